@@ -1,1 +1,152 @@
-int main() { return 0; }
+// VESKGIS: start-up and shut-down in their fixed order.
+#include "app/globe/EngineView.h"
+#include "app/globe/GlobeView.h"
+#include "app/kit/StyleSheet.h"
+#include "app/mainwindow/MainWindow.h"
+#include "app/shell/CommandLine.h"
+#include "app/shell/InterfaceFont.h"
+#include "app/shell/LogFile.h"
+#include "app/shell/OpenGlProbe.h"
+#include "app/shell/PictureMode.h"
+#include "app/shell/TouchScrolling.h"
+#include "map/engine/facade/MapFacade.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QOpenGLContext>
+#include <QPalette>
+#include <QSettings>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace vesk::app;
+
+QSurfaceFormat defaultSurfaceFormat()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setVersion(4, 1);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    return format;
+}
+
+void installFonts()
+{
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/AtkinsonHyperlegible-Regular.ttf"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/AtkinsonHyperlegible-Bold.ttf"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/AtkinsonHyperlegible-Italic.ttf"));
+    QFile regular(QStringLiteral(":/fonts/AtkinsonHyperlegible-Regular.ttf"));
+    if (regular.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = regular.readAll();
+        vesk::map::engine::setLabelFont(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+}
+
+// Stops the engine's worker pools after the main window is gone, however
+// main is left from the window's construction on.
+struct EngineShutdownGuard {
+    ~EngineShutdownGuard() { vesk::map::engine::shutdown(); }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QSurfaceFormat::setDefaultFormat(defaultSurfaceFormat());
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("veskgis"));
+    QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.17"));
+
+    installLogFile();
+    app.setStyleSheet(styleSheetTemplate(Look::Day));
+    auto *touch = new TouchScrolling(&app);
+    app.installEventFilter(touch);
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::All, QPalette::PlaceholderText, QColor(210, 214, 218));
+    QApplication::setPalette(palette);
+    installFonts();
+    QApplication::setFont(uiFont(12, 400));
+
+    CommandLine commandLine;
+    commandLine.process(app);
+    const bool shotMode = commandLine.isSet(QStringLiteral("shot"));
+
+    std::unique_ptr<QTemporaryDir> shotSettings;
+    if (shotMode) {
+        shotSettings = std::make_unique<QTemporaryDir>();
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, shotSettings->path());
+    }
+
+    {
+        OpenGlProbeResult probe = probeOpenGl();
+        if (probe.tooOld() && relaunchWithSoftwareOpenGL(QCoreApplication::arguments()))
+            return 0;
+        if (!probeOpenGl().created) {
+            qCritical("VESK Dididovevov needs OpenGL 4.1; the graphics driver offered no usable OpenGL");
+            if (!shotMode)
+                QMessageBox::critical(nullptr, QStringLiteral("VESK Dididovevov"),
+                                      EngineView::checkOpenGL(QStringLiteral("no usable OpenGL")), QMessageBox::Ok);
+            return 1;
+        }
+    }
+
+    EngineShutdownGuard engineShutdown;
+    auto window = std::make_unique<MainWindow>();
+    if (shotMode) {
+        window->keepSettings = false;
+        window->setShotMode(true);
+    } else {
+        window->restoreShell();
+    }
+    applyCommandLine(commandLine, *window, shotMode);
+
+    int result = 0;
+    if (shotMode) {
+        showShotWindow(window.get(), commandLine.value(QStringLiteral("shot-size")));
+        QElapsedTimer clock;
+        auto *settle = new QTimer(&app);
+        ShotContext context;
+        context.timer = settle;
+        context.window = window.get();
+        context.elapsedMs = [&clock] { return clock.elapsed(); };
+        context.delayMs = parseShotDelay(commandLine.value(QStringLiteral("shot-delay")));
+        context.shotPath = commandLine.value(QStringLiteral("shot"));
+        if (commandLine.isSet(QStringLiteral("address-at")))
+            context.addressAt = commandLine.value(QStringLiteral("address-at")).trimmed();
+        if (commandLine.isSet(QStringLiteral("print")))
+            context.printPath = commandLine.value(QStringLiteral("print"));
+        QObject::connect(settle, &QTimer::timeout, &app, [&context] { captureShot(context); });
+        clock.start();
+        settle->start(kShotTickMs);
+        result = app.exec();
+    } else {
+        if (window->startsMaximized())
+            window->showMaximized();
+        else
+            window->show();
+        auto *periodicSave = new QTimer(&app);
+        QObject::connect(periodicSave, &QTimer::timeout, window.get(), [w = window.get()] { w->saveState(); });
+        periodicSave->start(60000);
+        window->offerSignIn();
+        window->startUpdater();
+        result = app.exec();
+    }
+
+    window.reset();
+    return result;
+}

@@ -1,10 +1,38 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+class QMessageLogContext;
 
 namespace vesk::app {
 
-// Path of the log file "veskgis.log" in the application's local data folder.
+// Path of the log file "veskgis.log" in the application's local data folder;
+// creates the folder with its missing parents on every call.
 QString logFilePath();
+
+// Deletes an oversized log (over 2 MiB), installs the message handler and
+// registers the final flush. Called once, after the application's names are set.
+void installLogFile();
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);
+const char *logTypeName(int type);
+void writeLogLine(QtMsgType type, const QString &text);
+// True when the line was written, false when it was counted as a repeat.
+bool logDeduplicate(QtMsgType type, const QString &text);
+// Final flush of a pending repeat count and the previous handler back in place.
+void restoreMessageHandler();
+
+namespace logging {
+// Seams for tests: the clock of the repeat window (milliseconds, monotonic)
+// and the wall clock of the line stamps. Null restores the real clocks.
+void setMonotonicClock(qint64 (*nowMs)());
+void setUtcClock(QString (*nowIso)());
+// The hooks the handler feeds every message to (graphics-fault detection and
+// the error reporter). They must be safe on any thread.
+void setMessageHooks(void (*faultFeed)(const QString &), void (*reportHook)(QtMsgType, const QString &));
+// Forgets the repeat state (tests only).
+void resetRepeatState();
+} // namespace logging
 
 } // namespace vesk::app

@@ -1,0 +1,320 @@
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/kit/StyleSheet.h"
+#include "app/shell/InterfaceFont.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QStatusBar>
+
+namespace vesk::app {
+namespace {
+
+struct OverlayRow {
+    const char *key;
+    const char *label;
+    int layerKind; // -1: a map graphic, not a layer
+};
+
+const OverlayRow kOverlays[] = {
+    {"graticule", "Graticule", -1},         {"utm", "UTM / MGRS grid", -1},
+    {"slopeAngle", "Slope angle", 3},       {"slopeAspect", "Slope aspect", 4},
+    {"sunShade", "Sun & shade", 5},         {"terrainBands", "Terrain colours", 6},
+    {"buildings", "Buildings", 7},          {"trees", "Trees", 8},
+    {"sky", "Sky", -1},
+};
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("VESK Dididovevov"));
+    resize(1280, 800);
+
+    m_globe = new GlobeView(this);
+    setCentralWidget(m_globe);
+    connect(m_globe, &EngineView::engineMessage, this, [this](const QString &text) { log(text); });
+
+    m_logPane = new QPlainTextEdit;
+    m_logPane->setObjectName(QStringLiteral("LogPane"));
+    m_logPane->setReadOnly(true);
+    m_logPane->setFont(uiFont(11, 400));
+    m_logDock = new QDockWidget(tr("Log"), this);
+    m_logDock->setObjectName(QStringLiteral("LogDock"));
+    m_logDock->setWidget(m_logPane);
+    addDockWidget(Qt::BottomDockWidgetArea, m_logDock);
+    m_logDock->hide();
+
+    m_statusLabel = new QLabel;
+    m_statusLabel->setProperty("role", "hint");
+    statusBar()->addWidget(m_statusLabel, 1);
+    m_statusTimer.setSingleShot(true);
+    m_statusTimer.setInterval(8000);
+    connect(&m_statusTimer, &QTimer::timeout, this, [this] {
+        m_statusLabel->clear();
+        m_statusLabel->setToolTip(QString());
+    });
+
+    buildOverlayActions();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildOverlayActions()
+{
+    QMenu *menu = menuBar()->addMenu(tr("&View"));
+    for (const auto &row : kOverlays) {
+        const QString key = QString::fromLatin1(row.key);
+        auto *action = menu->addAction(tr(row.label));
+        action->setCheckable(true);
+        action->setChecked(key == QLatin1String("sky"));
+        m_overlayActions.insert(key, action);
+        const int kind = row.layerKind;
+        connect(action, &QAction::toggled, this, [this, key, kind](bool on) {
+            auto *engine = m_globe->engine();
+            if (key == QLatin1String("graticule")) {
+                engine->setGridVisible(false, on);
+            } else if (key == QLatin1String("utm")) {
+                engine->setGridVisible(true, on);
+            } else if (key == QLatin1String("sky")) {
+                engine->setSkyVisible(on);
+            } else if (on && !m_overlayLayers.contains(key)) {
+                const quint64 id = engine->addLayer(vesk::map::LayerKind(kind), key.toStdString(), std::string(),
+                                                    vesk::map::LayerOptions{});
+                if (id)
+                    m_overlayLayers.insert(key, id);
+            } else if (!on && m_overlayLayers.contains(key)) {
+                engine->removeLayer(m_overlayLayers.take(key));
+            }
+            m_globe->update();
+        });
+    }
+}
+
+void MainWindow::notBuilt(const QString &what)
+{
+    setStatus(tr("%1 is not part of this build yet.").arg(what));
+}
+
+void MainWindow::setShotMode(bool on) { m_shotMode = on; }
+
+void MainWindow::restoreShell()
+{
+    if (m_restoredShell)
+        return;
+    m_restoredShell = true;
+    QSettings settings;
+    if (settings.contains(QStringLiteral("globe/view/lat"))) {
+        m_globe->setView(settings.value(QStringLiteral("globe/view/lat")).toDouble(),
+                         settings.value(QStringLiteral("globe/view/lon")).toDouble(),
+                         settings.value(QStringLiteral("globe/view/range"), 12000.0).toDouble(),
+                         settings.value(QStringLiteral("globe/view/heading")).toDouble(),
+                         settings.value(QStringLiteral("globe/view/pitch"), -90.0).toDouble());
+    }
+    restoreGeometry(settings.value(QStringLiteral("layout/geometry")).toByteArray());
+    QMainWindow::restoreState(settings.value(QStringLiteral("layout/state")).toByteArray());
+}
+
+bool MainWindow::startsMaximized() const
+{
+    return QSettings().value(QStringLiteral("layout/maximized"), true).toBool();
+}
+
+void MainWindow::offerSignIn()
+{
+    // The account service's sign-in dialog joins the window with the account subsystem.
+}
+
+void MainWindow::startUpdater()
+{
+    // The updater joins the window with the process shell's updater.
+}
+
+void MainWindow::saveState()
+{
+    if (!keepSettings)
+        return;
+    QSettings settings;
+    settings.setValue(QStringLiteral("layout/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("layout/state"), QMainWindow::saveState());
+    settings.setValue(QStringLiteral("layout/maximized"), isMaximized());
+    settings.setValue(QStringLiteral("globe/view/lat"), m_globe->latitude());
+    settings.setValue(QStringLiteral("globe/view/lon"), m_globe->longitude());
+    settings.setValue(QStringLiteral("globe/view/range"), m_globe->range());
+    settings.setValue(QStringLiteral("globe/view/heading"), m_globe->heading());
+    settings.setValue(QStringLiteral("globe/view/pitch"), m_globe->pitch());
+}
+
+void MainWindow::setStatus(const QString &message)
+{
+    log(message);
+    m_statusLabel->setText(message);
+    m_statusLabel->setToolTip(message);
+    m_statusTimer.start();
+}
+
+QString MainWindow::statusText() const { return m_statusLabel->text(); }
+
+void MainWindow::log(const QString &text)
+{
+    m_logPane->appendPlainText(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) +
+                               QStringLiteral("  ") + text);
+}
+
+QStringList MainWindow::logLines() const { return m_logPane->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    saveState();
+    QMainWindow::closeEvent(event);
+}
+
+// ---- operations the command line applies ----
+
+void MainWindow::openProject(const QString &file) { notBuilt(tr("Opening the project %1").arg(file)); }
+void MainWindow::openData(const QString &file) { notBuilt(tr("Adding the data %1").arg(file)); }
+void MainWindow::symboliseLastLayer(const QString &spec) { notBuilt(tr("Styling layers (%1)").arg(spec)); }
+void MainWindow::showRibbonTab(const QString &name) { notBuilt(tr("The ribbon tab %1").arg(name)); }
+void MainWindow::connectUas(const QString &link) { notBuilt(tr("The UAS link %1").arg(link)); }
+
+void MainWindow::setNightMode(const QString &mode)
+{
+    Look look;
+    if (mode == QLatin1String("off"))
+        look = Look::Day;
+    else if (mode == QLatin1String("dim"))
+        look = Look::NightDim;
+    else if (mode == QLatin1String("red"))
+        look = Look::NightRed;
+    else
+        return;
+    m_nightMode = mode;
+    if (qApp)
+        qApp->setStyleSheet(styleSheetTemplate(look));
+}
+
+void MainWindow::showLegend(bool on) { notBuilt(on ? tr("The map legend") : tr("The map legend")); }
+void MainWindow::openTool(const QString &id, bool) { notBuilt(tr("The geoprocessing tool %1").arg(id)); }
+
+void MainWindow::setBasemapById(const QString &id)
+{
+    if (!m_globe->setBasemap(id))
+        setStatus(tr("No basemap with id '%1' — ignoring.").arg(id));
+}
+
+void MainWindow::openTerrainArchive(const QString &file) { notBuilt(tr("The terrain archive %1").arg(file)); }
+void MainWindow::addTileset(const QString &uri, const QString &) { notBuilt(tr("The 3D Tiles tileset %1").arg(uri)); }
+void MainWindow::openMapArchive(const QString &file) { notBuilt(tr("The map archive %1").arg(file)); }
+void MainWindow::goToText(const QString &text) { notBuilt(tr("Going to %1").arg(text)); }
+void MainWindow::openLink(const QString &link) { notBuilt(tr("Opening the link %1").arg(link)); }
+void MainWindow::installPluginFile(const QString &path) { notBuilt(tr("Installing the plugin %1").arg(path)); }
+
+void MainWindow::setCameraRangePitch(std::optional<double> range, std::optional<double> pitch)
+{
+    m_cameraSetFromOutside = true;
+    m_globe->setView(m_globe->latitude(), m_globe->longitude(), range.value_or(m_globe->range()),
+                     m_globe->heading(), pitch.value_or(m_globe->pitch()));
+}
+
+void MainWindow::setOverlayByName(const QString &key, bool on)
+{
+    QAction *action = m_overlayActions.value(key);
+    if (!action) {
+        setStatus(tr("No overlay called \"%1\".").arg(key));
+        return;
+    }
+    action->setChecked(on);
+}
+
+void MainWindow::signInToServer(const QString &address, const QString &, const QString &, const QString &)
+{
+    notBuilt(tr("Signing in to the server %1").arg(address));
+}
+
+void MainWindow::showPaneByName(const QString &name)
+{
+    static const QStringList known = {
+        "contents", "layers", "viewshed", "pointinfo", "receiver", "basemaps", "symbology", "tools", "identify",
+        "coordinates", "team", "server", "overview", "teamsync", "download", "table", "plugins", "plugins:get",
+        "account", "none"};
+    if (name == QLatin1String("none")) {
+        m_logDock->hide();
+        return;
+    }
+    if (!known.contains(name) && !name.startsWith(QLatin1String("server:"))) {
+        setStatus(tr("No pane called %1.").arg(name));
+        return;
+    }
+    notBuilt(tr("The %1 pane").arg(name));
+}
+
+void MainWindow::viewshedFromText(const QString &text) { notBuilt(tr("The viewshed from %1").arg(text)); }
+void MainWindow::profileFromText(const QString &points) { notBuilt(tr("The elevation profile along %1").arg(points)); }
+void MainWindow::measureFromText(const QString &text) { notBuilt(tr("Measuring %1").arg(text)); }
+void MainWindow::inspectText(const QString &text) { notBuilt(tr("Point Info at %1").arg(text)); }
+void MainWindow::connectTak(const QString &url) { notBuilt(tr("The TAK relay %1").arg(url)); }
+void MainWindow::setDownloadAddresses(bool) {}
+
+bool MainWindow::startDownloadArea(const QString &box, const QString &, const QString &, const QString &,
+                                   const QString &)
+{
+    notBuilt(tr("Saving the area %1 for offline use").arg(box));
+    return false;
+}
+
+void MainWindow::replayNmea(const QString &file)
+{
+    setStatus(tr("Could not replay %1: %2").arg(file, tr("this build has no receiver support yet")));
+}
+
+void MainWindow::connectReceiver(const QString &port, int) { notBuilt(tr("The receiver on %1").arg(port)); }
+
+void MainWindow::later(int ms, std::function<void()> call) { QTimer::singleShot(ms, this, std::move(call)); }
+
+// ---- picture mode ----
+
+bool MainWindow::isMapSettled() { return m_globe->isSettled(); }
+bool MainWindow::isDownloadRunning() { return false; }
+
+QPixmap MainWindow::grabWindow()
+{
+    QPixmap picture = grab();
+    if (picture.isNull())
+        return picture;
+    QPainter painter(&picture);
+    const QPoint origin = m_globe->mapTo(this, QPoint(0, 0));
+    const QImage frame = m_globe->grabFramebuffer();
+    if (!frame.isNull())
+        painter.drawImage(QRect(origin, m_globe->size()), frame);
+    for (QObject *child : m_globe->children()) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        if (widget && widget->isVisible() && !widget->isWindow())
+            widget->render(&painter, origin + widget->pos(), QRegion(), QWidget::DrawChildren);
+    }
+    painter.end();
+    return picture;
+}
+
+QString MainWindow::addressAtText(const QString &)
+{
+    // No address points are loaded in this build, so none is near.
+    return QString();
+}
+
+bool MainWindow::printLayoutTo(const QString &path)
+{
+    setStatus(tr("The print layout could not be written to %1: this build has no print layout yet.").arg(path));
+    return false;
+}
+
+} // namespace vesk::app

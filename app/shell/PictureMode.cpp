@@ -1,0 +1,99 @@
+#include "app/shell/PictureMode.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QWidget>
+
+namespace vesk::app {
+
+std::optional<QSize> parseShotSize(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('x'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool ok = false;
+    int width = parts[0].toInt(&ok, 10);
+    if (!ok)
+        width = 0;
+    int height = parts[1].toInt(&ok, 10);
+    if (!ok)
+        height = 0;
+    return QSize(width, height);
+}
+
+int parseShotDelay(const QString &text)
+{
+    bool ok = false;
+    const int delay = text.toInt(&ok, 10);
+    return ok ? delay : 0;
+}
+
+void showShotWindow(QWidget *window, const QString &sizeText)
+{
+    if (auto size = parseShotSize(sizeText))
+        window->resize(*size);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setWindowFlags(window->windowFlags() | Qt::WindowStaysOnBottomHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::WindowTransparentForInput);
+    window->show();
+}
+
+QString dialogPicturePath(const QString &shotPath)
+{
+    const QFileInfo info(shotPath);
+    return QDir(info.absolutePath()).filePath(info.completeBaseName() + QStringLiteral("-dialog.png"));
+}
+
+void captureShot(ShotContext &context)
+{
+    const bool settled = context.window->isMapSettled() && !context.window->isDownloadRunning();
+    const qint64 elapsed = context.elapsedMs();
+    if (elapsed < context.delayMs)
+        return;
+    if (!settled && elapsed < kShotSettleCapMs)
+        return;
+    if (context.timer)
+        context.timer->stop();
+    if (!settled)
+        qWarning("the map was still loading after %lld s; capturing it anyway", kShotSettleCapMs / 1000);
+
+    const QString &path = context.shotPath;
+    if (context.addressAt) {
+        QFile file(path + QStringLiteral(".address.txt"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(context.window->addressAtText(*context.addressAt).toUtf8());
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+
+    const QPixmap picture = context.window->grabWindow();
+    const bool pictureWritten = !picture.isNull() && picture.save(path);
+    qInfo("%s %s", pictureWritten ? "wrote" : "FAILED to write", path.toUtf8().constData());
+
+    const QString dialogPath = dialogPicturePath(path);
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (dialog && dialog->isVisible())
+            dialog->grab().save(dialogPath, "PNG");
+    }
+
+    bool success = pictureWritten;
+    if (context.printPath) {
+        const bool printed = context.window->printLayoutTo(*context.printPath);
+        qInfo("%s %s", printed ? "wrote" : "FAILED to write", context.printPath->toUtf8().constData());
+        success = success && printed;
+    }
+    if (!settled) {
+        qWarning("the picture shows a map that had not settled; the run counts as failed");
+        success = false;
+    }
+    if (context.finish)
+        context.finish(success ? 0 : 1);
+    else
+        QCoreApplication::exit(success ? 0 : 1);
+}
+
+} // namespace vesk::app

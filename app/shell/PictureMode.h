@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+class QWidget;
+
+namespace vesk::app {
+
+class CommandLine;
+
+// What picture mode needs of the main window.
+class ShotWindow {
+public:
+    virtual ~ShotWindow() = default;
+    virtual bool isMapSettled() = 0;
+    virtual bool isDownloadRunning() = 0;
+    virtual QPixmap grabWindow() = 0;
+    virtual QString addressAtText(const QString &text) = 0;
+    virtual bool printLayoutTo(const QString &path) = 0;
+};
+
+// The longest wait for the map to settle, counted from the start of the event loop.
+constexpr qint64 kShotSettleCapMs = 120000;
+constexpr int kShotTickMs = 200;
+
+struct ShotContext {
+    QTimer *timer = nullptr;
+    ShotWindow *window = nullptr;
+    std::function<qint64()> elapsedMs; // since the event loop started
+    int delayMs = 1200;
+    QString shotPath;                     // --shot
+    std::optional<QString> addressAt;     // --address-at, when given
+    std::optional<QString> printPath;     // --print, when given
+    // Ends the run with the exit code (the event loop's exit by default).
+    std::function<void(int)> finish;
+};
+
+// "WxH" with a lower-case x into a size; no value unless there are exactly two parts.
+std::optional<QSize> parseShotSize(const QString &text);
+// A decimal integer; text that is no integer gives 0.
+int parseShotDelay(const QString &text);
+
+// Resizes (when the size text allows), sets the flags that keep a picture run
+// from taking focus or covering other windows, and shows the window.
+void showShotWindow(QWidget *window, const QString &sizeText);
+
+// One tick of the settle timer: waits, or writes the picture and its
+// companions and finishes the run with 0 or 1. A map that never settled
+// within the cap is captured for the record but counts as a failure.
+void captureShot(ShotContext &context);
+
+// The dialog picture's name: P's folder, P's complete base name, "-dialog.png".
+QString dialogPicturePath(const QString &shotPath);
+
+} // namespace vesk::app

@@ -1,0 +1,248 @@
+// Picture mode's settle wait and what it writes, against a window double.
+#include "app/shell/PictureMode.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+#include <QDir>
+#include <unistd.h>
+
+namespace {
+
+using namespace vesk::app;
+
+class FakeWindow : public ShotWindow {
+public:
+    bool settled = true;
+    bool downloading = false;
+    bool printOk = true;
+    QSize pictureSize{320, 200};
+    QString askedAddress;
+    bool isMapSettled() override { return settled; }
+    bool isDownloadRunning() override { return downloading; }
+    QPixmap grabWindow() override
+    {
+        QPixmap pixmap(pictureSize);
+        pixmap.fill(Qt::darkBlue);
+        return pixmap;
+    }
+    QString addressAtText(const QString &text) override
+    {
+        askedAddress = text;
+        return QStringLiteral("12 Main St · Jackson");
+    }
+    bool printLayoutTo(const QString &path) override
+    {
+        if (printOk)
+            QFile(path).open(QIODevice::WriteOnly);
+        return printOk;
+    }
+};
+
+struct ShotRun {
+    std::optional<int> exitCode;
+    int ticks = 0;
+};
+
+// Ticks the capture step every 200 ms of fake time until it finishes.
+ShotRun runShot(FakeWindow &window, ShotContext context, qint64 stopAfterMs = 200000)
+{
+    ShotRun run;
+    qint64 now = 0;
+    context.window = &window;
+    context.elapsedMs = [&now] { return now; };
+    context.finish = [&run](int code) { run.exitCode = code; };
+    while (!run.exitCode && now <= stopAfterMs) {
+        now += kShotTickMs;
+        ++run.ticks;
+        captureShot(context);
+    }
+    return run;
+}
+
+TEST(PictureMode, SizeAndDelayTexts)
+{
+    EXPECT_EQ(parseShotSize("1600x900"), QSize(1600, 900));
+    EXPECT_EQ(parseShotSize("1280x"), QSize(1280, 0));
+    EXPECT_EQ(parseShotSize("axb"), QSize(0, 0));
+    EXPECT_EQ(parseShotSize("1280X720"), std::nullopt);
+    EXPECT_EQ(parseShotSize("1x2x3"), std::nullopt);
+    EXPECT_EQ(parseShotSize(""), std::nullopt);
+    EXPECT_EQ(parseShotDelay("1200"), 1200);
+    EXPECT_EQ(parseShotDelay("soon"), 0);
+    EXPECT_EQ(parseShotDelay(""), 0);
+}
+
+TEST(PictureMode, WaitsForTheDelayThenWritesThePicture)
+{
+    const auto dir = vesk::test::makeTempDir("shot");
+    FakeWindow window;
+    ShotContext context;
+    context.delayMs = 1200;
+    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    const ShotRun run = runShot(window, context);
+    ASSERT_TRUE(run.exitCode);
+    EXPECT_EQ(*run.exitCode, 0);
+    EXPECT_EQ(run.ticks, 6); // the first tick at or after 1,200 ms
+    QImage written(context.shotPath);
+    EXPECT_EQ(written.size(), QSize(320, 200));
+}
+
+TEST(PictureMode, ZeroDelayCapturesOnTheFirstTick)
+{
+    const auto dir = vesk::test::makeTempDir("shot");
+    FakeWindow window;
+    ShotContext context;
+    context.delayMs = 0;
+    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    EXPECT_EQ(runShot(window, context).ticks, 1);
+}
+
+TEST(PictureMode, WaitsWhileTheMapOrADownloadIsBusy)
+{
+    const auto dir = vesk::test::makeTempDir("shot");
+    FakeWindow window;
+    window.downloading = true;
+    ShotContext context;
+    context.delayMs = 0;
+    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    qint64 now = 0;
+    context.window = &window;
+    context.elapsedMs = [&now] { return now; };
+    std::optional<int> code;
+    context.finish = [&code](int c) { code = c; };
+    for (int i = 0; i < 10; ++i) {
+        now += kShotTickMs;
+        captureShot(context);
+    }
+    EXPECT_FALSE(code);
+    window.downloading = false;
+    now += kShotTickMs;
+    captureShot(context);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+}
+
+TEST(PictureMode, AMapThatNeverSettledIsCapturedButFails)
+{
+    const auto dir = vesk::test::makeTempDir("shot");
+    FakeWindow window;
+    window.settled = false;
+    ShotContext context;
+    context.delayMs = 1200;
+    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    const ShotRun run = runShot(window, context);
+    ASSERT_TRUE(run.exitCode);
+    EXPECT_EQ(*run.exitCode, 1);
+    EXPECT_EQ(run.ticks, 600); // 120 s cap
+    EXPECT_TRUE(QFile::exists(context.shotPath));
+}
+
+TEST(PictureMode, LongDelayCapturesAfterItSettledOrNot)
+{
+    const auto dir = vesk::test::makeTempDir("shot");
+    FakeWindow window;
+    ShotContext context;
+    context.delayMs = 150000;
+    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    const ShotRun run = runShot(window, context, 300000);
+    EXPECT_EQ(run.ticks, 750);
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(PictureMode, CompanionFilesAndMissingFolders)
+{
+    const auto dir = vesk::test::makeTempDir("shot");
+    FakeWindow window;
+    ShotContext context;
+    context.delayMs = 0;
+    context.shotPath = QString::fromStdString((dir / "out" / "deeper" / "x.png").string());
+    context.addressAt = QStringLiteral("43.7, -110.8");
+    // The address file lives next to the picture; its folder must exist before.
+    QDir().mkpath(QString::fromStdString((dir / "out" / "deeper").string()));
+    const ShotRun run = runShot(window, context);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(window.askedAddress, "43.7, -110.8");
+    QFile address(context.shotPath + ".address.txt");
+    ASSERT_TRUE(address.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(address.readAll()), QStringLiteral("12 Main St · Jackson"));
+    EXPECT_EQ(dialogPicturePath("/tmp/maps/x.final.png"), "/tmp/maps/x.final-dialog.png");
+}
+
+TEST(PictureMode, FailuresGiveExitOne)
+{
+    struct Case {
+        const char *name;
+        std::string file;
+        bool printOk;
+        bool withPrint;
+        int expected;
+    };
+    const auto dir = vesk::test::makeTempDir("shot");
+    std::filesystem::create_directories(dir / "locked");
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const bool root = geteuid() == 0; // root writes anywhere
+    const Case cases[] = {
+        {"unknown_format", (dir / "a.notanimageformat").string(), true, false, 1},
+        {"print_fails", (dir / "b.png").string(), false, true, 1},
+        {"print_succeeds", (dir / "c.png").string(), true, true, 0},
+        {"no_suffix", (dir / "plain").string(), true, false, 1},
+    };
+    for (const auto &c : cases) {
+        FakeWindow window;
+        window.printOk = c.printOk;
+        ShotContext context;
+        context.delayMs = 0;
+        context.shotPath = QString::fromStdString(c.file);
+        if (c.withPrint)
+            context.printPath = QString::fromStdString((dir / (std::string(c.name) + ".pdf")).string());
+        EXPECT_EQ(runShot(window, context).exitCode, c.expected) << c.name;
+    }
+    if (!root) {
+        FakeWindow window;
+        ShotContext context;
+        context.delayMs = 0;
+        context.shotPath = QString::fromStdString((dir / "locked" / "x.png").string());
+        EXPECT_EQ(runShot(window, context).exitCode, 1);
+    }
+}
+
+TEST(PictureMode, LastVisibleDialogIsWritten)
+{
+    const auto dir = vesk::test::makeTempDir("shot");
+    QDialog first;
+    first.resize(100, 50);
+    first.show();
+    QDialog second;
+    second.resize(140, 70);
+    second.show();
+    FakeWindow window;
+    ShotContext context;
+    context.delayMs = 0;
+    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    EXPECT_EQ(runShot(window, context).exitCode, 0);
+    QImage dialog(QString::fromStdString((dir / "a-dialog.png").string()));
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog.size() == QSize(100, 50) || dialog.size() == QSize(140, 70));
+}
+
+TEST(PictureMode, ShowingTheWindowKeepsItsOwnSizeForBadSizeText)
+{
+    QWidget a;
+    a.resize(640, 480);
+    showShotWindow(&a, "1280X720");
+    EXPECT_EQ(a.size(), QSize(640, 480));
+    EXPECT_TRUE(a.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(a.windowFlags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_TRUE(a.testAttribute(Qt::WA_ShowWithoutActivating));
+    QWidget b;
+    showShotWindow(&b, "800x600");
+    EXPECT_EQ(b.size(), QSize(800, 600));
+}
+
+} // namespace

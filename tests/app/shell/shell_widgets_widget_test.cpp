@@ -1,0 +1,41 @@
+// The interface font and touch scrolling.
+#include "app/shell/InterfaceFont.h"
+#include "app/shell/TouchScrolling.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QScroller>
+
+TEST(InterfaceFont, FamiliesSizeAndWeight)
+{
+    const QFont font = uiFont(12, 400);
+    EXPECT_EQ(font.pixelSize(), 12);
+    EXPECT_EQ(font.weight(), QFont::Normal);
+    EXPECT_EQ(font.styleHint(), QFont::SansSerif);
+    EXPECT_EQ(font.families(),
+              (QStringList{"Atkinson Hyperlegible", "Segoe UI Variable Text", "Segoe UI", "SF Pro Text", "Inter",
+                           "Noto Sans", "DejaVu Sans"}));
+    EXPECT_EQ(uiFont(20, 700).weight(), QFont::Bold);
+    EXPECT_EQ(uiFont(9, 600).pixelSize(), 9);
+}
+
+TEST(TouchScrolling, ScrollAreasGetTheGestureOnce)
+{
+    vesk::app::TouchScrolling filter;
+    qApp->installEventFilter(&filter);
+    QListWidget list;
+    list.show(); // polished on show
+    EXPECT_TRUE(list.property("veskTouchScroll").toBool());
+    EXPECT_TRUE(QScroller::hasScroller(list.viewport()));
+    // A later style change polishes again but must not grab a second time:
+    // the filter never consumes the event either way.
+    QEvent polish(QEvent::Polish);
+    EXPECT_FALSE(filter.eventFilter(&list, &polish));
+    EXPECT_TRUE(list.property("veskTouchScroll").toBool());
+    QWidget plain;
+    EXPECT_FALSE(filter.eventFilter(&plain, &polish));
+    EXPECT_FALSE(plain.property("veskTouchScroll").isValid());
+    qApp->removeEventFilter(&filter);
+}

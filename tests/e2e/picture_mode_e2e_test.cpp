@@ -1,0 +1,157 @@
+// The whole program in picture mode, as a script would run it.
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QString>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string output; // standard output and error together
+};
+
+std::string quote(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// Runs VESKGIS with its own home folders below `home`; under xvfb-run when
+// no display is given.
+Result runProgram(const fs::path &home, const std::vector<std::string> &args, const std::string &extraEnv = {})
+{
+    std::string command = "cd " + quote(home.string()) + " && env HOME=" + quote(home.string()) +
+                          " XDG_CONFIG_HOME=" + quote((home / "config").string()) +
+                          " XDG_DATA_HOME=" + quote((home / "data").string()) +
+                          " XDG_CACHE_HOME=" + quote((home / "cache").string()) +
+                          " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 " + extraEnv + " ";
+    if (!std::getenv("DISPLAY"))
+        command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
+    command += quote(VESK_PROGRAM);
+    for (const auto &a : args)
+        command += " " + quote(a);
+    command += " 2>&1";
+    Result r;
+    r.exitCode = vesk::test::runCommand(command, &r.output);
+    return r;
+}
+
+fs::path freshHome()
+{
+    auto home = vesk::test::makeTempDir("home");
+    for (const char *sub : {"config", "data", "cache"})
+        fs::create_directories(home / sub);
+    return home;
+}
+
+fs::path logFile(const fs::path &home) { return home / "data" / "QUORVALE" / "VESKGIS" / "veskgis.log"; }
+
+TEST(PictureModeE2E, WritesThePictureAtTheAskedSizeAndLeavesSettingsAlone)
+{
+    const auto home = freshHome();
+    // The user's own settings, which a picture run must neither read nor change.
+    const fs::path settings = home / "config" / "QUORVALE" / "VESKGIS.conf";
+    vesk::test::writeFile(settings, "[layout]\nmaximized=false\n");
+    const auto before = fs::last_write_time(settings);
+
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = runProgram(home, {"--shot", "out/a.png", "--shot-size", "640x480", "--shot-delay", "0",
+                                       "--download-area", "1,2,3,4", "--overlay", "graticule"});
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const QImage picture(QString::fromStdString((home / "out" / "a.png").string()));
+    ASSERT_FALSE(picture.isNull()) << r.output;
+    EXPECT_EQ(picture.size(), QSize(640, 480));
+    EXPECT_NE(r.output.find("wrote out/a.png"), std::string::npos) << r.output;
+    EXPECT_LT(seconds, 60.0);
+
+    // Warnings reach the log file with the time, the type and the text.
+    const std::string log = vesk::test::readFile(logFile(home));
+    EXPECT_NE(log.find(" warning the download did not start\n"), std::string::npos) << log;
+
+    // The user's settings file is untouched and nothing else was written beside it.
+    EXPECT_EQ(vesk::test::readFile(settings), "[layout]\nmaximized=false\n");
+    EXPECT_EQ(fs::last_write_time(settings), before);
+    size_t files = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(home / "config"))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(PictureModeE2E, SizeTextThePictureModeDoesNotAcceptKeepsTheWindowSize)
+{
+    const auto home = freshHome();
+    const Result r = runProgram(home, {"--shot", "b.png", "--shot-size", "1280X720", "--shot-delay", "0"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const QImage picture(QString::fromStdString((home / "b.png").string()));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_NE(picture.size(), QSize(1280, 720));
+    EXPECT_GT(picture.width(), 0);
+}
+
+TEST(PictureModeE2E, OutputThatCannotBeWrittenFails)
+{
+    const auto home = freshHome();
+    struct Case {
+        const char *name;
+        std::string path;
+    };
+    fs::create_directories(home / "blocker");
+    vesk::test::writeFile(home / "file", "x"); // a file where a folder should be
+    const Case cases[] = {
+        {"unknown_format", "pic.notaformat"},
+        {"folder_is_a_file", (home / "file" / "pic.png").string()},
+    };
+    for (const auto &c : cases) {
+        const Result r = runProgram(home, {"--shot", c.path, "--shot-delay", "0"});
+        EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find("FAILED to write"), std::string::npos) << c.name << "\n" << r.output;
+    }
+}
+
+TEST(PictureModeE2E, PrintLayoutThatCannotBeWrittenFailsTheRun)
+{
+    const auto home = freshHome();
+    const Result r = runProgram(home, {"--shot", "c.png", "--shot-delay", "0", "--print", "c.pdf"});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(fs::exists(home / "c.png"));
+}
+
+TEST(CommandLineE2E, HelpVersionAndErrors)
+{
+    const auto home = freshHome();
+    const Result help = runProgram(home, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("VESK Dididovevov"), std::string::npos);
+    EXPECT_LT(help.output.find("--address-at <text>"), help.output.find("--open-link <url>"));
+    const Result version = runProgram(home, {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_NE(version.output.find("VESKGIS 1.1.17"), std::string::npos) << version.output;
+
+    for (const std::vector<std::string> &bad : {std::vector<std::string>{"--legend=on"},
+                                                std::vector<std::string>{"--shot"},
+                                                std::vector<std::string>{"--no-such-option", "x"}}) {
+        const Result r = runProgram(home, bad);
+        EXPECT_EQ(r.exitCode, 1) << bad[0] << "\n" << r.output;
+        EXPECT_FALSE(r.output.empty());
+    }
+    // None of these runs wrote settings.
+    EXPECT_TRUE(fs::is_empty(home / "config"));
+}
+
+} // namespace
