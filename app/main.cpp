@@ -4,11 +4,17 @@
 #include "app/kit/StyleSheet.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/shell/CommandLine.h"
+#include "app/shell/CrashHooks.h"
+#include "app/shell/ErrorReporter.h"
+#include "app/shell/ExternalLinks.h"
+#include "app/shell/GraphicsFaultDetector.h"
 #include "app/shell/InterfaceFont.h"
 #include "app/shell/LogFile.h"
 #include "app/shell/OpenGlProbe.h"
 #include "app/shell/PictureMode.h"
+#include "app/shell/ProcessSupervisor.h"
 #include "app/shell/TouchScrolling.h"
+#include "app/shell/UiWatchdog.h"
 #include "map/engine/facade/MapFacade.h"
 
 #include <QApplication>
@@ -64,6 +70,10 @@ struct EngineShutdownGuard {
 
 int main(int argc, char **argv)
 {
+    if (std::optional<int> supervisorExit = ProcessSupervisor::startOrAdopt(argc, argv))
+        return *supervisorExit;
+    rememberLaunchEnvironment();
+
     QSurfaceFormat::setDefaultFormat(defaultSurfaceFormat());
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
@@ -72,6 +82,8 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.17"));
 
     installLogFile();
+    logging::setMessageHooks(&GraphicsFaultDetector::feed, &reportMessageHook);
+    installCrashHooks();
     app.setStyleSheet(styleSheetTemplate(Look::Day));
     auto *touch = new TouchScrolling(&app);
     app.installEventFilter(touch);
@@ -90,6 +102,8 @@ int main(int argc, char **argv)
         shotSettings = std::make_unique<QTemporaryDir>();
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, shotSettings->path());
+    } else {
+        installReporter();
     }
 
     {
@@ -101,6 +115,7 @@ int main(int argc, char **argv)
             if (!shotMode)
                 QMessageBox::critical(nullptr, QStringLiteral("VESK Dididovevov"),
                                       EngineView::checkOpenGL(QStringLiteral("no usable OpenGL")), QMessageBox::Ok);
+            drainReporter(3000);
             return 1;
         }
     }
@@ -139,9 +154,20 @@ int main(int argc, char **argv)
             window->showMaximized();
         else
             window->show();
+        MainWindow *w = window.get();
+        UiWatchdog::start([w] {
+            QGuiApplication::setQuitOnLastWindowClosed(false);
+            w->close();
+        });
         auto *periodicSave = new QTimer(&app);
-        QObject::connect(periodicSave, &QTimer::timeout, window.get(), [w = window.get()] { w->saveState(); });
+        QObject::connect(periodicSave, &QTimer::timeout, w, [w] { w->saveState(); });
         periodicSave->start(60000);
+        const RestartReason reason = ProcessSupervisor::recoveredReason();
+        if (reason != RestartReason::None) {
+            const QString notice = ProcessSupervisor::recoveredNotice(reason);
+            qWarning("%s", notice.toUtf8().constData());
+            QTimer::singleShot(1500, w, [w, notice] { w->setStatus(notice); });
+        }
         window->offerSignIn();
         window->startUpdater();
         result = app.exec();

@@ -3,12 +3,15 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/StyleSheet.h"
 #include "app/shell/InterfaceFont.h"
+#include "app/shell/StartLocation.h"
+#include "app/shell/Updater.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDockWidget>
+#include <QEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -114,7 +117,9 @@ void MainWindow::restoreShell()
         return;
     m_restoredShell = true;
     QSettings settings;
-    if (settings.contains(QStringLiteral("globe/view/lat"))) {
+    if (!settings.contains(QStringLiteral("globe/view/lat"))) {
+        openNearUser();
+    } else {
         m_globe->setView(settings.value(QStringLiteral("globe/view/lat")).toDouble(),
                          settings.value(QStringLiteral("globe/view/lon")).toDouble(),
                          settings.value(QStringLiteral("globe/view/range"), 12000.0).toDouble(),
@@ -137,7 +142,50 @@ void MainWindow::offerSignIn()
 
 void MainWindow::startUpdater()
 {
-    // The updater joins the window with the process shell's updater.
+    if (m_updater)
+        return;
+    m_updater = new Updater(QStringLiteral("1.1.17"), [this](const QString &message) { log(message); }, this);
+    connect(qApp, &QCoreApplication::aboutToQuit, m_updater, &Updater::installPending);
+    m_updater->start(8000);
+}
+
+void MainWindow::openNearUser()
+{
+    // Notes whether the user touches the map before the answer comes.
+    class TouchWatch : public QObject {
+    public:
+        using QObject::QObject;
+        bool touched = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::Wheel:
+            case QEvent::TouchBegin:
+            case QEvent::KeyPress:
+                touched = true;
+                break;
+            default:
+                break;
+            }
+            return false;
+        }
+    };
+    auto *watch = new TouchWatch(this);
+    m_globe->installEventFilter(watch);
+    auto *location = new StartLocation(this);
+    location->lookup(
+        [this, watch, location](std::optional<StartPlace> place) {
+            m_globe->removeEventFilter(watch);
+            watch->deleteLater();
+            location->deleteLater();
+            if (!place || watch->touched)
+                return;
+            m_globe->setView(place->lat, place->lon, place->rangeM, 0.0, -90.0);
+            if (!place->label.isEmpty())
+                log(tr("Opened over your area (%1). The map remembers your view from now on.").arg(place->label));
+        },
+        4000);
 }
 
 void MainWindow::saveState()

@@ -15,6 +15,7 @@ class QPlainTextEdit;
 namespace vesk::app {
 
 class GlobeView;
+class Updater;
 
 // The main window: the globe in the middle, the log pane and the status line,
 // and the operations the command line and the rest of the program call.
@@ -35,6 +36,8 @@ public:
     bool startsMaximized() const;
     void offerSignIn();
     void startUpdater();
+    // Moves the globe over the user's area from the start-location lookup.
+    void openNearUser();
     void saveState();
     void setStatus(const QString &message);
     void log(const QString &text);
@@ -96,6 +99,7 @@ private:
     QDockWidget *m_logDock = nullptr;
     QLabel *m_statusLabel = nullptr;
     QTimer m_statusTimer;
+    Updater *m_updater = nullptr;
     QHash<QString, QAction *> m_overlayActions;
     QHash<QString, quint64> m_overlayLayers;
     QString m_nightMode = QStringLiteral("off");
