@@ -1,0 +1,104 @@
+#include "map/engine/io/AccessorChain.h"
+
+#include "map/engine/io/AssetContext.h"
+#include "map/engine/io/TaskProcessor.h"
+#include "map/engine/io/TileUrls.h"
+
+#include <stdexcept>
+
+namespace vesk::map::engine {
+namespace {
+
+using vesk::tiles::AsyncSystem;
+using vesk::tiles::Future;
+using vesk::tiles::IAssetAccessor;
+using vesk::tiles::IAssetRequest;
+using vesk::tiles::THeader;
+using RequestFuture = Future<std::shared_ptr<IAssetRequest>>;
+
+// Hands the inner accessor's outcome from the request pool to a promise of
+// the caller's system.
+RequestFuture handOver(const AsyncSystem &caller, RequestFuture &&inner)
+{
+    auto promise = caller.createPromise<std::shared_ptr<IAssetRequest>>();
+    std::move(inner)
+        .thenImmediately([promise](std::shared_ptr<IAssetRequest> &&request) { promise.resolve(std::move(request)); })
+        .catchImmediately([promise](std::exception &&e) { promise.reject(std::runtime_error(e.what())); });
+    return promise.getFuture();
+}
+
+class PooledAccessor final : public IAssetAccessor {
+public:
+    PooledAccessor(std::shared_ptr<IAssetAccessor> inner, std::shared_ptr<TaskProcessor> requestPool)
+        : m_inner(std::move(inner)), m_requestPool(std::move(requestPool)), m_requestSystem(m_requestPool)
+    {
+    }
+
+    RequestFuture get(const AsyncSystem &asyncSystem, const std::string &url, const std::vector<THeader> &headers) override
+    {
+        return handOver(asyncSystem, m_inner->get(m_requestSystem, url, headers));
+    }
+
+    RequestFuture request(const AsyncSystem &asyncSystem, const std::string &verb, const std::string &url,
+                          const std::vector<THeader> &headers, std::span<const std::byte> body) override
+    {
+        return handOver(asyncSystem, m_inner->request(m_requestSystem, verb, url, headers, body));
+    }
+
+    void tick() noexcept override { m_inner->tick(); }
+
+private:
+    std::shared_ptr<IAssetAccessor> m_inner;
+    std::shared_ptr<TaskProcessor> m_requestPool;
+    AsyncSystem m_requestSystem;
+};
+
+class RoutingAccessor final : public IAssetAccessor {
+public:
+    RoutingAccessor(std::shared_ptr<IAssetAccessor> network, std::shared_ptr<IAssetAccessor> cached)
+        : m_network(std::move(network)), m_cached(std::move(cached))
+    {
+    }
+
+    RequestFuture get(const AsyncSystem &asyncSystem, const std::string &url, const std::vector<THeader> &headers) override
+    {
+        if (isFileUrl(url))
+            return asyncSystem.runInWorkerThread([url] { return readFileRequest(url); });
+        if (m_cached && isPublicTileHost(url))
+            return m_cached->get(asyncSystem, url, headers);
+        return m_network->get(asyncSystem, url, headers);
+    }
+
+    RequestFuture request(const AsyncSystem &asyncSystem, const std::string &verb, const std::string &url,
+                          const std::vector<THeader> &headers, std::span<const std::byte> body) override
+    {
+        if (verb == "GET")
+            return get(asyncSystem, url, headers);
+        return m_network->request(asyncSystem, verb, url, headers, body);
+    }
+
+    void tick() noexcept override
+    {
+        m_network->tick();
+        if (m_cached)
+            m_cached->tick();
+    }
+
+private:
+    std::shared_ptr<IAssetAccessor> m_network;
+    std::shared_ptr<IAssetAccessor> m_cached;
+};
+
+} // namespace
+
+std::shared_ptr<IAssetAccessor> makePooledAccessor(std::shared_ptr<IAssetAccessor> inner, std::shared_ptr<TaskProcessor> requestPool)
+{
+    return std::make_shared<PooledAccessor>(std::move(inner), std::move(requestPool));
+}
+
+std::shared_ptr<IAssetAccessor> makeRoutingAccessor(std::shared_ptr<IAssetAccessor> network, std::shared_ptr<IAssetAccessor> cached)
+{
+    return std::make_shared<RoutingAccessor>(std::move(network), std::move(cached));
+}
+
+} // namespace vesk::map::engine

@@ -1,0 +1,199 @@
+#include "map/engine/io/AssetContext.h"
+
+#include "map/engine/io/AccessorChain.h"
+#include "map/engine/io/CaBundle.h"
+#include "map/engine/io/LocalSources.h"
+#include "map/engine/io/TaskProcessor.h"
+#include "map/engine/io/TileUrls.h"
+#include "map/tiles/assets/CachingAssetAccessor.h"
+#include "map/tiles/assets/CurlAssetAccessor.h"
+#include "map/tiles/assets/SqliteCache.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+#include <thread>
+
+namespace vesk::map::engine {
+namespace {
+
+using vesk::tiles::HttpHeaders;
+
+constexpr uint64_t kCacheItems = 200000;
+constexpr int32_t kRequestsPerPrune = 10000;
+constexpr int kRequestThreads = 48;
+
+class FileResponse final : public vesk::tiles::IAssetResponse {
+public:
+    FileResponse(uint16_t statusCode, std::vector<std::byte> data) : m_statusCode(statusCode), m_data(std::move(data)) {}
+    uint16_t statusCode() const override { return m_statusCode; }
+    std::string contentType() const override { return {}; }
+    const HttpHeaders &headers() const override { return m_headers; }
+    std::span<const std::byte> data() const override { return m_data; }
+
+private:
+    uint16_t m_statusCode;
+    std::vector<std::byte> m_data;
+    HttpHeaders m_headers;
+};
+
+class FileRequest final : public vesk::tiles::IAssetRequest {
+public:
+    FileRequest(std::string url, FileResponse response) : m_url(std::move(url)), m_response(std::move(response)) {}
+    const std::string &method() const override { return m_method; }
+    const std::string &url() const override { return m_url; }
+    const HttpHeaders &headers() const override { return m_headers; }
+    const vesk::tiles::IAssetResponse *response() const override { return &m_response; }
+
+private:
+    std::string m_method = "GET";
+    std::string m_url;
+    HttpHeaders m_headers;
+    FileResponse m_response;
+};
+
+std::mutex &contextMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+AssetContext *&processContext()
+{
+    static AssetContext *context = nullptr;
+    return context;
+}
+
+// An environment value of 1 to 32,767 characters, else nothing.
+std::optional<std::string> environmentValue(const char *name)
+{
+    const char *value = std::getenv(name);
+    if (!value)
+        return std::nullopt;
+    const std::string text(value);
+    if (text.empty() || text.size() > 32767)
+        return std::nullopt;
+    return text;
+}
+
+// Folds a write-ahead log left by an earlier run into the file.
+void checkpoint(const std::string &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+}
+
+std::shared_ptr<vesk::tiles::IAssetAccessor> makeCachedAccessor(const std::shared_ptr<vesk::tiles::IAssetAccessor> &network)
+{
+    const std::optional<std::filesystem::path> directory = engineCacheDir();
+    if (!directory)
+        return nullptr;
+    std::error_code error;
+    std::filesystem::create_directories(*directory, error);
+    if (error || !std::filesystem::is_directory(*directory, error))
+        return nullptr;
+    try {
+        const std::string path = (*directory / "tiles.sqlite").string();
+        checkpoint(path);
+        auto cache = std::make_shared<vesk::tiles::SqliteCache>(spdlog::default_logger(), path, kCacheItems);
+        return std::make_shared<vesk::tiles::CachingAssetAccessor>(spdlog::default_logger(), network, cache, kRequestsPerPrune);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::string engineUserAgent() { return "QUORVALE-desktop/1.1.17 (+https://www.quorvale.com)"; }
+
+std::optional<std::filesystem::path> engineCacheDir()
+{
+    if (const std::optional<std::string> configured = environmentValue("VESK_ENGINE_CACHE")) {
+        if (*configured == "off")
+            return std::nullopt;
+        return std::filesystem::path(*configured);
+    }
+    if (const std::optional<std::string> cacheHome = environmentValue("XDG_CACHE_HOME"))
+        return std::filesystem::path(*cacheHome) / "QUORVALE" / "engine-cache";
+    if (const std::optional<std::string> home = environmentValue("HOME"))
+        return std::filesystem::path(*home) / ".cache" / "QUORVALE" / "engine-cache";
+    return std::nullopt;
+}
+
+vesk::tiles::CurlAssetAccessorOptions engineNetworkOptions()
+{
+    vesk::tiles::CurlAssetAccessorOptions options;
+    options.userAgent = engineUserAgent();
+    options.requestHeaders = {{"Accept-Encoding", "identity"}};
+    options.certificateFile = caBundlePath().value_or(std::string());
+    options.doGlobalInit = true;
+    options.connectTimeout = std::chrono::seconds(30);
+    options.lowSpeedTime = std::chrono::seconds(60);
+    return options;
+}
+
+std::unique_ptr<AssetContext> makeAssetAccessor()
+{
+    auto workers = std::make_shared<TaskProcessor>(workerThreadCount(std::thread::hardware_concurrency()));
+    const vesk::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
+    auto requestPool = std::make_shared<TaskProcessor>(kRequestThreads);
+    auto curl = std::make_shared<vesk::tiles::CurlAssetAccessor>(options);
+    auto network = makePooledAccessor(curl, requestPool);
+    auto cached = makeCachedAccessor(network);
+    auto context = std::make_unique<AssetContext>(AssetContext{workers, vesk::tiles::AsyncSystem(workers), nullptr});
+    context->accessor = makeRoutingAccessor(network, cached);
+    return context;
+}
+
+const AssetContext &assetContext()
+{
+    std::lock_guard lock(contextMutex());
+    AssetContext *&context = processContext();
+    if (!context) {
+        spdlog::default_logger()->set_level(spdlog::level::err);
+        // Built once and kept until the process ends.
+        context = makeAssetAccessor().release();
+    }
+    return *context;
+}
+
+void shutdownAssetContext()
+{
+    std::lock_guard lock(contextMutex());
+    if (AssetContext *context = processContext())
+        context->workers->stop();
+}
+
+std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url)
+{
+    auto notFound = [&] { return std::make_shared<FileRequest>(url, FileResponse(404, {})); };
+    const std::filesystem::path path = localPathFromFileUrl(url);
+    if (path.empty() || !isAllowedLocalPath(path))
+        return notFound();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return notFound();
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return notFound();
+    const std::streamoff size = file.tellg();
+    if (size < 0)
+        return notFound();
+    std::vector<std::byte> bytes;
+    try {
+        bytes.resize(size_t(size));
+    } catch (const std::bad_alloc &) {
+        return notFound();
+    }
+    file.seekg(0);
+    file.read(reinterpret_cast<char *>(bytes.data()), size);
+    if (file.gcount() < size)
+        return notFound();
+    return std::make_shared<FileRequest>(url, FileResponse(200, std::move(bytes)));
+}
+
+} // namespace vesk::map::engine

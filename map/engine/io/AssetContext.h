@@ -1,0 +1,55 @@
+#pragma once
+
+#include "map/tiles/assets/CurlAssetAccessor.h"
+#include "map/tiles/assets/IAssetAccessor.h"
+#include "map/tiles/async/AsyncSystem.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk::map::engine {
+
+class TaskProcessor;
+
+// The process-wide asynchronous system and asset accessor of every engine
+// loader.
+struct AssetContext {
+    std::shared_ptr<TaskProcessor> workers;
+    vesk::tiles::AsyncSystem asyncSystem;
+    std::shared_ptr<vesk::tiles::IAssetAccessor> accessor;
+};
+
+// Builds the context on the first call (thread-safe) and returns it; later
+// calls return the same system and accessor.
+const AssetContext &assetContext();
+
+// A new, independent context (worker pool, request pool, accessor chain,
+// tile cache); `assetContext` builds the process's one with it.
+std::unique_ptr<AssetContext> makeAssetAccessor();
+
+// What the engine shutdown (vesk::map::engine::shutdown) does: stops the
+// worker pool of the process's context, when there is one: queued
+// tasks finish, later tasks run inline. The accessor chain stays usable.
+void shutdownAssetContext();
+
+// The engine cache directory: VESK_ENGINE_CACHE ("off", exactly, switches
+// the cache off; empty counts as unset), else "QUORVALE/engine-cache" in the
+// user's cache folder ($XDG_CACHE_HOME, else $HOME/.cache), else none.
+std::optional<std::filesystem::path> engineCacheDir();
+
+// The user agent of the engine's HTTP requests.
+std::string engineUserAgent();
+
+// The options of the engine's network accessor: user agent, "Accept-Encoding"
+// "identity", the CA bundle, and connect (30 s) and low-speed (60 s)
+// time-outs.
+vesk::tiles::CurlAssetAccessorOptions engineNetworkOptions();
+
+// Serves a "file:" URL: status 200 with the file's bytes, or 404 with none
+// when the file cannot be read or lies outside the sources the user gave.
+std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url);
+
+} // namespace vesk::map::engine

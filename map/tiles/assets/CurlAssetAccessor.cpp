@@ -1,0 +1,226 @@
+#include "map/tiles/assets/CurlAssetAccessor.h"
+
+#include "map/tiles/assets/SimpleAssetRequest.h"
+
+#include <algorithm>
+#include <curl/curl.h>
+#include <mutex>
+#include <stdexcept>
+
+namespace vesk::tiles {
+namespace {
+
+constexpr size_t kIdleHandles = 64;
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::string trim(std::string_view text)
+{
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos)
+        return {};
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+struct Transfer {
+    std::vector<std::byte> body;
+    HttpHeaders headers;
+};
+
+size_t onBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *transfer = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    const auto *bytes = reinterpret_cast<const std::byte *>(data);
+    transfer->body.insert(transfer->body.end(), bytes, bytes + n);
+    return n;
+}
+
+size_t onHeader(char *data, size_t size, size_t count, void *user)
+{
+    auto *transfer = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an answer after a redirect or an interim reply.
+        transfer->headers.clear();
+        return n;
+    }
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name = trim(line.substr(0, colon));
+        std::string value = trim(line.substr(colon + 1));
+        if (!name.empty()) {
+            auto it = transfer->headers.find(name);
+            if (it == transfer->headers.end())
+                transfer->headers.emplace(std::move(name), std::move(value));
+            else
+                it->second += ", " + value;
+        }
+    }
+    return n;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
+struct CurlAssetAccessor::Impl {
+    CurlAssetAccessorOptions options;
+    std::mutex mutex;
+    std::vector<CURL *> idle;
+
+    ~Impl()
+    {
+        for (CURL *handle : idle)
+            curl_easy_cleanup(handle);
+    }
+
+    CURL *acquire()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                CURL *handle = idle.back();
+                idle.pop_back();
+                curl_easy_reset(handle);
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void release(CURL *handle)
+    {
+        std::lock_guard lock(mutex);
+        if (idle.size() < kIdleHandles)
+            idle.push_back(handle);
+        else
+            curl_easy_cleanup(handle);
+    }
+
+    std::shared_ptr<IAssetRequest> perform(const std::string &verb, const std::string &url, const std::vector<THeader> &requestHeaders,
+                                           const std::vector<std::byte> &body)
+    {
+        CURL *handle = acquire();
+        if (!handle)
+            throw std::runtime_error("The network transfer for " + url + " could not be started.");
+        struct Release {
+            Impl *impl;
+            CURL *handle;
+            ~Release() { impl->release(handle); }
+        } release{this, handle};
+
+        // The request's own headers replace defaults of the same name.
+        HttpHeaders sent;
+        for (const auto &[name, value] : options.requestHeaders)
+            sent[name] = value;
+        for (const auto &[name, value] : requestHeaders)
+            sent[name] = value;
+        std::unique_ptr<curl_slist, SlistDeleter> headerList;
+        for (const auto &[name, value] : sent) {
+            const std::string line = value.empty() ? name + ";" : name + ": " + value;
+            curl_slist *next = curl_slist_append(headerList.get(), line.c_str());
+            if (!next)
+                throw std::runtime_error("The network transfer for " + url + " could not be started.");
+            headerList.release();
+            headerList.reset(next);
+        }
+
+        Transfer transfer;
+        char errorText[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        // Only the web: a redirect to another scheme (file:, ftp:...) fails.
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, options.maximumRedirects);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeout.count()));
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(options.lowSpeedTime.count()));
+        if (!options.userAgent.empty())
+            curl_easy_setopt(handle, CURLOPT_USERAGENT, options.userAgent.c_str());
+        if (!options.certificateFile.empty())
+            curl_easy_setopt(handle, CURLOPT_CAINFO, options.certificateFile.c_str());
+        if (!options.certificatePath.empty())
+            curl_easy_setopt(handle, CURLOPT_CAPATH, options.certificatePath.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+
+        if (verb == "GET") {
+            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        } else if (verb == "HEAD") {
+            curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        } else {
+            if (verb != "POST")
+                curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, verb.c_str());
+            if (verb == "POST" || !body.empty()) {
+                curl_easy_setopt(handle, CURLOPT_POST, 1L);
+                curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+                curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char *>(body.data()));
+            }
+        }
+
+        const CURLcode code = curl_easy_perform(handle);
+        if (code != CURLE_OK) {
+            std::string message = curl_easy_strerror(code);
+            if (errorText[0] != '\0')
+                message += ": " + std::string(errorText);
+            throw std::runtime_error(message + " (" + url + ")");
+        }
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        const char *contentType = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
+
+        SimpleAssetResponse response(uint16_t(std::clamp(status, 0L, 65535L)), contentType ? contentType : "", std::move(transfer.headers),
+                                     std::move(transfer.body));
+        return std::make_shared<SimpleAssetRequest>(verb, url, std::move(sent), std::move(response));
+    }
+};
+
+CurlAssetAccessor::CurlAssetAccessor(CurlAssetAccessorOptions options) : m_impl(std::make_shared<Impl>())
+{
+    if (options.doGlobalInit)
+        initialiseCurlOnce();
+    m_impl->options = std::move(options);
+}
+
+CurlAssetAccessor::~CurlAssetAccessor() = default;
+
+Future<std::shared_ptr<IAssetRequest>> CurlAssetAccessor::get(const AsyncSystem &asyncSystem, const std::string &url,
+                                                              const std::vector<THeader> &headers)
+{
+    return request(asyncSystem, "GET", url, headers, {});
+}
+
+Future<std::shared_ptr<IAssetRequest>> CurlAssetAccessor::request(const AsyncSystem &asyncSystem, const std::string &verb,
+                                                                  const std::string &url, const std::vector<THeader> &headers,
+                                                                  std::span<const std::byte> body)
+{
+    return asyncSystem.runInWorkerThread(
+        [impl = m_impl, verb, url, headers, body = std::vector<std::byte>(body.begin(), body.end())]() -> std::shared_ptr<IAssetRequest> {
+            return impl->perform(verb, url, headers, body);
+        });
+}
+
+void CurlAssetAccessor::tick() noexcept
+{
+    // Transfers run to completion on their worker tasks; nothing is polled.
+}
+
+const CurlAssetAccessorOptions &CurlAssetAccessor::options() const { return m_impl->options; }
+
+} // namespace vesk::tiles

@@ -1,0 +1,46 @@
+#include "map/engine/io/AssetContext.h"
+#include "map/engine/io/TaskProcessor.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace vesk::map::engine;
+using namespace vesk::tiles;
+using vesk::test::LoopbackHttpServer;
+
+// The process-wide context can be stopped only once, so this program has
+// this one test.
+TEST(AssetContextShutdown, RequestsStillCompleteAfterShutdown)
+{
+    ::setenv("VESK_ENGINE_CACHE", "off", 1);
+    shutdownAssetContext(); // nothing built yet: nothing to do
+    const AssetContext &context = assetContext();
+
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &) {
+        LoopbackHttpServer::Response response;
+        response.body = "late";
+        // Late enough for the continuation to be attached before the answer.
+        response.delay = std::chrono::milliseconds(100);
+        return response;
+    });
+    shutdownAssetContext();
+    EXPECT_EQ(context.workers->threadCount(), 0u);
+    shutdownAssetContext(); // twice is harmless
+
+    // Worker continuations now run on the thread that schedules them.
+    std::thread::id where;
+    auto future = context.accessor->get(context.asyncSystem, server.url("/t")).thenInWorkerThread([&](std::shared_ptr<IAssetRequest> &&r) {
+        where = std::this_thread::get_id();
+        return std::move(r);
+    });
+    auto request = std::move(future).wait();
+    ASSERT_EQ(request->response()->statusCode(), 200);
+    // The network answer arrives on a request thread, which schedules the
+    // continuation and so runs it.
+    EXPECT_NE(where, std::thread::id());
+    EXPECT_NE(where, std::this_thread::get_id());
+
+    bool ranHere = false;
+    context.asyncSystem.runInWorkerThread([&] { ranHere = true; });
+    EXPECT_TRUE(ranHere);
+}

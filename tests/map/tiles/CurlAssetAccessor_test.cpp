@@ -1,0 +1,246 @@
+#include "map/tiles/assets/CurlAssetAccessor.h"
+#include "tests/map/tiles/TestTaskProcessor.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace vesk::tiles;
+using vesk::test::LoopbackHttpServer;
+using vesk::tiles::test::TestTaskProcessor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string bodyText(const IAssetResponse &response)
+{
+    auto data = response.data();
+    return std::string(reinterpret_cast<const char *>(data.data()), data.size());
+}
+
+std::string failureOf(Future<std::shared_ptr<IAssetRequest>> &&future)
+{
+    try {
+        std::move(future).wait();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return {};
+}
+
+class CurlAccessorTest : public ::testing::Test {
+protected:
+    std::shared_ptr<TestTaskProcessor> pool = std::make_shared<TestTaskProcessor>(4);
+    AsyncSystem system{pool};
+
+    static CurlAssetAccessorOptions quickOptions()
+    {
+        CurlAssetAccessorOptions options;
+        options.userAgent = "test-agent/1.0";
+        options.requestHeaders = {{"Accept-Encoding", "identity"}};
+        options.connectTimeout = std::chrono::milliseconds(500);
+        options.lowSpeedTime = std::chrono::seconds(1);
+        return options;
+    }
+    CurlAssetAccessor accessor{quickOptions()};
+};
+
+} // namespace
+
+TEST_F(CurlAccessorTest, StatusCodesComeBackAsResponses)
+{
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        response.status = std::stoi(request.path.substr(1));
+        response.body = "status " + request.path.substr(1);
+        response.headers = {{"Content-Type", "text/plain"}, {"X-Tile", "yes"}};
+        return response;
+    });
+    for (int status : {200, 204, 400, 403, 404, 429, 500, 503}) {
+        SCOPED_TRACE(status);
+        auto request = accessor.get(system, server.url("/" + std::to_string(status))).wait();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->method(), "GET");
+        EXPECT_EQ(request->url(), server.url("/" + std::to_string(status)));
+        const IAssetResponse *response = request->response();
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->statusCode(), status);
+        if (status != 204) {
+            EXPECT_EQ(bodyText(*response), "status " + std::to_string(status));
+            EXPECT_EQ(response->contentType(), "text/plain");
+        }
+        // Header names are found whatever their case.
+        ASSERT_EQ(response->headers().count("x-tile"), 1u);
+        EXPECT_EQ(response->headers().at("X-TILE"), "yes");
+    }
+}
+
+TEST_F(CurlAccessorTest, SendsUserAgentDefaultHeadersAndRequestHeaders)
+{
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &) { return LoopbackHttpServer::Response{}; });
+    accessor.get(system, server.url("/a"), {{"X-Extra", "1"}}).wait();
+    accessor.get(system, server.url("/b"), {{"accept-encoding", "gzip"}}).wait();
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers["user-agent"], "test-agent/1.0");
+    EXPECT_EQ(requests[0].headers["accept-encoding"], "identity");
+    EXPECT_EQ(requests[0].headers["x-extra"], "1");
+    // A request's own header replaces the default of the same name.
+    EXPECT_EQ(requests[1].headers["accept-encoding"], "gzip");
+}
+
+TEST_F(CurlAccessorTest, FollowsRedirectsAndReportsTheFinalAnswer)
+{
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        if (request.path == "/old") {
+            response.status = 301;
+            response.headers = {{"Location", "/moved"}, {"X-Hop", "first"}};
+        } else if (request.path == "/moved") {
+            response.status = 302;
+            response.headers = {{"Location", "/final"}};
+        } else if (request.path == "/loop") {
+            response.status = 302;
+            response.headers = {{"Location", "/loop"}};
+        } else if (request.path == "/to-file") {
+            response.status = 302;
+            response.headers = {{"Location", "file:///etc/passwd"}};
+        } else {
+            response.body = "here";
+            response.headers = {{"X-Final", "1"}};
+        }
+        return response;
+    });
+    auto request = accessor.get(system, server.url("/old")).wait();
+    ASSERT_NE(request->response(), nullptr);
+    EXPECT_EQ(request->response()->statusCode(), 200);
+    EXPECT_EQ(bodyText(*request->response()), "here");
+    EXPECT_EQ(request->url(), server.url("/old"));
+    // Only the final answer's headers are kept.
+    EXPECT_EQ(request->response()->headers().count("X-Hop"), 0u);
+    EXPECT_EQ(request->response()->headers().count("X-Final"), 1u);
+
+    EXPECT_FALSE(failureOf(accessor.get(system, server.url("/loop"))).empty());
+    // A redirect may not leave the web for the local file system.
+    EXPECT_FALSE(failureOf(accessor.get(system, server.url("/to-file"))).empty());
+}
+
+TEST_F(CurlAccessorTest, RefusesSchemesOtherThanTheWeb)
+{
+    EXPECT_FALSE(failureOf(accessor.get(system, "file:///etc/hostname")).empty());
+    EXPECT_FALSE(failureOf(accessor.get(system, "ftp://127.0.0.1/x")).empty());
+}
+
+TEST_F(CurlAccessorTest, PostsTheBodyAndOtherVerbs)
+{
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        response.body = request.method + ":" + request.body;
+        return response;
+    });
+    const std::string payload = "{\"a\":1}";
+    std::vector<std::byte> body(reinterpret_cast<const std::byte *>(payload.data()),
+                                reinterpret_cast<const std::byte *>(payload.data() + payload.size()));
+    auto posted = accessor.request(system, "POST", server.url("/p"), {{"Content-Type", "application/json"}}, body).wait();
+    EXPECT_EQ(bodyText(*posted->response()), "POST:{\"a\":1}");
+    EXPECT_EQ(posted->method(), "POST");
+    auto put = accessor.request(system, "PUT", server.url("/p"), {}, body).wait();
+    EXPECT_EQ(bodyText(*put->response()), "PUT:{\"a\":1}");
+    auto deleted = accessor.request(system, "DELETE", server.url("/p")).wait();
+    EXPECT_EQ(bodyText(*deleted->response()), "DELETE:");
+}
+
+TEST_F(CurlAccessorTest, ASilentServerTimesOut)
+{
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        response.stall = true;
+        return response;
+    });
+    const auto start = Clock::now();
+    const std::string failure = failureOf(accessor.get(system, server.url("/stall")));
+    const auto elapsed = Clock::now() - start;
+    EXPECT_NE(failure.find("Timeout was reached"), std::string::npos) << failure;
+    EXPECT_NE(failure.find(server.url("/stall")), std::string::npos);
+    // The low-speed limit is one second here; allow generous slack.
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST_F(CurlAccessorTest, AConnectionThatIsNeverAcceptedTimesOut)
+{
+    // A listening socket with a full backlog: the handshake is never
+    // completed, as with a server that is gone silent.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        fillers.push_back(s);
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    const auto start = Clock::now();
+    const std::string failure = failureOf(accessor.get(system, url));
+    const auto elapsed = Clock::now() - start;
+    for (int s : fillers)
+        ::close(s);
+    ::close(listener);
+    EXPECT_NE(failure.find("Timeout was reached"), std::string::npos) << failure;
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST_F(CurlAccessorTest, HangUpsAndClosedPortsReject)
+{
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &) {
+        LoopbackHttpServer::Response response;
+        response.hangUp = true;
+        return response;
+    });
+    EXPECT_FALSE(failureOf(accessor.get(system, server.url("/gone"))).empty());
+    const std::string closed = server.url("/x");
+    server.stop();
+    EXPECT_FALSE(failureOf(accessor.get(system, closed)).empty());
+}
+
+TEST_F(CurlAccessorTest, TransfersRunOnTheGivenSystemsWorkers)
+{
+    std::thread::id transferThread;
+    // The answer comes late enough for the continuation to be in place first.
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &) {
+        LoopbackHttpServer::Response response;
+        response.delay = std::chrono::milliseconds(100);
+        return response;
+    });
+    auto request = accessor.get(system, server.url("/w")).thenImmediately([&](std::shared_ptr<IAssetRequest> &&r) {
+        transferThread = std::this_thread::get_id();
+        return std::move(r);
+    });
+    std::move(request).wait();
+    EXPECT_TRUE(pool->isPoolThread(transferThread));
+}
+
+TEST_F(CurlAccessorTest, ManyParallelTransfersComplete)
+{
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        response.body = request.path;
+        return response;
+    });
+    std::vector<Future<std::shared_ptr<IAssetRequest>>> futures;
+    for (int i = 0; i < 40; ++i)
+        futures.push_back(accessor.get(system, server.url("/t/" + std::to_string(i))));
+    auto all = system.all(std::move(futures)).wait();
+    ASSERT_EQ(all.size(), 40u);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(bodyText(*all[i]->response()), "/t/" + std::to_string(i));
+}
