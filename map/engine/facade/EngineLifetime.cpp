@@ -1,6 +1,7 @@
 // Process-wide engine state that outlives any one map: the label font and
 // the shut-down of the worker pools.
 #include "map/engine/facade/MapFacade.h"
+#include "map/engine/io/AssetContext.h"
 
 #include <mutex>
 
@@ -40,9 +41,6 @@ void setLabelFont(std::vector<uint8_t> bytes)
     font.loaded = true;
 }
 
-void shutdown()
-{
-    // The worker pools stop with the process-wide asset context.
-}
+void shutdown() { shutdownAssetContext(); }
 
 } // namespace vesk::map::engine
