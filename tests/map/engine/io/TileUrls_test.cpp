@@ -1,5 +1,6 @@
 #include "map/engine/io/BboxText.h"
 #include "map/engine/io/TileUrls.h"
+#include "geo/JsNumber.h"
 
 #include <array>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <limits>
 
 using namespace vesk::map::engine;
+using vesk::geo::jsNumberToString;
 
 TEST(ExpandTileUrl, FillsPlaceholders)
 {

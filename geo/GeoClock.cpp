@@ -1,0 +1,40 @@
+#include "geo/GeoClock.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace vesk::geo {
+
+namespace {
+
+std::atomic<UtcClockFunction> clockOverride{nullptr};
+
+} // namespace
+
+void setUtcClock(UtcClockFunction nowMs)
+{
+    clockOverride.store(nowMs);
+}
+
+int64_t utcNowMs()
+{
+    if (const UtcClockFunction clock = clockOverride.load())
+        return clock();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+double decimalYearAt(int64_t msSinceEpoch)
+{
+    using namespace std::chrono;
+    const sys_time<milliseconds> t{milliseconds{msSinceEpoch}};
+    const year_month_day date{floor<days>(t)};
+    const year y = date.year();
+    const sys_days start{y / January / 1};
+    const sys_days next{(y + years{1}) / January / 1};
+    const double elapsed = static_cast<double>((t - start).count()) / 1000.0;
+    const double length = static_cast<double>(duration_cast<seconds>(next - start).count());
+    return static_cast<int>(y) + elapsed / length;
+}
+
+} // namespace vesk::geo

@@ -1,0 +1,538 @@
+#include "geo/JsNumber.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vesk::geo {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int digitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
+    return 99;
+}
+
+std::string_view trimAsciiSpace(std::string_view text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isAsciiSpace(text[begin]))
+        ++begin;
+    while (end > begin && isAsciiSpace(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// Result of converting decimal text to a double.
+enum class Conversion { Ok, OutOfRange, Unreadable };
+
+// Nearest double to a plain decimal text (optional "-", digits with an
+// optional point, optional exponent), ties to even. Overflow and underflow
+// of non-zero digits report OutOfRange; all-zero digits give zero.
+Conversion decimalTextToDouble(std::string_view text, double &value)
+{
+    const char *first = text.data();
+    const char *last = first + text.size();
+    double v = 0;
+    const auto result = std::from_chars(first, last, v, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+        return Conversion::OutOfRange;
+    if (result.ec != std::errc() || result.ptr != last)
+        return Conversion::Unreadable;
+    value = v;
+    return Conversion::Ok;
+}
+
+// Decimal exponent of the leading non-zero digit; 0 when every digit is 0.
+int64_t leadingDigitExponent(std::string_view integerDigits, std::string_view fractionDigits, int64_t e)
+{
+    const size_t n = integerDigits.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (integerDigits[i] != '0')
+            return static_cast<int64_t>(n) - 1 - static_cast<int64_t>(i) + e;
+    }
+    for (size_t j = 0; j < fractionDigits.size(); ++j) {
+        if (fractionDigits[j] != '0')
+            return e - 1 - static_cast<int64_t>(j);
+    }
+    return 0;
+}
+
+// A decimal literal of StringToNumber (already trimmed, not empty).
+double parseDecimalLiteral(std::string_view text)
+{
+    size_t i = 0;
+    bool negative = false;
+    if (text[i] == '+' || text[i] == '-') {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const size_t integerBegin = i;
+    while (i < text.size() && isDigit(text[i]))
+        ++i;
+    const std::string_view integerDigits = text.substr(integerBegin, i - integerBegin);
+    std::string_view fractionDigits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        const size_t fractionBegin = i;
+        while (i < text.size() && isDigit(text[i]))
+            ++i;
+        fractionDigits = text.substr(fractionBegin, i - fractionBegin);
+    }
+    if (integerDigits.empty() && fractionDigits.empty())
+        return kNaN;
+
+    int64_t exponent = 0;
+    bool exponentCapped = false;
+    if (i < text.size()) {
+        if (text[i] != 'e' && text[i] != 'E')
+            return kNaN;
+        ++i;
+        bool exponentNegative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            exponentNegative = text[i] == '-';
+            ++i;
+        }
+        const size_t exponentBegin = i;
+        while (i < text.size() && isDigit(text[i])) {
+            if (exponent < 100000)
+                exponent = exponent * 10 + (text[i] - '0');
+            else
+                exponentCapped = true;
+            ++i;
+        }
+        if (i == exponentBegin || i != text.size())
+            return kNaN;
+        if (exponentNegative)
+            exponent = -exponent;
+    }
+
+    // The magnitude as plain decimal text: the sign is applied afterwards,
+    // and a capped exponent is written out at its capped value.
+    double magnitude = 0;
+    Conversion conversion;
+    if (!exponentCapped) {
+        conversion = decimalTextToDouble(text.substr(integerBegin), magnitude);
+    } else {
+        std::string plain;
+        plain.reserve(integerDigits.size() + fractionDigits.size() + 12);
+        plain.append(integerDigits.empty() ? std::string_view("0") : integerDigits);
+        if (!fractionDigits.empty()) {
+            plain.push_back('.');
+            plain.append(fractionDigits);
+        }
+        plain.push_back('e');
+        char buffer[24];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, exponent).ptr;
+        plain.append(buffer, end);
+        conversion = decimalTextToDouble(plain, magnitude);
+    }
+    if (conversion == Conversion::Unreadable)
+        return kNaN;
+    if (conversion == Conversion::OutOfRange)
+        magnitude = leadingDigitExponent(integerDigits, fractionDigits, exponent) >= 1 ? kInfinity : 0.0;
+    return negative ? -magnitude : magnitude;
+}
+
+double parseRadixDigits(std::string_view digits, int radix)
+{
+    if (digits.empty())
+        return kNaN;
+    for (char c : digits) {
+        if (digitValue(c) >= radix)
+            return kNaN;
+    }
+    if (radix == 16) {
+        size_t i = 0;
+        while (i < digits.size() && digits[i] == '0')
+            ++i;
+        uint64_t leading = 0;
+        size_t taken = 0;
+        for (; i < digits.size() && taken < 16; ++i, ++taken)
+            leading = (leading << 4) | static_cast<uint64_t>(digitValue(digits[i]));
+        bool sticky = false;
+        const size_t extraDigits = digits.size() - i;
+        for (; i < digits.size(); ++i)
+            sticky = sticky || digits[i] != '0';
+        // The first 16 digits fill all 64 bits, so the lowest bit lies far
+        // below the 53 kept: setting it records the dropped digits without
+        // changing how the conversion rounds.
+        if (sticky)
+            leading |= 1;
+        const double rounded = static_cast<double>(leading);
+        if (extraDigits == 0)
+            return rounded;
+        if (extraDigits > 300)
+            return kInfinity;
+        return std::ldexp(rounded, static_cast<int>(4 * extraDigits));
+    }
+    double v = 0;
+    for (char c : digits)
+        v = v * radix + digitValue(c);
+    return v;
+}
+
+bool isPlainDecimalText(std::string_view text)
+{
+    size_t i = 0;
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    size_t digitCount = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        ++i;
+        ++digitCount;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+            ++digitCount;
+        }
+    }
+    if (digitCount == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        const size_t exponentBegin = i;
+        while (i < text.size() && isDigit(text[i]))
+            ++i;
+        if (i == exponentBegin)
+            return false;
+    }
+    return i == text.size();
+}
+
+// The shortest digits of a positive finite double: digits d (k of them)
+// and n such that d x 10^(n - k) reads back as x.
+struct ShortestDigits {
+    char digits[24];
+    int count = 0;
+    int pointPosition = 0; // n
+};
+
+ShortestDigits shortestDigits(double x)
+{
+    char buffer[40];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific).ptr;
+    ShortestDigits result;
+    const char *p = buffer;
+    while (p < end && *p != 'e') {
+        if (*p != '.')
+            result.digits[result.count++] = *p;
+        ++p;
+    }
+    int exponent = 0;
+    if (p < end) {
+        ++p;
+        bool negative = false;
+        if (*p == '+' || *p == '-') {
+            negative = *p == '-';
+            ++p;
+        }
+        std::from_chars(p, end, exponent);
+        if (negative)
+            exponent = -exponent;
+    }
+    // Scientific output never has trailing zeros in its shortest form
+    // except the single digit "0", which callers never pass.
+    result.pointPosition = exponent + 1;
+    return result;
+}
+
+// Appends the decimal digits of the exact fraction part of |x| = m x 2^e
+// (e < 0), `count` digits, each the next digit of the expansion.
+template <typename Out>
+void fractionDigitsExact(uint64_t mantissa, int shift, int count, Out &&out)
+{
+    if (shift <= 124) {
+        using u128 = unsigned __int128;
+        const u128 mask = (static_cast<u128>(1) << shift) - 1;
+        u128 fraction = static_cast<u128>(mantissa) & mask;
+        for (int i = 0; i < count; ++i) {
+            fraction *= 10;
+            out(static_cast<char>('0' + static_cast<int>(fraction >> shift)));
+            fraction &= mask;
+        }
+        return;
+    }
+    // Up to 1,074 fraction bits: 34 limbs of 32 bits, plus one for the
+    // digit that a multiplication by ten carries above the point.
+    constexpr int kLimbs = 36;
+    std::array<uint32_t, kLimbs> limbs{};
+    // The fraction is mantissa's bits below 2^shift; since shift > 124 and
+    // the mantissa has 53 bits, the whole mantissa is fraction.
+    limbs[0] = static_cast<uint32_t>(mantissa);
+    limbs[1] = static_cast<uint32_t>(mantissa >> 32);
+    const int topLimb = shift / 32;
+    const int topBit = shift % 32;
+    for (int i = 0; i < count; ++i) {
+        uint64_t carry = 0;
+        for (int l = 0; l <= topLimb; ++l) {
+            const uint64_t product = static_cast<uint64_t>(limbs[l]) * 10 + carry;
+            limbs[l] = static_cast<uint32_t>(product);
+            carry = product >> 32;
+        }
+        // Bits at and above `shift` form the digit.
+        const uint64_t high = (static_cast<uint64_t>(carry) << 32) | limbs[topLimb];
+        const int digit = static_cast<int>(high >> topBit);
+        out(static_cast<char>('0' + digit));
+        limbs[topLimb] &= topBit == 0 ? 0u : ((1u << topBit) - 1u);
+    }
+}
+
+// Decimal digits of an integer m x 2^e (e >= 0), most significant first,
+// written to the end of `buffer`; returns the first digit's position.
+char *integerDigitsExact(uint64_t mantissa, int shift, char *bufferEnd)
+{
+    char *p = bufferEnd;
+    if (shift <= 11) {
+        uint64_t value = mantissa << shift;
+        do {
+            *--p = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        return p;
+    }
+    // Up to 1,024 bits: 33 limbs of 32 bits, divided by 10^9 repeatedly.
+    constexpr int kLimbs = 34;
+    std::array<uint32_t, kLimbs> limbs{};
+    const int limbShift = shift / 32;
+    const int bitShift = shift % 32;
+    const unsigned __int128 shifted = static_cast<unsigned __int128>(mantissa) << bitShift;
+    limbs[limbShift] = static_cast<uint32_t>(shifted);
+    limbs[limbShift + 1] = static_cast<uint32_t>(shifted >> 32);
+    limbs[limbShift + 2] = static_cast<uint32_t>(shifted >> 64);
+    int used = limbShift + 3;
+    while (used > 0 && limbs[used - 1] == 0)
+        --used;
+    while (used > 0) {
+        uint64_t remainder = 0;
+        for (int l = used - 1; l >= 0; --l) {
+            const uint64_t current = (remainder << 32) | limbs[l];
+            limbs[l] = static_cast<uint32_t>(current / 1000000000u);
+            remainder = current % 1000000000u;
+        }
+        while (used > 0 && limbs[used - 1] == 0)
+            --used;
+        uint32_t chunk = static_cast<uint32_t>(remainder);
+        for (int d = 0; d < 9; ++d) {
+            *--p = static_cast<char>('0' + chunk % 10);
+            chunk /= 10;
+            if (used == 0 && chunk == 0)
+                break;
+        }
+    }
+    return p;
+}
+
+} // namespace
+
+double jsRound(double x)
+{
+    if (std::isnan(x) || std::isinf(x))
+        return x;
+    const double f = std::floor(x);
+    if (x == f)
+        return x;
+    const double result = (x - f >= 0.5) ? f + 1 : f;
+    if (result == 0 && x < 0)
+        return -0.0;
+    return result;
+}
+
+double jsStringToNumber(std::string_view text)
+{
+    const std::string_view trimmed = trimAsciiSpace(text);
+    if (trimmed.empty())
+        return 0.0;
+    if (trimmed == "Infinity" || trimmed == "+Infinity")
+        return kInfinity;
+    if (trimmed == "-Infinity")
+        return -kInfinity;
+    if (trimmed.size() >= 2 && trimmed[0] == '0') {
+        const char prefix = trimmed[1];
+        if (prefix == 'b' || prefix == 'B')
+            return parseRadixDigits(trimmed.substr(2), 2);
+        if (prefix == 'o' || prefix == 'O')
+            return parseRadixDigits(trimmed.substr(2), 8);
+        if (prefix == 'x' || prefix == 'X')
+            return parseRadixDigits(trimmed.substr(2), 16);
+    }
+    return parseDecimalLiteral(trimmed);
+}
+
+std::optional<double> jsParseNumber(std::string_view text)
+{
+    if (!isPlainDecimalText(text))
+        return std::nullopt;
+    double value = 0;
+    if (decimalTextToDouble(text, value) != Conversion::Ok || std::isnan(value))
+        return std::nullopt;
+    return value;
+}
+
+std::string jsNumberToString(double x)
+{
+    if (std::isnan(x))
+        return "NaN";
+    if (x == 0)
+        return "0";
+    if (std::isinf(x))
+        return x > 0 ? "Infinity" : "-Infinity";
+
+    // Longest text: "-", 17 digits, "e-", 3 exponent digits; or "-0.00000"
+    // and 17 digits; or 21 integer digits.
+    char out[48];
+    char *p = out;
+    if (x < 0) {
+        *p++ = '-';
+        x = -x;
+    }
+    const ShortestDigits s = shortestDigits(x);
+    const int k = s.count;
+    const int n = s.pointPosition;
+    auto put = [&p](const char *from, int count) {
+        std::memcpy(p, from, static_cast<size_t>(count));
+        p += count;
+    };
+    auto zeros = [&p](int count) {
+        std::memset(p, '0', static_cast<size_t>(count));
+        p += count;
+    };
+    if (k <= n && n <= 21) {
+        put(s.digits, k);
+        zeros(n - k);
+    } else if (0 < n && n <= 21) {
+        put(s.digits, n);
+        *p++ = '.';
+        put(s.digits + n, k - n);
+    } else if (-6 < n && n <= 0) {
+        *p++ = '0';
+        *p++ = '.';
+        zeros(-n);
+        put(s.digits, k);
+    } else {
+        *p++ = s.digits[0];
+        if (k > 1) {
+            *p++ = '.';
+            put(s.digits + 1, k - 1);
+        }
+        *p++ = 'e';
+        const int e = n - 1;
+        *p++ = e >= 0 ? '+' : '-';
+        p = std::to_chars(p, out + sizeof out, e >= 0 ? e : -e).ptr;
+    }
+    return std::string(out, p);
+}
+
+std::string jsToFixed(double x, int32_t digits)
+{
+    if (std::isnan(x))
+        return "NaN";
+    if (std::isinf(x))
+        return x > 0 ? "Infinity" : "-Infinity";
+    const int f = digits < 0 ? 0 : (digits > 100 ? 100 : digits);
+    const bool negative = x < 0;
+    const double magnitude = std::fabs(x);
+
+    // Work buffer: 309 integer digits, a carry digit, the point and the
+    // fraction digits (one more than kept, to decide the rounding).
+    char work[1500];
+    char *const integerEnd = work + 320;
+
+    uint64_t mantissa = 0;
+    int exponent = 0; // |x| = mantissa x 2^exponent
+    if (magnitude != 0) {
+        const uint64_t bits = std::bit_cast<uint64_t>(magnitude);
+        const int biased = static_cast<int>(bits >> 52);
+        mantissa = bits & ((uint64_t{1} << 52) - 1);
+        if (biased == 0) {
+            exponent = -1074;
+        } else {
+            mantissa |= uint64_t{1} << 52;
+            exponent = biased - 1075;
+        }
+    }
+
+    char *integerBegin;
+    char *fraction = integerEnd;
+    if (mantissa == 0) {
+        integerBegin = integerEnd - 1;
+        *integerBegin = '0';
+        std::memset(fraction, '0', static_cast<size_t>(f + 1));
+    } else if (exponent >= 0) {
+        integerBegin = integerDigitsExact(mantissa, exponent, integerEnd);
+        std::memset(fraction, '0', static_cast<size_t>(f + 1));
+    } else {
+        const int shift = -exponent;
+        const uint64_t whole = shift >= 64 ? 0 : (mantissa >> shift);
+        integerBegin = integerDigitsExact(whole, 0, integerEnd);
+        char *p = fraction;
+        fractionDigitsExact(mantissa, shift, f + 1, [&p](char c) { *p++ = c; });
+    }
+
+    // Round half up on the exact expansion: the next digit alone decides.
+    if (fraction[f] >= '5') {
+        char *p = fraction + f - 1;
+        bool carry = true;
+        while (carry && p >= fraction) {
+            if (*p == '9') {
+                *p = '0';
+                --p;
+            } else {
+                ++*p;
+                carry = false;
+            }
+        }
+        p = integerEnd - 1;
+        while (carry && p >= integerBegin) {
+            if (*p == '9') {
+                *p = '0';
+                --p;
+            } else {
+                ++*p;
+                carry = false;
+            }
+        }
+        if (carry)
+            *--integerBegin = '1';
+    }
+
+    std::string out;
+    out.reserve(static_cast<size_t>(integerEnd - integerBegin + f + 2));
+    if (negative)
+        out.push_back('-');
+    out.append(integerBegin, integerEnd);
+    if (f > 0) {
+        out.push_back('.');
+        out.append(fraction, static_cast<size_t>(f));
+    }
+    return out;
+}
+
+} // namespace vesk::geo

@@ -1,0 +1,422 @@
+#include "geo/ShareLinkParts.h"
+
+#include "geo/JsNumber.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace vesk::geo {
+
+namespace {
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string_view trimAscii(std::string_view text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isAsciiSpace(text[begin]))
+        ++begin;
+    while (end > begin && isAsciiSpace(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string lowerAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isTokenChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+           || c == ':' || c == '-';
+}
+
+bool isRemovedFromNames(char32_t c)
+{
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E)
+           || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+std::optional<std::string> queryValue(const QueryPairs &pairs, std::string_view key)
+{
+    for (const auto &pair : pairs) {
+        if (pair.first == key)
+            return pair.second;
+    }
+    return std::nullopt;
+}
+
+UrlParts splitUrlRest(std::string_view rest)
+{
+    const size_t hash = rest.find('#');
+    if (hash != std::string_view::npos)
+        rest = rest.substr(0, hash);
+    UrlParts parts;
+    std::string_view hierarchical = rest;
+    const size_t question = rest.find('?');
+    if (question != std::string_view::npos) {
+        parts.query = std::string(rest.substr(question + 1));
+        hierarchical = rest.substr(0, question);
+    }
+    if (hierarchical.substr(0, 2) == "//") {
+        const std::string_view afterSlashes = hierarchical.substr(2);
+        const size_t slash = afterSlashes.find('/');
+        if (slash == std::string_view::npos) {
+            parts.authority = std::string(afterSlashes);
+        } else {
+            parts.authority = std::string(afterSlashes.substr(0, slash));
+            parts.path = std::string(afterSlashes.substr(slash));
+        }
+    } else {
+        parts.path = std::string(hierarchical);
+    }
+    return parts;
+}
+
+QueryPairs parseQuery(const std::optional<std::string> &query)
+{
+    QueryPairs pairs;
+    if (!query)
+        return pairs;
+    const std::string_view text = *query;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t end = text.find('&', begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view segment = text.substr(begin, end - begin);
+        if (!segment.empty()) {
+            const size_t equals = segment.find('=');
+            if (equals == std::string_view::npos)
+                pairs.emplace_back(formUrlDecode(segment), std::string());
+            else
+                pairs.emplace_back(formUrlDecode(segment.substr(0, equals)), formUrlDecode(segment.substr(equals + 1)));
+        }
+        begin = end + 1;
+    }
+    return pairs;
+}
+
+std::string formUrlEncode(std::string_view bytes)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
+            || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string formUrlDecode(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < bytes.size() && hexValue(bytes[i + 1]) >= 0 && hexValue(bytes[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(bytes[i + 1]) * 16 + hexValue(bytes[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> validShareToken(const std::optional<std::string> &text)
+{
+    if (!text)
+        return std::nullopt;
+    const std::string_view trimmed = trimAscii(*text);
+    if (trimmed.empty() || trimmed.size() > 128)
+        return std::nullopt;
+    for (char c : trimmed) {
+        if (!isTokenChar(c))
+            return std::nullopt;
+    }
+    return std::string(trimmed);
+}
+
+bool isJsWhiteSpace(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+           || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+std::u32string decodeUtf8(std::string_view bytes)
+{
+    std::u32string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out += static_cast<char32_t>(lead);
+            ++i;
+            continue;
+        }
+        int length = 0;
+        char32_t value = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            value = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            value = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            value = lead & 0x07;
+        } else {
+            out += U'\uFFFD';
+            ++i;
+            continue;
+        }
+        bool complete = true;
+        for (int k = 1; k < length; ++k) {
+            if (i + static_cast<size_t>(k) >= bytes.size()) {
+                out += U'\uFFFD';
+                return out; // the text ends inside a sequence
+            }
+            const auto next = static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]);
+            if ((next & 0xC0) != 0x80) {
+                complete = false;
+                break;
+            }
+            value = (value << 6) | (next & 0x3F);
+        }
+        if (!complete) {
+            out += U'\uFFFD';
+            ++i;
+            continue;
+        }
+        out += value;
+        i += static_cast<size_t>(length);
+    }
+    return out;
+}
+
+void appendUtf8(std::string &text, char32_t c)
+{
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c <= 0xFFFF) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::optional<std::string> normalizeShareName(const std::optional<std::string> &text)
+{
+    if (!text)
+        return std::nullopt;
+    std::u32string kept;
+    for (char32_t c : decodeUtf8(*text)) {
+        if (!isRemovedFromNames(c))
+            kept += c;
+    }
+    size_t begin = 0;
+    size_t end = kept.size();
+    while (begin < end && isJsWhiteSpace(kept[begin]))
+        ++begin;
+    while (end > begin && isJsWhiteSpace(kept[end - 1]))
+        --end;
+    std::string out;
+    int units = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const int width = kept[i] > 0xFFFF ? 2 : 1;
+        if (units + width > 200)
+            break;
+        units += width;
+        appendUtf8(out, kept[i]);
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+std::string hostOfAuthority(std::string_view authority)
+{
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos)
+        authority = authority.substr(at + 1);
+    std::string host;
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        host = std::string(authority.substr(0, close)) + "]";
+    } else {
+        host = std::string(authority.substr(0, authority.find(':')));
+    }
+    return lowerAscii(host);
+}
+
+std::optional<std::string> normalizeBridgeUrl(const std::optional<std::string> &text)
+{
+    if (!text || text->empty())
+        return std::nullopt;
+    const std::string_view url = *text;
+    const size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return std::nullopt;
+    const std::string scheme = lowerAscii(url.substr(0, colon));
+    if (scheme != "ws" && scheme != "wss")
+        return std::nullopt;
+    if (url.size() < colon + 3 || url.substr(colon + 1, 2) != "//")
+        return std::nullopt;
+    const UrlParts parts = splitUrlRest(url.substr(colon + 1));
+    if (parts.authority.find('@') != std::string::npos)
+        return std::nullopt;
+    if (hostOfAuthority(parts.authority).empty())
+        return std::nullopt;
+    std::string address = scheme + "://" + parts.authority + (parts.path.empty() ? std::string("/") : parts.path);
+    if (parts.query)
+        address += "?" + *parts.query;
+    return address;
+}
+
+bool isValidShareCoordinate(double lat, double lon)
+{
+    return std::isfinite(lat) && std::isfinite(lon) && lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180
+           && !(lat == 0 && lon == 0);
+}
+
+std::optional<ShareCoordinate> parseShareCoordinate(const std::optional<std::string> &latText,
+                                                    const std::optional<std::string> &lonText)
+{
+    if (!latText || !lonText || trimAscii(*latText).empty() || trimAscii(*lonText).empty())
+        return std::nullopt;
+    const double lat = jsStringToNumber(*latText);
+    const double lon = jsStringToNumber(*lonText);
+    if (!isValidShareCoordinate(lat, lon))
+        return std::nullopt;
+    return ShareCoordinate{lat, lon};
+}
+
+double clampShareZoom(double zoom)
+{
+    if (zoom > 0)
+        return zoom < 22 ? zoom : 22;
+    return 0;
+}
+
+std::optional<double> parseShareZoom(const std::optional<std::string> &text)
+{
+    if (!text)
+        return std::nullopt;
+    const double value = jsStringToNumber(trimAscii(*text));
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return clampShareZoom(value);
+}
+
+std::string shortestNumberText(double x)
+{
+    if (!std::isfinite(x))
+        return jsNumberToString(x);
+    std::string out;
+    if (std::signbit(x)) {
+        out += '-';
+        x = -x;
+    }
+    if (x == 0)
+        return out + "0";
+
+    // Shortest round-trip digits d (k of them) and e with value d x 10^e.
+    char buffer[40];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific).ptr;
+    std::string digits;
+    const char *p = buffer;
+    while (p < end && *p != 'e') {
+        if (*p != '.')
+            digits += *p;
+        ++p;
+    }
+    int scientificExponent = 0;
+    if (p < end) {
+        ++p;
+        const bool negative = *p == '-';
+        if (*p == '+' || *p == '-')
+            ++p;
+        std::from_chars(p, end, scientificExponent);
+        if (negative)
+            scientificExponent = -scientificExponent;
+    }
+    const int k = static_cast<int>(digits.size());
+    const int e = scientificExponent - (k - 1);
+
+    const bool plain = k == 1 ? (e >= -3 && e <= 4) : (e >= -(k + 3) && e <= 5);
+    if (plain) {
+        if (e >= 0) {
+            out += digits;
+            out.append(static_cast<size_t>(e), '0');
+        } else if (k + e > 0) {
+            out.append(digits, 0, static_cast<size_t>(k + e));
+            out += '.';
+            out.append(digits, static_cast<size_t>(k + e), std::string::npos);
+        } else {
+            out += "0.";
+            out.append(static_cast<size_t>(-(k + e)), '0');
+            out += digits;
+        }
+        return out;
+    }
+    out += digits[0];
+    if (k >= 2) {
+        out += '.';
+        out.append(digits, 1, std::string::npos);
+    }
+    out += 'e';
+    const int shown = e + k - 1;
+    out += shown < 0 ? '-' : '+';
+    const int magnitude = shown < 0 ? -shown : shown;
+    if (magnitude < 10)
+        out += '0';
+    out += std::to_string(magnitude);
+    return out;
+}
+
+} // namespace vesk::geo

@@ -1,0 +1,178 @@
+#include "gis/OgrGeometry.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <ogr_geometry.h>
+
+namespace vesk::gis {
+
+namespace {
+
+Coord coordOf(const OGRPoint &point)
+{
+    const double alt = point.Is3D() ? point.getZ() : std::numeric_limits<double>::quiet_NaN();
+    return Coord{point.getX(), point.getY(), alt};
+}
+
+std::vector<Coord> coordsOf(const OGRSimpleCurve &curve)
+{
+    std::vector<Coord> coords;
+    const int count = curve.getNumPoints();
+    coords.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+    OGRPoint point;
+    for (int i = 0; i < count; ++i) {
+        curve.getPoint(i, &point);
+        coords.push_back(coordOf(point));
+    }
+    return coords;
+}
+
+void openRing(std::vector<Coord> &ring)
+{
+    if (ring.size() >= 2 && ring.back().lon == ring.front().lon && ring.back().lat == ring.front().lat)
+        ring.pop_back();
+}
+
+void splitPolygon(const OGRPolygon &polygon, GeometrySplit &split)
+{
+    std::vector<std::vector<Coord>> rings;
+    auto addRing = [&rings](const OGRLinearRing *ring) {
+        if (ring == nullptr)
+            return;
+        rings.push_back(coordsOf(*ring));
+        openRing(rings.back());
+    };
+    addRing(polygon.getExteriorRing());
+    for (int i = 0; i < polygon.getNumInteriorRings(); ++i)
+        addRing(polygon.getInteriorRing(i));
+    if (!rings.empty() && rings.front().size() > 2)
+        split.polygons.polygons.push_back(std::move(rings));
+}
+
+} // namespace
+
+void splitOgrGeometry(const OGRGeometry *geometry, GeometrySplit &split)
+{
+    if (geometry == nullptr || geometry->IsEmpty())
+        return;
+    const OGRwkbGeometryType type = wkbFlatten(geometry->getGeometryType());
+    switch (type) {
+    case wkbPoint: {
+        if (split.points.parts.empty())
+            split.points.parts.emplace_back();
+        split.points.parts.front().push_back(coordOf(*geometry->toPoint()));
+        return;
+    }
+    case wkbLineString:
+    case wkbLinearRing:
+        split.lines.parts.push_back(coordsOf(*dynamic_cast<const OGRSimpleCurve *>(geometry)));
+        return;
+    case wkbPolygon: splitPolygon(*geometry->toPolygon(), split); return;
+    case wkbMultiPoint:
+    case wkbMultiLineString:
+    case wkbMultiPolygon:
+    case wkbGeometryCollection:
+    case wkbMultiCurve:
+    case wkbMultiSurface: {
+        const OGRGeometryCollection *collection = geometry->toGeometryCollection();
+        for (int i = 0; i < collection->getNumGeometries(); ++i)
+            splitOgrGeometry(collection->getGeometryRef(i), split);
+        return;
+    }
+    default: {
+        std::unique_ptr<OGRGeometry> linear(geometry->getLinearGeometry(0, nullptr));
+        if (linear && wkbFlatten(linear->getGeometryType()) != type)
+            splitOgrGeometry(linear.get(), split);
+        return;
+    }
+    }
+}
+
+Geometry fromOgr(const OGRGeometry *geometry, GeometryKind kind)
+{
+    GeometrySplit split;
+    splitOgrGeometry(geometry, split);
+    switch (kind) {
+    case GeometryKind::Point: return std::move(split.points);
+    case GeometryKind::Line: return std::move(split.lines);
+    case GeometryKind::Polygon: return std::move(split.polygons);
+    default: return Geometry{};
+    }
+}
+
+namespace {
+
+std::unique_ptr<OGRGeometry> pointsToOgr(const Geometry &geometry)
+{
+    std::size_t total = 0;
+    const Coord *only = nullptr;
+    for (const auto &part : geometry.parts) {
+        total += part.size();
+        if (!part.empty() && only == nullptr)
+            only = &part.front();
+    }
+    if (total == 1) {
+        if (std::isnan(only->alt))
+            return std::make_unique<OGRPoint>(only->lon, only->lat);
+        return std::make_unique<OGRPoint>(only->lon, only->lat, only->alt);
+    }
+    auto multi = std::make_unique<OGRMultiPoint>();
+    for (const auto &part : geometry.parts)
+        for (const Coord &c : part) {
+            OGRPoint point(c.lon, c.lat);
+            multi->addGeometry(&point);
+        }
+    return multi;
+}
+
+std::unique_ptr<OGRGeometry> linesToOgr(const Geometry &geometry)
+{
+    auto multi = std::make_unique<OGRMultiLineString>();
+    for (const auto &part : geometry.parts) {
+        OGRLineString line;
+        for (const Coord &c : part)
+            line.addPoint(c.lon, c.lat);
+        multi->addGeometry(&line);
+    }
+    if (multi->getNumGeometries() == 1)
+        return std::unique_ptr<OGRGeometry>(multi->getGeometryRef(0)->clone());
+    return multi;
+}
+
+std::unique_ptr<OGRGeometry> polygonsToOgr(const Geometry &geometry)
+{
+    auto multi = std::make_unique<OGRMultiPolygon>();
+    for (const auto &rings : geometry.polygons) {
+        OGRPolygon polygon;
+        for (const auto &ring : rings) {
+            if (ring.size() < 3)
+                continue;
+            OGRLinearRing linear;
+            for (const Coord &c : ring)
+                linear.addPoint(c.lon, c.lat);
+            linear.closeRings();
+            polygon.addRing(&linear);
+        }
+        if (!polygon.IsEmpty())
+            multi->addGeometry(&polygon);
+    }
+    if (multi->getNumGeometries() == 1)
+        return std::unique_ptr<OGRGeometry>(multi->getGeometryRef(0)->clone());
+    return multi;
+}
+
+} // namespace
+
+std::unique_ptr<OGRGeometry> toOgr(const Geometry &geometry)
+{
+    switch (geometry.kind) {
+    case GeometryKind::Point: return pointsToOgr(geometry);
+    case GeometryKind::Line: return linesToOgr(geometry);
+    case GeometryKind::Polygon: return polygonsToOgr(geometry);
+    default: return nullptr;
+    }
+}
+
+} // namespace vesk::gis

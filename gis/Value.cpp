@@ -1,0 +1,83 @@
+#include "gis/Value.h"
+
+#include <cmath>
+
+#include "geo/JsNumber.h"
+
+namespace vesk::gis {
+
+bool isNull(const Value &value)
+{
+    if (value.index() == 0)
+        return true;
+    if (const double *d = std::get_if<double>(&value))
+        return !std::isfinite(*d);
+    return false;
+}
+
+std::optional<double> toNumber(const Value &value)
+{
+    switch (value.index()) {
+    case 1: return std::get<bool>(value) ? 1.0 : 0.0;
+    case 2: return static_cast<double>(std::get<int64_t>(value));
+    case 3: {
+        const double d = std::get<double>(value);
+        if (!std::isfinite(d))
+            return std::nullopt;
+        return d;
+    }
+    case 4: {
+        const std::string &text = std::get<std::string>(value);
+        if (text.empty())
+            return std::nullopt;
+        const double d = geo::jsStringToNumber(text);
+        if (!std::isfinite(d))
+            return std::nullopt;
+        return d;
+    }
+    default: return std::nullopt;
+    }
+}
+
+std::string valueToText(const Value &value, int digits)
+{
+    switch (value.index()) {
+    case 1: return std::get<bool>(value) ? "true" : "false";
+    case 2: return std::to_string(std::get<int64_t>(value));
+    case 3: {
+        const double d = std::get<double>(value);
+        if (!std::isfinite(d))
+            return {};
+        return digits < 0 ? geo::jsNumberToString(d) : geo::jsToFixed(d, digits);
+    }
+    case 4: return std::get<std::string>(value);
+    default: return {};
+    }
+}
+
+int compareValues(const Value &a, const Value &b)
+{
+    const bool nullA = isNull(a);
+    const bool nullB = isNull(b);
+    if (nullA && nullB)
+        return 0;
+    if (nullA)
+        return 1;
+    if (nullB)
+        return -1;
+    if (a.index() == 4 || b.index() == 4) {
+        const std::string ta = valueToText(a, -1);
+        const std::string tb = valueToText(b, -1);
+        const int c = ta.compare(tb); // char_traits<char>::compare orders bytes as unsigned
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    const double na = *toNumber(a);
+    const double nb = *toNumber(b);
+    if (na < nb)
+        return -1;
+    if (na > nb)
+        return 1;
+    return 0;
+}
+
+} // namespace vesk::gis

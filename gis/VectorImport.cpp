@@ -1,0 +1,356 @@
+#include "gis/VectorImport.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+#include <gdal_priv.h>
+#include <ogr_feature.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include "gis/FileNames.h"
+#include "gis/GdalSetup.h"
+#include "gis/OgrGeometry.h"
+
+namespace vesk::gis {
+
+namespace {
+
+struct DatasetCloser {
+    void operator()(GDALDataset *dataset) const { GDALClose(dataset); }
+};
+using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+struct FeatureDestroyer {
+    void operator()(OGRFeature *feature) const { OGRFeature::DestroyFeature(feature); }
+};
+using FeaturePtr = std::unique_ptr<OGRFeature, FeatureDestroyer>;
+
+struct TransformationDestroyer {
+    void operator()(OGRCoordinateTransformation *ct) const { OGRCoordinateTransformation::DestroyCT(ct); }
+};
+using TransformationPtr = std::unique_ptr<OGRCoordinateTransformation, TransformationDestroyer>;
+
+struct OptionList {
+    char **list = nullptr;
+    OptionList() = default;
+    OptionList(const OptionList &) = delete;
+    OptionList &operator=(const OptionList &) = delete;
+    ~OptionList() { CSLDestroy(list); }
+    void set(const char *name, const char *value) { list = CSLSetNameValue(list, name, value); }
+};
+
+// Text taken from a source is held as UTF-8. A source that hands over other
+// bytes (a CSV or GeoJSON file saved in a legacy code page) is read as
+// Latin-1, which keeps every byte and gives readable text in most cases.
+std::string utf8Text(const char *text)
+{
+    if (text == nullptr)
+        return {};
+    if (CPLIsUTF8(text, -1))
+        return text;
+    char *recoded = CPLRecode(text, CPL_ENC_ISO8859_1, CPL_ENC_UTF8);
+    std::string result = recoded != nullptr ? recoded : "";
+    CPLFree(recoded);
+    return result;
+}
+
+FieldType fieldTypeOf(OGRFieldType type, OGRFieldSubType subType)
+{
+    switch (type) {
+    case OFTInteger: return subType == OFSTBoolean ? FieldType::Boolean : FieldType::Integer;
+    case OFTInteger64: return FieldType::Integer;
+    case OFTReal: return FieldType::Double;
+    case OFTDate:
+    case OFTTime:
+    case OFTDateTime: return FieldType::Date;
+    default: return FieldType::Text;
+    }
+}
+
+Value readFieldValue(OGRFeature &feature, int index, FieldType type)
+{
+    if (!feature.IsFieldSetAndNotNull(index))
+        return std::monostate{};
+    switch (type) {
+    case FieldType::Integer: return static_cast<int64_t>(feature.GetFieldAsInteger64(index));
+    case FieldType::Double: return feature.GetFieldAsDouble(index);
+    case FieldType::Boolean: return feature.GetFieldAsInteger(index) != 0;
+    default: return utf8Text(feature.GetFieldAsString(index));
+    }
+}
+
+std::string findInZip(const std::string &zipPath, std::initializer_list<std::string_view> extensions)
+{
+    std::vector<std::string> folders{"/vsizip/" + zipPath};
+    while (!folders.empty()) {
+        const std::string folder = folders.back();
+        folders.pop_back();
+        char **names = VSIReadDir(folder.c_str());
+        for (char **name = names; name != nullptr && *name != nullptr; ++name) {
+            const std::string candidate = folder + "/" + *name;
+            const std::string ext = fileExtension(*name);
+            for (std::string_view wanted : extensions) {
+                if (ext == wanted) {
+                    CSLDestroy(names);
+                    return candidate;
+                }
+            }
+            VSIStatBufL stat;
+            if (VSIStatL(candidate.c_str(), &stat) == 0 && (stat.st_mode & 0x4000) != 0)
+                folders.push_back(candidate);
+        }
+        CSLDestroy(names);
+    }
+    return {};
+}
+
+// Reads one source layer into up to three sets (points, lines, polygons) or
+// one table, appended to `result`.
+void importLayer(
+    OGRLayer &layer, const std::string &name, const OGRSpatialReference &target, ImportResult &result)
+{
+    const std::string layerName = utf8Text(layer.GetName());
+    TransformationPtr transformation;
+    if (const OGRSpatialReference *source = layer.GetSpatialRef();
+        source != nullptr && !source->IsSame(&target)) {
+        std::unique_ptr<OGRSpatialReference> clone(source->Clone());
+        clone->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        transformation.reset(OGRCreateCoordinateTransformation(clone.get(), &target));
+        if (!transformation) {
+            result.notes.push_back(
+                "layer \"" + layerName + "\" is in a coordinate system that cannot be converted to WGS84");
+            return;
+        }
+    }
+
+    std::vector<Field> fields;
+    OGRFeatureDefn *definition = layer.GetLayerDefn();
+    for (int i = 0; i < definition->GetFieldCount(); ++i) {
+        const OGRFieldDefn *field = definition->GetFieldDefn(i);
+        fields.push_back(
+            Field{utf8Text(field->GetNameRef()), fieldTypeOf(field->GetType(), field->GetSubType())});
+    }
+
+    FeatureSet sets[4];
+    const GeometryKind kinds[4]
+        = {GeometryKind::Point, GeometryKind::Line, GeometryKind::Polygon, GeometryKind::None};
+    for (int k = 0; k < 4; ++k) {
+        sets[k].name = name;
+        sets[k].kind = kinds[k];
+        sets[k].fields = fields;
+    }
+    FeatureSet &table = sets[3];
+
+    std::size_t leftOut = 0;
+    std::size_t unreadable = 0;
+    int64_t ordinal = 0;
+    layer.ResetReading();
+    // A failure that GDAL reports while reading a feature (a truncated or
+    // damaged file) means its geometry or values are not what the file meant
+    // to hold: such a feature is left out and counted, not imported as a
+    // feature without geometry.
+    auto next = [&layer] {
+        CPLErrorReset();
+        return FeaturePtr(layer.GetNextFeature());
+    };
+    for (FeaturePtr source = next(); source; source = next()) {
+        ++ordinal;
+        if (CPLGetLastErrorType() >= CE_Failure) {
+            ++unreadable;
+            continue;
+        }
+        Feature feature;
+        feature.values.reserve(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            feature.values.push_back(readFieldValue(*source, static_cast<int>(i), fields[i].type));
+        const GIntBig fid = source->GetFID();
+        feature.id = fid == OGRNullFID ? ordinal : static_cast<int64_t>(fid);
+
+        OGRGeometry *geometry = source->GetGeometryRef();
+        if (geometry == nullptr || geometry->IsEmpty()) {
+            table.features.push_back(std::move(feature));
+            continue;
+        }
+        if (transformation && geometry->transform(transformation.get()) != OGRERR_NONE) {
+            ++leftOut;
+            continue;
+        }
+        GeometrySplit split;
+        splitOgrGeometry(geometry, split);
+        Geometry *byKind[3] = {&split.points, &split.lines, &split.polygons};
+        for (int k = 0; k < 3; ++k) {
+            if (byKind[k]->isEmpty())
+                continue;
+            Feature copy;
+            copy.id = feature.id;
+            copy.values = feature.values;
+            copy.geometry = std::move(*byKind[k]);
+            sets[k].features.push_back(std::move(copy));
+        }
+    }
+
+    if (unreadable > 0)
+        result.notes.push_back(
+            std::to_string(unreadable) + " features of \"" + layerName + "\" could not be read and were left out");
+    if (leftOut > 0)
+        result.notes.push_back(std::to_string(leftOut) + " features of \"" + layerName
+            + "\" could not be placed in WGS84 and were left out");
+
+    const char *suffixes[3] = {" (points)", " (lines)", " (polygons)"};
+    int filled = 0;
+    for (int k = 0; k < 3; ++k)
+        if (!sets[k].features.empty())
+            ++filled;
+    for (int k = 0; k < 3; ++k) {
+        if (sets[k].features.empty())
+            continue;
+        if (filled > 1)
+            sets[k].name += suffixes[k];
+        result.layers.push_back(std::move(sets[k]));
+    }
+    if (filled == 0 && !table.features.empty())
+        result.layers.push_back(std::move(table));
+}
+
+std::atomic<unsigned long long> textCounter{0};
+
+} // namespace
+
+ImportResult importVectorFile(
+    const std::string &path, const std::string &defaultName, char **options, const std::string &layerFilter)
+{
+    ensureGdalSetup();
+    ImportResult result;
+    GdalErrorCapture capture;
+    ShapefileIndexGuard shapefileIndex(path);
+    DatasetPtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR, nullptr, options, nullptr));
+    if (!dataset) {
+        result.error
+            = capture.text().empty() ? "not a vector format VESK Dididovevov can read" : capture.text();
+        return result;
+    }
+
+    OGRSpatialReference target;
+    target.importFromEPSG(4326);
+    target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+
+    const int layerCount = dataset->GetLayerCount();
+    for (int i = 0; i < layerCount; ++i) {
+        OGRLayer *layer = dataset->GetLayer(i);
+        if (layer == nullptr)
+            continue;
+        if (!layerFilter.empty() && layerFilter != layer->GetName())
+            continue;
+        const std::string name
+            = (layerCount > 1 || !layerFilter.empty()) ? utf8Text(layer->GetName()) : defaultName;
+        importLayer(*layer, name, target, result);
+    }
+    if (result.layers.empty())
+        result.error = "the file holds no features";
+    return result;
+}
+
+ImportResult openDataFile(const std::string &path)
+{
+    ensureGdalSetup();
+    const std::string ext = fileExtension(path);
+    const std::string name = fileStem(path);
+    std::string toOpen = path;
+    OptionList options;
+    if (ext == "kmz") {
+        toOpen = findInZip(path, {"kml"});
+        if (toOpen.empty()) {
+            ImportResult result;
+            result.error = "the KMZ holds no KML document";
+            return result;
+        }
+        ImportResult result = importVectorFile(toOpen, name, nullptr, "");
+        if (result.layers.empty()) {
+            // The main document of a KMZ written by GDAL (and some other tools)
+            // only links to layer documents inside the package; GDAL's KMZ
+            // reader follows those links.
+            ImportResult whole = importVectorFile(path, name, nullptr, "");
+            if (!whole.layers.empty())
+                return whole;
+        }
+        return result;
+    } else if (ext == "zip") {
+        toOpen = findInZip(path, {"shp", "gpkg", "geojson", "kml", "gpx", "fgb", "gml", "tab"});
+        if (toOpen.empty())
+            toOpen = "/vsizip/" + path;
+    } else if (ext == "csv" || ext == "txt") {
+        // GDAL's table reader takes .txt files only when asked for by name.
+        if (ext == "txt")
+            toOpen = "CSV:" + path;
+        options.set("X_POSSIBLE_NAMES", "lon,lng,long,longitude,x,x_lon,easting,*lon*");
+        options.set("Y_POSSIBLE_NAMES", "lat,latitude,y,y_lat,northing,*lat*");
+        options.set("GEOM_POSSIBLE_NAMES", "wkt,geometry,geom,the_geom");
+        options.set("KEEP_GEOM_COLUMNS", "YES");
+        options.set("AUTODETECT_TYPE", "YES");
+        options.set("EMPTY_STRING_AS_NULL", "YES");
+    }
+    return importVectorFile(toOpen, name, options.list, "");
+}
+
+ImportResult importSource(const std::string &address, const std::string &layerName)
+{
+    ensureGdalSetup();
+    return importVectorFile(address, layerName, nullptr, layerName);
+}
+
+ImportResult importText(const std::string &text, const std::string &nameHint)
+{
+    ensureGdalSetup();
+    std::string ext = fileExtension(nameHint);
+    if (ext.empty()) {
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        ext = (first != std::string::npos && text[first] == '<') ? "kml" : "geojson";
+        if (text.size() > 3 && text.find("<gpx") != std::string::npos)
+            ext = "gpx";
+    }
+    const std::string name = "/vsimem/vesk_text_" + std::to_string(++textCounter) + "." + ext;
+
+    // The memory file reads the text's bytes in place; it is only read.
+    auto *bytes = reinterpret_cast<GByte *>(const_cast<char *>(text.data()));
+    VSILFILE *file = VSIFileFromMemBuffer(name.c_str(), bytes, static_cast<vsi_l_offset>(text.size()), FALSE);
+    if (file == nullptr) {
+        ImportResult failed;
+        failed.error = "the text could not be read";
+        return failed;
+    }
+    VSIFCloseL(file);
+    ImportResult result = openDataFile(name);
+    VSIUnlink(name.c_str());
+
+    const std::string stem = fileStem(nameHint);
+    for (FeatureSet &layer : result.layers)
+        if (layer.name.size() > 9 && layer.name.rfind("vesk_text_", 0) == 0)
+            layer.name = stem.empty() ? "Pasted features" : stem;
+    return result;
+}
+
+std::vector<std::string> listSourceLayers(const std::string &address, std::string &error)
+{
+    ensureGdalSetup();
+    GdalErrorCapture capture;
+    ShapefileIndexGuard shapefileIndex(address);
+    DatasetPtr dataset(GDALDataset::Open(address.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr));
+    std::vector<std::string> names;
+    if (!dataset) {
+        error = capture.text().empty() ? "the service did not answer as a vector source" : capture.text();
+        return names;
+    }
+    for (int i = 0; i < dataset->GetLayerCount(); ++i)
+        if (OGRLayer *layer = dataset->GetLayer(i))
+            names.push_back(utf8Text(layer->GetName()));
+    return names;
+}
+
+} // namespace vesk::gis

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "map/engine/archives/TileArchive.h"
+#include "style/pmtiles/PmTilesDirectory.h"
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::map::engine {
+
+// A PMTiles version 3 archive read from a local file. One lookup runs at a
+// time: the mutex is held across the directory walk, the read and the
+// decompression, which share one file position and the directory cache.
+class PmTilesArchive final : public TileArchive {
+public:
+    // Opens the archive and reads its header and metadata; empty with the
+    // reason in `error` when the file cannot be opened or is not a PMTiles
+    // version 3 archive. The root directory is read on the first lookup.
+    static std::shared_ptr<PmTilesArchive> open(const std::string &path, std::string &error);
+
+    // The tile's bytes after undoing the tile compression; nothing when the
+    // archive has no such tile or it cannot be read. Zoom levels above 31
+    // give nothing; a column or row beyond 2^z - 1 throws std::overflow_error.
+    std::optional<std::vector<uint8_t>> getTile(int32_t z, uint32_t x, uint32_t y) override;
+
+    // Decoded directories are kept up to this many; the next one empties the cache.
+    static constexpr std::size_t kMaxCachedDirectories = 256;
+    // Directories longer than this are refused without reading.
+    static constexpr uint64_t kMaxDirectoryBytes = uint64_t{64} << 20;
+    // Metadata longer than this is not read.
+    static constexpr uint64_t kMaxMetadataBytes = uint64_t{16} << 20;
+    // Leaf levels below the root that a lookup follows.
+    static constexpr int kMaxLeafLevels = 3;
+
+private:
+    using Directory = std::shared_ptr<const std::vector<vesk::offline::DirectoryEntry>>;
+
+    PmTilesArchive() = default;
+
+    std::optional<std::vector<uint8_t>> readBytes(uint64_t offset, uint64_t length);
+    Directory directoryAt(uint64_t offset, uint64_t length);
+    std::optional<std::vector<uint8_t>> decompressByCode(std::vector<uint8_t> bytes, uint8_t code) const;
+    void readAttribution(uint64_t offset, uint64_t length);
+
+    uint64_t rootDirectoryOffset = 0;
+    uint64_t rootDirectoryLength = 0;
+    uint64_t leafDirectoriesOffset = 0;
+    uint64_t tileDataOffset = 0;
+    uint8_t internalCompression = 0;
+    uint8_t tileCompression = 0;
+    std::mutex mutex;
+    std::ifstream file;
+    std::map<uint64_t, Directory> directoryCache;
+    uint64_t readableBytes = 0; // the file's length, bounding every read
+};
+
+} // namespace vesk::map::engine

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::map::engine {
+
+// What an archive holds, filled when it opens and fixed afterwards.
+struct ArchiveInfo {
+    int32_t tileType = 0; // PMTiles numbering: 0 unknown, 1 MVT, 2 PNG, 3 JPEG, 4 WebP, 5 AVIF
+    int32_t minZoom = 0;
+    int32_t maxZoom = 0;
+    double west = 0.0;
+    double south = 0.0;
+    double east = 0.0;
+    double north = 0.0;
+    std::string attribution;
+    uint64_t fileSize = 0;
+};
+
+// A local file holding a whole tile pyramid. Any thread may call `getTile`;
+// each archive does its own locking. Owned through std::shared_ptr.
+class TileArchive {
+public:
+    virtual ~TileArchive() = default;
+
+    // The tile's bytes (decompressed where the archive kind compresses them),
+    // or nothing when the archive has no such tile or it cannot be read. The
+    // row `y` counts from the north in every archive kind.
+    virtual std::optional<std::vector<uint8_t>> getTile(int32_t z, uint32_t x, uint32_t y) = 0;
+
+    ArchiveInfo info;
+};
+
+// True for paths ending in ".pmtiles" or ".mbtiles" in any letter case.
+bool isTileArchivePath(const std::string &path);
+
+// Opens the archive at a UTF-8 path: MBTiles for a ".mbtiles" suffix in any
+// letter case, PMTiles otherwise. Empty with the reason in `error` when it
+// cannot be opened.
+std::shared_ptr<TileArchive> openTileArchive(const std::string &path, std::string &error);
+
+// The description of the archive at `path` (opened and released again).
+std::optional<ArchiveInfo> readArchiveInfo(const std::string &path, std::string &error);
+
+} // namespace vesk::map::engine

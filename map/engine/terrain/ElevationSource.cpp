@@ -1,0 +1,186 @@
+#include "map/engine/terrain/ElevationSource.h"
+
+#include "map/engine/io/AssetContext.h"
+#include "map/engine/io/TileUrls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace vesk::map::engine {
+
+namespace {
+
+using TilePtr = std::shared_ptr<const HeightTile>;
+
+constexpr double kEquatorMetres = 40075016.68557849;
+constexpr double kBoundsSlack = 1e-6;
+
+TilePtr decodeOrNull(std::span<const std::byte> bytes, const HeightTileId &id, ElevationEncoding encoding)
+{
+    auto tile = decodeHeightTile(bytes, id, encoding);
+    if (!tile)
+        return nullptr;
+    return std::move(*tile);
+}
+
+} // namespace
+
+ElevationSource::ElevationSource(Token, std::string urlTemplate, std::shared_ptr<TileArchive> archive,
+                                 ElevationEncoding encoding, int32_t minZoom, int32_t maxZoom, std::optional<Bounds> bounds)
+    : urlTemplate_(std::move(urlTemplate)),
+      archive_(std::move(archive)),
+      encoding_(encoding),
+      minZoom_(minZoom),
+      maxZoom_(maxZoom),
+      bounds_(bounds),
+      cache_(std::make_shared<Cache>())
+{
+}
+
+std::shared_ptr<ElevationSource> ElevationSource::fromTemplate(const std::string &urlTemplate, int32_t minZoom,
+                                                               int32_t maxZoom, ElevationEncoding encoding)
+{
+    const int32_t low = std::clamp(minZoom, 0, kMaxZoomLevel);
+    const int32_t high = std::clamp(maxZoom, low, kMaxZoomLevel);
+    return std::make_shared<ElevationSource>(Token{}, fileUrlFromPath(urlTemplate), nullptr, encoding, low, high,
+                                             std::nullopt);
+}
+
+std::shared_ptr<ElevationSource> ElevationSource::fromArchive(std::shared_ptr<TileArchive> archive,
+                                                              ElevationEncoding encoding)
+{
+    const ArchiveInfo &info = archive->info;
+    const int32_t low = std::clamp(info.minZoom, 0, kMaxZoomLevel);
+    const int32_t high = std::clamp(info.maxZoom, low, kMaxZoomLevel);
+    std::optional<Bounds> bounds;
+    if (info.west < info.east && info.south < info.north)
+        bounds = Bounds{info.north, info.east, info.south, info.west};
+    return std::make_shared<ElevationSource>(Token{}, std::string(), std::move(archive), encoding, low, high, bounds);
+}
+
+bool ElevationSource::covers(double lat, double lon) const
+{
+    if (!bounds_)
+        return true;
+    return bounds_->west - kBoundsSlack <= lon && lon <= bounds_->east + kBoundsSlack
+           && bounds_->south - kBoundsSlack <= lat && lat <= bounds_->north + kBoundsSlack;
+}
+
+int ElevationSource::zoomForResolution(double lat, double metresPerPixel) const
+{
+    if (!(metresPerPixel > 0.0))
+        return maxZoom_;
+    const double cosLat = std::max(std::cos(lat * std::numbers::pi / 180.0), 0.01);
+    const double z = std::ceil(std::log2(cosLat * kEquatorMetres / (metresPerPixel * 256.0)));
+    return static_cast<int>(std::clamp(z, static_cast<double>(minZoom_), static_cast<double>(maxZoom_)));
+}
+
+vesk::tiles::Future<TilePtr> ElevationSource::fetch(const HeightTileId &requested)
+{
+    HeightTileId id = requested;
+    while (id.z > maxZoom_)
+        id = id.parent();
+    if (id.z < minZoom_)
+        return assetContext().asyncSystem.createResolvedFuture(TilePtr());
+    return fallbackFetch(id);
+}
+
+vesk::tiles::Future<TilePtr> ElevationSource::fallbackFetch(const HeightTileId &id)
+{
+    auto self = shared_from_this();
+    return cachedTile(id).thenImmediately([self, id](const TilePtr &tile) -> vesk::tiles::Future<TilePtr> {
+        if (tile || id.z <= self->minZoom_)
+            return assetContext().asyncSystem.createResolvedFuture(TilePtr(tile));
+        return self->fallbackFetch(id.parent());
+    });
+}
+
+vesk::tiles::SharedFuture<TilePtr> ElevationSource::cachedTile(const HeightTileId &id)
+{
+    const vesk::tiles::AsyncSystem &asyncSystem = assetContext().asyncSystem;
+    std::unique_lock lock(cache_->mutex);
+    if (const auto hit = cache_->tiles.find(id); hit != cache_->tiles.end()) {
+        cache_->lru.splice(cache_->lru.begin(), cache_->lru, hit->second.lruPosition);
+        return hit->second.tile;
+    }
+    cache_->lru.push_front(id);
+    auto promise = asyncSystem.createPromise<TilePtr>();
+    const uint64_t loadNumber = ++cache_->loads;
+    auto shared = promise.getFuture().share();
+    cache_->tiles.emplace(id, Cache::Entry{shared, cache_->lru.begin(), loadNumber});
+    while (cache_->tiles.size() > kMaxCachedTiles) {
+        cache_->tiles.erase(cache_->lru.back());
+        cache_->lru.pop_back();
+    }
+    lock.unlock();
+
+    load(id, loadNumber)
+        .thenImmediately([promise](TilePtr &&tile) { promise.resolve(std::move(tile)); })
+        .catchImmediately([promise](std::exception &&) { promise.resolve(TilePtr()); });
+    return shared;
+}
+
+vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint64_t loadNumber)
+{
+    const AssetContext &context = assetContext();
+    auto cache = cache_;
+    ++cache->pending;
+    const auto finished = [cache](TilePtr &&tile) {
+        --cache->pending;
+        return std::move(tile);
+    };
+
+    if (archive_) {
+        return context.asyncSystem
+            .runInWorkerThread([archive = archive_, id, encoding = encoding_]() -> TilePtr {
+                if (id.x < 0 || id.y < 0 || id.x > UINT32_MAX || id.y > UINT32_MAX)
+                    return nullptr;
+                try {
+                    const auto bytes = archive->getTile(id.z, static_cast<uint32_t>(id.x), static_cast<uint32_t>(id.y));
+                    if (!bytes)
+                        return nullptr;
+                    return decodeOrNull(std::as_bytes(std::span(*bytes)), id, encoding);
+                } catch (const std::exception &) {
+                    return nullptr;
+                }
+            })
+            .catchImmediately([](std::exception &&) { return TilePtr(); })
+            .thenImmediately(finished);
+    }
+
+    const std::string url = expandTileUrl(urlTemplate_, id.z, id.x, id.y);
+    return context.accessor->get(context.asyncSystem, url)
+        .thenInWorkerThread([id, encoding = encoding_](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) -> TilePtr {
+            const vesk::tiles::IAssetResponse *response = request ? request->response() : nullptr;
+            if (!response)
+                throw std::runtime_error("no response");
+            const int status = response->statusCode();
+            if (status == 0 || (status >= 200 && status <= 299))
+                return decodeOrNull(response->data(), id, encoding);
+            if (status == 429 || status >= 500)
+                throw std::runtime_error("server error");
+            return nullptr; // no such tile
+        })
+        .catchImmediately([cache, id, loadNumber](std::exception &&) -> TilePtr {
+            // A transient failure is forgotten, so the next request loads again.
+            std::lock_guard lock(cache->mutex);
+            if (const auto entry = cache->tiles.find(id); entry != cache->tiles.end() && entry->second.load == loadNumber) {
+                cache->lru.erase(entry->second.lruPosition);
+                cache->tiles.erase(entry);
+            }
+            return nullptr;
+        })
+        .thenImmediately(finished);
+}
+
+int ElevationStack::pendingLoads() const
+{
+    int total = 0;
+    for (const auto &source : sources)
+        total += source->pendingLoads();
+    return total;
+}
+
+} // namespace vesk::map::engine

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "map/engine/archives/TileArchive.h"
+#include "map/engine/terrain/HeightTile.h"
+#include "map/tiles/async/AsyncSystem.h"
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::map::engine {
+
+// One digital elevation model published as terrain-RGB image tiles, reached
+// through a {z}/{x}/{y} URL template or a local tile archive. It fetches,
+// decodes and caches height tiles, over-zooms beyond its deepest level and
+// falls back to coarser tiles where a tile is missing. Always owned through
+// std::shared_ptr (made by its factories).
+class ElevationSource : public std::enable_shared_from_this<ElevationSource> {
+public:
+    // The area a source covers, in degrees.
+    struct Bounds {
+        double north = 0.0;
+        double east = 0.0;
+        double south = 0.0;
+        double west = 0.0;
+    };
+
+    // Decoded tiles, the most recently used first; at most kMaxCachedTiles.
+    struct Cache {
+        struct Entry {
+            vesk::tiles::SharedFuture<std::shared_ptr<const HeightTile>> tile;
+            std::list<HeightTileId>::iterator lruPosition;
+            uint64_t load = 0; // which load filled it, so a failed load drops only its own entry
+        };
+        std::mutex mutex;
+        std::map<HeightTileId, Entry> tiles;
+        std::list<HeightTileId> lru;
+        std::atomic<int32_t> pending{0};
+        uint64_t loads = 0;
+    };
+
+    static constexpr std::size_t kMaxCachedTiles = 384;
+    // Deepest zoom level a source addresses; archives cannot address deeper
+    // tiles, and a damaged archive's zoom range is kept within it.
+    static constexpr int32_t kMaxZoomLevel = 31;
+
+    // A template source: a local folder path becomes a "file:" URL; the zoom
+    // range is made 0 ≤ minZoom ≤ maxZoom ≤ 31; no bounds.
+    static std::shared_ptr<ElevationSource> fromTemplate(const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom,
+                                                         ElevationEncoding encoding);
+    // An archive source with the archive's zoom range and, when they make a
+    // box (west < east, south < north), its bounds.
+    static std::shared_ptr<ElevationSource> fromArchive(std::shared_ptr<TileArchive> archive, ElevationEncoding encoding);
+
+    // The height tile for `id` (over-zoomed or replaced by the nearest coarser
+    // tile that exists); null when no tile down to minZoom has data. Never
+    // fails.
+    vesk::tiles::Future<std::shared_ptr<const HeightTile>> fetch(const HeightTileId &id);
+
+    bool covers(double lat, double lon) const;
+    int zoomForResolution(double lat, double metresPerPixel) const;
+    int pendingLoads() const { return cache_->pending.load(); }
+
+    const std::string &urlTemplate() const { return urlTemplate_; }
+    const std::shared_ptr<TileArchive> &archive() const { return archive_; }
+    ElevationEncoding encoding() const { return encoding_; }
+    int32_t minZoom() const { return minZoom_; }
+    int32_t maxZoom() const { return maxZoom_; }
+    const std::optional<Bounds> &bounds() const { return bounds_; }
+
+private:
+    struct Token {};
+
+public:
+    ElevationSource(Token, std::string urlTemplate, std::shared_ptr<TileArchive> archive, ElevationEncoding encoding,
+                    int32_t minZoom, int32_t maxZoom, std::optional<Bounds> bounds);
+
+private:
+    vesk::tiles::Future<std::shared_ptr<const HeightTile>> fallbackFetch(const HeightTileId &id);
+    vesk::tiles::SharedFuture<std::shared_ptr<const HeightTile>> cachedTile(const HeightTileId &id);
+    vesk::tiles::Future<std::shared_ptr<const HeightTile>> load(const HeightTileId &id, uint64_t loadNumber);
+
+    std::string urlTemplate_;
+    std::shared_ptr<TileArchive> archive_;
+    ElevationEncoding encoding_ = kTerrariumEncoding;
+    int32_t minZoom_ = 0;
+    int32_t maxZoom_ = 0;
+    std::optional<Bounds> bounds_;
+    std::shared_ptr<Cache> cache_;
+};
+
+// The elevation sources of the map in layer order; the last one lies on top
+// and is asked first. Immutable once built; replaced as a whole.
+struct ElevationStack {
+    std::vector<std::shared_ptr<ElevationSource>> sources;
+
+    int pendingLoads() const;
+};
+
+} // namespace vesk::map::engine

@@ -1,0 +1,490 @@
+#include "style/ExpressionNodes.h"
+
+#include <cmath>
+#include <utility>
+
+namespace vesk::style {
+
+namespace {
+
+Value evaluateChild(const ExpressionPtr &child, const EvalContext &context)
+{
+    return child ? child->evaluate(context) : Value();
+}
+
+class Constant final : public Expression {
+public:
+    explicit Constant(Value value) : value_(std::move(value)) {}
+    Value evaluate(const EvalContext &) const override { return value_; }
+    const Value &value() const { return value_; }
+
+private:
+    Value value_;
+};
+
+class Get final : public Expression {
+public:
+    explicit Get(std::string key) : key_(std::move(key)) {}
+    Value evaluate(const EvalContext &context) const override
+    {
+        const Value *value = find(context);
+        return value ? *value : Value();
+    }
+    const Value *find(const EvalContext &context) const
+    {
+        if (!context.properties)
+            return nullptr;
+        const auto it = context.properties->find(key_);
+        return it == context.properties->end() ? nullptr : &it->second;
+    }
+
+private:
+    std::string key_;
+};
+
+const Value &nullValue()
+{
+    static const Value null;
+    return null;
+}
+
+// A child whose value is read in place when it is a constant or a property,
+// so evaluation copies no strings or lists for them; any other child is
+// evaluated into caller-provided storage. An absent child reads as null.
+class Operand {
+public:
+    Operand() = default;
+    explicit Operand(ExpressionPtr expression) : expression_(std::move(expression))
+    {
+        constant_ = dynamic_cast<const Constant *>(expression_.get());
+        get_ = dynamic_cast<const Get *>(expression_.get());
+    }
+
+    bool present() const { return expression_ != nullptr; }
+
+    // The reference stays valid while `storage` and the context are unchanged.
+    const Value &read(const EvalContext &context, Value &storage) const
+    {
+        if (constant_)
+            return constant_->value();
+        if (get_) {
+            const Value *value = get_->find(context);
+            return value ? *value : nullValue();
+        }
+        storage = expression_ ? expression_->evaluate(context) : Value();
+        return storage;
+    }
+
+    Value evaluate(const EvalContext &context) const { return expression_ ? expression_->evaluate(context) : Value(); }
+
+    bool truthy(const EvalContext &context) const
+    {
+        Value storage;
+        return isTruthy(read(context, storage));
+    }
+
+private:
+    ExpressionPtr expression_;
+    const Constant *constant_ = nullptr;
+    const Get *get_ = nullptr;
+};
+
+// The numeric input of "step" and "interpolate": 0 when absent or not a number.
+double numericInput(const Operand &input, const EvalContext &context)
+{
+    Value storage;
+    const std::optional<double> x = toNumber(input.read(context, storage));
+    return x ? *x : 0.0;
+}
+
+std::vector<Operand> operands(std::vector<ExpressionPtr> expressions)
+{
+    std::vector<Operand> result;
+    result.reserve(expressions.size());
+    for (ExpressionPtr &expression : expressions)
+        result.emplace_back(std::move(expression));
+    return result;
+}
+
+class Has final : public Expression {
+public:
+    Has(std::string key, bool expected) : key_(std::move(key)), expected_(expected) {}
+    Value evaluate(const EvalContext &context) const override
+    {
+        const bool present = context.properties && context.properties->find(key_) != context.properties->end();
+        return Value(present == expected_);
+    }
+
+private:
+    std::string key_;
+    bool expected_;
+};
+
+class Zoom final : public Expression {
+public:
+    Value evaluate(const EvalContext &context) const override { return Value(context.zoom); }
+};
+
+class GeometryType final : public Expression {
+public:
+    Value evaluate(const EvalContext &context) const override
+    {
+        return Value(geometryTypeName(context.geometryType));
+    }
+};
+
+class Compare final : public Expression {
+public:
+    Compare(nodes::CompareOp op, ExpressionPtr left, ExpressionPtr right)
+        : op_(op), left_(std::move(left)), right_(std::move(right))
+    {
+    }
+    Value evaluate(const EvalContext &context) const override
+    {
+        Value leftStorage, rightStorage;
+        const Value &a = left_.read(context, leftStorage);
+        const Value &b = right_.read(context, rightStorage);
+        switch (op_) {
+        case nodes::CompareOp::Equal:
+            return Value(valuesEqual(a, b));
+        case nodes::CompareOp::NotEqual:
+            return Value(!valuesEqual(a, b));
+        default:
+            break;
+        }
+        const std::optional<int> order = compareValues(a, b);
+        if (!order)
+            return Value(false);
+        switch (op_) {
+        case nodes::CompareOp::Less:
+            return Value(*order < 0);
+        case nodes::CompareOp::LessEqual:
+            return Value(*order <= 0);
+        case nodes::CompareOp::Greater:
+            return Value(*order > 0);
+        default:
+            return Value(*order >= 0);
+        }
+    }
+
+private:
+    nodes::CompareOp op_;
+    Operand left_;
+    Operand right_;
+};
+
+class Logic final : public Expression {
+public:
+    Logic(nodes::LogicOp op, std::vector<ExpressionPtr> children) : op_(op), children_(operands(std::move(children)))
+    {
+    }
+    Value evaluate(const EvalContext &context) const override
+    {
+        switch (op_) {
+        case nodes::LogicOp::All:
+            for (const Operand &child : children_) {
+                if (!child.present() || !child.truthy(context))
+                    return Value(false);
+            }
+            return Value(true);
+        case nodes::LogicOp::Any:
+            for (const Operand &child : children_) {
+                if (child.present() && child.truthy(context))
+                    return Value(true);
+            }
+            return Value(false);
+        case nodes::LogicOp::None:
+            for (const Operand &child : children_) {
+                if (child.present() && child.truthy(context))
+                    return Value(false);
+            }
+            return Value(true);
+        case nodes::LogicOp::Not:
+            if (children_.empty() || !children_.front().present())
+                return Value(true);
+            return Value(!children_.front().truthy(context));
+        }
+        return Value(false);
+    }
+
+private:
+    nodes::LogicOp op_;
+    std::vector<Operand> children_;
+};
+
+class In final : public Expression {
+public:
+    In(ExpressionPtr needle, std::vector<ExpressionPtr> haystack, bool expected)
+        : needle_(std::move(needle)), haystack_(operands(std::move(haystack))), expected_(expected)
+    {
+    }
+    Value evaluate(const EvalContext &context) const override
+    {
+        Value needleStorage;
+        const Value &needle = needle_.read(context, needleStorage);
+        bool found = false;
+        for (const Operand &child : haystack_) {
+            if (!child.present())
+                continue;
+            Value candidateStorage;
+            const Value &candidate = child.read(context, candidateStorage);
+            if (candidate.kind() == Value::Kind::List) {
+                for (const Value &element : candidate.list()) {
+                    if (valuesEqual(needle, element)) {
+                        found = true;
+                        break;
+                    }
+                }
+            } else {
+                found = valuesEqual(needle, candidate);
+            }
+            if (found)
+                break;
+        }
+        return Value(found == expected_);
+    }
+
+private:
+    Operand needle_;
+    std::vector<Operand> haystack_;
+    bool expected_;
+};
+
+class Match final : public Expression {
+public:
+    Match(ExpressionPtr input, std::vector<nodes::MatchBranch> branches, ExpressionPtr fallback)
+        : input_(std::move(input)), branches_(std::move(branches)), fallback_(std::move(fallback))
+    {
+    }
+    Value evaluate(const EvalContext &context) const override
+    {
+        Value inputStorage;
+        const Value &input = input_.read(context, inputStorage);
+        for (const nodes::MatchBranch &branch : branches_) {
+            for (const Value &label : branch.labels) {
+                if (valuesEqual(input, label))
+                    return evaluateChild(branch.output, context);
+            }
+        }
+        return evaluateChild(fallback_, context);
+    }
+
+private:
+    Operand input_;
+    std::vector<nodes::MatchBranch> branches_;
+    ExpressionPtr fallback_;
+};
+
+class Case final : public Expression {
+public:
+    Case(std::vector<nodes::CaseBranch> branches, ExpressionPtr fallback) : fallback_(std::move(fallback))
+    {
+        for (nodes::CaseBranch &branch : branches)
+            branches_.push_back(Branch{Operand(std::move(branch.condition)), std::move(branch.output)});
+    }
+    Value evaluate(const EvalContext &context) const override
+    {
+        for (const Branch &branch : branches_) {
+            if (branch.condition.present() && branch.condition.truthy(context))
+                return evaluateChild(branch.output, context);
+        }
+        return evaluateChild(fallback_, context);
+    }
+
+private:
+    struct Branch {
+        Operand condition;
+        ExpressionPtr output;
+    };
+    std::vector<Branch> branches_;
+    ExpressionPtr fallback_;
+};
+
+class Coalesce final : public Expression {
+public:
+    explicit Coalesce(std::vector<ExpressionPtr> children) : children_(std::move(children)) {}
+    Value evaluate(const EvalContext &context) const override
+    {
+        for (const ExpressionPtr &child : children_) {
+            if (!child)
+                continue;
+            Value value = child->evaluate(context);
+            if (!value.isNull())
+                return value;
+        }
+        return Value();
+    }
+
+private:
+    std::vector<ExpressionPtr> children_;
+};
+
+class Step final : public Expression {
+public:
+    Step(ExpressionPtr input, ExpressionPtr defaultOutput, std::vector<nodes::Stop> stops)
+        : input_(std::move(input)), defaultOutput_(std::move(defaultOutput)), stops_(std::move(stops))
+    {
+    }
+    Value evaluate(const EvalContext &context) const override
+    {
+        const double x = numericInput(input_, context);
+        const Expression *output = defaultOutput_.get();
+        for (const nodes::Stop &stop : stops_) {
+            if (stop.input > x)
+                break;
+            output = stop.output.get();
+        }
+        return output ? output->evaluate(context) : Value();
+    }
+
+private:
+    Operand input_;
+    ExpressionPtr defaultOutput_;
+    std::vector<nodes::Stop> stops_;
+};
+
+class Interpolate final : public Expression {
+public:
+    Interpolate(double base, ExpressionPtr input, std::vector<nodes::Stop> stops) : base_(base), input_(std::move(input))
+    {
+        for (nodes::Stop &stop : stops)
+            stops_.push_back(Stop{stop.input, Operand(std::move(stop.output))});
+    }
+    Value evaluate(const EvalContext &context) const override
+    {
+        if (stops_.empty())
+            return Value();
+        const double x = numericInput(input_, context);
+        if (x <= stops_.front().input)
+            return stops_.front().output.evaluate(context);
+        if (x >= stops_.back().input)
+            return stops_.back().output.evaluate(context);
+
+        std::size_t upperIndex = 1;
+        while (upperIndex + 1 < stops_.size() && !(x <= stops_[upperIndex].input))
+            ++upperIndex;
+        const Stop &lowerStop = stops_[upperIndex - 1];
+        const Stop &upperStop = stops_[upperIndex];
+        const double lower = lowerStop.input;
+        const double upper = upperStop.input;
+        double t = upper > lower ? (x - lower) / (upper - lower) : 0.0;
+        if (base_ != 1.0 && base_ > 0.0)
+            t = (std::pow(base_, x - lower) - 1.0) / (std::pow(base_, upper - lower) - 1.0);
+
+        Value lowStorage, highStorage;
+        const Value &low = lowerStop.output.read(context, lowStorage);
+        const Value &high = upperStop.output.read(context, highStorage);
+        const std::optional<Colour> lowColour = toColour(low);
+        const std::optional<Colour> highColour = toColour(high);
+        if (lowColour && highColour)
+            return Value(mixColours(*lowColour, *highColour, t));
+        const std::optional<double> lowNumber = toNumber(low);
+        const std::optional<double> highNumber = toNumber(high);
+        if (lowNumber && highNumber)
+            return Value(*lowNumber + (*highNumber - *lowNumber) * t);
+        return low;
+    }
+
+private:
+    struct Stop {
+        double input;
+        Operand output;
+    };
+    double base_;
+    Operand input_;
+    std::vector<Stop> stops_;
+};
+
+class ListOf final : public Expression {
+public:
+    explicit ListOf(std::vector<ExpressionPtr> children) : children_(std::move(children)) {}
+    Value evaluate(const EvalContext &context) const override
+    {
+        ValueList list;
+        list.reserve(children_.size());
+        for (const ExpressionPtr &child : children_)
+            list.push_back(evaluateChild(child, context));
+        return Value(std::move(list));
+    }
+
+private:
+    std::vector<ExpressionPtr> children_;
+};
+
+} // namespace
+
+namespace nodes {
+
+ExpressionPtr constant(Value value)
+{
+    return std::make_shared<Constant>(std::move(value));
+}
+
+ExpressionPtr get(std::string key)
+{
+    return std::make_shared<Get>(std::move(key));
+}
+
+ExpressionPtr has(std::string key, bool expected)
+{
+    return std::make_shared<Has>(std::move(key), expected);
+}
+
+ExpressionPtr zoom()
+{
+    return std::make_shared<Zoom>();
+}
+
+ExpressionPtr geometryType()
+{
+    return std::make_shared<GeometryType>();
+}
+
+ExpressionPtr compare(CompareOp op, ExpressionPtr left, ExpressionPtr right)
+{
+    return std::make_shared<Compare>(op, std::move(left), std::move(right));
+}
+
+ExpressionPtr logic(LogicOp op, std::vector<ExpressionPtr> children)
+{
+    return std::make_shared<Logic>(op, std::move(children));
+}
+
+ExpressionPtr in(ExpressionPtr needle, std::vector<ExpressionPtr> haystack, bool expected)
+{
+    return std::make_shared<In>(std::move(needle), std::move(haystack), expected);
+}
+
+ExpressionPtr match(ExpressionPtr input, std::vector<MatchBranch> branches, ExpressionPtr fallback)
+{
+    return std::make_shared<Match>(std::move(input), std::move(branches), std::move(fallback));
+}
+
+ExpressionPtr caseOf(std::vector<CaseBranch> branches, ExpressionPtr fallback)
+{
+    return std::make_shared<Case>(std::move(branches), std::move(fallback));
+}
+
+ExpressionPtr coalesce(std::vector<ExpressionPtr> children)
+{
+    return std::make_shared<Coalesce>(std::move(children));
+}
+
+ExpressionPtr step(ExpressionPtr input, ExpressionPtr defaultOutput, std::vector<Stop> stops)
+{
+    return std::make_shared<Step>(std::move(input), std::move(defaultOutput), std::move(stops));
+}
+
+ExpressionPtr interpolate(double base, ExpressionPtr input, std::vector<Stop> stops)
+{
+    return std::make_shared<Interpolate>(base, std::move(input), std::move(stops));
+}
+
+ExpressionPtr listOf(std::vector<ExpressionPtr> children)
+{
+    return std::make_shared<ListOf>(std::move(children));
+}
+
+} // namespace nodes
+
+} // namespace vesk::style

@@ -1,0 +1,75 @@
+#pragma once
+
+// The values that style expressions produce, and the conversions between
+// their kinds (numbers, colours, truthiness, equality and ordering).
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vesk::style {
+
+// Straight (not premultiplied) RGBA, each channel meant to lie in 0..1.
+struct Colour {
+    double red = 0.0;
+    double green = 0.0;
+    double blue = 0.0;
+    double alpha = 1.0;
+};
+
+class Value;
+using ValueList = std::vector<Value>;
+
+// A tagged union of null, bool, number, string, colour and list; the kind
+// index follows that order. Strings and lists are owned and copied deeply.
+class Value {
+public:
+    enum class Kind : std::uint8_t { Null = 0, Bool = 1, Number = 2, String = 3, Colour = 4, List = 5 };
+
+    Value() = default;
+    Value(bool b) : data_(b) {}
+    Value(double n) : data_(n) {}
+    Value(int n) : data_(static_cast<double>(n)) {}
+    Value(std::string s) : data_(std::move(s)) {}
+    Value(const char *s) : data_(std::string(s)) {}
+    Value(Colour c) : data_(c) {}
+    Value(ValueList l) : data_(std::move(l)) {}
+
+    Kind kind() const { return static_cast<Kind>(data_.index()); }
+    bool isNull() const { return kind() == Kind::Null; }
+
+    // Each accessor requires the matching kind.
+    bool boolean() const { return std::get<bool>(data_); }
+    double number() const { return std::get<double>(data_); }
+    const std::string &string() const { return std::get<std::string>(data_); }
+    const Colour &colour() const { return std::get<Colour>(data_); }
+    const ValueList &list() const { return std::get<ValueList>(data_); }
+
+private:
+    std::variant<std::monostate, bool, double, std::string, Colour, ValueList> data_;
+};
+
+// One feature's properties, ordered by byte-wise comparison of the names.
+using PropertyMap = std::map<std::string, Value, std::less<>>;
+
+std::optional<double> toNumber(const Value &value);
+// Trimmed decimal text, optionally ending in "%" (then divided by 100).
+std::optional<double> parseNumberText(std::string_view text);
+std::optional<Colour> toColour(const Value &value);
+bool isTruthy(const Value &value);
+// Same kind and same content; colours and lists never compare equal.
+bool valuesEqual(const Value &a, const Value &b);
+// -1, 0 or 1 when the two values have an order, else nothing.
+std::optional<int> compareValues(const Value &a, const Value &b);
+std::optional<std::string> asString(const Value &value);
+Colour mixColours(const Colour &from, const Colour &to, double t);
+Value valueFromJson(const nlohmann::json &json);
+std::string geometryTypeName(std::int32_t geometryType);
+
+} // namespace vesk::style

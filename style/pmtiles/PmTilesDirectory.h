@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vesk::offline {
+
+// One entry of a PMTiles directory.
+struct DirectoryEntry {
+    std::uint64_t tileId = 0;    // first tile id covered
+    std::uint64_t runLength = 0; // consecutive ids sharing the content; 0: a leaf directory
+    std::uint64_t offset = 0;    // from the tile data section, or from the leaf section for a leaf
+    std::uint64_t length = 0;
+
+    friend bool operator==(const DirectoryEntry &, const DirectoryEntry &) = default;
+};
+
+// Reads one unsigned LEB128 number at `cursor` and advances the cursor.
+// False when the bytes run out or the number has not ended after 10 bytes.
+bool readVarint(std::string_view bytes, std::size_t &cursor, std::uint64_t &value);
+
+// Decodes one directory that is already decompressed. Empty when a number is
+// missing or malformed, when the count cannot fit in the bytes, or when the
+// first entry's offset is stored as 0. Bytes after the last number are ignored.
+std::optional<std::vector<DirectoryEntry>> decodeDirectory(std::string_view bytes);
+
+// Decompresses one directory with `decompressTile` and decodes it.
+std::optional<std::vector<DirectoryEntry>> parseDirectory(std::string_view bytes,
+                                                          std::uint8_t compression);
+
+// The entry of a directory sorted by tile id that covers `tileId`: the last
+// entry whose id is not above it, when that entry is a leaf pointer (run
+// length 0) or its run reaches the id; otherwise nothing.
+std::optional<DirectoryEntry> findDirectoryEntry(const std::vector<DirectoryEntry> &directory,
+                                                 std::uint64_t tileId);
+
+} // namespace vesk::offline

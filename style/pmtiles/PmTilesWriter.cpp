@@ -1,0 +1,381 @@
+#include "style/pmtiles/PmTilesWriter.h"
+
+#include "style/pmtiles/PmTilesHeader.h"
+#include "style/pmtiles/TileId.h"
+#include "style/pmtiles/TileType.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace vesk::offline {
+
+namespace {
+
+constexpr std::uint64_t kRootOffset = kHeaderBytes;
+constexpr std::uint64_t kMetadataOffset = 16384;
+constexpr std::uint64_t kTileDataOffset = 81920;
+constexpr std::size_t kMaxRootBytes = kMetadataOffset - kHeaderBytes; // 16,257
+constexpr std::size_t kMaxMetadataBytes = kTileDataOffset - kMetadataOffset; // 65,536
+
+constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+
+std::string pathText(const std::filesystem::path &path)
+{
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
+PmTilesWriter::~PmTilesWriter()
+{
+    if (open_)
+        discard();
+}
+
+bool PmTilesWriter::open(const std::filesystem::path &path, const Options &options,
+                         std::string *error)
+{
+    if (used_)
+        return false; // one archive per writer
+    if (metadataJson(options).size() > kMaxMetadataBytes) {
+        if (error)
+            *error = "the archive's name and attribution do not fit its header";
+        return false;
+    }
+    path_ = path;
+    options_ = options;
+    file_.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!file_.is_open()) {
+        if (error)
+            *error = "cannot write " + pathText(path);
+        return false;
+    }
+    used_ = true;
+    createdFile_ = true;
+    file_.seekp(static_cast<std::streamoff>(kTileDataOffset));
+    if (!file_) {
+        removeCreatedFile();
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+bool PmTilesWriter::addTile(int z, int x, int y, std::string_view bytes)
+{
+    if (!open_)
+        return false;
+    if (bytes.empty()) {
+        ++emptyTiles_;
+        return true;
+    }
+    const std::uint64_t tileId = zxyToTileId(z, x, y);
+    const std::uint64_t hash = contentHash(bytes);
+
+    auto &stored = contentIndex_[hash];
+    for (const auto &[offset, length] : stored) {
+        if (sameStoredTile(offset, length, bytes)) {
+            records_.push_back(TileRecord{tileId, offset, length});
+            return true;
+        }
+    }
+
+    file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file_) {
+        // Nothing is recorded; put the write position back to the end of the
+        // data that is known to be good.
+        // Buffered bytes of earlier tiles may be lost with it, so the archive
+        // can no longer be finished.
+        writeFailed_ = true;
+        file_.clear();
+        file_.seekp(static_cast<std::streamoff>(kTileDataOffset + tileDataBytes_));
+        if (stored.empty())
+            contentIndex_.erase(hash);
+        return false;
+    }
+    const std::uint64_t offset = tileDataBytes_;
+    tileDataBytes_ += bytes.size();
+    stored.emplace_back(offset, bytes.size());
+    ++tileContents_;
+    records_.push_back(TileRecord{tileId, offset, bytes.size()});
+    return true;
+}
+
+void PmTilesWriter::setTileType(std::uint8_t type)
+{
+    options_.tileType = type;
+}
+
+std::optional<PmTilesWriter::Summary> PmTilesWriter::finish(std::string *error)
+{
+    if (!open_)
+        return std::nullopt;
+
+    std::sort(records_.begin(), records_.end(),
+              [](const TileRecord &a, const TileRecord &b) { return a.tileId < b.tileId; });
+
+    bool clustered = true;
+    for (std::size_t i = 1; i < records_.size(); ++i) {
+        if (records_[i].offset < records_[i - 1].offset) {
+            clustered = false;
+            break;
+        }
+    }
+
+    std::vector<DirectoryEntry> entries;
+    for (const TileRecord &record : records_) {
+        if (!entries.empty()) {
+            DirectoryEntry &last = entries.back();
+            if (last.offset == record.offset && last.length == record.length
+                && last.tileId + last.runLength == record.tileId) {
+                ++last.runLength;
+                continue;
+            }
+        }
+        entries.push_back(DirectoryEntry{record.tileId, 1, record.offset, record.length});
+    }
+
+    const Directories directories = buildDirectories(entries, kMaxRootBytes);
+    const std::string metadata = metadataJson(options_);
+
+    const std::uint64_t leafOffset = kTileDataOffset + tileDataBytes_;
+    file_.seekp(static_cast<std::streamoff>(leafOffset));
+    file_.write(directories.leaves.data(), static_cast<std::streamsize>(directories.leaves.size()));
+
+    std::array<char, kHeaderBytes> header{};
+    std::copy_n("PMTiles", 7, header.begin());
+    header[7] = 3;
+    putLittleEndian(&header[8], kRootOffset, 8);
+    putLittleEndian(&header[16], directories.root.size(), 8);
+    putLittleEndian(&header[24], kMetadataOffset, 8);
+    putLittleEndian(&header[32], metadata.size(), 8);
+    putLittleEndian(&header[40], leafOffset, 8);
+    putLittleEndian(&header[48], directories.leaves.size(), 8);
+    putLittleEndian(&header[56], kTileDataOffset, 8);
+    putLittleEndian(&header[64], tileDataBytes_, 8);
+    putLittleEndian(&header[72], records_.size(), 8);
+    putLittleEndian(&header[80], entries.size(), 8);
+    putLittleEndian(&header[88], tileContents_, 8);
+    header[96] = clustered ? 1 : 0;
+    header[97] = 1;
+    header[98] = static_cast<char>(options_.tileCompression);
+    header[99] = static_cast<char>(options_.tileType);
+    header[100] = static_cast<char>(options_.minZoom & 0xFF);
+    header[101] = static_cast<char>(options_.maxZoom & 0xFF);
+    putDegreesE7(&header[102], options_.west);
+    putDegreesE7(&header[106], options_.south);
+    putDegreesE7(&header[110], options_.east);
+    putDegreesE7(&header[114], options_.north);
+    header[118] = static_cast<char>(((options_.minZoom + options_.maxZoom) / 2) & 0xFF);
+    putDegreesE7(&header[119], (options_.west + options_.east) / 2);
+    putDegreesE7(&header[123], (options_.south + options_.north) / 2);
+
+    file_.seekp(0);
+    file_.write(header.data(), static_cast<std::streamsize>(header.size()));
+    file_.write(directories.root.data(), static_cast<std::streamsize>(directories.root.size()));
+    file_.seekp(static_cast<std::streamoff>(kMetadataOffset));
+    file_.write(metadata.data(), static_cast<std::streamsize>(metadata.size()));
+
+    const std::uint64_t fileBytes = leafOffset + directories.leaves.size();
+    if (fileBytes > kMetadataOffset + metadata.size() && tileDataBytes_ == 0 && directories.leaves.empty()) {
+        // No tile data reached the reserved area; the archive still spans it,
+        // as its header says.
+        file_.seekp(static_cast<std::streamoff>(fileBytes - 1));
+        file_.put('\0');
+    }
+
+    const bool good = !writeFailed_ && directories.root.size() <= kMaxRootBytes && static_cast<bool>(file_);
+    file_.close();
+    bool closed = !file_.fail();
+    open_ = false;
+    if (good && closed) {
+        // Buffered bytes that never reached the disk show as a short file.
+        std::error_code sizeError;
+        const auto size = std::filesystem::file_size(path_, sizeError);
+        closed = !sizeError && size == fileBytes;
+    }
+
+    if (!good || !closed) {
+        if (error)
+            *error = "could not finish " + pathText(path_);
+        removeCreatedFile();
+        return std::nullopt;
+    }
+    createdFile_ = false; // a finished archive belongs to its user now
+
+    Summary summary;
+    summary.tileEntries = entries.size();
+    summary.addressedTiles = records_.size();
+    summary.emptyTiles = emptyTiles_;
+    summary.tileContents = tileContents_;
+    summary.tileDataBytes = tileDataBytes_;
+    summary.fileBytes = fileBytes;
+    return summary;
+}
+
+void PmTilesWriter::discard()
+{
+    if (file_.is_open())
+        file_.close();
+    open_ = false;
+    removeCreatedFile();
+}
+
+void PmTilesWriter::removeCreatedFile()
+{
+    if (file_.is_open())
+        file_.close();
+    if (createdFile_) {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+        createdFile_ = false;
+    }
+}
+
+PmTilesWriter::Directories PmTilesWriter::buildDirectories(
+    const std::vector<DirectoryEntry> &entries, std::size_t maxRootBytes)
+{
+    Directories result;
+    result.root = encodeDirectory(entries);
+    if (entries.empty() || result.root.size() <= maxRootBytes)
+        return result;
+
+    std::size_t leafSize = std::max<std::size_t>(4096, (entries.size() + 3499) / 3500);
+    for (;;) {
+        result.leaves.clear();
+        std::vector<DirectoryEntry> rootEntries;
+        for (std::size_t start = 0; start < entries.size(); start += leafSize) {
+            const std::size_t end = std::min(entries.size(), start + leafSize);
+            const std::vector<DirectoryEntry> chunk(entries.begin() + static_cast<std::ptrdiff_t>(start),
+                                                    entries.begin() + static_cast<std::ptrdiff_t>(end));
+            const std::string encoded = encodeDirectory(chunk);
+            rootEntries.push_back(
+                DirectoryEntry{chunk.front().tileId, 0, result.leaves.size(), encoded.size()});
+            result.leaves += encoded;
+        }
+        result.root = encodeDirectory(rootEntries);
+        if (result.root.size() <= maxRootBytes || leafSize >= entries.size())
+            return result;
+        leafSize *= 2;
+    }
+}
+
+std::string PmTilesWriter::encodeDirectory(const std::vector<DirectoryEntry> &entries)
+{
+    std::string out;
+    out.reserve(entries.size() * 6 + 4);
+    appendVarint(out, entries.size());
+    std::uint64_t lastId = 0;
+    for (const DirectoryEntry &entry : entries) {
+        appendVarint(out, entry.tileId - lastId);
+        lastId = entry.tileId;
+    }
+    for (const DirectoryEntry &entry : entries)
+        appendVarint(out, entry.runLength);
+    for (const DirectoryEntry &entry : entries)
+        appendVarint(out, entry.length);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const DirectoryEntry &entry = entries[i];
+        if (i > 0 && entry.offset == entries[i - 1].offset + entries[i - 1].length)
+            appendVarint(out, 0);
+        else
+            appendVarint(out, entry.offset + 1);
+    }
+    return out;
+}
+
+std::string PmTilesWriter::metadataJson(const Options &options)
+{
+    return "{\"name\":" + jsonQuote(options.name) + ",\"attribution\":"
+           + jsonQuote(options.attribution) + ",\"format\":"
+           + jsonQuote(tileTypeName(options.tileType)) + "}";
+}
+
+std::string PmTilesWriter::jsonQuote(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::uint64_t PmTilesWriter::contentHash(std::string_view bytes)
+{
+    std::uint64_t hash = kFnvOffsetBasis;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+bool PmTilesWriter::sameStoredTile(std::uint64_t offset, std::uint64_t length,
+                                   std::string_view bytes)
+{
+    if (length != bytes.size())
+        return false;
+    std::string stored(bytes.size(), '\0');
+    file_.seekg(static_cast<std::streamoff>(kTileDataOffset + offset));
+    file_.read(stored.data(), static_cast<std::streamsize>(stored.size()));
+    const bool same = file_.gcount() == static_cast<std::streamsize>(stored.size()) && stored == bytes;
+    file_.clear();
+    file_.seekp(static_cast<std::streamoff>(kTileDataOffset + tileDataBytes_));
+    return same;
+}
+
+void PmTilesWriter::appendVarint(std::string &out, std::uint64_t value)
+{
+    while (value >= 0x80) {
+        out += static_cast<char>((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
+}
+
+void PmTilesWriter::putLittleEndian(char *out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void PmTilesWriter::putDegreesE7(char *out, double degrees)
+{
+    const auto scaled = static_cast<std::int32_t>(std::llround(degrees * 10'000'000.0));
+    putLittleEndian(out, static_cast<std::uint32_t>(scaled), 4);
+}
+
+} // namespace vesk::offline

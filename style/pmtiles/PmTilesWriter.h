@@ -1,0 +1,124 @@
+#pragma once
+
+#include "style/pmtiles/PmTilesDirectory.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vesk::offline {
+
+// Writes one PMTiles version 3 archive from tiles handed over one at a time in
+// any order. Tile bytes are streamed to the file as they come and identical
+// contents are stored once; directories, metadata and header are written at
+// the end into space reserved at the start of the file:
+//   0       header (127 bytes), then the root directory (ends by 16,384)
+//   16,384  metadata JSON (at most 65,536 bytes)
+//   81,920  tile data, then leaf directories when the root would not fit.
+// Used by one thread at a time.
+class PmTilesWriter {
+public:
+    struct Options {
+        std::uint8_t tileType = 0;
+        std::uint8_t tileCompression = 1;
+        int minZoom = 0;
+        int maxZoom = 0;
+        double south = 0.0;
+        double west = 0.0;
+        double north = 0.0;
+        double east = 0.0;
+        std::string name;
+        std::string attribution;
+    };
+
+    struct TileRecord {
+        std::uint64_t tileId = 0;
+        std::uint64_t offset = 0; // from the start of the tile data section
+        std::uint64_t length = 0;
+    };
+
+    struct Summary {
+        std::uint64_t tileEntries = 0;    // run-length directory entries written
+        std::uint64_t addressedTiles = 0; // tile records
+        std::uint64_t emptyTiles = 0;
+        std::uint64_t tileContents = 0;
+        std::uint64_t tileDataBytes = 0;
+        std::uint64_t fileBytes = 0;
+    };
+
+    // Encoded directories: the root, and the leaf section (empty when every
+    // entry fits into the root).
+    struct Directories {
+        std::string root;
+        std::string leaves;
+    };
+
+    PmTilesWriter() = default;
+    ~PmTilesWriter();
+    PmTilesWriter(const PmTilesWriter &) = delete;
+    PmTilesWriter &operator=(const PmTilesWriter &) = delete;
+
+    // Creates or truncates the file and reserves the header area. False with
+    // `error` set (when given) when the metadata would not fit or the file
+    // cannot be written. A writer writes one archive: once a file was
+    // created, later calls fail.
+    bool open(const std::filesystem::path &path, const Options &options, std::string *error);
+
+    // Records one tile. Empty bytes are only counted. False when the writer
+    // is not open or the write fails; after a failed write the archive can
+    // only be discarded. Throws std::out_of_range for a tile number that
+    // cannot exist.
+    bool addTile(int z, int x, int y, std::string_view bytes);
+
+    void setTileType(std::uint8_t type);
+    std::uint8_t tileType() const { return options_.tileType; }
+    std::uint64_t addressedTiles() const { return records_.size(); }
+    std::uint64_t tileBytes() const { return tileDataBytes_; }
+
+    // Writes directories, metadata and header and closes the file. Nothing
+    // when the writer is not open; on a failed write `error` is set, the file
+    // is deleted and the result is empty.
+    std::optional<Summary> finish(std::string *error);
+
+    // Closes and deletes the file when this writer created it and has not
+    // finished it; a file it did not create, or a finished archive, is left.
+    void discard();
+
+    // Directory layout of a sorted entry list (exposed for tests): the root,
+    // and leaves when the root of all entries is longer than `maxRootBytes`.
+    static Directories buildDirectories(const std::vector<DirectoryEntry> &entries,
+                                        std::size_t maxRootBytes);
+    static std::string encodeDirectory(const std::vector<DirectoryEntry> &entries);
+    static std::string metadataJson(const Options &options);
+
+private:
+    static std::string jsonQuote(std::string_view text);
+    static std::uint64_t contentHash(std::string_view bytes);
+    bool sameStoredTile(std::uint64_t offset, std::uint64_t length, std::string_view bytes);
+    static void appendVarint(std::string &out, std::uint64_t value);
+    static void putLittleEndian(char *out, std::uint64_t value, int bytes);
+    static void putDegreesE7(char *out, double degrees);
+    void removeCreatedFile();
+
+    std::filesystem::path path_;
+    Options options_;
+    std::fstream file_;
+    std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>>
+        contentIndex_;
+    std::uint64_t tileContents_ = 0;
+    std::vector<TileRecord> records_;
+    std::uint64_t tileDataBytes_ = 0;
+    std::uint64_t emptyTiles_ = 0;
+    bool used_ = false; // open created a file: the writer holds its one archive
+    bool open_ = false;
+    bool writeFailed_ = false; // a tile write failed: finishing would lose data
+    bool createdFile_ = false; // this writer made the file and has not finished it
+};
+
+} // namespace vesk::offline

@@ -1,0 +1,246 @@
+// Number text checked against Node's own Number behaviour: String(x),
+// x.toFixed(n), Math.round(x), Number(text), and parseFloat for the texts
+// that the strict reader accepts. One run of node per table of cases.
+#include "geo/JsNumber.h"
+#include "tests/geo/ReferenceTools.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace vesk::geo;
+using namespace vesk::geo::test;
+
+namespace {
+
+std::string jsonQuote(const std::string &text)
+{
+    std::string out = "\"";
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Doubles of every kind: random bit patterns, short decimals, whole
+// numbers, exact halves and quarters, and the edges of each layout.
+std::vector<double> sampleDoubles(std::mt19937_64 &rng, int count)
+{
+    std::vector<double> values = {0.0, -0.0, 1e21, 1e21 * (1 - 1e-16), 999999999999999900000.0, 1e-6, 1e-7,
+                                  9.999999999999999e-7, 123456789012345680000.0, 0.1, 0.2, 0.3,
+                                  5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                                  4503599627370496.5, 9007199254740993.0, 0.5, 1.5, 2.5, -2.5, -0.5};
+    std::uniform_int_distribution<uint64_t> bits;
+    std::uniform_int_distribution<int> kind(0, 5);
+    std::uniform_int_distribution<int> smallExponent(-30, 30);
+    std::uniform_int_distribution<int64_t> wholeNumbers(-100000000, 100000000);
+    std::uniform_real_distribution<double> unit(-1000, 1000);
+    while (static_cast<int>(values.size()) < count) {
+        double x = 0;
+        switch (kind(rng)) {
+        case 0:
+            x = std::bit_cast<double>(bits(rng));
+            break;
+        case 1:
+            x = static_cast<double>(wholeNumbers(rng)) * std::pow(10.0, smallExponent(rng));
+            break;
+        case 2:
+            x = static_cast<double>(wholeNumbers(rng)) + 0.5;
+            break;
+        case 3:
+            x = static_cast<double>(wholeNumbers(rng)) / 1024.0;
+            break;
+        case 4:
+            x = unit(rng);
+            break;
+        default:
+            x = std::round(unit(rng) * 1000) / 1000;
+            break;
+        }
+        if (std::isfinite(x))
+            values.push_back(x);
+    }
+    return values;
+}
+
+// Texts near and far from the number grammar: signs, points, exponents,
+// radix prefixes, ASCII white space and stray characters.
+std::vector<std::string> sampleTexts(std::mt19937_64 &rng, int count)
+{
+    std::vector<std::string> texts = {"", " ", "\t\n\v\f\r", "Infinity", "-Infinity", "+Infinity", "infinity",
+                                      "NaN", "0x", "0x1F", "0XaB", "0b101", "0B2", "0o17", "0O8", "-0x1",
+                                      "12px", "1e", "1e+", ".", "-.", "+.5e1", "5.", ".5", "007", "1,5",
+                                      "-0", "1e400", "-1e-400", "2e-324", "5e-324", "0e999", "1e-7",
+                                      "0.1e-6", "  42  ", "4 2", "0x1p3", "--1", "+-1", "1e5.5", "1.2.3"};
+    static const std::string segments[] = {"0", "1", "7", "9", "12", "305", "000", "99999999999999999999",
+                                         ".", ".", "e", "E", "e-", "e+", "-", "+", " ", "\t", "x", "0x",
+                                         "0b", "0o", "a", "f", "F", "_", "Infinity", "n", "\n", "00001"};
+    std::uniform_int_distribution<size_t> segment(0, std::size(segments) - 1);
+    std::uniform_int_distribution<int> length(1, 6);
+    std::uniform_int_distribution<int> shape(0, 2);
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::uniform_int_distribution<int> exponent(-340, 320);
+    while (static_cast<int>(texts.size()) < count) {
+        std::string text;
+        if (shape(rng) == 0) {
+            // Well-formed decimal literals with many digits and any exponent.
+            if (digit(rng) < 3)
+                text += '-';
+            const int digits = 1 + digit(rng) * 3;
+            for (int i = 0; i < digits; ++i)
+                text += static_cast<char>('0' + digit(rng));
+            if (digit(rng) < 6) {
+                text.insert(text.size() - static_cast<size_t>(digit(rng) % digits), ".");
+            }
+            if (digit(rng) < 5)
+                text += "e" + std::to_string(exponent(rng));
+        } else {
+            const int n = length(rng);
+            for (int i = 0; i < n; ++i)
+                text += segments[segment(rng)];
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+class JsNumberAgainstNode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveNode())
+            GTEST_SKIP() << "node is not installed";
+    }
+
+    std::vector<std::string> ask(const std::vector<std::string> &lines)
+    {
+        auto answers = runNodeScript("js_number.js", lines);
+        EXPECT_TRUE(answers.has_value()) << "node did not run";
+        if (!answers)
+            return {};
+        EXPECT_EQ(answers->size(), lines.size());
+        answers->resize(lines.size());
+        return *answers;
+    }
+
+    std::mt19937_64 rng{20250101};
+};
+
+} // namespace
+
+TEST_F(JsNumberAgainstNode, NumberToStringMatchesString)
+{
+    const auto values = sampleDoubles(rng, 20000);
+    std::vector<std::string> lines;
+    for (double x : values)
+        lines.push_back("string " + doubleBits(x));
+    const auto answers = ask(lines);
+    int mismatches = 0;
+    for (size_t i = 0; i < answers.size() && mismatches < 20; ++i) {
+        if (jsNumberToString(values[i]) != answers[i]) {
+            ++mismatches;
+            ADD_FAILURE() << exactText(values[i]) << ": ours " << jsNumberToString(values[i]) << ", node "
+                          << answers[i];
+        }
+    }
+}
+
+TEST_F(JsNumberAgainstNode, ToFixedMatchesIncludingTies)
+{
+    const auto values = sampleDoubles(rng, 20000);
+    std::uniform_int_distribution<int> digits(0, 100);
+    std::uniform_int_distribution<int> fewDigits(0, 6);
+    std::vector<std::string> lines;
+    std::vector<std::pair<double, int>> cases;
+    for (double x : values) {
+        if (std::fabs(x) >= 1e21)
+            continue; // ECMAScript switches to String(x) there; we keep plain digits
+        const int d = (cases.size() % 3 == 0) ? digits(rng) : fewDigits(rng);
+        cases.emplace_back(x, d);
+        lines.push_back("fixed " + doubleBits(x) + " " + std::to_string(d));
+    }
+    const auto answers = ask(lines);
+    int mismatches = 0;
+    for (size_t i = 0; i < answers.size() && mismatches < 20; ++i) {
+        const std::string ours = jsToFixed(cases[i].first, cases[i].second);
+        if (ours != answers[i]) {
+            ++mismatches;
+            ADD_FAILURE() << exactText(cases[i].first) << " to " << cases[i].second << ": ours " << ours
+                          << ", node " << answers[i];
+        }
+    }
+}
+
+TEST_F(JsNumberAgainstNode, RoundMatchesMathRound)
+{
+    auto values = sampleDoubles(rng, 5000);
+    for (int i = -50; i <= 50; ++i)
+        values.push_back(i + 0.5);
+    values.push_back(0.49999999999999994);
+    values.push_back(-0.49999999999999994);
+    std::vector<std::string> lines;
+    for (double x : values)
+        lines.push_back("round " + doubleBits(x));
+    const auto answers = ask(lines);
+    int mismatches = 0;
+    for (size_t i = 0; i < answers.size() && mismatches < 20; ++i) {
+        const std::string ours = doubleBits(jsRound(values[i]));
+        if (ours != answers[i]) {
+            ++mismatches;
+            ADD_FAILURE() << exactText(values[i]) << ": ours " << exactText(jsRound(values[i])) << ", node "
+                          << exactText(doubleFromBits(answers[i]));
+        }
+    }
+}
+
+TEST_F(JsNumberAgainstNode, StringToNumberMatchesNumber)
+{
+    const auto texts = sampleTexts(rng, 20000);
+    std::vector<std::string> lines;
+    for (const auto &t : texts)
+        lines.push_back("number " + jsonQuote(t));
+    const auto answers = ask(lines);
+    int mismatches = 0;
+    for (size_t i = 0; i < answers.size() && mismatches < 20; ++i) {
+        const double ours = jsStringToNumber(texts[i]);
+        const double theirs = doubleFromBits(answers[i]);
+        const bool same = (std::isnan(ours) && std::isnan(theirs)) || doubleBits(ours) == answers[i];
+        if (!same) {
+            ++mismatches;
+            ADD_FAILURE() << jsonQuote(texts[i]) << ": ours " << exactText(ours) << ", node " << exactText(theirs);
+        }
+    }
+}
+
+TEST_F(JsNumberAgainstNode, StrictReaderAcceptsOnlyWhatParseFloatReadsWhole)
+{
+    const auto texts = sampleTexts(rng, 20000);
+    std::vector<std::string> lines;
+    for (const auto &t : texts)
+        lines.push_back("plain " + jsonQuote(t));
+    const auto answers = ask(lines);
+    int mismatches = 0;
+    for (size_t i = 0; i < answers.size() && mismatches < 20; ++i) {
+        const auto ours = jsParseNumber(texts[i]);
+        const std::string oursText = ours ? doubleBits(*ours) : "none";
+        if (oursText != answers[i]) {
+            ++mismatches;
+            ADD_FAILURE() << jsonQuote(texts[i]) << ": ours " << oursText << ", node " << answers[i];
+        }
+    }
+}

@@ -1,0 +1,615 @@
+// Import of GIS files made with GDAL's own utilities: every format the
+// program reads, packages, tables with coordinate columns, projected data,
+// pasted text, and broken files.
+#include "gis/FileNames.h"
+#include "gis/VectorImport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "tests/gis/GisTestTools.h"
+#include "tests/support/TestEnvironment.h"
+
+using namespace vesk::gis;
+using namespace vesk::test;
+using namespace vesk::test::gis;
+namespace fs = std::filesystem;
+
+namespace {
+
+class VectorImport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveProgram("ogr2ogr"))
+            GTEST_SKIP() << "gdal-bin is not installed";
+        useSystemGdalData();
+        dir = makeTempDir("import");
+    }
+
+    fs::path write(const std::string &name, const std::string &bytes)
+    {
+        const fs::path path = dir / name;
+        fs::create_directories(path.parent_path());
+        writeFile(path, bytes);
+        return path;
+    }
+
+    fs::path dir;
+};
+
+// Three named places with a whole number, a real number, a yes/no and a
+// date attribute; the source of most fixtures below.
+const char *kPlaces = R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"name":"Alpha","count":3,"ratio":0.5,"flag":true,"day":"2024-05-01"},
+ "geometry":{"type":"Point","coordinates":[8.5,47.25]}},
+{"type":"Feature","properties":{"name":"Brücke","count":-7,"ratio":12.125,"flag":false,"day":"2023-12-31"},
+ "geometry":{"type":"Point","coordinates":[-122.4375,37.75]}},
+{"type":"Feature","properties":{"name":"Gamma","count":0,"ratio":null,"flag":true,"day":null},
+ "geometry":{"type":"Point","coordinates":[151.125,-33.875]}}]})";
+
+struct Coords {
+    double lon;
+    double lat;
+};
+const Coords kPlaceCoords[] = {{8.5, 47.25}, {-122.4375, 37.75}, {151.125, -33.875}};
+const char *kPlaceNames[] = {"Alpha", "Brücke", "Gamma"};
+
+std::string textOf(const Value &value)
+{
+    return valueToText(value, -1);
+}
+
+void expectPlaces(const ImportResult &result, const std::string &expectedName, const std::string &what,
+    bool namesKept = true)
+{
+    ASSERT_TRUE(result.error.empty()) << what << ": " << result.error;
+    EXPECT_TRUE(result.notes.empty()) << what << ": " << result.notes.front();
+    ASSERT_EQ(result.layers.size(), 1u) << what;
+    const FeatureSet &set = result.layers[0];
+    EXPECT_EQ(set.name, expectedName) << what;
+    EXPECT_EQ(set.kind, GeometryKind::Point) << what;
+    ASSERT_EQ(set.features.size(), 3u) << what;
+    const int nameField = set.fieldIndex("name");
+    // Some writers (FlatGeobuf's spatial index) reorder features: each place
+    // is found by its position.
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Feature *found = nullptr;
+        for (const Feature &f : set.features) {
+            ASSERT_EQ(f.geometry.kind, GeometryKind::Point) << what;
+            ASSERT_EQ(f.geometry.parts.size(), 1u) << what;
+            ASSERT_EQ(f.geometry.parts[0].size(), 1u) << what;
+            const Coord c = f.geometry.parts[0][0];
+            if (std::fabs(c.lon - kPlaceCoords[i].lon) < 1e-6
+                && std::fabs(c.lat - kPlaceCoords[i].lat) < 1e-6)
+                found = &f;
+        }
+        ASSERT_NE(found, nullptr) << what << ": no feature at place " << i;
+        EXPECT_EQ(found->values.size(), set.fields.size()) << what;
+        if (namesKept) {
+            ASSERT_GE(nameField, 0) << what;
+            EXPECT_EQ(textOf(found->values[nameField]), kPlaceNames[i]) << what;
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(VectorImport, EveryReadableFormatMadeByOgr2ogr)
+{
+    const fs::path source = write("source.geojson", kPlaces);
+    struct Case {
+        const char *file;
+        const char *driver;
+        const char *arguments;
+        bool namesKept;
+    };
+    const Case cases[] = {
+        {"places.geojson", "GeoJSON", "", true},
+        {"places.json", "GeoJSON", "", true},
+        {"places.kml", "KML", "", true},
+        {"places.kmz", "LIBKML", "", true},
+        {"places.gpx", "GPX", "-dsco GPX_USE_EXTENSIONS=YES", true},
+        {"places.shp", "ESRI Shapefile", "", true},
+        {"places.gpkg", "GPKG", "", true},
+        {"places.csv", "CSV", "-lco GEOMETRY=AS_XY", true},
+        {"places.txt", "CSV", "-lco GEOMETRY=AS_XY", true},
+        {"places.fgb", "FlatGeobuf", "", true},
+        {"places.tab", "MapInfo File", "", true},
+        {"places.gml", "GML", "", true},
+        {"places.sqlite", "SQLite", "", true},
+        {"places.geojsonl", "GeoJSONSeq", "", true},
+        {"places.gdb", "OpenFileGDB", "", true},
+        {"places.dxf", "DXF", "", false},
+    };
+    for (const Case &c : cases) {
+        const fs::path target = dir / c.file;
+        makeWithOgr2ogr(source, target, c.driver, c.arguments);
+        const ImportResult result = openDataFile(target.string());
+        // A source of one layer is named after the file; GPX files hold
+        // several layers (waypoints, routes, tracks, …), and only the
+        // waypoints have features here.
+        expectPlaces(
+            result, std::string(c.file) == "places.gpx" ? "waypoints" : "places", c.file, c.namesKept);
+    }
+}
+
+TEST_F(VectorImport, FieldTypesFromTheSource)
+{
+    const fs::path source = write("source.geojson", kPlaces);
+    const fs::path gpkg = dir / "typed.gpkg";
+    makeWithOgr2ogr(source, gpkg, "GPKG");
+    const ImportResult result = openDataFile(gpkg.string());
+    ASSERT_EQ(result.layers.size(), 1u) << result.error;
+    const FeatureSet &set = result.layers[0];
+    struct Expect {
+        const char *field;
+        FieldType type;
+    };
+    for (const Expect &e : {Expect{"name", FieldType::Text}, Expect{"count", FieldType::Integer},
+             Expect{"ratio", FieldType::Double}, Expect{"flag", FieldType::Boolean},
+             Expect{"day", FieldType::Date}}) {
+        const int i = set.fieldIndex(e.field);
+        ASSERT_GE(i, 0) << e.field;
+        EXPECT_EQ(set.fields[i].type, e.type) << e.field;
+    }
+    const Feature &second = set.features[1];
+    EXPECT_EQ(std::get<int64_t>(second.values[set.fieldIndex("count")]), -7);
+    EXPECT_EQ(std::get<double>(second.values[set.fieldIndex("ratio")]), 12.125);
+    EXPECT_EQ(std::get<bool>(second.values[set.fieldIndex("flag")]), false);
+    EXPECT_EQ(std::get<std::string>(second.values[set.fieldIndex("day")]), "2023/12/31");
+    const Feature &third = set.features[2];
+    EXPECT_TRUE(isNull(third.values[set.fieldIndex("ratio")]));
+    EXPECT_TRUE(isNull(third.values[set.fieldIndex("day")]));
+    // GeoPackage ids count from 1.
+    EXPECT_EQ(set.features[0].id, 1);
+    EXPECT_EQ(set.features[2].id, 3);
+}
+
+TEST_F(VectorImport, SplitsLayersByGeometryKind)
+{
+    const fs::path area = write("area.geojson", R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"k":1},"geometry":{"type":"Point","coordinates":[0,0]}},
+{"type":"Feature","properties":{"k":2},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]}},
+{"type":"Feature","properties":{"k":3},"geometry":{"type":"Point","coordinates":[1,1]}},
+{"type":"Feature","properties":{"k":4},"geometry":{"type":"MultiPolygon","coordinates":[[[[5,5],[6,5],[6,6],[5,5]]],[[[7,7],[8,7],[8,8],[7,7]]]]}},
+{"type":"Feature","properties":{"k":5},"geometry":{"type":"MultiPoint","coordinates":[[2,2],[3,3]]}}]})");
+    const ImportResult result = openDataFile(area.string());
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    ASSERT_EQ(result.layers.size(), 2u);
+    EXPECT_EQ(result.layers[0].name, "area (points)");
+    EXPECT_EQ(result.layers[0].kind, GeometryKind::Point);
+    ASSERT_EQ(result.layers[0].features.size(), 3u);
+    // The multipoint is one feature of two coordinates in one part.
+    const Geometry &multi = result.layers[0].features[2].geometry;
+    ASSERT_EQ(multi.parts.size(), 1u);
+    EXPECT_EQ(multi.parts[0].size(), 2u);
+    EXPECT_EQ(result.layers[1].name, "area (polygons)");
+    ASSERT_EQ(result.layers[1].features.size(), 2u);
+    EXPECT_EQ(result.layers[1].features[1].geometry.polygons.size(), 2u);
+    // Rings arrive open.
+    EXPECT_EQ(result.layers[1].features[0].geometry.polygons[0][0].size(), 3u);
+}
+
+TEST_F(VectorImport, MixedCollectionLandsInEachKindUnderOneId)
+{
+    const fs::path mixed = write("mixed.geojson", R"({"type":"FeatureCollection","features":[
+{"type":"Feature","id":41,"properties":{"label":"both"},"geometry":{"type":"GeometryCollection","geometries":[
+  {"type":"Point","coordinates":[1,2]},{"type":"LineString","coordinates":[[0,0],[3,3]]}]}},
+{"type":"Feature","id":42,"properties":{"label":"line"},"geometry":{"type":"LineString","coordinates":[[5,5],[6,6]]}},
+{"type":"Feature","id":43,"properties":{"label":"none"},"geometry":null}]})");
+    const ImportResult result = openDataFile(mixed.string());
+    ASSERT_EQ(result.layers.size(), 2u) << result.error;
+    EXPECT_EQ(result.layers[0].name, "mixed (points)");
+    EXPECT_EQ(result.layers[1].name, "mixed (lines)");
+    ASSERT_EQ(result.layers[0].features.size(), 1u);
+    ASSERT_EQ(result.layers[1].features.size(), 2u);
+    EXPECT_EQ(result.layers[0].features[0].id, 41);
+    EXPECT_EQ(result.layers[1].features[0].id, 41);
+    EXPECT_EQ(result.layers[1].features[1].id, 42);
+    EXPECT_EQ(textOf(result.layers[0].features[0].values[0]), "both");
+    EXPECT_EQ(textOf(result.layers[1].features[0].values[0]), "both");
+}
+
+TEST_F(VectorImport, FeaturesWithoutGeometry)
+{
+    std::string text = R"({"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0)
+            text += ",";
+        const bool hasGeometry = i != 3 && i != 7;
+        text += R"({"type":"Feature","properties":{"n":)" + std::to_string(i) + R"(},"geometry":)"
+            + (hasGeometry ? R"({"type":"Point","coordinates":[)" + std::to_string(i) + ",0]}" : "null")
+            + "}";
+    }
+    text += "]}";
+    const ImportResult some = openDataFile(write("ten.geojson", text).string());
+    ASSERT_EQ(some.layers.size(), 1u) << some.error;
+    EXPECT_EQ(some.layers[0].kind, GeometryKind::Point);
+    EXPECT_EQ(some.layers[0].features.size(), 8u);
+
+    const ImportResult table = openDataFile(write("table.geojson", R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"n":1},"geometry":null},{"type":"Feature","properties":{"n":2},"geometry":null}]})")
+                                                .string());
+    ASSERT_EQ(table.layers.size(), 1u) << table.error;
+    EXPECT_EQ(table.layers[0].name, "table");
+    EXPECT_EQ(table.layers[0].kind, GeometryKind::None);
+    ASSERT_EQ(table.layers[0].features.size(), 2u);
+    EXPECT_EQ(table.layers[0].features[1].geometry.kind, GeometryKind::None);
+}
+
+TEST_F(VectorImport, CsvTables)
+{
+    const fs::path withCoords = write("sites.csv",
+        "name,lat,lon,visits,depth\n"
+        "North,47.5,8.25,3,1.5\n"
+        "South,-33.75,151.5,12,-0.25\n");
+    const ImportResult points = openDataFile(withCoords.string());
+    ASSERT_EQ(points.layers.size(), 1u) << points.error;
+    const FeatureSet &set = points.layers[0];
+    EXPECT_EQ(set.name, "sites");
+    EXPECT_EQ(set.kind, GeometryKind::Point);
+    ASSERT_EQ(set.features.size(), 2u);
+    EXPECT_EQ(set.fields[set.fieldIndex("name")].type, FieldType::Text);
+    EXPECT_EQ(set.fields[set.fieldIndex("visits")].type, FieldType::Integer);
+    EXPECT_EQ(set.fields[set.fieldIndex("depth")].type, FieldType::Double);
+    ASSERT_GE(set.fieldIndex("lat"), 0); // coordinate columns stay fields
+    ASSERT_GE(set.fieldIndex("lon"), 0);
+    EXPECT_EQ(set.features[1].geometry.parts[0][0].lon, 151.5);
+    EXPECT_EQ(set.features[1].geometry.parts[0][0].lat, -33.75);
+
+    const fs::path wkt
+        = write("shapes.txt", "id,wkt\n1,\"LINESTRING (0 0,1 1)\"\n2,\"LINESTRING (2 2,3 3)\"\n");
+    const ImportResult lines = openDataFile(wkt.string());
+    ASSERT_EQ(lines.layers.size(), 1u) << lines.error;
+    EXPECT_EQ(lines.layers[0].kind, GeometryKind::Line);
+
+    const ImportResult table = openDataFile(write("plain.csv", "name,note\nA,first\nB,\n").string());
+    ASSERT_EQ(table.layers.size(), 1u) << table.error;
+    EXPECT_EQ(table.layers[0].kind, GeometryKind::None);
+    ASSERT_EQ(table.layers[0].features.size(), 2u);
+    EXPECT_TRUE(isNull(table.layers[0].features[1].values[1])); // empty string as null
+}
+
+TEST_F(VectorImport, ProjectedShapefileArrivesInLongitudeLatitude)
+{
+    const fs::path source = write("source.geojson", kPlaces);
+    const fs::path shp = dir / "utm.shp";
+    // Only the first place lies in UTM zone 32.
+    makeWithOgr2ogr(source, shp, "ESRI Shapefile", "-t_srs EPSG:32632 -where \"name = 'Alpha'\"");
+    const ImportResult result = openDataFile(shp.string());
+    ASSERT_EQ(result.layers.size(), 1u) << result.error;
+    const Coord c = result.layers[0].features[0].geometry.parts[0][0];
+    EXPECT_NEAR(c.lon, 8.5, 1e-8);
+    EXPECT_NEAR(c.lat, 47.25, 1e-8);
+}
+
+TEST_F(VectorImport, FeaturesOutsideTheProjectionAreLeftOutWithANote)
+{
+    const fs::path csv = write("far.csv", "name,WKT\nnear,\"POINT (500000 5000000)\"\nfar,\"POINT (1e30 1e30)\"\n");
+    const fs::path gpkg = dir / "far.gpkg";
+    std::string out;
+    ASSERT_EQ(runTool("ogr2ogr -f GPKG -a_srs EPSG:32632 -nlt POINT " + shellQuote(gpkg.string()) + " "
+                      + shellQuote(csv.string()),
+                  &out),
+        0)
+        << out;
+    const ImportResult result = openDataFile(gpkg.string());
+    ASSERT_EQ(result.layers.size(), 1u) << result.error;
+    ASSERT_EQ(result.layers[0].features.size(), 1u);
+    EXPECT_NEAR(result.layers[0].features[0].geometry.parts[0][0].lon, 9.0, 1e-9);
+    EXPECT_EQ(result.notes,
+        (std::vector<std::string>{"1 features of \"far\" could not be placed in WGS84 and were left out"}));
+}
+
+TEST_F(VectorImport, UnconvertibleCoordinateSystemIsLeftOutWithANote)
+{
+    const fs::path source = write("source.geojson", kPlaces);
+    const fs::path shp = dir / "local.shp";
+    makeWithOgr2ogr(source, shp, "ESRI Shapefile");
+    writeFile(dir / "local.prj",
+        R"(LOCAL_CS["site grid",LOCAL_DATUM["site",0],UNIT["metre",1],AXIS["X",EAST],AXIS["Y",NORTH]])");
+    const ImportResult result = openDataFile(shp.string());
+    EXPECT_TRUE(result.layers.empty());
+    EXPECT_EQ(result.error, "the file holds no features");
+    ASSERT_EQ(result.notes.size(), 1u);
+    EXPECT_EQ(result.notes[0], "layer \"local\" is in a coordinate system that cannot be converted to WGS84");
+}
+
+TEST_F(VectorImport, ReadingAShapefileLeavesItsFilesAlone)
+{
+    const fs::path source = write("source.geojson", kPlaces);
+    const fs::path shp = dir / "keep.shp";
+    makeWithOgr2ogr(source, shp, "ESRI Shapefile");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const char *ext : {".shp", ".shx", ".dbf", ".prj"})
+        fs::last_write_time(dir / (std::string("keep") + ext), old);
+    expectPlaces(openDataFile(shp.string()), "keep", "shapefile");
+    std::string error;
+    EXPECT_EQ(listSourceLayers(shp.string(), error).size(), 1u);
+    for (const char *ext : {".shp", ".shx", ".dbf", ".prj"})
+        EXPECT_EQ(fs::last_write_time(dir / (std::string("keep") + ext)), old) << ext;
+}
+
+TEST_F(VectorImport, ShapefileWithoutIndexIsRestored)
+{
+    const fs::path source = write("source.geojson", kPlaces);
+    const fs::path shp = dir / "noindex.shp";
+    makeWithOgr2ogr(source, shp, "ESRI Shapefile");
+    fs::remove(dir / "noindex.shx");
+    expectPlaces(openDataFile(shp.string()), "noindex", "shapefile without .shx");
+}
+
+TEST_F(VectorImport, ZipPackages)
+{
+    const fs::path source = write("source.geojson", kPlaces);
+    fs::create_directories(dir / "pack" / "data");
+    makeWithOgr2ogr(source, dir / "pack" / "data" / "roads.shp", "ESRI Shapefile");
+    std::string out;
+    ASSERT_EQ(
+        runCommand("cd " + shellQuote((dir / "pack").string()) + " && zip -qr ../bundle.zip data 2>&1", &out),
+        0)
+        << out;
+    expectPlaces(openDataFile((dir / "bundle.zip").string()), "bundle", "zip with a folder");
+
+    // A zip with no known data file is opened as a whole.
+    fs::create_directories(dir / "raw");
+    writeFile(dir / "raw" / "notes.txt", "nothing here");
+    ASSERT_EQ(
+        runCommand("cd " + shellQuote((dir / "raw").string()) + " && zip -q ../raw.zip notes.txt 2>&1", &out),
+        0);
+    const ImportResult raw = openDataFile((dir / "raw.zip").string());
+    EXPECT_TRUE(raw.layers.empty());
+    EXPECT_FALSE(raw.error.empty());
+}
+
+TEST_F(VectorImport, KmzPackages)
+{
+    const fs::path source = write("source.geojson", kPlaces);
+    fs::create_directories(dir / "kmz" / "files");
+    makeWithOgr2ogr(source, dir / "kmz" / "files" / "doc.kml", "KML");
+    std::string out;
+    ASSERT_EQ(
+        runCommand("cd " + shellQuote((dir / "kmz").string()) + " && zip -qr ../trip.kmz files 2>&1", &out),
+        0);
+    expectPlaces(openDataFile((dir / "trip.kmz").string()), "trip", "kmz with a folder");
+
+    // GDAL's KMZ writer puts the features into layer documents that the main
+    // document links to.
+    makeWithOgr2ogr(source, dir / "linked.kmz", "LIBKML");
+    expectPlaces(openDataFile((dir / "linked.kmz").string()), "linked", "kmz with linked layer documents");
+
+    fs::create_directories(dir / "pics");
+    writeFile(dir / "pics" / "a.png", "\x89PNG\r\n\x1a\n");
+    ASSERT_EQ(
+        runCommand("cd " + shellQuote((dir / "pics").string()) + " && zip -q ../pics.KMZ a.png 2>&1", &out),
+        0);
+    const ImportResult images = openDataFile((dir / "pics.KMZ").string());
+    EXPECT_EQ(images.error, "the KMZ holds no KML document");
+    EXPECT_TRUE(images.layers.empty());
+}
+
+TEST_F(VectorImport, SourcesWithSeveralLayers)
+{
+    const fs::path source = write("source.geojson", kPlaces);
+    const fs::path gpkg = dir / "multi.gpkg";
+    makeWithOgr2ogr(source, gpkg, "GPKG", "-nln first");
+    makeWithOgr2ogr(source, gpkg, "GPKG", "-update -nln second -where \"name <> 'Gamma'\"");
+    makeWithOgr2ogr(source, gpkg, "GPKG", "-update -nln third");
+
+    std::string error = "untouched";
+    EXPECT_EQ(listSourceLayers(gpkg.string(), error), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(error, "untouched");
+
+    const ImportResult all = openDataFile(gpkg.string());
+    ASSERT_EQ(all.layers.size(), 3u);
+    EXPECT_EQ(all.layers[0].name, "first");
+    EXPECT_EQ(all.layers[2].name, "third");
+
+    const ImportResult second = importSource(gpkg.string(), "second");
+    ASSERT_EQ(second.layers.size(), 1u) << second.error;
+    EXPECT_EQ(second.layers[0].name, "second");
+    EXPECT_EQ(second.layers[0].features.size(), 2u);
+
+    const ImportResult missing = importSource(gpkg.string(), "SECOND");
+    EXPECT_EQ(missing.error, "the file holds no features");
+
+    const ImportResult single = importSource((dir / "source.geojson").string(), "");
+    ASSERT_EQ(single.layers.size(), 1u);
+    EXPECT_EQ(single.layers[0].name, "");
+
+    std::string failure;
+    EXPECT_TRUE(listSourceLayers((dir / "nothing.gpkg").string(), failure).empty());
+    EXPECT_FALSE(failure.empty());
+}
+
+TEST_F(VectorImport, FeatureIdsFromTheSourceOrTheReadingOrder)
+{
+    const fs::path withIds = write("ids.geojson", R"({"type":"FeatureCollection","features":[
+{"type":"Feature","id":10,"properties":{},"geometry":{"type":"Point","coordinates":[0,0]}},
+{"type":"Feature","id":20,"properties":{},"geometry":{"type":"Point","coordinates":[1,1]}}]})");
+    const ImportResult kept = openDataFile(withIds.string());
+    ASSERT_EQ(kept.layers.size(), 1u);
+    EXPECT_EQ(kept.layers[0].features[0].id, 10);
+    EXPECT_EQ(kept.layers[0].features[1].id, 20);
+}
+
+TEST_F(VectorImport, PastedText)
+{
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string hint;
+        std::string expectedName;
+        GeometryKind kind;
+    };
+    const std::string kml
+        = "\n  <kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><Placemark><name>P</name>"
+          "<Point><coordinates>8.5,47.25</coordinates></Point></Placemark></Document></kml>";
+    const std::string gpx
+        = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" "
+          "xmlns=\"http://www.topografix.com/GPX/1/1\"><wpt lat=\"47.25\" lon=\"8.5\"><name>W</name>"
+          "</wpt><trk><trkseg><trkpt lat=\"1\" lon=\"2\"/><trkpt lat=\"3\" lon=\"4\"/></trkseg></trk></gpx>";
+    const std::string geojson
+        = R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"a":1},"geometry":{"type":"Point","coordinates":[8.5,47.25]}}]})";
+    const Case cases[] = {
+        {"kml after white space", kml, "", "Pasted features", GeometryKind::Point},
+        {"gpx after an xml declaration", gpx, "", "Pasted features", GeometryKind::Point},
+        {"geojson", geojson, "", "Pasted features", GeometryKind::Point},
+        {"geojson with a hint", geojson, "/downloads/found.geojson", "found", GeometryKind::Point},
+        {"gpx by hint", gpx, "track.gpx", "track", GeometryKind::Point},
+        {"csv by hint", "lat,lon,name\n1.5,2.5,x\n", "list.csv", "list", GeometryKind::Point},
+    };
+    for (const Case &c : cases) {
+        const ImportResult result = importText(c.text, c.hint);
+        ASSERT_TRUE(result.error.empty()) << c.what << ": " << result.error;
+        ASSERT_FALSE(result.layers.empty()) << c.what;
+        EXPECT_EQ(result.layers[0].kind, c.kind) << c.what;
+        // GPX names its own layers; other single-layer text is named after the hint.
+        if (std::string(c.what).find("gpx") == std::string::npos)
+            EXPECT_EQ(result.layers[0].name, c.expectedName) << c.what;
+    }
+    const ImportResult gpxResult = importText(gpx, "");
+    ASSERT_EQ(gpxResult.layers.size(), 3u);
+    EXPECT_EQ(gpxResult.layers[0].name, "waypoints");
+    EXPECT_EQ(gpxResult.layers[1].name, "tracks");
+    EXPECT_EQ(gpxResult.layers[2].name, "track_points");
+
+    // A GeoJSON point and polygon with the empty hint: every layer is renamed
+    // whole, so the kind suffix does not survive.
+    const ImportResult two = importText(R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[0,0]}},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]}}]})",
+        "");
+    ASSERT_EQ(two.layers.size(), 2u);
+    EXPECT_EQ(two.layers[0].name, "Pasted features");
+    EXPECT_EQ(two.layers[1].name, "Pasted features");
+
+    for (const std::string &nothing : {std::string(), std::string(" \n\t"), std::string("{}")}) {
+        const ImportResult empty = importText(nothing, "");
+        EXPECT_TRUE(empty.layers.empty());
+        EXPECT_FALSE(empty.error.empty());
+    }
+}
+
+TEST_F(VectorImport, BrokenAndHostileFiles)
+{
+    const fs::path source = write("source.geojson", kPlaces);
+    makeWithOgr2ogr(source, dir / "good.gpkg", "GPKG");
+    makeWithOgr2ogr(source, dir / "good.shp", "ESRI Shapefile");
+    makeWithOgr2ogr(source, dir / "good.fgb", "FlatGeobuf");
+    const std::string gpkg = readFile(dir / "good.gpkg");
+    const std::string shp = readFile(dir / "good.shp");
+    const std::string fgb = readFile(dir / "good.fgb");
+
+    // Truncated copies.
+    write("cut.gpkg", gpkg.substr(0, gpkg.size() / 3));
+    write("cut.geojson", std::string(kPlaces).substr(0, 200));
+    write("cut.fgb", fgb.substr(0, fgb.size() / 2));
+    fs::copy_file(dir / "good.dbf", dir / "cut.dbf");
+    fs::copy_file(dir / "good.shx", dir / "cut.shx");
+    write("cut.shp", shp.substr(0, 120));
+    // Wrong extensions, empty and binary files.
+    write("wrong.gpx", kPlaces);
+    write("package.geojson", gpkg);
+    write("zero.geojson", "");
+    write("noise.kml", std::string(4096, '\x7f'));
+    write("empty.geojson", R"({"type":"FeatureCollection","features":[]})");
+    write("deep.geojson", std::string(100000, '[') + std::string(100000, ']'));
+
+    struct Case {
+        const char *file;
+        const char *exactError; // null: any non-empty sentence
+    };
+    const Case cases[] = {
+        {"cut.gpkg", nullptr}, {"cut.geojson", nullptr}, {"cut.fgb", nullptr}, {"cut.shp", nullptr},
+        {"zero.geojson", nullptr}, {"noise.kml", nullptr}, {"empty.geojson", "the file holds no features"},
+        {"deep.geojson", nullptr}, {"missing.geojson", nullptr}, {"", nullptr}, // an empty folder
+    };
+    for (const Case &c : cases) {
+        const ImportResult result
+            = openDataFile(c.file[0] ? (dir / c.file).string() : makeTempDir("empty").string());
+        EXPECT_FALSE(result.error.empty()) << c.file;
+        if (c.exactError != nullptr)
+            EXPECT_EQ(result.error, c.exactError) << c.file;
+        if (!result.error.empty())
+            EXPECT_TRUE(result.layers.empty()) << c.file;
+    }
+
+    // A shapefile cut inside its second record: the first point arrives, the
+    // damaged ones are left out and counted instead of arriving without
+    // geometry.
+    write("part.shp", shp.substr(0, 100 + 28 + 10));
+    fs::copy_file(dir / "good.dbf", dir / "part.dbf");
+    fs::copy_file(dir / "good.shx", dir / "part.shx");
+    const ImportResult part = openDataFile((dir / "part.shp").string());
+    ASSERT_EQ(part.layers.size(), 1u) << part.error;
+    EXPECT_EQ(part.layers[0].kind, GeometryKind::Point);
+    ASSERT_EQ(part.layers[0].features.size(), 1u);
+    EXPECT_EQ(textOf(part.layers[0].features[0].values[part.layers[0].fieldIndex("name")]), "Alpha");
+    EXPECT_EQ(
+        part.notes, (std::vector<std::string>{"2 features of \"part\" could not be read and were left out"}));
+
+    const ImportResult cut = openDataFile((dir / "cut.shp").string());
+    EXPECT_EQ(cut.error, "the file holds no features");
+    EXPECT_EQ(
+        cut.notes, (std::vector<std::string>{"3 features of \"cut\" could not be read and were left out"}));
+
+    // Files with the wrong extension are recognised by their content.
+    expectPlaces(openDataFile((dir / "package.geojson").string()), "package", "GeoPackage named .geojson");
+    expectPlaces(openDataFile((dir / "wrong.gpx").string()), "wrong", "GeoJSON named .gpx");
+}
+
+TEST_F(VectorImport, UnreadableFileWithoutGdalMessage)
+{
+    const ImportResult result = openDataFile(write("random.bin", std::string(64, '\x01')).string());
+    EXPECT_EQ(result.error, "not a vector format VESK Dididovevov can read");
+    EXPECT_TRUE(result.layers.empty());
+    EXPECT_TRUE(result.notes.empty());
+}
+
+TEST_F(VectorImport, TextThatIsNotUtf8IsReadAsLatin1)
+{
+    // A table saved in a legacy code page: "Zürich" and "Malmö" in Latin-1.
+    const fs::path csv = write("legacy.csv", "name,lat,lon\nZ\xFCrich,47.37,8.54\nMalm\xF6,55.6,13.0\n");
+    const ImportResult result = openDataFile(csv.string());
+    ASSERT_EQ(result.layers.size(), 1u) << result.error;
+    const FeatureSet &set = result.layers[0];
+    EXPECT_EQ(textOf(set.features[0].values[set.fieldIndex("name")]), "Z\xC3\xBCrich");
+    EXPECT_EQ(textOf(set.features[1].values[set.fieldIndex("name")]), "Malm\xC3\xB6");
+
+    // Valid UTF-8 is kept as it is.
+    const fs::path utf8 = write("utf8.csv", "name,lat,lon\nZ\xC3\xBCrich,47.37,8.54\n");
+    const ImportResult fine = openDataFile(utf8.string());
+    ASSERT_EQ(fine.layers.size(), 1u);
+    EXPECT_EQ(textOf(fine.layers[0].features[0].values[0]), "Z\xC3\xBCrich");
+}
+
+TEST(FileNames, ExtensionAndStem)
+{
+    struct Case {
+        const char *path;
+        const char *extension;
+        const char *stem;
+    };
+    const Case cases[] = {
+        {"roads.SHP", "shp", "roads"},
+        {"/data/a.b.geojson", "geojson", "a.b"},
+        {"C:\\maps\\Trip.KMZ", "kmz", "Trip"},
+        {".kml", "kml", ".kml"},
+        {".hidden", "hidden", ".hidden"},
+        {"name.", "", "name"},
+        {"folder.d/file", "", "file"},
+        {"folder.d\\file", "", "file"},
+        {"plain", "", "plain"},
+        {"", "", ""},
+        {"/vsizip//tmp/x.zip/data/roads.shp", "shp", "roads"},
+        {"Straße.GeoJSON", "geojson", "Straße"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(fileExtension(c.path), c.extension) << c.path;
+        EXPECT_EQ(fileStem(c.path), c.stem) << c.path;
+    }
+}

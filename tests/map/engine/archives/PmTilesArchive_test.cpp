@@ -1,0 +1,435 @@
+#include "map/engine/archives/PmTilesArchive.h"
+#include "map/engine/archives/TileArchive.h"
+#include "style/pmtiles/PmTilesWriter.h"
+#include "style/pmtiles/TileId.h"
+#include "tests/map/engine/archives/PmTilesFixture.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+using vesk::map::engine::ArchiveInfo;
+using vesk::map::engine::openTileArchive;
+using vesk::map::engine::PmTilesArchive;
+using vesk::map::engine::readArchiveInfo;
+using vesk::map::engine::TileArchive;
+using vesk::offline::DirectoryEntry;
+using vesk::offline::zxyToTileId;
+using namespace vesk::test;
+using namespace vesk::test::pmtiles;
+
+namespace {
+
+std::string bytesOf(const std::optional<std::vector<uint8_t>> &tile)
+{
+    return tile ? std::string(tile->begin(), tile->end()) : std::string("<none>");
+}
+
+std::shared_ptr<TileArchive> openBytes(const std::string &bytes, const std::string &name = "a.pmtiles")
+{
+    const auto path = makeTempDir() / name;
+    writeFile(path, bytes);
+    std::string error;
+    auto archive = openTileArchive(path.string(), error);
+    EXPECT_TRUE(archive) << error;
+    return archive;
+}
+
+// Tiles 2/0/0, 2/1/0 and a run of three from 2/1/1 (ids 5, 6, 7-9), all in the root.
+RawArchive smallArchive()
+{
+    RawArchive raw;
+    raw.tileData = "nw" "ne-" "shared";
+    raw.root = encodeEntries({{5, 1, 0, 2}, {6, 1, 2, 3}, {7, 3, 5, 6}});
+    return raw;
+}
+
+} // namespace
+
+TEST(PmTilesArchiveOpening, RefusesWhatIsNotAVersion3Archive)
+{
+    const auto dir = makeTempDir();
+    const std::string good = smallArchive().bytes();
+    RawArchive version2 = smallArchive();
+    version2.version = 2;
+    const std::pair<std::string, std::string> cases[] = {
+        {"short.pmtiles", good.substr(0, 126)},
+        {"empty.pmtiles", ""},
+        {"foreign.pmtiles", "GIF89a" + std::string(200, 'x')},
+        {"v2.pmtiles", version2.bytes()},
+    };
+    for (const auto &[name, bytes] : cases) {
+        writeFile(dir / name, bytes);
+        std::string error;
+        EXPECT_FALSE(openTileArchive((dir / name).string(), error)) << name;
+        EXPECT_EQ(error, "\"" + (dir / name).string() + "\" is not a PMTiles archive (version 3)");
+    }
+    std::string error;
+    const std::string missing = (dir / "missing.pmtiles").string();
+    EXPECT_FALSE(openTileArchive(missing, error));
+    EXPECT_EQ(error, "\"" + missing + "\" could not be opened");
+    error.clear();
+    EXPECT_FALSE(readArchiveInfo(missing, error));
+    EXPECT_EQ(error, "\"" + missing + "\" could not be opened");
+}
+
+TEST(PmTilesArchiveOpening, InfoComesFromTheHeaderAndMetadata)
+{
+    RawArchive raw = smallArchive();
+    raw.tileType = 4;
+    raw.minZoom = 2;
+    raw.maxZoom = 15;
+    raw.west = -1'222'500'000;
+    raw.south = 455'000'000;
+    raw.east = -1'210'000'000;
+    raw.north = 460'000'000;
+    raw.internalCompression = 2;
+    raw.root = gzipBytes(raw.root);
+    raw.metadata = gzipBytes(R"({"name":"x","attribution":"© Makers","nested":{"attribution":"inner"}})");
+    const std::string bytes = raw.bytes();
+    const auto path = makeTempDir() / "info.pmtiles";
+    writeFile(path, bytes);
+    std::string error;
+    const auto info = readArchiveInfo(path.string(), error);
+    ASSERT_TRUE(info) << error;
+    EXPECT_EQ(info->tileType, 4);
+    EXPECT_EQ(info->minZoom, 2);
+    EXPECT_EQ(info->maxZoom, 15);
+    EXPECT_DOUBLE_EQ(info->west, -122.25);
+    EXPECT_DOUBLE_EQ(info->south, 45.5);
+    EXPECT_DOUBLE_EQ(info->east, -121.0);
+    EXPECT_DOUBLE_EQ(info->north, 46.0);
+    EXPECT_EQ(info->attribution, "© Makers");
+    EXPECT_EQ(info->fileSize, bytes.size());
+}
+
+TEST(PmTilesArchiveOpening, UnknownTileTypesBecomeZero)
+{
+    for (const auto &[stored, expected] : {std::pair{0, 0}, {1, 1}, {5, 5}, {6, 0}, {200, 0}}) {
+        RawArchive raw = smallArchive();
+        raw.tileType = static_cast<std::uint8_t>(stored);
+        const auto archive = openBytes(raw.bytes());
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(archive->info.tileType, expected) << stored;
+    }
+}
+
+TEST(PmTilesArchiveOpening, UnusableMetadataLeavesTheAttributionEmpty)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string cases[] = {
+        R"({"attribution": 5})",
+        R"({"attribution": "first", "attribution": null})",
+        R"(["attribution", "not an object"])",
+        R"({"attribution": "unterminated)",
+        "{\"attribution\": \"bad utf-8 \xff\"}",
+        deep,
+        "{\"a\":" + deep + ",\"attribution\":\"after a deep value\"}",
+        "",
+    };
+    for (const std::string &metadata : cases) {
+        RawArchive raw = smallArchive();
+        raw.metadata = metadata;
+        const auto archive = openBytes(raw.bytes());
+        ASSERT_TRUE(archive) << metadata.substr(0, 40);
+        EXPECT_EQ(archive->info.attribution, "") << metadata.substr(0, 40);
+        EXPECT_EQ(bytesOf(archive->getTile(2, 0, 0)), "nw");
+    }
+
+    RawArchive oversized = smallArchive();
+    oversized.metadata = R"({"attribution":"would fit"})";
+    oversized.metadataLengthOverride = (std::uint64_t{16} << 20) + 1;
+    const auto archive = openBytes(oversized.bytes());
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->info.attribution, "");
+
+    RawArchive brotli = smallArchive();
+    brotli.internalCompression = 3;
+    brotli.metadata = R"({"attribution":"not readable"})";
+    const auto brotliArchive = openBytes(brotli.bytes());
+    ASSERT_TRUE(brotliArchive);
+    EXPECT_EQ(brotliArchive->info.attribution, "");
+}
+
+TEST(PmTilesArchiveTiles, RunsBoundsAndZoomLimits)
+{
+    const auto archive = openBytes(smallArchive().bytes());
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(bytesOf(archive->getTile(2, 0, 0)), "nw");
+    EXPECT_EQ(bytesOf(archive->getTile(2, 1, 0)), "ne-");
+    // Ids 7, 8 and 9 share one content; id 10 lies after the run.
+    for (std::uint32_t x = 0; x < 4; ++x) {
+        for (std::uint32_t y = 0; y < 4; ++y) {
+            const std::uint64_t id = zxyToTileId(2, static_cast<int>(x), static_cast<int>(y));
+            const std::string got = bytesOf(archive->getTile(2, x, y));
+            if (id >= 7 && id <= 9)
+                EXPECT_EQ(got, "shared") << x << "," << y;
+            else if (id > 9)
+                EXPECT_EQ(got, "<none>") << x << "," << y;
+        }
+    }
+    EXPECT_EQ(bytesOf(archive->getTile(0, 0, 0)), "<none>");
+    EXPECT_FALSE(archive->getTile(32, 0, 0));
+    EXPECT_FALSE(archive->getTile(-1, 0, 0));
+    EXPECT_FALSE(archive->getTile(-2147483647 - 1, 0, 0));
+    try {
+        archive->getTile(3, 8, 0);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::overflow_error &e) {
+        EXPECT_STREQ(e.what(), "tile x/y outside zoom level bounds");
+    }
+    EXPECT_THROW(archive->getTile(3, 0, 8), std::overflow_error);
+}
+
+TEST(PmTilesArchiveTiles, TileCompressionCodes)
+{
+    for (const int code : {0, 1, 2, 3, 4}) {
+        RawArchive raw;
+        const std::string tile = code == 2 ? gzipBytes("inflated tile") : std::string("stored tile");
+        raw.tileCompression = static_cast<std::uint8_t>(code);
+        raw.tileData = tile;
+        raw.root = encodeEntries({{0, 1, 0, tile.size()}});
+        const auto archive = openBytes(raw.bytes());
+        ASSERT_TRUE(archive);
+        const std::string expected = code <= 1 ? "stored tile" : code == 2 ? "inflated tile" : "<none>";
+        EXPECT_EQ(bytesOf(archive->getTile(0, 0, 0)), expected) << "code " << code;
+    }
+}
+
+TEST(PmTilesArchiveTiles, LeafChainsAreFollowedThreeLevelsDeep)
+{
+    // The tile with id t sits below `levels` leaf directories.
+    const std::uint64_t t = zxyToTileId(5, 9, 20);
+    for (const int levels : {1, 2, 3, 4}) {
+        RawArchive raw;
+        raw.internalCompression = 2;
+        raw.tileData = "deep tile";
+        std::string leaves;
+        std::vector<DirectoryEntry> pointer = {{t, 1, 0, 9}};
+        for (int level = 0; level < levels; ++level) {
+            const std::string leaf = gzipBytes(encodeEntries(pointer));
+            pointer = {{0, 0, leaves.size(), leaf.size()}};
+            leaves += leaf;
+        }
+        raw.leaves = leaves;
+        raw.root = gzipBytes(encodeEntries(pointer));
+        const auto archive = openBytes(raw.bytes());
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(bytesOf(archive->getTile(5, 9, 20)), levels <= 3 ? "deep tile" : "<none>") << levels << " levels";
+    }
+}
+
+TEST(PmTilesArchiveTiles, DamagedDirectoriesAndLengthsGiveEmptyTiles)
+{
+    struct Case {
+        const char *what;
+        std::string root;
+        std::string leaves;
+        std::uint8_t internalCompression = 1;
+    };
+    const std::uint64_t huge = std::uint64_t{1} << 60;
+    const Case cases[] = {
+        {"undecodable root", "\x05\x01", ""},
+        {"empty root", std::string(1, '\0'), ""},
+        {"gzip root cut short", gzipBytes(encodeEntries({{0, 1, 0, 2}})).substr(0, 10), "", 2},
+        {"root labelled brotli", encodeEntries({{0, 1, 0, 2}}), "", 3},
+        {"tile beyond the file", encodeEntries({{0, 1, 1000, 2}}), ""},
+        {"tile of 2^60 bytes", encodeEntries({{0, 1, 0, huge}}), ""},
+        {"offset near 2^64", encodeEntries({{0, 1, UINT64_MAX - 3, 2}}), ""},
+        {"leaf longer than 64 MiB", encodeEntries({{0, 0, 0, (std::uint64_t{64} << 20) + 1}}), "x"},
+        {"leaf of zero bytes", encodeEntries({{0, 0, 0, 0}}), "x"},
+        {"leaf beyond the file", encodeEntries({{0, 0, 5000, 10}}), "x"},
+        {"leaf that is garbage", encodeEntries({{0, 0, 0, 4}}), "\xff\xff\xff\xff"},
+        {"leaf pointing at itself", encodeEntries({{0, 0, 0, 5}}), encodeEntries({{0, 0, 0, 5}})},
+    };
+    for (const Case &c : cases) {
+        RawArchive raw;
+        raw.root = c.root;
+        raw.leaves = c.leaves;
+        raw.internalCompression = c.internalCompression;
+        raw.tileData = "ok";
+        const auto archive = openBytes(raw.bytes());
+        ASSERT_TRUE(archive) << c.what;
+        EXPECT_EQ(bytesOf(archive->getTile(0, 0, 0)), "<none>") << c.what;
+    }
+}
+
+TEST(PmTilesArchiveTiles, EveryTruncationAndRandomDamageIsSurvived)
+{
+    const auto dir = makeTempDir();
+    const auto path = dir / "whole.pmtiles";
+    {
+        vesk::offline::PmTilesWriter writer;
+        vesk::offline::PmTilesWriter::Options options;
+        options.maxZoom = 9;
+        ASSERT_TRUE(writer.open(path, options, nullptr));
+        for (int x = 0; x < 120; ++x)
+            for (int y = 0; y < 60; ++y)
+                ASSERT_TRUE(writer.addTile(9, x, y, "t" + std::to_string(x * 1000 + y)));
+        ASSERT_TRUE(writer.finish(nullptr));
+    }
+    const std::string whole = readFile(path);
+    ASSERT_GT(whole.size(), 81920u);
+
+    // A cut file can only lose tiles; a damaged one may read anything, but
+    // never throws and never yields more bytes than the file has.
+    const auto check = [&](const std::string &bytes, const std::string &what, bool onlyCut) {
+        writeFile(dir / "damaged.pmtiles", bytes);
+        std::string error;
+        const auto archive = openTileArchive((dir / "damaged.pmtiles").string(), error);
+        if (!archive) {
+            EXPECT_FALSE(error.empty()) << what;
+            return;
+        }
+        for (const auto &[x, y] : {std::pair{0u, 0u}, {119u, 59u}, {60u, 30u}, {5u, 200u}}) {
+            std::optional<std::vector<uint8_t>> tile;
+            EXPECT_NO_THROW(tile = archive->getTile(9, x, y)) << what;
+            if (!tile)
+                continue;
+            EXPECT_LE(tile->size(), bytes.size()) << what;
+            if (onlyCut)
+                EXPECT_EQ(bytesOf(tile), "t" + std::to_string(x * 1000 + y)) << what;
+        }
+    };
+    const std::size_t cuts[] = {0, 1, 7, 8, 126, 127, 128, 200, 1000, 16383, 16384, 16400, 81919, 81920, 81921,
+                                whole.size() / 2, whole.size() - 1};
+    for (const std::size_t cut : cuts)
+        check(whole.substr(0, cut), "cut at " + std::to_string(cut), true);
+
+    std::mt19937 random(7);
+    const std::size_t rootEnd = 127 + 64;
+    for (int round = 0; round < 300; ++round) {
+        std::string damaged = whole;
+        for (int flips = 0; flips < 4; ++flips) {
+            const std::size_t at = round % 2 ? random() % rootEnd : random() % damaged.size();
+            damaged[at] = static_cast<char>(random());
+        }
+        check(damaged, "random damage round " + std::to_string(round), false);
+    }
+
+    // The undamaged archive reads every tile back.
+    std::string error;
+    const auto archive = openTileArchive(path.string(), error);
+    ASSERT_TRUE(archive) << error;
+    for (std::uint32_t x = 0; x < 120; x += 7)
+        for (std::uint32_t y = 0; y < 60; y += 5)
+            EXPECT_EQ(bytesOf(archive->getTile(9, x, y)), "t" + std::to_string(x * 1000 + y));
+}
+
+TEST(PmTilesArchiveCache, DirectoriesAreKeptUntilThe257thEmptiesTheCache)
+{
+    // 300 leaves of one tile each at zoom 9; tile k lives in leaf k.
+    RawArchive raw;
+    std::vector<DirectoryEntry> rootEntries;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tiles;
+    std::vector<std::uint64_t> leafOffsets;
+    std::vector<std::uint64_t> ids;
+    for (std::uint32_t x = 0; ids.size() < 300; ++x)
+        ids.push_back(zxyToTileId(9, static_cast<int>(x), 0)), tiles.emplace_back(x, 0);
+    std::vector<std::size_t> order(ids.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
+    std::vector<std::size_t> leafOf(ids.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t tile = order[k];
+        const std::string leaf = encodeEntries({{ids[tile], 1, 0, 1}});
+        rootEntries.push_back({ids[tile], 0, raw.leaves.size(), leaf.size()});
+        leafOffsets.push_back(raw.leaves.size());
+        leafOf[tile] = k;
+        raw.leaves += leaf;
+    }
+    raw.root = encodeEntries(rootEntries);
+    raw.tileData = "AB"; // every tile reads byte 0 ("A") until its leaf is changed
+    const std::string bytes = raw.bytes();
+    const auto path = makeTempDir() / "cache.pmtiles";
+    writeFile(path, bytes);
+    std::string error;
+    const auto archive = openTileArchive(path.string(), error);
+    ASSERT_TRUE(archive) << error;
+
+    const auto [x0, y0] = tiles[order[0]];
+    EXPECT_EQ(bytesOf(archive->getTile(9, x0, y0)), "A");
+
+    // Point the first leaf at byte 1 of the tile data, on disk.
+    const std::uint64_t leafSection = 127 + raw.root.size() + raw.metadata.size();
+    std::string changed = bytes;
+    const std::string newLeaf = encodeEntries({{ids[order[0]], 1, 1, 1}});
+    ASSERT_EQ(newLeaf.size(), rootEntries[0].length);
+    changed.replace(leafSection + leafOffsets[0], newLeaf.size(), newLeaf);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.write(changed.data(), static_cast<std::streamsize>(changed.size()));
+    }
+    EXPECT_EQ(bytesOf(archive->getTile(9, x0, y0)), "A") << "the first leaf is still cached";
+
+    // Root and first leaf are cached; 254 more leaves fill the cache to 256.
+    for (std::size_t k = 1; k <= 254; ++k) {
+        const auto [x, y] = tiles[order[k]];
+        ASSERT_EQ(bytesOf(archive->getTile(9, x, y)), "A");
+    }
+    EXPECT_EQ(bytesOf(archive->getTile(9, x0, y0)), "A") << "256 directories are kept";
+    const auto [x255, y255] = tiles[order[255]];
+    EXPECT_EQ(bytesOf(archive->getTile(9, x255, y255)), "A");
+    EXPECT_EQ(bytesOf(archive->getTile(9, x0, y0)), "B") << "the 257th directory emptied the cache";
+}
+
+TEST(PmTilesArchiveThreads, ConcurrentLookupsAllReadTheRightTiles)
+{
+    const auto path = makeTempDir() / "threads.pmtiles";
+    {
+        vesk::offline::PmTilesWriter writer;
+        vesk::offline::PmTilesWriter::Options options;
+        options.maxZoom = 8;
+        ASSERT_TRUE(writer.open(path, options, nullptr));
+        for (int x = 0; x < 256; ++x)
+            for (int y = 0; y < 100; ++y)
+                ASSERT_TRUE(writer.addTile(8, x, y, std::to_string(x) + "/" + std::to_string(y)));
+        ASSERT_TRUE(writer.finish(nullptr));
+    }
+    std::string error;
+    const auto archive = openTileArchive(path.string(), error);
+    ASSERT_TRUE(archive) << error;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 12; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            for (int i = 0; i < 3000; ++i) {
+                const std::uint32_t x = random() % 256, y = random() % 120;
+                const auto tile = archive->getTile(8, x, y);
+                const std::string expected = y < 100 ? std::to_string(x) + "/" + std::to_string(y) : "<none>";
+                if (bytesOf(tile) != expected)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(TileArchiveFactory, ArchivePathsAndKindsBySuffix)
+{
+    const std::pair<const char *, bool> paths[] = {
+        {"a.pmtiles", true}, {"a.mbtiles", true}, {"A.PMTILES", true}, {"b.MBTiles", true},
+        {"a.pmtiles.zip", false}, {"https://x/{z}/{x}/{y}.png", false}, {"pmtiles", false}, {"", false},
+    };
+    for (const auto &[path, expected] : paths)
+        EXPECT_EQ(vesk::map::engine::isTileArchivePath(path), expected) << path;
+
+    // An upper-case MBTiles suffix opens as MBTiles: a PMTiles file under
+    // that name is refused with the MBTiles message.
+    const auto dir = makeTempDir();
+    writeFile(dir / "upper.MBTILES", smallArchive().bytes());
+    std::string error;
+    EXPECT_FALSE(openTileArchive((dir / "upper.MBTILES").string(), error));
+    EXPECT_EQ(error, "\"" + (dir / "upper.MBTILES").string() + "\" could not be opened as an MBTiles database");
+    writeFile(dir / "upper.PMTILES", smallArchive().bytes());
+    EXPECT_TRUE(openTileArchive((dir / "upper.PMTILES").string(), error)) << error;
+}

@@ -1,0 +1,260 @@
+#include "map/engine/io/LocalSources.h"
+#include "map/engine/terrain/ElevationSource.h"
+#include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+using namespace vesk::map::engine;
+using namespace vesk::test;
+using namespace vesk::test::terrain;
+
+namespace {
+
+using TilePtr = std::shared_ptr<const HeightTile>;
+
+std::shared_ptr<FakeArchive> fakeArchive(int minZoom, int maxZoom)
+{
+    auto archive = std::make_shared<FakeArchive>();
+    archive->info.tileType = 2;
+    archive->info.minZoom = minZoom;
+    archive->info.maxZoom = maxZoom;
+    return archive;
+}
+
+TilePtr fetchNow(ElevationSource &source, HeightTileId id)
+{
+    return source.fetch(id).wait();
+}
+
+} // namespace
+
+TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
+{
+    auto archive = fakeArchive(-2, 12);
+    archive->info.west = 10;
+    archive->info.east = 20;
+    archive->info.south = -5;
+    archive->info.north = 5;
+    const auto boxed = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    EXPECT_EQ(boxed->minZoom(), 0);
+    EXPECT_EQ(boxed->maxZoom(), 12);
+    ASSERT_TRUE(boxed->bounds());
+    EXPECT_TRUE(boxed->covers(0, 10 - 0.9e-6));
+    EXPECT_TRUE(boxed->covers(5 + 0.9e-6, 20));
+    EXPECT_FALSE(boxed->covers(0, 9.99));
+    EXPECT_FALSE(boxed->covers(5.01, 15));
+
+    archive = fakeArchive(5, 3);
+    archive->info.west = 10;
+    archive->info.east = 10; // not a box: ignored
+    archive->info.south = -5;
+    archive->info.north = 5;
+    const auto unboxed = ElevationSource::fromArchive(archive, kMapboxEncoding);
+    EXPECT_EQ(unboxed->minZoom(), 5);
+    EXPECT_EQ(unboxed->maxZoom(), 5);
+    EXPECT_FALSE(unboxed->bounds());
+    EXPECT_TRUE(unboxed->covers(-80, 170));
+    EXPECT_EQ(unboxed->encoding(), kMapboxEncoding);
+
+    const auto web = ElevationSource::fromTemplate("https://tiles.example/{z}/{x}/{y}.png", -1, -4, kTerrariumEncoding);
+    EXPECT_EQ(web->urlTemplate(), "https://tiles.example/{z}/{x}/{y}.png");
+    EXPECT_EQ(web->minZoom(), 0);
+    EXPECT_EQ(web->maxZoom(), 0);
+    const auto local = ElevationSource::fromTemplate("/data/dem tiles/{z}/{x}/{y}.png", 2, 40, kTerrariumEncoding);
+    EXPECT_EQ(local->urlTemplate(), "file:///data/dem%20tiles/{z}/{x}/{y}.png");
+    EXPECT_EQ(local->maxZoom(), ElevationSource::kMaxZoomLevel) << "beyond what any tile id can address";
+    EXPECT_FALSE(local->bounds());
+}
+
+TEST(ElevationSourceMaking, ZoomForResolution)
+{
+    const auto source = ElevationSource::fromArchive(fakeArchive(3, 14), kTerrariumEncoding);
+    struct Case {
+        double lat, metresPerPixel;
+        int zoom;
+    };
+    const Case cases[] = {
+        {0, 0, 14}, {0, -5, 14}, {0, 30, 13}, {0, 1000, 8}, {60, 30, 12}, {0, 1e7, 3}, {0, 0.01, 14}, {90, 30, 6},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(source->zoomForResolution(c.lat, c.metresPerPixel), c.zoom) << c.lat << " " << c.metresPerPixel;
+}
+
+TEST(ElevationSourceFetching, OverZoomedRequestsShareTheDeepestTile)
+{
+    auto archive = fakeArchive(0, 12);
+    archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(4, {128, 10, 0}); };
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const std::int64_t x = 0xABCD, y = 0x7123;
+    const auto tile = fetchNow(*source, {16, x, y});
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->id, (HeightTileId{12, x >> 4, y >> 4}));
+    EXPECT_FLOAT_EQ(tile->heights[0], 10.0f);
+    for (int z = 13; z <= 16; ++z) {
+        const int shift = 16 - z;
+        EXPECT_EQ(fetchNow(*source, {z, (x >> shift) + 0, (y >> shift)}), tile) << z;
+    }
+    EXPECT_EQ(archive->readsOf(12, static_cast<std::uint32_t>(x >> 4), static_cast<std::uint32_t>(y >> 4)), 1);
+    EXPECT_EQ(archive->totalReads.load(), 1);
+    EXPECT_EQ(source->pendingLoads(), 0);
+}
+
+TEST(ElevationSourceFetching, BelowMinZoomNothingIsLoaded)
+{
+    auto archive = fakeArchive(6, 10);
+    archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(4, {128, 0, 0}); };
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    auto future = source->fetch({5, 1, 1});
+    EXPECT_TRUE(future.isReady());
+    EXPECT_FALSE(std::move(future).wait());
+    EXPECT_EQ(archive->totalReads.load(), 0);
+}
+
+TEST(ElevationSourceFetching, MissingTilesFallBackToTheNearestAncestor)
+{
+    auto archive = fakeArchive(7, 12);
+    archive->tiles[{9, 250, 150}] = solidPng(4, {128, 9, 0});
+    archive->tiles[{10, 501, 300}] = "not an image";
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const auto tile = fetchNow(*source, {10, 500, 300});
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->id, (HeightTileId{9, 250, 150}));
+    EXPECT_EQ(archive->readsOf(10, 500, 300), 1);
+
+    const auto undecodable = fetchNow(*source, {10, 501, 300});
+    ASSERT_TRUE(undecodable) << "an undecodable tile falls back too";
+    EXPECT_EQ(undecodable->id, (HeightTileId{9, 250, 150}));
+
+    // Nothing down to minZoom: null, and the null results stay cached.
+    EXPECT_FALSE(fetchNow(*source, {12, 0, 0}));
+    const int reads = archive->totalReads.load();
+    EXPECT_FALSE(fetchNow(*source, {12, 0, 0}));
+    EXPECT_EQ(archive->totalReads.load(), reads);
+    EXPECT_EQ(archive->readsOf(7, 0, 0), 1);
+}
+
+TEST(ElevationSourceFetching, TheLeastRecentlyUsedTileLeavesTheCacheFirst)
+{
+    auto archive = fakeArchive(0, 14);
+    archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(2, {128, 0, 0}); };
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    for (std::int64_t i = 0; i < 385; ++i) {
+        ASSERT_TRUE(fetchNow(*source, {14, i, 7}));
+        if (i == 383)
+            ASSERT_TRUE(fetchNow(*source, {14, 1, 7})); // tile 1 used again: it is not the oldest
+    }
+    EXPECT_EQ(archive->readsOf(14, 1, 7), 1);
+    ASSERT_TRUE(fetchNow(*source, {14, 1, 7}));
+    EXPECT_EQ(archive->readsOf(14, 1, 7), 1) << "recently used, still cached";
+    ASSERT_TRUE(fetchNow(*source, {14, 384, 7}));
+    EXPECT_EQ(archive->readsOf(14, 384, 7), 1);
+    ASSERT_TRUE(fetchNow(*source, {14, 0, 7}));
+    EXPECT_EQ(archive->readsOf(14, 0, 7), 2) << "the first tile was evicted after 385 tiles";
+}
+
+TEST(ElevationSourceFetching, PendingLoadsCountRunningLoads)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    auto archive = fakeArchive(0, 5);
+    archive->maker = [&](int, std::uint32_t, std::uint32_t) -> std::optional<std::string> {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+        return solidPng(2, {128, 0, 0});
+    };
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    ElevationStack stack{{source, ElevationSource::fromArchive(fakeArchive(0, 3), kTerrariumEncoding)}};
+    auto first = source->fetch({5, 1, 1});
+    auto second = source->fetch({5, 1, 1}); // shares the running load
+    auto third = source->fetch({5, 2, 1});
+    EXPECT_EQ(source->pendingLoads(), 2);
+    EXPECT_EQ(stack.pendingLoads(), 2);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    const TilePtr a = std::move(first).wait();
+    EXPECT_EQ(a, std::move(second).wait());
+    EXPECT_TRUE(std::move(third).wait());
+    EXPECT_EQ(source->pendingLoads(), 0);
+    EXPECT_EQ(archive->totalReads.load(), 2);
+}
+
+TEST(ElevationSourceTemplates, StatusCodesMissingAndTransientTiles)
+{
+    std::mutex mutex;
+    std::map<std::string, int> statusOf;
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        std::lock_guard lock(mutex);
+        const auto it = statusOf.find(request.path);
+        response.status = it == statusOf.end() ? 200 : it->second;
+        if (response.status == 200)
+            response.body = solidPng(4, terrariumPixel(request.path == "/9/250/150.png" ? 900 : 1000));
+        return response;
+    });
+    const auto countOf = [&](const std::string &path) {
+        int n = 0;
+        for (const auto &request : server.requests())
+            n += request.path == path;
+        return n;
+    };
+    const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding);
+
+    statusOf["/10/500/300.png"] = 404;
+    auto tile = fetchNow(*source, {10, 500, 300});
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->id, (HeightTileId{9, 250, 150}));
+    EXPECT_FLOAT_EQ(tile->heights[0], 900.0f);
+    EXPECT_TRUE(fetchNow(*source, {10, 500, 300}));
+    EXPECT_EQ(countOf("/10/500/300.png"), 1) << "a missing tile is remembered";
+
+    for (const int status : {503, 429, 500}) {
+        const int x = 600 + status;
+        const std::string path = "/10/" + std::to_string(x) + "/300.png";
+        statusOf[path] = status;
+        tile = fetchNow(*source, {10, x, 300});
+        ASSERT_TRUE(tile) << status;
+        EXPECT_EQ(tile->id.z, 9) << status;
+        EXPECT_TRUE(fetchNow(*source, {10, x, 300}));
+        EXPECT_EQ(countOf(path), 2) << status << ": a transient failure is tried again";
+    }
+
+    statusOf["/11/7/7.png"] = 410;
+    EXPECT_TRUE(fetchNow(*source, {11, 7, 7}));
+    EXPECT_TRUE(fetchNow(*source, {11, 7, 7}));
+    EXPECT_EQ(countOf("/11/7/7.png"), 1);
+
+    tile = fetchNow(*source, {12, 1, 2});
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->id, (HeightTileId{12, 1, 2}));
+    EXPECT_FLOAT_EQ(tile->heights[15], 1000.0f);
+    EXPECT_EQ(source->pendingLoads(), 0);
+}
+
+TEST(ElevationSourceTemplates, LocalFoldersAreReadOnlyWhenTheUserGaveThem)
+{
+    const auto dir = makeTempDir("dem");
+    std::filesystem::create_directories(dir / "3" / "4");
+    writeFile(dir / "3" / "4" / "2.png", solidPng(4, mapboxPixel(250.5)));
+    const std::string tileTemplate = (dir / "{z}" / "{x}" / "{y}.png").string();
+
+    clearLocalSources();
+    const auto unregistered = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding);
+    EXPECT_FALSE(fetchNow(*unregistered, {3, 4, 2})) << "a folder nobody registered is not read";
+
+    allowLocalSource(tileTemplate);
+    const auto source = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding);
+    const auto tile = fetchNow(*source, {3, 4, 2});
+    ASSERT_TRUE(tile);
+    EXPECT_NEAR(tile->heights[0], 250.5, 1e-3);
+    clearLocalSources();
+}

@@ -1,0 +1,89 @@
+// Every case of the shared table that the outside reference implementation
+// (@maplibre/maplibre-gl-style-spec) agrees on is evaluated by both, the
+// reference in one node run, and the results must match.
+#include "style/Expression.h"
+#include "tests/style/ExpressionCases.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace vesk::style {
+namespace {
+
+using nlohmann::json;
+
+class StyleExpressionReference : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        cases_ = test::loadExpressionCases();
+        const std::filesystem::path dir = vesk::test::sourceDir() / "tests/reference/style";
+        if (!vesk::test::haveProgram("node")) {
+            problem_ = "node is needed for the reference comparison";
+            return;
+        }
+        if (!std::filesystem::exists(dir / "node_modules/@maplibre/maplibre-gl-style-spec")) {
+            problem_ = "the reference packages are missing: run scripts/setup";
+            return;
+        }
+        std::string output;
+        const int status = vesk::test::runCommand(
+            "node '" + (dir / "evaluate-expressions.cjs").string() + "' '" + test::expressionCasesPath() + "'",
+            &output);
+        if (status != 0) {
+            problem_ = "the reference script failed: " + output;
+            return;
+        }
+        results_ = json::parse(output);
+        if (results_.size() != cases_.size())
+            problem_ = "the reference gave " + std::to_string(results_.size()) + " results for " +
+                       std::to_string(cases_.size()) + " cases";
+    }
+
+    void SetUp() override { ASSERT_TRUE(problem_.empty()) << problem_; }
+
+    static inline std::vector<test::ExpressionCase> cases_;
+    static inline json results_;
+    static inline std::string problem_;
+};
+
+TEST_F(StyleExpressionReference, AgreesWhereTheBehaviourIsShared)
+{
+    int compared = 0;
+    for (std::size_t i = 0; i < cases_.size(); ++i) {
+        const test::ExpressionCase &c = cases_[i];
+        if (!c.checkedAgainstReference)
+            continue;
+        SCOPED_TRACE(c.name);
+        const json &reference = results_[i];
+        ASSERT_TRUE(reference.contains("value")) << "the reference refused the case: " << reference.dump();
+        const json ours = test::evaluateHere(c);
+        EXPECT_TRUE(test::sameResult(ours, reference.at("value")))
+            << "ours " << ours.dump() << ", reference " << reference.at("value").dump();
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+// Cases marked as deliberate differences must really differ from the
+// reference (or be refused by it); otherwise the mark hides a check.
+TEST_F(StyleExpressionReference, MarkedDifferencesReallyDiffer)
+{
+    for (std::size_t i = 0; i < cases_.size(); ++i) {
+        const test::ExpressionCase &c = cases_[i];
+        if (c.checkedAgainstReference)
+            continue;
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.expected.has_value()) << "a case checked only here must state its expected value";
+        const json &reference = results_[i];
+        if (reference.contains("value"))
+            EXPECT_FALSE(test::sameResult(test::evaluateHere(c), reference.at("value")))
+                << "the reference agrees; compare this case with it";
+    }
+}
+
+} // namespace
+} // namespace vesk::style
