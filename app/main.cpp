@@ -15,6 +15,8 @@
 #include "app/shell/ProcessSupervisor.h"
 #include "app/shell/TouchScrolling.h"
 #include "app/shell/UiWatchdog.h"
+#include "geo/GeoWarnings.h"
+#include "gis/GdalSetup.h"
 #include "map/engine/facade/MapFacade.h"
 
 #include <QApplication>
@@ -84,6 +86,7 @@ int main(int argc, char **argv)
     installLogFile();
     logging::setMessageHooks(&GraphicsFaultDetector::feed, &reportMessageHook);
     installCrashHooks();
+    vesk::geo::setWarningHandler([](const std::string &text) { qWarning("%s", text.c_str()); });
     app.setStyleSheet(styleSheetTemplate(Look::Day));
     auto *touch = new TouchScrolling(&app);
     app.installEventFilter(touch);
@@ -119,6 +122,8 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+
+    vesk::gis::setGdalData(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")).toStdString());
 
     EngineShutdownGuard engineShutdown;
     auto window = std::make_unique<MainWindow>();

@@ -1,8 +1,7 @@
 #include "geo/GeoClock.h"
+#include "geo/GeoWarnings.h"
 #include "geo/MagneticModel.h"
 
-#include <QString>
-#include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,11 +15,7 @@ namespace {
 
 std::vector<std::string> capturedWarnings;
 
-void captureMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtWarningMsg)
-        capturedWarnings.push_back(message.toStdString());
-}
+void captureWarning(const std::string &text) { capturedWarnings.push_back(text); }
 
 int64_t clockAt2027()
 {
@@ -72,7 +67,7 @@ TEST(MagneticModel, SaysSoOutsideItsSpan)
 
     // Used past its span, the model still answers but logs the notice once.
     capturedWarnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+    setWarningHandler(captureWarning);
     setUtcClock(clockAt2027);
     magneticDeclination(10, 10);
     EXPECT_TRUE(capturedWarnings.empty());
@@ -80,7 +75,7 @@ TEST(MagneticModel, SaysSoOutsideItsSpan)
     const double late = magneticDeclination(10, 10);
     magneticDeclination(20, 20);
     setUtcClock(nullptr);
-    qInstallMessageHandler(previous);
+    setWarningHandler(nullptr);
     EXPECT_TRUE(std::isfinite(late));
     ASSERT_EQ(capturedWarnings.size(), 1u);
     EXPECT_EQ(capturedWarnings[0], *magneticModelNotice(2032.0));
