@@ -1,4 +1,5 @@
 #include "geo/JsNumber.h"
+#include "geo/AsciiText.h"
 
 #include <array>
 #include <bit>
@@ -14,11 +15,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-bool isAsciiSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -33,17 +29,6 @@ int digitValue(char c)
     if (c >= 'a' && c <= 'z')
         return c - 'a' + 10;
     return 99;
-}
-
-std::string_view trimAsciiSpace(std::string_view text)
-{
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isAsciiSpace(text[begin]))
-        ++begin;
-    while (end > begin && isAsciiSpace(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
 }
 
 // Result of converting decimal text to a double.
@@ -367,7 +352,7 @@ double jsRound(double x)
 
 double jsStringToNumber(std::string_view text)
 {
-    const std::string_view trimmed = trimAsciiSpace(text);
+    const std::string_view trimmed = trimAscii(text);
     if (trimmed.empty())
         return 0.0;
     if (trimmed == "Infinity" || trimmed == "+Infinity")

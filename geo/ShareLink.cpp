@@ -1,4 +1,5 @@
 #include "geo/ShareLink.h"
+#include "geo/AsciiText.h"
 
 #include "geo/JsNumber.h"
 
@@ -8,35 +9,9 @@ namespace vesk::geo {
 
 namespace {
 
-bool isAsciiSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 bool isPatternSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimAscii(std::string_view text)
-{
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isAsciiSpace(text[begin]))
-        ++begin;
-    while (end > begin && isAsciiSpace(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string lowerAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 SharePayload failure(std::string code)

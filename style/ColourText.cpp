@@ -1,4 +1,5 @@
 #include "style/ColourText.h"
+#include "geo/AsciiText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,8 @@
 namespace vesk::style {
 
 namespace {
+
+using vesk::geo::hexValue;
 
 // The white space of the C locale, whatever locale the process runs in.
 bool isCSpace(char c)
@@ -29,17 +32,6 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 double clampUnit(double v)
 {
     // NaN cannot come out of the number reader, but stay inside 0..1 anyway.
@@ -55,7 +47,7 @@ std::optional<Colour> parseHex(std::string_view digits)
         return std::nullopt;
     int values[8];
     for (std::size_t i = 0; i < n; ++i) {
-        values[i] = hexDigit(digits[i]);
+        values[i] = hexValue(digits[i]);
         if (values[i] < 0)
             return std::nullopt;
     }

@@ -1,4 +1,5 @@
 #include "map/engine/io/TileUrls.h"
+#include "geo/AsciiText.h"
 
 #include "map/engine/io/BboxText.h"
 
@@ -7,6 +8,8 @@
 
 namespace vesk::map::engine {
 namespace {
+
+using vesk::geo::hexValue;
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -26,17 +29,6 @@ void replaceAll(std::string &text, std::string_view placeholder, std::string_vie
         text.replace(pos, placeholder.size(), value);
         pos += value.size();
     }
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string percentDecode(std::string_view text)
