@@ -1,0 +1,111 @@
+#include "app/workbench/GisWorkbench.h"
+
+#include <QIcon>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QSettings>
+
+#include "app/globe/GlobeView.h"
+#include "app/shell/InterfaceFont.h"
+#include "gis/document/GisDocument.h"
+#include "gis/document/GisMap.h"
+
+namespace vesk::app {
+
+namespace {
+
+const char *const bookmarksKey = "gis/bookmarks";
+
+GisMapView mapViewOf(GlobeView *globe)
+{
+    GisMapView view;
+    view.engine = globe->engine();
+    view.repaint = [globe] { globe->update(); };
+    view.devicePixelRatio = [globe] { return globe->devicePixelRatioF(); };
+    view.font = [](int pixelSize, int weight) { return uiFont(pixelSize, weight); };
+    return view;
+}
+
+} // namespace
+
+GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHost host, QObject *parent)
+    : QObject(parent), m_globe(globe), m_dialogParent(dialogParent), m_host(std::move(host)),
+      m_dialogs(std::make_unique<QtWorkbenchDialogs>())
+{
+    m_document = new GisDocument(this);
+    m_gisMap = new GisMap(m_document, mapViewOf(globe), this);
+    m_bookmarksMenu = new QMenu(tr("Bookmarks"));
+
+    const QByteArray stored = QSettings().value(QLatin1String(bookmarksKey)).toByteArray();
+    setBookmarks(QJsonDocument::fromJson(stored).array());
+}
+
+GisWorkbench::~GisWorkbench() { delete m_bookmarksMenu; }
+
+void GisWorkbench::setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs)
+{
+    if (dialogs)
+        m_dialogs = std::move(dialogs);
+}
+
+void GisWorkbench::status(const QString &text) const
+{
+    if (m_host.setStatus)
+        m_host.setStatus(text);
+}
+
+void GisWorkbench::log(const QString &text) const
+{
+    if (m_host.log)
+        m_host.log(text);
+}
+
+void GisWorkbench::logRefused(const QStringList &lines) const
+{
+    for (const QString &line : lines)
+        log(line);
+}
+
+QJsonArray GisWorkbench::bookmarksJson() const { return bookmarksToJson(m_bookmarks); }
+
+void GisWorkbench::setBookmarks(const QJsonArray &array) { m_bookmarks = bookmarksFromJson(array); }
+
+void GisWorkbench::rebuildBookmarks()
+{
+    QSettings().setValue(QLatin1String(bookmarksKey), QJsonDocument(bookmarksJson()).toJson(QJsonDocument::Compact));
+
+    // The menu may be rebuilt from one of its own items: retire the old
+    // items after the current event instead of deleting them under it.
+    for (QAction *action : m_bookmarksMenu->actions()) {
+        m_bookmarksMenu->removeAction(action);
+        if (action->parent() == m_bookmarksMenu)
+            action->deleteLater();
+    }
+    for (QMenu *submenu : m_bookmarksMenu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly))
+        submenu->deleteLater();
+
+    if (m_bookmarks.empty()) {
+        QAction *none = m_bookmarksMenu->addAction(tr("No bookmarks yet"));
+        none->setEnabled(false);
+        return;
+    }
+    m_bookmarksMenu->addSeparator();
+    const QIcon icon(QStringLiteral(":/icons/bookmark.svg"));
+    for (const Bookmark &b : m_bookmarks) {
+        QAction *go = m_bookmarksMenu->addAction(icon, b.name);
+        connect(go, &QAction::triggered, this,
+                [this, b] { m_globe->setView(b.lat, b.lon, b.range, b.heading, b.pitch); });
+    }
+    m_bookmarksMenu->addSeparator();
+    QMenu *remove = m_bookmarksMenu->addMenu(tr("Remove"));
+    for (std::size_t i = 0; i < m_bookmarks.size(); ++i) {
+        QAction *item = remove->addAction(m_bookmarks[i].name);
+        connect(item, &QAction::triggered, this, [this, i] {
+            if (i < m_bookmarks.size())
+                m_bookmarks.erase(m_bookmarks.begin() + std::ptrdiff_t(i));
+            rebuildBookmarks();
+        });
+    }
+}
+
+} // namespace vesk::app

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+class QWidget;
+
+namespace vesk::app {
+
+// The callbacks the main window hands to the GIS workbench. The first four
+// must be set; the two shell-state members are optional and tested before
+// each use; storeSetting is carried along.
+struct WorkbenchHost {
+    std::function<void(QWidget *)> showSidePane;
+    std::function<void(QWidget *)> showTaskPane;
+    std::function<void(const QString &)> setStatus;
+    std::function<void(const QString &)> log;
+    std::function<QJsonObject()> shellState;
+    std::function<void(const QJsonObject &)> applyShellState;
+    std::function<void(const QString &, const QVariant &)> storeSetting;
+};
+
+} // namespace vesk::app

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "gis/document/GisDocument.h"
+#include "map/engine/facade/MapFacade.h"
+
+namespace vesk::app {
+
+// What the mirror needs of the globe widget: its engine, a way to ask for a
+// new frame, its device pixel ratio and the interface font for labels.
+struct GisMapView {
+    vesk::map::MapFacade *engine = nullptr;
+    std::function<void()> repaint;
+    std::function<double()> devicePixelRatio;
+    std::function<QFont(int pixelSize, int weight)> font;
+};
+
+// The style fields a legend swatch is drawn from.
+struct SwatchStyle {
+    QColor stroke;
+    double width = 2.0;
+    QColor fill;
+    double size = 10.0;
+    int32_t shape = 0;
+};
+
+// Keeps the globe in step with the GIS document: one engine feature layer
+// per vector layer, one image layer per raster layer, one imagery layer per
+// map-service layer, their order, visibility and opacity, and the outlines
+// of the selected features. Every document signal is handled completely
+// before the emitting call returns.
+class GisMap : public QObject {
+    Q_OBJECT
+public:
+    // One row of a layer's legend.
+    struct LegendEntry {
+        QString label;
+        QColor stroke;
+        QColor fill;
+        int32_t kind = 0;  // the layer's geometry kind
+        int32_t shape = 0; // the style's point shape
+    };
+
+    // Connects to the document; layers present now reach the engine with the
+    // next layersChanged.
+    GisMap(GisDocument *document, GisMapView view, QObject *parent = nullptr);
+
+    // The rows that explain a layer's colours.
+    std::vector<LegendEntry> legendEntries(const GisLayer &layer) const;
+    // A marker shape filled and outlined, square, at a device pixel ratio;
+    // sizes below 4 draw at 4.
+    static QImage markerImage(int shape, const QColor &fill, const QColor &stroke, double size, double pixelRatio);
+    // A small picture of a style for a geometry kind: `side` logical pixels
+    // square at device pixel ratio 2.
+    static QImage legendSwatch(const SwatchStyle &style, vesk::gis::GeometryKind kind, int side);
+
+private:
+    void syncLayers();
+    void refreshLayer(uint64_t id);
+    void applyDisplay(uint64_t id);
+    void updateHighlights();
+    void orderLayers();
+    void repaint();
+    std::vector<vesk::map::MapFeature> engineFeatures(GisLayer &layer);
+    QColor featureColour(const GisLayer &layer, const vesk::gis::Feature &feature) const;
+    int markerIcon(int shape, const QColor &fill, const QColor &stroke, double size, double value);
+    int pinIcon(const QString &name, const QColor &colour, double size);
+    int namedIcon(const QString &text);
+    int labelIcon(const QString &text, const LayerStyle &style, double offset, int variant);
+    double pixelRatio() const;
+    QFont labelFont(int pixelSize) const;
+    int registerIcon(std::map<QString, int> &ids, const QString &key, const vesk::map::MapIcon &icon);
+
+    GisDocument *document = nullptr;
+    GisMapView view;
+    std::map<uint64_t, uint64_t> engineLayers; // document layer id → engine layer id
+    std::map<QString, int> iconIds;
+    std::map<QString, int> labelIds;
+};
+
+// The engine parts of a geometry: one point group, one line set, or one
+// polygon per polygon; altitudes dropped.
+std::vector<vesk::map::FeaturePart> geometryParts(const vesk::gis::Geometry &geometry);
+
+} // namespace vesk::app

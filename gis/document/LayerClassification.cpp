@@ -1,0 +1,43 @@
+#include "gis/document/GisLayer.h"
+
+#include <algorithm>
+
+#include "geoprocessing/engine/ColourRamps.h"
+#include "geoprocessing/engine/FieldStatistics.h"
+#include "geoprocessing/engine/ValueLists.h"
+
+namespace vesk::app {
+
+bool GisLayer::isSelected(uint64_t index) const
+{
+    return std::binary_search(selection.begin(), selection.end(), index);
+}
+
+void GisLayer::reclassify()
+{
+    const int fieldIndex = features.fieldIndex(style.field.toStdString());
+    style.breaks.clear();
+    style.categories.clear();
+    if (fieldIndex < 0)
+        return;
+
+    if (style.renderer == 1) {
+        const auto values = vesk::gis::uniqueValues(features, fieldIndex, 256);
+        const bool categorical = style.ramp == QLatin1String("Categorical");
+        std::vector<vesk::gis::Rgb> ramp;
+        if (!categorical)
+            ramp = vesk::gis::colourRamp(style.ramp.toStdString(), int(values.size()));
+        style.categories.reserve(values.size());
+        for (std::size_t j = 0; j < values.size(); ++j) {
+            const vesk::gis::Rgb c = categorical ? vesk::gis::categoricalColour(j) : ramp[j];
+            style.categories.push_back(
+                {QString::fromStdString(vesk::gis::valueToText(values[j].value, -1)), QColor(c.r, c.g, c.b)});
+        }
+    } else if (style.renderer == 2) {
+        style.breaks = vesk::gis::classBreaks(vesk::gis::numericValues(features, fieldIndex),
+                                              std::max(style.classes, 1),
+                                              static_cast<vesk::gis::ClassMethod>(style.method));
+    }
+}
+
+} // namespace vesk::app

@@ -1,0 +1,135 @@
+#include "gis/document/MapItemLedger.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QSettings>
+
+#include <cmath>
+#include <limits>
+
+namespace vesk::app {
+
+namespace {
+
+const char *const ledgerKey = "items/ledger";
+const char *const tombstonesKey = "items/tombstones";
+const char *const extrasKey = "items/extras";
+
+nlohmann::json readObject(QSettings &settings, const char *key)
+{
+    const QByteArray bytes = settings.value(QLatin1String(key)).toByteArray();
+    nlohmann::json value = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (!value.is_object())
+        return nlohmann::json::object();
+    return value;
+}
+
+void writeObject(QSettings &settings, const char *key, const nlohmann::json &object)
+{
+    const std::string text = object.dump();
+    settings.setValue(QLatin1String(key), QByteArray(text.data(), qsizetype(text.size())));
+}
+
+// A JSON number truncated to a 64-bit integer; 0 for anything else.
+int64_t truncatedTime(const nlohmann::json &value)
+{
+    if (value.is_number_integer())
+        return value.get<int64_t>();
+    if (value.is_number_unsigned()) {
+        const uint64_t u = value.get<uint64_t>();
+        return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(u);
+    }
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        if (!std::isfinite(d))
+            return 0;
+        if (d >= 9.2e18)
+            return std::numeric_limits<int64_t>::max();
+        if (d <= -9.2e18)
+            return std::numeric_limits<int64_t>::min();
+        return int64_t(d);
+    }
+    return 0;
+}
+
+void load(MapItemLedger &ledger)
+{
+    ledger.loaded = true;
+    QSettings settings;
+    const nlohmann::json storedEntries = readObject(settings, ledgerKey);
+    for (const auto &[id, member] : storedEntries.items()) {
+        MapItemLedger::Entry entry;
+        if (member.is_object()) {
+            if (const auto h = member.find("h"); h != member.end() && h->is_string())
+                entry.hash = h->get<std::string>();
+            if (const auto t = member.find("t"); t != member.end())
+                entry.time = truncatedTime(*t);
+        }
+        ledger.entries[id] = entry;
+    }
+    const nlohmann::json storedExtras = readObject(settings, extrasKey);
+    for (const auto &[id, member] : storedExtras.items())
+        ledger.extras[id] = member.is_string() ? member.get<std::string>() : std::string();
+    const int64_t cutOff = QDateTime::currentMSecsSinceEpoch() - tombstoneLifetimeMs;
+    const nlohmann::json storedTombstones = readObject(settings, tombstonesKey);
+    for (const auto &[id, member] : storedTombstones.items()) {
+        const int64_t time = truncatedTime(member);
+        if (time > cutOff)
+            ledger.tombstones[id] = time;
+        else
+            ledger.tombstonesChanged = true;
+    }
+}
+
+} // namespace
+
+MapItemLedger &mapItemLedger()
+{
+    static MapItemLedger ledger;
+    if (!ledger.loaded)
+        load(ledger);
+    return ledger;
+}
+
+void saveMapItemLedger()
+{
+    MapItemLedger &ledger = mapItemLedger();
+    if (!ledger.entriesChanged && !ledger.tombstonesChanged && !ledger.extrasChanged)
+        return;
+    QSettings settings;
+    if (ledger.entriesChanged) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto &[id, entry] : ledger.entries)
+            object[id] = {{"h", entry.hash}, {"t", entry.time}};
+        writeObject(settings, ledgerKey, object);
+        ledger.entriesChanged = false;
+    }
+    if (ledger.tombstonesChanged) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto &[id, time] : ledger.tombstones)
+            object[id] = time;
+        writeObject(settings, tombstonesKey, object);
+        ledger.tombstonesChanged = false;
+    }
+    if (ledger.extrasChanged) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto &[id, text] : ledger.extras)
+            object[id] = text;
+        writeObject(settings, extrasKey, object);
+        ledger.extrasChanged = false;
+    }
+}
+
+nlohmann::json mapItemExtras(const std::string &id)
+{
+    const MapItemLedger &ledger = mapItemLedger();
+    const auto found = ledger.extras.find(id);
+    if (found == ledger.extras.end())
+        return nlohmann::json::object();
+    nlohmann::json value = nlohmann::json::parse(found->second, nullptr, false);
+    if (!value.is_object())
+        return nlohmann::json::object();
+    return value;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,336 @@
+#include "gis/document/ProjectJson.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "gis/VectorExport.h"
+#include "gis/VectorImport.h"
+#include "gis/document/GisDocument.h"
+#include "gis/document/OfflineGdalScope.h"
+
+namespace vesk::app {
+
+namespace {
+
+// Largest values taken from a project for the numbers that size images or
+// class lists; far above anything the program itself sets.
+constexpr int maxClassCount = 1000;
+constexpr double maxPointSize = 1000.0;
+constexpr int maxLabelSize = 256;
+
+// A JSON number without a fraction, as an int; empty for anything else.
+std::optional<int> readInteger(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d)
+        return std::nullopt;
+    return int(std::clamp(d, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+}
+
+double readNumber(const QJsonValue &value, double missing) { return value.isDouble() ? value.toDouble() : missing; }
+bool readBool(const QJsonValue &value, bool missing) { return value.isBool() ? value.toBool() : missing; }
+
+QJsonArray fieldsToJson(const std::vector<vesk::gis::Field> &fields)
+{
+    QJsonArray array;
+    for (const vesk::gis::Field &field : fields) {
+        array.append(QJsonObject{{QStringLiteral("name"), QString::fromStdString(field.name)},
+                                 {QStringLiteral("type"), QString::fromLatin1(vesk::gis::fieldTypeName(field.type))}});
+    }
+    return array;
+}
+
+std::vector<vesk::gis::Field> fieldsFromJson(const QJsonArray &array)
+{
+    std::vector<vesk::gis::Field> fields;
+    for (const QJsonValue &element : array) {
+        const QJsonObject object = element.toObject();
+        const QString name = object.value(QLatin1String("name")).toString();
+        if (name.isEmpty())
+            continue;
+        const QString typeName = object.value(QLatin1String("type")).toString();
+        vesk::gis::FieldType type = vesk::gis::FieldType::Text;
+        for (const auto candidate : {vesk::gis::FieldType::Integer, vesk::gis::FieldType::Double,
+                                     vesk::gis::FieldType::Boolean, vesk::gis::FieldType::Date}) {
+            if (typeName == QLatin1String(vesk::gis::fieldTypeName(candidate)))
+                type = candidate;
+        }
+        fields.push_back({name.toStdString(), type});
+    }
+    return fields;
+}
+
+QString rasterToBase64(const LayerRaster &raster)
+{
+    if (raster.width <= 0 || raster.height <= 0)
+        return {};
+    const std::size_t needed = std::size_t(raster.width) * std::size_t(raster.height) * 4;
+    if (raster.pixels.size() < needed)
+        return {};
+    const QImage image(raster.pixels.data(), raster.width, raster.height, raster.width * 4, QImage::Format_RGBA8888);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return {};
+    return QString::fromLatin1(png.toBase64());
+}
+
+std::optional<LayerRaster> rasterFromJson(const QJsonObject &object)
+{
+    const QByteArray png = QByteArray::fromBase64(object.value(QLatin1String("raster")).toString().toLatin1());
+    QImage image;
+    if (!image.loadFromData(png, "PNG"))
+        return std::nullopt;
+    const QJsonValue boundsValue = object.value(QLatin1String("bounds"));
+    if (!boundsValue.isArray() || boundsValue.toArray().size() != 4)
+        return std::nullopt;
+    const QJsonArray bounds = boundsValue.toArray();
+    image = image.convertToFormat(QImage::Format_RGBA8888);
+    LayerRaster raster;
+    raster.west = bounds.at(0).toDouble();
+    raster.south = bounds.at(1).toDouble();
+    raster.east = bounds.at(2).toDouble();
+    raster.north = bounds.at(3).toDouble();
+    raster.width = image.width();
+    raster.height = image.height();
+    const std::size_t rowBytes = std::size_t(image.width()) * 4;
+    raster.pixels.resize(rowBytes * std::size_t(image.height()));
+    for (int y = 0; y < image.height(); ++y)
+        std::copy_n(image.constScanLine(y), rowBytes, raster.pixels.begin() + std::ptrdiff_t(rowBytes * std::size_t(y)));
+    raster.units = object.value(QLatin1String("units")).toString();
+    raster.ramp = object.value(QLatin1String("ramp")).toString();
+    raster.lo = readNumber(object.value(QLatin1String("lo")), 0.0);
+    raster.hi = readNumber(object.value(QLatin1String("hi")), 0.0);
+    return raster;
+}
+
+// The set a vector layer object stands for, chosen among what was imported.
+std::optional<vesk::gis::FeatureSet> chooseSet(vesk::gis::ImportResult &result, const std::string &sublayer,
+                                               int geomType)
+{
+    auto &sets = result.layers;
+    if (!sublayer.empty()) {
+        for (auto &set : sets) {
+            if (set.name == sublayer)
+                return std::move(set);
+        }
+    }
+    if (geomType == 0)
+        return sets.empty() ? std::nullopt : std::optional(std::move(sets.front()));
+    for (auto &set : sets) {
+        if (int(set.kind) == geomType)
+            return std::move(set);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool isLocalSourcePath(const QString &source)
+{
+    if (source.contains(QLatin1String("://")))
+        return false;
+    if (source.startsWith(QLatin1String("/vsi"), Qt::CaseInsensitive)
+        || source.startsWith(QLatin1String("\\vsi"), Qt::CaseInsensitive))
+        return false;
+    return true;
+}
+
+QJsonObject styleToJson(const LayerStyle &style)
+{
+    QJsonArray breaks;
+    for (const double b : style.breaks)
+        breaks.append(b);
+    QJsonArray categories;
+    for (const StyleCategory &category : style.categories)
+        categories.append(QJsonArray{category.label, colourToText(category.colour)});
+    return QJsonObject{
+        {QStringLiteral("renderer"), QString::fromLatin1(rendererName(style.renderer))},
+        {QStringLiteral("stroke"), colourToText(style.stroke)},
+        {QStringLiteral("fill"), colourToText(style.fill)},
+        {QStringLiteral("width"), style.width},
+        {QStringLiteral("size"), style.size},
+        {QStringLiteral("shape"), style.shape},
+        {QStringLiteral("field"), style.field},
+        {QStringLiteral("ramp"), style.ramp},
+        {QStringLiteral("method"), style.method},
+        {QStringLiteral("classes"), style.classes},
+        {QStringLiteral("breaks"), breaks},
+        {QStringLiteral("categories"), categories},
+        {QStringLiteral("labelField"), style.labelField},
+        {QStringLiteral("labelSize"), style.labelSize},
+        {QStringLiteral("labelPlate"), style.labelPlate},
+        {QStringLiteral("labelColour"), colourToText(style.labelColour)},
+        {QStringLiteral("labelHalo"), style.labelHalo},
+        {QStringLiteral("rotationField"), style.rotationField},
+        {QStringLiteral("valueField"), style.valueField},
+    };
+}
+
+LayerStyle styleFromJson(const QJsonObject &object, const LayerStyle &base)
+{
+    const auto value = [&object](const char *key) { return object.value(QLatin1String(key)); };
+    LayerStyle style = base;
+    style.renderer = rendererFromName(value("renderer").toString());
+    style.stroke = colourFromText(value("stroke").toString(), base.stroke);
+    style.fill = colourFromText(value("fill").toString(), base.fill);
+    style.width = readNumber(value("width"), base.width);
+    style.size = std::min(readNumber(value("size"), base.size), maxPointSize);
+    style.shape = std::clamp(readInteger(value("shape")).value_or(0), 0, 7);
+    style.field = value("field").toString();
+    style.ramp = value("ramp").isString() ? value("ramp").toString() : base.ramp;
+    style.method = std::clamp(readInteger(value("method")).value_or(2), 0, 3);
+    style.classes = std::min(readInteger(value("classes")).value_or(base.classes), maxClassCount);
+    style.breaks.clear();
+    for (const QJsonValue &b : value("breaks").toArray())
+        style.breaks.push_back(b.toDouble());
+    style.categories.clear();
+    for (const QJsonValue &c : value("categories").toArray()) {
+        const QJsonArray pair = c.toArray();
+        style.categories.push_back({pair.at(0).toString(), colourFromText(pair.at(1).toString(), QColor(0xa0, 0xa0, 0xa4))});
+    }
+    style.labelField = value("labelField").toString();
+    style.labelSize = std::min(readInteger(value("labelSize")).value_or(base.labelSize), maxLabelSize);
+    style.labelPlate = readBool(value("labelPlate"), base.labelPlate);
+    style.labelColour = colourFromText(value("labelColour").toString(), base.labelColour);
+    style.labelHalo = readBool(value("labelHalo"), true);
+    style.rotationField = value("rotationField").toString();
+    style.valueField = value("valueField").toString();
+    return style;
+}
+
+QJsonObject GisDocument::toJson() const
+{
+    QJsonArray layerArray;
+    for (const auto &l : layers) {
+        if (l->live)
+            continue;
+        QJsonObject object{
+            {QStringLiteral("name"), l->name},
+            {QStringLiteral("visible"), l->visible},
+            {QStringLiteral("opacity"), l->opacity},
+            {QStringLiteral("editable"), l->editable},
+            {QStringLiteral("style"), styleToJson(l->style)},
+        };
+        const int geomType = int(l->features.kind);
+        if (l->service) {
+            object.insert(QStringLiteral("service"), l->service->service);
+            object.insert(QStringLiteral("url"), l->service->url);
+            object.insert(QStringLiteral("serviceLayers"), l->service->serviceLayers);
+            object.insert(QStringLiteral("maxZoom"), l->service->maxZoom);
+        } else if (l->raster) {
+            const LayerRaster &r = *l->raster;
+            object.insert(QStringLiteral("raster"), rasterToBase64(r));
+            object.insert(QStringLiteral("bounds"), QJsonArray{r.west, r.south, r.east, r.north});
+            object.insert(QStringLiteral("units"), r.units);
+            object.insert(QStringLiteral("ramp"), r.ramp);
+            object.insert(QStringLiteral("lo"), r.lo);
+            object.insert(QStringLiteral("hi"), r.hi);
+        } else if (!l->source.isEmpty() && !l->editable) {
+            object.insert(QStringLiteral("source"), l->source);
+            object.insert(QStringLiteral("sublayer"), QString::fromStdString(l->features.name));
+            object.insert(QStringLiteral("geomType"), geomType);
+        } else {
+            object.insert(QStringLiteral("geojson"), QString::fromStdString(vesk::gis::featureSetToGeoJson(l->features)));
+            object.insert(QStringLiteral("geomType"), geomType);
+            // GeoJSON without features carries no field list: keep it beside.
+            if (l->features.features.empty())
+                object.insert(QStringLiteral("fields"), fieldsToJson(l->features.fields));
+        }
+        layerArray.append(object);
+    }
+    QJsonArray periodArray;
+    for (const SearchPeriod &period : periods)
+        periodArray.append(QJsonArray{period.name, colourToText(period.colour)});
+    return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodArray}};
+}
+
+QStringList GisDocument::fromJson(const QJsonObject &object, const QString &baseFolder)
+{
+    QStringList refused;
+    periods.clear();
+    for (const QJsonValue &element : object.value(QLatin1String("periods")).toArray()) {
+        const QJsonArray pair = element.toArray();
+        periods.push_back({pair.at(0).toString(), colourFromText(pair.at(1).toString(), QColor(0xff, 0, 0))});
+    }
+    emit periodsChanged();
+
+    const OfflineGdalScope offline;
+    for (const QJsonValue &element : object.value(QLatin1String("layers")).toArray()) {
+        const QJsonObject o = element.toObject();
+        const auto value = [&o](const char *key) { return o.value(QLatin1String(key)); };
+        GisLayer layer;
+        layer.name = value("name").toString();
+        layer.visible = readBool(value("visible"), true);
+        layer.opacity = readNumber(value("opacity"), 1.0);
+        layer.editable = readBool(value("editable"), false);
+        const int geomType = readInteger(value("geomType")).value_or(0);
+
+        if (o.contains(QLatin1String("service"))) {
+            LayerService service;
+            service.service = value("service").toString();
+            service.url = value("url").toString();
+            service.serviceLayers = value("serviceLayers").toString();
+            service.maxZoom = readInteger(value("maxZoom")).value_or(19);
+            layer.service = std::move(service);
+            addLayer(std::move(layer));
+            continue;
+        }
+        if (o.contains(QLatin1String("raster"))) {
+            std::optional<LayerRaster> raster = rasterFromJson(o);
+            if (!raster)
+                continue;
+            layer.raster = std::move(raster);
+            addLayer(std::move(layer));
+            continue;
+        }
+
+        vesk::gis::ImportResult imported;
+        const bool embedded = o.contains(QLatin1String("geojson"));
+        if (embedded) {
+            imported = vesk::gis::importText(value("geojson").toString().toStdString(), "layer.geojson");
+        } else {
+            const QString stored = value("source").toString();
+            if (stored.isEmpty())
+                continue; // no data file to read
+            QString path = stored;
+            if (QDir::isRelativePath(path))
+                path = QDir::cleanPath(QDir(baseFolder).filePath(path));
+            if (!isLocalSourcePath(stored) || !isLocalSourcePath(path)) {
+                refused << tr("The layer \"%1\" was not loaded: its source %2 is not a file on this computer.")
+                               .arg(layer.name.isEmpty() ? QStringLiteral("Layer") : layer.name, stored);
+                continue;
+            }
+            layer.source = path;
+            imported = vesk::gis::openDataFile(QDir::toNativeSeparators(path).toStdString());
+        }
+        std::optional<vesk::gis::FeatureSet> chosen =
+            chooseSet(imported, value("sublayer").toString().toStdString(), geomType);
+        if (!chosen && embedded && o.contains(QLatin1String("fields"))) {
+            // A drawn layer saved without features: rebuild it empty.
+            vesk::gis::FeatureSet empty;
+            empty.kind = geomType >= 0 && geomType <= 3 ? vesk::gis::GeometryKind(geomType) : vesk::gis::GeometryKind::None;
+            empty.fields = fieldsFromJson(value("fields").toArray());
+            chosen = std::move(empty);
+        }
+        if (!chosen)
+            continue;
+        layer.features = std::move(*chosen);
+        layer.style = styleFromJson(value("style").toObject(),
+                                    defaultLayerStyle(layer.features.kind, unsigned(layers.size())));
+        addLayer(std::move(layer));
+    }
+    return refused;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,463 @@
+// Project and session files of the GIS workbench: round trips, files of
+// older saves, broken and foreign files, failed saves, bookmarks and the
+// project commands with answered dialogs.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+
+#include "app/globe/GlobeView.h"
+#include "app/workbench/GisWorkbench.h"
+#include "gis/VectorExport.h"
+#include "gis/document/GisDocument.h"
+#include "tests/support/TestEnvironment.h"
+
+using namespace vesk::app;
+using vesk::gis::FieldType;
+using vesk::gis::GeometryKind;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DialogCall {
+    QString kind, caption, start, filter;
+};
+
+// Answers the workbench's questions as the test says and notes each one.
+class AnsweringDialogs : public WorkbenchDialogs {
+public:
+    QString fileAnswer;
+    bool yes = false;
+    std::vector<DialogCall> *calls = nullptr;
+
+    QString openFileName(QWidget *, const QString &caption, const QString &dir, const QString &filter) override
+    {
+        calls->push_back({"open", caption, dir, filter});
+        return fileAnswer;
+    }
+    QString saveFileName(QWidget *, const QString &caption, const QString &start, const QString &filter) override
+    {
+        calls->push_back({"save", caption, start, filter});
+        return fileAnswer;
+    }
+    bool askYesNo(QWidget *, const QString &title, const QString &text) override
+    {
+        calls->push_back({"ask", title, text, QString()});
+        return yes;
+    }
+};
+
+vesk::gis::FeatureSet points(const std::string &name, int count)
+{
+    vesk::gis::FeatureSet set;
+    set.name = name;
+    set.kind = GeometryKind::Point;
+    set.fields = {{"name", FieldType::Text}};
+    for (int i = 0; i < count; ++i)
+        set.features.push_back({i + 1, vesk::gis::makePoint(i, i), {std::string("p") + std::to_string(i)}});
+    return set;
+}
+
+QString qpath(const fs::path &p) { return QString::fromStdString(p.string()); }
+
+QJsonObject readJson(const fs::path &p)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(vesk::test::readFile(p))).object();
+}
+
+struct Workbench : ::testing::Test {
+    GlobeView globe;
+    QWidget dialogParent;
+    std::vector<QString> statuses;
+    std::vector<QString> logs;
+    std::vector<DialogCall> dialogCalls;
+    AnsweringDialogs *dialogs = nullptr;
+    std::unique_ptr<GisWorkbench> bench;
+    fs::path folder;
+
+    void SetUp() override
+    {
+        QSettings().remove("gis/bookmarks");
+        QFile::remove(GisWorkbench::sessionPath());
+        folder = vesk::test::makeTempDir("project");
+        bench = makeBench({});
+    }
+
+    std::unique_ptr<GisWorkbench> makeBench(WorkbenchHost host)
+    {
+        host.setStatus = [this](const QString &s) { statuses.push_back(s); };
+        host.log = [this](const QString &s) { logs.push_back(s); };
+        auto made = std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
+        auto answering = std::make_unique<AnsweringDialogs>();
+        answering->calls = &dialogCalls;
+        dialogs = answering.get();
+        made->setDialogs(std::move(answering));
+        return made;
+    }
+
+    GisDocument &doc() { return *bench->document(); }
+    // What the document holds, without the embedded GeoJSON text.
+    QByteArray summary()
+    {
+        QJsonObject json = doc().toJson();
+        QJsonArray layers = json.value("layers").toArray();
+        for (qsizetype i = 0; i < layers.size(); ++i) {
+            QJsonObject layer = layers.at(i).toObject();
+            layer.remove("geojson");
+            layer.insert("features", qint64(doc().layers[std::size_t(i)]->features.features.size()));
+            layers.replace(i, layer);
+        }
+        json.insert("layers", layers);
+        return QJsonDocument(json).toJson();
+    }
+    QString lastStatus() const { return statuses.empty() ? QString() : statuses.back(); }
+
+    // A drawn layer and a layer read from a file beside the project.
+    void fillDocument()
+    {
+        std::string error;
+        ASSERT_TRUE(vesk::gis::exportFeatureSet((folder / "stations.geojson").string(), points("stations", 3), error))
+            << error;
+        GisLayer file;
+        file.name = "Stations";
+        file.source = qpath(folder / "stations.geojson");
+        file.features = points("Stations", 3);
+        file.style.renderer = 1;
+        file.style.field = "name";
+        file.reclassify();
+        doc().addLayer(std::move(file));
+        GisLayer drawn;
+        drawn.name = "Sketch";
+        drawn.editable = true;
+        drawn.features = points("Sketch", 2);
+        doc().addLayer(std::move(drawn));
+        doc().addPeriod("Day 1");
+    }
+};
+
+} // namespace
+
+TEST_F(Workbench, SaveAndOpenRoundTrip)
+{
+    fillDocument();
+    globe.setView(46.5, 7.25, 25000, 30, -45);
+    bench->setBookmarks(QJsonArray{QJsonObject{{"name", "Hut"}, {"lat", 46.1}, {"lon", 7.9}}});
+    QSignalSpy changed(bench.get(), &GisWorkbench::projectChanged);
+
+    const fs::path file = folder / "trip.veskproj";
+    ASSERT_TRUE(bench->saveProject(qpath(file)));
+    EXPECT_EQ(lastStatus(), "Saved trip.veskproj");
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toString(), qpath(file));
+    EXPECT_EQ(bench->projectPath(), qpath(file));
+
+    const std::string text = vesk::test::readFile(file);
+    EXPECT_NE(text.find("\n    \"bookmarks\""), std::string::npos) << "indented JSON";
+    const QJsonObject json = readJson(file);
+    EXPECT_EQ(json.value("quorvaleProject").toInt(), 1);
+    const QString saved = json.value("saved").toString();
+    EXPECT_EQ(saved.size(), 20);
+    EXPECT_EQ(saved.at(10), 'T');
+    EXPECT_TRUE(saved.endsWith('Z'));
+    EXPECT_EQ(json.value("camera").toObject(),
+              (QJsonObject{{"lat", 46.5}, {"lon", 7.25}, {"range", 25000}, {"heading", 30}, {"pitch", -45}}));
+    EXPECT_TRUE(json.contains("basemap"));
+    EXPECT_FALSE(json.contains("shell"));
+    EXPECT_FALSE(json.contains("project"));
+    const QJsonArray layers = json.value("gis").toObject().value("layers").toArray();
+    ASSERT_EQ(layers.size(), 2);
+    EXPECT_EQ(layers.at(0).toObject().value("source").toString(), "stations.geojson") << "relative to the project";
+    EXPECT_EQ(json.value("bookmarks").toArray().at(0).toObject().value("range").toDouble(), 10000);
+
+    // Move the project together with its data, then open it elsewhere.
+    const fs::path moved = vesk::test::makeTempDir("moved");
+    fs::copy(folder / "stations.geojson", moved / "stations.geojson");
+    fs::copy(file, moved / "trip.veskproj");
+    globe.setView(0, 0, 5000, 0, -90);
+    bench->setBookmarks({});
+    doc().clear();
+    doc().addLayer(GisLayer{});
+
+    ASSERT_TRUE(bench->openProject(qpath(moved / "trip.veskproj")));
+    EXPECT_EQ(lastStatus(), "Opened trip.veskproj");
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(bench->projectPath(), qpath(moved / "trip.veskproj"));
+    ASSERT_EQ(doc().layers.size(), 2u) << "the document was cleared first";
+    EXPECT_EQ(doc().layers[0]->source, qpath(moved / "stations.geojson"));
+    EXPECT_EQ(doc().layers[0]->features.features.size(), 3u);
+    EXPECT_EQ(doc().layers[0]->style.categories.size(), 3u);
+    EXPECT_EQ(doc().layers[1]->features.features.size(), 2u);
+    EXPECT_EQ(doc().periods.size(), 1u);
+    EXPECT_DOUBLE_EQ(globe.latitude(), 46.5);
+    EXPECT_DOUBLE_EQ(globe.range(), 25000);
+    EXPECT_DOUBLE_EQ(globe.pitch(), -45);
+    EXPECT_EQ(bench->bookmarksJson().at(0).toObject().value("name").toString(), "Hut");
+    EXPECT_EQ(QJsonDocument::fromJson(QSettings().value("gis/bookmarks").toByteArray()).array(),
+              bench->bookmarksJson())
+        << "opened bookmarks are stored";
+}
+
+TEST_F(Workbench, RefusedFilesLeaveTheDocumentAsItWas)
+{
+    fillDocument();
+    const QByteArray before = summary();
+    ASSERT_TRUE(bench->saveProject(qpath(folder / "good.veskproj")));
+    const std::string good = vesk::test::readFile(folder / "good.veskproj");
+    vesk::test::writeFile(folder / "broken.veskproj", good.substr(0, good.size() / 2));
+    vesk::test::writeFile(folder / "points.geojson", R"({"type": "FeatureCollection", "features": []})");
+    vesk::test::writeFile(folder / "array.veskproj", R"([{"quorvaleProject": 1}])");
+    QSignalSpy changed(bench.get(), &GisWorkbench::projectChanged);
+
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {"broken.veskproj", "broken.veskproj is not a VESK Dididovevov project."},
+        {"points.geojson", "points.geojson is not a VESK Dididovevov project."},
+        {"array.veskproj", "array.veskproj is not a VESK Dididovevov project."},
+        {"missing.veskproj", "The project could not be opened: No such file or directory"},
+    };
+    for (const auto &[name, message] : cases) {
+        EXPECT_FALSE(bench->openProject(qpath(folder / name))) << name;
+        EXPECT_EQ(lastStatus(), message) << name;
+        EXPECT_EQ(summary(), before) << name;
+    }
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(bench->projectPath(), qpath(folder / "good.veskproj"));
+}
+
+TEST_F(Workbench, FilesOfOlderSavesAndOddMarkers)
+{
+    vesk::test::writeFile(folder / "old.veskproj", R"({
+        "quorvaleProject": "yes",
+        "camera": {"lat": 10},
+        "basemap": "",
+        "gis": {"layers": [
+            {"name": "Empty", "editable": true, "geomType": 2,
+             "geojson": "{\"type\": \"FeatureCollection\", \"features\": []}"},
+            {"name": "Tiles", "service": "xyz", "url": "https://example.invalid/{z}/{x}/{y}.png"}],
+          "periods": [["Day 1", "#22c55e"]]}})");
+    globe.setView(1, 2, 3000, 40, -30);
+    bench->setBookmarks(QJsonArray{QJsonObject{{"name", "Kept"}}});
+    ASSERT_TRUE(bench->openProject(qpath(folder / "old.veskproj"))) << "any value of the marker is accepted";
+    ASSERT_EQ(doc().layers.size(), 1u) << "an old empty layer without its fields is not restored";
+    EXPECT_EQ(doc().layers[0]->name, "Tiles");
+    EXPECT_EQ(doc().periods[0].colour, QColor(0x22, 0xc5, 0x5e));
+    EXPECT_DOUBLE_EQ(globe.latitude(), 10);
+    EXPECT_DOUBLE_EQ(globe.longitude(), 0);
+    EXPECT_DOUBLE_EQ(globe.range(), 12000);
+    EXPECT_DOUBLE_EQ(globe.heading(), 0);
+    EXPECT_NEAR(globe.pitch(), -90, 0.2) << "the engine keeps the camera just off straight down";
+    EXPECT_EQ(bench->bookmarksJson().size(), 1) << "no bookmarks key: the bookmarks stay";
+
+    vesk::test::writeFile(folder / "bare.veskproj", R"({"quorvaleProject": 0, "camera": {}, "bookmarks": []})");
+    globe.setView(5, 6, 7000, 8, -20);
+    ASSERT_TRUE(bench->openProject(qpath(folder / "bare.veskproj")));
+    EXPECT_TRUE(doc().layers.empty());
+    EXPECT_DOUBLE_EQ(globe.latitude(), 5) << "an empty camera leaves the view";
+    EXPECT_TRUE(bench->bookmarksJson().isEmpty()) << "an empty list removes every bookmark";
+    EXPECT_EQ(QSettings().value("gis/bookmarks").toByteArray(), "[]");
+}
+
+TEST_F(Workbench, ProjectSourcesOnTheNetworkAreRefusedWithAMessage)
+{
+    vesk::test::writeFile(folder / "remote.veskproj", R"({"quorvaleProject": 1, "gis": {"layers": [
+        {"name": "Remote", "source": "https://example.invalid/data.geojson", "geomType": 1}]}})");
+    ASSERT_TRUE(bench->openProject(qpath(folder / "remote.veskproj")));
+    EXPECT_TRUE(doc().layers.empty());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0], "The layer \"Remote\" was not loaded: its source https://example.invalid/data.geojson is "
+                       "not a file on this computer.");
+}
+
+TEST_F(Workbench, FailedSavesReportAndKeepTheOldFile)
+{
+    fillDocument();
+    QSignalSpy changed(bench.get(), &GisWorkbench::projectChanged);
+    EXPECT_FALSE(bench->saveProject(qpath(folder / "no such folder" / "x.veskproj")));
+    EXPECT_TRUE(lastStatus().startsWith("The project could not be saved: ")) << lastStatus().toStdString();
+    EXPECT_GT(lastStatus().size(), QString("The project could not be saved: ").size());
+    EXPECT_TRUE(bench->projectPath().isEmpty());
+    EXPECT_EQ(changed.count(), 0);
+
+    // A save that runs out of room half-way leaves the previous file whole.
+    const fs::path file = folder / "kept.veskproj";
+    ASSERT_TRUE(bench->saveProject(qpath(file)));
+    const std::string previous = vesk::test::readFile(file);
+    GisLayer big;
+    big.name = "Big";
+    big.editable = true;
+    big.features = points("Big", 2000);
+    doc().addLayer(std::move(big));
+
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(previous.size() + 512);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = bench->saveProject(qpath(file));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(lastStatus().startsWith("The project could not be saved: ")) << lastStatus().toStdString();
+    EXPECT_EQ(vesk::test::readFile(file), previous);
+    std::vector<std::string> leftovers;
+    for (const auto &entry : fs::directory_iterator(folder))
+        leftovers.push_back(entry.path().filename().string());
+    std::sort(leftovers.begin(), leftovers.end());
+    EXPECT_EQ(leftovers, (std::vector<std::string>{"kept.veskproj", "stations.geojson"})) << "no temporary file is left";
+}
+
+TEST_F(Workbench, SessionFileRoundTrip)
+{
+    fillDocument();
+    ASSERT_TRUE(bench->saveProject(qpath(folder / "open.veskproj")));
+    bench->saveSession();
+    const fs::path session = GisWorkbench::sessionPath().toStdString();
+    EXPECT_EQ(session.filename(), "session.veskproj");
+    const std::string text = vesk::test::readFile(session);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "compact JSON";
+    const QJsonObject json = readJson(session);
+    EXPECT_FALSE(json.contains("camera"));
+    EXPECT_FALSE(json.contains("basemap"));
+    EXPECT_EQ(json.value("project").toString(), qpath(folder / "open.veskproj"));
+    const QString source = json.value("gis").toObject().value("layers").toArray().at(0).toObject().value("source").toString();
+    EXPECT_EQ(QDir::cleanPath(QDir(QFileInfo(GisWorkbench::sessionPath()).absolutePath()).absoluteFilePath(source)),
+              qpath(folder / "stations.geojson"))
+        << "sources relative to the session's folder";
+
+    // The next start: a fresh workbench over an empty document.
+    auto next = makeBench({});
+    QSignalSpy changed(next.get(), &GisWorkbench::projectChanged);
+    next->document()->addLayer(GisLayer{});
+    next->restoreSession();
+    ASSERT_EQ(next->document()->layers.size(), 3u) << "the session is added, nothing is cleared";
+    EXPECT_EQ(next->document()->layers[1]->features.features.size(), 3u);
+    EXPECT_EQ(next->projectPath(), qpath(folder / "open.veskproj"));
+    ASSERT_EQ(changed.count(), 1);
+
+    vesk::test::writeFile(session, R"({"gis": {"layers": [{"name": "x", "service": "xyz"}]}, "project": "p"})");
+    auto foreign = makeBench({});
+    QSignalSpy none(foreign.get(), &GisWorkbench::projectChanged);
+    foreign->restoreSession();
+    EXPECT_TRUE(foreign->document()->layers.empty());
+    EXPECT_TRUE(foreign->projectPath().isEmpty());
+    fs::remove(session);
+    foreign->restoreSession();
+    EXPECT_EQ(none.count(), 0);
+    EXPECT_TRUE(foreign->document()->layers.empty());
+}
+
+TEST_F(Workbench, ShellStateGoesThroughTheHost)
+{
+    QJsonObject received;
+    WorkbenchHost host;
+    host.shellState = [] { return QJsonObject{{"ribbon", "Map"}}; };
+    host.applyShellState = [&received](const QJsonObject &shell) { received = shell; };
+    auto withShell = makeBench(std::move(host));
+    ASSERT_TRUE(withShell->saveProject(qpath(folder / "shell.veskproj")));
+    EXPECT_EQ(readJson(folder / "shell.veskproj").value("shell").toObject(), (QJsonObject{{"ribbon", "Map"}}));
+    ASSERT_TRUE(withShell->openProject(qpath(folder / "shell.veskproj")));
+    EXPECT_EQ(received, (QJsonObject{{"ribbon", "Map"}}));
+    ASSERT_TRUE(bench->openProject(qpath(folder / "shell.veskproj"))) << "without a restorer the shell is ignored";
+}
+
+TEST_F(Workbench, BookmarksMenuAndSetting)
+{
+    QSettings().setValue("gis/bookmarks", QByteArray(R"([{"name": "Only a name"}, 5])"));
+    auto loaded = makeBench({});
+    const QJsonArray read = loaded->bookmarksJson();
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read.at(0).toObject(), (QJsonObject{{"name", "Only a name"}, {"lat", 0}, {"lon", 0}, {"range", 10000},
+                                                   {"heading", 0}, {"pitch", -90}}));
+    EXPECT_EQ(read.at(1).toObject().value("name").toString(), "");
+
+    bench->rebuildBookmarks();
+    QList<QAction *> items = bench->bookmarksMenu()->actions();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->text(), "No bookmarks yet");
+    EXPECT_FALSE(items[0]->isEnabled());
+
+    bench->setBookmarks(QJsonArray{QJsonObject{{"name", "Peak"}, {"lat", 45}, {"lon", 6}, {"range", 900}},
+                                   QJsonObject{{"name", "Peak"}, {"lat", -3}}});
+    bench->storeBookmarks();
+    items = bench->bookmarksMenu()->actions();
+    ASSERT_EQ(items.size(), 5); // separator, two go-to items, separator, Remove
+    EXPECT_TRUE(items[0]->isSeparator());
+    EXPECT_EQ(items[1]->text(), "Peak");
+    EXPECT_EQ(items[2]->text(), "Peak");
+    EXPECT_EQ(items[4]->text(), "Remove");
+    items[1]->trigger();
+    EXPECT_DOUBLE_EQ(globe.latitude(), 45);
+    EXPECT_DOUBLE_EQ(globe.range(), 900);
+
+    QMenu *remove = items[4]->menu();
+    ASSERT_NE(remove, nullptr);
+    ASSERT_EQ(remove->actions().size(), 2);
+    remove->actions()[0]->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(bench->bookmarksJson().size(), 1);
+    EXPECT_EQ(bench->bookmarksJson().at(0).toObject().value("lat").toDouble(), -3);
+    EXPECT_EQ(QJsonDocument::fromJson(QSettings().value("gis/bookmarks").toByteArray()).array().size(), 1);
+    EXPECT_EQ(bench->bookmarksMenu()->actions().size(), 4);
+}
+
+TEST_F(Workbench, ProjectCommandsAskThroughTheDialogs)
+{
+    // Save with no project path asks where; cancelling writes and says nothing.
+    bench->saveCurrentProject();
+    ASSERT_EQ(dialogCalls.size(), 1u);
+    EXPECT_EQ(dialogCalls[0].kind, "save");
+    EXPECT_EQ(dialogCalls[0].caption, "Save Project");
+    EXPECT_EQ(dialogCalls[0].start, QDir::home().filePath("Untitled.veskproj"));
+    EXPECT_EQ(dialogCalls[0].filter, "VESK Dididovevov project (*.veskproj)");
+    EXPECT_TRUE(statuses.empty());
+
+    dialogs->fileAnswer = qpath(folder / "chosen");
+    bench->saveProjectAs();
+    EXPECT_TRUE(fs::exists(folder / "chosen")) << "no extension is added";
+    EXPECT_EQ(dialogCalls.back().start, QDir::home().filePath("Untitled.veskproj"));
+    bench->saveProjectAs();
+    EXPECT_EQ(dialogCalls.back().start, qpath(folder / "chosen"));
+    const std::size_t asked = dialogCalls.size();
+    bench->saveCurrentProject();
+    EXPECT_EQ(dialogCalls.size(), asked) << "with a project path, Save does not ask";
+
+    dialogs->fileAnswer = qpath(folder / "chosen");
+    bench->openProjectFromDialog();
+    EXPECT_EQ(dialogCalls.back().kind, "open");
+    EXPECT_EQ(dialogCalls.back().caption, "Open Project");
+    EXPECT_EQ(dialogCalls.back().start, QDir::homePath());
+    EXPECT_EQ(dialogCalls.back().filter, "VESK Dididovevov project (*.veskproj);;All files (*)");
+    EXPECT_EQ(lastStatus(), "Opened chosen");
+
+    // New Project: nothing to ask about in an empty document.
+    QSignalSpy changed(bench.get(), &GisWorkbench::projectChanged);
+    const std::size_t before = dialogCalls.size();
+    bench->newProject();
+    EXPECT_EQ(dialogCalls.size(), before);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toString(), "");
+    EXPECT_TRUE(bench->projectPath().isEmpty());
+
+    doc().addLayer(GisLayer{});
+    dialogs->yes = false;
+    bench->newProject();
+    EXPECT_EQ(dialogCalls.back().kind, "ask");
+    EXPECT_EQ(dialogCalls.back().caption, "New Project");
+    EXPECT_EQ(dialogCalls.back().start, "Close the layers in this project? Files on disk are not changed.");
+    EXPECT_EQ(doc().layers.size(), 1u) << "No keeps the layers";
+    dialogs->yes = true;
+    bench->newProject();
+    EXPECT_TRUE(doc().layers.empty());
+    EXPECT_EQ(changed.count(), 2);
+}

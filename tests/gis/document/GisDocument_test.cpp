@@ -1,0 +1,248 @@
+// The document's operations and the signals each one emits, in order.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gis/document/GisDocument.h"
+
+using namespace vesk::app;
+using vesk::gis::GeometryKind;
+
+namespace {
+
+// Writes every signal of a document down as one line, in emission order.
+class SignalLog {
+public:
+    explicit SignalLog(GisDocument &doc)
+    {
+        QObject::connect(&doc, &GisDocument::layersChanged, [this] { lines.push_back("layers"); });
+        QObject::connect(&doc, &GisDocument::layerChanged, [this](uint64_t id) { add("layer", id); });
+        QObject::connect(&doc, &GisDocument::styleChanged, [this](uint64_t id) { add("style", id); });
+        QObject::connect(&doc, &GisDocument::displayChanged, [this](uint64_t id) { add("display", id); });
+        QObject::connect(&doc, &GisDocument::selectionChanged, [this](uint64_t id) { add("selection", id); });
+        QObject::connect(&doc, &GisDocument::activeChanged, [this](uint64_t id) { add("active", id); });
+        QObject::connect(&doc, &GisDocument::periodsChanged, [this] { lines.push_back("periods"); });
+    }
+    std::vector<std::string> take() { return std::exchange(lines, {}); }
+
+private:
+    void add(const char *name, uint64_t id) { lines.push_back(std::string(name) + "(" + std::to_string(id) + ")"); }
+    std::vector<std::string> lines;
+};
+
+GisLayer pointLayer(const QString &name, int features = 0)
+{
+    GisLayer layer;
+    layer.name = name;
+    layer.features.kind = GeometryKind::Point;
+    for (int i = 0; i < features; ++i)
+        layer.features.features.push_back({i + 1, vesk::gis::makePoint(i, i), {}});
+    return layer;
+}
+
+std::vector<QString> namesBottomFirst(const GisDocument &doc)
+{
+    std::vector<QString> names;
+    for (const auto &l : doc.layers)
+        names.push_back(l->name);
+    return names;
+}
+
+// A document holding A (id 1), B (id 2) and C (id 3, on top and active);
+// B has ten features.
+struct ThreeLayers : ::testing::Test {
+    GisDocument doc;
+    void SetUp() override
+    {
+        doc.addLayer(pointLayer("A"));
+        doc.addLayer(pointLayer("B", 10));
+        doc.addLayer(pointLayer("C"));
+    }
+};
+
+} // namespace
+
+TEST_F(ThreeLayers, EachOperationEmitsWhatItShould)
+{
+    struct Step {
+        const char *what;
+        std::function<void(GisDocument &)> operation;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Step> steps = {
+        {"add", [](GisDocument &d) { d.addLayer(pointLayer("D")); }, {"layers", "active(4)"}},
+        {"remove the active top layer", [](GisDocument &d) { d.removeLayer(4); }, {"active(3)", "layers"}},
+        {"remove an unknown id", [](GisDocument &d) { d.removeLayer(99); }, {}},
+        {"rename", [](GisDocument &d) { d.renameLayer(1, "  A2 "); }, {"layers"}},
+        {"rename to blanks", [](GisDocument &d) { d.renameLayer(1, "   "); }, {}},
+        {"rename to the same name", [](GisDocument &d) { d.renameLayer(1, " A2"); }, {}},
+        {"move to the top", [](GisDocument &d) { d.moveLayer(2, +5); }, {"layers"}},
+        {"move the top layer up", [](GisDocument &d) { d.moveLayer(2, +1); }, {}},
+        {"move down", [](GisDocument &d) { d.moveLayer(2, -1); }, {"layers"}},
+        {"activate", [](GisDocument &d) { d.setActive(1); }, {"active(1)"}},
+        {"activate again", [](GisDocument &d) { d.setActive(1); }, {}},
+        {"activate an unknown id", [](GisDocument &d) { d.setActive(77); }, {}},
+        {"deactivate", [](GisDocument &d) { d.setActive(0); }, {"active(0)"}},
+        {"show a shown layer", [](GisDocument &d) { d.setVisible(1, true); }, {}},
+        {"hide", [](GisDocument &d) { d.setVisible(1, false); }, {"display(1)"}},
+        {"same opacity", [](GisDocument &d) { d.setOpacity(1, 1.0); }, {"display(1)"}},
+        {"opacity of an unknown id", [](GisDocument &d) { d.setOpacity(42, 0.5); }, {}},
+        {"select", [](GisDocument &d) { d.setSelection(2, {5, 2, 2, 99}); }, {"selection(2)"}},
+        {"select the same", [](GisDocument &d) { d.setSelection(2, {2, 5}); }, {}},
+        {"select in an unknown layer", [](GisDocument &d) { d.setSelection(42, {0}); }, {}},
+        {"mark changed", [](GisDocument &d) { d.markChanged(3); }, {"layer(3)"}},
+        {"mark an unknown id changed", [](GisDocument &d) { d.markChanged(42); }, {"layer(42)"}},
+        {"style changed", [](GisDocument &d) { d.notifyStyleChanged(42); }, {"style(42)"}},
+        {"add a period", [](GisDocument &d) { d.addPeriod("P1"); }, {"periods"}},
+        {"clear the selection", [](GisDocument &d) { d.clearSelection(); }, {"selection(2)"}},
+        {"clear an empty selection", [](GisDocument &d) { d.clearSelection(); }, {}},
+        {"ensure a new layer", [](GisDocument &d) { d.ensureLayer("Clues", GeometryKind::Point, {}, {}); },
+         {"layers", "active(5)"}},
+        {"ensure it again", [](GisDocument &d) { d.ensureLayer("Clues", GeometryKind::Point, {}, {}); }, {}},
+        {"items layer, no create", [](GisDocument &d) { d.itemsLayer(GeometryKind::Line, false); }, {}},
+        {"items layer, create", [](GisDocument &d) { d.itemsLayer(GeometryKind::Line, true); },
+         {"layers", "active(6)"}},
+        {"clear", [](GisDocument &d) { d.clear(); }, {"periods", "layers", "active(0)"}},
+        {"clear an empty document", [](GisDocument &d) { d.clear(); }, {"periods", "layers", "active(0)"}},
+        {"add after clear", [](GisDocument &d) { d.addLayer(pointLayer("E")); }, {"layers", "active(7)"}},
+    };
+    SignalLog log(doc);
+    for (const Step &step : steps) {
+        step.operation(doc);
+        EXPECT_EQ(log.take(), step.expected) << step.what;
+    }
+}
+
+TEST_F(ThreeLayers, RemovingLayersMovesTheActiveOne)
+{
+    SignalLog log(doc);
+    doc.removeLayer(2); // not active
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"layers"}));
+    EXPECT_EQ(doc.activeId, 3u);
+    doc.removeLayer(3);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"active(1)", "layers"}));
+    doc.removeLayer(1);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"active(0)", "layers"}));
+    EXPECT_TRUE(doc.layers.empty());
+}
+
+TEST_F(ThreeLayers, SelectionIsSortedUniqueAndInRange)
+{
+    QSignalSpy spy(&doc, &GisDocument::selectionChanged);
+    doc.setSelection(2, {5, 2, 2, 99});
+    EXPECT_EQ(doc.layer(2)->selection, (std::vector<uint64_t>{2, 5}));
+    EXPECT_TRUE(doc.layer(2)->isSelected(5));
+    EXPECT_FALSE(doc.layer(2)->isSelected(3));
+    doc.setSelection(2, {5, 2});
+    EXPECT_EQ(spy.count(), 1);
+    doc.setSelection(2, {});
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_TRUE(doc.layer(2)->selection.empty());
+}
+
+TEST_F(ThreeLayers, MovingKeepsPointersAndOrder)
+{
+    GisLayer *b = doc.layer(2);
+    doc.moveLayer(2, +5);
+    EXPECT_EQ(namesBottomFirst(doc), (std::vector<QString>{"A", "C", "B"}));
+    doc.moveLayer(2, -10);
+    EXPECT_EQ(namesBottomFirst(doc), (std::vector<QString>{"B", "A", "C"}));
+    EXPECT_EQ(doc.layer(2), b) << "layers never move in memory";
+    const auto top = doc.layersTopFirst();
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(top.front()->name, "C");
+    EXPECT_EQ(top.back(), b);
+    EXPECT_EQ(doc.layersTopFirstConst().front(), doc.layerConst(3));
+}
+
+TEST(GisDocument, IdsNamesAndOpacity)
+{
+    GisDocument doc;
+    EXPECT_EQ(doc.addLayer(pointLayer("")), 1u);
+    doc.addLayer(pointLayer(""));
+    doc.addLayer(pointLayer(""));
+    EXPECT_EQ(namesBottomFirst(doc), (std::vector<QString>{"Layer", "Layer (2)", "Layer (3)"}));
+    EXPECT_EQ(doc.layer(2)->features.name, "Layer (2)");
+    doc.clear();
+    EXPECT_EQ(doc.addLayer(pointLayer("Roads")), 4u) << "ids are not reused after clear";
+    doc.addLayer(pointLayer("Roads (3)"));
+    EXPECT_EQ(doc.uniqueName("Roads"), "Roads (2)");
+    EXPECT_EQ(doc.uniqueName("roads"), "roads") << "names compare case-sensitively";
+    doc.renameLayer(5, "Roads");
+    EXPECT_EQ(doc.layer(5)->name, "Roads (2)");
+    EXPECT_EQ(doc.layer(5)->features.name, "Roads (2)");
+    EXPECT_EQ(doc.layer(0), nullptr);
+
+    doc.setOpacity(4, 1.7);
+    EXPECT_EQ(doc.layer(4)->opacity, 1.0);
+    doc.setOpacity(4, -1);
+    EXPECT_EQ(doc.layer(4)->opacity, 0.0);
+    doc.setOpacity(4, 0.25);
+    EXPECT_EQ(doc.layer(4)->opacity, 0.25);
+}
+
+TEST(GisDocument, ItemsLayersAndEnsuredLayers)
+{
+    GisDocument doc;
+    EXPECT_EQ(doc.itemsLayer(GeometryKind::Point, false), nullptr);
+    GisLayer *points = doc.itemsLayer(GeometryKind::Point, true);
+    ASSERT_NE(points, nullptr);
+    EXPECT_EQ(points->name, QString::fromUtf8("Map Items \xC2\xB7 Points"));
+    EXPECT_TRUE(points->editable);
+    ASSERT_GE(points->features.fields.size(), 4u);
+    const char *expected[] = {"name", "description", "colour", "created"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(points->features.fields[i].name, expected[i]);
+        EXPECT_EQ(points->features.fields[i].type, vesk::gis::FieldType::Text);
+    }
+    EXPECT_EQ(points->style.renderer, 3);
+    EXPECT_EQ(points->style.field, "colour");
+    EXPECT_EQ(points->style.labelField, "name");
+    EXPECT_EQ(points->style.shape, 5);
+    EXPECT_EQ(points->style.size, 26.0);
+    EXPECT_EQ(doc.activeId, points->id);
+    EXPECT_EQ(doc.itemsLayer(GeometryKind::Point, true), points);
+    EXPECT_EQ(doc.itemsLayer(GeometryKind::Polygon, true)->name, QString::fromUtf8("Map Items \xC2\xB7 Areas"));
+    EXPECT_EQ(doc.itemsLayer(GeometryKind::Line, true)->style.size, 10.0);
+
+    // Any editable layer without a source serves as an items layer.
+    GisDocument other;
+    GisLayer drawn = pointLayer("Sketch");
+    drawn.editable = true;
+    other.addLayer(std::move(drawn));
+    EXPECT_EQ(other.itemsLayer(GeometryKind::Point, true)->name, "Sketch");
+
+    LayerStyle style;
+    style.width = 7;
+    GisLayer *clues = doc.ensureLayer("Clues", GeometryKind::Point, {{"note", vesk::gis::FieldType::Text}}, style);
+    EXPECT_EQ(clues->style.width, 7);
+    EXPECT_EQ(clues->features.fields.size(), 1u);
+    EXPECT_EQ(doc.ensureLayer("Clues", GeometryKind::Point, {}, {}), clues);
+    EXPECT_NE(doc.ensureLayer("Clues", GeometryKind::Line, {}, {}), clues);
+}
+
+TEST(GisDocument, PeriodsCycleEightColours)
+{
+    GisDocument doc;
+    for (int i = 0; i < 9; ++i)
+        doc.addPeriod(QStringLiteral("P%1").arg(i));
+    EXPECT_EQ(doc.periods[0].colour, QColor(0xEF, 0x44, 0x44));
+    EXPECT_EQ(doc.periods[7].colour, QColor(0x84, 0xCC, 0x16));
+    EXPECT_EQ(doc.periods[8].colour, QColor(0xEF, 0x44, 0x44));
+    doc.addPeriod("P1");
+    EXPECT_EQ(*doc.periodColour("P1"), QColor(0x3B, 0x82, 0xF6)) << "the first period of a name wins";
+    EXPECT_FALSE(doc.periodColour("p1").has_value());
+}
+
+TEST(GisDocument, GeometryIconNames)
+{
+    EXPECT_EQ(geometryIconName(GeometryKind::Point), "location_on");
+    EXPECT_EQ(geometryIconName(GeometryKind::Line), "timeline");
+    EXPECT_EQ(geometryIconName(GeometryKind::Polygon), "pentagon");
+    EXPECT_EQ(geometryIconName(GeometryKind::None), "table");
+    EXPECT_EQ(geometryIconName(static_cast<GeometryKind>(9)), "table");
+}
