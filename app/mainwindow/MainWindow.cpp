@@ -5,6 +5,8 @@
 #include "app/shell/InterfaceFont.h"
 #include "app/shell/StartLocation.h"
 #include "app/shell/Updater.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchHost.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,7 +70,27 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         m_statusLabel->setToolTip(QString());
     });
 
+    WorkbenchHost host;
+    host.setStatus = [this](const QString &text) { setStatus(text); };
+    host.log = [this](const QString &text) { log(text); };
+    m_workbench = new GisWorkbench(m_globe, this, std::move(host), this);
+
+    buildProjectActions();
     buildOverlayActions();
+}
+
+void MainWindow::buildProjectActions()
+{
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    connect(file->addAction(tr("New Project")), &QAction::triggered, m_workbench, &GisWorkbench::newProject);
+    connect(file->addAction(tr("Open Project…")), &QAction::triggered, m_workbench,
+            &GisWorkbench::openProjectFromDialog);
+    connect(file->addAction(tr("Save Project")), &QAction::triggered, m_workbench,
+            &GisWorkbench::saveCurrentProject);
+    connect(file->addAction(tr("Save Project As…")), &QAction::triggered, m_workbench,
+            &GisWorkbench::saveProjectAs);
+    menuBar()->addMenu(m_workbench->bookmarksMenu());
+    m_workbench->rebuildBookmarks();
 }
 
 MainWindow::~MainWindow() = default;
@@ -128,6 +150,7 @@ void MainWindow::restoreShell()
     }
     restoreGeometry(settings.value(QStringLiteral("layout/geometry")).toByteArray());
     QMainWindow::restoreState(settings.value(QStringLiteral("layout/state")).toByteArray());
+    m_workbench->restoreSession();
 }
 
 bool MainWindow::startsMaximized() const
@@ -201,6 +224,7 @@ void MainWindow::saveState()
     settings.setValue(QStringLiteral("globe/view/range"), m_globe->range());
     settings.setValue(QStringLiteral("globe/view/heading"), m_globe->heading());
     settings.setValue(QStringLiteral("globe/view/pitch"), m_globe->pitch());
+    m_workbench->saveSession();
 }
 
 void MainWindow::setStatus(const QString &message)
@@ -229,7 +253,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 // ---- operations the command line applies ----
 
-void MainWindow::openProject(const QString &file) { notBuilt(tr("Opening the project %1").arg(file)); }
+void MainWindow::openProject(const QString &file) { m_workbench->openProject(file); }
 void MainWindow::openData(const QString &file) { notBuilt(tr("Adding the data %1").arg(file)); }
 void MainWindow::symboliseLastLayer(const QString &spec) { notBuilt(tr("Styling layers (%1)").arg(spec)); }
 void MainWindow::showRibbonTab(const QString &name) { notBuilt(tr("The ribbon tab %1").arg(name)); }

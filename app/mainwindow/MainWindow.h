@@ -14,6 +14,7 @@ class QPlainTextEdit;
 
 namespace vesk::app {
 
+class GisWorkbench;
 class GlobeView;
 class Updater;
 
@@ -29,6 +30,7 @@ public:
     bool keepSettings = true;
 
     GlobeView *globe() const { return m_globe; }
+    GisWorkbench *workbench() const { return m_workbench; }
 
     void setShotMode(bool on);
     bool shotMode() const { return m_shotMode; }
@@ -91,10 +93,12 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void buildProjectActions();
     void buildOverlayActions();
     void notBuilt(const QString &what);
 
     GlobeView *m_globe = nullptr;
+    GisWorkbench *m_workbench = nullptr;
     QPlainTextEdit *m_logPane = nullptr;
     QDockWidget *m_logDock = nullptr;
     QLabel *m_statusLabel = nullptr;
