@@ -9,7 +9,15 @@
 
 namespace vesk::app {
 
-void GraphicsFaultDetector::feed(const QString &text) { feedAt(text, processHealth().timing.now()); }
+void GraphicsFaultDetector::feed(const QString &text)
+{
+    // Every thread's messages pass here, also before the watchdog starts: its
+    // clock settings are read only once arming has published them.
+    auto &health = processHealth();
+    if (!health.faultWatchArmed.load() || !isFaultMessage(text))
+        return;
+    feedAt(text, health.timing.now());
+}
 
 void GraphicsFaultDetector::feedAt(const QString &text, std::int64_t nowMs)
 {

@@ -72,7 +72,8 @@ void GisWorkbench::setBookmarks(const QJsonArray &array) { m_bookmarks = bookmar
 
 void GisWorkbench::rebuildBookmarks()
 {
-    QSettings().setValue(QLatin1String(bookmarksKey), QJsonDocument(bookmarksJson()).toJson(QJsonDocument::Compact));
+    QSettings().setValue(QLatin1String(bookmarksKey),
+                         QString::fromUtf8(QJsonDocument(bookmarksJson()).toJson(QJsonDocument::Compact)));
 
     // The menu may be rebuilt from one of its own items: retire the old
     // items after the current event instead of deleting them under it.

@@ -182,7 +182,7 @@ QString GisDocument::uniqueName(const QString &name) const
     if (!taken(name))
         return name;
     for (qint64 n = 2;; ++n) {
-        const QString candidate = QStringLiteral("%1 (%2)").arg(name).arg(n);
+        const QString candidate = QStringLiteral("%1 (%2)").arg(name, QString::number(n));
         if (!taken(candidate))
             return candidate;
     }

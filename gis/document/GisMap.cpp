@@ -382,15 +382,17 @@ int GisMap::registerIcon(std::map<QString, int> &ids, const QString &key, const 
 
 int GisMap::markerIcon(int shape, const QColor &fill, const QColor &stroke, double size, double value)
 {
+    // A wind barb is keyed by the speed it draws (0 when calm), not by the
+    // value rounded to a whole number: 2.7 (calm) and 3.2 (a half barb)
+    // round alike but look different.
+    const vesk::gis::WindBarb barb = vesk::gis::windBarbParts(shape == 7 ? value : 0.0);
     const QString key = QStringLiteral("%1|%2|%3|%4|%5")
                             .arg(QString::number(shape), colourToText(fill), colourToText(stroke),
-                                 QString::number(size, 'f', 1), QString::number(shape == 7 ? value : 0.0, 'f', 0));
+                                 QString::number(size, 'f', 1), QString::number(barb.speed));
     if (const auto found = iconIds.find(key); found != iconIds.end())
         return found->second;
-    if (shape == 7) {
-        const vesk::gis::WindBarb barb = vesk::gis::windBarbParts(value);
+    if (shape == 7)
         return registerIcon(iconIds, key, toSpriteImage(windBarbImage(barb.speed, barb.calm, fill, 2.0), 2.0, 0.5, 0.5));
-    }
     const QImage image = markerImage(shape, fill, stroke, size, 2.0);
     const double anchorY = shape == 5 && image.height() > 0 ? 0.5 + size / image.height() : 0.5;
     return registerIcon(iconIds, key, toSpriteImage(image, 2.0, 0.5, anchorY));

@@ -216,12 +216,18 @@ TEST_F(Workbench, RefusedFilesLeaveTheDocumentAsItWas)
     vesk::test::writeFile(folder / "broken.veskproj", good.substr(0, good.size() / 2));
     vesk::test::writeFile(folder / "points.geojson", R"({"type": "FeatureCollection", "features": []})");
     vesk::test::writeFile(folder / "array.veskproj", R"([{"quorvaleProject": 1}])");
+    QJsonObject unmarked = readJson(folder / "good.veskproj");
+    unmarked.remove("quorvaleProject");
+    vesk::test::writeFile(folder / "unmarked.veskproj", QJsonDocument(unmarked).toJson().toStdString());
+    vesk::test::writeFile(folder / "nested.veskproj", R"({"gis": {"quorvaleProject": 1, "layers": []}})");
     QSignalSpy changed(bench.get(), &GisWorkbench::projectChanged);
 
     const std::vector<std::pair<std::string, QString>> cases = {
         {"broken.veskproj", "broken.veskproj is not a VESK Dididovevov project."},
         {"points.geojson", "points.geojson is not a VESK Dididovevov project."},
         {"array.veskproj", "array.veskproj is not a VESK Dididovevov project."},
+        {"unmarked.veskproj", "unmarked.veskproj is not a VESK Dididovevov project."},
+        {"nested.veskproj", "nested.veskproj is not a VESK Dididovevov project."},
         {"missing.veskproj", "The project could not be opened: No such file or directory"},
     };
     for (const auto &[name, message] : cases) {
@@ -390,6 +396,9 @@ TEST_F(Workbench, BookmarksMenuAndSetting)
     bench->setBookmarks(QJsonArray{QJsonObject{{"name", "Peak"}, {"lat", 45}, {"lon", 6}, {"range", 900}},
                                    QJsonObject{{"name", "Peak"}, {"lat", -3}}});
     bench->storeBookmarks();
+    const QVariant stored = QSettings().value("gis/bookmarks");
+    EXPECT_EQ(stored.typeId(), QMetaType::QString) << "kept as JSON text";
+    EXPECT_TRUE(stored.toString().startsWith(R"([{"heading":0,"lat":45,)")) << stored.toString().toStdString();
     items = bench->bookmarksMenu()->actions();
     ASSERT_EQ(items.size(), 5); // separator, two go-to items, separator, Remove
     EXPECT_TRUE(items[0]->isSeparator());

@@ -177,6 +177,16 @@ TEST(GisDocument, IdsNamesAndOpacity)
     EXPECT_EQ(doc.layer(5)->features.name, "Roads (2)");
     EXPECT_EQ(doc.layer(0), nullptr);
 
+    // Names holding place markers of their own are numbered like any other.
+    for (const QString &marked : {QStringLiteral("Zone %2"), QStringLiteral("Run %1"), QStringLiteral("50%")}) {
+        const uint64_t first = doc.addLayer(pointLayer(marked));
+        const uint64_t second = doc.addLayer(pointLayer(marked));
+        EXPECT_EQ(doc.layer(first)->name, marked);
+        EXPECT_EQ(doc.layer(second)->name, marked + " (2)") << marked.toStdString();
+        doc.removeLayer(second);
+        doc.removeLayer(first);
+    }
+
     doc.setOpacity(4, 1.7);
     EXPECT_EQ(doc.layer(4)->opacity, 1.0);
     doc.setOpacity(4, -1);

@@ -311,6 +311,37 @@ TEST_F(Mirror, MapItemsDrawPinsAndWindLayersDrawBarbs)
     EXPECT_EQ(barb.width, 88);
     EXPECT_EQ(barb.pixelScale, 2.0);
     EXPECT_EQ(barb.anchorY, 0.5);
+
+    // Barbs are shared by the speed they show: calm below 3, then steps of 5.
+    struct Pair {
+        const char *a;
+        const char *b;
+        bool shared;
+    };
+    const Pair pairs[] = {
+        {"2.7", "3.2", false}, {"2.7", "calm?", true}, {"3.2", "6.9", true},
+        {"12.4", "12.6", false}, {"0", "2.9", true},
+    };
+    for (const Pair &pair : pairs) {
+        GisLayer gusts = pointLayer(QStringLiteral("Gusts %1 %2").arg(pair.a, pair.b), 0);
+        gusts.features.fields = {{"knots", FieldType::Text}};
+        gusts.features.features.push_back({1, vesk::gis::makePoint(0, 0), {std::string(pair.a)}});
+        gusts.features.features.push_back({2, vesk::gis::makePoint(0, 0), {std::string(pair.b)}});
+        gusts.style.shape = 7;
+        gusts.style.valueField = "knots";
+        const auto &g = records(doc.addLayer(std::move(gusts)));
+        ASSERT_EQ(g.size(), 2u);
+        EXPECT_EQ(g[0].icon == g[1].icon, pair.shared) << pair.a << " and " << pair.b;
+        const auto ink = [&](int i) {
+            const vesk::map::MapIcon &image = icon(g[std::size_t(i)].icon);
+            int painted = 0;
+            for (std::size_t p = 3; p < image.pixels.size(); p += 4)
+                painted += image.pixels[p] > 0 ? 1 : 0;
+            return painted;
+        };
+        if (!pair.shared)
+            EXPECT_NE(ink(0), ink(1)) << "different barbs: " << pair.a << " and " << pair.b;
+    }
 }
 
 TEST_F(Mirror, RendererColoursForLinesAndAreas)

@@ -3,7 +3,9 @@
 // are not files on this computer.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -392,4 +394,53 @@ TEST(DocumentJson, SourcesThatAreNotLocalFilesAreRefusedWithoutNetworkAccess)
     EXPECT_TRUE(isLocalSourcePath("roads.shp"));
     EXPECT_FALSE(isLocalSourcePath("/vsizip//vsicurl/http://x/y.zip"));
     EXPECT_FALSE(isLocalSourcePath("ftp://host/file.gpkg"));
+}
+
+TEST(DocumentJson, RasterLayersNeedAReadablePictureAndFourBounds)
+{
+    QImage picture(2, 1, QImage::Format_RGBA8888);
+    picture.setPixelColor(0, 0, QColor(255, 0, 0, 255));
+    picture.setPixelColor(1, 0, QColor(0, 0, 255, 128));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    const QString base64 = QString::fromLatin1(png.toBase64());
+
+    struct Case {
+        const char *what;
+        QJsonValue raster;
+        QJsonValue bounds;
+        bool kept;
+        std::vector<double> westSouthEastNorth;
+    };
+    const std::vector<Case> cases = {
+        {"four numbers", base64, QJsonArray{1, 2, 3, 4}, true, {1, 2, 3, 4}},
+        {"a text among them", base64, QJsonArray{1, "x", 3, 4}, true, {1, 0, 3, 4}},
+        {"three numbers", base64, QJsonArray{1, 2, 3}, false, {}},
+        {"five numbers", base64, QJsonArray{1, 2, 3, 4, 5}, false, {}},
+        {"no array", base64, QJsonObject{{"west", 1}}, false, {}},
+        {"no bounds", base64, QJsonValue(QJsonValue::Undefined), false, {}},
+        {"not a picture", QString::fromLatin1(QByteArray("not a png").toBase64()), QJsonArray{1, 2, 3, 4}, false, {}},
+        {"not a text", 12, QJsonArray{1, 2, 3, 4}, false, {}},
+    };
+    for (const Case &c : cases) {
+        QJsonObject layer{{"name", "Picture"}, {"raster", c.raster}, {"units", "m"}};
+        if (!c.bounds.isUndefined())
+            layer.insert("bounds", c.bounds);
+        GisDocument doc;
+        doc.fromJson(QJsonObject{{"layers", QJsonArray{layer, QJsonObject{{"name", "After"}, {"service", "xyz"}}}}},
+                     QString());
+        ASSERT_EQ(doc.layers.size(), c.kept ? 2u : 1u) << c.what;
+        EXPECT_EQ(doc.layers.back()->name, "After") << c.what << ": the other layers still load";
+        if (!c.kept)
+            continue;
+        const LayerRaster &r = *doc.layers[0]->raster;
+        EXPECT_EQ((std::vector<double>{r.west, r.south, r.east, r.north}), c.westSouthEastNorth) << c.what;
+        EXPECT_EQ(r.width, 2);
+        EXPECT_EQ(r.height, 1);
+        EXPECT_EQ(r.pixels, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 128})) << "RGBA, not premultiplied";
+        EXPECT_EQ(r.units, "m");
+        EXPECT_EQ(styleToJson(doc.layers[0]->style), styleToJson(LayerStyle())) << "a picture has the plain style";
+    }
 }

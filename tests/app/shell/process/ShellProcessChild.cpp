@@ -1,7 +1,8 @@
 // A stand-in for the program under its supervisor. Each start appends one
 // line to the trace file and then does what the plan file's line for that
 // start says (the last line repeats):
-//   exit N | segv | throw-runtime | throw-int | terminate | fatal N |
+//   exit N | segv | throw-runtime | throw-int | throw-long N | terminate | fatal N |
+//   fatal-then-terminate | frame-nowhere |
 //   hang | block-then-quit MS | graphics | graphics-stuck-close | slow-quit MS
 // Environment: SHELLCHILD_PLAN, SHELLCHILD_TRACE, SHELLCHILD_PAUSE_MS (the
 // supervisor's restart pause), SHELLCHILD_CLOCK (seconds of the supervisor's
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -140,6 +142,22 @@ int main(int argc, char **argv)
         throw std::runtime_error("boom");
     if (verb == "throw-int")
         throw 42;
+    if (verb == "throw-long") {
+        // N two-byte characters: the header line is longer than a line may be
+        std::string text;
+        for (long long i = 0; i < number; ++i)
+            text += "\xC3\xA9";
+        throw std::runtime_error(text);
+    }
+    if (verb == "fatal-then-terminate") {
+        recordFatalMessage(QStringLiteral("first words"));
+        std::terminate();
+    }
+    if (verb == "frame-nowhere") {
+        if (beginCrashRecord("probe"))
+            writeCrashFrame(reinterpret_cast<const void *>(std::uintptr_t{0x1a2b0}));
+        return 0;
+    }
     if (verb == "terminate")
         std::terminate();
     if (verb == "fatal")

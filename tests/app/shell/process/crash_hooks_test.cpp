@@ -183,6 +183,47 @@ TEST(CrashHooksTest, FatalMessageIsCutAndTheAbortAfterItWritesNothingMore)
         EXPECT_TRUE(isFrameLine(crash.lines[i])) << crash.lines[i];
 }
 
+TEST(CrashHooksTest, OverlongHeaderIsCutToOneWholeLine)
+{
+    // 2,000 two-byte characters after "uncaught exception: ": far over the line limit.
+    const CrashFile crash = crashWith("throw-long 2000");
+    EXPECT_EQ(crash.run.result.signal, SIGABRT);
+    ASSERT_GE(crash.lines.size(), 2u) << crash.text.substr(0, 200);
+    const std::string &header = crash.lines[0];
+    EXPECT_LE(header.size() + 1, 1023u); // with its line feed
+    EXPECT_GE(header.size() + 1, 1020u);
+    EXPECT_EQ(splitHeader(header).text.rfind("uncaught exception: \xC3\xA9", 0), 0u);
+    // cut between two characters, never inside one
+    const QByteArray bytes = QByteArray::fromStdString(header);
+    EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes);
+    EXPECT_TRUE(bytes.endsWith("\xC3\xA9"));
+    // the trace still starts on a line of its own
+    for (std::size_t i = 1; i < crash.lines.size(); ++i)
+        EXPECT_TRUE(isFrameLine(crash.lines[i])) << crash.lines[i];
+}
+
+TEST(CrashHooksTest, OnlyTheFirstEventOfAProcessWritesARecord)
+{
+    // A fatal message wrote its record; the terminate that follows adds nothing.
+    const CrashFile crash = crashWith("fatal-then-terminate");
+    EXPECT_EQ(crash.run.result.signal, SIGABRT);
+    ASSERT_GE(crash.lines.size(), 2u) << crash.text;
+    EXPECT_EQ(splitHeader(crash.lines[0]).text, "qFatal: first words");
+    EXPECT_EQ(crash.text.find("std::terminate called"), std::string::npos) << crash.text;
+    EXPECT_EQ(crash.text.find("unhandled exception"), std::string::npos) << crash.text;
+    for (std::size_t i = 1; i < crash.lines.size(); ++i)
+        EXPECT_TRUE(isFrameLine(crash.lines[i])) << crash.lines[i];
+}
+
+TEST(CrashHooksTest, AddressInNoModuleIsNamedQuestionMarkWithItsAbsoluteValue)
+{
+    const CrashFile crash = crashWith("frame-nowhere");
+    ASSERT_TRUE(crash.run.result.exited);
+    ASSERT_EQ(crash.lines.size(), 2u) << crash.text;
+    EXPECT_EQ(splitHeader(crash.lines[0]).text, "probe");
+    EXPECT_EQ(crash.lines[1], "  at ?+0x1a2b0");
+}
+
 TEST(CrashHooksTest, EmptyVersionLeavesNoAtSign)
 {
     const CrashFile crash = crashWith("segv", {{"SHELLCHILD_VERSION", "none"}});

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -418,6 +419,17 @@ TEST_F(ReporterTest, CriticalMessageFromAWorkerIsSentByTheDrain)
     drainReporter(3000);
     ASSERT_EQ(postCount(), 1u);
     EXPECT_EQ(posts().front().value("message").toString(), "[auto-error] error\nfrom a worker");
+}
+
+TEST_F(ReporterTest, QuitSendsAWorkersLastMessageWithoutWaitingForTheWindow)
+{
+    install(60000); // the window would keep it for a minute
+    std::thread([] { reportMessageHook(QtCriticalMsg, QStringLiteral("just before quit")); }).join();
+    // A real quit: the event loop ends and the application announces it.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    ASSERT_EQ(postCount(), 1u);
+    EXPECT_EQ(posts().front().value("message").toString(), "[auto-error] error\njust before quit");
 }
 
 TEST_F(ReporterTest, NothingIsReportedWithoutAReporter)

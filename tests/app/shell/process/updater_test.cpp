@@ -453,3 +453,46 @@ TEST_F(UpdaterTest, QuitDuringADownloadKeepsThePartFile)
     EXPECT_TRUE(fs::exists(updates() / (kAppImageName + ".part")));
     EXPECT_EQ(readFile(m_appImage), "old program");
 }
+
+TEST_F(UpdaterTest, AppImageThatCannotBeReplacedKeepsTheVerifiedPackage)
+{
+    struct Case {
+        const char *name;
+        fs::path target; // APPIMAGE
+    };
+    // The copy fails: the folder of the running image is gone.
+    const fs::path vanished = m_dir / "vanished" / "VESKGIS.AppImage";
+    // The rename fails: the target is a folder that is not empty.
+    const fs::path folder = m_dir / "folder.AppImage";
+    fs::create_directories(folder);
+    writeFile(folder / "inside", "x");
+    const std::vector<Case> cases{{"copy fails", vanished}, {"rename fails", folder}};
+    std::size_t requests = 0;
+    for (const auto &c : cases) {
+        publish("new program bytes");
+        qputenv("APPIMAGE", QByteArray::fromStdString(c.target.string()));
+        m_messages.clear();
+        startUpdater(InstallKind::AppImage);
+        requests += 3;
+        settleAfter(requests);
+        EXPECT_TRUE(m_messages.isEmpty()) << c.name;
+        EXPECT_EQ(readFile(updates() / kAppImageName), "new program bytes") << c.name;
+        EXPECT_FALSE(fs::exists(c.target.string() + ".new")) << c.name;
+        EXPECT_FALSE(fs::exists(updates() / (kAppImageName + ".part"))) << c.name;
+        QDir(updatesDir()).removeRecursively();
+    }
+    EXPECT_FALSE(fs::exists(vanished.parent_path()));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(readFile(folder / "inside"), "x");
+}
+
+TEST_F(UpdaterTest, NextDownloadStartsAnEmptyPartFile)
+{
+    // A longer ".part" left by a download that was cut short at quit.
+    writeFile(updates() / (kAppImageName + ".part"), std::string(100000, 'z'));
+    publish("new program bytes");
+    startUpdater(InstallKind::AppImage);
+    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }));
+    EXPECT_EQ(readFile(m_appImage), "new program bytes");
+    EXPECT_FALSE(fs::exists(updates() / (kAppImageName + ".part")));
+}
