@@ -64,15 +64,15 @@ std::optional<Colour> parseHex(std::string_view digits)
 
 std::vector<std::string_view> splitArguments(std::string_view inner)
 {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> fields;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = inner.find(',', start);
         if (comma == std::string_view::npos) {
-            pieces.push_back(inner.substr(start));
-            return pieces;
+            fields.push_back(inner.substr(start));
+            return fields;
         }
-        pieces.push_back(inner.substr(start, comma - start));
+        fields.push_back(inner.substr(start, comma - start));
         start = comma + 1;
     }
 }

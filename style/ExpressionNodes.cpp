@@ -355,7 +355,9 @@ public:
         if (stops_.empty())
             return Value();
         const double x = numericInput(input_, context);
-        if (x <= stops_.front().input)
+        // A NaN input is neither at or below the first stop nor at or above
+        // the last; a single stop has no pair to mix and gives its output.
+        if (x <= stops_.front().input || stops_.size() == 1)
             return stops_.front().output.evaluate(context);
         if (x >= stops_.back().input)
             return stops_.back().output.evaluate(context);

@@ -51,6 +51,34 @@ TEST(StyleExpression, NaNComparesOnlyByOrder)
     EXPECT_FALSE(isTruthy(evaluate(json::parse(R"(["get", "n"])"), &properties)));
 }
 
+TEST(StyleExpression, NaNInputOfAOneStopInterpolation)
+{
+    // A NaN input is neither at or below the first stop nor at or above the
+    // last; a single stop must still give its own output.
+    const PropertyMap properties{{"n", Value(kNaN)}};
+    struct Case {
+        const char *expression;
+        double zoom;
+        double expected;
+    };
+    const Case cases[] = {
+        {R"(["interpolate", ["linear"], ["get", "n"], 5, 7])", 0.0, 7.0},
+        {R"(["interpolate", ["exponential", 2], ["get", "n"], 5, 7])", 0.0, 7.0},
+        {R"({"stops": [[5, 7]]})", kNaN, 7.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expression);
+        const Value value = evaluate(json::parse(c.expression), &properties, c.zoom);
+        ASSERT_EQ(value.kind(), Value::Kind::Number);
+        EXPECT_EQ(value.number(), c.expected);
+    }
+    const Colour colour =
+        evaluateColour(compileExpression(json::parse(R"(["interpolate", ["linear"], ["get", "n"], 5, "#ff0000"])")),
+                       EvalContext{0.0, &properties, 1}, Colour{0, 0, 1, 1});
+    EXPECT_EQ(colour.red, 1.0);
+    EXPECT_EQ(colour.blue, 0.0);
+}
+
 TEST(StyleExpression, EvaluateNumberFallsBackOnNonFiniteResults)
 {
     const PropertyMap properties{{"inf", Value(kInf)}, {"nan", Value(kNaN)}, {"text", Value("Infinity")},
@@ -192,6 +220,8 @@ TEST(StyleExpression, WrongArgumentTypesNeverThrow)
                              json::object(), json{{"stops", json::array({json::array({1, 2})})}},
                              json::array({"get", "k"}), json::array({"zoom"})};
     const PropertyMap properties{{"k", Value("v")}, {"x", Value(1.0)}};
+    // Non-finite numbers from a tile and a NaN zoom reach every operand too.
+    const PropertyMap nonFinite{{"k", Value(kNaN)}, {"x", Value(kInf)}};
     for (const char *op : operators) {
         for (const json &a : operands) {
             for (const json &b : operands) {
@@ -204,6 +234,8 @@ TEST(StyleExpression, WrongArgumentTypesNeverThrow)
                         if (compiled) {
                             compiled->evaluate(EvalContext{3.0, &properties, 2});
                             compiled->evaluate(EvalContext{});
+                            compiled->evaluate(EvalContext{kNaN, &nonFinite, 1});
+                            compiled->evaluate(EvalContext{-kInf, &nonFinite, 3});
                         }
                     }) << expression.dump();
                 }
