@@ -94,7 +94,10 @@ std::shared_ptr<PmTilesArchive> PmTilesArchive::open(const std::string &path, st
 {
     std::shared_ptr<PmTilesArchive> archive(new PmTilesArchive());
     const std::filesystem::path nativePath = pathFromUtf8(path);
-    archive->file.open(nativePath, std::ios::binary);
+    // A folder opens as a stream here but holds nothing to read.
+    std::error_code kindError;
+    if (!std::filesystem::is_directory(nativePath, kindError))
+        archive->file.open(nativePath, std::ios::binary);
     if (!archive->file.is_open()) {
         error = quoted(path) + " could not be opened";
         return nullptr;

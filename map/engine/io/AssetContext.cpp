@@ -163,8 +163,15 @@ const AssetContext &assetContext()
 
 void shutdownAssetContext()
 {
-    std::lock_guard lock(contextMutex());
-    if (AssetContext *context = processContext())
+    AssetContext *context = nullptr;
+    {
+        std::lock_guard lock(contextMutex());
+        context = processContext();
+    }
+    // Stopped outside the lock: the queued tasks the pool finishes first may
+    // themselves ask for the context. The context is never destroyed, and a
+    // second stop returns at once.
+    if (context)
         context->workers->stop();
 }
 

@@ -76,6 +76,12 @@ TEST(PmTilesArchiveOpening, RefusesWhatIsNotAVersion3Archive)
     error.clear();
     EXPECT_FALSE(readArchiveInfo(missing, error));
     EXPECT_EQ(error, "\"" + missing + "\" could not be opened");
+    // A folder that carries the suffix holds no file to read.
+    const std::string folder = (dir / "folder.pmtiles").string();
+    std::filesystem::create_directory(folder);
+    error.clear();
+    EXPECT_FALSE(openTileArchive(folder, error));
+    EXPECT_EQ(error, "\"" + folder + "\" could not be opened");
 }
 
 TEST(PmTilesArchiveOpening, InfoComesFromTheHeaderAndMetadata)

@@ -2,7 +2,10 @@
 #include "map/engine/io/TaskProcessor.h"
 #include "tests/support/LoopbackHttpServer.h"
 
+#include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace vesk::map::engine;
 using namespace vesk::tiles;
@@ -23,7 +26,30 @@ TEST(AssetContextShutdown, RequestsStillCompleteAfterShutdown)
         response.delay = std::chrono::milliseconds(100);
         return response;
     });
-    shutdownAssetContext();
+    // A task still queued when the shutdown comes asks for the context (as
+    // every elevation step does); the shutdown waits for it and must not
+    // keep it from getting the context.
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    auto asking = context.asyncSystem.runInWorkerThread([opened] {
+        opened.wait();
+        return &assetContext();
+    });
+    std::promise<void> stopped;
+    auto stoppedFuture = stopped.get_future();
+    std::thread stopper([&stopped] {
+        shutdownAssetContext();
+        stopped.set_value();
+    });
+    while (context.workers->threadCount() != 0)
+        std::this_thread::yield(); // the shutdown has begun: the pool is stopping
+    gate.set_value();
+    if (stoppedFuture.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the shutdown and a worker asking for the context wait for each other";
+        std::_Exit(1);
+    }
+    stopper.join();
+    EXPECT_EQ(std::move(asking).wait(), &context);
     EXPECT_EQ(context.workers->threadCount(), 0u);
     shutdownAssetContext(); // twice is harmless
 
