@@ -185,6 +185,7 @@ TEST(NormaliseCoordinateText, CleansTheText)
         {"latitude north", "latitude north"}, // no number follows the label
         {"flat 5", "flat 5"},                 // not a whole word
         {"45.5\t\n-122.3", "45.5 -122.3"},
+        {"\v45.5\f,\r-122.3\v", "45.5, -122.3"}, // every ASCII white space counts
         {"1,,2", "1, , 2"},
         {"45\xE2\x80\x93" "3", "45-3"},                 // en dash
         {"45\xE2\x80\x99" "3\xE2\x80\x9D", "45'3\""}, // typographic quotes
