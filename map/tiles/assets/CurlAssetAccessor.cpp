@@ -3,6 +3,7 @@
 #include "map/tiles/assets/SimpleAssetRequest.h"
 
 #include <algorithm>
+#include <cctype>
 #include <curl/curl.h>
 #include <mutex>
 #include <stdexcept>
@@ -30,12 +31,57 @@ std::string trim(std::string_view text)
 struct Transfer {
     std::vector<std::byte> body;
     HttpHeaders headers;
+    size_t maximumBodyBytes = 0;
+    bool tooLarge = false;
 };
+
+// The address as failure texts show it: values of query parameters that
+// carry keys, tokens or signatures are replaced by "***", so a provider's
+// key never reaches a log or the screen.
+std::string addressForMessages(const std::string &url)
+{
+    static const char *const secretNames[] = {"key",   "apikey",    "api_key", "access_token", "accesstoken",
+                                              "token", "signature", "sig",     "password",     "secret",
+                                              "session"};
+    const size_t query = url.find('?');
+    if (query == std::string::npos)
+        return url;
+    const size_t fragment = url.find('#', query);
+    const size_t end = fragment == std::string::npos ? url.size() : fragment;
+    std::string out = url.substr(0, query + 1);
+    size_t start = query + 1;
+    while (start <= end) {
+        size_t amp = url.find('&', start);
+        if (amp == std::string::npos || amp > end)
+            amp = end;
+        const std::string_view pair(url.data() + start, amp - start);
+        const size_t eq = pair.find('=');
+        std::string name(pair.substr(0, eq));
+        for (char &c : name)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        bool secret = false;
+        for (const char *candidate : secretNames)
+            secret = secret || name == candidate;
+        if (secret && eq != std::string_view::npos)
+            out.append(pair.substr(0, eq + 1)).append("***");
+        else
+            out.append(pair);
+        if (amp < end)
+            out += '&';
+        start = amp + 1;
+    }
+    out.append(url, end, std::string::npos);
+    return out;
+}
 
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *transfer = static_cast<Transfer *>(user);
     const size_t n = size * count;
+    if (n > transfer->maximumBodyBytes - std::min(transfer->maximumBodyBytes, transfer->body.size())) {
+        transfer->tooLarge = true;
+        return 0; // stops the transfer
+    }
     const auto *bytes = reinterpret_cast<const std::byte *>(data);
     transfer->body.insert(transfer->body.end(), bytes, bytes + n);
     return n;
@@ -111,7 +157,7 @@ struct CurlAssetAccessor::Impl {
     {
         CURL *handle = acquire();
         if (!handle)
-            throw std::runtime_error("The network transfer for " + url + " could not be started.");
+            throw std::runtime_error("The network transfer for " + addressForMessages(url) + " could not be started.");
         struct Release {
             Impl *impl;
             CURL *handle;
@@ -129,12 +175,13 @@ struct CurlAssetAccessor::Impl {
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
             curl_slist *next = curl_slist_append(headerList.get(), line.c_str());
             if (!next)
-                throw std::runtime_error("The network transfer for " + url + " could not be started.");
+                throw std::runtime_error("The network transfer for " + addressForMessages(url) + " could not be started.");
             headerList.release();
             headerList.reset(next);
         }
 
         Transfer transfer;
+        transfer.maximumBodyBytes = options.maximumBodyBytes;
         char errorText[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
@@ -174,11 +221,14 @@ struct CurlAssetAccessor::Impl {
         }
 
         const CURLcode code = curl_easy_perform(handle);
+        if (transfer.tooLarge)
+            throw std::runtime_error("The answer from " + addressForMessages(url) + " is larger than " +
+                                     std::to_string(options.maximumBodyBytes) + " bytes.");
         if (code != CURLE_OK) {
             std::string message = curl_easy_strerror(code);
             if (errorText[0] != '\0')
                 message += ": " + std::string(errorText);
-            throw std::runtime_error(message + " (" + url + ")");
+            throw std::runtime_error(message + " (" + addressForMessages(url) + ")");
         }
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

@@ -22,13 +22,16 @@ struct CurlAssetAccessorOptions {
     std::chrono::milliseconds connectTimeout{30000};
     std::chrono::seconds lowSpeedTime{60};
     long maximumRedirects = 10;
+    // An answer whose body grows past this many bytes fails the transfer.
+    size_t maximumBodyBytes = size_t(512) << 20;
 };
 
 // HTTP and HTTPS through libcurl. Each transfer runs as one worker task of
 // the asynchronous system given to `get` or `request`, so the system's task
 // processor bounds how many run at once. Redirects are followed (to http
 // and https only). Network failures and time-outs reject the future with
-// curl's description; HTTP error statuses complete it.
+// curl's description; HTTP error statuses complete it. Failure texts name
+// the address with the values of key and token parameters hidden.
 class CurlAssetAccessor final : public IAssetAccessor {
 public:
     explicit CurlAssetAccessor(CurlAssetAccessorOptions options = {});

@@ -244,3 +244,42 @@ TEST_F(CurlAccessorTest, ManyParallelTransfersComplete)
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(bodyText(*all[i]->response()), "/t/" + std::to_string(i));
 }
+
+TEST_F(CurlAccessorTest, FailureTextsHideKeysAndTokens)
+{
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &) { return LoopbackHttpServer::Response{}; });
+    const std::string base = server.url("/tiles/1/2/3.png");
+    server.stop();
+    struct Case {
+        std::string query;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"?key=S3CRET-1", "?key=***"},
+        {"?style=topo&access_token=S3CRET-2&x=1", "?style=topo&access_token=***&x=1"},
+        {"?API_KEY=S3CRET-3#frag", "?API_KEY=***#frag"},
+        {"?token=S3CRET-4&sig=S3CRET-5", "?token=***&sig=***"},
+        {"?keyring=visible", "?keyring=visible"},
+    };
+    for (const auto &c : cases) {
+        const std::string failure = failureOf(accessor.get(system, base + c.query));
+        EXPECT_EQ(failure.find("S3CRET"), std::string::npos) << failure;
+        EXPECT_NE(failure.find("/tiles/1/2/3.png" + c.shown), std::string::npos) << failure;
+    }
+}
+
+TEST_F(CurlAccessorTest, AnAnswerLargerThanTheLimitFails)
+{
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        response.body.assign(request.path == "/big" ? 5000 : 1000, 'x');
+        return response;
+    });
+    CurlAssetAccessorOptions options = quickOptions();
+    options.maximumBodyBytes = 1000;
+    CurlAssetAccessor limited(options);
+    EXPECT_EQ(failureOf(limited.get(system, server.url("/fits"))), "");
+    const std::string failure = failureOf(limited.get(system, server.url("/big?key=HIDDEN")));
+    EXPECT_NE(failure.find("is larger than 1000 bytes"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("HIDDEN"), std::string::npos) << failure;
+}
