@@ -440,6 +440,12 @@ TEST_F(VectorExport, FieldTypesAsGdalReportsThem)
         {"p.gml", "places",
             {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"},
                 {"day", "String"}}},
+        // GeoJSON stores no field types: the reader infers them from the
+        // values, and yes/no values must arrive as JSON booleans.
+        {"p.geojson", "p",
+            {{"name", "String"}, {"count", "Integer"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"}}},
+        {"p.geojsonl", "p",
+            {{"name", "String"}, {"count", "Integer"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"}}},
         // dBase has no boolean subtype; MapInfo has no 64-bit integers.
         {"p.shp", "p",
             {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer"},

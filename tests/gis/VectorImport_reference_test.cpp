@@ -398,15 +398,23 @@ TEST_F(VectorImport, SourcesWithSeveralLayers)
     makeWithOgr2ogr(source, gpkg, "GPKG", "-nln first");
     makeWithOgr2ogr(source, gpkg, "GPKG", "-update -nln second -where \"name <> 'Gamma'\"");
     makeWithOgr2ogr(source, gpkg, "GPKG", "-update -nln third");
+    makeWithOgr2ogr(source, gpkg, "GPKG", "-update -nln vacant -where \"name = 'nobody'\"");
 
     std::string error = "untouched";
-    EXPECT_EQ(listSourceLayers(gpkg.string(), error), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(listSourceLayers(gpkg.string(), error),
+        (std::vector<std::string>{"first", "second", "third", "vacant"}));
     EXPECT_EQ(error, "untouched");
 
+    // A layer without features adds nothing and is no failure.
     const ImportResult all = openDataFile(gpkg.string());
     ASSERT_EQ(all.layers.size(), 3u);
+    EXPECT_TRUE(all.error.empty()) << all.error;
+    EXPECT_TRUE(all.notes.empty());
     EXPECT_EQ(all.layers[0].name, "first");
     EXPECT_EQ(all.layers[2].name, "third");
+    const ImportResult vacant = importSource(gpkg.string(), "vacant");
+    EXPECT_TRUE(vacant.layers.empty());
+    EXPECT_EQ(vacant.error, "the file holds no features");
 
     const ImportResult second = importSource(gpkg.string(), "second");
     ASSERT_EQ(second.layers.size(), 1u) << second.error;
@@ -491,6 +499,33 @@ TEST_F(VectorImport, PastedText)
         const ImportResult empty = importText(nothing, "");
         EXPECT_TRUE(empty.layers.empty());
         EXPECT_FALSE(empty.error.empty());
+    }
+
+    // The hint's extension, not the look of the text, picks the reader where
+    // GDAL goes by the file name: a table is read only with a table hint.
+    const std::string table = "lat,lon,name\n1.5,2.5,x\n";
+    struct HintCase {
+        const std::string *text;
+        const char *hint;
+        const char *name; // null: not read
+    };
+    const HintCase hinted[] = {
+        {&table, "", nullptr},
+        {&table, "notes.geojson", nullptr},
+        {&table, "list.TXT", "list"},
+        {&geojson, "places.kml", nullptr},
+        {&kml, "places.KML", "places"},
+    };
+    for (const HintCase &h : hinted) {
+        const ImportResult result = importText(*h.text, h.hint);
+        if (h.name == nullptr) {
+            EXPECT_TRUE(result.layers.empty()) << "'" << h.hint << "'";
+            EXPECT_FALSE(result.error.empty()) << "'" << h.hint << "'";
+            continue;
+        }
+        ASSERT_EQ(result.layers.size(), 1u) << h.hint << ": " << result.error;
+        EXPECT_EQ(result.layers[0].name, h.name);
+        EXPECT_EQ(result.layers[0].kind, GeometryKind::Point) << h.hint;
     }
 }
 
