@@ -103,6 +103,13 @@ int main(int argc, char **argv)
     std::unique_ptr<QTemporaryDir> shotSettings;
     if (shotMode) {
         shotSettings = std::make_unique<QTemporaryDir>();
+        // Without its own store the run would read and write settings in a
+        // folder of nobody's choosing (the path would be empty): stop instead.
+        if (!shotSettings->isValid()) {
+            qCritical("picture mode could not make its temporary settings folder: %s",
+                      qUtf8Printable(shotSettings->errorString()));
+            return 1;
+        }
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, shotSettings->path());
     } else {

@@ -27,15 +27,20 @@ namespace {
 struct OverlayRow {
     const char *key;
     const char *label;
-    int layerKind; // -1: a map graphic, not a layer
+    const char *shortcut; // empty: none
+    int layerKind;        // -1: a map graphic, not a layer
 };
 
 const OverlayRow kOverlays[] = {
-    {"graticule", "Graticule", -1},         {"utm", "UTM / MGRS grid", -1},
-    {"slopeAngle", "Slope angle", 3},       {"slopeAspect", "Slope aspect", 4},
-    {"sunShade", "Sun & shade", 5},         {"terrainBands", "Terrain colours", 6},
-    {"buildings", "Buildings", 7},          {"trees", "Trees", 8},
-    {"sky", "Sky", -1},
+    {"graticule", "Lat/Lon &Graticule", "Ctrl+G", -1},
+    {"utm", "&UTM / MGRS Grid", "Ctrl+U", -1},
+    {"slopeAngle", "Slope &Angle", "", 3},
+    {"slopeAspect", "Slope As&pect", "", 4},
+    {"sunShade", "Sun && &Shade", "", 5},
+    {"terrainBands", "Custom &Terrain Coloring", "", 6},
+    {"buildings", "3D &Buildings", "", 7},
+    {"trees", "3D &Trees", "", 8},
+    {"sky", "S&ky", "", -1},
 };
 
 } // namespace
@@ -101,6 +106,8 @@ void MainWindow::buildOverlayActions()
     for (const auto &row : kOverlays) {
         const QString key = QString::fromLatin1(row.key);
         auto *action = menu->addAction(tr(row.label));
+        if (*row.shortcut)
+            action->setShortcut(QKeySequence(QString::fromLatin1(row.shortcut)));
         action->setCheckable(true);
         action->setChecked(key == QLatin1String("sky"));
         m_overlayActions.insert(key, action);

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace vesk::app {
 
 std::optional<QSize> parseShotSize(const QString &text)
@@ -22,7 +24,7 @@ std::optional<QSize> parseShotSize(const QString &text)
     int height = parts[1].toInt(&ok, 10);
     if (!ok)
         height = 0;
-    return QSize(width, height);
+    return QSize(std::min(width, kShotMaxSide), std::min(height, kShotMaxSide));
 }
 
 int parseShotDelay(const QString &text)
@@ -62,12 +64,14 @@ void captureShot(ShotContext &context)
         qWarning("the map was still loading after %lld s; capturing it anyway", kShotSettleCapMs / 1000);
 
     const QString &path = context.shotPath;
+    // The picture's folder first, so the address text beside it is not lost
+    // when that folder did not exist yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     if (context.addressAt) {
         QFile file(path + QStringLiteral(".address.txt"));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(context.window->addressAtText(*context.addressAt).toUtf8());
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
 
     const QPixmap picture = context.window->grabWindow();
     const bool pictureWritten = !picture.isNull() && picture.save(path);

@@ -28,6 +28,10 @@ public:
 // The longest wait for the map to settle, counted from the start of the event loop.
 constexpr qint64 kShotSettleCapMs = 120000;
 constexpr int kShotTickMs = 200;
+// The widest and tallest picture: the largest frame the globe can draw, and
+// small enough that every buffer of the picture stays within the window
+// system's 4 GiB shared-memory limit (a larger window crashes the program).
+constexpr int kShotMaxSide = 16384;
 
 struct ShotContext {
     QTimer *timer = nullptr;
@@ -41,7 +45,8 @@ struct ShotContext {
     std::function<void(int)> finish;
 };
 
-// "WxH" with a lower-case x into a size; no value unless there are exactly two parts.
+// "WxH" with a lower-case x into a size; no value unless there are exactly two
+// parts. Each side is at most kShotMaxSide.
 std::optional<QSize> parseShotSize(const QString &text);
 // A decimal integer; text that is no integer gives 0.
 int parseShotDelay(const QString &text);

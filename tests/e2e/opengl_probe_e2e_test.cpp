@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -52,6 +54,67 @@ TEST(OpenGlProbeE2E, OldDriverStartsASoftwareCopyAndEndsWithZero)
                                "OpenGL\n"),
               std::string::npos)
         << logOf(home);
+}
+
+// A driver below 4.1 under different conditions: whether a software copy is
+// started, and what its environment holds of the renderer and supervisor variables.
+TEST(OpenGlProbeE2E, SoftwareCopyOnlyWhenItCanHelp)
+{
+    struct Case {
+        const char *name;
+        std::string env;
+        bool copied;
+        std::vector<std::string> copyEnv; // the copy's renderer and supervisor variables, in this order
+    };
+    const Case cases[] = {
+        {"other_letter_case_is_not_software", "QT_OPENGL=Software", true,
+         {"LIBGL_ALWAYS_SOFTWARE=1", "QT_OPENGL=software"}},
+        {"restarted_run_hands_on_no_restart", "VESK_SUPERVISED=1 VESK_RECOVERED=hang", true,
+         {"LIBGL_ALWAYS_SOFTWARE=1", "QT_OPENGL=software"}},
+        {"already_software_goes_on", "QT_OPENGL=software", false, {}},
+        {"no_software_library_goes_on", "VESK_SOFTWARE_GL_LIBRARY=/nonexistent/swrast_dri.so", false, {}},
+    };
+    for (const auto &c : cases) {
+        const auto home = freshHome();
+        const std::string log = (home / "data" / "QUORVALE" / "VESKGIS" / "veskgis.log").string();
+        // The run goes past the probe when it reaches the options ("the download
+        // did not start" is logged then); a copy is looked for among the
+        // processes with this run's home.
+        const std::string script =
+            "cd '" + home.string() + "' || exit 1; " + homeEnv(home) + " MESA_GL_VERSION_OVERRIDE=4.0 " + c.env + " '" +
+            VESK_PROGRAM "' --shot r.png --shot-delay 0 --download-area none & pid=$!; "
+            "for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; "
+            "  grep -q 'the download did not start' '" + log + "' 2>/dev/null && break; sleep 0.2; done; "
+            "if kill -0 $pid 2>/dev/null; then echo parent=running; tries=1; kill $pid; wait $pid; "
+            "else wait $pid; echo parent=$?; tries=15; fi; "
+            "for i in $(seq $tries); do "
+            "  for p in $(pgrep -x VESKGIS); do "
+            "    if tr '\\0' '\\n' < /proc/$p/environ 2>/dev/null | grep -qx HOME='" + home.string() + "'; then "
+            "      echo software-copy; "
+            "      tr '\\0' '\\n' < /proc/$p/environ | grep -E '^(LIBGL_ALWAYS_SOFTWARE|QT_OPENGL|VESK_SUPERVISED|"
+            "VESK_RECOVERED)=' | sort | sed 's/^/copy-env /'; kill $p; exit 0; fi; done; sleep 0.2; done; "
+            "echo no-copy";
+        std::string out;
+        vesk::test::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash -c \"$(cat <<'EOS'\n" + script +
+                                   "\nEOS\n)\" 2>&1",
+                               &out);
+        const std::string relaunched = " warning the graphics driver offers less than OpenGL 4.1; restarting with "
+                                       "software OpenGL\n";
+        if (c.copied) {
+            EXPECT_NE(out.find("parent=0"), std::string::npos) << c.name << "\n" << out;
+            EXPECT_NE(out.find("software-copy"), std::string::npos) << c.name << "\n" << out;
+            std::string expected;
+            for (const auto &line : c.copyEnv)
+                expected += "copy-env " + line + "\n";
+            EXPECT_NE(out.find(expected), std::string::npos) << c.name << "\n" << out;
+            EXPECT_EQ(out.find("copy-env VESK_"), std::string::npos) << c.name << "\n" << out;
+            EXPECT_NE(logOf(home).find(relaunched), std::string::npos) << c.name << "\n" << logOf(home);
+        } else {
+            EXPECT_NE(out.find("parent=running"), std::string::npos) << c.name << "\n" << out << logOf(home);
+            EXPECT_NE(out.find("no-copy"), std::string::npos) << c.name << "\n" << out;
+            EXPECT_EQ(logOf(home).find(relaunched), std::string::npos) << c.name << "\n" << logOf(home);
+        }
+    }
 }
 
 TEST(OpenGlProbeE2E, NoUsableOpenGlEndsWithOne)

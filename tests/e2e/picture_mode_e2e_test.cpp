@@ -39,10 +39,11 @@ Result runProgram(const fs::path &home, const std::vector<std::string> &args, co
                           " XDG_CONFIG_HOME=" + quote((home / "config").string()) +
                           " XDG_DATA_HOME=" + quote((home / "data").string()) +
                           " XDG_CACHE_HOME=" + quote((home / "cache").string()) +
-                          " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 " + extraEnv + " ";
+                          " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 ";
     if (!std::getenv("DISPLAY"))
         command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
-    command += quote(VESK_PROGRAM);
+    // Given to the program only, not to the X server's wrapper.
+    command += "env " + extraEnv + " " + quote(VESK_PROGRAM);
     for (const auto &a : args)
         command += " " + quote(a);
     command += " 2>&1";
@@ -69,9 +70,16 @@ TEST(PictureModeE2E, WritesThePictureAtTheAskedSizeAndLeavesSettingsAlone)
     vesk::test::writeFile(settings, "[layout]\nmaximized=false\n");
     const auto before = fs::last_write_time(settings);
 
+    // The run's own settings store lives in the temporary folder until the end.
+    const fs::path tmp = home / "tmp";
+    fs::create_directories(tmp);
+
     const auto start = std::chrono::steady_clock::now();
     const Result r = runProgram(home, {"--shot", "out/a.png", "--shot-size", "640x480", "--shot-delay", "0",
-                                       "--download-area", "1,2,3,4", "--overlay", "graticule"});
+                                       "--download-area", "1,2,3,4", "--overlay", "graticule", "--address-at",
+                                       " 43.7, -110.8 "},
+                                "TMPDIR=" + quote(tmp.string()) + " XDG_RUNTIME_DIR=" +
+                                    quote((home / "runtime").string()));
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const QImage picture(QString::fromStdString((home / "out" / "a.png").string()));
@@ -79,6 +87,9 @@ TEST(PictureModeE2E, WritesThePictureAtTheAskedSizeAndLeavesSettingsAlone)
     EXPECT_EQ(picture.size(), QSize(640, 480));
     EXPECT_NE(r.output.find("wrote out/a.png"), std::string::npos) << r.output;
     EXPECT_LT(seconds, 60.0);
+    // No address points are loaded: the address text beside the picture is empty.
+    EXPECT_TRUE(fs::exists(home / "out" / "a.png.address.txt"));
+    EXPECT_EQ(vesk::test::readFile(home / "out" / "a.png.address.txt"), "");
 
     // Warnings reach the log file with the time, the type and the text.
     const std::string log = vesk::test::readFile(logFile(home));
@@ -91,6 +102,24 @@ TEST(PictureModeE2E, WritesThePictureAtTheAskedSizeAndLeavesSettingsAlone)
     for (const auto &entry : fs::recursive_directory_iterator(home / "config"))
         files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1u);
+    // The temporary settings store is gone with the run.
+    for (const auto &entry : fs::directory_iterator(tmp))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+TEST(PictureModeE2E, NoTemporarySettingsStoreStopsTheRun)
+{
+    const auto home = freshHome();
+    vesk::test::writeFile(home / "notafolder", "x");
+    const Result r = runProgram(home, {"--shot", "d.png", "--shot-delay", "0"},
+                                "TMPDIR=" + quote((home / "notafolder").string()) + " XDG_RUNTIME_DIR=" +
+                                    quote((home / "runtime").string()));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_FALSE(fs::exists(home / "d.png"));
+    const std::string log = vesk::test::readFile(logFile(home));
+    EXPECT_NE(log.find(" critical picture mode could not make its temporary settings folder: "), std::string::npos)
+        << log << r.output;
+    EXPECT_TRUE(fs::is_empty(home / "config"));
 }
 
 TEST(PictureModeE2E, SizeTextThePictureModeDoesNotAcceptKeepsTheWindowSize)

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QStringList>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace vesk::app;
@@ -128,6 +131,61 @@ TEST_F(LogFileTest, RepeatsAreNotPassedOnButDebugAndInfoAre)
     qWarning("same");
     qWarning("same");
     EXPECT_EQ(g_previous, (QStringList{"debug:dbg", "info:inf", "warning:same"}));
+}
+
+TEST_F(LogFileTest, FatalIsPassedOnEvenWhenCountedAsARepeat)
+{
+    // Called directly: a real qFatal would end the test program after the handler.
+    const QMessageLogContext context;
+    logMessageHandler(QtFatalMsg, context, QStringLiteral("boom"));
+    logMessageHandler(QtFatalMsg, context, QStringLiteral("boom"));
+    logMessageHandler(QtCriticalMsg, context, QStringLiteral("bad"));
+    logMessageHandler(QtCriticalMsg, context, QStringLiteral("bad"));
+    EXPECT_EQ(g_previous, (QStringList{"fatal:boom", "fatal:boom", "critical:bad"}));
+    restoreMessageHandler();
+    EXPECT_EQ(bodies(), (QStringList{"fatal boom", "fatal (last message repeated 1 more times)", "critical bad",
+                                     "critical (last message repeated 1 more times)"}));
+}
+
+TEST_F(LogFileTest, ALineThatCannotBeWrittenStillStartsARepeatWindow)
+{
+    // The data folder is a file for a moment: the line is lost without a trace,
+    // but the same warning right after counts as its repeat.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString blocker = QString::fromUtf8(dataHome) + QStringLiteral("-blocker");
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    qputenv("XDG_DATA_HOME", blocker.toUtf8());
+    g_now += 100;
+    qWarning("lost");
+    qputenv("XDG_DATA_HOME", dataHome);
+    QFile::remove(blocker);
+    EXPECT_TRUE(lines().isEmpty());
+    g_now += 100;
+    qWarning("lost");
+    g_now += 100;
+    qWarning("next");
+    EXPECT_EQ(bodies(), (QStringList{"warning (last message repeated 1 more times)", "warning next"}));
+}
+
+TEST_F(LogFileTest, LinesOfManyThreadsStayWhole)
+{
+    logging::setMonotonicClock(nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i)
+                qWarning("thread %d line %d", t, i);
+        });
+    for (auto &thread : threads)
+        thread.join();
+    restoreMessageHandler();
+    const QStringList all = bodies();
+    ASSERT_EQ(all.size(), 400);
+    for (const QString &body : all)
+        EXPECT_TRUE(body.startsWith("warning thread ") && body.count(' ') == 4) << body.toStdString();
 }
 
 TEST_F(LogFileTest, LineFormatIsUtcStampTypeText)

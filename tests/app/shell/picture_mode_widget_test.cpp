@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QImage>
@@ -67,12 +68,26 @@ ShotRun runShot(FakeWindow &window, ShotContext context, qint64 stopAfterMs = 20
 
 TEST(PictureMode, SizeAndDelayTexts)
 {
-    EXPECT_EQ(parseShotSize("1600x900"), QSize(1600, 900));
-    EXPECT_EQ(parseShotSize("1280x"), QSize(1280, 0));
-    EXPECT_EQ(parseShotSize("axb"), QSize(0, 0));
-    EXPECT_EQ(parseShotSize("1280X720"), std::nullopt);
-    EXPECT_EQ(parseShotSize("1x2x3"), std::nullopt);
-    EXPECT_EQ(parseShotSize(""), std::nullopt);
+    struct SizeCase {
+        const char *text;
+        std::optional<QSize> expected;
+    };
+    const SizeCase sizes[] = {
+        {"1600x900", QSize(1600, 900)},
+        {"1280x", QSize(1280, 0)},
+        {"axb", QSize(0, 0)},
+        {"1280X720", std::nullopt},
+        {"1x2x3", std::nullopt},
+        {"", std::nullopt},
+        {"x", QSize(0, 0)},
+        {"16384x16384", QSize(16384, 16384)},
+        // Larger windows crash the window system's picture buffers: capped.
+        {"40000x40000", QSize(16384, 16384)},
+        {"30000x900", QSize(16384, 900)},
+        {"99999999999x10", QSize(0, 10)}, // no 32-bit integer
+    };
+    for (const auto &c : sizes)
+        EXPECT_EQ(parseShotSize(QString::fromLatin1(c.text)), c.expected) << c.text;
     EXPECT_EQ(parseShotDelay("1200"), 1200);
     EXPECT_EQ(parseShotDelay("soon"), 0);
     EXPECT_EQ(parseShotDelay(""), 0);
@@ -163,8 +178,7 @@ TEST(PictureMode, CompanionFilesAndMissingFolders)
     context.delayMs = 0;
     context.shotPath = QString::fromStdString((dir / "out" / "deeper" / "x.png").string());
     context.addressAt = QStringLiteral("43.7, -110.8");
-    // The address file lives next to the picture; its folder must exist before.
-    QDir().mkpath(QString::fromStdString((dir / "out" / "deeper").string()));
+    // The address file lives next to the picture, in the folder made for it.
     const ShotRun run = runShot(window, context);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(window.askedAddress, "43.7, -110.8");
@@ -229,6 +243,13 @@ TEST(PictureMode, LastVisibleDialogIsWritten)
     QImage dialog(QString::fromStdString((dir / "a-dialog.png").string()));
     ASSERT_FALSE(dialog.isNull());
     EXPECT_TRUE(dialog.size() == QSize(100, 50) || dialog.size() == QSize(140, 70));
+    // The one left is that of the dialog that comes last among the top-level widgets.
+    QDialog *last = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget == &first || widget == &second)
+            last = static_cast<QDialog *>(widget);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(dialog.size(), last->size() * last->devicePixelRatio());
 }
 
 TEST(PictureMode, ShowingTheWindowKeepsItsOwnSizeForBadSizeText)

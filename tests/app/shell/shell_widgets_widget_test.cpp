@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QScroller>
 
 TEST(InterfaceFont, FamiliesSizeAndWeight)
@@ -29,11 +30,22 @@ TEST(TouchScrolling, ScrollAreasGetTheGestureOnce)
     list.show(); // polished on show
     EXPECT_TRUE(list.property("veskTouchScroll").toBool());
     EXPECT_TRUE(QScroller::hasScroller(list.viewport()));
-    // A later style change polishes again but must not grab a second time:
-    // the filter never consumes the event either way.
+    // A later style change polishes again but must not grab a second time
+    // (the gesture is taken away here: a new grab would register a new
+    // gesture type); the filter never consumes the event either way.
     QEvent polish(QEvent::Polish);
+    const Qt::GestureType first = QScroller::grabbedGesture(list.viewport());
+    ASSERT_NE(first, Qt::GestureType(0));
+    QScroller::ungrabGesture(list.viewport());
     EXPECT_FALSE(filter.eventFilter(&list, &polish));
     EXPECT_TRUE(list.property("veskTouchScroll").toBool());
+    EXPECT_EQ(QScroller::grabbedGesture(list.viewport()), first) << "grabbed a second time";
+    // A scroll area made after start-up gets it when first shown.
+    QPlainTextEdit later;
+    EXPECT_FALSE(later.property("veskTouchScroll").isValid());
+    later.show();
+    EXPECT_TRUE(later.property("veskTouchScroll").toBool());
+    EXPECT_NE(QScroller::grabbedGesture(later.viewport()), Qt::GestureType(0));
     QWidget plain;
     EXPECT_FALSE(filter.eventFilter(&plain, &polish));
     EXPECT_FALSE(plain.property("veskTouchScroll").isValid());

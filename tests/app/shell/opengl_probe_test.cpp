@@ -1,0 +1,89 @@
+// The OpenGL requirement and what a software-OpenGL copy of the program is
+// started with, or why it is not started.
+#include "app/shell/OpenGlProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcessEnvironment>
+
+namespace {
+
+using vesk::app::OpenGlProbeResult;
+
+TEST(OpenGlProbe, FourOneIsTheLeastVersion)
+{
+    struct Case {
+        bool created;
+        int version;
+        bool tooOld;
+    };
+    const Case cases[] = {{false, 0, true}, {false, 45, true}, {true, 33, true},
+                          {true, 40, true}, {true, 41, false}, {true, 46, false}};
+    for (const auto &c : cases)
+        EXPECT_EQ((OpenGlProbeResult{c.created, c.version}.tooOld()), c.tooOld) << c.created << " " << c.version;
+}
+
+TEST(OpenGlProbe, SoftwareCopyEnvironment)
+{
+    struct Case {
+        const char *name;
+        QStringList given;    // NAME=value
+        QStringList expected; // the whole environment of the copy, sorted
+    };
+    const Case cases[] = {
+        {"plain", {"HOME=/h", "LANG=de_DE.UTF-8"},
+         {"HOME=/h", "LANG=de_DE.UTF-8", "LIBGL_ALWAYS_SOFTWARE=1", "QT_OPENGL=software"}},
+        {"restarted_by_the_supervisor", {"HOME=/h", "VESK_SUPERVISED=1", "VESK_RECOVERED=hang"},
+         {"HOME=/h", "LIBGL_ALWAYS_SOFTWARE=1", "QT_OPENGL=software"}},
+        {"other_renderer_asked", {"QT_OPENGL=Software", "LIBGL_ALWAYS_SOFTWARE=0"},
+         {"LIBGL_ALWAYS_SOFTWARE=1", "QT_OPENGL=software"}},
+        {"names_that_only_look_alike_stay", {"VESK_SUPERVISED_X=1", "vesk_recovered=crash"},
+         {"LIBGL_ALWAYS_SOFTWARE=1", "QT_OPENGL=software", "VESK_SUPERVISED_X=1", "vesk_recovered=crash"}},
+    };
+    for (const auto &c : cases) {
+        QProcessEnvironment given;
+        for (const QString &pair : c.given)
+            given.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        QStringList copy = vesk::app::softwareOpenGlEnvironment(given).toStringList();
+        copy.sort();
+        EXPECT_EQ(copy, c.expected) << c.name;
+    }
+}
+
+TEST(OpenGlProbe, NoCopyWhenSoftwareIsInUseOrMissing)
+{
+    // Should a copy start all the same, it runs no test.
+    const QStringList arguments = {QCoreApplication::applicationFilePath(), "--gtest_filter=-*"};
+    const QByteArray present = QCoreApplication::applicationFilePath().toUtf8(); // a file that exists
+    const QByteArray oldOpenGl = qgetenv("QT_OPENGL");
+    const QByteArray oldLibrary = qgetenv("VESK_SOFTWARE_GL_LIBRARY");
+    struct Case {
+        const char *name;
+        const char *openGl; // null: unset
+        bool libraryPresent;
+    };
+    const Case cases[] = {
+        {"already_software", "software", true},
+        {"no_software_library", nullptr, false},
+        {"no_software_library_other_case", "Software", false},
+    };
+    for (const auto &c : cases) {
+        if (c.openGl)
+            qputenv("QT_OPENGL", c.openGl);
+        else
+            qunsetenv("QT_OPENGL");
+        qputenv("VESK_SOFTWARE_GL_LIBRARY", c.libraryPresent ? present : QByteArray("/nonexistent/swrast_dri.so"));
+        EXPECT_FALSE(vesk::app::relaunchWithSoftwareOpenGL(arguments)) << c.name;
+    }
+    if (oldOpenGl.isNull())
+        qunsetenv("QT_OPENGL");
+    else
+        qputenv("QT_OPENGL", oldOpenGl);
+    if (oldLibrary.isNull())
+        qunsetenv("VESK_SOFTWARE_GL_LIBRARY");
+    else
+        qputenv("VESK_SOFTWARE_GL_LIBRARY", oldLibrary);
+}
+
+} // namespace
