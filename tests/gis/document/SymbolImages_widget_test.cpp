@@ -197,8 +197,9 @@ TEST(PinSymbols, Images)
     EXPECT_TRUE(near(straight(dot, 36 + 14, 44), QColor(255, 255, 255, 235), 40)) << "the white halo";
     EXPECT_EQ(pinImage("unknown", QColor(0, 128, 0), 1), dot);
     EXPECT_TRUE(near(straight(pinImage("pt_dot", QColor(), 1), 36, 44), QColor(239, 68, 68), 4));
-    // The pin drawings are not among the resources: pins fall back to the dot.
-    EXPECT_EQ(pinImage("flag", QColor(0, 128, 0), 1), dot);
+    // A pin is drawn from its own document, not as the dot.
+    EXPECT_NE(pinImage("flag", QColor(0, 128, 0), 1), dot);
+    EXPECT_EQ(pinImage("flag", QColor(0, 128, 0), 1).size(), QSize(72, 88));
     for (const PinEntry &entry : pinCatalog()[0].entries) {
         const QImage image = pinImage(entry.name, Qt::blue, 1);
         EXPECT_GT(paintedPixels(image), 100) << entry.name.toStdString();
