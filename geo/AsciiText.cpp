@@ -2,6 +2,24 @@
 
 namespace vesk::geo {
 
+size_t scanDecimal(std::string_view text, size_t i, bool allowMinus)
+{
+    size_t j = i;
+    if (allowMinus && j < text.size() && text[j] == '-')
+        ++j;
+    const size_t digits = j;
+    while (j < text.size() && isAsciiDigit(text[j]))
+        ++j;
+    if (j == digits)
+        return i;
+    if (j + 1 < text.size() && text[j] == '.' && isAsciiDigit(text[j + 1])) {
+        j += 2;
+        while (j < text.size() && isAsciiDigit(text[j]))
+            ++j;
+    }
+    return j;
+}
+
 std::string_view trimAscii(std::string_view text)
 {
     size_t begin = 0;

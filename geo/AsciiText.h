@@ -24,6 +24,11 @@ constexpr int hexValue(char c)
     return -1;
 }
 
+// Digits with an optional fraction ("12", "12.5", never "12." or ".5") at
+// position i, after a "-" when `allowMinus` is set; returns the end of the
+// number, or i when none starts there.
+size_t scanDecimal(std::string_view text, size_t i, bool allowMinus = false);
+
 // The text without ASCII space at either end.
 std::string_view trimAscii(std::string_view text);
 // The text with A-Z lowered; every other byte as it is.

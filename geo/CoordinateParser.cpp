@@ -1,5 +1,7 @@
 #include "geo/CoordinateParser.h"
 
+#include "geo/AsciiText.h"
+
 #include "geo/JsNumber.h"
 #include "geo/MgrsLetters.h"
 #include "geo/Utm.h"
@@ -366,23 +368,6 @@ std::optional<ParsedCoordinate> fromUtm(int zone, bool northern, double easting,
     return ParsedCoordinate{p.lat, p.lon, format, false};
 }
 
-// A run of digits with an optional fraction ("\d+(?:\.\d+)?") at i; returns
-// its end, or i when there is none.
-size_t scanUnsignedNumber(std::string_view text, size_t i)
-{
-    size_t j = i;
-    while (j < text.size() && isDigit(text[j]))
-        ++j;
-    if (j == i)
-        return i;
-    if (j + 1 < text.size() && text[j] == '.' && isDigit(text[j + 1])) {
-        j += 2;
-        while (j < text.size() && isDigit(text[j]))
-            ++j;
-    }
-    return j;
-}
-
 double applyHemisphere(double value, char letter)
 {
     if (letter == 'S' || letter == 'W')
@@ -524,7 +509,7 @@ CoordinateComponent parseDecimalComponent(std::string_view segment)
     const size_t numberBegin = i;
     if (i < t.size() && (t[i] == '+' || t[i] == '-'))
         ++i;
-    const size_t end = scanUnsignedNumber(t, i);
+    const size_t end = scanDecimal(t, i);
     if (end == i)
         return result;
     const std::string_view number = std::string_view(t).substr(numberBegin, end - numberBegin);
@@ -555,7 +540,7 @@ CoordinateComponent parseDmsComponent(std::string_view segment)
         size_t i = start;
         if (t[i] == '-')
             ++i;
-        const size_t degreesEnd = scanUnsignedNumber(t, i);
+        const size_t degreesEnd = scanDecimal(t, i);
         if (degreesEnd == i)
             continue;
         size_t j = degreesEnd;
@@ -568,14 +553,14 @@ CoordinateComponent parseDmsComponent(std::string_view segment)
         const double degrees = jsStringToNumber(view.substr(start, degreesEnd - start));
         double minutes = 0;
         double seconds = 0;
-        const size_t minutesEnd = scanUnsignedNumber(t, j);
+        const size_t minutesEnd = scanDecimal(t, j);
         if (minutesEnd > j) {
             minutes = jsStringToNumber(view.substr(j, minutesEnd - j));
             j = minutesEnd;
             while (j < t.size() && (t[j] == '\'' || isSpace(t[j]) || t[j] == ':'))
                 ++j;
         }
-        const size_t secondsEnd = scanUnsignedNumber(t, j);
+        const size_t secondsEnd = scanDecimal(t, j);
         if (secondsEnd > j) {
             seconds = jsStringToNumber(view.substr(j, secondsEnd - j));
             j = secondsEnd;

@@ -43,25 +43,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// "-?\d+(?:\.\d+)?" at i; returns its end, or i when there is none.
-size_t scanSignedNumber(std::string_view text, size_t i)
-{
-    size_t j = i;
-    if (j < text.size() && text[j] == '-')
-        ++j;
-    const size_t digits = j;
-    while (j < text.size() && isDigit(text[j]))
-        ++j;
-    if (j == digits)
-        return i;
-    if (j + 1 < text.size() && text[j] == '.' && isDigit(text[j + 1])) {
-        j += 2;
-        while (j < text.size() && isDigit(text[j]))
-            ++j;
-    }
-    return j;
-}
-
 struct GeoQuery {
     std::string lat;
     std::string lon;
@@ -77,7 +58,7 @@ std::optional<GeoQuery> matchGeoQuery(std::string_view q)
             ++i;
     };
     skipSpaces();
-    size_t end = scanSignedNumber(q, i);
+    size_t end = scanDecimal(q, i, true);
     if (end == i)
         return std::nullopt;
     GeoQuery match;
@@ -88,7 +69,7 @@ std::optional<GeoQuery> matchGeoQuery(std::string_view q)
         return std::nullopt;
     ++i;
     skipSpaces();
-    end = scanSignedNumber(q, i);
+    end = scanDecimal(q, i, true);
     if (end == i)
         return std::nullopt;
     match.lon = std::string(q.substr(i, end - i));

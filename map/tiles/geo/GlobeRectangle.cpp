@@ -62,9 +62,16 @@ bool GlobeRectangle::contains(const Cartographic &p) const
     return (lon > m_west || std::abs(lon - m_west) <= 1e-14) && (lon < east || std::abs(lon - east) <= 1e-14);
 }
 
-std::optional<GlobeRectangle> GlobeRectangle::computeIntersection(const GlobeRectangle &other) const
+namespace {
+
+struct Spans {
+    double westA, eastA, westB, eastB;
+};
+
+// Two longitude spans, one of which may cross the antimeridian, moved onto
+// one continuous axis so they can be compared with min and max.
+Spans unwrapSpans(double westA, double eastA, double westB, double eastB)
 {
-    double westA = m_west, eastA = m_east, westB = other.m_west, eastB = other.m_east;
     if (eastA < westA && eastB > 0.0)
         eastA += kTwoPi;
     else if (eastB < westB && eastA > 0.0)
@@ -73,6 +80,14 @@ std::optional<GlobeRectangle> GlobeRectangle::computeIntersection(const GlobeRec
         westB += kTwoPi;
     else if (eastB < westB && westA < 0.0)
         westA += kTwoPi;
+    return {westA, eastA, westB, eastB};
+}
+
+} // namespace
+
+std::optional<GlobeRectangle> GlobeRectangle::computeIntersection(const GlobeRectangle &other) const
+{
+    auto [westA, eastA, westB, eastB] = unwrapSpans(m_west, m_east, other.m_west, other.m_east);
 
     const double west = wrapLongitude(std::max(westA, westB));
     const double east = wrapLongitude(std::min(eastA, eastB));
@@ -87,15 +102,7 @@ std::optional<GlobeRectangle> GlobeRectangle::computeIntersection(const GlobeRec
 
 GlobeRectangle GlobeRectangle::computeUnion(const GlobeRectangle &other) const
 {
-    double westA = m_west, eastA = m_east, westB = other.m_west, eastB = other.m_east;
-    if (eastA < westA && eastB > 0.0)
-        eastA += kTwoPi;
-    else if (eastB < westB && eastA > 0.0)
-        eastB += kTwoPi;
-    if (eastA < westA && westB < 0.0)
-        westB += kTwoPi;
-    else if (eastB < westB && westA < 0.0)
-        westA += kTwoPi;
+    auto [westA, eastA, westB, eastB] = unwrapSpans(m_west, m_east, other.m_west, other.m_east);
     const double west = wrapLongitude(std::min(westA, westB));
     const double east = wrapLongitude(std::max(eastA, eastB));
     return {west, std::min(m_south, other.m_south), east, std::max(m_north, other.m_north)};
