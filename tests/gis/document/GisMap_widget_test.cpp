@@ -258,7 +258,7 @@ TEST_F(Mirror, LabelTextsAndTheirLimit)
     doc.layer(id)->features.features.resize(1);
     doc.notifyStyleChanged(id);
     ASSERT_GT(engine.icons.size(), before);
-    const vesk::map::MapIcon &realLabel = icon(records(id)[0].label->icon);
+    const vesk::map::MapIcon realLabel = icon(records(id)[0].label->icon); // a copy: later icons may move the list
     doc.layer(id)->style.labelField = "whole";
     doc.notifyStyleChanged(id);
     const vesk::map::MapIcon &wholeLabel = icon(records(id)[0].label->icon);
