@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <mutex>
+
 #include <thread>
 #include <vector>
 
@@ -20,9 +22,12 @@ qint64 fakeNow() { return g_now; }
 QString fakeStamp() { return QStringLiteral("2025-03-04T05:06:%1Z").arg(g_now / 1000 % 60, 2, 10, QLatin1Char('0')); }
 
 QStringList g_previous; // what reached the previous handler
+std::mutex g_previousMutex; // the handler runs on every thread that logs
 void recordingHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
-    g_previous << QString::fromLatin1(logTypeName(type)) + ":" + text;
+    const QString entry = QString::fromLatin1(logTypeName(type)) + ":" + text;
+    std::lock_guard lock(g_previousMutex);
+    g_previous << entry;
 }
 
 class LogFileTest : public ::testing::Test {
