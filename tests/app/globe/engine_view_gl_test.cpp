@@ -1,0 +1,98 @@
+// The globe widget on a real OpenGL 4.1+ context: the engine is brought up
+// through the widget's resolver, frames are drawn until the engine needs no
+// more, and the camera read-outs follow setView.
+#include "app/globe/GlobeView.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
+#include <QTest>
+
+namespace {
+
+using vesk::app::GlobeView;
+
+class GlobeOnGl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        QSurfaceFormat format;
+        format.setRenderableType(QSurfaceFormat::OpenGL);
+        format.setProfile(QSurfaceFormat::CoreProfile);
+        format.setVersion(4, 1);
+        format.setDepthBufferSize(24);
+        format.setStencilBufferSize(8);
+        QSurfaceFormat::setDefaultFormat(format);
+    }
+
+    // Runs the event loop until the condition holds or 10 s pass.
+    template <typename Condition> static bool waitFor(Condition condition)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition() && clock.elapsed() < 10000)
+            QTest::qWait(20);
+        return condition();
+    }
+};
+
+TEST_F(GlobeOnGl, DrawsUntilSettledAndFillsTheFrame)
+{
+    GlobeView globe;
+    globe.resize(320, 200);
+    globe.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&globe));
+    ASSERT_TRUE(waitFor([&] { return globe.glReady(); })) << "no OpenGL 4.1 context";
+    const QSurfaceFormat format = globe.context()->format();
+    EXPECT_GE(format.majorVersion() * 10 + format.minorVersion(), 41);
+    EXPECT_EQ(format.profile(), QSurfaceFormat::CoreProfile);
+
+    EXPECT_TRUE(waitFor([&] { return globe.isSettled(); }));
+    const QImage frame = globe.grabFramebuffer();
+    ASSERT_EQ(frame.size(), QSize(320, 200) * globe.devicePixelRatio());
+    // The whole frame is the clear colour of space: nothing left undrawn.
+    const QRgb corner = frame.pixel(0, 0);
+    EXPECT_EQ(frame.pixel(frame.width() - 1, frame.height() - 1), corner);
+    EXPECT_EQ(frame.pixel(frame.width() / 2, frame.height() / 2), corner);
+    EXPECT_LT(qRed(corner) + qGreen(corner) + qBlue(corner), 90);
+    EXPECT_EQ(qAlpha(corner), 255);
+
+    // New work makes the globe unsettled until it has drawn it.
+    globe.engine()->setGridVisible(false, true);
+    EXPECT_FALSE(globe.isSettled());
+    EXPECT_TRUE(waitFor([&] { return globe.isSettled(); }));
+}
+
+TEST_F(GlobeOnGl, SetViewClampsTheRangeAndReadsBack)
+{
+    GlobeView globe;
+    struct Case {
+        double range;
+        double expected;
+    };
+    const Case cases[] = {{5000, 5000}, {10, 50}, {1e9, 40'000'000}};
+    for (const auto &c : cases) {
+        globe.setView(43.7, -110.8, c.range, 30, -45);
+        EXPECT_DOUBLE_EQ(globe.range(), c.expected);
+        EXPECT_DOUBLE_EQ(globe.latitude(), 43.7);
+        EXPECT_DOUBLE_EQ(globe.longitude(), -110.8);
+        EXPECT_DOUBLE_EQ(globe.heading(), 30);
+        EXPECT_DOUBLE_EQ(globe.pitch(), -45);
+    }
+    EXPECT_FALSE(globe.setBasemap("topo")) << "the catalogue has no entries yet";
+    EXPECT_TRUE(globe.basemapId().isEmpty());
+}
+
+TEST(EngineViewText, OpenGlRequirementNamesTheReason)
+{
+    const QString text = vesk::app::EngineView::checkOpenGL("no usable OpenGL");
+    EXPECT_TRUE(text.contains("OpenGL 4.1"));
+    EXPECT_TRUE(text.contains("no usable OpenGL"));
+    EXPECT_TRUE(text.contains("https://"));
+}
+
+} // namespace
