@@ -278,8 +278,17 @@ struct FeatureScratch {
     std::vector<std::uint32_t> geometry;
 };
 
+// The text a property copies into a feature: its name, and its value when that is text.
+std::size_t propertyTextBytes(const std::string &key, const TileValue &value)
+{
+    const std::string *text = std::get_if<std::string>(&value);
+    return key.size() + (text ? text->size() : 0);
+}
+
+// `textBudget` is what the tile may still copy into feature properties; a
+// feature that would copy more fails the decode.
 bool decodeFeature(Bytes bytes, const LayerTables &tables, const TileProjection &projection, FeatureScratch &scratch,
-                   TileFeature &feature)
+                   std::size_t &textBudget, TileFeature &feature)
 {
     WireReader reader(bytes);
     std::vector<std::uint32_t> &tags = scratch.tags;
@@ -308,8 +317,13 @@ bool decodeFeature(Bytes bytes, const LayerTables &tables, const TileProjection 
     for (std::size_t t = 0; t + 1 < tags.size(); t += 2) {
         const std::uint32_t key = tags[t];
         const std::uint32_t value = tags[t + 1];
-        if (key < tables.keys.size() && value < tables.values.size())
-            feature.properties.insert_or_assign(tables.keys[key], tables.values[value]);
+        if (key >= tables.keys.size() || value >= tables.values.size())
+            continue;
+        const std::size_t cost = propertyTextBytes(tables.keys[key], tables.values[value]);
+        if (cost > textBudget)
+            return false;
+        textBudget -= cost;
+        feature.properties.insert_or_assign(tables.keys[key], tables.values[value]);
     }
     decodeGeometry(geometry, projection, feature);
     mergePointParts(feature);
@@ -317,7 +331,7 @@ bool decodeFeature(Bytes bytes, const LayerTables &tables, const TileProjection 
 }
 
 bool decodeLayer(Bytes bytes, std::int32_t zoom, std::int32_t x, std::int32_t y,
-                 const std::set<std::string> *wantedLayers, TileLayers &result)
+                 const std::set<std::string> *wantedLayers, std::size_t &textBudget, TileLayers &result)
 {
     WireReader reader(bytes);
     std::string name;
@@ -367,7 +381,7 @@ bool decodeLayer(Bytes bytes, std::int32_t zoom, std::int32_t x, std::int32_t y,
     FeatureScratch scratch;
     for (const Bytes &featureBytes : features) {
         TileFeature feature;
-        if (!decodeFeature(featureBytes, tables, projection, scratch, feature))
+        if (!decodeFeature(featureBytes, tables, projection, scratch, textBudget, feature))
             return false;
         out.push_back(std::move(feature));
     }
@@ -380,6 +394,7 @@ std::optional<TileLayers> decodeVectorTile(std::span<const std::uint8_t> bytes, 
                                            std::int32_t y, const std::set<std::string> *wantedLayers)
 {
     TileLayers layers;
+    std::size_t textBudget = kMaxFeatureTextBytes;
     WireReader reader(bytes);
     while (!reader.atEnd()) {
         std::uint32_t field = 0, wire = 0;
@@ -387,7 +402,7 @@ std::optional<TileLayers> decodeVectorTile(std::span<const std::uint8_t> bytes, 
             return std::nullopt;
         if (field == 3 && wire == LengthDelimited) {
             Bytes layer;
-            if (!reader.readLengthDelimited(layer) || !decodeLayer(layer, zoom, x, y, wantedLayers, layers))
+            if (!reader.readLengthDelimited(layer) || !decodeLayer(layer, zoom, x, y, wantedLayers, textBudget, layers))
                 return std::nullopt;
         } else if (!reader.skip(wire)) {
             return std::nullopt;

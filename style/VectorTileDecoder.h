@@ -3,6 +3,7 @@
 // Mapbox Vector Tiles (version 2, uncompressed protobuf) decoded into layers
 // of features with longitude/latitude coordinates.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,9 +28,15 @@ struct TileFeature {
 
 using TileLayers = std::map<std::string, std::vector<TileFeature>>;
 
+// Most text (property names and text values, counted at every feature that
+// uses them) one tile may copy into its features. Features share the layer's
+// keys and values, so a small tile could otherwise ask for far more memory.
+inline constexpr std::size_t kMaxFeatureTextBytes = std::size_t{64} << 20;
+
 // `zoom`, `x` and `y` address the tile (rows from the north) and only place
 // its coordinates. `wantedLayers` null keeps every layer. No result when the
-// bytes are not a well-formed tile; an empty span gives no layers.
+// bytes are not a well-formed tile, or when its features would copy more
+// than kMaxFeatureTextBytes of property text; an empty span gives no layers.
 std::optional<TileLayers> decodeVectorTile(std::span<const std::uint8_t> bytes, std::int32_t zoom, std::int32_t x,
                                            std::int32_t y, const std::set<std::string> *wantedLayers = nullptr);
 

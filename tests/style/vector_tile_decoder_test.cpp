@@ -371,7 +371,15 @@ TEST(VectorTileDecoder, MalformedMessagesFail)
     auto inFeature = [&](const std::string &body) {
         return inLayer(ProtobufWriter().bytes(1, "l").bytes(2, body).data());
     };
+    // Each feature names one key and one 1 MiB value: one more feature than
+    // the property text limit allows.
+    const std::string megabyte(std::size_t{1} << 20, 'x');
+    const std::vector<ProtobufWriter> sharingFeatures(kMaxFeatureTextBytes / megabyte.size() + 1,
+                                                      feature(1, {9, 2, 2}, {0, 0}));
+    const std::string sharedBigValue =
+        ProtobufWriter().message(3, layer("l", sharingFeatures, {"k"}, {stringValue(megabyte)})).data();
     const Case cases[] = {
+        {"property text copied past the limit", sharedBigValue},
         {"wire type 3 at tile level", std::string("\x0b", 1)},
         {"wire type 4 at tile level", std::string("\x0c", 1)},
         {"wire type 6 at tile level", std::string("\x0e", 1)},
@@ -394,6 +402,19 @@ TEST(VectorTileDecoder, MalformedMessagesFail)
         const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
         EXPECT_FALSE(decodeVectorTile(bytes, 0, 0, 0, nullptr));
     }
+}
+
+TEST(VectorTileDecoder, PropertyTextUpToTheLimitDecodes)
+{
+    // Name and value together are 1 MiB; the features copy exactly the limit.
+    const std::string value((std::size_t{1} << 20) - 1, 'x');
+    const std::vector<ProtobufWriter> features(kMaxFeatureTextBytes / (value.size() + 1), feature(1, {9, 2, 2}, {0, 0}));
+    ProtobufWriter tile;
+    tile.message(3, layer("l", features, {"k"}, {stringValue(value)}));
+    const std::optional<TileLayers> layers = decode(tile);
+    ASSERT_TRUE(layers);
+    ASSERT_EQ(layers->at("l").size(), features.size());
+    EXPECT_EQ(std::get<std::string>(layers->at("l").back().properties.at("k")), value);
 }
 
 TEST(VectorTileDecoder, TenByteVarints)

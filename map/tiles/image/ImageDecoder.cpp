@@ -165,8 +165,11 @@ void decodeJpeg(std::span<const std::byte> data, const ImageDecodeLimits &limits
     image.sourceChannels = colorspace == TJCS_GRAY ? 1 : colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? 4 : 3;
     image.sourceBitDepth = 8;
     image.pixelData.resize(size_t(width) * size_t(height) * 4);
-    if (tjDecompress2(handle, bytes, size, reinterpret_cast<unsigned char *>(image.pixelData.data()), width, width * 4, height, TJPF_RGBA, 0) !=
-        0) {
+    // Every scan of a progressive image passes over the whole picture, and
+    // nothing in the format bounds their number: a small file with thousands
+    // of repeated scans would take minutes. Real images have a dozen or so.
+    if (tjDecompress2(handle, bytes, size, reinterpret_cast<unsigned char *>(image.pixelData.data()), width, width * 4, height, TJPF_RGBA,
+                      TJFLAG_LIMITSCANS) != 0) {
         const std::string message = tjGetErrorStr2(handle);
         const bool fatal = tjGetErrorCode(handle) == TJERR_FATAL;
         // A stream that stops early decodes with its missing rows filled in:

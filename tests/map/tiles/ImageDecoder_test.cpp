@@ -72,6 +72,26 @@ Bytes rgbToJpeg(int width, int height, const std::vector<uint8_t> &rgb, int qual
     return out;
 }
 
+// A progressive JPEG whose last scan is repeated `copies` more times.
+Bytes progressiveWithRepeatedScan(int copies)
+{
+    const std::vector<uint8_t> grey(16 * 16, 128);
+    tjhandle handle = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, grey.data(), 16, 16, 16, TJPF_GRAY, &jpeg, &size, TJSAMP_GRAY, 75, TJFLAG_PROGRESSIVE);
+    const std::string encoded(reinterpret_cast<const char *>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    const size_t lastScan = encoded.rfind("\xff\xda");
+    const std::string scan = encoded.substr(lastScan, encoded.size() - 2 - lastScan);
+    std::string out = encoded.substr(0, encoded.size() - 2);
+    for (int i = 0; i < copies; ++i)
+        out += scan;
+    out += "\xff\xd9";
+    return Bytes(reinterpret_cast<const std::byte *>(out.data()), reinterpret_cast<const std::byte *>(out.data()) + out.size());
+}
+
 // Rewrites the IHDR of a PNG to claim another size (with a valid CRC).
 Bytes withClaimedSize(Bytes png, uint32_t width, uint32_t height)
 {
@@ -169,6 +189,11 @@ TEST(ImageDecoder, DecodesJpegAndWebp)
     EXPECT_NEAR(corner[2], 90, 8);
     EXPECT_EQ(corner[3], 255);
 
+    auto progressive = readImage(progressiveWithRepeatedScan(0));
+    ASSERT_TRUE(progressive.image);
+    EXPECT_EQ(progressive.image->sourceChannels, 1);
+    EXPECT_NEAR(int(pixel(*progressive.image, 5, 5)[0]), 128, 2);
+
     const auto rgba = rgbaPicture();
     uint8_t *encoded = nullptr;
     const size_t size = WebPEncodeLosslessRGBA(rgba.data(), 4, 2, 16, &encoded);
@@ -216,6 +241,7 @@ TEST(ImageDecoder, BrokenImagesGiveAnErrorNotAPicture)
         {"jpeg header only", Bytes(jpeg.begin(), jpeg.begin() + 4)},
         {"webp cut short", Bytes(webp.begin(), webp.begin() + webp.size() / 2)},
         {"webp header only", Bytes(webp.begin(), webp.begin() + 12)},
+        {"progressive jpeg with a thousand repeated scans", progressiveWithRepeatedScan(1000)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
