@@ -19,33 +19,21 @@ struct Result {
     std::string output; // standard output and error together
 };
 
-std::string quote(const std::string &s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 // Runs VESKGIS with its own home folders below `home`; under xvfb-run when
 // no display is given.
 Result runProgram(const fs::path &home, const std::vector<std::string> &args, const std::string &extraEnv = {})
 {
-    std::string command = "cd " + quote(home.string()) + " && env HOME=" + quote(home.string()) +
-                          " XDG_CONFIG_HOME=" + quote((home / "config").string()) +
-                          " XDG_DATA_HOME=" + quote((home / "data").string()) +
-                          " XDG_CACHE_HOME=" + quote((home / "cache").string()) +
+    std::string command = "cd " + vesk::test::shellQuote(home.string()) + " && env HOME=" + vesk::test::shellQuote(home.string()) +
+                          " XDG_CONFIG_HOME=" + vesk::test::shellQuote((home / "config").string()) +
+                          " XDG_DATA_HOME=" + vesk::test::shellQuote((home / "data").string()) +
+                          " XDG_CACHE_HOME=" + vesk::test::shellQuote((home / "cache").string()) +
                           " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 ";
     if (!std::getenv("DISPLAY"))
         command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
     // Given to the program only, not to the X server's wrapper.
-    command += "env " + extraEnv + " " + quote(VESK_PROGRAM);
+    command += "env " + extraEnv + " " + vesk::test::shellQuote(VESK_PROGRAM);
     for (const auto &a : args)
-        command += " " + quote(a);
+        command += " " + vesk::test::shellQuote(a);
     command += " 2>&1";
     Result r;
     r.exitCode = vesk::test::runCommand(command, &r.output);
@@ -78,8 +66,8 @@ TEST(PictureModeE2E, WritesThePictureAtTheAskedSizeAndLeavesSettingsAlone)
     const Result r = runProgram(home, {"--shot", "out/a.png", "--shot-size", "640x480", "--shot-delay", "0",
                                        "--download-area", "1,2,3,4", "--overlay", "graticule", "--address-at",
                                        " 43.7, -110.8 "},
-                                "TMPDIR=" + quote(tmp.string()) + " XDG_RUNTIME_DIR=" +
-                                    quote((home / "runtime").string()));
+                                "TMPDIR=" + vesk::test::shellQuote(tmp.string()) + " XDG_RUNTIME_DIR=" +
+                                    vesk::test::shellQuote((home / "runtime").string()));
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const QImage picture(QString::fromStdString((home / "out" / "a.png").string()));
@@ -112,8 +100,8 @@ TEST(PictureModeE2E, NoTemporarySettingsStoreStopsTheRun)
     const auto home = freshHome();
     vesk::test::writeFile(home / "notafolder", "x");
     const Result r = runProgram(home, {"--shot", "d.png", "--shot-delay", "0"},
-                                "TMPDIR=" + quote((home / "notafolder").string()) + " XDG_RUNTIME_DIR=" +
-                                    quote((home / "runtime").string()));
+                                "TMPDIR=" + vesk::test::shellQuote((home / "notafolder").string()) + " XDG_RUNTIME_DIR=" +
+                                    vesk::test::shellQuote((home / "runtime").string()));
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_FALSE(fs::exists(home / "d.png"));
     const std::string log = vesk::test::readFile(logFile(home));

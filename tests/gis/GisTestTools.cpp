@@ -32,18 +32,6 @@ void useSystemGdalData()
     vesk::gis::setGdalData("/usr/share");
 }
 
-std::string shellQuote(const std::string &text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 int runTool(const std::string &commandLine, std::string *out)
 {
     return runCommand(

@@ -10,13 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/TestEnvironment.h"
+
 namespace vesk::test::gis {
 
 // Points the library at Debian's GDAL and PROJ support files.
 void useSystemGdalData();
 
 // The text quoted for /bin/sh.
-std::string shellQuote(const std::string &text);
+using vesk::test::shellQuote;
 
 // Runs a GDAL utility (ogr2ogr, ogrinfo, …) with its arguments; the
 // combined output lands in `out`. Returns the exit status.

@@ -24,18 +24,6 @@ std::vector<std::uint8_t> readBytes(const fs::path &path)
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-std::string shellQuoted(const std::string &text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 bool sameProperty(const TileValue &ours, const json &reference)
 {
     if (reference.is_string())
@@ -88,7 +76,7 @@ protected:
         }
         tilesDir_ = vesk::test::makeTempDir("outside-tiles");
         std::string output;
-        if (vesk::test::runCommand("node " + shellQuoted(script.string()) + " " + shellQuoted(tilesDir_.string()) +
+        if (vesk::test::runCommand("node " + vesk::test::shellQuote(script.string()) + " " + vesk::test::shellQuote(tilesDir_.string()) +
                                        " 2>&1",
                                    &output) != 0) {
             problem_ = "making the tiles failed: " + output;
@@ -205,8 +193,8 @@ TEST(VectorTileGdal, AgreesWithGdalOnItsOwnTiles)
     vesk::test::writeFile(dir / "input.geojson", input.dump());
     const fs::path tiles = dir / "tiles";
     std::string output;
-    ASSERT_EQ(vesk::test::runCommand("ogr2ogr -f MVT " + shellQuoted(tiles.string()) + " " +
-                                         shellQuoted((dir / "input.geojson").string()) +
+    ASSERT_EQ(vesk::test::runCommand("ogr2ogr -f MVT " + vesk::test::shellQuote(tiles.string()) + " " +
+                                         vesk::test::shellQuote((dir / "input.geojson").string()) +
                                          " -dsco MINZOOM=0 -dsco MAXZOOM=6 -dsco COMPRESS=NO 2>&1",
                                      &output),
               0)
@@ -224,8 +212,8 @@ TEST(VectorTileGdal, AgreesWithGdalOnItsOwnTiles)
         SCOPED_TRACE(relative.string());
 
         const fs::path readBack = dir / ("read-" + std::to_string(compared) + ".geojson");
-        ASSERT_EQ(vesk::test::runCommand("ogr2ogr -f GeoJSON " + shellQuoted(readBack.string()) + " " +
-                                             shellQuoted(entry.path().string()) +
+        ASSERT_EQ(vesk::test::runCommand("ogr2ogr -f GeoJSON " + vesk::test::shellQuote(readBack.string()) + " " +
+                                             vesk::test::shellQuote(entry.path().string()) +
                                              " -oo CLIP=NO -t_srs EPSG:4326 -lco RFC7946=NO -lco SIGNIFICANT_FIGURES=17 2>&1",
                                          &output),
                   0)

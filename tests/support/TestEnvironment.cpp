@@ -76,6 +76,18 @@ void writeFile(const std::filesystem::path &path, const std::string &bytes)
     out << bytes;
 }
 
+std::string shellQuote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
 int runCommand(const std::string &command, std::string *out)
 {
     FILE *pipe = popen(command.c_str(), "r");

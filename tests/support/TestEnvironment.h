@@ -20,6 +20,9 @@ std::filesystem::path sourceDir();
 std::string readFile(const std::filesystem::path &path);
 void writeFile(const std::filesystem::path &path, const std::string &bytes);
 
+// The text as one single-quoted word of /bin/sh.
+std::string shellQuote(const std::string &text);
+
 // Runs a command through /bin/sh; returns the exit status (-1 when it could
 // not be run) and the standard output in `out` when given.
 int runCommand(const std::string &command, std::string *out = nullptr);
