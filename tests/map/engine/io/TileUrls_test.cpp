@@ -1,6 +1,5 @@
-#include "map/engine/io/BboxText.h"
 #include "map/engine/io/TileUrls.h"
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 
 #include <array>
 #include <cmath>
@@ -8,7 +7,7 @@
 #include <limits>
 
 using namespace vesk::map::engine;
-using vesk::geo::jsNumberToString;
+using vesk::base::jsNumberToString;
 
 TEST(ExpandTileUrl, FillsPlaceholders)
 {
