@@ -371,9 +371,10 @@ TEST(DocumentJson, SourcesThatAreNotLocalFilesAreRefusedWithoutNetworkAccess)
     GisDocument doc;
     const QStringList refused =
         doc.fromJson(QJsonObject{{"layers", layers}}, QString::fromStdString(folder.string()));
-    ASSERT_EQ(refused.size(), 5);
+    ASSERT_EQ(refused.size(), 6);
     EXPECT_EQ(refused[0],
               "The layer \"Remote\" was not loaded: its source " + url + " is not a file on this computer.");
+    EXPECT_EQ(refused[5], "The layer \"Local VRT\" was not loaded: its source remote.vrt is not a file on this computer.");
     EXPECT_EQ(server.requestCount(), 0u) << "GDAL reached the network";
     for (const auto &layer : doc.layers)
         EXPECT_NE(layer->name, "Local VRT");
