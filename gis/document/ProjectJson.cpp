@@ -212,7 +212,7 @@ LayerStyle styleFromJson(const QJsonObject &object, const LayerStyle &base)
 QJsonObject GisDocument::toJson() const
 {
     QJsonArray layerArray;
-    for (const auto &l : layers) {
+    for (const auto &l : m_layers) {
         if (l->live)
             continue;
         QJsonObject object{
@@ -337,7 +337,7 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
             continue;
         layer.features = std::move(*chosen);
         layer.style = styleFromJson(value("style").toObject(),
-                                    defaultLayerStyle(layer.features.kind, unsigned(layers.size())));
+                                    defaultLayerStyle(layer.features.kind, unsigned(m_layers.size())));
         addLayer(std::move(layer));
     }
     return refused;

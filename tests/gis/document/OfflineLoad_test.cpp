@@ -151,7 +151,7 @@ TEST(OfflineLoad, LocalVrtPointingAtANetworkRouteMakesNoConnectionAndIsRefused)
         expected << QStringLiteral("The layer \"%1\" was not loaded: its source %1.vrt is not a file on this computer.")
                         .arg(QString::fromLatin1(route.name));
     EXPECT_EQ(refused, expected);
-    EXPECT_TRUE(doc.layers.empty());
+    EXPECT_TRUE(doc.layers().empty());
 
     // After the load the network file systems work again.
     const int afterLoad = server.count();
