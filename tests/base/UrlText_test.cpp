@@ -58,3 +58,48 @@ TEST(UrlText, PercentDecodingLeavesPlusAndBrokenEscapes)
         EXPECT_EQ(formUrlDecode(c.text), c.form) << c.text;
     }
 }
+
+TEST(FileUrlFromPath, MakesFileUrls)
+{
+    struct Case {
+        const char *path;
+        const char *expected;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\Map Data\\100% #1?.mbtiles", "file:///C:/Map%20Data/100%25%20%231%3F.mbtiles"},
+        {"/home/user/tiles/{z}/{x}/{y}.png", "file:///home/user/tiles/{z}/{x}/{y}.png"},
+        {"relative/t.png", "file:///relative/t.png"},
+        {"", "file:///"},
+        {"/data/Kärnten.pmtiles", "file:///data/Kärnten.pmtiles"},
+        {"HTTPS://Example.org/a b", "HTTPS://Example.org/a b"},
+        {"http://x/{z}", "http://x/{z}"},
+        {"File:///already", "File:///already"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fileUrlFromPath(c.path), c.expected) << c.path;
+}
+
+TEST(LocalPathFromFileUrl, ReadsThePath)
+{
+    struct Case {
+        const char *url;
+        const char *expected;
+    };
+    const std::vector<Case> cases = {
+        {"file:///home/user/a%20b.png", "/home/user/a b.png"},
+        {"FILE:///home/user/x.png", "/home/user/x.png"},
+        {"file://localhost/tmp/x.png", "/tmp/x.png"},
+        {"file:///tmp/x.png?query#frag", "/tmp/x.png"},
+        {"file:///C:/Map%20Data/t.mbtiles", "C:/Map Data/t.mbtiles"},
+        {"file:///data/100%25%20%231%3F.mbtiles", "/data/100% #1?.mbtiles"},
+        {"file:///data/K%C3%A4rnten.pmtiles", "/data/Kärnten.pmtiles"},
+        {"file://otherhost/etc/passwd", ""},
+        {"http://x/y", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(localPathFromFileUrl(c.url).string(), c.expected) << c.url;
+    // A round trip through fileUrlFromPath gives the path back.
+    for (const char *path : {"/tmp/a b/100%/#?.png", "/tmp/ü/ß.mbtiles"})
+        EXPECT_EQ(localPathFromFileUrl(fileUrlFromPath(path)).string(), path);
+}
+
