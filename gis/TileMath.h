@@ -4,18 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "base/GeoBox.h"
 #include "base/WebMercator.h"
 
 namespace vesk::gis {
 
 // A box on the ground in degrees, in the order of the globe view's ground
 // box: south, west, north, east.
-struct TileBox {
-    double south = 0.0;
-    double west = 0.0;
-    double north = 0.0;
-    double east = 0.0;
-};
+using TileBox = base::GeoBox;
 
 // One tile of the Web Mercator tiling and its address.
 struct TileRequest {

@@ -73,8 +73,8 @@ std::shared_ptr<ElevationSource> ElevationSource::fromArchive(std::shared_ptr<Ti
     const int32_t low = std::clamp(info.minZoom, 0, kMaxZoomLevel);
     const int32_t high = std::clamp(info.maxZoom, low, kMaxZoomLevel);
     std::optional<Bounds> bounds;
-    if (info.west < info.east && info.south < info.north)
-        bounds = Bounds{info.north, info.east, info.south, info.west};
+    if (info.box().hasArea())
+        bounds = info.box();
     return std::make_shared<ElevationSource>(Token{}, std::string(), std::move(archive), encoding, low, high, bounds);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/GeoBox.h"
 #include "map/engine/archives/TileArchive.h"
 #include "map/engine/terrain/HeightTile.h"
 #include "map/tiles/async/AsyncSystem.h"
@@ -19,12 +20,7 @@ namespace vesk::map::engine {
 class ElevationSource : public std::enable_shared_from_this<ElevationSource> {
 public:
     // The area a source covers, in degrees.
-    struct Bounds {
-        double north = 0.0;
-        double east = 0.0;
-        double south = 0.0;
-        double west = 0.0;
-    };
+    using Bounds = base::GeoBox;
 
     static constexpr std::size_t kMaxCachedTiles = 384;
     // Deepest zoom level a source addresses; archives cannot address deeper
