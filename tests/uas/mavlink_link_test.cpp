@@ -281,3 +281,31 @@ TEST(MavLinkFailures, TextsAndStates)
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(link.state(), MavLink::Closed);
 }
+
+TEST(MavLinkUdp, RepliesFollowTheVehicleToANewPortAndReopeningDropsTheOldSocket)
+{
+    Connected c;
+    ASSERT_TRUE(c.bringUp());
+    c.heartbeats.stop();
+    // The vehicle's radio comes back on another source port.
+    UdpPeer moved;
+    moved.send(c.port, 1, 1, 0, copterHeartbeat());
+    ASSERT_TRUE(waitUntil([&] { return moved.withId(0).size() >= 2; }, 3000));
+    const size_t oldCount = c.vehicle.take().size();
+    waitUntil([] { return false; }, 250);
+    EXPECT_EQ(c.vehicle.take().size(), oldCount);
+
+    // Opening again replaces the old socket: datagrams to the old port are
+    // no longer read, the new session starts empty.
+    const quint16 second = freeUdpPort();
+    QSignalSpy telemetry(&c.link, &MavLink::telemetry);
+    c.link.listenUdp(second);
+    EXPECT_EQ(c.link.state(), MavLink::Listening);
+    EXPECT_EQ(c.link.vehicle().sysId, 0);
+    moved.send(c.port, 1, 1, 0, copterHeartbeat());
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(c.link.state(), MavLink::Listening);
+    EXPECT_EQ(telemetry.count(), 0);
+    moved.send(second, 1, 1, 0, copterHeartbeat());
+    EXPECT_TRUE(waitUntil([&] { return c.link.state() == MavLink::Connected; }, 3000));
+}
