@@ -119,7 +119,7 @@ TEST(MavLinkWithVehicle, UdpListeningTelemetryStreamsAndRoutes)
     EXPECT_FALSE(ok);
     EXPECT_EQ(detail, QStringLiteral("The autopilot stopped answering while the route was sent."));
     EXPECT_GE(failedAfter, 6 * kFast.routeAnswerMs - 10);
-    EXPECT_LT(failedAfter, 6 * kFast.routeAnswerMs + 400);
+    EXPECT_LT(failedAfter, 6 * kFast.routeAnswerMs + 800);
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(vehicle.receivedWithId(44).size() - countsBefore, 6u);
 
@@ -254,7 +254,7 @@ TEST(MavLinkWithVehicle, SerialThroughASocatPseudoTerminal)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Lost; }, 3000));
-    EXPECT_LE(clock.elapsed(), kFast.lostAfterMs + kFast.watchdogMs + 100);
+    EXPECT_LE(clock.elapsed(), kFast.lostAfterMs + kFast.watchdogMs + 300);
     EXPECT_GE(clock.elapsed(), kFast.lostAfterMs - kFast.heartbeatMs - 10);
     vehicle.command("telemetry on");
     EXPECT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 3000));

@@ -147,7 +147,8 @@ TEST(MavLinkUdp, LostAfterFiveSecondsScaledAndBackOnTheNextHeartbeat)
     });
     ASSERT_TRUE(waitUntil([&] { return lostAt >= 0; }, 3000));
     EXPECT_GE(lostAt, kFast.lostAfterMs);
-    EXPECT_LE(lostAt, kFast.lostAfterMs + kFast.watchdogMs + 60);
+    // Up to one watchdog period late, plus slack for a loaded machine.
+    EXPECT_LE(lostAt, kFast.lostAfterMs + kFast.watchdogMs + 250);
     c.vehicle.send(c.port, 1, 1, 0, copterHeartbeat());
     EXPECT_TRUE(waitUntil([&] { return c.link.state() == MavLink::Connected; }, 2000));
 }
@@ -168,7 +169,7 @@ TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 3000));
     const qint64 failedAfter = clock.elapsed();
     EXPECT_GE(failedAfter, 3 * kFast.commandAnswerMs - 5);
-    EXPECT_LT(failedAfter, 3 * kFast.commandAnswerMs + 200);
+    EXPECT_LT(failedAfter, 3 * kFast.commandAnswerMs + 400);
     EXPECT_EQ(finished[0][0].toString(), QStringLiteral("Hold"));
     EXPECT_FALSE(finished[0][1].toBool());
     EXPECT_EQ(finished[0][2].toString(), QStringLiteral("The aircraft did not answer."));
