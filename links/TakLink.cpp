@@ -44,6 +44,10 @@ TakLink::TakLink(QObject *parent) : QObject(parent)
     links::registerCotMetaType();
     reconnectTimer_.setSingleShot(true);
     connectTimer_.setSingleShot(true);
+    // Coarse timers may fire 5 % early; the back-off's lower bound is a
+    // promise to the server.
+    reconnectTimer_.setTimerType(Qt::PreciseTimer);
+    connectTimer_.setTimerType(Qt::PreciseTimer);
     connect(&reconnectTimer_, &QTimer::timeout, this, &TakLink::open);
     connect(&connectTimer_, &QTimer::timeout, this, &TakLink::onConnectTimeout);
 }
