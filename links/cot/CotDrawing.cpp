@@ -1,7 +1,7 @@
 #include "links/cot/CotDrawing.h"
 
-#include "geo/AsciiText.h"
-#include "geo/JsNumber.h"
+#include "base/AsciiText.h"
+#include "base/JsNumber.h"
 #include "links/cot/CotText.h"
 #include "links/cot/CotTime.h"
 #include "links/cot/CotWriter.h"
@@ -49,7 +49,7 @@ bool knownAffiliationAtom(std::string_view type)
 
 std::string pointText(const LatLon &p)
 {
-    return geo::jsToFixed(p.first, 7) + "," + geo::jsToFixed(p.second, 7);
+    return base::jsToFixed(p.first, 7) + "," + base::jsToFixed(p.second, 7);
 }
 
 } // namespace
@@ -87,7 +87,7 @@ std::optional<std::string> hexToArgb(std::string_view color, double opacity)
     }
     uint32_t rgb = 0;
     for (char c : digits) {
-        const int v = geo::hexValue(c);
+        const int v = base::hexValue(c);
         if (v < 0)
             return std::nullopt;
         rgb = rgb * 16 + static_cast<uint32_t>(v);
@@ -217,7 +217,7 @@ std::string writeMapItem(const Drawing &d, std::string_view parentUid, std::stri
     const std::string remarks =
         startsWith(d.remarks, "data:") ? std::string() : escapeXml(utf8Prefix(d.remarks, kMaxRemarksBytes));
     const double weightValue = d.strokeWeight && *d.strokeWeight > 0 ? *d.strokeWeight : 3.0;
-    const std::string weight = geo::jsToFixed(weightValue, 1);
+    const std::string weight = base::jsToFixed(weightValue, 1);
     const std::string id = escapeXml(d.id);
     const std::string name = escapeXml(d.name);
 
@@ -287,7 +287,7 @@ std::string writeMapItem(const Drawing &d, std::string_view parentUid, std::stri
     }
     case DrawingKind::Circle: {
         const LatLon &p = d.points.front();
-        const std::string radius = geo::jsToFixed(d.radius, 1);
+        const std::string radius = base::jsToFixed(d.radius, 1);
         out = writeEvent(id, time, stale, "u-d-c-c", p.first, p.second);
         out += "<shape>";
         element("ellipse", {{"major", radius}, {"minor", radius}, {"angle", "360"}});

@@ -1,7 +1,7 @@
 #include "links/cot/CotEvent.h"
 
-#include "geo/AsciiText.h"
-#include "geo/JsNumber.h"
+#include "base/AsciiText.h"
+#include "base/JsNumber.h"
 #include "links/cot/CotReader.h"
 #include "links/cot/CotText.h"
 #include "links/cot/CotTime.h"
@@ -13,15 +13,10 @@ namespace vesk::cot {
 
 namespace {
 
-using geo::isAsciiDigit;
-using geo::isAsciiSpace;
+using base::isAsciiDigit;
+using base::isAsciiSpace;
 
 constexpr std::string_view kOwnChatSource = "ZAD.F.VESK.";
-
-char lowerByte(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Whether `word` (lower case) stands at `at`, in any case.
 bool wordAt(std::string_view text, size_t at, std::string_view word)
@@ -29,7 +24,7 @@ bool wordAt(std::string_view text, size_t at, std::string_view word)
     if (at + word.size() > text.size())
         return false;
     for (size_t k = 0; k < word.size(); ++k) {
-        if (lowerByte(text[at + k]) != word[k])
+        if (base::lowerAscii(text[at + k]) != word[k])
             return false;
     }
     return true;
@@ -247,7 +242,7 @@ std::optional<Event> parse(std::string_view bytes, int64_t nowMs)
 
 double round4(double x)
 {
-    return geo::jsRound(x * 10000) / 10000;
+    return base::jsRound(x * 10000) / 10000;
 }
 
 RemarksScores parseDetectionRemarks(std::string_view remarks)
@@ -310,7 +305,7 @@ bool isDetection(const Detection &d)
         return true;
     if (startsWith(d.uid, "viVU-") || startsWith(d.uid, "viVU."))
         return true;
-    const std::string lower = geo::lowerAscii(d.remarks);
+    const std::string lower = base::lowerAscii(d.remarks);
     for (std::string_view word : {"conf:", "conf ", "thermal:", "thermal ", "arcface:", "arcface "}) {
         if (contains(lower, word))
             return true;

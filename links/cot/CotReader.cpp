@@ -1,6 +1,6 @@
 #include "links/cot/CotReader.h"
 
-#include "geo/AsciiText.h"
+#include "base/AsciiText.h"
 #include "links/cot/CotText.h"
 #include "links/cot/CotTime.h"
 
@@ -28,8 +28,8 @@ std::optional<LatLon> linkPoint(std::string_view text)
         return std::nullopt;
     std::string_view rest = text.substr(comma + 1);
     rest = rest.substr(0, rest.find(','));
-    const std::optional<double> lat = parseNumber(geo::trimAscii(text.substr(0, comma)));
-    const std::optional<double> lon = parseNumber(geo::trimAscii(rest));
+    const std::optional<double> lat = parseNumber(base::trimAscii(text.substr(0, comma)));
+    const std::optional<double> lon = parseNumber(base::trimAscii(rest));
     if (!lat || !lon)
         return std::nullopt;
     return LatLon{*lat, *lon};
@@ -106,7 +106,7 @@ Vivu readVivu(const XMLElement *vivu)
     out.schema = optionalAttributeNumber(vivu, "schema");
     for (const XMLElement *score = vivu->FirstChildElement("score"); score;
          score = score->NextSiblingElement("score")) {
-        const std::string type = geo::lowerAscii(attributeText(score, "type"));
+        const std::string type = base::lowerAscii(attributeText(score, "type"));
         if (type == "thermal")
             out.thermal = optionalAttributeNumber(score, "value");
         else if (type == "reid")
@@ -190,7 +190,7 @@ Detail readDetail(const XMLElement *detail)
 
 Detail readDetailFragment(std::string_view xmlDetail)
 {
-    if (geo::trimAscii(xmlDetail).empty())
+    if (base::trimAscii(xmlDetail).empty())
         return {};
     std::string wrapped;
     wrapped.reserve(xmlDetail.size() + 17);
@@ -203,7 +203,7 @@ Detail readDetailFragment(std::string_view xmlDetail)
 
 std::optional<Message> parseXml(std::string_view xml)
 {
-    if (geo::trimAscii(xml).empty())
+    if (base::trimAscii(xml).empty())
         return std::nullopt;
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (!parseDocument(document, xml))

@@ -1,18 +1,18 @@
 #include "links/cot/CotText.h"
 
-#include "geo/AsciiText.h"
-#include "geo/JsNumber.h"
+#include "base/AsciiText.h"
+#include "base/JsNumber.h"
 
 #include <cmath>
 
 namespace vesk::cot {
 
-using geo::isAsciiDigit;
-using geo::isAsciiSpace;
+using base::isAsciiDigit;
+using base::isAsciiSpace;
 
 std::string trim(std::string_view text)
 {
-    return std::string(geo::trimAscii(text));
+    return std::string(base::trimAscii(text));
 }
 
 bool startsWith(std::string_view text, std::string_view prefix)
@@ -61,7 +61,7 @@ std::optional<double> parseNumber(std::string_view text)
     }
     // The cut text is a plain decimal literal, which Number() reads exactly
     // as JavaScript does (overflow is Infinity, underflow 0).
-    const double value = geo::jsStringToNumber(text.substr(begin, i - begin));
+    const double value = base::jsStringToNumber(text.substr(begin, i - begin));
     if (!std::isfinite(value))
         return std::nullopt;
     return value;

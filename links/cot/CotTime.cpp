@@ -1,6 +1,6 @@
 #include "links/cot/CotTime.h"
 
-#include "geo/AsciiText.h"
+#include "base/AsciiText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,7 +9,7 @@ namespace vesk::cot {
 
 namespace {
 
-using geo::isAsciiDigit;
+using base::isAsciiDigit;
 
 // Floor division for a positive divisor.
 int64_t floorDiv(int64_t a, int64_t b)

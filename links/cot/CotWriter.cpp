@@ -1,6 +1,6 @@
 #include "links/cot/CotWriter.h"
 
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 #include "links/cot/CotTime.h"
 
 #include <cmath>
@@ -84,7 +84,7 @@ private:
 
 std::string fixed(double value, int digits)
 {
-    return geo::jsToFixed(value, digits);
+    return base::jsToFixed(value, digits);
 }
 
 std::string orDefault(std::string_view text, std::string_view fallback)
