@@ -159,6 +159,109 @@ double ringArea(const std::vector<Coord> &ring)
     return std::fabs(s * equatorialRadius * equatorialRadius * 0.5);
 }
 
+double ringLength(const std::vector<Coord> &ring)
+{
+    double total = pathLength(ring);
+    if (ring.size() >= 3) {
+        const Coord &first = ring.front();
+        const Coord &last = ring.back();
+        if (last.lon != first.lon || last.lat != first.lat)
+            total += haversineDistance(last, first);
+    }
+    return total;
+}
+
+double polygonArea(const Geometry &g)
+{
+    double total = 0.0;
+    for (const auto &polygon : g.polygons) {
+        if (polygon.empty())
+            continue;
+        double area = ringArea(polygon.front());
+        for (std::size_t i = 1; i < polygon.size(); ++i)
+            area -= ringArea(polygon[i]);
+        total += std::max(area, 0.0);
+    }
+    return total;
+}
+
+double lineLength(const Geometry &g)
+{
+    if (g.kind != GeometryKind::Line)
+        return 0.0;
+    double total = 0.0;
+    for (const auto &part : g.parts)
+        total += pathLength(part);
+    return total;
+}
+
+double perimeter(const Geometry &g)
+{
+    double total = 0.0;
+    for (const auto &polygon : g.polygons) {
+        for (const auto &ring : polygon)
+            total += ringLength(ring);
+    }
+    return total;
+}
+
+double distanceTo(const Geometry &g, double lon, double lat)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    if (g.kind == GeometryKind::Polygon && containsPoint(g, lon, lat))
+        return 0.0;
+    const LocalFrame frame(lon, lat);
+    double best = largest;
+    if (g.kind == GeometryKind::Point) {
+        for (const auto &part : g.parts) {
+            for (const Coord &c : part)
+                best = std::min(best, std::hypot(frame.x(c), frame.y(c)));
+        }
+        return best;
+    }
+    for (const auto &[a, b] : segmentsOf(g))
+        best = std::min(best, pointSegmentDistance(0.0, 0.0, frame.x(a), frame.y(a), frame.x(b), frame.y(b)));
+    for (const auto &part : g.parts) {
+        if (part.size() == 1)
+            best = std::min(best, std::hypot(frame.x(part.front()), frame.y(part.front())));
+    }
+    return best;
+}
+
+Coord destinationPoint(double lon, double lat, double bearingDegrees, double distanceMetres)
+{
+    const double delta = distanceMetres / meanEarthRadius;
+    const double phi1 = toRadians(lat);
+    const double theta = toRadians(bearingDegrees);
+    const double phi2 =
+        std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(theta));
+    const double lambda2 =
+        toRadians(lon) + std::atan2(std::sin(theta) * std::sin(delta) * std::cos(phi1),
+                                    std::cos(delta) - std::sin(phi1) * std::sin(phi2));
+    double outLon = toDegrees(lambda2);
+    if (std::isfinite(outLon)) {
+        // One subtraction per turn; a fmod first keeps huge values from
+        // looping for long while giving the same result.
+        if (std::fabs(outLon) > 1.0e6)
+            outLon = std::fmod(outLon, 360.0);
+        while (outLon > 180.0)
+            outLon -= 360.0;
+        while (outLon < -180.0)
+            outLon += 360.0;
+    }
+    return {outLon, toDegrees(phi2), nan};
+}
+
+std::vector<Coord> circle(double lon, double lat, double radiusMetres, int segments)
+{
+    const int n = std::max(segments, 8);
+    std::vector<Coord> ring;
+    ring.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        ring.push_back(destinationPoint(lon, lat, double(i) * 360.0 / double(n), radiusMetres));
+    return ring;
+}
+
 Coord interpolateCoord(const Coord &a, const Coord &b, double t)
 {
     return {a.lon + (b.lon - a.lon) * t, a.lat + (b.lat - a.lat) * t, nan};
@@ -240,6 +343,40 @@ std::optional<Coord> anchorPoint(const Geometry &g)
     default:
         return std::nullopt;
     }
+}
+
+FeatureSet addMeasureFields(FeatureSet layer, bool metric)
+{
+    constexpr double milesPerMetre = 0.0006213711922373339;
+    constexpr double acresPerSquareMetre = 0.0002471053814671653;
+    const double lengthFactor = metric ? 0.001 : milesPerMetre;
+    const double areaFactor = metric ? 1e-6 : acresPerSquareMetre;
+    int lengthField = -1;
+    int areaField = -1;
+    int perimeterField = -1;
+    if (layer.kind == GeometryKind::Line)
+        lengthField = layer.addField(metric ? "length_km" : "length_mi", FieldType::Double);
+    if (layer.kind == GeometryKind::Polygon) {
+        areaField = layer.addField(metric ? "area_km2" : "area_acres", FieldType::Double);
+        perimeterField = layer.addField(metric ? "perim_km" : "perim_mi", FieldType::Double);
+    }
+    const int lonField = layer.addField("x_lon", FieldType::Double);
+    const int latField = layer.addField("y_lat", FieldType::Double);
+    const std::size_t fieldCount = layer.fields.size();
+    for (Feature &feature : layer.features) {
+        feature.values.resize(fieldCount);
+        if (lengthField >= 0)
+            feature.values[std::size_t(lengthField)] = lineLength(feature.geometry) * lengthFactor;
+        if (areaField >= 0) {
+            feature.values[std::size_t(areaField)] = polygonArea(feature.geometry) * areaFactor;
+            feature.values[std::size_t(perimeterField)] = perimeter(feature.geometry) * lengthFactor;
+        }
+        if (const auto centre = centroidOf(feature.geometry)) {
+            feature.values[std::size_t(lonField)] = centre->lon;
+            feature.values[std::size_t(latField)] = centre->lat;
+        }
+    }
+    return layer;
 }
 
 } // namespace vesk::gis

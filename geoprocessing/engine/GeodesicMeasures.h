@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "gis/FeatureSet.h"
 #include "gis/Geometry.h"
 
 namespace vesk::gis {
@@ -19,8 +20,27 @@ double toDegrees(double radians);
 double haversineDistance(const Coord &a, const Coord &b);
 // Metres along consecutive coordinates.
 double pathLength(const std::vector<Coord> &coords);
+// Metres around a ring: the path plus the closing edge back to the first
+// coordinate, unless the ring already repeats it.
+double ringLength(const std::vector<Coord> &ring);
 // Square metres inside one ring (closed by its first coordinate), never negative.
 double ringArea(const std::vector<Coord> &ring);
+// Square metres of all polygons: each outer ring less its holes, at least 0.
+double polygonArea(const Geometry &g);
+// Metres along all parts of a line geometry; 0 for any other kind.
+double lineLength(const Geometry &g);
+// Metres around every ring (outer rings and holes) of every polygon.
+double perimeter(const Geometry &g);
+// Metres from (lon, lat) to the geometry in local metres about the point;
+// 0 inside a polygon; the largest double when there is nothing to measure to.
+double distanceTo(const Geometry &g, double lon, double lat);
+// The point `distanceMetres` away along the great circle leaving at
+// `bearingDegrees` (clockwise from north); longitude wrapped into
+// −180 … 180, altitude NaN.
+Coord destinationPoint(double lon, double lat, double bearingDegrees, double distanceMetres);
+// An open ring of max(segments, 8) points around the centre, starting due
+// north and running clockwise.
+std::vector<Coord> circle(double lon, double lat, double radiusMetres, int segments);
 // The coordinate at fraction `t` from `a` to `b`, linear in degrees, no altitude.
 Coord interpolateCoord(const Coord &a, const Coord &b, double t);
 
@@ -30,5 +50,11 @@ std::optional<Coord> centroidOf(const Geometry &g);
 // the first point, the middle of the longest line, or a point well inside
 // the largest polygon; empty when there is none.
 std::optional<Coord> anchorPoint(const Geometry &g);
+
+// The layer with measure fields (Double) added or reused and filled: the
+// length for lines, area and perimeter for polygons (kilometres and square
+// kilometres, or miles and acres), then "x_lon" and "y_lat" of the centroid
+// for every kind. Name, kind, features and other fields stay as they were.
+FeatureSet addMeasureFields(FeatureSet layer, bool metric);
 
 } // namespace vesk::gis

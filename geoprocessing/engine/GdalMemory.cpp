@@ -1,0 +1,23 @@
+#include "geoprocessing/engine/GdalMemory.h"
+
+#include <gdal_priv.h>
+
+namespace vesk::gis {
+
+GDALDriver *memoryDriver(bool forRaster)
+{
+    GDALDriverManager *manager = GetGDALDriverManager();
+    GDALDriver *mem = manager->GetDriverByName("MEM");
+    if (forRaster)
+        return mem;
+    // Chosen by what the driver can hold, not by name alone: "MEM" gained
+    // vector layers only in later GDAL versions.
+    if (mem && mem->GetMetadataItem(GDAL_DCAP_VECTOR) != nullptr)
+        return mem;
+    GDALDriver *memory = manager->GetDriverByName("Memory");
+    if (memory && memory->GetMetadataItem(GDAL_DCAP_VECTOR) != nullptr)
+        return memory;
+    return nullptr;
+}
+
+} // namespace vesk::gis

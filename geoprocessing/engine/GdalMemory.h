@@ -1,0 +1,13 @@
+#pragma once
+
+class GDALDriver;
+
+namespace vesk::gis {
+
+// GDAL's in-memory driver for transient datasets: "MEM" for rasters; for
+// vector layers "MEM" when that driver can hold vector data, else
+// "Memory" (GDAL before 3.11 has vector data only in "Memory"). Null when
+// no suitable driver is registered. Call ensureGdalSetup first.
+GDALDriver *memoryDriver(bool forRaster);
+
+} // namespace vesk::gis

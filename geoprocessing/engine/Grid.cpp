@@ -1,0 +1,45 @@
+#include "geoprocessing/engine/Grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geoprocessing/engine/GeodesicMeasures.h"
+
+namespace vesk::gis {
+
+bool Grid::isValid() const
+{
+    return columns > 1 && rows > 1 && samples.size() == std::size_t(columns) * std::size_t(rows) &&
+           bounds.maxX > bounds.minX && bounds.maxY > bounds.minY;
+}
+
+float Grid::sampleAt(int column, int row) const
+{
+    if (columns <= 0 || rows <= 0)
+        return std::numeric_limits<float>::quiet_NaN();
+    const std::size_t c = std::size_t(std::clamp(column, 0, columns - 1));
+    const std::size_t r = std::size_t(std::clamp(row, 0, rows - 1));
+    const std::size_t index = r * std::size_t(columns) + c;
+    return index < samples.size() ? samples[index] : std::numeric_limits<float>::quiet_NaN();
+}
+
+Coord Grid::nodeCoord(int column, int row) const
+{
+    const double lon = bounds.minX + (bounds.maxX - bounds.minX) * double(column) / double(std::max(columns - 1, 1));
+    const double lat = bounds.maxY - (bounds.maxY - bounds.minY) * double(row) / double(std::max(rows - 1, 1));
+    return {lon, lat, std::numeric_limits<double>::quiet_NaN()};
+}
+
+double Grid::cellWidthMetres() const
+{
+    return (bounds.maxX - bounds.minX) / double(std::max(columns - 1, 1)) * metresPerDegree *
+           std::cos(toRadians((bounds.maxY + bounds.minY) / 2.0));
+}
+
+double Grid::cellHeightMetres() const
+{
+    return (bounds.maxY - bounds.minY) / double(std::max(rows - 1, 1)) * metresPerDegree;
+}
+
+} // namespace vesk::gis
