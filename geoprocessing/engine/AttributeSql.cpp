@@ -1,0 +1,418 @@
+#include "geoprocessing/engine/AttributeSql.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cmath>
+#include <memory>
+#include <string_view>
+
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "geoprocessing/engine/GdalMemory.h"
+#include "gis/GdalSetup.h"
+#include "gis/GdalHandles.h"
+
+namespace vesk::gis {
+
+namespace {
+
+OGRFieldType ogrType(FieldType type)
+{
+    switch (type) {
+    case FieldType::Integer:
+    case FieldType::Boolean: return OFTInteger64;
+    case FieldType::Double: return OFTReal;
+    default: return OFTString;
+    }
+}
+
+void writeValue(OGRFeature &feature, int index, const Value &value)
+{
+    if (isNull(value)) {
+        feature.SetFieldNull(index);
+        return;
+    }
+    switch (value.index()) {
+    case 1: feature.SetField(index, static_cast<GIntBig>(std::get<bool>(value) ? 1 : 0)); break;
+    case 2: feature.SetField(index, static_cast<GIntBig>(std::get<int64_t>(value))); break;
+    case 3: feature.SetField(index, std::get<double>(value)); break;
+    case 4: feature.SetField(index, std::get<std::string>(value).c_str()); break;
+    default: feature.SetFieldNull(index); break;
+    }
+}
+
+// GDAL's quiet error handler over one call, the last error reset first.
+class QuietGdal {
+public:
+    QuietGdal()
+    {
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        CPLErrorReset();
+    }
+    ~QuietGdal() { CPLPopErrorHandler(); }
+    QuietGdal(const QuietGdal &) = delete;
+    QuietGdal &operator=(const QuietGdal &) = delete;
+};
+
+std::string gdalMessageOr(const char *fallback)
+{
+    const char *message = CPLGetLastErrorMsg();
+    return message != nullptr && *message != '\0' ? std::string(message) : std::string(fallback);
+}
+
+// ---- The check of SQLite-dialect expressions --------------------------
+
+enum class Token { Word, QuotedName, String, Number, Open, Close, Comma, Dot, Other };
+
+struct Lexeme {
+    Token kind;
+    std::string text; // a word or a quoted name without its quotes, as written
+};
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
+    return out;
+}
+
+bool wordStart(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+
+bool wordChar(unsigned char c)
+{
+    return wordStart(c) || (c >= '0' && c <= '9') || c == '$';
+}
+
+bool digit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Splits the text into lexemes; a non-empty return is the refusal.
+std::string lex(const std::string &text, std::vector<Lexeme> &out)
+{
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (space(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            std::string body;
+            std::size_t j = i + 1;
+            bool closed = false;
+            while (j < n) {
+                if (text[j] == close) {
+                    // A doubled quote stands for itself (not inside brackets).
+                    if (close != ']' && j + 1 < n && text[j + 1] == close) {
+                        body += close;
+                        j += 2;
+                        continue;
+                    }
+                    closed = true;
+                    break;
+                }
+                body += text[j++];
+            }
+            if (!closed)
+                return "the expression has a quote that is not closed";
+            out.push_back({c == '\'' ? Token::String : Token::QuotedName, std::move(body)});
+            i = j + 1;
+            continue;
+        }
+        if (digit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < n && digit(static_cast<unsigned char>(text[i + 1])))) {
+            std::size_t j = i;
+            while (j < n) {
+                const unsigned char d = static_cast<unsigned char>(text[j]);
+                if (wordChar(d) || d == '.')
+                    ++j;
+                else if ((d == '+' || d == '-') && (text[j - 1] == 'e' || text[j - 1] == 'E'))
+                    ++j;
+                else
+                    break;
+            }
+            out.push_back({Token::Number, text.substr(i, j - i)});
+            i = j;
+            continue;
+        }
+        if (wordStart(static_cast<unsigned char>(c))) {
+            std::size_t j = i;
+            while (j < n && wordChar(static_cast<unsigned char>(text[j])))
+                ++j;
+            out.push_back({Token::Word, text.substr(i, j - i)});
+            i = j;
+            continue;
+        }
+        if ((c == '-' && i + 1 < n && text[i + 1] == '-') || (c == '/' && i + 1 < n && text[i + 1] == '*'))
+            return "the expression may not hold comments";
+        if (c == ';')
+            return "the expression may not hold a semicolon outside quotes";
+        switch (c) {
+        case '(': out.push_back({Token::Open, "("}); break;
+        case ')': out.push_back({Token::Close, ")"}); break;
+        case ',': out.push_back({Token::Comma, ","}); break;
+        case '.': out.push_back({Token::Dot, "."}); break;
+        default: out.push_back({Token::Other, std::string(1, c)}); break;
+        }
+        ++i;
+    }
+    return {};
+}
+
+template <std::size_t N>
+bool among(const std::string_view (&list)[N], const std::string &word)
+{
+    return std::find(std::begin(list), std::end(list), word) != std::end(list);
+}
+
+// SQL words that may stand before an opening parenthesis without calling
+// a function.
+constexpr std::string_view keywordsBeforeParenthesis[] = {"all", "and", "as", "asc", "between", "by",
+    "case", "cast", "collate", "cross", "current", "desc", "distinct", "else", "end", "escape", "except", "exists",
+    "filter", "following", "from", "full", "glob", "group", "groups", "having", "in", "inner", "intersect", "is",
+    "join", "left", "like", "limit", "match", "natural", "not", "null", "offset", "on", "or", "order", "outer",
+    "over", "partition", "range", "regexp", "rows", "select", "then", "union", "when"};
+
+// The plain SQL functions an expression may call: text, numbers, dates,
+// JSON values, aggregates and window functions. Nothing that reads or
+// writes files, opens data sources, loads extensions or goes on the network.
+constexpr std::string_view allowedFunctions[] = {"abs", "acos", "acosh", "asin", "asinh", "atan",
+    "atan2", "atanh", "avg", "ceil", "ceiling", "char", "coalesce", "concat", "concat_ws", "cos", "cosh", "count",
+    "cume_dist", "date", "datetime", "degrees", "dense_rank", "exp", "first_value", "floor", "format", "glob",
+    "group_concat", "hex", "ifnull", "iif", "instr", "json", "json_array", "json_array_length", "json_extract",
+    "json_object", "json_quote", "json_type", "json_valid", "julianday", "lag", "last_value", "lead", "length",
+    "like", "likelihood", "likely", "ln", "log", "log10", "log2", "lower", "ltrim", "max", "min", "mod",
+    "nth_value", "ntile", "nullif", "octet_length", "percent_rank", "pi", "pow", "power", "printf", "quote",
+    "radians", "random", "rank", "regexp", "replace", "round", "row_number", "rtrim", "sign", "sin", "sinh",
+    "soundex", "sqrt", "stddev_pop", "stddev_samp", "strftime", "string_agg", "substr", "substring", "sum", "tan",
+    "tanh", "time", "timediff", "total", "trim", "trunc", "typeof", "unicode", "unixepoch", "unlikely", "upper",
+    "var_pop", "var_samp"};
+
+// Words that end the list of tables after FROM.
+constexpr std::string_view endOfTables[] = {"where", "group", "order", "limit", "having", "window",
+    "union", "except", "intersect", "select", "values"};
+
+bool isNameToken(const Lexeme &l)
+{
+    return l.kind == Token::Word || l.kind == Token::QuotedName;
+}
+
+bool namesTheLayer(const Lexeme &l)
+{
+    return isNameToken(l) && lowered(l.text) == "q";
+}
+
+bool holdsVsiPath(const std::string &text)
+{
+    return lowered(text).find("/vsi") != std::string::npos;
+}
+
+} // namespace
+
+std::string refuseExpression(const std::string &expression)
+{
+    if (expression.size() > maxExpressionBytes)
+        return "the expression is too long";
+    if (expression.find('\0') != std::string::npos)
+        return "the expression could not be read";
+    std::vector<Lexeme> tokens;
+    if (std::string refusal = lex(expression, tokens); !refusal.empty())
+        return refusal;
+
+    // Per parenthesis depth: whether a list of tables after FROM is open.
+    std::vector<bool> inTables{false};
+    bool expectTable = false;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Lexeme &t = tokens[i];
+        const Lexeme *next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
+        const Lexeme *previous = i > 0 ? &tokens[i - 1] : nullptr;
+        if ((t.kind == Token::String || t.kind == Token::QuotedName) && holdsVsiPath(t.text))
+            return "file paths cannot be used in expressions";
+        if (t.kind == Token::Dot)
+            return "names joined by a dot cannot be used; only the fields of this layer can be read";
+        if (expectTable) {
+            expectTable = false;
+            if (t.kind != Token::Open && !namesTheLayer(t))
+                return "only this layer can be read: it is called q";
+        }
+        switch (t.kind) {
+        case Token::Open: inTables.push_back(false); break;
+        case Token::Close:
+            if (inTables.size() == 1)
+                return "the parentheses of the expression do not match";
+            inTables.pop_back();
+            break;
+        case Token::Comma:
+            if (inTables.back())
+                expectTable = true;
+            break;
+        case Token::Word:
+        case Token::QuotedName: {
+            const std::string word = lowered(t.text);
+            const bool callsFunction = next != nullptr && next->kind == Token::Open;
+            if (t.kind == Token::Word && callsFunction && among(keywordsBeforeParenthesis, word))
+                ; // a keyword before a parenthesised list or subquery
+            else if (callsFunction && !among(allowedFunctions, word))
+                return "the function \"" + t.text + "\" cannot be used in expressions";
+            if (t.kind != Token::Word)
+                break;
+            const bool afterDistinct = previous != nullptr && previous->kind == Token::Word
+                && lowered(previous->text) == "distinct";
+            if (word == "from" && !afterDistinct) {
+                inTables.back() = true;
+                expectTable = true;
+            } else if (word == "join") {
+                expectTable = true;
+            } else if (word == "in" && next != nullptr && isNameToken(*next) && !namesTheLayer(*next)) {
+                return "only this layer can be read: it is called q";
+            } else if (among(endOfTables, word)) {
+                inTables.back() = false;
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    if (expectTable)
+        return "only this layer can be read: it is called q";
+    if (inTables.size() != 1)
+        return "the parentheses of the expression do not match";
+    return {};
+}
+
+GDALDataset *makeMemoryLayer(const FeatureSet &set, OGRLayer *&layer, std::string &error)
+{
+    ensureGdalSetup();
+    layer = nullptr;
+    GDALDriver *driver = memoryDriver(false);
+    if (driver == nullptr) {
+        error = "the in-memory driver is not available";
+        return nullptr;
+    }
+    DatasetPtr dataset(driver->Create("", 0, 0, 0, GDT_Unknown, nullptr));
+    if (!dataset) {
+        error = "the query could not be prepared";
+        return nullptr;
+    }
+    OGRLayer *q = dataset->CreateLayer("q", nullptr, wkbNone, nullptr);
+    if (q == nullptr) {
+        error = "the query could not be prepared";
+        return nullptr;
+    }
+    for (const Field &field : set.fields) {
+        OGRFieldDefn definition(field.name.c_str(), ogrType(field.type));
+        if (q->CreateField(&definition, TRUE) != OGRERR_NONE) {
+            error = "the query could not be prepared";
+            return nullptr;
+        }
+    }
+    const int fieldCount = static_cast<int>(set.fields.size());
+    for (std::size_t i = 0; i < set.features.size(); ++i) {
+        const Feature &source = set.features[i];
+        FeaturePtr feature(OGRFeature::CreateFeature(q->GetLayerDefn()));
+        feature->SetFID(static_cast<GIntBig>(i));
+        const int count = std::min(fieldCount, static_cast<int>(source.values.size()));
+        for (int j = 0; j < count; ++j)
+            writeValue(*feature, j, source.values[static_cast<std::size_t>(j)]);
+        if (q->CreateFeature(feature.get()) != OGRERR_NONE) {
+            error = "the query could not be prepared";
+            return nullptr;
+        }
+    }
+    layer = q;
+    return dataset.release();
+}
+
+OpResult selectWhere(const FeatureSet &set, const std::string &where, std::vector<std::int64_t> &indices)
+{
+    OpResult result;
+    indices.clear();
+    if (where.size() > maxExpressionBytes) {
+        result.error = "the expression is too long";
+        return result;
+    }
+    if (where.find('\0') != std::string::npos) {
+        result.error = "the expression could not be read";
+        return result;
+    }
+    OGRLayer *layer = nullptr;
+    DatasetPtr dataset(makeMemoryLayer(set, layer, result.error));
+    if (!dataset)
+        return result;
+    OGRErr status = OGRERR_NONE;
+    {
+        const QuietGdal quiet;
+        status = layer->SetAttributeFilter(where.c_str());
+        if (status != OGRERR_NONE) {
+            result.error = gdalMessageOr("the expression could not be read");
+            return result;
+        }
+    }
+    layer->ResetReading();
+    while (FeaturePtr feature{layer->GetNextFeature()})
+        indices.push_back(feature->GetFID());
+    return result;
+}
+
+bool evaluateExpression(
+    const FeatureSet &set, const std::string &expression, std::vector<Value> &values, std::string &error)
+{
+    values.assign(set.features.size(), Value{});
+    if (std::string refusal = refuseExpression(expression); !refusal.empty()) {
+        error = std::move(refusal);
+        return false;
+    }
+    OGRLayer *layer = nullptr;
+    DatasetPtr dataset(makeMemoryLayer(set, layer, error));
+    if (!dataset)
+        return false;
+    const std::string statement = "SELECT ROWID AS vesk_row, (" + expression + ") AS vesk_value FROM q";
+    OGRLayer *rows = nullptr;
+    {
+        const QuietGdal quiet;
+        rows = dataset->ExecuteSQL(statement.c_str(), nullptr, "SQLITE");
+        if (rows == nullptr) {
+            error = gdalMessageOr("the expression could not be read");
+            return false;
+        }
+    }
+    const std::size_t featureCount = set.features.size();
+    rows->ResetReading();
+    while (FeaturePtr row{rows->GetNextFeature()}) {
+        if (row->GetFieldCount() < 2)
+            continue;
+        const GIntBig r = row->GetFieldAsInteger64(0);
+        if (r < 0 || static_cast<std::uint64_t>(r) >= featureCount || !row->IsFieldSetAndNotNull(1))
+            continue;
+        Value value;
+        switch (row->GetFieldDefnRef(1)->GetType()) {
+        case OFTInteger:
+        case OFTInteger64: value = static_cast<int64_t>(row->GetFieldAsInteger64(1)); break;
+        case OFTReal: value = row->GetFieldAsDouble(1); break;
+        default: value = std::string(row->GetFieldAsString(1)); break;
+        }
+        values[static_cast<std::size_t>(r)] = std::move(value);
+    }
+    dataset->ReleaseResultSet(rows);
+    return true;
+}
+
+} // namespace vesk::gis

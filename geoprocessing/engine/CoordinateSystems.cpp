@@ -1,0 +1,132 @@
+#include "geoprocessing/engine/CoordinateSystems.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <ogr_spatialref.h>
+
+#include "gis/GdalSetup.h"
+
+namespace vesk::gis {
+
+namespace {
+
+using Transformation = std::unique_ptr<OGRCoordinateTransformation>;
+
+// Reads the text into `srs` without touching files or the network; false
+// for text that defines no system.
+bool readSystem(const std::string &text, OGRSpatialReference &srs)
+{
+    if (text.empty() || text.size() > maxSystemTextBytes || text.find('\0') != std::string::npos)
+        return false;
+    return srs.SetFromUserInput(text.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS) == OGRERR_NONE;
+}
+
+std::string notASystem(const std::string &text)
+{
+    return "\"" + text + "\" is not a coordinate system PROJ knows";
+}
+
+// Whether (lon, lat) lies in the area the system is meant for, edges
+// included. A system without a known area takes every point.
+bool insideAreaOfUse(const OGRSpatialReference &srs, double lon, double lat)
+{
+    if (!std::isfinite(lon) || !std::isfinite(lat))
+        return false;
+    double west = 0, south = 0, east = 0, north = 0;
+    const char *name = nullptr;
+    if (!srs.GetAreaOfUse(&west, &south, &east, &north, &name))
+        return true;
+    // PROJ marks an unknown box with -1000.
+    if (west == -1000 || south == -1000 || east == -1000 || north == -1000)
+        return true;
+    constexpr double slack = 1e-9;
+    if (lat < south - slack || lat > north + slack)
+        return false;
+    if (lon < -180 - slack || lon > 180 + slack)
+        return false;
+    if (west <= east)
+        return lon >= west - slack && lon <= east + slack;
+    // The area crosses the antimeridian.
+    return lon >= west - slack || lon <= east + slack;
+}
+
+} // namespace
+
+std::unique_ptr<OGRSpatialReference> wgs84Srs()
+{
+    auto srs = std::make_unique<OGRSpatialReference>();
+    srs->importFromEPSG(4326);
+    srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
+std::string coordinateSystemName(const std::string &text)
+{
+    ensureGdalSetup();
+    OGRSpatialReference srs;
+    if (!readSystem(text, srs))
+        return {};
+    const char *name = srs.GetName();
+    return name != nullptr ? std::string(name) : std::string();
+}
+
+std::optional<std::pair<double, double>> transformPoint(
+    double lon, double lat, const std::string &system, std::string &error)
+{
+    ensureGdalSetup();
+    OGRSpatialReference target;
+    if (!readSystem(system, target)) {
+        error = notASystem(system);
+        return std::nullopt;
+    }
+    target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    const auto source = wgs84Srs();
+    const Transformation toTarget(OGRCreateCoordinateTransformation(source.get(), &target));
+    if (!toTarget) {
+        error = "no conversion from WGS84 to " + system;
+        return std::nullopt;
+    }
+    const std::string outside = "the point is outside the area " + system + " covers";
+    // PROJ converts many points beyond a system's area into numbers that
+    // mean nothing there; such a point is refused, not converted.
+    if (!insideAreaOfUse(target, lon, lat)) {
+        error = outside;
+        return std::nullopt;
+    }
+    double x = lon;
+    double y = lat;
+    if (!toTarget->Transform(1, &x, &y, nullptr, nullptr) || !std::isfinite(x) || !std::isfinite(y)) {
+        error = outside;
+        return std::nullopt;
+    }
+    return std::make_pair(x, y);
+}
+
+std::optional<Coord> pointToWgs84(double x, double y, const std::string &system, std::string &error)
+{
+    ensureGdalSetup();
+    OGRSpatialReference source;
+    if (!readSystem(system, source)) {
+        error = notASystem(system);
+        return std::nullopt;
+    }
+    source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    const auto target = wgs84Srs();
+    const Transformation toWgs84(OGRCreateCoordinateTransformation(&source, target.get()));
+    if (!toWgs84) {
+        error = "no conversion from " + system + " to WGS84";
+        return std::nullopt;
+    }
+    double lon = x;
+    double lat = y;
+    if (!std::isfinite(x) || !std::isfinite(y) || !toWgs84->Transform(1, &lon, &lat, nullptr, nullptr)
+        || !std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lat) > 90.0) {
+        error = "the point cannot be placed in WGS84";
+        return std::nullopt;
+    }
+    return Coord{lon, lat, std::numeric_limits<double>::quiet_NaN()};
+}
+
+} // namespace vesk::gis
