@@ -1,0 +1,43 @@
+#pragma once
+
+// Buffers measured on the ground: every feature is buffered in an azimuthal
+// equidistant projection of its own, centred on its centroid, so distances
+// are metres on the WGS84 ellipsoid wherever the feature lies. A buffer that
+// reaches over the antimeridian is cut there and its far part put on the
+// other side (longitudes stay within ±180); a buffer around a pole covers
+// the pole.
+
+#include <memory>
+
+#include <ogr_spatialref.h>
+
+#include "geoprocessing/engine/OpResult.h"
+#include "gis/FeatureSet.h"
+
+namespace vesk::gis {
+
+// WGS84 and the azimuthal equidistant projection in metres centred on a
+// point, with the transformations both ways (null when PROJ cannot make
+// them). Neither copied nor moved.
+class LocalProjection {
+public:
+    LocalProjection(double lon, double lat);
+    LocalProjection(const LocalProjection &) = delete;
+    LocalProjection &operator=(const LocalProjection &) = delete;
+
+    std::unique_ptr<OGRSpatialReference> wgs84;
+    OGRSpatialReference local;
+    std::unique_ptr<OGRCoordinateTransformation> toLocal;
+    std::unique_ptr<OGRCoordinateTransformation> toWgs84;
+};
+
+// The area within `distanceMetres` (more than 0) of every feature, as a
+// polygon layer "<name> buffer" with the input's fields and "buffer_m" (the
+// distance), one feature per buffered input feature with its id and values.
+// `segments` per quarter circle is clamped to 2..64. With `dissolve` the
+// layer holds at most one feature (id 1) and only the field "buffer_m".
+// Features that cannot be buffered (no geometry, PROJ or GEOS failing) are
+// left out without an error.
+OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bool dissolve);
+
+} // namespace vesk::gis

@@ -1,0 +1,116 @@
+#include "geoprocessing/engine/Dissolve.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ogr_geometry.h>
+
+#include "geoprocessing/engine/OverlayHelpers.h"
+#include "gis/GdalSetup.h"
+#include "gis/OgrGeometry.h"
+
+namespace vesk::gis {
+
+namespace {
+
+struct Group {
+    std::vector<const Feature *> members;
+    Value representative; // the last member's value, null when none gave one
+};
+
+} // namespace
+
+OpResult dissolve(const FeatureSet &layer, int fieldIndex)
+{
+    ensureGdalSetup();
+    OpResult result;
+    if (layer.kind == GeometryKind::None) {
+        result.error = "the layer has no geometry to dissolve";
+        return result;
+    }
+    // std::string compares byte by byte, which is the order of the groups;
+    // the empty key comes first.
+    std::map<std::string, Group> groups;
+    for (const Feature &feature : layer.features) {
+        std::string key;
+        const bool fromValue = fieldIndex >= 0 && static_cast<std::size_t>(fieldIndex) < feature.values.size();
+        if (fromValue)
+            key = valueToText(feature.values[static_cast<std::size_t>(fieldIndex)], -1);
+        Group &group = groups[key];
+        if (fromValue)
+            group.representative = feature.values[static_cast<std::size_t>(fieldIndex)];
+        group.members.push_back(&feature);
+    }
+
+    FeatureSet out;
+    out.name = layer.name + " dissolved";
+    out.kind = layer.kind;
+    const bool withField = fieldIndex >= 0 && static_cast<std::size_t>(fieldIndex) < layer.fields.size();
+    if (withField)
+        out.fields.push_back(layer.fields[static_cast<std::size_t>(fieldIndex)]);
+    out.fields.push_back(Field{"count", FieldType::Integer});
+
+    int64_t id = 1;
+    for (const auto &[key, group] : groups) {
+        std::vector<const Geometry *> geometries;
+        geometries.reserve(group.members.size());
+        for (const Feature *member : group.members)
+            geometries.push_back(&member->geometry);
+        const std::unique_ptr<OGRGeometry> united = unionAll(geometries);
+        if (!united)
+            continue;
+        Feature f;
+        f.id = id++;
+        f.geometry = fromOgr(united.get(), layer.kind);
+        if (withField)
+            f.values.push_back(group.representative);
+        f.values.push_back(static_cast<int64_t>(group.members.size()));
+        f.values.resize(out.fields.size());
+        if (!f.geometry.isEmpty())
+            out.features.push_back(std::move(f));
+    }
+    result.layer = std::move(out);
+    return result;
+}
+
+OpResult singleParts(const FeatureSet &layer)
+{
+    OpResult result;
+    FeatureSet out = emptyLike(layer, layer.kind, layer.name + " single part");
+    int64_t id = 1;
+    const auto add = [&out, &id](Geometry geometry, const Feature &from) {
+        Feature f;
+        f.id = id++;
+        f.geometry = std::move(geometry);
+        f.values = from.values;
+        out.features.push_back(std::move(f));
+    };
+    for (const Feature &feature : layer.features) {
+        switch (layer.kind) {
+        case GeometryKind::Polygon:
+            for (const auto &polygon : feature.geometry.polygons) {
+                Geometry g;
+                g.kind = GeometryKind::Polygon;
+                g.polygons.push_back(polygon);
+                add(std::move(g), feature);
+            }
+            break;
+        case GeometryKind::Line:
+            for (const auto &part : feature.geometry.parts)
+                add(makeLine(part), feature);
+            break;
+        case GeometryKind::Point:
+            for (const auto &part : feature.geometry.parts)
+                for (const Coord &c : part)
+                    add(makePoint(c.lon, c.lat), feature);
+            break;
+        default: break;
+        }
+    }
+    result.layer = std::move(out);
+    return result;
+}
+
+} // namespace vesk::gis

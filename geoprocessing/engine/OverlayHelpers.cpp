@@ -1,0 +1,135 @@
+#include "geoprocessing/engine/OverlayHelpers.h"
+
+#include <unordered_set>
+
+#include <geos_c.h>
+#include <ogr_geometry.h>
+
+#include "gis/OgrGeometry.h"
+
+namespace vesk::gis {
+
+namespace {
+
+int kindRank(GeometryKind kind)
+{
+    switch (kind) {
+    case GeometryKind::Point: return 0;
+    case GeometryKind::Line: return 1;
+    case GeometryKind::Polygon: return 2;
+    default: return 3;
+    }
+}
+
+// One GEOS context for the life of a call; GEOS's messages go nowhere.
+class GeosContext {
+public:
+    GeosContext()
+        : handle_(GEOS_init_r())
+    {
+    }
+    ~GeosContext()
+    {
+        if (handle_ != nullptr)
+            GEOS_finish_r(handle_);
+    }
+    GeosContext(const GeosContext &) = delete;
+    GeosContext &operator=(const GeosContext &) = delete;
+    GEOSContextHandle_t get() const { return handle_; }
+
+private:
+    GEOSContextHandle_t handle_;
+};
+
+} // namespace
+
+FeatureSet emptyLike(const FeatureSet &fieldsFrom, GeometryKind kind, const std::string &name)
+{
+    FeatureSet out;
+    out.name = name;
+    out.kind = kind;
+    out.fields = fieldsFrom.fields;
+    return out;
+}
+
+GeometryKind lowerKind(GeometryKind a, GeometryKind b)
+{
+    return kindRank(a) <= kindRank(b) ? a : b;
+}
+
+std::unique_ptr<OGRGeometry> validOgr(const Geometry &geometry)
+{
+    std::unique_ptr<OGRGeometry> o = toOgr(geometry);
+    if (!o)
+        return nullptr;
+    if (!o->IsValid())
+        o.reset(o->MakeValid());
+    return o;
+}
+
+std::unique_ptr<OGRGeometry> unaryUnion(const OGRGeometry &geometry)
+{
+    const GeosContext context;
+    if (context.get() == nullptr)
+        return nullptr;
+    GEOSGeometry *input = geometry.exportToGEOS(context.get());
+    if (input == nullptr)
+        return nullptr;
+    GEOSGeometry *united = GEOSUnaryUnion_r(context.get(), input);
+    GEOSGeom_destroy_r(context.get(), input);
+    if (united == nullptr)
+        return nullptr;
+    std::unique_ptr<OGRGeometry> out(OGRGeometryFactory::createFromGEOS(context.get(), united));
+    GEOSGeom_destroy_r(context.get(), united);
+    return out;
+}
+
+std::unique_ptr<OGRGeometry> unionAll(const std::vector<const Geometry *> &geometries)
+{
+    OGRGeometryCollection collection;
+    for (const Geometry *geometry : geometries) {
+        if (geometry == nullptr)
+            continue;
+        if (std::unique_ptr<OGRGeometry> g = validOgr(*geometry))
+            collection.addGeometryDirectly(g.release());
+    }
+    if (collection.IsEmpty())
+        return nullptr;
+    return unaryUnion(collection);
+}
+
+std::unique_ptr<OGRGeometry> unionAll(const FeatureSet &layer)
+{
+    std::vector<const Geometry *> geometries;
+    geometries.reserve(layer.features.size());
+    for (const Feature &feature : layer.features)
+        geometries.push_back(&feature.geometry);
+    return unionAll(geometries);
+}
+
+bool requirePolygons(const FeatureSet &layer, OpResult &result, const std::string &role)
+{
+    if (layer.kind == GeometryKind::Polygon)
+        return true;
+    result.error = "the " + role + " layer must hold polygons";
+    return false;
+}
+
+std::vector<Field> joinFields(const std::vector<Field> &first, const std::vector<Field> &second)
+{
+    std::vector<Field> out = first;
+    out.reserve(first.size() + second.size());
+    std::unordered_set<std::string> taken;
+    for (const Field &field : first)
+        taken.insert(field.name);
+    for (const Field &field : second) {
+        std::string name = field.name;
+        for (int k = 2; taken.count(name) != 0; ++k)
+            name = field.name + "_" + std::to_string(k);
+        taken.insert(name);
+        out.push_back(Field{std::move(name), field.type});
+    }
+    return out;
+}
+
+} // namespace vesk::gis

@@ -1,0 +1,84 @@
+#include "geoprocessing/engine/RepairMerge.h"
+
+#include <memory>
+
+#include <ogr_geometry.h>
+
+#include "geoprocessing/engine/OverlayHelpers.h"
+#include "gis/GdalSetup.h"
+#include "gis/OgrGeometry.h"
+
+namespace vesk::gis {
+
+OpResult repairGeometries(const FeatureSet &layer)
+{
+    ensureGdalSetup();
+    OpResult result;
+    FeatureSet out = emptyLike(layer, layer.kind, layer.name + " repaired");
+    int64_t repaired = 0;
+    for (const Feature &feature : layer.features) {
+        const std::unique_ptr<OGRGeometry> o = toOgr(feature.geometry);
+        Feature copy = feature;
+        if (o && !o->IsValid()) {
+            const std::unique_ptr<OGRGeometry> valid(o->MakeValid());
+            if (valid) {
+                copy.geometry = fromOgr(valid.get(), layer.kind);
+                ++repaired;
+            }
+        }
+        if (!copy.geometry.isEmpty())
+            out.features.push_back(std::move(copy));
+    }
+    result.layer = std::move(out);
+    result.notes.push_back(std::to_string(repaired) + " geometries repaired");
+    return result;
+}
+
+OpResult mergeLayers(const std::vector<const FeatureSet *> &layers, const std::string &name)
+{
+    OpResult result;
+    std::vector<const FeatureSet *> given;
+    for (const FeatureSet *layer : layers)
+        if (layer != nullptr)
+            given.push_back(layer);
+    if (given.empty()) {
+        result.error = "choose layers to merge";
+        return result;
+    }
+    FeatureSet out;
+    out.name = name;
+    out.kind = given.front()->kind;
+    for (const FeatureSet *layer : given) {
+        if (layer->kind != out.kind) {
+            result.error = "the layers must hold the same kind of geometry";
+            return result;
+        }
+        for (const Field &field : layer->fields)
+            if (out.fieldIndex(field.name) < 0)
+                out.fields.push_back(field);
+    }
+    const std::size_t sourceField = static_cast<std::size_t>(out.addField("source", FieldType::Text));
+
+    int64_t id = 1;
+    for (const FeatureSet *layer : given) {
+        std::vector<int> map;
+        map.reserve(layer->fields.size());
+        for (const Field &field : layer->fields)
+            map.push_back(out.fieldIndex(field.name));
+        for (const Feature &feature : layer->features) {
+            Feature f;
+            f.id = id++;
+            f.geometry = feature.geometry;
+            f.values.resize(out.fields.size());
+            const std::size_t count = std::min(layer->fields.size(), feature.values.size());
+            for (std::size_t j = 0; j < count; ++j)
+                f.values[static_cast<std::size_t>(map[j])] = feature.values[j];
+            f.values[sourceField] = layer->name;
+            out.features.push_back(std::move(f));
+        }
+    }
+    result.layer = std::move(out);
+    return result;
+}
+
+} // namespace vesk::gis

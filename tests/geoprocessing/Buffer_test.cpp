@@ -1,0 +1,175 @@
+// Buffers on the ground: shape and size of point buffers, the segment
+// clamp, refused distances, result fields, the dissolve, and buffers that
+// reach over the antimeridian or round a pole.
+#include "geoprocessing/engine/Buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "geoprocessing/engine/PlanarPredicates.h"
+#include "tests/geoprocessing/OverlayFixtures.h"
+#include "tests/gis/GisTestTools.h"
+
+using namespace vesk::gis;
+using namespace vesk::test::overlay;
+
+namespace {
+
+class Buffer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { vesk::test::gis::useSystemGdalData(); }
+};
+
+FeatureSet onePoint(double lon, double lat)
+{
+    return layer("p", GeometryKind::Point, {{"name", FieldType::Text}},
+        {feature(4, makePoint(lon, lat), {std::string("here")})});
+}
+
+Geometry onlyGeometry(const OpResult &r)
+{
+    if (!r.layer || r.layer->features.size() != 1) {
+        ADD_FAILURE() << "expected one feature; error: " << r.error;
+        return Geometry{};
+    }
+    return r.layer->features[0].geometry;
+}
+
+} // namespace
+
+TEST_F(Buffer, PointBuffersAreRoundOnTheGround)
+{
+    for (const double lat : {0.0, 50.0, 80.0}) {
+        const OpResult r = buffer(onePoint(10, lat), 1000, 8, false);
+        const Geometry g = onlyGeometry(r);
+        ASSERT_EQ(g.polygons.size(), 1u) << lat;
+        const auto &ring = g.polygons[0][0];
+        EXPECT_EQ(ring.size(), 32u) << "8 segments a quarter, stored open";
+        for (const Coord &c : ring) {
+            // The sphere differs from the ellipsoid by well under 1 %.
+            EXPECT_NEAR(haversineDistance({10, lat}, c), 1000.0, 6.0) << lat;
+            EXPECT_TRUE(std::isnan(c.alt));
+        }
+    }
+}
+
+TEST_F(Buffer, SegmentsAreClamped)
+{
+    const struct {
+        int segments;
+        std::size_t vertices;
+    } cases[] = {{0, 8}, {-4, 8}, {2, 8}, {3, 12}, {64, 256}, {500, 256}};
+    for (const auto &c : cases) {
+        const Geometry g = onlyGeometry(buffer(onePoint(0, 0), 100, c.segments, false));
+        ASSERT_EQ(g.polygons.size(), 1u);
+        EXPECT_EQ(g.polygons[0][0].size(), c.vertices) << c.segments;
+    }
+}
+
+TEST_F(Buffer, DistanceMustBeMoreThanZero)
+{
+    for (const double d : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN()}) {
+        const OpResult r = buffer(onePoint(0, 0), d, 8, false);
+        EXPECT_EQ(r.error, "the buffer distance must be more than zero") << d;
+        EXPECT_FALSE(r.layer);
+    }
+}
+
+TEST_F(Buffer, FieldsIdsAndValues)
+{
+    FeatureSet input = layer("Parcels", GeometryKind::Polygon, {{"BUFFER_M", FieldType::Text}, {"n", FieldType::Integer}},
+        {feature(3, rect(0, 0, 0.01, 0.01), {std::string("x")}), feature(5, emptyOf(GeometryKind::Polygon)),
+            feature(8, rect(1, 1, 1.01, 1.01), {std::string("y"), int64_t{2}})});
+    const OpResult r = buffer(input, 250, 4, false);
+    ASSERT_TRUE(r.layer) << r.error;
+    EXPECT_EQ(r.layer->name, "Parcels buffer");
+    EXPECT_EQ(r.layer->kind, GeometryKind::Polygon);
+    EXPECT_EQ(fieldNames(*r.layer), (std::vector<std::string>{"BUFFER_M", "n"})) << "the existing field is reused";
+    EXPECT_EQ(r.layer->fields[0].type, FieldType::Text);
+    EXPECT_EQ(ids(*r.layer), (std::vector<int64_t>{3, 8})) << "the empty geometry is left out";
+    EXPECT_EQ(r.layer->features[0].values, (std::vector<Value>{250.0, Value{}}));
+    EXPECT_EQ(r.layer->features[1].values, (std::vector<Value>{250.0, int64_t{2}}));
+    EXPECT_TRUE(r.notes.empty());
+
+    const FeatureSet lineLayer = layer("Roads", GeometryKind::Line, {{"name", FieldType::Text}},
+        {feature(1, lines({{{0, 0}, {0.01, 0}}}), {std::string("r")})});
+    const OpResult lineBuffer = buffer(lineLayer, 100, 8, false);
+    ASSERT_TRUE(lineBuffer.layer);
+    EXPECT_EQ(fieldNames(*lineBuffer.layer), (std::vector<std::string>{"name", "buffer_m"}));
+    // A 1.11 km line buffered by 100 m: a rectangle and two half discs.
+    const double expected = 2 * 100 * haversineDistance({0, 0}, {0.01, 0}) + M_PI * 100 * 100;
+    EXPECT_NEAR(polygonArea(lineBuffer.layer->features[0].geometry), expected, expected * 0.01);
+
+    FeatureSet none = lineLayer;
+    none.features.clear();
+    for (const bool dissolve : {false, true}) {
+        const OpResult empty = buffer(none, 100, 8, dissolve);
+        ASSERT_TRUE(empty.layer);
+        EXPECT_EQ(empty.layer->name, "Roads buffer");
+        EXPECT_EQ(fieldNames(*empty.layer), (std::vector<std::string>{"name", "buffer_m"}));
+        EXPECT_TRUE(empty.layer->features.empty());
+    }
+}
+
+TEST_F(Buffer, DissolveUnitesTheBuffers)
+{
+    // Two points about 500 m apart, buffered by 400 m, become one area.
+    const double apart = 500.0 / metresPerDegree;
+    const FeatureSet pair = layer("pair", GeometryKind::Point, {{"name", FieldType::Text}},
+        {feature(1, makePoint(0, 0), {std::string("a")}), feature(2, makePoint(apart, 0), {std::string("b")})});
+    const OpResult r = buffer(pair, 400, 8, true);
+    ASSERT_TRUE(r.layer) << r.error;
+    EXPECT_EQ(r.layer->name, "pair buffer");
+    EXPECT_EQ(fieldNames(*r.layer), (std::vector<std::string>{"buffer_m"}));
+    ASSERT_EQ(r.layer->features.size(), 1u);
+    EXPECT_EQ(r.layer->features[0].id, 1);
+    EXPECT_EQ(r.layer->features[0].values, std::vector<Value>{400.0});
+    EXPECT_EQ(r.layer->features[0].geometry.polygons.size(), 1u);
+    const double single = polygonArea(onlyGeometry(buffer(onePoint(0, 0), 400, 8, false)));
+    const double united = polygonArea(r.layer->features[0].geometry);
+    EXPECT_GT(united, single * 1.2);
+    EXPECT_LT(united, single * 2.0);
+}
+
+TEST_F(Buffer, BuffersOverTheAntimeridianStayOnTheMap)
+{
+    const double reference = polygonArea(onlyGeometry(buffer(onePoint(0, 10), 5000, 16, false)));
+    for (const double lon : {179.99, -179.99, 180.0}) {
+        const OpResult r = buffer(onePoint(lon, 10), 5000, 16, false);
+        const Geometry g = onlyGeometry(r);
+        ASSERT_EQ(g.polygons.size(), 2u) << lon << ": cut in two at ±180°";
+        for (const auto &polygon : g.polygons) {
+            Bounds box;
+            for (const Coord &c : polygon[0]) {
+                box.extend(c.lon, c.lat);
+                EXPECT_LE(std::fabs(c.lon), 180.0) << lon;
+            }
+            EXPECT_LT(box.maxX - box.minX, 0.1) << lon << ": no piece spans the map";
+        }
+        EXPECT_NEAR(polygonArea(g), reference, reference * 1e-3) << lon;
+        EXPECT_TRUE(containsPoint(g, lon == 180.0 ? 179.999 : lon, 10.0)) << lon;
+    }
+
+    // A buffer that only nears the antimeridian is left whole.
+    const Geometry near = onlyGeometry(buffer(onePoint(179.5, 10), 5000, 16, false));
+    EXPECT_EQ(near.polygons.size(), 1u);
+}
+
+TEST_F(Buffer, BuffersRoundAPoleCoverIt)
+{
+    for (const double lat : {89.99, -89.99}) {
+        const OpResult r = buffer(onePoint(30, lat), 5000, 16, false);
+        const Geometry g = onlyGeometry(r);
+        ASSERT_FALSE(g.polygons.empty()) << lat;
+        const double pole = lat > 0 ? 89.999 : -89.999;
+        for (const double lon : {-170.0, -30.0, 30.0, 150.0})
+            EXPECT_TRUE(containsPoint(g, lon, pole)) << lat << " " << lon;
+        EXPECT_FALSE(containsPoint(g, 30, lat > 0 ? 89.9 : -89.9)) << "11 km from the pole is outside";
+        const Bounds box = boundsOf(g);
+        EXPECT_GE(box.minX, -180.0);
+        EXPECT_LE(box.maxX, 180.0);
+    }
+}

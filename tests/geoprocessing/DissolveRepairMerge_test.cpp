@@ -1,0 +1,189 @@
+// Dissolve and single parts, repair and merge: grouping, ids, fields and
+// values, and the refusals.
+#include "geoprocessing/engine/Dissolve.h"
+#include "geoprocessing/engine/RepairMerge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/geoprocessing/OverlayFixtures.h"
+
+using namespace vesk::gis;
+using namespace vesk::test::overlay;
+
+TEST(Dissolve, GroupsInByteOrderOfTheirText)
+{
+    const FeatureSet set = layer("parcels", GeometryKind::Polygon, {{"kind", FieldType::Text}},
+        {feature(1, rect(0, 0, 1, 1), {std::string("b")}), feature(2, rect(2, 0, 3, 1), {std::string("a")}),
+            feature(3, rect(4, 0, 5, 1), {Value{}}), feature(4, rect(3, 0, 4, 1), {std::string("a")})});
+    const OpResult r = dissolve(set, 0);
+    ASSERT_TRUE(r.layer) << r.error;
+    EXPECT_EQ(r.layer->name, "parcels dissolved");
+    EXPECT_EQ(r.layer->kind, GeometryKind::Polygon);
+    EXPECT_EQ(fieldNames(*r.layer), (std::vector<std::string>{"kind", "count"}));
+    ASSERT_EQ(ids(*r.layer), (std::vector<int64_t>{1, 2, 3}));
+    const auto &f = r.layer->features;
+    EXPECT_EQ(f[0].values, (std::vector<Value>{Value{}, int64_t{1}}));
+    EXPECT_EQ(f[1].values, (std::vector<Value>{std::string("a"), int64_t{2}}));
+    EXPECT_EQ(f[2].values, (std::vector<Value>{std::string("b"), int64_t{1}}));
+    // The two a squares share an edge and melt into one polygon.
+    EXPECT_EQ(f[1].geometry.polygons.size(), 1u);
+    EXPECT_NEAR(planarArea(f[1].geometry), 2.0, 1e-12);
+
+    // Values that read alike fall together; 0.1 + 0.2 does not read as 0.3;
+    // "10" sorts before "9".
+    const FeatureSet numbers = layer("n", GeometryKind::Point, {{"v", FieldType::Double}},
+        {feature(1, makePoint(0, 0), {int64_t{1}}), feature(2, makePoint(1, 0), {1.0}),
+            feature(3, makePoint(2, 0), {std::string("1")}), feature(4, makePoint(3, 0), {0.1 + 0.2}),
+            feature(5, makePoint(4, 0), {0.3}), feature(6, makePoint(5, 0), {9.0}),
+            feature(7, makePoint(6, 0), {10.0})});
+    const OpResult grouped = dissolve(numbers, 0);
+    ASSERT_TRUE(grouped.layer);
+    std::vector<std::string> keys;
+    std::vector<int64_t> counts;
+    for (const Feature &g : grouped.layer->features) {
+        keys.push_back(valueToText(g.values[0], -1));
+        counts.push_back(std::get<int64_t>(g.values[1]));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"0.3", "0.30000000000000004", "1", "10", "9"}));
+    EXPECT_EQ(counts, (std::vector<int64_t>{1, 1, 3, 1, 1}));
+    EXPECT_EQ(grouped.layer->features[2].values[0], Value{std::string("1")}) << "the last member gives the value";
+    EXPECT_EQ(grouped.layer->features[2].geometry.parts.at(0).size(), 3u) << "a multipoint of the group";
+}
+
+TEST(Dissolve, AllFeaturesTablesAndEmptyGroups)
+{
+    const FeatureSet squares = layer("s", GeometryKind::Polygon, {{"x", FieldType::Integer}},
+        {feature(5, rect(0, 0, 1, 1), {int64_t{1}}), feature(6, rect(1, 0, 2, 1), {int64_t{2}})});
+    const OpResult all = dissolve(squares, -1);
+    ASSERT_TRUE(all.layer);
+    EXPECT_EQ(fieldNames(*all.layer), (std::vector<std::string>{"count"}));
+    ASSERT_EQ(all.layer->features.size(), 1u);
+    EXPECT_EQ(all.layer->features[0].id, 1);
+    EXPECT_EQ(all.layer->features[0].values, std::vector<Value>{int64_t{2}});
+    EXPECT_EQ(all.layer->features[0].geometry.polygons.size(), 1u);
+
+    const OpResult outOfRange = dissolve(squares, 5);
+    ASSERT_TRUE(outOfRange.layer);
+    EXPECT_EQ(fieldNames(*outOfRange.layer), (std::vector<std::string>{"count"}));
+    EXPECT_EQ(outOfRange.layer->features[0].values, std::vector<Value>{int64_t{2}});
+
+    // Coincident points appear once.
+    const FeatureSet same = layer("p", GeometryKind::Point, {},
+        {feature(1, makePoint(1, 1)), feature(2, makePoint(1, 1)), feature(3, makePoint(2, 2))});
+    EXPECT_EQ(dissolve(same, -1).layer->features[0].geometry.parts.at(0).size(), 2u);
+
+    // A group without usable geometry yields nothing and gives up no id.
+    const FeatureSet holes = layer("h", GeometryKind::Polygon, {{"k", FieldType::Text}},
+        {feature(1, emptyOf(GeometryKind::Polygon), {std::string("a")}),
+            feature(2, rect(0, 0, 1, 1), {std::string("b")})});
+    const OpResult skipped = dissolve(holes, 0);
+    ASSERT_EQ(skipped.layer->features.size(), 1u);
+    EXPECT_EQ(skipped.layer->features[0].id, 1);
+    EXPECT_EQ(skipped.layer->features[0].values[0], Value{std::string("b")});
+
+    const FeatureSet table = layer("t", GeometryKind::None, {}, {feature(1, Geometry{})});
+    EXPECT_EQ(dissolve(table, -1).error, "the layer has no geometry to dissolve");
+    EXPECT_FALSE(dissolve(table, -1).layer);
+
+    const OpResult none = dissolve(layer("e", GeometryKind::Line, {{"k", FieldType::Text}}, {}), 0);
+    ASSERT_TRUE(none.layer);
+    EXPECT_EQ(fieldNames(*none.layer), (std::vector<std::string>{"k", "count"}));
+    EXPECT_TRUE(none.layer->features.empty());
+}
+
+TEST(SingleParts, OneFeaturePerPart)
+{
+    Geometry three;
+    three.kind = GeometryKind::Polygon;
+    for (int i = 0; i < 3; ++i)
+        three.polygons.push_back({{{double(i), 0}, {i + 0.5, 0}, {i + 0.5, 0.5}}});
+    const FeatureSet polys = layer("p", GeometryKind::Polygon, {{"n", FieldType::Text}},
+        {feature(7, three, {std::string("seven")}), feature(9, rect(5, 5, 6, 6), {std::string("nine")})});
+    const OpResult r = singleParts(polys);
+    ASSERT_TRUE(r.layer);
+    EXPECT_EQ(r.layer->name, "p single part");
+    EXPECT_EQ(ids(*r.layer), (std::vector<int64_t>{1, 2, 3, 4}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.layer->features[i].values, std::vector<Value>{std::string("seven")});
+        EXPECT_EQ(r.layer->features[i].geometry.polygons.size(), 1u);
+    }
+    EXPECT_EQ(r.layer->features[3].values, std::vector<Value>{std::string("nine")});
+
+    std::vector<Coord> high{{0, 0, 10}, {1, 0, 20}, {2, 0, 30}, {3, 0, 40}};
+    const OpResult pts = singleParts(layer("m", GeometryKind::Point, {}, {feature(1, points(high))}));
+    ASSERT_EQ(pts.layer->features.size(), 4u);
+    for (const Feature &f : pts.layer->features) {
+        ASSERT_EQ(f.geometry.parts.size(), 1u);
+        EXPECT_TRUE(std::isnan(f.geometry.parts[0][0].alt));
+    }
+
+    const OpResult lns = singleParts(layer("l", GeometryKind::Line, {},
+        {feature(3, lines({{{0, 0, 5}, {1, 1, 6}}, {{2, 2}}}))}));
+    ASSERT_EQ(lns.layer->features.size(), 2u) << "a one-point part still becomes a feature";
+    EXPECT_EQ(lns.layer->features[0].geometry.parts[0][1].alt, 6.0) << "line altitudes are kept";
+
+    const OpResult empty = singleParts(layer("e", GeometryKind::Polygon, {{"a", FieldType::Text}}, {}));
+    EXPECT_EQ(empty.layer->name, "e single part");
+    EXPECT_EQ(fieldNames(*empty.layer), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(empty.layer->features.empty());
+}
+
+TEST(Repair, InvalidShapesMadeValid)
+{
+    const FeatureSet set = layer("shapes", GeometryKind::Polygon, {{"n", FieldType::Integer}},
+        {feature(4, makePolygon({{0, 0}, {2, 2}, {2, 0}, {0, 2}}), {int64_t{1}}),
+            feature(5, emptyOf(GeometryKind::Polygon), {int64_t{2}}),
+            feature(6, rect(5, 5, 6, 6), {int64_t{3}}),
+            // A ring folded onto a line holds no area once valid.
+            feature(7, makePolygon({{0, 0}, {1, 1}, {2, 2}, {1, 1}}), {int64_t{4}})});
+    const OpResult r = repairGeometries(set);
+    ASSERT_TRUE(r.layer) << r.error;
+    EXPECT_EQ(r.layer->name, "shapes repaired");
+    EXPECT_EQ(ids(*r.layer), (std::vector<int64_t>{4, 6}));
+    EXPECT_EQ(r.layer->features[0].geometry.polygons.size(), 2u) << "the bow tie becomes two triangles";
+    EXPECT_EQ(r.layer->features[0].values, std::vector<Value>{int64_t{1}});
+    EXPECT_NEAR(planarArea(r.layer->features[0].geometry), 2.0, 1e-12);
+    EXPECT_EQ(r.notes, std::vector<std::string>{"2 geometries repaired"});
+
+    const OpResult table = repairGeometries(layer("t", GeometryKind::None, {}, {feature(1, Geometry{})}));
+    ASSERT_TRUE(table.layer);
+    EXPECT_EQ(table.layer->name, "t repaired");
+    EXPECT_TRUE(table.layer->features.empty());
+    EXPECT_EQ(table.notes, std::vector<std::string>{"0 geometries repaired"});
+}
+
+TEST(Merge, FieldsMatchedByNameAndSourceNames)
+{
+    const FeatureSet towns = layer("towns", GeometryKind::Point, {{"name", FieldType::Text}, {"pop", FieldType::Integer}},
+        {feature(10, makePoint(0, 0), {std::string("a"), int64_t{5}}),
+            feature(11, makePoint(1, 0), {std::string("b"), int64_t{6}}), feature(12, makePoint(2, 0), {})});
+    const FeatureSet villages = layer("villages", GeometryKind::Point,
+        {{"NAME", FieldType::Text}, {"area", FieldType::Double}, {"Source", FieldType::Text}},
+        {feature(1, makePoint(3, 0), {std::string("c"), 1.5, std::string("old")}),
+            feature(2, makePoint(4, 0), {std::string("d"), 2.5, std::string("old")})});
+    const OpResult r = mergeLayers({&towns, &villages}, "towns merged");
+    ASSERT_TRUE(r.layer) << r.error;
+    EXPECT_EQ(r.layer->name, "towns merged");
+    EXPECT_EQ(r.layer->kind, GeometryKind::Point);
+    EXPECT_EQ(fieldNames(*r.layer), (std::vector<std::string>{"name", "pop", "area", "Source"}));
+    EXPECT_EQ(ids(*r.layer), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    const auto &f = r.layer->features;
+    EXPECT_EQ(f[0].values, (std::vector<Value>{std::string("a"), int64_t{5}, Value{}, std::string("towns")}));
+    EXPECT_EQ(f[2].values, (std::vector<Value>{Value{}, Value{}, Value{}, std::string("towns")}));
+    EXPECT_EQ(f[3].values, (std::vector<Value>{std::string("c"), Value{}, 1.5, std::string("villages")}));
+
+    const FeatureSet lines1 = layer("l", GeometryKind::Line, {}, {});
+    EXPECT_EQ(mergeLayers({&towns, &lines1}, "x").error, "the layers must hold the same kind of geometry");
+    EXPECT_FALSE(mergeLayers({&towns, &lines1}, "x").layer);
+    EXPECT_EQ(mergeLayers({}, "x").error, "choose layers to merge");
+    EXPECT_EQ(mergeLayers({nullptr}, "x").error, "choose layers to merge");
+
+    const FeatureSet t1 = layer("t1", GeometryKind::None, {{"a", FieldType::Text}}, {feature(1, Geometry{}, {std::string("x")})});
+    const FeatureSet t2 = layer("t2", GeometryKind::None, {}, {feature(1, Geometry{})});
+    const OpResult tables = mergeLayers({&t1, &t2}, "tables");
+    ASSERT_TRUE(tables.layer) << tables.error;
+    EXPECT_EQ(tables.layer->kind, GeometryKind::None);
+    EXPECT_EQ(fieldNames(*tables.layer), (std::vector<std::string>{"a", "source"}));
+}

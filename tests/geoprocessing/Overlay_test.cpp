@@ -1,0 +1,316 @@
+// Clip, erase, intersect, union and spatial join of two layers, and the
+// helpers they share.
+#include "geoprocessing/engine/Overlay.h"
+#include "geoprocessing/engine/OverlayHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/geoprocessing/OverlayFixtures.h"
+
+using namespace vesk::gis;
+using namespace vesk::test::overlay;
+
+namespace {
+
+const Field nameText{"name", FieldType::Text};
+
+FeatureSet squareLayer(const std::string &name, std::vector<Feature> features)
+{
+    return layer(name, GeometryKind::Polygon, {nameText}, std::move(features));
+}
+
+double lineLengthDegrees(const Geometry &g)
+{
+    double sum = 0;
+    for (const auto &part : g.parts)
+        for (std::size_t i = 1; i < part.size(); ++i)
+            sum += std::hypot(part[i].lon - part[i - 1].lon, part[i].lat - part[i - 1].lat);
+    return sum;
+}
+
+} // namespace
+
+TEST(OverlayHelpers, EmptyLikeAndLowerKind)
+{
+    FeatureSet source = layer("src", GeometryKind::Point, {{"a", FieldType::Text}, {"b", FieldType::Double}}, {});
+    for (int i = 0; i < 10; ++i)
+        source.features.push_back(feature(i, makePoint(i, i)));
+    const FeatureSet made = emptyLike(source, GeometryKind::Polygon, "x clipped");
+    EXPECT_EQ(made.name, "x clipped");
+    EXPECT_EQ(made.kind, GeometryKind::Polygon);
+    EXPECT_EQ(fieldNames(made), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(made.fields[1].type, FieldType::Double);
+    EXPECT_TRUE(made.features.empty());
+
+    using K = GeometryKind;
+    const struct {
+        K a, b, lower;
+    } cases[] = {{K::Polygon, K::Point, K::Point}, {K::Line, K::Polygon, K::Line}, {K::Point, K::Point, K::Point},
+        {K::None, K::Line, K::Line}, {K::Line, K::None, K::Line}, {K::None, K::None, K::None}};
+    for (const auto &c : cases)
+        EXPECT_EQ(lowerKind(c.a, c.b), c.lower) << int(c.a) << " " << int(c.b);
+}
+
+TEST(OverlayHelpers, ValidFormsAndUnions)
+{
+    const Geometry bowTie = makePolygon({{0, 0}, {2, 2}, {2, 0}, {0, 2}});
+    const std::unique_ptr<OGRGeometry> repaired = validOgr(bowTie);
+    ASSERT_TRUE(repaired);
+    EXPECT_TRUE(repaired->IsValid());
+    EXPECT_EQ(wkbFlatten(repaired->getGeometryType()), wkbMultiPolygon);
+    EXPECT_EQ(repaired->toMultiPolygon()->getNumGeometries(), 2);
+    EXPECT_NEAR(repaired->toMultiPolygon()->get_Area(), 2.0, 1e-12);
+
+    const std::unique_ptr<OGRGeometry> square = validOgr(rect(0, 0, 1, 1));
+    ASSERT_TRUE(square);
+    EXPECT_EQ(wkbFlatten(square->getGeometryType()), wkbPolygon);
+    EXPECT_EQ(square->toPolygon()->getExteriorRing()->getNumPoints(), 5);
+    EXPECT_FALSE(validOgr(Geometry{})) << "a table's geometry has no OGR form";
+
+    const FeatureSet two = squareLayer("s", {feature(1, rect(0, 0, 2, 2)), feature(2, rect(1, 1, 3, 3))});
+    const std::unique_ptr<OGRGeometry> united = unionAll(two);
+    ASSERT_TRUE(united);
+    EXPECT_EQ(wkbFlatten(united->getGeometryType()), wkbPolygon);
+    EXPECT_NEAR(united->toPolygon()->get_Area(), 7.0, 1e-12);
+
+    const FeatureSet hollow = squareLayer("e", {feature(1, emptyOf(GeometryKind::Polygon))});
+    EXPECT_FALSE(unionAll(hollow));
+    EXPECT_FALSE(unionAll(squareLayer("none", {})));
+}
+
+TEST(OverlayHelpers, RequirePolygonsAndJoinedFields)
+{
+    OpResult r;
+    EXPECT_FALSE(requirePolygons(layer("l", GeometryKind::Line, {}, {}), r, "clip"));
+    EXPECT_EQ(r.error, "the clip layer must hold polygons");
+    OpResult untouched;
+    EXPECT_TRUE(requirePolygons(squareLayer("p", {}), untouched, "clip"));
+    EXPECT_EQ(untouched.error, "");
+
+    const auto names = [](std::vector<std::string> list) {
+        std::vector<Field> fields;
+        for (auto &n : list)
+            fields.push_back(Field{n, FieldType::Text});
+        return fields;
+    };
+    const struct {
+        std::vector<std::string> first, second, joined;
+    } cases[] = {
+        {{"name", "id"}, {"name", "name_2", "id"}, {"name", "id", "name_2", "name_2_2", "id_2"}},
+        {{"Name"}, {"name"}, {"Name", "name"}},
+        {{}, {"a", "a"}, {"a", "a_2"}},
+        {{"", "x"}, {""}, {"", "x", "_2"}},
+    };
+    for (const auto &c : cases) {
+        const std::vector<Field> joined = joinFields(names(c.first), names(c.second));
+        std::vector<std::string> got;
+        for (const Field &f : joined)
+            got.push_back(f.name);
+        EXPECT_EQ(got, c.joined);
+    }
+    const std::vector<Field> typed = joinFields({{"a", FieldType::Text}}, {{"a", FieldType::Double}});
+    EXPECT_EQ(typed[1].type, FieldType::Double);
+}
+
+TEST(Clip, LinesPointsAndPolygonsAgainstASquare)
+{
+    const FeatureSet area = squareLayer("area", {feature(1, rect(0, 0, 10, 10))});
+    const FeatureSet line = layer("road", GeometryKind::Line, {nameText},
+        {feature(7, lines({{{-5, 5}, {15, 5}}}), {std::string("A1")})});
+
+    const OpResult clipped = clip(line, area);
+    ASSERT_TRUE(clipped.layer) << clipped.error;
+    EXPECT_EQ(clipped.layer->name, "road clipped");
+    EXPECT_EQ(clipped.layer->kind, GeometryKind::Line);
+    ASSERT_EQ(clipped.layer->features.size(), 1u);
+    EXPECT_EQ(clipped.layer->features[0].id, 7);
+    EXPECT_EQ(clipped.layer->features[0].values, std::vector<Value>{std::string("A1")});
+    EXPECT_NEAR(lineLengthDegrees(clipped.layer->features[0].geometry), 10.0, 1e-12);
+
+    const OpResult erased = erase(line, area);
+    ASSERT_TRUE(erased.layer) << erased.error;
+    EXPECT_EQ(erased.layer->name, "road erased");
+    ASSERT_EQ(erased.layer->features.size(), 1u);
+    EXPECT_EQ(erased.layer->features[0].geometry.parts.size(), 2u);
+    EXPECT_NEAR(lineLengthDegrees(erased.layer->features[0].geometry), 10.0, 1e-12);
+
+    // Inside, on the edge, outside.
+    const FeatureSet pts = layer("p", GeometryKind::Point, {},
+        {feature(1, makePoint(5, 5)), feature(2, makePoint(10, 5)), feature(3, makePoint(20, 5))});
+    EXPECT_EQ(ids(*clip(pts, area).layer), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(ids(*erase(pts, area).layer), (std::vector<int64_t>{3}));
+
+    // A square touching the area along an edge only.
+    const FeatureSet touching = squareLayer("t", {feature(4, rect(10, 0, 20, 10))});
+    EXPECT_TRUE(clip(touching, area).layer->features.empty());
+    const OpResult kept = erase(touching, area);
+    ASSERT_EQ(kept.layer->features.size(), 1u);
+    EXPECT_NEAR(planarArea(kept.layer->features[0].geometry), 100.0, 1e-9);
+}
+
+TEST(Clip, RefusalsEmptyGeometriesAndOverlappingAreas)
+{
+    const FeatureSet hollow = squareLayer("hollow", {feature(1, emptyOf(GeometryKind::Polygon))});
+    const FeatureSet input = layer("p", GeometryKind::Point, {},
+        {feature(1, makePoint(1, 1)), feature(2, emptyOf(GeometryKind::Point))});
+
+    const OpResult noArea = clip(input, hollow);
+    EXPECT_EQ(noArea.error, "the clip layer has no area");
+    EXPECT_FALSE(noArea.layer);
+    const OpResult nothingErased = erase(input, hollow);
+    ASSERT_TRUE(nothingErased.layer);
+    EXPECT_EQ(ids(*nothingErased.layer), (std::vector<int64_t>{1, 2}));
+
+    const FeatureSet lineLayer = layer("l", GeometryKind::Line, {}, {feature(1, lines({{{0, 0}, {1, 1}}}))});
+    EXPECT_EQ(clip(input, lineLayer).error, "the clip layer must hold polygons");
+    EXPECT_EQ(erase(input, lineLayer).error, "the erase layer must hold polygons");
+    EXPECT_FALSE(clip(input, lineLayer).layer);
+
+    const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 5, 5))});
+    EXPECT_EQ(ids(*clip(input, area).layer), (std::vector<int64_t>{1})) << "an empty geometry is left out";
+    EXPECT_EQ(ids(*erase(input, area).layer), (std::vector<int64_t>{2})) << "an empty geometry is copied";
+
+    // Overlapping clip areas cut each feature once.
+    const FeatureSet overlapping = squareLayer("o", {feature(1, rect(0, 0, 6, 6)), feature(2, rect(4, 4, 10, 10))});
+    const FeatureSet big = squareLayer("big", {feature(9, rect(-1, -1, 11, 11))});
+    const OpResult once = clip(big, overlapping);
+    ASSERT_EQ(once.layer->features.size(), 1u);
+    EXPECT_NEAR(planarArea(once.layer->features[0].geometry), 68.0, 1e-9);
+
+    // An invalid input shape is made valid before cutting.
+    const FeatureSet bowTie = squareLayer("b", {feature(3, makePolygon({{0, 0}, {2, 2}, {2, 0}, {0, 2}}))});
+    const OpResult cut = clip(bowTie, area);
+    ASSERT_EQ(cut.layer->features.size(), 1u);
+    EXPECT_NEAR(planarArea(cut.layer->features[0].geometry), 2.0, 1e-12);
+}
+
+TEST(IntersectAndUnion, TwoSquaresOverlappingByAQuarter)
+{
+    const FeatureSet a = layer("A", GeometryKind::Polygon, {{"name", FieldType::Text}, {"area", FieldType::Double}},
+        {feature(10, rect(0, 0, 2, 2), {std::string("a"), 4.0})});
+    const FeatureSet b = layer("B", GeometryKind::Polygon, {{"name", FieldType::Text}, {"code", FieldType::Integer}},
+        {feature(20, rect(1, 1, 3, 3), {std::string("b"), int64_t{7}})});
+
+    const OpResult both = intersectLayers(a, b);
+    ASSERT_TRUE(both.layer) << both.error;
+    EXPECT_EQ(both.layer->name, "A \u2229 B");
+    EXPECT_EQ(both.layer->kind, GeometryKind::Polygon);
+    EXPECT_EQ(fieldNames(*both.layer), (std::vector<std::string>{"name", "area", "name_2", "code"}));
+    ASSERT_EQ(both.layer->features.size(), 1u);
+    EXPECT_EQ(both.layer->features[0].id, 1);
+    EXPECT_EQ(both.layer->features[0].values,
+        (std::vector<Value>{std::string("a"), 4.0, std::string("b"), int64_t{7}}));
+    EXPECT_NEAR(planarArea(both.layer->features[0].geometry), 1.0, 1e-12);
+
+    const OpResult all = unionLayers(a, b);
+    ASSERT_TRUE(all.layer) << all.error;
+    EXPECT_EQ(all.layer->name, "A \u222A B");
+    EXPECT_EQ(ids(*all.layer), (std::vector<int64_t>{1, 2, 3}));
+    const auto &f = all.layer->features;
+    EXPECT_EQ(f[1].values, (std::vector<Value>{std::string("a"), 4.0, Value{}, Value{}}));
+    EXPECT_EQ(f[2].values, (std::vector<Value>{Value{}, Value{}, std::string("b"), int64_t{7}}));
+    EXPECT_NEAR(planarArea(f[1].geometry), 3.0, 1e-12);
+    EXPECT_NEAR(planarArea(f[2].geometry), 3.0, 1e-12);
+    EXPECT_NEAR(planarArea(*all.layer), 7.0, 1e-12);
+}
+
+TEST(IntersectAndUnion, KindsEdgesAndRefusals)
+{
+    const FeatureSet area = squareLayer("area", {feature(1, rect(0, 0, 10, 10), {std::string("z")})});
+    const FeatureSet pts = layer("pts", GeometryKind::Point, {nameText},
+        {feature(1, makePoint(5, 5), {std::string("in")}), feature(2, makePoint(10, 3), {std::string("edge")}),
+            feature(3, makePoint(11, 3), {std::string("out")})});
+    const OpResult inside = intersectLayers(pts, area);
+    ASSERT_TRUE(inside.layer);
+    EXPECT_EQ(inside.layer->kind, GeometryKind::Point);
+    ASSERT_EQ(inside.layer->features.size(), 2u);
+    EXPECT_EQ(inside.layer->features[1].values, (std::vector<Value>{std::string("edge"), std::string("z")}));
+
+    const FeatureSet crossA = layer("x", GeometryKind::Line, {}, {feature(1, lines({{{0, 0}, {2, 2}}}))});
+    const FeatureSet crossB = layer("y", GeometryKind::Line, {}, {feature(1, lines({{{0, 2}, {2, 0}}}))});
+    const OpResult crossing = intersectLayers(crossA, crossB);
+    ASSERT_TRUE(crossing.layer);
+    EXPECT_TRUE(crossing.layer->features.empty()) << "a crossing point is no line";
+
+    const FeatureSet left = squareLayer("L", {feature(1, rect(0, 0, 1, 1))});
+    const FeatureSet right = squareLayer("R", {feature(1, rect(1, 0, 2, 1))});
+    EXPECT_TRUE(intersectLayers(left, right).layer->features.empty());
+    const OpResult side = unionLayers(left, right);
+    ASSERT_TRUE(side.layer);
+    EXPECT_EQ(ids(*side.layer), (std::vector<int64_t>{1, 2}));
+    EXPECT_NEAR(planarArea(*side.layer), 2.0, 1e-12);
+
+    const FeatureSet table = layer("t", GeometryKind::None, {}, {feature(1, Geometry{})});
+    EXPECT_EQ(intersectLayers(table, area).error, "both layers need geometry");
+    EXPECT_EQ(intersectLayers(area, table).error, "both layers need geometry");
+    EXPECT_EQ(unionLayers(crossA, table).error, "the first layer must hold polygons");
+    EXPECT_EQ(unionLayers(area, crossA).error, "the second layer must hold polygons");
+    EXPECT_FALSE(unionLayers(area, crossA).layer);
+
+    const FeatureSet upper = layer("u", GeometryKind::Polygon, {{"Name", FieldType::Text}}, {});
+    const FeatureSet lower = layer("l", GeometryKind::Polygon, {{"name", FieldType::Text}}, {});
+    EXPECT_EQ(fieldNames(*intersectLayers(upper, lower).layer), (std::vector<std::string>{"Name", "name"}));
+}
+
+TEST(SpatialJoin, FirstTouchedFeatureAndCount)
+{
+    const FeatureSet join = layer("zones", GeometryKind::Polygon, {{"zone", FieldType::Text}},
+        {feature(100, rect(0, 0, 4, 4), {std::string("A")}), feature(200, rect(2, 0, 6, 4), {std::string("B")})});
+    const FeatureSet targets = layer("pts", GeometryKind::Point, {nameText},
+        {feature(5, makePoint(3, 2), {std::string("both")}), feature(9, makePoint(5, 2), {std::string("onlyB")}),
+            feature(11, makePoint(8, 2), {std::string("none")}), feature(13, makePoint(0, 2), {std::string("edgeA")}),
+            feature(17, emptyOf(GeometryKind::Point), {std::string("empty")})});
+
+    const OpResult dropped = spatialJoin(targets, join, false);
+    ASSERT_TRUE(dropped.layer) << dropped.error;
+    EXPECT_EQ(dropped.layer->name, "pts joined");
+    EXPECT_EQ(dropped.layer->kind, GeometryKind::Point);
+    EXPECT_EQ(fieldNames(*dropped.layer), (std::vector<std::string>{"name", "zone", "join_count"}));
+    EXPECT_EQ(ids(*dropped.layer), (std::vector<int64_t>{5, 9, 13}));
+    const auto &f = dropped.layer->features;
+    EXPECT_EQ(f[0].values, (std::vector<Value>{std::string("both"), std::string("A"), int64_t{2}}));
+    EXPECT_EQ(f[1].values, (std::vector<Value>{std::string("onlyB"), std::string("B"), int64_t{1}}));
+    EXPECT_EQ(f[2].values, (std::vector<Value>{std::string("edgeA"), std::string("A"), int64_t{1}}));
+
+    const OpResult kept = spatialJoin(targets, join, true);
+    EXPECT_EQ(ids(*kept.layer), (std::vector<int64_t>{5, 9, 11, 13, 17}));
+    EXPECT_EQ(kept.layer->features[2].values, (std::vector<Value>{std::string("none"), Value{}, int64_t{0}}));
+    EXPECT_TRUE(kept.layer->features[4].geometry.isEmpty());
+    EXPECT_EQ(kept.layer->features[4].values[2], Value{int64_t{0}});
+}
+
+TEST(SpatialJoin, ClashingNamesAndAnExistingCountField)
+{
+    const FeatureSet join = layer("j", GeometryKind::Polygon, {{"name", FieldType::Text}, {"Join_Count", FieldType::Text}},
+        {feature(1, rect(0, 0, 1, 1), {std::string("zone"), std::string("old")})});
+    const FeatureSet targets =
+        layer("t", GeometryKind::Point, {nameText}, {feature(3, makePoint(0.5, 0.5), {std::string("p")})});
+    const OpResult r = spatialJoin(targets, join, false);
+    ASSERT_TRUE(r.layer);
+    EXPECT_EQ(fieldNames(*r.layer), (std::vector<std::string>{"name", "name_2", "Join_Count"}));
+    EXPECT_EQ(r.layer->features[0].values,
+        (std::vector<Value>{std::string("p"), std::string("zone"), int64_t{1}}));
+
+    // Targets and join features without geometry touch nothing.
+    const FeatureSet table = layer("tab", GeometryKind::None, {}, {feature(1, Geometry{})});
+    const OpResult none = spatialJoin(table, join, false);
+    ASSERT_TRUE(none.layer);
+    EXPECT_TRUE(none.layer->features.empty());
+    EXPECT_EQ(none.error, "");
+}
+
+TEST(Overlay, CoordinatesThatAreNotNumbersDoNotCrash)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const FeatureSet odd = squareLayer("odd", {feature(1, makePolygon({{0, 0}, {nan, 0}, {1, 1}, {0, 1}})),
+                                                  feature(2, rect(0, 0, 1, 1))});
+    const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 2, 2))});
+    for (const OpResult &r : {clip(odd, area), erase(odd, area), intersectLayers(odd, area), unionLayers(odd, area),
+             spatialJoin(odd, area, true), clip(area, odd), erase(area, odd)}) {
+        EXPECT_EQ(r.error, "");
+        EXPECT_TRUE(r.layer);
+    }
+}
