@@ -10,6 +10,7 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include "base/AsciiText.h"
 #include "geoprocessing/engine/GdalMemory.h"
 #include "gis/GdalSetup.h"
 #include "gis/GdalHandles.h"
@@ -71,36 +72,23 @@ struct Lexeme {
     std::string text; // a word or a quoted name without its quotes, as written
 };
 
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using base::isAsciiDigit;
+using base::isAsciiLetter;
+using base::isAsciiSpace;
 
 std::string lowered(std::string_view text)
 {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
-    return out;
+    return base::lowerAscii(text);
 }
 
-bool wordStart(unsigned char c)
+bool wordStart(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    return isAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool wordChar(unsigned char c)
+bool wordChar(char c)
 {
-    return wordStart(c) || (c >= '0' && c <= '9') || c == '$';
-}
-
-bool digit(unsigned char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    return wordStart(c) || isAsciiDigit(c) || c == '$';
 }
 
 // Splits the text into lexemes; a non-empty return is the refusal.
@@ -110,7 +98,7 @@ std::string lex(const std::string &text, std::vector<Lexeme> &out)
     std::size_t i = 0;
     while (i < n) {
         const char c = text[i];
-        if (space(c)) {
+        if (isAsciiSpace(c)) {
             ++i;
             continue;
         }
@@ -138,10 +126,10 @@ std::string lex(const std::string &text, std::vector<Lexeme> &out)
             i = j + 1;
             continue;
         }
-        if (digit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < n && digit(static_cast<unsigned char>(text[i + 1])))) {
+        if (isAsciiDigit(c) || (c == '.' && i + 1 < n && isAsciiDigit(text[i + 1]))) {
             std::size_t j = i;
             while (j < n) {
-                const unsigned char d = static_cast<unsigned char>(text[j]);
+                const char d = text[j];
                 if (wordChar(d) || d == '.')
                     ++j;
                 else if ((d == '+' || d == '-') && (text[j - 1] == 'e' || text[j - 1] == 'E'))
@@ -153,9 +141,9 @@ std::string lex(const std::string &text, std::vector<Lexeme> &out)
             i = j;
             continue;
         }
-        if (wordStart(static_cast<unsigned char>(c))) {
+        if (wordStart(c)) {
             std::size_t j = i;
-            while (j < n && wordChar(static_cast<unsigned char>(text[j])))
+            while (j < n && wordChar(text[j]))
                 ++j;
             out.push_back({Token::Word, text.substr(i, j - i)});
             i = j;

@@ -1,18 +1,16 @@
 #include "geoprocessing/engine/CoordinateSystems.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include <ogr_spatialref.h>
 
+#include "gis/GdalHandles.h"
 #include "gis/GdalSetup.h"
 
 namespace vesk::gis {
 
 namespace {
-
-using Transformation = std::unique_ptr<OGRCoordinateTransformation>;
 
 // Reads the text into `srs` without touching files or the network; false
 // for text that defines no system.
@@ -83,7 +81,7 @@ std::optional<std::pair<double, double>> transformPoint(
     }
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     const auto source = wgs84Srs();
-    const Transformation toTarget(OGRCreateCoordinateTransformation(source.get(), &target));
+    const TransformationPtr toTarget(OGRCreateCoordinateTransformation(source.get(), &target));
     if (!toTarget) {
         error = "no conversion from WGS84 to " + system;
         return std::nullopt;
@@ -114,7 +112,7 @@ std::optional<Coord> pointToWgs84(double x, double y, const std::string &system,
     }
     source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     const auto target = wgs84Srs();
-    const Transformation toWgs84(OGRCreateCoordinateTransformation(&source, target.get()));
+    const TransformationPtr toWgs84(OGRCreateCoordinateTransformation(&source, target.get()));
     if (!toWgs84) {
         error = "no conversion from " + system + " to WGS84";
         return std::nullopt;
