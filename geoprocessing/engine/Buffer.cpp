@@ -154,12 +154,21 @@ std::unique_ptr<OGRGeometry> keepOnMap(std::unique_ptr<OGRGeometry> buffered, do
 LocalProjection::LocalProjection(double lon, double lat)
     : wgs84(wgs84Srs())
 {
-    const std::string definition = "+proj=aeqd +lat_0=" + fixedTen(lat) + " +lon_0=" + fixedTen(lon)
-        + " +datum=WGS84 +units=m +no_defs";
+    const std::string centre = " +lat_0=" + fixedTen(lat) + " +lon_0=" + fixedTen(lon);
+    const std::string definition = "+proj=aeqd" + centre + " +datum=WGS84 +units=m +no_defs";
     local.importFromProj4(definition.c_str());
     local.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    toLocal.reset(OGRCreateCoordinateTransformation(wgs84.get(), &local));
-    toWgs84.reset(OGRCreateCoordinateTransformation(&local, wgs84.get()));
+    // The operation between the two is the projection itself; naming it
+    // spares PROJ a search of its database for every feature. PROJ gets
+    // WGS84 in its authority order (latitude first) and in degrees.
+    const std::string operation = "+proj=pipeline +step +proj=axisswap +order=2,1 +step +proj=unitconvert "
+                                  "+xy_in=deg +xy_out=rad +step +proj=aeqd"
+        + centre + " +ellps=WGS84 +units=m";
+    OGRCoordinateTransformationOptions forward;
+    forward.SetCoordinateOperation(operation.c_str(), false);
+    toLocal.reset(OGRCreateCoordinateTransformation(wgs84.get(), &local, forward));
+    if (toLocal)
+        toWgs84.reset(toLocal->GetInverse());
 }
 
 OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bool dissolve)

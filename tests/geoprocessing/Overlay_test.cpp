@@ -314,3 +314,26 @@ TEST(Overlay, CoordinatesThatAreNotNumbersDoNotCrash)
         EXPECT_TRUE(r.layer);
     }
 }
+
+TEST(Overlay, FeaturesOfAnotherKindThanTheirLayer)
+{
+    // A point layer holding a polygon and a line: each operation keeps to
+    // the layer's kind and passes the strangers over.
+    const FeatureSet mixed = layer("mixed", GeometryKind::Point, {},
+        {feature(1, makePoint(0.5, 0.5)), feature(2, rect(0, 0, 1, 1)), feature(3, lines({{{0, 0}, {1, 1}}}))});
+    const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 2, 2)), feature(2, makePoint(1, 1))});
+    const OpResult clipped = clip(mixed, area);
+    ASSERT_TRUE(clipped.layer) << clipped.error;
+    EXPECT_EQ(ids(*clipped.layer), (std::vector<int64_t>{1}));
+    for (const Feature &f : clipped.layer->features)
+        EXPECT_EQ(f.geometry.kind, GeometryKind::Point);
+    const OpResult both = intersectLayers(mixed, area);
+    ASSERT_TRUE(both.layer);
+    for (const Feature &f : both.layer->features)
+        EXPECT_EQ(f.geometry.kind, GeometryKind::Point);
+    // The point inside the square, and where the square and the line meet
+    // the area layer's stray point.
+    EXPECT_EQ(both.layer->features.size(), 3u);
+    EXPECT_TRUE(erase(mixed, area).layer);
+    EXPECT_EQ(spatialJoin(mixed, area, false).layer->features.size(), 3u) << "each touches the area";
+}
