@@ -72,4 +72,22 @@ std::vector<Rgb> colourRamp(const std::string &name, int count)
     return colours;
 }
 
+namespace {
+
+std::vector<std::string> listColourRampNames()
+{
+    std::vector<std::string> names;
+    for (const auto &entry : colourRamps())
+        names.push_back(entry.first);
+    return names;
+}
+
+} // namespace
+
+const std::vector<std::string> &colourRampNames()
+{
+    static const std::vector<std::string> names = listColourRampNames();
+    return names;
+}
+
 } // namespace vesk::gis

@@ -34,4 +34,7 @@ const std::map<std::string, ColourRamp> &colourRamps();
 // does not know samples "Viridis"; a count of 0 or less gives none.
 std::vector<Rgb> colourRamp(const std::string &name, int count);
 
+// The ramp names in the table's byte-wise order; the same list on every call.
+const std::vector<std::string> &colourRampNames();
+
 } // namespace vesk::gis

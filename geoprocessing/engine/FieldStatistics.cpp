@@ -214,4 +214,17 @@ Rgb categoricalColour(std::size_t index)
     return palette[index % 20];
 }
 
+std::string columnLetters(int64_t index)
+{
+    std::string letters;
+    int64_t n = std::max<int64_t>(index, 0);
+    while (true) {
+        letters.insert(letters.begin(), char('A' + n % 26));
+        if (n / 26 < 1)
+            break;
+        n = n / 26 - 1;
+    }
+    return letters;
+}
+
 } // namespace vesk::gis

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "geoprocessing/engine/ColourRamps.h"
@@ -45,5 +46,9 @@ int classOf(double value, const std::vector<double> &breaks);
 
 // Entry index mod 20 of the fixed categorical palette.
 Rgb categoricalColour(std::size_t index);
+
+// The spreadsheet name of a zero-based column: 0 A, 25 Z, 26 AA, 701 ZZ,
+// 702 AAA. A negative index is named as 0.
+std::string columnLetters(int64_t index);
 
 } // namespace vesk::gis

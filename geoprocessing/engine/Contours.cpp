@@ -1,0 +1,148 @@
+#include "geoprocessing/engine/Contours.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <cpl_string.h>
+#include <gdal_alg.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "geoprocessing/engine/GdalMemory.h"
+#include "geoprocessing/engine/GridColouring.h"
+#include "gis/GdalSetup.h"
+#include "gis/OgrGeometry.h"
+
+namespace vesk::gis {
+
+namespace {
+
+constexpr double noData = -32768.0;
+
+struct DatasetCloser {
+    void operator()(GDALDataset *dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
+};
+using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+struct FeatureDestroyer {
+    void operator()(OGRFeature *feature) const { OGRFeature::DestroyFeature(feature); }
+};
+
+std::string printed(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+} // namespace
+
+FeatureSet contours(const Grid &elevation, double interval, double base, int indexEvery, std::string &error)
+{
+    ensureGdalSetup();
+    FeatureSet out;
+    out.name = "Contours";
+    out.kind = GeometryKind::Line;
+    out.fields = {{"elev_m", FieldType::Double}, {"kind", FieldType::Text}};
+
+    // The negated test turns a NaN interval away too. A level count beyond
+    // what the generator can walk is refused the same way.
+    if (!elevation.isValid() || !(interval > 0.0) || !std::isfinite(interval) || !std::isfinite(base)) {
+        error = "contours need elevation and an interval above zero";
+        return out;
+    }
+    // A tiny interval over a tall range would have the generator walk
+    // billions of levels; the tool has no way to stop such a run.
+    if (const auto range = sampleRange(elevation);
+        range && (range->second - range->first) / interval > double(maxContourLevels)) {
+        error = "the interval makes more than 100,000 contour levels";
+        return out;
+    }
+    GDALDriver *rasterDriver = memoryDriver(true);
+    GDALDriver *vectorDriver = memoryDriver(false);
+    if (!rasterDriver || !vectorDriver) {
+        error = "the in-memory driver is not available";
+        return out;
+    }
+
+    GdalErrorCapture quiet;
+    DatasetPtr raster(rasterDriver->Create("", elevation.columns, elevation.rows, 1, GDT_Float32, nullptr));
+    if (!raster) {
+        error = "the elevation could not be prepared";
+        return out;
+    }
+    const Bounds &b = elevation.bounds;
+    const double w = (b.maxX - b.minX) / double(std::max(elevation.columns - 1, 1));
+    const double h = (b.maxY - b.minY) / double(std::max(elevation.rows - 1, 1));
+    double transform[6] = {b.minX - w / 2.0, w, 0.0, b.maxY + h / 2.0, 0.0, -h};
+    raster->SetGeoTransform(transform);
+
+    std::vector<float> copy(elevation.samples);
+    for (float &v : copy) {
+        if (std::isnan(v))
+            v = float(noData);
+    }
+    GDALRasterBand *band = raster->GetRasterBand(1);
+    band->SetNoDataValue(noData);
+    if (band->RasterIO(GF_Write, 0, 0, elevation.columns, elevation.rows, copy.data(), elevation.columns,
+                       elevation.rows, GDT_Float32, 0, 0, nullptr) != CE_None) {
+        error = "the elevation could not be prepared";
+        return out;
+    }
+    copy = {};
+
+    DatasetPtr vector(vectorDriver->Create("", 0, 0, 0, GDT_Unknown, nullptr));
+    OGRLayer *layer = vector ? vector->CreateLayer("contours", nullptr, wkbLineString, nullptr) : nullptr;
+    bool fieldsMade = false;
+    if (layer) {
+        OGRFieldDefn id("id", OFTInteger);
+        OGRFieldDefn elev("elev", OFTReal);
+        fieldsMade = layer->CreateField(&id, TRUE) == OGRERR_NONE && layer->CreateField(&elev, TRUE) == OGRERR_NONE;
+    }
+    if (!fieldsMade) {
+        error = "the contour layer could not be made";
+        vector.reset();
+        return out;
+    }
+
+    char **options = nullptr;
+    options = CSLSetNameValue(options, "LEVEL_INTERVAL", printed(interval).c_str());
+    options = CSLSetNameValue(options, "LEVEL_BASE", printed(base).c_str());
+    options = CSLSetNameValue(options, "ID_FIELD", "0");
+    options = CSLSetNameValue(options, "ELEV_FIELD", "1");
+    options = CSLSetNameValue(options, "NODATA", printed(noData).c_str());
+    const CPLErr traced = GDALContourGenerateEx(GDALRasterBand::ToHandle(band), OGRLayer::ToHandle(layer), options,
+                                                nullptr, nullptr);
+    CSLDestroy(options);
+    if (traced != CE_None) {
+        error = "contours could not be traced";
+        vector.reset();
+        return out;
+    }
+
+    layer->ResetReading();
+    int64_t nextId = 1;
+    while (true) {
+        std::unique_ptr<OGRFeature, FeatureDestroyer> feature(layer->GetNextFeature());
+        if (!feature)
+            break;
+        const double level = feature->GetFieldAsDouble(1);
+        Geometry geometry = fromOgr(feature->GetGeometryRef(), GeometryKind::Line);
+        if (geometry.isEmpty())
+            continue;
+        const bool index =
+            indexEvery > 0 && std::fabs(std::fmod(std::round((level - base) / interval), double(indexEvery))) < 0.5;
+        Feature f;
+        f.id = nextId++;
+        f.geometry = std::move(geometry);
+        f.values = {Value(level), Value(std::string(index ? "Index" : "Intermediate"))};
+        out.features.push_back(std::move(f));
+    }
+    vector.reset();
+    raster.reset();
+    return out;
+}
+
+} // namespace vesk::gis

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "geoprocessing/engine/Grid.h"
+#include "gis/FeatureSet.h"
+
+namespace vesk::gis {
+
+// Contour lines of an elevation grid traced by GDAL's contour generator, as
+// a line layer "Contours" in longitude and latitude with the fields
+// "elev_m" (Double, the level) and "kind" (Text: "Index" for every
+// `indexEvery`-th level counted from `base`, else "Intermediate"; no index
+// lines for `indexEvery` 0 or less). Levels are base + k × interval in the
+// grid's height unit. Samples keep the positions the grid gives them; NaN
+// and −32768 are no data, where lines end.
+//
+// On failure `error` receives one of: "contours need elevation and an
+// interval above zero", "the in-memory driver is not available", "the
+// elevation could not be prepared", "the contour layer could not be made",
+// "contours could not be traced", and "the interval makes more than
+// 100,000 contour levels" when the samples' range holds more levels than
+// `maxContourLevels`; the set then has no features. `error` is left alone
+// on success.
+inline constexpr int maxContourLevels = 100000;
+
+FeatureSet contours(const Grid &elevation, double interval, double base, int indexEvery, std::string &error);
+
+} // namespace vesk::gis

@@ -1,0 +1,96 @@
+#include "geoprocessing/engine/GridCells.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geoprocessing/engine/FieldStatistics.h"
+#include "geoprocessing/engine/GeodesicMeasures.h"
+
+namespace vesk::gis {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Whole cell counts as the grid sees them; a count that does not fit (or a
+// NaN) reads as more than the limit so the grid is refused.
+int64_t wholeCount(double value)
+{
+    if (!(value > -1.0e15 && value < 1.0e15))
+        return maxGridCells + 1;
+    return int64_t(value);
+}
+
+void addCell(FeatureSet &out, std::vector<Coord> ring, int64_t row, int64_t col)
+{
+    Feature f;
+    f.id = int64_t(out.features.size()) + 1;
+    f.geometry = makePolygon(std::move(ring));
+    f.values = {Value(columnLetters(col) + std::to_string(row + 1)), Value(row + 1), Value(col + 1)};
+    out.features.push_back(std::move(f));
+}
+
+} // namespace
+
+FeatureSet gridCells(const Bounds &box, double sizeMetres, bool hexagonal, const std::string &name)
+{
+    FeatureSet out;
+    out.name = name;
+    out.kind = GeometryKind::Polygon;
+    out.fields = {{"cell", FieldType::Text}, {"row", FieldType::Integer}, {"col", FieldType::Integer}};
+    // Negated tests so that NaN stops here too.
+    if (!(box.maxX >= box.minX) || !(box.maxY >= box.minY) || !(sizeMetres > 0.0))
+        return out;
+
+    const double dLat = sizeMetres / metresPerDegree;
+    const double kx = std::max(1e-6, std::cos(toRadians((box.minY + box.maxY) * 0.5))) * metresPerDegree;
+    const double width = box.maxX - box.minX;
+    const double height = box.maxY - box.minY;
+
+    if (!hexagonal) {
+        const double dLon = sizeMetres / kx;
+        const int64_t cols = wholeCount(std::ceil(width / dLon));
+        const int64_t rows = wholeCount(std::ceil(height / dLat));
+        if (cols <= 0 || rows <= 0 || cols > maxGridCells || rows > maxGridCells || rows * cols > maxGridCells)
+            return out;
+        out.features.reserve(std::size_t(rows * cols));
+        for (int64_t r = 0; r < rows; ++r) {
+            for (int64_t c = 0; c < cols; ++c) {
+                const double x0 = box.minX + double(c) * dLon;
+                const double y0 = box.maxY - double(r) * dLat;
+                addCell(out,
+                        {{x0, y0, nan}, {x0 + dLon, y0, nan}, {x0 + dLon, y0 - dLat, nan}, {x0, y0 - dLat, nan}},
+                        r, c);
+            }
+        }
+        return out;
+    }
+
+    const double s = sizeMetres / std::sqrt(3.0);
+    const double colStep = 1.5 * s / kx;
+    const int64_t cols = wholeCount(std::ceil(width / colStep) + 1.0);
+    const int64_t rows = wholeCount(std::ceil(height / dLat) + 1.0);
+    if (cols <= 0 || rows <= 0 || cols > maxGridCells || rows > maxGridCells || rows * cols > maxGridCells)
+        return out;
+    const double sLon = s / kx;
+    const double halfH = sizeMetres * 0.5 / metresPerDegree;
+    const double k60 = std::sin(toRadians(60.0));
+    out.features.reserve(std::size_t(rows * cols));
+    for (int64_t c = 0; c < cols; ++c) {
+        for (int64_t r = 0; r < rows; ++r) {
+            const double cx = box.minX + double(c) * colStep;
+            const double cy = box.maxY - double(r) * dLat - (c % 2 == 1 ? halfH : 0.0);
+            std::vector<Coord> ring;
+            ring.reserve(6);
+            for (int k = 0; k < 6; ++k) {
+                const double theta = toRadians(60.0 * k);
+                ring.push_back({cx + std::cos(theta) * sLon, cy + std::sin(theta) * halfH / k60, nan});
+            }
+            addCell(out, std::move(ring), r, c);
+        }
+    }
+    return out;
+}
+
+} // namespace vesk::gis

@@ -1,0 +1,54 @@
+#include "geoprocessing/engine/RangeRings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geoprocessing/engine/GeodesicMeasures.h"
+
+namespace vesk::gis {
+
+FeatureSet rangeRings(double lon, double lat, const std::vector<double> &radiiMetres, int segments,
+                      const std::string &name)
+{
+    FeatureSet out;
+    out.name = name;
+    out.kind = GeometryKind::Line;
+    out.fields = {{"radius_m", FieldType::Double}};
+    for (const double radius : radiiMetres) {
+        // NaN is not a radius either.
+        if (!(radius > 0.0))
+            continue;
+        std::vector<Coord> ring = circle(lon, lat, radius, segments);
+        ring.push_back(ring.front());
+        Feature f;
+        f.id = int64_t(out.features.size()) + 1;
+        f.geometry = makeLine(std::move(ring));
+        f.values = {Value(radius)};
+        out.features.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<Coord> sectorRing(double lon, double lat, double radiusMetres, double fromBearing, double toBearing,
+                              int segments)
+{
+    std::vector<Coord> ring;
+    ring.push_back({lon, lat, std::numeric_limits<double>::quiet_NaN()});
+    double span = toBearing - fromBearing;
+    if (!std::isfinite(span))
+        return ring;
+    // Whole turns are added one at a time below; a very negative span is
+    // first brought near zero so the loop stays short (same result).
+    if (span < -720.0)
+        span = std::fmod(span, 360.0);
+    while (span <= 0.0)
+        span += 360.0;
+    const int n = std::max(segments, 4);
+    ring.reserve(std::size_t(n) + 2);
+    for (int i = 0; i <= n; ++i)
+        ring.push_back(destinationPoint(lon, lat, fromBearing + double(i) * span / double(n), radiusMetres));
+    return ring;
+}
+
+} // namespace vesk::gis

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "geoprocessing/engine/Grid.h"
+
+namespace vesk::gis {
+
+// The kinds of `terrainProduct`, as stored ints.
+enum class TerrainProduct : int {
+    Hillshade = 0,         // brightness 0 … 255, not rounded
+    Slope = 1,             // degrees, 0 flat
+    Aspect = 2,            // degrees clockwise from north the slope faces; NaN when flat
+    Roughness = 3,         // height units
+    TerrainRuggedness = 4, // height units
+    TopographicPosition = 5,
+    Curvature = 6, // −200 × the sum of the second differences per m², positive on convex ground
+    Surface = 7    // the elevation itself (any other value too)
+};
+
+// The product of the 3 × 3 neighbourhood of every cell (Horn's weights for
+// the gradient), same columns, rows and bounds as the input. Heights are
+// multiplied by `zFactor` first (not for "Surface"); `azimuth` and
+// `altitude` (degrees) place the sun for the hillshade. Beyond the edges
+// the edge sample repeats; a NaN neighbour counts as the centre's height;
+// a NaN cell stays NaN. An invalid grid comes back unchanged.
+Grid terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude, double zFactor);
+
+// "Hillshade", "Slope", "Aspect", "Roughness", "Terrain Ruggedness",
+// "Topographic Position", "Curvature"; "Surface" for any other value.
+const char *terrainProductName(int kind);
+
+// Volumes between the ground and a level.
+struct CutFillVolumes {
+    double cut = 0.0;  // above the level
+    double fill = 0.0; // below the level, positive
+    double area = 0.0; // square metres of the counted cells
+};
+
+// Cut and fill over the cells whose node lies in `area` (null: every
+// cell), each cell counting cell width × height in metres; NaN cells are
+// passed over. Heights are used as they are (the level is in the grid's
+// own height unit). An invalid grid gives zeros.
+CutFillVolumes cutFill(const Grid &elevation, double level, const Geometry *area);
+
+} // namespace vesk::gis
