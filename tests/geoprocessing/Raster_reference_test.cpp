@@ -1,0 +1,280 @@
+// Terrain products against gdaldem, contours against gdal_contour and the
+// inverse-distance surface against gdal_grid, on the same data.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "geoprocessing/engine/Contours.h"
+#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "geoprocessing/engine/Interpolation.h"
+#include "geoprocessing/engine/TerrainProducts.h"
+#include "gis/GdalSetup.h"
+#include "gis/OgrGeometry.h"
+#include "tests/support/TestEnvironment.h"
+
+using namespace vesk::gis;
+namespace fs = std::filesystem;
+
+namespace {
+
+using vesk::test::shellQuote;
+
+struct Closer {
+    void operator()(GDALDataset *d) const { GDALClose(GDALDataset::ToHandle(d)); }
+};
+using Dataset = std::unique_ptr<GDALDataset, Closer>;
+
+// Hills and a valley with some fine texture: no flat cells, every slope
+// direction, heights from about 100 to 900 m.
+Grid terrain(int columns, int rows)
+{
+    Grid g;
+    g.columns = columns;
+    g.rows = rows;
+    // Square cells: gdaldem's aspect takes the height differences as they
+    // are, without the cell sizes, so it agrees only where they are equal.
+    const double midLat = 46.0 + 0.0004 * (rows - 1) / 2;
+    const double lonStep = 0.0004 / std::cos(midLat * 3.141592653589793 / 180);
+    g.bounds = {8.0, 46.0, 8.0 + lonStep * (columns - 1), 46.0 + 0.0004 * (rows - 1)};
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const double x = c / double(columns - 1);
+            const double y = r / double(rows - 1);
+            g.samples.push_back(float(500 + 300 * std::sin(5.1 * x) * std::cos(3.7 * y) + 80 * std::sin(17 * x * y) +
+                                      12 * std::cos(41 * x + 13 * y) + 0.5 * c));
+        }
+    }
+    return g;
+}
+
+// The grid as a GeoTIFF: with `metres` the pixels are the grid's cell sizes
+// in metres (what gdaldem measures with), otherwise degrees with each
+// sample at its pixel's centre.
+fs::path writeGrid(const Grid &g, const fs::path &path, bool metres)
+{
+    GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    Dataset d(driver->Create(path.c_str(), g.columns, g.rows, 1, GDT_Float32, nullptr));
+    if (metres) {
+        double transform[6] = {0, g.cellWidthMetres(), 0, 0, 0, -g.cellHeightMetres()};
+        d->SetGeoTransform(transform);
+    } else {
+        const double w = (g.bounds.maxX - g.bounds.minX) / (g.columns - 1);
+        const double h = (g.bounds.maxY - g.bounds.minY) / (g.rows - 1);
+        double transform[6] = {g.bounds.minX - w / 2, w, 0, g.bounds.maxY + h / 2, 0, -h};
+        d->SetGeoTransform(transform);
+    }
+    std::vector<float> copy = g.samples;
+    EXPECT_EQ(d->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, g.columns, g.rows, copy.data(), g.columns, g.rows,
+                                            GDT_Float32, 0, 0, nullptr),
+              CE_None);
+    return path;
+}
+
+std::vector<float> readBand(const fs::path &path, int columns, int rows)
+{
+    Dataset d(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    if (!d)
+        return {};
+    std::vector<float> out(std::size_t(columns) * rows);
+    if (d->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, out.data(), columns, rows, GDT_Float32, 0, 0,
+                                      nullptr) != CE_None)
+        return {};
+    return out;
+}
+
+bool haveTools()
+{
+    return vesk::test::haveProgram("gdaldem") && vesk::test::haveProgram("gdal_contour") &&
+           vesk::test::haveProgram("gdal_grid");
+}
+
+#define REQUIRE_TOOLS()                                                                                            \
+    if (!haveTools())                                                                                              \
+    GTEST_SKIP() << "gdal-bin is missing (scripts/packages.txt lists it)"
+
+} // namespace
+
+TEST(GdaldemReference, TerrainProductsOnInteriorCells)
+{
+    REQUIRE_TOOLS();
+    ensureGdalSetup();
+    const Grid dem = terrain(64, 48);
+    const fs::path dir = vesk::test::makeTempDir("dem");
+    const fs::path input = writeGrid(dem, dir / "dem.tif", true);
+    struct Product {
+        int kind;
+        std::string arguments;
+        double tolerance;
+    };
+    // gdaldem writes hillshade as bytes 1 + 254 × brightness (1 also for
+    // shade); TRI as the mean absolute difference with -alg Wilson.
+    const Product products[] = {
+        {1, "slope", 1e-3},          {2, "aspect", 0.01},           {3, "roughness", 1e-3},
+        {4, "TRI -alg Wilson", 1e-3}, {5, "TPI", 1e-3},             {0, "hillshade -az 315 -alt 45", 0.6},
+        {0, "hillshade -az 120 -alt 30 -z 3", 0.6},
+    };
+    for (const Product &p : products) {
+        const fs::path output = dir / ("out" + std::to_string(&p - products) + ".tif");
+        const std::string command = "gdaldem " + p.arguments + " -q " + shellQuote(input.string()) + " " +
+                                    shellQuote(output.string());
+        ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
+        const std::vector<float> theirs = readBand(output, dem.columns, dem.rows);
+        ASSERT_EQ(theirs.size(), dem.samples.size()) << p.arguments;
+        double azimuth = 315, altitude = 45, z = 1;
+        if (p.arguments.find("-az 120") != std::string::npos) {
+            azimuth = 120;
+            altitude = 30;
+            z = 3;
+        }
+        const Grid ours = terrainProduct(dem, p.kind, azimuth, altitude, z);
+        int compared = 0;
+        for (int r = 1; r + 1 < dem.rows; ++r) {
+            for (int c = 1; c + 1 < dem.columns; ++c) {
+                const std::size_t i = std::size_t(r) * dem.columns + c;
+                double mine = ours.samples[i];
+                double reference = theirs[i];
+                if (p.kind == 0) {
+                    if (reference <= 1.0) // shaded: theirs 1, ours 0
+                        continue;
+                    reference = (reference - 1) / 254 * 255;
+                }
+                EXPECT_NEAR(mine, reference, p.tolerance) << p.arguments << " at " << c << ", " << r;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, (dem.columns - 2) * (dem.rows - 2) / 2) << p.arguments;
+    }
+}
+
+TEST(GdalContourReference, SameLinesAtTheSamePlaces)
+{
+    REQUIRE_TOOLS();
+    ensureGdalSetup();
+    Grid dem = terrain(60, 40);
+    dem.samples[std::size_t(20 * 60 + 30)] = std::nanf(""); // a hole, as no data to both
+    const fs::path dir = vesk::test::makeTempDir("contour");
+    Grid forTool = dem;
+    for (float &v : forTool.samples)
+        if (std::isnan(v))
+            v = -32768;
+    const fs::path input = writeGrid(forTool, dir / "dem.tif", false);
+    const fs::path output = dir / "lines.gpkg";
+    const std::string command = "gdal_contour -q -snodata -32768 -i 25 -off 5 -a elev " + shellQuote(input.string()) +
+                                " " + shellQuote(output.string());
+    ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
+
+    std::string error;
+    const FeatureSet ours = contours(dem, 25, 5, 4, error);
+    ASSERT_TRUE(error.empty()) << error;
+
+    // Per level: the number of lines and every vertex, in order.
+    std::map<double, std::vector<std::vector<Coord>>> theirs;
+    {
+        Dataset d(GDALDataset::Open(output.c_str(), GDAL_OF_VECTOR));
+        ASSERT_TRUE(d);
+        OGRLayer *layer = d->GetLayer(0);
+        for (auto &feature : *layer) {
+            const Geometry g = fromOgr(feature->GetGeometryRef(), GeometryKind::Line);
+            for (const auto &part : g.parts)
+                theirs[feature->GetFieldAsDouble("elev")].push_back(part);
+        }
+    }
+    std::map<double, std::vector<std::vector<Coord>>> mine;
+    for (const Feature &f : ours.features)
+        for (const auto &part : f.geometry.parts)
+            mine[std::get<double>(f.values[0])].push_back(part);
+    ASSERT_EQ(mine.size(), theirs.size());
+    ASSERT_GT(mine.size(), 10u);
+    for (const auto &[level, lines] : theirs) {
+        ASSERT_EQ(mine[level].size(), lines.size()) << level;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            ASSERT_EQ(mine[level][k].size(), lines[k].size()) << level;
+            for (std::size_t i = 0; i < lines[k].size(); ++i) {
+                EXPECT_NEAR(mine[level][k][i].lon, lines[k][i].lon, 1e-9);
+                EXPECT_NEAR(mine[level][k][i].lat, lines[k][i].lat, 1e-9);
+            }
+        }
+    }
+    for (const Feature &f : ours.features) {
+        const double level = std::get<double>(f.values[0]);
+        const bool index = std::fmod(std::round((level - 5) / 25), 4.0) == 0;
+        EXPECT_EQ(std::get<std::string>(f.values[1]), index ? "Index" : "Intermediate");
+    }
+}
+
+TEST(GdalGridReference, InverseDistanceOnTheGridNodes)
+{
+    REQUIRE_TOOLS();
+    ensureGdalSetup();
+    // Scattered points with a measured value, and the node lattice the
+    // surface is placed on.
+    FeatureSet layer;
+    layer.kind = GeometryKind::Point;
+    layer.fields = {{"depth", FieldType::Double}};
+    const Bounds box{-1.02, 51.3, -0.98, 51.33};
+    for (int i = 0; i < 60; ++i) {
+        Feature f;
+        const double lon = box.minX + (box.maxX - box.minX) * std::fmod(i * 0.618034, 1.0);
+        const double lat = box.minY + (box.maxY - box.minY) * std::fmod(i * 0.414214 + 0.1, 1.0);
+        f.geometry = makePoint(lon, lat);
+        f.values = {Value(10 + 5 * std::sin(i * 0.9) + i * 0.1)};
+        layer.features.push_back(f);
+    }
+    const int columns = 40, rows = 30;
+    const double radius = 900;
+    std::string error;
+    const Grid ours = interpolateIdw(layer, 0, box, columns, rows, 2, radius, error);
+    ASSERT_TRUE(error.empty()) << error;
+
+    // The same points in the same local metres, and an extent reaching half
+    // a node spacing beyond the box so that gdal_grid's cell centres are
+    // the grid's nodes.
+    const double kx = metresPerDegree * std::cos(toRadians((box.minY + box.maxY) / 2));
+    const double width = (box.maxX - box.minX) * kx;
+    const double height = (box.maxY - box.minY) * metresPerDegree;
+    const double dx = width / (columns - 1), dy = height / (rows - 1);
+    const fs::path dir = vesk::test::makeTempDir("grid");
+    std::string csv = "x,y,z\n";
+    for (const Feature &f : layer.features) {
+        const Coord c = f.geometry.parts[0][0];
+        char line[200];
+        std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", (c.lon - box.minX) * kx,
+                      (c.lat - box.minY) * metresPerDegree, std::get<double>(f.values[0]));
+        csv += line;
+    }
+    vesk::test::writeFile(dir / "points.csv", csv);
+    vesk::test::writeFile(dir / "points.vrt",
+                          "<OGRVRTDataSource><OGRVRTLayer name=\"points\"><SrcDataSource>" +
+                              (dir / "points.csv").string() +
+                              "</SrcDataSource><GeometryType>wkbPoint</GeometryType>"
+                              "<GeometryField encoding=\"PointFromColumns\" x=\"x\" y=\"y\" z=\"z\"/>"
+                              "</OGRVRTLayer></OGRVRTDataSource>");
+    char extent[300];
+    std::snprintf(extent, sizeof extent, "-txe %.17g %.17g -tye %.17g %.17g -outsize %d %d", -dx / 2, width + dx / 2,
+                  height + dy / 2, -dy / 2, columns, rows);
+    const fs::path output = dir / "idw.tif";
+    const std::string command = "gdal_grid -q -ot Float32 -a invdistnn:power=2:radius=900:max_points=16:min_points=1:"
+                                "nodata=-3.0e38 " +
+                                std::string(extent) + " -l points " + shellQuote((dir / "points.vrt").string()) + " " +
+                                shellQuote(output.string());
+    ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
+    const std::vector<float> theirs = readBand(output, columns, rows);
+    ASSERT_EQ(theirs.size(), ours.samples.size());
+    int holes = 0;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        if (theirs[i] < -1e37f) {
+            EXPECT_TRUE(std::isnan(ours.samples[i])) << i;
+            ++holes;
+        } else {
+            EXPECT_NEAR(ours.samples[i], theirs[i], 1e-4) << i;
+        }
+    }
+    EXPECT_LT(holes, int(theirs.size()));
+}
