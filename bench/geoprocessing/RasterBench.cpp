@@ -2,7 +2,8 @@
 // beside gdaldem or gdal_contour doing the same work on the same grid once
 // (the tool's time includes reading the grid from and writing its result to
 // a local file); inverse-distance interpolation and kernel density of
-// 100,000 points onto a 512 × 512 grid.
+// 100,000 points onto a 512 × 512 grid (search and kernel radius 2 km and
+// 1.5 km).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -196,7 +197,10 @@ void BM_Idw(benchmark::State &state)
     const vesk::gis::Bounds box{5, 45, 5.5, 45.4};
     for (auto _ : state) {
         std::string error;
-        Grid g = vesk::gis::interpolateIdw(points(), 0, box, 512, 512, 2, 0, error);
+        // A search radius of 2 km (about 18 points in reach of a cell): with
+        // no radius GDAL's nearest-neighbour search visits every point for
+        // every cell.
+        Grid g = vesk::gis::interpolateIdw(points(), 0, box, 512, 512, 2, 2000, error);
         benchmark::DoNotOptimize(g.samples.data());
     }
     state.counters["points"] = 100000;
