@@ -1,7 +1,6 @@
 #include "geoprocessing/engine/Contours.h"
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -30,12 +29,6 @@ struct FeatureDestroyer {
     void operator()(OGRFeature *feature) const { OGRFeature::DestroyFeature(feature); }
 };
 
-std::string printed(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
 
 } // namespace
 
@@ -108,11 +101,11 @@ FeatureSet contours(const Grid &elevation, double interval, double base, int ind
     }
 
     char **options = nullptr;
-    options = CSLSetNameValue(options, "LEVEL_INTERVAL", printed(interval).c_str());
-    options = CSLSetNameValue(options, "LEVEL_BASE", printed(base).c_str());
+    options = CSLSetNameValue(options, "LEVEL_INTERVAL", gdalNumber(interval, 10).c_str());
+    options = CSLSetNameValue(options, "LEVEL_BASE", gdalNumber(base, 10).c_str());
     options = CSLSetNameValue(options, "ID_FIELD", "0");
     options = CSLSetNameValue(options, "ELEV_FIELD", "1");
-    options = CSLSetNameValue(options, "NODATA", printed(noData).c_str());
+    options = CSLSetNameValue(options, "NODATA", gdalNumber(noData, 10).c_str());
     const CPLErr traced = GDALContourGenerateEx(GDALRasterBand::ToHandle(band), OGRLayer::ToHandle(layer), options,
                                                 nullptr, nullptr);
     CSLDestroy(options);

@@ -1,5 +1,7 @@
 #include "geoprocessing/engine/GdalMemory.h"
 
+#include <charconv>
+
 #include <gdal_priv.h>
 
 namespace vesk::gis {
@@ -18,6 +20,13 @@ GDALDriver *memoryDriver(bool forRaster)
     if (memory && memory->GetMetadataItem(GDAL_DCAP_VECTOR) != nullptr)
         return memory;
     return nullptr;
+}
+
+std::string gdalNumber(double value, int precision)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
+    return result.ec == std::errc() ? std::string(text, result.ptr) : std::string("nan");
 }
 
 } // namespace vesk::gis

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include <gdal_alg.h>
 #include <gdalgrid.h>
 
+#include "geoprocessing/engine/GdalMemory.h"
 #include "geoprocessing/engine/GeodesicMeasures.h"
 #include "geoprocessing/engine/OpResult.h"
 #include "gis/GdalSetup.h"
@@ -37,12 +37,6 @@ Grid makeGrid(const Bounds &box, int columns, int rows, float fill, bool &tooLar
     return grid;
 }
 
-std::string printed(const char *format, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 } // namespace
 
@@ -91,8 +85,8 @@ Grid interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int c
     if (!(radius > 0.0))
         radius = 1e12;
 
-    const std::string algorithm = "invdistnn:power=" + printed("%.6g", power) + ":radius=" +
-                                  printed("%.6g", radius) + ":max_points=16:min_points=1:nodata=-3.0e38";
+    const std::string algorithm = "invdistnn:power=" + gdalNumber(power, 6) + ":radius=" +
+                                  gdalNumber(radius, 6) + ":max_points=16:min_points=1:nodata=-3.0e38";
     GDALGridAlgorithm method{};
     void *options = nullptr;
     if (ParseAlgorithmAndOptions(algorithm.c_str(), &method, &options) != CE_None || !options) {

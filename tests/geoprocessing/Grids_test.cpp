@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
 #include <limits>
 
 #include "geoprocessing/engine/Contours.h"
+#include "geoprocessing/engine/GdalMemory.h"
 #include "geoprocessing/engine/GridColouring.h"
 #include "geoprocessing/engine/Interpolation.h"
 #include "geoprocessing/engine/OpResult.h"
@@ -217,6 +219,29 @@ TEST(Contours, RefusalsAndLevels)
     EXPECT_TRUE(saw55);
 }
 
+TEST(Contours, FractionalIntervalsWhateverTheLocale)
+{
+    // The tests run in a German locale, where printf would write "2,5".
+    const std::pair<double, const char *> texts[] = {{2.5, "2.5"}, {-32768, "-32768"}, {1e12, "1e+12"}, {0.125, "0.125"}};
+    EXPECT_EQ(gdalNumber(texts[0].first, 10), texts[0].second);
+    EXPECT_EQ(gdalNumber(texts[1].first, 10), texts[1].second);
+    EXPECT_EQ(gdalNumber(texts[2].first, 6), texts[2].second);
+    EXPECT_EQ(gdalNumber(texts[3].first, 6), texts[3].second);
+
+    const Grid ramp = gridOf(11, 3, 10, [](int c, int) { return float(c); }); // 0 … 10
+    std::string error;
+    const FeatureSet lines = contours(ramp, 2.5, 0.5, 2, error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::vector<double> levels;
+    for (const Feature &f : lines.features)
+        levels.push_back(std::get<double>(f.values[0]));
+    std::sort(levels.begin(), levels.end());
+    EXPECT_EQ(levels, (std::vector<double>{0.5, 3, 5.5, 8}));
+    for (const Feature &f : lines.features)
+        EXPECT_EQ(std::get<std::string>(f.values[1]),
+                  std::get<double>(f.values[0]) == 0.5 || std::get<double>(f.values[0]) == 5.5 ? "Index" : "Intermediate");
+}
+
 TEST(Contours, LinesEndAtHolesAndNoDataHeights)
 {
     // Rows 0 … 4 rise east; the middle column is no data in every row.
@@ -284,6 +309,20 @@ TEST(Interpolation, IdwRefusalsAndPlacement)
     g = interpolateIdw(layer, 0, box, 5, 5, 2, 100, error);
     EXPECT_TRUE(std::isnan(at(g, 0, 4)));
     EXPECT_NEAR(at(g, 3, 3), 40.0, 1e-4);
+}
+
+TEST(Interpolation, IdwHonoursAFractionalPower)
+{
+    FeatureSet layer;
+    layer.kind = GeometryKind::Point;
+    layer.fields = {{"z", FieldType::Double}};
+    layer.features = {pointFeature(0, 0.01, Value(0.0)), pointFeature(0.01, 0.01, Value(10.0))};
+    std::string error;
+    const Grid g = interpolateIdw(layer, 0, {0, 0, 0.01, 0.01}, 3, 3, 1.5, 0, error);
+    ASSERT_TRUE(error.empty()) << error;
+    const double w = std::pow(5.0, -0.75); // the far point is √5 times as far from node (0, 1)
+    EXPECT_NEAR(at(g, 0, 1), 10 * w / (1 + w), 1e-4);
+    EXPECT_NEAR(at(g, 1, 1), 5.0, 1e-4);
 }
 
 TEST(Interpolation, KernelDensityWeightsAndBounds)
