@@ -12,6 +12,7 @@
 #include <ogrsf_frmts.h>
 
 #include "geoprocessing/engine/Contours.h"
+#include "geoprocessing/engine/GdalMemory.h"
 #include "geoprocessing/engine/GeodesicMeasures.h"
 #include "geoprocessing/engine/Interpolation.h"
 #include "geoprocessing/engine/TerrainProducts.h"
@@ -244,10 +245,8 @@ TEST(GdalGridReference, InverseDistanceOnTheGridNodes)
     std::string csv = "x,y,z\n";
     for (const Feature &f : layer.features) {
         const Coord c = f.geometry.parts[0][0];
-        char line[200];
-        std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", (c.lon - box.minX) * kx,
-                      (c.lat - box.minY) * metresPerDegree, std::get<double>(f.values[0]));
-        csv += line;
+        csv += gdalNumber((c.lon - box.minX) * kx, 17) + "," + gdalNumber((c.lat - box.minY) * metresPerDegree, 17) +
+               "," + gdalNumber(std::get<double>(f.values[0]), 17) + "\n";
     }
     vesk::test::writeFile(dir / "points.csv", csv);
     vesk::test::writeFile(dir / "points.vrt",
@@ -256,13 +255,13 @@ TEST(GdalGridReference, InverseDistanceOnTheGridNodes)
                               "</SrcDataSource><GeometryType>wkbPoint</GeometryType>"
                               "<GeometryField encoding=\"PointFromColumns\" x=\"x\" y=\"y\" z=\"z\"/>"
                               "</OGRVRTLayer></OGRVRTDataSource>");
-    char extent[300];
-    std::snprintf(extent, sizeof extent, "-txe %.17g %.17g -tye %.17g %.17g -outsize %d %d", -dx / 2, width + dx / 2,
-                  height + dy / 2, -dy / 2, columns, rows);
+    const std::string extent = "-txe " + gdalNumber(-dx / 2, 17) + " " + gdalNumber(width + dx / 2, 17) + " -tye " +
+                               gdalNumber(height + dy / 2, 17) + " " + gdalNumber(-dy / 2, 17) + " -outsize " +
+                               std::to_string(columns) + " " + std::to_string(rows);
     const fs::path output = dir / "idw.tif";
     const std::string command = "gdal_grid -q -ot Float32 -a invdistnn:power=2:radius=900:max_points=16:min_points=1:"
                                 "nodata=-3.0e38 " +
-                                std::string(extent) + " -l points " + shellQuote((dir / "points.vrt").string()) + " " +
+                                extent + " -l points " + shellQuote((dir / "points.vrt").string()) + " " +
                                 shellQuote(output.string());
     ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
     const std::vector<float> theirs = readBand(output, columns, rows);
