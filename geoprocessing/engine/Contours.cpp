@@ -11,6 +11,7 @@
 
 #include "geoprocessing/engine/GdalMemory.h"
 #include "geoprocessing/engine/GridColouring.h"
+#include "gis/GdalHandles.h"
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
 
@@ -19,16 +20,6 @@ namespace vesk::gis {
 namespace {
 
 constexpr double noData = -32768.0;
-
-struct DatasetCloser {
-    void operator()(GDALDataset *dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
-
-struct FeatureDestroyer {
-    void operator()(OGRFeature *feature) const { OGRFeature::DestroyFeature(feature); }
-};
-
 
 } // namespace
 
@@ -100,15 +91,17 @@ FeatureSet contours(const Grid &elevation, double interval, double base, int ind
         return out;
     }
 
-    char **options = nullptr;
-    options = CSLSetNameValue(options, "LEVEL_INTERVAL", gdalNumber(interval, 10).c_str());
-    options = CSLSetNameValue(options, "LEVEL_BASE", gdalNumber(base, 10).c_str());
-    options = CSLSetNameValue(options, "ID_FIELD", "0");
-    options = CSLSetNameValue(options, "ELEV_FIELD", "1");
-    options = CSLSetNameValue(options, "NODATA", gdalNumber(noData, 10).c_str());
-    const CPLErr traced = GDALContourGenerateEx(GDALRasterBand::ToHandle(band), OGRLayer::ToHandle(layer), options,
-                                                nullptr, nullptr);
-    CSLDestroy(options);
+    CPLErr traced;
+    {
+        OptionList options;
+        options.set("LEVEL_INTERVAL", gdalNumber(interval, 10));
+        options.set("LEVEL_BASE", gdalNumber(base, 10));
+        options.set("ID_FIELD", "0");
+        options.set("ELEV_FIELD", "1");
+        options.set("NODATA", gdalNumber(noData, 10));
+        traced = GDALContourGenerateEx(GDALRasterBand::ToHandle(band), OGRLayer::ToHandle(layer), options.list,
+                                       nullptr, nullptr);
+    }
     if (traced != CE_None) {
         error = "contours could not be traced";
         vector.reset();
@@ -118,7 +111,7 @@ FeatureSet contours(const Grid &elevation, double interval, double base, int ind
     layer->ResetReading();
     int64_t nextId = 1;
     while (true) {
-        std::unique_ptr<OGRFeature, FeatureDestroyer> feature(layer->GetNextFeature());
+        FeaturePtr feature(layer->GetNextFeature());
         if (!feature)
             break;
         const double level = feature->GetFieldAsDouble(1);
