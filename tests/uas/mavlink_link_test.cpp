@@ -136,10 +136,12 @@ TEST(MavLinkUdp, LostAfterFiveSecondsScaledAndBackOnTheNextHeartbeat)
     Connected c;
     ASSERT_TRUE(c.bringUp());
     c.heartbeats.stop();
-    c.vehicle.send(c.port, 1, 1, 0, copterHeartbeat());
-    waitUntil([] { return false; }, 20);
+    // The clock starts before the last heartbeat leaves, so it can only run
+    // ahead of the link's own (which starts when the heartbeat arrives).
     QElapsedTimer sinceLast;
     sinceLast.start();
+    c.vehicle.send(c.port, 1, 1, 0, copterHeartbeat());
+    waitUntil([] { return false; }, 20);
     qint64 lostAt = -1;
     QObject::connect(&c.link, &MavLink::stateChanged, [&] {
         if (c.link.state() == MavLink::Lost && lostAt < 0)
