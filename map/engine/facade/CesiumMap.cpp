@@ -1,7 +1,8 @@
 #include "map/engine/facade/CesiumMap.h"
 
-#include "map/engine/archives/TileArchive.h"
+#include "map/engine/facade/HorizonExcluder.h"
 #include "map/engine/io/AssetContext.h"
+#include "map/engine/io/LocalSources.h"
 #include "map/engine/io/TaskProcessor.h"
 #include "map/engine/render/Preparer.h"
 #include "map/engine/render/Renderer.h"
@@ -86,7 +87,7 @@ CesiumMap::~CesiumMap()
         async.dispatchMainThreadTasks();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    m_layers.clear();
+    m_registry = engine::LayerRegistry();
     m_drawnTiles.clear();
     m_tileIndex.clear();
     m_terrainTileset.reset();
@@ -165,12 +166,7 @@ FrameView CesiumMap::frameView() const
 
 void CesiumMap::rebuildTerrain()
 {
-    std::vector<std::shared_ptr<engine::ElevationSource>> sources;
-    for (const auto &[id, layer] : m_layers)
-        if (layer.elevation)
-            sources.push_back(layer.elevation);
-    auto stack = std::make_shared<engine::ElevationStack>();
-    stack->sources = std::move(sources);
+    auto stack = m_registry.elevationStack();
     {
         std::lock_guard lock(m_elevationMutex);
         m_elevationStack = stack;
@@ -178,21 +174,15 @@ void CesiumMap::rebuildTerrain()
     m_drawnTiles.clear();
     m_tileIndex.clear();
     m_maxDrawnLevel = 0;
-    vesk::tiles::TilesetOptions options;
+    vesk::tiles::TilesetOptions options = tilesetOptions();
     options.maximumScreenSpaceError = 4.0;
     options.maximumSimultaneousTileLoads = 24;
     options.loadingDescendantLimit = 12;
     options.forbidHoles = true;
     options.maximumCachedBytes = 1'073'741'824;
-    std::weak_ptr<Sink> sink = m_sink;
-    options.loadErrorCallback = [sink](const vesk::tiles::TilesetLoadFailureDetails &details) {
-        if (auto s = sink.lock()) {
-            std::lock_guard lock(s->mutex);
-            if (s->handler)
-                s->handler("A tileset could not be loaded: " + details.message);
-        }
-    };
-    m_terrainTileset = engine::makeTerrainTileset(m_externals, options, stack);
+    // The old tileset finishes its loads before the new one starts.
+    m_terrainTileset.reset();
+    m_terrainTileset = engine::makeTerrainTileset(m_externals, options, std::move(stack));
     if (m_pendingAim) {
         m_pendingAim->answer = requestAimHeight(m_pendingAim->camera.target.lat, m_pendingAim->camera.target.lon);
         m_pendingAim->retried = true;
@@ -655,22 +645,13 @@ void CesiumMap::setMeasureArea(std::optional<std::vector<GeoPoint>> area)
 
 uint64_t CesiumMap::addImageLayer(const std::string &name, const GeoImage &image)
 {
-    const bool sized = image.width >= 1 && image.height >= 1 &&
-                       image.pixels.size() == size_t(image.width) * size_t(image.height) * 4u;
-    const bool boxed = image.north > image.south && image.east > image.west;
-    if (!sized || !boxed) {
-        emitMessage("Refused image layer \"" + name + "\": the image is empty or its box is not a box.");
+    const engine::LayerRegistry::Added added = m_registry.addImageLayer(name, image);
+    if (!added.id) {
+        emitMessage(added.refusal);
         return 0;
     }
-    Layer layer;
-    layer.kind = LayerKind::Imagery;
-    layer.name = name;
-    layer.image = std::make_shared<const GeoImage>(image);
-    layer.sequence = ++m_layerSequence;
-    const uint64_t id = m_nextLayerId++;
-    m_layers.emplace(id, std::move(layer));
     owe();
-    return id;
+    return added.id;
 }
 
 int32_t CesiumMap::addIcon(const MapIcon &icon)
@@ -681,102 +662,70 @@ int32_t CesiumMap::addIcon(const MapIcon &icon)
 
 uint64_t CesiumMap::addFeatureLayer(const std::string &name, std::vector<MapFeature> features)
 {
-    Layer layer;
-    layer.kind = LayerKind::Feature;
-    layer.name = name;
-    layer.features = std::move(features);
-    layer.sequence = ++m_layerSequence;
-    layer.drawIndex = layer.sequence;
-    const uint64_t id = m_nextLayerId++;
-    m_layers.emplace(id, std::move(layer));
+    const uint64_t id = m_registry.addFeatureLayer(name, std::move(features));
     owe();
     return id;
 }
 
 void CesiumMap::setFeatures(uint64_t layerId, std::vector<MapFeature> features)
 {
-    auto it = m_layers.find(layerId);
-    if (it == m_layers.end() || it->second.kind != LayerKind::Feature)
-        return;
-    it->second.features = std::move(features);
-    owe();
+    if (m_registry.setFeatures(layerId, std::move(features)))
+        owe();
 }
 
 void CesiumMap::orderFeatureLayers(const std::vector<uint64_t> &layerIds)
 {
-    int64_t index = 0;
-    for (uint64_t id : layerIds) {
-        ++index;
-        auto it = m_layers.find(id);
-        if (it == m_layers.end() || it->second.kind != LayerKind::Feature)
-            continue;
-        it->second.drawIndex = index;
-    }
+    m_registry.orderFeatureLayers(layerIds);
     owe();
 }
 
-void CesiumMap::setHighlights(std::vector<Highlight> highlights) { m_highlights = std::move(highlights); }
-void CesiumMap::setSketch(std::optional<Sketch> sketch) { m_sketch = std::move(sketch); }
-void CesiumMap::setGraphics(std::vector<Graphic> graphics) { m_graphics = std::move(graphics); }
-void CesiumMap::setAreaOutline(std::optional<std::vector<GeoPoint>> outline) { m_areaOutline = std::move(outline); }
+void CesiumMap::setHighlights(std::vector<Highlight> highlights)
+{
+    m_highlights = std::move(highlights);
+    owe();
+}
+
+void CesiumMap::setSketch(std::optional<Sketch> sketch)
+{
+    m_sketch = std::move(sketch);
+    owe();
+}
+
+void CesiumMap::setGraphics(std::vector<Graphic> graphics)
+{
+    m_graphics = std::move(graphics);
+    owe();
+}
+
+void CesiumMap::setAreaOutline(std::optional<std::vector<GeoPoint>> outline)
+{
+    m_areaOutline = std::move(outline);
+    owe();
+}
 
 std::vector<GridLabel> CesiumMap::gridLabels() { return {}; }
-
 
 uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std::string &source,
                              const LayerOptions &options)
 {
-    // Layers are registered so ids, order, opacity and visibility behave; their
-    // content streams in once the tile loaders are part of the engine.
-    if (int32_t(kind) < 0 || int32_t(kind) > 11) {
-        emitMessage("Refused layer \"" + name + "\": unknown layer kind " + std::to_string(int32_t(kind)) + ".");
+    engine::LayerMaking making;
+    making.allowLocalSource = [](std::string_view path) { engine::allowLocalSource(path); };
+    const engine::LayerRegistry::Added added = m_registry.addLayer(kind, name, source, options, making);
+    if (!added.id) {
+        emitMessage(added.refusal);
         return 0;
     }
-    Layer layer;
-    layer.kind = kind;
-    layer.name = name;
-    layer.source = source;
-    layer.options = options;
-    if (kind == LayerKind::Elevation) {
-        const auto encoding = engine::parseElevationEncoding(options.elevationEncoding.value_or("terrarium"));
-        if (!encoding) {
-            emitMessage("Refused layer \"" + name + "\": unknown elevation encoding.");
-            return 0;
-        }
-        const bool isTemplate = source.find("{z}") != std::string::npos;
-        if (isTemplate) {
-            const int32_t maxZoom = options.maxZoom && *options.maxZoom >= 0 && *options.maxZoom <= 30
-                                        ? *options.maxZoom
-                                        : 15;
-            layer.elevation = engine::ElevationSource::fromTemplate(source, std::max(0, options.minZoom.value_or(0)),
-                                                                     maxZoom, *encoding);
-        } else {
-            std::string error;
-            auto archive = engine::openTileArchive(source, error);
-            if (!archive) {
-                emitMessage("Refused layer \"" + name + "\": " + error + ".");
-                return 0;
-            }
-            layer.elevation = engine::ElevationSource::fromArchive(std::move(archive), *encoding);
-        }
-    }
-    layer.sequence = ++m_layerSequence;
-    const uint64_t id = m_nextLayerId++;
-    const bool elevation = layer.elevation != nullptr;
-    m_layers.emplace(id, std::move(layer));
-    if (elevation)
+    if (added.elevation)
         rebuildTerrain();
     owe();
-    return id;
+    return added.id;
 }
 
 void CesiumMap::removeLayer(uint64_t layerId)
 {
-    const auto it = m_layers.find(layerId);
-    if (it == m_layers.end())
+    bool elevation = false;
+    if (!m_registry.removeLayer(layerId, &elevation))
         return;
-    const bool elevation = it->second.elevation != nullptr;
-    m_layers.erase(it);
     if (elevation)
         rebuildTerrain();
     owe();
@@ -784,22 +733,29 @@ void CesiumMap::removeLayer(uint64_t layerId)
 
 void CesiumMap::setLayerOpacity(uint64_t layerId, double opacity)
 {
-    auto it = m_layers.find(layerId);
-    if (it == m_layers.end() || !std::isfinite(opacity))
-        return;
-    it->second.opacity = std::clamp(opacity, 0.0, 1.0);
-    owe();
+    if (m_registry.setOpacity(layerId, opacity))
+        owe();
 }
 
 void CesiumMap::setLayerVisible(uint64_t layerId, bool shown)
 {
-    auto it = m_layers.find(layerId);
-    if (it == m_layers.end())
-        return;
-    it->second.visible = shown;
-    owe();
+    if (m_registry.setVisible(layerId, shown))
+        owe();
 }
 
+vesk::tiles::TilesetOptions CesiumMap::tilesetOptions() const
+{
+    vesk::tiles::TilesetOptions options;
+    options.mainThreadLoadingTimeLimit = 6.0;
+    options.tileCacheUnloadTimeLimit = 3.0;
+    options.excluders.push_back(std::make_shared<engine::HorizonExcluder>(m_cameraPosition));
+    options.loadErrorCallback = [sink = m_sink](const vesk::tiles::TilesetLoadFailureDetails &details) {
+        std::lock_guard lock(sink->mutex);
+        if (sink->handler)
+            sink->handler("A tileset could not be loaded: " + details.message);
+    };
+    return options;
+}
 
 std::vector<std::string> CesiumMap::credits() { return m_credits; }
 

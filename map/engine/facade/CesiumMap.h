@@ -1,5 +1,6 @@
 #pragma once
 
+#include "map/engine/facade/LayerRegistry.h"
 #include "map/engine/facade/MapFacade.h"
 #include "map/engine/render/CameraController.h"
 #include "map/engine/render/FrameView.h"
@@ -88,6 +89,12 @@ public:
     static int64_t gpuBudgetFor(int64_t gpuMemoryBytes);
     int64_t gpuBudget() const { return m_gpuBudget; }
     int framesRendered() const { return m_framesRendered; }
+    // The options every tileset of this map starts from.
+    vesk::tiles::TilesetOptions tilesetOptions() const;
+    // The layer registry, for the frame loop and tests.
+    const engine::LayerRegistry &layerRegistry() const { return m_registry; }
+    // The globe's terrain tileset (over every elevation layer's source).
+    vesk::tiles::Tileset *terrainTileset() const { return m_terrainTileset.get(); }
     // The renderer, for tests of what a frame drew; null never.
     vesk::map::engine::Renderer &renderer() { return *m_renderer; }
 
@@ -120,28 +127,12 @@ private:
     void applyDrapes();
     void owe() { m_framesOwed = 8; }
 
-    struct Layer {
-        LayerKind kind = LayerKind::Imagery;
-        std::string name;
-        std::string source;
-        LayerOptions options;
-        double opacity = 1.0;
-        bool visible = true;
-        int64_t sequence = 0;
-        int64_t drawIndex = 0;
-        std::vector<MapFeature> features;
-        std::shared_ptr<const GeoImage> image;
-        std::shared_ptr<vesk::map::engine::ElevationSource> elevation;
-    };
-
     std::unique_ptr<vesk::map::engine::Renderer> m_renderer;
     vesk::tiles::TilesetExternals m_externals;
     std::unique_ptr<vesk::tiles::Tileset> m_terrainTileset;
     mutable std::mutex m_elevationMutex;
     std::shared_ptr<const vesk::map::engine::ElevationStack> m_elevationStack;
-    std::map<uint64_t, Layer> m_layers;
-    uint64_t m_nextLayerId = 1;
-    int64_t m_layerSequence = 0;
+    engine::LayerRegistry m_registry;
     std::vector<vesk::tiles::Tile *> m_drawnTiles;
     std::unordered_map<uint64_t, const vesk::map::engine::TerrainTile *> m_tileIndex;
     int m_maxDrawnLevel = 0;
