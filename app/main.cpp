@@ -1,5 +1,6 @@
 // VESKGIS: start-up and shut-down in their fixed order.
 #include "app/globe/EngineView.h"
+#include "base/Version.h"
 #include "app/globe/GlobeView.h"
 #include "app/kit/StyleSheet.h"
 #include "app/mainwindow/MainWindow.h"
@@ -81,7 +82,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
     QGuiApplication::setDesktopFileName(QStringLiteral("veskgis"));
     QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.17"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(vesk::base::kProgramVersion));
 
     installLogFile();
     logging::setMessageHooks(&GraphicsFaultDetector::feed, &reportMessageHook);

@@ -1,12 +1,14 @@
 #include "geo/Astronomy.h"
 
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 
 #include <cmath>
 #include <tuple>
 #include <utility>
 
 namespace vesk::geo {
+
+using namespace vesk::base;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "geo/CoordinateFormat.h"
 
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 #include "geo/MgrsLetters.h"
 #include "geo/Utm.h"
 
@@ -8,6 +8,8 @@
 #include <cmath>
 
 namespace vesk::geo {
+
+using namespace vesk::base;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "geo/CoordinateParser.h"
 
-#include "geo/AsciiText.h"
+#include "base/AsciiText.h"
 
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 #include "geo/MgrsLetters.h"
 #include "geo/Utm.h"
 
@@ -15,28 +15,15 @@
 // engine runs on outside text.
 namespace vesk::geo {
 
+using namespace vesk::base;
+
 namespace {
 
 constexpr std::string_view kDegreeSign = "\xC2\xB0";
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool isWordChar(char c)
 {
-    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-char upperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return isAsciiDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
 bool isHemisphereLetter(char c)
@@ -48,24 +35,13 @@ bool isHemisphereLetter(char c)
 // A character that may begin a number: sign, point or digit.
 bool isNumberStart(char c)
 {
-    return c == '-' || c == '+' || c == '.' || isDigit(c);
+    return c == '-' || c == '+' || c == '.' || isAsciiDigit(c);
 }
 
 // Any character but a line terminator (the "." of the patterns).
 bool isLineChar(char c)
 {
     return c != '\n' && c != '\r';
-}
-
-std::string_view trimSpace(std::string_view text)
-{
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isSpace(text[begin]))
-        ++begin;
-    while (end > begin && isSpace(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
 }
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to)
@@ -98,14 +74,6 @@ bool hasDmsMarks(std::string_view text)
 bool isWholeNumber(double value)
 {
     return value == std::floor(value);
-}
-
-std::string toUpperAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out)
-        c = upperAscii(c);
-    return out;
 }
 
 std::vector<std::string> splitOnChar(std::string_view text, char separator)
@@ -149,9 +117,9 @@ std::vector<std::string> splitOnSpaceRuns(std::string_view text)
     std::vector<Span> matches;
     size_t i = 0;
     while (i < text.size()) {
-        if (isSpace(text[i])) {
+        if (isAsciiSpace(text[i])) {
             size_t j = i;
-            while (j < text.size() && isSpace(text[j]))
+            while (j < text.size() && isAsciiSpace(text[j]))
                 ++j;
             matches.push_back({i, j});
             i = j;
@@ -169,11 +137,11 @@ std::vector<std::string> splitOnCommas(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         size_t j = i;
-        while (j < text.size() && isSpace(text[j]))
+        while (j < text.size() && isAsciiSpace(text[j]))
             ++j;
         if (j < text.size() && text[j] == ',') {
             size_t k = j + 1;
-            while (k < text.size() && isSpace(text[k]))
+            while (k < text.size() && isAsciiSpace(text[k]))
                 ++k;
             matches.push_back({i, k});
             i = k;
@@ -230,7 +198,7 @@ std::string unwrapBrackets(std::string_view text)
         for (char c : inner)
             singleLine = singleLine && isLineChar(c);
         if (singleLine)
-            return std::string(trimSpace(inner));
+            return std::string(trimAscii(inner));
     }
     return std::string(text);
 }
@@ -267,11 +235,11 @@ std::string removeLabels(std::string_view text)
                 ++j;
             if (isLabelWord(text.substr(i, j - i))) {
                 size_t k = j;
-                while (k < text.size() && isSpace(text[k]))
+                while (k < text.size() && isAsciiSpace(text[k]))
                     ++k;
                 if (k < text.size() && (text[k] == ':' || text[k] == '='))
                     ++k;
-                while (k < text.size() && isSpace(text[k]))
+                while (k < text.size() && isAsciiSpace(text[k]))
                     ++k;
                 if (k < text.size() && isNumberStart(text[k])) {
                     i = k;
@@ -293,8 +261,8 @@ std::string collapseSpaces(std::string_view text)
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        if (isSpace(text[i])) {
-            while (i < text.size() && isSpace(text[i]))
+        if (isAsciiSpace(text[i])) {
+            while (i < text.size() && isAsciiSpace(text[i]))
                 ++i;
             out += ' ';
         } else {
@@ -312,11 +280,11 @@ std::string spaceCommas(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         size_t j = i;
-        while (j < text.size() && isSpace(text[j]))
+        while (j < text.size() && isAsciiSpace(text[j]))
             ++j;
         if (j < text.size() && text[j] == ',') {
             size_t k = j + 1;
-            while (k < text.size() && isSpace(text[k]))
+            while (k < text.size() && isAsciiSpace(text[k]))
                 ++k;
             out += ", ";
             i = k;
@@ -388,7 +356,7 @@ std::optional<std::pair<std::string, std::string>> splitAtHemisphereLetters(std:
         if (u != 'N' && u != 'S')
             continue;
         size_t j = k + 1;
-        while (j < p.size() && isSpace(p[j]))
+        while (j < p.size() && isAsciiSpace(p[j]))
             ++j;
         if (j == k + 1)
             continue;
@@ -408,17 +376,17 @@ std::optional<std::pair<std::string, std::string>> splitAtHemisphereLetters(std:
 
 bool isDmsBodyChar(char c)
 {
-    return isDigit(c) || c == '\'' || c == '"' || c == ':' || c == '.' || isSpace(c);
+    return isAsciiDigit(c) || c == '\'' || c == '"' || c == ':' || c == '.' || isAsciiSpace(c);
 }
 
 // "^([-\d][\d'":.\s]*?[NSns]?)\s+([-\d][\d'":.\s]*[EWew]?)$" on trimmed
 // text: the first (shortest) split into two bare numeric groups.
 std::optional<std::pair<std::string, std::string>> splitBareNumericPair(std::string_view t)
 {
-    if (t.empty() || !(t[0] == '-' || isDigit(t[0])))
+    if (t.empty() || !(t[0] == '-' || isAsciiDigit(t[0])))
         return std::nullopt;
     auto secondGroupMatches = [&](size_t from) {
-        if (from >= t.size() || !(t[from] == '-' || isDigit(t[from])))
+        if (from >= t.size() || !(t[from] == '-' || isAsciiDigit(t[from])))
             return false;
         size_t i = from + 1;
         while (i < t.size() && isDmsBodyChar(t[i]))
@@ -443,7 +411,7 @@ std::optional<std::pair<std::string, std::string>> splitBareNumericPair(std::str
                 ++pos;
             }
             size_t j = pos;
-            while (j < t.size() && isSpace(t[j]))
+            while (j < t.size() && isAsciiSpace(t[j]))
                 ++j;
             if (j == pos)
                 continue;
@@ -475,35 +443,35 @@ std::string normaliseCoordinateText(std::string_view text)
     if (text.size() > kMaxCoordinateTextBytes)
         return std::string(text);
     std::string s = replaceTypographic(text);
-    s = unwrapBrackets(trimSpace(s));
+    s = unwrapBrackets(trimAscii(s));
     s = removeLabels(s);
     for (char &c : s) {
         if (c == ';' || c == '|' || c == '/' || c == '\\')
             c = ',';
     }
     size_t end = s.size();
-    while (end > 0 && (isSpace(s[end - 1]) || s[end - 1] == ',' || s[end - 1] == ';' || s[end - 1] == '.'))
+    while (end > 0 && (isAsciiSpace(s[end - 1]) || s[end - 1] == ',' || s[end - 1] == ';' || s[end - 1] == '.'))
         --end;
     s.resize(end);
     size_t begin = 0;
-    while (begin < s.size() && (isSpace(s[begin]) || s[begin] == ',' || s[begin] == ';'))
+    while (begin < s.size() && (isAsciiSpace(s[begin]) || s[begin] == ',' || s[begin] == ';'))
         ++begin;
     s.erase(0, begin);
     s = collapseSpaces(s);
     s = spaceCommas(s);
-    return std::string(trimSpace(s));
+    return std::string(trimAscii(s));
 }
 
 CoordinateComponent parseDecimalComponent(std::string_view segment)
 {
-    const std::string t = degreeSignToSpace(trimSpace(segment));
+    const std::string t = degreeSignToSpace(trimAscii(segment));
     CoordinateComponent result;
     size_t i = 0;
     char before = 0;
     if (i < t.size() && isHemisphereLetter(t[i])) {
         before = upperAscii(t[i]);
         ++i;
-        while (i < t.size() && isSpace(t[i]))
+        while (i < t.size() && isAsciiSpace(t[i]))
             ++i;
     }
     const size_t numberBegin = i;
@@ -514,7 +482,7 @@ CoordinateComponent parseDecimalComponent(std::string_view segment)
         return result;
     const std::string_view number = std::string_view(t).substr(numberBegin, end - numberBegin);
     i = end;
-    while (i < t.size() && isSpace(t[i]))
+    while (i < t.size() && isAsciiSpace(t[i]))
         ++i;
     char after = 0;
     if (i < t.size() && isHemisphereLetter(t[i])) {
@@ -544,7 +512,7 @@ CoordinateComponent parseDmsComponent(std::string_view segment)
         if (degreesEnd == i)
             continue;
         size_t j = degreesEnd;
-        while (j < t.size() && (isSpace(t[j]) || t[j] == ':'))
+        while (j < t.size() && (isAsciiSpace(t[j]) || t[j] == ':'))
             ++j;
         if (j == degreesEnd)
             continue;
@@ -557,17 +525,17 @@ CoordinateComponent parseDmsComponent(std::string_view segment)
         if (minutesEnd > j) {
             minutes = jsStringToNumber(view.substr(j, minutesEnd - j));
             j = minutesEnd;
-            while (j < t.size() && (t[j] == '\'' || isSpace(t[j]) || t[j] == ':'))
+            while (j < t.size() && (t[j] == '\'' || isAsciiSpace(t[j]) || t[j] == ':'))
                 ++j;
         }
         const size_t secondsEnd = scanDecimal(t, j);
         if (secondsEnd > j) {
             seconds = jsStringToNumber(view.substr(j, secondsEnd - j));
             j = secondsEnd;
-            while (j < t.size() && (t[j] == '"' || isSpace(t[j])))
+            while (j < t.size() && (t[j] == '"' || isAsciiSpace(t[j])))
                 ++j;
         }
-        while (j < t.size() && isSpace(t[j]))
+        while (j < t.size() && isAsciiSpace(t[j]))
             ++j;
         char letter = 0;
         if (j < t.size() && isHemisphereLetter(t[j]))
@@ -592,7 +560,7 @@ std::optional<ParsedCoordinate> parseDecimalPair(std::string_view n)
     for (size_t i = 0; i < n.size();) {
         if (isHemisphereLetter(n[i]) && (i == 0 || !isWordChar(n[i - 1]))) {
             size_t j = i + 1;
-            while (j < n.size() && isSpace(n[j]))
+            while (j < n.size() && isAsciiSpace(n[j]))
                 ++j;
             if (j > i + 1 && j < n.size() && isNumberStart(n[j])) {
                 joined += n[i];
@@ -606,9 +574,9 @@ std::optional<ParsedCoordinate> parseDecimalPair(std::string_view n)
     std::string copy;
     copy.reserve(joined.size());
     for (size_t i = 0; i < joined.size();) {
-        if (isDigit(joined[i])) {
+        if (isAsciiDigit(joined[i])) {
             size_t j = i + 1;
-            while (j < joined.size() && isSpace(joined[j]))
+            while (j < joined.size() && isAsciiSpace(joined[j]))
                 ++j;
             if (j > i + 1 && j < joined.size() && isHemisphereLetter(joined[j])
                 && (j + 1 == joined.size() || !isWordChar(joined[j + 1]))) {
@@ -656,12 +624,12 @@ std::optional<ParsedCoordinate> parseDecimalPair(std::string_view n)
 std::optional<ParsedCoordinate> parseMgrs(std::string_view n)
 {
     std::string s;
-    for (char c : toUpperAscii(trimSpace(n))) {
-        if (!isSpace(c))
+    for (char c : upperAscii(trimAscii(n))) {
+        if (!isAsciiSpace(c))
             s += c;
     }
     size_t zoneDigits = 0;
-    while (zoneDigits < s.size() && isDigit(s[zoneDigits]))
+    while (zoneDigits < s.size() && isAsciiDigit(s[zoneDigits]))
         ++zoneDigits;
     if (zoneDigits < 1 || zoneDigits > 2 || s.size() < zoneDigits + 3)
         return std::nullopt;
@@ -676,7 +644,7 @@ std::optional<ParsedCoordinate> parseMgrs(std::string_view n)
         return std::nullopt;
     const std::string_view digits = std::string_view(s).substr(zoneDigits + 3);
     for (char c : digits) {
-        if (!isDigit(c))
+        if (!isAsciiDigit(c))
             return std::nullopt;
     }
     const int zone = smallInteger(std::string_view(s).substr(0, zoneDigits));
@@ -710,13 +678,13 @@ std::optional<ParsedCoordinate> parseUtm(std::string_view n)
     size_t i = 0;
     auto skipSpaces = [&] {
         const size_t from = i;
-        while (i < n.size() && isSpace(n[i]))
+        while (i < n.size() && isAsciiSpace(n[i]))
             ++i;
         return i - from;
     };
     auto digitRun = [&] {
         const size_t from = i;
-        while (i < n.size() && isDigit(n[i]))
+        while (i < n.size() && isAsciiDigit(n[i]))
             ++i;
         return n.substr(from, i - from);
     };
@@ -790,7 +758,7 @@ std::optional<ParsedCoordinate> parseDmsPair(std::string_view n)
         segments.clear();
         if (auto split = splitAtHemisphereLetters(p)) {
             segments = {split->first, split->second};
-        } else if (auto bare = splitBareNumericPair(trimSpace(p))) {
+        } else if (auto bare = splitBareNumericPair(trimAscii(p))) {
             segments = {bare->first, bare->second};
         } else {
             return std::nullopt;

@@ -1,11 +1,13 @@
 #include "geo/Durations.h"
 
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace vesk::geo {
+
+using namespace vesk::base;
 
 std::string formatHoursMinutes(double hours)
 {

@@ -2,7 +2,7 @@
 
 #include "geo/GeoClock.h"
 #include "geo/GeoWarnings.h"
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 #include "geo/Utm.h"
 #include "geo/Wmm2025Coefficients.h"
 
@@ -11,6 +11,8 @@
 #include <cmath>
 
 namespace vesk::geo {
+
+using namespace vesk::base;
 
 namespace {
 

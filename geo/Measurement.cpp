@@ -1,11 +1,13 @@
 #include "geo/Measurement.h"
 
 #include "geo/Geodesy.h"
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 #include "geo/MagneticModel.h"
 #include "geo/UnitText.h"
 
 namespace vesk::geo {
+
+using namespace vesk::base;
 
 namespace {
 

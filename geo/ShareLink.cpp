@@ -1,11 +1,13 @@
 #include "geo/ShareLink.h"
-#include "geo/AsciiText.h"
+#include "base/AsciiText.h"
 
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 
 #include <cstdlib>
 
 namespace vesk::geo {
+
+using namespace vesk::base;
 
 namespace {
 

@@ -1,12 +1,15 @@
 #include "geo/ShareLinkParts.h"
-#include "geo/AsciiText.h"
+#include "base/AsciiText.h"
+#include "base/UrlText.h"
 
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 
 #include <charconv>
 #include <cmath>
 
 namespace vesk::geo {
+
+using namespace vesk::base;
 
 namespace {
 
@@ -23,105 +26,6 @@ bool isRemovedFromNames(char32_t c)
 }
 
 } // namespace
-
-std::optional<std::string> queryValue(const QueryPairs &pairs, std::string_view key)
-{
-    for (const auto &pair : pairs) {
-        if (pair.first == key)
-            return pair.second;
-    }
-    return std::nullopt;
-}
-
-UrlParts splitUrlRest(std::string_view rest)
-{
-    const size_t hash = rest.find('#');
-    if (hash != std::string_view::npos)
-        rest = rest.substr(0, hash);
-    UrlParts parts;
-    std::string_view hierarchical = rest;
-    const size_t question = rest.find('?');
-    if (question != std::string_view::npos) {
-        parts.query = std::string(rest.substr(question + 1));
-        hierarchical = rest.substr(0, question);
-    }
-    if (hierarchical.substr(0, 2) == "//") {
-        const std::string_view afterSlashes = hierarchical.substr(2);
-        const size_t slash = afterSlashes.find('/');
-        if (slash == std::string_view::npos) {
-            parts.authority = std::string(afterSlashes);
-        } else {
-            parts.authority = std::string(afterSlashes.substr(0, slash));
-            parts.path = std::string(afterSlashes.substr(slash));
-        }
-    } else {
-        parts.path = std::string(hierarchical);
-    }
-    return parts;
-}
-
-QueryPairs parseQuery(const std::optional<std::string> &query)
-{
-    QueryPairs pairs;
-    if (!query)
-        return pairs;
-    const std::string_view text = *query;
-    size_t begin = 0;
-    while (begin <= text.size()) {
-        size_t end = text.find('&', begin);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view segment = text.substr(begin, end - begin);
-        if (!segment.empty()) {
-            const size_t equals = segment.find('=');
-            if (equals == std::string_view::npos)
-                pairs.emplace_back(formUrlDecode(segment), std::string());
-            else
-                pairs.emplace_back(formUrlDecode(segment.substr(0, equals)), formUrlDecode(segment.substr(equals + 1)));
-        }
-        begin = end + 1;
-    }
-    return pairs;
-}
-
-std::string formUrlEncode(std::string_view bytes)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
-            || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string formUrlDecode(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < bytes.size() && hexValue(bytes[i + 1]) >= 0 && hexValue(bytes[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(bytes[i + 1]) * 16 + hexValue(bytes[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> validShareToken(const std::optional<std::string> &text)
 {
@@ -241,21 +145,6 @@ std::optional<std::string> normalizeShareName(const std::optional<std::string> &
     if (out.empty())
         return std::nullopt;
     return out;
-}
-
-std::string hostOfAuthority(std::string_view authority)
-{
-    const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos)
-        authority = authority.substr(at + 1);
-    std::string host;
-    if (!authority.empty() && authority.front() == '[') {
-        const size_t close = authority.find(']');
-        host = std::string(authority.substr(0, close)) + "]";
-    } else {
-        host = std::string(authority.substr(0, authority.find(':')));
-    }
-    return lowerAscii(host);
 }
 
 std::optional<std::string> normalizeBridgeUrl(const std::optional<std::string> &text)

@@ -7,34 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/UrlText.h"
+
 // The steps that reading and writing share links have in common, so that
-// both directions agree byte for byte: URL parts, form encoding, tokens,
+// both directions agree byte for byte (URL parts and form encoding are in
+// base/UrlText.h): tokens,
 // names, bridge addresses, coordinates, zoom levels and number text.
 namespace vesk::geo {
 
-using QueryPairs = std::vector<std::pair<std::string, std::string>>;
-
-// The value of the first pair whose key equals `key` byte for byte.
-std::optional<std::string> queryValue(const QueryPairs &pairs, std::string_view key);
-
-struct UrlParts {
-    std::string authority;
-    std::string path;
-    std::optional<std::string> query; // absent when there is no "?"
-};
-
-// Splits what follows a scheme's colon: the fragment is dropped, the query
-// follows the first "?", and an authority follows a leading "//".
-UrlParts splitUrlRest(std::string_view rest);
-
-// Pairs of a query in order; empty segments are skipped, keys and values
-// form-decoded. An absent query gives none.
-QueryPairs parseQuery(const std::optional<std::string> &query);
-
-// application/x-www-form-urlencoded, as the URL standard serialises it.
-std::string formUrlEncode(std::string_view bytes);
-// "+" to space and "%XX" to its byte; any other "%" stays.
-std::string formUrlDecode(std::string_view bytes);
+using base::QueryPairs;
 
 // A code, id or organisation: 1 to 128 of A-Z a-z 0-9 . _ : - after
 // trimming ASCII white space.
@@ -47,9 +28,6 @@ std::optional<std::string> normalizeShareName(const std::optional<std::string> &
 // A "ws" or "wss" address with a host and no user part, scheme lower-cased,
 // path at least "/", fragment dropped.
 std::optional<std::string> normalizeBridgeUrl(const std::optional<std::string> &text);
-
-// The lower-cased host of an authority, without user part and port.
-std::string hostOfAuthority(std::string_view authority);
 
 struct ShareCoordinate {
     double lat;

@@ -1,10 +1,12 @@
 #include "geo/UnitText.h"
 
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 
 #include <cmath>
 
 namespace vesk::geo {
+
+using namespace vesk::base;
 
 namespace {
 

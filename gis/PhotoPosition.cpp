@@ -6,15 +6,12 @@
 
 #include <gdal_priv.h>
 
+#include "gis/GdalHandles.h"
 #include "gis/GdalSetup.h"
 
 namespace vesk::gis {
 
 namespace {
-
-struct DatasetCloser {
-    void operator()(GDALDataset *dataset) const { GDALClose(dataset); }
-};
 
 // Reads a number token the way strtod would in the C locale: the longest
 // prefix that is a number, 0 when there is none.

@@ -1,8 +1,8 @@
 #include "gis/TileMath.h"
 
+#include "base/UrlTemplate.h"
+
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace vesk::gis {
 
@@ -12,47 +12,7 @@ namespace {
 constexpr int kMinZoom = 0;
 constexpr int kMaxZoom = 30;
 
-double tilesAcross(int z)
-{
-    return std::ldexp(1.0, z);
-}
-
-// floor() as an int; values beyond the int range (the poles) are held at its
-// ends and NaN gives 0.
-int floorToInt(double v)
-{
-    const double f = std::floor(v);
-    if (std::isnan(f))
-        return 0;
-    if (f <= static_cast<double>(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    if (f >= static_cast<double>(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    return static_cast<int>(f);
-}
-
-void replaceFirst(std::string &text, const std::string &token, const std::string &replacement)
-{
-    const std::size_t at = text.find(token);
-    if (at != std::string::npos)
-        text.replace(at, token.size(), replacement);
-}
-
-const char *const kSubdomains[3] = {"a", "b", "c"};
-
 } // namespace
-
-int lonToTileX(double lon, int z)
-{
-    return floorToInt((lon + 180.0) / 360.0 * tilesAcross(z));
-}
-
-int latToTileY(double lat, int z)
-{
-    const double s = std::sin(lat * 3.141592653589793 / 180.0);
-    const double t = std::log((s + 1.0) / (1.0 - s)) / 12.566370614359172;
-    return floorToInt(tilesAcross(z) * (0.5 - t));
-}
 
 int64_t countTiles(const TileBox &box, int minZoom, int maxZoom)
 {
@@ -84,15 +44,8 @@ std::vector<TileRequest> tileRequests(
         const int y0 = limit(latToTileY(box.north, z));
         const int y1 = limit(latToTileY(box.south, z));
         for (int x = x0; x <= x1; ++x) {
-            for (int y = y0; y <= y1; ++y) {
-                std::string url = urlTemplate;
-                replaceFirst(url, "{z}", std::to_string(z));
-                replaceFirst(url, "{x}", std::to_string(x));
-                replaceFirst(url, "{y}", std::to_string(y));
-                replaceFirst(url, "{s}", kSubdomains[(x + y) % 3]);
-                replaceFirst(url, "{r}", "");
-                requests.push_back(TileRequest{z, x, y, std::move(url)});
-            }
+            for (int y = y0; y <= y1; ++y)
+                requests.push_back(TileRequest{z, x, y, base::fillTileAddress(urlTemplate, z, x, y)});
         }
     }
     return requests;

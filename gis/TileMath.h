@@ -4,16 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "base/GeoBox.h"
+#include "base/WebMercator.h"
+
 namespace vesk::gis {
 
 // A box on the ground in degrees, in the order of the globe view's ground
 // box: south, west, north, east.
-struct TileBox {
-    double south = 0.0;
-    double west = 0.0;
-    double north = 0.0;
-    double east = 0.0;
-};
+using TileBox = base::GeoBox;
 
 // One tile of the Web Mercator tiling and its address.
 struct TileRequest {
@@ -26,10 +24,10 @@ struct TileRequest {
 // Zoom levels are 0 to 30; levels outside that range add no tiles.
 
 // The tile column of a longitude at zoom z (0 at 180° west; 180° east
-// gives 2^z, one past the last column).
-int lonToTileX(double lon, int z);
-// The tile row of a latitude at zoom z (0 at the northern edge).
-int latToTileY(double lat, int z);
+// gives 2^z, one past the last column), and the tile row of a latitude (0
+// at the northern edge): the tiling's own arithmetic in base/WebMercator.h.
+using base::latToTileY;
+using base::lonToTileX;
 
 // The number of tiles over zoom levels minZoom..maxZoom that cover the
 // box; the spans are not clamped to the tiling, and a span below one

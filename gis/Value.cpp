@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 
 namespace vesk::gis {
 
@@ -30,7 +30,7 @@ std::optional<double> toNumber(const Value &value)
         const std::string &text = std::get<std::string>(value);
         if (text.empty())
             return std::nullopt;
-        const double d = geo::jsStringToNumber(text);
+        const double d = base::jsStringToNumber(text);
         if (!std::isfinite(d))
             return std::nullopt;
         return d;
@@ -48,7 +48,7 @@ std::string valueToText(const Value &value, int digits)
         const double d = std::get<double>(value);
         if (!std::isfinite(d))
             return {};
-        return digits < 0 ? geo::jsNumberToString(d) : geo::jsToFixed(d, digits);
+        return digits < 0 ? base::jsNumberToString(d) : base::jsToFixed(d, digits);
     }
     case 4: return std::get<std::string>(value);
     default: return {};

@@ -18,27 +18,12 @@
 
 #include "gis/FileNames.h"
 #include "gis/GdalSetup.h"
+#include "gis/GdalHandles.h"
 #include "gis/OgrGeometry.h"
 
 namespace vesk::gis {
 
 namespace {
-
-struct OptionList {
-    char **list = nullptr;
-    OptionList() = default;
-    OptionList(const OptionList &) = delete;
-    OptionList &operator=(const OptionList &) = delete;
-    ~OptionList() { CSLDestroy(list); }
-    void set(const char *name, const std::string &value)
-    {
-        list = CSLSetNameValue(list, name, value.c_str());
-    }
-};
-
-struct FeatureDestroyer {
-    void operator()(OGRFeature *feature) const { OGRFeature::DestroyFeature(feature); }
-};
 
 const std::map<std::string, std::string> &writerForExtension()
 {

@@ -16,35 +16,12 @@
 
 #include "gis/FileNames.h"
 #include "gis/GdalSetup.h"
+#include "gis/GdalHandles.h"
 #include "gis/OgrGeometry.h"
 
 namespace vesk::gis {
 
 namespace {
-
-struct DatasetCloser {
-    void operator()(GDALDataset *dataset) const { GDALClose(dataset); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
-
-struct FeatureDestroyer {
-    void operator()(OGRFeature *feature) const { OGRFeature::DestroyFeature(feature); }
-};
-using FeaturePtr = std::unique_ptr<OGRFeature, FeatureDestroyer>;
-
-struct TransformationDestroyer {
-    void operator()(OGRCoordinateTransformation *ct) const { OGRCoordinateTransformation::DestroyCT(ct); }
-};
-using TransformationPtr = std::unique_ptr<OGRCoordinateTransformation, TransformationDestroyer>;
-
-struct OptionList {
-    char **list = nullptr;
-    OptionList() = default;
-    OptionList(const OptionList &) = delete;
-    OptionList &operator=(const OptionList &) = delete;
-    ~OptionList() { CSLDestroy(list); }
-    void set(const char *name, const char *value) { list = CSLSetNameValue(list, name, value); }
-};
 
 // Text taken from a source is held as UTF-8. A source that hands over other
 // bytes (a CSV or GeoJSON file saved in a legacy code page) is read as

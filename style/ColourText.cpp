@@ -1,5 +1,5 @@
 #include "style/ColourText.h"
-#include "geo/AsciiText.h"
+#include "base/AsciiText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@ namespace vesk::style {
 
 namespace {
 
-using vesk::geo::hexValue;
+using vesk::base::hexValue;
 
 // The white space of the C locale, whatever locale the process runs in.
 bool isCSpace(char c)

@@ -1,6 +1,6 @@
 #include "style/StyleCatalog.h"
 
-#include "style/BoundedJson.h"
+#include "base/BoundedJson.h"
 #include "style/JsonMembers.h"
 #include "style/VectorStyle.h"
 
@@ -13,6 +13,10 @@
 #include <stdexcept>
 
 namespace vesk::style {
+
+using base::jsonNestingWithin;
+using base::kMaxJsonNesting;
+using base::parseBoundedJson;
 
 namespace {
 

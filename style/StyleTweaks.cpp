@@ -1,11 +1,15 @@
 #include "style/StyleTweaks.h"
 
-#include "style/BoundedJson.h"
+#include "base/BoundedJson.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace vesk::style {
+
+using base::jsonNestingWithin;
+using base::kMaxJsonNesting;
+using base::parseBoundedJson;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "style/Value.h"
 
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 #include "style/ColourText.h"
 
 #include <nlohmann/json.hpp>
@@ -62,7 +62,7 @@ std::optional<double> parseNumberText(std::string_view text)
         percent = true;
         text.remove_suffix(1);
     }
-    const std::optional<double> number = vesk::geo::jsParseNumber(text);
+    const std::optional<double> number = vesk::base::jsParseNumber(text);
     if (!number)
         return std::nullopt;
     return percent ? *number / 100.0 : *number;

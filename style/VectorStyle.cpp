@@ -1,6 +1,6 @@
 #include "style/VectorStyle.h"
 
-#include "style/BoundedJson.h"
+#include "base/BoundedJson.h"
 #include "style/ExpressionCompiler.h"
 #include "style/JsonMembers.h"
 
@@ -14,6 +14,10 @@
 #include <set>
 
 namespace vesk::style {
+
+using base::jsonNestingWithin;
+using base::kMaxJsonNesting;
+using base::parseBoundedJson;
 
 namespace {
 

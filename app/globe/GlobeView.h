@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/globe/EngineView.h"
+#include "base/GeoBox.h"
 
 #include <QString>
 
@@ -11,12 +12,8 @@ namespace vesk::app {
 class GlobeView : public EngineView {
     Q_OBJECT
 public:
-    struct GroundBox {
-        double south = 0.0;
-        double west = 0.0;
-        double north = 0.0;
-        double east = 0.0;
-    };
+    // The visible box on the ground: south, west, north, east in degrees.
+    using GroundBox = base::GeoBox;
 
     explicit GlobeView(QWidget *parent = nullptr);
 

@@ -1,5 +1,7 @@
 #include "app/mainwindow/MainWindow.h"
 
+#include "base/Version.h"
+
 #include "app/globe/GlobeView.h"
 #include "app/kit/StyleSheet.h"
 #include "app/shell/InterfaceFont.h"
@@ -174,7 +176,7 @@ void MainWindow::startUpdater()
 {
     if (m_updater)
         return;
-    m_updater = new Updater(QStringLiteral("1.1.17"), [this](const QString &message) { log(message); }, this);
+    m_updater = new Updater(QString::fromLatin1(base::kProgramVersion), [this](const QString &message) { log(message); }, this);
     connect(qApp, &QCoreApplication::aboutToQuit, m_updater, &Updater::installPending);
     m_updater->start(8000);
 }

@@ -1,20 +1,17 @@
 #pragma once
 
-// Finding a file of trusted certificate authorities among the standard
-// locations of Linux distributions.
+// The program's own certificate authorities: the shared look-up of
+// base/CaBundle.h with SSL_CERT_FILE as it was at launch.
 
-#include <functional>
+#include "base/CaBundle.h"
+
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace vesk::app {
 
-const std::vector<std::string> &defaultCaBundles();
-
-// preferred when accept takes it, else the first accepted candidate.
-std::optional<std::string> findCaBundle(const char *preferred, const std::vector<std::string> &candidates,
-                                        const std::function<bool(const std::string &)> &accept);
+using base::defaultCaBundles;
+using base::findCaBundle;
 
 // The bundle for this program's own HTTPS: SSL_CERT_FILE as it was at launch,
 // else the first default bundle that is a readable regular file.

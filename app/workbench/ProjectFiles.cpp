@@ -196,7 +196,7 @@ void GisWorkbench::saveProjectAs()
 
 void GisWorkbench::newProject()
 {
-    if (!m_document->layers.empty()
+    if (!m_document->layers().empty()
         && !m_dialogs->askYesNo(m_dialogParent, tr("New Project"),
                                 tr("Close the layers in this project? Files on disk are not changed.")))
         return;

@@ -2,7 +2,7 @@
 // Google Benchmark runs, the program writes its inputs to a file, runs
 // js_number_bench.js on them with node and prints both figures per
 // function with their ratio.
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace vesk::geo;
+using namespace vesk::base;
 
 namespace {
 

@@ -12,13 +12,13 @@ GisDocument::~GisDocument() = default;
 
 uint64_t GisDocument::addLayer(GisLayer layer)
 {
-    const uint64_t id = nextId++;
+    const uint64_t id = m_nextId++;
     layer.id = id;
     layer.name = uniqueName(layer.name.isEmpty() ? QStringLiteral("Layer") : layer.name);
     layer.features.name = layer.name.toStdString();
-    layers.push_back(std::make_unique<GisLayer>(std::move(layer)));
-    prepareMapItemsLayer(*layers.back());
-    activeId = id;
+    m_layers.push_back(std::make_unique<GisLayer>(std::move(layer)));
+    prepareMapItemsLayer(*m_layers.back());
+    m_activeId = id;
     emit layersChanged();
     emit activeChanged(id);
     return id;
@@ -27,13 +27,13 @@ uint64_t GisDocument::addLayer(GisLayer layer)
 void GisDocument::removeLayer(uint64_t id)
 {
     const auto found =
-        std::find_if(layers.begin(), layers.end(), [id](const std::unique_ptr<GisLayer> &l) { return l->id == id; });
-    if (found == layers.end())
+        std::find_if(m_layers.begin(), m_layers.end(), [id](const std::unique_ptr<GisLayer> &l) { return l->id == id; });
+    if (found == m_layers.end())
         return;
-    layers.erase(found);
-    if (activeId == id) {
-        activeId = layers.empty() ? 0 : layers.back()->id;
-        emit activeChanged(activeId);
+    m_layers.erase(found);
+    if (m_activeId == id) {
+        m_activeId = m_layers.empty() ? 0 : m_layers.back()->id;
+        emit activeChanged(m_activeId);
     }
     emit layersChanged();
 }
@@ -52,25 +52,25 @@ void GisDocument::renameLayer(uint64_t id, const QString &name)
 void GisDocument::moveLayer(uint64_t id, int places)
 {
     const auto found =
-        std::find_if(layers.begin(), layers.end(), [id](const std::unique_ptr<GisLayer> &l) { return l->id == id; });
-    if (found == layers.end())
+        std::find_if(m_layers.begin(), m_layers.end(), [id](const std::unique_ptr<GisLayer> &l) { return l->id == id; });
+    if (found == m_layers.end())
         return;
-    const long long from = found - layers.begin();
-    const long long last = static_cast<long long>(layers.size()) - 1;
+    const long long from = found - m_layers.begin();
+    const long long last = static_cast<long long>(m_layers.size()) - 1;
     const long long to = std::clamp(from + static_cast<long long>(places), 0LL, last);
     if (to == from)
         return;
     std::unique_ptr<GisLayer> moving = std::move(*found);
-    layers.erase(found);
-    layers.insert(layers.begin() + to, std::move(moving));
+    m_layers.erase(found);
+    m_layers.insert(m_layers.begin() + to, std::move(moving));
     emit layersChanged();
 }
 
 void GisDocument::setActive(uint64_t id)
 {
-    if (id == activeId || (id != 0 && !layer(id)))
+    if (id == m_activeId || (id != 0 && !layer(id)))
         return;
-    activeId = id;
+    m_activeId = id;
     emit activeChanged(id);
 }
 
@@ -110,7 +110,7 @@ void GisDocument::setSelection(uint64_t id, std::vector<uint64_t> indices)
 
 void GisDocument::clearSelection()
 {
-    for (const auto &l : layers) {
+    for (const auto &l : m_layers) {
         if (l->selection.empty())
             continue;
         l->selection.clear();
@@ -129,17 +129,17 @@ void GisDocument::notifyStyleChanged(uint64_t id) { emit styleChanged(id); }
 
 void GisDocument::clear()
 {
-    layers.clear();
+    m_layers.clear();
     periods.clear();
     emit periodsChanged();
-    activeId = 0;
+    m_activeId = 0;
     emit layersChanged();
     emit activeChanged(0);
 }
 
 GisLayer *GisDocument::layer(uint64_t id)
 {
-    for (const auto &l : layers) {
+    for (const auto &l : m_layers) {
         if (l->id == id && id != 0)
             return l.get();
     }
@@ -148,7 +148,7 @@ GisLayer *GisDocument::layer(uint64_t id)
 
 const GisLayer *GisDocument::layerConst(uint64_t id) const
 {
-    for (const auto &l : layers) {
+    for (const auto &l : m_layers) {
         if (l->id == id && id != 0)
             return l.get();
     }
@@ -158,8 +158,8 @@ const GisLayer *GisDocument::layerConst(uint64_t id) const
 std::vector<GisLayer *> GisDocument::layersTopFirst()
 {
     std::vector<GisLayer *> out;
-    out.reserve(layers.size());
-    for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+    out.reserve(m_layers.size());
+    for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it)
         out.push_back(it->get());
     return out;
 }
@@ -167,8 +167,8 @@ std::vector<GisLayer *> GisDocument::layersTopFirst()
 std::vector<const GisLayer *> GisDocument::layersTopFirstConst() const
 {
     std::vector<const GisLayer *> out;
-    out.reserve(layers.size());
-    for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+    out.reserve(m_layers.size());
+    for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it)
         out.push_back(it->get());
     return out;
 }
@@ -176,7 +176,7 @@ std::vector<const GisLayer *> GisDocument::layersTopFirstConst() const
 QString GisDocument::uniqueName(const QString &name) const
 {
     const auto taken = [this](const QString &candidate) {
-        return std::any_of(layers.begin(), layers.end(),
+        return std::any_of(m_layers.begin(), m_layers.end(),
                            [&candidate](const std::unique_ptr<GisLayer> &l) { return l->name == candidate; });
     };
     if (!taken(name))
@@ -191,7 +191,7 @@ QString GisDocument::uniqueName(const QString &name) const
 GisLayer *GisDocument::ensureLayer(const QString &name, vesk::gis::GeometryKind kind,
                                    const std::vector<vesk::gis::Field> &fields, const LayerStyle &style)
 {
-    for (const auto &l : layers) {
+    for (const auto &l : m_layers) {
         if (l->editable && l->name == name && l->features.kind == kind)
             return l.get();
     }
@@ -206,7 +206,7 @@ GisLayer *GisDocument::ensureLayer(const QString &name, vesk::gis::GeometryKind 
 
 GisLayer *GisDocument::itemsLayer(vesk::gis::GeometryKind kind, bool create)
 {
-    for (const auto &l : layers) {
+    for (const auto &l : m_layers) {
         if (l->editable && l->features.kind == kind && l->source.isEmpty())
             return l.get();
     }

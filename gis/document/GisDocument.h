@@ -25,10 +25,15 @@ public:
     explicit GisDocument(QObject *parent = nullptr);
     ~GisDocument() override;
 
-    std::vector<std::unique_ptr<GisLayer>> layers;
-    uint64_t nextId = 1;
-    uint64_t activeId = 0;
     std::vector<SearchPeriod> periods;
+
+    // The layers bottom first. Their order, ids and number change only
+    // through the operations below, which announce every change.
+    const std::vector<std::unique_ptr<GisLayer>> &layers() const { return m_layers; }
+    // The id the next added layer takes; 1 at construction.
+    uint64_t nextId() const { return m_nextId; }
+    // The active layer's id, 0 for none.
+    uint64_t activeId() const { return m_activeId; }
 
     // Stores the layer on top under a new id with a unique name and makes it active.
     uint64_t addLayer(GisLayer layer);
@@ -88,6 +93,11 @@ signals:
     void selectionChanged(uint64_t id);
     void activeChanged(uint64_t id);
     void periodsChanged();
+
+private:
+    std::vector<std::unique_ptr<GisLayer>> m_layers;
+    uint64_t m_nextId = 1;
+    uint64_t m_activeId = 0;
 };
 
 // The icon name that lists show for a geometry kind.

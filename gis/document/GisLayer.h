@@ -56,7 +56,6 @@ struct GisLayer {
     bool live = false;
     bool listed = true;
     std::vector<uint64_t> selection; // ascending feature indices, no duplicates
-    uint64_t engineLayer = 0;        // set by the map mirror only; never saved
     std::optional<LayerRaster> raster;
     std::optional<LayerService> service;
 

@@ -150,7 +150,6 @@ void GisMap::syncLayers()
         if (engineId == 0)
             continue; // refused; the next layersChanged tries again
         engineLayers[layer->id] = engineId;
-        layer->engineLayer = engineId;
         engine->setLayerVisible(engineId, layer->visible);
         engine->setLayerOpacity(engineId, layer->opacity);
     }
@@ -427,6 +426,12 @@ int GisMap::labelIcon(const QString &text, const LayerStyle &style, double offse
             sprite.variants.push_back(labelSprite(text, style, r, labelFont(sizes[i]), symbolSizes[i] * 0.5 + 1.0));
     }
     return registerIcon(labelIds, key, sprite);
+}
+
+uint64_t GisMap::engineLayer(uint64_t documentLayerId) const
+{
+    const auto found = engineLayers.find(documentLayerId);
+    return found == engineLayers.end() ? 0 : found->second;
 }
 
 } // namespace vesk::app

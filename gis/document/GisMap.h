@@ -55,6 +55,10 @@ public:
     // next layersChanged.
     GisMap(GisDocument *document, GisMapView view, QObject *parent = nullptr);
 
+    // The engine layer that shows a document layer; 0 while it has none
+    // (not yet mirrored, or refused by the engine).
+    uint64_t engineLayer(uint64_t documentLayerId) const;
+
     // The rows that explain a layer's colours.
     std::vector<LegendEntry> legendEntries(const GisLayer &layer) const;
     // A marker shape filled and outlined, square, at a device pixel ratio;

@@ -3,6 +3,11 @@
 #include <cpl_conv.h>
 #include <cpl_http.h>
 #include <cpl_string.h>
+#include <cpl_vsi_virtual.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
 
 namespace vesk::app {
 
@@ -12,19 +17,147 @@ const char *const allowedFileKey = "CPL_VSIL_CURL_ALLOWED_FILENAME";
 // No network file can have this name, so no network file is allowed.
 const char *const noFile = "/vsicurl/network-access-is-off";
 
+// Scopes alive in the process, and requests refused on this thread.
+std::atomic<int> liveScopes{0};
+thread_local int refusedOnThisThread = 0;
+
+bool offline() { return liveScopes.load(std::memory_order_acquire) > 0; }
+
+bool refuse()
+{
+    ++refusedOnThisThread;
+    errno = EACCES;
+    CPLError(CE_Failure, CPLE_AppDefined, "network access is off while a project loads");
+    return true;
+}
+
 CPLHTTPResult *refuseFetch(const char *, CSLConstList, GDALProgressFunc, void *, CPLHTTPFetchWriteFunc, void *,
                            void *)
 {
+    ++refusedOnThisThread;
     auto *result = static_cast<CPLHTTPResult *>(CPLCalloc(1, sizeof(CPLHTTPResult)));
     result->nStatus = 1;
     result->pszErrBuf = CPLStrdup("network access is off while a project loads");
     return result;
 }
 
+// Stands in front of one of GDAL's network file systems: while a scope
+// lives every call is refused, otherwise each goes to the real one.
+class NetworkGate final : public VSIFilesystemHandler {
+public:
+    explicit NetworkGate(VSIFilesystemHandler *inner) : inner_(inner) {}
+
+    VSIVirtualHandle *Open(const char *name, const char *access, bool setError, CSLConstList options) override
+    {
+        return offline() && refuse() ? nullptr : inner_->Open(name, access, setError, options);
+    }
+    int Stat(const char *name, VSIStatBufL *buf, int flags) override
+    {
+        return offline() && refuse() ? -1 : inner_->Stat(name, buf, flags);
+    }
+    int Unlink(const char *name) override { return offline() && refuse() ? -1 : inner_->Unlink(name); }
+    int *UnlinkBatch(CSLConstList files) override { return offline() && refuse() ? nullptr : inner_->UnlinkBatch(files); }
+    int Mkdir(const char *name, long mode) override { return offline() && refuse() ? -1 : inner_->Mkdir(name, mode); }
+    int Rmdir(const char *name) override { return offline() && refuse() ? -1 : inner_->Rmdir(name); }
+    int RmdirRecursive(const char *name) override { return offline() && refuse() ? -1 : inner_->RmdirRecursive(name); }
+    char **ReadDir(const char *name) override { return offline() && refuse() ? nullptr : inner_->ReadDir(name); }
+    char **ReadDirEx(const char *name, int maxFiles) override
+    {
+        return offline() && refuse() ? nullptr : inner_->ReadDirEx(name, maxFiles);
+    }
+    char **SiblingFiles(const char *name) override
+    {
+        return offline() && refuse() ? nullptr : inner_->SiblingFiles(name);
+    }
+    int Rename(const char *from, const char *to) override
+    {
+        return offline() && refuse() ? -1 : inner_->Rename(from, to);
+    }
+    int IsCaseSensitive(const char *name) override { return inner_->IsCaseSensitive(name); }
+    GIntBig GetDiskFreeSpace(const char *name) override
+    {
+        return offline() && refuse() ? -1 : inner_->GetDiskFreeSpace(name);
+    }
+    int SupportsSparseFiles(const char *name) override { return inner_->SupportsSparseFiles(name); }
+    int HasOptimizedReadMultiRange(const char *name) override { return inner_->HasOptimizedReadMultiRange(name); }
+    const char *GetActualURL(const char *name) override { return inner_->GetActualURL(name); }
+    const char *GetOptions() override { return inner_->GetOptions(); }
+    char *GetSignedURL(const char *name, CSLConstList options) override
+    {
+        return offline() && refuse() ? nullptr : inner_->GetSignedURL(name, options);
+    }
+    bool Sync(const char *source, const char *target, const char *const *options, GDALProgressFunc progress,
+              void *progressData, char ***outputs) override
+    {
+        return offline() && refuse() ? false : inner_->Sync(source, target, options, progress, progressData, outputs);
+    }
+    VSIDIR *OpenDir(const char *path, int depth, const char *const *options) override
+    {
+        return offline() && refuse() ? nullptr : inner_->OpenDir(path, depth, options);
+    }
+    char **GetFileMetadata(const char *name, const char *domain, CSLConstList options) override
+    {
+        return offline() && refuse() ? nullptr : inner_->GetFileMetadata(name, domain, options);
+    }
+    bool SetFileMetadata(const char *name, CSLConstList metadata, const char *domain, CSLConstList options) override
+    {
+        return offline() && refuse() ? false : inner_->SetFileMetadata(name, metadata, domain, options);
+    }
+    bool AbortPendingUploads(const char *name) override
+    {
+        return offline() && refuse() ? false : inner_->AbortPendingUploads(name);
+    }
+    std::string GetStreamingFilename(const std::string &name) const override
+    {
+        return inner_->GetStreamingFilename(name);
+    }
+    bool IsLocal(const char *path) override { return inner_->IsLocal(path); }
+    bool SupportsSequentialWrite(const char *path, bool localTemp) override
+    {
+        return inner_->SupportsSequentialWrite(path, localTemp);
+    }
+    bool SupportsRandomWrite(const char *path, bool localTemp) override
+    {
+        return inner_->SupportsRandomWrite(path, localTemp);
+    }
+    bool SupportsRead(const char *path) override { return inner_->SupportsRead(path); }
+
+private:
+    // Owned by GDAL's file manager before, and kept for the process's life:
+    // GDAL may still hold it in caches.
+    VSIFilesystemHandler *inner_;
+};
+
+// Every network file system GDAL may have, with and without streaming.
+constexpr const char *kNetworkPrefixes[] = {
+    "/vsicurl/",  "/vsicurl_streaming/", "/vsis3/",          "/vsis3_streaming/", "/vsigs/",
+    "/vsigs_streaming/", "/vsiaz/",      "/vsiaz_streaming/", "/vsiadls/",         "/vsioss/",
+    "/vsioss_streaming/", "/vsiswift/",  "/vsiswift_streaming/", "/vsiwebhdfs/",   "/vsihdfs/",
+};
+
+void installNetworkGates()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VSIFilesystemHandler *local = VSIFileManager::GetHandler("/");
+        for (const char *prefix : kNetworkPrefixes) {
+            VSIFilesystemHandler *inner = VSIFileManager::GetHandler(prefix);
+            // A prefix this GDAL lacks falls to the local file system; it
+            // still gets a gate so the name never reaches a local path.
+            if (!inner)
+                inner = local;
+            VSIFileManager::InstallHandler(prefix, new NetworkGate(inner));
+        }
+    });
+}
+
 } // namespace
 
 OfflineGdalScope::OfflineGdalScope()
 {
+    installNetworkGates();
+    liveScopes.fetch_add(1, std::memory_order_acq_rel);
+    refusedAtStart_ = refusedOnThisThread;
     pushed_ = CPLHTTPPushFetchCallback(refuseFetch, nullptr) != 0;
     if (const char *previous = CPLGetThreadLocalConfigOption(allowedFileKey, nullptr))
         previousAllowedFile_ = CPLStrdup(previous);
@@ -37,6 +170,9 @@ OfflineGdalScope::~OfflineGdalScope()
     CPLFree(previousAllowedFile_);
     if (pushed_)
         CPLHTTPPopFetchCallback();
+    liveScopes.fetch_sub(1, std::memory_order_acq_rel);
 }
+
+int OfflineGdalScope::refusedRequests() const { return refusedOnThisThread - refusedAtStart_; }
 
 } // namespace vesk::app

@@ -2,11 +2,15 @@
 
 namespace vesk::app {
 
-// While it lives, GDAL on the calling thread reaches no network: HTTP
-// fetches fail at once and network file systems (/vsicurl/ and the cloud
-// stores built on it) accept no file. Used while a project's layers load,
-// so a project can name local files only. Destroy on the thread that made
-// it, in reverse order of creation.
+// While one lives, GDAL reaches no network by any route: HTTP fetches fail
+// at once, and every network file system (/vsicurl/, /vsicurl_streaming/,
+// the cloud stores /vsis3/, /vsigs/, /vsiaz/, /vsiadls/, /vsioss/,
+// /vsiswift/, /vsiwebhdfs/ and their streaming forms) refuses every call,
+// however the name reached GDAL (a local .vrt that points at one included).
+// The file systems refuse on every thread while any scope lives; refused
+// requests are counted for the thread that made them, so a loader can tell
+// which source asked for the network. Destroy on the thread that made it,
+// in reverse order of creation.
 class OfflineGdalScope {
 public:
     OfflineGdalScope();
@@ -14,9 +18,13 @@ public:
     OfflineGdalScope(const OfflineGdalScope &) = delete;
     OfflineGdalScope &operator=(const OfflineGdalScope &) = delete;
 
+    // Network requests refused on this thread since the scope began.
+    int refusedRequests() const;
+
 private:
     bool pushed_ = false;
     char *previousAllowedFile_ = nullptr;
+    int refusedAtStart_ = 0;
 };
 
 } // namespace vesk::app

@@ -212,7 +212,7 @@ LayerStyle styleFromJson(const QJsonObject &object, const LayerStyle &base)
 QJsonObject GisDocument::toJson() const
 {
     QJsonArray layerArray;
-    for (const auto &l : layers) {
+    for (const auto &l : m_layers) {
         if (l->live)
             continue;
         QJsonObject object{
@@ -306,13 +306,23 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
             QString path = stored;
             if (QDir::isRelativePath(path))
                 path = QDir::cleanPath(QDir(baseFolder).filePath(path));
-            if (!isLocalSourcePath(stored) || !isLocalSourcePath(path)) {
+            const auto refuse = [&] {
                 refused << tr("The layer \"%1\" was not loaded: its source %2 is not a file on this computer.")
                                .arg(layer.name.isEmpty() ? QStringLiteral("Layer") : layer.name, stored);
+            };
+            if (!isLocalSourcePath(stored) || !isLocalSourcePath(path)) {
+                refuse();
                 continue;
             }
             layer.source = path;
+            // A local file may still point at the network (a .vrt naming a
+            // URL): what asked for it is refused like a network source.
+            const int refusedBefore = offline.refusedRequests();
             imported = vesk::gis::openDataFile(QDir::toNativeSeparators(path).toStdString());
+            if (offline.refusedRequests() != refusedBefore) {
+                refuse();
+                continue;
+            }
         }
         std::optional<vesk::gis::FeatureSet> chosen =
             chooseSet(imported, value("sublayer").toString().toStdString(), geomType);
@@ -327,7 +337,7 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
             continue;
         layer.features = std::move(*chosen);
         layer.style = styleFromJson(value("style").toObject(),
-                                    defaultLayerStyle(layer.features.kind, unsigned(layers.size())));
+                                    defaultLayerStyle(layer.features.kind, unsigned(m_layers.size())));
         addLayer(std::move(layer));
     }
     return refused;

@@ -265,33 +265,8 @@ TEST(ShareLinkParts, Utf8AndWhiteSpace)
         EXPECT_FALSE(isJsWhiteSpace(c)) << static_cast<uint32_t>(c);
 }
 
-TEST(ShareLinkParts, QueriesAndForms)
+TEST(ShareLinkParts, BridgeAddresses)
 {
-    const QueryPairs pairs = parseQuery(std::string("a=1&&b&c=%zz&d=%4&e=x+y%2B&a=2&"));
-    ASSERT_EQ(pairs.size(), 6u);
-    EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"b", ""}));
-    EXPECT_EQ(queryValue(pairs, "a"), "1");
-    EXPECT_EQ(queryValue(pairs, "c"), "%zz");
-    EXPECT_EQ(queryValue(pairs, "d"), "%4");
-    EXPECT_EQ(queryValue(pairs, "e"), "x y+");
-    EXPECT_FALSE(queryValue(pairs, "A").has_value());
-    EXPECT_TRUE(parseQuery(std::nullopt).empty());
-    EXPECT_TRUE(parseQuery(std::string()).empty());
-    EXPECT_EQ(formUrlEncode("a b~*-._\xFF/"), "a+b%7E*-._%FF%2F");
-    EXPECT_EQ(formUrlDecode("%41%6a%4A+"), "AjJ ");
-
-    const UrlParts parts = splitUrlRest("//host:1/p/q?x=1?y#frag?z");
-    EXPECT_EQ(parts.authority, "host:1");
-    EXPECT_EQ(parts.path, "/p/q");
-    EXPECT_EQ(parts.query, "x=1?y");
-    const UrlParts bare = splitUrlRest("//host");
-    EXPECT_EQ(bare.authority, "host");
-    EXPECT_EQ(bare.path, "");
-    EXPECT_FALSE(bare.query.has_value());
-
-    EXPECT_EQ(hostOfAuthority("u:p@Host.Example:80"), "host.example");
-    EXPECT_EQ(hostOfAuthority("[::1]:80"), "[::1]");
-    EXPECT_EQ(hostOfAuthority("[::1"), "[::1]");
     EXPECT_EQ(normalizeBridgeUrl(std::string("ws://relay")), "ws://relay/");
     EXPECT_EQ(normalizeBridgeUrl(std::string("WSS://Relay:8443/s?x=1#top")), "wss://Relay:8443/s?x=1");
     EXPECT_FALSE(normalizeBridgeUrl(std::string("ws:/relay")));

@@ -1,5 +1,7 @@
 #include "map/engine/archives/MbTilesArchive.h"
 
+#include "base/AsciiText.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,32 +19,11 @@ namespace {
 constexpr const char *kTileQuery =
     "SELECT tile_data FROM tiles WHERE zoom_level = ? AND tile_column = ? AND tile_row = ?";
 
-std::string lowerAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view skipSpace(std::string_view text)
-{
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    return text;
-}
-
 // atoi without locale: leading blanks, an optional sign, then digits; 0 when
 // no digits follow; clamped to the range of int.
 int leadingInteger(std::string_view text)
 {
-    text = skipSpace(text);
+    text = base::trimAsciiStart(text);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
     long long value = 0;
@@ -62,7 +43,7 @@ int leadingInteger(std::string_view text)
 // that follows; 0 when none does.
 double leadingNumber(std::string_view text)
 {
-    text = skipSpace(text);
+    text = base::trimAsciiStart(text);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
     double value = 0.0;
@@ -209,10 +190,10 @@ void MbTilesArchive::readMetadata(int &minZoom, int &maxZoom, bool &zoomsGiven, 
     while (sqlite3_step(statement) == SQLITE_ROW) {
         if (sqlite3_column_type(statement, 0) == SQLITE_NULL || sqlite3_column_type(statement, 1) == SQLITE_NULL)
             continue;
-        const std::string name = lowerAscii(columnText(statement, 0));
+        const std::string name = base::lowerAscii(columnText(statement, 0));
         const std::string value = columnText(statement, 1);
         if (name == "format") {
-            format = lowerAscii(value);
+            format = base::lowerAscii(value);
         } else if (name == "bounds") {
             bounds = value;
         } else if (name == "minzoom") {

@@ -7,11 +7,23 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
 namespace vesk::map::engine {
+
+struct PmTilesArchive::Reader {
+    std::mutex mutex;
+    std::ifstream file;
+    std::map<uint64_t, Directory> directoryCache;
+};
+
+PmTilesArchive::PmTilesArchive() : io(std::make_unique<Reader>()) {}
+PmTilesArchive::~PmTilesArchive() = default;
 
 namespace {
 
@@ -97,15 +109,15 @@ std::shared_ptr<PmTilesArchive> PmTilesArchive::open(const std::string &path, st
     // A folder opens as a stream here but holds nothing to read.
     std::error_code kindError;
     if (!std::filesystem::is_directory(nativePath, kindError))
-        archive->file.open(nativePath, std::ios::binary);
-    if (!archive->file.is_open()) {
+        archive->io->file.open(nativePath, std::ios::binary);
+    if (!archive->io->file.is_open()) {
         error = quoted(path) + " could not be opened";
         return nullptr;
     }
 
     std::string headerBytes(vesk::offline::kHeaderBytes, '\0');
-    archive->file.read(headerBytes.data(), static_cast<std::streamsize>(headerBytes.size()));
-    const auto header = archive->file.gcount() == static_cast<std::streamsize>(headerBytes.size())
+    archive->io->file.read(headerBytes.data(), static_cast<std::streamsize>(headerBytes.size()));
+    const auto header = archive->io->file.gcount() == static_cast<std::streamsize>(headerBytes.size())
                             ? vesk::offline::parseHeader(headerBytes)
                             : std::nullopt;
     if (!header) {
@@ -126,9 +138,9 @@ std::shared_ptr<PmTilesArchive> PmTilesArchive::open(const std::string &path, st
     const auto size = std::filesystem::file_size(nativePath, sizeError);
     info.fileSize = sizeError ? 0 : size;
     if (sizeError) {
-        archive->file.clear();
-        archive->file.seekg(0, std::ios::end);
-        const auto end = archive->file.tellg();
+        archive->io->file.clear();
+        archive->io->file.seekg(0, std::ios::end);
+        const auto end = archive->io->file.tellg();
         archive->readableBytes = end > 0 ? static_cast<uint64_t>(end) : 0;
     } else {
         archive->readableBytes = size;
@@ -165,13 +177,13 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::readBytes(uint64_t offset, u
     // Lengths come from the file: nothing is allocated for bytes it lacks.
     if (offset > readableBytes || length > readableBytes - offset)
         return std::nullopt;
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(offset));
-    if (!file)
+    io->file.clear();
+    io->file.seekg(static_cast<std::streamoff>(offset));
+    if (!io->file)
         return std::nullopt;
     std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
-    file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(length));
-    if (file.gcount() != static_cast<std::streamsize>(length))
+    io->file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(length));
+    if (io->file.gcount() != static_cast<std::streamsize>(length))
         return std::nullopt;
     return bytes;
 }
@@ -195,7 +207,7 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::decompressByCode(std::vector
 
 PmTilesArchive::Directory PmTilesArchive::directoryAt(uint64_t offset, uint64_t length)
 {
-    if (const auto cached = directoryCache.find(offset); cached != directoryCache.end())
+    if (const auto cached = io->directoryCache.find(offset); cached != io->directoryCache.end())
         return cached->second;
     if (length == 0 || length > kMaxDirectoryBytes)
         return nullptr;
@@ -208,10 +220,10 @@ PmTilesArchive::Directory PmTilesArchive::directoryAt(uint64_t offset, uint64_t 
     auto entries = vesk::offline::decodeDirectory(asText(*plain));
     if (!entries)
         return nullptr;
-    if (directoryCache.size() >= kMaxCachedDirectories)
-        directoryCache.clear();
+    if (io->directoryCache.size() >= kMaxCachedDirectories)
+        io->directoryCache.clear();
     auto directory = std::make_shared<const std::vector<vesk::offline::DirectoryEntry>>(std::move(*entries));
-    directoryCache.emplace(offset, directory);
+    io->directoryCache.emplace(offset, directory);
     return directory;
 }
 
@@ -224,7 +236,7 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::getTile(int32_t z, uint32_t 
         throw std::overflow_error("tile x/y outside zoom level bounds");
     const uint64_t tileId = vesk::offline::hilbertTileId(static_cast<unsigned>(z), x, y);
 
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(io->mutex);
     uint64_t offset = rootDirectoryOffset;
     uint64_t length = rootDirectoryLength;
     for (int depth = 0;;) {

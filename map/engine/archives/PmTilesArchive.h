@@ -4,10 +4,7 @@
 #include "style/pmtiles/PmTilesDirectory.h"
 
 #include <cstdint>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +38,7 @@ public:
 private:
     using Directory = std::shared_ptr<const std::vector<vesk::offline::DirectoryEntry>>;
 
-    PmTilesArchive() = default;
+    PmTilesArchive();
 
     std::optional<std::vector<uint8_t>> readBytes(uint64_t offset, uint64_t length);
     Directory directoryAt(uint64_t offset, uint64_t length);
@@ -54,10 +51,14 @@ private:
     uint64_t tileDataOffset = 0;
     uint8_t internalCompression = 0;
     uint8_t tileCompression = 0;
-    std::mutex mutex;
-    std::ifstream file;
-    std::map<uint64_t, Directory> directoryCache;
     uint64_t readableBytes = 0; // the file's length, bounding every read
+
+    // The open file, its lock and the directory cache.
+    struct Reader;
+    std::unique_ptr<Reader> io;
+
+public:
+    ~PmTilesArchive() override;
 };
 
 } // namespace vesk::map::engine

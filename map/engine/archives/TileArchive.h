@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/GeoBox.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +21,9 @@ struct ArchiveInfo {
     double north = 0.0;
     std::string attribution;
     uint64_t fileSize = 0;
+
+    // The four bounds as one box.
+    base::GeoBox box() const { return {south, west, north, east}; }
 };
 
 // A local file holding a whole tile pyramid. Any thread may call `getTile`;

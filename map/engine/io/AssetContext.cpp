@@ -5,6 +5,7 @@
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/io/TaskProcessor.h"
 #include "map/engine/io/TileUrls.h"
+#include "base/Version.h"
 #include "map/tiles/assets/CachingAssetAccessor.h"
 #include "map/tiles/assets/CurlAssetAccessor.h"
 #include "map/tiles/assets/SqliteCache.h"
@@ -108,7 +109,10 @@ std::shared_ptr<vesk::tiles::IAssetAccessor> makeCachedAccessor(const std::share
 
 } // namespace
 
-std::string engineUserAgent() { return "QUORVALE-desktop/1.1.17 (+https://www.quorvale.com)"; }
+std::string engineUserAgent()
+{
+    return std::string("QUORVALE-desktop/") + base::kProgramVersion + " (+https://www.quorvale.com)";
+}
 
 std::optional<std::filesystem::path> engineCacheDir()
 {

@@ -5,9 +5,9 @@
 
 namespace vesk::map::engine {
 
-// The CA certificate bundle file for HTTPS transfers: SSL_CERT_FILE when it
-// names an existing file, else the system bundle when it exists, else
-// nothing (curl then uses its built-in default).
+// The CA certificate bundle file for HTTPS transfers: the shared look-up of
+// base/CaBundle.h with SSL_CERT_FILE as it is now (curl uses its built-in
+// default when there is none).
 std::optional<std::string> caBundlePath();
 
 } // namespace vesk::map::engine

@@ -1,7 +1,7 @@
 #include "map/engine/terrain/ElevationSampling.h"
 
 #include "map/engine/io/AssetContext.h"
-#include "map/engine/terrain/WebMercatorTiles.h"
+#include "base/WebMercator.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,6 +11,10 @@
 #include <numbers>
 
 namespace vesk::map::engine {
+
+using base::kMaxMercatorLatitude;
+using base::latToTileRow;
+using base::lonToTileColumn;
 
 namespace {
 

@@ -1,5 +1,10 @@
 #include "map/engine/terrain/ElevationSource.h"
 
+#include <atomic>
+#include <list>
+#include <map>
+#include <mutex>
+
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/io/TileUrls.h"
 
@@ -9,6 +14,19 @@
 #include <stdexcept>
 
 namespace vesk::map::engine {
+
+struct ElevationSource::Cache {
+    struct Entry {
+        vesk::tiles::SharedFuture<std::shared_ptr<const HeightTile>> tile;
+        std::list<HeightTileId>::iterator lruPosition;
+        uint64_t load = 0; // which load filled it, so a failed load drops only its own entry
+    };
+    std::mutex mutex;
+    std::map<HeightTileId, Entry> tiles;
+    std::list<HeightTileId> lru;
+    std::atomic<int32_t> pending{0};
+    uint64_t loads = 0;
+};
 
 namespace {
 
@@ -55,8 +73,8 @@ std::shared_ptr<ElevationSource> ElevationSource::fromArchive(std::shared_ptr<Ti
     const int32_t low = std::clamp(info.minZoom, 0, kMaxZoomLevel);
     const int32_t high = std::clamp(info.maxZoom, low, kMaxZoomLevel);
     std::optional<Bounds> bounds;
-    if (info.west < info.east && info.south < info.north)
-        bounds = Bounds{info.north, info.east, info.south, info.west};
+    if (info.box().hasArea())
+        bounds = info.box();
     return std::make_shared<ElevationSource>(Token{}, std::string(), std::move(archive), encoding, low, high, bounds);
 }
 
@@ -182,5 +200,7 @@ int ElevationStack::pendingLoads() const
         total += source->pendingLoads();
     return total;
 }
+
+int ElevationSource::pendingLoads() const { return cache_->pending.load(); }
 
 } // namespace vesk::map::engine

@@ -1,14 +1,11 @@
 #pragma once
 
+#include "base/GeoBox.h"
 #include "map/engine/archives/TileArchive.h"
 #include "map/engine/terrain/HeightTile.h"
 #include "map/tiles/async/AsyncSystem.h"
 
-#include <atomic>
-#include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,26 +20,7 @@ namespace vesk::map::engine {
 class ElevationSource : public std::enable_shared_from_this<ElevationSource> {
 public:
     // The area a source covers, in degrees.
-    struct Bounds {
-        double north = 0.0;
-        double east = 0.0;
-        double south = 0.0;
-        double west = 0.0;
-    };
-
-    // Decoded tiles, the most recently used first; at most kMaxCachedTiles.
-    struct Cache {
-        struct Entry {
-            vesk::tiles::SharedFuture<std::shared_ptr<const HeightTile>> tile;
-            std::list<HeightTileId>::iterator lruPosition;
-            uint64_t load = 0; // which load filled it, so a failed load drops only its own entry
-        };
-        std::mutex mutex;
-        std::map<HeightTileId, Entry> tiles;
-        std::list<HeightTileId> lru;
-        std::atomic<int32_t> pending{0};
-        uint64_t loads = 0;
-    };
+    using Bounds = base::GeoBox;
 
     static constexpr std::size_t kMaxCachedTiles = 384;
     // Deepest zoom level a source addresses; archives cannot address deeper
@@ -64,7 +42,7 @@ public:
 
     bool covers(double lat, double lon) const;
     int zoomForResolution(double lat, double metresPerPixel) const;
-    int pendingLoads() const { return cache_->pending.load(); }
+    int pendingLoads() const;
 
     const std::string &urlTemplate() const { return urlTemplate_; }
     const std::shared_ptr<TileArchive> &archive() const { return archive_; }
@@ -91,6 +69,9 @@ private:
     int32_t minZoom_ = 0;
     int32_t maxZoom_ = 0;
     std::optional<Bounds> bounds_;
+    // Decoded tiles, the most recently used first; at most kMaxCachedTiles.
+    // Shared with loads still running after the source is gone.
+    struct Cache;
     std::shared_ptr<Cache> cache_;
 };
 

@@ -1,6 +1,6 @@
 #include "map/engine/terrain/HeightTile.h"
 
-#include "map/engine/terrain/WebMercatorTiles.h"
+#include "base/WebMercator.h"
 #include "map/tiles/image/ImageDecoder.h"
 
 #include <algorithm>
@@ -8,6 +8,9 @@
 #include <limits>
 
 namespace vesk::map::engine {
+
+using base::latToTileRow;
+using base::lonToTileColumn;
 
 std::optional<ElevationEncoding> parseElevationEncoding(std::string_view text)
 {

@@ -114,7 +114,7 @@ struct Workbench : ::testing::Test {
         for (qsizetype i = 0; i < layers.size(); ++i) {
             QJsonObject layer = layers.at(i).toObject();
             layer.remove("geojson");
-            layer.insert("features", qint64(doc().layers[std::size_t(i)]->features.features.size()));
+            layer.insert("features", qint64(doc().layers()[std::size_t(i)]->features.features.size()));
             layers.replace(i, layer);
         }
         json.insert("layers", layers);
@@ -192,11 +192,11 @@ TEST_F(Workbench, SaveAndOpenRoundTrip)
     EXPECT_EQ(lastStatus(), "Opened trip.veskproj");
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(bench->projectPath(), qpath(moved / "trip.veskproj"));
-    ASSERT_EQ(doc().layers.size(), 2u) << "the document was cleared first";
-    EXPECT_EQ(doc().layers[0]->source, qpath(moved / "stations.geojson"));
-    EXPECT_EQ(doc().layers[0]->features.features.size(), 3u);
-    EXPECT_EQ(doc().layers[0]->style.categories.size(), 3u);
-    EXPECT_EQ(doc().layers[1]->features.features.size(), 2u);
+    ASSERT_EQ(doc().layers().size(), 2u) << "the document was cleared first";
+    EXPECT_EQ(doc().layers()[0]->source, qpath(moved / "stations.geojson"));
+    EXPECT_EQ(doc().layers()[0]->features.features.size(), 3u);
+    EXPECT_EQ(doc().layers()[0]->style.categories.size(), 3u);
+    EXPECT_EQ(doc().layers()[1]->features.features.size(), 2u);
     EXPECT_EQ(doc().periods.size(), 1u);
     EXPECT_DOUBLE_EQ(globe.latitude(), 46.5);
     EXPECT_DOUBLE_EQ(globe.range(), 25000);
@@ -253,8 +253,8 @@ TEST_F(Workbench, FilesOfOlderSavesAndOddMarkers)
     globe.setView(1, 2, 3000, 40, -30);
     bench->setBookmarks(QJsonArray{QJsonObject{{"name", "Kept"}}});
     ASSERT_TRUE(bench->openProject(qpath(folder / "old.veskproj"))) << "any value of the marker is accepted";
-    ASSERT_EQ(doc().layers.size(), 1u) << "an old empty layer without its fields is not restored";
-    EXPECT_EQ(doc().layers[0]->name, "Tiles");
+    ASSERT_EQ(doc().layers().size(), 1u) << "an old empty layer without its fields is not restored";
+    EXPECT_EQ(doc().layers()[0]->name, "Tiles");
     EXPECT_EQ(doc().periods[0].colour, QColor(0x22, 0xc5, 0x5e));
     EXPECT_DOUBLE_EQ(globe.latitude(), 10);
     EXPECT_DOUBLE_EQ(globe.longitude(), 0);
@@ -266,7 +266,7 @@ TEST_F(Workbench, FilesOfOlderSavesAndOddMarkers)
     vesk::test::writeFile(folder / "bare.veskproj", R"({"quorvaleProject": 0, "camera": {}, "bookmarks": []})");
     globe.setView(5, 6, 7000, 8, -20);
     ASSERT_TRUE(bench->openProject(qpath(folder / "bare.veskproj")));
-    EXPECT_TRUE(doc().layers.empty());
+    EXPECT_TRUE(doc().layers().empty());
     EXPECT_DOUBLE_EQ(globe.latitude(), 5) << "an empty camera leaves the view";
     EXPECT_TRUE(bench->bookmarksJson().isEmpty()) << "an empty list removes every bookmark";
     EXPECT_EQ(QSettings().value("gis/bookmarks").toByteArray(), "[]");
@@ -277,7 +277,7 @@ TEST_F(Workbench, ProjectSourcesOnTheNetworkAreRefusedWithAMessage)
     vesk::test::writeFile(folder / "remote.veskproj", R"({"quorvaleProject": 1, "gis": {"layers": [
         {"name": "Remote", "source": "https://example.invalid/data.geojson", "geomType": 1}]}})");
     ASSERT_TRUE(bench->openProject(qpath(folder / "remote.veskproj")));
-    EXPECT_TRUE(doc().layers.empty());
+    EXPECT_TRUE(doc().layers().empty());
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0], "The layer \"Remote\" was not loaded: its source https://example.invalid/data.geojson is "
                        "not a file on this computer.");
@@ -346,8 +346,8 @@ TEST_F(Workbench, SessionFileRoundTrip)
     QSignalSpy changed(next.get(), &GisWorkbench::projectChanged);
     next->document()->addLayer(GisLayer{});
     next->restoreSession();
-    ASSERT_EQ(next->document()->layers.size(), 3u) << "the session is added, nothing is cleared";
-    EXPECT_EQ(next->document()->layers[1]->features.features.size(), 3u);
+    ASSERT_EQ(next->document()->layers().size(), 3u) << "the session is added, nothing is cleared";
+    EXPECT_EQ(next->document()->layers()[1]->features.features.size(), 3u);
     EXPECT_EQ(next->projectPath(), qpath(folder / "open.veskproj"));
     ASSERT_EQ(changed.count(), 1);
 
@@ -355,12 +355,12 @@ TEST_F(Workbench, SessionFileRoundTrip)
     auto foreign = makeBench({});
     QSignalSpy none(foreign.get(), &GisWorkbench::projectChanged);
     foreign->restoreSession();
-    EXPECT_TRUE(foreign->document()->layers.empty());
+    EXPECT_TRUE(foreign->document()->layers().empty());
     EXPECT_TRUE(foreign->projectPath().isEmpty());
     fs::remove(session);
     foreign->restoreSession();
     EXPECT_EQ(none.count(), 0);
-    EXPECT_TRUE(foreign->document()->layers.empty());
+    EXPECT_TRUE(foreign->document()->layers().empty());
 }
 
 TEST_F(Workbench, ShellStateGoesThroughTheHost)
@@ -464,9 +464,9 @@ TEST_F(Workbench, ProjectCommandsAskThroughTheDialogs)
     EXPECT_EQ(dialogCalls.back().kind, "ask");
     EXPECT_EQ(dialogCalls.back().caption, "New Project");
     EXPECT_EQ(dialogCalls.back().start, "Close the layers in this project? Files on disk are not changed.");
-    EXPECT_EQ(doc().layers.size(), 1u) << "No keeps the layers";
+    EXPECT_EQ(doc().layers().size(), 1u) << "No keeps the layers";
     dialogs->yes = true;
     bench->newProject();
-    EXPECT_TRUE(doc().layers.empty());
+    EXPECT_TRUE(doc().layers().empty());
     EXPECT_EQ(changed.count(), 2);
 }

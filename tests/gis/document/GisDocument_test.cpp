@@ -47,7 +47,7 @@ GisLayer pointLayer(const QString &name, int features = 0)
 std::vector<QString> namesBottomFirst(const GisDocument &doc)
 {
     std::vector<QString> names;
-    for (const auto &l : doc.layers)
+    for (const auto &l : doc.layers())
         names.push_back(l->name);
     return names;
 }
@@ -122,12 +122,12 @@ TEST_F(ThreeLayers, RemovingLayersMovesTheActiveOne)
     SignalLog log(doc);
     doc.removeLayer(2); // not active
     EXPECT_EQ(log.take(), (std::vector<std::string>{"layers"}));
-    EXPECT_EQ(doc.activeId, 3u);
+    EXPECT_EQ(doc.activeId(), 3u);
     doc.removeLayer(3);
     EXPECT_EQ(log.take(), (std::vector<std::string>{"active(1)", "layers"}));
     doc.removeLayer(1);
     EXPECT_EQ(log.take(), (std::vector<std::string>{"active(0)", "layers"}));
-    EXPECT_TRUE(doc.layers.empty());
+    EXPECT_TRUE(doc.layers().empty());
 }
 
 TEST_F(ThreeLayers, SelectionIsSortedUniqueAndInRange)
@@ -214,7 +214,7 @@ TEST(GisDocument, ItemsLayersAndEnsuredLayers)
     EXPECT_EQ(points->style.labelField, "name");
     EXPECT_EQ(points->style.shape, 5);
     EXPECT_EQ(points->style.size, 26.0);
-    EXPECT_EQ(doc.activeId, points->id);
+    EXPECT_EQ(doc.activeId(), points->id);
     EXPECT_EQ(doc.itemsLayer(GeometryKind::Point, true), points);
     EXPECT_EQ(doc.itemsLayer(GeometryKind::Polygon, true)->name, QString::fromUtf8("Map Items \xC2\xB7 Areas"));
     EXPECT_EQ(doc.itemsLayer(GeometryKind::Line, true)->style.size, 10.0);

@@ -55,7 +55,7 @@ struct Mirror : ::testing::Test {
         map = std::make_unique<GisMap>(&doc, view);
     }
     Calls take() { return std::exchange(engine.calls, {}); }
-    const std::vector<vesk::map::MapFeature> &records(uint64_t docId) { return engine.features[doc.layer(docId)->engineLayer]; }
+    const std::vector<vesk::map::MapFeature> &records(uint64_t docId) { return engine.features[map->engineLayer(docId)]; }
     const vesk::map::MapIcon &icon(int id) { return engine.icons.at(std::size_t(id)); }
 };
 
@@ -160,7 +160,7 @@ TEST_F(Mirror, ARefusedLayerIsTriedAgainWithTheNextChange)
     const uint64_t id = doc.addLayer(pointLayer("Bad"));
     EXPECT_EQ(take(), (Calls{"addFeatureLayer(Bad,0)=0", "orderFeatureLayers()", "setHighlights(0)", "repaint",
                              "repaint"}));
-    EXPECT_EQ(doc.layer(id)->engineLayer, 0u);
+    EXPECT_EQ(map->engineLayer(id), 0u);
     doc.setVisible(id, false);
     EXPECT_EQ(take(), Calls{}) << "a layer without an engine layer is not touched";
     engine.refuse.clear();
@@ -168,7 +168,7 @@ TEST_F(Mirror, ARefusedLayerIsTriedAgainWithTheNextChange)
     EXPECT_EQ(take(), (Calls{"addFeatureLayer(Good,0)=1", "setLayerVisible(1,true)", "setLayerOpacity(1,1)",
                              "addFeatureLayer(Bad,0)=2", "setLayerVisible(2,false)", "setLayerOpacity(2,1)",
                              "orderFeatureLayers(2,1)", "setHighlights(0)", "repaint", "repaint"}));
-    EXPECT_EQ(doc.layer(id)->engineLayer, 2u);
+    EXPECT_EQ(map->engineLayer(id), 2u);
 }
 
 TEST_F(Mirror, HighlightsStopNearFiveThousandParts)
@@ -178,7 +178,7 @@ TEST_F(Mirror, HighlightsStopNearFiveThousandParts)
     for (uint64_t i = 0; i < all.size(); ++i)
         all[i] = i;
     doc.addLayer(squares("Later", 3));
-    doc.setSelection(doc.activeId, {0, 1});
+    doc.setSelection(doc.activeId(), {0, 1});
     take();
     doc.setSelection(id, all);
     EXPECT_EQ(take(), (Calls{"setHighlights(5000)", "repaint"})) << "the top layer's two, then the rest up to 5000";

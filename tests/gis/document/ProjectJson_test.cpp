@@ -55,7 +55,7 @@ QString writeDataFile(const std::filesystem::path &path, int count)
 std::vector<QString> names(const GisDocument &doc)
 {
     std::vector<QString> out;
-    for (const auto &l : doc.layers)
+    for (const auto &l : doc.layers())
         out.push_back(l->name);
     return out;
 }
@@ -226,16 +226,16 @@ TEST(DocumentJson, RoundTripOfEveryKindOfLayer)
     EXPECT_EQ(periods.count(), 1);
     EXPECT_EQ(added.count(), 4);
     ASSERT_EQ(names(back), (std::vector<QString>{"Stations", "Sketch", "Slope", "Topo"}));
-    EXPECT_EQ(back.activeId, back.layers.back()->id) << "the last layer read is active";
+    EXPECT_EQ(back.activeId(), back.layers().back()->id) << "the last layer read is active";
 
-    const GisLayer &stations = *back.layers[0];
+    const GisLayer &stations = *back.layers()[0];
     EXPECT_EQ(stations.source, dataPath);
     EXPECT_FALSE(stations.visible);
     EXPECT_EQ(stations.opacity, 0.4);
     EXPECT_EQ(stations.features.features.size(), 3u);
     EXPECT_EQ(styleToJson(stations.style), styleToJson(everyFieldSet()));
 
-    const GisLayer &drawnBack = *back.layers[1];
+    const GisLayer &drawnBack = *back.layers()[1];
     EXPECT_TRUE(drawnBack.editable);
     EXPECT_TRUE(drawnBack.source.isEmpty());
     ASSERT_EQ(drawnBack.features.features.size(), 2u);
@@ -243,7 +243,7 @@ TEST(DocumentJson, RoundTripOfEveryKindOfLayer)
     EXPECT_EQ(drawnBack.features.features[1].geometry.parts[0][0].lon, 11);
     EXPECT_EQ(styleToJson(drawnBack.style), styleToJson(LayerStyle()));
 
-    const GisLayer &slope = *back.layers[2];
+    const GisLayer &slope = *back.layers()[2];
     ASSERT_TRUE(slope.raster);
     EXPECT_EQ(slope.raster->width, 3);
     EXPECT_EQ(slope.raster->height, 2);
@@ -253,7 +253,7 @@ TEST(DocumentJson, RoundTripOfEveryKindOfLayer)
     EXPECT_EQ(slope.raster->units, "°");
     EXPECT_EQ(slope.raster->hi, 35.5);
 
-    const GisLayer &topo = *back.layers[3];
+    const GisLayer &topo = *back.layers()[3];
     ASSERT_TRUE(topo.service);
     EXPECT_EQ(topo.service->service, "wms");
     EXPECT_EQ(topo.service->serviceLayers, "topo,roads");
@@ -276,8 +276,8 @@ TEST(DocumentJson, AnEmptyDrawnLayerKeepsItsFieldsAndStyle)
 
     GisDocument back;
     back.fromJson(doc.toJson(), QDir::tempPath());
-    ASSERT_EQ(back.layers.size(), 1u);
-    const GisLayer &layer = *back.layers[0];
+    ASSERT_EQ(back.layers().size(), 1u);
+    const GisLayer &layer = *back.layers()[0];
     EXPECT_EQ(layer.name, "Clues");
     EXPECT_TRUE(layer.editable);
     EXPECT_EQ(layer.features.kind, GeometryKind::Line);
@@ -314,9 +314,9 @@ TEST(DocumentJson, FileOfAnOlderSave)
     GisDocument doc;
     EXPECT_TRUE(doc.fromJson(json, QString::fromStdString(folder.string())).isEmpty());
     ASSERT_EQ(names(doc), (std::vector<QString>{"Both", "Points"}));
-    EXPECT_TRUE(doc.layers[0]->service) << "service wins over raster";
-    EXPECT_EQ(doc.layers[0]->service->maxZoom, 19);
-    const GisLayer &points = *doc.layers[1];
+    EXPECT_TRUE(doc.layers()[0]->service) << "service wins over raster";
+    EXPECT_EQ(doc.layers()[0]->service->maxZoom, 19);
+    const GisLayer &points = *doc.layers()[1];
     EXPECT_EQ(points.features.features.size(), 2u) << "an unknown sub-layer falls back to the stored kind";
     EXPECT_EQ(points.source, QDir(QString::fromStdString(folder.string())).filePath("points.geojson"));
     EXPECT_EQ(points.style.fill, QColor(255, 0, 0));
@@ -371,11 +371,12 @@ TEST(DocumentJson, SourcesThatAreNotLocalFilesAreRefusedWithoutNetworkAccess)
     GisDocument doc;
     const QStringList refused =
         doc.fromJson(QJsonObject{{"layers", layers}}, QString::fromStdString(folder.string()));
-    ASSERT_EQ(refused.size(), 5);
+    ASSERT_EQ(refused.size(), 6);
     EXPECT_EQ(refused[0],
               "The layer \"Remote\" was not loaded: its source " + url + " is not a file on this computer.");
+    EXPECT_EQ(refused[5], "The layer \"Local VRT\" was not loaded: its source remote.vrt is not a file on this computer.");
     EXPECT_EQ(server.requestCount(), 0u) << "GDAL reached the network";
-    for (const auto &layer : doc.layers)
+    for (const auto &layer : doc.layers())
         EXPECT_NE(layer->name, "Local VRT");
     // Packages on this computer are still read while the network is off.
     writeDataFile(folder / "inside.geojson", 2);
@@ -387,8 +388,8 @@ TEST(DocumentJson, SourcesThatAreNotLocalFilesAreRefusedWithoutNetworkAccess)
     packed.fromJson(QJsonObject{{"layers", QJsonArray{QJsonObject{{"name", "Packed"}, {"source", "pack.zip"},
                                                                   {"geomType", 1}}}}},
                     QString::fromStdString(folder.string()));
-    ASSERT_EQ(packed.layers.size(), 1u);
-    EXPECT_EQ(packed.layers[0]->features.features.size(), 2u);
+    ASSERT_EQ(packed.layers().size(), 1u);
+    EXPECT_EQ(packed.layers()[0]->features.features.size(), 2u);
 
     EXPECT_TRUE(isLocalSourcePath("/home/user/data/roads.shp"));
     EXPECT_TRUE(isLocalSourcePath("roads.shp"));
@@ -431,16 +432,16 @@ TEST(DocumentJson, RasterLayersNeedAReadablePictureAndFourBounds)
         GisDocument doc;
         doc.fromJson(QJsonObject{{"layers", QJsonArray{layer, QJsonObject{{"name", "After"}, {"service", "xyz"}}}}},
                      QString());
-        ASSERT_EQ(doc.layers.size(), c.kept ? 2u : 1u) << c.what;
-        EXPECT_EQ(doc.layers.back()->name, "After") << c.what << ": the other layers still load";
+        ASSERT_EQ(doc.layers().size(), c.kept ? 2u : 1u) << c.what;
+        EXPECT_EQ(doc.layers().back()->name, "After") << c.what << ": the other layers still load";
         if (!c.kept)
             continue;
-        const LayerRaster &r = *doc.layers[0]->raster;
+        const LayerRaster &r = *doc.layers()[0]->raster;
         EXPECT_EQ((std::vector<double>{r.west, r.south, r.east, r.north}), c.westSouthEastNorth) << c.what;
         EXPECT_EQ(r.width, 2);
         EXPECT_EQ(r.height, 1);
         EXPECT_EQ(r.pixels, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 128})) << "RGBA, not premultiplied";
         EXPECT_EQ(r.units, "m");
-        EXPECT_EQ(styleToJson(doc.layers[0]->style), styleToJson(LayerStyle())) << "a picture has the plain style";
+        EXPECT_EQ(styleToJson(doc.layers()[0]->style), styleToJson(LayerStyle())) << "a picture has the plain style";
     }
 }

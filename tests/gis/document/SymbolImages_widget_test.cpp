@@ -135,7 +135,7 @@ TEST(NamedSymbols, DronesBallsVehiclesAndUnknownPictograms)
     for (const char *text : texts)
         live.features.features.push_back({1, vesk::gis::makePoint(0, 0), {std::string(text), std::string("n")}});
     const uint64_t id = doc.addLayer(std::move(live));
-    const auto &r = engine.features[doc.layer(id)->engineLayer];
+    const auto &r = engine.features[map.engineLayer(id)];
     ASSERT_EQ(r.size(), 8u);
     const auto image = [&](int i) { return imageOf(engine.icons.at(std::size_t(r[std::size_t(i)].icon))); };
 

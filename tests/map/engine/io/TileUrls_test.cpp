@@ -1,6 +1,5 @@
-#include "map/engine/io/BboxText.h"
 #include "map/engine/io/TileUrls.h"
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 
 #include <array>
 #include <cmath>
@@ -8,42 +7,7 @@
 #include <limits>
 
 using namespace vesk::map::engine;
-using vesk::geo::jsNumberToString;
-
-TEST(ExpandTileUrl, FillsPlaceholders)
-{
-    struct Case {
-        std::string templ;
-        int32_t z;
-        int64_t x, y;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"https://t/{z}/{x}/{y}.png", 3, 5, 2, "https://t/3/5/2.png"},
-        {"https://t/{z}/{z}/{x}{x}/{y}?y={y}", 3, 5, 2, "https://t/3/3/55/2?y=2"},
-        {"https://t/static.png", 3, 5, 2, "https://t/static.png"},
-        {"https://t/{Z}/{X}/{Y}", 3, 5, 2, "https://t/{Z}/{X}/{Y}"},
-        {"https://t/{-y}/{s}/{q}", 3, 5, 2, "https://t/{-y}/{s}/{q}"},
-        {"{z}/{x}/{y}", 30, 1073741823, 1073741823, "30/1073741823/1073741823"},
-        {"{z}/{x}/{y}", -1, -5, -9223372036854775807LL - 1, "-1/-5/-9223372036854775808"},
-        {"", 1, 1, 1, ""},
-        // A value put in for one placeholder is never searched again.
-        {"{x}", 0, 0, 0, "0"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(expandTileUrl(c.templ, c.z, c.x, c.y), c.expected) << c.templ;
-}
-
-TEST(ExpandTileUrl, WritesTheWebMercatorBox)
-{
-    EXPECT_EQ(expandTileUrl("bbox={bbox-epsg-3857}", 0, 0, 0),
-              "bbox=-20037508.342789244,-20037508.342789244,20037508.342789244,20037508.342789244");
-    EXPECT_EQ(expandTileUrl("{bbox-epsg-3857}", 1, 1, 0), "0,0,20037508.342789244,20037508.342789244");
-    EXPECT_EQ(expandTileUrl("a={bbox-epsg-3857}&b={bbox-epsg-3857}&z={z}", 1, 0, 1),
-              "a=-20037508.342789244,-20037508.342789244,0,0&b=-20037508.342789244,-20037508.342789244,0,0&z=1");
-    // Shorter than the placeholder: nothing to do.
-    EXPECT_EQ(expandTileUrl("{bbox-epsg-385}", 0, 0, 0), "{bbox-epsg-385}");
-}
+using vesk::base::jsNumberToString;
 
 TEST(JsNumberToString, FollowsTheEcmaScriptRule)
 {
@@ -72,50 +36,6 @@ TEST(JsNumberToString, FollowsTheEcmaScriptRule)
     for (const auto &c : cases)
         EXPECT_EQ(jsNumberToString(c.value), c.expected);
     EXPECT_EQ(formatBbox(1, -2.5, 0, 1e21), "1,-2.5,0,1e+21");
-}
-
-TEST(FileUrlFromPath, MakesFileUrls)
-{
-    struct Case {
-        const char *path;
-        const char *expected;
-    };
-    const std::vector<Case> cases = {
-        {"C:\\Map Data\\100% #1?.mbtiles", "file:///C:/Map%20Data/100%25%20%231%3F.mbtiles"},
-        {"/home/user/tiles/{z}/{x}/{y}.png", "file:///home/user/tiles/{z}/{x}/{y}.png"},
-        {"relative/t.png", "file:///relative/t.png"},
-        {"", "file:///"},
-        {"/data/Kärnten.pmtiles", "file:///data/Kärnten.pmtiles"},
-        {"HTTPS://Example.org/a b", "HTTPS://Example.org/a b"},
-        {"http://x/{z}", "http://x/{z}"},
-        {"File:///already", "File:///already"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(fileUrlFromPath(c.path), c.expected) << c.path;
-}
-
-TEST(LocalPathFromFileUrl, ReadsThePath)
-{
-    struct Case {
-        const char *url;
-        const char *expected;
-    };
-    const std::vector<Case> cases = {
-        {"file:///home/user/a%20b.png", "/home/user/a b.png"},
-        {"FILE:///home/user/x.png", "/home/user/x.png"},
-        {"file://localhost/tmp/x.png", "/tmp/x.png"},
-        {"file:///tmp/x.png?query#frag", "/tmp/x.png"},
-        {"file:///C:/Map%20Data/t.mbtiles", "C:/Map Data/t.mbtiles"},
-        {"file:///data/100%25%20%231%3F.mbtiles", "/data/100% #1?.mbtiles"},
-        {"file:///data/K%C3%A4rnten.pmtiles", "/data/Kärnten.pmtiles"},
-        {"file://otherhost/etc/passwd", ""},
-        {"http://x/y", ""},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(localPathFromFileUrl(c.url).string(), c.expected) << c.url;
-    // A round trip through fileUrlFromPath gives the path back.
-    for (const char *path : {"/tmp/a b/100%/#?.png", "/tmp/ü/ß.mbtiles"})
-        EXPECT_EQ(localPathFromFileUrl(fileUrlFromPath(path)).string(), path);
 }
 
 TEST(UrlTests, SchemesExtensionsAndHosts)

@@ -1,6 +1,6 @@
 #include "map/engine/archives/TileArchive.h"
 #include "map/engine/terrain/ElevationSampling.h"
-#include "map/engine/terrain/WebMercatorTiles.h"
+#include "base/WebMercator.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/support/TestEnvironment.h"
@@ -11,6 +11,7 @@
 #include <numbers>
 
 using namespace vesk::map::engine;
+using namespace vesk::base;
 using namespace vesk::test;
 using namespace vesk::test::terrain;
 using vesk::map::GeoPoint;

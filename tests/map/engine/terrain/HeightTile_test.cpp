@@ -1,5 +1,5 @@
 #include "map/engine/terrain/HeightTile.h"
-#include "map/engine/terrain/WebMercatorTiles.h"
+#include "base/WebMercator.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <limits>
 
 using namespace vesk::map::engine;
+using namespace vesk::base;
 using namespace vesk::test::terrain;
 
 namespace {

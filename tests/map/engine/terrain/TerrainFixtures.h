@@ -5,7 +5,7 @@
 // its reads.
 
 #include "map/engine/archives/TileArchive.h"
-#include "map/engine/terrain/WebMercatorTiles.h"
+#include "base/WebMercator.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "geo/JsNumber.h"
-#include "geo/AsciiText.h"
+#include "base/JsNumber.h"
+#include "base/AsciiText.h"
 
 #include <array>
 #include <bit>
@@ -8,17 +8,12 @@
 #include <cstring>
 #include <limits>
 
-namespace vesk::geo {
+namespace vesk::base {
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 int digitValue(char c)
 {
@@ -76,14 +71,14 @@ double parseDecimalLiteral(std::string_view text)
         ++i;
     }
     const size_t integerBegin = i;
-    while (i < text.size() && isDigit(text[i]))
+    while (i < text.size() && isAsciiDigit(text[i]))
         ++i;
     const std::string_view integerDigits = text.substr(integerBegin, i - integerBegin);
     std::string_view fractionDigits;
     if (i < text.size() && text[i] == '.') {
         ++i;
         const size_t fractionBegin = i;
-        while (i < text.size() && isDigit(text[i]))
+        while (i < text.size() && isAsciiDigit(text[i]))
             ++i;
         fractionDigits = text.substr(fractionBegin, i - fractionBegin);
     }
@@ -102,7 +97,7 @@ double parseDecimalLiteral(std::string_view text)
             ++i;
         }
         const size_t exponentBegin = i;
-        while (i < text.size() && isDigit(text[i])) {
+        while (i < text.size() && isAsciiDigit(text[i])) {
             if (exponent < 100000)
                 exponent = exponent * 10 + (text[i] - '0');
             else
@@ -186,13 +181,13 @@ bool isPlainDecimalText(std::string_view text)
     if (i < text.size() && text[i] == '-')
         ++i;
     size_t digitCount = 0;
-    while (i < text.size() && isDigit(text[i])) {
+    while (i < text.size() && isAsciiDigit(text[i])) {
         ++i;
         ++digitCount;
     }
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && isDigit(text[i])) {
+        while (i < text.size() && isAsciiDigit(text[i])) {
             ++i;
             ++digitCount;
         }
@@ -204,7 +199,7 @@ bool isPlainDecimalText(std::string_view text)
         if (i < text.size() && (text[i] == '+' || text[i] == '-'))
             ++i;
         const size_t exponentBegin = i;
-        while (i < text.size() && isDigit(text[i]))
+        while (i < text.size() && isAsciiDigit(text[i]))
             ++i;
         if (i == exponentBegin)
             return false;
@@ -520,4 +515,4 @@ std::string jsToFixed(double x, int32_t digits)
     return out;
 }
 
-} // namespace vesk::geo
+} // namespace vesk::base

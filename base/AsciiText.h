@@ -1,16 +1,22 @@
 #pragma once
 
-// Small ASCII scanners shared by the text readers of links, numbers,
-// colours and tile addresses. Locale-independent by construction.
+// Small ASCII scanners shared by every reader of links, numbers, colours,
+// coordinates, tile addresses and archive metadata. Locale-independent by
+// construction: bytes outside ASCII are never letters, digits or space.
 
 #include <string>
 #include <string_view>
 
-namespace vesk::geo {
+namespace vesk::base {
 
 // Space, tab, line feed, vertical tab, form feed, carriage return.
 constexpr bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A-Z lowered (a-z raised); every other byte as it is.
+constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The value of one hexadecimal digit, -1 for any other character.
 constexpr int hexValue(char c)
@@ -29,9 +35,11 @@ constexpr int hexValue(char c)
 // number, or i when none starts there.
 size_t scanDecimal(std::string_view text, size_t i, bool allowMinus = false);
 
-// The text without ASCII space at either end.
+// The text without ASCII space at either end, or at its start only.
 std::string_view trimAscii(std::string_view text);
-// The text with A-Z lowered; every other byte as it is.
+std::string_view trimAsciiStart(std::string_view text);
+// The text with A-Z lowered (a-z raised); every other byte as it is.
 std::string lowerAscii(std::string_view text);
+std::string upperAscii(std::string_view text);
 
-} // namespace vesk::geo
+} // namespace vesk::base

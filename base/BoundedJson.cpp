@@ -1,6 +1,6 @@
-#include "style/BoundedJson.h"
+#include "base/BoundedJson.h"
 
-namespace vesk::style {
+namespace vesk::base {
 
 bool jsonNestingWithin(std::string_view text, int limit)
 {
@@ -52,4 +52,4 @@ std::optional<nlohmann::json> parseBoundedJson(std::string_view text)
     return parsed;
 }
 
-} // namespace vesk::style
+} // namespace vesk::base

@@ -1,7 +1,7 @@
 // Number text checked against Node's own Number behaviour: String(x),
 // x.toFixed(n), Math.round(x), Number(text), and parseFloat for the texts
 // that the strict reader accepts. One run of node per table of cases.
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 #include "tests/geo/ReferenceTools.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::geo;
+using namespace vesk::base;
 using namespace vesk::geo::test;
 
 namespace {

@@ -9,7 +9,7 @@
 // or writes into text for people and peers goes through these, so that the
 // desktop program, the web apps and scripts agree to the last digit.
 // All functions are pure, locale-independent and thread-safe.
-namespace vesk::geo {
+namespace vesk::base {
 
 // Math.round: halves go up (2.5 gives 3, -2.5 gives -2); -0.4 and -0.5 give
 // -0; NaN and infinities come back unchanged.
@@ -34,4 +34,4 @@ std::string jsNumberToString(double x);
 // notation.
 std::string jsToFixed(double x, int32_t digits);
 
-} // namespace vesk::geo
+} // namespace vesk::base

@@ -1,6 +1,6 @@
-#include "geo/AsciiText.h"
+#include "base/AsciiText.h"
 
-namespace vesk::geo {
+namespace vesk::base {
 
 size_t scanDecimal(std::string_view text, size_t i, bool allowMinus)
 {
@@ -20,25 +20,37 @@ size_t scanDecimal(std::string_view text, size_t i, bool allowMinus)
     return j;
 }
 
-std::string_view trimAscii(std::string_view text)
+std::string_view trimAsciiStart(std::string_view text)
 {
     size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isAsciiSpace(text[begin]))
+    while (begin < text.size() && isAsciiSpace(text[begin]))
         ++begin;
-    while (end > begin && isAsciiSpace(text[end - 1]))
+    return text.substr(begin);
+}
+
+std::string_view trimAscii(std::string_view text)
+{
+    text = trimAsciiStart(text);
+    size_t end = text.size();
+    while (end > 0 && isAsciiSpace(text[end - 1]))
         --end;
-    return text.substr(begin, end - begin);
+    return text.substr(0, end);
 }
 
 std::string lowerAscii(std::string_view text)
 {
     std::string out(text);
-    for (char &c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char &c : out)
+        c = lowerAscii(c);
     return out;
 }
 
-} // namespace vesk::geo
+std::string upperAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = upperAscii(c);
+    return out;
+}
+
+} // namespace vesk::base

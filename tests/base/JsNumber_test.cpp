@@ -1,4 +1,4 @@
-#include "geo/JsNumber.h"
+#include "base/JsNumber.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-using namespace vesk::geo;
+using namespace vesk::base;
 
 namespace {
 

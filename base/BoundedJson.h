@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-namespace vesk::style {
+namespace vesk::base {
 
-// Arrays and objects may nest this deep in a style document or catalogue.
+// Arrays and objects may nest this deep in JSON read from outside.
 inline constexpr int kMaxJsonNesting = 128;
 
 // True when the first JSON value of `text` (read as far as its brackets
@@ -22,4 +22,4 @@ bool jsonNestingWithin(std::string_view text, int limit = kMaxJsonNesting);
 // nothing when it is not JSON or nests deeper than kMaxJsonNesting.
 std::optional<nlohmann::json> parseBoundedJson(std::string_view text);
 
-} // namespace vesk::style
+} // namespace vesk::base

@@ -1,0 +1,57 @@
+#include "base/AsciiText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vesk::base;
+
+TEST(AsciiText, ClassesAreAsciiOnlyWhateverTheLocale)
+{
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+        EXPECT_TRUE(isAsciiSpace(c)) << int(c);
+    for (char c : {'\0', '\x08', '\x0E', 'a', '\xA0', '\x85'})
+        EXPECT_FALSE(isAsciiSpace(c)) << int(c);
+    EXPECT_TRUE(isAsciiDigit('0') && isAsciiDigit('9'));
+    EXPECT_FALSE(isAsciiDigit('/') || isAsciiDigit(':') || isAsciiDigit('\xB2'));
+    EXPECT_TRUE(isAsciiLetter('a') && isAsciiLetter('Z'));
+    EXPECT_FALSE(isAsciiLetter('@') || isAsciiLetter('[') || isAsciiLetter('`') || isAsciiLetter('{')
+                 || isAsciiLetter('\xE4'));
+    EXPECT_EQ(hexValue('0'), 0);
+    EXPECT_EQ(hexValue('f'), 15);
+    EXPECT_EQ(hexValue('F'), 15);
+    EXPECT_EQ(hexValue('g'), -1);
+    EXPECT_EQ(hexValue('G'), -1);
+}
+
+TEST(AsciiText, CaseAndTrimmingTouchOnlyAscii)
+{
+    EXPECT_EQ(lowerAscii("MbTiles \xC3\x84Z"), "mbtiles \xC3\x84z");
+    EXPECT_EQ(upperAscii("n45 \xC3\xA4w"), "N45 \xC3\xA4W");
+    EXPECT_EQ(lowerAscii('Q'), 'q');
+    EXPECT_EQ(upperAscii('q'), 'Q');
+    EXPECT_EQ(upperAscii('\xE4'), '\xE4');
+    EXPECT_EQ(trimAscii(" \t12 3\r\n"), "12 3");
+    EXPECT_EQ(trimAscii("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");
+    EXPECT_EQ(trimAscii(" \n "), "");
+    EXPECT_EQ(trimAsciiStart("  -12 "), "-12 ");
+    EXPECT_EQ(trimAsciiStart(""), "");
+}
+
+TEST(AsciiText, ScanDecimalFindsTheEndOfANumber)
+{
+    struct Case {
+        const char *text;
+        size_t from;
+        bool allowMinus;
+        size_t end;
+    };
+    const std::vector<Case> cases = {
+        {"12", 0, false, 2},     {"12.5x", 0, false, 4}, {"12.", 0, false, 2},   {".5", 0, false, 0},
+        {"-3.25", 0, true, 5},   {"-3.25", 0, false, 0}, {"-", 0, true, 0},      {"a-7", 1, true, 3},
+        {"z=9.", 2, false, 3},   {"", 0, true, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(scanDecimal(c.text, c.from, c.allowMinus), c.end) << c.text;
+}
