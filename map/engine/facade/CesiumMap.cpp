@@ -9,7 +9,6 @@
 #include "map/engine/render/Sprites.h"
 #include "map/engine/terrain/ElevationSampling.h"
 #include "map/engine/terrain/TerrainLoader.h"
-#include "map/engine/terrain/WebMercatorTiles.h"
 #include "map/tiles/gltf/GltfHelpers.h"
 #include "map/tiles/geo/OrientedBoundingBox.h"
 #include "map/tiles/tileset/Tileset.h"

@@ -1,6 +1,6 @@
 #include "map/engine/terrain/TerrainLoader.h"
 
-#include "map/engine/terrain/WebMercatorTiles.h"
+#include "base/WebMercator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,8 @@
 #include <numbers>
 
 namespace vesk::map::engine {
+using vesk::base::tileColumnToLon;
+using vesk::base::tileRowToLat;
 namespace {
 
 using vesk::tiles::BoundingRegion;

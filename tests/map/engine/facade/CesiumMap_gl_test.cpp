@@ -6,6 +6,7 @@
 #include "map/engine/render/Preparer.h"
 #include "map/engine/render/Renderer.h"
 #include "map/tiles/tileset/Tileset.h"
+#include "base/WebMercator.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
@@ -71,17 +72,17 @@ std::string mountainArchive()
     constexpr int size = 32;
     for (int z = 0; z <= 8; ++z) {
         const int side = 1 << z;
-        const int x0 = z <= 3 ? 0 : int(std::floor(vesk::map::engine::lonToTileColumn(-2, z)));
-        const int x1 = z <= 3 ? side - 1 : int(std::floor(vesk::map::engine::lonToTileColumn(2, z)));
-        const int y0 = z <= 3 ? 0 : int(std::floor(vesk::map::engine::latToTileRow(2, z)));
-        const int y1 = z <= 3 ? side - 1 : int(std::floor(vesk::map::engine::latToTileRow(-2, z)));
+        const int x0 = z <= 3 ? 0 : int(std::floor(vesk::base::lonToTileColumn(-2, z)));
+        const int x1 = z <= 3 ? side - 1 : int(std::floor(vesk::base::lonToTileColumn(2, z)));
+        const int y0 = z <= 3 ? 0 : int(std::floor(vesk::base::latToTileRow(2, z)));
+        const int y1 = z <= 3 ? side - 1 : int(std::floor(vesk::base::latToTileRow(-2, z)));
         for (int x = x0; x <= x1; ++x)
             for (int y = y0; y <= y1; ++y) {
                 std::vector<uint8_t> samples;
                 for (int row = 0; row < size; ++row)
                     for (int column = 0; column < size; ++column) {
-                        const double lon = vesk::map::engine::tileColumnToLon(x + (column + 0.5) / size, z);
-                        const double lat = vesk::map::engine::tileRowToLat(y + (row + 0.5) / size, z);
+                        const double lon = vesk::base::tileColumnToLon(x + (column + 0.5) / size, z);
+                        const double lat = vesk::base::tileRowToLat(y + (row + 0.5) / size, z);
                         const double d = std::hypot(lat, lon) / 0.5;
                         const auto p = terrariumPixel(d < 1 ? 6000.0 * (1 - d * d) : 0.0);
                         samples.insert(samples.end(), p.begin(), p.end());

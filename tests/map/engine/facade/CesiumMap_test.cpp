@@ -1,6 +1,7 @@
 // The engine without a GL context: refused start-up, the GPU budget rule,
 // messages, frames owed, and the height queries over a terrarium archive.
 #include "map/engine/facade/CesiumMap.h"
+#include "base/WebMercator.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/support/TestEnvironment.h"
@@ -125,7 +126,7 @@ std::filesystem::path planeArchive()
 double planeAt(double lat, double lon)
 {
     using namespace vesk::test::terrain;
-    return planeHeight(vesk::map::engine::lonToTileColumn(lon, 0), vesk::map::engine::latToTileRow(lat, 0));
+    return planeHeight(vesk::base::lonToTileColumn(lon, 0), vesk::base::latToTileRow(lat, 0));
 }
 
 TEST(CesiumMap, HeightQueriesReadTheTerrariumArchive)
