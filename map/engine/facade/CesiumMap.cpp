@@ -208,7 +208,11 @@ void CesiumMap::updateTerrain(const FrameView &view, double dt)
     }
     const int32_t loads = result.workerThreadTileLoadQueueLength + result.mainThreadTileLoadQueueLength;
     m_loadCount += uint32_t(std::max(loads, 0));
-    m_busy = m_busy || loads > 0 || m_terrainTileset->computeLoadProgress() < 100.0f;
+    // Progress below 100 % counts only while something can still arrive: a
+    // wanted tile that nothing loads (excluded, or given up) must not keep
+    // the map drawing for ever.
+    const bool arriving = loads > 0 || m_terrainTileset->getNumberOfTilesLoading() > 0;
+    m_busy = m_busy || loads > 0 || (arriving && m_terrainTileset->computeLoadProgress() < 100.0f);
     m_drawnTiles = result.tilesToRenderThisFrame;
 }
 

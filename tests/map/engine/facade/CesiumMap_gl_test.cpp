@@ -282,3 +282,18 @@ TEST_F(MapOnGl, EveryGlObjectIsReleasedWhenTheMapGoes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MapOnGl, TheStartingViewSettles)
+{
+    // The camera a map starts with: straight down on (0, 0) from 12 km.
+    CesiumMap map;
+    map.initializeGL(gl->resolver());
+    map.resize(640, 480, 1.0);
+    const int frames = settle(map, *gl, 60000);
+    EXPECT_FALSE(map.needsRedraw()) << frames << " frames, loads " << map.pendingLoads();
+    EXPECT_EQ(map.pendingLoads(), 0);
+}
+
+} // namespace
