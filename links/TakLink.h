@@ -1,0 +1,113 @@
+#pragma once
+
+// One WebSocket connection to a TAK server (or a relay in front of one)
+// carrying Cursor-on-Target traffic, one event per message.
+//
+// The link opens the connection with an optional bearer token and the TLS
+// configuration its owner gives (that configuration alone decides which
+// certificates are trusted), guards each opening with a connect timer,
+// reconnects with a capped, randomised exponential back-off once a
+// connection had been up, and gives up with a reason when the very first
+// attempt fails. Every received message that is not the program's own echo
+// is passed up as raw bytes and, when the classifier recognises it, as a
+// typed event. Messages over the size limit close the connection (and so
+// start a reconnect); what is sent while not connected is lost, which
+// `send` reports. The token never appears in a signal or the log.
+//
+// GUI thread only.
+
+#include "links/CotMetaType.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+
+class QWebSocket;
+
+namespace vesk::app {
+
+class TakLink : public QObject {
+    Q_OBJECT
+public:
+    enum Status { Off = 0, Connecting = 1, Connected = 2, Reconnecting = 3 };
+    Q_ENUM(Status)
+
+    // Timers, limits and the clock. The defaults are the link's own; tests
+    // shorten the timers and set the clock.
+    struct Options {
+        int connectTimeoutMs = 10000;
+        // Multiplies every reconnect delay.
+        double reconnectScale = 1.0;
+        // Largest message (and frame) accepted from the server.
+        qint64 maxMessageBytes = 16 * 1024 * 1024;
+        // Milliseconds since the epoch for `receivedAt`; the system clock
+        // when empty.
+        std::function<qint64()> clock;
+    };
+
+    explicit TakLink(QObject *parent = nullptr);
+    ~TakLink() override;
+
+    // What the user typed as a server address: trimmed; "ws://" in front
+    // unless it has a ws:// or wss:// scheme (any case); ":8090" after the
+    // host unless a port is given (trailing slashes are dropped first, a
+    // path or query is kept after the port). Blank text gives "".
+    static QString normalizeUrl(const QString &text);
+
+    // The back-off before reconnect attempt `attempt` (0 after a connection
+    // dropped) in ms, for r in [0, 1): the upper half of
+    // min(30000, 2^attempt × 1000), so 500-1000, 1000-2000, … 15000-30000.
+    static int reconnectDelay(int attempt, double r);
+
+    void setOptions(Options options);
+
+    // Stops any earlier connection, then connects to `url`. An empty token
+    // sends no Authorization header.
+    void start(const QUrl &url, const QString &token, const QSslConfiguration &tls);
+    // Closes the connection, cancels every timer and forgets the token.
+    void stop();
+    // Sends one text message; false (and nothing sent) unless connected.
+    bool send(const QString &text);
+
+    Status status() const { return status_; }
+
+signals:
+    void statusChanged(vesk::app::TakLink::Status status);
+    void opened();
+    void firstAttemptFailed(QString reason);
+    void received(vesk::cot::Event event);
+    void raw(QByteArray bytes);
+
+private:
+    void open();
+    void scheduleReconnect();
+    void setStatus(Status status);
+    void handleText(const QByteArray &bytes);
+    void onConnected(QWebSocket *socket);
+    void onConnectTimeout();
+    // The current socket closed or failed to open; acts once per socket.
+    void onSocketGone(QWebSocket *socket);
+    void releaseSocket(bool abort);
+    qint64 nowMs() const;
+
+    QWebSocket *socket_ = nullptr;
+    QUrl url_;
+    QString token_;
+    QSslConfiguration tls_;
+    Status status_ = Off;
+    int attempt_ = 0;
+    bool everConnected_ = false;
+    bool stopped_ = false;
+    bool socketGone_ = false;
+    bool timedOut_ = false;
+    QTimer reconnectTimer_;
+    QTimer connectTimer_;
+    Options options_;
+};
+
+} // namespace vesk::app

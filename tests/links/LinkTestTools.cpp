@@ -1,0 +1,117 @@
+#include "tests/links/LinkTestTools.h"
+
+#include "tests/geo/ReferenceTools.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QThread>
+
+namespace vesk::links::test {
+
+std::filesystem::path referenceFolder()
+{
+    return vesk::test::sourceDir() / "tests" / "reference" / "links";
+}
+
+bool haveReferencePackages()
+{
+    const auto modules = referenceFolder() / "node_modules";
+    return vesk::test::haveProgram("node") && std::filesystem::exists(modules / "ws" / "package.json")
+           && std::filesystem::exists(modules / "@tak-ps" / "node-cot" / "package.json");
+}
+
+std::optional<std::vector<std::string>> runNodeScript(const std::string &script, const std::vector<std::string> &lines)
+{
+    return vesk::geo::test::runWithInput("node " + vesk::test::shellQuote((referenceFolder() / script).string()),
+                                         lines);
+}
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+int freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const int port = server.serverPort();
+    server.close();
+    return port;
+}
+
+WsPeer::~WsPeer()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.write("quit\n");
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+}
+
+bool WsPeer::start(const QString &certFile, const QString &keyFile)
+{
+    QStringList arguments{QString::fromStdString((referenceFolder() / "ws-peer.mjs").string())};
+    if (!certFile.isEmpty())
+        arguments << "--cert" << certFile << "--key" << keyFile;
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start("node", arguments);
+    if (!process_.waitForStarted(10000))
+        return false;
+    if (!waitForReports("listening", 1, 20000))
+        return false;
+    port_ = reports("listening").first().value("port").toInt();
+    return port_ > 0;
+}
+
+void WsPeer::command(const QString &line)
+{
+    process_.write(line.toUtf8() + '\n');
+}
+
+QList<QJsonObject> WsPeer::reports(const QString &event)
+{
+    readLines();
+    QList<QJsonObject> out;
+    for (const QJsonObject &report : reports_) {
+        if (report.value("event").toString() == event)
+            out.push_back(report);
+    }
+    return out;
+}
+
+bool WsPeer::waitForReports(const QString &event, int count, int timeoutMs)
+{
+    return waitUntil([&] { return reports(event).size() >= count; }, timeoutMs);
+}
+
+void WsPeer::readLines()
+{
+    pending_ += process_.readAllStandardOutput();
+    qsizetype newline;
+    while ((newline = pending_.indexOf('\n')) >= 0) {
+        const QByteArray line = pending_.left(newline);
+        pending_.remove(0, newline + 1);
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (document.isObject())
+            reports_.push_back(document.object());
+    }
+}
+
+} // namespace vesk::links::test

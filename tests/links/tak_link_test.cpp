@@ -1,0 +1,313 @@
+// The TAK server link against real peers on 127.0.0.1: an npm `ws` server
+// (also over TLS with a certificate made by openssl), a closed port, and a
+// silent socat listener that never answers the handshake.
+#include "links/TakLink.h"
+#include "links/cot/CotWriter.h"
+#include "tests/links/LinkTestTools.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using vesk::app::TakLink;
+using namespace vesk::links::test;
+
+namespace {
+
+constexpr int kSlack = 400; // scheduling latency allowed on a loaded machine
+
+QString base64(const std::string &bytes)
+{
+    return QString::fromLatin1(QByteArray::fromStdString(bytes).toBase64());
+}
+
+std::string otherEvent(const std::string &uid)
+{
+    return "<event version=\"2.0\" uid=\"" + uid
+           + "\" type=\"a-f-G-U-C\" how=\"m-g\" time=\"2024-05-01T12:34:56Z\" start=\"2024-05-01T12:34:56Z\" "
+             "stale=\"2024-05-01T12:44:56Z\"><point lat=\"45.5\" lon=\"-122.25\" hae=\"0\"/>"
+             "<detail><contact callsign=\"Bravo\"/></detail></event>";
+}
+
+QUrl peerUrl(const WsPeer &peer, const char *scheme = "ws")
+{
+    return QUrl(QString("%1://127.0.0.1:%2").arg(scheme).arg(peer.port()));
+}
+
+#define REQUIRE_PEERS()                                                                                                \
+    if (!haveReferencePackages())                                                                                      \
+    GTEST_SKIP() << "node and the pinned ws package are needed (scripts/setup installs them)"
+
+} // namespace
+
+TEST(TakLinkAddress, NormalizeUrl)
+{
+    struct Case {
+        const char *typed;
+        const char *url;
+    };
+    const Case cases[] = {
+        {"   \t", ""},
+        {"tak.example.org", "ws://tak.example.org:8090"},
+        {"tak.example.org///", "ws://tak.example.org:8090"},
+        {" wss://tak.example.org/ ", "wss://tak.example.org:8090"},
+        {"wss://tak.example.org:8443/cot/stream", "wss://tak.example.org:8443/cot/stream"},
+        {"WSS://Tak.example.org:8443", "WSS://Tak.example.org:8443"},
+        {"Ws://host", "Ws://host:8090"},
+        {"127.0.0.1:9000", "ws://127.0.0.1:9000"},
+        {"host/relay/", "ws://host:8090/relay"},
+        {"host?room=1", "ws://host:8090?room=1"},
+        {"ws://[::1]", "ws://[::1]:8090"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TakLink::normalizeUrl(c.typed), QString::fromUtf8(c.url)) << c.typed;
+}
+
+TEST(TakLinkAddress, ReconnectDelay)
+{
+    EXPECT_EQ(TakLink::reconnectDelay(0, 0.0), 500);
+    EXPECT_EQ(TakLink::reconnectDelay(0, 0.999), 1000);
+    EXPECT_EQ(TakLink::reconnectDelay(1, 0.5), 1500);
+    EXPECT_EQ(TakLink::reconnectDelay(4, 0.99999), 16000);
+    EXPECT_EQ(TakLink::reconnectDelay(5, 0.0), 15000);
+    EXPECT_EQ(TakLink::reconnectDelay(30, 0.0), 15000);
+    EXPECT_EQ(TakLink::reconnectDelay(5000, 0.999999), 30000);
+    EXPECT_EQ(TakLink::reconnectDelay(-40, 0.0), 1);
+}
+
+TEST(TakLink, ExchangesEventsWithAServer)
+{
+    REQUIRE_PEERS();
+    WsPeer peer;
+    ASSERT_TRUE(peer.start());
+    TakLink link;
+    TakLink::Options options;
+    options.clock = [] { return qint64(1714566900000); };
+    link.setOptions(options);
+    QSignalSpy opened(&link, &TakLink::opened);
+    QSignalSpy raw(&link, &TakLink::raw);
+    QSignalSpy received(&link, &TakLink::received);
+    QSignalSpy status(&link, &TakLink::statusChanged);
+
+    link.start(peerUrl(peer), "s3cret-token", QSslConfiguration::defaultConfiguration());
+    EXPECT_EQ(link.status(), TakLink::Connecting);
+    EXPECT_FALSE(link.send("too early")); // nothing is queued
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, 10000));
+    ASSERT_EQ(peer.reports("attempt").size(), 1);
+    EXPECT_EQ(peer.reports("attempt").first().value("authorization").toString(), "Bearer s3cret-token");
+    EXPECT_EQ(link.status(), TakLink::Connected);
+
+    EXPECT_TRUE(link.send("hello server"));
+    ASSERT_TRUE(peer.waitForReports("message", 1, 5000));
+    EXPECT_EQ(QByteArray::fromBase64(peer.reports("message").first().value("data").toString().toLatin1()),
+              "hello server");
+    EXPECT_FALSE(peer.reports("message").first().value("binary").toBool());
+
+    // The program's own events come back first and are dropped; a plain text
+    // message is raw only; another client's event is raw and received, also
+    // as a binary TAK protocol message.
+    vesk::cot::SelfReport self;
+    self.uid = "VESK.me";
+    self.lat = 1;
+    self.lon = 2;
+    peer.command("text " + base64(vesk::cot::writeSelf(self, 0)));
+    peer.command("text " + base64(std::string("not an event")));
+    peer.command("text " + base64(otherEvent("ANDROID-1")));
+    const std::string framed = std::string("\xBF\x00\xBF", 3) + otherEvent("ANDROID-2");
+    peer.command("binary " + base64(framed));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 2; }, 5000));
+    ASSERT_EQ(raw.size(), 3);
+    EXPECT_EQ(raw.at(0).at(0).toByteArray(), "not an event");
+    EXPECT_EQ(raw.at(2).at(0).toByteArray(), QByteArray::fromStdString(framed));
+    const auto first = received.at(0).at(0).value<vesk::cot::Event>();
+    ASSERT_TRUE(std::holds_alternative<vesk::cot::Detection>(first));
+    EXPECT_EQ(std::get<vesk::cot::Detection>(first).uid, "ANDROID-1");
+    EXPECT_EQ(std::get<vesk::cot::Detection>(first).receivedAt, 1714566900000);
+    EXPECT_EQ(std::get<vesk::cot::Detection>(received.at(1).at(0).value<vesk::cot::Event>()).uid, "ANDROID-2");
+
+    link.stop();
+    EXPECT_EQ(link.status(), TakLink::Off);
+    EXPECT_FALSE(link.send("after stop"));
+    ASSERT_TRUE(peer.waitForReports("close", 1, 5000));
+    EXPECT_EQ(status.last().at(0).value<TakLink::Status>(), TakLink::Off);
+}
+
+TEST(TakLink, ReconnectsWithGrowingBackOff)
+{
+    REQUIRE_PEERS();
+    WsPeer peer;
+    ASSERT_TRUE(peer.start());
+    TakLink link;
+    QSignalSpy opened(&link, &TakLink::opened);
+    QSignalSpy failed(&link, &TakLink::firstAttemptFailed);
+    link.start(peerUrl(peer), QString(), QSslConfiguration::defaultConfiguration());
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, 10000));
+
+    // The server drops the connection and refuses the next handshakes.
+    peer.command("reject");
+    ASSERT_TRUE(peer.waitForReports("reject", 1, 5000));
+    peer.command("drop");
+    ASSERT_TRUE(peer.waitForReports("attempt", 3, 10000));
+    EXPECT_EQ(link.status(), TakLink::Reconnecting);
+    const double dropped = peer.reports("dropped").first().value("t").toDouble();
+    const auto attempts = peer.reports("attempt");
+    const double first = attempts.at(1).value("t").toDouble() - dropped;
+    const double second = attempts.at(2).value("t").toDouble() - attempts.at(1).value("t").toDouble();
+    EXPECT_GE(first, 500);
+    EXPECT_LE(first, 1000 + kSlack);
+    EXPECT_GE(second, 1000);
+    EXPECT_LE(second, 2000 + kSlack);
+
+    // Accepted again (after 2-4 s); the next drop waits 500-1000 ms again.
+    peer.command("accept");
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }, 6000));
+    EXPECT_EQ(link.status(), TakLink::Connected);
+    peer.command("drop");
+    ASSERT_TRUE(peer.waitForReports("attempt", 5, 5000));
+    const double again = peer.reports("attempt").at(4).value("t").toDouble()
+                         - peer.reports("dropped").at(1).value("t").toDouble();
+    EXPECT_GE(again, 500);
+    EXPECT_LE(again, 1000 + kSlack);
+    EXPECT_TRUE(waitUntil([&] { return opened.size() == 3; }, 5000));
+    EXPECT_EQ(failed.size(), 0);
+
+    // Stopped while reconnecting: the pending attempt never comes.
+    peer.command("reject");
+    ASSERT_TRUE(peer.waitForReports("reject", 2, 5000));
+    peer.command("drop");
+    ASSERT_TRUE(waitUntil([&] { return link.status() == TakLink::Reconnecting; }, 5000));
+    const int before = peer.reports("attempt").size();
+    link.stop();
+    waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(peer.reports("attempt").size(), before);
+    EXPECT_EQ(link.status(), TakLink::Off);
+}
+
+TEST(TakLink, FirstAttemptFailsOnceOnAClosedPort)
+{
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    TakLink link;
+    QSignalSpy failed(&link, &TakLink::firstAttemptFailed);
+    QSignalSpy status(&link, &TakLink::statusChanged);
+    link.start(QUrl(QString("ws://127.0.0.1:%1").arg(port)), "tok-abcdef", QSslConfiguration::defaultConfiguration());
+    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 5000));
+    waitUntil([] { return false; }, 1500); // no reconnect follows
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_EQ(link.status(), TakLink::Off);
+    const QString reason = failed.first().at(0).toString();
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(reason.contains("tok-abcdef"));
+    ASSERT_EQ(status.size(), 2); // Connecting, then Off
+    EXPECT_EQ(status.at(0).at(0).value<TakLink::Status>(), TakLink::Connecting);
+    EXPECT_EQ(status.at(1).at(0).value<TakLink::Status>(), TakLink::Off);
+}
+
+TEST(TakLink, ConnectTimeOutOnASilentServer)
+{
+    if (!vesk::test::haveProgram("socat"))
+        GTEST_SKIP() << "socat is needed (scripts/packages.txt)";
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    QProcess socat;
+    socat.start("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(port), "SYSTEM:sleep 30"});
+    ASSERT_TRUE(socat.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QTcpSocket probe;
+            probe.connectToHost("127.0.0.1", port);
+            return probe.waitForConnected(100);
+        },
+        5000));
+
+    TakLink link;
+    TakLink::Options options;
+    options.connectTimeoutMs = 300; // 10 s scaled down
+    link.setOptions(options);
+    QSignalSpy failed(&link, &TakLink::firstAttemptFailed);
+    QSignalSpy opened(&link, &TakLink::opened);
+    QElapsedTimer timer;
+    timer.start();
+    link.start(QUrl(QString("ws://127.0.0.1:%1").arg(port)), QString(), QSslConfiguration::defaultConfiguration());
+    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 5000));
+    EXPECT_GE(timer.elapsed(), 300);
+    EXPECT_EQ(failed.first().at(0).toString(), "the server did not answer");
+    EXPECT_EQ(opened.size(), 0);
+    EXPECT_EQ(link.status(), TakLink::Off);
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(failed.size(), 1);
+
+    socat.kill();
+    socat.waitForFinished(3000);
+}
+
+TEST(TakLink, TlsTrustComesFromTheOwnersConfiguration)
+{
+    REQUIRE_PEERS();
+    if (!vesk::test::haveProgram("openssl"))
+        GTEST_SKIP() << "openssl is needed (scripts/packages.txt)";
+    const auto dir = vesk::test::makeTempDir("tls");
+    const std::string cert = (dir / "cert.pem").string();
+    const std::string key = (dir / "key.pem").string();
+    ASSERT_EQ(vesk::test::runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                                     "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout "
+                                     + vesk::test::shellQuote(key) + " -out " + vesk::test::shellQuote(cert)
+                                     + " 2>/dev/null"),
+              0);
+    WsPeer peer;
+    ASSERT_TRUE(peer.start(QString::fromStdString(cert), QString::fromStdString(key)));
+
+    // The system's trust does not know the certificate: the first attempt fails.
+    {
+        TakLink link;
+        QSignalSpy failed(&link, &TakLink::firstAttemptFailed);
+        QSignalSpy opened(&link, &TakLink::opened);
+        link.start(peerUrl(peer, "wss"), "tok", QSslConfiguration::defaultConfiguration());
+        ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 10000));
+        EXPECT_EQ(opened.size(), 0);
+        EXPECT_EQ(link.status(), TakLink::Off);
+    }
+
+    // Trusted through the link's TLS configuration: connected and talking.
+    QFile file(QString::fromStdString(cert));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromData(file.readAll(), QSsl::Pem));
+    TakLink link;
+    QSignalSpy opened(&link, &TakLink::opened);
+    QSignalSpy received(&link, &TakLink::received);
+    link.start(peerUrl(peer, "wss"), "tls-token", tls);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, 10000));
+    EXPECT_EQ(peer.reports("attempt").last().value("authorization").toString(), "Bearer tls-token");
+    EXPECT_TRUE(link.send("over tls"));
+    ASSERT_TRUE(peer.waitForReports("message", 1, 5000));
+    peer.command("text " + base64(otherEvent("ANDROID-9")));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }, 5000));
+}
+
+TEST(TakLink, OversizedMessagesAreRefused)
+{
+    REQUIRE_PEERS();
+    WsPeer peer;
+    ASSERT_TRUE(peer.start());
+    TakLink link;
+    TakLink::Options options;
+    options.maxMessageBytes = 4096;
+    link.setOptions(options);
+    QSignalSpy opened(&link, &TakLink::opened);
+    QSignalSpy raw(&link, &TakLink::raw);
+    link.start(peerUrl(peer), QString(), QSslConfiguration::defaultConfiguration());
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, 10000));
+    peer.command("text " + base64(std::string(64 * 1024, 'x')));
+    // The connection is closed rather than the message taken; the link
+    // comes back and carries normal traffic.
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }, 10000));
+    EXPECT_EQ(raw.size(), 0);
+    peer.command("text " + base64(otherEvent("ANDROID-3")));
+    ASSERT_TRUE(waitUntil([&] { return raw.size() == 1; }, 5000));
+}

@@ -1,0 +1,312 @@
+#include "uas/MavLink.h"
+#include "uas/VehicleCommands.h"
+
+#include "tests/support/TestEnvironment.h"
+#include "tests/uas/UasTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace vesk::app;
+using namespace vesk::uas::test;
+
+namespace {
+
+// Every period a tenth of the real one: Lost after 500 ms, command answers
+// 150 ms, in-progress 3 s.
+const MavLinkTimings kFast = MavLinkTimings{}.scaled(0.1);
+
+// A vehicle on a loopback UDP socket that speaks through our own encoder.
+struct UdpPeer {
+    QUdpSocket socket;
+    MavlinkParser parser;
+    std::vector<MavlinkFrame> frames;
+    uint8_t sequence = 0;
+
+    UdpPeer() { socket.bind(QHostAddress::LocalHost, 0); }
+
+    void send(quint16 port, uint8_t sys, uint8_t comp, uint32_t id, const std::vector<uint8_t> &payload)
+    {
+        socket.writeDatagram(vehicleFrame(sys, comp, id, payload, sequence++), QHostAddress::LocalHost, port);
+    }
+    void sendRaw(quint16 port, const QByteArray &bytes) { socket.writeDatagram(bytes, QHostAddress::LocalHost, port); }
+
+    std::vector<MavlinkFrame> &take()
+    {
+        while (socket.hasPendingDatagrams()) {
+            const auto d = socket.receiveDatagram();
+            parser.feed(d.data().constData(), static_cast<size_t>(d.data().size()));
+        }
+        for (auto &f : parser.takeFrames())
+            frames.push_back(std::move(f));
+        return frames;
+    }
+    std::vector<MavlinkFrame> withId(uint32_t id)
+    {
+        std::vector<MavlinkFrame> out;
+        for (const auto &f : take())
+            if (f.messageId == id)
+                out.push_back(f);
+        return out;
+    }
+};
+
+std::vector<uint8_t> copterHeartbeat()
+{
+    return heartbeatPayload(2, 3, 0x81, 5);
+}
+
+struct Connected {
+    MavLink link;
+    UdpPeer vehicle;
+    quint16 port = 0;
+    QTimer heartbeats; // the vehicle's own heartbeat, every 100 ms
+
+    Connected()
+    {
+        heartbeats.setInterval(100);
+        QObject::connect(&heartbeats, &QTimer::timeout, [this] { vehicle.send(port, 1, 1, 0, copterHeartbeat()); });
+    }
+
+    bool bringUp()
+    {
+        link.setTimings(kFast);
+        port = freeUdpPort();
+        link.listenUdp(port);
+        if (link.state() != MavLink::Listening)
+            return false;
+        vehicle.send(port, 1, 1, 0, copterHeartbeat());
+        heartbeats.start();
+        return waitUntil([&] { return link.state() == MavLink::Connected; }, 3000);
+    }
+};
+
+} // namespace
+
+TEST(MavLinkUdp, FollowsOnlyTheFirstRealVehicleAndRepliesOnlyToIt)
+{
+    MavLink link;
+    link.setTimings(kFast);
+    const quint16 port = freeUdpPort();
+    link.listenUdp(port);
+    ASSERT_EQ(link.state(), MavLink::Listening);
+    EXPECT_EQ(link.description(), QStringLiteral("UDP %1").arg(port));
+
+    UdpPeer vehicle, stray;
+    // Nothing is sent before a vehicle was heard; a GCS heartbeat or one
+    // without an autopilot keeps the link listening.
+    stray.send(port, 9, 1, 0, heartbeatPayload(6, 8, 0, 0));
+    stray.send(port, 9, 1, 0, heartbeatPayload(2, 8, 0, 0));
+    stray.sendRaw(port, QByteArray("\xfd\x05garbage", 9));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(link.state(), MavLink::Listening);
+    EXPECT_TRUE(stray.take().empty());
+
+    vehicle.send(port, 1, 1, 0, copterHeartbeat());
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return vehicle.withId(76).size() >= 1 && vehicle.withId(0).size() >= 2; }, 3000));
+    const auto requests = vehicle.withId(66);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].payload, (std::vector<uint8_t>{4, 0, 1, 1, 0, 1}));
+    const auto home = vehicle.withId(76);
+    EXPECT_EQ(home[0].payload[28] | home[0].payload[29] << 8, 512);
+    EXPECT_EQ(home[0].systemId, 255);
+    EXPECT_EQ(home[0].componentId, 190);
+
+    // Another system's heartbeat, garbage and a GCS heartbeat from a stray
+    // sender neither move the replies nor change the vehicle.
+    stray.send(port, 9, 1, 0, heartbeatPayload(1, 12, 0, 0));
+    stray.sendRaw(port, QByteArray(64, '\xfd'));
+    const size_t before = vehicle.withId(0).size();
+    ASSERT_TRUE(waitUntil([&] { return vehicle.withId(0).size() >= before + 3; }, 3000));
+    EXPECT_EQ(link.vehicle().sysId, 1);
+    EXPECT_EQ(link.vehicle().vehicleKind, VehicleKind::Multirotor);
+    EXPECT_TRUE(stray.take().empty());
+}
+
+TEST(MavLinkUdp, LostAfterFiveSecondsScaledAndBackOnTheNextHeartbeat)
+{
+    Connected c;
+    ASSERT_TRUE(c.bringUp());
+    c.heartbeats.stop();
+    c.vehicle.send(c.port, 1, 1, 0, copterHeartbeat());
+    waitUntil([] { return false; }, 20);
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    qint64 lostAt = -1;
+    QObject::connect(&c.link, &MavLink::stateChanged, [&] {
+        if (c.link.state() == MavLink::Lost && lostAt < 0)
+            lostAt = sinceLast.elapsed();
+    });
+    ASSERT_TRUE(waitUntil([&] { return lostAt >= 0; }, 3000));
+    EXPECT_GE(lostAt, kFast.lostAfterMs);
+    // Up to one watchdog period late, plus slack for a loaded machine.
+    EXPECT_LE(lostAt, kFast.lostAfterMs + kFast.watchdogMs + 250);
+    c.vehicle.send(c.port, 1, 1, 0, copterHeartbeat());
+    EXPECT_TRUE(waitUntil([&] { return c.link.state() == MavLink::Connected; }, 2000));
+}
+
+TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
+{
+    Connected c;
+    ASSERT_TRUE(c.bringUp());
+    QSignalSpy finished(&c.link, &MavLink::commandFinished);
+    const auto target = c.link.vehicle().target();
+
+    // Silence: three transmissions 150 ms apart (1.5 s scaled), confirmation
+    // 0, 1, 2, and failure 450 ms after the first.
+    c.vehicle.take().clear();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(c.link.sendCommands(buildHold(target), QStringLiteral("Hold")));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 3000));
+    const qint64 failedAfter = clock.elapsed();
+    EXPECT_GE(failedAfter, 3 * kFast.commandAnswerMs - 5);
+    EXPECT_LT(failedAfter, 3 * kFast.commandAnswerMs + 400);
+    EXPECT_EQ(finished[0][0].toString(), QStringLiteral("Hold"));
+    EXPECT_FALSE(finished[0][1].toBool());
+    EXPECT_EQ(finished[0][2].toString(), QStringLiteral("The aircraft did not answer."));
+    const auto sent = c.vehicle.withId(76);
+    ASSERT_EQ(sent.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sent[i].payload[28] | sent[i].payload[29] << 8, 176);
+        EXPECT_EQ(sent[i].payload[32], i);
+    }
+
+    // A refusal ends the sequence with the result text.
+    auto answer = [&](uint16_t command, uint8_t result) {
+        c.vehicle.send(c.port, 1, 1, 77,
+                       {static_cast<uint8_t>(command), static_cast<uint8_t>(command >> 8), result});
+    };
+    finished.clear();
+    ASSERT_TRUE(c.link.sendCommands(buildArm(target, true), QStringLiteral("Arm")));
+    answer(999, 0); // another command: ignored
+    answer(400, 4);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 3000));
+    EXPECT_EQ(finished[0][2].toString(), QStringLiteral("The aircraft said: failed."));
+
+    // In progress: no more transmissions, failure after the long wait.
+    finished.clear();
+    c.vehicle.take().clear();
+    clock.restart();
+    ASSERT_TRUE(c.link.sendCommands(buildArm(target, true), QStringLiteral("Arm")));
+    answer(400, 5);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 6000));
+    EXPECT_GE(clock.elapsed(), kFast.inProgressMs);
+    EXPECT_EQ(finished[0][2].toString(), QStringLiteral("The aircraft did not answer."));
+    EXPECT_EQ(c.vehicle.withId(76).size(), 1u);
+
+    // Messages without answers go out one pause apart, then success; a
+    // guided-mode change is acknowledged before the position target.
+    finished.clear();
+    c.vehicle.take().clear();
+    ASSERT_TRUE(c.link.sendCommands(buildGoTo(target, 1, 2, 30), QStringLiteral("Go Here")));
+    waitUntil([&] { return c.vehicle.withId(76).size() == 1; }, 2000);
+    EXPECT_TRUE(c.vehicle.withId(86).empty());
+    answer(176, 0);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 3000));
+    EXPECT_TRUE(finished[0][1].toBool());
+    EXPECT_EQ(c.vehicle.withId(86).size(), 1u);
+
+    EXPECT_FALSE(c.link.sendCommands({}, QStringLiteral("Nothing")));
+    c.link.close();
+    EXPECT_FALSE(c.link.sendCommands(buildArm(target, true), QStringLiteral("Arm")));
+}
+
+TEST(MavLinkFailures, TextsAndStates)
+{
+    MavLink link;
+    link.setTimings(kFast);
+    QSignalSpy changed(&link, &MavLink::stateChanged);
+    link.close();
+    EXPECT_EQ(changed.count(), 0);
+
+    // Refused TCP connection.
+    const quint16 closedPort = freeTcpPort();
+    link.openTcp(QStringLiteral("127.0.0.1"), closedPort);
+    ASSERT_TRUE(waitUntil([&] { return !link.lastError().isEmpty(); }, 5000));
+    EXPECT_EQ(link.state(), MavLink::Closed);
+    EXPECT_EQ(link.lastError(), QStringLiteral("127.0.0.1:%1: Connection refused").arg(closedPort));
+
+    // The far end closing a TCP connection.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    link.openTcp(QStringLiteral("127.0.0.1"), server.serverPort());
+    EXPECT_TRUE(link.lastError().isEmpty() || link.state() == MavLink::Listening);
+    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }, 3000));
+    QTcpSocket *peer = server.nextPendingConnection();
+    ASSERT_TRUE(waitUntil([&] { return link.lastError().isEmpty() && peer->bytesAvailable() > 0; }, 3000));
+    peer->close();
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Closed; }, 3000));
+    // Qt reports a remote close as an error before the disconnection, so
+    // the error's own text is what the link keeps.
+    EXPECT_EQ(link.lastError(),
+              QStringLiteral("127.0.0.1:%1: The remote host closed the connection").arg(server.serverPort()));
+
+    // Names that do not resolve.
+    link.openUdpOut(QStringLiteral("nosuch.invalid"), 14550);
+    EXPECT_EQ(link.state(), MavLink::Listening);
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Closed; }, 10000));
+    EXPECT_EQ(link.lastError(), QStringLiteral("Could not find nosuch.invalid on the network."));
+
+    // A port another socket holds exclusively.
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    link.listenUdp(holder.localPort());
+    EXPECT_EQ(link.state(), MavLink::Closed);
+    EXPECT_TRUE(link.lastError().startsWith(QStringLiteral("Could not listen on UDP %1: ").arg(holder.localPort())));
+
+    // A serial port that is not there.
+    const auto missing = (vesk::test::makeTempDir("tty") / "ttyMissing").string();
+    link.openSerial(QString::fromStdString(missing) + QStringLiteral(" — Radio"), 57600);
+    EXPECT_EQ(link.state(), MavLink::Closed);
+    EXPECT_TRUE(link.lastError().startsWith(QStringLiteral("Could not open ")));
+    EXPECT_TRUE(link.description().endsWith(QStringLiteral(" at 57600")));
+
+    // A new session clears the old error; UDP out to a literal address
+    // sends its heartbeat at once.
+    UdpPeer far;
+    link.openUdpOut(QStringLiteral("127.0.0.1"), far.socket.localPort());
+    EXPECT_TRUE(link.lastError().isEmpty());
+    EXPECT_EQ(link.description(), QStringLiteral("127.0.0.1:%1").arg(far.socket.localPort()));
+    EXPECT_TRUE(waitUntil([&] { return !far.withId(0).empty(); }, 2000));
+    changed.clear();
+    link.close();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(link.state(), MavLink::Closed);
+}
+
+TEST(MavLinkUdp, RepliesFollowTheVehicleToANewPortAndReopeningDropsTheOldSocket)
+{
+    Connected c;
+    ASSERT_TRUE(c.bringUp());
+    c.heartbeats.stop();
+    // The vehicle's radio comes back on another source port.
+    UdpPeer moved;
+    moved.send(c.port, 1, 1, 0, copterHeartbeat());
+    ASSERT_TRUE(waitUntil([&] { return moved.withId(0).size() >= 2; }, 3000));
+    const size_t oldCount = c.vehicle.take().size();
+    waitUntil([] { return false; }, 250);
+    EXPECT_EQ(c.vehicle.take().size(), oldCount);
+
+    // Opening again replaces the old socket: datagrams to the old port are
+    // no longer read, the new session starts empty.
+    const quint16 second = freeUdpPort();
+    QSignalSpy telemetry(&c.link, &MavLink::telemetry);
+    c.link.listenUdp(second);
+    EXPECT_EQ(c.link.state(), MavLink::Listening);
+    EXPECT_EQ(c.link.vehicle().sysId, 0);
+    moved.send(c.port, 1, 1, 0, copterHeartbeat());
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(c.link.state(), MavLink::Listening);
+    EXPECT_EQ(telemetry.count(), 0);
+    moved.send(second, 1, 1, 0, copterHeartbeat());
+    EXPECT_TRUE(waitUntil([&] { return c.link.state() == MavLink::Connected; }, 3000));
+}

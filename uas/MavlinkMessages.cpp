@@ -1,0 +1,308 @@
+#include "uas/MavlinkMessages.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vesk::app {
+
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308232;
+
+// Little-endian reads that give 0 for bytes past the end of the payload.
+class Reader {
+public:
+    explicit Reader(const std::vector<uint8_t> &bytes) : m_bytes(bytes) {}
+
+    uint8_t u8(size_t at) const { return at < m_bytes.size() ? m_bytes[at] : 0; }
+    int8_t i8(size_t at) const { return static_cast<int8_t>(u8(at)); }
+    uint16_t u16(size_t at) const { return static_cast<uint16_t>(u8(at) | (u8(at + 1) << 8)); }
+    int16_t i16(size_t at) const { return static_cast<int16_t>(u16(at)); }
+    uint32_t u32(size_t at) const
+    {
+        return uint32_t(u8(at)) | (uint32_t(u8(at + 1)) << 8) | (uint32_t(u8(at + 2)) << 16)
+               | (uint32_t(u8(at + 3)) << 24);
+    }
+    int32_t i32(size_t at) const { return static_cast<int32_t>(u32(at)); }
+    float f32(size_t at) const { return std::bit_cast<float>(u32(at)); }
+
+private:
+    const std::vector<uint8_t> &m_bytes;
+};
+
+class Writer {
+public:
+    explicit Writer(size_t length) : bytes(length, 0) {}
+
+    void u8(size_t at, uint8_t v) { bytes.at(at) = v; }
+    void u16(size_t at, uint16_t v)
+    {
+        u8(at, static_cast<uint8_t>(v & 0xFF));
+        u8(at + 1, static_cast<uint8_t>(v >> 8));
+    }
+    void u32(size_t at, uint32_t v)
+    {
+        for (int k = 0; k < 4; ++k)
+            u8(at + k, static_cast<uint8_t>((v >> (8 * k)) & 0xFF));
+    }
+    void i32(size_t at, int32_t v) { u32(at, static_cast<uint32_t>(v)); }
+    void f32(size_t at, float v) { u32(at, std::bit_cast<uint32_t>(v)); }
+
+    std::vector<uint8_t> bytes;
+};
+
+double clampedAsin(double x)
+{
+    return std::asin(std::clamp(x, -1.0, 1.0));
+}
+
+} // namespace
+
+double wrapDegrees360(double degrees)
+{
+    double r = std::fmod(degrees, 360.0);
+    if (r < 0)
+        r += 360.0;
+    // A tiny negative remainder plus 360 rounds to 360 itself.
+    return r >= 360.0 ? 0.0 : r;
+}
+
+int32_t degreesE7(double degrees)
+{
+    const double scaled = degrees * 10000000.0;
+    if (std::isnan(scaled))
+        return 0;
+    constexpr double lo = std::numeric_limits<int32_t>::min();
+    constexpr double hi = std::numeric_limits<int32_t>::max();
+    if (scaled <= lo)
+        return std::numeric_limits<int32_t>::min();
+    if (scaled >= hi)
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(std::llround(scaled));
+}
+
+MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
+{
+    const Reader r(frame.payload);
+    switch (frame.messageId) {
+    case 0: {
+        MavHeartbeat m;
+        m.customMode = r.u32(0);
+        m.type = r.u8(4);
+        m.autopilot = r.u8(5);
+        m.baseMode = r.u8(6);
+        m.systemStatus = r.u8(7);
+        return m;
+    }
+    case 1: {
+        MavSysStatus m;
+        const uint16_t mv = r.u16(14);
+        if (mv != 0 && mv != 65535)
+            m.batteryVoltage = mv / 1000.0;
+        const int16_t ca = r.i16(16);
+        if (ca >= 0)
+            m.batteryCurrent = ca / 100.0;
+        const int8_t pct = r.i8(30);
+        if (pct >= 0)
+            m.batteryRemaining = pct;
+        return m;
+    }
+    case 24: {
+        MavGpsRaw m;
+        m.latitude = r.i32(8) / 1e7;
+        m.longitude = r.i32(12) / 1e7;
+        m.altitude = r.i32(16) / 1000.0;
+        const uint16_t eph = r.u16(20);
+        if (eph != 65535)
+            m.hdop = eph / 100.0;
+        m.fixType = r.u8(28);
+        const uint8_t sats = r.u8(29);
+        if (sats != 255)
+            m.satellites = sats;
+        return m;
+    }
+    case 30: {
+        MavAttitude m;
+        m.roll = r.f32(4) * kRadToDeg;
+        m.pitch = r.f32(8) * kRadToDeg;
+        m.yaw = wrapDegrees360(r.f32(12) * kRadToDeg);
+        return m;
+    }
+    case 33: {
+        MavGlobalPosition m;
+        m.latitude = r.i32(4) / 1e7;
+        m.longitude = r.i32(8) / 1e7;
+        m.altitude = r.i32(12) / 1000.0;
+        m.relativeAltitude = r.i32(16) / 1000.0;
+        m.vx = r.i16(20) / 100.0;
+        m.vy = r.i16(22) / 100.0;
+        m.vz = r.i16(24) / 100.0;
+        const uint16_t hdg = r.u16(26);
+        if (hdg != 65535)
+            m.heading = hdg / 100.0;
+        return m;
+    }
+    case 74: {
+        MavVfrHud m;
+        m.airspeed = r.f32(0);
+        m.groundSpeed = r.f32(4);
+        m.climbRate = r.f32(12);
+        m.heading = wrapDegrees360(r.i16(16));
+        return m;
+    }
+    case 77:
+        return MavCommandAck{r.u16(0), r.u8(2)};
+    case 40:
+    case 51:
+        return MavMissionRequest{r.u16(0), r.u8(4)};
+    case 47:
+        return MavMissionAck{r.u8(2), r.u8(3)};
+    case 42: {
+        MavMissionCurrent m;
+        m.sequence = r.u16(0);
+        if (frame.payloadLength > 2)
+            m.total = r.u16(2);
+        return m;
+    }
+    case 46:
+        return MavMissionItemReached{r.u16(0)};
+    case 242:
+        return MavHomePosition{r.i32(0) / 1e7, r.i32(4) / 1e7, r.i32(8) / 1000.0};
+    case 245:
+        return MavExtendedSysState{r.u8(1)};
+    case 253: {
+        MavStatusText m;
+        m.severity = r.u8(0);
+        for (size_t k = 1; k <= 50 && k < frame.payload.size(); ++k) {
+            const uint8_t c = frame.payload[k];
+            if (c == 0)
+                break;
+            m.text.push_back(static_cast<char>(c));
+        }
+        return m;
+    }
+    case 265:
+        return MavMountOrientation{r.f32(8), r.f32(12)};
+    case 285: {
+        const double w = r.f32(4), x = r.f32(8), y = r.f32(12), z = r.f32(16);
+        MavGimbalAttitude m;
+        m.pitch = clampedAsin(2.0 * (w * y - x * z)) * kRadToDeg;
+        m.yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z)) * kRadToDeg;
+        const uint16_t flags = r.u16(36);
+        m.yawAbsolute = (flags & 0x40) != 0 || (flags & 0x30) == 0x10;
+        return m;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+MavlinkOutMessage encodeHeartbeat()
+{
+    Writer w(9);
+    w.u32(0, 0);
+    w.u8(4, 6);
+    w.u8(5, 8);
+    w.u8(6, 0);
+    w.u8(7, 4);
+    w.u8(8, 3);
+    return {0, std::move(w.bytes), 0, false};
+}
+
+MavlinkOutMessage encodeCommandLong(uint8_t targetSystem, uint8_t targetComponent, uint16_t command,
+                                    const CommandParams &params, uint8_t confirmation)
+{
+    Writer w(33);
+    for (size_t k = 0; k < 7; ++k)
+        w.f32(4 * k, params[k]);
+    w.u16(28, command);
+    w.u8(30, targetSystem);
+    w.u8(31, targetComponent);
+    w.u8(32, confirmation);
+    return {76, std::move(w.bytes), command, true};
+}
+
+MavlinkOutMessage encodeCommandInt(uint8_t targetSystem, uint8_t targetComponent, uint8_t frame, uint16_t command,
+                                   float p1, float p2, float p3, float p4, double latitude, double longitude, float z)
+{
+    Writer w(35);
+    w.f32(0, p1);
+    w.f32(4, p2);
+    w.f32(8, p3);
+    w.f32(12, p4);
+    w.i32(16, degreesE7(latitude));
+    w.i32(20, degreesE7(longitude));
+    w.f32(24, z);
+    w.u16(28, command);
+    w.u8(30, targetSystem);
+    w.u8(31, targetComponent);
+    w.u8(32, frame);
+    w.u8(33, 0);
+    w.u8(34, 0);
+    return {75, std::move(w.bytes), command, true};
+}
+
+MavlinkOutMessage encodeMissionCount(uint8_t targetSystem, uint8_t targetComponent, uint16_t count,
+                                     uint8_t missionType)
+{
+    Writer w(5);
+    w.u16(0, count);
+    w.u8(2, targetSystem);
+    w.u8(3, targetComponent);
+    w.u8(4, missionType);
+    return {44, std::move(w.bytes), 0, false};
+}
+
+MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence,
+                                       const MissionItem &item, uint8_t missionType)
+{
+    Writer w(38);
+    w.f32(0, item.param1);
+    w.f32(4, item.param2);
+    w.f32(8, item.param3);
+    w.f32(12, item.param4);
+    w.i32(16, degreesE7(item.latitude));
+    w.i32(20, degreesE7(item.longitude));
+    w.f32(24, item.altitude);
+    w.u16(28, sequence);
+    w.u16(30, item.command);
+    w.u8(32, targetSystem);
+    w.u8(33, targetComponent);
+    w.u8(34, item.frame);
+    w.u8(35, 0);
+    w.u8(36, item.autocontinue ? 1 : 0);
+    w.u8(37, missionType);
+    return {73, std::move(w.bytes), 0, false};
+}
+
+MavlinkOutMessage encodeRequestDataStream(uint8_t targetSystem, uint8_t targetComponent, uint8_t streamId,
+                                          uint16_t rateHz, uint8_t startStop)
+{
+    Writer w(6);
+    w.u16(0, rateHz);
+    w.u8(2, targetSystem);
+    w.u8(3, targetComponent);
+    w.u8(4, streamId);
+    w.u8(5, startStop);
+    return {66, std::move(w.bytes), 0, false};
+}
+
+MavlinkOutMessage encodeSetPositionTargetGlobalInt(uint8_t targetSystem, uint8_t targetComponent, double latitude,
+                                                   double longitude, float altitude)
+{
+    Writer w(53);
+    w.u32(0, 0);
+    w.i32(4, degreesE7(latitude));
+    w.i32(8, degreesE7(longitude));
+    w.f32(12, altitude);
+    w.u16(48, 0x0DF8);
+    w.u8(50, targetSystem);
+    w.u8(51, targetComponent);
+    w.u8(52, 6);
+    return {86, std::move(w.bytes), 0, false};
+}
+
+} // namespace vesk::app
