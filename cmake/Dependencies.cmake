@@ -22,7 +22,7 @@ pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
 find_library(QRCODEGEN_LIBRARY NAMES qrcodegencpp REQUIRED)
 find_path(QRCODEGEN_INCLUDE_DIR NAMES qrcodegen.hpp PATH_SUFFIXES qrcodegen qrcodegencpp REQUIRED)
-find_path(TINYGLTF_INCLUDE_DIR NAMES tiny_gltf.h PATH_SUFFIXES tinygltf REQUIRED)
+find_package(TinyGLTF CONFIG REQUIRED)
 find_program(PYTHON3 python3 REQUIRED)
 
 set(CMAKE_AUTOMOC ON)

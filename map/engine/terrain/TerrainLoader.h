@@ -1,0 +1,87 @@
+#pragma once
+
+#include "map/engine/terrain/ElevationSource.h"
+#include "map/engine/terrain/GltfModelBuilder.h"
+#include "map/tiles/geo/GlobeRectangle.h"
+#include "map/tiles/tileset/Tileset.h"
+
+#include <array>
+#include <cstdint>
+#include <glm/mat4x4.hpp>
+#include <memory>
+#include <vector>
+
+namespace vesk::map::engine {
+
+// What the renderer reads from a terrain tile's model, besides the
+// "_VESK_GEO" (longitude and latitude offsets from the tile's west and
+// south edges, degrees, VEC2 float) and "_VESK_SHADE" (shading factor,
+// SCALAR float, 1.0 on flat ground) vertex attributes:
+// - "veskGeoOrigin": [west, south] of the tile in degrees;
+// - "veskGrid": [level, x, y, rows, rowOffset]; the first rows × 65
+//   vertices are the height grid, row by row from the north and west to
+//   east within a row; rows is 65, 66 or 67; rowOffset is 1 when the first
+//   stored row is the north-pole row (tiles of row y = 0), else 0. The
+//   skirt vertices follow the grid.
+// Positions are Earth-fixed metres minus the tile transform's translation.
+inline constexpr const char *kGeoOriginExtra = "veskGeoOrigin";
+inline constexpr const char *kGridExtra = "veskGrid";
+// Samples per grid row and column.
+inline constexpr int kTerrainGridSize = 65;
+// The deepest terrain level.
+inline constexpr int kDeepestTerrainLevel = 22;
+
+// The area of a Web Mercator XYZ tile in radians; the top row reaches the
+// north pole and the bottom row the south pole.
+vesk::tiles::GlobeRectangle tileRectangle(int32_t level, int64_t x, int64_t y);
+
+// max(cos φ, 0.05) × 154,134.67955991725 / 2^level, φ the rectangle's mean
+// latitude clamped to ±1.5 rad.
+double terrainGeometricError(int32_t level, const vesk::tiles::GlobeRectangle &rectangle);
+
+// What a tile's load carries from the request to the mesh builder.
+struct TerrainTileJob {
+    int32_t level = 0;
+    int64_t x = 0;
+    int64_t y = 0;
+    glm::dmat4 transform{1.0};
+    double geometricError = 0.0;
+    std::array<double, 4> rectangle{}; // west, south, east, north in radians
+    std::shared_ptr<const ElevationStack> elevation;
+    std::shared_ptr<vesk::tiles::IAssetAccessor> accessor;
+};
+
+// The terrain mesh of one tile: a 65-column grid of heights from the
+// stack's tiles (`tiles` holds one height tile or null per source, in stack
+// order), skirts, shading; heights the sources do not know are 0.
+vesk::tiles::TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const std::vector<std::shared_ptr<const HeightTile>> &tiles);
+
+// Turns an elevation stack into a quadtree of terrain meshes in the Web
+// Mercator tiling, levels 0 to 22. Immutable: a new stack needs a new
+// loader.
+class TerrainLoader final : public vesk::tiles::TilesetContentLoader {
+public:
+    explicit TerrainLoader(std::shared_ptr<const ElevationStack> elevation);
+
+    vesk::tiles::Future<vesk::tiles::TileLoadResult> loadTileContent(const vesk::tiles::TileLoadInput &input) override;
+    vesk::tiles::TileChildrenResult createTileChildren(const vesk::tiles::Tile &tile,
+                                                       const vesk::tiles::Ellipsoid &ellipsoid = vesk::tiles::Ellipsoid::WGS84) override;
+
+    const std::shared_ptr<const ElevationStack> &elevation() const { return m_elevation; }
+
+private:
+    std::shared_ptr<const ElevationStack> m_elevation;
+};
+
+// Appends a child tile of `loader` for (level, x, y) to `children`, its
+// region loosely between the two heights.
+void addTerrainChildTile(TerrainLoader *loader, const vesk::tiles::Tile *parent, std::vector<vesk::tiles::Tile> &children,
+                         int32_t level, int64_t x, int64_t y, double minHeight, double maxHeight);
+
+// A terrain tileset over the stack (an empty stack gives the smooth
+// ellipsoid).
+std::unique_ptr<vesk::tiles::Tileset> makeTerrainTileset(const vesk::tiles::TilesetExternals &externals,
+                                                         const vesk::tiles::TilesetOptions &options,
+                                                         std::shared_ptr<const ElevationStack> elevation);
+
+} // namespace vesk::map::engine

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <glm/vec3.hpp>
+
+namespace vesk::tiles {
+
+// A half-line from `origin` along `direction` (normalised by the maker).
+struct Ray {
+    glm::dvec3 origin{0.0};
+    glm::dvec3 direction{0.0, 0.0, 1.0};
+};
+
+} // namespace vesk::tiles

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "map/tiles/geo/Ray.h"
+#include "map/tiles/tileset/TileLoadResult.h"
+
+#include <cstdint>
+#include <functional>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <optional>
+#include <string_view>
+#include <tiny_gltf.h>
+#include <vector>
+
+namespace vesk::tiles {
+
+// Helpers over tinygltf models that may come from outside: every reader
+// checks indices, counts, offsets and strides against the model's own
+// buffers and answers "nothing" rather than reading out of bounds.
+
+// A node's local transform: its matrix when it has 16 numbers, else
+// translation × rotation × scale from the parts it has.
+glm::dmat4 nodeTransform(const tinygltf::Node &node);
+
+using GltfPrimitiveCallback = std::function<void(const tinygltf::Model &model, const tinygltf::Node &node, const tinygltf::Mesh &mesh,
+                                                 const tinygltf::Primitive &primitive, const glm::dmat4 &transform)>;
+
+// Calls `callback` for every primitive of the model's default scene (the
+// first scene when none is named; every node when there are no scenes),
+// with rootTransform × the node's world transform. Node cycles and trees
+// deeper than 64 levels are cut off.
+void forEachPrimitiveInScene(const tinygltf::Model &model, const glm::dmat4 &rootTransform, const GltfPrimitiveCallback &callback);
+
+// The model's up axis: the integer extra "gltfUpAxis" (0 X, 1 Y, 2 Z);
+// Y (the glTF default) when absent or not one of those.
+GltfUpAxis gltfUpAxisOf(const tinygltf::Model &model);
+// rootTransform × the turn that brings the model's up axis to Z (identity
+// for Z up).
+glm::dmat4 applyGltfUpAxisTransform(const tinygltf::Model &model, const glm::dmat4 &rootTransform);
+// rootTransform × a translation to the "CESIUM_RTC" extension's centre
+// when the model has three finite numbers there; else rootTransform.
+glm::dmat4 applyRtcCenter(const tinygltf::Model &model, const glm::dmat4 &rootTransform);
+
+// A finite number under `key` of an object value (extras); nothing for a
+// missing key, another type or a non-object.
+std::optional<double> numberExtra(const tinygltf::Value &extras, std::string_view key);
+// An array of at most `maxCount` finite numbers under `key`; nothing when
+// it is absent, longer, or holds anything else.
+std::optional<std::vector<double>> numberArrayExtra(const tinygltf::Value &extras, std::string_view key, std::size_t maxCount);
+
+// The accessor index of a primitive's attribute; -1 when absent.
+int findAttribute(const tinygltf::Primitive &primitive, std::string_view name);
+// An accessor's elements as floats, `components` per element: float
+// components as they are, normalized integer components scaled to 0..1
+// (or −1..1). Nothing when the accessor is missing, has another number of
+// components, or does not fit its buffer.
+std::optional<std::vector<float>> readFloatAccessor(const tinygltf::Model &model, int accessorIndex, int components);
+// An unsigned-byte VEC4 accessor's bytes (colours); nothing otherwise.
+std::optional<std::vector<uint8_t>> readByteVec4Accessor(const tinygltf::Model &model, int accessorIndex);
+// A triangle primitive's indices (0..count−1 when it has none), each below
+// `vertexCount`; nothing when an index is out of range, the mode is not
+// triangles (4), or the accessor does not fit its buffer.
+std::optional<std::vector<uint32_t>> readTriangleIndices(const tinygltf::Model &model, const tinygltf::Primitive &primitive,
+                                                         std::size_t vertexCount);
+
+// The nearest point where a ray meets a triangle of the model.
+struct GltfRayHit {
+    glm::dvec3 worldPoint{0.0};
+    double distance = 0.0;
+    int meshId = -1;
+    int primitiveId = -1;
+};
+
+// Casts a world-space ray at the model placed by `modelToWorld` (applied
+// after the scene's node transforms). Back faces are skipped when
+// `cullBackFaces` is set and the material is not double-sided.
+std::optional<GltfRayHit> intersectRayGltfModel(const Ray &ray, const tinygltf::Model &model, bool cullBackFaces,
+                                                const glm::dmat4 &modelToWorld);
+
+} // namespace vesk::tiles
