@@ -142,12 +142,11 @@ private:
     // Selection and cache bookkeeping, owned by the tileset.
     void *m_loadThreadResources = nullptr;
     std::optional<TileLoadResult> m_pendingResult;
-    std::shared_ptr<void> m_loadTicket;
     int64_t m_byteSize = 0;
     uint64_t m_lastSelectedFrame = 0;
+    uint64_t m_lastRenderedFrame = 0;
     int m_lastSelection = 0;
     bool m_childrenFailed = false;
-    bool m_retryPending = false;
     uint64_t m_retryFrame = 0;
     Tile *m_lruPrevious = nullptr;
     Tile *m_lruNext = nullptr;

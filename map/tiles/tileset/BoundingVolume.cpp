@@ -1,0 +1,58 @@
+#include "map/tiles/tileset/BoundingVolume.h"
+
+namespace vesk::tiles {
+namespace {
+
+template <class... F> struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+} // namespace
+
+OrientedBoundingBox boundingBoxOf(const BoundingVolume &volume)
+{
+    return std::visit(Overloaded{
+                          [](const BoundingSphere &s) {
+                              return OrientedBoundingBox(s.getCenter(), glm::dmat3(s.getRadius()));
+                          },
+                          [](const OrientedBoundingBox &b) { return b; },
+                          [](const BoundingRegion &r) { return OrientedBoundingBox::fromRegion(r); },
+                          [](const BoundingRegionWithLooseFittingHeights &r) {
+                              return OrientedBoundingBox::fromRegion(r.getBoundingRegion());
+                          },
+                      },
+                      volume);
+}
+
+glm::dvec3 boundingVolumeCenter(const BoundingVolume &volume)
+{
+    if (const auto *sphere = std::get_if<BoundingSphere>(&volume))
+        return sphere->getCenter();
+    if (const auto *box = std::get_if<OrientedBoundingBox>(&volume))
+        return box->getCenter();
+    const BoundingRegion *region = boundingRegionOf(volume);
+    const Cartographic centre = region->getRectangle().computeCenter();
+    return region->getEllipsoid().cartographicToCartesian(
+        Cartographic(centre.longitude, centre.latitude, (region->getMinimumHeight() + region->getMaximumHeight()) * 0.5));
+}
+
+const BoundingRegion *boundingRegionOf(const BoundingVolume &volume)
+{
+    if (const auto *region = std::get_if<BoundingRegion>(&volume))
+        return region;
+    if (const auto *loose = std::get_if<BoundingRegionWithLooseFittingHeights>(&volume))
+        return &loose->getBoundingRegion();
+    return nullptr;
+}
+
+BoundingVolume transformBoundingVolume(const glm::dmat4 &transform, const BoundingVolume &volume)
+{
+    if (const auto *sphere = std::get_if<BoundingSphere>(&volume))
+        return sphere->transform(transform);
+    if (const auto *box = std::get_if<OrientedBoundingBox>(&volume))
+        return box->transform(transform);
+    return volume;
+}
+
+} // namespace vesk::tiles
