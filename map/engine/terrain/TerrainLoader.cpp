@@ -1,0 +1,304 @@
+#include "map/engine/terrain/TerrainLoader.h"
+
+#include "map/engine/terrain/WebMercatorTiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace vesk::map::engine {
+namespace {
+
+using vesk::tiles::BoundingRegion;
+using vesk::tiles::BoundingRegionWithLooseFittingHeights;
+using vesk::tiles::Cartographic;
+using vesk::tiles::Ellipsoid;
+using vesk::tiles::GlobeRectangle;
+using vesk::tiles::QuadtreeTileID;
+using vesk::tiles::Tile;
+using vesk::tiles::TileLoadResult;
+
+constexpr double kDegrees = 180.0 / std::numbers::pi;
+constexpr double kRadians = std::numbers::pi / 180.0;
+constexpr double kEquatorialRadius = 6378137.0;
+constexpr double kRootMinHeight = -500.0;
+constexpr double kRootMaxHeight = 9000.0;
+constexpr double kMaxColumnLongitude = 179.9999;
+constexpr int kLast = kTerrainGridSize - 1;
+
+using HeightTiles = std::vector<std::shared_ptr<const HeightTile>>;
+
+glm::dvec3 ecef(double latDegrees, double lonDegrees, double height)
+{
+    return Ellipsoid::WGS84.cartographicToCartesian(Cartographic(lonDegrees * kRadians, latDegrees * kRadians, height));
+}
+
+// The height of one grid vertex: the top-most source that knows it, in up
+// to two passes (the first lets a deeper source below win over a coarser
+// one above).
+double vertexHeight(const ElevationStack &stack, const HeightTiles &tiles, int32_t level, double lat, double lon)
+{
+    const size_t count = std::min(stack.sources.size(), tiles.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = count; i-- > 0;) {
+            const ElevationSource &source = *stack.sources[i];
+            if (!tiles[i] || !source.covers(lat, lon))
+                continue;
+            if (pass == 0 && source.maxZoom() < level) {
+                bool deeperBelow = false;
+                for (size_t j = 0; j < i && !deeperBelow; ++j)
+                    deeperBelow = tiles[j] && stack.sources[j]->maxZoom() > source.maxZoom() && stack.sources[j]->covers(lat, lon);
+                if (deeperBelow)
+                    continue;
+            }
+            const double h = sampleHeightTile(*tiles[i], lat, lon);
+            if (std::isfinite(h))
+                return h;
+        }
+    }
+    return 0.0;
+}
+
+} // namespace
+
+GlobeRectangle tileRectangle(int32_t level, int64_t x, int64_t y)
+{
+    const double west = tileColumnToLon(double(x), level);
+    const double east = tileColumnToLon(double(x + 1), level);
+    const double north = y == 0 ? 90.0 : tileRowToLat(double(y), level);
+    const double south = double(y + 1) == std::exp2(level) ? -90.0 : tileRowToLat(double(y + 1), level);
+    return GlobeRectangle(west * kRadians, south * kRadians, east * kRadians, north * kRadians);
+}
+
+double terrainGeometricError(int32_t level, const GlobeRectangle &rectangle)
+{
+    const double phi = std::clamp((rectangle.getNorth() + rectangle.getSouth()) * 0.5, -1.5, 1.5);
+    return std::max(std::cos(phi), 0.05) * 154134.67955991725 / std::exp2(level);
+}
+
+TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &tiles)
+{
+    static const ElevationStack emptyStack;
+    const ElevationStack &stack = job.elevation ? *job.elevation : emptyStack;
+    const double west = job.rectangle[0] * kDegrees;
+    const double south = job.rectangle[1] * kDegrees;
+    const double east = job.rectangle[2] * kDegrees;
+    const double north = job.rectangle[3] * kDegrees;
+    const bool northPole = job.y == 0;
+    const bool southPole = double(job.y + 1) == std::exp2(job.level);
+
+    // Rows from the north, with the pole rows of the top and bottom tiles.
+    std::vector<double> rowLat;
+    if (northPole)
+        rowLat.push_back(90.0);
+    for (int i = 0; i <= kLast; ++i)
+        rowLat.push_back(tileRowToLat(double(job.y) + double(i) / kLast, job.level));
+    if (southPole)
+        rowLat.push_back(-90.0);
+    const int rows = int(rowLat.size());
+    std::vector<double> colLon(kTerrainGridSize);
+    for (int j = 0; j <= kLast; ++j)
+        colLon[size_t(j)] =
+            std::clamp(tileColumnToLon(double(job.x) + double(j) / kLast, job.level), -kMaxColumnLongitude, kMaxColumnLongitude);
+
+    const auto isPoleRow = [&](int r) { return (northPole && r == 0) || (southPole && r == rows - 1); };
+    std::vector<double> heights(size_t(rows) * kTerrainGridSize, 0.0);
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
+    for (int r = 0; r < rows; ++r)
+        for (int j = 0; j < kTerrainGridSize; ++j) {
+            const double h = isPoleRow(r) ? 0.0 : vertexHeight(stack, tiles, job.level, rowLat[size_t(r)], colLon[size_t(j)]);
+            heights[size_t(r) * kTerrainGridSize + size_t(j)] = h;
+            lowest = std::min(lowest, h);
+            highest = std::max(highest, h);
+        }
+    const auto heightAt = [&](int r, int j) { return heights[size_t(r) * kTerrainGridSize + size_t(j)]; };
+
+    // Shading: light from the north-west, 45° above the horizon.
+    std::vector<float> shade(heights.size(), 1.0f);
+    const double columnMetres = (east - west) / kLast * kRadians * kEquatorialRadius;
+    for (int r = 0; r < rows; ++r) {
+        if (isPoleRow(r))
+            continue;
+        for (int j = 0; j < kTerrainGridSize; ++j) {
+            const int jPlus = std::min(j + 1, kLast);
+            const int jMinus = std::max(j - 1, 0);
+            const double dx = std::cos(rowLat[size_t(r)] * kRadians) * columnMetres * (jPlus - jMinus);
+            if (!(dx > 0.0))
+                continue;
+            const int rMinus = std::max(r - 1, 0);
+            const int rPlus = std::min(r + 1, rows - 1);
+            const double dy = (rowLat[size_t(rMinus)] - rowLat[size_t(rPlus)]) * kRadians * kEquatorialRadius;
+            if (!(dy > 0.0))
+                continue;
+            const double gx = -(heightAt(r, jPlus) - heightAt(r, jMinus)) / dx;
+            const double gy = -(heightAt(rMinus, j) - heightAt(rPlus, j)) / dy;
+            const glm::dvec3 n = glm::normalize(glm::dvec3(gx, gy, 1.0));
+            const double lit = glm::dot(n, glm::dvec3(-0.5, 0.5, 0.7071067811865476)) / 0.7071067811865476;
+            shade[size_t(r) * kTerrainGridSize + size_t(j)] = float(std::clamp(lit, 0.0, 1.6));
+        }
+    }
+
+    MeshArrays mesh;
+    const glm::dvec3 origin(job.transform[3]);
+    const auto pushVertex = [&](double lat, double lon, double h, float s) {
+        const glm::dvec3 p = ecef(lat, lon, h) - origin;
+        mesh.positions.insert(mesh.positions.end(), {float(p.x), float(p.y), float(p.z)});
+        mesh.geo.insert(mesh.geo.end(), {float(lon - west), float(lat - south)});
+        mesh.shade.push_back(s);
+    };
+    for (int r = 0; r < rows; ++r)
+        for (int j = 0; j < kTerrainGridSize; ++j)
+            pushVertex(rowLat[size_t(r)], colLon[size_t(j)], heightAt(r, j), shade[size_t(r) * kTerrainGridSize + size_t(j)]);
+    for (int r = 0; r + 1 < rows; ++r)
+        for (int j = 0; j < kLast; ++j) {
+            const uint32_t c = uint32_t(r * kTerrainGridSize + j);
+            mesh.indices.insert(mesh.indices.end(), {c, c + kTerrainGridSize, c + 1, c + 1, c + kTerrainGridSize, c + kTerrainGridSize + 1});
+        }
+
+    // Skirts hang below the four edges to hide cracks between levels.
+    const double depth = std::clamp(job.geometricError * 5.0, 5.0, 100000.0);
+    std::vector<std::vector<std::pair<int, int>>> edges(4);
+    for (int j = 0; j <= kLast; ++j)
+        edges[0].push_back({0, j});
+    for (int j = kLast; j >= 0; --j)
+        edges[1].push_back({rows - 1, j});
+    for (int r = rows - 1; r >= 0; --r)
+        edges[2].push_back({r, 0});
+    for (int r = 0; r < rows; ++r)
+        edges[3].push_back({r, kLast});
+    for (const auto &edge : edges) {
+        const uint32_t base = uint32_t(mesh.positions.size() / 3);
+        for (const auto &[r, j] : edge)
+            pushVertex(rowLat[size_t(r)], colLon[size_t(j)], heightAt(r, j) - depth, shade[size_t(r) * kTerrainGridSize + size_t(j)]);
+        for (size_t i = 0; i + 1 < edge.size(); ++i) {
+            const uint32_t e0 = uint32_t(edge[i].first * kTerrainGridSize + edge[i].second);
+            const uint32_t e1 = uint32_t(edge[i + 1].first * kTerrainGridSize + edge[i + 1].second);
+            const uint32_t s0 = base + uint32_t(i);
+            mesh.indices.insert(mesh.indices.end(), {e0, s0, e1, e1, s0, s0 + 1});
+        }
+    }
+    mesh.colour = {1.0, 1.0, 1.0, 1.0};
+    mesh.blend = false;
+    mesh.doubleSided = true;
+
+    tinygltf::Model model = buildGltfModel({mesh});
+    tinygltf::Value::Object extras = model.extras.Get<tinygltf::Value::Object>();
+    extras[kGeoOriginExtra] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(west), tinygltf::Value(south)});
+    extras[kGridExtra] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(int(job.level)), tinygltf::Value(double(job.x)),
+                                                               tinygltf::Value(double(job.y)), tinygltf::Value(rows),
+                                                               tinygltf::Value(northPole ? 1 : 0)});
+    model.extras = tinygltf::Value(extras);
+
+    TileLoadResult result;
+    result.contentKind = std::move(model);
+    result.glTFUpAxis = vesk::tiles::GltfUpAxis::Z;
+    const GlobeRectangle rectangle(job.rectangle[0], job.rectangle[1], job.rectangle[2], job.rectangle[3]);
+    result.updatedBoundingVolume = BoundingRegion(rectangle, lowest, highest, Ellipsoid::WGS84);
+    result.pAssetAccessor = job.accessor;
+    result.ellipsoid = Ellipsoid::WGS84;
+    result.state = vesk::tiles::TileLoadResultState::Success;
+    return result;
+}
+
+TerrainLoader::TerrainLoader(std::shared_ptr<const ElevationStack> elevation)
+    : m_elevation(elevation ? std::move(elevation) : std::make_shared<const ElevationStack>())
+{
+}
+
+vesk::tiles::Future<TileLoadResult> TerrainLoader::loadTileContent(const vesk::tiles::TileLoadInput &input)
+{
+    const QuadtreeTileID *id = vesk::tiles::quadtreeIdOf(input.tile.getTileID());
+    if (!id)
+        return input.asyncSystem.createResolvedFuture(TileLoadResult::createFailedResult(input.pAssetAccessor));
+    TerrainTileJob job;
+    job.level = int32_t(id->level);
+    job.x = id->x;
+    job.y = id->y;
+    job.transform = input.tile.getTransform();
+    job.geometricError = input.tile.getGeometricError();
+    const GlobeRectangle rectangle = tileRectangle(job.level, job.x, job.y);
+    job.rectangle = {rectangle.getWest(), rectangle.getSouth(), rectangle.getEast(), rectangle.getNorth()};
+    job.elevation = m_elevation;
+    job.accessor = input.pAssetAccessor;
+
+    const double w = rectangle.getWest() * kDegrees, s = rectangle.getSouth() * kDegrees;
+    const double e = rectangle.getEast() * kDegrees, n = rectangle.getNorth() * kDegrees;
+    std::vector<vesk::tiles::Future<std::shared_ptr<const HeightTile>>> fetches;
+    for (const auto &source : m_elevation->sources) {
+        const bool covered = source && (source->covers((n + s) / 2, (e + w) / 2) || source->covers(n, w) || source->covers(n, e) ||
+                                        source->covers(s, w) || source->covers(s, e));
+        if (!covered) {
+            fetches.push_back(input.asyncSystem.createResolvedFuture(std::shared_ptr<const HeightTile>()));
+            continue;
+        }
+        // A source that fails is a source without data here.
+        fetches.push_back(source->fetch(HeightTileId{job.level, job.x, job.y}).catchImmediately([](std::exception &&) {
+            return std::shared_ptr<const HeightTile>();
+        }));
+    }
+    return input.asyncSystem.all(std::move(fetches)).thenInWorkerThread([job = std::move(job)](HeightTiles &&tiles) {
+        return buildTerrainMesh(job, tiles);
+    });
+}
+
+vesk::tiles::TileChildrenResult TerrainLoader::createTileChildren(const Tile &tile, const Ellipsoid &)
+{
+    vesk::tiles::TileChildrenResult result;
+    const QuadtreeTileID *id = vesk::tiles::quadtreeIdOf(tile.getTileID());
+    if (!id || id->level >= uint32_t(kDeepestTerrainLevel)) {
+        result.state = vesk::tiles::TileLoadResultState::Failed;
+        return result;
+    }
+    double low = kRootMinHeight;
+    double high = kRootMaxHeight;
+    if (const auto *region = std::get_if<BoundingRegion>(&tile.getBoundingVolume())) {
+        const double margin = (region->getMaximumHeight() - region->getMinimumHeight()) * 0.1;
+        low = region->getMinimumHeight() - margin - 50.0;
+        high = region->getMaximumHeight() + margin + 50.0;
+    }
+    const int32_t level = int32_t(id->level) + 1;
+    const int64_t x = int64_t(id->x) * 2;
+    const int64_t y = int64_t(id->y) * 2;
+    result.children.reserve(4);
+    addTerrainChildTile(this, &tile, result.children, level, x, y, low, high);
+    addTerrainChildTile(this, &tile, result.children, level, x + 1, y, low, high);
+    addTerrainChildTile(this, &tile, result.children, level, x, y + 1, low, high);
+    addTerrainChildTile(this, &tile, result.children, level, x + 1, y + 1, low, high);
+    result.state = vesk::tiles::TileLoadResultState::Success;
+    return result;
+}
+
+void addTerrainChildTile(TerrainLoader *loader, const Tile *, std::vector<Tile> &children, int32_t level, int64_t x, int64_t y,
+                         double minHeight, double maxHeight)
+{
+    const GlobeRectangle rectangle = tileRectangle(level, x, y);
+    Tile tile(loader);
+    tile.setTileID(QuadtreeTileID(uint32_t(level), uint32_t(x), uint32_t(y)));
+    tile.setRefine(vesk::tiles::TileRefine::Replace);
+    const Cartographic centre = rectangle.computeCenter();
+    glm::dmat4 transform(1.0);
+    transform[3] = glm::dvec4(Ellipsoid::WGS84.cartographicToCartesian(Cartographic(centre.longitude, centre.latitude, 0.0)), 1.0);
+    tile.setTransform(transform);
+    tile.setBoundingVolume(BoundingRegionWithLooseFittingHeights(BoundingRegion(rectangle, minHeight, maxHeight, Ellipsoid::WGS84)));
+    tile.setGeometricError(terrainGeometricError(level, rectangle));
+    children.push_back(std::move(tile));
+}
+
+std::unique_ptr<vesk::tiles::Tileset> makeTerrainTileset(const vesk::tiles::TilesetExternals &externals,
+                                                         const vesk::tiles::TilesetOptions &options,
+                                                         std::shared_ptr<const ElevationStack> elevation)
+{
+    auto loader = std::make_unique<TerrainLoader>(std::move(elevation));
+    auto root = std::make_unique<Tile>(loader.get(), vesk::tiles::TileEmptyContent{});
+    root->setRefine(vesk::tiles::TileRefine::Replace);
+    root->setGeometricError(std::numeric_limits<double>::infinity());
+    root->setBoundingVolume(BoundingRegion(GlobeRectangle::MAXIMUM, kRootMinHeight, kRootMaxHeight, Ellipsoid::WGS84));
+    std::vector<Tile> children;
+    addTerrainChildTile(loader.get(), root.get(), children, 0, 0, 0, kRootMinHeight, kRootMaxHeight);
+    root->createChildTiles(std::move(children));
+    return std::make_unique<vesk::tiles::Tileset>(externals, std::move(loader), std::move(root), options);
+}
+
+} // namespace vesk::map::engine
