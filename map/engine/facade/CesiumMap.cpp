@@ -1,5 +1,10 @@
 #include "map/engine/facade/CesiumMap.h"
 
+#include "map/engine/facade/HorizonExcluder.h"
+#include "map/engine/io/AssetContext.h"
+#include "map/engine/io/LocalSources.h"
+#include "map/engine/terrain/TerrainLoader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -128,22 +133,13 @@ void CesiumMap::setMeasureArea(std::optional<std::vector<GeoPoint>> area) { m_me
 
 uint64_t CesiumMap::addImageLayer(const std::string &name, const GeoImage &image)
 {
-    const bool sized = image.width >= 1 && image.height >= 1 &&
-                       image.pixels.size() == size_t(image.width) * size_t(image.height) * 4u;
-    const bool boxed = image.north > image.south && image.east > image.west;
-    if (!sized || !boxed) {
-        emitMessage("Refused image layer \"" + name + "\": the image is empty or its box is not a box.");
+    const engine::LayerRegistry::Added added = m_registry.addImageLayer(name, image);
+    if (!added.id) {
+        emitMessage(added.refusal);
         return 0;
     }
-    Layer layer;
-    layer.kind = LayerKind::Imagery;
-    layer.name = name;
-    layer.image = std::make_shared<const GeoImage>(image);
-    layer.sequence = ++m_layerSequence;
-    const uint64_t id = m_nextLayerId++;
-    m_layers.emplace(id, std::move(layer));
-    m_framesOwed = std::max(m_framesOwed, 1);
-    return id;
+    m_framesOwed = 8;
+    return added.id;
 }
 
 int32_t CesiumMap::addIcon(const MapIcon &icon)
@@ -154,37 +150,20 @@ int32_t CesiumMap::addIcon(const MapIcon &icon)
 
 uint64_t CesiumMap::addFeatureLayer(const std::string &name, std::vector<MapFeature> features)
 {
-    Layer layer;
-    layer.kind = LayerKind::Feature;
-    layer.name = name;
-    layer.features = std::move(features);
-    layer.sequence = ++m_layerSequence;
-    layer.drawIndex = layer.sequence;
-    const uint64_t id = m_nextLayerId++;
-    m_layers.emplace(id, std::move(layer));
-    m_framesOwed = std::max(m_framesOwed, 1);
+    const uint64_t id = m_registry.addFeatureLayer(name, std::move(features));
+    m_framesOwed = 8;
     return id;
 }
 
 void CesiumMap::setFeatures(uint64_t layerId, std::vector<MapFeature> features)
 {
-    auto it = m_layers.find(layerId);
-    if (it == m_layers.end() || it->second.kind != LayerKind::Feature)
-        return;
-    it->second.features = std::move(features);
-    m_framesOwed = std::max(m_framesOwed, 1);
+    if (m_registry.setFeatures(layerId, std::move(features)))
+        m_framesOwed = std::max(m_framesOwed, 1);
 }
 
 void CesiumMap::orderFeatureLayers(const std::vector<uint64_t> &layerIds)
 {
-    int64_t index = 0;
-    for (uint64_t id : layerIds) {
-        ++index;
-        auto it = m_layers.find(id);
-        if (it == m_layers.end() || it->second.kind != LayerKind::Feature)
-            continue;
-        it->second.drawIndex = index;
-    }
+    m_registry.orderFeatureLayers(layerIds);
     m_framesOwed = std::max(m_framesOwed, 1);
 }
 
@@ -216,46 +195,62 @@ void CesiumMap::setCamera(const Camera &camera, int32_t)
 uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std::string &source,
                              const LayerOptions &options)
 {
-    // Layers are registered so ids, order, opacity and visibility behave; their
-    // content streams in once the tile loaders are part of the engine.
-    if (int32_t(kind) < 0 || int32_t(kind) > 11) {
-        emitMessage("Refused layer \"" + name + "\": unknown layer kind " + std::to_string(int32_t(kind)) + ".");
+    engine::LayerMaking making;
+    making.allowLocalSource = [](std::string_view path) { engine::allowLocalSource(path); };
+    const engine::LayerRegistry::Added added = m_registry.addLayer(kind, name, source, options, making);
+    if (!added.id) {
+        emitMessage(added.refusal);
         return 0;
     }
-    Layer layer;
-    layer.kind = kind;
-    layer.name = name;
-    layer.source = source;
-    layer.options = options;
-    layer.sequence = ++m_layerSequence;
-    const uint64_t id = m_nextLayerId++;
-    m_layers.emplace(id, std::move(layer));
-    m_framesOwed = std::max(m_framesOwed, 1);
-    return id;
+    if (added.elevation)
+        rebuildTerrain();
+    m_framesOwed = 8;
+    return added.id;
 }
 
 void CesiumMap::removeLayer(uint64_t layerId)
 {
-    if (m_layers.erase(layerId))
-        m_framesOwed = std::max(m_framesOwed, 1);
+    bool elevation = false;
+    if (!m_registry.removeLayer(layerId, &elevation))
+        return;
+    if (elevation)
+        rebuildTerrain();
+    m_framesOwed = 8;
 }
 
 void CesiumMap::setLayerOpacity(uint64_t layerId, double opacity)
 {
-    auto it = m_layers.find(layerId);
-    if (it == m_layers.end() || !std::isfinite(opacity))
-        return;
-    it->second.opacity = std::clamp(opacity, 0.0, 1.0);
-    m_framesOwed = std::max(m_framesOwed, 1);
+    if (m_registry.setOpacity(layerId, opacity))
+        m_framesOwed = 8;
 }
 
 void CesiumMap::setLayerVisible(uint64_t layerId, bool shown)
 {
-    auto it = m_layers.find(layerId);
-    if (it == m_layers.end())
-        return;
-    it->second.visible = shown;
-    m_framesOwed = std::max(m_framesOwed, 1);
+    if (m_registry.setVisible(layerId, shown))
+        m_framesOwed = 8;
+}
+
+vesk::tiles::TilesetOptions CesiumMap::tilesetOptions() const
+{
+    vesk::tiles::TilesetOptions options;
+    options.mainThreadLoadingTimeLimit = 6.0;
+    options.tileCacheUnloadTimeLimit = 3.0;
+    options.excluders.push_back(std::make_shared<engine::HorizonExcluder>(m_cameraPosition));
+    options.loadErrorCallback = [sink = m_sink](const vesk::tiles::TilesetLoadFailureDetails &details) {
+        std::lock_guard lock(sink->mutex);
+        if (sink->handler)
+            sink->handler("A tileset could not be loaded: " + details.message);
+    };
+    return options;
+}
+
+void CesiumMap::rebuildTerrain()
+{
+    const engine::AssetContext &context = engine::assetContext();
+    vesk::tiles::TilesetExternals externals{context.accessor, nullptr, context.asyncSystem, nullptr};
+    // The old tileset finishes its loads before the new one starts.
+    m_terrain.reset();
+    m_terrain = engine::makeTerrainTileset(externals, tilesetOptions(), m_registry.elevationStack());
 }
 
 ElevationAnswer CesiumMap::queryElevation(const GeoPoint &) { return {}; }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "map/engine/facade/LayerRegistry.h"
 #include "map/engine/facade/MapFacade.h"
+#include "map/tiles/tileset/Tileset.h"
+
+#include <glm/vec3.hpp>
 
 #include <map>
 #include <memory>
@@ -63,23 +67,20 @@ public:
         MessageHandler handler;
     };
 
-private:
-    struct Layer {
-        LayerKind kind = LayerKind::Imagery;
-        std::string name;
-        std::string source;
-        LayerOptions options;
-        double opacity = 1.0;
-        bool visible = true;
-        int64_t sequence = 0;
-        int64_t drawIndex = 0;
-        std::vector<MapFeature> features;
-        std::shared_ptr<const GeoImage> image;
-    };
+    // The options every tileset of this map starts from.
+    vesk::tiles::TilesetOptions tilesetOptions() const;
+    // The layer registry, for the frame loop and tests.
+    const engine::LayerRegistry &layerRegistry() const { return m_registry; }
+    // The globe's terrain tileset; null until an elevation layer was added
+    // or removed (then rebuilt over every elevation layer's source).
+    vesk::tiles::Tileset *terrainTileset() const { return m_terrain.get(); }
 
-    std::map<uint64_t, Layer> m_layers;
-    uint64_t m_nextLayerId = 1;
-    int64_t m_layerSequence = 0;
+private:
+    void rebuildTerrain();
+
+    engine::LayerRegistry m_registry;
+    std::shared_ptr<glm::dvec3> m_cameraPosition = std::make_shared<glm::dvec3>(0.0);
+    std::unique_ptr<vesk::tiles::Tileset> m_terrain;
     Camera m_camera;
     std::optional<OwnPosition> m_ownPosition;
     std::optional<Ring> m_viewshedRing;

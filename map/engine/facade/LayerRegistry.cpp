@@ -1,0 +1,128 @@
+#include "map/engine/facade/LayerRegistry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::map::engine {
+
+uint64_t LayerRegistry::insert(Layer &&layer)
+{
+    const uint64_t id = m_nextLayerId++;
+    const int64_t s = m_layerSequence++;
+    layer.order = layer.options.basemap && layer.kind != vesk::map::LayerKind::Feature ? s - 999'999'999 : s + 1;
+    m_layers.emplace(id, std::move(layer));
+    return id;
+}
+
+LayerRegistry::Added LayerRegistry::addLayer(vesk::map::LayerKind kind, const std::string &name, const std::string &source,
+                                             const vesk::map::LayerOptions &options, const LayerMaking &making)
+{
+    Layer layer;
+    layer.kind = kind;
+    layer.name = name;
+    layer.source = source;
+    layer.options = options;
+    std::string error;
+    Added added;
+    if (!makeLayer(layer, error, making)) {
+        added.refusal = "Refused layer \"" + name + "\": " + error + ".";
+        return added;
+    }
+    added.elevation = layer.elevation != nullptr;
+    added.id = insert(std::move(layer));
+    return added;
+}
+
+LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const vesk::map::GeoImage &image)
+{
+    Added added;
+    const bool sized = image.width >= 1 && image.height >= 1 &&
+                       image.pixels.size() == size_t(image.width) * size_t(image.height) * 4u;
+    const bool boxed = image.east > image.west && image.north > image.south;
+    if (!sized || !boxed) {
+        added.refusal = "Refused image layer \"" + name + "\": the image is empty or its bounds are not a box.";
+        return added;
+    }
+    Layer layer;
+    layer.kind = vesk::map::LayerKind::Imagery;
+    layer.name = name;
+    layer.image = std::make_shared<const GeoImage>(
+        GeoImage{image.width, image.height, image.pixels, image.west, image.south, image.east, image.north});
+    added.id = insert(std::move(layer));
+    return added;
+}
+
+uint64_t LayerRegistry::addFeatureLayer(const std::string &name, std::vector<vesk::map::MapFeature> features)
+{
+    Layer layer;
+    layer.kind = vesk::map::LayerKind::Feature;
+    layer.name = name;
+    layer.features = std::move(features);
+    return insert(std::move(layer));
+}
+
+bool LayerRegistry::removeLayer(uint64_t id, bool *elevation)
+{
+    const auto found = m_layers.find(id);
+    if (found == m_layers.end())
+        return false;
+    if (elevation)
+        *elevation = found->second.elevation != nullptr;
+    m_layers.erase(found);
+    return true;
+}
+
+bool LayerRegistry::setOpacity(uint64_t id, double opacity)
+{
+    const auto found = m_layers.find(id);
+    if (found == m_layers.end() || std::isnan(opacity))
+        return false;
+    found->second.opacity = std::clamp(opacity, 0.0, 1.0);
+    return true;
+}
+
+bool LayerRegistry::setVisible(uint64_t id, bool shown)
+{
+    const auto found = m_layers.find(id);
+    if (found == m_layers.end())
+        return false;
+    found->second.visible = shown;
+    return true;
+}
+
+bool LayerRegistry::setFeatures(uint64_t id, std::vector<vesk::map::MapFeature> features)
+{
+    const auto found = m_layers.find(id);
+    if (found == m_layers.end() || found->second.kind != vesk::map::LayerKind::Feature)
+        return false;
+    found->second.features = std::move(features);
+    return true;
+}
+
+void LayerRegistry::orderFeatureLayers(const std::vector<uint64_t> &ids)
+{
+    int64_t index = 0;
+    for (uint64_t id : ids) {
+        ++index;
+        const auto found = m_layers.find(id);
+        if (found != m_layers.end() && found->second.kind == vesk::map::LayerKind::Feature)
+            found->second.order = index;
+    }
+}
+
+const Layer *LayerRegistry::find(uint64_t id) const
+{
+    const auto found = m_layers.find(id);
+    return found == m_layers.end() ? nullptr : &found->second;
+}
+
+std::shared_ptr<const ElevationStack> LayerRegistry::elevationStack() const
+{
+    auto stack = std::make_shared<ElevationStack>();
+    for (const auto &[id, layer] : m_layers)
+        if (layer.elevation)
+            stack->sources.push_back(layer.elevation);
+    return stack;
+}
+
+} // namespace vesk::map::engine

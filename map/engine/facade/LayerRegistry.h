@@ -1,0 +1,95 @@
+#pragma once
+
+#include "map/engine/facade/MapFacade.h"
+#include "map/engine/terrain/ElevationSource.h"
+#include "map/tiles/tileset/Tileset.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::map::engine {
+
+// The engine's shared, immutable copy of an image laid on the ground.
+struct GeoImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels; // RGBA, rows from the north
+    double west = 0.0;
+    double south = 0.0;
+    double east = 0.0;
+    double north = 0.0;
+};
+
+// One map layer, whatever it shows.
+struct Layer {
+    vesk::map::LayerKind kind = vesk::map::LayerKind::Imagery;
+    std::string name;
+    std::string source;
+    vesk::map::LayerOptions options;
+    bool visible = true;
+    double opacity = 1.0; // within 0 .. 1
+    int64_t order = 0;    // drawing key, ascending
+    std::shared_ptr<ElevationSource> elevation;
+    std::unique_ptr<vesk::tiles::Tileset> tileset;
+    bool trees = false;
+    std::vector<vesk::map::MapFeature> features;
+    std::shared_ptr<const GeoImage> image;
+};
+
+// What layer construction may use from the map: a way to allow local
+// sources the user gave (for "file:" reads).
+struct LayerMaking {
+    std::function<void(std::string_view)> allowLocalSource;
+};
+
+// Fills the layer's content from its kind, source and options; false with
+// one lower-case reason in `error` when the layer cannot be made.
+bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making);
+
+// The layers of one map keyed by id (first id 1, never reused, 0 never an
+// id) with their drawing order. Refusals leave no trace: no id is used up.
+// Runs on the GUI thread.
+class LayerRegistry {
+public:
+    struct Added {
+        uint64_t id = 0;       // 0 when refused
+        std::string refusal;   // the whole sentence when refused
+        bool elevation = false; // the terrain must be rebuilt
+    };
+
+    Added addLayer(vesk::map::LayerKind kind, const std::string &name, const std::string &source, const vesk::map::LayerOptions &options,
+                   const LayerMaking &making);
+    Added addImageLayer(const std::string &name, const vesk::map::GeoImage &image);
+    uint64_t addFeatureLayer(const std::string &name, std::vector<vesk::map::MapFeature> features);
+
+    // False for ids not in the registry; `elevation` tells whether the
+    // removed layer had an elevation source.
+    bool removeLayer(uint64_t id, bool *elevation = nullptr);
+    // Limited to 0 .. 1; a value that is not a number is ignored.
+    bool setOpacity(uint64_t id, double opacity);
+    bool setVisible(uint64_t id, bool shown);
+    bool setFeatures(uint64_t id, std::vector<vesk::map::MapFeature> features);
+    // Feature layers in the given order get the order keys 1, 2, ...
+    // (their position in the list); unknown ids and other kinds are passed
+    // over but keep their position.
+    void orderFeatureLayers(const std::vector<uint64_t> &ids);
+
+    const std::map<uint64_t, Layer> &layers() const { return m_layers; }
+    const Layer *find(uint64_t id) const;
+    // Every elevation layer's source, in id order.
+    std::shared_ptr<const ElevationStack> elevationStack() const;
+
+private:
+    uint64_t insert(Layer &&layer);
+
+    std::map<uint64_t, Layer> m_layers;
+    uint64_t m_nextLayerId = 1;
+    int64_t m_layerSequence = 0;
+};
+
+} // namespace vesk::map::engine
