@@ -377,8 +377,8 @@ struct TilesetInternals {
         if (tile.m_children.empty())
             refine = false;
 
-        ++wanted;
         if (!refine) {
+            ++wanted;
             render(tile);
             wantLoad(tile, distance);
             if (settled(tile))
@@ -390,8 +390,6 @@ struct TilesetInternals {
         if (tile.getRefine() == TileRefine::Add) {
             render(tile);
             wantLoad(tile, distance);
-        } else if (settled(tile)) {
-            --wanted;
         }
         const size_t renderedBefore = result.tilesToRenderThisFrame.size();
         Details children;
