@@ -8,6 +8,7 @@
 #include "base/Version.h"
 #include "map/tiles/assets/CachingAssetAccessor.h"
 #include "map/tiles/assets/CurlAssetAccessor.h"
+#include "map/tiles/assets/SimpleAssetRequest.h"
 #include "map/tiles/assets/SqliteCache.h"
 
 #include <cstdlib>
@@ -25,35 +26,6 @@ using vesk::tiles::HttpHeaders;
 constexpr uint64_t kCacheItems = 200000;
 constexpr int32_t kRequestsPerPrune = 10000;
 constexpr int kRequestThreads = 48;
-
-class FileResponse final : public vesk::tiles::IAssetResponse {
-public:
-    FileResponse(uint16_t statusCode, std::vector<std::byte> data) : m_statusCode(statusCode), m_data(std::move(data)) {}
-    uint16_t statusCode() const override { return m_statusCode; }
-    std::string contentType() const override { return {}; }
-    const HttpHeaders &headers() const override { return m_headers; }
-    std::span<const std::byte> data() const override { return m_data; }
-
-private:
-    uint16_t m_statusCode;
-    std::vector<std::byte> m_data;
-    HttpHeaders m_headers;
-};
-
-class FileRequest final : public vesk::tiles::IAssetRequest {
-public:
-    FileRequest(std::string url, FileResponse response) : m_url(std::move(url)), m_response(std::move(response)) {}
-    const std::string &method() const override { return m_method; }
-    const std::string &url() const override { return m_url; }
-    const HttpHeaders &headers() const override { return m_headers; }
-    const vesk::tiles::IAssetResponse *response() const override { return &m_response; }
-
-private:
-    std::string m_method = "GET";
-    std::string m_url;
-    HttpHeaders m_headers;
-    FileResponse m_response;
-};
 
 std::mutex &contextMutex()
 {
@@ -181,7 +153,11 @@ void shutdownAssetContext()
 
 std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url)
 {
-    auto notFound = [&] { return std::make_shared<FileRequest>(url, FileResponse(404, {})); };
+    const auto answer = [&](uint16_t status, std::vector<std::byte> bytes) {
+        return std::make_shared<vesk::tiles::SimpleAssetRequest>(
+            "GET", url, HttpHeaders{}, vesk::tiles::SimpleAssetResponse(status, std::string(), HttpHeaders{}, std::move(bytes)));
+    };
+    const auto notFound = [&] { return answer(404, {}); };
     const std::filesystem::path path = localPathFromFileUrl(url);
     if (path.empty() || !isAllowedLocalPath(path))
         return notFound();
@@ -204,7 +180,7 @@ std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &u
     file.read(reinterpret_cast<char *>(bytes.data()), size);
     if (file.gcount() < size)
         return notFound();
-    return std::make_shared<FileRequest>(url, FileResponse(200, std::move(bytes)));
+    return answer(200, std::move(bytes));
 }
 
 } // namespace vesk::map::engine
