@@ -1,7 +1,7 @@
 // Terrain tiles built per second: the 65-column mesh with skirts, shading
 // and its glTF model, from one source's height tile already in memory.
 #include "map/engine/terrain/TerrainLoader.h"
-#include "map/engine/terrain/WebMercatorTiles.h"
+#include "base/WebMercator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 namespace {
 
 using namespace vesk::map::engine;
+using namespace vesk::base;
 
 void BM_TerrainTileBuild(benchmark::State &state)
 {

@@ -1,6 +1,6 @@
 #include "map/engine/terrain/TerrainLoader.h"
 
-#include "map/engine/terrain/WebMercatorTiles.h"
+#include "base/WebMercator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,9 @@
 
 namespace vesk::map::engine {
 namespace {
+
+using vesk::base::tileColumnToLon;
+using vesk::base::tileRowToLat;
 
 using vesk::tiles::BoundingRegion;
 using vesk::tiles::BoundingRegionWithLooseFittingHeights;

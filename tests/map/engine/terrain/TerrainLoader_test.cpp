@@ -1,6 +1,6 @@
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/TerrainLoader.h"
-#include "map/engine/terrain/WebMercatorTiles.h"
+#include "base/WebMercator.h"
 #include "map/tiles/gltf/GltfHelpers.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 
@@ -10,6 +10,7 @@
 #include <numbers>
 
 using namespace vesk::map::engine;
+using namespace vesk::base;
 using namespace vesk::test::terrain;
 using vesk::tiles::BoundingRegion;
 using vesk::tiles::QuadtreeTileID;
