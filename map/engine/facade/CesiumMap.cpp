@@ -33,7 +33,8 @@ struct CesiumMap::Gl {
 
 std::unique_ptr<MapFacade> createCesiumMap() { return std::make_unique<CesiumMap>(); }
 
-CesiumMap::CesiumMap() : m_sink(std::make_shared<Sink>())
+CesiumMap::CesiumMap(std::shared_ptr<const engine::EngineServices> services)
+    : m_services(std::move(services)), m_sink(std::make_shared<Sink>())
 {
     std::lock_guard lock(m_sink->mutex);
     m_sink->handler = [this](const std::string &text) { emitMessage(text); };
@@ -196,7 +197,11 @@ uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std:
                              const LayerOptions &options)
 {
     engine::LayerMaking making;
-    making.allowLocalSource = [](std::string_view path) { engine::allowLocalSource(path); };
+    making.services = services();
+    making.allowLocalSource = [policy = making.services->localSources](std::string_view path) {
+        if (policy)
+            policy->allow(path);
+    };
     const engine::LayerRegistry::Added added = m_registry.addLayer(kind, name, source, options, making);
     if (!added.id) {
         emitMessage(added.refusal);
@@ -244,10 +249,17 @@ vesk::tiles::TilesetOptions CesiumMap::tilesetOptions() const
     return options;
 }
 
+const std::shared_ptr<const engine::EngineServices> &CesiumMap::services()
+{
+    if (!m_services)
+        m_services = engine::processEngineServices();
+    return m_services;
+}
+
 void CesiumMap::rebuildTerrain()
 {
-    const engine::AssetContext &context = engine::assetContext();
-    vesk::tiles::TilesetExternals externals{context.accessor, nullptr, context.asyncSystem, nullptr};
+    const engine::EngineServices &context = *services();
+    vesk::tiles::TilesetExternals externals{context.accessor, nullptr, context.asyncSystem, context.logger};
     // The old tileset finishes its loads before the new one starts.
     m_terrain.reset();
     m_terrain = engine::makeTerrainTileset(externals, tilesetOptions(), m_registry.elevationStack());

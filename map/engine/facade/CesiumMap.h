@@ -17,7 +17,9 @@ namespace vesk::map {
 // streaming and the renderer plug in behind the same operations.
 class CesiumMap final : public MapFacade {
 public:
-    CesiumMap();
+    // `services` are the engine's outside services; the process's (built on
+    // first use) when null.
+    explicit CesiumMap(std::shared_ptr<const engine::EngineServices> services = nullptr);
     ~CesiumMap() override;
 
     void initializeGL(GlResolver resolver) override;
@@ -77,7 +79,9 @@ public:
 
 private:
     void rebuildTerrain();
+    const std::shared_ptr<const engine::EngineServices> &services();
 
+    std::shared_ptr<const engine::EngineServices> m_services;
     engine::LayerRegistry m_registry;
     std::shared_ptr<glm::dvec3> m_cameraPosition = std::make_shared<glm::dvec3>(0.0);
     std::unique_ptr<vesk::tiles::Tileset> m_terrain;

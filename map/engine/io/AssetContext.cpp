@@ -112,7 +112,9 @@ vesk::tiles::CurlAssetAccessorOptions engineNetworkOptions()
     return options;
 }
 
-std::unique_ptr<AssetContext> makeAssetAccessor()
+namespace {
+
+std::unique_ptr<AssetContext> makeContext(std::shared_ptr<LocalSourcePolicy> policy)
 {
     auto workers = std::make_shared<TaskProcessor>(workerThreadCount(std::thread::hardware_concurrency()));
     const vesk::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
@@ -120,9 +122,29 @@ std::unique_ptr<AssetContext> makeAssetAccessor()
     auto curl = std::make_shared<vesk::tiles::CurlAssetAccessor>(options);
     auto network = makePooledAccessor(curl, requestPool);
     auto cached = makeCachedAccessor(network);
-    auto context = std::make_unique<AssetContext>(AssetContext{workers, vesk::tiles::AsyncSystem(workers), nullptr});
-    context->accessor = makeRoutingAccessor(network, cached);
+    auto context = std::make_unique<AssetContext>(AssetContext{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger()});
+    context->accessor = makeRoutingAccessor(network, cached, policy);
     return context;
+}
+
+} // namespace
+
+std::unique_ptr<AssetContext> makeAssetAccessor() { return makeContext(std::make_shared<LocalSourcePolicy>()); }
+
+std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::tiles::IAssetAccessor> network, int workerThreads)
+{
+    auto workers = std::make_shared<TaskProcessor>(std::max(1, workerThreads));
+    auto policy = std::make_shared<LocalSourcePolicy>();
+    auto services = std::make_shared<EngineServices>(
+        EngineServices{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger()});
+    services->accessor = makeRoutingAccessor(std::move(network), nullptr, policy);
+    return services;
+}
+
+std::shared_ptr<const EngineServices> processEngineServices()
+{
+    // The process's context is never destroyed: a pointer that owns nothing.
+    return std::shared_ptr<const EngineServices>(std::shared_ptr<const EngineServices>(), &assetContext());
 }
 
 const AssetContext &assetContext()
@@ -131,8 +153,9 @@ const AssetContext &assetContext()
     AssetContext *&context = processContext();
     if (!context) {
         spdlog::default_logger()->set_level(spdlog::level::err);
-        // Built once and kept until the process ends.
-        context = makeAssetAccessor().release();
+        // Built once and kept until the process ends; its policy is the
+        // process's own.
+        context = makeContext(std::shared_ptr<LocalSourcePolicy>(std::shared_ptr<LocalSourcePolicy>(), &processLocalSources())).release();
     }
     return *context;
 }
@@ -153,13 +176,18 @@ void shutdownAssetContext()
 
 std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url)
 {
+    return readFileRequest(url, processLocalSources());
+}
+
+std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url, const LocalSourcePolicy &policy)
+{
     const auto answer = [&](uint16_t status, std::vector<std::byte> bytes) {
         return std::make_shared<vesk::tiles::SimpleAssetRequest>(
             "GET", url, HttpHeaders{}, vesk::tiles::SimpleAssetResponse(status, std::string(), HttpHeaders{}, std::move(bytes)));
     };
     const auto notFound = [&] { return answer(404, {}); };
     const std::filesystem::path path = localPathFromFileUrl(url);
-    if (path.empty() || !isAllowedLocalPath(path))
+    if (path.empty() || !policy.isAllowed(path))
         return notFound();
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
