@@ -54,10 +54,10 @@ int64_t CesiumMap::gpuBudgetFor(int64_t gpuMemoryBytes)
     return std::clamp<int64_t>(gpuMemoryBytes * 35 / 100, 402'653'184, 3'221'225'472);
 }
 
-CesiumMap::CesiumMap()
-    : m_renderer(std::make_unique<engine::Renderer>()),
-      m_externals{engine::assetContext().accessor, m_renderer->preparer(), engine::assetContext().asyncSystem,
-                  nullptr},
+CesiumMap::CesiumMap(std::shared_ptr<const engine::EngineServices> services)
+    : m_services(services ? std::move(services) : engine::processEngineServices()),
+      m_renderer(std::make_unique<engine::Renderer>()),
+      m_externals{m_services->accessor, m_renderer->preparer(), m_services->asyncSystem, m_services->logger},
       m_sink(std::make_shared<Sink>()),
       m_cameraPosition(std::make_shared<glm::dvec3>(0.0, 0.0, 100'000'000.0)),
       m_lastFrameTime(std::chrono::steady_clock::now())
@@ -712,7 +712,11 @@ uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std:
                              const LayerOptions &options)
 {
     engine::LayerMaking making;
-    making.allowLocalSource = [](std::string_view path) { engine::allowLocalSource(path); };
+    making.services = m_services;
+    making.allowLocalSource = [policy = m_services->localSources](std::string_view path) {
+        if (policy)
+            policy->allow(path);
+    };
     const engine::LayerRegistry::Added added = m_registry.addLayer(kind, name, source, options, making);
     if (!added.id) {
         emitMessage(added.refusal);

@@ -20,6 +20,7 @@ class Tile;
 } // namespace vesk::tiles
 
 namespace vesk::map::engine {
+struct EngineServices;
 class Renderer;
 struct TerrainTile;
 } // namespace vesk::map::engine
@@ -32,7 +33,9 @@ namespace vesk::map {
 // thread, which is also the GL thread.
 class CesiumMap final : public MapFacade {
 public:
-    CesiumMap();
+    // `services` are the engine's outside services; the process's (built on
+    // first use) when null.
+    explicit CesiumMap(std::shared_ptr<const engine::EngineServices> services = nullptr);
     ~CesiumMap() override;
 
     void initializeGL(GlResolver resolver) override;
@@ -127,6 +130,7 @@ private:
     void applyDrapes();
     void owe() { m_framesOwed = 8; }
 
+    std::shared_ptr<const engine::EngineServices> m_services;
     std::unique_ptr<vesk::map::engine::Renderer> m_renderer;
     vesk::tiles::TilesetExternals m_externals;
     std::unique_ptr<vesk::tiles::Tileset> m_terrainTileset;

@@ -58,8 +58,13 @@ bool HorizonExcluder::shouldExclude(const vesk::tiles::Tile &tile) const noexcep
     const double nearLat = where->latitude > north ? north : (where->latitude < south ? south : where->latitude);
     if (visible(nearLon, nearLat))
         return false;
+    // The middle longitude of a rectangle across the antimeridian lies
+    // half its span east of its west edge, not at the plain average.
+    double middle = west + lonSpan * 0.5;
+    if (middle > std::numbers::pi)
+        middle -= 2.0 * std::numbers::pi;
     for (double lat : {south, (south + north) * 0.5, north})
-        for (double lon : {west, (west + east) * 0.5, east})
+        for (double lon : {west, middle, east})
             if (visible(lon, lat))
                 return false;
     return true;

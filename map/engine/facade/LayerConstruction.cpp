@@ -67,7 +67,7 @@ bool makeElevationLayer(Layer &layer, std::string &error, const LayerMaking &mak
         if (!parsed)
             return false;
         allowIfLocal(source, making);
-        layer.elevation = ElevationSource::fromTemplate(source, minimumZoom(options), *maxZoom, *parsed);
+        layer.elevation = ElevationSource::fromTemplate(source, minimumZoom(options), *maxZoom, *parsed, making.services);
         return layer.elevation != nullptr;
     }
     if (!isArchivePath(source)) {
@@ -86,7 +86,7 @@ bool makeElevationLayer(Layer &layer, std::string &error, const LayerMaking &mak
         return false;
     }
     allowIfLocal(source, making);
-    layer.elevation = ElevationSource::fromArchive(std::move(archive), *parsed);
+    layer.elevation = ElevationSource::fromArchive(std::move(archive), *parsed, making.services);
     return layer.elevation != nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "map/engine/facade/MapFacade.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/ElevationSource.h"
 #include "map/tiles/tileset/Tileset.h"
 
@@ -41,9 +42,11 @@ struct Layer {
     std::shared_ptr<const GeoImage> image;
 };
 
-// What layer construction may use from the map: a way to allow local
-// sources the user gave (for "file:" reads).
+// What layer construction may use from the map: its outside services
+// (the process's when null), and a way to allow the local sources the user
+// gives (for "file:" reads).
 struct LayerMaking {
+    std::shared_ptr<const EngineServices> services;
     std::function<void(std::string_view)> allowLocalSource;
 };
 

@@ -1,5 +1,7 @@
 #include "map/engine/io/AccessorChain.h"
 
+#include "map/engine/io/LocalSources.h"
+
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/io/TaskProcessor.h"
 #include "map/engine/io/TileUrls.h"
@@ -55,15 +57,18 @@ private:
 
 class RoutingAccessor final : public IAssetAccessor {
 public:
-    RoutingAccessor(std::shared_ptr<IAssetAccessor> network, std::shared_ptr<IAssetAccessor> cached)
-        : m_network(std::move(network)), m_cached(std::move(cached))
+    RoutingAccessor(std::shared_ptr<IAssetAccessor> network, std::shared_ptr<IAssetAccessor> cached,
+                    std::shared_ptr<const LocalSourcePolicy> policy)
+        : m_network(std::move(network)), m_cached(std::move(cached)), m_policy(std::move(policy))
     {
     }
 
     RequestFuture get(const AsyncSystem &asyncSystem, const std::string &url, const std::vector<THeader> &headers) override
     {
         if (isFileUrl(url))
-            return asyncSystem.runInWorkerThread([url] { return readFileRequest(url); });
+            return asyncSystem.runInWorkerThread([url, policy = m_policy] {
+                return policy ? readFileRequest(url, *policy) : readFileRequest(url);
+            });
         if (m_cached && isPublicTileHost(url))
             return m_cached->get(asyncSystem, url, headers);
         return m_network->get(asyncSystem, url, headers);
@@ -87,6 +92,7 @@ public:
 private:
     std::shared_ptr<IAssetAccessor> m_network;
     std::shared_ptr<IAssetAccessor> m_cached;
+    std::shared_ptr<const LocalSourcePolicy> m_policy;
 };
 
 } // namespace
@@ -96,9 +102,10 @@ std::shared_ptr<IAssetAccessor> makePooledAccessor(std::shared_ptr<IAssetAccesso
     return std::make_shared<PooledAccessor>(std::move(inner), std::move(requestPool));
 }
 
-std::shared_ptr<IAssetAccessor> makeRoutingAccessor(std::shared_ptr<IAssetAccessor> network, std::shared_ptr<IAssetAccessor> cached)
+std::shared_ptr<IAssetAccessor> makeRoutingAccessor(std::shared_ptr<IAssetAccessor> network, std::shared_ptr<IAssetAccessor> cached,
+                                                    std::shared_ptr<const LocalSourcePolicy> policy)
 {
-    return std::make_shared<RoutingAccessor>(std::move(network), std::move(cached));
+    return std::make_shared<RoutingAccessor>(std::move(network), std::move(cached), std::move(policy));
 }
 
 } // namespace vesk::map::engine

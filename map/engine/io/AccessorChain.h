@@ -6,6 +6,7 @@
 
 namespace vesk::map::engine {
 
+class LocalSourcePolicy;
 class TaskProcessor;
 
 // Runs `inner` on the request pool: the inner accessor is given an
@@ -15,11 +16,13 @@ class TaskProcessor;
 std::shared_ptr<vesk::tiles::IAssetAccessor> makePooledAccessor(std::shared_ptr<vesk::tiles::IAssetAccessor> inner,
                                                                 std::shared_ptr<TaskProcessor> requestPool);
 
-// The accessor the engine sees: "file:" GETs are read from allowed local
-// sources on a worker of the caller's system; GETs (verb exactly "GET") of
+// The accessor the engine sees: "file:" GETs are read from the sources the
+// policy allows (the process's policy when null) on a worker of the
+// caller's system; GETs (verb exactly "GET") of
 // public tile hosts go to `cached` when there is one; everything else goes
 // to `network`.
 std::shared_ptr<vesk::tiles::IAssetAccessor> makeRoutingAccessor(std::shared_ptr<vesk::tiles::IAssetAccessor> network,
-                                                                 std::shared_ptr<vesk::tiles::IAssetAccessor> cached);
+                                                                 std::shared_ptr<vesk::tiles::IAssetAccessor> cached,
+                                                                 std::shared_ptr<const LocalSourcePolicy> policy = nullptr);
 
 } // namespace vesk::map::engine

@@ -8,6 +8,7 @@
 #include "base/Version.h"
 #include "map/tiles/assets/CachingAssetAccessor.h"
 #include "map/tiles/assets/CurlAssetAccessor.h"
+#include "map/tiles/assets/SimpleAssetRequest.h"
 #include "map/tiles/assets/SqliteCache.h"
 
 #include <cstdlib>
@@ -25,35 +26,6 @@ using vesk::tiles::HttpHeaders;
 constexpr uint64_t kCacheItems = 200000;
 constexpr int32_t kRequestsPerPrune = 10000;
 constexpr int kRequestThreads = 48;
-
-class FileResponse final : public vesk::tiles::IAssetResponse {
-public:
-    FileResponse(uint16_t statusCode, std::vector<std::byte> data) : m_statusCode(statusCode), m_data(std::move(data)) {}
-    uint16_t statusCode() const override { return m_statusCode; }
-    std::string contentType() const override { return {}; }
-    const HttpHeaders &headers() const override { return m_headers; }
-    std::span<const std::byte> data() const override { return m_data; }
-
-private:
-    uint16_t m_statusCode;
-    std::vector<std::byte> m_data;
-    HttpHeaders m_headers;
-};
-
-class FileRequest final : public vesk::tiles::IAssetRequest {
-public:
-    FileRequest(std::string url, FileResponse response) : m_url(std::move(url)), m_response(std::move(response)) {}
-    const std::string &method() const override { return m_method; }
-    const std::string &url() const override { return m_url; }
-    const HttpHeaders &headers() const override { return m_headers; }
-    const vesk::tiles::IAssetResponse *response() const override { return &m_response; }
-
-private:
-    std::string m_method = "GET";
-    std::string m_url;
-    HttpHeaders m_headers;
-    FileResponse m_response;
-};
 
 std::mutex &contextMutex()
 {
@@ -140,7 +112,9 @@ vesk::tiles::CurlAssetAccessorOptions engineNetworkOptions()
     return options;
 }
 
-std::unique_ptr<AssetContext> makeAssetAccessor()
+namespace {
+
+std::unique_ptr<AssetContext> makeContext(std::shared_ptr<LocalSourcePolicy> policy)
 {
     auto workers = std::make_shared<TaskProcessor>(workerThreadCount(std::thread::hardware_concurrency()));
     const vesk::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
@@ -148,9 +122,29 @@ std::unique_ptr<AssetContext> makeAssetAccessor()
     auto curl = std::make_shared<vesk::tiles::CurlAssetAccessor>(options);
     auto network = makePooledAccessor(curl, requestPool);
     auto cached = makeCachedAccessor(network);
-    auto context = std::make_unique<AssetContext>(AssetContext{workers, vesk::tiles::AsyncSystem(workers), nullptr});
-    context->accessor = makeRoutingAccessor(network, cached);
+    auto context = std::make_unique<AssetContext>(AssetContext{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger()});
+    context->accessor = makeRoutingAccessor(network, cached, policy);
     return context;
+}
+
+} // namespace
+
+std::unique_ptr<AssetContext> makeAssetAccessor() { return makeContext(std::make_shared<LocalSourcePolicy>()); }
+
+std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::tiles::IAssetAccessor> network, int workerThreads)
+{
+    auto workers = std::make_shared<TaskProcessor>(std::max(1, workerThreads));
+    auto policy = std::make_shared<LocalSourcePolicy>();
+    auto services = std::make_shared<EngineServices>(
+        EngineServices{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger()});
+    services->accessor = makeRoutingAccessor(std::move(network), nullptr, policy);
+    return services;
+}
+
+std::shared_ptr<const EngineServices> processEngineServices()
+{
+    // The process's context is never destroyed: a pointer that owns nothing.
+    return std::shared_ptr<const EngineServices>(std::shared_ptr<const EngineServices>(), &assetContext());
 }
 
 const AssetContext &assetContext()
@@ -159,8 +153,9 @@ const AssetContext &assetContext()
     AssetContext *&context = processContext();
     if (!context) {
         spdlog::default_logger()->set_level(spdlog::level::err);
-        // Built once and kept until the process ends.
-        context = makeAssetAccessor().release();
+        // Built once and kept until the process ends; its policy is the
+        // process's own.
+        context = makeContext(std::shared_ptr<LocalSourcePolicy>(std::shared_ptr<LocalSourcePolicy>(), &processLocalSources())).release();
     }
     return *context;
 }
@@ -181,9 +176,18 @@ void shutdownAssetContext()
 
 std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url)
 {
-    auto notFound = [&] { return std::make_shared<FileRequest>(url, FileResponse(404, {})); };
+    return readFileRequest(url, processLocalSources());
+}
+
+std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url, const LocalSourcePolicy &policy)
+{
+    const auto answer = [&](uint16_t status, std::vector<std::byte> bytes) {
+        return std::make_shared<vesk::tiles::SimpleAssetRequest>(
+            "GET", url, HttpHeaders{}, vesk::tiles::SimpleAssetResponse(status, std::string(), HttpHeaders{}, std::move(bytes)));
+    };
+    const auto notFound = [&] { return answer(404, {}); };
     const std::filesystem::path path = localPathFromFileUrl(url);
-    if (path.empty() || !isAllowedLocalPath(path))
+    if (path.empty() || !policy.isAllowed(path))
         return notFound();
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
@@ -204,7 +208,7 @@ std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &u
     file.read(reinterpret_cast<char *>(bytes.data()), size);
     if (file.gcount() < size)
         return notFound();
-    return std::make_shared<FileRequest>(url, FileResponse(200, std::move(bytes)));
+    return answer(200, std::move(bytes));
 }
 
 } // namespace vesk::map::engine

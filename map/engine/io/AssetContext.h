@@ -5,6 +5,7 @@
 #include "map/tiles/async/AsyncSystem.h"
 
 #include <filesystem>
+#include <spdlog/logger.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,13 +15,29 @@ namespace vesk::map::engine {
 
 class TaskProcessor;
 
-// The process-wide asynchronous system and asset accessor of every engine
-// loader.
-struct AssetContext {
+class LocalSourcePolicy;
+
+// The engine's outside services, handed down from the facade to every
+// loader: the worker pool and the asynchronous system over it, the asset
+// accessor (routing "file:" reads through the local-source policy), the
+// policy itself, and the logger of the tile layer. The process has one
+// (assetContext); a test can make engines with services of their own.
+struct EngineServices {
     std::shared_ptr<TaskProcessor> workers;
     vesk::tiles::AsyncSystem asyncSystem;
     std::shared_ptr<vesk::tiles::IAssetAccessor> accessor;
+    std::shared_ptr<LocalSourcePolicy> localSources;
+    std::shared_ptr<spdlog::logger> logger;
 };
+using AssetContext = EngineServices;
+
+// Services over a given network accessor: a worker pool of `workerThreads`,
+// the routing accessor with its own local-source policy (file reads on the
+// workers, every other request to `network`), no tile cache.
+std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::tiles::IAssetAccessor> network, int workerThreads);
+
+// The process's services as a shared pointer (built on first use).
+std::shared_ptr<const EngineServices> processEngineServices();
 
 // Builds the context on the first call (thread-safe) and returns it; later
 // calls return the same system and accessor.
@@ -49,7 +66,9 @@ std::string engineUserAgent();
 vesk::tiles::CurlAssetAccessorOptions engineNetworkOptions();
 
 // Serves a "file:" URL: status 200 with the file's bytes, or 404 with none
-// when the file cannot be read or lies outside the sources the user gave.
+// when the file cannot be read or lies outside the sources the policy
+// allows (the process's policy in the first form).
 std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url);
+std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url, const LocalSourcePolicy &policy);
 
 } // namespace vesk::map::engine

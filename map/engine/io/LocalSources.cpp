@@ -9,18 +9,6 @@
 namespace vesk::map::engine {
 namespace {
 
-std::mutex &registryMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::vector<std::filesystem::path> &allowedFolders()
-{
-    static std::vector<std::filesystem::path> folders;
-    return folders;
-}
-
 // The absolute form with "." and ".." parts resolved, so a path cannot
 // leave a folder by naming its way out.
 std::filesystem::path resolved(const std::filesystem::path &path)
@@ -46,7 +34,7 @@ bool isInside(const std::filesystem::path &path, const std::filesystem::path &fo
 
 } // namespace
 
-void allowLocalSource(std::string_view pathOrFileUrl)
+void LocalSourcePolicy::allow(std::string_view pathOrFileUrl)
 {
     std::string text = isFileUrl(pathOrFileUrl) ? localPathFromFileUrl(pathOrFileUrl).string() : std::string(pathOrFileUrl);
     if (text.empty())
@@ -60,31 +48,42 @@ void allowLocalSource(std::string_view pathOrFileUrl)
         folder = folder.parent_path();
     if (folder.empty() || folder == folder.root_path())
         return; // never the whole file system
-    std::lock_guard lock(registryMutex());
-    for (const auto &known : allowedFolders())
+    std::lock_guard lock(m_mutex);
+    for (const auto &known : m_folders)
         if (known == folder)
             return;
-    allowedFolders().push_back(folder);
+    m_folders.push_back(folder);
 }
 
-bool isAllowedLocalPath(const std::filesystem::path &path)
+bool LocalSourcePolicy::isAllowed(const std::filesystem::path &path) const
 {
     if (path.empty())
         return false;
     const std::filesystem::path target = resolved(path);
     if (target.empty())
         return false;
-    std::lock_guard lock(registryMutex());
-    for (const auto &folder : allowedFolders())
+    std::lock_guard lock(m_mutex);
+    for (const auto &folder : m_folders)
         if (isInside(target, folder))
             return true;
     return false;
 }
 
-void clearLocalSources()
+void LocalSourcePolicy::clear()
 {
-    std::lock_guard lock(registryMutex());
-    allowedFolders().clear();
+    std::lock_guard lock(m_mutex);
+    m_folders.clear();
 }
+
+LocalSourcePolicy &processLocalSources()
+{
+    static LocalSourcePolicy *policy = new LocalSourcePolicy; // lives as long as the process
+    return *policy;
+}
+
+void allowLocalSource(std::string_view pathOrFileUrl) { processLocalSources().allow(pathOrFileUrl); }
+bool isAllowedLocalPath(const std::filesystem::path &path) { return processLocalSources().isAllowed(path); }
+void clearLocalSources() { processLocalSources().clear(); }
+
 
 } // namespace vesk::map::engine

@@ -58,16 +58,22 @@ ElevationSource::ElevationSource(Token, std::string urlTemplate, std::shared_ptr
 }
 
 std::shared_ptr<ElevationSource> ElevationSource::fromTemplate(const std::string &urlTemplate, int32_t minZoom,
-                                                               int32_t maxZoom, ElevationEncoding encoding)
+                                                               int32_t maxZoom, ElevationEncoding encoding,
+                                                               std::shared_ptr<const EngineServices> services)
 {
     const int32_t low = std::clamp(minZoom, 0, kMaxZoomLevel);
     const int32_t high = std::clamp(maxZoom, low, kMaxZoomLevel);
-    return std::make_shared<ElevationSource>(Token{}, fileUrlFromPath(urlTemplate), nullptr, encoding, low, high,
-                                             std::nullopt);
+    auto source = std::make_shared<ElevationSource>(Token{}, fileUrlFromPath(urlTemplate), nullptr, encoding, low, high,
+                                                    std::nullopt);
+    source->services_ = std::move(services);
+    return source;
 }
 
+const EngineServices &ElevationSource::services() const { return services_ ? *services_ : assetContext(); }
+
 std::shared_ptr<ElevationSource> ElevationSource::fromArchive(std::shared_ptr<TileArchive> archive,
-                                                              ElevationEncoding encoding)
+                                                              ElevationEncoding encoding,
+                                                              std::shared_ptr<const EngineServices> services)
 {
     const ArchiveInfo &info = archive->info;
     const int32_t low = std::clamp(info.minZoom, 0, kMaxZoomLevel);
@@ -75,7 +81,9 @@ std::shared_ptr<ElevationSource> ElevationSource::fromArchive(std::shared_ptr<Ti
     std::optional<Bounds> bounds;
     if (info.box().hasArea())
         bounds = info.box();
-    return std::make_shared<ElevationSource>(Token{}, std::string(), std::move(archive), encoding, low, high, bounds);
+    auto source = std::make_shared<ElevationSource>(Token{}, std::string(), std::move(archive), encoding, low, high, bounds);
+    source->services_ = std::move(services);
+    return source;
 }
 
 bool ElevationSource::covers(double lat, double lon) const
@@ -101,7 +109,7 @@ vesk::tiles::Future<TilePtr> ElevationSource::fetch(const HeightTileId &requeste
     while (id.z > maxZoom_)
         id = id.parent();
     if (id.z < minZoom_)
-        return assetContext().asyncSystem.createResolvedFuture(TilePtr());
+        return services().asyncSystem.createResolvedFuture(TilePtr());
     return fallbackFetch(id);
 }
 
@@ -110,14 +118,14 @@ vesk::tiles::Future<TilePtr> ElevationSource::fallbackFetch(const HeightTileId &
     auto self = shared_from_this();
     return cachedTile(id).thenImmediately([self, id](const TilePtr &tile) -> vesk::tiles::Future<TilePtr> {
         if (tile || id.z <= self->minZoom_)
-            return assetContext().asyncSystem.createResolvedFuture(TilePtr(tile));
+            return self->services().asyncSystem.createResolvedFuture(TilePtr(tile));
         return self->fallbackFetch(id.parent());
     });
 }
 
 vesk::tiles::SharedFuture<TilePtr> ElevationSource::cachedTile(const HeightTileId &id)
 {
-    const vesk::tiles::AsyncSystem &asyncSystem = assetContext().asyncSystem;
+    const vesk::tiles::AsyncSystem &asyncSystem = services().asyncSystem;
     std::unique_lock lock(cache_->mutex);
     if (const auto hit = cache_->tiles.find(id); hit != cache_->tiles.end()) {
         cache_->lru.splice(cache_->lru.begin(), cache_->lru, hit->second.lruPosition);
@@ -142,7 +150,7 @@ vesk::tiles::SharedFuture<TilePtr> ElevationSource::cachedTile(const HeightTileI
 
 vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint64_t loadNumber)
 {
-    const AssetContext &context = assetContext();
+    const EngineServices &context = services();
     auto cache = cache_;
     ++cache->pending;
     const auto finished = [cache](TilePtr &&tile) {

@@ -12,6 +12,8 @@
 
 namespace vesk::map::engine {
 
+struct EngineServices;
+
 // One digital elevation model published as terrain-RGB image tiles, reached
 // through a {z}/{x}/{y} URL template or a local tile archive. It fetches,
 // decodes and caches height tiles, over-zooms beyond its deepest level and
@@ -29,11 +31,15 @@ public:
 
     // A template source: a local folder path becomes a "file:" URL; the zoom
     // range is made 0 ≤ minZoom ≤ maxZoom ≤ 31; no bounds.
+    // `services` are the engine's (the process's when null): its accessor
+    // fetches the tiles and its workers decode them.
     static std::shared_ptr<ElevationSource> fromTemplate(const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom,
-                                                         ElevationEncoding encoding);
+                                                         ElevationEncoding encoding,
+                                                         std::shared_ptr<const EngineServices> services = nullptr);
     // An archive source with the archive's zoom range and, when they make a
     // box (west < east, south < north), its bounds.
-    static std::shared_ptr<ElevationSource> fromArchive(std::shared_ptr<TileArchive> archive, ElevationEncoding encoding);
+    static std::shared_ptr<ElevationSource> fromArchive(std::shared_ptr<TileArchive> archive, ElevationEncoding encoding,
+                                                        std::shared_ptr<const EngineServices> services = nullptr);
 
     // The height tile for `id` (over-zoomed or replaced by the nearest coarser
     // tile that exists); null when no tile down to minZoom has data. Never
@@ -73,6 +79,9 @@ private:
     // Shared with loads still running after the source is gone.
     struct Cache;
     std::shared_ptr<Cache> cache_;
+    std::shared_ptr<const EngineServices> services_;
+
+    const EngineServices &services() const;
 };
 
 // The elevation sources of the map in layer order; the last one lies on top

@@ -8,9 +8,10 @@
 #include <numbers>
 
 namespace vesk::map::engine {
+namespace {
+
 using vesk::base::tileColumnToLon;
 using vesk::base::tileRowToLat;
-namespace {
 
 using vesk::tiles::BoundingRegion;
 using vesk::tiles::BoundingRegionWithLooseFittingHeights;

@@ -353,21 +353,22 @@ struct TilesetInternals {
         if (views.empty())
             visible = false;
         const double distance = std::sqrt(distanceSquared);
-        touch(tile);
 
         if (!visible) {
             ++result.culledTilesVisited;
             ++result.tilesCulled;
             tile.m_lastSelection = kCulled;
-            // Kept loading where a refined parent must not show a hole when
-            // the view turns.
+            // Kept loading (and kept in memory) where a refined parent must
+            // not show a hole when the view turns.
             if (forceLoad) {
+                touch(tile);
                 wantLoad(tile, 1e12 + distance);
                 return {settled(tile), wasRendered, settled(tile) ? 0u : 1u};
             }
             return {};
         }
 
+        touch(tile);
         double sse = 0.0;
         for (const ViewState &view : views)
             sse = std::max(sse, view.computeScreenSpaceError(tile.getGeometricError(), distance));
@@ -377,8 +378,8 @@ struct TilesetInternals {
         if (tile.m_children.empty())
             refine = false;
 
-        ++wanted;
         if (!refine) {
+            ++wanted;
             render(tile);
             wantLoad(tile, distance);
             if (settled(tile))
@@ -390,8 +391,6 @@ struct TilesetInternals {
         if (tile.getRefine() == TileRefine::Add) {
             render(tile);
             wantLoad(tile, distance);
-        } else if (settled(tile)) {
-            --wanted;
         }
         const size_t renderedBefore = result.tilesToRenderThisFrame.size();
         Details children;

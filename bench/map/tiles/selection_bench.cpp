@@ -1,0 +1,81 @@
+// Time of one Tileset::updateView over 10,000 candidate tiles, all loaded:
+// a root with a 100 × 100 grid of leaf tiles, seen whole from above or with
+// the view's sides culling most of them.
+#include "map/tiles/tileset/Tileset.h"
+#include "tests/map/tiles/TestTaskProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <numbers>
+
+namespace {
+
+using namespace vesk::tiles;
+
+constexpr int kSide = 100;
+
+struct GridLoader final : TilesetContentLoader {
+    Future<TileLoadResult> loadTileContent(const TileLoadInput &input) override
+    {
+        tinygltf::Model model;
+        model.buffers.emplace_back();
+        model.buffers[0].data.resize(256);
+        TileLoadResult result;
+        result.contentKind = std::move(model);
+        return input.asyncSystem.createResolvedFuture(std::move(result));
+    }
+    TileChildrenResult createTileChildren(const Tile &, const Ellipsoid &) override
+    {
+        TileChildrenResult result;
+        result.state = TileLoadResultState::Failed;
+        return result;
+    }
+};
+
+std::unique_ptr<Tileset> gridTileset(const AsyncSystem &async)
+{
+    auto loader = std::make_unique<GridLoader>();
+    auto root = std::make_unique<Tile>(loader.get(), TileEmptyContent{});
+    root->setBoundingVolume(BoundingSphere(glm::dvec3(0.0), kSide * 10.0 * 1.5));
+    root->setGeometricError(1e9);
+    std::vector<Tile> children;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            Tile tile(loader.get());
+            tile.setTileID(QuadtreeTileID(1, uint32_t(x), uint32_t(y)));
+            tile.setBoundingVolume(BoundingSphere(glm::dvec3((x - kSide / 2) * 20.0, (y - kSide / 2) * 20.0, 0.0), 14.2));
+            tile.setGeometricError(1.0);
+            children.push_back(std::move(tile));
+        }
+    root->createChildTiles(std::move(children));
+    TilesetOptions options;
+    options.maximumSimultaneousTileLoads = 100000;
+    return std::make_unique<Tileset>(TilesetExternals{nullptr, nullptr, async, nullptr}, std::move(loader), std::move(root), options);
+}
+
+void runSelection(benchmark::State &state, double fov)
+{
+    AsyncSystem async(std::make_shared<test::TestTaskProcessor>(2));
+    auto tileset = gridTileset(async);
+    const auto view = ViewState::create({0, 0, 3000}, {0, 0, -1}, {0, 1, 0}, {1920, 1080}, fov, fov);
+    for (int i = 0; i < 5; ++i)
+        tileset->updateView({view});
+    size_t rendered = 0;
+    for (auto _ : state) {
+        const ViewUpdateResult &result = tileset->updateView({view});
+        rendered = result.tilesToRenderThisFrame.size();
+        benchmark::DoNotOptimize(rendered);
+    }
+    state.counters["rendered"] = double(rendered);
+    state.counters["candidates"] = double(kSide * kSide);
+    state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+
+void BM_SelectionAllVisible(benchmark::State &state) { runSelection(state, std::numbers::pi * 0.6); }
+void BM_SelectionMostlyCulled(benchmark::State &state) { runSelection(state, 0.2); }
+
+} // namespace
+
+BENCHMARK(BM_SelectionAllVisible)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectionMostlyCulled)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

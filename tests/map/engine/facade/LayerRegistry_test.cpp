@@ -1,0 +1,226 @@
+#include "map/engine/archives/TileArchive.h"
+#include "map/engine/facade/CesiumMap.h"
+#include "map/engine/facade/HorizonExcluder.h"
+#include "map/engine/io/LocalSources.h"
+#include "map/engine/terrain/TerrainLoader.h"
+#include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vesk::map;
+using vesk::map::engine::LayerRegistry;
+
+namespace {
+
+struct Map {
+    vesk::map::CesiumMap map;
+    std::vector<std::string> messages;
+    Map()
+    {
+        map.setMessageHandler([this](const std::string &text) { messages.push_back(text); });
+    }
+};
+
+// A one-tile PMTiles archive of the given tile type.
+std::string archiveOfType(uint8_t tileType, const std::string &name)
+{
+    const auto file = vesk::test::makeTempDir("archives") / name;
+    vesk::offline::PmTilesWriter writer;
+    vesk::offline::PmTilesWriter::Options options;
+    options.tileType = tileType;
+    options.minZoom = 0;
+    options.maxZoom = 0;
+    options.west = -180;
+    options.south = -85;
+    options.east = 180;
+    options.north = 85;
+    EXPECT_TRUE(writer.open(file, options, nullptr));
+    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string("tile")));
+    EXPECT_TRUE(writer.finish(nullptr));
+    return file.string();
+}
+
+LayerOptions opts(std::optional<int32_t> maxZoom, std::optional<std::string> encoding = std::nullopt)
+{
+    LayerOptions o;
+    o.maxZoom = maxZoom;
+    o.elevationEncoding = std::move(encoding);
+    return o;
+}
+
+} // namespace
+
+TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
+{
+    const std::string vectorArchive = archiveOfType(1, "roads.pmtiles");
+    const std::string missing = (vesk::test::makeTempDir("none") / "gone.pmtiles").string();
+    std::string openError;
+    EXPECT_FALSE(vesk::map::engine::openTileArchive(missing, openError));
+    ASSERT_FALSE(openError.empty());
+    const std::string tmpl = "https://dem.example/{z}/{x}/{y}.png";
+    const std::string needsZoom = "a {z}/{x}/{y} template needs the deepest zoom its server has (LayerOptions::maxZoom)";
+    struct Case {
+        int kind;
+        std::string source;
+        LayerOptions options;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {12, tmpl, {}, "unknown layer kind"},
+        {-1, tmpl, {}, "unknown layer kind"},
+        {2, tmpl, {}, "feature layers are added with addFeatureLayer"},
+        {1, tmpl, opts(std::nullopt, "terrarium"), needsZoom},
+        {1, tmpl, opts(31, "terrarium"), needsZoom},
+        {1, tmpl, opts(-1, "terrarium"), needsZoom},
+        {1, "https://dem.example/{bbox-epsg-3857}.png", opts(std::nullopt), needsZoom},
+        {1, tmpl, opts(12),
+         "a raster DEM template needs its pixel encoding (LayerOptions::elevationEncoding), \"terrarium\" or \"mapbox\""},
+        {1, tmpl, opts(12, "Terrarium"), "unknown elevation encoding \"Terrarium\"; the engine decodes \"terrarium\" and \"mapbox\""},
+        {1, "https://dem.example/dem.tif", opts(12, "mapbox"),
+         "the engine reads elevation from {z}/{x}/{y} templates and PMTiles archives, and \"https://dem.example/dem.tif\" is neither"},
+        {1, "/data/dem.PMTILES?v=2", opts(std::nullopt),
+         "a PMTiles DEM needs its pixel encoding (LayerOptions::elevationEncoding), \"terrarium\" or \"mapbox\""},
+        {1, "/data/dem.pmtiles", opts(std::nullopt, "lerc"),
+         "unknown elevation encoding \"lerc\"; the engine decodes \"terrarium\" and \"mapbox\""},
+        {1, missing, opts(std::nullopt, "terrarium"), openError},
+        {1, vectorArchive, opts(std::nullopt, "terrarium"), "\"" + vectorArchive + "\" holds vector tiles, and a DEM archive holds images"},
+        {0, tmpl, opts(12), "imagery layers are not part of this build yet"},
+        {3, tmpl, opts(12), "slope angle layers are not part of this build yet"},
+        {4, tmpl, opts(12), "slope aspect layers are not part of this build yet"},
+        {5, tmpl, opts(12), "terrain shading layers are not part of this build yet"},
+        {6, tmpl, opts(12), "terrain colouring layers are not part of this build yet"},
+        {7, tmpl, opts(12), "building layers are not part of this build yet"},
+        {8, tmpl, opts(12), "tree layers are not part of this build yet"},
+        {9, tmpl, opts(12), "map service layers are not part of this build yet"},
+        {10, tmpl, opts(12), "vector basemaps are not part of this build yet"},
+        {11, tmpl, opts(12), "3D Tiles layers are not part of this build yet"},
+    };
+    Map m;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + c.source);
+        m.messages.clear();
+        EXPECT_EQ(m.map.addLayer(LayerKind(c.kind), "Höhen \"A\"", c.source, c.options), 0u);
+        EXPECT_EQ(m.messages, std::vector<std::string>{"Refused layer \"Höhen \"A\"\": " + c.reason + "."});
+    }
+    EXPECT_TRUE(m.map.layerRegistry().layers().empty());
+    EXPECT_EQ(m.map.terrainTileset(), nullptr);
+
+    // Image layers: the sentence of their own.
+    GeoImage image;
+    image.width = image.height = 2;
+    image.pixels.assign(15, 0);
+    image.west = 0;
+    image.east = 1;
+    image.south = 0;
+    image.north = 1;
+    GeoImage flat = image;
+    flat.pixels.assign(16, 0);
+    flat.east = flat.west;
+    GeoImage empty;
+    for (const GeoImage &bad : {image, flat, empty}) {
+        m.messages.clear();
+        EXPECT_EQ(m.map.addImageLayer("Scan", bad), 0u);
+        EXPECT_EQ(m.messages, std::vector<std::string>{"Refused image layer \"Scan\": the image is empty or its bounds are not a box."});
+    }
+    image.pixels.assign(16, 0);
+    EXPECT_EQ(m.map.addImageLayer("Scan", image), 1u);
+}
+
+TEST(LayerRegistry, IdsOrderOpacityAndVisibility)
+{
+    LayerRegistry registry;
+    const engine::LayerMaking making;
+    EXPECT_EQ(registry.addFeatureLayer("a", {}), 1u);
+    EXPECT_EQ(registry.addLayer(LayerKind(12), "refused", "", {}, making).id, 0u);
+    EXPECT_EQ(registry.addFeatureLayer("b", {}), 2u);
+    for (int i = 0; i < 8; ++i)
+        registry.addFeatureLayer("more", {});
+    GeoImage image;
+    image.width = image.height = 1;
+    image.pixels.assign(4, 255);
+    image.east = image.north = 1;
+    const uint64_t imageId = registry.addImageLayer("image", image).id;
+    EXPECT_EQ(imageId, 11u);
+
+    // Basemaps sort under every other layer and keep their own order.
+    LayerOptions basemap = opts(12, "terrarium");
+    basemap.basemap = true;
+    const uint64_t firstBase = registry.addLayer(LayerKind::Elevation, "base 1", "https://dem.example/{z}/{x}/{y}.png", basemap, making).id;
+    const uint64_t secondBase = registry.addLayer(LayerKind::Elevation, "base 2", "https://dem.example/{z}/{x}/{y}.png", basemap, making).id;
+    ASSERT_EQ(firstBase, 12u);
+    ASSERT_EQ(secondBase, 13u);
+    std::vector<std::pair<int64_t, uint64_t>> byOrder;
+    for (const auto &[id, layer] : registry.layers())
+        byOrder.push_back({layer.order, id});
+    std::sort(byOrder.begin(), byOrder.end());
+    EXPECT_EQ(byOrder[0].second, firstBase);
+    EXPECT_EQ(byOrder[1].second, secondBase);
+    EXPECT_EQ(byOrder[2].second, 1u);
+    EXPECT_EQ(byOrder.back().second, imageId);
+    EXPECT_EQ(registry.find(1)->order, 1);
+    EXPECT_EQ(registry.find(imageId)->order, 11);
+    EXPECT_EQ(registry.find(firstBase)->order, 11 - 999'999'999);
+
+    struct Opacity {
+        double given, stored;
+    };
+    for (const Opacity &o : {Opacity{1.5, 1.0}, Opacity{-2.0, 0.0}, Opacity{0.25, 0.25}, Opacity{std::nan(""), 0.25}}) {
+        registry.setOpacity(2, o.given);
+        EXPECT_EQ(registry.find(2)->opacity, o.stored) << o.given;
+    }
+    EXPECT_TRUE(registry.setVisible(2, false));
+    EXPECT_FALSE(registry.find(2)->visible);
+    EXPECT_FALSE(registry.setVisible(99, false));
+    EXPECT_FALSE(registry.setOpacity(99, 0.5));
+    EXPECT_FALSE(registry.removeLayer(99));
+
+    bool elevation = false;
+    EXPECT_TRUE(registry.removeLayer(firstBase, &elevation));
+    EXPECT_TRUE(elevation);
+    EXPECT_EQ(registry.elevationStack()->sources.size(), 1u);
+    // Ids are never reused.
+    EXPECT_EQ(registry.addFeatureLayer("after", {}), 14u);
+}
+
+TEST(LayerRegistry, ElevationLayersRebuildTheTerrainAndAllowTheirLocalSources)
+{
+    vesk::map::engine::clearLocalSources();
+    const auto folder = vesk::test::makeTempDir("dem");
+    const std::string localTemplate = (folder / "{z}" / "{x}" / "{y}.png").string();
+    const std::string imageArchive = archiveOfType(2, "dem.pmtiles");
+    EXPECT_FALSE(vesk::map::engine::isAllowedLocalPath(folder / "3" / "1" / "2.png"));
+    EXPECT_FALSE(vesk::map::engine::isAllowedLocalPath(imageArchive));
+
+    Map m;
+    const uint64_t local = m.map.addLayer(LayerKind::Elevation, "local", localTemplate, opts(12, "terrarium"));
+    ASSERT_NE(local, 0u) << (m.messages.empty() ? "" : m.messages[0]);
+    EXPECT_TRUE(vesk::map::engine::isAllowedLocalPath(folder / "3" / "1" / "2.png"));
+    ASSERT_NE(m.map.terrainTileset(), nullptr);
+    const auto *loader = dynamic_cast<vesk::map::engine::TerrainLoader *>(m.map.terrainTileset()->getLoader());
+    ASSERT_NE(loader, nullptr);
+    EXPECT_EQ(loader->elevation()->sources.size(), 1u);
+
+    const uint64_t archive = m.map.addLayer(LayerKind::Elevation, "archive", imageArchive, opts(std::nullopt, "mapbox"));
+    ASSERT_NE(archive, 0u) << (m.messages.empty() ? "" : m.messages[0]);
+    EXPECT_TRUE(vesk::map::engine::isAllowedLocalPath(imageArchive));
+    loader = dynamic_cast<vesk::map::engine::TerrainLoader *>(m.map.terrainTileset()->getLoader());
+    ASSERT_EQ(loader->elevation()->sources.size(), 2u);
+    EXPECT_EQ(loader->elevation()->sources[1]->archive()->info.tileType, 2);
+
+    m.map.removeLayer(local);
+    m.map.removeLayer(archive);
+    loader = dynamic_cast<vesk::map::engine::TerrainLoader *>(m.map.terrainTileset()->getLoader());
+    ASSERT_NE(loader, nullptr);
+    EXPECT_TRUE(loader->elevation()->sources.empty());
+    EXPECT_TRUE(m.messages.empty());
+    // Every tileset of the map gets a horizon excluder and the time limits.
+    const auto options = m.map.tilesetOptions();
+    EXPECT_EQ(options.mainThreadLoadingTimeLimit, 6.0);
+    EXPECT_EQ(options.tileCacheUnloadTimeLimit, 3.0);
+    ASSERT_EQ(options.excluders.size(), 1u);
+    EXPECT_NE(dynamic_cast<vesk::map::engine::HorizonExcluder *>(options.excluders[0].get()), nullptr);
+    vesk::map::engine::clearLocalSources();
+}

@@ -1,0 +1,210 @@
+#include "map/engine/terrain/GltfModelBuilder.h"
+#include "map/tiles/gltf/GltfHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+using namespace vesk::map::engine;
+using namespace vesk::tiles;
+
+namespace {
+
+MeshArrays triangle(float z = 0.0f)
+{
+    MeshArrays mesh;
+    mesh.positions = {0, 0, z, 10, 0, z, 0, 10, z};
+    mesh.indices = {0, 1, 2};
+    return mesh;
+}
+
+MeshArrays withVertices(size_t count)
+{
+    MeshArrays mesh;
+    mesh.positions.resize(count * 3, 0.0f);
+    for (size_t i = 0; i < count; ++i)
+        mesh.positions[i * 3] = float(i);
+    mesh.indices = {0, 1, uint32_t(count - 1)};
+    return mesh;
+}
+
+} // namespace
+
+TEST(GltfModelBuilder, EmptyListGivesTheBareModel)
+{
+    const tinygltf::Model model = buildGltfModel({});
+    EXPECT_EQ(model.asset.version, "2.0");
+    EXPECT_EQ(numberExtra(model.extras, "gltfUpAxis"), 2.0);
+    ASSERT_EQ(model.buffers.size(), 1u);
+    EXPECT_TRUE(model.buffers[0].data.empty());
+    ASSERT_EQ(model.meshes.size(), 1u);
+    EXPECT_TRUE(model.meshes[0].primitives.empty());
+    ASSERT_EQ(model.nodes.size(), 1u);
+    EXPECT_EQ(model.nodes[0].mesh, 0);
+    ASSERT_EQ(model.scenes.size(), 1u);
+    EXPECT_EQ(model.scenes[0].nodes, std::vector<int>{0});
+    EXPECT_EQ(model.defaultScene, 0);
+}
+
+TEST(GltfModelBuilder, IndexTypeFollowsTheVertexCount)
+{
+    struct Case {
+        size_t vertices;
+        int componentType;
+        size_t indexBytes;
+    };
+    for (const Case &c : {Case{3, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 6}, Case{65535, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 6},
+                          Case{65536, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 12}}) {
+        SCOPED_TRACE(c.vertices);
+        const tinygltf::Model model = buildGltfModel({withVertices(c.vertices)});
+        const tinygltf::Primitive &primitive = model.meshes[0].primitives.at(0);
+        const tinygltf::Accessor &indices = model.accessors.at(size_t(primitive.indices));
+        EXPECT_EQ(indices.componentType, c.componentType);
+        EXPECT_EQ(model.bufferViews.at(size_t(indices.bufferView)).byteLength, c.indexBytes);
+        EXPECT_EQ(model.bufferViews.at(size_t(indices.bufferView)).target, 34963);
+        const auto read = readTriangleIndices(model, primitive, c.vertices);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, (std::vector<uint32_t>{0, 1, uint32_t(c.vertices - 1)}));
+    }
+}
+
+TEST(GltfModelBuilder, AttributesViewsAndMaterials)
+{
+    MeshArrays first = triangle();
+    first.positions = {-1.5f, 2, 3, 4, -5, 6, 7, 8, -9.25f};
+    first.colours = {1, 2, 3, 4, 5, 6, 7, 8}; // one vertex short: left out
+    first.geo = {0, 0, 1, 0, 0, 1};
+    first.shade = {1, 0.5f, 1.5f};
+    first.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    MeshArrays second = triangle(5);
+    second.colours = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    second.blend = true;
+    second.doubleSided = true;
+    second.colour = {0.25, 0.5, 0.75, 0.5};
+    MeshArrays noIndices = triangle();
+    noIndices.indices.clear();
+    MeshArrays badIndex = triangle();
+    badIndex.indices = {0, 1, 3};
+
+    const tinygltf::Model model = buildGltfModel({first, noIndices, second, badIndex});
+    ASSERT_EQ(model.meshes[0].primitives.size(), 2u);
+    ASSERT_EQ(model.materials.size(), 2u);
+    const tinygltf::Primitive &a = model.meshes[0].primitives[0];
+    const tinygltf::Primitive &b = model.meshes[0].primitives[1];
+    EXPECT_EQ(findAttribute(a, "COLOR_0"), -1);
+    EXPECT_NE(findAttribute(a, "NORMAL"), -1);
+    EXPECT_EQ(readFloatAccessor(model, findAttribute(a, kShadeAttribute), 1), (std::vector<float>{1, 0.5f, 1.5f}));
+    EXPECT_EQ(readFloatAccessor(model, findAttribute(a, kGeoAttribute), 2), first.geo);
+    EXPECT_EQ(readByteVec4Accessor(model, findAttribute(b, "COLOR_0")), second.colours);
+    EXPECT_TRUE(model.accessors[size_t(findAttribute(b, "COLOR_0"))].normalized);
+    const tinygltf::Accessor &position = model.accessors[size_t(findAttribute(a, "POSITION"))];
+    EXPECT_EQ(position.minValues, (std::vector<double>{-1.5, -5, -9.25}));
+    EXPECT_EQ(position.maxValues, (std::vector<double>{7, 8, 6}));
+    EXPECT_EQ(model.materials[0].alphaMode, "OPAQUE");
+    EXPECT_EQ(model.materials[1].alphaMode, "BLEND");
+    EXPECT_TRUE(model.materials[1].doubleSided);
+    EXPECT_EQ(model.materials[1].pbrMetallicRoughness.baseColorFactor, (std::vector<double>{0.25, 0.5, 0.75, 0.5}));
+    EXPECT_EQ(model.materials[1].pbrMetallicRoughness.metallicFactor, 0.0);
+    EXPECT_EQ(model.materials[1].pbrMetallicRoughness.roughnessFactor, 1.0);
+    // Views follow each other in the one buffer, each on a 4-byte boundary.
+    size_t end = 0;
+    for (const tinygltf::BufferView &view : model.bufferViews) {
+        EXPECT_EQ(view.byteOffset % 4, 0u);
+        EXPECT_GE(view.byteOffset, end);
+        EXPECT_LT(view.byteOffset, end + 4);
+        EXPECT_EQ(view.byteStride, 0u);
+        end = view.byteOffset + view.byteLength;
+    }
+    EXPECT_EQ(model.buffers[0].data.size(), end);
+}
+
+TEST(GltfHelpers, HostileExtrasAndAccessorsAreRefused)
+{
+    tinygltf::Value::Object extras;
+    extras["text"] = tinygltf::Value(std::string("12"));
+    extras["nan"] = tinygltf::Value(std::nan(""));
+    extras["long"] = tinygltf::Value(tinygltf::Value::Array(6, tinygltf::Value(1.0)));
+    extras["mixed"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(1.0), tinygltf::Value(true)});
+    extras["nested"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(tinygltf::Value::Array{})});
+    extras["good"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(1), tinygltf::Value(2.5)});
+    const tinygltf::Value object(extras);
+    for (const char *key : {"text", "nan", "long", "mixed", "nested", "absent"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(numberArrayExtra(object, key, 5));
+        EXPECT_FALSE(numberExtra(object, key));
+    }
+    EXPECT_EQ(numberArrayExtra(object, "good", 5), (std::vector<double>{1, 2.5}));
+    EXPECT_FALSE(numberArrayExtra(tinygltf::Value(3.0), "good", 5));
+
+    // Accessors that reach past their buffer, name missing views, or have a
+    // stride shorter than an element read as nothing.
+    struct Case {
+        const char *name;
+        std::function<void(tinygltf::Model &)> spoil;
+    };
+    const Case cases[] = {
+        {"count past the end", [](tinygltf::Model &m) { m.accessors[0].count = 4; }},
+        {"huge count", [](tinygltf::Model &m) { m.accessors[0].count = size_t(1) << 62; }},
+        {"offset past the view", [](tinygltf::Model &m) { m.accessors[0].byteOffset = 1000; }},
+        {"view past the buffer", [](tinygltf::Model &m) { m.bufferViews[0].byteLength = 1 << 20; }},
+        {"missing view", [](tinygltf::Model &m) { m.accessors[0].bufferView = 99; }},
+        {"short stride", [](tinygltf::Model &m) { m.bufferViews[0].byteStride = 4; }},
+        {"wrong type", [](tinygltf::Model &m) { m.accessors[0].type = TINYGLTF_TYPE_VEC2; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tinygltf::Model model = buildGltfModel({triangle()});
+        c.spoil(model);
+        EXPECT_FALSE(readFloatAccessor(model, 0, 3));
+        EXPECT_FALSE(intersectRayGltfModel({{1, 1, 10}, {0, 0, -1}}, model, false, glm::dmat4(1.0)));
+    }
+    tinygltf::Model outOfRange = buildGltfModel({triangle()});
+    EXPECT_FALSE(readTriangleIndices(outOfRange, outOfRange.meshes[0].primitives[0], 2));
+}
+
+TEST(GltfHelpers, SceneTransformsUpAxisRtcAndRays)
+{
+    tinygltf::Model model = buildGltfModel({triangle()});
+    // A parent node moves its child (the mesh) by 100 along x; a cycle back
+    // to the parent is cut off.
+    tinygltf::Node parent;
+    parent.translation = {100, 0, 0};
+    parent.children = {0};
+    model.nodes.push_back(parent);
+    model.nodes[0].children = {1};
+    model.scenes[0].nodes = {1};
+    int visits = 0;
+    glm::dmat4 seen(0.0);
+    forEachPrimitiveInScene(model, glm::dmat4(1.0), [&](const auto &, const auto &, const auto &, const auto &, const glm::dmat4 &t) {
+        ++visits;
+        seen = t;
+    });
+    EXPECT_EQ(visits, 1);
+    EXPECT_EQ(glm::dvec3(seen[3]), glm::dvec3(100, 0, 0));
+
+    // Ray straight down onto the moved triangle, then from below (a back
+    // face, skipped unless double-sided).
+    const auto hit = intersectRayGltfModel({{101, 1, 50}, {0, 0, -2}}, model, true, glm::dmat4(1.0));
+    ASSERT_TRUE(hit);
+    EXPECT_NEAR(hit->distance, 50.0, 1e-9);
+    EXPECT_NEAR(hit->worldPoint.x, 101.0, 1e-9);
+    EXPECT_FALSE(intersectRayGltfModel({{101, 1, -50}, {0, 0, 1}}, model, true, glm::dmat4(1.0)));
+    EXPECT_TRUE(intersectRayGltfModel({{101, 1, -50}, {0, 0, 1}}, model, false, glm::dmat4(1.0)));
+    EXPECT_FALSE(intersectRayGltfModel({{120, 1, 50}, {0, 0, -1}}, model, true, glm::dmat4(1.0)));
+    model.materials[0].doubleSided = true;
+    EXPECT_TRUE(intersectRayGltfModel({{101, 1, -50}, {0, 0, 1}}, model, true, glm::dmat4(1.0)));
+
+    // Up axis: Z from the builder's extra; Y (the glTF default) turns y into z.
+    EXPECT_EQ(applyGltfUpAxisTransform(model, glm::dmat4(1.0)), glm::dmat4(1.0));
+    model.extras = tinygltf::Value(tinygltf::Value::Object{});
+    const glm::dvec4 up = applyGltfUpAxisTransform(model, glm::dmat4(1.0)) * glm::dvec4(0, 1, 0, 0);
+    EXPECT_EQ(glm::dvec3(up), glm::dvec3(0, 0, 1));
+    // The RTC centre moves the model; a broken one is ignored.
+    tinygltf::Value::Object rtc;
+    rtc["center"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(1.0), tinygltf::Value(2.0), tinygltf::Value(3.0)});
+    model.extensions["CESIUM_RTC"] = tinygltf::Value(rtc);
+    EXPECT_EQ(glm::dvec3(applyRtcCenter(model, glm::dmat4(1.0))[3]), glm::dvec3(1, 2, 3));
+    rtc["center"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(1.0)});
+    model.extensions["CESIUM_RTC"] = tinygltf::Value(rtc);
+    EXPECT_EQ(applyRtcCenter(model, glm::dmat4(1.0)), glm::dmat4(1.0));
+}

@@ -1,0 +1,475 @@
+#include "map/tiles/tileset/Tileset.h"
+#include "tests/map/tiles/TestTaskProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace vesk::tiles;
+
+namespace {
+
+// A synthetic quadtree on the plane z = 0: the root square spans ±1024 m,
+// each level halves it; geometric error 64 m at the root, halved per level;
+// spheres hold the tiles. Loads finish on a worker with a model of
+// `contentBytes` bytes; some tiles fail, ask to be tried again, or wait on a
+// gate the test opens.
+struct QuadLoader final : TilesetContentLoader {
+    static constexpr double kHalf = 1024.0;
+    static constexpr double kRootError = 64.0;
+
+    int maxLevel = 6;
+    size_t contentBytes = 1024;
+    std::set<QuadtreeTileID> failContent;
+    std::set<QuadtreeTileID> retryOnce;
+    std::set<QuadtreeTileID> failChildren;
+    uint32_t gateLevel = 99; // loads of this level and deeper wait for the gate
+    std::chrono::milliseconds workerDelay{0};
+
+    std::mutex mutex;
+    std::map<QuadtreeTileID, int> loads;
+    std::vector<Promise<void>> gate;
+
+    static QuadtreeTileID idOf(const Tile &tile) { return std::get<QuadtreeTileID>(tile.getTileID()); }
+
+    static Tile makeTile(QuadLoader *loader, QuadtreeTileID id)
+    {
+        Tile tile(loader);
+        tile.setTileID(id);
+        const double half = kHalf / std::exp2(id.level);
+        const glm::dvec3 centre(-kHalf + half * (2 * id.x + 1), -kHalf + half * (2 * id.y + 1), 0.0);
+        tile.setBoundingVolume(BoundingSphere(centre, half * std::sqrt(2.0)));
+        tile.setGeometricError(kRootError / std::exp2(id.level));
+        return tile;
+    }
+
+    int loadsOf(QuadtreeTileID id)
+    {
+        std::lock_guard lock(mutex);
+        return loads.count(id) ? loads[id] : 0;
+    }
+    int totalLoads()
+    {
+        std::lock_guard lock(mutex);
+        int n = 0;
+        for (auto &[id, count] : loads)
+            n += count;
+        return n;
+    }
+    void openGate()
+    {
+        std::vector<Promise<void>> waiting;
+        {
+            std::lock_guard lock(mutex);
+            waiting.swap(gate);
+        }
+        for (auto &promise : waiting)
+            promise.resolve();
+    }
+
+    Future<TileLoadResult> loadTileContent(const TileLoadInput &input) override
+    {
+        const QuadtreeTileID id = idOf(input.tile);
+        bool retry = false;
+        std::optional<Future<void>> wait;
+        {
+            std::lock_guard lock(mutex);
+            ++loads[id];
+            if (retryOnce.erase(id))
+                retry = true;
+            if (id.level >= gateLevel) {
+                gate.push_back(input.asyncSystem.createPromise<void>());
+                wait.emplace(gate.back().getFuture());
+            }
+        }
+        const bool fail = failContent.count(id) != 0;
+        const size_t bytes = contentBytes;
+        const auto delay = workerDelay;
+        auto make = [fail, retry, bytes, delay]() {
+            if (delay.count())
+                std::this_thread::sleep_for(delay);
+            if (fail)
+                return TileLoadResult::createFailedResult();
+            if (retry)
+                return TileLoadResult::createRetryLaterResult();
+            tinygltf::Model model;
+            model.buffers.emplace_back();
+            model.buffers[0].data.resize(bytes);
+            TileLoadResult result;
+            result.contentKind = std::move(model);
+            return result;
+        };
+        if (wait)
+            return std::move(*wait).thenInWorkerThread(make);
+        return input.asyncSystem.runInWorkerThread(make);
+    }
+
+    TileChildrenResult createTileChildren(const Tile &tile, const Ellipsoid &) override
+    {
+        const QuadtreeTileID id = idOf(tile);
+        TileChildrenResult result;
+        if (int(id.level) >= maxLevel || failChildren.count(id)) {
+            result.state = TileLoadResultState::Failed;
+            return result;
+        }
+        for (uint32_t dy = 0; dy < 2; ++dy)
+            for (uint32_t dx = 0; dx < 2; ++dx)
+                result.children.push_back(makeTile(this, {id.level + 1, id.x * 2 + dx, id.y * 2 + dy}));
+        return result;
+    }
+};
+
+// Counts what the renderer side is asked to make and free.
+struct CountingPreparer final : IPrepareRendererResources {
+    std::atomic<int> loadThread{0}, mainThread{0}, freedLoad{0}, freedMain{0};
+
+    Future<TileLoadResultAndRenderResources> prepareInLoadThread(const AsyncSystem &asyncSystem, TileLoadResult &&result,
+                                                                 const glm::dmat4 &, const std::any &) override
+    {
+        ++loadThread;
+        return asyncSystem.createResolvedFuture(TileLoadResultAndRenderResources{std::move(result), new int(1)});
+    }
+    void *prepareInMainThread(Tile &, void *load) override
+    {
+        delete static_cast<int *>(load);
+        ++mainThread;
+        return new int(2);
+    }
+    void free(Tile &, void *load, void *main) noexcept override
+    {
+        if (load) {
+            delete static_cast<int *>(load);
+            ++freedLoad;
+        }
+        if (main) {
+            delete static_cast<int *>(main);
+            ++freedMain;
+        }
+    }
+    void *prepareRasterInLoadThread(ImageAsset &, const std::any &) override { return nullptr; }
+    void *prepareRasterInMainThread(RasterOverlayTile &, void *) override { return nullptr; }
+    void freeRaster(const RasterOverlayTile &, void *, void *) noexcept override {}
+    void attachRasterInMainThread(const Tile &, int32_t, const RasterOverlayTile &, void *, const glm::dvec2 &, const glm::dvec2 &) override {}
+    void detachRasterInMainThread(const Tile &, int32_t, const RasterOverlayTile &, void *) noexcept override {}
+};
+
+// A camera above (x, y) looking straight down; 1000 × 1000 pixels, 90°.
+ViewState lookDown(double x, double y, double height, double fov = std::numbers::pi / 2)
+{
+    return ViewState::create({x, y, height}, {0, 0, -1}, {0, 1, 0}, {1000, 1000}, fov, fov);
+}
+
+struct Harness {
+    std::shared_ptr<test::TestTaskProcessor> workers = std::make_shared<test::TestTaskProcessor>(4);
+    AsyncSystem async{workers};
+    std::shared_ptr<CountingPreparer> preparer = std::make_shared<CountingPreparer>();
+    QuadLoader *loader = nullptr;
+    std::unique_ptr<Tileset> tileset;
+
+    explicit Harness(TilesetOptions options = {}, std::function<void(QuadLoader &)> setup = {})
+    {
+        auto owned = std::make_unique<QuadLoader>();
+        loader = owned.get();
+        if (setup)
+            setup(*owned);
+        auto root = std::make_unique<Tile>(QuadLoader::makeTile(owned.get(), {0, 0, 0}));
+        tileset = std::make_unique<Tileset>(TilesetExternals{nullptr, preparer, async, nullptr}, std::move(owned), std::move(root), options);
+    }
+
+    // Frames until nothing loads any more.
+    const ViewUpdateResult &settle(const std::vector<ViewState> &views)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            const ViewUpdateResult &r = tileset->updateView(views);
+            if (r.tilesLoading == 0 && r.workerThreadTileLoadQueueLength == 0 && r.mainThreadTileLoadQueueLength == 0)
+                return tileset->updateView(views);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "loads never settled";
+        return tileset->updateView(views);
+    }
+};
+
+std::set<QuadtreeTileID> idsOf(const std::vector<Tile *> &tiles)
+{
+    std::set<QuadtreeTileID> ids;
+    for (const Tile *tile : tiles)
+        ids.insert(std::get<QuadtreeTileID>(tile->getTileID()));
+    return ids;
+}
+
+// The tiles the refinement rule asks for, worked out on the ideal tree: a
+// visible tile is drawn when its error on screen is at most 16 pixels or it
+// is at the deepest level; otherwise its children are visited.
+void expectedTiles(const ViewState &view, QuadtreeTileID id, int maxLevel, std::set<QuadtreeTileID> &out)
+{
+    QuadLoader scratch;
+    const Tile tile = QuadLoader::makeTile(&scratch, id);
+    if (!view.isBoundingVolumeVisible(tile.getBoundingVolume()))
+        return;
+    const double distance = std::sqrt(view.computeDistanceSquaredToBoundingVolume(tile.getBoundingVolume()));
+    if (view.computeScreenSpaceError(tile.getGeometricError(), distance) <= 16.0 || int(id.level) >= maxLevel) {
+        out.insert(id);
+        return;
+    }
+    for (uint32_t dy = 0; dy < 2; ++dy)
+        for (uint32_t dx = 0; dx < 2; ++dx)
+            expectedTiles(view, {id.level + 1, id.x * 2 + dx, id.y * 2 + dy}, maxLevel, out);
+}
+
+} // namespace
+
+TEST(ViewState, ScreenSpaceErrorAndSidePlanes)
+{
+    const ViewState view = lookDown(0, 0, 1000);
+    // 64 m of error 1000 m away on 1000 pixels with a 90° view: 32 pixels.
+    EXPECT_NEAR(view.computeScreenSpaceError(64.0, 1000.0), 32.0, 1e-9);
+    EXPECT_TRUE(view.isBoundingVolumeVisible(BoundingSphere({0, 0, 0}, 1)));
+    EXPECT_TRUE(view.isBoundingVolumeVisible(BoundingSphere({990, 0, 0}, 1)));
+    EXPECT_FALSE(view.isBoundingVolumeVisible(BoundingSphere({1100, 0, 0}, 50)));
+    EXPECT_TRUE(view.isBoundingVolumeVisible(BoundingSphere({1100, 0, 0}, 150)));
+    EXPECT_FALSE(view.isBoundingVolumeVisible(BoundingSphere({0, -3000, 0}, 100)));
+    EXPECT_NEAR(view.computeDistanceSquaredToBoundingVolume(BoundingSphere({0, 0, 0}, 100)), 900.0 * 900.0, 1e-6);
+}
+
+TEST(TilesetSelection, ChoosesTheTilesTheErrorRuleAsksFor)
+{
+    struct Case {
+        const char *name;
+        ViewState view;
+        size_t minimumTiles;
+    };
+    const Case cases[] = {
+        {"far above: the root alone", lookDown(0, 0, 200000), 1},
+        {"over the middle, low", lookDown(0, 0, 900), 8},
+        {"over a corner, narrow view", lookDown(600, 600, 500, 0.6), 2},
+        {"very low: down to the deepest level", lookDown(-700, 300, 40), 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const ViewUpdateResult &result = h.settle({c.view});
+        std::set<QuadtreeTileID> expected;
+        expectedTiles(c.view, {0, 0, 0}, h.loader->maxLevel, expected);
+        EXPECT_EQ(idsOf(result.tilesToRenderThisFrame), expected);
+        EXPECT_GE(expected.size(), c.minimumTiles);
+        for (const Tile *tile : result.tilesToRenderThisFrame) {
+            EXPECT_TRUE(tile->isRenderable());
+            ASSERT_NE(tile->getContent().getRenderContent(), nullptr);
+            EXPECT_NE(tile->getContent().getRenderContent()->getRenderResources(), nullptr);
+        }
+    }
+}
+
+TEST(TilesetSelection, CullsTilesOutsideTheViewAndExcludedTiles)
+{
+    // Looking at the north-east quarter only: the south-west quarter is
+    // never loaded.
+    Harness h;
+    const ViewUpdateResult &result = h.settle({lookDown(700, 700, 300, 0.5)});
+    EXPECT_GT(result.tilesCulled, 0u);
+    EXPECT_EQ(h.loader->loadsOf({1, 0, 0}), 0);
+    for (const Tile *tile : result.tilesToRenderThisFrame)
+        EXPECT_GT(std::get<BoundingSphere>(tile->getBoundingVolume()).getCenter().x, 0.0);
+
+    // An excluder that vetoes the western half.
+    struct West final : ITileExcluder {
+        mutable std::atomic<int> frames{0};
+        void startNewFrame() noexcept override { ++frames; }
+        bool shouldExclude(const Tile &tile) const noexcept override
+        {
+            return std::get<BoundingSphere>(tile.getBoundingVolume()).getCenter().x < 0.0;
+        }
+    };
+    TilesetOptions options;
+    auto west = std::make_shared<West>();
+    options.excluders.push_back(west);
+    Harness e(options);
+    const ViewUpdateResult &excluded = e.settle({lookDown(0, 0, 900)});
+    EXPECT_GT(excluded.tilesExcluded, 0u);
+    EXPECT_GT(west->frames.load(), 1);
+    EXPECT_FALSE(excluded.tilesToRenderThisFrame.empty());
+    for (const Tile *tile : excluded.tilesToRenderThisFrame)
+        EXPECT_GT(std::get<BoundingSphere>(tile->getBoundingVolume()).getCenter().x, 0.0);
+    EXPECT_EQ(e.loader->loadsOf({1, 0, 0}), 0);
+    EXPECT_EQ(e.loader->loadsOf({1, 0, 1}), 0);
+}
+
+TEST(TilesetSelection, ForbiddenHolesKeepTheParentUntilEveryChildIsLoaded)
+{
+    const ViewState closeOnOneQuarter = lookDown(512, 512, 1500, 0.3); // root refines, one child in view
+    for (const bool forbidHoles : {false, true}) {
+        SCOPED_TRACE(forbidHoles ? "holes forbidden" : "holes allowed");
+        TilesetOptions options;
+        options.forbidHoles = forbidHoles;
+        Harness h(options, [](QuadLoader &l) {
+            l.gateLevel = 1;
+            l.maxLevel = 1;
+        });
+        // The root loads first (nothing stands in for it), then the children wait.
+        const ViewState far = lookDown(0, 0, 200000);
+        h.settle({far});
+        for (int i = 0; i < 20; ++i)
+            h.tileset->updateView({closeOnOneQuarter});
+        const ViewUpdateResult &waiting = h.tileset->updateView({closeOnOneQuarter});
+        if (forbidHoles) {
+            EXPECT_EQ(idsOf(waiting.tilesToRenderThisFrame), (std::set<QuadtreeTileID>{{0, 0, 0}}));
+            // All four children load, the three outside the view too.
+            EXPECT_EQ(h.loader->loadsOf({1, 0, 0}), 1);
+            EXPECT_EQ(h.loader->loadsOf({1, 1, 1}), 1);
+        } else {
+            // The root was on screen and its child is not ready: the root
+            // still stands in, but the children outside the view never load.
+            EXPECT_EQ(idsOf(waiting.tilesToRenderThisFrame), (std::set<QuadtreeTileID>{{0, 0, 0}}));
+            EXPECT_EQ(h.loader->loadsOf({1, 0, 0}), 0);
+        }
+        h.loader->openGate();
+        const ViewUpdateResult &done = h.settle({closeOnOneQuarter});
+        EXPECT_EQ(idsOf(done.tilesToRenderThisFrame), (std::set<QuadtreeTileID>{{1, 1, 1}}));
+    }
+}
+
+TEST(TilesetSelection, LoadsAreThrottledAndNearestFirst)
+{
+    TilesetOptions options;
+    options.maximumSimultaneousTileLoads = 3;
+    Harness h(options, [](QuadLoader &l) { l.gateLevel = 0; });
+    const ViewState view = lookDown(-700, 300, 40);
+    const ViewUpdateResult &first = h.tileset->updateView({view});
+    EXPECT_EQ(h.loader->totalLoads(), 3);
+    EXPECT_EQ(first.tilesLoading, 3u);
+    // The three asked first are the wanted tiles nearest the camera.
+    std::set<QuadtreeTileID> wanted;
+    expectedTiles(view, {0, 0, 0}, 6, wanted);
+    const auto distanceOf = [&](QuadtreeTileID id) {
+        QuadLoader scratch;
+        return view.computeDistanceSquaredToBoundingVolume(QuadLoader::makeTile(&scratch, id).getBoundingVolume());
+    };
+    double farthestAsked = 0.0, nearestNotAsked = 1e300;
+    for (const auto &id : wanted) {
+        if (h.loader->loadsOf(id))
+            farthestAsked = std::max(farthestAsked, distanceOf(id));
+        else
+            nearestNotAsked = std::min(nearestNotAsked, distanceOf(id));
+    }
+    EXPECT_LE(farthestAsked, nearestNotAsked);
+    h.loader->openGate();
+    int most = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const ViewUpdateResult &r = h.tileset->updateView({view});
+        most = std::max(most, int(r.tilesLoading));
+        EXPECT_LE(r.tilesLoading, 3u);
+        h.loader->openGate();
+        if (r.tilesLoading == 0 && i > 10)
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(most, 3);
+    EXPECT_EQ(h.tileset->computeLoadProgress(), 100.0f);
+}
+
+TEST(TilesetSelection, CacheUnloadsLeastRecentlyUsedTilesAboveTheBudget)
+{
+    const ViewState a = lookDown(-800, -800, 60);
+    const ViewState b = lookDown(800, 800, 60);
+    for (const int64_t budget : {int64_t(0), int64_t(1) << 30}) {
+        SCOPED_TRACE(budget);
+        TilesetOptions options;
+        options.maximumCachedBytes = budget;
+        Harness h(options, [](QuadLoader &l) { l.contentBytes = 100000; });
+        const std::set<QuadtreeTileID> atA = idsOf(h.settle({a}).tilesToRenderThisFrame);
+        const ViewUpdateResult &atB = h.settle({b});
+        std::set<QuadtreeTileID> rendered = idsOf(atB.tilesToRenderThisFrame);
+        int stillLoadedFromA = 0;
+        int64_t bytes = 0;
+        h.tileset->forEachLoadedTile([&](Tile &tile) {
+            bytes += tile.computeByteSize();
+            if (atA.count(std::get<QuadtreeTileID>(tile.getTileID())) && !rendered.count(std::get<QuadtreeTileID>(tile.getTileID())))
+                ++stillLoadedFromA;
+        });
+        EXPECT_EQ(bytes, h.tileset->getTotalDataBytes());
+        if (budget == 0) {
+            // Only what this frame uses is kept; every unloaded tile gave its
+            // renderer resources back.
+            EXPECT_EQ(stillLoadedFromA, 0);
+            EXPECT_GT(h.preparer->freedMain.load(), 0);
+            EXPECT_EQ(h.preparer->mainThread.load() - h.preparer->freedMain.load(), h.tileset->getNumberOfTilesLoaded());
+        } else {
+            EXPECT_EQ(stillLoadedFromA, int(atA.size()));
+            EXPECT_EQ(h.preparer->freedMain.load(), 0);
+        }
+        // Back at A, the unloaded tiles load again.
+        const int before = h.loader->totalLoads();
+        h.settle({a});
+        EXPECT_EQ(h.loader->totalLoads() > before, budget == 0);
+    }
+}
+
+TEST(TilesetSelection, FailuresMakeLeavesAndAreRetriedOnlyWhenPassing)
+{
+    const ViewState view = lookDown(0, 0, 900);
+    std::set<QuadtreeTileID> expected;
+    expectedTiles(view, {0, 0, 0}, 6, expected);
+    // Two drawn tiles of the south-west quarter: one fails for good, one
+    // asks to be tried again once.
+    std::vector<QuadtreeTileID> southWest;
+    for (const auto &id : expected)
+        if (id.level >= 2 && id.x < (1u << (id.level - 1)) && id.y < (1u << (id.level - 1)))
+            southWest.push_back(id);
+    ASSERT_GE(southWest.size(), 2u);
+    const QuadtreeTileID failing = southWest[0];
+    const QuadtreeTileID passing = southWest[1];
+
+    std::vector<std::string> errors;
+    std::mutex errorsMutex;
+    TilesetOptions options;
+    options.retryFrameDelay = 5;
+    options.loadErrorCallback = [&](const TilesetLoadFailureDetails &details) {
+        std::lock_guard lock(errorsMutex);
+        errors.push_back(details.message);
+    };
+    Harness h(options, [&](QuadLoader &l) {
+        l.failChildren = {{1, 1, 1}};
+        l.failContent = {failing};
+        l.retryOnce = {passing};
+    });
+    for (int i = 0; i < 20; ++i)
+        h.settle({view});
+    const ViewUpdateResult &result = h.settle({view});
+    const std::set<QuadtreeTileID> ids = idsOf(result.tilesToRenderThisFrame);
+    // Refining (1, 1, 1) failed: it is drawn itself, as a leaf.
+    EXPECT_TRUE(ids.count({1, 1, 1}));
+    for (const auto &id : ids)
+        if (id.level >= 2)
+            EXPECT_FALSE(id.x >= 2u << (id.level - 2) && id.y >= 2u << (id.level - 2)) << id.level << " " << id.x << " " << id.y;
+    // A failed load is asked once, reported once, and drawn as nothing.
+    EXPECT_EQ(h.loader->loadsOf(failing), 1);
+    EXPECT_FALSE(ids.count(failing));
+    // A passing failure is asked again after the delay and then drawn.
+    EXPECT_EQ(h.loader->loadsOf(passing), 2);
+    EXPECT_TRUE(ids.count(passing));
+    std::lock_guard lock(errorsMutex);
+    EXPECT_EQ(errors, std::vector<std::string>{"A tile could not be loaded."});
+}
+
+TEST(TilesetLifetime, DestructionWaitsForLoadsInFlightAndFreesEverything)
+{
+    for (int round = 0; round < 5; ++round) {
+        auto h = std::make_unique<Harness>(TilesetOptions{}, [](QuadLoader &l) { l.workerDelay = std::chrono::milliseconds(3); });
+        const ViewState view = lookDown(-700, 300, 40);
+        for (int i = 0; i < 3 + round; ++i) {
+            h->tileset->updateView({view});
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        auto preparer = h->preparer;
+        h->tileset.reset(); // loads are still running on the workers
+        EXPECT_EQ(preparer->loadThread.load(), preparer->mainThread.load() + preparer->freedLoad.load());
+        EXPECT_EQ(preparer->mainThread.load(), preparer->freedMain.load());
+    }
+}
