@@ -3,47 +3,100 @@
 #include "map/engine/facade/HorizonExcluder.h"
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/io/LocalSources.h"
+#include "map/engine/io/TaskProcessor.h"
+#include "map/engine/render/Preparer.h"
+#include "map/engine/render/Renderer.h"
+#include "map/engine/render/Sprites.h"
+#include "map/engine/terrain/ElevationSampling.h"
 #include "map/engine/terrain/TerrainLoader.h"
+#include "map/tiles/gltf/GltfHelpers.h"
+#include "map/tiles/geo/OrientedBoundingBox.h"
+#include "map/tiles/tileset/Tileset.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 namespace vesk::map {
 namespace {
 
-constexpr uint32_t kColorBufferBit = 0x00004000;
-constexpr uint32_t kDepthBufferBit = 0x00000100;
-constexpr uint32_t kStencilBufferBit = 0x00000400;
-constexpr uint32_t kFramebuffer = 0x8D40;
+using vesk::map::engine::CameraController;
+using vesk::map::engine::FrameView;
+
+constexpr std::array<float, 3> kClearColour{0.067f, 0.067f, 0.067f};
+constexpr std::array<float, 4> kTerrainBase{0.85f, 0.85f, 0.85f, 1.0f};
+constexpr double kMercatorLimit = 85.05112877980659;
+constexpr int64_t kMiB = 1024 * 1024;
 
 void printToStderr(const std::string &text) { std::fprintf(stderr, "[engine] %s\n", text.c_str()); }
 
-} // namespace
+// What worker threads reach through the sink: a copy of the handler, never
+// the map itself, so replacing the handler races with nothing.
+std::function<void(const std::string &)> forwarderFor(const MessageHandler &handler)
+{
+    if (!handler)
+        return printToStderr;
+    return [handler](const std::string &text) { handler(text); };
+}
 
-// The few GL entry points the frame clear needs, loaded through the widget's resolver.
-struct CesiumMap::Gl {
-    void (*bindFramebuffer)(uint32_t, uint32_t) = nullptr;
-    void (*viewport)(int32_t, int32_t, int32_t, int32_t) = nullptr;
-    void (*clearColor)(float, float, float, float) = nullptr;
-    void (*clear)(uint32_t) = nullptr;
-    bool ready() const { return bindFramebuffer && viewport && clearColor && clear; }
-};
+uint64_t tileKey(uint64_t level, uint64_t x, uint64_t y) { return level << 58 | x << 29 | y; }
+
+} // namespace
 
 std::unique_ptr<MapFacade> createCesiumMap() { return std::make_unique<CesiumMap>(); }
 
-CesiumMap::CesiumMap(std::shared_ptr<const engine::EngineServices> services)
-    : m_services(std::move(services)), m_sink(std::make_shared<Sink>())
+int64_t CesiumMap::gpuBudgetFor(int64_t gpuMemoryBytes)
 {
-    std::lock_guard lock(m_sink->mutex);
-    m_sink->handler = [this](const std::string &text) { emitMessage(text); };
+    if (gpuMemoryBytes <= 0)
+        return 805'306'368;
+    return std::clamp<int64_t>(gpuMemoryBytes * 35 / 100, 402'653'184, 3'221'225'472);
+}
+
+CesiumMap::CesiumMap(std::shared_ptr<const engine::EngineServices> services)
+    : m_services(services ? std::move(services) : engine::processEngineServices()),
+      m_renderer(std::make_unique<engine::Renderer>()),
+      m_externals{m_services->accessor, m_renderer->preparer(), m_services->asyncSystem, m_services->logger},
+      m_sink(std::make_shared<Sink>()),
+      m_cameraPosition(std::make_shared<glm::dvec3>(0.0, 0.0, 100'000'000.0)),
+      m_lastFrameTime(std::chrono::steady_clock::now())
+{
+    {
+        std::lock_guard lock(m_sink->mutex);
+        m_sink->handler = forwarderFor(m_messageHandler);
+    }
+    {
+        std::lock_guard lock(m_elevationMutex);
+        m_elevationStack = std::make_shared<const engine::ElevationStack>();
+    }
+    rebuildTerrain();
 }
 
 CesiumMap::~CesiumMap()
 {
-    std::lock_guard lock(m_sink->mutex);
-    m_sink->handler = printToStderr;
+    {
+        std::lock_guard lock(m_sink->mutex);
+        m_sink->handler = nullptr; // messages from workers are dropped from now on
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto &async = m_externals.asyncSystem;
+    while (m_terrainTileset && m_terrainTileset->getNumberOfTilesLoading() > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        async.dispatchMainThreadTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_registry = engine::LayerRegistry();
+    m_drawnTiles.clear();
+    m_tileIndex.clear();
+    m_terrainTileset.reset();
+    for (int round = 0; round < 200; ++round) {
+        async.dispatchMainThreadTasks();
+        if (engine::activeTaskCount() == 0)
+            break;
+    }
+    async.dispatchMainThreadTasks();
+    m_renderer.reset();
 }
 
 void CesiumMap::emitMessage(const std::string &text)
@@ -57,80 +110,541 @@ void CesiumMap::emitMessage(const std::string &text)
 void CesiumMap::setMessageHandler(MessageHandler handler)
 {
     m_messageHandler = std::move(handler);
+    auto forwarder = forwarderFor(m_messageHandler);
     std::lock_guard lock(m_sink->mutex);
-    m_sink->handler = [this](const std::string &text) { emitMessage(text); };
+    m_sink->handler = std::move(forwarder);
+}
+
+std::shared_ptr<const engine::ElevationStack> CesiumMap::currentStack() const
+{
+    std::lock_guard lock(m_elevationMutex);
+    return m_elevationStack;
 }
 
 void CesiumMap::initializeGL(GlResolver resolver)
 {
-    auto gl = std::make_unique<Gl>();
-    if (resolver) {
-        gl->bindFramebuffer = reinterpret_cast<decltype(gl->bindFramebuffer)>(resolver("glBindFramebuffer"));
-        gl->viewport = reinterpret_cast<decltype(gl->viewport)>(resolver("glViewport"));
-        gl->clearColor = reinterpret_cast<decltype(gl->clearColor)>(resolver("glClearColor"));
-        gl->clear = reinterpret_cast<decltype(gl->clear)>(resolver("glClear"));
-    }
-    if (!gl->ready()) {
-        emitMessage("The map cannot draw: the OpenGL entry points could not be loaded.");
+    std::string error;
+    if (!m_renderer->initialize(resolver, error)) {
+        emitMessage("The map cannot draw: " + error + ".");
         return;
     }
-    m_gl = std::move(gl);
-    m_framesOwed = 8;
+    for (int grey = 0; grey < 2; ++grey)
+        for (int pointer = 0; pointer < 2; ++pointer)
+            m_markerIcons[2 * grey + pointer] = m_renderer->addIcon(engine::makeMarkerSprite(grey, pointer));
+    m_gpuBudget = gpuBudgetFor(m_renderer->gpuMemoryBytes());
+    m_dotIcon = m_renderer->addIcon(engine::makeDotSprite());
+    m_ringIcon = m_renderer->addIcon(engine::makeCircleSprite(34, 211, 238, 255, 9.0, true));
+    applyDrapes();
+    owe();
+}
+
+void CesiumMap::applyDrapes()
+{
+    if (!m_renderer->initialised())
+        return;
+    m_renderer->setDrape(0, m_drapes[0]);
+    m_renderer->setDrape(1, m_drapes[1]);
 }
 
 void CesiumMap::resize(int32_t width, int32_t height, double pixelRatio)
 {
     m_width = std::max(1, width);
     m_height = std::max(1, height);
-    m_pixelRatio = pixelRatio > 0 ? pixelRatio : 1.0;
-    m_framesOwed = std::max(m_framesOwed, 2);
+    if (!(pixelRatio > 0.0) || !std::isfinite(pixelRatio))
+        pixelRatio = 1.0;
+    if (std::abs(pixelRatio - m_pixelRatio) > 0.001)
+        m_pixelRatio = pixelRatio;
+    owe();
+}
+
+FrameView CesiumMap::frameView() const
+{
+    return m_controller.frameView(m_width, m_height, m_pixelRatio,
+                                  [this](double lat, double lon) { return groundHeight(lat, lon); });
+}
+
+void CesiumMap::rebuildTerrain()
+{
+    auto stack = m_registry.elevationStack();
+    {
+        std::lock_guard lock(m_elevationMutex);
+        m_elevationStack = stack;
+    }
+    m_drawnTiles.clear();
+    m_tileIndex.clear();
+    m_maxDrawnLevel = 0;
+    vesk::tiles::TilesetOptions options = tilesetOptions();
+    options.maximumScreenSpaceError = 4.0;
+    options.maximumSimultaneousTileLoads = 24;
+    options.loadingDescendantLimit = 12;
+    options.forbidHoles = true;
+    options.maximumCachedBytes = 1'073'741'824;
+    // The old tileset finishes its loads before the new one starts.
+    m_terrainTileset.reset();
+    m_terrainTileset = engine::makeTerrainTileset(m_externals, options, std::move(stack));
+    if (m_pendingAim) {
+        m_pendingAim->answer = requestAimHeight(m_pendingAim->camera.target.lat, m_pendingAim->camera.target.lon);
+        m_pendingAim->retried = true;
+    }
+}
+
+void CesiumMap::updateTerrain(const FrameView &view, double dt)
+{
+    if (!m_terrainTileset)
+        return;
+    auto &options = m_terrainTileset->getOptions();
+    options.mainThreadLoadingTimeLimit = std::max(0.5 * dt * 1000.0, 6.0);
+    options.tileCacheUnloadTimeLimit = std::max(0.25 * dt * 1000.0, 3.0);
+    const auto state = vesk::tiles::ViewState::create(view.eye, view.forward, view.up,
+                                                      glm::dvec2(double(view.width), double(view.height)),
+                                                      2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
+    const auto &result = m_terrainTileset->updateView({state}, float(dt));
+    const int64_t gpu = m_renderer->gpuBytes();
+    if (m_gpuBudget < gpu) {
+        const int64_t total = m_terrainTileset->getTotalDataBytes();
+        options.maximumCachedBytes = std::max<int64_t>(total - total / 8, 32 * kMiB);
+    } else if (double(gpu) < 0.8 * double(m_gpuBudget)) {
+        options.maximumCachedBytes = std::min<int64_t>(options.maximumCachedBytes + 4 * kMiB, 1024 * kMiB);
+    }
+    const int32_t loads = result.workerThreadTileLoadQueueLength + result.mainThreadTileLoadQueueLength;
+    m_loadCount += uint32_t(std::max(loads, 0));
+    // Progress below 100 % counts only while something can still arrive: a
+    // wanted tile that nothing loads (excluded, or given up) must not keep
+    // the map drawing for ever.
+    const bool arriving = loads > 0 || m_terrainTileset->getNumberOfTilesLoading() > 0;
+    m_busy = m_busy || loads > 0 || (arriving && m_terrainTileset->computeLoadProgress() < 100.0f);
+    m_drawnTiles = result.tilesToRenderThisFrame;
 }
 
 void CesiumMap::render(uint32_t framebuffer)
 {
-    if (!m_gl)
+    if (!m_renderer->initialised())
         return;
-    m_gl->bindFramebuffer(kFramebuffer, framebuffer);
-    m_gl->viewport(0, 0, m_width, m_height);
-    // The colour of space behind the globe.
-    m_gl->clearColor(0.02f, 0.04f, 0.08f, 1.0f);
-    m_gl->clear(kColorBufferBit | kDepthBufferBit | kStencilBufferBit);
-    if (m_framesOwed > 0)
+    m_externals.asyncSystem.dispatchMainThreadTasks();
+    const auto now = std::chrono::steady_clock::now();
+    const double dt = m_framesRendered > 0 ? std::chrono::duration<double>(now - m_lastFrameTime).count() : 0.0;
+    m_lastFrameTime = now;
+    m_controller.stepFlight();
+    settlePendingAim();
+    const FrameView view = frameView();
+    *m_cameraPosition = view.eye;
+    m_loadCount = 0;
+    m_busy = false;
+    m_drawnTiles.clear();
+
+    updateTerrain(view, dt);
+
+    m_tileIndex.clear();
+    m_maxDrawnLevel = 0;
+    std::vector<const engine::GpuTile *> terrainTiles;
+    terrainTiles.reserve(m_drawnTiles.size());
+    for (const vesk::tiles::Tile *tile : m_drawnTiles) {
+        const engine::GpuTile *gpu = engine::tileRenderResources(*tile);
+        terrainTiles.push_back(gpu);
+        if (gpu && gpu->terrain) {
+            const auto &t = *gpu->terrain;
+            if (t.level < 0 || t.level > 28 || t.x < 0 || t.y < 0)
+                continue;
+            m_tileIndex[tileKey(uint64_t(t.level), uint64_t(t.x), uint64_t(t.y))] = &t;
+            m_maxDrawnLevel = std::max(m_maxDrawnLevel, int(t.level));
+        }
+    }
+
+    const double angle =
+        engine::radians(std::round(m_controller.camera().target.lon / 3.75) * 3.75 + 22.5);
+    const glm::dvec3 light(std::cos(angle), std::sin(angle), 0.0);
+
+    m_renderer->beginFrame(framebuffer, view, kClearColour);
+    if (m_sky) {
+        const auto eye = engine::ecefToGeoPoint(view.eye);
+        m_renderer->drawSky(view, light, eye ? eye->height.value_or(0.0) : 0.0, kClearColour);
+    }
+    std::unordered_map<const void *, engine::OverlayDraw> overlays;
+    const engine::Preparer &preparer = *m_renderer->preparer();
+    m_renderer->drawTerrain(view, terrainTiles, overlays, kTerrainBase,
+                            [&preparer](const engine::OverlayAttachment &a) {
+                                return preparer.rasterTexture(a.rasterTile);
+                            });
+    m_renderer->drawLines(view, {});
+    m_renderer->drawSprites(view, {});
+    m_renderer->restoreGlState();
+
+    ++m_framesRendered;
+    m_cameraOverrideValid = false;
+    const auto stack = currentStack();
+    const bool busy = m_busy || engine::activeTaskCount() > 0 || (stack && stack->pendingLoads() > 0);
+    if (busy)
+        m_framesOwed = 8;
+    else if (m_framesOwed > 0)
         --m_framesOwed;
 }
 
 bool CesiumMap::needsRedraw()
 {
-    // Without a drawing context the map is never finished.
-    return !m_gl || m_framesOwed > 0;
+    if (!m_renderer->initialised() || m_framesRendered == 0 || m_framesOwed > 0 || m_pointerHeld != 0 ||
+        m_controller.flight().has_value() || m_pendingAim.has_value() || m_busy || engine::activeTaskCount() > 0)
+        return true;
+    return false;
 }
 
-void CesiumMap::pointer(const PointerEvent &) { m_framesOwed = std::max(m_framesOwed, 1); }
+int32_t CesiumMap::pendingLoads()
+{
+    const auto stack = currentStack();
+    return int32_t(m_loadCount + uint32_t(stack ? std::max(stack->pendingLoads(), 0) : 0));
+}
+
+// --- navigation ---
+
+Camera CesiumMap::camera()
+{
+    if (m_cameraOverrideValid)
+        return m_cameraOverride;
+    Camera c = m_controller.camera();
+    if (m_pendingAim)
+        c.target.height.reset();
+    return c;
+}
+
+std::shared_ptr<CesiumMap::PendingAim::Answer> CesiumMap::requestAimHeight(double lat, double lon)
+{
+    auto answer = std::make_shared<PendingAim::Answer>();
+    const auto stack = currentStack();
+    if (!stack || stack->sources.empty()) {
+        answer->height = std::optional<double>();
+        return answer;
+    }
+    GeoPoint point;
+    point.lat = lat;
+    point.lon = lon;
+    try {
+        engine::sampleElevationAt(*stack, point)
+            .thenImmediately([answer](engine::ElevationAnswer result) {
+                std::lock_guard lock(answer->mutex);
+                answer->height = result.known ? std::optional<double>(result.height) : std::optional<double>();
+            })
+            .catchImmediately([answer](std::exception &&) {
+                std::lock_guard lock(answer->mutex);
+                answer->height = std::optional<double>();
+            });
+    } catch (...) {
+        std::lock_guard lock(answer->mutex);
+        answer->height = std::optional<double>();
+    }
+    return answer;
+}
+
+void CesiumMap::setCamera(const Camera &requested, int32_t kind)
+{
+    Camera c = requested;
+    if (!std::isfinite(c.target.lat) || !std::isfinite(c.target.lon) || !std::isfinite(c.range) ||
+        !std::isfinite(c.heading) || !std::isfinite(c.pitch) || (c.target.height && !std::isfinite(*c.target.height))) {
+        emitMessage("The camera was refused: its numbers are not all finite.");
+        return;
+    }
+    c.pitch = std::clamp(c.pitch, CameraController::kMinPitch, CameraController::kMaxPitch);
+    ++m_interactionSerial;
+    m_pendingAim.reset();
+    double ground = 0.0;
+    if (c.target.height) {
+        ground = *c.target.height;
+    } else {
+        ground = groundHeight(c.target.lat, c.target.lon).value_or(0.0);
+        PendingAim aim;
+        aim.serial = m_interactionSerial;
+        aim.camera = c;
+        aim.kind = kind;
+        aim.heightUsed = ground;
+        aim.start = std::chrono::steady_clock::now();
+        aim.answer = requestAimHeight(c.target.lat, c.target.lon);
+        m_pendingAim = std::move(aim);
+    }
+    m_controller.flyTo(c, ground, kind);
+    if (m_framesRendered == 0) {
+        if (kind == 0) {
+            m_cameraOverride = m_controller.camera();
+            if (!requested.target.height)
+                m_cameraOverride.target.height.reset();
+        } else {
+            m_cameraOverride = c;
+            m_cameraOverride.target.lon = CameraController::wrapDegrees(c.target.lon);
+            m_cameraOverride.target.lat =
+                std::clamp(c.target.lat, -CameraController::kMaxLatitude, CameraController::kMaxLatitude);
+            m_cameraOverride.heading = CameraController::wrapDegrees(c.heading);
+            m_cameraOverride.range = std::clamp(c.range, CameraController::kMinRange, CameraController::kMaxRange);
+        }
+        m_cameraOverrideValid = true;
+    }
+    owe();
+}
+
+void CesiumMap::settlePendingAim()
+{
+    if (!m_pendingAim)
+        return;
+    std::optional<std::optional<double>> answer;
+    {
+        std::lock_guard lock(m_pendingAim->answer->mutex);
+        answer = m_pendingAim->answer->height;
+    }
+    if (!answer)
+        return;
+    const auto stack = currentStack();
+    if (!answer->has_value() && m_pendingAim->serial == m_interactionSerial && !m_pendingAim->retried && stack &&
+        !stack->sources.empty()) {
+        m_pendingAim->retried = true;
+        m_pendingAim->answer = requestAimHeight(m_pendingAim->camera.target.lat, m_pendingAim->camera.target.lon);
+        return;
+    }
+    const PendingAim aim = *m_pendingAim;
+    m_pendingAim.reset();
+    if (!answer->has_value() || aim.serial != m_interactionSerial)
+        return;
+    const double h = **answer;
+    const Camera &target = aim.camera;
+    if (std::abs(h - m_controller.groundHeight()) < std::max(0.0005 * target.range, 0.5))
+        return;
+    double seconds = 0.0;
+    if (aim.kind != 0) {
+        if (m_controller.flight()) {
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - aim.start).count();
+            seconds = std::max(0.3, (aim.kind == 1 ? 0.8 : 2.5) - elapsed);
+        } else {
+            seconds = 0.8;
+        }
+    }
+    m_controller.startFlight(target, h, seconds);
+    owe();
+}
+
+void CesiumMap::pointer(const PointerEvent &event)
+{
+    if (event.kind != 1 && event.kind != 2) {
+        ++m_interactionSerial;
+        m_pendingAim.reset();
+        m_cameraOverrideValid = false;
+    }
+    const FrameView view = frameView();
+    m_controller.handlePointer(
+        event, view, [this, &view](double x, double y) { return pickPoint(view, x, y); },
+        [this](double lat, double lon) { return groundHeight(lat, lon); });
+    m_pointerHeld = event.buttons;
+    owe();
+}
+
+std::optional<glm::dvec3> CesiumMap::pickPoint(const FrameView &view, double x, double y) const
+{
+    const glm::dvec3 origin = view.eye;
+    const glm::dvec3 direction = view.screenRay(x, y);
+    if (m_drawnTiles.empty()) {
+        double radius = 6'371'000.0;
+        if (const auto surface = vesk::tiles::Ellipsoid::WGS84.scaleToGeodeticSurface(origin))
+            radius = glm::length(*surface);
+        const double b = glm::dot(origin, direction);
+        const double d = b * b - (glm::dot(origin, origin) - radius * radius);
+        if (d < 0.0)
+            return std::nullopt;
+        const double t = -b - std::sqrt(d);
+        if (t < 0.0)
+            return std::nullopt;
+        return origin + direction * t;
+    }
+    const vesk::tiles::Ray ray{origin, direction};
+    std::optional<glm::dvec3> best;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (const vesk::tiles::Tile *tile : m_drawnTiles) {
+        if (const auto *box = std::get_if<vesk::tiles::OrientedBoundingBox>(&tile->getBoundingVolume()))
+            if (!box->contains(origin) && !box->intersectRay(ray))
+                continue;
+        const vesk::tiles::TileRenderContent *content = tile->getContent().getRenderContent();
+        if (!content)
+            continue;
+        const auto hit = vesk::tiles::intersectRayGltfModel(ray, content->getModel(), true, tile->getTransform());
+        if (!hit)
+            continue;
+        const glm::dvec3 offset = hit->worldPoint - origin;
+        const double distance = glm::dot(offset, offset);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = hit->worldPoint;
+        }
+    }
+    return best;
+}
+
+std::optional<GeoPoint> CesiumMap::pick(double x, double y)
+{
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return std::nullopt;
+    const FrameView view = frameView();
+    const auto hit = pickPoint(view, x * view.pixelRatio, y * view.pixelRatio);
+    if (!hit)
+        return std::nullopt;
+    return engine::ecefToGeoPoint(*hit);
+}
+
+std::optional<ScreenPoint> CesiumMap::toScreen(const GeoPoint &point)
+{
+    if (!std::isfinite(point.lat) || !std::isfinite(point.lon))
+        return std::nullopt;
+    const double height = point.height.value_or(groundHeight(point.lat, point.lon).value_or(0.0));
+    const glm::dvec3 p = engine::geodeticToEcef(point.lat, point.lon, height);
+    const FrameView view = frameView();
+    const double length = glm::length(p);
+    if (!(length < 1.0 || glm::dot(view.eye - p, p / length) > -50.0))
+        return std::nullopt;
+    const auto screen = view.worldToScreen(p);
+    if (!screen)
+        return std::nullopt;
+    return ScreenPoint{screen->x / view.pixelRatio, screen->y / view.pixelRatio};
+}
+
+// --- heights ---
+
+std::optional<double> CesiumMap::groundHeight(double lat, double lon) const
+{
+    if (m_tileIndex.empty() || !std::isfinite(lat) || !std::isfinite(lon))
+        return std::nullopt;
+    lat = std::clamp(lat, -kMercatorLimit, kMercatorLimit);
+    for (int level = m_maxDrawnLevel; level >= 0; --level) {
+        const engine::HeightTileId id = engine::tileForPoint(lat, lon, level);
+        const auto it = m_tileIndex.find(tileKey(uint64_t(level), uint64_t(id.x), uint64_t(id.y)));
+        if (it != m_tileIndex.end())
+            return it->second->heightAt(lat, lon);
+    }
+    return std::nullopt;
+}
+
+glm::dvec3 CesiumMap::surfacePoint(double lat, double lon) const
+{
+    return engine::geodeticToEcef(lat, lon, groundHeight(lat, lon).value_or(0.0));
+}
+
+ElevationAnswer CesiumMap::queryElevation(const GeoPoint &point)
+{
+    ElevationAnswer answer;
+    const auto stack = currentStack();
+    if (!stack || stack->sources.empty())
+        return answer;
+    try {
+        const engine::ElevationAnswer result = engine::sampleElevationAt(*stack, point).wait();
+        answer.known = result.known && std::isfinite(result.height);
+        answer.height = answer.known ? result.height : 0.0;
+        answer.metresPerPixel = answer.known ? result.metresPerPixel : 0.0;
+    } catch (const std::exception &) {
+        // A failed job is an unknown height, not an exception across the facade.
+        answer = ElevationAnswer{};
+    } catch (...) {
+        answer = ElevationAnswer{};
+    }
+    return answer;
+}
+
+HeightGrid CesiumMap::heightGrid(double south, double west, double north, double east, int32_t n, double resolution)
+{
+    HeightGrid grid;
+    if (n <= 0)
+        return grid;
+    // The largest grid a caller may ask for: 4096 × 4096 samples.
+    n = std::min(n, 4096);
+    grid.n = n;
+    grid.heights.assign(size_t(n) * size_t(n), std::numeric_limits<float>::quiet_NaN());
+    const auto stack = currentStack();
+    if (!stack || stack->sources.empty())
+        return grid;
+    const double g = n < 2 ? 1.0 : double(n - 1);
+    std::vector<GeoPoint> points;
+    points.reserve(size_t(n) * size_t(n));
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            GeoPoint p;
+            p.lat = north - r / g * (north - south);
+            p.lon = west + c / g * (east - west);
+            points.push_back(p);
+        }
+    try {
+        const std::vector<double> heights = engine::sampleElevation(*stack, std::move(points), resolution).wait();
+        const size_t count = std::min(heights.size(), grid.heights.size());
+        for (size_t i = 0; i < count; ++i)
+            grid.heights[i] = float(heights[i]);
+    } catch (...) {
+    }
+    return grid;
+}
+
+std::vector<double> CesiumMap::sampleHeights(const std::vector<GeoPoint> &points, double resolution)
+{
+    std::vector<double> result(points.size(), std::numeric_limits<double>::quiet_NaN());
+    const auto stack = currentStack();
+    if (!stack || stack->sources.empty() || points.empty())
+        return result;
+    try {
+        const std::vector<double> heights = engine::sampleElevation(*stack, points, resolution).wait();
+        const size_t count = std::min(heights.size(), result.size());
+        std::copy_n(heights.begin(), count, result.begin());
+    } catch (...) {
+    }
+    return result;
+}
+
+// --- map graphics kept for the frame ---
 
 void CesiumMap::setOwnPosition(std::optional<OwnPosition> position)
 {
     m_ownPosition = std::move(position);
-    m_framesOwed = std::max(m_framesOwed, 1);
+    owe();
 }
 
 void CesiumMap::setGridVisible(bool utm, bool on)
 {
     (utm ? m_utmGrid : m_graticule) = on;
-    m_framesOwed = std::max(m_framesOwed, 1);
+    owe();
 }
 
-void CesiumMap::setDrapeImage(std::optional<GeoImage> image) { m_drape = std::move(image); }
+void CesiumMap::setDrapeImage(std::optional<GeoImage> image)
+{
+    m_drapes[0].reset();
+    if (image && image->width > 0 && image->height > 0 &&
+        image->pixels.size() == size_t(image->width) * size_t(image->height) * 4u) {
+        engine::Drape drape;
+        drape.width = image->width;
+        drape.height = image->height;
+        drape.rgba = std::move(image->pixels);
+        drape.west = image->west;
+        drape.south = image->south;
+        drape.east = image->east;
+        drape.north = image->north;
+        m_drapes[0] = std::move(drape);
+    }
+    applyDrapes();
+    owe();
+}
 
 void CesiumMap::setViewshedRing(std::optional<Ring> ring)
 {
     if (ring && !(ring->radius > 0))
         ring.reset();
     m_viewshedRing = std::move(ring);
+    owe();
 }
 
-void CesiumMap::setSkyVisible(bool on) { m_sky = on; }
-void CesiumMap::setMeasureLine(std::optional<std::vector<GeoPoint>> line) { m_measureLine = std::move(line); }
-void CesiumMap::setMeasureArea(std::optional<std::vector<GeoPoint>> area) { m_measureArea = std::move(area); }
+void CesiumMap::setSkyVisible(bool on)
+{
+    m_sky = on;
+    owe();
+}
+
+void CesiumMap::setMeasureLine(std::optional<std::vector<GeoPoint>> line)
+{
+    m_measureLine = std::move(line);
+    owe();
+}
+
+void CesiumMap::setMeasureArea(std::optional<std::vector<GeoPoint>> area)
+{
+    m_measureArea = std::move(area);
+    owe();
+}
 
 uint64_t CesiumMap::addImageLayer(const std::string &name, const GeoImage &image)
 {
@@ -139,7 +653,7 @@ uint64_t CesiumMap::addImageLayer(const std::string &name, const GeoImage &image
         emitMessage(added.refusal);
         return 0;
     }
-    m_framesOwed = 8;
+    owe();
     return added.id;
 }
 
@@ -152,53 +666,54 @@ int32_t CesiumMap::addIcon(const MapIcon &icon)
 uint64_t CesiumMap::addFeatureLayer(const std::string &name, std::vector<MapFeature> features)
 {
     const uint64_t id = m_registry.addFeatureLayer(name, std::move(features));
-    m_framesOwed = 8;
+    owe();
     return id;
 }
 
 void CesiumMap::setFeatures(uint64_t layerId, std::vector<MapFeature> features)
 {
     if (m_registry.setFeatures(layerId, std::move(features)))
-        m_framesOwed = std::max(m_framesOwed, 1);
+        owe();
 }
 
 void CesiumMap::orderFeatureLayers(const std::vector<uint64_t> &layerIds)
 {
     m_registry.orderFeatureLayers(layerIds);
-    m_framesOwed = std::max(m_framesOwed, 1);
+    owe();
 }
 
-void CesiumMap::setHighlights(std::vector<Highlight> highlights) { m_highlights = std::move(highlights); }
-void CesiumMap::setSketch(std::optional<Sketch> sketch) { m_sketch = std::move(sketch); }
-void CesiumMap::setGraphics(std::vector<Graphic> graphics) { m_graphics = std::move(graphics); }
-void CesiumMap::setAreaOutline(std::optional<std::vector<GeoPoint>> outline) { m_areaOutline = std::move(outline); }
-
-std::optional<ScreenPoint> CesiumMap::toScreen(const GeoPoint &) { return std::nullopt; }
-std::vector<GridLabel> CesiumMap::gridLabels() { return {}; }
-
-Camera CesiumMap::camera() { return m_camera; }
-
-void CesiumMap::setCamera(const Camera &camera, int32_t)
+void CesiumMap::setHighlights(std::vector<Highlight> highlights)
 {
-    Camera c = camera;
-    if (!std::isfinite(c.target.lat) || !std::isfinite(c.target.lon) || !std::isfinite(c.range) ||
-        !std::isfinite(c.heading) || !std::isfinite(c.pitch))
-        return;
-    c.target.lat = std::clamp(c.target.lat, -90.0, 90.0);
-    c.target.lon = std::remainder(c.target.lon, 360.0);
-    c.range = std::clamp(c.range, 2.0, 50'000'000.0);
-    c.pitch = std::clamp(c.pitch, -89.9, -1.0);
-    c.heading = std::fmod(std::fmod(c.heading, 360.0) + 360.0, 360.0);
-    m_camera = c;
-    m_framesOwed = std::max(m_framesOwed, 1);
+    m_highlights = std::move(highlights);
+    owe();
 }
+
+void CesiumMap::setSketch(std::optional<Sketch> sketch)
+{
+    m_sketch = std::move(sketch);
+    owe();
+}
+
+void CesiumMap::setGraphics(std::vector<Graphic> graphics)
+{
+    m_graphics = std::move(graphics);
+    owe();
+}
+
+void CesiumMap::setAreaOutline(std::optional<std::vector<GeoPoint>> outline)
+{
+    m_areaOutline = std::move(outline);
+    owe();
+}
+
+std::vector<GridLabel> CesiumMap::gridLabels() { return {}; }
 
 uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std::string &source,
                              const LayerOptions &options)
 {
     engine::LayerMaking making;
-    making.services = services();
-    making.allowLocalSource = [policy = making.services->localSources](std::string_view path) {
+    making.services = m_services;
+    making.allowLocalSource = [policy = m_services->localSources](std::string_view path) {
         if (policy)
             policy->allow(path);
     };
@@ -209,7 +724,7 @@ uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std:
     }
     if (added.elevation)
         rebuildTerrain();
-    m_framesOwed = 8;
+    owe();
     return added.id;
 }
 
@@ -220,19 +735,19 @@ void CesiumMap::removeLayer(uint64_t layerId)
         return;
     if (elevation)
         rebuildTerrain();
-    m_framesOwed = 8;
+    owe();
 }
 
 void CesiumMap::setLayerOpacity(uint64_t layerId, double opacity)
 {
     if (m_registry.setOpacity(layerId, opacity))
-        m_framesOwed = 8;
+        owe();
 }
 
 void CesiumMap::setLayerVisible(uint64_t layerId, bool shown)
 {
     if (m_registry.setVisible(layerId, shown))
-        m_framesOwed = 8;
+        owe();
 }
 
 vesk::tiles::TilesetOptions CesiumMap::tilesetOptions() const
@@ -249,41 +764,6 @@ vesk::tiles::TilesetOptions CesiumMap::tilesetOptions() const
     return options;
 }
 
-const std::shared_ptr<const engine::EngineServices> &CesiumMap::services()
-{
-    if (!m_services)
-        m_services = engine::processEngineServices();
-    return m_services;
-}
-
-void CesiumMap::rebuildTerrain()
-{
-    const engine::EngineServices &context = *services();
-    vesk::tiles::TilesetExternals externals{context.accessor, nullptr, context.asyncSystem, context.logger};
-    // The old tileset finishes its loads before the new one starts.
-    m_terrain.reset();
-    m_terrain = engine::makeTerrainTileset(externals, tilesetOptions(), m_registry.elevationStack());
-}
-
-ElevationAnswer CesiumMap::queryElevation(const GeoPoint &) { return {}; }
-
-HeightGrid CesiumMap::heightGrid(double, double, double, double, int32_t n, double)
-{
-    HeightGrid grid;
-    if (n < 1 || n > 4096)
-        return grid;
-    grid.n = n;
-    grid.heights.assign(size_t(n) * size_t(n), std::numeric_limits<float>::quiet_NaN());
-    return grid;
-}
-
-std::vector<double> CesiumMap::sampleHeights(const std::vector<GeoPoint> &points, double)
-{
-    return std::vector<double>(points.size(), std::numeric_limits<double>::quiet_NaN());
-}
-
-std::optional<GeoPoint> CesiumMap::pick(double, double) { return std::nullopt; }
-int32_t CesiumMap::pendingLoads() { return 0; }
 std::vector<std::string> CesiumMap::credits() { return m_credits; }
 
 } // namespace vesk::map

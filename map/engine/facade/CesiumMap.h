@@ -2,19 +2,35 @@
 
 #include "map/engine/facade/LayerRegistry.h"
 #include "map/engine/facade/MapFacade.h"
-#include "map/tiles/tileset/Tileset.h"
+#include "map/engine/render/CameraController.h"
+#include "map/engine/render/FrameView.h"
+#include "map/engine/render/GpuResources.h"
+#include "map/engine/terrain/ElevationSource.h"
+#include "map/tiles/tileset/TilesetExternals.h"
 
-#include <glm/vec3.hpp>
-
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+
+namespace vesk::tiles {
+class Tileset;
+class Tile;
+} // namespace vesk::tiles
+
+namespace vesk::map::engine {
+struct EngineServices;
+class Renderer;
+struct TerrainTile;
+} // namespace vesk::map::engine
 
 namespace vesk::map {
 
-// The engine behind the facade. This build keeps the engine's state (layers,
-// icons, camera, map graphics, messages) and clears the globe's frame; tile
-// streaming and the renderer plug in behind the same operations.
+// The engine behind the facade: the terrain tileset drawn by the OpenGL
+// renderer, the camera and its gestures, height queries, layers and map
+// graphics. Every operation but the three height queries runs on the GUI
+// thread, which is also the GL thread.
 class CesiumMap final : public MapFacade {
 public:
     // `services` are the engine's outside services; the process's (built on
@@ -64,33 +80,80 @@ public:
     // The GUI-thread path of a message: the handler when set, else stderr.
     void emitMessage(const std::string &text);
 
+    // The view of the current camera, the eye kept above the drawn ground.
+    vesk::map::engine::FrameView frameView() const;
+    // Height of the drawn terrain at a place; empty where no drawn tile
+    // holds it. GUI thread.
+    std::optional<double> groundHeight(double lat, double lon) const;
+    // Earth-fixed point of a place on the drawn ground (height 0 where none).
+    glm::dvec3 surfacePoint(double lat, double lon) const;
+    // GPU byte budget of the tile cache for a card reporting `gpuMemoryBytes`
+    // (0: nothing reported).
+    static int64_t gpuBudgetFor(int64_t gpuMemoryBytes);
+    int64_t gpuBudget() const { return m_gpuBudget; }
+    int framesRendered() const { return m_framesRendered; }
+    // The options every tileset of this map starts from.
+    vesk::tiles::TilesetOptions tilesetOptions() const;
+    // The layer registry, for the frame loop and tests.
+    const engine::LayerRegistry &layerRegistry() const { return m_registry; }
+    // The globe's terrain tileset (over every elevation layer's source).
+    vesk::tiles::Tileset *terrainTileset() const { return m_terrainTileset.get(); }
+    // The renderer, for tests of what a frame drew; null never.
+    vesk::map::engine::Renderer &renderer() { return *m_renderer; }
+
     struct Sink {
         std::mutex mutex;
         MessageHandler handler;
     };
 
-    // The options every tileset of this map starts from.
-    vesk::tiles::TilesetOptions tilesetOptions() const;
-    // The layer registry, for the frame loop and tests.
-    const engine::LayerRegistry &layerRegistry() const { return m_registry; }
-    // The globe's terrain tileset; null until an elevation layer was added
-    // or removed (then rebuilt over every elevation layer's source).
-    vesk::tiles::Tileset *terrainTileset() const { return m_terrain.get(); }
-
 private:
+    struct PendingAim {
+        struct Answer {
+            std::mutex mutex;
+            std::optional<std::optional<double>> height; // outer: finished
+        };
+        int64_t serial = 0;
+        Camera camera;
+        int32_t kind = 0;
+        double heightUsed = 0.0;
+        std::chrono::steady_clock::time_point start;
+        std::shared_ptr<Answer> answer;
+        bool retried = false;
+    };
+
+    std::shared_ptr<const vesk::map::engine::ElevationStack> currentStack() const;
     void rebuildTerrain();
-    const std::shared_ptr<const engine::EngineServices> &services();
+    void updateTerrain(const vesk::map::engine::FrameView &view, double dt);
+    void settlePendingAim();
+    std::shared_ptr<PendingAim::Answer> requestAimHeight(double lat, double lon);
+    std::optional<glm::dvec3> pickPoint(const vesk::map::engine::FrameView &view, double x, double y) const;
+    void applyDrapes();
+    void owe() { m_framesOwed = 8; }
 
     std::shared_ptr<const engine::EngineServices> m_services;
+    std::unique_ptr<vesk::map::engine::Renderer> m_renderer;
+    vesk::tiles::TilesetExternals m_externals;
+    std::unique_ptr<vesk::tiles::Tileset> m_terrainTileset;
+    mutable std::mutex m_elevationMutex;
+    std::shared_ptr<const vesk::map::engine::ElevationStack> m_elevationStack;
     engine::LayerRegistry m_registry;
-    std::shared_ptr<glm::dvec3> m_cameraPosition = std::make_shared<glm::dvec3>(0.0);
-    std::unique_ptr<vesk::tiles::Tileset> m_terrain;
-    Camera m_camera;
+    std::vector<vesk::tiles::Tile *> m_drawnTiles;
+    std::unordered_map<uint64_t, const vesk::map::engine::TerrainTile *> m_tileIndex;
+    int m_maxDrawnLevel = 0;
+    vesk::map::engine::CameraController m_controller;
+    Camera m_cameraOverride;
+    bool m_cameraOverrideValid = false;
+    int64_t m_interactionSerial = 0;
+    int32_t m_pointerHeld = 0;
+    std::optional<PendingAim> m_pendingAim;
     std::optional<OwnPosition> m_ownPosition;
     std::optional<Ring> m_viewshedRing;
     std::optional<std::vector<GeoPoint>> m_measureLine;
     std::optional<std::vector<GeoPoint>> m_measureArea;
-    std::optional<GeoImage> m_drape;
+    std::optional<vesk::map::engine::Drape> m_drapes[2];
+    int32_t m_markerIcons[4] = {-1, -1, -1, -1};
+    int32_t m_dotIcon = -1;
+    int32_t m_ringIcon = -1;
     std::optional<Sketch> m_sketch;
     std::optional<std::vector<GeoPoint>> m_areaOutline;
     std::vector<Highlight> m_highlights;
@@ -102,13 +165,16 @@ private:
     MessageHandler m_messageHandler;
     std::shared_ptr<Sink> m_sink;
     std::vector<std::string> m_credits;
+    std::shared_ptr<glm::dvec3> m_cameraPosition;
+    int m_framesRendered = 0;
+    std::chrono::steady_clock::time_point m_lastFrameTime;
+    int m_framesOwed = 8;
+    int64_t m_gpuBudget = 805'306'368;
+    bool m_busy = false;
+    uint32_t m_loadCount = 0;
     int32_t m_width = 1;
     int32_t m_height = 1;
     double m_pixelRatio = 1.0;
-    int m_framesOwed = 8;
-
-    struct Gl;
-    std::unique_ptr<Gl> m_gl;
 };
 
 } // namespace vesk::map

@@ -1,6 +1,6 @@
 // The globe widget on a real OpenGL 4.1+ context: the engine is brought up
-// through the widget's resolver, frames are drawn until the engine needs no
-// more, and the camera read-outs follow setView.
+// through the widget's resolver and draws the Earth, frames are drawn until
+// the engine needs no more, and the camera read-outs follow setView.
 #include "app/globe/GlobeView.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(GlobeOnGl, DrawsUntilSettledAndFillsTheFrame)
+TEST_F(GlobeOnGl, DrawsTheEarthUntilSettled)
 {
     GlobeView globe;
     globe.resize(320, 200);
@@ -51,15 +51,22 @@ TEST_F(GlobeOnGl, DrawsUntilSettledAndFillsTheFrame)
     EXPECT_GE(format.majorVersion() * 10 + format.minorVersion(), 41);
     EXPECT_EQ(format.profile(), QSurfaceFormat::CoreProfile);
 
+    // The whole Earth from 20,000 km: a lit disc at the centre, space around it.
+    globe.setView(0, 0, 20'000'000, 0, -90);
     EXPECT_TRUE(waitFor([&] { return globe.isSettled(); }));
     const QImage frame = globe.grabFramebuffer();
     ASSERT_EQ(frame.size(), QSize(320, 200) * globe.devicePixelRatio());
-    // The whole frame is the clear colour of space: nothing left undrawn.
-    const QRgb corner = frame.pixel(0, 0);
-    EXPECT_EQ(frame.pixel(frame.width() - 1, frame.height() - 1), corner);
-    EXPECT_EQ(frame.pixel(frame.width() / 2, frame.height() / 2), corner);
-    EXPECT_LT(qRed(corner) + qGreen(corner) + qBlue(corner), 90);
-    EXPECT_EQ(qAlpha(corner), 255);
+    const QRgb centre = frame.pixel(frame.width() / 2, frame.height() / 2);
+    EXPECT_GT(qRed(centre) + qGreen(centre) + qBlue(centre), 400) << "the ground at the centre";
+    int darkCorners = 0;
+    for (const QPoint corner : {QPoint(1, 1), QPoint(frame.width() - 2, 1), QPoint(1, frame.height() - 2),
+                                QPoint(frame.width() - 2, frame.height() - 2)}) {
+        const QRgb p = frame.pixel(corner);
+        EXPECT_EQ(qAlpha(p), 255);
+        if (qRed(p) + qGreen(p) + qBlue(p) < 90)
+            ++darkCorners;
+    }
+    EXPECT_GE(darkCorners, 3) << "space around the globe (a star may light one corner)";
 
     // New work makes the globe unsettled until it has drawn it.
     globe.engine()->setGridVisible(false, true);

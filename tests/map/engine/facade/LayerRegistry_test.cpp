@@ -106,7 +106,7 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
         EXPECT_EQ(m.messages, std::vector<std::string>{"Refused layer \"Höhen \"A\"\": " + c.reason + "."});
     }
     EXPECT_TRUE(m.map.layerRegistry().layers().empty());
-    EXPECT_EQ(m.map.terrainTileset(), nullptr);
+    ASSERT_NE(m.map.terrainTileset(), nullptr) << "the smooth ellipsoid from construction on";
 
     // Image layers: the sentence of their own.
     GeoImage image;

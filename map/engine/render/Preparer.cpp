@@ -1,0 +1,131 @@
+#include "map/engine/render/Preparer.h"
+
+#include "map/engine/render/Staging.h"
+#include "map/tiles/tileset/Tile.h"
+
+#include <algorithm>
+#include <variant>
+
+namespace vesk::map::engine {
+
+Preparer::Preparer(std::shared_ptr<Renderer::Trash> trash) : m_trash(std::move(trash)) {}
+
+GpuTile *tileRenderResources(const vesk::tiles::Tile &tile)
+{
+    const vesk::tiles::TileRenderContent *content = tile.getContent().getRenderContent();
+    return content ? static_cast<GpuTile *>(content->getRenderResources()) : nullptr;
+}
+
+const TerrainTile *terrainTileOf(const vesk::tiles::Tile &tile)
+{
+    const GpuTile *gpu = tileRenderResources(tile);
+    return gpu && gpu->terrain ? &*gpu->terrain : nullptr;
+}
+
+vesk::tiles::Future<vesk::tiles::TileLoadResultAndRenderResources>
+Preparer::prepareInLoadThread(const vesk::tiles::AsyncSystem &asyncSystem, vesk::tiles::TileLoadResult &&result,
+                              const glm::dmat4 &transform, const std::any &)
+{
+    StagedTile *staged = nullptr;
+    if (const auto *model = std::get_if<tinygltf::Model>(&result.contentKind)) {
+        auto out = std::make_unique<StagedTile>();
+        stageModel(*model, transform, *out);
+        staged = out.release();
+    }
+    return asyncSystem.createResolvedFuture(vesk::tiles::TileLoadResultAndRenderResources{std::move(result), staged});
+}
+
+void *Preparer::prepareInMainThread(vesk::tiles::Tile &, void *loadResult)
+{
+    if (!loadResult)
+        return nullptr;
+    std::unique_ptr<StagedTile> staged(static_cast<StagedTile *>(loadResult));
+    if (!glLoaded())
+        return nullptr;
+    return uploadStagedTile(*staged);
+}
+
+void Preparer::free(vesk::tiles::Tile &, void *loadResult, void *mainResult) noexcept
+{
+    delete static_cast<StagedTile *>(loadResult);
+    if (auto *gpu = static_cast<GpuTile *>(mainResult)) {
+        m_trash->addTile(*gpu);
+        delete gpu;
+    }
+}
+
+void *Preparer::prepareRasterInLoadThread(vesk::tiles::ImageAsset &image, const std::any &)
+{
+    // The image travels to the main thread with the load: the raster tile
+    // keeps its own for whoever else reads it.
+    if (image.width <= 0 || image.height <= 0 || image.pixelData.empty())
+        return nullptr;
+    return new vesk::tiles::ImageAsset(image);
+}
+
+void *Preparer::prepareRasterInMainThread(vesk::tiles::RasterOverlayTile &rasterTile, void *loadResult)
+{
+    if (!loadResult)
+        return nullptr;
+    std::unique_ptr<vesk::tiles::ImageAsset> image(static_cast<vesk::tiles::ImageAsset *>(loadResult));
+    auto texture = std::make_unique<RasterTexture>();
+    if (glLoaded())
+        texture->texture = uploadTexture(*image, 0x812F /* GL_CLAMP_TO_EDGE */, 0x812F, maxAnisotropy());
+    if (texture->texture) {
+        texture->bytes = textureBytes(*image);
+        m_trash->gpuBytes.fetch_add(texture->bytes);
+    }
+    m_rasterTextures[&rasterTile] = texture.get();
+    return texture.release();
+}
+
+void Preparer::freeRaster(const vesk::tiles::RasterOverlayTile &rasterTile, void *loadResult,
+                          void *mainResult) noexcept
+{
+    delete static_cast<vesk::tiles::ImageAsset *>(loadResult);
+    auto *texture = static_cast<RasterTexture *>(mainResult);
+    if (!texture)
+        return;
+    const auto it = m_rasterTextures.find(&rasterTile);
+    if (it != m_rasterTextures.end() && it->second == texture)
+        m_rasterTextures.erase(it);
+    m_trash->gpuBytes.fetch_sub(texture->bytes);
+    m_trash->addTexture(texture->texture);
+    delete texture;
+}
+
+const RasterTexture *Preparer::rasterTexture(const void *rasterTile) const
+{
+    const auto it = m_rasterTextures.find(rasterTile);
+    return it == m_rasterTextures.end() ? nullptr : it->second;
+}
+
+void Preparer::attachRasterInMainThread(const vesk::tiles::Tile &tile, int32_t overlayTextureCoordinateID,
+                                        const vesk::tiles::RasterOverlayTile &rasterTile, void *,
+                                        const glm::dvec2 &translation, const glm::dvec2 &scale)
+{
+    GpuTile *gpu = tileRenderResources(tile);
+    if (!gpu)
+        return;
+    const void *key = &rasterTile;
+    std::erase_if(gpu->overlays, [key](const OverlayAttachment &a) { return a.rasterTile == key; });
+    OverlayAttachment attachment;
+    attachment.overlay = m_overlayOf ? m_overlayOf(rasterTile) : nullptr;
+    attachment.rasterTile = key;
+    attachment.uvSet = overlayTextureCoordinateID;
+    attachment.translation = translation;
+    attachment.scale = scale;
+    gpu->overlays.push_back(attachment);
+}
+
+void Preparer::detachRasterInMainThread(const vesk::tiles::Tile &tile, int32_t,
+                                        const vesk::tiles::RasterOverlayTile &rasterTile, void *) noexcept
+{
+    GpuTile *gpu = tileRenderResources(tile);
+    if (!gpu)
+        return;
+    const void *key = &rasterTile;
+    std::erase_if(gpu->overlays, [key](const OverlayAttachment &a) { return a.rasterTile == key; });
+}
+
+} // namespace vesk::map::engine

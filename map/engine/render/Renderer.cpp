@@ -1,0 +1,874 @@
+#include "map/engine/render/Renderer.h"
+
+#include "map/engine/render/Preparer.h"
+#include "map/engine/render/Shaders.h"
+#include "map/engine/render/Staging.h"
+
+#include <glad/gl.h>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vesk::map::engine {
+namespace {
+
+float g_maxAnisotropy = 1.0f;
+
+// The vertex of the line and sprite passes: NDC x, y, depth, u, v, rgba,
+// along, across.
+struct StreamVertex {
+    float x, y, z;
+    float u, v;
+    float r, g, b, a;
+    float along, across;
+};
+static_assert(sizeof(StreamVertex) == 44);
+
+GLADapiproc resolveThrough(void *userptr, const char *name)
+{
+    const auto *resolver = static_cast<const Renderer::GlResolver *>(userptr);
+    return reinterpret_cast<GLADapiproc>((*resolver)(name));
+}
+
+GLuint compileShader(GLenum type, const char *source, std::string &log)
+{
+    const GLuint shader = glCreateShader(type);
+    if (shader == 0) {
+        log += "a shader object could not be made\n";
+        return 0;
+    }
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok == GL_TRUE)
+        return shader;
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> text(size_t(std::max(length, 1)), '\0');
+    glGetShaderInfoLog(shader, GLsizei(text.size()), nullptr, text.data());
+    log += std::string(text.data());
+    glDeleteShader(shader);
+    return 0;
+}
+
+GLuint makeProgram(const char *vertexSource, const char *fragmentSource, std::string &log)
+{
+    const GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexSource, log);
+    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentSource, log);
+    if (vertex == 0 || fragment == 0) {
+        if (vertex)
+            glDeleteShader(vertex);
+        if (fragment)
+            glDeleteShader(fragment);
+        return 0;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok == GL_TRUE)
+        return program;
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> text(size_t(std::max(length, 1)), '\0');
+    glGetProgramInfoLog(program, GLsizei(text.size()), nullptr, text.data());
+    log += std::string(text.data());
+    glDeleteProgram(program);
+    return 0;
+}
+
+glm::mat4 toFloat(const glm::dmat4 &m) { return glm::mat4(m); }
+
+void setBlending(bool on)
+{
+    if (on) {
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glDisable(GL_BLEND);
+    }
+}
+
+double roundHalfAway(double v) { return std::round(v); }
+
+} // namespace
+
+float maxAnisotropy() { return g_maxAnisotropy; }
+
+bool glLoaded() { return glGenVertexArrays != nullptr && glBufferData != nullptr; }
+
+GlCapabilities readCapabilities(const std::vector<std::string> &extensions,
+                                const std::function<float()> &maxAnisotropyQuery,
+                                const std::function<int64_t()> &nvidiaDedicatedKb,
+                                const std::function<int64_t()> &atiFreeTextureKb)
+{
+    GlCapabilities caps;
+    for (const std::string &name : extensions) {
+        if (name == "GL_EXT_texture_filter_anisotropic") {
+            const float driver = maxAnisotropyQuery();
+            caps.maxAnisotropy = std::isfinite(driver) ? std::clamp(driver, 1.0f, 16.0f) : 1.0f;
+        } else if (name == "GL_NVX_gpu_memory_info") {
+            caps.gpuMemoryBytes = std::max<int64_t>(0, nvidiaDedicatedKb()) * 1024;
+        } else if (name == "GL_ATI_meminfo") {
+            if (caps.gpuMemoryBytes == 0)
+                caps.gpuMemoryBytes = std::max<int64_t>(0, atiFreeTextureKb()) * 1024;
+        }
+    }
+    return caps;
+}
+
+void Renderer::Trash::addTile(const GpuTile &tile) noexcept
+{
+    try {
+        std::lock_guard guard(lock);
+        for (const GpuDraw &draw : tile.draws) {
+            if (draw.vertexBuffer)
+                buffers.push_back(draw.vertexBuffer);
+            if (draw.indexBuffer)
+                buffers.push_back(draw.indexBuffer);
+            if (draw.vertexArray)
+                vertexArrays.push_back(draw.vertexArray);
+        }
+        for (uint32_t texture : tile.textures)
+            if (texture)
+                textures.push_back(texture);
+    } catch (...) {
+        // Out of memory or a broken mutex: the names leak with their
+        // context rather than being deleted on the wrong thread.
+    }
+}
+
+void Renderer::Trash::addTexture(uint32_t name) noexcept
+{
+    if (name == 0)
+        return;
+    try {
+        std::lock_guard guard(lock);
+        textures.push_back(name);
+    } catch (...) {
+    }
+}
+
+Renderer::Renderer() : m_trash(std::make_shared<Trash>()), m_preparer(std::make_shared<Preparer>(m_trash)) {}
+
+Renderer::~Renderer()
+{
+    if (!m_initialised)
+        return;
+    emptyTrash();
+    for (const DrapeTexture &drape : m_drapes)
+        if (drape.texture)
+            glDeleteTextures(1, &drape.texture);
+    for (const RendererIcon &icon : m_icons)
+        if (icon.texture)
+            glDeleteTextures(1, &icon.texture);
+    for (GLuint program : {m_terrainProgram, m_modelProgram, m_lineProgram, m_skyProgram})
+        if (program)
+            glDeleteProgram(program);
+    for (GLuint array : {m_emptyVertexArray, m_streamVertexArray})
+        if (array)
+            glDeleteVertexArrays(1, &array);
+    if (m_streamBuffer)
+        glDeleteBuffers(1, &m_streamBuffer);
+}
+
+bool Renderer::initialize(const GlResolver &resolver, std::string &error)
+{
+    if (m_initialised)
+        return true;
+    int version = 0;
+    if (resolver)
+        version = gladLoadGLUserPtr(resolveThrough, const_cast<GlResolver *>(&resolver));
+    if (version == 0 || !glCreateShader || !glGenVertexArrays || !glDrawElements || !glGetStringi ||
+        !glBlendFuncSeparate || !glVertexAttrib1f || !glGenerateMipmap) {
+        error = "the OpenGL entry points could not be loaded";
+        return false;
+    }
+    if (GLAD_VERSION_MAJOR(version) * 10 + GLAD_VERSION_MINOR(version) < 41) {
+        error = "the context offers OpenGL " + std::to_string(GLAD_VERSION_MAJOR(version)) + "." +
+                std::to_string(GLAD_VERSION_MINOR(version)) + ", below the 4.1 it needs";
+        return false;
+    }
+
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    std::vector<std::string> extensions;
+    for (GLint i = 0; i < count; ++i)
+        if (const GLubyte *name = glGetStringi(GL_EXTENSIONS, GLuint(i)))
+            extensions.emplace_back(reinterpret_cast<const char *>(name));
+    const GlCapabilities caps = readCapabilities(
+        extensions,
+        [] {
+            GLfloat value = 1.0f;
+            glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &value);
+            return float(value);
+        },
+        [] {
+            GLint kb = 0;
+            glGetIntegerv(GL_GPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX, &kb);
+            return int64_t(kb);
+        },
+        [] {
+            GLint kb[4] = {0, 0, 0, 0};
+            glGetIntegerv(GL_TEXTURE_FREE_MEMORY_ATI, kb);
+            return int64_t(kb[0]);
+        });
+    if (caps.maxAnisotropy > 1.0f || g_maxAnisotropy < 1.0f)
+        g_maxAnisotropy = caps.maxAnisotropy;
+    m_gpuMemoryBytes = caps.gpuMemoryBytes;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
+    std::string log;
+    m_terrainProgram = makeProgram(shaders::kTerrainVertex, shaders::kTerrainFragment, log);
+    m_modelProgram = makeProgram(shaders::kModelVertex, shaders::kModelFragment, log);
+    m_lineProgram = makeProgram(shaders::kLineVertex, shaders::kLineFragment, log);
+    m_skyProgram = makeProgram(shaders::kSkyVertex, shaders::kSkyFragment, log);
+    if (!m_terrainProgram || !m_modelProgram || !m_lineProgram || !m_skyProgram) {
+        for (GLuint *program : {&m_terrainProgram, &m_modelProgram, &m_lineProgram, &m_skyProgram}) {
+            if (*program)
+                glDeleteProgram(*program);
+            *program = 0;
+        }
+        m_uniforms.clear();
+        error = "a shader did not compile: " + log;
+        return false;
+    }
+    glGenVertexArrays(1, &m_emptyVertexArray);
+    glGenVertexArrays(1, &m_streamVertexArray);
+    glGenBuffers(1, &m_streamBuffer);
+    glBindVertexArray(m_streamVertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, m_streamBuffer);
+    const struct {
+        GLuint location;
+        GLint size;
+        size_t offset;
+    } layout[] = {{0, 3, 0}, {1, 2, 12}, {2, 4, 20}, {3, 2, 36}};
+    for (const auto &a : layout) {
+        glEnableVertexAttribArray(a.location);
+        glVertexAttribPointer(a.location, a.size, GL_FLOAT, GL_FALSE, sizeof(StreamVertex),
+                              reinterpret_cast<const void *>(a.offset));
+    }
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    m_initialised = true;
+    return true;
+}
+
+int32_t Renderer::uniform(uint32_t program, const std::string &name)
+{
+    const auto key = std::make_pair(program, name);
+    const auto it = m_uniforms.find(key);
+    if (it != m_uniforms.end())
+        return it->second;
+    const GLint location = glGetUniformLocation(program, name.c_str());
+    m_uniforms.emplace(key, location);
+    return location;
+}
+
+void Renderer::emptyTrash()
+{
+    std::vector<uint32_t> buffers, arrays, textures;
+    {
+        std::lock_guard guard(m_trash->lock);
+        buffers.swap(m_trash->buffers);
+        arrays.swap(m_trash->vertexArrays);
+        textures.swap(m_trash->textures);
+    }
+    if (!buffers.empty())
+        glDeleteBuffers(GLsizei(buffers.size()), buffers.data());
+    if (!arrays.empty())
+        glDeleteVertexArrays(GLsizei(arrays.size()), arrays.data());
+    if (!textures.empty())
+        glDeleteTextures(GLsizei(textures.size()), textures.data());
+}
+
+uint32_t uploadTexture(const vesk::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy)
+{
+    if (image.width <= 0 || image.height <= 0 || image.bytesPerChannel != 1 || image.channels < 1 ||
+        image.channels > 4)
+        return 0;
+    const uint64_t needed = uint64_t(image.width) * uint64_t(image.height) * uint64_t(image.channels);
+    if (image.pixelData.size() < needed)
+        return 0;
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (maxSize > 0 && (image.width > maxSize || image.height > maxSize))
+        return 0;
+    static constexpr GLenum formats[4] = {GL_RED, GL_RG, GL_RGB, GL_RGBA};
+    static constexpr GLint internalFormats[4] = {GL_R8, GL_RG8, GL_RGB8, GL_RGBA8};
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormats[image.channels - 1], image.width, image.height, 0,
+                 formats[image.channels - 1], GL_UNSIGNED_BYTE, image.pixelData.data());
+    if (image.channels == 1) {
+        const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    } else if (image.channels == 2) {
+        const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_GREEN};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    }
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapS);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapT);
+    if (anisotropy > 1.0f)
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
+int64_t textureBytes(const vesk::tiles::ImageAsset &image)
+{
+    const int64_t b = image.channels == 3 ? 4 : image.channels;
+    return int64_t(image.width) * int64_t(image.height) * b * 4 / 3;
+}
+
+void Renderer::beginFrame(uint32_t framebuffer, const FrameView &view, const std::array<float, 3> &clear)
+{
+    emptyTrash();
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, view.width, view.height);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClearColor(clear[0], clear[1], clear[2], 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glEnable(GL_MULTISAMPLE);
+}
+
+void Renderer::restoreGlState()
+{
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+}
+
+void Renderer::setDrape(int index, const std::optional<Drape> &drape)
+{
+    if (index != 0 && index != 1)
+        return;
+    DrapeTexture &slot = m_drapes[size_t(index)];
+    if (slot.texture) {
+        m_trash->addTexture(slot.texture);
+        slot.texture = 0;
+    }
+    if (!drape || drape->width < 1 || drape->height < 1 ||
+        drape->rgba.size() != size_t(drape->width) * size_t(drape->height) * 4u)
+        return;
+    vesk::tiles::ImageAsset image;
+    image.width = drape->width;
+    image.height = drape->height;
+    image.channels = 4;
+    image.bytesPerChannel = 1;
+    image.pixelData.resize(drape->rgba.size());
+    std::memcpy(image.pixelData.data(), drape->rgba.data(), drape->rgba.size());
+    slot.texture = uploadTexture(image, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, g_maxAnisotropy);
+    slot.west = drape->west;
+    slot.south = drape->south;
+    slot.east = drape->east;
+    slot.north = drape->north;
+}
+
+void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTile *> &tiles,
+                           const std::unordered_map<const void *, OverlayDraw> &overlays,
+                           const std::array<float, 4> &base, const RasterLookup &raster)
+{
+    const GLuint program = m_terrainProgram;
+    glUseProgram(program);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    const glm::mat4 projection = toFloat(view.projection);
+    glUniformMatrix4fv(uniform(program, "u_projection"), 1, GL_FALSE, glm::value_ptr(projection));
+    glUniform1f(uniform(program, "u_logFc"), float(view.logFc));
+    glUniform4f(uniform(program, "u_base"), base[0], base[1], base[2], base[3]);
+    glUniform1f(uniform(program, "u_hillshade"), m_hillshade);
+    glUniform1f(uniform(program, "u_vibrance"), m_vibrance);
+    glVertexAttrib1f(kShadeLocation, 1.0f);
+    for (int i = 0; i < 8; ++i)
+        glUniform1i(uniform(program, "u_tex" + std::to_string(i)), i);
+    glUniform1i(uniform(program, "u_drape0"), 8);
+    glUniform1i(uniform(program, "u_drape1"), 9);
+    glActiveTexture(GL_TEXTURE8);
+    glBindTexture(GL_TEXTURE_2D, m_drapes[0].texture);
+    glActiveTexture(GL_TEXTURE9);
+    glBindTexture(GL_TEXTURE_2D, m_drapes[1].texture);
+
+    const GLint modelView = uniform(program, "u_modelView");
+    const GLint countLocation = uniform(program, "u_count");
+    const GLint uvSetLocation = uniform(program, "u_uvSet");
+    const GLint transScaleLocation = uniform(program, "u_transScale");
+    const GLint opacityLocation = uniform(program, "u_opacity");
+    const GLint premulLocation = uniform(program, "u_premul");
+    const GLint vibrantLocation = uniform(program, "u_vibrant");
+    const GLint drapeOnLocation = uniform(program, "u_drapeOn");
+    const GLint drapeBoxLocation = uniform(program, "u_drapeBox");
+
+    struct TileOverlay {
+        int32_t order;
+        const OverlayAttachment *attachment;
+        GLuint texture;
+        float opacity;
+        int32_t premultiplied;
+        int32_t vibrant;
+    };
+    std::vector<TileOverlay> kept;
+    kept.reserve(16);
+    for (const GpuTile *tile : tiles) {
+        if (!tile || !tile->isTerrain)
+            continue;
+        kept.clear();
+        for (const OverlayAttachment &attachment : tile->overlays) {
+            const auto it = overlays.find(attachment.overlay);
+            if (it == overlays.end() || !it->second.shown || !(it->second.opacity > 0.0f))
+                continue;
+            const RasterTexture *texture = raster ? raster(attachment) : nullptr;
+            if (!texture || texture->texture == 0)
+                continue;
+            kept.push_back({it->second.order, &attachment, texture->texture, it->second.opacity,
+                            it->second.premultiplied ? 1 : 0, it->second.vibrant ? 1 : 0});
+        }
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const TileOverlay &a, const TileOverlay &b) { return a.order < b.order; });
+        if (kept.size() > 8)
+            kept.erase(kept.begin(), kept.end() - 8);
+        GLint uvSet[8] = {};
+        GLfloat transScale[32] = {};
+        GLfloat opacity[8] = {};
+        GLint premul[8] = {};
+        GLint vibrant[8] = {};
+        for (size_t i = 0; i < kept.size(); ++i) {
+            glActiveTexture(GLenum(GL_TEXTURE0 + i));
+            glBindTexture(GL_TEXTURE_2D, kept[i].texture);
+            uvSet[i] = kept[i].attachment->uvSet;
+            transScale[i * 4 + 0] = float(kept[i].attachment->translation.x);
+            transScale[i * 4 + 1] = float(kept[i].attachment->translation.y);
+            transScale[i * 4 + 2] = float(kept[i].attachment->scale.x);
+            transScale[i * 4 + 3] = float(kept[i].attachment->scale.y);
+            opacity[i] = kept[i].opacity;
+            premul[i] = kept[i].premultiplied;
+            vibrant[i] = kept[i].vibrant;
+        }
+        glUniform1i(countLocation, GLint(kept.size()));
+        glUniform1iv(uvSetLocation, 8, uvSet);
+        glUniform4fv(transScaleLocation, 8, transScale);
+        glUniform1fv(opacityLocation, 8, opacity);
+        glUniform1iv(premulLocation, 8, premul);
+        glUniform1iv(vibrantLocation, 8, vibrant);
+
+        GLint drapeOn[2] = {0, 0};
+        GLfloat drapeBox[8] = {};
+        for (int d = 0; d < 2; ++d) {
+            const DrapeTexture &drape = m_drapes[size_t(d)];
+            if (!drape.texture)
+                continue;
+            drapeOn[d] = 1;
+            drapeBox[d * 4 + 0] = float(drape.west - tile->origin.x);
+            drapeBox[d * 4 + 1] = float(drape.south - tile->origin.y);
+            drapeBox[d * 4 + 2] = float(drape.east - tile->origin.x);
+            drapeBox[d * 4 + 3] = float(drape.north - tile->origin.y);
+        }
+        glUniform1iv(drapeOnLocation, 2, drapeOn);
+        glUniform4fv(drapeBoxLocation, 2, drapeBox);
+
+        for (const GpuDraw &draw : tile->draws) {
+            const glm::mat4 mv = toFloat(view.view * draw.transform);
+            glUniformMatrix4fv(modelView, 1, GL_FALSE, glm::value_ptr(mv));
+            glBindVertexArray(draw.vertexArray);
+            if (draw.indexType != 0)
+                glDrawElements(draw.mode, draw.count, draw.indexType, nullptr);
+            else
+                glDrawArrays(draw.mode, 0, draw.count);
+        }
+    }
+    glBindVertexArray(0);
+    for (int unit = 9; unit >= 0; --unit) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+}
+
+void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile *> &tiles, float opacity,
+                          bool translucentPass, const glm::dvec3 &sun)
+{
+    const GLuint program = m_modelProgram;
+    glUseProgram(program);
+    const glm::mat4 projection = toFloat(view.projection);
+    glUniformMatrix4fv(uniform(program, "u_projection"), 1, GL_FALSE, glm::value_ptr(projection));
+    glUniform1f(uniform(program, "u_logFc"), float(view.logFc));
+    glUniform1i(uniform(program, "u_texture"), 0);
+    glUniform1f(uniform(program, "u_opacity"), opacity);
+    glm::dvec3 sunView = glm::dmat3(view.view) * sun;
+    if (glm::length(sunView) > 0.0)
+        sunView = glm::normalize(sunView);
+    glUniform3f(uniform(program, "u_sunView"), float(sunView.x), float(sunView.y), float(sunView.z));
+    glActiveTexture(GL_TEXTURE0);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    setBlending(translucentPass);
+
+    const GLint modelView = uniform(program, "u_modelView");
+    const GLint normalMatrix = uniform(program, "u_normalMatrix");
+    const GLint baseColour = uniform(program, "u_baseColour");
+    const GLint hasColour = uniform(program, "u_hasColour");
+    const GLint hasTexture = uniform(program, "u_hasTexture");
+    const GLint lit = uniform(program, "u_lit");
+    const GLint mask = uniform(program, "u_mask");
+    const GLint cutoff = uniform(program, "u_alphaCutoff");
+    for (const GpuTile *tile : tiles) {
+        if (!tile || tile->isTerrain)
+            continue;
+        for (const GpuDraw &draw : tile->draws) {
+            const bool blended = draw.translucent || opacity < 1.0f;
+            if (blended != translucentPass)
+                continue;
+            if (draw.mode != GL_TRIANGLES && draw.mode != GL_TRIANGLE_STRIP && draw.mode != GL_TRIANGLE_FAN)
+                continue;
+            const glm::dmat4 mv = view.view * draw.transform;
+            const glm::mat4 mvFloat = toFloat(mv);
+            const glm::mat3 normal = glm::mat3(glm::transpose(glm::inverse(glm::dmat3(mv))));
+            glUniformMatrix4fv(modelView, 1, GL_FALSE, glm::value_ptr(mvFloat));
+            glUniformMatrix3fv(normalMatrix, 1, GL_FALSE, glm::value_ptr(normal));
+            glUniform4f(baseColour, draw.baseColour[0], draw.baseColour[1], draw.baseColour[2], draw.baseColour[3]);
+            glUniform1i(hasColour, draw.hasColour ? 1 : 0);
+            glUniform1i(hasTexture, draw.hasTexture ? 1 : 0);
+            glUniform1i(lit, draw.lit ? 1 : 0);
+            glUniform1i(mask, draw.alphaMask ? 1 : 0);
+            glUniform1f(cutoff, draw.alphaCutoff);
+            glBindTexture(GL_TEXTURE_2D, draw.hasTexture ? draw.texture : 0);
+            if (draw.doubleSided) {
+                glDisable(GL_CULL_FACE);
+            } else {
+                glEnable(GL_CULL_FACE);
+                glCullFace(GL_BACK);
+                glFrontFace(draw.clockwise ? GL_CW : GL_CCW);
+            }
+            glBindVertexArray(draw.vertexArray);
+            if (draw.indexType != 0)
+                glDrawElements(draw.mode, draw.count, draw.indexType, nullptr);
+            else
+                glDrawArrays(draw.mode, 0, draw.count);
+        }
+    }
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    setBlending(false);
+}
+
+void Renderer::drawLines(const FrameView &view, const std::vector<LineItem> &items)
+{
+    if (items.empty())
+        return;
+    struct LineBatch {
+        GLint first;
+        GLsizei count;
+        float halfWidth, dash, gap;
+    };
+    const glm::dmat4 viewProjection = view.projection * view.view;
+    const double ratio = view.pixelRatio;
+    std::vector<StreamVertex> vertices;
+    std::vector<LineBatch> batches;
+    for (const LineItem &item : items) {
+        if (item.points.size() < 2)
+            continue;
+        const GLint first = GLint(vertices.size());
+        const double h = std::max(0.5, double(item.width) * ratio * 0.5);
+        const double r = h + 1.0;
+        std::vector<glm::dvec4> clip;
+        clip.reserve(item.points.size());
+        for (const glm::dvec3 &point : item.points) {
+            glm::dvec3 p = point;
+            const glm::dvec3 toEye = view.eye - p;
+            const double d = glm::length(toEye);
+            if (d > 0.000001)
+                p += toEye / d * std::max(1.5, 0.004 * d);
+            clip.push_back(viewProjection * glm::dvec4(p, 1.0));
+        }
+        double along = 0.0;
+        for (size_t i = 0; i + 1 < clip.size(); ++i) {
+            glm::dvec4 a = clip[i];
+            glm::dvec4 b = clip[i + 1];
+            if (a.w < 0.5 && b.w < 0.5)
+                continue;
+            if (a.w < 0.5)
+                a = a + (b - a) * ((0.5 - a.w) / (b.w - a.w));
+            else if (b.w < 0.5)
+                b = b + (a - b) * ((0.5 - b.w) / (a.w - b.w));
+            const glm::dvec2 s0((a.x / a.w + 1.0) / 2.0 * view.width, (1.0 - a.y / a.w) / 2.0 * view.height);
+            const glm::dvec2 s1((b.x / b.w + 1.0) / 2.0 * view.width, (1.0 - b.y / b.w) / 2.0 * view.height);
+            const double len = glm::length(s1 - s0);
+            if (!(len >= 0.000001))
+                continue;
+            const float z0 = float(logarithmicDepth(a.w, view.logFc));
+            const float z1 = float(logarithmicDepth(b.w, view.logFc));
+            const glm::dvec2 n = glm::dvec2(-(s1.y - s0.y), s1.x - s0.x) / len * r;
+            const auto vertex = [&](const glm::dvec2 &s, float z, double distance, double across) {
+                StreamVertex v{};
+                v.x = float(s.x / view.width * 2.0 - 1.0);
+                v.y = float(1.0 - s.y / view.height * 2.0);
+                v.z = z;
+                v.r = item.colour[0];
+                v.g = item.colour[1];
+                v.b = item.colour[2];
+                v.a = item.colour[3];
+                v.along = float(distance);
+                v.across = float(across);
+                vertices.push_back(v);
+            };
+            vertex(s0 + n, z0, along, r);
+            vertex(s0 - n, z0, along, -r);
+            vertex(s1 + n, z1, along + len, r);
+            vertex(s1 + n, z1, along + len, r);
+            vertex(s0 - n, z0, along, -r);
+            vertex(s1 - n, z1, along + len, -r);
+            along += len;
+        }
+        const GLsizei count = GLsizei(vertices.size()) - first;
+        if (count > 0)
+            batches.push_back({first, count, float(h), float(item.dash * ratio), float(item.gap * ratio)});
+    }
+    if (vertices.empty())
+        return;
+    const GLuint program = m_lineProgram;
+    glUseProgram(program);
+    glUniform1i(uniform(program, "u_mode"), 0);
+    setBlending(true);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_FALSE);
+    glBindVertexArray(m_streamVertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, m_streamBuffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(StreamVertex)), vertices.data(),
+                 GL_STREAM_DRAW);
+    const GLint halfWidth = uniform(program, "u_halfWidth");
+    const GLint dash = uniform(program, "u_dash");
+    for (const LineBatch &batch : batches) {
+        glUniform1f(halfWidth, batch.halfWidth);
+        glUniform2f(dash, batch.dash, batch.gap);
+        glDrawArrays(GL_TRIANGLES, batch.first, batch.count);
+    }
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    setBlending(false);
+}
+
+void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> &items)
+{
+    if (items.empty())
+        return;
+    struct SpriteBatch {
+        GLuint texture;
+        GLint first;
+        GLsizei count;
+    };
+    const GLuint program = m_lineProgram;
+    glUseProgram(program);
+    glUniform1i(uniform(program, "u_mode"), 1);
+    glUniform1i(uniform(program, "u_texture"), 0);
+    setBlending(true);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(m_streamVertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, m_streamBuffer);
+    std::vector<StreamVertex> vertices;
+    vertices.reserve(items.size() * 6);
+    std::vector<SpriteBatch> batches;
+    for (const SpriteItem &item : items) {
+        if (item.icon < 0 || item.icon >= int(m_icons.size()))
+            continue;
+        const auto screen = view.worldToScreen(item.position);
+        if (!screen)
+            continue;
+        const RendererIcon &icon = m_icons[size_t(item.icon)];
+        const double w = icon.width / icon.pixelScale * view.pixelRatio * item.scale;
+        const double h = icon.height / icon.pixelScale * view.pixelRatio * item.scale;
+        const double a = -icon.anchorX * w;
+        const double b = -icon.anchorY * h;
+        const double t = item.rotation;
+        double ax, ay;
+        if (t == 0.0) {
+            ax = roundHalfAway(screen->x + a) - a;
+            ay = roundHalfAway(screen->y + b) - b;
+        } else {
+            ax = roundHalfAway(screen->x);
+            ay = roundHalfAway(screen->y);
+        }
+        const double c = std::cos(t);
+        const double s = std::sin(t);
+        const auto corner = [&](double dx, double dy, float u, float v) {
+            const double x = ax + dx * c - dy * s;
+            const double y = ay + dx * s + dy * c;
+            StreamVertex vertex{};
+            vertex.x = float(x / view.width * 2.0 - 1.0);
+            vertex.y = float(1.0 - y / view.height * 2.0);
+            vertex.u = u;
+            vertex.v = v;
+            vertex.r = vertex.g = vertex.b = vertex.a = 1.0f;
+            return vertex;
+        };
+        const StreamVertex topLeft = corner(a, b, 0.0f, 0.0f);
+        const StreamVertex topRight = corner(a + w, b, 1.0f, 0.0f);
+        const StreamVertex bottomRight = corner(a + w, b + h, 1.0f, 1.0f);
+        const StreamVertex bottomLeft = corner(a, b + h, 0.0f, 1.0f);
+        const GLint first = GLint(vertices.size());
+        for (const StreamVertex &v : {topLeft, topRight, bottomRight, topLeft, bottomRight, bottomLeft})
+            vertices.push_back(v);
+        if (batches.empty() || batches.back().texture != icon.texture)
+            batches.push_back({icon.texture, first, 6});
+        else
+            batches.back().count += 6;
+    }
+    if (!vertices.empty()) {
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(StreamVertex)), vertices.data(),
+                     GL_STREAM_DRAW);
+        for (const SpriteBatch &batch : batches) {
+            glBindTexture(GL_TEXTURE_2D, batch.texture);
+            glDrawArrays(GL_TRIANGLES, batch.first, batch.count);
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    setBlending(false);
+}
+
+void Renderer::drawSky(const FrameView &view, const glm::dvec3 &sun, double eyeHeight,
+                       const std::array<float, 3> &clear)
+{
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    const GLuint program = m_skyProgram;
+    glUseProgram(program);
+    glUniform3f(uniform(program, "u_right"), float(view.right.x), float(view.right.y), float(view.right.z));
+    glUniform3f(uniform(program, "u_up"), float(view.up.x), float(view.up.y), float(view.up.z));
+    glUniform3f(uniform(program, "u_forward"), float(view.forward.x), float(view.forward.y), float(view.forward.z));
+    glUniform2f(uniform(program, "u_tan"), float(view.tanX), float(view.tanY));
+    const double eyeLength = glm::length(view.eye);
+    const glm::dvec3 eyeDirection = eyeLength > 0.0 ? view.eye / eyeLength : glm::dvec3(0.0, 0.0, 1.0);
+    const double height = std::isfinite(eyeHeight) ? std::max(1.0, eyeHeight) : 1.0;
+    const glm::dvec3 eyeKm = eyeDirection * (height / 1000.0 + 6371.0);
+    glUniform3f(uniform(program, "u_eyeKm"), float(eyeKm.x), float(eyeKm.y), float(eyeKm.z));
+    const double sunLength = glm::length(sun);
+    const glm::dvec3 sunUnit = sunLength > 0.0 ? sun / sunLength : glm::dvec3(1.0, 0.0, 0.0);
+    glUniform3f(uniform(program, "u_sun"), float(sunUnit.x), float(sunUnit.y), float(sunUnit.z));
+    glUniform3f(uniform(program, "u_clear"), clear[0], clear[1], clear[2]);
+    glBindVertexArray(m_emptyVertexArray);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+}
+
+int Renderer::addIcon(const SpriteImage &image)
+{
+    RendererIcon icon;
+    if (image.width > 0 && image.height > 0 &&
+        image.rgba.size() >= size_t(image.width) * size_t(image.height) * 4u) {
+        vesk::tiles::ImageAsset asset;
+        asset.width = image.width;
+        asset.height = image.height;
+        asset.channels = 4;
+        asset.bytesPerChannel = 1;
+        asset.pixelData.resize(size_t(image.width) * size_t(image.height) * 4u);
+        std::memcpy(asset.pixelData.data(), image.rgba.data(), asset.pixelData.size());
+        icon.texture = uploadTexture(asset, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, 1.0f);
+        if (icon.texture) {
+            glBindTexture(GL_TEXTURE_2D, icon.texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+    }
+    icon.width = image.width;
+    icon.height = image.height;
+    icon.pixelScale = image.pixelScale > 0.0 ? image.pixelScale : 1.0;
+    icon.anchorX = image.anchorX;
+    icon.anchorY = image.anchorY;
+    m_icons.push_back(icon);
+    return int(m_icons.size()) - 1;
+}
+
+GpuTile *uploadStagedTile(const StagedTile &staged)
+{
+    auto tile = std::make_unique<GpuTile>();
+    tile->isTerrain = staged.isTerrain;
+    tile->origin = glm::dvec2(staged.originLongitude, staged.originLatitude);
+    tile->terrain = staged.terrain;
+    for (const StagedTexture &texture : staged.textures)
+        tile->textures.push_back(texture.image ? uploadTexture(*texture.image, texture.wrapS, texture.wrapT,
+                                                               g_maxAnisotropy)
+                                               : 0u);
+    for (const StagedDraw &draw : staged.draws) {
+        GpuDraw gpu;
+        glGenVertexArrays(1, &gpu.vertexArray);
+        glBindVertexArray(gpu.vertexArray);
+        glGenBuffers(1, &gpu.vertexBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, gpu.vertexBuffer);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(draw.vertexBytes.size()), draw.vertexBytes.data(), GL_STATIC_DRAW);
+        for (const AttributeLayout &a : draw.attributes) {
+            glEnableVertexAttribArray(GLuint(a.location));
+            glVertexAttribPointer(GLuint(a.location), a.size, a.type, a.normalized ? GL_TRUE : GL_FALSE, a.stride,
+                                  reinterpret_cast<const void *>(uintptr_t(a.offset)));
+        }
+        if (!draw.indexBytes.empty()) {
+            glGenBuffers(1, &gpu.indexBuffer);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.indexBuffer);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(draw.indexBytes.size()), draw.indexBytes.data(),
+                         GL_STATIC_DRAW);
+        }
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        gpu.mode = draw.mode;
+        gpu.indexType = draw.indexType;
+        gpu.count = draw.count;
+        gpu.transform = draw.transform;
+        gpu.baseColour = draw.baseColour;
+        gpu.translucent = draw.translucent;
+        gpu.alphaMask = draw.alphaMask;
+        gpu.alphaCutoff = draw.alphaCutoff;
+        gpu.doubleSided = draw.doubleSided;
+        gpu.lit = draw.lit;
+        gpu.hasColour = draw.hasColour;
+        if (draw.textureSlot >= 0 && size_t(draw.textureSlot) < tile->textures.size())
+            gpu.texture = tile->textures[size_t(draw.textureSlot)];
+        gpu.hasTexture = draw.hasTexture && gpu.texture != 0;
+        gpu.clockwise = glm::determinant(glm::dmat3(draw.transform)) < 0.0;
+        tile->draws.push_back(gpu);
+    }
+    return tile.release();
+}
+
+} // namespace vesk::map::engine

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "map/engine/render/FrameView.h"
+#include "map/engine/render/GpuResources.h"
+#include "map/engine/render/Sprites.h"
+#include "map/tiles/image/ImageAsset.h"
+
+#include <atomic>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vesk::map::engine {
+
+class Preparer;
+struct StagedTile;
+
+// The engine's OpenGL 4.1 core renderer. GL objects are made and deleted on
+// the GL thread only; names let go of elsewhere wait in the trash queue until
+// the next frame starts. Construction makes no GL call.
+class Renderer {
+public:
+    // Names waiting for deletion on the GL thread, and the bytes of the
+    // raster overlay textures alive now. Shared with the preparer, so that
+    // releases after the renderer is gone still find a queue.
+    struct Trash {
+        std::mutex lock;
+        std::vector<uint32_t> buffers;
+        std::vector<uint32_t> vertexArrays;
+        std::vector<uint32_t> textures;
+        std::atomic<int64_t> gpuBytes{0};
+
+        // Both may be called from any thread and never throw.
+        void addTile(const GpuTile &tile) noexcept;
+        void addTexture(uint32_t name) noexcept;
+    };
+
+    // Finds the texture of an attached raster tile that has finished loading;
+    // null when it is still loading or has none.
+    using RasterLookup = std::function<const RasterTexture *(const OverlayAttachment &)>;
+    using GlResolver = std::function<void *(const char *)>;
+
+    Renderer();
+    // With `initialised` set, needs the GL context current.
+    ~Renderer();
+    Renderer(const Renderer &) = delete;
+    Renderer &operator=(const Renderer &) = delete;
+
+    // Loads the GL entry points through the resolver, reads the optional
+    // extensions and builds the four programs. On failure `error` holds the
+    // reason and the renderer stays uninitialised.
+    bool initialize(const GlResolver &resolver, std::string &error);
+    bool initialised() const { return m_initialised; }
+    int64_t gpuMemoryBytes() const { return m_gpuMemoryBytes; }
+    int64_t gpuBytes() const { return m_trash->gpuBytes.load(); }
+    const std::shared_ptr<Trash> &trash() const { return m_trash; }
+    const std::shared_ptr<Preparer> &preparer() const { return m_preparer; }
+
+    // GL-thread operations.
+    void emptyTrash();
+    void beginFrame(uint32_t framebuffer, const FrameView &view, const std::array<float, 3> &clear);
+    void drawSky(const FrameView &view, const glm::dvec3 &sun, double eyeHeight, const std::array<float, 3> &clear);
+    void drawTerrain(const FrameView &view, const std::vector<const GpuTile *> &tiles,
+                     const std::unordered_map<const void *, OverlayDraw> &overlays, const std::array<float, 4> &base,
+                     const RasterLookup &raster);
+    void drawModels(const FrameView &view, const std::vector<const GpuTile *> &tiles, float opacity,
+                    bool translucentPass, const glm::dvec3 &sun);
+    void drawLines(const FrameView &view, const std::vector<LineItem> &items);
+    void drawSprites(const FrameView &view, const std::vector<SpriteItem> &items);
+    void restoreGlState();
+    void setDrape(int index, const std::optional<Drape> &drape);
+    int addIcon(const SpriteImage &image);
+    int iconCount() const { return int(m_icons.size()); }
+
+    // The four programs, for tests that check their release.
+    std::array<uint32_t, 4> programs() const { return {m_terrainProgram, m_modelProgram, m_lineProgram, m_skyProgram}; }
+    std::array<uint32_t, 2> drapeTextures() const { return {m_drapes[0].texture, m_drapes[1].texture}; }
+
+    // The cached location of a uniform; -1 when the program lacks it.
+    int32_t uniform(uint32_t program, const std::string &name);
+
+private:
+    struct DrapeTexture {
+        uint32_t texture = 0;
+        double west = 0.0, south = 0.0, east = 0.0, north = 0.0;
+    };
+    struct RendererIcon {
+        uint32_t texture = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        double pixelScale = 1.0;
+        double anchorX = 0.5;
+        double anchorY = 0.5;
+    };
+
+    std::shared_ptr<Trash> m_trash;
+    std::shared_ptr<Preparer> m_preparer;
+    bool m_initialised = false;
+    int64_t m_gpuMemoryBytes = 0;
+    float m_hillshade = 0.35f;
+    float m_vibrance = 1.25f;
+    uint32_t m_terrainProgram = 0;
+    uint32_t m_modelProgram = 0;
+    uint32_t m_lineProgram = 0;
+    uint32_t m_skyProgram = 0;
+    uint32_t m_emptyVertexArray = 0;
+    uint32_t m_streamVertexArray = 0;
+    uint32_t m_streamBuffer = 0;
+    std::map<std::pair<uint32_t, std::string>, int32_t> m_uniforms;
+    std::array<DrapeTexture, 2> m_drapes;
+    std::vector<RendererIcon> m_icons;
+};
+
+// GL-thread helpers every texture path shares. `uploadTexture` returns 0
+// for an image it cannot use (empty, not 8-bit, more than 4 channels, or
+// fewer pixel bytes than width × height × channels).
+uint32_t uploadTexture(const vesk::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy);
+// Estimated GPU bytes of a mipmapped texture of the image.
+int64_t textureBytes(const vesk::tiles::ImageAsset &image);
+// Anisotropy every mipmapped upload but icons applies: 1 until start-up
+// finds anisotropic filtering, then the driver's maximum up to 16.
+float maxAnisotropy();
+// Staged arrays to GL objects (GL thread, entry points loaded); the caller
+// owns the result.
+GpuTile *uploadStagedTile(const StagedTile &staged);
+// Whether the GL entry points have been loaded in this process.
+bool glLoaded();
+
+// What start-up learns from the extension list; pure so tests can hand in
+// their own driver answers.
+struct GlCapabilities {
+    float maxAnisotropy = 1.0f;
+    int64_t gpuMemoryBytes = 0;
+};
+GlCapabilities readCapabilities(const std::vector<std::string> &extensions,
+                                const std::function<float()> &maxAnisotropyQuery,
+                                const std::function<int64_t()> &nvidiaDedicatedKb,
+                                const std::function<int64_t()> &atiFreeTextureKb);
+
+} // namespace vesk::map::engine

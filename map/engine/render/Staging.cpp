@@ -1,0 +1,344 @@
+#include "map/engine/render/Staging.h"
+
+#include "map/engine/render/FrameView.h"
+#include "map/tiles/geo/Ellipsoid.h"
+
+#include <tiny_gltf.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace vesk::map::engine {
+namespace {
+
+int32_t componentCount(int type)
+{
+    switch (type) {
+    case TINYGLTF_TYPE_SCALAR: return 1;
+    case TINYGLTF_TYPE_VEC2: return 2;
+    case TINYGLTF_TYPE_VEC3: return 3;
+    case TINYGLTF_TYPE_VEC4: return 4;
+    default: return 0; // matrices and unknown types
+    }
+}
+
+int64_t componentSize(int componentType)
+{
+    switch (componentType) {
+    case 5120:
+    case 5121: return 1;
+    case 5122:
+    case 5123: return 2;
+    case 5125:
+    case 5126: return 4;
+    default: return 0;
+    }
+}
+
+int findAttribute(const tinygltf::Primitive &primitive, const std::string &name)
+{
+    const auto it = primitive.attributes.find(name);
+    return it == primitive.attributes.end() ? -1 : it->second;
+}
+
+std::optional<double> numberOf(const tinygltf::Value &array, int index)
+{
+    if (!array.IsArray() || index < 0 || size_t(index) >= array.ArrayLen())
+        return std::nullopt;
+    const tinygltf::Value &v = array.Get(index);
+    if (!v.IsNumber())
+        return std::nullopt;
+    return v.GetNumberAsDouble();
+}
+
+// First element of an accessor's data, with its stride and element size;
+// null when the accessor points outside its buffer.
+const uint8_t *accessorData(const tinygltf::Model &model, const tinygltf::Accessor &accessor, int64_t &stride,
+                            int64_t &elementSize)
+{
+    if (accessor.bufferView < 0 || size_t(accessor.bufferView) >= model.bufferViews.size())
+        return nullptr;
+    const tinygltf::BufferView &view = model.bufferViews[size_t(accessor.bufferView)];
+    if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size())
+        return nullptr;
+    elementSize = int64_t(componentCount(accessor.type)) * componentSize(accessor.componentType);
+    if (elementSize <= 0 || accessor.count == 0)
+        return nullptr;
+    stride = view.byteStride > 0 ? int64_t(view.byteStride) : elementSize;
+    const std::vector<unsigned char> &data = model.buffers[size_t(view.buffer)].data;
+    const uint64_t start = uint64_t(view.byteOffset) + uint64_t(accessor.byteOffset);
+    // Checked in 128-bit so absurd counts cannot wrap around.
+    const unsigned __int128 end = (unsigned __int128)start + (unsigned __int128)uint64_t(stride) * (accessor.count - 1) +
+                                  (unsigned __int128)uint64_t(elementSize);
+    if (end > data.size())
+        return nullptr;
+    return data.data() + start;
+}
+
+bool stageAttribute(const tinygltf::Model &model, int accessorIndex, int32_t location, int64_t vertexCount,
+                    StagedDraw &draw)
+{
+    if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size())
+        return false;
+    const tinygltf::Accessor &accessor = model.accessors[size_t(accessorIndex)];
+    if (int64_t(accessor.count) != vertexCount)
+        return false;
+    int64_t stride = 0;
+    int64_t elementSize = 0;
+    const uint8_t *data = accessorData(model, accessor, stride, elementSize);
+    if (!data)
+        return false;
+    const int64_t padded = (elementSize + 3) / 4 * 4;
+    const int64_t offset = (int64_t(draw.vertexBytes.size()) + 3) / 4 * 4;
+    draw.vertexBytes.resize(size_t(offset + padded * vertexCount), 0);
+    for (int64_t i = 0; i < vertexCount; ++i)
+        std::memcpy(draw.vertexBytes.data() + offset + i * padded, data + i * stride, size_t(elementSize));
+    AttributeLayout layout;
+    layout.location = location;
+    layout.size = componentCount(accessor.type);
+    layout.type = uint32_t(accessor.componentType);
+    layout.normalized = accessor.normalized;
+    layout.offset = offset;
+    layout.stride = int32_t(padded);
+    draw.attributes.push_back(layout);
+    return true;
+}
+
+std::shared_ptr<const vesk::tiles::ImageAsset> imageAssetOf(const tinygltf::Image &image)
+{
+    if (image.width <= 0 || image.height <= 0 || image.component <= 0 || image.bits <= 0 || image.image.empty())
+        return nullptr;
+    auto asset = std::make_shared<vesk::tiles::ImageAsset>();
+    asset->width = image.width;
+    asset->height = image.height;
+    asset->channels = image.component;
+    asset->bytesPerChannel = image.bits / 8 > 0 ? image.bits / 8 : 1;
+    asset->sourceChannels = image.component;
+    asset->sourceBitDepth = image.bits;
+    asset->pixelData.resize(image.image.size());
+    std::memcpy(asset->pixelData.data(), image.image.data(), image.image.size());
+    return asset;
+}
+
+glm::dmat4 nodeMatrix(const tinygltf::Node &node)
+{
+    if (node.matrix.size() == 16)
+        return glm::make_mat4(node.matrix.data()); // column-major, as glTF stores it
+    glm::dmat4 m(1.0);
+    if (node.translation.size() == 3)
+        m = glm::translate(m, glm::dvec3(node.translation[0], node.translation[1], node.translation[2]));
+    if (node.rotation.size() == 4)
+        m = m * glm::mat4_cast(glm::dquat(node.rotation[3], node.rotation[0], node.rotation[1], node.rotation[2]));
+    if (node.scale.size() == 3)
+        m = glm::scale(m, glm::dvec3(node.scale[0], node.scale[1], node.scale[2]));
+    return m;
+}
+
+struct Stager {
+    const tinygltf::Model &model;
+    glm::dmat4 root;
+    StagedTile &out;
+    std::map<int, int32_t> textureSlots;
+
+    void stagePrimitive(const tinygltf::Primitive &primitive, const glm::dmat4 &nodeTransform)
+    {
+        const int positions = findAttribute(primitive, "POSITION");
+        if (positions < 0 || size_t(positions) >= model.accessors.size())
+            return;
+        const int64_t vertexCount = int64_t(model.accessors[size_t(positions)].count);
+        StagedDraw draw;
+        draw.transform = root * nodeTransform;
+        draw.mode = primitive.mode < 0 ? 4u : uint32_t(primitive.mode);
+        if (!stageAttribute(model, positions, kPositionLocation, vertexCount, draw))
+            return;
+        if (out.isTerrain) {
+            const std::pair<const char *, int32_t> extra[] = {{"_CESIUMOVERLAY_0", kOverlay0Location},
+                                                              {"_CESIUMOVERLAY_1", kOverlay1Location},
+                                                              {"_VESK_GEO", kGeoLocation},
+                                                              {"_VESK_SHADE", kShadeLocation}};
+            for (const auto &[name, location] : extra)
+                stageAttribute(model, findAttribute(primitive, name), location, vertexCount, draw);
+        } else {
+            const bool normals =
+                stageAttribute(model, findAttribute(primitive, "NORMAL"), kNormalLocation, vertexCount, draw);
+            draw.hasColour =
+                stageAttribute(model, findAttribute(primitive, "COLOR_0"), kColourLocation, vertexCount, draw);
+            bool unlit = false;
+            if (primitive.material >= 0 && size_t(primitive.material) < model.materials.size()) {
+                const tinygltf::Material &material = model.materials[size_t(primitive.material)];
+                unlit = material.extensions.count("KHR_materials_unlit") > 0;
+                draw.translucent = material.alphaMode == "BLEND";
+                draw.alphaMask = material.alphaMode == "MASK";
+                draw.alphaCutoff = float(material.alphaCutoff);
+                draw.doubleSided = material.doubleSided;
+                const auto &pbr = material.pbrMetallicRoughness;
+                if (pbr.baseColorFactor.size() >= 4)
+                    for (int i = 0; i < 4; ++i)
+                        draw.baseColour[size_t(i)] = float(pbr.baseColorFactor[size_t(i)]);
+                stageTexture(primitive, pbr.baseColorTexture, vertexCount, draw);
+            }
+            draw.lit = normals && !unlit;
+        }
+        if (primitive.indices >= 0 && size_t(primitive.indices) < model.accessors.size()) {
+            const tinygltf::Accessor &accessor = model.accessors[size_t(primitive.indices)];
+            int64_t stride = 0;
+            int64_t elementSize = 0;
+            const uint8_t *data = accessorData(model, accessor, stride, elementSize);
+            if (!data || accessor.type != TINYGLTF_TYPE_SCALAR)
+                return;
+            const int componentType = accessor.componentType;
+            if (componentType != 5121 && componentType != 5123 && componentType != 5125)
+                return;
+            draw.indexBytes.resize(size_t(elementSize) * accessor.count);
+            for (size_t i = 0; i < accessor.count; ++i)
+                std::memcpy(draw.indexBytes.data() + i * size_t(elementSize), data + int64_t(i) * stride,
+                            size_t(elementSize));
+            draw.indexType = uint32_t(componentType);
+            draw.count = int32_t(accessor.count);
+        } else {
+            draw.count = int32_t(vertexCount);
+            draw.indexType = 0;
+        }
+        out.draws.push_back(std::move(draw));
+    }
+
+    void stageTexture(const tinygltf::Primitive &primitive, const tinygltf::TextureInfo &info, int64_t vertexCount,
+                      StagedDraw &draw)
+    {
+        if (info.index < 0 || size_t(info.index) >= model.textures.size())
+            return;
+        const tinygltf::Texture &texture = model.textures[size_t(info.index)];
+        if (texture.source < 0 || size_t(texture.source) >= model.images.size())
+            return;
+        const tinygltf::Image &image = model.images[size_t(texture.source)];
+        if (image.image.empty() || image.width <= 0 || image.height <= 0)
+            return;
+        const std::string name = "TEXCOORD_" + std::to_string(info.texCoord);
+        if (!stageAttribute(model, findAttribute(primitive, name), kTexCoordLocation, vertexCount, draw))
+            return;
+        draw.hasTexture = true;
+        const auto known = textureSlots.find(info.index);
+        if (known != textureSlots.end()) {
+            draw.textureSlot = known->second;
+            return;
+        }
+        StagedTexture staged;
+        staged.image = imageAssetOf(image);
+        if (texture.sampler >= 0 && size_t(texture.sampler) < model.samplers.size()) {
+            staged.wrapS = model.samplers[size_t(texture.sampler)].wrapS;
+            staged.wrapT = model.samplers[size_t(texture.sampler)].wrapT;
+        }
+        draw.textureSlot = int32_t(out.textures.size());
+        textureSlots[info.index] = draw.textureSlot;
+        out.textures.push_back(std::move(staged));
+    }
+
+    void visit(int nodeIndex, const glm::dmat4 &parent, int depth)
+    {
+        // A node graph deeper than glTF scenes ever are is a cycle or hostile.
+        if (nodeIndex < 0 || size_t(nodeIndex) >= model.nodes.size() || depth > 64)
+            return;
+        const tinygltf::Node &node = model.nodes[size_t(nodeIndex)];
+        const glm::dmat4 world = parent * nodeMatrix(node);
+        if (node.mesh >= 0 && size_t(node.mesh) < model.meshes.size())
+            for (const auto &primitive : model.meshes[size_t(node.mesh)].primitives)
+                stagePrimitive(primitive, world);
+        for (int child : node.children)
+            visit(child, world, depth + 1);
+    }
+};
+
+void readHeightGrid(const tinygltf::Value &grid, StagedTile &out)
+{
+    TerrainTile tile;
+    tile.level = int32_t(numberOf(grid, 0).value_or(0.0));
+    tile.x = int64_t(numberOf(grid, 1).value_or(0.0));
+    tile.y = int64_t(numberOf(grid, 2).value_or(0.0));
+    tile.rows = int32_t(numberOf(grid, 3).value_or(0.0));
+    tile.rowOffset = int32_t(numberOf(grid, 4).value_or(0.0));
+    const StagedDraw &first = out.draws.front();
+    if (first.attributes.empty() || tile.rows < 1 || tile.rows > 1024)
+        return;
+    const AttributeLayout &positions = first.attributes.front();
+    if (positions.size != 3 || positions.type != 5126)
+        return;
+    const int64_t count = int64_t(tile.rows) * 65;
+    if (int64_t(first.vertexBytes.size()) < positions.offset + int64_t(positions.stride) * count)
+        return;
+    const glm::dvec3 translation(first.transform[3]);
+    tile.heights.resize(size_t(count));
+    for (int64_t i = 0; i < count; ++i) {
+        float p[3];
+        std::memcpy(p, first.vertexBytes.data() + positions.offset + i * positions.stride, sizeof p);
+        const glm::dvec3 point = glm::dvec3(p[0], p[1], p[2]) + translation;
+        const auto c = vesk::tiles::Ellipsoid::WGS84.cartesianToCartographic(point);
+        tile.heights[size_t(i)] = c ? float(c->height) : 0.0f;
+    }
+    out.terrain = std::move(tile);
+}
+
+} // namespace
+
+std::optional<double> jsonNumber(const void *array, int index)
+{
+    return numberOf(*static_cast<const tinygltf::Value *>(array), index);
+}
+
+void stageModel(const tinygltf::Model &model, const glm::dmat4 &tileTransform, StagedTile &out)
+{
+    glm::dmat4 root = tileTransform;
+    // A relative-to-centre origin moves the whole model.
+    if (const auto rtc = model.extensions.find("CESIUM_RTC"); rtc != model.extensions.end() &&
+                                                              rtc->second.Has("center")) {
+        const tinygltf::Value &centre = rtc->second.Get("center");
+        const auto x = numberOf(centre, 0), y = numberOf(centre, 1), z = numberOf(centre, 2);
+        if (x && y && z)
+            root = root * glm::translate(glm::dmat4(1.0), glm::dvec3(*x, *y, *z));
+    }
+    // glTF is Y-up unless the model says otherwise (0 X, 1 Y, 2 Z).
+    int upAxis = 1;
+    if (model.extras.IsObject() && model.extras.Has("gltfUpAxis") && model.extras.Get("gltfUpAxis").IsNumber())
+        upAxis = int(model.extras.Get("gltfUpAxis").GetNumberAsDouble());
+    if (upAxis == 1) {
+        glm::dmat4 yUpToZUp(1.0);
+        yUpToZUp[1] = glm::dvec4(0.0, 0.0, 1.0, 0.0);
+        yUpToZUp[2] = glm::dvec4(0.0, -1.0, 0.0, 0.0);
+        root = root * yUpToZUp;
+    } else if (upAxis == 0) {
+        glm::dmat4 xUpToZUp(1.0);
+        xUpToZUp[0] = glm::dvec4(0.0, 0.0, 1.0, 0.0);
+        xUpToZUp[2] = glm::dvec4(-1.0, 0.0, 0.0, 0.0);
+        root = root * xUpToZUp;
+    }
+
+    if (model.extras.IsObject() && model.extras.Has("veskGeoOrigin") && model.extras.Get("veskGeoOrigin").IsArray()) {
+        const tinygltf::Value &origin = model.extras.Get("veskGeoOrigin");
+        out.isTerrain = true;
+        out.originLongitude = numberOf(origin, 0).value_or(0.0);
+        out.originLatitude = numberOf(origin, 1).value_or(0.0);
+    }
+
+    Stager stager{model, root, out, {}};
+    int scene = model.defaultScene;
+    if (scene < 0 || size_t(scene) >= model.scenes.size())
+        scene = model.scenes.empty() ? -1 : 0;
+    if (scene >= 0) {
+        for (int node : model.scenes[size_t(scene)].nodes)
+            stager.visit(node, glm::dmat4(1.0), 0);
+    } else {
+        for (const auto &mesh : model.meshes)
+            for (const auto &primitive : mesh.primitives)
+                stager.stagePrimitive(primitive, glm::dmat4(1.0));
+    }
+
+    if (out.isTerrain && !out.draws.empty() && model.extras.Has("veskGrid") && model.extras.Get("veskGrid").IsArray())
+        readHeightGrid(model.extras.Get("veskGrid"), out);
+}
+
+} // namespace vesk::map::engine

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "map/engine/render/TerrainTile.h"
+#include "map/tiles/image/ImageAsset.h"
+
+#include <glm/glm.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tinygltf {
+class Model;
+}
+
+namespace vesk::map::engine {
+
+// Vertex attribute locations shared with the shader programs.
+enum AttributeLocation : int32_t {
+    kPositionLocation = 0,
+    kNormalLocation = 1,
+    kColourLocation = 2,
+    kTexCoordLocation = 3,
+    kOverlay0Location = 4,
+    kOverlay1Location = 5,
+    kGeoLocation = 6,
+    kShadeLocation = 7,
+};
+
+struct AttributeLayout {
+    int32_t location = 0;
+    int32_t size = 0;       // components per vertex, 1 to 4
+    uint32_t type = 5126;   // glTF component type, used as the GL type
+    bool normalized = false;
+    int64_t offset = 0;     // of the block inside the vertex bytes
+    int32_t stride = 0;     // element size rounded up to a multiple of 4
+};
+
+// One primitive as plain arrays laid out for GL: each attribute its own
+// block, elements padded to 4 bytes.
+struct StagedDraw {
+    std::vector<uint8_t> vertexBytes;
+    std::vector<AttributeLayout> attributes;
+    std::vector<uint8_t> indexBytes;
+    uint32_t indexType = 0; // 5121, 5123 or 5125; 0 when not indexed
+    int32_t count = 0;
+    uint32_t mode = 4;
+    glm::dmat4 transform{1.0};
+    std::array<float, 4> baseColour{1.0f, 1.0f, 1.0f, 1.0f};
+    int32_t textureSlot = -1;
+    bool translucent = false;
+    bool alphaMask = false;
+    float alphaCutoff = 0.5f;
+    bool doubleSided = false;
+    bool lit = false;
+    bool hasColour = false;
+    bool hasTexture = false;
+};
+
+struct StagedTexture {
+    std::shared_ptr<const vesk::tiles::ImageAsset> image;
+    int32_t wrapS = 10497; // GL_REPEAT
+    int32_t wrapT = 10497;
+};
+
+// A tile's glTF model staged on a worker, ready for upload on the GL thread.
+struct StagedTile {
+    std::vector<StagedDraw> draws;
+    std::vector<StagedTexture> textures;
+    bool isTerrain = false;
+    double originLongitude = 0.0;
+    double originLatitude = 0.0;
+    std::optional<TerrainTile> terrain;
+};
+
+// Walks the model's default scene and stages every drawable primitive.
+// A model whose extras hold "veskGeoOrigin" is a terrain tile: its overlay
+// coordinates, "_VESK_GEO" and "_VESK_SHADE" are staged and its "veskGrid"
+// extras give the height grid. Primitives that cannot be read are left out;
+// nothing is reported. Worker thread; reads only the model.
+void stageModel(const tinygltf::Model &model, const glm::dmat4 &tileTransform, StagedTile &out);
+
+// The number of an extras array element, when it is a number.
+std::optional<double> jsonNumber(const void *tinygltfArrayValue, int index);
+
+} // namespace vesk::map::engine

@@ -1,0 +1,35 @@
+#include "map/engine/render/TerrainTile.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::map::engine {
+
+std::optional<double> TerrainTile::heightAt(double latitude, double longitude) const
+{
+    if (heights.empty() || rows < 1 || heights.size() < size_t(rows) * 65u || level < 0 || level > 30 ||
+        !std::isfinite(latitude) || !std::isfinite(longitude))
+        return std::nullopt;
+    constexpr double kPi = 3.141592653589793;
+    constexpr double kMercatorLimit = 85.05112877980659;
+    const double scale = std::ldexp(1.0, level);
+    const double cx = scale * (longitude + 180.0) / 360.0;
+    const double phi = std::clamp(latitude, -kMercatorLimit, kMercatorLimit) * kPi / 180.0;
+    const double cy = scale * (1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / kPi) / 2.0;
+    double fx = (cx - double(x)) * 64.0;
+    double fy = (cy - double(y)) * 64.0 + rowOffset;
+    if (fx < -0.000001 || fx > 64.000001 || fy < -0.000001 || fy > (rows - 1) + 0.000001)
+        return std::nullopt;
+    fx = std::clamp(fx, 0.0, 64.0);
+    fy = std::clamp(fy, 0.0, double(rows - 1));
+    const int ix = std::min(int(fx), 63);
+    const int iy = std::min(int(fy), std::max(rows - 2, 0));
+    const double tx = fx - ix;
+    const double ty = fy - iy;
+    const int iy2 = std::min(iy + 1, rows - 1);
+    const auto h = [&](int r, int c) { return double(heights[size_t(r) * 65u + size_t(c)]); };
+    return (h(iy, ix) * (1.0 - tx) + h(iy, ix + 1) * tx) * (1.0 - ty) +
+           (h(iy2, ix) * (1.0 - tx) + h(iy2, ix + 1) * tx) * ty;
+}
+
+} // namespace vesk::map::engine

@@ -1,0 +1,299 @@
+// The engine drawing into an offscreen framebuffer of a real OpenGL 4.1 core
+// context: the globe against the clear colour for a known camera, relief of
+// an elevation archive, the sky switched on and off, flights, and every GL
+// object released when the map goes.
+#include "map/engine/facade/CesiumMap.h"
+#include "map/engine/render/Preparer.h"
+#include "map/engine/render/Renderer.h"
+#include "map/tiles/tileset/Tileset.h"
+#include "base/WebMercator.h"
+#include "style/pmtiles/PmTilesWriter.h"
+#include "tests/map/engine/OffscreenGl.h"
+#include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QOpenGLExtraFunctions>
+
+#include <cmath>
+
+namespace {
+
+using namespace vesk::map;
+using vesk::test::OffscreenGl;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+// Draws frames until the map needs no more (at most 30 s).
+int settle(CesiumMap &map, OffscreenGl &gl, int maxMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int frames = 0;
+    do {
+        map.render(gl.framebuffer());
+        ++frames;
+    } while (map.needsRedraw() && clock.elapsed() < maxMs);
+    return frames;
+}
+
+Camera downAt(double lat, double lon, double range)
+{
+    Camera c;
+    c.target.lat = lat;
+    c.target.lon = lon;
+    c.target.height = 0.0;
+    c.range = range;
+    c.pitch = -89.9;
+    return c;
+}
+
+int brightness(QRgb p) { return qRed(p) + qGreen(p) + qBlue(p); }
+
+// A terrarium archive of a steep round mountain, 6,000 m high at (0, 0) and
+// one degree across, on flat ground: zooms 0 to 3 everywhere, 4 to 8 near it.
+std::string mountainArchive()
+{
+    using namespace vesk::test::terrain;
+    const auto path = vesk::test::makeTempDir("relief") / "mountain.pmtiles";
+    vesk::offline::PmTilesWriter writer;
+    vesk::offline::PmTilesWriter::Options options;
+    options.tileType = 2;
+    options.minZoom = 0;
+    options.maxZoom = 8;
+    options.south = -85.05;
+    options.west = -180;
+    options.north = 85.05;
+    options.east = 180;
+    EXPECT_TRUE(writer.open(path, options, nullptr));
+    constexpr int size = 32;
+    for (int z = 0; z <= 8; ++z) {
+        const int side = 1 << z;
+        const int x0 = z <= 3 ? 0 : int(std::floor(vesk::base::lonToTileColumn(-2, z)));
+        const int x1 = z <= 3 ? side - 1 : int(std::floor(vesk::base::lonToTileColumn(2, z)));
+        const int y0 = z <= 3 ? 0 : int(std::floor(vesk::base::latToTileRow(2, z)));
+        const int y1 = z <= 3 ? side - 1 : int(std::floor(vesk::base::latToTileRow(-2, z)));
+        for (int x = x0; x <= x1; ++x)
+            for (int y = y0; y <= y1; ++y) {
+                std::vector<uint8_t> samples;
+                for (int row = 0; row < size; ++row)
+                    for (int column = 0; column < size; ++column) {
+                        const double lon = vesk::base::tileColumnToLon(x + (column + 0.5) / size, z);
+                        const double lat = vesk::base::tileRowToLat(y + (row + 0.5) / size, z);
+                        const double d = std::hypot(lat, lon) / 0.5;
+                        const auto p = terrariumPixel(d < 1 ? 6000.0 * (1 - d * d) : 0.0);
+                        samples.insert(samples.end(), p.begin(), p.end());
+                    }
+                EXPECT_TRUE(writer.addTile(z, x, y, encodePng(size, size, 2, 8, samples)));
+            }
+    }
+    EXPECT_TRUE(writer.finish(nullptr));
+    return path.string();
+}
+
+class MapOnGl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gl = std::make_unique<OffscreenGl>(kWidth, kHeight);
+        if (!gl->ready())
+            GTEST_SKIP() << "no OpenGL 4.1 core context";
+    }
+    std::unique_ptr<OffscreenGl> gl;
+};
+
+TEST_F(MapOnGl, TheGlobeSitsAtTheScreenCentreAgainstTheClearColour)
+{
+    CesiumMap map;
+    std::vector<std::string> messages;
+    map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
+    map.initializeGL(gl->resolver());
+    ASSERT_TRUE(map.renderer().initialised()) << (messages.empty() ? "" : messages.front());
+    map.resize(kWidth, kHeight, 1.0);
+    map.setSkyVisible(false);
+    map.setCamera(downAt(0, 0, 20'000'000), 0);
+    settle(map, *gl);
+    EXPECT_FALSE(map.needsRedraw());
+    const QImage frame = gl->image();
+    // Without the sky the corners are the clear colour (0.067 grey).
+    for (const QPoint corner : {QPoint(0, 0), QPoint(kWidth - 1, 0), QPoint(0, kHeight - 1)})
+        EXPECT_NEAR(qRed(frame.pixel(corner)), 17, 1) << corner.x() << "," << corner.y();
+    // The centre is the terrain's light ground colour.
+    const QRgb centre = frame.pixel(kWidth / 2, kHeight / 2);
+    EXPECT_GT(qRed(centre), 150);
+    EXPECT_NEAR(qRed(centre), qGreen(centre), 2) << "untextured ground is grey";
+    // The globe's limb lies where the ellipsoid's horizon projects: a point on
+    // the equator 60 degrees east is inside the disc; one in the sky is not.
+    const auto inside = map.toScreen(GeoPoint{0.0, 60.0, 0.0});
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_GT(qRed(frame.pixel(int(inside->x), int(inside->y))), 100);
+    EXPECT_FALSE(map.toScreen(GeoPoint{0.0, 180.0, 0.0}).has_value()) << "the far side is hidden";
+    // A pick at the centre finds the ground under the camera.
+    const auto ground = map.pick(kWidth / 2.0, kHeight / 2.0);
+    ASSERT_TRUE(ground.has_value());
+    EXPECT_NEAR(ground->lat, 0.0, 0.01);
+    EXPECT_NEAR(ground->lon, 0.0, 0.01);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+TEST_F(MapOnGl, SkyOnColoursTheSpaceAroundTheGlobe)
+{
+    CesiumMap map;
+    map.initializeGL(gl->resolver());
+    map.resize(kWidth, kHeight, 1.0);
+    Camera low = downAt(10, 20, 300'000);
+    low.pitch = -10; // the horizon in view
+    map.setCamera(low, 0);
+    settle(map, *gl, 8000);
+    const QImage withSky = gl->image();
+    map.setSkyVisible(false);
+    settle(map, *gl, 8000);
+    const QImage withoutSky = gl->image();
+    if (qEnvironmentVariableIsSet("VESK_DUMP")) {
+        withSky.save("/tmp/i13_sky.png");
+        withoutSky.save("/tmp/i13_nosky.png");
+    }
+    // Above the horizon the sky draws a bluish band of air over the clear
+    // colour; without it space is the clear colour.
+    int airPixels = 0;
+    for (int y = 0; y < kHeight / 2; ++y) {
+        const QRgb with = withSky.pixel(kWidth / 2, y);
+        if (brightness(with) > brightness(withoutSky.pixel(kWidth / 2, y)) + 30 && qBlue(with) > qRed(with))
+            ++airPixels;
+    }
+    EXPECT_GT(airPixels, 3);
+    EXPECT_NEAR(qRed(withoutSky.pixel(kWidth / 2, 2)), 17, 1);
+}
+
+TEST_F(MapOnGl, AnElevationArchiveChangesThePictureWhereItsReliefIs)
+{
+    const std::string archive = mountainArchive();
+    CesiumMap map;
+    map.initializeGL(gl->resolver());
+    map.resize(kWidth, kHeight, 1.0);
+    map.setSkyVisible(false);
+    map.setCamera(downAt(0, 0, 400'000), 0);
+    settle(map, *gl);
+    const QImage flat = gl->image();
+
+    LayerOptions options;
+    options.elevationEncoding = "terrarium";
+    ASSERT_NE(map.addLayer(LayerKind::Elevation, "Mountain", archive, options), 0u);
+    settle(map, *gl);
+    const QImage relief = gl->image();
+    if (qEnvironmentVariableIsSet("VESK_DUMP")) {
+        flat.save("/tmp/i13_flat.png");
+        relief.save("/tmp/i13_relief.png");
+    }
+
+    // Pixels over the mountain change (shading); pixels of flat ground far
+    // from it and of space do not.
+    int changed = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (std::abs(brightness(flat.pixel(x, y)) - brightness(relief.pixel(x, y))) > 6)
+                ++changed;
+    EXPECT_GT(changed, 2000) << "the relief shades the mountain's slopes";
+    const auto plain = map.toScreen(GeoPoint{-0.8, -1.1, std::nullopt});
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_NEAR(brightness(flat.pixel(int(plain->x), int(plain->y))),
+                brightness(relief.pixel(int(plain->x), int(plain->y))), 6);
+
+    // The drawn terrain answers heights, and the facade's queries read the archive.
+    const auto drawn = map.groundHeight(0.0, 0.0);
+    ASSERT_TRUE(drawn.has_value());
+    EXPECT_GT(*drawn, 5000.0);
+    const ElevationAnswer peak = map.queryElevation(GeoPoint{0.1, 0.1, std::nullopt});
+    EXPECT_TRUE(peak.known);
+    EXPECT_NEAR(peak.height, 6000.0 * (1 - (0.1 * 0.1 * 2) / (0.5 * 0.5)), 150.0);
+}
+
+TEST_F(MapOnGl, SetCameraFliesAndReportsTheTargetBeforeTheFirstFrame)
+{
+    CesiumMap map;
+    map.initializeGL(gl->resolver());
+    map.resize(kWidth, kHeight, 1.0);
+    Camera target = downAt(40, -100, 50'000);
+    target.pitch = -95;
+    map.setCamera(target, 2);
+    // Before any frame the map reports where it goes, pitch clamped.
+    EXPECT_DOUBLE_EQ(map.camera().target.lat, 40);
+    EXPECT_DOUBLE_EQ(map.camera().pitch, -89.9);
+    settle(map, *gl);
+    EXPECT_NEAR(map.camera().target.lat, 40, 1e-9);
+    EXPECT_NEAR(map.camera().target.lon, -100, 1e-9);
+    EXPECT_NEAR(map.camera().range, 50'000, 1e-6);
+    EXPECT_GE(map.framesRendered(), 8) << "a settled view draws eight more frames";
+
+    // A glide takes its 0.8 s while frames are drawn.
+    Camera next = target;
+    next.target.lon = -99;
+    QElapsedTimer clock;
+    clock.start();
+    map.setCamera(next, 1);
+    settle(map, *gl);
+    EXPECT_GE(clock.elapsed(), 750);
+    EXPECT_NEAR(map.camera().target.lon, -99, 1e-9);
+}
+
+TEST_F(MapOnGl, EveryGlObjectIsReleasedWhenTheMapGoes)
+{
+    auto map = std::make_unique<CesiumMap>();
+    map->initializeGL(gl->resolver());
+    map->resize(kWidth, kHeight, 1.0);
+    map->setCamera(downAt(46, 7, 2'000'000), 0);
+    GeoImage drape;
+    drape.south = 45;
+    drape.west = 6;
+    drape.north = 47;
+    drape.east = 8;
+    drape.width = 2;
+    drape.height = 2;
+    drape.pixels.assign(16, 200);
+    map->setDrapeImage(drape);
+    settle(*map, *gl);
+
+    std::vector<GLuint> buffers, arrays, textures;
+    map->terrainTileset()->forEachLoadedTile([&](vesk::tiles::Tile &tile) {
+        if (const auto *gpu = vesk::map::engine::tileRenderResources(tile))
+            for (const auto &draw : gpu->draws) {
+                buffers.push_back(draw.vertexBuffer);
+                arrays.push_back(draw.vertexArray);
+            }
+    });
+    ASSERT_FALSE(arrays.empty()) << "terrain tiles were drawn";
+    const auto programs = map->renderer().programs();
+    textures.push_back(map->renderer().drapeTextures()[0]);
+    ASSERT_NE(textures.back(), 0u);
+
+    map.reset();
+    auto *f = gl->context().extraFunctions();
+    for (GLuint p : programs)
+        EXPECT_FALSE(f->glIsProgram(p)) << p;
+    for (GLuint b : buffers)
+        EXPECT_FALSE(f->glIsBuffer(b)) << b;
+    for (GLuint a : arrays)
+        EXPECT_FALSE(f->glIsVertexArray(a)) << a;
+    for (GLuint t : textures)
+        EXPECT_FALSE(f->glIsTexture(t)) << t;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MapOnGl, TheStartingViewSettles)
+{
+    // The camera a map starts with: straight down on (0, 0) from 12 km.
+    CesiumMap map;
+    map.initializeGL(gl->resolver());
+    map.resize(640, 480, 1.0);
+    const int frames = settle(map, *gl, 60000);
+    EXPECT_FALSE(map.needsRedraw()) << frames << " frames, loads " << map.pendingLoads();
+    EXPECT_EQ(map.pendingLoads(), 0);
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+// The engine without a GL context: refused start-up, the GPU budget rule,
+// messages, frames owed, and the height queries over a terrarium archive.
+#include "map/engine/facade/CesiumMap.h"
+#include "base/WebMercator.h"
+#include "style/pmtiles/PmTilesWriter.h"
+#include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace vesk::map;
+
+TEST(CesiumMap, ANullResolverCannotDrawAndKeepsAskingForFrames)
+{
+    CesiumMap map;
+    std::vector<std::string> messages;
+    map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
+    EXPECT_TRUE(map.needsRedraw());
+    map.initializeGL(nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The map cannot draw: the OpenGL entry points could not be loaded.");
+    map.render(0); // harmless
+    EXPECT_TRUE(map.needsRedraw());
+    EXPECT_EQ(map.framesRendered(), 0);
+    // A resolver that knows no entry point fails the same way.
+    map.initializeGL([](const char *) -> void * { return nullptr; });
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], messages[0]);
+}
+
+TEST(CesiumMap, GpuBudgetFollowsTheReportedMemory)
+{
+    struct Case {
+        int64_t memory, budget;
+    };
+    const Case cases[] = {{0, 805'306'368},
+                          {-5, 805'306'368},
+                          {500LL * 1024 * 1024, 402'653'184},
+                          {2LL * 1024 * 1024 * 1024, 2LL * 1024 * 1024 * 1024 * 35 / 100},
+                          {16LL * 1024 * 1024 * 1024, 3'221'225'472}};
+    for (const Case &c : cases)
+        EXPECT_EQ(CesiumMap::gpuBudgetFor(c.memory), c.budget) << c.memory;
+    CesiumMap map;
+    EXPECT_EQ(map.gpuBudget(), 805'306'368) << "before start-up";
+}
+
+TEST(CesiumMap, BadCamerasAndSizesAreRefusedOrClamped)
+{
+    CesiumMap map;
+    std::vector<std::string> messages;
+    map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
+    Camera good;
+    good.target.lat = 10;
+    good.target.lon = 20;
+    good.target.height = 0.0;
+    good.range = 5000;
+    map.setCamera(good, 0);
+    Camera bad = good;
+    bad.range = NAN;
+    map.setCamera(bad, 0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The camera was refused: its numbers are not all finite.");
+    EXPECT_DOUBLE_EQ(map.camera().range, 5000);
+    // Pitch -95 and 0 are kept within -89.9 .. -1.
+    for (const auto &[pitch, expected] : {std::pair{-95.0, -89.9}, std::pair{0.0, -1.0}}) {
+        Camera c = good;
+        c.pitch = pitch;
+        map.setCamera(c, 0);
+        EXPECT_DOUBLE_EQ(map.camera().pitch, expected);
+    }
+    map.resize(0, -5, 0);
+    map.resize(100, 100, NAN);
+    EXPECT_TRUE(map.toScreen(GeoPoint{10, 20, 0.0}).has_value());
+}
+
+TEST(CesiumMap, HeightQueriesWithoutElevationLayersAreUnknown)
+{
+    CesiumMap map;
+    const HeightGrid grid = map.heightGrid(45, 7, 46, 8, 4, 30);
+    EXPECT_EQ(grid.n, 4);
+    ASSERT_EQ(grid.heights.size(), 16u);
+    for (float h : grid.heights)
+        EXPECT_TRUE(std::isnan(h));
+    EXPECT_EQ(map.heightGrid(45, 7, 46, 8, 0, 30).n, 0);
+    const auto heights = map.sampleHeights({GeoPoint{1, 2, std::nullopt}, GeoPoint{3, 4, std::nullopt}}, 10);
+    ASSERT_EQ(heights.size(), 2u);
+    EXPECT_TRUE(std::isnan(heights[0]) && std::isnan(heights[1]));
+    EXPECT_TRUE(map.sampleHeights({}, 10).empty());
+    const ElevationAnswer answer = map.queryElevation(GeoPoint{1, 2, std::nullopt});
+    EXPECT_FALSE(answer.known);
+    EXPECT_EQ(answer.metresPerPixel, 0.0);
+    EXPECT_FALSE(map.groundHeight(89, 0).has_value()) << "nothing drawn yet";
+    const glm::dvec3 surface = map.surfacePoint(0, 0);
+    EXPECT_NEAR(surface.x, 6'378'137.0, 1e-6) << "on the ellipsoid before terrain is drawn";
+}
+
+// A terrarium PMTiles archive of the sloping plane, zooms 0 to 3.
+std::filesystem::path planeArchive()
+{
+    using namespace vesk::test::terrain;
+    const auto path = vesk::test::makeTempDir("heights") / "plane.pmtiles";
+    vesk::offline::PmTilesWriter writer;
+    vesk::offline::PmTilesWriter::Options options;
+    options.tileType = 2;
+    options.minZoom = 0;
+    options.maxZoom = 3;
+    options.south = -85.05;
+    options.west = -180;
+    options.north = 85.05;
+    options.east = 180;
+    EXPECT_TRUE(writer.open(path, options, nullptr));
+    for (int z = 0; z <= 3; ++z)
+        for (int x = 0; x < (1 << z); ++x)
+            for (int y = 0; y < (1 << z); ++y)
+                EXPECT_TRUE(writer.addTile(z, x, y, planeTile(z, x, y, 32)));
+    EXPECT_TRUE(writer.finish(nullptr));
+    return path;
+}
+
+double planeAt(double lat, double lon)
+{
+    using namespace vesk::test::terrain;
+    return planeHeight(vesk::base::lonToTileColumn(lon, 0), vesk::base::latToTileRow(lat, 0));
+}
+
+TEST(CesiumMap, HeightQueriesReadTheTerrariumArchive)
+{
+    const auto path = planeArchive();
+    CesiumMap map;
+    LayerOptions options;
+    options.elevationEncoding = "terrarium";
+    ASSERT_NE(map.addLayer(LayerKind::Elevation, "Plane", path.string(), options), 0u);
+
+    const HeightGrid grid = map.heightGrid(40, 0, 50, 10, 3, 0);
+    ASSERT_EQ(grid.n, 3);
+    struct Case {
+        int row, column;
+        double lat, lon;
+    };
+    for (const Case &c : {Case{0, 0, 50, 0}, Case{1, 1, 45, 5}, Case{2, 2, 40, 10}, Case{0, 2, 50, 10}})
+        EXPECT_NEAR(grid.heights[size_t(c.row * 3 + c.column)], planeAt(c.lat, c.lon), 5.0)
+            << c.row << "," << c.column;
+    // n = 1 samples the north-west corner.
+    const HeightGrid one = map.heightGrid(40, 0, 50, 10, 1, 0);
+    ASSERT_EQ(one.heights.size(), 1u);
+    EXPECT_NEAR(one.heights[0], planeAt(50, 0), 5.0);
+
+    const auto heights = map.sampleHeights({GeoPoint{-20, 100, std::nullopt}, GeoPoint{60, -120, 9.0}}, 0);
+    ASSERT_EQ(heights.size(), 2u);
+    EXPECT_NEAR(heights[0], planeAt(-20, 100), 5.0);
+    EXPECT_NEAR(heights[1], planeAt(60, -120), 5.0);
+
+    const ElevationAnswer answer = map.queryElevation(GeoPoint{12, 34, std::nullopt});
+    EXPECT_TRUE(answer.known);
+    EXPECT_NEAR(answer.height, planeAt(12, 34), 5.0);
+    EXPECT_GT(answer.metresPerPixel, 0.0);
+}
+
+TEST(CesiumMap, AnArchiveThatFailsUnderTheQueryGivesUnknownHeightsNotExceptions)
+{
+    // The archive is opened, then its tiles vanish: every read fails.
+    const auto path = planeArchive();
+    CesiumMap map;
+    LayerOptions options;
+    options.elevationEncoding = "terrarium";
+    ASSERT_NE(map.addLayer(LayerKind::Elevation, "Broken", path.string(), options), 0u);
+    std::filesystem::resize_file(path, 200);
+    ElevationAnswer answer;
+    EXPECT_NO_THROW(answer = map.queryElevation(GeoPoint{12, 34, std::nullopt}));
+    EXPECT_FALSE(answer.known);
+    EXPECT_EQ(answer.metresPerPixel, 0.0);
+    const auto heights = map.sampleHeights({GeoPoint{12, 34, std::nullopt}}, 0);
+    EXPECT_TRUE(std::isnan(heights[0]));
+}
+
+TEST(CesiumMap, WorkerMessagesAfterTheHandlerChangesReachTheNewHandler)
+{
+    // Handlers swapped while another thread reports: no race, no lost call
+    // into a destroyed handler (run under ThreadSanitizer to see races).
+    CesiumMap map;
+    std::atomic<int> calls{0};
+    std::atomic<bool> done{false};
+    map.setMessageHandler([&](const std::string &) { ++calls; });
+    // Worker-side reports go through the tileset options' load-error callback.
+    const auto options = map.tilesetOptions();
+    std::thread worker([&] {
+        vesk::tiles::TilesetLoadFailureDetails details;
+        details.message = "a test failure";
+        for (int i = 0; i < 5000; ++i)
+            options.loadErrorCallback(details);
+        done = true;
+    });
+    while (!done)
+        map.setMessageHandler([&](const std::string &) { ++calls; });
+    worker.join();
+    EXPECT_EQ(calls.load(), 5000);
+}
+
+} // namespace

@@ -1,0 +1,293 @@
+// Renderer pieces that need no GL context: the painted sprites, the height
+// grid of a terrain tile, model staging, the GPU byte estimate, the
+// extension reading and the trash queue.
+#include "map/engine/render/Renderer.h"
+#include "map/engine/render/Sprites.h"
+#include "map/engine/render/Staging.h"
+#include "map/engine/render/TerrainTile.h"
+#include "base/WebMercator.h"
+
+#include <gtest/gtest.h>
+#include <tiny_gltf.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using namespace vesk::map::engine;
+
+uint8_t alphaAt(const SpriteImage &image, int x, int y) { return image.rgba[size_t((y * image.width + x) * 4 + 3)]; }
+
+TEST(Sprites, SizesAnchorsAndEdges)
+{
+    const SpriteImage ring = makeCircleSprite(34, 211, 238, 255, 9.0, true);
+    EXPECT_EQ(ring.width, 44);
+    EXPECT_EQ(ring.height, 44);
+    EXPECT_EQ(ring.pixelScale, 2.0);
+    // Inside the ring, farther than 1.5 units from the radius, is transparent.
+    EXPECT_EQ(alphaAt(ring, 22, 22), 0);
+    const SpriteImage small = makeCircleSprite(255, 0, 0, 255, 0.5, false);
+    EXPECT_EQ(small.width, 12) << "a radius below 1 is sized as radius 1";
+    const SpriteImage square = makeSquareSprite(10, 20, 30);
+    EXPECT_EQ(square.width, 20);
+    EXPECT_EQ(square.rgba[0], 10);
+    EXPECT_EQ(square.rgba[size_t((10 * 20 + 10) * 4)], 255) << "white centre";
+
+    for (bool grey : {false, true})
+        for (bool pointer : {false, true}) {
+            const SpriteImage marker = makeMarkerSprite(grey, pointer);
+            ASSERT_EQ(marker.width, 40);
+            ASSERT_EQ(marker.rgba.size(), 40u * 40u * 4u);
+            EXPECT_EQ(alphaAt(marker, 0, 0), 0);
+            EXPECT_EQ(alphaAt(marker, 39, 39), 0);
+            EXPECT_EQ(alphaAt(marker, 20, 20), 255) << "the ball's centre";
+            for (int y = 30; y < 40; ++y)
+                for (int x = 0; x < 40; ++x)
+                    EXPECT_EQ(alphaAt(marker, x, y), 0) << "rows 30 to 39 are empty";
+            // Above the ball only the pointer draws (rows 2 to 9).
+            EXPECT_EQ(alphaAt(marker, 20, 5) > 0, pointer);
+        }
+    const SpriteImage dot = makeDotSprite();
+    EXPECT_EQ(dot.width, 20);
+    EXPECT_EQ(dot.rgba[size_t((10 * 20 + 10) * 4)], 0x10);
+}
+
+TerrainTile gridTile(int rows, int rowOffset)
+{
+    TerrainTile t;
+    t.level = 3;
+    t.x = 4;
+    t.y = 2;
+    t.rows = rows;
+    t.rowOffset = rowOffset;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < 65; ++c)
+            t.heights.push_back(float(r * 1000 + c));
+    return t;
+}
+
+TEST(TerrainTile, HeightAtCornersEdgesAndOutside)
+{
+    const TerrainTile tile = gridTile(65, 0);
+    const double west = vesk::base::tileColumnToLon(4, 3);
+    const double north = vesk::base::tileRowToLat(2, 3);
+    const double east = vesk::base::tileColumnToLon(5, 3);
+    EXPECT_NEAR(*tile.heightAt(north, west), tile.heights[0], 1e-6);
+    const TerrainTile offset = gridTile(66, 1);
+    EXPECT_NEAR(*offset.heightAt(north, west), offset.heights[65], 1e-6) << "row offset 1";
+    // fx = 64 interpolates in the last cell.
+    EXPECT_NEAR(*tile.heightAt(north, east), 64.0, 1e-6);
+    // 0.000002 cells outside is empty.
+    const double outside = vesk::base::tileColumnToLon(5 + 0.000002 / 64.0, 3);
+    EXPECT_FALSE(tile.heightAt(north, outside).has_value());
+    // A one-row grid answers its row.
+    const TerrainTile one = gridTile(1, 0);
+    EXPECT_NEAR(*one.heightAt(north, vesk::base::tileColumnToLon(4.5, 3)), 32.0, 1e-6);
+    EXPECT_FALSE(TerrainTile{}.heightAt(0, 0).has_value());
+}
+
+TEST(RendererPieces, TextureBytesAndCapabilities)
+{
+    vesk::tiles::ImageAsset rgb;
+    rgb.width = 256;
+    rgb.height = 256;
+    rgb.channels = 3;
+    EXPECT_EQ(textureBytes(rgb), 349'525);
+    vesk::tiles::ImageAsset grey;
+    grey.width = 10;
+    grey.height = 10;
+    grey.channels = 1;
+    EXPECT_EQ(textureBytes(grey), 133);
+
+    struct Case {
+        std::vector<std::string> extensions;
+        float driverAnisotropy;
+        float anisotropy;
+        int64_t memory;
+    };
+    const Case cases[] = {
+        {{"GL_EXT_texture_filter_anisotropic"}, 32.0f, 16.0f, 0},
+        {{"GL_EXT_texture_filter_anisotropic"}, 4.0f, 4.0f, 0},
+        {{"GL_ARB_other"}, 32.0f, 1.0f, 0},
+        {{"GL_ATI_meminfo", "GL_NVX_gpu_memory_info"}, 1.0f, 1.0f, 8192LL * 1024},
+        {{"GL_NVX_gpu_memory_info", "GL_ATI_meminfo"}, 1.0f, 1.0f, 8192LL * 1024},
+        {{"GL_ATI_meminfo"}, 1.0f, 1.0f, 2048LL * 1024},
+    };
+    for (const Case &c : cases) {
+        const GlCapabilities caps = readCapabilities(
+            c.extensions, [&] { return c.driverAnisotropy; }, [] { return int64_t(8192); },
+            [] { return int64_t(2048); });
+        EXPECT_EQ(caps.maxAnisotropy, c.anisotropy) << c.extensions.front();
+        EXPECT_EQ(caps.gpuMemoryBytes, c.memory) << c.extensions.front();
+    }
+}
+
+TEST(RendererPieces, TrashQueuesEveryNameOfATileButZero)
+{
+    Renderer::Trash trash;
+    GpuTile tile;
+    GpuDraw a;
+    a.vertexArray = 3;
+    a.vertexBuffer = 4;
+    a.indexBuffer = 5;
+    GpuDraw b;
+    b.vertexArray = 6;
+    b.vertexBuffer = 7;
+    tile.draws = {a, b};
+    tile.textures = {8, 0, 9};
+    trash.addTile(tile);
+    trash.addTexture(0);
+    trash.addTexture(10);
+    EXPECT_EQ(trash.buffers, (std::vector<uint32_t>{4, 5, 7}));
+    EXPECT_EQ(trash.vertexArrays, (std::vector<uint32_t>{3, 6}));
+    EXPECT_EQ(trash.textures, (std::vector<uint32_t>{8, 9, 10}));
+    // A renderer that never started makes no GL call when it goes.
+    { Renderer never; }
+}
+
+// A model with one buffer holding positions (4 vertices), normals of
+// another count, and indices; primitives and extras set by each case.
+tinygltf::Model quadModel()
+{
+    tinygltf::Model m;
+    tinygltf::Buffer buffer;
+    const float positions[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const float normals[9] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    buffer.data.resize(sizeof positions + sizeof normals + sizeof indices);
+    std::memcpy(buffer.data.data(), positions, sizeof positions);
+    std::memcpy(buffer.data.data() + sizeof positions, normals, sizeof normals);
+    std::memcpy(buffer.data.data() + sizeof positions + sizeof normals, indices, sizeof indices);
+    m.buffers.push_back(buffer);
+    const auto view = [&](size_t offset, size_t length) {
+        tinygltf::BufferView v;
+        v.buffer = 0;
+        v.byteOffset = offset;
+        v.byteLength = length;
+        m.bufferViews.push_back(v);
+        return int(m.bufferViews.size() - 1);
+    };
+    const auto accessor = [&](int bufferView, int componentType, int type, size_t count) {
+        tinygltf::Accessor a;
+        a.bufferView = bufferView;
+        a.componentType = componentType;
+        a.type = type;
+        a.count = count;
+        m.accessors.push_back(a);
+        return int(m.accessors.size() - 1);
+    };
+    accessor(view(0, sizeof positions), 5126, TINYGLTF_TYPE_VEC3, 4);
+    accessor(view(sizeof positions, sizeof normals), 5126, TINYGLTF_TYPE_VEC3, 3);
+    accessor(view(sizeof positions + sizeof normals, sizeof indices), 5123, TINYGLTF_TYPE_SCALAR, 6);
+    tinygltf::Mesh mesh;
+    tinygltf::Primitive p;
+    p.attributes["POSITION"] = 0;
+    p.attributes["NORMAL"] = 1; // wrong count: staged unlit
+    p.indices = 2;
+    p.mode = 4;
+    mesh.primitives.push_back(p);
+    tinygltf::Primitive noPositions;
+    noPositions.attributes["NORMAL"] = 1;
+    mesh.primitives.push_back(noPositions);
+    tinygltf::Primitive unindexed;
+    unindexed.attributes["POSITION"] = 0;
+    unindexed.mode = 4;
+    mesh.primitives.push_back(unindexed);
+    m.meshes.push_back(mesh);
+    tinygltf::Node node;
+    node.mesh = 0;
+    m.nodes.push_back(node);
+    tinygltf::Scene scene;
+    scene.nodes = {0};
+    m.scenes.push_back(scene);
+    m.defaultScene = 0;
+    tinygltf::Value::Object extras;
+    extras["gltfUpAxis"] = tinygltf::Value(2);
+    m.extras = tinygltf::Value(extras);
+    return m;
+}
+
+TEST(Staging, PrimitivesIndicesAndMirroring)
+{
+    tinygltf::Model model = quadModel();
+    StagedTile out;
+    stageModel(model, glm::dmat4(1.0), out);
+    ASSERT_EQ(out.draws.size(), 2u) << "the primitive without positions is left out";
+    const StagedDraw &indexed = out.draws[0];
+    EXPECT_EQ(indexed.indexType, 5123u);
+    EXPECT_EQ(indexed.count, 6);
+    EXPECT_EQ(indexed.indexBytes.size(), 12u);
+    EXPECT_FALSE(indexed.lit) << "normals of another count are not staged";
+    ASSERT_EQ(indexed.attributes.size(), 1u);
+    EXPECT_EQ(indexed.attributes[0].stride, 12);
+    const StagedDraw &plain = out.draws[1];
+    EXPECT_EQ(plain.indexType, 0u);
+    EXPECT_EQ(plain.count, 4);
+    EXPECT_TRUE(plain.indexBytes.empty());
+    EXPECT_FALSE(out.isTerrain);
+
+    // A mirroring node transform.
+    model.nodes[0].scale = {-1.0, 1.0, 1.0};
+    StagedTile mirrored;
+    stageModel(model, glm::dmat4(1.0), mirrored);
+    EXPECT_LT(glm::determinant(glm::dmat3(mirrored.draws[0].transform)), 0.0);
+}
+
+TEST(Staging, TerrainGridsComeOnlyFromTerrainModelsThatHoldThem)
+{
+    // A 65-vertex row of positions at the equator: one grid row.
+    tinygltf::Model model = quadModel();
+    std::vector<float> row;
+    for (int c = 0; c < 65; ++c)
+        for (float v : {0.0f, float(c), 0.0f})
+            row.push_back(v);
+    tinygltf::Buffer b;
+    b.data.resize(row.size() * 4);
+    std::memcpy(b.data.data(), row.data(), b.data.size());
+    model.buffers.push_back(b);
+    tinygltf::BufferView v;
+    v.buffer = 1;
+    v.byteLength = b.data.size();
+    model.bufferViews.push_back(v);
+    tinygltf::Accessor a;
+    a.bufferView = int(model.bufferViews.size() - 1);
+    a.componentType = 5126;
+    a.type = TINYGLTF_TYPE_VEC3;
+    a.count = 65;
+    model.accessors.push_back(a);
+    model.meshes[0].primitives.resize(1);
+    model.meshes[0].primitives[0].attributes = {{"POSITION", int(model.accessors.size() - 1)}};
+    model.meshes[0].primitives[0].indices = -1;
+    auto extras = model.extras.Get<tinygltf::Value::Object>();
+    extras["veskGrid"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(0), tinygltf::Value(0),
+                                                               tinygltf::Value(0), tinygltf::Value(1),
+                                                               tinygltf::Value(0)});
+    model.extras = tinygltf::Value(extras);
+    glm::dmat4 transform(1.0);
+    transform[3] = glm::dvec4(6'378'137.0 + 25.0, 0.0, 0.0, 1.0);
+
+    StagedTile notTerrain;
+    stageModel(model, transform, notTerrain);
+    EXPECT_FALSE(notTerrain.terrain.has_value()) << "no veskGeoOrigin: no grid";
+
+    extras["veskGeoOrigin"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(-180.0), tinygltf::Value(-85.0)});
+    model.extras = tinygltf::Value(extras);
+    StagedTile terrain;
+    stageModel(model, transform, terrain);
+    EXPECT_TRUE(terrain.isTerrain);
+    EXPECT_EQ(terrain.originLongitude, -180.0);
+    ASSERT_TRUE(terrain.terrain.has_value());
+    EXPECT_NEAR(terrain.terrain->heights[0], 25.0, 1e-3);
+
+    extras["veskGrid"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(0), tinygltf::Value(0),
+                                                               tinygltf::Value(0), tinygltf::Value(2),
+                                                               tinygltf::Value(0)});
+    model.extras = tinygltf::Value(extras);
+    StagedTile tooMany;
+    stageModel(model, transform, tooMany);
+    EXPECT_EQ(tooMany.draws.size(), 1u);
+    EXPECT_FALSE(tooMany.terrain.has_value()) << "more rows than grid vertices";
+}
+
+} // namespace
