@@ -34,7 +34,7 @@
 #include <sstream>
 #include <thread>
 
-namespace vesk::plugins {
+namespace vesk::app {
 
 JSObject* resolveImportHook(JSContext* cx, JS::HandleValue referencing, JS::HandleObject request);
 
@@ -783,4 +783,4 @@ ScriptResult PluginEngine::runNextJob() {
   return r;
 }
 
-}  // namespace vesk::plugins
+}  // namespace vesk::app

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-using namespace vesk::plugins;
+using namespace vesk::app;
 namespace fs = std::filesystem;
 
 namespace {
