@@ -2,6 +2,8 @@
 
 #include "plugins/PluginRuntime.h"
 
+#include "plugins/PluginBus.h"
+
 #include <QAction>
 #include <QDesktopServices>
 #include <QPointer>
@@ -370,13 +372,55 @@ void PluginRuntime::installOps() {
   listenerOps("location.watch", "location.off", PermissionLocation, &locationListeners_, true);
 
   // Message bus.
-  unavailable("bus.emit", kNone);
-  unavailable("bus.on", kNone);
-  unavailable("bus.off", kNone);
-  unavailable("bus.provide", kNone);
-  unavailablePromise("bus.call", kNone);
-  unavailable("bus.reply", kNone);
-  unavailable("bus.services", kNone);
+  addOp("bus.emit", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    if (bus_) bus_->deliverBus(this, stringArg(args, "topic"), args.value(QStringLiteral("data")).isUndefined()
+                                                                    ? QJsonValue()
+                                                                    : args.value(QStringLiteral("data")));
+    return QJsonValue();
+  });
+  addOp("bus.on", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    if (!bus_) {
+      *error = QStringLiteral("there is no bus");
+      return QJsonValue();
+    }
+    const int id = bus_->subscribe(this, stringArg(args, "topic"), callbackArg(args, "fn"));
+    busSubscriptions_.insert(id);
+    return id;
+  });
+  addOp("bus.off", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    const int id = static_cast<int>(numberArg(args, "id", 0));
+    if (bus_ && busSubscriptions_.erase(id)) bus_->unsubscribe(this, id);
+    return QJsonValue();
+  });
+  addOp("bus.provide", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    if (!bus_) {
+      *error = QStringLiteral("there is no bus");
+      return false;
+    }
+    const int fn = callbackArg(args, "fn");
+    QString refusal;
+    if (!bus_->provide(this, stringArg(args, "name"), fn, &refusal)) {
+      appendLog(QStringLiteral("error"), refusal);
+      release(fn);
+      return false;
+    }
+    return true;
+  });
+  addPromiseOp("bus.call", kNone, [this](int promise, const QJsonObject& args) {
+    const QString name = stringArg(args, "name");
+    const QJsonValue list = args.value(QStringLiteral("args"));
+    if (!bus_ || !bus_->callService(this, name, list.isArray() ? list.toArray() : QJsonArray(), promise))
+      settleLater(promise, false, QStringLiteral("No plugin provides the service \"%1\"").arg(name));
+  });
+  addOp("bus.reply", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    if (bus_)
+      bus_->reply(this, static_cast<int>(numberArg(args, "req", 0)), boolArg(args, "ok", false),
+                  args.value(QStringLiteral("value")).isUndefined() ? QJsonValue() : args.value(QStringLiteral("value")));
+    return QJsonValue();
+  });
+  addOp("bus.services", [this](const QJsonObject&, QString*) -> QJsonValue {
+    return bus_ ? QJsonArray::fromStringList(bus_->services()) : QJsonArray();
+  });
 }
 
 }  // namespace vesk::app

@@ -1,6 +1,7 @@
 #include "plugins/PluginRuntime.h"
 
 #include "base/BoundedJson.h"
+#include "plugins/PluginBus.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -130,8 +131,8 @@ bool PluginRuntime::watchdog() {
   return false;
 }
 
-bool PluginRuntime::openCall() {
-  if (g_nesting >= kMaxCallNesting) return false;
+bool PluginRuntime::openCall(bool force) {
+  if (!force && g_nesting >= kMaxCallNesting) return false;
   ++g_nesting;
   if (callDepth_++ == 0) callStartedMs_ = monotonicMs();
   return true;
@@ -192,7 +193,7 @@ bool PluginRuntime::start() {
   running_ = true;
   installOps();
 
-  openCall();
+  openCall(true);
   QString loadError;
   bool loadFailed = false;  // the error text itself may be empty
   ScriptResult r = engine_->runBridge(bridge.toStdString(), "vesk-runtime.js");
@@ -252,7 +253,7 @@ bool PluginRuntime::start() {
   QString activateError;
   bool activateFailed = false;
   bool found = false;
-  openCall();
+  openCall(true);
   r = engine_->callExport("activate", true, &found);
   if (r.status == ScriptStatus::Threw) {
     activateFailed = true;
@@ -347,6 +348,7 @@ void PluginRuntime::tearDown() {
       hooks_->setPluginTakLink(QString::fromStdString(manifest_.id) + QLatin1Char('/') + name, name, false, QString());
   }
   takLinks_.clear();
+  if (bus_) bus_->dropRuntime(this);
   cotListeners_.clear();
   mapListeners_.clear();
   itemListeners_.clear();

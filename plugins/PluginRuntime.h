@@ -141,7 +141,7 @@ class PluginRuntime : public QObject {
   void fail(const QString& message);
   void tearDown();
   void afterCall();
-  bool openCall();
+  bool openCall(bool force = false);
   void closeCall();
   bool watchdog();
   void noteEngineResult(const ScriptResult& r, const QString& label);
