@@ -233,4 +233,15 @@ export interface Vesk {
 
 declare global {
   const vesk: Vesk;
+  const console: {
+    log(...values: unknown[]): void;
+    info(...values: unknown[]): void;
+    debug(...values: unknown[]): void;
+    warn(...values: unknown[]): void;
+    error(...values: unknown[]): void;
+  };
+  function setTimeout<A extends unknown[]>(callback: (...args: A) => void, ms?: number, ...args: A): number;
+  function setInterval<A extends unknown[]>(callback: (...args: A) => void, ms?: number, ...args: A): number;
+  function clearTimeout(id?: number): void;
+  function clearInterval(id?: number): void;
 }
