@@ -578,3 +578,94 @@ TEST(PluginBus, EndlessServicesAndSelfFeedingTopicsAreStopped) {
   EXPECT_TRUE(logOf(echo).contains("INFO survived"));
   EXPECT_FALSE(logOf(echo).filter("ERROR").isEmpty());
 }
+
+TEST(PluginRuntime, DialogsStatusAndNotificationsGoThroughTheHostHooks) {
+  Plugin p(R"(
+    export async function activate(vesk) {
+      vesk.ui.notify('saved');
+      vesk.ui.alert('', 'done');
+      const yes = await vesk.ui.confirm('Delete?', 'All of it');
+      const name = await vesk.ui.prompt('Name', 'Your name', 'Ann');
+      const none = await vesk.ui.prompt('Cancel me');
+      console.log('answers', yes, name, none);
+      console.log('open', vesk.ui.openUrl('https://example.com/?q=1'));
+      try { vesk.ui.openUrl('javascript:alert(1)'); } catch (e) { console.log('refused', e.message); }
+    })");
+  QStringList calls;
+  p.hooks.setStatus = [&](const QString& t) { calls << "status " + t; };
+  p.hooks.notify = [&](const QString& title, const QString& t) { calls << "notify " + title + "|" + t; };
+  p.hooks.confirm = [&](const QString& title, const QString& t) {
+    calls << "confirm " + title + "|" + t;
+    return !title.startsWith("Test Plugin");  // the question about the address is answered no
+  };
+  p.hooks.askText = [&](const QString& title, const QString& label, const QString& value) -> std::optional<QString> {
+    calls << "ask " + title + "|" + label + "|" + value;
+    if (title == "Cancel me") return std::nullopt;
+    return value + "!";
+  };
+  ASSERT_TRUE(p.runtime->start());
+  ASSERT_TRUE(waitFor([&] { return p.log().filter("INFO refused").size() == 1; })) << p.log().join("\n").toStdString();
+  EXPECT_TRUE(p.logHas("INFO answers true Ann! null"));
+  // Without the network permission the user is asked before the browser
+  // opens; here the answer is no.
+  EXPECT_TRUE(p.logHas("INFO open false"));
+  EXPECT_TRUE(p.logHas("INFO refused ui.openUrl opens http and https addresses only"));
+  ASSERT_EQ(calls.size(), 6) << calls.join("\n").toStdString();
+  EXPECT_EQ(calls[0], "status Test Plugin: saved");
+  EXPECT_EQ(calls[1], "notify Test Plugin|done");
+  EXPECT_EQ(calls[2], "confirm Delete?|All of it");
+  EXPECT_EQ(calls[3], "ask Name|Your name|Ann");
+  EXPECT_EQ(calls[4], "ask Cancel me||");
+  EXPECT_TRUE(calls[5].startsWith("confirm Test Plugin|")) << calls[5].toStdString();
+  EXPECT_TRUE(calls[5].contains("https://example.com/?q=1"));
+
+  // A video needs the network permission, an admitted host and a player.
+  Plugin video("export function activate() {}", {PermissionNetwork});
+  video.runtime.reset(new PluginRuntime([] {
+    PluginManifest m = manifestFor({PermissionNetwork});
+    m.hosts = {"*.cams.example"};
+    return m;
+  }(), video.root(), video.dir.filePath("data"), &video.hooks, nullptr));
+  QString played;
+  ASSERT_TRUE(video.runtime->start());
+  EXPECT_EQ(video.runtime->hostCall("ui.playVideo", "{\"url\":\"rtsp://a.cams.example/live\"}"),
+            "[false,\"this app has no video player\"]");
+  video.hooks.playVideo = [&](const QString& url, const QString&) {
+    played = url;
+    return true;
+  };
+  EXPECT_EQ(video.runtime->hostCall("ui.playVideo", "{\"url\":\"rtsp://a.cams.example/live\"}"), "[true,true]");
+  EXPECT_EQ(played, "rtsp://a.cams.example/live");
+  EXPECT_EQ(video.runtime->hostCall("ui.playVideo", "{\"url\":\"https://evil.example/v\"}"),
+            "[false,\"ui.playVideo: evil.example is not in the plugin's \\\"hosts\\\" list\"]");
+}
+
+TEST(PluginRuntime, StopFromANestedEventLoopWaitsForTheOutermostCall) {
+  Plugin p(R"(
+    export function activate(vesk) {
+      vesk.map.on('click', () => {
+        vesk.ui.alert('t', 'x');
+        try { vesk.log.info('after stop'); } catch (e) { console.log('host says', e.message); }
+        globalThis.reached = true;
+      });
+    }
+    export function deactivate() { console.log('deactivated'); })");
+  QSignalSpy state(p.runtime.get(), &PluginRuntime::stateChanged);
+  PluginRuntime* rt = nullptr;
+  // The host hook stands in for a modal dialog whose event loop stops the plugin.
+  p.hooks.notify = [&](const QString&, const QString&) { rt->stop(); };
+  rt = p.runtime.get();
+  ASSERT_TRUE(rt->start());
+  EXPECT_EQ(state.count(), 1);
+  rt->deliverMapEvent("click", QJsonObject{{"lat", 0}, {"lon", 0}});
+  EXPECT_FALSE(rt->isRunning());
+  EXPECT_TRUE(p.logHas("INFO deactivated"));
+  // The host call after the stop was answered with the stopped message, which
+  // the log operation could not record any more.
+  EXPECT_FALSE(p.logHas("INFO after stop"));
+  EXPECT_EQ(state.count(), 3);  // at the stop and when the teardown completed
+  EXPECT_EQ(rt->timerCount(), 0);
+  EXPECT_TRUE(rt->operations().empty());
+  // It starts again with a fresh engine.
+  ASSERT_TRUE(rt->start());
+}
