@@ -476,6 +476,22 @@ QString PluginRuntime::hostCall(const QString& op, const QByteArray& argsText) {
       value = operation(args.isObject() ? args.toObject() : QJsonObject(), &error);
     }
   }
+  if (running_ && error.isEmpty() && op == QLatin1String("plugin.info") && value.isObject()) {
+    // The plugin information keeps its members in their documented order.
+    static const char* const kOrder[] = {"id", "name", "version", "dir", "dataDir",
+                                         "apiLevel", "app", "platform", "appVersion", "permissions"};
+    const QJsonObject info = value.toObject();
+    QString text = QStringLiteral("[true,{");
+    bool first = true;
+    for (const char* key : kOrder) {
+      if (!info.contains(QLatin1String(key))) continue;
+      if (!first) text += QLatin1Char(',');
+      first = false;
+      text += compactJson(QJsonValue(QString::fromLatin1(key))) + QLatin1Char(':') +
+              compactJson(info.value(QLatin1String(key)));
+    }
+    return text + QStringLiteral("}]");
+  }
   QJsonArray reply;
   if (!running_) {
     reply = {false, QStringLiteral("the plugin has stopped")};

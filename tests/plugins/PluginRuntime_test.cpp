@@ -285,6 +285,11 @@ TEST(PluginRuntime, RawHostCallsAnswerJsonText) {
       {"log", "{\"level\":\"warn\",\"text\":\"first\"},{\"text\":\"second\"}", "[true,null]"},
       {"log", "{not json", "[true,null]"},
       {"device.kinds", "null", "[true,[\"serial\",\"tcp\"]]"},
+      {"plugin.info", "null",
+       "[true,{\"id\":\"com.example.test\",\"name\":\"Test Plugin\",\"version\":\"1.2.3\",\"dir\":\"" + p.root() +
+           "\",\"dataDir\":\"" + p.dir.filePath("data/com.example.test") +
+           "\",\"apiLevel\":5,\"app\":\"VESKGIS\",\"platform\":\"linux\",\"appVersion\":\"1.1.17\","
+           "\"permissions\":[]}]"},
       {"map.on", "{\"event\":\"Click\"}", "[false,\"map.on knows click, longpress and moveend, not Click\"]"},
       {"ui.openUrl", "{\"url\":\"ftp://x\"}", "[false,\"ui.openUrl opens http and https addresses only\"]"},
       {"ui.playVideo", "{\"url\":\"file:///etc/passwd\"}", "[false,\"ui.playVideo plays http, https and rtsp streams only\"]"},
