@@ -2,6 +2,7 @@
 
 #include "base/BoundedJson.h"
 #include "plugins/PluginBus.h"
+#include "links/cot/CotEvent.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -520,6 +521,43 @@ QWidget* PluginRuntime::ribbonGroup() {
 
 // ---------------------------------------------------------------------------
 // Deliveries
+
+void PluginRuntime::deliverCot(const QByteArray& xml, const QString& via) {
+  if (!running_ || cotListeners_.empty() || !manifest_.permissions.count(PermissionCot)) return;
+  QJsonObject message{{QStringLiteral("xml"), QString::fromUtf8(xml)},
+                      {QStringLiteral("via"), via},
+                      {QStringLiteral("kind"), QStringLiteral("other")}};
+  const auto qs = [](const std::string& t) { return QString::fromStdString(t); };
+  const std::optional<vesk::cot::Event> event =
+      vesk::cot::parse(std::string_view(xml.constData(), static_cast<std::size_t>(xml.size())),
+                       QDateTime::currentMSecsSinceEpoch());
+  if (event) {
+    if (const auto* d = std::get_if<vesk::cot::Detection>(&*event)) {
+      message[QStringLiteral("kind")] = QStringLiteral("item");
+      message[QStringLiteral("uid")] = qs(d->uid);
+      message[QStringLiteral("type")] = qs(d->type);
+      message[QStringLiteral("callsign")] = qs(d->callsign);
+      message[QStringLiteral("lat")] = d->lat;
+      message[QStringLiteral("lon")] = d->lon;
+      message[QStringLiteral("hae")] = d->hae;
+      message[QStringLiteral("how")] = qs(d->how);
+      message[QStringLiteral("remarks")] = qs(d->remarks);
+      message[QStringLiteral("stale")] = qs(d->staleText);
+      if (d->course) message[QStringLiteral("course")] = *d->course;
+    } else if (const auto* c = std::get_if<vesk::cot::Chat>(&*event)) {
+      message[QStringLiteral("kind")] = QStringLiteral("chat");
+      message[QStringLiteral("uid")] = qs(c->uid);
+      message[QStringLiteral("from")] = qs(c->senderCallsign);
+      message[QStringLiteral("room")] = qs(c->chatRoom);
+      message[QStringLiteral("text")] = qs(c->text);
+    } else if (const auto* del = std::get_if<vesk::cot::Delete>(&*event)) {
+      message[QStringLiteral("kind")] = QStringLiteral("delete");
+      message[QStringLiteral("uid")] = qs(del->uid);
+    }
+  }
+  const auto copy = cotListeners_;
+  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{message}, QStringLiteral("cot.on"));
+}
 
 void PluginRuntime::deliverItems(const QJsonObject& change) {
   if (!running_ || !manifest_.permissions.count(PermissionItems)) return;

@@ -115,6 +115,7 @@ class PluginRuntime : public QObject {
   const std::map<QString, PluginOperation>& operations() const { return ops_; }
 
   // Deliveries from the host (each does nothing unless running).
+  void deliverCot(const QByteArray& xml, const QString& via);
   void deliverItems(const QJsonObject& change);
   void deliverMapEvent(const QString& event, const QJsonObject& payload);
   void deliverOutgoingCot(const QJsonObject& traffic);

@@ -674,3 +674,40 @@ TEST(PluginRuntime, StopFromANestedEventLoopWaitsForTheOutermostCall) {
   // It starts again with a fresh engine.
   ASSERT_TRUE(rt->start());
 }
+
+TEST(PluginRuntime, ReceivedCotReachesListenersAsMessages) {
+  auto event = [](const std::string& type, const std::string& detail) {
+    return QByteArray::fromStdString(
+        "<event version=\"2.0\" uid=\"ANDROID-1\" type=\"" + type +
+        "\" how=\"h-e\" time=\"2024-05-01T12:34:56Z\" start=\"2024-05-01T12:34:56Z\" stale=\"2024-05-01T12:44:56Z\">"
+        "<point lat=\"45.5\" lon=\"-122.25\" hae=\"3\"/><detail>" + detail + "</detail></event>");
+  };
+  Plugin p(R"(
+    export function activate(vesk) {
+      const keys = (m) => Object.keys(m).sort().join(',');
+      const second = { h: null };
+      vesk.cot.on((m) => { console.log('first', m.kind, keys(m), m.via); second.h.off(); });
+      second.h = vesk.cot.on((m) => console.log('second', m.kind));
+      vesk.cot.on((m) => { if (m.kind === 'item') console.log('item', m.uid, m.callsign, m.lat, m.lon, m.hae, m.type, m.how, m.stale);
+                           if (m.kind === 'chat') console.log('chat', m.from, m.room, m.text); });
+    })", {PermissionCot});
+  ASSERT_TRUE(p.runtime->start()) << p.runtime->lastError().toStdString();
+  p.runtime->deliverCot(event("a-f-G-U-C", "<contact callsign=\"Alpha\"/>"), "server");
+  EXPECT_TRUE(p.logHas("INFO first item callsign,hae,how,kind,lat,lon,remarks,stale,type,uid,via,xml server"))
+      << p.log().join("\n").toStdString();
+  // The second listener was turned off by the first during this delivery.
+  EXPECT_FALSE(p.logHas("INFO second item"));
+  EXPECT_TRUE(p.logHas("INFO item ANDROID-1 Alpha 45.5 -122.25 3 a-f-G-U-C h-e 2024-05-01T12:44:56Z"))
+      << p.log().join("\n").toStdString();
+  p.runtime->deliverCot(event("b-t-f", "<remarks>hi</remarks><contact callsign=\"Bravo\"/>"), "nearby");
+  EXPECT_TRUE(p.logHas("INFO first chat from,kind,room,text,uid,via,xml nearby"));
+  EXPECT_TRUE(p.logHas("INFO chat Bravo All Chat Rooms hi"));
+  p.runtime->deliverCot("not cot at all", "radio");
+  EXPECT_TRUE(p.logHas("INFO first other kind,via,xml radio"));
+
+  // Without the cot permission nothing is delivered.
+  Plugin denied("export function activate(vesk) {}");
+  ASSERT_TRUE(denied.runtime->start());
+  EXPECT_EQ(denied.runtime->hostCall("cot.on", "{\"fn\":1}"),
+            "[false,\"cot.on needs the \\\"cot\\\" permission in plugin.json\"]");
+}
