@@ -1,0 +1,57 @@
+#pragma once
+
+// The message bus between running plugins: topics that every subscriber
+// receives synchronously, and named services that one plugin provides and
+// others call through promises. One bus for the program; it holds guarded
+// pointers to the runtimes and never owns them. GUI thread only.
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <vector>
+
+namespace vesk::app {
+
+class PluginRuntime;
+
+class PluginBus {
+ public:
+  void deliverBus(PluginRuntime* sender, const QString& topic, const QJsonValue& data);
+  int subscribe(PluginRuntime* runtime, const QString& topic, int callbackId);
+  void unsubscribe(PluginRuntime* runtime, int subscriptionId);
+  bool provide(PluginRuntime* runtime, const QString& name, int callbackId, QString* error);
+  bool callService(PluginRuntime* caller, const QString& name, const QJsonArray& args, int promiseId);
+  void reply(PluginRuntime* replier, int requestId, bool ok, const QJsonValue& value);
+  QStringList services() const;
+  void dropRuntime(PluginRuntime* runtime);
+
+ private:
+  struct Subscription {
+    QPointer<PluginRuntime> owner;
+    QString topic;
+    int callbackId = 0;
+    int id = 0;
+  };
+  struct Service {
+    QPointer<PluginRuntime> provider;
+    int callbackId = 0;
+  };
+  struct PendingCall {
+    QPointer<PluginRuntime> caller;
+    int promiseId = 0;
+    QPointer<PluginRuntime> provider;
+  };
+  static bool live(const QPointer<PluginRuntime>& runtime);
+
+  std::vector<Subscription> subscriptions_;
+  std::map<QString, Service> services_;
+  std::map<int, PendingCall> pending_;
+  int nextRequest_ = 0;
+  int nextSubscription_ = 0;
+};
+
+}  // namespace vesk::app

@@ -1,0 +1,76 @@
+#include "plugins/PluginRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QWidget>
+
+using namespace vesk::app;
+
+TEST(PluginButtons, ButtonsLiveInThePluginsRibbonGroupAndGoAtTeardown) {
+  QTemporaryDir dir;
+  QDir().mkpath(dir.filePath("p"));
+  QFile main(dir.filePath("p/main.js"));
+  ASSERT_TRUE(main.open(QIODevice::WriteOnly));
+  main.write(R"(
+    export function activate(vesk) {
+      const b = vesk.ui.button({ label: 'Scan', tooltip: '', onClick: () => console.log('clicked') });
+      vesk.ui.button({ icon: 'radar' });
+      vesk.map.on('click', () => { b.setLabel('Scanning'); b.setEnabled(false); b.setChecked(true); });
+      vesk.map.on('longpress', () => b.remove());
+    })");
+  main.close();
+
+  QWidget ribbon;
+  auto* group = new QWidget(&ribbon);
+  QStringList groupsAsked;
+  std::vector<QPointer<QAction>> actions;
+  QPointer<QWidget> removed;
+  PluginHostHooks hooks;
+  hooks.ribbonGroup = [&](const QString& name) {
+    groupsAsked << name;
+    return group;
+  };
+  hooks.addRibbonAction = [&](QWidget* g, QAction* a) {
+    EXPECT_EQ(g, group);
+    actions.emplace_back(a);
+  };
+  hooks.removeRibbonWidget = [&](QWidget* w) { removed = w; };
+
+  PluginManifest m;
+  m.id = "com.example.buttons";
+  m.name = "Buttons";
+  m.version = "1";
+  PluginRuntime rt(m, dir.filePath("p"), dir.filePath("data"), &hooks, nullptr);
+  ASSERT_TRUE(rt.start()) << rt.lastError().toStdString();
+  EXPECT_EQ(groupsAsked, QStringList{"Buttons"});  // one group, asked once
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0]->text(), "Scan");
+  EXPECT_EQ(actions[0]->toolTip(), "Scan");  // an empty tooltip gives the label
+  EXPECT_EQ(actions[1]->text(), "Buttons");  // an empty label gives the plugin's name
+  actions[0]->trigger();
+  EXPECT_EQ(rt.logLines().back().mid(9), "INFO clicked");
+
+  rt.deliverMapEvent("click", QJsonObject{{"lat", 0}, {"lon", 0}});
+  EXPECT_EQ(actions[0]->text(), "Scanning");
+  EXPECT_EQ(actions[0]->iconText(), "Scanning");
+  EXPECT_FALSE(actions[0]->isEnabled());
+  EXPECT_TRUE(actions[0]->isCheckable() && actions[0]->isChecked());
+  rt.deliverMapEvent("longpress", QJsonObject{{"lat", 0}, {"lon", 0}});
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(actions[0].isNull());
+
+  // Without a place for buttons the call fails with the host's message.
+  hooks.addRibbonAction = nullptr;
+  EXPECT_EQ(rt.hostCall("ui.button", "{}"), "[false,\"this app has no place for plugin buttons\"]");
+
+  rt.stop();
+  EXPECT_EQ(removed, group);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(actions[1].isNull());
+}
