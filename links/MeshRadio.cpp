@@ -17,6 +17,10 @@ MeshRadio::MeshRadio(QObject *parent) : QObject(parent)
     heartbeatTimer_.setSingleShot(false);
     replyTimer_.setSingleShot(true);
     wantConfigTimer_.setSingleShot(true);
+    // Coarse timers may fire up to 5 % early; these are lower bounds.
+    heartbeatTimer_.setTimerType(Qt::PreciseTimer);
+    replyTimer_.setTimerType(Qt::PreciseTimer);
+    wantConfigTimer_.setTimerType(Qt::PreciseTimer);
     setOptions(Options{});
     connect(&heartbeatTimer_, &QTimer::timeout, this, [this] { writeFrame(meshtastic::encodeHeartbeat()); });
     connect(&replyTimer_, &QTimer::timeout, this, [this] {
@@ -84,8 +88,14 @@ void MeshRadio::openTcp(const QString &host, quint16 port)
     setState(Opening);
     QTcpSocket *socket = socket_;
     connect(socket, &QTcpSocket::connected, this, [this, socket] { startSession(socket); });
-    connect(socket, &QTcpSocket::errorOccurred, this,
-            [this, socket] { fail(QStringLiteral("%1: %2").arg(label_, socket->errorString())); });
+    // Qt reports the radio's closing as an error before the disconnection;
+    // it is the radio closing, and says so.
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            fail(QStringLiteral("The radio at %1 closed the connection.").arg(label_));
+        else
+            fail(QStringLiteral("%1: %2").arg(label_, socket->errorString()));
+    });
     connect(socket, &QTcpSocket::disconnected, this, [this] {
         if (state_ != Closed)
             fail(QStringLiteral("The radio at %1 closed the connection.").arg(label_));
