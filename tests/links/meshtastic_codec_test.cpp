@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <random>
 
 #include <string>
 #include <vector>
@@ -160,6 +161,29 @@ TEST(MeshFrames, JunkNeverGrowsTheBuffer)
     EXPECT_EQ(reader.skippedBytes(), 20u * junk.size() - reader.bufferedBytes());
     reader.clear();
     EXPECT_EQ(reader.skippedBytes(), 0u);
+}
+
+TEST(MeshFrames, RandomFramesOfRandomBytesStayBounded)
+{
+    // Frame headers with random lengths and random payloads (broken
+    // varints, groups, lying lengths, nested garbage) in random chunks.
+    std::mt19937 random(20240501);
+    FrameReader reader;
+    size_t events = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Bytes payload(random() % 80);
+        for (auto &b : payload)
+            b = static_cast<uint8_t>(random());
+        Bytes chunk = frameToRadio(payload);
+        if (random() % 4 == 0)
+            chunk[2] = static_cast<uint8_t>(random()); // a lying length
+        const size_t cut = random() % (chunk.size() + 1);
+        reader.feed(chunk.data(), cut);
+        reader.feed(chunk.data() + cut, chunk.size() - cut);
+        events += reader.takeEvents().size();
+        ASSERT_LE(reader.bufferedBytes(), 4 + kMaxFramePayload);
+    }
+    EXPECT_GT(events, 0u); // some random payloads are well-formed FromRadio messages
 }
 
 TEST(MeshWire, VarintsAndFaultsFollowTheReaderRules)
