@@ -1,0 +1,114 @@
+#pragma once
+
+// One Meshtastic radio on a serial port (115200 8N1, no flow control) or
+// over TCP (port 4403 by convention), running the radio's client session:
+// 32 wake-up bytes 0xC3, a configuration request with a random id 100 ms
+// later, a 20 s wait for the matching configuration-complete answer, a
+// heartbeat every 5 minutes. Every frame the radio sends is decoded into
+// `vesk::meshtastic::Event`s that go to `onEvent`; the link keeps its own
+// node number and the names of the nodes it hears of. Application packets
+// (1 to 220 bytes) go to every node on the primary channel.
+//
+// States: 0 closed, 1 opening, 2 configuring, 3 ready. Every failure keeps
+// its text in `lastError` and closes the link; nothing is retried. GUI
+// thread only.
+
+#include "links/meshtastic/FrameReader.h"
+#include "links/meshtastic/MeshEvent.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QIODevice;
+class QSerialPort;
+class QTcpSocket;
+
+namespace vesk::app {
+
+class MeshRadio : public QObject {
+    Q_OBJECT
+public:
+    enum State { Closed = 0, Opening = 1, Configuring = 2, Ready = 3 };
+
+    // Timers of the session; tests shorten them.
+    struct Options {
+        int wantConfigDelayMs = 100;
+        int replyTimeoutMs = 20000;
+        int heartbeatMs = 300000;
+    };
+
+    // Largest application payload the link sends.
+    static constexpr size_t kMaxPayload = 220;
+
+    explicit MeshRadio(QObject *parent = nullptr);
+    ~MeshRadio() override;
+
+    void setOptions(const Options &options);
+
+    // "name — description" per serial port (the manufacturer when there is
+    // no description; the bare name when neither).
+    static QStringList portList();
+
+    // The port named by `text` up to its first space, so a portList entry
+    // can be passed as it is.
+    void openSerial(const QString &text);
+    void openTcp(const QString &host, quint16 port);
+    void close();
+
+    // False, with nothing written, unless ready and the payload holds 1 to
+    // 220 bytes.
+    bool sendPacket(quint32 portnum, const std::vector<uint8_t> &payload);
+    // Long name, else short name, else "!" and eight hex digits.
+    QString nodeName(quint32 num) const;
+
+    State state() const { return state_; }
+    QString label() const { return label_; }
+    QString lastError() const { return lastError_; }
+    quint32 myNodeNum() const { return myNodeNum_; }
+    int nodeCount() const { return static_cast<int>(nodeNames_.size()); }
+    quint32 configId() const { return configId_; }
+
+    std::function<void(const vesk::meshtastic::Event &)> onEvent;
+
+signals:
+    void stateChanged();
+
+private:
+    struct NodeNames {
+        std::string id;
+        std::string longName;
+        std::string shortName;
+    };
+
+    void startSession(QIODevice *device);
+    void readAvailable();
+    void handleEvent(const vesk::meshtastic::Event &event);
+    void writeFrame(const std::vector<uint8_t> &bytes);
+    void setState(State state);
+    void fail(const QString &text);
+
+    QSerialPort *serial_ = nullptr;
+    QTcpSocket *socket_ = nullptr;
+    QIODevice *device_ = nullptr;
+    vesk::meshtastic::FrameReader reader_;
+    QTimer heartbeatTimer_;
+    QTimer replyTimer_;
+    QTimer wantConfigTimer_;
+    State state_ = Closed;
+    QString label_;
+    QString lastError_;
+    quint32 configId_ = 0;
+    quint32 myNodeNum_ = 0;
+    std::map<quint32, NodeNames> nodeNames_;
+    Options options_;
+};
+
+} // namespace vesk::app

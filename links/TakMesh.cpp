@@ -1,0 +1,405 @@
+#include "links/TakMesh.h"
+
+#include "base/AsciiText.h"
+
+#include <QDir>
+#include <QNetworkDatagram>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace vesk::app {
+
+namespace {
+
+const QHostAddress kSaGroup(QStringLiteral("239.2.3.1"));
+constexpr quint16 kSaPort = 6969;
+const QHostAddress kChatGroup(QStringLiteral("224.10.10.1"));
+constexpr quint16 kChatPort = 17012;
+constexpr quint16 kTcpPorts[] = {4242, 4249};
+constexpr quint16 kDefaultDirectPort = 4242;
+
+bool isBlank(const QByteArray &bytes)
+{
+    for (const char c : bytes)
+        if (!vesk::base::isAsciiSpace(c))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// The bytes of one accepted connection, shared by its handlers.
+struct TakMesh::Connection {
+    QByteArray buffer;
+    QString host;
+};
+
+TakMesh::TakMesh(QObject *parent) : QObject(parent)
+{
+    rebuildTimer_.setSingleShot(true);
+    setOptions(Options{});
+    connect(&outsideClientTimer_, &QTimer::timeout, this, &TakMesh::watchOutsideClient);
+    connect(&networkTimer_, &QTimer::timeout, this, &TakMesh::watchNetwork);
+    connect(&rebuildTimer_, &QTimer::timeout, this, &TakMesh::rebuild);
+}
+
+TakMesh::~TakMesh() { closeAll(); }
+
+void TakMesh::setOptions(Options options)
+{
+    options_ = std::move(options);
+    outsideClientTimer_.setInterval(options_.outsideClientCheckMs);
+    networkTimer_.setInterval(options_.networkWatchMs);
+}
+
+void TakMesh::start()
+{
+    if (on_)
+        return;
+    on_ = true;
+    outsideClient_ = outsideClientRunning();
+    rebuild();
+    networkTimer_.start();
+    outsideClientTimer_.start();
+}
+
+void TakMesh::stop()
+{
+    if (!on_)
+        return;
+    on_ = false;
+    outsideClientTimer_.stop();
+    networkTimer_.stop();
+    rebuildTimer_.stop();
+    closeAll();
+    interfaces_.clear();
+    signature_.clear();
+    setState(Off);
+}
+
+bool TakMesh::sendSa(const QByteArray &event) { return on_ && sendToGroup(kSaGroup, kSaPort, event); }
+
+bool TakMesh::sendChat(const QByteArray &event) { return on_ && sendToGroup(kChatGroup, kChatPort, event); }
+
+bool TakMesh::sendDirect(const QString &endpoint, const QByteArray &event)
+{
+    const QStringList parts = endpoint.split(QLatin1Char(':'));
+    const QString host = parts.isEmpty() ? QString() : parts[0].trimmed();
+    if (!on_ || host.isEmpty() || host == QLatin1String("*"))
+        return false;
+    if (parts.size() >= 3 && parts[2] != QLatin1String("tcp"))
+        return false;
+    qint64 port = kDefaultDirectPort;
+    if (parts.size() >= 2) {
+        bool ok = false;
+        const qint64 given = parts[1].toLongLong(&ok);
+        if (ok && given > 0)
+            port = given;
+    }
+    // Ports past 65535 would wrap to another port: refused.
+    if (port > 65535)
+        return false;
+    auto *socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::connected, socket, [socket, event] {
+        socket->write(event);
+        socket->disconnectFromHost();
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
+    QTimer::singleShot(options_.directGiveUpMs, socket, [socket] {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    socket->connectToHost(host, static_cast<quint16>(port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    return true;
+}
+
+QString TakMesh::localAddress() const
+{
+    return interfaces_.empty() ? QString() : interfaces_.front().address.toString();
+}
+
+QString TakMesh::contactEndpoint() const
+{
+    const QString address = localAddress();
+    if (address.isEmpty() || tcpPort_ == 0)
+        return {};
+    return QStringLiteral("%1:%2:tcp").arg(address).arg(tcpPort_);
+}
+
+bool TakMesh::processRunning(const QString &name)
+{
+    const QByteArray wanted = name.toUtf8().toLower();
+    // The kernel keeps at most 15 bytes of the name.
+    const QByteArray kept = wanted.left(15);
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (entry.isEmpty() || !entry.front().isDigit())
+            continue;
+        QFile comm(proc.filePath(entry) + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = comm.read(64).trimmed().toLower();
+        if (text == kept)
+            return true;
+    }
+    return false;
+}
+
+bool TakMesh::looksVirtual(const QString &name)
+{
+    const QString lower = name.toLower();
+    static const char *const kParts[] = {"vethernet", "virtualbox", "vmware",    "vbox", "docker", "virbr", "hyper-v",
+                                         "loopback",  "tailscale",  "zerotier", "wsl",  "utun",   "tun",   "tap"};
+    for (const char *part : kParts)
+        if (lower.contains(QLatin1String(part)))
+            return true;
+    return lower.startsWith(QLatin1String("br-"));
+}
+
+bool TakMesh::outsideClientRunning() const
+{
+    if (options_.outsideClientRunning)
+        return options_.outsideClientRunning();
+    return processRunning(QStringLiteral("WinTAK.exe"));
+}
+
+std::vector<TakMesh::MeshInterface> TakMesh::usableInterfaces() const
+{
+    std::vector<MeshInterface> real;
+    std::vector<MeshInterface> virtualOnes;
+    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+        const auto flags = iface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
+            || (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback() || ip.isLinkLocal())
+                continue;
+            MeshInterface m{iface, ip, false};
+            m.looksVirtual = iface.type() == QNetworkInterface::Virtual || looksVirtual(iface.humanReadableName())
+                             || looksVirtual(iface.name());
+            (m.looksVirtual ? virtualOnes : real).push_back(m);
+            break;
+        }
+    }
+    real.insert(real.end(), virtualOnes.begin(), virtualOnes.end());
+    return real;
+}
+
+QString TakMesh::interfaceSignature(const std::vector<MeshInterface> &list)
+{
+    QStringList pieces;
+    for (const MeshInterface &m : list)
+        pieces << m.interface.name() + QLatin1Char('=') + m.address.toString();
+    return pieces.join(QLatin1Char(';'));
+}
+
+void TakMesh::rebuild()
+{
+    if (!on_)
+        return;
+    closeAll();
+    interfaces_ = usableInterfaces();
+    signature_ = interfaceSignature(interfaces_);
+    if (interfaces_.empty()) {
+        setState(WaitingForNetwork);
+        return;
+    }
+    openSenders();
+    saSocket_ = joinGroup(kSaGroup, kSaPort);
+    chatSocket_ = joinGroup(kChatGroup, kChatPort);
+    startTcpServer();
+    updateState();
+}
+
+void TakMesh::openSenders()
+{
+    for (const MeshInterface &m : interfaces_) {
+        auto *socket = new QUdpSocket(this);
+        if (!socket->bind(m.address, 0, QAbstractSocket::DefaultForPlatform)) {
+            delete socket;
+            continue;
+        }
+        socket->setMulticastInterface(m.interface);
+        socket->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
+        socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+        senders_.push_back(socket);
+    }
+}
+
+QUdpSocket *TakMesh::joinGroup(const QHostAddress &group, quint16 port)
+{
+    auto *socket = new QUdpSocket(this);
+    bool joined = false;
+    if (socket->bind(QHostAddress::AnyIPv4, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        for (const MeshInterface &m : interfaces_)
+            joined = socket->joinMulticastGroup(group, m.interface) || joined;
+    }
+    if (!joined) {
+        delete socket;
+        return nullptr;
+    }
+    connect(socket, &QUdpSocket::readyRead, this, [this, socket] {
+        while (socket->hasPendingDatagrams()) {
+            const QByteArray payload = socket->receiveDatagram().data();
+            if (!payload.isEmpty())
+                emit received(payload);
+        }
+    });
+    return socket;
+}
+
+void TakMesh::startTcpServer()
+{
+    for (const quint16 port : kTcpPorts) {
+        auto *server = new QTcpServer(this);
+        if (server->listen(QHostAddress::AnyIPv4, port)) {
+            server_ = server;
+            tcpPort_ = port;
+            connect(server, &QTcpServer::newConnection, this, &TakMesh::acceptConnections);
+            return;
+        }
+        delete server;
+    }
+}
+
+void TakMesh::acceptConnections()
+{
+    while (server_ && server_->hasPendingConnections()) {
+        QTcpSocket *socket = server_->nextPendingConnection();
+        const QString host = socket->peerAddress().toString();
+        if (connections_ >= options_.maxConnections || connectionsPerHost_.value(host) >= options_.maxConnectionsPerHost) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++connections_;
+        ++connectionsPerHost_[host];
+        auto connection = std::make_shared<Connection>();
+        connection->host = host;
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, connection] { readConnection(socket, *connection); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket, connection] {
+            if (!isBlank(connection->buffer))
+                emit received(connection->buffer);
+            bufferedBytes_ -= connection->buffer.size();
+            connection->buffer.clear();
+            socket->deleteLater();
+        });
+        // However the connection ends (also when a rebuild releases the
+        // server and with it the connection), its share is given back.
+        connect(socket, &QObject::destroyed, this, [this, connection] {
+            bufferedBytes_ -= connection->buffer.size();
+            connection->buffer.clear();
+            --connections_;
+            if (--connectionsPerHost_[connection->host] <= 0)
+                connectionsPerHost_.remove(connection->host);
+        });
+        QTimer::singleShot(options_.connectionLifeMs, socket, [socket] { socket->disconnectFromHost(); });
+    }
+}
+
+void TakMesh::readConnection(QTcpSocket *socket, Connection &connection)
+{
+    const QByteArray bytes = socket->readAll();
+    connection.buffer += bytes;
+    bufferedBytes_ += bytes.size();
+    if (connection.buffer.size() > options_.maxConnectionBytes || bufferedBytes_ > options_.maxBufferedBytes) {
+        bufferedBytes_ -= connection.buffer.size();
+        connection.buffer.clear();
+        socket->abort();
+        return;
+    }
+    StreamSplit split = splitStream(connection.buffer);
+    bufferedBytes_ += split.rest.size() - connection.buffer.size();
+    connection.buffer = std::move(split.rest);
+    for (const QByteArray &message : split.messages)
+        emit received(message);
+}
+
+void TakMesh::closeReceivers()
+{
+    for (QUdpSocket **socket : {&saSocket_, &chatSocket_}) {
+        if (*socket) {
+            (*socket)->close();
+            (*socket)->deleteLater();
+            *socket = nullptr;
+        }
+    }
+    if (server_) {
+        server_->close();
+        server_->deleteLater();
+        server_ = nullptr;
+    }
+    tcpPort_ = 0;
+}
+
+void TakMesh::closeAll()
+{
+    closeReceivers();
+    for (QUdpSocket *socket : senders_) {
+        socket->close();
+        socket->deleteLater();
+    }
+    senders_.clear();
+}
+
+void TakMesh::updateState()
+{
+    if (senders_.empty())
+        setState(WaitingForNetwork);
+    else if (saSocket_ || chatSocket_)
+        setState(Joined);
+    else
+        setState(SendingOnly);
+}
+
+void TakMesh::setState(State state)
+{
+    state_ = state;
+    emit stateChanged();
+}
+
+void TakMesh::watchOutsideClient()
+{
+    const bool running = outsideClientRunning();
+    if (running == outsideClient_)
+        return;
+    outsideClient_ = running;
+    if (running) {
+        closeReceivers();
+        setState(MakingRoom);
+        rebuildTimer_.start(options_.makingRoomMs);
+    } else {
+        rebuildTimer_.start(options_.clientGoneRebuildMs);
+    }
+}
+
+void TakMesh::watchNetwork()
+{
+    if (state_ == MakingRoom || rebuildTimer_.isActive())
+        return;
+    const QString signature = interfaceSignature(usableInterfaces());
+    if (signature != signature_ || (state_ == SendingOnly && !outsideClient_) || state_ == WaitingForNetwork)
+        rebuild();
+}
+
+bool TakMesh::sendToGroup(const QHostAddress &group, quint16 port, const QByteArray &event)
+{
+    bool any = false;
+    for (QUdpSocket *socket : senders_) {
+        const QByteArray copy = rewriteContactEndpoint(event, socket->localAddress());
+        if (socket->writeDatagram(copy, group, port) == copy.size())
+            any = true;
+    }
+    return any;
+}
+
+} // namespace vesk::app

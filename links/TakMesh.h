@@ -1,0 +1,172 @@
+#pragma once
+
+// Nearby TAK devices without a server: the situation-awareness group
+// 239.2.3.1:6969 and the chat group 224.10.10.1:17012, joined and sent to on
+// every usable network interface (TTL 1), a TCP server on 4242 (else 4249)
+// for messages sent straight to us, and direct sends to the endpoints other
+// devices advertise. The interface list is checked every 15 s; when a TAK
+// client starts on this computer the receiving sockets make room for it for
+// 25 s and then try to share the ports. Received bytes go out as they came;
+// parsing them (and dropping our own echoes) is the owner's business.
+//
+// Inbound TCP is bounded: at most `maxConnections` at once and
+// `maxConnectionsPerHost` from one address (more are closed at once), 4 MiB
+// kept per connection without a complete message and `maxBufferedBytes` in
+// all (a connection that goes past either is aborted and its bytes dropped),
+// 30 s of life per connection.
+//
+// Message boundaries in the TCP streams:
+//
+// Three framings occur: Cursor-on-Target XML ending in "</event>"; the TAK
+// protocol mesh form (0xBF, a version below 0x80, 0xBF, message), used in
+// datagrams; the stream form (0xBF, a base-128 length of at most seven
+// bytes, that many bytes). Only boundaries are found here; the payloads are
+// read by the Cursor-on-Target codec. Pure functions: bounding the bytes a
+// caller keeps between reads is the caller's task.
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QNetworkInterface>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QUdpSocket;
+
+namespace vesk::app {
+
+class TakMesh : public QObject {
+    Q_OBJECT
+public:
+    enum State { Off = 0, WaitingForNetwork = 1, Joined = 2, SendingOnly = 3, MakingRoom = 4 };
+
+    // Timers, limits and the outside-client check; tests shorten the timers
+    // and answer the check themselves.
+    struct Options {
+        int outsideClientCheckMs = 3000;
+        int networkWatchMs = 15000;
+        int makingRoomMs = 25000;
+        int clientGoneRebuildMs = 1500;
+        int directGiveUpMs = 4000;
+        int connectionLifeMs = 30000;
+        qint64 maxConnectionBytes = 4 * 1024 * 1024;
+        qint64 maxBufferedBytes = 32 * 1024 * 1024;
+        int maxConnections = 64;
+        int maxConnectionsPerHost = 8;
+        // True while a TAK client runs on this computer; the default looks
+        // for a process named WinTAK.exe (any case) in /proc.
+        std::function<bool()> outsideClientRunning;
+    };
+
+    struct MeshInterface {
+        QNetworkInterface interface;
+        QHostAddress address;
+        bool looksVirtual = false;
+    };
+
+    explicit TakMesh(QObject *parent = nullptr);
+    ~TakMesh() override;
+
+    void setOptions(Options options);
+
+    void start();
+    void stop();
+    // One datagram to the group on every sending socket, each copy with the
+    // contact endpoint rewritten to that socket's address; true when at
+    // least one copy went out whole. False while off.
+    bool sendSa(const QByteArray &event);
+    bool sendChat(const QByteArray &event);
+    // "host:port[:tcp]": one message over a new TCP connection (port 4242
+    // when missing, unreadable or not positive). False, with nothing
+    // opened, while off, for an empty or "*" host, another protocol than
+    // tcp, or a port above 65535.
+    bool sendDirect(const QString &endpoint, const QByteArray &event);
+
+    bool isOn() const { return on_; }
+    State state() const { return state_; }
+    quint16 tcpPort() const { return tcpPort_; }
+    // The first interface's address text; empty when there is none.
+    QString localAddress() const;
+    // "address:port:tcp", or empty without an address or a TCP server.
+    QString contactEndpoint() const;
+    const std::vector<MeshInterface> &interfaces() const { return interfaces_; }
+
+    // Whether a process of that executable name (any case) runs here,
+    // from the names in /proc/*/comm.
+    static bool processRunning(const QString &name);
+    static bool looksVirtual(const QString &name);
+
+    struct StreamSplit {
+        QList<QByteArray> messages; // complete messages, in stream order
+        QByteArray rest;            // kept and put before the next bytes
+    };
+    struct StreamFrame {
+        bool ok = false;
+        qsizetype end = 0; // just past the frame, when ok
+    };
+
+    // At least 3 bytes: 0xBF, a byte below 0x80, 0xBF.
+    static bool isMeshHeader(const QByteArray &b);
+    // The stream-form frame starting at `at`.
+    static StreamFrame readStreamFrame(const QByteArray &b, qsizetype at);
+    // Decided on the first byte: a mesh-form message is held whole; XML is
+    // cut after each "</event>" (bytes before the first "<" of a message
+    // are dropped); stream frames are read until one is incomplete.
+    static StreamSplit splitStream(const QByteArray &buffer);
+    // The first contact element's endpoint whose address is a dotted IPv4
+    // and whose protocol is tcp or srctcp gets `address` in place of its
+    // address; port, protocol and every other byte stay. Unchanged when
+    // the address is null or any-IPv4, or no endpoint fits.
+    static QByteArray rewriteContactEndpoint(const QByteArray &event, const QHostAddress &address);
+
+signals:
+    void stateChanged();
+    void received(QByteArray bytes);
+
+private:
+    struct Connection;
+
+    void rebuild();
+    std::vector<MeshInterface> usableInterfaces() const;
+    static QString interfaceSignature(const std::vector<MeshInterface> &list);
+    void openSenders();
+    QUdpSocket *joinGroup(const QHostAddress &group, quint16 port);
+    void startTcpServer();
+    void acceptConnections();
+    void readConnection(QTcpSocket *socket, Connection &connection);
+    void closeAll();
+    void closeReceivers();
+    void updateState();
+    void setState(State state);
+    void watchOutsideClient();
+    void watchNetwork();
+    bool outsideClientRunning() const;
+    bool sendToGroup(const QHostAddress &group, quint16 port, const QByteArray &event);
+
+    bool on_ = false;
+    bool outsideClient_ = false;
+    State state_ = Off;
+    std::vector<MeshInterface> interfaces_;
+    QString signature_;
+    QUdpSocket *saSocket_ = nullptr;
+    QUdpSocket *chatSocket_ = nullptr;
+    std::vector<QUdpSocket *> senders_;
+    QTcpServer *server_ = nullptr;
+    quint16 tcpPort_ = 0;
+    QTimer outsideClientTimer_;
+    QTimer networkTimer_;
+    QTimer rebuildTimer_;
+    int connections_ = 0;
+    QHash<QString, int> connectionsPerHost_;
+    qint64 bufferedBytes_ = 0;
+    Options options_;
+};
+
+} // namespace vesk::app

@@ -1,0 +1,93 @@
+#include "links/meshtastic/ProtoReader.h"
+
+namespace vesk::meshtastic {
+
+bool ProtoReader::fail()
+{
+    pos = end;
+    ok = false;
+    return false;
+}
+
+bool ProtoReader::readVarint(uint64_t &out)
+{
+    out = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (pos >= end)
+            return fail();
+        const uint8_t b = *pos++;
+        out |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+        if (b < 0x80)
+            return true;
+    }
+    return fail();
+}
+
+namespace {
+
+uint64_t littleEndian(const uint8_t *p, int count)
+{
+    uint64_t v = 0;
+    for (int i = count - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+} // namespace
+
+bool ProtoReader::readField(ProtoField &out)
+{
+    out = ProtoField{};
+    uint64_t tag = 0;
+    if (!readVarint(tag))
+        return false;
+    out.number = static_cast<uint32_t>(tag >> 3);
+    out.wireType = static_cast<uint32_t>(tag & 7);
+    if (out.number == 0)
+        return fail();
+    switch (out.wireType) {
+    case 0:
+        return readVarint(out.value);
+    case 1:
+        if (end - pos < 8)
+            return fail();
+        out.value = littleEndian(pos, 8);
+        pos += 8;
+        return true;
+    case 2: {
+        uint64_t length = 0;
+        if (!readVarint(length))
+            return false;
+        if (length > static_cast<uint64_t>(end - pos))
+            return fail();
+        out.data = pos;
+        out.size = length;
+        pos += length;
+        return true;
+    }
+    case 5:
+        if (end - pos < 4)
+            return fail();
+        out.value = littleEndian(pos, 4);
+        pos += 4;
+        return true;
+    default:
+        return fail();
+    }
+}
+
+std::string fieldString(const ProtoField &field)
+{
+    if (field.wireType != 2 || field.size == 0)
+        return {};
+    return std::string(reinterpret_cast<const char *>(field.data), static_cast<size_t>(field.size));
+}
+
+std::vector<uint8_t> fieldBytes(const ProtoField &field)
+{
+    if (field.wireType != 2 || field.size == 0)
+        return {};
+    return std::vector<uint8_t>(field.data, field.data + field.size);
+}
+
+} // namespace vesk::meshtastic

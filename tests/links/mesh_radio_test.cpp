@@ -1,0 +1,285 @@
+// The radio link against a stand-in radio (tests/reference/meshtastic/
+// fake-radio.mjs, which reads what the link writes with the published
+// definitions) over TCP on 127.0.0.1 and over a socat pseudo-terminal pair.
+// The 20 s reply and 5 min heartbeat timers are scaled down.
+#include "links/MeshRadio.h"
+#include "links/meshtastic/TakOverMesh.h"
+#include "tests/links/LinkTestTools.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using vesk::app::MeshRadio;
+using vesk::links::test::waitUntil;
+namespace meshtastic = vesk::meshtastic;
+
+namespace {
+
+std::filesystem::path folder() { return vesk::test::sourceDir() / "tests" / "reference" / "meshtastic"; }
+
+bool haveFakeRadio()
+{
+    return vesk::test::haveProgram("node")
+           && std::filesystem::exists(folder() / "node_modules" / "@meshtastic" / "protobufs" / "package.json");
+}
+
+class FakeRadio {
+public:
+    ~FakeRadio()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.write("quit\n");
+            if (!process_.waitForFinished(3000)) {
+                process_.kill();
+                process_.waitForFinished(3000);
+            }
+        }
+    }
+    bool start(int port)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("node", {QString::fromStdString((folder() / "fake-radio.mjs").string()), "--port",
+                                QString::number(port)});
+        if (!process_.waitForStarted(10000) || !waitFor("listening", 1, 20000))
+            return false;
+        port_ = reports("listening").first().value("port").toInt();
+        return port_ > 0;
+    }
+    int port() const { return port_; }
+    void command(const QString &line) { process_.write(line.toUtf8() + '\n'); }
+    QList<QJsonObject> reports(const QString &event)
+    {
+        read();
+        QList<QJsonObject> out;
+        for (const QJsonObject &r : reports_)
+            if (r.value("event").toString() == event)
+                out.push_back(r);
+        return out;
+    }
+    // ToRadio messages that hold `key` (wantConfigId, heartbeat, packet).
+    QList<QJsonObject> messages(const QString &key)
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &r : reports("toradio"))
+            if (r.value("message").toObject().contains(key))
+                out.push_back(r);
+        return out;
+    }
+    bool waitFor(const QString &event, int count, int timeoutMs)
+    {
+        return waitUntil([&] { return reports(event).size() >= count; }, timeoutMs);
+    }
+    bool waitForMessages(const QString &key, int count, int timeoutMs)
+    {
+        return waitUntil([&] { return messages(key).size() >= count; }, timeoutMs);
+    }
+
+private:
+    void read()
+    {
+        pending_ += process_.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = pending_.indexOf('\n')) >= 0) {
+            const auto doc = QJsonDocument::fromJson(pending_.left(nl));
+            pending_.remove(0, nl + 1);
+            if (doc.isObject())
+                reports_.push_back(doc.object());
+        }
+    }
+    QProcess process_;
+    QByteArray pending_;
+    QList<QJsonObject> reports_;
+    int port_ = 0;
+};
+
+MeshRadio::Options fastOptions()
+{
+    MeshRadio::Options o;
+    o.replyTimeoutMs = 600;
+    o.heartbeatMs = 300;
+    return o; // the 100 ms want_config delay stays as it is
+}
+
+// Checks the session opening the radio saw and answers it; true when the
+// link became ready.
+void expectSessionOpening(FakeRadio &radio, MeshRadio &link)
+{
+    ASSERT_TRUE(radio.waitForMessages("wantConfigId", 1, 5000));
+    const auto wake = radio.reports("wake");
+    ASSERT_EQ(wake.size(), 1);
+    EXPECT_EQ(wake[0].value("count").toInt(), 32);
+    EXPECT_TRUE(radio.reports("junk").isEmpty());
+    const QJsonObject want = radio.messages("wantConfigId").first();
+    // Seen at the radio's end, so the wake-up bytes may have spent a few ms
+    // more on the way (socat, the pseudo-terminal) than the request did.
+    EXPECT_GE(want.value("t").toDouble() - wake[0].value("t").toDouble(), 90.0);
+    const double id = want.value("message").toObject().value("wantConfigId").toDouble();
+    EXPECT_EQ(id, static_cast<double>(link.configId()));
+    EXPECT_GE(id, 1.0);
+    EXPECT_LE(id, static_cast<double>(0x7ffffffe));
+    EXPECT_EQ(link.state(), MeshRadio::Configuring);
+}
+
+void expectConfigured(MeshRadio &link, const std::vector<size_t> &kinds)
+{
+    EXPECT_EQ(link.state(), MeshRadio::Ready);
+    EXPECT_EQ(link.myNodeNum(), 0x11223344u);
+    EXPECT_EQ(link.nodeCount(), 2); // the node without a user stores nothing
+    EXPECT_EQ(link.nodeName(0x55), "Basecamp");
+    EXPECT_EQ(link.nodeName(0x66), "SO");
+    EXPECT_EQ(link.nodeName(0x77), "!00000077");
+    EXPECT_EQ(kinds, (std::vector<size_t>{0, 1, 1, 1, 2}));
+    EXPECT_TRUE(link.lastError().isEmpty());
+}
+
+} // namespace
+
+TEST(MeshRadio, TcpSessionConfiguresSendsAndEndsWhenTheRadioHangsUp)
+{
+    if (!haveFakeRadio())
+        GTEST_SKIP() << "node and tests/reference/meshtastic packages are not installed (scripts/setup installs them)";
+    FakeRadio radio;
+    ASSERT_TRUE(radio.start(4403));
+    MeshRadio link;
+    link.setOptions(fastOptions());
+    std::vector<size_t> kinds;
+    link.onEvent = [&](const meshtastic::Event &e) { kinds.push_back(e.index()); };
+    std::vector<int> states;
+    QObject::connect(&link, &MeshRadio::stateChanged, [&] { states.push_back(link.state()); });
+
+    link.openTcp("127.0.0.1", static_cast<quint16>(radio.port()));
+    EXPECT_EQ(link.label(), QString("127.0.0.1:%1").arg(radio.port()));
+    EXPECT_FALSE(link.sendPacket(72, {1, 2, 3})); // not ready yet
+    expectSessionOpening(radio, link);
+    radio.command("config match");
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Ready; }, 5000));
+    expectConfigured(link, kinds);
+    EXPECT_EQ(states, (std::vector<int>{1, 2, 3}));
+
+    struct SendCase {
+        size_t size;
+        bool sent;
+    };
+    for (const SendCase &c : std::vector<SendCase>{{220, true}, {221, false}, {0, false}, {1, true}})
+        EXPECT_EQ(link.sendPacket(72, std::vector<uint8_t>(c.size, 0x5A)), c.sent) << c.size;
+    ASSERT_TRUE(radio.waitForMessages("packet", 2, 5000));
+    const auto packets = radio.messages("packet");
+    ASSERT_EQ(packets.size(), 2);
+    const QJsonObject first = packets[0].value("message").toObject().value("packet").toObject();
+    EXPECT_EQ(first.value("to").toDouble(), 4294967295.0);
+    EXPECT_FALSE(first.contains("channel"));
+    EXPECT_EQ(first.value("decoded").toObject().value("portnum").toString(), "ATAK_PLUGIN");
+    EXPECT_EQ(QByteArray::fromBase64(first.value("decoded").toObject().value("payload").toString().toLatin1()),
+              QByteArray(220, 0x5A));
+
+    // Heartbeats on the (scaled) period, as key 7 with an empty message.
+    ASSERT_TRUE(radio.waitForMessages("heartbeat", 2, 5000));
+    EXPECT_TRUE(radio.reports("bad-frame").isEmpty());
+
+    radio.command("hangup");
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 5000));
+    EXPECT_EQ(link.lastError(), QString("The radio at 127.0.0.1:%1 closed the connection.").arg(radio.port()));
+    EXPECT_FALSE(link.sendPacket(72, {1}));
+}
+
+TEST(MeshRadio, AnAnswerForAnotherSessionTimesOutAndEachSessionStartsAfresh)
+{
+    if (!haveFakeRadio())
+        GTEST_SKIP() << "node and tests/reference/meshtastic packages are not installed (scripts/setup installs them)";
+    FakeRadio radio;
+    ASSERT_TRUE(radio.start(0));
+    MeshRadio link;
+    link.setOptions(fastOptions());
+    link.openTcp("127.0.0.1", static_cast<quint16>(radio.port()));
+    expectSessionOpening(radio, link);
+    radio.command("config other");
+    ASSERT_TRUE(waitUntil([&] { return link.nodeCount() == 2; }, 5000));
+    EXPECT_EQ(link.state(), MeshRadio::Configuring);
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 5000));
+    EXPECT_EQ(link.lastError(), "No reply from the radio. Is it a Meshtastic device, and is another app using it?");
+
+    // A new session: new id, node names emptied, error cleared on opening.
+    const quint32 firstId = link.configId();
+    link.openTcp("127.0.0.1", static_cast<quint16>(radio.port()));
+    EXPECT_TRUE(link.lastError().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Configuring; }, 5000));
+    EXPECT_EQ(link.nodeCount(), 0);
+    EXPECT_EQ(link.myNodeNum(), 0u);
+    EXPECT_NE(link.configId(), firstId);
+
+    // The user's own close keeps no text; destroying an open link announces it.
+    link.close();
+    EXPECT_TRUE(link.lastError().isEmpty());
+    auto *owned = new MeshRadio;
+    owned->openTcp("127.0.0.1", static_cast<quint16>(radio.port()));
+    int changes = 0;
+    QObject::connect(owned, &MeshRadio::stateChanged, [&] { ++changes; });
+    delete owned;
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(MeshRadio, FailuresToOpenAreReportedWithTheirTarget)
+{
+    MeshRadio link;
+    const int port = vesk::links::test::freePort();
+    link.openTcp("127.0.0.1", static_cast<quint16>(port));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 5000));
+    EXPECT_TRUE(link.lastError().startsWith(QString("127.0.0.1:%1: ").arg(port))) << link.lastError().toStdString();
+
+    link.openSerial("/nonexistent/ttyRADIO — Not here");
+    EXPECT_EQ(link.state(), MeshRadio::Closed);
+    EXPECT_EQ(link.label(), "/nonexistent/ttyRADIO");
+    EXPECT_TRUE(link.lastError().startsWith("Could not open /nonexistent/ttyRADIO: ")) << link.lastError().toStdString();
+}
+
+TEST(MeshRadio, SerialSessionOverAPseudoTerminalAndItsHangUp)
+{
+    if (!haveFakeRadio() || !vesk::test::haveProgram("socat"))
+        GTEST_SKIP() << "node, the tests/reference/meshtastic packages or socat are missing (scripts/setup installs them)";
+    FakeRadio radio;
+    ASSERT_TRUE(radio.start(0));
+    const auto dir = vesk::test::makeTempDir("pty");
+    const QString device = QString::fromStdString((dir / "radio").string());
+    QProcess socat;
+    socat.setProcessChannelMode(QProcess::ForwardedChannels);
+    socat.start("socat", {QString("pty,raw,echo=0,link=%1").arg(device), QString("TCP:127.0.0.1:%1").arg(radio.port())});
+    ASSERT_TRUE(socat.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(device.toStdString()); }, 5000));
+
+    MeshRadio link;
+    link.setOptions(fastOptions());
+    std::vector<size_t> kinds;
+    link.onEvent = [&](const meshtastic::Event &e) { kinds.push_back(e.index()); };
+    link.openSerial(device + " — Fake radio");
+    EXPECT_EQ(link.label(), device);
+    ASSERT_EQ(link.state(), MeshRadio::Configuring) << link.lastError().toStdString();
+
+    // 115200 baud, 8 data bits, no parity, one stop bit, no flow control.
+    std::string settings;
+    ASSERT_EQ(vesk::test::runCommand("stty -a -F " + vesk::test::shellQuote(device.toStdString()), &settings), 0);
+    for (const char *wanted : {"speed 115200", "cs8", "-parenb", "-cstopb", "-crtscts", "-ixon"})
+        EXPECT_NE(settings.find(wanted), std::string::npos) << wanted << " in " << settings;
+
+    ASSERT_TRUE(radio.waitFor("connected", 1, 5000));
+    expectSessionOpening(radio, link);
+    radio.command("config match");
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Ready; }, 5000));
+    expectConfigured(link, kinds);
+    EXPECT_TRUE(link.sendPacket(1, {'h', 'i'}));
+    ASSERT_TRUE(radio.waitForMessages("packet", 1, 5000));
+
+    // The other end of the line goes away: the link closes with its text
+    // instead of staying ready on a dead line.
+    socat.terminate();
+    ASSERT_TRUE(socat.waitForFinished(5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 5000));
+    EXPECT_EQ(link.lastError(), QString("The radio on %1 went away.").arg(device));
+}
