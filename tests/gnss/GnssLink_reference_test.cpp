@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -38,20 +39,28 @@ std::string sentence(const std::string &body)
     return "$" + body + "*" + hex + "\r\n";
 }
 
+// One decimal, zero-padded to `width`, whatever the C locale says.
+std::string fixed1(double x, size_t width = 0)
+{
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 1).ptr;
+    std::string s(text, end);
+    return std::string(width > s.size() ? width - s.size() : 0, '0') + s;
+}
+
 // Twenty epochs of a receiver moving north, climbing and turning.
 std::vector<std::string> epochs()
 {
     std::vector<std::string> out;
     for (int i = 0; i < 20; ++i) {
-        char time[16], lat[16], body[160];
+        char time[16], lat[16];
         std::snprintf(time, sizeof time, "1235%02d", 10 + i);
         std::snprintf(lat, sizeof lat, "4807.%03d", 38 + i * 10);
         std::string e;
-        std::snprintf(body, sizeof body, "GPRMC,%s,A,%s,N,01131.000,E,%05.1f,%05.1f,010324,,", time, lat, 10.0 + i,
-                      80.0 + i);
-        e += sentence(body);
-        std::snprintf(body, sizeof body, "GPGGA,%s,%s,N,01131.000,E,1,08,0.9,%.1f,M,46.9,M,,", time, lat, 545.4 + i);
-        e += sentence(body);
+        e += sentence(std::string("GPRMC,") + time + ",A," + lat + ",N,01131.000,E," + fixed1(10.0 + i, 5) + "," +
+                      fixed1(80.0 + i, 5) + ",010324,,");
+        e += sentence(std::string("GPGGA,") + time + "," + lat + ",N,01131.000,E,1,08,0.9," + fixed1(545.4 + i) +
+                      ",M,46.9,M,,");
         e += sentence("GPGSA,A,3,01,02,03,04,,,,,,,,,1.8,0.9,1.5");
         out.push_back(e);
     }
@@ -124,7 +133,9 @@ TEST(GnssLinkReference, AgreesWithGpsdFixByFix)
             gpsd[t.toMSecsSinceEpoch()] = j;
         }
     }
-    ASSERT_GE(gpsd.size(), 5u) << "gpsd reported too few timed fixes";
+    ASSERT_GE(gpsd.size(), 5u) << "gpsd reported too few timed fixes:\n"
+                               << watched.left(2000).toStdString() << "\ngpsfake: "
+                               << fake.readAll().left(2000).toStdString();
 
     // Ours, over a pty, one epoch at a time.
     SocatPair pair;
