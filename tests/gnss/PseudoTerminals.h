@@ -7,9 +7,13 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace vesk::gnss::test {
+
+// Runs the event loop until `done` holds or the time is up; whether it held.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
 class ProcessPeer {
 public:

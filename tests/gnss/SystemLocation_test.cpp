@@ -2,6 +2,7 @@
 // NMEA log played by Qt's own NMEA source, and a scripted source for the
 // calls made and the errors reported.
 #include "gnss/SystemLocation.h"
+#include "tests/gnss/PseudoTerminals.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QBuffer>
@@ -15,6 +16,7 @@
 #include <cstdio>
 
 using vesk::app::SystemLocation;
+using vesk::gnss::test::waitUntil;
 
 namespace {
 
@@ -98,7 +100,7 @@ TEST(SystemLocation, OneShotAndFollowingFromAnNmeaLog)
     QSignalSpy positions(&location, &SystemLocation::positionChanged);
 
     location.requestOnce();
-    QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 1, 10000);
+    ASSERT_TRUE(waitUntil([&] { return positions.count() >= 1; }, 10000));
     auto fix = location.recentFix(30000);
     ASSERT_TRUE(fix);
     EXPECT_NEAR(fix->latitude, 48.1173, 1e-6);
@@ -108,7 +110,7 @@ TEST(SystemLocation, OneShotAndFollowingFromAnNmeaLog)
     const int afterOne = positions.count();
     location.startFollowing();
     EXPECT_TRUE(location.isFollowing());
-    QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= afterOne + 2, 15000);
+    ASSERT_TRUE(waitUntil([&] { return positions.count() >= afterOne + 2; }, 15000));
     location.stopFollowing();
     EXPECT_FALSE(location.isFollowing());
 }
