@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <string_view>
 
@@ -169,34 +170,73 @@ std::int64_t zigzag(std::uint32_t n)
     return static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1);
 }
 
+// Latitudes of the rows of one tile, computed once per row and kept for the
+// thread's next layers and tiles while they share the tile row, zoom and
+// extent. Rows from one extent above the tile to one below are kept.
+struct RowLatitudes {
+    double extent = 0;
+    std::int32_t zoom = -1;
+    std::int32_t y = 0;
+    std::int64_t first = 0;     // tile units of rows[0]
+    std::vector<double> rows;   // NaN until computed
+
+    static constexpr double kMaxExtent = 16384;
+};
+
 // Turns tile units into degrees for one tile.
 class TileProjection {
 public:
     TileProjection(double extent, std::int32_t zoom, std::int32_t x, std::int32_t y)
         : extent_(extent), x_(x), y_(y), scale_(std::ldexp(1.0, zoom))
     {
+        thread_local RowLatitudes cache;
+        if (extent <= RowLatitudes::kMaxExtent && extent == std::floor(extent)) {
+            if (cache.extent != extent || cache.zoom != zoom || cache.y != y) {
+                const auto units = static_cast<std::int64_t>(extent);
+                cache.extent = extent;
+                cache.zoom = zoom;
+                cache.y = y;
+                cache.first = -units;
+                cache.rows.assign(static_cast<std::size_t>(3 * units + 1), std::numeric_limits<double>::quiet_NaN());
+            }
+            rows_ = &cache;
+        }
     }
 
     std::pair<double, double> toLonLat(std::int64_t cx, std::int64_t cy) const
     {
         const double lon = ((static_cast<double>(cx) / extent_) + x_) / scale_ * 360.0 - 180.0;
-        const double n = std::numbers::pi * (1.0 - 2.0 * ((static_cast<double>(cy) / extent_) + y_) / scale_);
-        const double lat = std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
-        return {lon, lat};
+        if (rows_) {
+            const auto row = static_cast<std::uint64_t>(cy - rows_->first);
+            if (row < rows_->rows.size()) {
+                double &lat = rows_->rows[row];
+                if (std::isnan(lat))
+                    lat = latitude(cy);
+                return {lon, lat};
+            }
+        }
+        return {lon, latitude(cy)};
     }
 
 private:
+    double latitude(std::int64_t cy) const
+    {
+        const double n = std::numbers::pi * (1.0 - 2.0 * ((static_cast<double>(cy) / extent_) + y_) / scale_);
+        return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
+    }
+
     double extent_;
     double x_;
     double y_;
     double scale_;
+    RowLatitudes *rows_ = nullptr;
 };
 
 // Walks the commands once without output, giving the size of every part, so
 // the parts can be allocated once at their final size.
-std::vector<std::size_t> partSizes(const std::vector<std::uint32_t> &commands)
+void partSizes(const std::vector<std::uint32_t> &commands, std::vector<std::size_t> &sizes)
 {
-    std::vector<std::size_t> sizes;
+    sizes.clear();
     std::size_t i = 0;
     while (i < commands.size()) {
         const std::uint32_t command = commands[i++];
@@ -205,7 +245,7 @@ std::vector<std::size_t> partSizes(const std::vector<std::uint32_t> &commands)
         if (id == 1 || id == 2) {
             for (std::uint32_t c = 0; c < count; ++c) {
                 if (commands.size() - i < 2)
-                    return sizes;
+                    return;
                 i += 2;
                 if (id == 1 || sizes.empty())
                     sizes.push_back(0);
@@ -215,16 +255,16 @@ std::vector<std::size_t> partSizes(const std::vector<std::uint32_t> &commands)
             if (!sizes.empty() && sizes.back() > 0)
                 ++sizes.back();
         } else {
-            return sizes;
+            return;
         }
     }
-    return sizes;
+    return;
 }
 
 void decodeGeometry(const std::vector<std::uint32_t> &commands, const TileProjection &projection,
-                    TileFeature &feature)
+                    std::vector<std::size_t> &sizes, TileFeature &feature)
 {
-    const std::vector<std::size_t> sizes = partSizes(commands);
+    partSizes(commands, sizes);
     auto &parts = feature.parts;
     parts.resize(sizes.size());
     for (std::size_t p = 0; p < sizes.size(); ++p)
@@ -276,6 +316,7 @@ struct LayerTables {
 struct FeatureScratch {
     std::vector<std::uint32_t> tags;
     std::vector<std::uint32_t> geometry;
+    std::vector<std::size_t> partSizes;
 };
 
 // The text a property copies into a feature: its name, and its value when that is text.
@@ -325,7 +366,7 @@ bool decodeFeature(Bytes bytes, const LayerTables &tables, const TileProjection 
         textBudget -= cost;
         feature.properties.insert_or_assign(tables.keys[key], tables.values[value]);
     }
-    decodeGeometry(geometry, projection, feature);
+    decodeGeometry(geometry, projection, scratch.partSizes, feature);
     mergePointParts(feature);
     return true;
 }
