@@ -1,6 +1,9 @@
 #include "base/JsNumber.h"
 #include "base/AsciiText.h"
 
+#include <dragonbox/dragonbox.h>
+#include <fast_float/fast_float.h>
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -29,111 +32,55 @@ int digitValue(char c)
 // Result of converting decimal text to a double.
 enum class Conversion { Ok, OutOfRange, Unreadable };
 
+bool hasNonZeroDigit(std::string_view text)
+{
+    for (char c : text) {
+        if (c == 'e' || c == 'E')
+            return false;
+        if (c >= '1' && c <= '9')
+            return true;
+    }
+    return false;
+}
+
 // Nearest double to a plain decimal text (optional "-", digits with an
 // optional point, optional exponent), ties to even. Overflow and underflow
-// of non-zero digits report OutOfRange; all-zero digits give zero.
+// of non-zero digits report OutOfRange with the value set to the infinity
+// or zero it rounds to; all-zero digits give zero.
 Conversion decimalTextToDouble(std::string_view text, double &value)
 {
     const char *first = text.data();
     const char *last = first + text.size();
+    // The reader below also takes "inf" and "nan": only digits, a point or
+    // a minus sign before them may start the text.
+    const char lead = text.empty() ? '\0' : (text[0] == '-' && text.size() > 1 ? text[1] : text[0]);
+    if (!isAsciiDigit(lead) && lead != '.')
+        return Conversion::Unreadable;
     double v = 0;
-    const auto result = std::from_chars(first, last, v, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range)
-        return Conversion::OutOfRange;
+    const auto result = fast_float::from_chars(first, last, v, fast_float::chars_format::general);
     if (result.ec != std::errc() || result.ptr != last)
         return Conversion::Unreadable;
     value = v;
+    if (std::isinf(v) || (v == 0 && hasNonZeroDigit(text)))
+        return Conversion::OutOfRange;
     return Conversion::Ok;
 }
 
-// Decimal exponent of the leading non-zero digit; 0 when every digit is 0.
-int64_t leadingDigitExponent(std::string_view integerDigits, std::string_view fractionDigits, int64_t e)
-{
-    const size_t n = integerDigits.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (integerDigits[i] != '0')
-            return static_cast<int64_t>(n) - 1 - static_cast<int64_t>(i) + e;
-    }
-    for (size_t j = 0; j < fractionDigits.size(); ++j) {
-        if (fractionDigits[j] != '0')
-            return e - 1 - static_cast<int64_t>(j);
-    }
-    return 0;
-}
-
-// A decimal literal of StringToNumber (already trimmed, not empty).
+// A decimal literal of StringToNumber (already trimmed, not empty):
+// optional sign, digits with an optional point, optional exponent. Values
+// beyond the double range become the infinity or zero they round to.
 double parseDecimalLiteral(std::string_view text)
 {
-    size_t i = 0;
     bool negative = false;
-    if (text[i] == '+' || text[i] == '-') {
-        negative = text[i] == '-';
-        ++i;
-    }
-    const size_t integerBegin = i;
-    while (i < text.size() && isAsciiDigit(text[i]))
-        ++i;
-    const std::string_view integerDigits = text.substr(integerBegin, i - integerBegin);
-    std::string_view fractionDigits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        const size_t fractionBegin = i;
-        while (i < text.size() && isAsciiDigit(text[i]))
-            ++i;
-        fractionDigits = text.substr(fractionBegin, i - fractionBegin);
-    }
-    if (integerDigits.empty() && fractionDigits.empty())
-        return kNaN;
-
-    int64_t exponent = 0;
-    bool exponentCapped = false;
-    if (i < text.size()) {
-        if (text[i] != 'e' && text[i] != 'E')
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+        if (text.empty() || text[0] == '-')
             return kNaN;
-        ++i;
-        bool exponentNegative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            exponentNegative = text[i] == '-';
-            ++i;
-        }
-        const size_t exponentBegin = i;
-        while (i < text.size() && isAsciiDigit(text[i])) {
-            if (exponent < 100000)
-                exponent = exponent * 10 + (text[i] - '0');
-            else
-                exponentCapped = true;
-            ++i;
-        }
-        if (i == exponentBegin || i != text.size())
-            return kNaN;
-        if (exponentNegative)
-            exponent = -exponent;
     }
-
-    // The magnitude as plain decimal text: the sign is applied afterwards,
-    // and a capped exponent is written out at its capped value.
     double magnitude = 0;
-    Conversion conversion;
-    if (!exponentCapped) {
-        conversion = decimalTextToDouble(text.substr(integerBegin), magnitude);
-    } else {
-        std::string plain;
-        plain.reserve(integerDigits.size() + fractionDigits.size() + 12);
-        plain.append(integerDigits.empty() ? std::string_view("0") : integerDigits);
-        if (!fractionDigits.empty()) {
-            plain.push_back('.');
-            plain.append(fractionDigits);
-        }
-        plain.push_back('e');
-        char buffer[24];
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, exponent).ptr;
-        plain.append(buffer, end);
-        conversion = decimalTextToDouble(plain, magnitude);
-    }
-    if (conversion == Conversion::Unreadable)
+    if (decimalTextToDouble(text, magnitude) == Conversion::Unreadable)
         return kNaN;
-    if (conversion == Conversion::OutOfRange)
-        magnitude = leadingDigitExponent(integerDigits, fractionDigits, exponent) >= 1 ? kInfinity : 0.0;
     return negative ? -magnitude : magnitude;
 }
 
@@ -175,38 +122,6 @@ double parseRadixDigits(std::string_view digits, int radix)
     return v;
 }
 
-bool isPlainDecimalText(std::string_view text)
-{
-    size_t i = 0;
-    if (i < text.size() && text[i] == '-')
-        ++i;
-    size_t digitCount = 0;
-    while (i < text.size() && isAsciiDigit(text[i])) {
-        ++i;
-        ++digitCount;
-    }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && isAsciiDigit(text[i])) {
-            ++i;
-            ++digitCount;
-        }
-    }
-    if (digitCount == 0)
-        return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            ++i;
-        const size_t exponentBegin = i;
-        while (i < text.size() && isAsciiDigit(text[i]))
-            ++i;
-        if (i == exponentBegin)
-            return false;
-    }
-    return i == text.size();
-}
-
 // The shortest digits of a positive finite double: digits d (k of them)
 // and n such that d x 10^(n - k) reads back as x.
 struct ShortestDigits {
@@ -215,32 +130,42 @@ struct ShortestDigits {
     int pointPosition = 0; // n
 };
 
+// Two decimal digits for each value below 100.
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of `value` so that they end at `end`; returns
+// where they begin.
+char *writeDigitsBackwards(uint64_t value, char *end)
+{
+    while (value >= 100) {
+        const auto pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        end -= 2;
+        std::memcpy(end, kDigitPairs + pair, 2);
+    }
+    if (value >= 10) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + value * 2, 2);
+    } else {
+        *--end = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
 ShortestDigits shortestDigits(double x)
 {
-    char buffer[40];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific).ptr;
+    // Shortest digits that read back as x and, among those, closest to it
+    // (ties to even), with trailing zeros moved into the exponent.
+    const auto decimal = jkj::dragonbox::to_decimal(x, jkj::dragonbox::policy::sign::ignore);
+    char buffer[20];
+    char *const end = buffer + sizeof buffer;
+    const char *begin = writeDigitsBackwards(decimal.significand, end);
     ShortestDigits result;
-    const char *p = buffer;
-    while (p < end && *p != 'e') {
-        if (*p != '.')
-            result.digits[result.count++] = *p;
-        ++p;
-    }
-    int exponent = 0;
-    if (p < end) {
-        ++p;
-        bool negative = false;
-        if (*p == '+' || *p == '-') {
-            negative = *p == '-';
-            ++p;
-        }
-        std::from_chars(p, end, exponent);
-        if (negative)
-            exponent = -exponent;
-    }
-    // Scientific output never has trailing zeros in its shortest form
-    // except the single digit "0", which callers never pass.
-    result.pointPosition = exponent + 1;
+    result.count = static_cast<int>(end - begin);
+    std::memcpy(result.digits, begin, static_cast<std::size_t>(result.count));
+    result.pointPosition = decimal.exponent + result.count;
     return result;
 }
 
@@ -368,10 +293,8 @@ double jsStringToNumber(std::string_view text)
 
 std::optional<double> jsParseNumber(std::string_view text)
 {
-    if (!isPlainDecimalText(text))
-        return std::nullopt;
     double value = 0;
-    if (decimalTextToDouble(text, value) != Conversion::Ok || std::isnan(value))
+    if (decimalTextToDouble(text, value) != Conversion::Ok)
         return std::nullopt;
     return value;
 }
@@ -456,6 +379,46 @@ std::string jsToFixed(double x, int32_t digits)
         } else {
             mantissa |= uint64_t{1} << 52;
             exponent = biased - 1075;
+        }
+    }
+
+    // Values with a fraction part and few digits asked for: |x| x 10^f fits
+    // 128 bits exactly (a 53-bit mantissa times at most 10^22 < 2^74), so
+    // the rounded digits come from one addition and one shift.
+    if (f <= 22 && (mantissa == 0 || exponent < 0)) {
+        using u128 = unsigned __int128;
+        static constexpr uint64_t kPowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
+                                                    1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+                                                    10000000000ull, 100000000000ull, 1000000000000ull,
+                                                    10000000000000ull, 100000000000000ull, 1000000000000000ull,
+                                                    10000000000000000ull, 100000000000000000ull,
+                                                    1000000000000000000ull, 10000000000000000000ull};
+        u128 scale = kPowersOfTen[f < 19 ? f : 19];
+        for (int i = 19; i < f; ++i)
+            scale *= 10;
+        const int shift = -exponent;
+        u128 rounded = 0;
+        if (mantissa != 0 && shift < 128) {
+            // Half of the last place is added, so ties go to the larger magnitude.
+            const u128 scaled = static_cast<u128>(mantissa) * scale;
+            rounded = (scaled + (static_cast<u128>(1) << (shift - 1))) >> shift;
+        }
+        if ((rounded >> 64) == 0) {
+            // Digits at the end of the buffer, padded to at least f + 1; then
+            // the integer part moves one place left to open the point.
+            char text[48];
+            char *const end = text + sizeof text;
+            char *begin = writeDigitsBackwards(static_cast<uint64_t>(rounded), end);
+            while (end - begin < f + 1)
+                *--begin = '0';
+            if (f > 0) {
+                std::memmove(begin - 1, begin, static_cast<size_t>(end - f - begin));
+                --begin;
+                *(end - f - 1) = '.';
+            }
+            if (negative)
+                *--begin = '-';
+            return std::string(begin, end);
         }
     }
 

@@ -347,8 +347,12 @@ class Interpolate final : public Expression {
 public:
     Interpolate(double base, ExpressionPtr input, std::vector<nodes::Stop> stops) : base_(base), input_(std::move(input))
     {
-        for (nodes::Stop &stop : stops)
-            stops_.push_back(Stop{stop.input, Operand(std::move(stop.output))});
+        for (nodes::Stop &stop : stops) {
+            // Exponential growth across the span that ends at this stop, so
+            // evaluation raises the base once instead of twice.
+            const double span = stops_.empty() ? 0.0 : stop.input - stops_.back().input;
+            stops_.push_back(Stop{stop.input, Operand(std::move(stop.output)), std::pow(base_, span) - 1.0});
+        }
     }
     Value evaluate(const EvalContext &context) const override
     {
@@ -371,7 +375,7 @@ public:
         const double upper = upperStop.input;
         double t = upper > lower ? (x - lower) / (upper - lower) : 0.0;
         if (base_ != 1.0 && base_ > 0.0)
-            t = (std::pow(base_, x - lower) - 1.0) / (std::pow(base_, upper - lower) - 1.0);
+            t = (std::pow(base_, x - lower) - 1.0) / upperStop.growth;
 
         Value lowStorage, highStorage;
         const Value &low = lowerStop.output.read(context, lowStorage);
@@ -391,6 +395,7 @@ private:
     struct Stop {
         double input;
         Operand output;
+        double growth; // base^(input - previous input) - 1; unused for the first stop
     };
     double base_;
     Operand input_;

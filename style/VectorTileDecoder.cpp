@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <string_view>
 
@@ -169,132 +170,155 @@ std::int64_t zigzag(std::uint32_t n)
     return static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1);
 }
 
+// Latitudes of the rows of one tile, computed once per row and kept for the
+// thread's next layers and tiles while they share the tile row, zoom and
+// extent. Rows from one extent above the tile to one below are kept.
+struct RowLatitudes {
+    double extent = 0;
+    std::int32_t zoom = -1;
+    std::int32_t y = 0;
+    std::int64_t first = 0;     // tile units of rows[0]
+    std::vector<double> rows;   // NaN until computed
+
+    static constexpr double kMaxExtent = 16384;
+};
+
 // Turns tile units into degrees for one tile.
 class TileProjection {
 public:
     TileProjection(double extent, std::int32_t zoom, std::int32_t x, std::int32_t y)
         : extent_(extent), x_(x), y_(y), scale_(std::ldexp(1.0, zoom))
     {
+        thread_local RowLatitudes cache;
+        if (extent <= RowLatitudes::kMaxExtent && extent == std::floor(extent)) {
+            if (cache.extent != extent || cache.zoom != zoom || cache.y != y) {
+                const auto units = static_cast<std::int64_t>(extent);
+                cache.extent = extent;
+                cache.zoom = zoom;
+                cache.y = y;
+                cache.first = -units;
+                cache.rows.assign(static_cast<std::size_t>(3 * units + 1), std::numeric_limits<double>::quiet_NaN());
+            }
+            rows_ = &cache;
+        }
     }
 
     std::pair<double, double> toLonLat(std::int64_t cx, std::int64_t cy) const
     {
         const double lon = ((static_cast<double>(cx) / extent_) + x_) / scale_ * 360.0 - 180.0;
-        const double n = std::numbers::pi * (1.0 - 2.0 * ((static_cast<double>(cy) / extent_) + y_) / scale_);
-        const double lat = std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
-        return {lon, lat};
+        if (rows_) {
+            const auto row = static_cast<std::uint64_t>(cy - rows_->first);
+            if (row < rows_->rows.size()) {
+                double &lat = rows_->rows[row];
+                if (std::isnan(lat))
+                    lat = latitude(cy);
+                return {lon, lat};
+            }
+        }
+        return {lon, latitude(cy)};
     }
 
 private:
+    double latitude(std::int64_t cy) const
+    {
+        const double n = std::numbers::pi * (1.0 - 2.0 * ((static_cast<double>(cy) / extent_) + y_) / scale_);
+        return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
+    }
+
     double extent_;
     double x_;
     double y_;
     double scale_;
+    RowLatitudes *rows_ = nullptr;
 };
 
-// Walks the commands once without output, giving the size of every part, so
-// the parts can be allocated once at their final size.
-std::vector<std::size_t> partSizes(const std::vector<std::uint32_t> &commands)
-{
-    std::vector<std::size_t> sizes;
-    std::size_t i = 0;
-    while (i < commands.size()) {
-        const std::uint32_t command = commands[i++];
-        const std::uint32_t id = command & 7;
-        const std::uint32_t count = command >> 3;
-        if (id == 1 || id == 2) {
-            for (std::uint32_t c = 0; c < count; ++c) {
-                if (commands.size() - i < 2)
-                    return sizes;
-                i += 2;
-                if (id == 1 || sizes.empty())
-                    sizes.push_back(0);
-                ++sizes.back();
-            }
-        } else if (id == 7) {
-            if (!sizes.empty() && sizes.back() > 0)
-                ++sizes.back();
-        } else {
-            return sizes;
+// A packed field's values, each cut to 32 bits: read straight from the one
+// field most features have, or from the values gathered when a feature
+// repeats the field.
+class PackedValues {
+public:
+    explicit PackedValues(Bytes packed) : reader_(packed) {}
+    explicit PackedValues(const std::vector<std::uint32_t> &gathered) : gathered_(&gathered) {}
+
+    // False at the end, and at a varint cut short (values before it count).
+    bool next(std::uint32_t &value)
+    {
+        if (gathered_) {
+            if (at_ >= gathered_->size())
+                return false;
+            value = (*gathered_)[at_++];
+            return true;
         }
+        std::uint64_t wide = 0;
+        if (reader_.atEnd() || !reader_.readVarint(wide))
+            return false;
+        value = static_cast<std::uint32_t>(wide);
+        return true;
     }
-    return sizes;
-}
 
-void decodeGeometry(const std::vector<std::uint32_t> &commands, const TileProjection &projection,
-                    TileFeature &feature)
+private:
+    WireReader reader_{Bytes()};
+    const std::vector<std::uint32_t> *gathered_ = nullptr;
+    std::size_t at_ = 0;
+};
+
+// Appends one feature's geometry to the layer's flat arrays: a part starts
+// at every MoveTo (and at a LineTo that comes first); ClosePath repeats the
+// part's first point. Commands cut short keep what was read before them.
+void decodeGeometry(PackedValues commands, const TileProjection &projection, DecodedLayer &layer,
+                    DecodedLayer::Feature &feature)
 {
-    const std::vector<std::size_t> sizes = partSizes(commands);
-    auto &parts = feature.parts;
-    parts.resize(sizes.size());
-    for (std::size_t p = 0; p < sizes.size(); ++p)
-        parts[p].reserve(sizes[p]);
-
+    auto &starts = layer.partStarts;
+    auto &points = layer.points;
+    feature.firstPart = static_cast<std::uint32_t>(starts.size());
+    std::uint32_t started = 0;
     std::int64_t cx = 0, cy = 0;
-    std::size_t i = 0;
-    std::size_t current = 0; // parts started so far
-    while (i < commands.size()) {
-        const std::uint32_t command = commands[i++];
+    std::uint32_t command = 0;
+    while (commands.next(command)) {
         const std::uint32_t id = command & 7;
         const std::uint32_t count = command >> 3;
         if (id == 1 || id == 2) {
             for (std::uint32_t c = 0; c < count; ++c) {
-                if (commands.size() - i < 2)
+                std::uint32_t dx = 0, dy = 0;
+                if (!commands.next(dx) || !commands.next(dy)) {
+                    feature.partCount = started;
                     return;
-                cx += zigzag(commands[i]);
-                cy += zigzag(commands[i + 1]);
-                i += 2;
-                if (id == 1 || current == 0)
-                    ++current;
-                parts[current - 1].push_back(projection.toLonLat(cx, cy));
+                }
+                cx += zigzag(dx);
+                cy += zigzag(dy);
+                if (id == 1 || started == 0) {
+                    starts.push_back(static_cast<std::uint32_t>(points.size()));
+                    ++started;
+                }
+                points.push_back(projection.toLonLat(cx, cy));
             }
         } else if (id == 7) {
-            if (current > 0 && !parts[current - 1].empty())
-                parts[current - 1].push_back(parts[current - 1].front());
+            if (started > 0)
+                points.push_back(points[starts.back()]);
         } else {
-            return;
+            break;
         }
     }
+    feature.partCount = started;
 }
 
-void mergePointParts(TileFeature &feature)
-{
-    if (feature.type != 1 || feature.parts.size() <= 1)
-        return;
-    std::vector<std::pair<double, double>> merged;
-    for (const auto &part : feature.parts)
-        merged.insert(merged.end(), part.begin(), part.end());
-    feature.parts.assign(1, std::move(merged));
-}
-
-struct LayerTables {
-    std::vector<std::string> keys;
-    std::vector<TileValue> values;
-};
-
-// Buffers reused from feature to feature.
+// Buffers reused from feature to feature and layer to layer.
 struct FeatureScratch {
     std::vector<std::uint32_t> tags;
     std::vector<std::uint32_t> geometry;
+    std::vector<Bytes> features;
 };
 
-// The text a property copies into a feature: its name, and its value when that is text.
-std::size_t propertyTextBytes(const std::string &key, const TileValue &value)
-{
-    const std::string *text = std::get_if<std::string>(&value);
-    return key.size() + (text ? text->size() : 0);
-}
-
-// `textBudget` is what the tile may still copy into feature properties; a
-// feature that would copy more fails the decode.
-bool decodeFeature(Bytes bytes, const LayerTables &tables, const TileProjection &projection, FeatureScratch &scratch,
-                   std::size_t &textBudget, TileFeature &feature)
+bool decodeFeature(Bytes bytes, const TileProjection &projection, FeatureScratch &scratch, DecodedLayer &layer)
 {
     WireReader reader(bytes);
     std::vector<std::uint32_t> &tags = scratch.tags;
     std::vector<std::uint32_t> &geometry = scratch.geometry;
     tags.clear();
     geometry.clear();
+    Bytes geometryField, tagField;
+    int geometryFields = 0, tagFields = 0;
+    DecodedLayer::Feature feature;
     while (!reader.atEnd()) {
         std::uint32_t field = 0, wire = 0;
         if (!reader.readKey(field, wire))
@@ -303,7 +327,20 @@ bool decodeFeature(Bytes bytes, const LayerTables &tables, const TileProjection 
             Bytes packed;
             if (!reader.readLengthDelimited(packed))
                 return false;
-            appendPacked(packed, field == 2 ? tags : geometry);
+            if (field == 2) {
+                if (tagFields == 1)
+                    appendPacked(tagField, tags);
+                if (++tagFields > 1)
+                    appendPacked(packed, tags);
+                tagField = packed;
+            } else {
+                // Kept as bytes; a repeated field joins the values of all.
+                if (geometryFields == 1)
+                    appendPacked(geometryField, geometry);
+                if (++geometryFields > 1)
+                    appendPacked(packed, geometry);
+                geometryField = packed;
+            }
         } else if (field == 3 && wire == Varint) {
             std::uint64_t type = 0;
             if (!reader.readVarint(type))
@@ -314,98 +351,175 @@ bool decodeFeature(Bytes bytes, const LayerTables &tables, const TileProjection 
         }
     }
 
-    for (std::size_t t = 0; t + 1 < tags.size(); t += 2) {
-        const std::uint32_t key = tags[t];
-        const std::uint32_t value = tags[t + 1];
-        if (key >= tables.keys.size() || value >= tables.values.size())
+    feature.firstTag = static_cast<std::uint32_t>(layer.tags.size() / 2);
+    PackedValues tagValues = tagFields > 1 ? PackedValues(tags) : PackedValues(tagField);
+    for (std::uint32_t key = 0, value = 0; tagValues.next(key) && tagValues.next(value);) {
+        if (key >= layer.keys.size() || value >= layer.values.size())
             continue;
-        const std::size_t cost = propertyTextBytes(tables.keys[key], tables.values[value]);
-        if (cost > textBudget)
-            return false;
-        textBudget -= cost;
-        feature.properties.insert_or_assign(tables.keys[key], tables.values[value]);
+        layer.tags.push_back(key);
+        layer.tags.push_back(value);
+        ++feature.tagCount;
     }
-    decodeGeometry(geometry, projection, feature);
-    mergePointParts(feature);
+    decodeGeometry(geometryFields > 1 ? PackedValues(geometry) : PackedValues(geometryField), projection, layer,
+                   feature);
+    // The points of a multipoint form one part.
+    if (feature.type == 1 && feature.partCount > 1) {
+        layer.partStarts.resize(feature.firstPart + 1);
+        feature.partCount = 1;
+    }
+    layer.features.push_back(feature);
     return true;
 }
 
-bool decodeLayer(Bytes bytes, std::int32_t zoom, std::int32_t x, std::int32_t y,
-                 const std::set<std::string> *wantedLayers, std::size_t &textBudget, TileLayers &result)
+enum class LayerOutcome { Failed, Skipped, Kept };
+
+LayerOutcome decodeLayer(Bytes bytes, std::int32_t zoom, std::int32_t x, std::int32_t y,
+                         const std::set<std::string> *wantedLayers, FeatureScratch &scratch, DecodedLayer &layer)
 {
     WireReader reader(bytes);
-    std::string name;
-    std::vector<Bytes> features;
-    LayerTables tables;
+    layer.name.clear();
+    layer.keys.clear();
+    layer.values.clear();
+    layer.features.clear();
+    layer.partStarts.clear();
+    layer.points.clear();
+    layer.tags.clear();
+    std::vector<Bytes> &features = scratch.features;
+    features.clear();
     double extent = 4096.0;
     while (!reader.atEnd()) {
         std::uint32_t field = 0, wire = 0;
         if (!reader.readKey(field, wire))
-            return false;
+            return LayerOutcome::Failed;
         if (field >= 1 && field <= 4 && wire == LengthDelimited) {
             Bytes span;
             if (!reader.readLengthDelimited(span))
-                return false;
+                return LayerOutcome::Failed;
             switch (field) {
             case 1:
-                name.assign(reinterpret_cast<const char *>(span.data()), span.size());
+                layer.name.assign(reinterpret_cast<const char *>(span.data()), span.size());
                 break;
             case 2:
                 features.push_back(span);
                 break;
             case 3:
-                tables.keys.emplace_back(reinterpret_cast<const char *>(span.data()), span.size());
+                layer.keys.emplace_back(reinterpret_cast<const char *>(span.data()), span.size());
                 break;
             default: {
                 std::optional<TileValue> value = decodeValue(span);
-                tables.values.push_back(value ? std::move(*value) : TileValue(std::string()));
+                layer.values.push_back(value ? std::move(*value) : TileValue(std::string()));
                 break;
             }
             }
         } else if (field == 5 && wire == Varint) {
             std::uint64_t value = 0;
             if (!reader.readVarint(value))
-                return false;
+                return LayerOutcome::Failed;
             extent = value == 0 ? 4096.0 : static_cast<double>(value);
         } else if (!reader.skip(wire)) {
-            return false;
+            return LayerOutcome::Failed;
         }
     }
 
-    if (wantedLayers && wantedLayers->find(name) == wantedLayers->end())
-        return true;
+    if (wantedLayers && wantedLayers->find(layer.name) == wantedLayers->end())
+        return LayerOutcome::Skipped;
 
     const TileProjection projection(extent, zoom, x, y);
-    std::vector<TileFeature> &out = result[name];
-    out.reserve(out.size() + features.size());
-    FeatureScratch scratch;
+    layer.features.reserve(features.size());
     for (const Bytes &featureBytes : features) {
-        TileFeature feature;
-        if (!decodeFeature(featureBytes, tables, projection, scratch, textBudget, feature))
-            return false;
-        out.push_back(std::move(feature));
+        if (!decodeFeature(featureBytes, projection, scratch, layer))
+            return LayerOutcome::Failed;
     }
-    return true;
+    layer.partStarts.push_back(static_cast<std::uint32_t>(layer.points.size()));
+    return LayerOutcome::Kept;
+}
+
+// The text a property copies into a feature: its name, and its value when that is text.
+std::size_t propertyTextBytes(const std::string &key, const TileValue &value)
+{
+    const std::string *text = std::get_if<std::string>(&value);
+    return key.size() + (text ? text->size() : 0);
 }
 
 } // namespace
 
-std::optional<TileLayers> decodeVectorTile(std::span<const std::uint8_t> bytes, std::int32_t zoom, std::int32_t x,
-                                           std::int32_t y, const std::set<std::string> *wantedLayers)
+const TileValue *DecodedLayer::property(const Feature &feature, std::string_view key) const
 {
-    TileLayers layers;
-    std::size_t textBudget = kMaxFeatureTextBytes;
+    for (std::uint32_t t = feature.tagCount; t-- > 0;) {
+        const std::uint32_t at = 2 * (feature.firstTag + t);
+        if (keys[tags[at]] == key)
+            return &values[tags[at + 1]];
+    }
+    return nullptr;
+}
+
+bool decodeVectorTileInto(std::span<const std::uint8_t> bytes, std::int32_t zoom, std::int32_t x, std::int32_t y,
+                          DecodedTile &out, const std::set<std::string> *wantedLayers)
+{
+    out.layerCount = 0;
+    FeatureScratch scratch;
     WireReader reader(bytes);
     while (!reader.atEnd()) {
         std::uint32_t field = 0, wire = 0;
-        if (!reader.readKey(field, wire))
-            return std::nullopt;
+        if (!reader.readKey(field, wire)) {
+            out.layerCount = 0;
+            return false;
+        }
         if (field == 3 && wire == LengthDelimited) {
-            Bytes layer;
-            if (!reader.readLengthDelimited(layer) || !decodeLayer(layer, zoom, x, y, wantedLayers, textBudget, layers))
-                return std::nullopt;
+            Bytes layerBytes;
+            if (!reader.readLengthDelimited(layerBytes)) {
+                out.layerCount = 0;
+                return false;
+            }
+            if (out.layers.size() <= out.layerCount)
+                out.layers.emplace_back();
+            const LayerOutcome outcome =
+                decodeLayer(layerBytes, zoom, x, y, wantedLayers, scratch, out.layers[out.layerCount]);
+            if (outcome == LayerOutcome::Failed) {
+                out.layerCount = 0;
+                return false;
+            }
+            if (outcome == LayerOutcome::Kept)
+                ++out.layerCount;
         } else if (!reader.skip(wire)) {
-            return std::nullopt;
+            out.layerCount = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<TileLayers> decodeVectorTile(std::span<const std::uint8_t> bytes, std::int32_t zoom, std::int32_t x,
+                                           std::int32_t y, const std::set<std::string> *wantedLayers)
+{
+    DecodedTile tile;
+    if (!decodeVectorTileInto(bytes, zoom, x, y, tile, wantedLayers))
+        return std::nullopt;
+    TileLayers layers;
+    std::size_t textBudget = kMaxFeatureTextBytes;
+    for (std::size_t l = 0; l < tile.layerCount; ++l) {
+        const DecodedLayer &layer = tile.layers[l];
+        std::vector<TileFeature> &out = layers[layer.name];
+        out.reserve(out.size() + layer.features.size());
+        for (const DecodedLayer::Feature &decoded : layer.features) {
+            TileFeature feature;
+            feature.type = decoded.type;
+            for (std::uint32_t t = 0; t < decoded.tagCount; ++t) {
+                const std::uint32_t at = 2 * (decoded.firstTag + t);
+                const std::string &key = layer.keys[layer.tags[at]];
+                const TileValue &value = layer.values[layer.tags[at + 1]];
+                const std::size_t cost = propertyTextBytes(key, value);
+                if (cost > textBudget)
+                    return std::nullopt;
+                textBudget -= cost;
+                feature.properties.insert_or_assign(key, value);
+            }
+            feature.parts.resize(decoded.partCount);
+            for (std::uint32_t p = 0; p < decoded.partCount; ++p) {
+                const auto points = layer.part(decoded, p);
+                feature.parts[p].assign(points.begin(), points.end());
+            }
+            out.push_back(std::move(feature));
         }
     }
     return layers;

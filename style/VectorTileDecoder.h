@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,6 +40,49 @@ inline constexpr std::size_t kMaxFeatureTextBytes = std::size_t{64} << 20;
 // than kMaxFeatureTextBytes of property text; an empty span gives no layers.
 std::optional<TileLayers> decodeVectorTile(std::span<const std::uint8_t> bytes, std::int32_t zoom, std::int32_t x,
                                            std::int32_t y, const std::set<std::string> *wantedLayers = nullptr);
+
+// One tile decoded into flat arrays: per layer, every feature's points lie
+// in one array and its properties stay indices into the layer's key and
+// value tables until read. A DecodedTile handed to decodeVectorTileInto
+// again reuses its buffers, so a thread decoding tile after tile allocates
+// only when a tile needs more room than the ones before.
+struct DecodedLayer {
+    struct Feature {
+        std::int32_t type = 0;        // as TileFeature::type
+        std::uint32_t firstPart = 0;  // into partStarts
+        std::uint32_t partCount = 0;  // point features have at most one part
+        std::uint32_t firstTag = 0;   // into tags, pairs of (key, value) indices
+        std::uint32_t tagCount = 0;   // pairs; indices are within the tables
+    };
+
+    std::string name;
+    std::vector<std::string> keys;
+    std::vector<TileValue> values;
+    std::vector<Feature> features;
+    // Part p holds points[partStarts[p]] up to points[partStarts[p + 1]].
+    std::vector<std::uint32_t> partStarts;
+    std::vector<std::pair<double, double>> points; // (longitude, latitude) in degrees
+    std::vector<std::uint32_t> tags;
+
+    std::span<const std::pair<double, double>> part(const Feature &feature, std::uint32_t index) const
+    {
+        const std::uint32_t p = feature.firstPart + index;
+        return {points.data() + partStarts[p], partStarts[p + 1] - partStarts[p]};
+    }
+    // The feature's value for `key` (the last tag naming it wins), or null.
+    const TileValue *property(const Feature &feature, std::string_view key) const;
+};
+
+struct DecodedTile {
+    std::vector<DecodedLayer> layers; // in the tile's order; only the first `layerCount` are in use
+    std::size_t layerCount = 0;
+};
+
+// Decodes as decodeVectorTile does, into flat arrays. False when the bytes
+// are not a well-formed tile (then `out` holds no layers). No property text
+// is copied, so no text limit applies here.
+bool decodeVectorTileInto(std::span<const std::uint8_t> bytes, std::int32_t zoom, std::int32_t x, std::int32_t y,
+                          DecodedTile &out, const std::set<std::string> *wantedLayers = nullptr);
 
 // A property as text: empty when absent, numbers as printf "%g" writes them,
 // booleans "true" or "false".

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 using namespace vesk::base;
@@ -28,7 +29,11 @@ struct Inputs {
 };
 
 // Values as the program meets them: coordinates, distances, areas and
-// attribute values, a few very large or small ones.
+// attribute values, a few very large or small ones. Every value is
+// distinct and each pass converts all of them, so neither side can answer
+// from a cache of recent conversions (Node keeps one for String(x)).
+constexpr std::size_t kInputCount = std::size_t{1} << 20;
+
 const Inputs &inputs()
 {
     static const Inputs in = [] {
@@ -37,10 +42,13 @@ const Inputs &inputs()
         std::uniform_real_distribution<double> coordinate(-180, 180);
         std::uniform_real_distribution<double> exponent(-8, 12);
         std::uniform_int_distribution<int> digits(0, 6);
-        for (int i = 0; i < 4096; ++i) {
+        std::unordered_set<uint64_t> seen;
+        for (std::size_t i = 0; r.doubles.size() < kInputCount; ++i) {
             double x = (i % 4 == 0) ? std::pow(10.0, exponent(rng)) : coordinate(rng);
             if (i % 7 == 0)
                 x = std::round(x * 1000) / 1000;
+            if (!seen.insert(std::bit_cast<uint64_t>(x)).second)
+                continue;
             r.doubles.push_back(x);
             r.digits.push_back(digits(rng));
             r.texts.push_back(jsNumberToString(x));

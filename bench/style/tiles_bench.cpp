@@ -1,6 +1,7 @@
 // Vector tile decoding throughput on tiles made by outside encoders
 // (geojson-vt and vt-pbf), with its ratio against @mapbox/vector-tile
-// decoding the same tiles to longitude/latitude features in node.
+// decoding the same tiles to longitude/latitude features in node: once to
+// nested features with property maps, once to the flat layer arrays.
 #include "bench/style/ReferenceRun.h"
 #include "style/VectorTileDecoder.h"
 
@@ -55,6 +56,55 @@ void BM_DecodeOutsideTiles(benchmark::State &state)
     }
 }
 BENCHMARK(BM_DecodeOutsideTiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same tiles through the flat decoder, with one DecodedTile reused from
+// tile to tile as a renderer's worker would. Every feature's coordinates
+// and every property (its name and value, resolved through the layer's
+// tables) are read, as the reference builds them for each feature.
+void BM_DecodeOutsideTilesFlat(benchmark::State &state)
+{
+    std::size_t bytes = 0;
+    for (const Tile &tile : tiles)
+        bytes += tile.bytes.size();
+    vesk::offline::DecodedTile decoded;
+    std::size_t touched = 0;
+    double coordinateSum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t passes = 0;
+    for (auto _ : state) {
+        for (const Tile &tile : tiles) {
+            if (!vesk::offline::decodeVectorTileInto(tile.bytes, tile.z, tile.x, tile.y, decoded))
+                continue;
+            for (std::size_t l = 0; l < decoded.layerCount; ++l) {
+                const vesk::offline::DecodedLayer &layer = decoded.layers[l];
+                for (const auto &feature : layer.features) {
+                    for (std::uint32_t t = 0; t < feature.tagCount; ++t) {
+                        const std::uint32_t at = 2 * (feature.firstTag + t);
+                        const std::string &key = layer.keys[layer.tags[at]];
+                        const vesk::offline::TileValue &value = layer.values[layer.tags[at + 1]];
+                        touched += key.size() + value.index();
+                    }
+                    for (std::uint32_t p = 0; p < feature.partCount; ++p)
+                        for (const auto &[lon, lat] : layer.part(feature, p))
+                            coordinateSum += lon + lat;
+                }
+            }
+        }
+        ++passes;
+    }
+    const double elapsedNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(touched);
+    benchmark::DoNotOptimize(coordinateSum);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * passes));
+    const double ourNs = elapsedNs / static_cast<double>(passes);
+    state.counters["ms_per_pass"] = ourNs / 1e6;
+    if (referenceNsPerPass > 0.0) {
+        state.counters["js_ms_per_pass"] = referenceNsPerPass / 1e6;
+        state.counters["speedup_vs_js"] = referenceNsPerPass / ourNs;
+    }
+}
+BENCHMARK(BM_DecodeOutsideTilesFlat)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 bool prepare(const std::filesystem::path &dir)
 {

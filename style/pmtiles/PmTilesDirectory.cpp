@@ -29,7 +29,7 @@ bool readVarint(std::string_view bytes, std::size_t &cursor, std::uint64_t &valu
     return false;
 }
 
-std::optional<std::vector<DirectoryEntry>> decodeDirectory(std::string_view bytes)
+std::optional<std::vector<DirectoryEntry>> decodeDirectory(std::string_view bytes, std::size_t maxEntries)
 {
     std::size_t cursor = 0;
     std::uint64_t count = 0;
@@ -37,7 +37,7 @@ std::optional<std::vector<DirectoryEntry>> decodeDirectory(std::string_view byte
         return std::nullopt;
     // A count that the remaining bytes cannot hold is refused before anything
     // is allocated (such a directory would fail further on in any case).
-    if (count > bytes.size() || count > (bytes.size() - cursor) / kMinBytesPerEntry)
+    if (count > maxEntries || count > bytes.size() || count > (bytes.size() - cursor) / kMinBytesPerEntry)
         return std::nullopt;
 
     std::vector<DirectoryEntry> entries(static_cast<std::size_t>(count));

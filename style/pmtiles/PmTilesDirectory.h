@@ -25,7 +25,9 @@ bool readVarint(std::string_view bytes, std::size_t &cursor, std::uint64_t &valu
 // Decodes one directory that is already decompressed. Empty when a number is
 // missing or malformed, when the count cannot fit in the bytes, or when the
 // first entry's offset is stored as 0. Bytes after the last number are ignored.
-std::optional<std::vector<DirectoryEntry>> decodeDirectory(std::string_view bytes);
+// A count above `maxEntries` is refused before anything is allocated.
+std::optional<std::vector<DirectoryEntry>> decodeDirectory(std::string_view bytes,
+                                                           std::size_t maxEntries = SIZE_MAX);
 
 // Decompresses one directory with `decompressTile` and decodes it.
 std::optional<std::vector<DirectoryEntry>> parseDirectory(std::string_view bytes,

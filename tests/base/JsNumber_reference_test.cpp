@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -243,4 +244,73 @@ TEST_F(JsNumberAgainstNode, StrictReaderAcceptsOnlyWhatParseFloatReadsWhole)
             ADD_FAILURE() << jsonQuote(texts[i]) << ": ours " << oursText << ", node " << answers[i];
         }
     }
+}
+
+// Where shortest digits and fixed digits are hardest: subnormals, every
+// power of ten and its neighbours, both sides of every power of two, the
+// largest values, negative zero, and a large set of random bit patterns.
+std::vector<double> edgeDoubles(std::mt19937_64 &rng)
+{
+    std::vector<double> values = {-0.0, 5e-324, -5e-324, 2.2250738585072009e-308, 2.2250738585072014e-308,
+                                  1.7976931348623157e308, -1.7976931348623157e308, 9007199254740992.0,
+                                  9007199254740991.0, 18446744073709551616.0, 18446744073709549568.0};
+    const auto withNeighbours = [&values](double x) {
+        for (double v : {std::nextafter(x, 0.0), x, std::nextafter(x, HUGE_VAL)})
+            if (std::isfinite(v))
+                values.insert(values.end(), {v, -v});
+    };
+    for (int k = -323; k <= 308; ++k) {
+        const std::string text = "1e" + std::to_string(k);
+        double power = 0;
+        std::from_chars(text.data(), text.data() + text.size(), power);
+        withNeighbours(power);
+    }
+    for (int k = -1074; k <= 1023; ++k)
+        withNeighbours(std::ldexp(1.0, k));
+    std::uniform_int_distribution<uint64_t> bits;
+    std::uniform_int_distribution<uint64_t> subnormal(1, (uint64_t{1} << 52) - 1);
+    for (int i = 0; i < 5000; ++i)
+        values.push_back(std::bit_cast<double>(subnormal(rng) | (i % 2 ? uint64_t{1} << 63 : 0)));
+    while (values.size() < 200000) {
+        const double x = std::bit_cast<double>(bits(rng));
+        if (std::isfinite(x))
+            values.push_back(x);
+    }
+    return values;
+}
+
+TEST_F(JsNumberAgainstNode, EdgeDoublesMatchStringAndToFixed)
+{
+    const auto values = edgeDoubles(rng);
+    std::vector<std::string> lines;
+    for (double x : values)
+        lines.push_back("string " + doubleBits(x));
+    // Fixed digits for the values below 1e21, with every digit count up to
+    // 25 in turn (the widest that one 128-bit product can hold and beyond).
+    std::vector<std::pair<double, int>> fixed;
+    for (double x : values) {
+        if (std::fabs(x) < 1e21) {
+            fixed.emplace_back(x, static_cast<int>(fixed.size() % 26));
+            lines.push_back("fixed " + doubleBits(x) + " " + std::to_string(fixed.back().second));
+        }
+    }
+    const auto answers = ask(lines);
+    ASSERT_EQ(answers.size(), values.size() + fixed.size());
+    int mismatches = 0;
+    for (size_t i = 0; i < values.size() && mismatches < 20; ++i) {
+        if (jsNumberToString(values[i]) != answers[i]) {
+            ++mismatches;
+            ADD_FAILURE() << exactText(values[i]) << ": ours " << jsNumberToString(values[i]) << ", node "
+                          << answers[i];
+        }
+    }
+    for (size_t i = 0; i < fixed.size() && mismatches < 20; ++i) {
+        const std::string ours = jsToFixed(fixed[i].first, fixed[i].second);
+        if (ours != answers[values.size() + i]) {
+            ++mismatches;
+            ADD_FAILURE() << exactText(fixed[i].first) << " to " << fixed[i].second << ": ours " << ours
+                          << ", node " << answers[values.size() + i];
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }

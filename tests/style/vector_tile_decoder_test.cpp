@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 namespace vesk::offline {
@@ -485,4 +486,110 @@ TEST(VectorTileDecoder, CorruptedTilesNeverCrash)
 }
 
 } // namespace
+} // namespace vesk::offline
+
+namespace vesk::offline {
+namespace {
+
+// Every feature of the flat form against the nested one of the same bytes.
+void expectFlatMatchesNested(const DecodedTile &flat, const TileLayers &nested)
+{
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t l = 0; l < flat.layerCount; ++l) {
+        const DecodedLayer &layer = flat.layers[l];
+        ASSERT_EQ(nested.count(layer.name), 1u) << layer.name;
+        const std::vector<TileFeature> &features = nested.at(layer.name);
+        std::size_t &next = seen[layer.name];
+        for (const DecodedLayer::Feature &feature : layer.features) {
+            ASSERT_LT(next, features.size());
+            const TileFeature &expected = features[next++];
+            EXPECT_EQ(feature.type, expected.type);
+            ASSERT_EQ(feature.partCount, expected.parts.size());
+            for (std::uint32_t p = 0; p < feature.partCount; ++p) {
+                const auto points = layer.part(feature, p);
+                const std::vector<std::pair<double, double>> flatPart(points.begin(), points.end());
+                EXPECT_EQ(flatPart, expected.parts[p]);
+            }
+            for (const auto &[key, value] : expected.properties) {
+                const TileValue *ours = layer.property(feature, key);
+                ASSERT_NE(ours, nullptr) << key;
+                EXPECT_EQ(*ours, value) << key;
+            }
+            for (std::uint32_t t = 0; t < feature.tagCount; ++t)
+                EXPECT_EQ(expected.properties.count(layer.keys[layer.tags[2 * (feature.firstTag + t)]]), 1u);
+        }
+    }
+    for (const auto &[name, features] : nested)
+        EXPECT_EQ(seen[name], features.size()) << name;
+}
+
+} // namespace
+
+TEST(VectorTileFlatLayers, MatchTheNestedFormCaseByCase)
+{
+    // Repeated tag and geometry fields join; a key or value index beyond the
+    // tables is dropped; a repeated key keeps its last value; multipoints
+    // form one part; a LineTo first starts a part; ClosePath repeats the start.
+    ProtobufWriter repeated;
+    repeated.packed(2, {0, 0});
+    repeated.varint(3, 2);
+    repeated.packed(4, {9, 2, 2, 10});
+    repeated.packed(2, {1, 1, 7, 0, 0, 1});
+    repeated.packed(4, {4, 6, 15});
+    const std::vector<ProtobufWriter> values = {stringValue("a"), stringValue("b")};
+    const std::vector<ProtobufWriter> cases[] = {
+        {layer("l", {repeated}, {"k", "m"}, values)},
+        {layer("l", {feature(1, {25, 2, 2, 4, 4, 6, 6}, {0, 1, 1, 0, 0, 0})}, {"k", "m"}, values)},
+        {layer("l", {feature(3, {9, 0, 0, 26, 20, 0, 0, 20, 19, 0, 15, 9, 50, 50, 10, 2, 2, 15})}, {}, {}, 512)},
+        {layer("l", {feature(2, {10, 4, 4, 9, 1, 1, 10})})},
+        {layer("a", {feature(1, {9, 2, 2})}), layer("b", {feature(2, {9, 0, 0, 10, 2, 2})}),
+         layer("a", {feature(1, {9, 4, 4})})},
+    };
+    DecodedTile reused;
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        ProtobufWriter tile;
+        for (const ProtobufWriter &l : cases[c])
+            tile.message(3, l);
+        const std::vector<std::uint8_t> bytes = tile.toBytes();
+        const auto nested = decodeVectorTile(bytes, 3, 2, 5);
+        ASSERT_TRUE(nested);
+        ASSERT_TRUE(decodeVectorTileInto(bytes, 3, 2, 5, reused));
+        expectFlatMatchesNested(reused, *nested);
+    }
+    // The repeated-fields feature as written out: tags k=a, m=b, key 7 (beyond
+    // the keys, dropped), then k=b; so k ends as "b" and m is "b".
+    ProtobufWriter tile;
+    tile.message(3, cases[0][0]);
+    const std::vector<std::uint8_t> bytes = tile.toBytes();
+    ASSERT_TRUE(decodeVectorTileInto(bytes, 0, 0, 0, reused));
+    ASSERT_EQ(reused.layerCount, 1u);
+    const DecodedLayer &l = reused.layers[0];
+    ASSERT_EQ(l.features.size(), 1u);
+    EXPECT_EQ(l.features[0].tagCount, 3u);
+    EXPECT_EQ(std::get<std::string>(*l.property(l.features[0], "k")), "b");
+    EXPECT_EQ(std::get<std::string>(*l.property(l.features[0], "m")), "b");
+    EXPECT_EQ(l.property(l.features[0], "absent"), nullptr);
+    EXPECT_EQ(l.features[0].partCount, 1u);
+    EXPECT_EQ(l.part(l.features[0], 0).size(), 3u) << "MoveTo, LineTo, then the second field's LineTo";
+}
+
+TEST(VectorTileFlatLayers, MalformedTilesAndWantedLayers)
+{
+    DecodedTile tile;
+    ProtobufWriter good;
+    good.message(3, layer("keep", {feature(1, {9, 2, 2})}));
+    good.message(3, layer("drop", {feature(1, {9, 4, 4})}));
+    const std::vector<std::uint8_t> bytes = good.toBytes();
+    const std::set<std::string> wanted = {"keep"};
+    ASSERT_TRUE(decodeVectorTileInto(bytes, 0, 0, 0, tile, &wanted));
+    ASSERT_EQ(tile.layerCount, 1u);
+    EXPECT_EQ(tile.layers[0].name, "keep");
+    // A tile cut in the middle fails and leaves no layers in use.
+    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 3);
+    EXPECT_FALSE(decodeVectorTileInto(cut, 0, 0, 0, tile));
+    EXPECT_EQ(tile.layerCount, 0u);
+    EXPECT_EQ(decodeVectorTile(cut, 0, 0, 0), std::nullopt);
+}
+
 } // namespace vesk::offline

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <set>
 
 namespace vesk::offline {
 namespace {
@@ -110,6 +111,59 @@ TEST_F(VectorTileReference, AgreesWithTheReferenceDecoder)
             SCOPED_TRACE(name);
             ASSERT_EQ(decoded->count(name), 1u);
             expectSameFeatures(decoded->at(name), expected, 1e-9);
+            features += expected.size();
+        }
+    }
+    EXPECT_GT(features, 1000u);
+}
+
+// The flat decoder on the same tiles, decoding every tile into one reused
+// DecodedTile: each feature's type, every property read through the layer's
+// tables, and every coordinate agree with the reference decoder.
+TEST_F(VectorTileReference, FlatLayersAgreeWithTheReferenceDecoder)
+{
+    const json &tiles = reference_.at("tiles");
+    ASSERT_GT(tiles.size(), 10u);
+    DecodedTile decoded;
+    std::size_t features = 0;
+    for (const json &tile : tiles) {
+        const std::string file = tile.at("file").get<std::string>();
+        SCOPED_TRACE(file);
+        const std::vector<std::uint8_t> bytes = readBytes(tilesDir_ / file);
+        ASSERT_TRUE(decodeVectorTileInto(bytes, tile.at("z").get<int>(), tile.at("x").get<int>(),
+                                         tile.at("y").get<int>(), decoded));
+        const json &layers = tile.at("layers");
+        ASSERT_EQ(decoded.layerCount, layers.size());
+        for (std::size_t l = 0; l < decoded.layerCount; ++l) {
+            const DecodedLayer &layer = decoded.layers[l];
+            SCOPED_TRACE(layer.name);
+            ASSERT_TRUE(layers.contains(layer.name));
+            const json &expected = layers.at(layer.name);
+            ASSERT_EQ(layer.features.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                SCOPED_TRACE("feature " + std::to_string(i));
+                const DecodedLayer::Feature &feature = layer.features[i];
+                EXPECT_EQ(feature.type, expected[i].at("type").get<int>());
+                std::set<std::string> names;
+                for (std::uint32_t t = 0; t < feature.tagCount; ++t)
+                    names.insert(layer.keys[layer.tags[2 * (feature.firstTag + t)]]);
+                EXPECT_EQ(names.size(), expected[i].at("properties").size());
+                for (const auto &[key, value] : expected[i].at("properties").items()) {
+                    const TileValue *ours = layer.property(feature, key);
+                    ASSERT_NE(ours, nullptr) << key;
+                    EXPECT_TRUE(sameProperty(*ours, value)) << key << " should be " << value.dump();
+                }
+                const json &parts = expected[i].at("parts");
+                ASSERT_EQ(feature.partCount, parts.size());
+                for (std::uint32_t p = 0; p < feature.partCount; ++p) {
+                    const auto points = layer.part(feature, p);
+                    ASSERT_EQ(points.size(), parts[p].size()) << "part " << p;
+                    for (std::size_t k = 0; k < points.size(); ++k) {
+                        EXPECT_NEAR(points[k].first, parts[p][k][0].get<double>(), 1e-9);
+                        EXPECT_NEAR(points[k].second, parts[p][k][1].get<double>(), 1e-9);
+                    }
+                }
+            }
             features += expected.size();
         }
     }

@@ -6,20 +6,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vesk::map::engine {
 
 struct PmTilesArchive::Reader {
-    std::mutex mutex;
-    std::ifstream file;
+    int fd = -1;                // read with pread only, so the position is never shared
+    mutable std::mutex cacheMutex; // guards the two members below
     std::map<uint64_t, Directory> directoryCache;
+    std::size_t cachedBytes = 0;
+
+    ~Reader()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 PmTilesArchive::PmTilesArchive() : io(std::make_unique<Reader>()) {}
@@ -42,6 +56,52 @@ std::string quoted(const std::string &path)
 std::string_view asText(const std::vector<uint8_t> &bytes)
 {
     return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+// Reads exactly `length` bytes at `offset`; false on an error or an early end.
+bool readFully(int fd, uint8_t *into, std::size_t length, uint64_t offset)
+{
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, into, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        into += got;
+        length -= static_cast<std::size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// The entry count at the start of a compressed directory, read by inflating
+// only its first bytes; nothing when those bytes do not give one (the full
+// decode then decides). Lets a directory too large to keep be refused
+// before it is inflated.
+std::optional<uint64_t> compressedDirectoryCount(std::string_view compressed)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 32) != Z_OK) // a gzip or zlib header
+        return std::nullopt;
+    unsigned char prefix[16];
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(compressed.size(), UINT32_MAX));
+    stream.next_out = prefix;
+    stream.avail_out = sizeof prefix;
+    inflate(&stream, Z_SYNC_FLUSH);
+    const std::size_t produced = sizeof prefix - stream.avail_out;
+    inflateEnd(&stream);
+    std::size_t cursor = 0;
+    uint64_t count = 0;
+    if (!vesk::offline::readVarint({reinterpret_cast<const char *>(prefix), produced}, cursor, count))
+        return std::nullopt;
+    return count;
+}
+
+// What one cached directory costs: its entries and the cache's node.
+std::size_t cachedSize(const std::vector<vesk::offline::DirectoryEntry> &entries)
+{
+    return entries.capacity() * sizeof(vesk::offline::DirectoryEntry) + 64;
 }
 
 // Picks the top-level "attribution" text out of a metadata document without
@@ -106,20 +166,32 @@ std::shared_ptr<PmTilesArchive> PmTilesArchive::open(const std::string &path, st
 {
     std::shared_ptr<PmTilesArchive> archive(new PmTilesArchive());
     const std::filesystem::path nativePath = pathFromUtf8(path);
-    // A folder opens as a stream here but holds nothing to read.
+    // A folder opens as a file here but holds nothing to read.
     std::error_code kindError;
-    if (!std::filesystem::is_directory(nativePath, kindError))
-        archive->io->file.open(nativePath, std::ios::binary);
-    if (!archive->io->file.is_open()) {
+    if (!std::filesystem::is_directory(nativePath, kindError)) {
+        do
+            archive->io->fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+        while (archive->io->fd < 0 && errno == EINTR);
+    }
+    if (archive->io->fd < 0) {
         error = quoted(path) + " could not be opened";
         return nullptr;
     }
+    const int fd = archive->io->fd;
 
+    // The header is read from the start, as a stream would, so that even a
+    // file that cannot seek gives its header.
     std::string headerBytes(vesk::offline::kHeaderBytes, '\0');
-    archive->io->file.read(headerBytes.data(), static_cast<std::streamsize>(headerBytes.size()));
-    const auto header = archive->io->file.gcount() == static_cast<std::streamsize>(headerBytes.size())
-                            ? vesk::offline::parseHeader(headerBytes)
-                            : std::nullopt;
+    std::size_t got = 0;
+    while (got < headerBytes.size()) {
+        const ssize_t n = ::read(fd, headerBytes.data() + got, headerBytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    const auto header = got == headerBytes.size() ? vesk::offline::parseHeader(headerBytes) : std::nullopt;
     if (!header) {
         error = quoted(path) + " is not a PMTiles archive (version 3)";
         return nullptr;
@@ -134,16 +206,14 @@ std::shared_ptr<PmTilesArchive> PmTilesArchive::open(const std::string &path, st
     info.east = header->maxLon;
     info.north = header->maxLat;
 
-    std::error_code sizeError;
-    const auto size = std::filesystem::file_size(nativePath, sizeError);
-    info.fileSize = sizeError ? 0 : size;
-    if (sizeError) {
-        archive->io->file.clear();
-        archive->io->file.seekg(0, std::ios::end);
-        const auto end = archive->io->file.tellg();
-        archive->readableBytes = end > 0 ? static_cast<uint64_t>(end) : 0;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
+        info.fileSize = static_cast<uint64_t>(status.st_size);
+        archive->readableBytes = info.fileSize;
     } else {
-        archive->readableBytes = size;
+        info.fileSize = 0;
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        archive->readableBytes = end > 0 ? static_cast<uint64_t>(end) : 0;
     }
 
     archive->rootDirectoryOffset = header->rootOffset;
@@ -177,13 +247,8 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::readBytes(uint64_t offset, u
     // Lengths come from the file: nothing is allocated for bytes it lacks.
     if (offset > readableBytes || length > readableBytes - offset)
         return std::nullopt;
-    io->file.clear();
-    io->file.seekg(static_cast<std::streamoff>(offset));
-    if (!io->file)
-        return std::nullopt;
     std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
-    io->file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(length));
-    if (io->file.gcount() != static_cast<std::streamsize>(length))
+    if (!readFully(io->fd, bytes.data(), bytes.size(), offset))
         return std::nullopt;
     return bytes;
 }
@@ -207,24 +272,52 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::decompressByCode(std::vector
 
 PmTilesArchive::Directory PmTilesArchive::directoryAt(uint64_t offset, uint64_t length)
 {
-    if (const auto cached = io->directoryCache.find(offset); cached != io->directoryCache.end())
-        return cached->second;
+    {
+        std::lock_guard lock(io->cacheMutex);
+        if (const auto cached = io->directoryCache.find(offset); cached != io->directoryCache.end())
+            return cached->second;
+    }
+    // Read and decoded without the lock: two threads missing the same
+    // directory both decode it, and the first to finish is kept.
     if (length == 0 || length > kMaxDirectoryBytes)
         return nullptr;
     auto bytes = readBytes(offset, length);
     if (!bytes)
         return nullptr;
-    const auto plain = decompressByCode(std::move(*bytes), internalCompression);
-    if (!plain)
-        return nullptr;
-    auto entries = vesk::offline::decodeDirectory(asText(*plain));
+    std::optional<std::vector<vesk::offline::DirectoryEntry>> entries;
+    if (internalCompression == 2) {
+        if (const auto count = compressedDirectoryCount(asText(*bytes)); count && *count > kMaxDirectoryEntries)
+            return nullptr;
+        const auto plain = gunzipBytes(asText(*bytes));
+        if (!plain)
+            return nullptr;
+        entries = vesk::offline::decodeDirectory(*plain, kMaxDirectoryEntries);
+    } else if (internalCompression <= 1) {
+        entries = vesk::offline::decodeDirectory(asText(*bytes), kMaxDirectoryEntries);
+    }
     if (!entries)
         return nullptr;
-    if (io->directoryCache.size() >= kMaxCachedDirectories)
-        io->directoryCache.clear();
+    const std::size_t size = cachedSize(*entries);
     auto directory = std::make_shared<const std::vector<vesk::offline::DirectoryEntry>>(std::move(*entries));
-    io->directoryCache.emplace(offset, directory);
+
+    std::lock_guard lock(io->cacheMutex);
+    if (const auto cached = io->directoryCache.find(offset); cached != io->directoryCache.end())
+        return cached->second;
+    if (io->directoryCache.size() >= kMaxCachedDirectories || size > kMaxCachedDirectoryBytes - io->cachedBytes) {
+        io->directoryCache.clear();
+        io->cachedBytes = 0;
+    }
+    if (size <= kMaxCachedDirectoryBytes) {
+        io->directoryCache.emplace(offset, directory);
+        io->cachedBytes += size;
+    }
     return directory;
+}
+
+std::size_t PmTilesArchive::cachedDirectoryBytes() const
+{
+    std::lock_guard lock(io->cacheMutex);
+    return io->cachedBytes;
 }
 
 std::optional<std::vector<uint8_t>> PmTilesArchive::getTile(int32_t z, uint32_t x, uint32_t y)
@@ -236,7 +329,6 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::getTile(int32_t z, uint32_t 
         throw std::overflow_error("tile x/y outside zoom level bounds");
     const uint64_t tileId = vesk::offline::hilbertTileId(static_cast<unsigned>(z), x, y);
 
-    std::lock_guard lock(io->mutex);
     uint64_t offset = rootDirectoryOffset;
     uint64_t length = rootDirectoryLength;
     for (int depth = 0;;) {

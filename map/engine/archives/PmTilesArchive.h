@@ -11,9 +11,10 @@
 
 namespace vesk::map::engine {
 
-// A PMTiles version 3 archive read from a local file. One lookup runs at a
-// time: the mutex is held across the directory walk, the read and the
-// decompression, which share one file position and the directory cache.
+// A PMTiles version 3 archive read from a local file. Lookups from many
+// threads run side by side: every read is one positioned read of exactly the
+// bytes wanted, so no lock is held around the file; a mutex guards only the
+// directory cache, and only while an entry is looked up or added.
 class PmTilesArchive final : public TileArchive {
 public:
     // Opens the archive and reads its header and metadata; empty with the
@@ -26,8 +27,15 @@ public:
     // give nothing; a column or row beyond 2^z - 1 throws std::overflow_error.
     std::optional<std::vector<uint8_t>> getTile(int32_t z, uint32_t x, uint32_t y) override;
 
-    // Decoded directories are kept up to this many; the next one empties the cache.
+    // Decoded directories are kept up to this many, and up to this many bytes
+    // of decoded entries in all; a directory that would pass either limit
+    // empties the cache first.
     static constexpr std::size_t kMaxCachedDirectories = 256;
+    static constexpr std::size_t kMaxCachedDirectoryBytes = std::size_t{64} << 20;
+    // A directory whose decoded entries alone would pass the byte limit is
+    // refused before its entries are allocated.
+    static constexpr std::size_t kMaxDirectoryEntries =
+        kMaxCachedDirectoryBytes / sizeof(vesk::offline::DirectoryEntry);
     // Directories longer than this are refused without reading.
     static constexpr uint64_t kMaxDirectoryBytes = uint64_t{64} << 20;
     // Metadata longer than this is not read.
@@ -53,12 +61,16 @@ private:
     uint8_t tileCompression = 0;
     uint64_t readableBytes = 0; // the file's length, bounding every read
 
-    // The open file, its lock and the directory cache.
+    // The open file and the directory cache with its lock.
     struct Reader;
     std::unique_ptr<Reader> io;
 
 public:
     ~PmTilesArchive() override;
+
+    // Bytes of decoded entries the cache holds now (never above
+    // kMaxCachedDirectoryBytes).
+    std::size_t cachedDirectoryBytes() const;
 };
 
 } // namespace vesk::map::engine
