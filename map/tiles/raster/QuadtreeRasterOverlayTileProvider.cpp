@@ -240,23 +240,36 @@ Future<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::loadTileImag
         const double tileWidth = rectangles[0].computeWidth();
         const double tileHeight = rectangles[0].computeHeight();
         const int64_t rows = int64_t(sources->size()) / columns;
+        // Which source column and texel each output column reads, once for
+        // all rows; the same for rows. Every source tile of a level has the
+        // same size, so a texel index depends on the position alone.
+        std::vector<int64_t> sourceColumns(static_cast<size_t>(width)), sourceRows(static_cast<size_t>(height));
+        std::vector<double> fractionsX(static_cast<size_t>(width)), fractionsY(static_cast<size_t>(height));
+        for (int32_t i = 0; i < width; ++i) {
+            const double x = rectangle.minimumX + (i + 0.5) / width * rectangle.computeWidth();
+            const double at = (x - rectangles[0].minimumX) / tileWidth;
+            sourceColumns[size_t(i)] = std::clamp(int64_t(std::floor(at)), int64_t(0), columns - 1);
+            fractionsX[size_t(i)] = at - double(sourceColumns[size_t(i)]);
+        }
         for (int32_t j = 0; j < height; ++j) {
             const double y = rectangle.maximumY - (j + 0.5) / height * rectangle.computeHeight();
             // Source rows count from the south, as the tiling does.
-            const int64_t sourceRow = std::clamp(int64_t(std::floor((y - rectangles[0].minimumY) / tileHeight)), int64_t(0), rows - 1);
+            const double at = (y - rectangles[0].minimumY) / tileHeight;
+            sourceRows[size_t(j)] = std::clamp(int64_t(std::floor(at)), int64_t(0), rows - 1);
+            fractionsY[size_t(j)] = 1.0 - (at - double(sourceRows[size_t(j)])); // from the tile's northern edge
+        }
+        for (int32_t j = 0; j < height; ++j) {
+            const int64_t sourceRow = sourceRows[size_t(j)];
+            std::byte *target = &out.pixelData[size_t(j) * size_t(width) * 4];
             for (int32_t i = 0; i < width; ++i) {
-                const double x = rectangle.minimumX + (i + 0.5) / width * rectangle.computeWidth();
-                const int64_t sourceColumn = std::clamp(int64_t(std::floor((x - rectangles[0].minimumX) / tileWidth)), int64_t(0), columns - 1);
-                const size_t index = size_t(sourceRow * columns + sourceColumn);
+                const size_t index = size_t(sourceRow * columns + sourceColumns[size_t(i)]);
                 const LoadedRasterOverlayImage *source = images[index];
                 if (!source)
                     continue;
                 const ImageAsset &image = *source->image;
-                const Rectangle &r = rectangles[index];
-                const int32_t sx = std::clamp(int32_t(std::floor((x - r.minimumX) / r.computeWidth() * image.width)), 0, image.width - 1);
-                const int32_t sy = std::clamp(int32_t(std::floor((r.maximumY - y) / r.computeHeight() * image.height)), 0, image.height - 1);
-                std::memcpy(&out.pixelData[(size_t(j) * size_t(width) + size_t(i)) * 4],
-                            &image.pixelData[(size_t(sy) * size_t(image.width) + size_t(sx)) * 4], 4);
+                const int32_t sx = std::clamp(int32_t(std::floor(fractionsX[size_t(i)] * image.width)), 0, image.width - 1);
+                const int32_t sy = std::clamp(int32_t(std::floor(fractionsY[size_t(j)] * image.height)), 0, image.height - 1);
+                std::memcpy(target + size_t(i) * 4, &image.pixelData[(size_t(sy) * size_t(image.width) + size_t(sx)) * 4], 4);
             }
         }
         result.image = std::move(out);
