@@ -223,6 +223,38 @@ TEST_F(OverlayTest, GatedTemplateFromLoopbackServer)
     EXPECT_EQ(server.requestCount(), 8u);
 }
 
+TEST_F(OverlayTest, EachProviderOfAGatedTemplateHasItsOwnBreaker)
+{
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        if (request.path.rfind("/bad/", 0) == 0)
+            response.status = 500;
+        else
+            response.body = solidPng(256, {1, 2, 3, 255});
+        return response;
+    });
+    const auto now = [] { return std::chrono::steady_clock::time_point(std::chrono::hours(3)); };
+    const OverlayPtr overlay = makeGatedTemplateOverlay("G", server.url("/{x}/{z}/{y}.png"), 1, 8, 256, now);
+    auto first = providerOf(overlay);
+    auto second = providerOf(overlay);
+    // Six failing tiles trip the breaker of a provider whose server fails.
+    const OverlayPtr failing = makeGatedTemplateOverlay("F", server.url("/bad/{z}/{x}/{y}.png"), 1, 8, 256, now);
+    auto broken = providerOf(failing);
+    for (uint32_t x = 0; x < 6; ++x)
+        load(*broken, mercatorTile(4, x, 1));
+    EXPECT_EQ(server.requestCount(), 6u);
+    load(*broken, mercatorTile(4, 9, 1));
+    EXPECT_EQ(server.requestCount(), 6u); // blocked
+    // The other overlay's two providers still ask their server.
+    EXPECT_EQ(pixel(load(*first, mercatorTile(4, 1, 1))->getImage(), 0, 0), (Rgba{1, 2, 3, 255}));
+    EXPECT_EQ(pixel(load(*second, mercatorTile(4, 2, 1))->getImage(), 0, 0), (Rgba{1, 2, 3, 255}));
+    EXPECT_EQ(server.requestCount(), 8u);
+    // A second provider of the tripped overlay starts with a breaker of its own.
+    auto fresh = providerOf(failing);
+    load(*fresh, mercatorTile(4, 10, 1));
+    EXPECT_EQ(server.requestCount(), 9u);
+}
+
 TEST(SourceBreaker, CountsFailuresSinceTheLastSuccess)
 {
     auto now = std::chrono::steady_clock::time_point(std::chrono::hours(2));
