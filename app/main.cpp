@@ -19,6 +19,7 @@
 #include "geo/GeoWarnings.h"
 #include "gis/GdalSetup.h"
 #include "map/engine/facade/MapFacade.h"
+#include "map/overlays/OverlayFactories.h"
 
 #include <QApplication>
 #include <QDir>
@@ -131,6 +132,7 @@ int main(int argc, char **argv)
         }
     }
 
+    vesk::map::engine::registerImageryFactories();
     vesk::gis::setGdalData(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")).toStdString());
 
     EngineShutdownGuard engineShutdown;

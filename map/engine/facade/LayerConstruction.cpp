@@ -1,7 +1,11 @@
 #include "map/engine/archives/TileArchive.h"
+#include "map/engine/facade/ImageryFactories.h"
 #include "map/engine/facade/LayerRegistry.h"
 #include "map/engine/io/TileUrls.h"
 
+#include "map/tiles/raster/UrlTemplateRasterOverlay.h"
+
+#include <algorithm>
 #include <optional>
 
 namespace vesk::map::engine {
@@ -90,19 +94,103 @@ bool makeElevationLayer(Layer &layer, std::string &error, const LayerMaking &mak
     return layer.elevation != nullptr;
 }
 
+bool startsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
+
+const char *const kNoImagery = "imagery overlays are not registered with this engine";
+
+bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &making)
+{
+    const std::string &source = layer.source;
+    const vesk::map::LayerOptions &options = layer.options;
+    const ImageryFactories factories = imageryFactories();
+    if (options.wmsLayers) {
+        if (!isWebUrl(source)) {
+            error = "a WMS layer needs the service's URL";
+            return false;
+        }
+        vesk::tiles::WebMapServiceRasterOverlayOptions wms;
+        wms.version = "1.3.0";
+        wms.layers = *options.wmsLayers;
+        wms.format = options.wmsFormat;
+        wms.minimumLevel = uint32_t(std::clamp(options.minZoom.value_or(0), 0, 30));
+        wms.maximumLevel = uint32_t(std::clamp(options.maxZoom.value_or(18), 0, 30));
+        wms.tileWidth = wms.tileHeight = 256;
+        vesk::tiles::RasterOverlayOptions overlayOptions;
+        overlayOptions.maximumScreenSpaceError = 1.0;
+        layer.overlay = std::make_shared<vesk::tiles::WebMapServiceRasterOverlay>(layer.name, source.substr(0, source.find('?')),
+                                                                                 std::vector<vesk::tiles::THeader>{}, wms, overlayOptions);
+        return true;
+    }
+    if (startsWith(source, "bing:") || startsWith(source, "azure:") || startsWith(source, "ion:")) {
+        if (!factories.keyed) {
+            error = kNoImagery;
+            return false;
+        }
+        layer.overlay = factories.keyed(layer.name, source, options.accessToken.value_or(std::string()), making.reportError, error);
+        return layer.overlay != nullptr;
+    }
+    if (isTemplate(source)) {
+        const std::optional<int32_t> maxZoom = usableMaxZoom(options);
+        if (!maxZoom) {
+            error = kTemplateNeedsZoom;
+            return false;
+        }
+        if (!factories.urlTemplate) {
+            error = kNoImagery;
+            return false;
+        }
+        allowIfLocal(source, making);
+        layer.overlay = factories.urlTemplate(layer.name, source, minimumZoom(options), *maxZoom, options.tileSize);
+        return layer.overlay != nullptr;
+    }
+    if (isArchivePath(source)) {
+        std::shared_ptr<TileArchive> archive = openTileArchive(source, error);
+        if (!archive)
+            return false;
+        if (!isImageArchive(*archive)) {
+            error = quoted(source) + " holds vector tiles, which the globe cannot draw as imagery";
+            return false;
+        }
+        if (!factories.archive) {
+            error = kNoImagery;
+            return false;
+        }
+        layer.overlay = factories.archive(layer.name, std::move(archive));
+        return layer.overlay != nullptr;
+    }
+    error = "the engine reads imagery from {z}/{x}/{y} templates and PMTiles archives, and " + quoted(source) + " is neither";
+    return false;
+}
+
+bool makeServiceLayer(Layer &layer, std::string &error)
+{
+    if (layer.source.empty()) {
+        error = "a map service layer needs the service address";
+        return false;
+    }
+    const ImageryFactories factories = imageryFactories();
+    if (!factories.service) {
+        error = kNoImagery;
+        return false;
+    }
+    const vesk::map::LayerOptions &options = layer.options;
+    layer.overlay = factories.service(layer.name, layer.source, options.serviceLayers.value_or(std::string()),
+                                      options.serviceDynamicLayers.value_or(std::string()), options.serviceIsWms, minimumZoom(options),
+                                      options.maxZoom.value_or(16));
+    return layer.overlay != nullptr;
+}
+
 // The kinds whose content streams through parts of the engine this build
 // does not have yet.
 const char *missingKind(LayerKind kind)
 {
     switch (kind) {
-    case LayerKind::Imagery: return "imagery layers";
     case LayerKind::SlopeAngle: return "slope angle layers";
     case LayerKind::SlopeAspect: return "slope aspect layers";
     case LayerKind::TerrainShading: return "terrain shading layers";
     case LayerKind::TerrainColouring: return "terrain colouring layers";
     case LayerKind::Buildings: return "building layers";
     case LayerKind::Trees: return "tree layers";
-    case LayerKind::MapService: return "map service layers";
     case LayerKind::VectorBasemap: return "vector basemaps";
     case LayerKind::Tiles3D: return "3D Tiles layers";
     default: return nullptr;
@@ -120,6 +208,10 @@ bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making)
     }
     if (layer.kind == LayerKind::Elevation)
         return makeElevationLayer(layer, error, making);
+    if (layer.kind == LayerKind::Imagery)
+        return makeImageryLayer(layer, error, making);
+    if (layer.kind == LayerKind::MapService)
+        return makeServiceLayer(layer, error);
     if (layer.kind == LayerKind::Feature) {
         error = "feature layers are added with addFeatureLayer";
         return false;

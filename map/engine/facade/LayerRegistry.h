@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vesk::tiles {
+class RasterOverlay;
+}
+
 namespace vesk::map::engine {
 
 // The engine's shared, immutable copy of an image laid on the ground.
@@ -35,6 +39,7 @@ struct Layer {
     bool visible = true;
     double opacity = 1.0; // within 0 .. 1
     int64_t order = 0;    // drawing key, ascending
+    std::shared_ptr<vesk::tiles::RasterOverlay> overlay; // imagery draped over the terrain
     std::shared_ptr<ElevationSource> elevation;
     std::unique_ptr<vesk::tiles::Tileset> tileset;
     bool trees = false;
@@ -48,6 +53,9 @@ struct Layer {
 struct LayerMaking {
     std::shared_ptr<const EngineServices> services;
     std::function<void(std::string_view)> allowLocalSource;
+    // Passes a load failure of a layer's source to the map's message
+    // handler; callable from any thread. May be empty.
+    std::function<void(const std::string &)> reportError;
 };
 
 // Fills the layer's content from its kind, source and options; false with

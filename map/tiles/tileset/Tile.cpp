@@ -29,6 +29,7 @@ Tile &Tile::operator=(Tile &&other) noexcept
     m_unconditionallyRefine = other.m_unconditionallyRefine;
     m_state = other.m_state;
     m_content = std::move(other.m_content);
+    m_rasterTiles = std::move(other.m_rasterTiles);
     m_loadThreadResources = other.m_loadThreadResources;
     other.m_loadThreadResources = nullptr;
     m_pendingResult = std::move(other.m_pendingResult);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "map/tiles/raster/RasterMappedTo3DTile.h"
 #include "map/tiles/tileset/BoundingVolume.h"
 #include "map/tiles/tileset/TileID.h"
 #include "map/tiles/tileset/TileLoadResult.h"
@@ -119,6 +120,10 @@ public:
     TilesetContentLoader *getLoader() const { return m_loader; }
     // The bytes the content holds in memory (the glTF buffers and images).
     int64_t computeByteSize() const;
+    // The overlays' images on this tile, one per overlay with a ready
+    // provider (kept by the tileset's overlay collection).
+    std::vector<RasterMappedTo3DTile> &getMappedRasterTiles() { return m_rasterTiles; }
+    const std::vector<RasterMappedTo3DTile> &getMappedRasterTiles() const { return m_rasterTiles; }
 
 private:
     friend class Tileset;
@@ -138,6 +143,7 @@ private:
     bool m_unconditionallyRefine = false;
     TileLoadState m_state = TileLoadState::Unloaded;
     TileContent m_content;
+    std::vector<RasterMappedTo3DTile> m_rasterTiles;
 
     // Selection and cache bookkeeping, owned by the tileset.
     void *m_loadThreadResources = nullptr;

@@ -60,6 +60,7 @@ struct TilesetInternals {
     std::vector<Candidate> loadCandidates;
     std::deque<Tile *> mainThreadQueue;
     const Tileset *owner = nullptr;
+    std::unique_ptr<RasterOverlayCollection> overlays;
 
     // Loaded tiles, least recently used at the head.
     Tile *lruHead = nullptr;
@@ -252,6 +253,8 @@ struct TilesetInternals {
     void unloadTile(Tile &tile)
     {
         lruRemove(tile);
+        if (overlays)
+            overlays->detachTile(tile);
         if (TileRenderContent *render = tile.m_content.getRenderContent())
             if (externals.pPrepareRendererResources)
                 externals.pPrepareRendererResources->free(tile, nullptr, render->getRenderResources());
@@ -302,6 +305,8 @@ struct TilesetInternals {
     void render(Tile &tile)
     {
         tile.m_lastSelection = kRendered;
+        if (tile.isRenderContent() && overlays)
+            overlays->updateTile(tile);
         if (tile.isRenderable()) {
             result.tilesToRenderThisFrame.push_back(&tile);
             tile.m_lastRenderedFrame = frame;
@@ -454,6 +459,13 @@ struct TilesetInternals {
         }
     }
 
+    void visitAll(Tile &tile, const std::function<void(Tile &)> &visit)
+    {
+        visit(tile);
+        for (Tile &child : tile.m_children)
+            visitAll(child, visit);
+    }
+
     void releaseTree(Tile &tile)
     {
         for (Tile &child : tile.m_children)
@@ -472,6 +484,14 @@ Tileset::Tileset(const TilesetExternals &externals, std::unique_ptr<TilesetConte
     : m_internals(std::make_unique<TilesetInternals>(TilesetInternals{externals, options, std::move(loader), std::move(root)}))
 {
     m_internals->owner = this;
+    TilesetInternals *internals = m_internals.get();
+    CreateRasterOverlayTileProviderParameters parameters{externals.asyncSystem, externals.pAssetAccessor, externals.pCreditSystem, nullptr,
+                                                         externals.pLogger};
+    m_internals->overlays = std::make_unique<RasterOverlayCollection>(
+        parameters, externals.pPrepareRendererResources, [internals](const std::function<void(Tile &)> &visit) {
+            if (internals->root)
+                internals->visitAll(*internals->root, visit);
+        });
 }
 
 Tileset::~Tileset()
@@ -488,9 +508,12 @@ Tileset::~Tileset()
         for (FinishedLoad &done : finished)
             s.freeLoadThreadResources(*done.tile, done.loadThreadResources);
     }
-    if (s.root)
+    if (s.root) {
         s.releaseTree(*s.root);
+        s.visitAll(*s.root, [&](Tile &tile) { s.overlays->detachTile(tile); });
+    }
     s.root.reset();
+    s.overlays.reset();
     s.loader.reset();
 }
 
@@ -528,6 +551,8 @@ const ViewUpdateResult &Tileset::updateView(const std::vector<ViewState> &frustu
     return s.result;
 }
 
+RasterOverlayCollection &Tileset::getOverlays() { return *m_internals->overlays; }
+const RasterOverlayCollection &Tileset::getOverlays() const { return *m_internals->overlays; }
 Tile *Tileset::getRootTile() { return m_internals->root.get(); }
 const Tile *Tileset::getRootTile() const { return m_internals->root.get(); }
 TilesetOptions &Tileset::getOptions() { return m_internals->options; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "map/tiles/raster/RasterOverlayCollection.h"
 #include "map/tiles/tileset/Tile.h"
 #include "map/tiles/tileset/TilesetContentLoader.h"
 #include "map/tiles/tileset/TilesetExternals.h"
@@ -47,6 +48,11 @@ public:
     const TilesetExternals &getExternals() const;
     const AsyncSystem &getAsyncSystem() const;
     TilesetContentLoader *getLoader() const;
+
+    // The overlays draped over the tiles; their images are mapped onto each
+    // drawn tile in updateView and detached before a tile's content goes.
+    RasterOverlayCollection &getOverlays();
+    const RasterOverlayCollection &getOverlays() const;
 
     // Percentage 0 .. 100 of the last selection's wanted tiles that are
     // loaded.

@@ -62,6 +62,9 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
     ASSERT_FALSE(openError.empty());
     const std::string tmpl = "https://dem.example/{z}/{x}/{y}.png";
     const std::string needsZoom = "a {z}/{x}/{y} template needs the deepest zoom its server has (LayerOptions::maxZoom)";
+    const std::string noImagery = "imagery overlays are not registered with this engine";
+    LayerOptions wmsOptions;
+    wmsOptions.wmsLayers = "0";
     struct Case {
         int kind;
         std::string source;
@@ -87,14 +90,24 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
          "unknown elevation encoding \"lerc\"; the engine decodes \"terrarium\" and \"mapbox\""},
         {1, missing, opts(std::nullopt, "terrarium"), openError},
         {1, vectorArchive, opts(std::nullopt, "terrarium"), "\"" + vectorArchive + "\" holds vector tiles, and a DEM archive holds images"},
-        {0, tmpl, opts(12), "imagery layers are not part of this build yet"},
+        {0, tmpl, opts(std::nullopt), needsZoom},
+        {0, tmpl, opts(31), needsZoom},
+        {0, "https://img.example/scan.tif", opts(12),
+         "the engine reads imagery from {z}/{x}/{y} templates and PMTiles archives, and \"https://img.example/scan.tif\" is neither"},
+        {0, vectorArchive, opts(std::nullopt), "\"" + vectorArchive + "\" holds vector tiles, which the globe cannot draw as imagery"},
+        {0, missing, opts(std::nullopt), openError},
+        {0, "/data/wms", wmsOptions, "a WMS layer needs the service's URL"},
+        // Without the overlays library's factories the engine has no imagery.
+        {0, tmpl, opts(12), noImagery},
+        {0, "ion:2", opts(12), noImagery},
+        {9, "", opts(12), "a map service layer needs the service address"},
+        {9, "https://maps.example/MapServer", opts(12), noImagery},
         {3, tmpl, opts(12), "slope angle layers are not part of this build yet"},
         {4, tmpl, opts(12), "slope aspect layers are not part of this build yet"},
         {5, tmpl, opts(12), "terrain shading layers are not part of this build yet"},
         {6, tmpl, opts(12), "terrain colouring layers are not part of this build yet"},
         {7, tmpl, opts(12), "building layers are not part of this build yet"},
         {8, tmpl, opts(12), "tree layers are not part of this build yet"},
-        {9, tmpl, opts(12), "map service layers are not part of this build yet"},
         {10, tmpl, opts(12), "vector basemaps are not part of this build yet"},
         {11, tmpl, opts(12), "3D Tiles layers are not part of this build yet"},
     };

@@ -1,0 +1,48 @@
+#pragma once
+
+// The overlays the engine drapes over the globe, made from a layer's
+// source. Every overlay asks for one texel per screen pixel. Zooms: the
+// maximum is raised to the minimum, then a negative minimum becomes 0.
+
+#include "map/engine/archives/TileArchive.h"
+#include "map/engine/facade/LayerRegistry.h"
+#include "map/overlays/providers/SourceBreaker.h"
+#include "map/tiles/raster/RasterOverlay.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vesk::map::engine {
+
+using OverlayPtr = std::shared_ptr<vesk::tiles::RasterOverlay>;
+
+// Tiles of an image archive (PNG, JPEG, WebP tiles), over the archive's
+// zooms and bounds.
+OverlayPtr makeArchiveOverlay(const std::string &name, std::shared_ptr<TileArchive> archive);
+// Tiles of a {z}/{x}/{y} template ("{-y}" counts rows from the south,
+// "{bbox-epsg-3857}" is the tile's box); a local path becomes a file URL.
+// A minimum zoom above 0 serves only levels from it on (4 loads at once, a
+// breaker against failing servers); shallower tiles are transparent.
+OverlayPtr makeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, int32_t tileSize);
+// Bing Maps ("bing:"), Azure Maps ("azure:") and Cesium ion ("ion:")
+// sources with the user's key. Null with the reason in `error`.
+OverlayPtr makeKeyedOverlay(const std::string &name, const std::string &source, const std::string &key,
+                            std::function<void(const std::string &)> onError, std::string &error);
+// A WMS 1.1.1 (`wms`) or ArcGIS MapServer export service in 256 × 256
+// Web Mercator tiles.
+OverlayPtr makeServiceOverlay(const std::string &name, const std::string &url, const std::string &layers, const std::string &dynamicLayers,
+                              bool wms, int32_t minZoom, int32_t maxZoom);
+// One georeferenced image, resampled for each overlay tile.
+OverlayPtr makeImageOverlay(const std::string &name, std::shared_ptr<const GeoImage> image);
+
+// Hands these factories to the engine's layer construction. Call once at
+// start-up (before the first imagery layer), from the thread that builds
+// maps.
+void registerImageryFactories();
+
+// For tests: the gated template overlay with its breaker's clock.
+OverlayPtr makeGatedTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t gateZoom, int32_t maxZoom,
+                                    int32_t tileSize, SourceBreaker::Clock clock);
+
+} // namespace vesk::map::engine

@@ -1,0 +1,280 @@
+#include "map/tiles/raster/QuadtreeRasterOverlayTileProvider.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vesk::tiles {
+namespace {
+
+using SourceTile = std::shared_ptr<const LoadedRasterOverlayImage>;
+
+bool isRgba8(const ImageAsset &image)
+{
+    return image.width > 0 && image.height > 0 && image.channels == 4 && image.bytesPerChannel == 1 &&
+           image.pixelData.size() == size_t(image.width) * size_t(image.height) * 4;
+}
+
+// Texels per projected unit across and up at `level`.
+glm::dvec2 resolutionAt(const QuadtreeTilingScheme &scheme, uint32_t level, uint32_t width, uint32_t height)
+{
+    const double tilesX = double(scheme.getRootTilesX()) * std::ldexp(1.0, int(level));
+    const double tilesY = double(scheme.getRootTilesY()) * std::ldexp(1.0, int(level));
+    return {double(width) * tilesX / scheme.getRectangle().computeWidth(), double(height) * tilesY / scheme.getRectangle().computeHeight()};
+}
+
+// Whole texels needed to cover `extent` at `resolution`, at least one.
+int32_t texelsFor(double extent, double resolution, int32_t limit)
+{
+    const double texels = std::ceil(extent * resolution - 1e-6);
+    if (!(texels >= 1.0))
+        return 1;
+    return texels > double(limit) ? limit : int32_t(texels);
+}
+
+} // namespace
+
+QuadtreeRasterOverlayTileProvider::QuadtreeRasterOverlayTileProvider(std::shared_ptr<const RasterOverlay> owner,
+                                                                     const CreateRasterOverlayTileProviderParameters &parameters,
+                                                                     const Projection &projection, const QuadtreeTilingScheme &tilingScheme,
+                                                                     const Rectangle &coverageRectangle, uint32_t minimumLevel,
+                                                                     uint32_t maximumLevel, uint32_t imageWidth, uint32_t imageHeight)
+    : RasterOverlayTileProvider(std::move(owner), parameters, projection, coverageRectangle), m_tilingScheme(tilingScheme),
+      m_minimumLevel(std::min(minimumLevel, 30u)), m_maximumLevel(std::clamp(maximumLevel, std::min(minimumLevel, 30u), 30u)),
+      m_imageWidth(std::max(1u, imageWidth)), m_imageHeight(std::max(1u, imageHeight))
+{
+}
+
+uint32_t QuadtreeRasterOverlayTileProvider::computeLevel(const Rectangle &rectangle, const glm::dvec2 &targetScreenPixels) const
+{
+    const double sse = std::max(getOwner().getOptions().maximumScreenSpaceError, 1e-6);
+    const glm::dvec2 needed(targetScreenPixels.x / sse / rectangle.computeWidth(), targetScreenPixels.y / sse / rectangle.computeHeight());
+    const glm::dvec2 root = resolutionAt(m_tilingScheme, 0, m_imageWidth, m_imageHeight);
+    uint32_t level = m_minimumLevel;
+    const double ratio = std::max(needed.x / root.x, needed.y / root.y);
+    if (std::isfinite(ratio) && ratio > 1.0) {
+        const double wanted = std::ceil(std::log2(ratio) - 1e-9);
+        level = uint32_t(std::clamp(wanted, double(m_minimumLevel), double(m_maximumLevel)));
+    }
+    // No deeper than the image of the part inside the coverage allows.
+    const std::optional<Rectangle> inside = rectangle.computeIntersection(getCoverageRectangle());
+    const int32_t maximumTexture = std::max(1, getOwner().getOptions().maximumTextureSize);
+    while (inside && level > m_minimumLevel) {
+        const glm::dvec2 resolution = resolutionAt(m_tilingScheme, level, m_imageWidth, m_imageHeight);
+        if (std::ceil(inside->computeWidth() * resolution.x - 1e-6) <= maximumTexture &&
+            std::ceil(inside->computeHeight() * resolution.y - 1e-6) <= maximumTexture)
+            break;
+        --level;
+    }
+    return level;
+}
+
+int64_t QuadtreeRasterOverlayTileProvider::getCachedBytes() const
+{
+    std::lock_guard lock(m_cacheMutex);
+    return m_cachedBytes;
+}
+
+size_t QuadtreeRasterOverlayTileProvider::getCachedTileCount() const
+{
+    std::lock_guard lock(m_cacheMutex);
+    return m_cache.size();
+}
+
+SharedFuture<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::getQuadtreeTile(const QuadtreeTileID &id)
+{
+    {
+        std::lock_guard lock(m_cacheMutex);
+        const auto found = m_cache.find(id);
+        if (found != m_cache.end()) {
+            m_uses.splice(m_uses.begin(), m_uses, found->second.use);
+            return *found->second.future;
+        }
+    }
+    const Rectangle rectangle = m_tilingScheme.tileToRectangle(id);
+    Future<LoadedRasterOverlayImage> loading = [&] {
+        try {
+            return loadQuadtreeTileImage(id);
+        } catch (...) {
+            return getAsyncSystem().createRejectedFuture<LoadedRasterOverlayImage>(std::current_exception());
+        }
+    }();
+    // A failure of the source becomes a tile without an image.
+    SharedFuture<LoadedRasterOverlayImage> shared =
+        std::move(loading)
+            .catchImmediately([rectangle](std::exception &&error) {
+                LoadedRasterOverlayImage failed;
+                failed.rectangle = rectangle;
+                failed.errors.push_back(error.what());
+                return failed;
+            })
+            .share();
+    {
+        std::lock_guard lock(m_cacheMutex);
+        m_uses.push_front(id);
+        CacheEntry entry;
+        entry.future = shared;
+        entry.use = m_uses.begin();
+        m_cache.emplace(id, std::move(entry));
+    }
+    std::weak_ptr<RasterOverlayTileProvider> weak = weak_from_this();
+    shared.thenImmediately([weak, id](const LoadedRasterOverlayImage &loaded) {
+        const auto self = std::static_pointer_cast<QuadtreeRasterOverlayTileProvider>(weak.lock());
+        if (!self)
+            return;
+        std::lock_guard lock(self->m_cacheMutex);
+        const auto found = self->m_cache.find(id);
+        if (found == self->m_cache.end() || found->second.complete)
+            return;
+        if (!loaded.image) {
+            // Not kept: a later overlay tile asks the source again.
+            self->m_uses.erase(found->second.use);
+            self->m_cache.erase(found);
+            return;
+        }
+        found->second.complete = true;
+        found->second.bytes = int64_t(loaded.image->pixelData.size());
+        self->m_cachedBytes += found->second.bytes;
+        self->trimCache();
+    });
+    return shared;
+}
+
+void QuadtreeRasterOverlayTileProvider::trimCache()
+{
+    const int64_t budget = getOwner().getOptions().subTileCacheBytes;
+    auto it = m_uses.end();
+    while (m_cachedBytes > budget && it != m_uses.begin()) {
+        --it;
+        const auto found = m_cache.find(*it);
+        if (found == m_cache.end() || !found->second.complete)
+            continue;
+        m_cachedBytes -= found->second.bytes;
+        m_cache.erase(found);
+        it = m_uses.erase(it);
+    }
+}
+
+Future<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::loadTileImage(const RasterOverlayTile &tile)
+{
+    const std::optional<Rectangle> inside = tile.getRectangle().computeIntersection(getCoverageRectangle());
+    if (!inside || inside->computeWidth() <= 0.0 || inside->computeHeight() <= 0.0) {
+        LoadedRasterOverlayImage nothing;
+        nothing.rectangle = tile.getRectangle();
+        return getAsyncSystem().createResolvedFuture(std::move(nothing));
+    }
+    const Rectangle rectangle = *inside;
+    const uint32_t level = computeLevel(tile.getRectangle(), tile.getTargetScreenPixels());
+
+    const Rectangle &scheme = m_tilingScheme.getRectangle();
+    const double tileWidth = scheme.computeWidth() / double(m_tilingScheme.getNumberOfXTilesAtLevel(level));
+    const double tileHeight = scheme.computeHeight() / double(m_tilingScheme.getNumberOfYTilesAtLevel(level));
+    const int64_t lastX = int64_t(m_tilingScheme.getNumberOfXTilesAtLevel(level)) - 1;
+    const int64_t lastY = int64_t(m_tilingScheme.getNumberOfYTilesAtLevel(level)) - 1;
+    const auto column = [&](double x) { return std::clamp(int64_t(std::floor((x - scheme.minimumX) / tileWidth)), int64_t(0), lastX); };
+    const auto row = [&](double y) { return std::clamp(int64_t(std::floor((y - scheme.minimumY) / tileHeight)), int64_t(0), lastY); };
+    // Edges that fall on a tile boundary do not pull in the next tile.
+    const double insetX = tileWidth * 1e-9;
+    const double insetY = tileHeight * 1e-9;
+    const int64_t x0 = column(rectangle.minimumX + insetX), x1 = column(rectangle.maximumX - insetX);
+    const int64_t y0 = row(rectangle.minimumY + insetY), y1 = row(rectangle.maximumY - insetY);
+
+    struct Source {
+        QuadtreeTileID id;
+        SharedFuture<LoadedRasterOverlayImage> future;
+    };
+    auto sources = std::make_shared<std::vector<Source>>();
+    std::vector<SharedFuture<LoadedRasterOverlayImage>> waits;
+    for (int64_t y = y0; y <= y1; ++y) {
+        for (int64_t x = x0; x <= x1; ++x) {
+            const QuadtreeTileID id(level, uint32_t(x), uint32_t(y));
+            SharedFuture<LoadedRasterOverlayImage> future = getQuadtreeTile(id);
+            waits.push_back(future);
+            sources->push_back({id, std::move(future)});
+        }
+    }
+
+    const glm::dvec2 resolution = resolutionAt(m_tilingScheme, level, m_imageWidth, m_imageHeight);
+    const int32_t maximumTexture = std::max(1, getOwner().getOptions().maximumTextureSize);
+    const int32_t width = texelsFor(rectangle.computeWidth(), resolution.x, maximumTexture);
+    const int32_t height = texelsFor(rectangle.computeHeight(), resolution.y, maximumTexture);
+    const QuadtreeTilingScheme scheme2 = m_tilingScheme;
+
+    std::vector<Future<void>> done;
+    done.reserve(waits.size());
+    for (auto &wait : waits)
+        done.push_back(wait.thenImmediately([](const LoadedRasterOverlayImage &) {}));
+    return getAsyncSystem().all(std::move(done)).thenInWorkerThread([sources, rectangle, width, height, scheme2, x0, y0, x1]() {
+        LoadedRasterOverlayImage result;
+        result.rectangle = rectangle;
+        const int64_t columns = x1 - x0 + 1;
+        std::vector<const LoadedRasterOverlayImage *> images(sources->size(), nullptr);
+        std::vector<Rectangle> rectangles(sources->size());
+        bool any = false;
+        for (size_t i = 0; i < sources->size(); ++i) {
+            const LoadedRasterOverlayImage &loaded = (*sources)[i].future.wait();
+            rectangles[i] = scheme2.tileToRectangle((*sources)[i].id);
+            for (const Credit &credit : loaded.credits)
+                if (std::find(result.credits.begin(), result.credits.end(), credit) == result.credits.end())
+                    result.credits.push_back(credit);
+            result.moreDetailAvailable = result.moreDetailAvailable || loaded.moreDetailAvailable;
+            if (loaded.image && isRgba8(*loaded.image)) {
+                images[i] = &loaded;
+                any = true;
+            } else if (!loaded.errors.empty()) {
+                result.warnings.push_back(loaded.errors.front());
+            }
+        }
+        if (!any) {
+            result.errors = std::move(result.warnings);
+            result.warnings.clear();
+            if (result.errors.empty())
+                result.errors.push_back("no source tile of this overlay tile could be loaded");
+            return result;
+        }
+
+        ImageAsset out;
+        out.width = width;
+        out.height = height;
+        out.pixelData.assign(size_t(width) * size_t(height) * 4, std::byte{0});
+        const double tileWidth = rectangles[0].computeWidth();
+        const double tileHeight = rectangles[0].computeHeight();
+        const int64_t rows = int64_t(sources->size()) / columns;
+        // Which source column and texel each output column reads, once for
+        // all rows; the same for rows. Every source tile of a level has the
+        // same size, so a texel index depends on the position alone.
+        std::vector<int64_t> sourceColumns(static_cast<size_t>(width)), sourceRows(static_cast<size_t>(height));
+        std::vector<double> fractionsX(static_cast<size_t>(width)), fractionsY(static_cast<size_t>(height));
+        for (int32_t i = 0; i < width; ++i) {
+            const double x = rectangle.minimumX + (i + 0.5) / width * rectangle.computeWidth();
+            const double at = (x - rectangles[0].minimumX) / tileWidth;
+            sourceColumns[size_t(i)] = std::clamp(int64_t(std::floor(at)), int64_t(0), columns - 1);
+            fractionsX[size_t(i)] = at - double(sourceColumns[size_t(i)]);
+        }
+        for (int32_t j = 0; j < height; ++j) {
+            const double y = rectangle.maximumY - (j + 0.5) / height * rectangle.computeHeight();
+            // Source rows count from the south, as the tiling does.
+            const double at = (y - rectangles[0].minimumY) / tileHeight;
+            sourceRows[size_t(j)] = std::clamp(int64_t(std::floor(at)), int64_t(0), rows - 1);
+            fractionsY[size_t(j)] = 1.0 - (at - double(sourceRows[size_t(j)])); // from the tile's northern edge
+        }
+        for (int32_t j = 0; j < height; ++j) {
+            const int64_t sourceRow = sourceRows[size_t(j)];
+            std::byte *target = &out.pixelData[size_t(j) * size_t(width) * 4];
+            for (int32_t i = 0; i < width; ++i) {
+                const size_t index = size_t(sourceRow * columns + sourceColumns[size_t(i)]);
+                const LoadedRasterOverlayImage *source = images[index];
+                if (!source)
+                    continue;
+                const ImageAsset &image = *source->image;
+                const int32_t sx = std::clamp(int32_t(std::floor(fractionsX[size_t(i)] * image.width)), 0, image.width - 1);
+                const int32_t sy = std::clamp(int32_t(std::floor(fractionsY[size_t(j)] * image.height)), 0, image.height - 1);
+                std::memcpy(target + size_t(i) * 4, &image.pixelData[(size_t(sy) * size_t(image.width) + size_t(sx)) * 4], 4);
+            }
+        }
+        result.image = std::move(out);
+        return result;
+    });
+}
+
+} // namespace vesk::tiles

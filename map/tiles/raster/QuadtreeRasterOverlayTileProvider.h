@@ -1,0 +1,72 @@
+#pragma once
+
+#include "map/tiles/geo/QuadtreeTileID.h"
+#include "map/tiles/geo/QuadtreeTilingScheme.h"
+#include "map/tiles/raster/RasterOverlayTileProvider.h"
+
+#include <list>
+#include <map>
+#include <mutex>
+
+namespace vesk::tiles {
+
+// A provider over a quadtree of equally sized source images. For each
+// overlay tile it picks the level whose texels come closest to the tile's
+// target screen pixels (divided by the overlay's maximum screen-space
+// error) without falling short, held within the provider's levels and
+// lowered while the image would exceed the maximum texture size; it
+// fetches the source tiles of that level that cover the overlay tile,
+// crops and composites them into one image of the overlay tile's
+// rectangle (cut to the coverage), and keeps decoded source tiles in a
+// cache bounded by the overlay's sub-tile cache bytes. Source tiles
+// without an image are left transparent; when none has an image the
+// overlay tile fails.
+class QuadtreeRasterOverlayTileProvider : public RasterOverlayTileProvider {
+public:
+    QuadtreeRasterOverlayTileProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
+                                      const Projection &projection, const QuadtreeTilingScheme &tilingScheme,
+                                      const Rectangle &coverageRectangle, uint32_t minimumLevel, uint32_t maximumLevel,
+                                      uint32_t imageWidth, uint32_t imageHeight);
+
+    uint32_t getMinimumLevel() const { return m_minimumLevel; }
+    uint32_t getMaximumLevel() const { return m_maximumLevel; }
+    uint32_t getWidth() const { return m_imageWidth; }
+    uint32_t getHeight() const { return m_imageHeight; }
+    const QuadtreeTilingScheme &getTilingScheme() const { return m_tilingScheme; }
+
+    // The source level for a rectangle shown at `targetScreenPixels`.
+    uint32_t computeLevel(const Rectangle &rectangle, const glm::dvec2 &targetScreenPixels) const;
+    // Bytes of decoded source tiles in the cache, and how many tiles.
+    int64_t getCachedBytes() const;
+    size_t getCachedTileCount() const;
+
+protected:
+    // The image of one source tile (y counted from the south). Main
+    // thread; the work runs on workers.
+    virtual Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &tileID) = 0;
+
+    Future<LoadedRasterOverlayImage> loadTileImage(const RasterOverlayTile &tile) final;
+
+private:
+    SharedFuture<LoadedRasterOverlayImage> getQuadtreeTile(const QuadtreeTileID &id);
+    void trimCache();
+
+    QuadtreeTilingScheme m_tilingScheme;
+    uint32_t m_minimumLevel;
+    uint32_t m_maximumLevel;
+    uint32_t m_imageWidth;
+    uint32_t m_imageHeight;
+
+    struct CacheEntry {
+        std::optional<SharedFuture<LoadedRasterOverlayImage>> future;
+        int64_t bytes = 0;
+        bool complete = false;
+        std::list<QuadtreeTileID>::iterator use;
+    };
+    mutable std::mutex m_cacheMutex;
+    std::map<QuadtreeTileID, CacheEntry> m_cache;
+    std::list<QuadtreeTileID> m_uses; // most recent first
+    int64_t m_cachedBytes = 0;
+};
+
+} // namespace vesk::tiles

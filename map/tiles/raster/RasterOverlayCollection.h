@@ -1,0 +1,65 @@
+#pragma once
+
+#include "map/tiles/raster/RasterOverlay.h"
+#include "map/tiles/raster/RasterOverlayTileProvider.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vesk::tiles {
+
+class IPrepareRendererResources;
+class Tile;
+
+// The overlays draped over one tileset, in drawing order (first lowest).
+// Each overlay gets its provider when it is added (a failure reaches its
+// load-error callback and the overlay shows nothing). Tiles whose bounding
+// volume is a region get one mapping per overlay whose provider is ready;
+// texture-coordinate set k of a tile belongs to the k-th distinct
+// projection of the overlays. Main thread only.
+class RasterOverlayCollection {
+public:
+    // `forEachTile` visits every tile that may hold mappings (used when an
+    // overlay is removed).
+    RasterOverlayCollection(const CreateRasterOverlayTileProviderParameters &parameters, std::shared_ptr<IPrepareRendererResources> preparer,
+                            std::function<void(const std::function<void(Tile &)> &)> forEachTile);
+    ~RasterOverlayCollection();
+    RasterOverlayCollection(const RasterOverlayCollection &) = delete;
+    RasterOverlayCollection &operator=(const RasterOverlayCollection &) = delete;
+
+    void add(std::shared_ptr<RasterOverlay> overlay);
+    // Detaches the overlay's images from every tile first.
+    void remove(const std::shared_ptr<RasterOverlay> &overlay);
+    size_t size() const { return m_entries.size(); }
+    const std::shared_ptr<RasterOverlay> &overlayAt(size_t index) const { return m_entries[index]->overlay; }
+    // Null while the provider is being made, or when it failed.
+    std::shared_ptr<RasterOverlayTileProvider> providerOf(const RasterOverlay &overlay) const;
+    // The projection of each texture-coordinate set, in set order.
+    const std::vector<Projection> &getProjections() const { return m_projections; }
+
+    // Maps the ready overlays onto a drawn tile and brings its images up to
+    // date. `targetScreenPixels`: the tile's size on screen.
+    void updateTile(Tile &tile, const glm::dvec2 &targetScreenPixels = {256.0, 256.0});
+    // Detaches and drops every mapping of the tile (before its content is
+    // freed).
+    void detachTile(Tile &tile);
+    // Images of drawn tiles still loading, over all overlays.
+    int32_t getNumberOfTilesLoading() const;
+
+private:
+    struct Entry {
+        std::shared_ptr<RasterOverlay> overlay;
+        std::shared_ptr<RasterOverlayTileProvider> provider;
+        bool failed = false;
+    };
+    int32_t projectionIndex(const Projection &projection);
+
+    CreateRasterOverlayTileProviderParameters m_parameters;
+    std::shared_ptr<IPrepareRendererResources> m_preparer;
+    std::function<void(const std::function<void(Tile &)> &)> m_forEachTile;
+    std::vector<std::shared_ptr<Entry>> m_entries;
+    std::vector<Projection> m_projections;
+};
+
+} // namespace vesk::tiles

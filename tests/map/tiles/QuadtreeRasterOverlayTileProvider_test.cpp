@@ -1,0 +1,320 @@
+#include "map/tiles/raster/QuadtreeRasterOverlayTileProvider.h"
+#include "tests/map/tiles/TestTaskProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace vesk::tiles;
+
+namespace {
+
+using Rgba = std::array<uint8_t, 4>;
+
+// Every source tile is one colour made from its id, so a pixel tells which
+// tile it came from.
+Rgba colourOf(const QuadtreeTileID &id) { return {uint8_t(10 + id.level), uint8_t(20 + id.x), uint8_t(30 + id.y), 255}; }
+
+ImageAsset solid(int32_t width, int32_t height, Rgba colour)
+{
+    ImageAsset image;
+    image.width = width;
+    image.height = height;
+    image.pixelData.resize(size_t(width) * size_t(height) * 4);
+    for (size_t i = 0; i < image.pixelData.size(); ++i)
+        image.pixelData[i] = std::byte(colour[i % 4]);
+    return image;
+}
+
+Rgba pixel(const ImageAsset &image, int32_t x, int32_t y)
+{
+    const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4;
+    return {uint8_t(image.pixelData[at]), uint8_t(image.pixelData[at + 1]), uint8_t(image.pixelData[at + 2]), uint8_t(image.pixelData[at + 3])};
+}
+
+class TestOverlay final : public RasterOverlay {
+public:
+    explicit TestOverlay(RasterOverlayOptions options) : RasterOverlay("test", std::move(options)) {}
+    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    {
+        return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(RasterOverlayLoadFailureDetails{}));
+    }
+};
+
+// What the source does with a tile.
+enum class Answer { Image, NoImage, Throw, Transparent };
+
+class TestProvider final : public QuadtreeRasterOverlayTileProvider {
+public:
+    TestProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
+                 const Rectangle &coverage, uint32_t minimumLevel, uint32_t maximumLevel, uint32_t size = 256)
+        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(), scheme(), coverage, minimumLevel,
+                                            maximumLevel, size, size),
+          m_size(int32_t(size))
+    {
+    }
+
+    static QuadtreeTilingScheme scheme() { return QuadtreeTilingScheme(square(), 1, 1); }
+    static Rectangle square()
+    {
+        const double half = WebMercatorProjection().project(Cartographic(3.141592653589793, 0.0)).x;
+        return {-half, -half, half, half};
+    }
+
+    std::map<QuadtreeTileID, Answer> answers;
+    std::map<QuadtreeTileID, int> requests;
+    std::mutex mutex;
+
+protected:
+    Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &id) override
+    {
+        Answer answer = Answer::Image;
+        {
+            std::lock_guard lock(mutex);
+            ++requests[id];
+            if (auto found = answers.find(id); found != answers.end())
+                answer = found->second;
+        }
+        const Rectangle rectangle = getTilingScheme().tileToRectangle(id);
+        const int32_t size = m_size;
+        const bool more = id.level < getMaximumLevel();
+        return getAsyncSystem().runInWorkerThread([id, rectangle, size, more, answer]() {
+            if (answer == Answer::Throw)
+                throw std::runtime_error("source refused");
+            LoadedRasterOverlayImage loaded;
+            loaded.rectangle = rectangle;
+            loaded.moreDetailAvailable = more;
+            if (answer == Answer::Image)
+                loaded.image = solid(size, size, colourOf(id));
+            else if (answer == Answer::Transparent)
+                loaded.image = solid(1, 1, {0, 0, 0, 0});
+            return loaded;
+        });
+    }
+
+private:
+    int32_t m_size;
+};
+
+class QuadtreeProviderTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::TestTaskProcessor> pool = std::make_shared<test::TestTaskProcessor>(4);
+    AsyncSystem async{pool};
+
+    std::shared_ptr<TestProvider> make(RasterOverlayOptions options, uint32_t minimumLevel, uint32_t maximumLevel,
+                                       std::optional<Rectangle> coverage = std::nullopt)
+    {
+        auto overlay = std::make_shared<TestOverlay>(std::move(options));
+        CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, nullptr, nullptr};
+        return std::make_shared<TestProvider>(overlay, parameters, coverage.value_or(TestProvider::square()), minimumLevel, maximumLevel);
+    }
+
+    static RasterOverlayOptions options(double sse = 1.0)
+    {
+        RasterOverlayOptions o;
+        o.maximumScreenSpaceError = sse;
+        return o;
+    }
+
+    // Loads the tile and dispatches main-thread work until it settles.
+    void load(TestProvider &provider, const std::shared_ptr<RasterOverlayTile> &tile)
+    {
+        ASSERT_TRUE(provider.loadTile(tile));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (tile->getState() == RasterOverlayTile::LoadState::Loading && std::chrono::steady_clock::now() < until) {
+            async.dispatchMainThreadTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_NE(tile->getState(), RasterOverlayTile::LoadState::Loading);
+    }
+
+    static Rectangle tileRectangle(uint32_t level, uint32_t x, uint32_t y)
+    {
+        return TestProvider::scheme().tileToRectangle(QuadtreeTileID(level, x, y));
+    }
+};
+
+} // namespace
+
+TEST_F(QuadtreeProviderTest, LevelFollowsTargetPixelsAndErrorWithinLevelsAndTextureSize)
+{
+    struct Case {
+        const char *what;
+        double sse;
+        uint32_t minimumLevel, maximumLevel;
+        uint32_t tileLevel;
+        double pixels;
+        uint32_t level;
+    };
+    const Case cases[] = {
+        {"one texel a pixel", 1.0, 0, 15, 5, 256, 5},
+        {"twice the pixels", 1.0, 0, 15, 5, 512, 6},
+        {"a few pixels more still goes deeper", 1.0, 0, 15, 5, 260, 6},
+        {"error 2 halves the texels", 2.0, 0, 15, 5, 256, 4},
+        {"clamped at the deepest level", 1.0, 0, 15, 18, 256, 15},
+        {"raised to the shallowest level", 1.0, 4, 15, 1, 256, 4},
+        {"a tiny target stays at the shallowest", 1.0, 0, 15, 3, 0.5, 0},
+        {"no target at all", 1.0, 2, 15, 3, 0.0, 2},
+        {"lowered until the image fits 2048", 1.0, 0, 15, 0, 100000, 3},
+        {"but never below the shallowest level", 1.0, 5, 15, 0, 256, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto provider = make(options(c.sse), c.minimumLevel, c.maximumLevel);
+        EXPECT_EQ(provider->computeLevel(tileRectangle(c.tileLevel, 0, 0), {c.pixels, c.pixels}), c.level);
+    }
+}
+
+TEST_F(QuadtreeProviderTest, CompositesFourSourceTilesIntoOneImage)
+{
+    auto provider = make(options(), 0, 10);
+    auto tile = provider->getTile(tileRectangle(0, 0, 0), {512, 512});
+    ASSERT_TRUE(tile);
+    load(*provider, tile);
+    ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
+    const ImageAsset &image = tile->getImage();
+    ASSERT_EQ(image.width, 512);
+    ASSERT_EQ(image.height, 512);
+    // Image rows run from the north; tile rows from the south.
+    EXPECT_EQ(pixel(image, 10, 10), colourOf({1, 0, 1}));
+    EXPECT_EQ(pixel(image, 500, 10), colourOf({1, 1, 1}));
+    EXPECT_EQ(pixel(image, 10, 500), colourOf({1, 0, 0}));
+    EXPECT_EQ(pixel(image, 500, 500), colourOf({1, 1, 0}));
+    EXPECT_EQ(pixel(image, 255, 255), colourOf({1, 0, 1}));
+    EXPECT_EQ(pixel(image, 256, 256), colourOf({1, 1, 0}));
+    EXPECT_TRUE(tile->isMoreDetailAvailable());
+    EXPECT_EQ(tile->getRectangle(), tileRectangle(0, 0, 0));
+}
+
+TEST_F(QuadtreeProviderTest, DeeperTileIsCroppedFromTheDeepestSourceLevel)
+{
+    auto provider = make(options(), 0, 2);
+    // Level 4 tile (4, 5, 9) lies in level 2 tile (2, 1, 2).
+    auto tile = provider->getTile(tileRectangle(4, 5, 9), {256, 256});
+    load(*provider, tile);
+    ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
+    EXPECT_EQ(tile->getImage().width, 64);
+    EXPECT_EQ(tile->getImage().height, 64);
+    EXPECT_EQ(pixel(tile->getImage(), 0, 0), colourOf({2, 1, 2}));
+    EXPECT_EQ(pixel(tile->getImage(), 63, 63), colourOf({2, 1, 2}));
+    EXPECT_FALSE(tile->isMoreDetailAvailable());
+    std::lock_guard lock(provider->mutex);
+    EXPECT_EQ(provider->requests.size(), 1u);
+}
+
+TEST_F(QuadtreeProviderTest, StraddlingTileTakesEachHalfFromItsSourceAndIsCutToCoverage)
+{
+    const Rectangle square = TestProvider::square();
+    // Coverage: the northern half of the western half.
+    const Rectangle coverage(square.minimumX, 0.0, 0.0, square.maximumY);
+    auto provider = make(options(), 0, 3, coverage);
+    EXPECT_EQ(provider->getTile(tileRectangle(1, 1, 0), {256, 256}), nullptr);
+
+    // A level-1-sized box across the prime meridian and the equator; only
+    // its part north-west of both is covered.
+    const double half = square.maximumX;
+    const Rectangle middle(-half / 2, -half / 4, half / 2, 3 * half / 4);
+    auto tile = provider->getTile(middle, {512, 512});
+    ASSERT_TRUE(tile);
+    load(*provider, tile);
+    ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
+    EXPECT_EQ(tile->getRectangle(), Rectangle(-half / 2, 0.0, 0.0, 3 * half / 4));
+    // Level 2: a 256 x 384 image from tiles (2, 1, 3) above (2, 1, 2).
+    EXPECT_EQ(tile->getImage().width, 256);
+    EXPECT_EQ(tile->getImage().height, 384);
+    EXPECT_EQ(pixel(tile->getImage(), 5, 5), colourOf({2, 1, 3}));
+    EXPECT_EQ(pixel(tile->getImage(), 250, 127), colourOf({2, 1, 3}));
+    EXPECT_EQ(pixel(tile->getImage(), 5, 128), colourOf({2, 1, 2}));
+    EXPECT_EQ(pixel(tile->getImage(), 250, 383), colourOf({2, 1, 2}));
+}
+
+TEST_F(QuadtreeProviderTest, SubTileCacheSharesSourcesAndKeepsToItsBudget)
+{
+    auto provider = make(options(), 0, 4);
+    for (uint32_t x = 0; x < 2; ++x) {
+        auto tile = provider->getTile(tileRectangle(5, x, 0), {256, 256});
+        load(*provider, tile);
+        EXPECT_EQ(pixel(tile->getImage(), 0, 0), colourOf({4, 0, 0}));
+    }
+    {
+        std::lock_guard lock(provider->mutex);
+        EXPECT_EQ(provider->requests[QuadtreeTileID(4, 0, 0)], 1);
+    }
+    EXPECT_EQ(provider->getCachedBytes(), 256 * 256 * 4);
+
+    RasterOverlayOptions small = options();
+    small.subTileCacheBytes = 256 * 256 * 4; // room for one source tile
+    auto tight = make(small, 0, 4);
+    for (uint32_t x : {0u, 2u, 0u}) { // level 4 tiles 0, 1, then 0 again
+        load(*tight, tight->getTile(tileRectangle(5, x, 0), {256, 256}));
+        EXPECT_LE(tight->getCachedBytes(), small.subTileCacheBytes);
+    }
+    std::lock_guard lock(tight->mutex);
+    EXPECT_EQ(tight->requests[QuadtreeTileID(4, 0, 0)], 2);
+    EXPECT_EQ(tight->requests[QuadtreeTileID(4, 1, 0)], 1);
+}
+
+TEST_F(QuadtreeProviderTest, FailedSourceTilesStayTransparentAndAreAskedAgain)
+{
+    auto provider = make(options(), 0, 10);
+    provider->answers[QuadtreeTileID(1, 0, 1)] = Answer::Throw;
+    provider->answers[QuadtreeTileID(1, 1, 1)] = Answer::NoImage;
+    provider->answers[QuadtreeTileID(1, 1, 0)] = Answer::Transparent;
+    auto tile = provider->getTile(tileRectangle(0, 0, 0), {512, 512});
+    load(*provider, tile);
+    ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
+    EXPECT_EQ(pixel(tile->getImage(), 10, 10), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(pixel(tile->getImage(), 500, 10), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(pixel(tile->getImage(), 500, 500), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(pixel(tile->getImage(), 10, 500), colourOf({1, 0, 0}));
+
+    // Every source failing fails the overlay tile and reaches the callback.
+    std::vector<std::string> reported;
+    RasterOverlayOptions withCallback = options();
+    withCallback.loadErrorCallback = [&](const RasterOverlayLoadFailureDetails &details) { reported.push_back(details.message); };
+    auto failing = make(withCallback, 0, 10);
+    failing->answers[QuadtreeTileID(3, 2, 2)] = Answer::Throw;
+    auto lost = failing->getTile(tileRectangle(3, 2, 2), {256, 256});
+    load(*failing, lost);
+    EXPECT_EQ(lost->getState(), RasterOverlayTile::LoadState::Failed);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], "source refused");
+    EXPECT_EQ(failing->getCachedTileCount(), 0u);
+
+    // The failed source tile was not kept: the next overlay tile asks again.
+    failing->answers.erase(QuadtreeTileID(3, 2, 2));
+    auto retried = failing->getTile(tileRectangle(3, 2, 2), {256, 256});
+    load(*failing, retried);
+    EXPECT_EQ(retried->getState(), RasterOverlayTile::LoadState::Done);
+    std::lock_guard lock(failing->mutex);
+    EXPECT_EQ(failing->requests[QuadtreeTileID(3, 2, 2)], 2);
+}
+
+TEST_F(QuadtreeProviderTest, SimultaneousLoadsAreLimited)
+{
+    RasterOverlayOptions limited = options();
+    limited.maximumSimultaneousTileLoads = 2;
+    auto provider = make(limited, 0, 10);
+    std::vector<std::shared_ptr<RasterOverlayTile>> tiles;
+    for (uint32_t x = 0; x < 3; ++x)
+        tiles.push_back(provider->getTile(tileRectangle(3, x, 0), {256, 256}));
+    EXPECT_TRUE(provider->loadTile(tiles[0]));
+    EXPECT_TRUE(provider->loadTile(tiles[1]));
+    EXPECT_FALSE(provider->loadTile(tiles[2]));
+    EXPECT_EQ(tiles[2]->getState(), RasterOverlayTile::LoadState::Unloaded);
+    EXPECT_FALSE(provider->loadTile(tiles[0])); // already loading
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (provider->getNumberOfTilesLoading() > 0 && std::chrono::steady_clock::now() < until) {
+        async.dispatchMainThreadTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    load(*provider, tiles[2]);
+    for (const auto &tile : tiles)
+        EXPECT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
+}

@@ -1,0 +1,261 @@
+#include "map/tiles/raster/RasterOverlayCollection.h"
+#include "map/tiles/raster/QuadtreeRasterOverlayTileProvider.h"
+#include "map/tiles/tileset/IPrepareRendererResources.h"
+#include "map/tiles/tileset/Tile.h"
+#include "tests/map/tiles/TestTaskProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using namespace vesk::tiles;
+
+namespace {
+
+Rectangle mercatorSquare() { return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE); }
+Rectangle mercatorTile(uint32_t level, uint32_t x, uint32_t y)
+{
+    return QuadtreeTilingScheme(mercatorSquare(), 1, 1).tileToRectangle(QuadtreeTileID(level, x, y));
+}
+
+// Source tiles of `gateLevel` and deeper wait until the test opens the gate.
+struct Gate {
+    std::mutex mutex;
+    std::vector<Promise<void>> waiting;
+    uint32_t level = 99;
+    void open()
+    {
+        std::vector<Promise<void>> promises;
+        {
+            std::lock_guard lock(mutex);
+            promises.swap(waiting);
+            level = 99;
+        }
+        for (auto &p : promises)
+            p.resolve();
+    }
+};
+
+class SolidProvider final : public QuadtreeRasterOverlayTileProvider {
+public:
+    SolidProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
+                  const Projection &projection, const Rectangle &square, std::shared_ptr<Gate> gate)
+        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, projection, QuadtreeTilingScheme(square, 1, 1), square, 0, 10, 16, 16),
+          m_gate(std::move(gate))
+    {
+    }
+
+protected:
+    Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &id) override
+    {
+        const Rectangle rectangle = getTilingScheme().tileToRectangle(id);
+        auto make = [rectangle] {
+            LoadedRasterOverlayImage loaded;
+            loaded.rectangle = rectangle;
+            ImageAsset image;
+            image.width = image.height = 16;
+            image.pixelData.assign(16 * 16 * 4, std::byte{200});
+            loaded.image = std::move(image);
+            return loaded;
+        };
+        std::lock_guard lock(m_gate->mutex);
+        if (id.level >= m_gate->level) {
+            m_gate->waiting.push_back(getAsyncSystem().createPromise<void>());
+            return m_gate->waiting.back().getFuture().thenInWorkerThread(make);
+        }
+        return getAsyncSystem().runInWorkerThread(make);
+    }
+
+private:
+    std::shared_ptr<Gate> m_gate;
+};
+
+class SolidOverlay final : public RasterOverlay {
+public:
+    SolidOverlay(std::string name, bool geographic, std::shared_ptr<Gate> gate, bool fail = false, RasterOverlayOptions options = {})
+        : RasterOverlay(std::move(name), std::move(options)), m_geographic(geographic), m_gate(std::move(gate)), m_fail(fail)
+    {
+    }
+    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    {
+        if (m_fail)
+            return parameters.asyncSystem.createResolvedFuture(
+                CreateTileProviderResult(RasterOverlayLoadFailureDetails{nullptr, RasterOverlayLoadType::Unknown, nullptr, "no such service"}));
+        const Projection projection = m_geographic ? Projection(GeographicProjection()) : Projection(WebMercatorProjection());
+        const Rectangle square = m_geographic ? projectRectangleSimple(projection, GeographicProjection::MAXIMUM_GLOBE_RECTANGLE) : mercatorSquare();
+        auto provider = std::make_shared<SolidProvider>(shared_from_this(), parameters, projection, square, m_gate);
+        return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
+    }
+
+private:
+    bool m_geographic;
+    std::shared_ptr<Gate> m_gate;
+    bool m_fail;
+};
+
+// Records what the renderer is told.
+struct RecordingPreparer final : IPrepareRendererResources {
+    struct Event {
+        bool attach;
+        const Tile *tile;
+        int32_t textureCoordinateID;
+        const RasterOverlayTile *raster;
+        glm::dvec2 translation{0.0}, scale{0.0};
+    };
+    std::vector<Event> events;
+    int freedRasters = 0;
+
+    Future<TileLoadResultAndRenderResources> prepareInLoadThread(const AsyncSystem &asyncSystem, TileLoadResult &&result, const glm::dmat4 &,
+                                                                 const std::any &) override
+    {
+        return asyncSystem.createResolvedFuture(TileLoadResultAndRenderResources{std::move(result), nullptr});
+    }
+    void *prepareInMainThread(Tile &, void *) override { return nullptr; }
+    void free(Tile &, void *, void *) noexcept override {}
+    void *prepareRasterInLoadThread(ImageAsset &, const std::any &) override { return nullptr; }
+    void *prepareRasterInMainThread(RasterOverlayTile &, void *) override { return new int(1); }
+    void freeRaster(const RasterOverlayTile &, void *, void *main) noexcept override
+    {
+        delete static_cast<int *>(main);
+        ++freedRasters;
+    }
+    void attachRasterInMainThread(const Tile &tile, int32_t id, const RasterOverlayTile &raster, void *, const glm::dvec2 &translation,
+                                  const glm::dvec2 &scale) override
+    {
+        events.push_back({true, &tile, id, &raster, translation, scale});
+    }
+    void detachRasterInMainThread(const Tile &tile, int32_t id, const RasterOverlayTile &raster, void *) noexcept override
+    {
+        events.push_back({false, &tile, id, &raster});
+    }
+};
+
+Tile regionTile(const Rectangle &mercator)
+{
+    Tile tile(nullptr);
+    tile.setBoundingVolume(BoundingRegion(WebMercatorProjection().unproject(mercator), 0.0, 100.0));
+    return tile;
+}
+
+class CollectionTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::TestTaskProcessor> pool = std::make_shared<test::TestTaskProcessor>(2);
+    AsyncSystem async{pool};
+    std::shared_ptr<RecordingPreparer> preparer = std::make_shared<RecordingPreparer>();
+    std::unique_ptr<Tile> root = std::make_unique<Tile>(regionTile(mercatorTile(1, 0, 1)));
+    std::unique_ptr<RasterOverlayCollection> collection;
+
+    void SetUp() override
+    {
+        std::vector<Tile> children;
+        for (uint32_t y = 2; y < 4; ++y)
+            for (uint32_t x = 0; x < 2; ++x)
+                children.push_back(regionTile(mercatorTile(2, x, y)));
+        root->createChildTiles(std::move(children));
+        CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, nullptr, nullptr};
+        collection = std::make_unique<RasterOverlayCollection>(parameters, preparer, [this](const std::function<void(Tile &)> &visit) {
+            visit(*root);
+            for (Tile &child : root->getChildren())
+                visit(child);
+        });
+    }
+
+    // Updates the tile until `done` holds.
+    template <class F> void updateUntil(Tile &tile, F done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            async.dispatchMainThreadTasks();
+            collection->updateTile(tile, {16, 16});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(done());
+    }
+};
+
+} // namespace
+
+TEST_F(CollectionTest, ChildShowsItsAncestorsImageUntilItsOwnArrivesAndDetachesBeforeItGoes)
+{
+    auto gate = std::make_shared<Gate>();
+    gate->level = 2;
+    auto overlay = std::make_shared<SolidOverlay>("solid", false, gate);
+    collection->add(overlay);
+    updateUntil(*root, [&] { return !root->getMappedRasterTiles().empty() && root->getMappedRasterTiles()[0].getReadyTile(); });
+    ASSERT_EQ(preparer->events.size(), 1u);
+    const RasterOverlayTile *rootRaster = root->getMappedRasterTiles()[0].getReadyTile().get();
+    EXPECT_TRUE(preparer->events[0].attach);
+    EXPECT_EQ(preparer->events[0].raster, rootRaster);
+    EXPECT_NEAR(preparer->events[0].scale.x, 1.0, 1e-9);
+    EXPECT_NEAR(preparer->events[0].translation.y, 0.0, 1e-9);
+
+    // The north-east child's own image waits; the root's stands in, scaled
+    // to the child's quarter.
+    Tile &child = root->getChildren()[3];
+    collection->updateTile(child, {16, 16});
+    ASSERT_EQ(child.getMappedRasterTiles().size(), 1u);
+    const RasterMappedTo3DTile &mapped = child.getMappedRasterTiles()[0];
+    EXPECT_EQ(mapped.getReadyTile().get(), rootRaster);
+    EXPECT_FALSE(mapped.isSettled());
+    ASSERT_EQ(preparer->events.size(), 2u);
+    EXPECT_EQ(preparer->events[1].tile, &child);
+    EXPECT_NEAR(preparer->events[1].scale.x, 0.5, 1e-9);
+    EXPECT_NEAR(preparer->events[1].scale.y, 0.5, 1e-9);
+    EXPECT_NEAR(preparer->events[1].translation.x, 0.5, 1e-9);
+    EXPECT_NEAR(preparer->events[1].translation.y, 0.5, 1e-9);
+
+    // Its own image replaces the stand-in: detach, then attach.
+    gate->open();
+    updateUntil(child, [&] { return child.getMappedRasterTiles()[0].isSettled() && child.getMappedRasterTiles()[0].getReadyTile().get() != rootRaster; });
+    ASSERT_EQ(preparer->events.size(), 4u);
+    EXPECT_FALSE(preparer->events[2].attach);
+    EXPECT_EQ(preparer->events[2].raster, rootRaster);
+    EXPECT_TRUE(preparer->events[3].attach);
+    EXPECT_NEAR(preparer->events[3].scale.x, 1.0, 1e-9);
+    EXPECT_NEAR(preparer->events[3].translation.x, 0.0, 1e-9);
+
+    collection->detachTile(child);
+    ASSERT_EQ(preparer->events.size(), 5u);
+    EXPECT_FALSE(preparer->events[4].attach);
+    EXPECT_TRUE(child.getMappedRasterTiles().empty());
+    EXPECT_EQ(preparer->freedRasters, 1); // the child's own image went with it
+
+    collection->remove(overlay);
+    ASSERT_EQ(preparer->events.size(), 6u);
+    EXPECT_FALSE(preparer->events[5].attach);
+    EXPECT_EQ(preparer->events[5].raster, rootRaster);
+    EXPECT_TRUE(root->getMappedRasterTiles().empty());
+    EXPECT_EQ(collection->size(), 0u);
+}
+
+TEST_F(CollectionTest, EachProjectionHasItsTextureCoordinateSetAndFailedProvidersAreReported)
+{
+    auto gate = std::make_shared<Gate>();
+    std::vector<std::string> failures;
+    RasterOverlayOptions reporting;
+    reporting.loadErrorCallback = [&](const RasterOverlayLoadFailureDetails &details) {
+        EXPECT_EQ(details.type, RasterOverlayLoadType::TileProvider);
+        failures.push_back(details.message);
+    };
+    collection->add(std::make_shared<SolidOverlay>("mercator", false, gate));
+    collection->add(std::make_shared<SolidOverlay>("broken", false, gate, true, reporting));
+    collection->add(std::make_shared<SolidOverlay>("geographic", true, gate));
+    collection->add(std::make_shared<SolidOverlay>("mercator 2", false, gate));
+    updateUntil(*root, [&] {
+        const auto &mapped = root->getMappedRasterTiles();
+        return mapped.size() == 3 && std::all_of(mapped.begin(), mapped.end(), [](const auto &m) { return m.isSettled(); });
+    });
+    EXPECT_EQ(failures, std::vector<std::string>{"no such service"});
+    const auto &mapped = root->getMappedRasterTiles();
+    EXPECT_EQ(mapped[0].getProvider()->getOwner().getName(), "mercator");
+    EXPECT_EQ(mapped[1].getProvider()->getOwner().getName(), "geographic");
+    EXPECT_EQ(mapped[2].getProvider()->getOwner().getName(), "mercator 2");
+    EXPECT_EQ(mapped[0].getTextureCoordinateID(), 0);
+    EXPECT_EQ(mapped[1].getTextureCoordinateID(), 1);
+    EXPECT_EQ(mapped[2].getTextureCoordinateID(), 0);
+    ASSERT_EQ(collection->getProjections().size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<GeographicProjection>(collection->getProjections()[1]));
+    EXPECT_EQ(collection->getNumberOfTilesLoading(), 0);
+}
