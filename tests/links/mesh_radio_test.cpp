@@ -7,6 +7,7 @@
 #include "tests/links/LinkTestTools.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,7 +111,8 @@ MeshRadio::Options fastOptions()
 
 // Checks the session opening the radio saw and answers it; true when the
 // link became ready.
-void expectSessionOpening(FakeRadio &radio, MeshRadio &link)
+// `openedAtMs` is the wall-clock time just before the link was opened.
+void expectSessionOpening(FakeRadio &radio, MeshRadio &link, qint64 openedAtMs)
 {
     ASSERT_TRUE(radio.waitForMessages("wantConfigId", 1, 5000));
     const auto wake = radio.reports("wake");
@@ -118,9 +120,13 @@ void expectSessionOpening(FakeRadio &radio, MeshRadio &link)
     EXPECT_EQ(wake[0].value("count").toInt(), 32);
     EXPECT_TRUE(radio.reports("junk").isEmpty());
     const QJsonObject want = radio.messages("wantConfigId").first();
-    // Seen at the radio's end, so the wake-up bytes may have spent a few ms
-    // more on the way (socat, the pseudo-terminal) than the request did.
-    EXPECT_GE(want.value("t").toDouble() - wake[0].value("t").toDouble(), 90.0);
+    // The wake-up bytes go out once the link is open and the request at
+    // least 100 ms after them, so it cannot reach the radio sooner than
+    // 100 ms after the open began. (Arrival times of the two at the radio
+    // say nothing of the gap: a busy radio may read both in one go.) The
+    // millisecond clocks of the two processes may round apart by one.
+    EXPECT_GE(want.value("t").toDouble(), wake[0].value("t").toDouble());
+    EXPECT_GE(want.value("t").toDouble() - static_cast<double>(openedAtMs), 99.0);
     const double id = want.value("message").toObject().value("wantConfigId").toDouble();
     EXPECT_EQ(id, static_cast<double>(link.configId()));
     EXPECT_GE(id, 1.0);
@@ -155,10 +161,11 @@ TEST(MeshRadio, TcpSessionConfiguresSendsAndEndsWhenTheRadioHangsUp)
     std::vector<int> states;
     QObject::connect(&link, &MeshRadio::stateChanged, [&] { states.push_back(link.state()); });
 
+    const qint64 openedAt = QDateTime::currentMSecsSinceEpoch();
     link.openTcp("127.0.0.1", static_cast<quint16>(radio.port()));
     EXPECT_EQ(link.label(), QString("127.0.0.1:%1").arg(radio.port()));
     EXPECT_FALSE(link.sendPacket(72, {1, 2, 3})); // not ready yet
-    expectSessionOpening(radio, link);
+    expectSessionOpening(radio, link, openedAt);
     radio.command("config match");
     ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Ready; }, 5000));
     expectConfigured(link, kinds);
@@ -198,8 +205,9 @@ TEST(MeshRadio, AnAnswerForAnotherSessionTimesOutAndEachSessionStartsAfresh)
     ASSERT_TRUE(radio.start(0));
     MeshRadio link;
     link.setOptions(fastOptions());
+    const qint64 openedAt = QDateTime::currentMSecsSinceEpoch();
     link.openTcp("127.0.0.1", static_cast<quint16>(radio.port()));
-    expectSessionOpening(radio, link);
+    expectSessionOpening(radio, link, openedAt);
     radio.command("config other");
     ASSERT_TRUE(waitUntil([&] { return link.nodeCount() == 2; }, 5000));
     EXPECT_EQ(link.state(), MeshRadio::Configuring);
@@ -258,6 +266,7 @@ TEST(MeshRadio, SerialSessionOverAPseudoTerminalAndItsHangUp)
     link.setOptions(fastOptions());
     std::vector<size_t> kinds;
     link.onEvent = [&](const meshtastic::Event &e) { kinds.push_back(e.index()); };
+    const qint64 openedAt = QDateTime::currentMSecsSinceEpoch();
     link.openSerial(device + " — Fake radio");
     EXPECT_EQ(link.label(), device);
     ASSERT_EQ(link.state(), MeshRadio::Configuring) << link.lastError().toStdString();
@@ -269,7 +278,7 @@ TEST(MeshRadio, SerialSessionOverAPseudoTerminalAndItsHangUp)
         EXPECT_NE(settings.find(wanted), std::string::npos) << wanted << " in " << settings;
 
     ASSERT_TRUE(radio.waitFor("connected", 1, 5000));
-    expectSessionOpening(radio, link);
+    expectSessionOpening(radio, link, openedAt);
     radio.command("config match");
     ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Ready; }, 5000));
     expectConfigured(link, kinds);
