@@ -935,7 +935,7 @@ void ServerSession::refreshMe()
             }
             m_isReachable = false;
             m_lastError = errorText(r);
-            m_refreshTimer->start(kRefreshRetryMs);
+            m_refreshTimer->start(m_retryMs);
             setState(4);
             emit stateChanged();
             return;

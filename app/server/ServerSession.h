@@ -158,6 +158,8 @@ public:
 
     // The clock used for token renewal (UTC); tests inject one.
     void setClock(std::function<QDateTime()> clock);
+    // The wait before "/api/me" is asked again after a failure.
+    void setRefreshRetryMs(int ms) { m_retryMs = ms; }
 
 signals:
     void stateChanged();
@@ -232,6 +234,7 @@ private:
     std::function<bool(const QString &)> m_plainHttpConfirm;
     QUrl m_plainHttpAllowedFor;
     std::function<QDateTime()> m_clock;
+    int m_retryMs = kRefreshRetryMs;
 };
 
 } // namespace vesk::app
