@@ -365,7 +365,7 @@ ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
         return r;
     }
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (readBody) {
+    if (readBody && reply->isOpen()) {
         r.body = reply->readAll();
         if (!r.body.isEmpty() && base::jsonNestingWithin(std::string_view(r.body.constData(), size_t(r.body.size()))))
             r.json = QJsonDocument::fromJson(r.body);
