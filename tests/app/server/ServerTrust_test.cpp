@@ -16,6 +16,13 @@ namespace {
 
 const QString kPassword = QStringLiteral("correct horse");
 
+// The computer's own authorities play no part: TLS sees an empty bundle.
+const bool kFixedBundle = [] {
+    setenv("SSL_CERT_FILE", "/dev/null", 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    return true;
+}();
+
 class ServerTrustTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -196,6 +203,24 @@ TEST_F(ServerTrustTest, SignedInSessionMeetingAnUnknownAuthorityFailsWithoutAQue
     QTest::qWait(50);
     EXPECT_EQ(asked.count(), 0);
     EXPECT_EQ(session.state(), 4);
+}
+
+TEST_F(ServerTrustTest, AChainOfFiftyCertificatesEndsWithASentence)
+{
+    QList<QSslCertificate> chain{tls().ca};
+    while (chain.size() < 49)
+        chain.append(tls().ca2);
+    auto server = serve(tls().leaf, chain);
+    ServerSession session;
+    QObject::connect(&session, &ServerSession::trustNeeded, [&](const ServerTrust &t) { session.trust(t); });
+    session.signIn(server->address(), QStringLiteral("ana"), kPassword);
+    settle(session);
+    EXPECT_EQ(session.state(), 0);
+    EXPECT_TRUE(session.lastError().startsWith(QLatin1String("Could not reach 127.0.0.1: "))) << session.lastError().toStdString();
+    EXPECT_TRUE(server->requests().isEmpty());
+    QSettings st;
+    st.beginGroup(QStringLiteral("secrets"));
+    EXPECT_TRUE(st.childKeys().isEmpty());
 }
 
 TEST_F(ServerTrustTest, LiveLinkReachesTheStandInOverWss)
