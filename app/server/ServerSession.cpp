@@ -1,0 +1,1063 @@
+#include "app/server/ServerSession.h"
+
+#include "app/server/SecretStore.h"
+#include "base/BoundedJson.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMimeDatabase>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSysInfo>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <array>
+
+namespace vesk::app {
+namespace {
+
+const QByteArray kClientName = QByteArrayLiteral("VESK Dididovevov");
+const char *kTooLarge = "veskTooLarge";
+
+QString upperFirst(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// True when `text` begins with a URL scheme and "://".
+bool hasScheme(const QString &text)
+{
+    if (text.isEmpty() || !(text[0].isLetter() && text[0].unicode() < 128))
+        return false;
+    qsizetype i = 1;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        const bool ascii = c.unicode() < 128;
+        if (ascii && (c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('.') || c == QLatin1Char('-')))
+            ++i;
+        else
+            break;
+    }
+    return text.mid(i, 3) == QLatin1String("://");
+}
+
+QString fileNamePart(const QString &filePath) { return QFileInfo(filePath).fileName(); }
+
+void wipe(QString &text)
+{
+    text.fill(QLatin1Char(' '));
+    text.clear();
+}
+
+} // namespace
+
+QString hostedServerHost() { return QStringLiteral(VESK_HOSTED_SERVER_HOST); }
+
+bool versionAtLeast(const QString &text, int major, int minor, int patch)
+{
+    // The first "digits.digits.digits" anywhere in the text.
+    const qsizetype n = text.size();
+    for (qsizetype start = 0; start < n; ++start) {
+        if (!isDigit(text[start]) || (start > 0 && isDigit(text[start - 1])))
+            continue;
+        std::array<qint64, 3> parts{};
+        qsizetype i = start;
+        bool matched = true;
+        for (int p = 0; p < 3 && matched; ++p) {
+            const qsizetype begin = i;
+            qint64 v = 0;
+            while (i < n && isDigit(text[i])) {
+                v = std::min<qint64>(v * 10 + text[i].digitValue(), 1'000'000'000);
+                ++i;
+            }
+            if (i == begin) {
+                matched = false;
+                break;
+            }
+            parts[size_t(p)] = v;
+            if (p < 2) {
+                if (i < n && text[i] == QLatin1Char('.'))
+                    ++i;
+                else
+                    matched = false;
+            }
+        }
+        if (!matched)
+            continue;
+        if (parts[0] == 0 && parts[1] == 0 && parts[2] == 0)
+            return true;
+        const std::array<qint64, 3> want{major, minor, patch};
+        return parts >= want;
+    }
+    return false;
+}
+
+bool isLoopbackHost(const QString &hostText)
+{
+    const QString host = hostText.trimmed().toLower();
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+bool isPrivateHost(const QString &hostText)
+{
+    QString host = hostText.trimmed().toLower();
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))
+        || host.endsWith(QLatin1String(".local")) || host.endsWith(QLatin1String(".ts.net")))
+        return true;
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    QHostAddress address;
+    if (!address.setAddress(host))
+        return false;
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok); // also IPv4-mapped IPv6
+    if (ok) {
+        const auto in = [v4](quint32 net, int bits) { return (v4 >> (32 - bits)) == (net >> (32 - bits)); };
+        return in(0x7F000000u, 8) || in(0x0A000000u, 8) || in(0xAC100000u, 12) || in(0xC0A80000u, 16)
+            || in(0xA9FE0000u, 16) || in(0x64400000u, 10);
+    }
+    return address.isLoopback() || address.isLinkLocal() || address.isUniqueLocalUnicast()
+        || address.isInSubnet(QHostAddress(QStringLiteral("fc00::")), 7);
+}
+
+QUrl defaultLiveUrl(const QUrl &serverAddress)
+{
+    QUrl url = serverAddress;
+    url.setScheme(serverAddress.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setPath(QStringLiteral("/cot/ws"));
+    url.setQuery(QString());
+    return url;
+}
+
+QString trustKey(const QUrl &address)
+{
+    const QString text = address.host().toLower() + QLatin1Char(' ') + QString::number(address.port(443));
+    const QByteArray hex = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("serverTrust/") + QString::fromLatin1(hex.left(32));
+}
+
+QString certificateFingerprint(const QSslCertificate &certificate)
+{
+    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+bool acceptableSslErrors(const QList<QSslError> &errors)
+{
+    if (errors.isEmpty())
+        return false;
+    for (const QSslError &e : errors) {
+        switch (e.error()) {
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+QString deviceTokenName() { return QStringLiteral("VESK Dididovevov on ") + QSysInfo::machineHostName(); }
+
+QDateTime parseServerTime(const QJsonValue &value)
+{
+    const QString text = value.toString();
+    QString cut;
+    cut.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        cut.append(text[i]);
+        if (text[i] == QLatin1Char('.') && i + 3 < text.size() && isDigit(text[i + 1]) && isDigit(text[i + 2])
+            && isDigit(text[i + 3])) {
+            cut.append(text.mid(i + 1, 3));
+            i += 4;
+            while (i < text.size() && isDigit(text[i]))
+                ++i;
+            continue;
+        }
+        ++i;
+    }
+    return QDateTime::fromString(cut, Qt::ISODateWithMs);
+}
+
+// --- session ----------------------------------------------------------------
+
+ServerSession::ServerSession(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<vesk::app::ServerTrust>();
+    makeNetwork();
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setSingleShot(true);
+    connect(m_refreshTimer, &QTimer::timeout, this, &ServerSession::refreshMe);
+    m_clock = [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+ServerSession::~ServerSession()
+{
+    wipePassword();
+    const auto pending = m_pending;
+    for (const QPointer<QNetworkReply> &reply : pending) {
+        if (reply) {
+            reply->disconnect(this);
+            reply->abort();
+        }
+    }
+}
+
+void ServerSession::makeNetwork()
+{
+    m_net = new QNetworkAccessManager(this);
+    m_net->setCookieJar(new QNetworkCookieJar(m_net));
+    connect(m_net, &QNetworkAccessManager::sslErrors, this, &ServerSession::onSslErrors);
+}
+
+void ServerSession::resetNetwork()
+{
+    const auto pending = m_pending;
+    m_pending.clear();
+    m_signInReplies.clear();
+    for (const QPointer<QNetworkReply> &reply : pending) {
+        if (reply) {
+            reply->disconnect(this);
+            reply->abort();
+        }
+    }
+    m_net->deleteLater();
+    makeNetwork();
+}
+
+void ServerSession::setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+void ServerSession::setPlainHttpConfirm(std::function<bool(const QString &)> confirm)
+{
+    m_plainHttpConfirm = std::move(confirm);
+}
+
+bool ServerSession::plainHttpAllowed() const
+{
+    return m_address.scheme() == QLatin1String("https") || isLoopbackHost(m_address.host())
+        || (m_plainHttpAllowedFor.isValid() && m_plainHttpAllowedFor == m_address);
+}
+
+bool ServerSession::tokenMayTravel() const { return plainHttpAllowed(); }
+
+QUrl ServerSession::serverUrl(const QString &path) const
+{
+    QUrl url = m_address;
+    const qsizetype q = path.indexOf(QLatin1Char('?'));
+    url.setPath(q < 0 ? path : path.left(q), QUrl::TolerantMode);
+    url.setQuery(q < 0 ? QString() : path.mid(q + 1), QUrl::TolerantMode);
+    return url;
+}
+
+QSslConfiguration ServerSession::tlsConfiguration() const
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    const QSslCertificate authority = trustedAuthority();
+    if (!authority.isNull())
+        config.addCaCertificate(authority);
+    return config;
+}
+
+QNetworkRequest ServerSession::buildRequest(const QString &path, bool withToken) const
+{
+    QNetworkRequest request(serverUrl(path));
+    request.setRawHeader("X-Requested-With", kClientName);
+    request.setRawHeader("Accept", "application/json");
+    request.setSslConfiguration(tlsConfiguration());
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(kDefaultTimeoutMs);
+    if (withToken && !m_token.isEmpty() && tokenMayTravel())
+        request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    return request;
+}
+
+void ServerSession::track(QNetworkReply *reply, bool ordinary)
+{
+    m_pending.append(reply);
+    if (!ordinary)
+        m_signInReplies.append(reply);
+}
+
+void ServerSession::untrack(QNetworkReply *reply)
+{
+    m_pending.removeIf([reply](const QPointer<QNetworkReply> &p) { return !p || p == reply; });
+    m_signInReplies.removeIf([reply](const QPointer<QNetworkReply> &p) { return !p || p == reply; });
+}
+
+void ServerSession::guardSize(QNetworkReply *reply)
+{
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+            reply->setProperty(kTooLarge, true);
+            reply->abort();
+        }
+    });
+}
+
+QNetworkReply *ServerSession::request(const QString &method, const QString &path, const QJsonValue &body,
+                                      std::function<void(const ServerReply &)> callback, int timeoutMs)
+{
+    QNetworkRequest req = buildRequest(path, true);
+    req.setTransferTimeout(std::max(0, timeoutMs));
+    QByteArray data;
+    if (body.isObject() || body.isArray()) {
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        data = body.isObject() ? QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact)
+                               : QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
+    }
+    return send(method, req, data, std::move(callback), true);
+}
+
+QNetworkReply *ServerSession::send(const QString &method, QNetworkRequest request, const QByteArray &data,
+                                   std::function<void(const ServerReply &)> callback, bool ordinary)
+{
+    const QByteArray verb = method.toUpper().toLatin1();
+    QNetworkReply *reply = nullptr;
+    if (verb == "GET")
+        reply = m_net->get(request);
+    else if (verb == "POST")
+        reply = m_net->post(request, data);
+    else if (verb == "PUT")
+        reply = m_net->put(request, data);
+    else
+        reply = m_net->sendCustomRequest(request, verb, data);
+    track(reply, ordinary);
+    guardSize(reply);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback), ordinary] {
+        reply->deleteLater();
+        untrack(reply);
+        ServerReply r = readReply(reply, true);
+        if (ordinary && r.status == 401 && m_state == 4)
+            rejectSession();
+        if (callback)
+            callback(r);
+    });
+    return reply;
+}
+
+ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
+{
+    ServerReply r;
+    if (reply->property(kTooLarge).toBool()) {
+        r.error = QStringLiteral("The server's answer was larger than %1 MB, so it was not read.")
+                      .arg(kMaxReplyBytes / (1024 * 1024));
+        return r;
+    }
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (readBody && reply->isOpen()) {
+        r.body = reply->readAll();
+        if (!r.body.isEmpty() && base::jsonNestingWithin(std::string_view(r.body.constData(), size_t(r.body.size()))))
+            r.json = QJsonDocument::fromJson(r.body);
+    }
+    if (r.ok())
+        return r;
+    if (r.status == 0) {
+        r.error = reply->errorString();
+    } else if (r.json.isObject() && r.json.object().value(QLatin1String("error")).isString()
+               && !r.json.object().value(QLatin1String("error")).toString().isEmpty()) {
+        r.error = r.json.object().value(QLatin1String("error")).toString();
+    } else if (!r.json.isObject() && !r.json.isArray()) {
+        // Cut at a character boundary within the first 300 bytes.
+        QByteArray head = r.body.left(300);
+        while (!head.isEmpty() && head.size() < r.body.size() && (uchar(r.body[head.size()]) & 0xC0) == 0x80)
+            head.chop(1);
+        r.error = QString::fromUtf8(head).trimmed();
+    }
+    if (r.error.isEmpty())
+        r.error = QStringLiteral("HTTP %1").arg(r.status);
+    return r;
+}
+
+QString ServerSession::errorText(const ServerReply &reply)
+{
+    if (reply.status == 0)
+        return QStringLiteral("The server did not answer: ") + reply.error;
+    if (reply.status == 403 && reply.error.startsWith(QLatin1String("HTTP")))
+        return QStringLiteral("Your account is not allowed to do that.");
+    if (reply.status == 429)
+        return QStringLiteral("Too many attempts from this address. Wait a minute and try again.");
+    return upperFirst(reply.error);
+}
+
+QNetworkReply *ServerSession::download(const QString &path, const QString &filePath,
+                                       std::function<void(const ServerReply &)> callback)
+{
+    QNetworkRequest req = buildRequest(path, true);
+    req.setTransferTimeout(0);
+    req.setRawHeader("Accept", "*/*");
+    QNetworkReply *reply = m_net->get(req);
+    track(reply, true);
+    auto *file = new QSaveFile(filePath, reply);
+    const bool opened = file->open(QIODevice::WriteOnly);
+    const auto isOk = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200; };
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, file, opened, isOk] {
+        if (opened && isOk())
+            file->write(reply->readAll());
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, file, opened, isOk, filePath,
+                                                    callback = std::move(callback)] {
+        reply->deleteLater();
+        untrack(reply);
+        const bool success = isOk() && reply->error() == QNetworkReply::NoError;
+        ServerReply r = readReply(reply, !success);
+        if (success && opened) {
+            file->write(reply->readAll());
+            if (!file->commit()) {
+                r.status = 0;
+                r.error = QStringLiteral("Could not save %1: %2").arg(fileNamePart(filePath), file->errorString());
+            }
+        } else {
+            file->cancelWriting();
+            if (success) {
+                r.status = 0;
+                r.error = QStringLiteral("Could not write %1").arg(fileNamePart(filePath));
+            } else if (r.ok()) {
+                // A partial or empty answer (206, 204) is not the file.
+                r.status = 0;
+                r.error = QStringLiteral("Could not write %1").arg(fileNamePart(filePath));
+            }
+        }
+        if (r.status == 401 && m_state == 4)
+            rejectSession();
+        if (callback)
+            callback(r);
+    });
+    return reply;
+}
+
+QNetworkReply *ServerSession::upload(const QString &path, const QString &filePath,
+                                     std::function<void(const ServerReply &)> callback)
+{
+    auto *file = new QFile(filePath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        ServerReply r;
+        r.error = QStringLiteral("Could not read %1: %2").arg(fileNamePart(filePath), file->errorString());
+        delete file;
+        if (callback)
+            callback(r);
+        return nullptr;
+    }
+    QNetworkRequest req = buildRequest(path, true);
+    req.setTransferTimeout(0);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QMimeDatabase().mimeTypeForFile(filePath).name());
+    req.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+    QNetworkReply *reply = m_net->post(req, file);
+    file->setParent(reply);
+    track(reply, true);
+    guardSize(reply);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
+        reply->deleteLater();
+        untrack(reply);
+        ServerReply r = readReply(reply, true);
+        if (r.status == 401 && m_state == 4)
+            rejectSession();
+        if (callback)
+            callback(r);
+    });
+    return reply;
+}
+
+QWebSocket *ServerSession::openWebSocket(const QString &path, QObject *parent)
+{
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, parent);
+    socket->setSslConfiguration(tlsConfiguration());
+    QUrl url = serverUrl(path);
+    url.setScheme(m_address.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    QNetworkRequest req(url);
+    // The token travels only where it cannot be read on the way.
+    if (!m_token.isEmpty() && (url.scheme() == QLatin1String("wss") || isLoopbackHost(url.host())))
+        req.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    req.setRawHeader("X-Requested-With", kClientName);
+    socket->open(req);
+    return socket;
+}
+
+// --- sign-in ----------------------------------------------------------------
+
+QUrl ServerSession::normalizeAddress(const QString &typed)
+{
+    QString text = typed.trimmed();
+    if (text.isEmpty())
+        return {};
+    const bool schemeTyped = hasScheme(text);
+    if (!schemeTyped)
+        text.prepend(QStringLiteral("https://"));
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("wss"))
+        scheme = QStringLiteral("https");
+    else if (scheme == QLatin1String("ws"))
+        scheme = QStringLiteral("http");
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return {};
+    QUrl out;
+    out.setScheme(scheme);
+    out.setHost(url.host().toLower());
+    if (url.port() >= 0)
+        out.setPort(url.port());
+    else if (!schemeTyped && out.host() != hostedServerHost())
+        out.setPort(8446);
+    return out;
+}
+
+void ServerSession::wipePassword() { wipe(m_password); }
+
+void ServerSession::fail(const QString &message)
+{
+    m_lastError = message;
+    wipePassword();
+    m_challenge.clear();
+    m_csrf.clear();
+    setState(m_token.isEmpty() ? 0 : 4);
+    emit stateChanged();
+}
+
+void ServerSession::resetCookies() { m_net->setCookieJar(new QNetworkCookieJar(m_net)); }
+
+void ServerSession::signIn(const QString &addressText, const QString &user, const QString &password)
+{
+    if (m_state == 4)
+        signOut();
+    cancel();
+    const QUrl normalized = normalizeAddress(addressText);
+    m_user = user.trimmed();
+    if (!normalized.isValid()) {
+        fail(QStringLiteral("Enter the server's address, like %1 or tak.example.org:8446.").arg(hostedServerHost()));
+        return;
+    }
+    m_address = normalized;
+    if (m_user.isEmpty() || password.isEmpty()) {
+        fail(QStringLiteral("Enter your user name and password for this server."));
+        return;
+    }
+    if (!plainHttpAllowed()) {
+        if (m_plainHttpConfirm && m_plainHttpConfirm(m_address.host())) {
+            m_plainHttpAllowedFor = m_address;
+        } else {
+            fail(QStringLiteral("%1 does not encrypt its connection, so your password was not sent. "
+                                "Use its https address.")
+                     .arg(m_address.host()));
+            return;
+        }
+    }
+    m_password = password;
+    m_lastError.clear();
+    probe();
+}
+
+void ServerSession::probe()
+{
+    m_trustAsked = false;
+    const quint64 attempt = ++m_attempt;
+    setState(1);
+    QNetworkRequest req = buildRequest(QStringLiteral("/Marti/api/version"), false);
+    req.setRawHeader("Accept", "text/plain");
+    send(QStringLiteral("GET"), req, {}, [this, attempt](const ServerReply &r) {
+        if (m_state != 1 || attempt != m_attempt)
+            return;
+        if (m_retryAfterStoredTrust && r.status == 0) {
+            // The authority given in advance is stored now: ask again on a
+            // fresh connection that verifies the chain and the host name.
+            m_retryAfterStoredTrust = false;
+            m_net->clearConnectionCache();
+            probe();
+            return;
+        }
+        m_retryAfterStoredTrust = false;
+        if (m_trustAsked) {
+            m_lastError = QStringLiteral("Compare the server's fingerprint to continue.");
+            setState(0);
+            emit stateChanged();
+            return;
+        }
+        const QString host = m_address.host();
+        if (r.status == 0) {
+            fail(QStringLiteral("Could not reach %1: %2").arg(host, r.error));
+            return;
+        }
+        const QString text = QString::fromUtf8(r.body).trimmed();
+        if (r.ok() && text.startsWith(QLatin1String("VESK TAK"))) {
+            m_version = text.mid(9).trimmed();
+            login();
+        } else if (text.contains(QLatin1String("CoT WebSocket endpoint"))) {
+            fail(QStringLiteral("That is the server's WebSocket port. Enter its dashboard address instead, which "
+                                "uses port 8446 unless the administrator changed it."));
+        } else if (!r.ok() || text.isEmpty() || text.size() > 119 || text.startsWith(QLatin1Char('<'))) {
+            fail(QStringLiteral("%1 did not answer as a VESK TAK server.").arg(host));
+        } else {
+            fail(QStringLiteral("%1 runs %2. The Server tab manages VESK TAK servers; join other TAK servers from "
+                                "the TAK Server pane.")
+                     .arg(host, text));
+        }
+    }, false);
+}
+
+void ServerSession::login()
+{
+    setState(2);
+    resetCookies();
+    QNetworkRequest req = buildRequest(QStringLiteral("/api/login"), false);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("username"), m_user},
+                                                {QStringLiteral("password"), m_password}})
+                          .toJson(QJsonDocument::Compact);
+    wipePassword();
+    const quint64 attempt = m_attempt;
+    send(QStringLiteral("POST"), req, body, [this, attempt](const ServerReply &r) {
+        if (m_state != 2 || attempt != m_attempt)
+            return;
+        if (r.status == 401) {
+            fail(QStringLiteral("The user name or password is not right."));
+            return;
+        }
+        if (!r.ok()) {
+            fail(errorText(r));
+            return;
+        }
+        const QJsonObject o = r.json.object();
+        if (o.contains(QLatin1String("challenge"))) {
+            m_challenge = o.value(QLatin1String("challenge")).toString();
+            m_twoStepMethod = o.value(QLatin1String("twoFactor")).toString();
+            m_lastError.clear();
+            setState(3);
+            return;
+        }
+        m_csrf = o.value(QLatin1String("csrf")).toString();
+        mintToken();
+    }, false);
+    body.fill('\0');
+}
+
+void ServerSession::submitCode(const QString &code)
+{
+    if (m_state != 3)
+        return;
+    setState(2);
+    QNetworkRequest req = buildRequest(QStringLiteral("/api/login/verify"), false);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("challenge"), m_challenge},
+                                                      {QStringLiteral("code"), code.trimmed()}})
+                                .toJson(QJsonDocument::Compact);
+    const quint64 attempt = m_attempt;
+    send(QStringLiteral("POST"), req, body, [this, attempt](const ServerReply &r) {
+        if (m_state != 2 || attempt != m_attempt)
+            return;
+        if (r.ok()) {
+            m_challenge.clear();
+            m_csrf = r.json.object().value(QLatin1String("csrf")).toString();
+            mintToken();
+            return;
+        }
+        if (r.status == 401 && r.error.contains(QLatin1String("expired"))) {
+            m_challenge.clear();
+            fail(QStringLiteral("The sign-in expired. Start again."));
+            return;
+        }
+        m_lastError = r.status == 401 ? QStringLiteral("That code is not right.") : errorText(r);
+        setState(3);
+        emit stateChanged();
+    }, false);
+}
+
+void ServerSession::mintToken()
+{
+    QNetworkRequest req = buildRequest(QStringLiteral("/api/tokens"), false);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    req.setRawHeader("X-CSRF-Token", m_csrf.toUtf8());
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("name"), deviceTokenName()}, {QStringLiteral("days"), 30}})
+            .toJson(QJsonDocument::Compact);
+    const quint64 attempt = m_attempt;
+    send(QStringLiteral("POST"), req, body, [this, attempt](const ServerReply &r) {
+        if (m_state != 2 || attempt != m_attempt)
+            return;
+        if (!r.ok()) {
+            fail(QStringLiteral("Signed in, but the server would not issue this computer a token: ") + errorText(r));
+            return;
+        }
+        const QJsonObject o = r.json.object();
+        const QJsonObject info = o.value(QLatin1String("info")).toObject();
+        m_token = o.value(QLatin1String("token")).toString();
+        m_tokenId = info.value(QLatin1String("id")).toString();
+        m_tokenExpiry = parseServerTime(info.value(QLatin1String("expires")));
+        if (m_token.isEmpty() || !storeSecret(tokenSecretName(), m_token.toUtf8())) {
+            wipe(m_token);
+            m_tokenId.clear();
+            m_tokenExpiry = QDateTime();
+            fail(QStringLiteral("The sign-in token could not be stored safely on this computer."));
+            return;
+        }
+        finishSignIn();
+    }, false);
+}
+
+void ServerSession::finishSignIn()
+{
+    QNetworkRequest req = buildRequest(QStringLiteral("/api/logout"), false);
+    req.setRawHeader("X-CSRF-Token", m_csrf.toUtf8());
+    send(QStringLiteral("POST"), req, {}, [this](const ServerReply &) { resetCookies(); }, false);
+    m_csrf.clear();
+    saveSession();
+    refreshMe();
+}
+
+void ServerSession::cancel()
+{
+    ++m_attempt;
+    const auto replies = m_signInReplies;
+    for (const QPointer<QNetworkReply> &reply : replies) {
+        if (reply)
+            reply->abort();
+    }
+    wipePassword();
+    m_challenge.clear();
+    m_csrf.clear();
+    m_trustAsked = false;
+    m_retryAfterStoredTrust = false;
+    if (m_state >= 1 && m_state <= 3)
+        setState(m_token.isEmpty() ? 0 : 4);
+}
+
+// --- trust ------------------------------------------------------------------
+
+QSslCertificate ServerSession::trustedAuthority() const
+{
+    if (!m_address.isValid())
+        return QSslCertificate();
+    const QByteArray pem = QSettings().value(trustKey(m_address)).toString().toLatin1();
+    if (pem.isEmpty())
+        return QSslCertificate();
+    const auto certs = QSslCertificate::fromData(pem, QSsl::Pem);
+    return certs.isEmpty() ? QSslCertificate() : certs.first();
+}
+
+void ServerSession::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    if (!acceptableSslErrors(errors))
+        return;
+    QSslCertificate authority;
+    const auto chain = reply->sslConfiguration().peerCertificateChain();
+    for (const QSslCertificate &c : chain) {
+        if (c.isSelfSigned())
+            authority = c;
+    }
+    if (authority.isNull() || authority == trustedAuthority())
+        return;
+    const QString fingerprint = certificateFingerprint(authority);
+    if (!m_trustedFingerprint.isEmpty() && m_trustedFingerprint == fingerprint) {
+        // Matched the fingerprint given in advance: remember the authority,
+        // but leave these errors standing; the request is asked again on a
+        // connection that verifies chain and host name against it.
+        QSettings settings;
+        settings.setValue(trustKey(m_address), QString::fromLatin1(authority.toPem()));
+        settings.sync();
+        m_retryAfterStoredTrust = true;
+        return;
+    }
+    if (m_state == 1 && !m_trustAsked) {
+        m_trustAsked = true;
+        ServerTrust t;
+        t.host = m_address.host(QUrl::FullyDecoded);
+        t.authority = authority.subjectDisplayName();
+        t.fingerprint = fingerprint;
+        t.pem = authority.toPem();
+        t.changed = !trustedAuthority().isNull();
+        // Raised from the event loop, so a handler that confirms at once
+        // does not run inside the handshake.
+        QMetaObject::invokeMethod(this, [this, t] { emit trustNeeded(t); }, Qt::QueuedConnection);
+    }
+}
+
+void ServerSession::trust(const ServerTrust &t)
+{
+    const auto certs = QSslCertificate::fromData(t.pem, QSsl::Pem);
+    if (certs.size() != 1 || certs.first().isNull() || certificateFingerprint(certs.first()) != t.fingerprint
+        || !m_address.isValid()) {
+        fail(QStringLiteral("That certificate could not be read."));
+        return;
+    }
+    QSettings settings;
+    settings.setValue(trustKey(m_address), QString::fromLatin1(t.pem));
+    settings.sync();
+    m_trustAsked = false;
+    m_net->clearConnectionCache();
+    if (!m_password.isEmpty())
+        probe();
+}
+
+void ServerSession::setTrustedFingerprint(const QString &text)
+{
+    m_trustedFingerprint = text.trimmed().toUpper().remove(QLatin1Char(' '));
+}
+
+// --- state and upkeep -------------------------------------------------------
+
+void ServerSession::setState(int s)
+{
+    if (s == m_state)
+        return;
+    m_state = s;
+    emit stateChanged();
+}
+
+QString ServerSession::tokenSecretName() const { return QStringLiteral("server-token ") + m_address.toString(); }
+
+QString ServerSession::displayAddress() const
+{
+    if (!m_address.isValid())
+        return {};
+    if (m_address.host() == hostedServerHost() && m_address.scheme() == QLatin1String("https"))
+        return m_address.host();
+    QString text = m_address.toString(QUrl::RemoveScheme | QUrl::StripTrailingSlash);
+    if (text.startsWith(QLatin1String("//")))
+        text.remove(0, 2);
+    return text;
+}
+
+void ServerSession::saveSession()
+{
+    QSettings s;
+    s.beginGroup(QStringLiteral("server"));
+    s.setValue(QStringLiteral("address"), m_address.toString());
+    s.setValue(QStringLiteral("user"), m_user);
+    s.setValue(QStringLiteral("tokenId"), m_tokenId);
+    s.setValue(QStringLiteral("tokenExpires"), m_tokenExpiry);
+    s.setValue(QStringLiteral("name"), m_serverName);
+    s.setValue(QStringLiteral("version"), m_version);
+    s.setValue(QStringLiteral("admin"), m_isAdmin);
+    s.setValue(QStringLiteral("groups"), m_groups);
+    s.setValue(QStringLiteral("tileUrl"), m_tileUrl);
+    s.setValue(QStringLiteral("classification"), m_classification);
+    s.setValue(QStringLiteral("websocketUrl"), m_websocketUrl);
+    s.endGroup();
+    s.sync();
+}
+
+void ServerSession::loadSession()
+{
+    QSettings s;
+    s.beginGroup(QStringLiteral("server"));
+    m_address = QUrl(s.value(QStringLiteral("address")).toString(), QUrl::TolerantMode);
+    m_user = s.value(QStringLiteral("user")).toString();
+    m_tokenId = s.value(QStringLiteral("tokenId")).toString();
+    m_tokenExpiry = s.value(QStringLiteral("tokenExpires")).toDateTime();
+    m_serverName = s.value(QStringLiteral("name")).toString();
+    m_version = s.value(QStringLiteral("version")).toString();
+    m_isAdmin = s.value(QStringLiteral("admin"), false).toBool();
+    m_groups = s.value(QStringLiteral("groups")).toStringList();
+    m_tileUrl = s.value(QStringLiteral("tileUrl")).toString();
+    m_classification = s.value(QStringLiteral("classification")).toString();
+    m_websocketUrl = s.value(QStringLiteral("websocketUrl")).toString();
+    s.endGroup();
+    wipe(m_token);
+    if (m_address.isValid() && !m_tokenId.isEmpty()) {
+        if (auto secret = loadSecret(tokenSecretName()))
+            m_token = QString::fromUtf8(*secret);
+    }
+}
+
+void ServerSession::clearSession()
+{
+    if (m_address.isValid())
+        removeSecret(tokenSecretName());
+    wipe(m_token);
+    m_tokenId.clear();
+    m_tokenExpiry = QDateTime();
+    m_isAdmin = false;
+    m_groups.clear();
+    m_isReachable = false;
+    saveSession();
+}
+
+void ServerSession::resume()
+{
+    loadSession();
+    if (!m_address.isValid() || m_token.isEmpty())
+        return;
+    if (!plainHttpAllowed()) {
+        if (m_plainHttpConfirm && m_plainHttpConfirm(m_address.host())) {
+            m_plainHttpAllowedFor = m_address;
+        } else {
+            m_lastError = QStringLiteral("%1 does not encrypt its connection, so this computer's sign-in was not "
+                                         "sent.")
+                              .arg(m_address.host());
+            wipe(m_token);
+            emit stateChanged();
+            return;
+        }
+    }
+    setState(1);
+    refreshMe();
+}
+
+void ServerSession::refreshMe()
+{
+    if (m_token.isEmpty())
+        return;
+    m_refreshTimer->stop();
+    request(QStringLiteral("GET"), QStringLiteral("/api/me"), QJsonValue(), [this](const ServerReply &r) {
+        if (m_token.isEmpty())
+            return;
+        if (r.status == 401) {
+            if (m_state != 0)
+                rejectSession();
+            return;
+        }
+        if (!r.ok()) {
+            if (m_retryAfterStoredTrust && r.status == 0) {
+                m_retryAfterStoredTrust = false;
+                m_net->clearConnectionCache();
+                refreshMe();
+                return;
+            }
+            m_isReachable = false;
+            m_lastError = errorText(r);
+            m_refreshTimer->start(m_retryMs);
+            setState(4);
+            emit stateChanged();
+            return;
+        }
+        const QJsonObject o = r.json.object();
+        m_isReachable = true;
+        m_lastError.clear();
+        m_user = o.value(QLatin1String("user")).toString(m_user);
+        m_isAdmin = o.value(QLatin1String("admin")).toBool(false);
+        m_groups.clear();
+        for (const QJsonValue &g : o.value(QLatin1String("groups")).toArray()) {
+            if (g.isString())
+                m_groups.append(g.toString());
+        }
+        m_serverName = o.value(QLatin1String("server")).toString();
+        m_version = o.value(QLatin1String("version")).toString(m_version);
+        m_tileUrl = o.value(QLatin1String("tileUrl")).toString();
+        m_classification = o.value(QLatin1String("classification")).toString();
+        saveSession();
+        setState(4);
+        emit meChanged();
+        emit stateChanged();
+        fetchConnect();
+        renewIfDue();
+    }, kDefaultTimeoutMs);
+}
+
+void ServerSession::fetchConnect()
+{
+    request(QStringLiteral("GET"), QStringLiteral("/api/connect"), QJsonValue(), [this](const ServerReply &r) {
+        if (!r.ok())
+            return;
+        const QString url = r.json.object().value(QLatin1String("websocketUrl")).toString();
+        if (url != m_websocketUrl) {
+            m_websocketUrl = url;
+            saveSession();
+        }
+        emit liveLinkChanged();
+    }, kDefaultTimeoutMs);
+}
+
+void ServerSession::renewIfDue()
+{
+    if (!m_tokenExpiry.isValid() || m_clock().secsTo(m_tokenExpiry) > kRenewWithinSecs)
+        return;
+    const QString oldId = m_tokenId;
+    const QJsonObject body{{QStringLiteral("name"), deviceTokenName()}, {QStringLiteral("days"), 30}};
+    request(QStringLiteral("POST"), QStringLiteral("/api/tokens"), body, [this, oldId](const ServerReply &r) {
+        if (!r.ok() || m_token.isEmpty())
+            return;
+        const QJsonObject o = r.json.object();
+        const QJsonObject info = o.value(QLatin1String("info")).toObject();
+        QString fresh = o.value(QLatin1String("token")).toString();
+        const QString freshId = info.value(QLatin1String("id")).toString();
+        if (fresh.isEmpty())
+            return;
+        if (!storeSecret(tokenSecretName(), fresh.toUtf8())) {
+            // A token this computer cannot keep safely must not stay valid.
+            if (!freshId.isEmpty()) {
+                QNetworkRequest req = buildRequest(QStringLiteral("/api/tokens/") + freshId, false);
+                if (tokenMayTravel())
+                    req.setRawHeader("Authorization", "Bearer " + fresh.toUtf8());
+                req.setTransferTimeout(kDefaultTimeoutMs);
+                send(QStringLiteral("DELETE"), req, {}, {}, true);
+            }
+            wipe(fresh);
+            return;
+        }
+        wipe(m_token);
+        m_token = fresh;
+        m_tokenId = freshId;
+        m_tokenExpiry = parseServerTime(info.value(QLatin1String("expires")));
+        saveSession();
+        emit liveLinkChanged();
+        if (!oldId.isEmpty())
+            request(QStringLiteral("DELETE"), QStringLiteral("/api/tokens/") + oldId, QJsonValue(), {},
+                    kDefaultTimeoutMs);
+    }, kDefaultTimeoutMs);
+}
+
+void ServerSession::signOut()
+{
+    m_refreshTimer->stop();
+    if (!m_token.isEmpty() && !m_tokenId.isEmpty())
+        request(QStringLiteral("DELETE"), QStringLiteral("/api/tokens/") + m_tokenId, QJsonValue(), {}, 5000);
+    clearSession();
+    m_lastError.clear();
+    setState(0);
+    emit liveLinkChanged();
+    emit signedOut(QString());
+}
+
+void ServerSession::rejectSession()
+{
+    m_refreshTimer->stop();
+    clearSession();
+    m_lastError = QStringLiteral("%1 no longer accepts this computer's sign-in. Sign in again.").arg(displayAddress());
+    setState(0);
+    emit liveLinkChanged();
+    emit signedOut(m_lastError);
+}
+
+LiveLink ServerSession::liveLink() const
+{
+    LiveLink link;
+    if (m_state != 4 || m_token.isEmpty())
+        return link;
+    const bool current = m_address.host() == hostedServerHost() || versionAtLeast(m_version, 3, 0, 9);
+    link.ready = current || !m_websocketUrl.isEmpty();
+    if (current || m_websocketUrl.isEmpty())
+        link.url = defaultLiveUrl(m_address);
+    else
+        link.url = QUrl(m_websocketUrl, QUrl::TolerantMode);
+    // The token goes only over an encrypted link or to this computer.
+    const bool secure = link.url.scheme() == QLatin1String("wss") || isLoopbackHost(link.url.host());
+    if (secure)
+        link.token = m_token;
+    else
+        link.note = QStringLiteral("This server's live link is not encrypted, so the Dididovevov joins it without "
+                                   "your sign-in. Update the server to VESK TAK 3.0.9 or later to share as "
+                                   "yourself.");
+    return link;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,263 @@
+#include "tests/support/TeamServerStandIn.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace vesk::test {
+namespace {
+
+QByteArray json(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    default: return "Status";
+    }
+}
+
+} // namespace
+
+TeamServerStandIn::TeamServerStandIn(std::optional<QSslConfiguration> tls, QObject *parent)
+    : QObject(parent), m_tls(std::move(tls))
+{
+    if (m_tls) {
+        auto *ssl = new QSslServer(this);
+        ssl->setSslConfiguration(*m_tls);
+        m_server = ssl;
+    } else {
+        m_server = new QTcpServer(this);
+    }
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TeamServerStandIn::accept);
+    m_ws = new QWebSocketServer(QStringLiteral("stand-in"), QWebSocketServer::NonSecureMode, this);
+    connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
+        while (QWebSocket *s = m_ws->nextPendingConnection()) {
+            s->setParent(this);
+            m_socketAuth = s->request().rawHeader("Authorization");
+            ++m_socketCount;
+            emit socketConnected();
+        }
+    });
+}
+
+TeamServerStandIn::~TeamServerStandIn() = default;
+
+bool TeamServerStandIn::listen() { return m_server->listen(QHostAddress::LocalHost); }
+quint16 TeamServerStandIn::port() const { return m_server->serverPort(); }
+QString TeamServerStandIn::address() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
+}
+
+void TeamServerStandIn::script(const QString &path, const Answer &answer) { m_script.insert(path, answer); }
+void TeamServerStandIn::unscript(const QString &path) { m_script.remove(path); }
+void TeamServerStandIn::setTwoStep(bool on, const QString &code)
+{
+    m_twoStep = on;
+    m_code = code;
+}
+void TeamServerStandIn::setUser(const QString &user, const QString &password)
+{
+    m_user = user;
+    m_password = password;
+}
+
+QList<TeamServerStandIn::Logged> TeamServerStandIn::requests(const QByteArray &method, const QByteArray &path) const
+{
+    QList<Logged> out;
+    for (const Logged &l : m_log) {
+        if (l.method == method && l.rawPath.split('?').first() == path)
+            out.append(l);
+    }
+    return out;
+}
+
+void TeamServerStandIn::accept()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable() > 0)
+            readFrom(socket);
+    }
+}
+
+void TeamServerStandIn::readFrom(QTcpSocket *socket)
+{
+    const QByteArray data = socket->peek(socket->bytesAvailable());
+    const qsizetype end = data.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    Logged req;
+    const QList<QByteArray> lines = data.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    req.method = first.value(0);
+    req.rawPath = first.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            req.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    for (const QByteArray &c : req.headers.value("cookie").split(';')) {
+        const qsizetype eq = c.indexOf('=');
+        if (eq > 0)
+            req.cookies.insert(c.left(eq).trimmed(), c.mid(eq + 1).trimmed());
+    }
+    if (req.headers.value("upgrade").toLower() == "websocket") {
+        m_log.append(req);
+        socket->disconnect(this);
+        m_ws->handleConnection(socket);
+        return;
+    }
+    const qint64 length = req.headers.value("content-length").toLongLong();
+    if (data.size() < end + 4 + length)
+        return;
+    socket->read(end + 4);
+    req.body = socket->read(length);
+    m_log.append(req);
+    respond(socket, req);
+}
+
+QString TeamServerStandIn::bearerToken(const Logged &req) const
+{
+    const QByteArray auth = req.headers.value("authorization");
+    return auth.startsWith("Bearer ") ? QString::fromUtf8(auth.mid(7)) : QString();
+}
+
+TeamServerStandIn::Answer TeamServerStandIn::model(const Logged &req, QList<QByteArray> &extra)
+{
+    const QString path = QString::fromUtf8(req.rawPath.split('?').first());
+    const auto scripted = m_script.constFind(QString::fromLatin1(req.method) + QLatin1Char(' ') + path);
+    if (scripted != m_script.constEnd())
+        return *scripted;
+    if (m_script.contains(path))
+        return m_script.value(path);
+    const QJsonObject body = QJsonDocument::fromJson(req.body).object();
+    const bool bearer = m_tokens.contains(bearerToken(req));
+    const auto error = [](int status, const char *text) {
+        return Answer{status, json({{QStringLiteral("error"), QString::fromLatin1(text)}})};
+    };
+    const auto openCookieSession = [&] {
+        m_sessionCookie = "s" + QByteArray::number(++m_serial);
+        m_csrf = "k" + QByteArray::number(m_serial);
+        extra.append("Set-Cookie: sid=" + m_sessionCookie + "; Path=/; HttpOnly");
+    };
+    if (path == QLatin1String("/Marti/api/version"))
+        return Answer{200, m_version.toUtf8(), "text/plain"};
+    if (path == QLatin1String("/api/login") && req.method == "POST") {
+        if (body.value(QLatin1String("username")).toString() != m_user
+            || body.value(QLatin1String("password")).toString() != m_password)
+            return error(401, "invalid credentials");
+        if (m_twoStep)
+            return Answer{200, json({{QStringLiteral("challenge"), QStringLiteral("ch-1")},
+                                     {QStringLiteral("twoFactor"), QStringLiteral("email")}})};
+        openCookieSession();
+        return Answer{200, json({{QStringLiteral("csrf"), QString::fromLatin1(m_csrf)}})};
+    }
+    if (path == QLatin1String("/api/login/verify") && req.method == "POST") {
+        if (body.value(QLatin1String("challenge")).toString() != QLatin1String("ch-1"))
+            return error(400, "unknown challenge");
+        if (m_challengeExpired)
+            return error(401, "challenge expired");
+        if (body.value(QLatin1String("code")).toString() != m_code)
+            return error(401, "invalid code");
+        openCookieSession();
+        return Answer{200, json({{QStringLiteral("csrf"), QString::fromLatin1(m_csrf)}})};
+    }
+    if (path == QLatin1String("/api/logout") && req.method == "POST") {
+        m_sessionCookie.clear();
+        m_csrf.clear();
+        return Answer{204, {}};
+    }
+    if (path == QLatin1String("/api/tokens") && req.method == "POST") {
+        const bool cookieOk = !m_sessionCookie.isEmpty() && req.cookies.value("sid") == m_sessionCookie
+            && req.headers.value("x-csrf-token") == m_csrf;
+        if (!bearer && !cookieOk)
+            return error(403, "csrf check failed");
+        ++m_serial;
+        const QString token = QStringLiteral("tok-%1-f00dcafe").arg(m_serial);
+        const QString id = QStringLiteral("id-%1").arg(m_serial);
+        m_tokens.insert(token, id);
+        const QString expires = m_tokenExpires.isEmpty()
+            ? QDateTime::currentDateTimeUtc().addDays(body.value(QLatin1String("days")).toInt(30)).toString(Qt::ISODateWithMs)
+            : m_tokenExpires;
+        return Answer{201, json({{QStringLiteral("token"), token},
+                                 {QStringLiteral("info"), QJsonObject{{QStringLiteral("id"), id},
+                                                                      {QStringLiteral("expires"), expires}}}})};
+    }
+    if (path.startsWith(QLatin1String("/api/tokens/")) && req.method == "DELETE") {
+        if (!bearer)
+            return error(401, "unauthorized");
+        const QString id = path.mid(12);
+        for (auto it = m_tokens.begin(); it != m_tokens.end();) {
+            it = it.value() == id ? m_tokens.erase(it) : std::next(it);
+        }
+        return Answer{204, {}};
+    }
+    if (path == QLatin1String("/api/me")) {
+        if (!bearer)
+            return error(401, "unauthorized");
+        return Answer{200, json({{QStringLiteral("user"), m_user},
+                                 {QStringLiteral("admin"), m_admin},
+                                 {QStringLiteral("groups"), QJsonArray{QStringLiteral("ops"), QStringLiteral("sar")}},
+                                 {QStringLiteral("server"), QStringLiteral("Stand-in")},
+                                 {QStringLiteral("version"), m_version.mid(9)},
+                                 {QStringLiteral("tileUrl"), QStringLiteral("/tiles/{z}/{x}/{y}.png")},
+                                 {QStringLiteral("classification"), QStringLiteral("UNCLASSIFIED")}})};
+    }
+    if (path == QLatin1String("/api/connect")) {
+        if (!bearer)
+            return error(401, "unauthorized");
+        return Answer{200, json({{QStringLiteral("websocketUrl"), QString()}})};
+    }
+    return error(404, "not found");
+}
+
+void TeamServerStandIn::respond(QTcpSocket *socket, const Logged &req)
+{
+    QList<QByteArray> extra;
+    const Answer answer = model(req, extra);
+    if (answer.none)
+        return;
+    QPointer<QTcpSocket> guard(socket);
+    auto send = [guard, answer, extra] {
+        if (!guard)
+            return;
+        if (answer.close) {
+            guard->abort();
+            return;
+        }
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason(answer.status) + "\r\n";
+        if (!answer.body.isEmpty() || answer.status != 204)
+            out += "Content-Type: " + answer.contentType + "\r\n";
+        out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n";
+        for (const QByteArray &h : extra)
+            out += h + "\r\n";
+        out += "\r\n" + answer.body;
+        guard->write(out);
+        guard->disconnectFromHost();
+    };
+    if (answer.delayMs > 0)
+        QTimer::singleShot(answer.delayMs, socket, send);
+    else
+        send();
+}
+
+} // namespace vesk::test

@@ -1,0 +1,103 @@
+#pragma once
+
+// A team server stand-in for tests, on 127.0.0.1, in the test's own event
+// loop: HTTP/1.1 over TLS (or plain when no TLS configuration is given),
+// with WebSocket upgrades accepted on the same port. Every request is
+// logged; answers come from a script per path, else from a small model of
+// the server's sign-in: version probe, login with an optional two-step
+// code, a cookie session with a CSRF token that "/api/tokens" enforces,
+// device tokens, identity, live link address and revocation.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace vesk::test {
+
+class TeamServerStandIn : public QObject {
+    Q_OBJECT
+public:
+    struct Logged {
+        QByteArray method;
+        QByteArray rawPath; // path and query as sent
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QMap<QByteArray, QByteArray> cookies;
+        QByteArray body;
+    };
+    struct Answer {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+        int delayMs = 0;
+        bool none = false;  // never answer
+        bool close = false; // close the connection without an answer
+    };
+
+    explicit TeamServerStandIn(std::optional<QSslConfiguration> tls = std::nullopt, QObject *parent = nullptr);
+    ~TeamServerStandIn() override;
+
+    bool listen();
+    quint16 port() const;
+    QString address() const; // scheme, 127.0.0.1 and port
+
+    // Answers `path` (without query; "METHOD /path" narrows to a method).
+    void script(const QString &path, const Answer &answer);
+    void unscript(const QString &path);
+
+    void setAdmin(bool admin) { m_admin = admin; }
+    void setTwoStep(bool on, const QString &code = QStringLiteral("123456"));
+    void setChallengeExpired(bool expired) { m_challengeExpired = expired; }
+    void setVersion(const QString &text) { m_version = text; }
+    void setTokenExpires(const QString &text) { m_tokenExpires = text; }
+    void setUser(const QString &user, const QString &password);
+
+    QList<Logged> requests() const { return m_log; }
+    QList<Logged> requests(const QByteArray &method, const QByteArray &path) const;
+    QStringList validTokens() const { return m_tokens.keys(); }
+    QByteArray lastSocketAuthorization() const { return m_socketAuth; }
+    int socketCount() const { return m_socketCount; }
+
+signals:
+    void socketConnected();
+
+private:
+    void accept();
+    void readFrom(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const Logged &req);
+    Answer model(const Logged &req, QList<QByteArray> &extraHeaders);
+    QString bearerToken(const Logged &req) const;
+
+    std::optional<QSslConfiguration> m_tls;
+    QTcpServer *m_server = nullptr;
+    QWebSocketServer *m_ws = nullptr;
+    QList<Logged> m_log;
+    QHash<QString, Answer> m_script;
+    QHash<QString, QString> m_tokens; // token -> id
+    QString m_user = QStringLiteral("ana");
+    QString m_password = QStringLiteral("correct horse");
+    QString m_code;
+    bool m_twoStep = false;
+    bool m_challengeExpired = false;
+    bool m_admin = false;
+    QString m_version = QStringLiteral("VESK TAK 3.1.0");
+    QString m_tokenExpires;
+    QByteArray m_sessionCookie;
+    QByteArray m_csrf;
+    QByteArray m_socketAuth;
+    int m_socketCount = 0;
+    int m_serial = 0;
+};
+
+} // namespace vesk::test
