@@ -122,3 +122,16 @@ TEST(TintedIcon, DisabledButtonIsGreyWhateverTheColours)
     const QPixmap shown = button.icon().pixmap(QSize(18, 18), 2.0, QIcon::Disabled, QIcon::Off);
     EXPECT_EQ(solidPixel(shown.toImage()).rgb() & 0xffffff, 0x6e767fu);
 }
+
+TEST(IconNames, EveryGlyphTheShellWidgetsUseResolves)
+{
+    // The names the kit's widgets ask for, and the check mark the style sheet
+    // draws in check boxes.
+    const char *names[] = {"account_circle", "add", "apartment", "arrow_drop_down", "check", "check_box",
+                           "check_box_outline_blank", "chevron_left", "chevron_right", "close", "crop_square",
+                           "delete_sweep", "done_all", "filter_none", "folder_open", "groups", "info",
+                           "keyboard_arrow_down", "keyboard_arrow_up", "landscape", "layers", "map", "menu",
+                           "minimize", "more_horiz", "notifications", "notifications_active", "send", "settings"};
+    for (const char *name : names)
+        EXPECT_FALSE(iconPixmap(QString::fromLatin1(name), 16, Qt::white).isNull()) << name;
+}
