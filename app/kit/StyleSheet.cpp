@@ -133,7 +133,7 @@ QFrame#ArchiveRow { background: transparent; border: none; border-radius: @radiu
 QFrame#ArchiveRow:hover { background: @hover; }
 QFrame#Picker QLabel, QFrame#ArchiveRow QLabel { background: transparent; }
 QPushButton[role="layer"] { background: transparent; border: none; border-left: 2px solid transparent;
-  border-radius: 0px; padding: 6px 8px; text-align: left; color: @dim; min-height: 0px; }
+  border-radius: 0px; padding: 6px 8px; text-align: left; color: @dim; }
 QPushButton[role="layer"]:hover { background: @hover; color: @text; }
 QPushButton[role="layer"]:checked { background: transparent; color: @text; }
 QPushButton[role="layer"]:checked:hover { background: @hover; }
