@@ -1,13 +1,26 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 namespace vesk::app {
 
-enum class Look { Day, NightDim, NightRed };
+// The one dark look of the interface: the style sheet template with its colour
+// and size tokens filled in. Installed on the application once at start-up,
+// before the first window, and never replaced (the night modes are a filter
+// of the globe, not of the widgets). No side effect.
+QString applicationStyleSheet();
 
-// The application style sheet: the template with its colour tokens
-// ("@panel", "@text", "@accent", "@line", "@radius", …) filled in for a look.
+// The raw template and its token tables in replacement order (longer tokens
+// before their prefixes: "@lineStrong" before "@line").
+QString applicationStyleSheetTemplate();
+QList<QPair<QString, QString>> styleSheetColourTokens();
+QList<QPair<QString, QString>> styleSheetSizeTokens();
+
+// Former per-look entry point, kept so existing callers build: every look now
+// gets the same application sheet.
+enum class Look { Day, NightDim, NightRed };
 QString styleSheetTemplate(Look look = Look::Day);
 
 } // namespace vesk::app

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace vesk::app {
+
+// Makers of the panes' standard widgets. Each sets the interface or monospace
+// font and the dynamic property "role" the application style sheet selects
+// on, and no colours. Each returns a new widget without a parent.
+
+// Caption: role "caption", interface font 12 px, no word wrap.
+QLabel *makeCaptionLabel(const QString &text);
+// Hint: role "hint", interface font 12 px, word wrap.
+QLabel *makeHintLabel(const QString &text);
+// Read-out: role "value", monospace 12 px, plain text selectable with the
+// mouse only, word wrap.
+QLabel *makeValueLabel(const QString &text);
+// Section header row (role "sectionRow"): the upper-cased title (role
+// "section", 12 px semi-bold, 0.9 px letter spacing) taking the width, then
+// the trailing widget, if any, at its own size.
+QWidget *makeSectionRow(const QString &title, QWidget *trailing = nullptr);
+// A caption in column 0 and an empty value label in column 1 of grid row
+// `row`, which is then advanced; the value label is handed back in `value`.
+void addCaptionValueRow(QGridLayout *grid, int &row, const QString &caption, QLabel *&value);
+// A push button whose click triggers the action (role "primary" when primary;
+// no role otherwise). It does not follow the action's text or state.
+QPushButton *makeActionButton(QAction *action, const QString &text, bool primary);
+
+namespace kit {
+
+// A frame that runs onClick when the left button is released inside it. The
+// object name is its style key ("Picker", "ArchiveRow").
+class ClickRow : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit ClickRow(const QString &objectName, QWidget *parent = nullptr);
+    ~ClickRow() override;
+
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+};
+
+} // namespace kit
+} // namespace vesk::app

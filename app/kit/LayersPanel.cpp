@@ -1,0 +1,315 @@
+#include "app/kit/LayersPanel.h"
+
+#include "app/kit/Fonts.h"
+#include "app/kit/Icons.h"
+#include "app/kit/Kit.h"
+#include "app/shell/InterfaceFont.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vesk::app {
+namespace {
+
+const QColor kRowIcon(0xe6, 0xe9, 0xed);
+
+QLabel *makeIconLabel(const char *name, int size, const QColor &colour)
+{
+    auto *label = new QLabel;
+    label->setPixmap(iconPixmap(QString::fromLatin1(name), size, colour));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+QVBoxLayout *makeTextColumn(QLabel *&title, QLabel *&detail)
+{
+    auto *column = new QVBoxLayout;
+    column->setSpacing(1);
+    title = new QLabel;
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(uiFont(12, 400));
+    detail = new QLabel;
+    detail->setTextFormat(Qt::PlainText);
+    detail->setFont(uiFont(11, 400));
+    detail->setProperty("role", QStringLiteral("caption"));
+    detail->setWordWrap(true);
+    column->addWidget(title);
+    column->addWidget(detail);
+    return column;
+}
+
+QWidget *makeRowGroup(QVBoxLayout *&group)
+{
+    auto *widget = new QWidget;
+    group = new QVBoxLayout(widget);
+    group->setContentsMargins(6, 0, 6, 0);
+    group->setSpacing(0);
+    return widget;
+}
+
+QToolButton *makeRemoveButton(QHBoxLayout *row, const QString &tip)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(QStringLiteral("RowRemove"));
+    button->setProperty("role", QStringLiteral("rowAction"));
+    button->setIcon(themedIcon(QStringLiteral("close")));
+    button->setIconSize(QSize(16, 16));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setToolTip(tip);
+    row->addWidget(button, 0, Qt::AlignTop);
+    return button;
+}
+
+void showCheckGlyph(QLabel *label, bool checked)
+{
+    const QColor accent(0xd9, 0x78, 0x24);
+    const QColor white(0xff, 0xff, 0xff);
+    const QIcon icon = checked ? tintedIcon(QStringLiteral("check_box"), accent, accent, accent)
+                               : tintedIcon(QStringLiteral("check_box_outline_blank"), white, white, white);
+    label->setPixmap(icon.pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off));
+    label->setProperty("checkGlyph", checked ? QStringLiteral("check_box") : QStringLiteral("check_box_outline_blank"));
+}
+
+QWidget *wrapRow(QWidget *inner, int left, int right, int bottom)
+{
+    auto *holder = new QWidget;
+    auto *layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(left, 0, right, bottom);
+    layout->addWidget(inner);
+    return holder;
+}
+
+} // namespace
+
+LayersPanel::LayersPanel(QWidget *parent) : QWidget(parent)
+{
+    m_rootLayout = new QVBoxLayout(this);
+    m_rootLayout->setContentsMargins(0, 0, 0, 12);
+    m_rootLayout->setSpacing(0);
+    m_rootLayout->addStretch(1);
+}
+
+LayersPanel::~LayersPanel() = default;
+
+void LayersPanel::addRow(QWidget *row)
+{
+    m_rootLayout->insertWidget(m_rootLayout->count() - 1, row);
+}
+
+void LayersPanel::addSection(const QString &title, QAction *action)
+{
+    QToolButton *add = nullptr;
+    if (action) {
+        add = new QToolButton;
+        add->setObjectName(QStringLiteral("SectionAdd"));
+        add->setProperty("role", QStringLiteral("rowAction"));
+        add->setIcon(themedIcon(QStringLiteral("add")));
+        add->setIconSize(QSize(16, 16));
+        add->setToolTip(action->toolTip());
+        add->setFocusPolicy(Qt::NoFocus);
+        connect(add, &QToolButton::clicked, action, &QAction::trigger);
+    }
+    addRow(makeSectionRow(title, add));
+}
+
+void LayersPanel::addBasemapPicker(std::function<void()> onClick)
+{
+    auto *picker = new kit::ClickRow(QStringLiteral("Picker"));
+    picker->setToolTip(tr("Change the basemap"));
+    auto *layout = new QHBoxLayout(picker);
+    layout->setContentsMargins(10, 7, 8, 7);
+    layout->setSpacing(10);
+    layout->addWidget(makeIconLabel("map", 20, kRowIcon));
+    layout->addLayout(makeTextColumn(m_pickerTitle, m_pickerDetail), 1);
+    layout->addWidget(makeIconLabel("arrow_drop_down", 22, kRowIcon));
+    picker->onClick = std::move(onClick);
+    auto *holder = new QWidget;
+    auto *holderLayout = new QHBoxLayout(holder);
+    holderLayout->setContentsMargins(10, 0, 10, 2);
+    holderLayout->addWidget(picker);
+    addRow(holder);
+    addRow(makeRowGroup(m_mapArchiveGroup));
+}
+
+void LayersPanel::setBasemapCaption(const QString &title, const QString &detail)
+{
+    if (!m_pickerTitle)
+        return;
+    m_pickerTitle->setText(title);
+    m_pickerTitle->setFont(uiFont(12, 600));
+    m_pickerDetail->setText(detail);
+    m_pickerDetail->setVisible(!detail.isEmpty());
+}
+
+void LayersPanel::addArchive(const QString &path, const QString &id, const QString &name, const QString &details)
+{
+    const bool map = !id.isEmpty();
+    QVBoxLayout *group = map ? m_mapArchiveGroup : m_terrainArchiveGroup;
+    if (!group || m_rowsByKey.contains(path))
+        return;
+    auto *row = new kit::ClickRow(QStringLiteral("ArchiveRow"));
+    row->setToolTip(QStringLiteral("%1\n%2%3")
+                        .arg(QDir::toNativeSeparators(path), details,
+                             map ? tr("\nClick to use it as the basemap.") : QString()));
+    if (map) {
+        QPointer<LayersPanel> self(this);
+        row->onClick = [self, id] {
+            if (self)
+                emit self->basemapChosen(id);
+        };
+    } else {
+        row->setCursor(Qt::ArrowCursor);
+    }
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(10, 5, 4, 5);
+    layout->setSpacing(10);
+    layout->addWidget(makeIconLabel(map ? "folder_open" : "landscape", 18, kRowIcon));
+    QLabel *title = nullptr;
+    QLabel *detail = nullptr;
+    layout->addLayout(makeTextColumn(title, detail), 1);
+    title->setText(name);
+    detail->setText((map ? tr("Offline map  \u00b7  %1") : tr("Terrain archive  \u00b7  %1")).arg(details));
+    QToolButton *remove = makeRemoveButton(layout, tr("Remove from the list \u2014 the file stays where it is"));
+    connect(remove, &QToolButton::clicked, this, [this, path] { emit archiveRemoveRequested(path); });
+    group->addWidget(row);
+    m_rowsByKey.insert(path, row);
+}
+
+void LayersPanel::removeArchive(const QString &key)
+{
+    const auto found = m_rowsByKey.find(key);
+    if (found == m_rowsByKey.end())
+        return;
+    found.value()->hide();
+    found.value()->deleteLater();
+    m_rowsByKey.erase(found);
+}
+
+void LayersPanel::addTerrainRow(const QString &titleText, const QString &detailText)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16, 4, 14, 4);
+    layout->setSpacing(10);
+    layout->addWidget(makeIconLabel("landscape", 18, kRowIcon));
+    QLabel *title = nullptr;
+    QLabel *detail = nullptr;
+    layout->addLayout(makeTextColumn(title, detail), 1);
+    title->setText(titleText);
+    detail->setText(detailText);
+    addRow(row);
+    addRow(makeRowGroup(m_terrainArchiveGroup));
+}
+
+void LayersPanel::addToggleRow(const QString &titleText, QAction *action, const QString &toolTip,
+                               const QString &iconName)
+{
+    auto *button = new QPushButton;
+    button->setObjectName(QStringLiteral("LayerToggle"));
+    button->setProperty("role", QStringLiteral("layer"));
+    button->setCheckable(true);
+    button->setChecked(action && action->isChecked());
+    button->setToolTip(toolTip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setMinimumHeight(30);
+    auto *layout = new QHBoxLayout(button);
+    layout->setContentsMargins(8, 0, 8, 0);
+    layout->setSpacing(8);
+    auto *check = new QLabel;
+    check->setObjectName(QStringLiteral("LayerCheck"));
+    auto *icon = new QLabel;
+    icon->setPixmap(themedIcon(iconName.isEmpty() ? QStringLiteral("layers") : iconName)
+                        .pixmap(QSize(20, 20), QIcon::Normal, QIcon::Off));
+    QString text = titleText;
+    text.replace(QLatin1String("&&"), QLatin1String("&"));
+    auto *title = new QLabel;
+    title->setObjectName(QStringLiteral("LayerTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setText(text);
+    title->setFont(uiFont(12, 400));
+    for (QLabel *label : {check, icon, title})
+        label->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    layout->addWidget(check);
+    layout->addWidget(icon);
+    layout->addWidget(title, 1);
+    showCheckGlyph(check, button->isChecked());
+    connect(button, &QPushButton::toggled, check, [check](bool on) { showCheckGlyph(check, on); });
+    if (action) {
+        connect(button, &QPushButton::toggled, action, &QAction::setChecked);
+        connect(action, &QAction::toggled, button, &QPushButton::setChecked);
+    }
+    addRow(wrapRow(button, 6, 6, 0));
+}
+
+void LayersPanel::addOpacityRow(QAction *action, int value, std::function<void(int)> onChange)
+{
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("OpacityRow"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(44, 0, 14, 6);
+    layout->setSpacing(10);
+    auto *caption = new QLabel(tr("Opacity"));
+    caption->setProperty("role", QStringLiteral("caption"));
+    caption->setFont(uiFont(12, 400));
+    auto *slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, 100);
+    slider->setValue(value);
+    slider->setToolTip(tr("How much of the layer is drawn over the ground"));
+    auto *readout = new QLabel(QStringLiteral("%1%").arg(slider->value()));
+    readout->setObjectName(QStringLiteral("OpacityReadout"));
+    readout->setProperty("role", QStringLiteral("caption"));
+    readout->setFont(monoFont(11, 400));
+    readout->setMinimumWidth(QFontMetrics(readout->font()).horizontalAdvance(QStringLiteral("100%")));
+    readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(caption);
+    layout->addWidget(slider, 1);
+    layout->addWidget(readout);
+    connect(slider, &QSlider::valueChanged, readout, [readout, onChange = std::move(onChange)](int v) {
+        readout->setText(QStringLiteral("%1%").arg(v));
+        if (onChange)
+            onChange(v);
+    });
+    if (action) {
+        row->setVisible(action->isChecked());
+        connect(action, &QAction::toggled, row, &QWidget::setVisible);
+    }
+    addRow(row);
+}
+
+void LayersPanel::addTilesetGroup()
+{
+    addRow(makeRowGroup(m_tilesetGroup));
+}
+
+void LayersPanel::addTilesetRow(const QString &url, const QString &name)
+{
+    if (!m_tilesetGroup || m_rowsByKey.contains(url))
+        return;
+    auto *row = new kit::ClickRow(QStringLiteral("ArchiveRow"));
+    row->setToolTip(url);
+    row->setCursor(Qt::ArrowCursor);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(10, 5, 4, 5);
+    layout->setSpacing(10);
+    layout->addWidget(makeIconLabel("apartment", 18, kRowIcon));
+    QLabel *title = nullptr;
+    QLabel *detail = nullptr;
+    layout->addLayout(makeTextColumn(title, detail), 1);
+    title->setText(name);
+    detail->setText(tr("3D Tiles"));
+    QToolButton *remove = makeRemoveButton(layout, tr("Take this tileset off the globe"));
+    connect(remove, &QToolButton::clicked, this, [this, url] { emit archiveRemoveRequested(url); });
+    m_tilesetGroup->addWidget(row);
+    m_rowsByKey.insert(url, row);
+}
+
+} // namespace vesk::app

@@ -1,0 +1,66 @@
+#include "app/kit/NotificationCenter.h"
+
+namespace vesk::app {
+
+NotificationCenter::NotificationCenter(QObject *parent) : QObject(parent) {}
+
+NotificationCenter::~NotificationCenter() = default;
+
+void NotificationCenter::setClock(std::function<QDateTime()> clock)
+{
+    m_clock = std::move(clock);
+}
+
+void NotificationCenter::post(const QString &title, const QString &text, std::function<void()> action)
+{
+    Notification entry;
+    entry.time = m_clock ? m_clock() : QDateTime::currentDateTime();
+    entry.title = title;
+    entry.text = text;
+    entry.action = std::move(action);
+    m_list.push_front(std::move(entry));
+    ++m_unread;
+    while (m_list.size() > kLimit) {
+        if (!m_list.back().read)
+            --m_unread;
+        m_list.pop_back();
+    }
+    emit changed();
+}
+
+void NotificationCenter::markAllRead()
+{
+    if (m_unread == 0)
+        return;
+    for (Notification &entry : m_list)
+        entry.read = true;
+    m_unread = 0;
+    emit changed();
+}
+
+void NotificationCenter::clear()
+{
+    m_list.clear();
+    m_unread = 0;
+    emit changed();
+}
+
+void NotificationCenter::remove(std::size_t index)
+{
+    if (index >= m_list.size())
+        return;
+    if (!m_list[index].read)
+        --m_unread;
+    m_list.erase(m_list.begin() + std::ptrdiff_t(index));
+    emit changed();
+}
+
+void NotificationCenter::activate(std::size_t index)
+{
+    if (index >= m_list.size())
+        return;
+    if (const std::function<void()> action = m_list[index].action)
+        action();
+}
+
+} // namespace vesk::app

@@ -1,0 +1,179 @@
+#include "app/kit/SidePanel.h"
+
+#include "app/kit/Icons.h"
+#include "app/shell/InterfaceFont.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vesk::app {
+namespace {
+
+// Staggered dots across the header between the title and the close button.
+class Grip : public QWidget
+{
+public:
+    Grip()
+    {
+        setObjectName(QStringLiteral("PanelGrip"));
+        setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (width() <= 2)
+            return;
+        QPainter painter(this);
+        painter.setPen(QColor(0x59, 0x61, 0x6a));
+        const int h = height() / 2;
+        int x = 0;
+        do {
+            painter.drawPoint(x, h - 3);
+            painter.drawPoint(x + 2, h - 1);
+            painter.drawPoint(x, h + 1);
+            painter.drawPoint(x + 2, h + 3);
+            x += 4;
+        } while (x + 2 < width());
+    }
+};
+
+class PageScroll : public QScrollArea
+{
+public:
+    explicit PageScroll(QWidget *page)
+    {
+        setWidget(page);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        if (page)
+            page->installEventFilter(this);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QScrollArea::minimumSizeHint();
+        const QWidget *page = widget();
+        if (page && !page->isHidden()) {
+            const int pageWidth = std::max(page->minimumWidth(), page->minimumSizeHint().width());
+            hint.setWidth(pageWidth + verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
+        }
+        return hint;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+SidePanel::SidePanel(const QString &closeIconName, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("SidePanel"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setProperty("side", closeIconName == QLatin1String("close") ? QStringLiteral("right") : QStringLiteral("left"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *header = new QWidget;
+    header->setObjectName(QStringLiteral("PanelHeader"));
+    header->setFixedHeight(30);
+    auto *headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(8, 0, 0, 0);
+    headerLayout->setSpacing(6);
+    m_icon = new QLabel;
+    m_icon->setObjectName(QStringLiteral("PanelIcon"));
+    m_title = new QLabel;
+    m_title->setObjectName(QStringLiteral("PanelTitle"));
+    m_title->setFont(uiFont(13, 600));
+    headerLayout->addWidget(m_icon);
+    headerLayout->addWidget(m_title);
+    headerLayout->addSpacing(2);
+    headerLayout->addWidget(new Grip, 1);
+    auto *close = new QToolButton;
+    close->setObjectName(QStringLiteral("PanelClose"));
+    close->setIcon(themedIcon(closeIconName));
+    close->setIconSize(QSize(16, 16));
+    close->setFixedSize(34, 28);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setToolTip(tr("Close the pane"));
+    close->setFocusPolicy(Qt::NoFocus);
+    connect(close, &QToolButton::clicked, this, &SidePanel::closeRequested);
+    headerLayout->addWidget(close);
+    layout->addWidget(header, 0);
+
+    m_stack = new QStackedWidget;
+    layout->addWidget(m_stack, 1);
+}
+
+SidePanel::~SidePanel() = default;
+
+int SidePanel::addPage(const QString &title, QWidget *page, const QString &iconName)
+{
+    auto *scroll = new PageScroll(page);
+    m_titles.append(title);
+    m_iconNames.append(iconName);
+    const int index = m_stack->addWidget(scroll);
+    if (index == 0)
+        showPage(0);
+    return index;
+}
+
+void SidePanel::showPage(int index)
+{
+    if (index < 0 || index >= m_stack->count())
+        return;
+    m_stack->setCurrentIndex(index);
+    if (QWidget *current = m_stack->currentWidget())
+        current->updateGeometry();
+    m_title->setText(m_titles.value(index));
+    const QString icon = m_iconNames.value(index);
+    m_icon->setVisible(!icon.isEmpty());
+    if (!icon.isEmpty()) {
+        const QColor accent(0xd9, 0x78, 0x24);
+        m_icon->setPixmap(tintedIcon(icon, accent, accent, accent).pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off));
+    }
+}
+
+int SidePanel::currentIndex() const
+{
+    return m_stack->currentIndex();
+}
+
+void SidePanel::setPageTitle(int index, const QString &title, const QString &iconName)
+{
+    if (index < 0 || index >= m_titles.size())
+        return;
+    m_titles[index] = title;
+    m_iconNames[index] = iconName;
+    if (index == m_stack->currentIndex())
+        showPage(index);
+}
+
+QSize SidePanel::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    hint.setWidth(std::max(hint.width(), 240));
+    return hint;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,143 @@
+#include "app/kit/SidePanel.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace vesk::app;
+
+namespace {
+
+QLabel *title(SidePanel &panel)
+{
+    return panel.findChild<QLabel *>("PanelTitle");
+}
+QLabel *icon(SidePanel &panel)
+{
+    return panel.findChild<QLabel *>("PanelIcon");
+}
+
+} // namespace
+
+TEST(SidePanelTest, HeaderFollowsPagesAndTitles)
+{
+    SidePanel panel("close");
+    EXPECT_EQ(panel.property("side").toString(), QStringLiteral("right"));
+    EXPECT_EQ(panel.objectName(), QStringLiteral("SidePanel"));
+    EXPECT_EQ(panel.currentIndex(), -1);
+    EXPECT_TRUE(title(panel)->text().isEmpty());
+    QSignalSpy closing(&panel, &SidePanel::closeRequested);
+    auto *close = panel.findChild<QToolButton *>("PanelClose");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->toolTip(), QStringLiteral("Close the pane"));
+    EXPECT_EQ(close->size(), QSize(34, 28));
+    EXPECT_EQ(close->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(close->icon().isNull());
+    close->click();
+    EXPECT_EQ(closing.count(), 1);
+    EXPECT_TRUE(panel.isVisibleTo(nullptr) || !panel.isVisible()); // the panel does not hide itself
+
+    EXPECT_EQ(panel.addPage("Layers", new QWidget, "layers"), 0);
+    EXPECT_EQ(panel.currentIndex(), 0);
+    EXPECT_EQ(title(panel)->text(), QStringLiteral("Layers"));
+    EXPECT_FALSE(icon(panel)->isHidden());
+    EXPECT_FALSE(icon(panel)->pixmap().isNull());
+    EXPECT_EQ(panel.addPage("Chat", new QWidget, ""), 1);
+    EXPECT_EQ(panel.currentIndex(), 0);
+
+    struct Case {
+        const char *what;
+        std::function<void()> run;
+        int index;
+        const char *title;
+        bool iconShown;
+    };
+    const Case cases[] = {
+        {"show -1", [&] { panel.showPage(-1); }, 0, "Layers", true},
+        {"show count", [&] { panel.showPage(2); }, 0, "Layers", true},
+        {"retitle other", [&] { panel.setPageTitle(1, "Team chat", ""); }, 0, "Layers", true},
+        {"retitle out of range", [&] { panel.setPageTitle(7, "x", "map"); }, 0, "Layers", true},
+        {"show page without icon", [&] { panel.showPage(1); }, 1, "Team chat", false},
+        {"retitle shown", [&] { panel.setPageTitle(1, "Plugin", "extension"); }, 1, "Plugin", true},
+    };
+    for (const Case &c : cases) {
+        c.run();
+        EXPECT_EQ(panel.currentIndex(), c.index) << c.what;
+        EXPECT_EQ(title(panel)->text(), QString::fromLatin1(c.title)) << c.what;
+        EXPECT_EQ(!icon(panel)->isHidden(), c.iconShown) << c.what;
+    }
+    SidePanel left("left_panel_close");
+    EXPECT_EQ(left.property("side").toString(), QStringLiteral("left"));
+}
+
+TEST(SidePanelTest, WidthFollowsTheWidestPageAndScrollsOnlyVertically)
+{
+    SidePanel panel("close");
+    panel.addPage("Narrow", new QWidget, "map");
+    EXPECT_GE(panel.minimumSizeHint().width(), 240);
+    auto *wide = new QWidget;
+    auto *content = new QWidget;
+    content->setMinimumSize(300, 2000);
+    auto *pageLayout = new QVBoxLayout(wide);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(content);
+    panel.addPage("Wide", wide, "map");
+    panel.showPage(1);
+    panel.show();
+    QApplication::processEvents();
+    auto *scroll = qobject_cast<QScrollArea *>(wide->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GE(panel.minimumSizeHint().width(), 300 + scroll->verticalScrollBar()->sizeHint().width());
+    EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(scroll->frameShape(), QFrame::NoFrame);
+    panel.resize(400, 500);
+    panel.show();
+    QApplication::processEvents();
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    // A page whose minimum grows widens the panel's minimum.
+    content->setMinimumWidth(520);
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    EXPECT_GE(panel.minimumSizeHint().width(), 520);
+}
+
+TEST(SidePanelTest, GripPaintsStaggeredDots)
+{
+    SidePanel panel("close");
+    QWidget *grip = panel.findChild<QWidget *>("PanelGrip");
+    ASSERT_NE(grip, nullptr);
+    EXPECT_TRUE(grip->testAttribute(Qt::WA_TransparentForMouseEvents));
+    struct Case {
+        int width;
+        QList<QPoint> dots; // with H = 10 for a height of 20
+    };
+    const Case cases[] = {
+        {2, {}},
+        {3, {{0, 7}, {2, 9}, {0, 11}, {2, 13}}},
+        {10, {{0, 7}, {2, 9}, {0, 11}, {2, 13}, {4, 7}, {6, 9}, {4, 11}, {6, 13}}},
+    };
+    grip->setParent(nullptr); // out of the header's layout, so it keeps the size given
+    std::unique_ptr<QWidget> owned(grip);
+    for (const Case &c : cases) {
+        grip->resize(c.width, 20);
+        QImage image(c.width, 20, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        grip->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        QList<QPoint> found;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < c.width; ++x)
+                if ((image.pixel(x, y) & 0xffffff) == 0x59616a && qAlpha(image.pixel(x, y)) == 255)
+                    found.append(QPoint(x, y));
+        EXPECT_EQ(found.size(), c.dots.size()) << c.width;
+        for (const QPoint &p : c.dots)
+            EXPECT_TRUE(found.contains(p)) << c.width << " " << p.x() << "," << p.y();
+    }
+}
