@@ -1,6 +1,6 @@
 #include "gnss/ui/ReceiverPanel.h"
 
-#include "app/kit/KitRows.h"
+#include "app/kit/Kit.h"
 #include "app/shell/InterfaceFont.h"
 
 #include <QColor>
