@@ -99,6 +99,9 @@ public:
     const engine::LayerRegistry &layerRegistry() const { return m_registry; }
     // The globe's terrain tileset (over every elevation layer's source).
     vesk::tiles::Tileset *terrainTileset() const { return m_terrainTileset.get(); }
+    // The symbols a frame of this view draws (culled, decluttered, scaled
+    // and turned to screen north), in drawing order.
+    std::vector<vesk::map::engine::SpriteItem> collectSprites(const vesk::map::engine::FrameView &view);
     // The renderer, for tests of what a frame drew; null never.
     vesk::map::engine::Renderer &renderer() { return *m_renderer; }
 
@@ -133,7 +136,6 @@ private:
     void uploadPendingIcons();
     void makeSketchIcon();
     std::vector<vesk::map::engine::LineItem> collectLines();
-    std::vector<vesk::map::engine::SpriteItem> collectSprites(const vesk::map::engine::FrameView &view);
     // Whether a point faces the eye (not behind the Earth's limb).
     static bool facing(const vesk::map::engine::FrameView &view, const glm::dvec3 &point);
 

@@ -337,4 +337,40 @@ TEST_F(GraphicsOnGl, OwnPositionObserverAndSketchVerticesShow)
     EXPECT_FALSE(grey(p)) << "the observer dot";
 }
 
+TEST_F(GraphicsOnGl, SymbolPlacementMarginScaleAndNorthUnderAHeading)
+{
+    start();
+    MapIcon curved = solidIcon(8, {255, 255, 255, 255});
+    curved.sizeMode = 1;
+    const int32_t id = map->addIcon(curved);
+    // Metres per pixel at the view centre, to put points a known number of
+    // pixels beyond the right edge.
+    const auto centre = map->toScreen(at(0, 0));
+    const auto east = map->toScreen(at(0, 0.01));
+    ASSERT_TRUE(centre && east);
+    const double degreesPerPixel = 0.01 / (east->x - centre->x);
+    const double edge = (kWidth - centre->x) * degreesPerPixel;
+    MapFeature turned = pointFeature(at(0, 0), id);
+    turned.rotation = 90;
+    map->addFeatureLayer("Placed", {turned, pointFeature(at(0, edge + 150 * degreesPerPixel), id),
+                                    pointFeature(at(0, edge + 250 * degreesPerPixel), id)});
+    settle(*map, *gl);
+    auto sprites = map->collectSprites(map->frameView());
+    ASSERT_EQ(sprites.size(), 2u) << "150 px outside is kept, 250 px is not";
+    // Zoom about 11.8: size mode 1 gives 0.55 - (12 - D) × 0.095.
+    const double zoom = std::log2(156'543.03392 / (2 * 20'000 * std::tan(15 * 3.141592653589793 / 180) / kHeight));
+    EXPECT_NEAR(sprites[0].scale, 0.36 + (zoom - 10) * 0.095, 0.01);
+    EXPECT_NEAR(sprites[0].rotation, 3.141592653589793 / 2, 1e-3) << "north up: the symbol's own rotation";
+
+    // Heading 90 (east up): north points left, so rotation 90 draws as 0.
+    Camera c = map->camera();
+    c.heading = 90;
+    c.target.height = 0.0;
+    map->setCamera(c, 0);
+    settle(*map, *gl);
+    sprites = map->collectSprites(map->frameView());
+    ASSERT_FALSE(sprites.empty());
+    EXPECT_NEAR(sprites[0].rotation, 0.0, 1e-3);
+}
+
 } // namespace
