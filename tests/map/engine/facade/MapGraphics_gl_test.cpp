@@ -362,6 +362,16 @@ TEST_F(GraphicsOnGl, SymbolPlacementMarginScaleAndNorthUnderAHeading)
     EXPECT_NEAR(sprites[0].scale, 0.36 + (zoom - 10) * 0.095, 0.01);
     EXPECT_NEAR(sprites[0].rotation, 3.141592653589793 / 2, 1e-3) << "north up: the symbol's own rotation";
 
+    // Highlighted points add a ring each, after the symbols; other kinds none.
+    map->setHighlights({Highlight{0, {{at(0.001, 0.001), at(0.002, 0.002)}, {at(NAN, 0)}}},
+                        Highlight{1, {{at(0.001, 0.001), at(0.002, 0.002)}}}});
+    const auto withRings = map->collectSprites(map->frameView());
+    ASSERT_EQ(withRings.size(), 4u);
+    EXPECT_EQ(withRings[2].icon, withRings[3].icon);
+    EXPECT_NE(withRings[2].icon, withRings[0].icon);
+    EXPECT_EQ(withRings[2].scale, 1.0f);
+    map->setHighlights({});
+
     // Heading 90 (east up): north points left, so rotation 90 draws as 0.
     Camera c = map->camera();
     c.heading = 90;
