@@ -264,9 +264,15 @@ TEST_F(GraphicsOnGl, SymbolsUseTheirIconsAndTheVariantOfTheZoom)
     EXPECT_EQ(varied, 1);
     const int32_t broken = map->addIcon(MapIcon{}); // zero-sized: an id that draws nothing
     EXPECT_EQ(broken, 2);
+    // A variant one byte short is never uploaded: its base image stands in.
+    MapIcon shortVariant = withVariants;
+    shortVariant.pixels = solidIcon(12, {255, 128, 0, 255}).pixels;
+    shortVariant.variants[1].pixels.pop_back();
+    const int32_t fallback = map->addIcon(shortVariant);
+    const GeoPoint d = at(0.01, -0.01);
 
     const GeoPoint a = at(0.01, 0.01), b = at(-0.01, -0.01), c = at(-0.01, 0.01);
-    map->addFeatureLayer("Symbols", {pointFeature(a, blue), pointFeature(b, varied), pointFeature(c, broken),
+    map->addFeatureLayer("Symbols", {pointFeature(a, blue), pointFeature(b, varied), pointFeature(c, broken), pointFeature(d, fallback),
                                      pointFeature(at(NAN, 0), blue), pointFeature(at(0, 0.02), 99)});
     settle(*map, *gl);
     const QImage frame = gl->image();
@@ -279,6 +285,9 @@ TEST_F(GraphicsOnGl, SymbolsUseTheirIconsAndTheVariantOfTheZoom)
     EXPECT_EQ(qRed(p), 0);
     EXPECT_TRUE(grey(pixelAt(frame, c)));
     EXPECT_TRUE(grey(pixelAt(frame, at(0, 0.02))));
+    p = pixelAt(frame, d);
+    EXPECT_EQ(qRed(p), 255);
+    EXPECT_EQ(qGreen(p), 128);
 }
 
 TEST_F(GraphicsOnGl, LabelsOfTheLaterOrderedLayerWinTheDeclutter)
