@@ -266,10 +266,40 @@ double zoomAtDistance(double latitude, double distance, double tanHalfHeight, do
 
 bool DeclutterBoxes::place(double x0, double y0, double x1, double y1)
 {
-    for (const Box &b : m_boxes)
-        if (x0 < b.x1 && b.x0 < x1 && y0 < b.y1 && b.y0 < y1)
+    if (!(x0 <= x1) || !(y0 <= y1))
+        return false; // not finite
+    // Cells are counted from far outside any viewport. A box over more than
+    // 16 × 16 cells is kept apart and tested against every later box.
+    const auto cell = [](double v) { return int64_t(std::floor(std::clamp(v, -1e7, 1e7) / kCell)); };
+    const int64_t cx0 = cell(x0), cy0 = cell(y0), cx1 = cell(x1), cy1 = cell(y1);
+    const bool big = cx1 - cx0 >= 16 || cy1 - cy0 >= 16;
+    const auto overlaps = [&](const Box &b) { return x0 < b.x1 && b.x0 < x1 && y0 < b.y1 && b.y0 < y1; };
+    for (const uint32_t index : m_big)
+        if (overlaps(m_boxes[index]))
             return false;
+    if (big) {
+        for (const Box &b : m_boxes)
+            if (overlaps(b))
+                return false;
+        m_big.push_back(uint32_t(m_boxes.size()));
+        m_boxes.push_back({x0, y0, x1, y1});
+        return true;
+    }
+    const auto key = [](int64_t cx, int64_t cy) { return uint64_t(uint32_t(int32_t(cx))) << 32 | uint32_t(int32_t(cy)); };
+    for (int64_t cy = cy0; cy <= cy1; ++cy)
+        for (int64_t cx = cx0; cx <= cx1; ++cx) {
+            const auto found = m_cells.find(key(cx, cy));
+            if (found == m_cells.end())
+                continue;
+            for (const uint32_t index : found->second)
+                if (overlaps(m_boxes[index]))
+                    return false;
+        }
+    const uint32_t index = uint32_t(m_boxes.size());
     m_boxes.push_back({x0, y0, x1, y1});
+    for (int64_t cy = cy0; cy <= cy1; ++cy)
+        for (int64_t cx = cx0; cx <= cx1; ++cx)
+            m_cells[key(cx, cy)].push_back(index);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // The program's own graphics turned into the renderer's draw lists: lines
@@ -80,7 +81,12 @@ private:
     struct Box {
         double x0, y0, x1, y1;
     };
+    // Boxes are found through the 64-pixel cells they cover, so a frame of
+    // many labels costs about one look per neighbour, not one per label.
+    static constexpr double kCell = 64.0;
     std::vector<Box> m_boxes;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> m_cells;
+    std::vector<uint32_t> m_big;
 };
 
 } // namespace vesk::map::engine

@@ -211,6 +211,24 @@ TEST(Symbols, DeclutterKeepsTheFirstOfOverlappingBoxes)
     };
     for (const Case &c : cases)
         EXPECT_EQ(boxes.place(c.x0, c.y0, c.x1, c.y1), c.placed) << c.x0 << "," << c.y0;
+
+    // Across cell borders, off screen, and against a box of thousands of
+    // pixels placed earlier and later.
+    DeclutterBoxes more;
+    const Case spread[] = {
+        {60, 60, 70, 70, true},          {69, 69, 75, 75, false},         {-300, -300, -250, -250, true},
+        {-260, -260, -200, -200, false}, {2000, 0, 9000, 40, true},       {8000, 30, 8010, 35, false},
+        {8000, 50, 8010, 55, true},      {-1e300, 0, -1e299, 1, true},    {NAN, 0, 1, 1, false},
+        {100, 0, 2100, 45, false},
+    };
+    for (const Case &c : spread)
+        EXPECT_EQ(more.place(c.x0, c.y0, c.x1, c.y1), c.placed) << c.x0 << "," << c.y0;
+    // Many labels in a row: each one overlapping its left neighbour is dropped.
+    DeclutterBoxes row;
+    int placed = 0;
+    for (int i = 0; i < 20'000; ++i)
+        placed += row.place(i * 10.0, 0, i * 10.0 + 15.0, 10) ? 1 : 0;
+    EXPECT_EQ(placed, 10'000);
 }
 
 } // namespace
