@@ -172,3 +172,35 @@ TEST(CommandLineE2E, HelpVersionAndErrors)
 }
 
 } // namespace
+
+TEST(PictureModeE2E, GraticuleAndUtmOverlaysDrawTheirGrids)
+{
+    const auto home = freshHome();
+    const auto shoot = [&](const std::string &name, const std::vector<std::string> &extra) {
+        std::vector<std::string> args{"--shot", name, "--shot-size", "640x480", "--shot-delay", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = runProgram(home, args, "XDG_RUNTIME_DIR=" + vesk::test::shellQuote((home / "runtime").string()));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return QImage(QString::fromStdString((home / name).string()));
+    };
+    const QImage bare = shoot("bare.png", {});
+    const QImage graticule = shoot("graticule.png", {"--overlay", "graticule"});
+    const QImage utm = shoot("utm.png", {"--overlay", "utm"});
+    ASSERT_FALSE(bare.isNull());
+    ASSERT_EQ(graticule.size(), bare.size());
+    ASSERT_EQ(utm.size(), bare.size());
+    // Grid lines are lighter than the ground they cross; the UTM zone
+    // boundaries are amber (more red than blue).
+    int lighter = 0, amber = 0;
+    for (int y = 0; y < bare.height(); ++y)
+        for (int x = 0; x < bare.width(); ++x) {
+            const QRgb b = bare.pixel(x, y);
+            if (qGray(graticule.pixel(x, y)) > qGray(b) + 8)
+                ++lighter;
+            const QRgb u = utm.pixel(x, y);
+            if (qRed(u) - qBlue(u) > qRed(b) - qBlue(b) + 30)
+                ++amber;
+        }
+    EXPECT_GT(lighter, 500);
+    EXPECT_GT(amber, 300);
+}

@@ -5,6 +5,7 @@
 #include "map/engine/render/CameraController.h"
 #include "map/engine/render/FrameView.h"
 #include "map/engine/render/GpuResources.h"
+#include "map/engine/render/Sprites.h"
 #include "map/engine/terrain/ElevationSource.h"
 #include "map/tiles/tileset/TilesetExternals.h"
 
@@ -98,6 +99,9 @@ public:
     const engine::LayerRegistry &layerRegistry() const { return m_registry; }
     // The globe's terrain tileset (over every elevation layer's source).
     vesk::tiles::Tileset *terrainTileset() const { return m_terrainTileset.get(); }
+    // The symbols a frame of this view draws (culled, decluttered, scaled
+    // and turned to screen north), in drawing order.
+    std::vector<vesk::map::engine::SpriteItem> collectSprites(const vesk::map::engine::FrameView &view);
     // The renderer, for tests of what a frame drew; null never.
     vesk::map::engine::Renderer &renderer() { return *m_renderer; }
 
@@ -129,6 +133,11 @@ private:
     std::optional<glm::dvec3> pickPoint(const vesk::map::engine::FrameView &view, double x, double y) const;
     void applyDrapes();
     void owe() { m_framesOwed = 8; }
+    void uploadPendingIcons();
+    void makeSketchIcon();
+    std::vector<vesk::map::engine::LineItem> collectLines();
+    // Whether a point faces the eye (not behind the Earth's limb).
+    static bool facing(const vesk::map::engine::FrameView &view, const glm::dvec3 &point);
 
     std::shared_ptr<const engine::EngineServices> m_services;
     std::unique_ptr<vesk::map::engine::Renderer> m_renderer;
@@ -158,7 +167,26 @@ private:
     std::optional<std::vector<GeoPoint>> m_areaOutline;
     std::vector<Highlight> m_highlights;
     std::vector<Graphic> m_graphics;
-    std::vector<MapIcon> m_icons;
+    // The icon registry: per id its display metrics and renderer indices
+    // (-1 until uploaded), and the images still waiting for the renderer.
+    struct IconEntry {
+        double width = 0.0; // logical pixels
+        double height = 0.0;
+        double anchorX = 0.5;
+        double anchorY = 0.5;
+        int32_t sizeMode = 0;
+        std::vector<IconEntry> variants;
+    };
+    struct IconUpload {
+        int32_t id = 0;
+        int32_t variant = -1; // -1: the base image
+        vesk::map::engine::SpriteImage image;
+    };
+    std::vector<IconEntry> m_iconEntries;
+    std::vector<int32_t> m_iconBase;
+    std::vector<std::vector<int32_t>> m_iconVariants;
+    std::vector<IconUpload> m_iconUploads;
+    std::map<uint32_t, int32_t> m_sketchIcons;
     bool m_graticule = false;
     bool m_utmGrid = false;
     bool m_sky = true;

@@ -103,10 +103,9 @@ void LayerRegistry::orderFeatureLayers(const std::vector<uint64_t> &ids)
 {
     int64_t index = 0;
     for (uint64_t id : ids) {
-        ++index;
         const auto found = m_layers.find(id);
         if (found != m_layers.end() && found->second.kind == vesk::map::LayerKind::Feature)
-            found->second.order = index;
+            found->second.order = ++index;
     }
 }
 

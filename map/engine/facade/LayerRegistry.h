@@ -85,9 +85,9 @@ public:
     bool setOpacity(uint64_t id, double opacity);
     bool setVisible(uint64_t id, bool shown);
     bool setFeatures(uint64_t id, std::vector<vesk::map::MapFeature> features);
-    // Feature layers in the given order get the order keys 1, 2, ...
-    // (their position in the list); unknown ids and other kinds are passed
-    // over but keep their position.
+    // Feature layers in the given order get the order keys 1, 2, ...,
+    // counting feature layers only: unknown ids and other kinds are passed
+    // over and leave no gap. Layers not named keep their key.
     void orderFeatureLayers(const std::vector<uint64_t> &ids);
 
     const std::map<uint64_t, Layer> &layers() const { return m_layers; }

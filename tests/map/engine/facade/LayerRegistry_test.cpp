@@ -196,6 +196,16 @@ TEST(LayerRegistry, IdsOrderOpacityAndVisibility)
     EXPECT_EQ(registry.elevationStack()->sources.size(), 1u);
     // Ids are never reused.
     EXPECT_EQ(registry.addFeatureLayer("after", {}), 14u);
+
+    // Feature layer order keys count feature layers only: unknown ids and
+    // other kinds in the list leave no gap; layers not named keep theirs.
+    const int64_t untouched = registry.find(5)->order;
+    registry.orderFeatureLayers({3, 999, imageId, 1, secondBase, 14});
+    EXPECT_EQ(registry.find(3)->order, 1);
+    EXPECT_EQ(registry.find(1)->order, 2);
+    EXPECT_EQ(registry.find(14)->order, 3);
+    EXPECT_EQ(registry.find(imageId)->order, 11);
+    EXPECT_EQ(registry.find(5)->order, untouched);
 }
 
 TEST(LayerRegistry, ElevationLayersRebuildTheTerrainAndAllowTheirLocalSources)

@@ -1,0 +1,80 @@
+// Frame time at 1280 x 720 on Mesa llvmpipe with the map's own graphics:
+// 10,000 line vertices (100 workbench graphics of 100 points) and 1,000
+// symbols of a feature layer, against the same view drawn bare.
+#include "map/engine/facade/CesiumMap.h"
+#include "tests/map/engine/OffscreenGl.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QOpenGLFunctions>
+
+namespace {
+
+using namespace vesk::map;
+
+void frames(benchmark::State &state, bool graphics)
+{
+    vesk::test::OffscreenGl gl(1280, 720);
+    if (!gl.ready()) {
+        state.SkipWithError("no OpenGL 4.1 core context");
+        return;
+    }
+    CesiumMap map;
+    map.initializeGL(gl.resolver());
+    map.resize(1280, 720, 1.0);
+    Camera camera;
+    camera.target = GeoPoint{45.0, 7.0, 0.0};
+    camera.range = 30'000;
+    camera.pitch = -90;
+    map.setCamera(camera, 0);
+    if (graphics) {
+        // Points 50 m apart: every segment is one piece, 100 vertices a line.
+        std::vector<Graphic> lines;
+        const double step = 50.0 / 111'320.0;
+        for (int l = 0; l < 100; ++l) {
+            Graphic g;
+            g.colour = {uint8_t(l * 2), 80, 200, 255};
+            for (int i = 0; i < 100; ++i)
+                g.points.push_back(GeoPoint{44.96 + l * 0.0008, 6.98 + i * step, std::nullopt});
+            lines.push_back(std::move(g));
+        }
+        map.setGraphics(std::move(lines));
+        MapIcon icon;
+        icon.width = icon.height = 16;
+        icon.pixels.assign(16 * 16 * 4, 200);
+        const int32_t id = map.addIcon(icon);
+        std::vector<MapFeature> features;
+        for (int i = 0; i < 1000; ++i) {
+            MapFeature f;
+            f.parts.push_back(FeaturePart{0, {{GeoPoint{44.95 + (i / 40) * 0.004, 6.95 + (i % 40) * 0.0025, std::nullopt}}}});
+            f.icon = id;
+            features.push_back(std::move(f));
+        }
+        map.addFeatureLayer("Symbols", std::move(features));
+    }
+    for (int i = 0; i < 2000 && map.needsRedraw(); ++i)
+        map.render(gl.framebuffer());
+    auto *f = gl.context().functions();
+    for (auto _ : state) {
+        map.render(gl.framebuffer());
+        f->glFinish();
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_FrameBare(benchmark::State &state) { frames(state, false); }
+void BM_FrameWithLinesAndSymbols(benchmark::State &state) { frames(state, true); }
+BENCHMARK(BM_FrameBare)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameWithLinesAndSymbols)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
