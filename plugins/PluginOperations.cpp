@@ -3,6 +3,7 @@
 #include "plugins/PluginRuntime.h"
 
 #include "plugins/PluginBus.h"
+#include "plugins/RememberedPrompts.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -274,12 +275,18 @@ void PluginRuntime::installOps() {
     });
   });
   addPromiseOp("ui.prompt", kNone, [this](int promise, const QJsonObject& args) {
-    const QString title = stringArg(args, "title"), text = stringArg(args, "text"), value = stringArg(args, "value");
+    const QString title = stringArg(args, "title"), text = stringArg(args, "text");
+    const QString pluginId = qs(manifest_.id);
+    // A value the plugin passes wins over the answer remembered last time.
+    QString value = stringArg(args, "value");
+    if (value.isEmpty()) value = rememberedPromptAnswer(pluginId, title, text).value_or(QString());
     QPointer<PluginRuntime> self(this);
-    QTimer::singleShot(0, this, [self, promise, title, text, value] {
+    QTimer::singleShot(0, this, [self, promise, title, text, value, pluginId] {
       if (!self || !self->running_) return;
       std::optional<QString> answer;
       if (self->hooks_ && self->hooks_->askText) answer = self->hooks_->askText(title, text, value);
+      // Kept even when the plugin stopped while the prompt was open.
+      if (answer && !answer->trimmed().isEmpty()) rememberPromptAnswer(pluginId, title, text, *answer);
       if (self && self->running_) self->settle(promise, true, answer ? QJsonValue(*answer) : QJsonValue());
     });
   });

@@ -1,6 +1,6 @@
 #include "app/server/ServerSession.h"
 
-#include "app/server/SecretStore.h"
+#include "base/secrets/SecretStore.h"
 #include "base/BoundedJson.h"
 
 #include <QCryptographicHash>

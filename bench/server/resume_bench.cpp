@@ -2,7 +2,7 @@
 // authority) to the first good identity answer, over loopback TLS; the peer
 // is one bare GET of the same identity with the same TLS configuration and
 // token on a fresh network manager, the floor any resume pays.
-#include "app/server/SecretStore.h"
+#include "base/secrets/SecretStore.h"
 #include "app/server/ServerSession.h"
 #include "tests/support/TeamServerStandIn.h"
 #include "tests/support/TestEnvironment.h"

@@ -1,4 +1,4 @@
-#include "app/server/SecretStore.h"
+#include "base/secrets/SecretStore.h"
 #include "tests/app/server/ServerTestSupport.h"
 
 #include <QFileInfo>
