@@ -3,10 +3,7 @@
 #include "tests/geo/ReferenceTools.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpServer>
-#include <QThread>
 #include <QUdpSocket>
 
 namespace vesk::uas::test {
@@ -84,19 +81,6 @@ quint16 freeUdpPort()
     QUdpSocket socket;
     socket.bind(QHostAddress::LocalHost, 0);
     return socket.localPort();
-}
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 ScriptedVehicle::~ScriptedVehicle()
