@@ -476,6 +476,17 @@ bool hostNative(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// Runs `source` as a classic script named `fileName`; its completion value
+// goes to `value`. False with the exception pending when it fails.
+bool evaluateClassic(JSContext* cx, std::string_view source, const std::string& fileName,
+                     JS::MutableHandleValue value) {
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(fileName.c_str(), 1);
+  JS::SourceText<mozilla::Utf8Unit> src;
+  return src.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) &&
+         JS::Evaluate(cx, options, src, value);
+}
+
 void flushRejections(JSContext* cx, PluginEngine::State* engine) {
   if (engine->flushing || !engine->callbacks.unhandledRejection) {
     return;
@@ -574,12 +585,8 @@ ScriptResult PluginEngine::evaluateScript(std::string_view source, const std::st
   ScriptResult r;
   {
     Entry entry(s);
-    JS::CompileOptions options(cx);
-    options.setFileAndLine(fileName.c_str(), 1);
-    JS::SourceText<mozilla::Utf8Unit> src;
     JS::RootedValue value(cx);
-    bool ok = src.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) &&
-              JS::Evaluate(cx, options, src, &value);
+    bool ok = evaluateClassic(cx, source, fileName, &value);
     r = finish(cx, s, ok);
     if (ok && resultText) *resultText = valueText(cx, value);
     if (host()->depth == 1) flushRejections(cx, s);
@@ -594,12 +601,8 @@ ScriptResult PluginEngine::runBridge(std::string_view source, const std::string&
   ScriptResult r;
   {
     Entry entry(s);
-    JS::CompileOptions options(cx);
-    options.setFileAndLine(fileName.c_str(), 1);
-    JS::SourceText<mozilla::Utf8Unit> src;
     JS::RootedValue fnValue(cx);
-    bool ok = src.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) &&
-              JS::Evaluate(cx, options, src, &fnValue);
+    bool ok = evaluateClassic(cx, source, fileName, &fnValue);
     if (ok) {
       JS::RootedValueArray<2> argv(cx);
       argv[0].setObject(*s->hostFunction);

@@ -235,17 +235,8 @@ bool PluginRuntime::start() {
     }
   }
   closeCall();
-  if (timedOut_) {
-    timedOut_ = false;
-    fail(QStringLiteral("Stopped: loading took more than %1 seconds.").arg(budgetSeconds()));
+  if (stopIfCutOff(QStringLiteral("Stopped: loading took more than %1 seconds.").arg(budgetSeconds())))
     return false;
-  }
-  if (outOfMemory_) {
-    outOfMemory_ = false;
-    fail(QStringLiteral("Stopped: the plugin used more than %1 MiB of memory.")
-             .arg(engine_ ? engine_->memoryLimit() / (1024 * 1024) : 0));
-    return false;
-  }
   if (loadFailed) {
     fail(QStringLiteral("The plugin did not load: %1").arg(loadError));
     return false;
@@ -271,17 +262,8 @@ bool PluginRuntime::start() {
   }
   if (engine_) engine_->releaseHeldPromise();
   closeCall();
-  if (timedOut_) {
-    timedOut_ = false;
-    fail(QStringLiteral("Stopped: activate() ran for more than %1 seconds.").arg(budgetSeconds()));
+  if (stopIfCutOff(QStringLiteral("Stopped: activate() ran for more than %1 seconds.").arg(budgetSeconds())))
     return false;
-  }
-  if (outOfMemory_) {
-    outOfMemory_ = false;
-    fail(QStringLiteral("Stopped: the plugin used more than %1 MiB of memory.")
-             .arg(engine_ ? engine_->memoryLimit() / (1024 * 1024) : 0));
-    return false;
-  }
   if (activateFailed) {
     fail(QStringLiteral("activate() failed: %1").arg(activateError));
     return false;
@@ -377,18 +359,28 @@ void PluginRuntime::tearDown() {
   emit listenersChanged();
 }
 
-void PluginRuntime::afterCall() {
+bool PluginRuntime::stopIfCutOff(const QString& timeoutMessage) {
   if (timedOut_) {
     timedOut_ = false;
     outOfMemory_ = false;
-    fail(QStringLiteral("Stopped: a call ran for more than %1 seconds without letting VESK Dididovevov draw. "
-                        "Use setTimeout, promises or async functions to split long work.")
-             .arg(budgetSeconds()));
-  } else if (outOfMemory_) {
+    fail(timeoutMessage);
+    return true;
+  }
+  if (outOfMemory_) {
     outOfMemory_ = false;
     fail(QStringLiteral("Stopped: the plugin used more than %1 MiB of memory.")
              .arg(engine_ ? engine_->memoryLimit() / (1024 * 1024) : 0));
-  } else if (teardownPending_) {
+    return true;
+  }
+  return false;
+}
+
+void PluginRuntime::afterCall() {
+  if (stopIfCutOff(QStringLiteral("Stopped: a call ran for more than %1 seconds without letting VESK Dididovevov draw. "
+                                  "Use setTimeout, promises or async functions to split long work.")
+                       .arg(budgetSeconds())))
+    return;
+  if (teardownPending_) {
     teardownPending_ = false;
     tearDown();
     emit stateChanged();

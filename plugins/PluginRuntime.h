@@ -142,6 +142,9 @@ class PluginRuntime : public QObject {
   void fail(const QString& message);
   void tearDown();
   void afterCall();
+  // Stops the plugin when the watchdog cut its last call off (with
+  // `timeoutMessage`) or it ran out of memory; true when it was stopped.
+  bool stopIfCutOff(const QString& timeoutMessage);
   bool openCall(bool force = false);
   void closeCall();
   bool watchdog();

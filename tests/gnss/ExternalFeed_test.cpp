@@ -1,6 +1,7 @@
 // The baud-rate search verdicts, the probe's sentence count, and the feed
 // state of one receiver driven with an injected clock.
 #include "gnss/ExternalFeed.h"
+#include "tests/gnss/NmeaSentences.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,8 @@
 
 using namespace vesk::gnss;
 
+using vesk::gnss::test::sentenceLine;
 namespace {
-
-std::string sentence(const std::string &body)
-{
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return "$" + body + "*" + hex + "\r\n";
-}
 
 std::span<const char> bytes(const std::string &s)
 {
@@ -28,7 +20,7 @@ std::span<const char> bytes(const std::string &s)
 
 std::string rmcAt(const char *time, const char *lat = "4807.038")
 {
-    return sentence(std::string("GPRMC,") + time + ",A," + lat + ",N,01131.000,E,1.0,10.0,010324,,");
+    return sentenceLine(std::string("GPRMC,") + time + ",A," + lat + ",N,01131.000,E,1.0,10.0,010324,,");
 }
 
 } // namespace
@@ -76,9 +68,9 @@ TEST(BaudProbe, Verdicts)
 TEST(BaudProbe, CounterCountsOnlyChecksummedTypedSentences)
 {
     ProbeCounter counter;
-    const std::string data = sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+    const std::string data = sentenceLine("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
                              "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r\n" +
-                             sentence("GPGLL,4916.45,N,12311.12,W,225444,A") + sentence("GPVTG,,T,,M,,N,,K") +
+                             sentenceLine("GPGLL,4916.45,N,12311.12,W,225444,A") + sentenceLine("GPVTG,,T,,M,,N,,K") +
                              "\x7f\xff\x01 noise";
     counter.feed(bytes(data));
     EXPECT_EQ(counter.sentences, 2u);
@@ -127,7 +119,7 @@ TEST(ExternalFeed, StaleAndNoFixWarnings)
     ExternalFeed arrival(true);
     arrival.beginConnect(0);
     arrival.markConnected(0);
-    const auto gga = sentence("GPGGA,,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    const auto gga = sentenceLine("GPGGA,,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
     auto f1 = arrival.feed(bytes(gga), 10);
     auto f2 = arrival.feed(bytes(gga), 20);
     ASSERT_TRUE(f1 && f2);

@@ -4,6 +4,7 @@
 // compared: gpsd drops the first epochs while it identifies the device and
 // reports some fixes without a time; it rounds speeds to 1 mm/s.
 #include "gnss/GnssLink.h"
+#include "tests/gnss/NmeaSentences.h"
 #include "tests/gnss/PseudoTerminals.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -29,16 +30,6 @@ using namespace vesk::gnss::test;
 
 namespace {
 
-std::string sentence(const std::string &body)
-{
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return "$" + body + "*" + hex + "\r\n";
-}
-
 // One decimal, zero-padded to `width`, whatever the C locale says.
 std::string fixed1(double x, size_t width = 0)
 {
@@ -57,11 +48,11 @@ std::vector<std::string> epochs()
         std::snprintf(time, sizeof time, "1235%02d", 10 + i);
         std::snprintf(lat, sizeof lat, "4807.%03d", 38 + i * 10);
         std::string e;
-        e += sentence(std::string("GPRMC,") + time + ",A," + lat + ",N,01131.000,E," + fixed1(10.0 + i, 5) + "," +
+        e += sentenceLine(std::string("GPRMC,") + time + ",A," + lat + ",N,01131.000,E," + fixed1(10.0 + i, 5) + "," +
                       fixed1(80.0 + i, 5) + ",010324,,");
-        e += sentence(std::string("GPGGA,") + time + "," + lat + ",N,01131.000,E,1,08,0.9," + fixed1(545.4 + i) +
+        e += sentenceLine(std::string("GPGGA,") + time + "," + lat + ",N,01131.000,E,1,08,0.9," + fixed1(545.4 + i) +
                       ",M,46.9,M,,");
-        e += sentence("GPGSA,A,3,01,02,03,04,,,,,,,,,1.8,0.9,1.5");
+        e += sentenceLine("GPGSA,A,3,01,02,03,04,,,,,,,,,1.8,0.9,1.5");
         out.push_back(e);
     }
     return out;

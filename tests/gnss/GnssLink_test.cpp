@@ -1,6 +1,7 @@
 // The serial receiver link over real pseudo-terminals (socat pairs and a
 // scripted receiver), and log replay from files.
 #include "gnss/GnssLink.h"
+#include "tests/gnss/NmeaSentences.h"
 #include "tests/gnss/PseudoTerminals.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -21,24 +22,14 @@ using namespace vesk::gnss::test;
 
 namespace {
 
-std::string sentence(const std::string &body)
-{
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return "$" + body + "*" + hex + "\r\n";
-}
-
 std::string gga(const char *time, const char *lat = "4807.038")
 {
-    return sentence(std::string("GPGGA,") + time + "," + lat + ",N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    return sentenceLine(std::string("GPGGA,") + time + "," + lat + ",N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
 }
 
 std::string rmc(const char *time, const char *lat = "4807.038")
 {
-    return sentence(std::string("GPRMC,") + time + ",A," + lat + ",N,01131.000,E,022.4,084.4,010324,003.1,W");
+    return sentenceLine(std::string("GPRMC,") + time + ",A," + lat + ",N,01131.000,E,022.4,084.4,010324,003.1,W");
 }
 
 // Collects the link's message lines.
@@ -221,7 +212,7 @@ TEST(GnssLink, ReplayFeedsOneEpochASecond)
     Messages messages(link);
     QSignalSpy positions(&link, &GnssLink::positionChanged);
     const QString path = writeLog(dir, "x.nmea",
-                                  "\n" + gga("123519") + rmc("123519") + sentence("GPGSA,A,3,,,,,,,,,,,,,2,1,1") +
+                                  "\n" + gga("123519") + rmc("123519") + sentenceLine("GPGSA,A,3,,,,,,,,,,,,,2,1,1") +
                                       "\n" + gga("123520", "4808.000") + rmc("123520", "4808.000"));
     QString error;
     ASSERT_TRUE(link.replayLog(path, &error)) << error.toStdString();
@@ -263,17 +254,17 @@ TEST(GnssLink, ReplayEpochsAndRefusals)
         std::string text;
         int epochs;
     } cases[] = {
-        {"no time fields", sentence("GPGSA,A,3,,,,,,,,,,,,,2,1,1") + sentence("GPGSV,1,1,0"), 1},
+        {"no time fields", sentenceLine("GPGSA,A,3,,,,,,,,,,,,,2,1,1") + sentenceLine("GPGSV,1,1,0"), 1},
         {"same time text shared", gga("123519") + rmc("123519") + gga("123520"), 2},
         {"123519 and 123519.00 differ", gga("123519") + rmc("123519.00"), 2},
         {"wrong checksum keys nothing", gga("123519") + "$GPGGA,123520,,,,,1*00\r\n" + rmc("123519"), 1},
         {"LF only", "$GPGGA,1\n$GPGGA,2\n\n\n$GPGGA,3\n", 3},
         {"CRLF", "$GPGGA,1\r\n$GPGGA,2\r\n\r\n$GPGGA,3\r\n", 3},
-        {"lines before the first time", "hello\n" + sentence("GPGSV,1,1,0") + gga("1") + gga("2"), 2},
-        {"GLL field 5, ZDA field 1", sentence("GPGLL,4916.45,N,12311.12,W,225444,A") +
-                                         sentence("GPZDA,225444,04,07,2002,00,00") +
-                                         sentence("GPZDA,225445,04,07,2002,00,00"), 2},
-        {"proprietary has no key", sentence("PGRMZ,1,f") + sentence("PGRMZ,2,f"), 1},
+        {"lines before the first time", "hello\n" + sentenceLine("GPGSV,1,1,0") + gga("1") + gga("2"), 2},
+        {"GLL field 5, ZDA field 1", sentenceLine("GPGLL,4916.45,N,12311.12,W,225444,A") +
+                                         sentenceLine("GPZDA,225444,04,07,2002,00,00") +
+                                         sentenceLine("GPZDA,225445,04,07,2002,00,00"), 2},
+        {"proprietary has no key", sentenceLine("PGRMZ,1,f") + sentenceLine("PGRMZ,2,f"), 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(epochs(c.text), c.epochs) << c.name;

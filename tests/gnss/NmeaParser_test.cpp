@@ -1,6 +1,7 @@
 // The stream parser: line cutting across reads, the line buffer's bound,
 // which held values make a fix, and its time.
 #include "gnss/NmeaParser.h"
+#include "tests/gnss/NmeaSentences.h"
 
 #include <gtest/gtest.h>
 
@@ -9,25 +10,16 @@
 
 using namespace vesk::gnss;
 
+using vesk::gnss::test::withChecksum;
 namespace {
-
-std::string sentence(const std::string &body)
-{
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return "$" + body + "*" + hex;
-}
 
 std::vector<NmeaMessage> feed(NmeaParser &p, const std::string &bytes)
 {
     return p.feed(std::span<const char>(bytes.data(), bytes.size()));
 }
 
-const std::string kGga = sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-const std::string kRmc = sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,010324,003.1,W");
+const std::string kGga = withChecksum("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+const std::string kRmc = withChecksum("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,010324,003.1,W");
 
 constexpr long long kClock = 1700000000123;
 
@@ -87,7 +79,7 @@ TEST(NmeaParser, LineBufferIsBounded)
     EXPECT_EQ(feed(q, "\n" + kRmc + "\n").size(), 1u);
 
     // A line too long for the buffer reads the same in one read as in pieces.
-    std::string longLine = sentence("GPGSV,1,1,1" + std::string(900, ',')) + "\n";
+    std::string longLine = withChecksum("GPGSV,1,1,1" + std::string(900, ',')) + "\n";
     NmeaParser whole(false, [] { return kClock; }), pieces(false, [] { return kClock; });
     const size_t a = feed(whole, longLine).size();
     const size_t b = feed(pieces, longLine.substr(0, 500)).size() + feed(pieces, longLine.substr(500)).size();
@@ -116,19 +108,19 @@ TEST(NmeaParser, WhichHeldValuesMakeAFix)
 
     // GGA quality 0 with empty position: no fix, position still held; back
     // with quality 1.
-    feed(p, sentence("GPGGA,123520,,,,,0,,,,,,,,") + "\n");
+    feed(p, withChecksum("GPGGA,123520,,,,,0,,,,,,,,") + "\n");
     EXPECT_FALSE(p.currentFix());
-    feed(p, sentence("GPGGA,123521,,,,,1,,,,,,,,") + "\n");
+    feed(p, withChecksum("GPGGA,123521,,,,,1,,,,,,,,") + "\n");
     ASSERT_TRUE(p.currentFix());
     EXPECT_NEAR(p.currentFix()->latitude, 48.1173, 1e-12);
 
     // RMC "V" while the GGA says 1.
-    feed(p, sentence("GPRMC,123522,V,4807.038,N,01131.000,E,,,010324,,") + "\n");
+    feed(p, withChecksum("GPRMC,123522,V,4807.038,N,01131.000,E,,,010324,,") + "\n");
     EXPECT_FALSE(p.currentFix());
 
     // GSA after GGA replaces the HDOP, a later GGA replaces it again.
     NmeaParser h(true, [] { return kClock; });
-    feed(h, kGga + "\n" + sentence("GPGSA,A,3,01,02,03,,,,,,,,,,2.0,1.5,1.2") + "\n");
+    feed(h, kGga + "\n" + withChecksum("GPGSA,A,3,01,02,03,,,,,,,,,,2.0,1.5,1.2") + "\n");
     EXPECT_DOUBLE_EQ(*h.currentFix()->hdop, 1.5);
     EXPECT_EQ(h.currentFix()->fixType, FixType::ThreeD);
     feed(h, kGga + "\n");
@@ -144,12 +136,12 @@ TEST(NmeaParser, WhichHeldValuesMakeAFix)
         std::string lines;
         bool fix;
     } cases[] = {
-        {"estimated quality", sentence("GPGGA,123519,4807.038,N,01131.000,E,6,08,0.9,545.4,M,46.9,M,,"), false},
-        {"quality 5", sentence("GPGGA,123519,4807.038,N,01131.000,E,5,08,0.9,545.4,M,46.9,M,,"), true},
-        {"null island", sentence("GPGGA,123519,0000.000,N,00000.000,E,1,08,0.9,545.4,M,46.9,M,,"), false},
-        {"no position", sentence("GPGGA,123519,,,,,1,08,0.9,545.4,M,46.9,M,,"), false},
-        {"position without GGA or RMC", sentence("GPGSA,A,3,,,,,,,,,,,,,1,1,1"), false},
-        {"RMC V", sentence("GPRMC,123519,V,4807.038,N,01131.000,E,,,010324,,"), false},
+        {"estimated quality", withChecksum("GPGGA,123519,4807.038,N,01131.000,E,6,08,0.9,545.4,M,46.9,M,,"), false},
+        {"quality 5", withChecksum("GPGGA,123519,4807.038,N,01131.000,E,5,08,0.9,545.4,M,46.9,M,,"), true},
+        {"null island", withChecksum("GPGGA,123519,0000.000,N,00000.000,E,1,08,0.9,545.4,M,46.9,M,,"), false},
+        {"no position", withChecksum("GPGGA,123519,,,,,1,08,0.9,545.4,M,46.9,M,,"), false},
+        {"position without GGA or RMC", withChecksum("GPGSA,A,3,,,,,,,,,,,,,1,1,1"), false},
+        {"RMC V", withChecksum("GPRMC,123519,V,4807.038,N,01131.000,E,,,010324,,"), false},
         {"unchecksummed", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", false},
     };
     for (const auto &c : cases) {
@@ -175,23 +167,23 @@ TEST(NmeaParser, FixTimes)
     EXPECT_DOUBLE_EQ(*fix->course, 84.4);
 
     // Fractions are rounded to whole milliseconds.
-    feed(p, sentence("GPGGA,123519.0005,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\n");
+    feed(p, withChecksum("GPGGA,123519.0005,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\n");
     EXPECT_EQ(p.currentFix()->timeMs, kMarch1 + 45319001);
 
     // Across midnight: the held date moves on with the GGA's time of day,
     // so the fix is never a day in the past, and back with a late sentence.
     NmeaParser m(true, [] { return kClock; });
-    feed(m, sentence("GPRMC,235959,A,4807.038,N,01131.000,E,,,010324,,") + "\n");
+    feed(m, withChecksum("GPRMC,235959,A,4807.038,N,01131.000,E,,,010324,,") + "\n");
     EXPECT_EQ(m.currentFix()->timeMs, kMarch1 + 86399000);
-    feed(m, sentence("GPGGA,000001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\n");
+    feed(m, withChecksum("GPGGA,000001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\n");
     EXPECT_EQ(m.currentFix()->timeMs, kMarch1 + 86400000 + 1000);
-    feed(m, sentence("GPRMC,000002,A,4807.038,N,01131.000,E,,,020324,,") + "\n");
+    feed(m, withChecksum("GPRMC,000002,A,4807.038,N,01131.000,E,,,020324,,") + "\n");
     EXPECT_EQ(m.currentFix()->timeMs, kMarch1 + 86400000 + 2000);
-    feed(m, sentence("GPGGA,235959.5,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\n");
+    feed(m, withChecksum("GPGGA,235959.5,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\n");
     EXPECT_EQ(m.currentFix()->timeMs, kMarch1 + 86399500);
     // The end of a leap year's February.
     NmeaParser leap(true, [] { return kClock; });
-    feed(leap, sentence("GPRMC,235959,A,4807.038,N,01131.000,E,,,290224,,") + "\n" +
-                   sentence("GPGGA,000000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\n");
+    feed(leap, withChecksum("GPRMC,235959,A,4807.038,N,01131.000,E,,,290224,,") + "\n" +
+                   withChecksum("GPGGA,000000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") + "\n");
     EXPECT_EQ(leap.currentFix()->timeMs, kMarch1);
 }

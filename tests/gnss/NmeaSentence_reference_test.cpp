@@ -7,6 +7,7 @@
 // lower-case hemisphere letters (nmea-simple reads "n" and "e" as south and
 // west); the codec tests cover ours.
 #include "gnss/NmeaParser.h"
+#include "tests/gnss/NmeaSentences.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +20,12 @@
 using namespace vesk::gnss;
 using nlohmann::json;
 
+using vesk::gnss::test::withChecksum;
 namespace {
 
 std::filesystem::path referenceFolder()
 {
     return vesk::test::sourceDir() / "tests/reference/gnss";
-}
-
-std::string withChecksum(const std::string &body)
-{
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return "$" + body + "*" + hex;
 }
 
 std::vector<json> runReference(const std::vector<std::string> &sentences)

@@ -1,6 +1,7 @@
 // The sentence codec: envelope and checksum rules, field conversions and the
 // five typed records, as tables of sentences and what they must read as.
 #include "gnss/NmeaParser.h"
+#include "tests/gnss/NmeaSentences.h"
 #include "gnss/NmeaSentence.h"
 
 #include <gtest/gtest.h>
@@ -11,21 +12,12 @@
 
 using namespace vesk::gnss;
 
+using vesk::gnss::test::withChecksum;
 namespace {
 
 const char *kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
 
 // The sentence with its correct checksum appended.
-std::string withChecksum(const std::string &body, char start = '$')
-{
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return std::string(1, start) + body + "*" + hex;
-}
-
 GgaData gga(const std::string &body)
 {
     const auto m = NmeaParser::parseSentence(withChecksum(body), true);

@@ -4,6 +4,8 @@
 // the link, one for the test to write into) and a scripted receiver that
 // speaks NMEA only at one line speed. Each is stopped with its object.
 
+#include "tests/support/EventLoopWait.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -12,8 +14,7 @@
 
 namespace vesk::gnss::test {
 
-// Runs the event loop until `done` holds or the time is up; whether it held.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs);
+using vesk::test::waitUntil;
 
 class ProcessPeer {
 public:

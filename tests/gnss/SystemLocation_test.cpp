@@ -2,6 +2,7 @@
 // NMEA log played by Qt's own NMEA source, and a scripted source for the
 // calls made and the errors reported.
 #include "gnss/SystemLocation.h"
+#include "tests/gnss/NmeaSentences.h"
 #include "tests/gnss/PseudoTerminals.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -18,17 +19,8 @@
 using vesk::app::SystemLocation;
 using vesk::gnss::test::waitUntil;
 
+using vesk::gnss::test::sentenceLine;
 namespace {
-
-std::string sentence(const std::string &body)
-{
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return "$" + body + "*" + hex + "\r\n";
-}
 
 // A source that records what it was asked and emits what the test says.
 class ScriptedSource : public QGeoPositionInfoSource {
@@ -86,8 +78,8 @@ TEST(SystemLocation, OneShotAndFollowingFromAnNmeaLog)
     for (int s = 0; s < 6; ++s) {
         char t[16];
         std::snprintf(t, sizeof t, "1235%02d", 10 + s);
-        log += sentence(std::string("GPRMC,") + t + ",A,4807.038,N,01131.000,E,0.0,0.0,010324,,");
-        log += sentence(std::string("GPGGA,") + t + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        log += sentenceLine(std::string("GPRMC,") + t + ",A,4807.038,N,01131.000,E,0.0,0.0,010324,,");
+        log += sentenceLine(std::string("GPGGA,") + t + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
     }
     auto *buffer = new QBuffer;
     buffer->setData(QByteArray::fromStdString(log));

@@ -3,12 +3,9 @@
 #include "tests/geo/ReferenceTools.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QTcpServer>
-#include <QThread>
 
 namespace vesk::links::test {
 
@@ -28,19 +25,6 @@ std::optional<std::vector<std::string>> runNodeScript(const std::string &script,
 {
     return vesk::geo::test::runWithInput("node " + vesk::test::shellQuote((referenceFolder() / script).string()),
                                          lines);
-}
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 int freePort()

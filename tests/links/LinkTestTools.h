@@ -4,6 +4,8 @@
 // tests/reference/links (a WebSocket server, a Cursor-on-Target library),
 // waiting on the Qt event loop, and processes the tests start and end.
 
+#include "tests/support/EventLoopWait.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -26,8 +28,7 @@ bool haveReferencePackages();
 // standard input; its output lines, or nothing when it failed.
 std::optional<std::vector<std::string>> runNodeScript(const std::string &script, const std::vector<std::string> &lines);
 
-// Runs the Qt event loop until `done` holds or `timeoutMs` pass.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs);
+using vesk::test::waitUntil;
 
 // A free TCP port on 127.0.0.1 (nothing listens on it when this returns).
 int freePort();

@@ -1,13 +1,13 @@
 #include "tests/uas/UasTestSupport.h"
 
+#include "base/AsciiText.h"
 #include "tests/geo/ReferenceTools.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpServer>
-#include <QThread>
 #include <QUdpSocket>
+
+#include <algorithm>
 
 namespace vesk::uas::test {
 
@@ -42,15 +42,7 @@ std::string toHex(const std::vector<uint8_t> &bytes)
 
 std::vector<uint8_t> fromHex(const std::string &hex)
 {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return 0;
-    };
+    const auto nibble = [](char c) { return std::max(0, vesk::base::hexValue(c)); };
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<uint8_t>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
@@ -84,19 +76,6 @@ quint16 freeUdpPort()
     QUdpSocket socket;
     socket.bind(QHostAddress::LocalHost, 0);
     return socket.localPort();
-}
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 ScriptedVehicle::~ScriptedVehicle()

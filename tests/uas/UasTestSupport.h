@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/EventLoopWait.h"
 #include "uas/MavlinkFrame.h"
 
 #include <QByteArray>
@@ -38,8 +39,7 @@ std::vector<uint8_t> heartbeatPayload(uint8_t type, uint8_t autopilot, uint8_t b
 quint16 freeTcpPort();
 quint16 freeUdpPort();
 
-// Runs the event loop until `done` holds or `timeoutMs` passes.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs);
+using vesk::test::waitUntil;
 
 // The scripted vehicle (vehicle.cjs) as a child process. Every packet it
 // receives is one JSON record in received().

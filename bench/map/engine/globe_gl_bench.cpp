@@ -3,9 +3,9 @@
 #include "base/WebMercator.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
-#include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/map/engine/terrain/TerrariumArchive.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,27 +23,7 @@ std::string reliefArchive()
 {
     using namespace vesk::test::terrain;
     const auto path = std::filesystem::temp_directory_path() / "vesk-bench-relief.pmtiles";
-    vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = 2;
-    options.minZoom = 0;
-    options.maxZoom = 6;
-    options.south = -85.05;
-    options.west = -180;
-    options.north = 85.05;
-    options.east = 180;
-    writer.open(path, options, nullptr);
-    for (int z = 0; z <= 6; ++z) {
-        const int side = 1 << z;
-        const int x0 = z <= 3 ? 0 : int(std::floor(vesk::base::lonToTileColumn(5, z)));
-        const int x1 = z <= 3 ? side - 1 : int(std::floor(vesk::base::lonToTileColumn(10, z)));
-        const int y0 = z <= 3 ? 0 : int(std::floor(vesk::base::latToTileRow(47, z)));
-        const int y1 = z <= 3 ? side - 1 : int(std::floor(vesk::base::latToTileRow(44, z)));
-        for (int x = x0; x <= x1; ++x)
-            for (int y = y0; y <= y1; ++y)
-                writer.addTile(z, x, y, planeTile(z, x, y, 64));
-    }
-    writer.finish(nullptr);
+    writeTerrariumArchive(path, 6, DetailArea{5, 44, 10, 47}, [](int z, int x, int y) { return planeTile(z, x, y, 64); });
     return path.string();
 }
 

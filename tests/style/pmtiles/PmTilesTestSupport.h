@@ -4,6 +4,7 @@
 // finding the tile of an id, and the documented walk that finds one tile in
 // an archive held in memory.
 
+#include "base/AsciiText.h"
 #include "style/pmtiles/PmTilesDirectory.h"
 #include "style/pmtiles/PmTilesHeader.h"
 #include "style/pmtiles/TileCompression.h"
@@ -43,14 +44,11 @@ inline std::string gzipBytes(std::string_view bytes) { return deflateBytes(bytes
 
 inline std::string fromHex(std::string_view hex)
 {
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        throw std::invalid_argument("not a hex digit");
+    const auto nibble = [](char c) {
+        const int value = vesk::base::hexValue(c);
+        if (value < 0)
+            throw std::invalid_argument("not a hex digit");
+        return value;
     };
     std::string out;
     out.reserve(hex.size() / 2);

@@ -7,9 +7,9 @@
 #include "map/engine/render/Renderer.h"
 #include "map/tiles/tileset/Tileset.h"
 #include "base/WebMercator.h"
-#include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/map/engine/terrain/TerrariumArchive.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -59,38 +59,20 @@ std::string mountainArchive()
 {
     using namespace vesk::test::terrain;
     const auto path = vesk::test::makeTempDir("relief") / "mountain.pmtiles";
-    vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = 2;
-    options.minZoom = 0;
-    options.maxZoom = 8;
-    options.south = -85.05;
-    options.west = -180;
-    options.north = 85.05;
-    options.east = 180;
-    EXPECT_TRUE(writer.open(path, options, nullptr));
-    constexpr int size = 32;
-    for (int z = 0; z <= 8; ++z) {
-        const int side = 1 << z;
-        const int x0 = z <= 3 ? 0 : int(std::floor(vesk::base::lonToTileColumn(-2, z)));
-        const int x1 = z <= 3 ? side - 1 : int(std::floor(vesk::base::lonToTileColumn(2, z)));
-        const int y0 = z <= 3 ? 0 : int(std::floor(vesk::base::latToTileRow(2, z)));
-        const int y1 = z <= 3 ? side - 1 : int(std::floor(vesk::base::latToTileRow(-2, z)));
-        for (int x = x0; x <= x1; ++x)
-            for (int y = y0; y <= y1; ++y) {
-                std::vector<uint8_t> samples;
-                for (int row = 0; row < size; ++row)
-                    for (int column = 0; column < size; ++column) {
-                        const double lon = vesk::base::tileColumnToLon(x + (column + 0.5) / size, z);
-                        const double lat = vesk::base::tileRowToLat(y + (row + 0.5) / size, z);
-                        const double d = std::hypot(lat, lon) / 0.5;
-                        const auto p = terrariumPixel(d < 1 ? 6000.0 * (1 - d * d) : 0.0);
-                        samples.insert(samples.end(), p.begin(), p.end());
-                    }
-                EXPECT_TRUE(writer.addTile(z, x, y, encodePng(size, size, 2, 8, samples)));
+    const std::string failure = writeTerrariumArchive(path, 8, DetailArea{-2, -2, 2, 2}, [](int z, int x, int y) {
+        constexpr int size = 32;
+        std::vector<uint8_t> samples;
+        for (int row = 0; row < size; ++row)
+            for (int column = 0; column < size; ++column) {
+                const double lon = vesk::base::tileColumnToLon(x + (column + 0.5) / size, z);
+                const double lat = vesk::base::tileRowToLat(y + (row + 0.5) / size, z);
+                const double d = std::hypot(lat, lon) / 0.5;
+                const auto p = terrariumPixel(d < 1 ? 6000.0 * (1 - d * d) : 0.0);
+                samples.insert(samples.end(), p.begin(), p.end());
             }
-    }
-    EXPECT_TRUE(writer.finish(nullptr));
+        return encodePng(size, size, 2, 8, samples);
+    });
+    EXPECT_EQ(failure, "");
     return path.string();
 }
 

@@ -2,8 +2,8 @@
 // messages, frames owed, and the height queries over a terrarium archive.
 #include "map/engine/facade/CesiumMap.h"
 #include "base/WebMercator.h"
-#include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/map/engine/terrain/TerrariumArchive.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -105,21 +105,8 @@ std::filesystem::path planeArchive()
 {
     using namespace vesk::test::terrain;
     const auto path = vesk::test::makeTempDir("heights") / "plane.pmtiles";
-    vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = 2;
-    options.minZoom = 0;
-    options.maxZoom = 3;
-    options.south = -85.05;
-    options.west = -180;
-    options.north = 85.05;
-    options.east = 180;
-    EXPECT_TRUE(writer.open(path, options, nullptr));
-    for (int z = 0; z <= 3; ++z)
-        for (int x = 0; x < (1 << z); ++x)
-            for (int y = 0; y < (1 << z); ++y)
-                EXPECT_TRUE(writer.addTile(z, x, y, planeTile(z, x, y, 32)));
-    EXPECT_TRUE(writer.finish(nullptr));
+    EXPECT_EQ(writeTerrariumArchive(path, 3, std::nullopt, [](int z, int x, int y) { return planeTile(z, x, y, 32); }),
+              "");
     return path;
 }
 

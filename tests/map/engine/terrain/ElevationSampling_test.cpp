@@ -1,8 +1,8 @@
 #include "map/engine/archives/TileArchive.h"
 #include "map/engine/terrain/ElevationSampling.h"
 #include "base/WebMercator.h"
-#include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/map/engine/terrain/TerrariumArchive.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -36,27 +36,9 @@ std::shared_ptr<TileArchive> planeArchive()
 {
     static const std::filesystem::path path = [] {
         const auto file = makeTempDir("terrain") / "plane.pmtiles";
-        vesk::offline::PmTilesWriter writer;
-        vesk::offline::PmTilesWriter::Options options;
-        options.tileType = 2;
-        options.minZoom = 0;
-        options.maxZoom = 8;
-        options.south = -85.05;
-        options.west = -180;
-        options.north = 85.05;
-        options.east = 180;
-        EXPECT_TRUE(writer.open(file, options, nullptr));
-        for (int z = 0; z <= 8; ++z) {
-            const int side = 1 << z;
-            const int x0 = z <= 3 ? 0 : static_cast<int>(std::floor(lonToTileColumn(9, z)));
-            const int x1 = z <= 3 ? side - 1 : static_cast<int>(std::floor(lonToTileColumn(11, z)));
-            const int y0 = z <= 3 ? 0 : static_cast<int>(std::floor(latToTileRow(47, z)));
-            const int y1 = z <= 3 ? side - 1 : static_cast<int>(std::floor(latToTileRow(45, z)));
-            for (int x = x0; x <= x1; ++x)
-                for (int y = y0; y <= y1; ++y)
-                    EXPECT_TRUE(writer.addTile(z, x, y, planeTile(z, x, y, 32)));
-        }
-        EXPECT_TRUE(writer.finish(nullptr));
+        EXPECT_EQ(writeTerrariumArchive(file, 8, DetailArea{9, 45, 11, 47},
+                                        [](int z, int x, int y) { return planeTile(z, x, y, 32); }),
+                  "");
         return file;
     }();
     std::string error;
