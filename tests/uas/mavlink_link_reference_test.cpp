@@ -19,6 +19,14 @@ namespace {
 
 // A tenth of every real period; the vehicle's telemetry follows suit.
 const MavLinkTimings kFast = MavLinkTimings{}.scaled(0.1);
+// The same, but a silence must last the real 5 s before the link counts the
+// vehicle lost: where a test is about commands and routes, a node process
+// stalled for half a second on a loaded machine must not end the session.
+const MavLinkTimings kSteady = [] {
+    MavLinkTimings t = kFast;
+    t.lostAfterMs = MavLinkTimings{}.lostAfterMs;
+    return t;
+}();
 const QString kInterval = QStringLiteral("100");
 
 #define REQUIRE_NODE()                                                                                                 \
@@ -53,7 +61,7 @@ TEST(MavLinkWithVehicle, UdpListeningTelemetryStreamsAndRoutes)
 {
     REQUIRE_NODE();
     MavLink link;
-    link.setTimings(kFast);
+    link.setTimings(kSteady);
     const quint16 port = freeUdpPort();
     link.listenUdp(port);
     ScriptedVehicle vehicle;
@@ -142,7 +150,7 @@ TEST(MavLinkWithVehicle, UdpOutToTheVehiclesPort)
                                         "--type", "2", "--custom-mode", QString::number((4u << 16) | (3u << 24))});
     ASSERT_NE(port, 0);
     MavLink link;
-    link.setTimings(kFast);
+    link.setTimings(kSteady);
     link.openUdpOut(QStringLiteral("127.0.0.1"), port);
     ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 5000));
     EXPECT_EQ(link.vehicle().autopilot, AutopilotKind::Px4);
@@ -171,7 +179,7 @@ TEST(MavLinkWithVehicle, TcpWithMavlinkOneAndCommandAnswers)
     const quint16 port = vehicle.start({"--tcp-listen", "0", "--interval", kInterval, "--v1"});
     ASSERT_NE(port, 0);
     MavLink link;
-    link.setTimings(kFast);
+    link.setTimings(kSteady);
     link.openTcp(QStringLiteral("127.0.0.1"), port);
     EXPECT_EQ(link.description(), QStringLiteral("127.0.0.1:%1").arg(port));
     ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 5000));
