@@ -47,6 +47,18 @@ QProcessEnvironment softwareOpenGlEnvironment(const QProcessEnvironment &current
     env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
     env.remove(QStringLiteral("VESK_SUPERVISED"));
     env.remove(QStringLiteral("VESK_RECOVERED"));
+    // A version cap below 4.1 is what made the driver too old; carried into
+    // the software renderer it would leave that one too old as well.
+    const QString cap = env.value(QStringLiteral("MESA_GL_VERSION_OVERRIDE"));
+    if (!cap.isEmpty()) {
+        const QStringList parts = cap.section(QLatin1Char('C'), 0, 0).split(QLatin1Char('.'));
+        bool majorOk = false;
+        bool minorOk = false;
+        const int major = parts.value(0).toInt(&majorOk);
+        const int minor = parts.value(1).toInt(&minorOk);
+        if (!majorOk || !minorOk || major * 10 + minor < 41)
+            env.remove(QStringLiteral("MESA_GL_VERSION_OVERRIDE"));
+    }
     return env;
 }
 

@@ -20,7 +20,8 @@ OpenGlProbeResult probeOpenGl();
 QString softwareOpenGlLibrary();
 
 // The environment a software copy runs with: QT_OPENGL=software and Mesa's
-// software switch, without the supervisor's variables.
+// software switch, without the supervisor's variables and without a Mesa
+// version cap below 4.1 (MESA_GL_VERSION_OVERRIDE, such as "3.3" or "3.3COMPAT").
 QProcessEnvironment softwareOpenGlEnvironment(const QProcessEnvironment &current);
 
 // Replaces this process by a software-OpenGL run of the program with the
