@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include "app/globe/GlobeView.h"
+#include "base/BoundedJson.h"
 #include "gis/document/GisDocument.h"
 
 #include <algorithm>
@@ -37,8 +38,15 @@ double number(const QJsonObject &object, const char *key, double missing)
 
 // Writes the whole text to a temporary file beside `path` and renames it
 // into place, so a failed or interrupted save leaves the old file whole.
+// Only a regular file (or none) is replaced, also behind a symbolic link: a
+// rename onto a device or a pipe would replace the device itself.
 bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
 {
+    struct stat target {};
+    if (::stat(QFile::encodeName(path).constData(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        *error = QCoreApplication::translate("GisWorkbench", "%1 is not a regular file").arg(QFileInfo(path).fileName());
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
@@ -84,10 +92,12 @@ QByteArray sessionBytes(QJsonObject envelope, const DocumentSnapshot &document,
     return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
 }
 
-// The parsed top-level object; none when the text is not JSON (also too
-// deeply nested) or its top level is not an object.
+// The parsed top-level object; none when the text is not JSON, nests deeper
+// than JSON from outside may, or its top level is not an object.
 std::optional<QJsonObject> parseObject(const QByteArray &bytes)
 {
+    if (!vesk::base::jsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+        return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -302,8 +312,13 @@ void GisWorkbench::restoreSession()
         json = parseObject(read.bytes);
     if (!json || !json->contains(QLatin1String("quorvaleProject"))) {
         if (!read.regular) {
-            // Nothing to keep: the next save puts a regular file in its place.
             qWarning("%s", qUtf8Printable(tr("The project could not be opened: %1").arg(read.error)));
+            // A link or a pipe in the session's place holds nothing to keep:
+            // the link or node itself goes (never what it points at), so the
+            // next save writes a regular file. A folder stays.
+            const QFileInfo entry(path);
+            if (entry.isSymLink() || (!entry.isDir() && entry.exists()))
+                ::unlink(QFile::encodeName(path).constData());
             return;
         }
         // Kept for the user, once; the next save would otherwise replace it.

@@ -581,7 +581,7 @@ TEST_F(Workbench, SpecialAndOversizedFilesAreRefused)
         clock.start();
         next->restoreSession();
         EXPECT_LT(clock.elapsed(), 2000) << path;
-        EXPECT_TRUE(next->document()->layers.empty()) << path;
+        EXPECT_TRUE(next->document()->layers().empty()) << path;
         ASSERT_EQ(warnings.lines().size(), 1u) << path;
         const QString line = warnings.lines()[0];
         if (path == folder / "huge.veskproj") {
@@ -591,10 +591,43 @@ TEST_F(Workbench, SpecialAndOversizedFilesAreRefused)
             EXPECT_TRUE(line.startsWith("The project could not be opened: session.veskproj is not a regular file"))
                 << line.toStdString();
             EXPECT_FALSE(fs::exists(fs::path(session) += ".damaged")) << "a special file is not moved";
+            // A link or pipe in the session's place goes (not what it points
+            // at), so the next save can write a regular file; a folder stays.
+            EXPECT_EQ(fs::exists(fs::symlink_status(session)), fs::is_directory(path)) << path;
         }
     }
     fs::remove_all(session);
     EXPECT_LT(peakMemoryKiB() - memoryBefore, 256 * 1024) << "memory stays bounded";
+    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+}
+
+// A save replaces only a regular file, also behind a link: a rename onto a
+// pipe or a device would replace the node itself.
+TEST_F(Workbench, SavesReplaceOnlyRegularFiles)
+{
+    fillDocument();
+    const fs::path pipe = folder / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    fs::create_symlink(pipe, folder / "link.veskproj");
+    for (const char *name : {"pipe", "link.veskproj"}) {
+        EXPECT_FALSE(bench->saveProject(qpath(folder / name))) << name;
+        EXPECT_EQ(lastStatus(), QString("The project could not be saved: %1 is not a regular file").arg(name));
+        EXPECT_TRUE(fs::is_fifo(pipe)) << name;
+    }
+
+    // The session: a link to a pipe in its place is dropped at start (the
+    // pipe stays), and the save then writes a regular file.
+    const fs::path session = GisWorkbench::sessionPath().toStdString();
+    fs::remove(session);
+    fs::create_symlink(pipe, session);
+    WarningCapture warnings;
+    auto next = makeBench({});
+    next->restoreSession();
+    next->saveSession();
+    EXPECT_TRUE(next->waitForSessionSave());
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(session)));
+    EXPECT_TRUE(readJson(session).contains("quorvaleProject"));
 }
 
 // A session that cannot be read is moved aside once, byte for byte, with one
@@ -611,7 +644,9 @@ TEST_F(Workbench, DamagedSessionIsKeptAsideNotOverwritten)
     const std::string tooDeep = R"({"quorvaleProject": 1, "gis": )" + std::string(5000, '[') + std::string(5000, ']') + "}";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"truncated", good.substr(0, good.size() * 2 / 3)},
-        {"too deep", tooDeep},
+        {"too deep for the parser", tooDeep},
+        {"deeper than outside JSON may nest",
+         R"({"quorvaleProject": 1, "gis": {"periods": )" + std::string(200, '[') + std::string(200, ']') + "}}"},
         {"garbage", std::string("\x89PNG\r\n\x1a\n\0\xff\xfe garbage", 20)},
         {"empty", ""},
         {"not a project", R"({"gis": {"layers": []}, "project": "p"})"},
@@ -622,7 +657,7 @@ TEST_F(Workbench, DamagedSessionIsKeptAsideNotOverwritten)
         WarningCapture warnings;
         auto next = makeBench({});
         next->restoreSession();
-        EXPECT_TRUE(next->document()->layers.empty()) << name;
+        EXPECT_TRUE(next->document()->layers().empty()) << name;
         EXPECT_TRUE(next->projectPath().isEmpty()) << name;
         EXPECT_FALSE(fs::exists(session)) << name;
         EXPECT_EQ(vesk::test::readFile(aside), bytes) << name;
@@ -651,8 +686,8 @@ TEST_F(Workbench, LayerWithAMissingFileReturnsWithTheFile)
     fs::rename(folder / "stations.geojson", folder / "elsewhere.geojson");
     auto away = makeBench({});
     away->restoreSession();
-    ASSERT_EQ(away->document()->layers.size(), 1u) << "only the drawn layer is shown";
-    EXPECT_EQ(away->document()->layers[0]->name, "Sketch");
+    ASSERT_EQ(away->document()->layers().size(), 1u) << "only the drawn layer is shown";
+    EXPECT_EQ(away->document()->layers()[0]->name, "Sketch");
     away->saveSession();
     ASSERT_TRUE(away->waitForSessionSave());
     const QJsonArray written = readJson(session).value("gis").toObject().value("layers").toArray();
@@ -671,10 +706,10 @@ TEST_F(Workbench, LayerWithAMissingFileReturnsWithTheFile)
     fs::rename(folder / "elsewhere.geojson", folder / "stations.geojson");
     auto back = makeBench({});
     back->restoreSession();
-    ASSERT_EQ(back->document()->layers.size(), 2u);
-    EXPECT_EQ(back->document()->layers[0]->name, "Stations");
-    EXPECT_EQ(back->document()->layers[0]->features.features.size(), 3u);
-    EXPECT_EQ(back->document()->layers[1]->name, "Sketch");
+    ASSERT_EQ(back->document()->layers().size(), 2u);
+    EXPECT_EQ(back->document()->layers()[0]->name, "Stations");
+    EXPECT_EQ(back->document()->layers()[0]->features.features.size(), 3u);
+    EXPECT_EQ(back->document()->layers()[1]->name, "Sketch");
 
     // A new project replaces the work: the kept entry goes with it.
     fs::rename(folder / "stations.geojson", folder / "elsewhere.geojson");
@@ -786,6 +821,6 @@ TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
     EXPECT_GT(fs::file_size(session), 20'000'000u);
     auto next = makeBench({});
     next->restoreSession();
-    ASSERT_EQ(next->document()->layers.size(), 1u);
-    EXPECT_EQ(next->document()->layers[0]->features.features.size(), 1000000u);
+    ASSERT_EQ(next->document()->layers().size(), 1u);
+    EXPECT_EQ(next->document()->layers()[0]->features.features.size(), 1000000u);
 }
