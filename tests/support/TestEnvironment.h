@@ -49,6 +49,13 @@ bool toolsRequired();
         }                                                                                         \
     } while (false)
 
+// For a test that checked a tool itself: `VESK_MISSING_TOOL() << "what";`
+// ends the test as VESK_REQUIRE_TOOL does for a missing one.
+#define VESK_MISSING_TOOL()                                                                       \
+    return GTEST_MESSAGE_AT_(__FILE__, __LINE__, "missing outside tool",                          \
+                             ::vesk::test::toolsRequired() ? ::testing::TestPartResult::kFatalFailure \
+                                                           : ::testing::TestPartResult::kSkip)
+
 // The same for one program looked up on PATH; `package` is where it comes from.
 #define VESK_REQUIRE_PROGRAM(program, package)                                                    \
     VESK_REQUIRE_TOOL(::vesk::test::haveProgram(program),                                         \
