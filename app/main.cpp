@@ -14,6 +14,7 @@
 #include "app/shell/OpenGlProbe.h"
 #include "app/shell/PictureMode.h"
 #include "app/shell/ProcessSupervisor.h"
+#include "app/shell/StopSignals.h"
 #include "app/shell/TouchScrolling.h"
 #include "app/shell/UiWatchdog.h"
 #include "geo/GeoWarnings.h"
@@ -22,6 +23,7 @@
 #include "map/overlays/OverlayFactories.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -64,6 +66,28 @@ void installFonts()
     }
 }
 
+void setApplicationNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+    QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(vesk::base::kProgramVersion));
+}
+
+// Whether the command line asks only for the help or version text (and
+// parses): answered without a display, before the GUI application exists.
+bool asksForHelpOrVersion(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    CommandLine commandLine;
+    if (!commandLine.parse(arguments))
+        return false;
+    const QCommandLineParser &parser = commandLine.parser();
+    return parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))
+           || parser.isSet(QStringLiteral("version"));
+}
+
 // Stops the engine's worker pools after the main window is gone, however
 // main is left from the window's construction on.
 struct EngineShutdownGuard {
@@ -78,12 +102,18 @@ int main(int argc, char **argv)
         return *supervisorExit;
     rememberLaunchEnvironment();
 
+    if (asksForHelpOrVersion(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        setApplicationNames();
+        CommandLine commandLine;
+        commandLine.process(core); // prints and ends the process
+        return 0;
+    }
+
     QSurfaceFormat::setDefaultFormat(defaultSurfaceFormat());
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+    setApplicationNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("veskgis"));
-    QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(vesk::base::kProgramVersion));
 
     installLogFile();
     logging::setMessageHooks(&GraphicsFaultDetector::feed, &reportMessageHook);
@@ -102,6 +132,25 @@ int main(int argc, char **argv)
     commandLine.process(app);
     const bool shotMode = commandLine.isSet(QStringLiteral("shot"));
 
+    if (!shotMode)
+        installReporter();
+
+    {
+        OpenGlProbeResult probe = probeOpenGl();
+        if (probe.tooOld())
+            relaunchWithSoftwareOpenGL(QCoreApplication::arguments(), ProcessSupervisor::isSupervised(),
+                                       ProcessSupervisor::reasonName(ProcessSupervisor::recoveredReason()));
+        if (!probeOpenGl().created) {
+            qCritical("VESK Dididovevov needs OpenGL 4.1; the graphics driver offered no usable OpenGL");
+            if (!shotMode)
+                QMessageBox::critical(nullptr, QStringLiteral("VESK Dididovevov"),
+                                      EngineView::checkOpenGL(QStringLiteral("no usable OpenGL")), QMessageBox::Ok);
+            drainReporter(3000);
+            return 1;
+        }
+    }
+
+    // Made after the check, which may replace the process by a software run.
     std::unique_ptr<QTemporaryDir> shotSettings;
     if (shotMode) {
         shotSettings = std::make_unique<QTemporaryDir>();
@@ -114,26 +163,15 @@ int main(int argc, char **argv)
         }
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, shotSettings->path());
-    } else {
-        installReporter();
-    }
-
-    {
-        OpenGlProbeResult probe = probeOpenGl();
-        if (probe.tooOld() && relaunchWithSoftwareOpenGL(QCoreApplication::arguments()))
-            return 0;
-        if (!probeOpenGl().created) {
-            qCritical("VESK Dididovevov needs OpenGL 4.1; the graphics driver offered no usable OpenGL");
-            if (!shotMode)
-                QMessageBox::critical(nullptr, QStringLiteral("VESK Dididovevov"),
-                                      EngineView::checkOpenGL(QStringLiteral("no usable OpenGL")), QMessageBox::Ok);
-            drainReporter(3000);
-            return 1;
-        }
     }
 
     vesk::map::engine::registerImageryFactories();
     vesk::gis::setGdalData(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")).toStdString());
+
+    // Outside picture mode a polite stop signal closes the window as the user
+    // would; installed before the session is read, so a stop during a long
+    // start waits for the event loop instead of ending the process.
+    StopSignals *stopSignals = shotMode ? nullptr : StopSignals::install(&app);
 
     EngineShutdownGuard engineShutdown;
     auto window = std::make_unique<MainWindow>();
@@ -174,6 +212,16 @@ int main(int argc, char **argv)
             QGuiApplication::setQuitOnLastWindowClosed(false);
             w->close();
         });
+        if (stopSignals) {
+            QObject::connect(stopSignals, &StopSignals::stopRequested, w, [w](int signalNumber) {
+                qInfo("stop signal %d received; closing the window", signalNumber);
+                // A close that outlasts the watchdog's cut-off ends with 128 + N,
+                // as the signal itself would have.
+                UiWatchdog::beginShutdown(128 + signalNumber);
+                w->close();
+                QCoreApplication::exit(0);
+            });
+        }
         auto *periodicSave = new QTimer(&app);
         QObject::connect(periodicSave, &QTimer::timeout, w, [w] { w->saveState(); });
         periodicSave->start(60000);

@@ -5,6 +5,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/StyleSheet.h"
 #include "app/shell/InterfaceFont.h"
+#include "app/shell/ProcessHealth.h"
 #include "app/shell/StartLocation.h"
 #include "app/shell/Updater.h"
 #include "app/workbench/GisWorkbench.h"
@@ -256,7 +257,15 @@ QStringList MainWindow::logLines() const { return m_logPane->toPlainText().split
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // The GUI thread waits here on purpose: the watchdog must not take a
+    // long final save for a hung interface.
+    const auto waiting = [] {
+        ProcessHealth &health = processHealth();
+        health.heartbeatMs = health.timing.now();
+    };
+    m_workbench->waitForSessionSave(waiting); // a periodic save still running
     saveState();
+    m_workbench->waitForSessionSave(waiting);
     QMainWindow::closeEvent(event);
 }
 

@@ -1,10 +1,17 @@
 #include "app/shell/OpenGlProbe.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QOpenGLContext>
 #include <QProcess>
 #include <QSurfaceFormat>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
 
 namespace vesk::app {
 
@@ -40,10 +47,22 @@ QProcessEnvironment softwareOpenGlEnvironment(const QProcessEnvironment &current
     env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
     env.remove(QStringLiteral("VESK_SUPERVISED"));
     env.remove(QStringLiteral("VESK_RECOVERED"));
+    // A version cap below 4.1 is what made the driver too old; carried into
+    // the software renderer it would leave that one too old as well.
+    const QString cap = env.value(QStringLiteral("MESA_GL_VERSION_OVERRIDE"));
+    if (!cap.isEmpty()) {
+        const QStringList parts = cap.section(QLatin1Char('C'), 0, 0).split(QLatin1Char('.'));
+        bool majorOk = false;
+        bool minorOk = false;
+        const int major = parts.value(0).toInt(&majorOk);
+        const int minor = parts.value(1).toInt(&minorOk);
+        if (!majorOk || !minorOk || major * 10 + minor < 41)
+            env.remove(QStringLiteral("MESA_GL_VERSION_OVERRIDE"));
+    }
     return env;
 }
 
-bool relaunchWithSoftwareOpenGL(const QStringList &arguments)
+bool relaunchWithSoftwareOpenGL(const QStringList &arguments, bool supervised, const QString &recoveredReason)
 {
     if (QCoreApplication::testAttribute(Qt::AA_UseSoftwareOpenGL))
         return false;
@@ -51,14 +70,34 @@ bool relaunchWithSoftwareOpenGL(const QStringList &arguments)
         return false;
     if (!QFileInfo::exists(softwareOpenGlLibrary()))
         return false;
-    QProcess process;
-    process.setProgram(QCoreApplication::applicationFilePath());
-    process.setArguments(arguments.mid(1));
-    process.setProcessEnvironment(softwareOpenGlEnvironment(QProcessEnvironment::systemEnvironment()));
-    if (!process.startDetached())
-        return false;
+    QProcessEnvironment environment = softwareOpenGlEnvironment(QProcessEnvironment::systemEnvironment());
+    if (supervised) {
+        environment.insert(QStringLiteral("VESK_SUPERVISED"), QStringLiteral("1"));
+        if (!recoveredReason.isEmpty())
+            environment.insert(QStringLiteral("VESK_RECOVERED"), recoveredReason);
+    }
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    std::vector<QByteArray> argumentBytes;
+    argumentBytes.push_back(program);
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        argumentBytes.push_back(QFile::encodeName(arguments.at(i)));
+    std::vector<QByteArray> environmentBytes;
+    for (const QString &entry : environment.toStringList())
+        environmentBytes.push_back(QFile::encodeName(entry));
+    std::vector<char *> argv;
+    for (QByteArray &a : argumentBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (QByteArray &e : environmentBytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     qWarning("the graphics driver offers less than OpenGL 4.1; restarting with software OpenGL");
-    return true;
+    std::fflush(nullptr);
+    execve(program.constData(), argv.data(), envp.data());
+    qWarning("the software OpenGL run could not be started: %s", std::strerror(errno));
+    return false;
 }
 
 } // namespace vesk::app

@@ -20,12 +20,18 @@ OpenGlProbeResult probeOpenGl();
 QString softwareOpenGlLibrary();
 
 // The environment a software copy runs with: QT_OPENGL=software and Mesa's
-// software switch, without the supervisor's variables.
+// software switch, without the supervisor's variables and without a Mesa
+// version cap below 4.1 (MESA_GL_VERSION_OVERRIDE, such as "3.3" or "3.3COMPAT").
 QProcessEnvironment softwareOpenGlEnvironment(const QProcessEnvironment &current);
 
-// Starts a detached software-OpenGL copy of the program with the same
-// arguments (the first element, the program path, is dropped). True when a
-// copy was started.
-bool relaunchWithSoftwareOpenGL(const QStringList &arguments);
+// Replaces this process by a software-OpenGL run of the program with the
+// same arguments (the first element is the program path as started). The
+// process keeps its id, so whoever waits for it (a script in picture mode,
+// the supervisor) gets the real run's exit code; a supervised run stays
+// supervised, with the same restart reason. Returns only when no
+// replacement was made (already software, no software renderer, or the
+// program could not be started): false.
+bool relaunchWithSoftwareOpenGL(const QStringList &arguments, bool supervised = false,
+                                const QString &recoveredReason = QString());
 
 } // namespace vesk::app

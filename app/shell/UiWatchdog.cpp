@@ -110,6 +110,15 @@ void UiWatchdog::start(std::function<void()> beforeExit, const WatchdogTiming &t
         std::thread(&UiWatchdog::watchLoop).detach();
 }
 
+void UiWatchdog::beginShutdown(int exitCode)
+{
+    auto &health = processHealth();
+    if (health.shutdownStartMs.load() != 0)
+        return;
+    health.shutdownExitCode = exitCode; // before the start time: the thread never sees a stale code
+    health.shutdownStartMs = health.timing.now();
+}
+
 void UiWatchdog::requestRestart(int exitCode)
 {
     auto &health = processHealth();

@@ -33,6 +33,10 @@ public:
     // event loop with exitCode.
     static void requestRestart(int exitCode);
 
+    // Starts the shut-down clock: a shut-down still running after the
+    // cut-off ends the process with exitCode. The first call counts.
+    static void beginShutdown(int exitCode);
+
     // Body of the watchdog thread.
     [[noreturn]] static void watchLoop();
 

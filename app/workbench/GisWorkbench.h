@@ -5,6 +5,10 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
+#include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -21,6 +25,24 @@ namespace vesk::app {
 class GisDocument;
 class GisMap;
 class GlobeView;
+struct UnavailableLayer;
+
+// The largest project or session file that is read: far above real work (a
+// million points make about 190 MB, three million about 620 MB) and far below
+// what would exhaust memory while parsing.
+constexpr std::int64_t kMaxProjectFileBytes = std::int64_t(1) << 30;
+
+// A whole project or session file, read only when it is a regular file of at
+// most kMaxProjectFileBytes (a FIFO, a device or a folder would block or
+// never end). On failure `error` is the reason as the user is told it and
+// `regular` says whether the path is a regular file at all.
+struct ProjectFileRead {
+    bool ok = false;
+    bool regular = false;
+    QByteArray bytes;
+    QString error;
+};
+ProjectFileRead readProjectFile(const QString &path);
 
 // The controller of the window's GIS side: owns the GIS document and its
 // mirror on the globe, keeps the bookmarks and the current project file,
@@ -49,7 +71,20 @@ public:
 
     // "session.veskproj" in the per-user application data folder.
     static QString sessionPath();
+    // Takes the work's snapshot now and writes it on a worker thread through
+    // an atomic replace, so the interface does not wait for a large session.
+    // While an earlier write still runs, nothing is started. A failed write
+    // keeps the old file and logs one warning.
     void saveSession();
+    // Blocks until a running session write has ended; true when the last
+    // write succeeded (or none was made). `whileWaiting` runs about every
+    // 200 ms meanwhile.
+    bool waitForSessionSave(const std::function<void()> &whileWaiting = {});
+    bool sessionSaveRunning() const;
+    // Adds the session's layers. A session that cannot be read is moved
+    // aside to "session.veskproj.damaged" (replacing an older one) with one
+    // warning; layers whose data file is missing are kept and written back
+    // by the next session save, so they return once the file does.
     void restoreSession();
 
     QJsonArray bookmarksJson() const;
@@ -69,6 +104,8 @@ signals:
     void projectChanged(const QString &path);
 
 private:
+    // The envelope of projectJson without "gis".
+    QJsonObject envelope() const;
     void status(const QString &text) const;
     void log(const QString &text) const;
     void logRefused(const QStringList &lines) const;
@@ -83,6 +120,9 @@ private:
     std::vector<Bookmark> m_bookmarks;
     std::vector<vesk::map::Graphic> m_graphics;
     std::unique_ptr<WorkbenchDialogs> m_dialogs;
+    // Session layers whose data file was missing at start, as they were read.
+    std::vector<UnavailableLayer> m_unavailableLayers;
+    std::future<bool> m_sessionSave;
 };
 
 } // namespace vesk::app

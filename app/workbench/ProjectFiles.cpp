@@ -2,6 +2,7 @@
 #include "app/workbench/GisWorkbench.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,17 @@
 #include <QStandardPaths>
 
 #include "app/globe/GlobeView.h"
+#include "base/BoundedJson.h"
 #include "gis/document/GisDocument.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk::app {
 
@@ -27,8 +38,15 @@ double number(const QJsonObject &object, const char *key, double missing)
 
 // Writes the whole text to a temporary file beside `path` and renames it
 // into place, so a failed or interrupted save leaves the old file whole.
+// Only a regular file (or none) is replaced, also behind a symbolic link: a
+// rename onto a device or a pipe would replace the device itself.
 bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
 {
+    struct stat target {};
+    if (::stat(QFile::encodeName(path).constData(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        *error = QCoreApplication::translate("GisWorkbench", "%1 is not a regular file").arg(QFileInfo(path).fileName());
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
@@ -42,12 +60,117 @@ bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
     return true;
 }
 
-// The whole file as a JSON object; an empty object when it is not one.
-QJsonObject readObject(QFile &file) { return QJsonDocument::fromJson(file.readAll()).object(); }
+// Every layer "source" of a "gis" object made relative to `folder`.
+QJsonObject withRelativeSources(QJsonObject gis, const QDir &folder)
+{
+    QJsonArray layers = gis.value(QLatin1String("layers")).toArray();
+    for (qsizetype i = 0; i < layers.size(); ++i) {
+        QJsonObject layer = layers.at(i).toObject();
+        if (!layer.contains(QLatin1String("source")))
+            continue;
+        layer.insert(QStringLiteral("source"),
+                     folder.relativeFilePath(layer.value(QLatin1String("source")).toString()));
+        layers.replace(i, layer);
+    }
+    gis.insert(QStringLiteral("layers"), layers);
+    return gis;
+}
+
+// The session's bytes from the snapshot; runs on the worker.
+QByteArray sessionBytes(QJsonObject envelope, const DocumentSnapshot &document,
+                        const std::vector<UnavailableLayer> &unavailable, const QDir &folder)
+{
+    QJsonObject gis = withRelativeSources(document.toJson(), folder);
+    if (!unavailable.empty()) {
+        // Back at their old places, as far as the layers around them allow.
+        QJsonArray layers = gis.value(QLatin1String("layers")).toArray();
+        for (const UnavailableLayer &kept : unavailable)
+            layers.insert(std::min(kept.index, layers.size()), kept.object);
+        gis.insert(QStringLiteral("layers"), layers);
+    }
+    envelope.insert(QStringLiteral("gis"), gis);
+    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+}
+
+// The parsed top-level object; none when the text is not JSON, nests deeper
+// than JSON from outside may, or its top level is not an object.
+std::optional<QJsonObject> parseObject(const QByteArray &bytes)
+{
+    if (!vesk::base::jsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
 
 } // namespace
 
-QJsonObject GisWorkbench::projectJson(const QString &path)
+ProjectFileRead readProjectFile(const QString &path)
+{
+    ProjectFileRead result;
+    const QString name = QFileInfo(path).fileName();
+    // Non-blocking, so a FIFO without a writer cannot stop the open itself.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        result.error = qt_error_string(errno);
+        return result;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        result.error = qt_error_string(errno);
+        ::close(fd);
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.error = QCoreApplication::translate("GisWorkbench", "%1 is not a regular file").arg(name);
+        ::close(fd);
+        return result;
+    }
+    result.regular = true;
+    const auto tooLarge = [&] {
+        result.error = QCoreApplication::translate("GisWorkbench", "%1 is larger than %2 MiB")
+                           .arg(name)
+                           .arg(kMaxProjectFileBytes >> 20);
+        result.bytes.clear();
+        ::close(fd);
+        return result;
+    };
+    if (info.st_size > kMaxProjectFileBytes)
+        return tooLarge();
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    result.bytes.resize(qsizetype(info.st_size));
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == result.bytes.size()) {
+            // The file grew since it was measured: read on, within the limit.
+            if (result.bytes.size() >= kMaxProjectFileBytes + 1)
+                return tooLarge();
+            result.bytes.resize(std::min<qsizetype>(result.bytes.size() + (1 << 20), kMaxProjectFileBytes + 1));
+        }
+        const ssize_t got = ::read(fd, result.bytes.data() + filled, std::size_t(result.bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            result.error = qt_error_string(errno);
+            result.bytes.clear();
+            ::close(fd);
+            return result;
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    ::close(fd);
+    if (filled > kMaxProjectFileBytes)
+        return tooLarge();
+    result.bytes.truncate(filled);
+    result.ok = true;
+    return result;
+}
+
+QJsonObject GisWorkbench::envelope() const
 {
     QJsonObject json;
     json.insert(QStringLiteral("quorvaleProject"), 1);
@@ -60,21 +183,14 @@ QJsonObject GisWorkbench::projectJson(const QString &path)
     json.insert(QStringLiteral("basemap"), m_globe->basemapId());
     if (m_host.shellState)
         json.insert(QStringLiteral("shell"), m_host.shellState());
-
-    QJsonObject gis = m_document->toJson();
-    const QDir folder = QFileInfo(path).absoluteDir();
-    QJsonArray layers = gis.value(QLatin1String("layers")).toArray();
-    for (qsizetype i = 0; i < layers.size(); ++i) {
-        QJsonObject layer = layers.at(i).toObject();
-        if (!layer.contains(QLatin1String("source")))
-            continue;
-        layer.insert(QStringLiteral("source"),
-                     folder.relativeFilePath(layer.value(QLatin1String("source")).toString()));
-        layers.replace(i, layer);
-    }
-    gis.insert(QStringLiteral("layers"), layers);
-    json.insert(QStringLiteral("gis"), gis);
     json.insert(QStringLiteral("bookmarks"), bookmarksJson());
+    return json;
+}
+
+QJsonObject GisWorkbench::projectJson(const QString &path)
+{
+    QJsonObject json = envelope();
+    json.insert(QStringLiteral("gis"), withRelativeSources(m_document->toJson(), QFileInfo(path).absoluteDir()));
     return json;
 }
 
@@ -93,13 +209,12 @@ bool GisWorkbench::saveProject(const QString &path)
 
 bool GisWorkbench::openProject(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        status(tr("The project could not be opened: %1").arg(file.errorString()));
+    const ProjectFileRead read = readProjectFile(path);
+    if (!read.ok) {
+        status(tr("The project could not be opened: %1").arg(read.error));
         return false;
     }
-    const QJsonObject json = readObject(file);
-    file.close();
+    const QJsonObject json = parseObject(read.bytes).value_or(QJsonObject());
     if (!json.contains(QLatin1String("quorvaleProject"))) {
         status(tr("%1 is not a VESK Dididovevov project.").arg(QFileInfo(path).fileName()));
         return false;
@@ -114,6 +229,7 @@ bool GisWorkbench::openProject(const QString &path)
 void GisWorkbench::applyProject(const QJsonObject &json, const QString &folder)
 {
     m_document->clear();
+    m_unavailableLayers.clear(); // the work is replaced, the session's missing layers with it
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QStringList refused = m_document->fromJson(json.value(QLatin1String("gis")).toObject(), folder);
     QApplication::restoreOverrideCursor();
@@ -144,27 +260,85 @@ QString GisWorkbench::sessionPath()
 
 void GisWorkbench::saveSession()
 {
+    if (sessionSaveRunning())
+        return;
+    if (m_sessionSave.valid())
+        m_sessionSave.get();
     const QString path = sessionPath();
-    QJsonObject json = projectJson(path);
+    QJsonObject json = envelope();
     json.remove(QStringLiteral("camera"));
     json.remove(QStringLiteral("basemap"));
     json.insert(QStringLiteral("project"), m_projectPath);
-    QString ignored;
-    writeWhole(path, QJsonDocument(json).toJson(QJsonDocument::Compact), &ignored);
+    // Copies only on this thread; the encoding and the writing run on the worker.
+    m_sessionSave = std::async(std::launch::async,
+                               [this, path, json = std::move(json), document = m_document->snapshot(),
+                                unavailable = m_unavailableLayers]() mutable {
+                                   const QByteArray bytes = sessionBytes(std::move(json), document, unavailable,
+                                                                         QFileInfo(path).absoluteDir());
+                                   QString error;
+                                   if (writeWhole(path, bytes, &error))
+                                       return true;
+                                   const QString line = tr("The session could not be saved: %1").arg(error);
+                                   qWarning("%s", qUtf8Printable(line));
+                                   QMetaObject::invokeMethod(this, [this, line] { log(line); }, Qt::QueuedConnection);
+                                   return false;
+                               });
+}
+
+bool GisWorkbench::sessionSaveRunning() const
+{
+    return m_sessionSave.valid() && m_sessionSave.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+bool GisWorkbench::waitForSessionSave(const std::function<void()> &whileWaiting)
+{
+    if (!m_sessionSave.valid())
+        return true;
+    while (m_sessionSave.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+        if (whileWaiting)
+            whileWaiting();
+    }
+    return m_sessionSave.get();
 }
 
 void GisWorkbench::restoreSession()
 {
     const QString path = sessionPath();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return;
-    const QJsonObject json = readObject(file);
-    file.close();
-    if (!json.contains(QLatin1String("quorvaleProject")))
+    const ProjectFileRead read = readProjectFile(path);
+    std::optional<QJsonObject> json;
+    if (read.ok)
+        json = parseObject(read.bytes);
+    if (!json || !json->contains(QLatin1String("quorvaleProject"))) {
+        if (!read.regular) {
+            qWarning("%s", qUtf8Printable(tr("The project could not be opened: %1").arg(read.error)));
+            // A link or a pipe in the session's place holds nothing to keep:
+            // the link or node itself goes (never what it points at), so the
+            // next save writes a regular file. A folder stays.
+            const QFileInfo entry(path);
+            if (entry.isSymLink() || (!entry.isDir() && entry.exists()))
+                ::unlink(QFile::encodeName(path).constData());
+            return;
+        }
+        // Kept for the user, once; the next save would otherwise replace it.
+        const QString aside = path + QStringLiteral(".damaged");
+        const bool moved = std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0;
+        const QString reason = read.ok ? tr("it is not a readable session") : read.error;
+        if (moved)
+            qWarning("%s", qUtf8Printable(tr("The session %1 could not be read (%2); it was moved to %3 and the "
+                                             "program starts without it.")
+                                              .arg(path, reason, aside)));
+        else
+            qWarning("%s", qUtf8Printable(tr("The session %1 could not be read (%2) nor moved aside: %3")
+                                              .arg(path, reason, qt_error_string(errno))));
         return;
-    logRefused(m_document->fromJson(json.value(QLatin1String("gis")).toObject(), QFileInfo(path).absolutePath()));
-    m_projectPath = json.value(QLatin1String("project")).toString();
+    }
+    std::vector<UnavailableLayer> unavailable;
+    logRefused(m_document->fromJson(json->value(QLatin1String("gis")).toObject(), QFileInfo(path).absolutePath(),
+                                    &unavailable));
+    m_unavailableLayers = std::move(unavailable);
+    m_projectPath = json->value(QLatin1String("project")).toString();
     if (!m_projectPath.isEmpty())
         emit projectChanged(m_projectPath);
 }
@@ -201,6 +375,7 @@ void GisWorkbench::newProject()
                                 tr("Close the layers in this project? Files on disk are not changed.")))
         return;
     m_document->clear();
+    m_unavailableLayers.clear();
     m_graphics.clear();
     if (vesk::map::MapFacade *engine = m_globe->engine())
         engine->setGraphics(m_graphics);

@@ -14,6 +14,23 @@
 
 namespace vesk::app {
 
+// The saved part of the document at one moment, as copies that any thread
+// may turn into project JSON later (DocumentSnapshot::toJson).
+struct DocumentSnapshot {
+    std::vector<GisLayer> layers; // bottom first, live layers left out
+    std::vector<SearchPeriod> periods;
+
+    // The same object GisDocument::toJson gives for the document it was taken of.
+    QJsonObject toJson() const;
+};
+
+// A layer object of a read file whose source file does not exist (yet): kept
+// as it was read, with its place in the file's "layers" array.
+struct UnavailableLayer {
+    qsizetype index = 0;
+    QJsonObject object;
+};
+
 // The GIS workbench's model: ordered layers (index 0 drawn first, the last
 // on top) with ids counted from 1 and never reused in a run, the active
 // layer and the search periods. Every change is announced synchronously by
@@ -76,11 +93,14 @@ public:
     // The document as project JSON ("layers" bottom first, live layers left
     // out; "periods").
     QJsonObject toJson() const;
+    DocumentSnapshot snapshot() const;
     // Appends the periods and layers of such an object; relative sources are
     // resolved against `baseFolder`. Layers that cannot be rebuilt are left
     // out; the returned lines name the layers that were refused because their
-    // source is not a local file.
-    QStringList fromJson(const QJsonObject &object, const QString &baseFolder);
+    // source is not a local file. When `unavailable` is given, it receives
+    // the layer objects left out because their source file does not exist.
+    QStringList fromJson(const QJsonObject &object, const QString &baseFolder,
+                         std::vector<UnavailableLayer> *unavailable = nullptr);
 
 public slots:
     void clearSelection();

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 
@@ -209,53 +210,87 @@ LayerStyle styleFromJson(const QJsonObject &object, const LayerStyle &base)
     return style;
 }
 
+namespace {
+
+QJsonObject layerToJson(const GisLayer &l)
+{
+    QJsonObject object{
+        {QStringLiteral("name"), l.name},
+        {QStringLiteral("visible"), l.visible},
+        {QStringLiteral("opacity"), l.opacity},
+        {QStringLiteral("editable"), l.editable},
+        {QStringLiteral("style"), styleToJson(l.style)},
+    };
+    const int geomType = int(l.features.kind);
+    if (l.service) {
+        object.insert(QStringLiteral("service"), l.service->service);
+        object.insert(QStringLiteral("url"), l.service->url);
+        object.insert(QStringLiteral("serviceLayers"), l.service->serviceLayers);
+        object.insert(QStringLiteral("maxZoom"), l.service->maxZoom);
+    } else if (l.raster) {
+        const LayerRaster &r = *l.raster;
+        object.insert(QStringLiteral("raster"), rasterToBase64(r));
+        object.insert(QStringLiteral("bounds"), QJsonArray{r.west, r.south, r.east, r.north});
+        object.insert(QStringLiteral("units"), r.units);
+        object.insert(QStringLiteral("ramp"), r.ramp);
+        object.insert(QStringLiteral("lo"), r.lo);
+        object.insert(QStringLiteral("hi"), r.hi);
+    } else if (!l.source.isEmpty() && !l.editable) {
+        object.insert(QStringLiteral("source"), l.source);
+        object.insert(QStringLiteral("sublayer"), QString::fromStdString(l.features.name));
+        object.insert(QStringLiteral("geomType"), geomType);
+    } else {
+        object.insert(QStringLiteral("geojson"), QString::fromStdString(vesk::gis::featureSetToGeoJson(l.features)));
+        object.insert(QStringLiteral("geomType"), geomType);
+        // GeoJSON without features carries no field list: keep it beside.
+        if (l.features.features.empty())
+            object.insert(QStringLiteral("fields"), fieldsToJson(l.features.fields));
+    }
+    return object;
+}
+
+QJsonArray periodsToJson(const std::vector<SearchPeriod> &periods)
+{
+    QJsonArray periodArray;
+    for (const SearchPeriod &period : periods)
+        periodArray.append(QJsonArray{period.name, colourToText(period.colour)});
+    return periodArray;
+}
+
+} // namespace
+
 QJsonObject GisDocument::toJson() const
 {
     QJsonArray layerArray;
     for (const auto &l : m_layers) {
-        if (l->live)
-            continue;
-        QJsonObject object{
-            {QStringLiteral("name"), l->name},
-            {QStringLiteral("visible"), l->visible},
-            {QStringLiteral("opacity"), l->opacity},
-            {QStringLiteral("editable"), l->editable},
-            {QStringLiteral("style"), styleToJson(l->style)},
-        };
-        const int geomType = int(l->features.kind);
-        if (l->service) {
-            object.insert(QStringLiteral("service"), l->service->service);
-            object.insert(QStringLiteral("url"), l->service->url);
-            object.insert(QStringLiteral("serviceLayers"), l->service->serviceLayers);
-            object.insert(QStringLiteral("maxZoom"), l->service->maxZoom);
-        } else if (l->raster) {
-            const LayerRaster &r = *l->raster;
-            object.insert(QStringLiteral("raster"), rasterToBase64(r));
-            object.insert(QStringLiteral("bounds"), QJsonArray{r.west, r.south, r.east, r.north});
-            object.insert(QStringLiteral("units"), r.units);
-            object.insert(QStringLiteral("ramp"), r.ramp);
-            object.insert(QStringLiteral("lo"), r.lo);
-            object.insert(QStringLiteral("hi"), r.hi);
-        } else if (!l->source.isEmpty() && !l->editable) {
-            object.insert(QStringLiteral("source"), l->source);
-            object.insert(QStringLiteral("sublayer"), QString::fromStdString(l->features.name));
-            object.insert(QStringLiteral("geomType"), geomType);
-        } else {
-            object.insert(QStringLiteral("geojson"), QString::fromStdString(vesk::gis::featureSetToGeoJson(l->features)));
-            object.insert(QStringLiteral("geomType"), geomType);
-            // GeoJSON without features carries no field list: keep it beside.
-            if (l->features.features.empty())
-                object.insert(QStringLiteral("fields"), fieldsToJson(l->features.fields));
-        }
-        layerArray.append(object);
+        if (!l->live)
+            layerArray.append(layerToJson(*l));
     }
-    QJsonArray periodArray;
-    for (const SearchPeriod &period : periods)
-        periodArray.append(QJsonArray{period.name, colourToText(period.colour)});
-    return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodArray}};
+    return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(periods)}};
 }
 
-QStringList GisDocument::fromJson(const QJsonObject &object, const QString &baseFolder)
+DocumentSnapshot GisDocument::snapshot() const
+{
+    DocumentSnapshot copy;
+    copy.layers.reserve(m_layers.size());
+    for (const auto &l : m_layers) {
+        if (!l->live)
+            copy.layers.push_back(*l);
+    }
+    copy.periods = periods;
+    return copy;
+}
+
+QJsonObject DocumentSnapshot::toJson() const
+{
+    QJsonArray layerArray;
+    for (const GisLayer &l : layers)
+        layerArray.append(layerToJson(l));
+    return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(periods)}};
+}
+
+QStringList GisDocument::fromJson(const QJsonObject &object, const QString &baseFolder,
+                                  std::vector<UnavailableLayer> *unavailable)
 {
     QStringList refused;
     periods.clear();
@@ -266,8 +301,9 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
     emit periodsChanged();
 
     const OfflineGdalScope offline;
-    for (const QJsonValue &element : object.value(QLatin1String("layers")).toArray()) {
-        const QJsonObject o = element.toObject();
+    const QJsonArray layerArray = object.value(QLatin1String("layers")).toArray();
+    for (qsizetype index = 0; index < layerArray.size(); ++index) {
+        const QJsonObject o = layerArray.at(index).toObject();
         const auto value = [&o](const char *key) { return o.value(QLatin1String(key)); };
         GisLayer layer;
         layer.name = value("name").toString();
@@ -312,6 +348,10 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
             };
             if (!isLocalSourcePath(stored) || !isLocalSourcePath(path)) {
                 refuse();
+                continue;
+            }
+            if (unavailable && !QFileInfo::exists(path)) {
+                unavailable->push_back({index, o});
                 continue;
             }
             layer.source = path;

@@ -3,6 +3,7 @@
 // that the strict reader accepts. One run of node per table of cases.
 #include "base/JsNumber.h"
 #include "tests/geo/ReferenceTools.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -124,8 +125,7 @@ class JsNumberAgainstNode : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!haveNode())
-            GTEST_SKIP() << "node is not installed";
+        VESK_REQUIRE_PROGRAM("node", "nodejs");
     }
 
     std::vector<std::string> ask(const std::vector<std::string> &lines)

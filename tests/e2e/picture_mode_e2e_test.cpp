@@ -171,6 +171,35 @@ TEST(CommandLineE2E, HelpVersionAndErrors)
     EXPECT_TRUE(fs::is_empty(home / "config"));
 }
 
+// A driver below OpenGL 4.1: the software run takes the first one's place,
+// so the caller waits for the real picture and gets its exit code.
+TEST(PictureModeE2E, SoftwareRelaunchKeepsTheExitCode)
+{
+    struct Case {
+        const char *name;
+        std::string shot;
+        int exitCode;
+    };
+    const auto home = freshHome();
+    vesk::test::writeFile(home / "blocker", "a file where a folder would have to be");
+    const Case cases[] = {
+        {"writable", "out/old-driver.png", 0},
+        {"unwritable", "blocker/old-driver.png", 1},
+    };
+    for (const Case &c : cases) {
+        const Result r = runProgram(home, {"--shot", c.shot, "--shot-size", "320x240", "--shot-delay", "0"},
+                                    "MESA_GL_VERSION_OVERRIDE=3.3");
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find("restarting with software OpenGL"), std::string::npos) << c.name << "\n" << r.output;
+        if (c.exitCode == 0) {
+            const QImage picture(QString::fromStdString((home / c.shot).string()));
+            EXPECT_EQ(picture.size(), QSize(320, 240)) << "the picture exists when the caller is answered";
+        } else {
+            EXPECT_NE(r.output.find("FAILED to write " + c.shot), std::string::npos) << r.output;
+        }
+    }
+}
+
 } // namespace
 
 TEST(PictureModeE2E, GraticuleAndUtmOverlaysDrawTheirGrids)

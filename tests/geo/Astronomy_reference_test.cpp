@@ -2,6 +2,7 @@
 // table of places and times.
 #include "geo/Astronomy.h"
 #include "tests/geo/ReferenceTools.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -50,8 +51,7 @@ class AgainstSuncalc : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!haveReferencePackages())
-            GTEST_SKIP() << "node or the pinned reference packages are not installed";
+        VESK_REQUIRE_TOOL(haveReferencePackages(), "node (nodejs) or the pinned packages of tests/reference/geo");
     }
 
     std::vector<nlohmann::json> ask(const std::vector<std::string> &lines)

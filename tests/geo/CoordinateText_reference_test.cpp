@@ -4,6 +4,7 @@
 // result must agree on every text of a generated table.
 #include "geo/CoordinateParser.h"
 #include "tests/geo/ReferenceTools.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -96,8 +97,7 @@ std::vector<std::string> sampleTexts(int count)
 
 TEST(CoordinateTextAgainstRegexEngine, NormalisedTextAndResultsAgree)
 {
-    if (!haveNode())
-        GTEST_SKIP() << "node is not installed";
+    VESK_REQUIRE_PROGRAM("node", "nodejs");
     const auto texts = sampleTexts(30000);
     std::vector<std::string> lines;
     for (const auto &t : texts)

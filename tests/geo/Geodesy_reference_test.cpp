@@ -15,8 +15,7 @@ using namespace vesk::geo::test;
 
 TEST(GeodesyAgainstGeodSolve, DistancesAndBearingsOnTheSphere)
 {
-    if (!vesk::test::haveProgram("GeodSolve"))
-        GTEST_SKIP() << "GeodSolve (geographiclib-tools) is not installed";
+    VESK_REQUIRE_PROGRAM("GeodSolve", "geographiclib-tools");
 
     std::vector<std::pair<LatLon, LatLon>> pairs = {
         {{0, 0}, {0, 1}},   {{0, 0}, {1, 0}},      {{0, 0}, {-1, 0}},         {{45.5, -122.3}, {-33.8568, 151.2153}},

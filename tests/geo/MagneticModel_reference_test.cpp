@@ -3,6 +3,7 @@
 // own copy of the WMM2025 coefficients). One node run for the whole grid.
 #include "geo/MagneticModel.h"
 #include "tests/geo/ReferenceTools.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,7 @@ struct Case {
 
 TEST(MagneticModelAgainstGeomagnetism, DeclinationOverTheGlobeAndTheModelSpan)
 {
-    if (!haveReferencePackages())
-        GTEST_SKIP() << "node or the pinned reference packages are not installed";
+    VESK_REQUIRE_TOOL(haveReferencePackages(), "node (nodejs) or the pinned packages of tests/reference/geo");
 
     std::vector<Case> cases = {{45.5, -122.3, 2025.0}, {0, 0, 2025.0}, {-33.8568, 151.2153, 2027.5},
                                {89.999, 45, 2026}, {-89.999, -100, 2028.25}, {80, 100, 2029.8},

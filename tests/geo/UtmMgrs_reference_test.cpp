@@ -83,8 +83,7 @@ class AgainstGeoConvert : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!vesk::test::haveProgram("GeoConvert"))
-            GTEST_SKIP() << "GeoConvert (geographiclib-tools) is not installed";
+        VESK_REQUIRE_PROGRAM("GeoConvert", "geographiclib-tools");
     }
 
     std::vector<std::string> run(const std::string &options, const std::vector<std::string> &lines)

@@ -64,7 +64,7 @@ protected:
 TEST_F(Reference, PointConversionsMatchCs2cs)
 {
     if (!haveProgram("cs2cs"))
-        GTEST_SKIP() << "cs2cs (proj-bin) is not installed";
+        VESK_MISSING_TOOL() << "cs2cs (proj-bin) is not installed";
     const struct {
         const char *system;
         std::vector<std::pair<double, double>> inside; // lon, lat: at and within the area
@@ -105,7 +105,7 @@ TEST_F(Reference, PointConversionsMatchCs2cs)
 TEST_F(Reference, BufferVerticesLieAtTheDistanceOnTheEllipsoid)
 {
     if (!haveProgram("GeodSolve"))
-        GTEST_SKIP() << "GeodSolve (geographiclib-tools) is not installed";
+        VESK_MISSING_TOOL() << "GeodSolve (geographiclib-tools) is not installed";
     const struct {
         double lon, lat, distance;
     } cases[] = {{10, 50, 1000}, {10, 80, 1000}, {-70, -33, 25000}, {179.99, 0, 5000}, {0, 89.9, 3000}};

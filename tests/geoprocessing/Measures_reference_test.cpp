@@ -65,7 +65,7 @@ json closedRing(const std::vector<Coord> &ring)
 
 #define REQUIRE_REFERENCE()                                                                                        \
     if (!haveReference())                                                                                          \
-    GTEST_SKIP() << "node or the pinned reference packages are missing (scripts/setup installs them)"
+    VESK_MISSING_TOOL() << "node or the pinned reference packages are missing (scripts/setup installs them)"
 
 } // namespace
 

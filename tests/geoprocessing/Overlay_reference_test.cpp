@@ -80,7 +80,7 @@ protected:
     void SetUp() override
     {
         if (!haveProgram("ogr2ogr"))
-            GTEST_SKIP() << "ogr2ogr (gdal-bin) is not installed";
+            VESK_MISSING_TOOL() << "ogr2ogr (gdal-bin) is not installed";
         folder = makeTempDir("ref");
     }
 

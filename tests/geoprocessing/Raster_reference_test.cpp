@@ -98,7 +98,7 @@ bool haveTools()
 
 #define REQUIRE_TOOLS()                                                                                            \
     if (!haveTools())                                                                                              \
-    GTEST_SKIP() << "gdal-bin is missing (scripts/packages.txt lists it)"
+    VESK_MISSING_TOOL() << "gdal-bin is missing (scripts/packages.txt lists it)"
 
 } // namespace
 

@@ -17,8 +17,8 @@ class PhotoPositionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!haveProgram("gdal_translate") || !haveProgram("gdal_create"))
-            GTEST_SKIP() << "gdal-bin is not installed";
+        VESK_REQUIRE_PROGRAM("gdal_translate", "gdal-bin");
+        VESK_REQUIRE_PROGRAM("gdal_create", "gdal-bin");
         useSystemGdalData();
         dir = makeTempDir("photo");
         std::string out;

@@ -240,8 +240,8 @@ class VectorExport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!haveProgram("ogrinfo") || !haveProgram("ogr2ogr"))
-            GTEST_SKIP() << "gdal-bin is not installed";
+        VESK_REQUIRE_PROGRAM("ogrinfo", "gdal-bin");
+        VESK_REQUIRE_PROGRAM("ogr2ogr", "gdal-bin");
         useSystemGdalData();
         dir = makeTempDir("export");
     }

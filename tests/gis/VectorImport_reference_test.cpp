@@ -23,8 +23,7 @@ class VectorImport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!haveProgram("ogr2ogr"))
-            GTEST_SKIP() << "gdal-bin is not installed";
+        VESK_REQUIRE_PROGRAM("ogr2ogr", "gdal-bin");
         useSystemGdalData();
         dir = makeTempDir("import");
     }

@@ -133,7 +133,7 @@ std::vector<Written> corpus()
 TEST(CotWriterReference, XmllintAcceptsEveryWriter)
 {
     if (!vesk::test::haveProgram("xmllint"))
-        GTEST_SKIP() << "xmllint (libxml2-utils) is needed";
+        VESK_MISSING_TOOL() << "xmllint (libxml2-utils) is needed";
     const auto dir = vesk::test::makeTempDir("xml");
     for (const Written &w : corpus()) {
         const auto file = dir / (w.name + ".xml");
@@ -147,7 +147,7 @@ TEST(CotWriterReference, XmllintAcceptsEveryWriter)
 TEST(CotWriterReference, NodeCotReadsEveryFieldBack)
 {
     if (!haveReferencePackages())
-        GTEST_SKIP() << "node and @tak-ps/node-cot are needed (scripts/setup installs them)";
+        VESK_MISSING_TOOL() << "node and @tak-ps/node-cot are needed (scripts/setup installs them)";
     const std::vector<Written> written = corpus();
     std::vector<std::string> lines;
     for (const Written &w : written)

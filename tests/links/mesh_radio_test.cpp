@@ -151,7 +151,7 @@ void expectConfigured(MeshRadio &link, const std::vector<size_t> &kinds)
 TEST(MeshRadio, TcpSessionConfiguresSendsAndEndsWhenTheRadioHangsUp)
 {
     if (!haveFakeRadio())
-        GTEST_SKIP() << "node and tests/reference/meshtastic packages are not installed (scripts/setup installs them)";
+        VESK_MISSING_TOOL() << "node and tests/reference/meshtastic packages are not installed (scripts/setup installs them)";
     FakeRadio radio;
     ASSERT_TRUE(radio.start(4403));
     MeshRadio link;
@@ -200,7 +200,7 @@ TEST(MeshRadio, TcpSessionConfiguresSendsAndEndsWhenTheRadioHangsUp)
 TEST(MeshRadio, AnAnswerForAnotherSessionTimesOutAndEachSessionStartsAfresh)
 {
     if (!haveFakeRadio())
-        GTEST_SKIP() << "node and tests/reference/meshtastic packages are not installed (scripts/setup installs them)";
+        VESK_MISSING_TOOL() << "node and tests/reference/meshtastic packages are not installed (scripts/setup installs them)";
     FakeRadio radio;
     ASSERT_TRUE(radio.start(0));
     MeshRadio link;
@@ -251,7 +251,7 @@ TEST(MeshRadio, FailuresToOpenAreReportedWithTheirTarget)
 TEST(MeshRadio, SerialSessionOverAPseudoTerminalAndItsHangUp)
 {
     if (!haveFakeRadio() || !vesk::test::haveProgram("socat"))
-        GTEST_SKIP() << "node, the tests/reference/meshtastic packages or socat are missing (scripts/setup installs them)";
+        VESK_MISSING_TOOL() << "node, the tests/reference/meshtastic packages or socat are missing (scripts/setup installs them)";
     FakeRadio radio;
     ASSERT_TRUE(radio.start(0));
     const auto dir = vesk::test::makeTempDir("pty");

@@ -76,7 +76,7 @@ std::optional<std::string> decodeRaw(const Bytes &bytes)
 TEST(MeshtasticReference, CommittedVectorsAreWhatTheDefinitionsMakeToday)
 {
     if (!haveOracle())
-        GTEST_SKIP() << "node and tests/reference/meshtastic packages are not installed (scripts/setup installs them)";
+        VESK_MISSING_TOOL() << "node and tests/reference/meshtastic packages are not installed (scripts/setup installs them)";
     const auto lines = ask({"vectors"});
     ASSERT_FALSE(lines.empty());
     std::map<std::string, std::string> vectors;
@@ -107,7 +107,7 @@ TEST(MeshtasticReference, CommittedVectorsAreWhatTheDefinitionsMakeToday)
 TEST(MeshtasticReference, EncodersWriteWhatToBinaryWritesAndFromBinaryReadsThemBack)
 {
     if (!haveOracle())
-        GTEST_SKIP() << "node and tests/reference/meshtastic packages are not installed (scripts/setup installs them)";
+        VESK_MISSING_TOOL() << "node and tests/reference/meshtastic packages are not installed (scripts/setup installs them)";
     struct PliCase {
         OutgoingTakPli pli;
         std::string json; // the same TAKPacket for the reference writer
@@ -181,7 +181,7 @@ TEST(MeshtasticReference, EncodersWriteWhatToBinaryWritesAndFromBinaryReadsThemB
 TEST(MeshtasticReference, ProtocReadsTheSameFieldsAndRefusesTheSameFaults)
 {
     if (!vesk::test::haveProgram("protoc"))
-        GTEST_SKIP() << "protoc is not installed (scripts/packages.txt lists protobuf-compiler)";
+        VESK_MISSING_TOOL() << "protoc is not installed (scripts/packages.txt lists protobuf-compiler)";
     OutgoingTakPli p;
     p.callsign = "Bravo";
     p.altitude = -5;

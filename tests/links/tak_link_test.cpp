@@ -41,7 +41,7 @@ QUrl peerUrl(const WsPeer &peer, const char *scheme = "ws")
 
 #define REQUIRE_PEERS()                                                                                                \
     if (!haveReferencePackages())                                                                                      \
-    GTEST_SKIP() << "node and the pinned ws package are needed (scripts/setup installs them)"
+    VESK_MISSING_TOOL() << "node and the pinned ws package are needed (scripts/setup installs them)"
 
 } // namespace
 
@@ -211,7 +211,7 @@ TEST(TakLink, FirstAttemptFailsOnceOnAClosedPort)
 TEST(TakLink, ConnectTimeOutOnASilentServer)
 {
     if (!vesk::test::haveProgram("socat"))
-        GTEST_SKIP() << "socat is needed (scripts/packages.txt)";
+        VESK_MISSING_TOOL() << "socat is needed (scripts/packages.txt)";
     const int port = freePort();
     ASSERT_GT(port, 0);
     QProcess socat;
@@ -250,7 +250,7 @@ TEST(TakLink, TlsTrustComesFromTheOwnersConfiguration)
 {
     REQUIRE_PEERS();
     if (!vesk::test::haveProgram("openssl"))
-        GTEST_SKIP() << "openssl is needed (scripts/packages.txt)";
+        VESK_MISSING_TOOL() << "openssl is needed (scripts/packages.txt)";
     const auto dir = vesk::test::makeTempDir("tls");
     const std::string cert = (dir / "cert.pem").string();
     const std::string key = (dir / "key.pem").string();

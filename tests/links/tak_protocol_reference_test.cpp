@@ -102,7 +102,7 @@ void expectSameEvent(const Message &fromProto, const Message &fromXml, const std
 TEST(TakProtocolReference, NodeCotMessagesInBothFramings)
 {
     if (!haveReferencePackages())
-        GTEST_SKIP() << "node and @tak-ps/node-cot are needed (scripts/setup installs them)";
+        VESK_MISSING_TOOL() << "node and @tak-ps/node-cot are needed (scripts/setup installs them)";
     const auto hex = runNodeScript("to-proto.mjs", kEvents);
     ASSERT_TRUE(hex);
     ASSERT_EQ(hex->size(), kEvents.size());
@@ -155,7 +155,7 @@ TEST(TakProtocolReference, NodeCotMessagesInBothFramings)
 TEST(TakProtocolReference, WalkerAgreesWithProtocOnMalformedMessages)
 {
     if (!vesk::test::haveProgram("protoc"))
-        GTEST_SKIP() << "protoc (protobuf-compiler) is needed";
+        VESK_MISSING_TOOL() << "protoc (protobuf-compiler) is needed";
     ProtobufWriter ok;
     ok.varint(1, 150).bytes(2, "text").fixed64(3, 2.5).fixed32(4, 1.5f);
     struct Case {
@@ -183,7 +183,7 @@ TEST(TakProtocolReference, WalkerAgreesWithProtocOnMalformedMessages)
 TEST(CotTimeReference, AgreesWithDateUtc)
 {
     if (!vesk::test::haveProgram("node"))
-        GTEST_SKIP() << "node is needed";
+        VESK_MISSING_TOOL() << "node is needed";
     std::mt19937 random(11);
     std::vector<std::string> texts;
     std::vector<std::string> lines;

@@ -91,7 +91,7 @@ TEST(TakMeshNetns, RunsInsideAPrivateNetwork)
     if (inside())
         GTEST_SKIP() << "this is the inner run";
     if (!vesk::test::haveProgram("unshare") || !vesk::test::haveProgram("ip") || !vesk::test::haveProgram("socat"))
-        GTEST_SKIP() << "unshare, ip or socat is missing (scripts/packages.txt lists util-linux, iproute2, socat)";
+        VESK_MISSING_TOOL() << "unshare, ip or socat is missing (scripts/packages.txt lists util-linux, iproute2, socat)";
     if (!sh("unshare -n true"))
         GTEST_SKIP() << "this machine does not allow a private network namespace (unshare -n)";
     std::string out;

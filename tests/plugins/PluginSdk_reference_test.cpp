@@ -2,6 +2,8 @@
 // vm module with a recording host function, and the declarations with the
 // TypeScript compiler in strict mode against a sample plugin.
 
+#include "tests/support/TestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -36,7 +38,7 @@ ToolRun runTool(const QString& program, const QStringList& args, const QString& 
 
 TEST(PluginSdk, BridgeBehavesUnderNodeVm) {
   const QString node = QStandardPaths::findExecutable("node");
-  if (node.isEmpty()) GTEST_SKIP() << "node is not installed (scripts/setup installs it)";
+  if (node.isEmpty()) VESK_MISSING_TOOL() << "node is not installed (scripts/setup installs it)";
   const ToolRun r = runTool(node, {QStringLiteral(VESK_TEST_SOURCE_DIR "/bridge_vm.js"), sdkFile("vesk-runtime.js")});
   EXPECT_EQ(r.code, 0) << r.output.toStdString();
   EXPECT_TRUE(r.output.contains("bridge checks passed")) << r.output.toStdString();
@@ -46,7 +48,7 @@ TEST(PluginSdk, DeclarationsCompileStrictWithASamplePlugin) {
   const QString tsc = QStringLiteral(VESK_SOURCE_DIR "/tests/reference/typescript/node_modules/typescript/bin/tsc");
   const QString node = QStandardPaths::findExecutable("node");
   if (node.isEmpty() || !QFileInfo::exists(tsc))
-    GTEST_SKIP() << "the pinned TypeScript compiler is not installed (scripts/setup installs it)";
+    VESK_MISSING_TOOL() << "the pinned TypeScript compiler is not installed (scripts/setup installs it)";
   QTemporaryDir dir;
   ASSERT_TRUE(QFile::copy(sdkFile("vesk.d.ts"), dir.filePath("vesk.d.ts")));
   ASSERT_TRUE(QFile::copy(QStringLiteral(VESK_TEST_SOURCE_DIR "/sdk_sample/main.ts"), dir.filePath("main.ts")));

@@ -33,6 +33,7 @@ std::vector<ExpressionCase> loadExpressionCases()
         }
         c.geometryType = entry.value("geom", 0);
         c.checkedAgainstReference = entry.value("oracle", false);
+        c.referenceBehaviour = entry.value("reference", std::string());
         if (entry.contains("expect"))
             c.expected = entry.at("expect");
         cases.push_back(std::move(c));

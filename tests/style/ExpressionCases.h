@@ -22,6 +22,9 @@ struct ExpressionCase {
     std::optional<PropertyMap> properties;
     int geometryType = 0;
     bool checkedAgainstReference = false;
+    // For a deliberate difference (not checked against the reference): what
+    // the reference does with the case, "refuses" or "differs" (another value).
+    std::string referenceBehaviour;
     std::optional<nlohmann::json> expected;
 };
 

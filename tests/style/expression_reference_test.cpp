@@ -68,10 +68,14 @@ TEST_F(StyleExpressionReference, AgreesWhereTheBehaviourIsShared)
     EXPECT_GT(compared, 0);
 }
 
-// Cases marked as deliberate differences must really differ from the
-// reference (or be refused by it); otherwise the mark hides a check.
-TEST_F(StyleExpressionReference, MarkedDifferencesReallyDiffer)
+// Cases marked as deliberate differences record what the reference does
+// with them: it refuses the case, or it gives another value than ours. A
+// change of either (the reference starts to accept a case, or agrees with
+// us) fails here, so the mark never hides a check.
+TEST_F(StyleExpressionReference, MarkedDifferencesKeepTheirRecordedKind)
 {
+    int refused = 0;
+    int differing = 0;
     for (std::size_t i = 0; i < cases_.size(); ++i) {
         const test::ExpressionCase &c = cases_[i];
         if (c.checkedAgainstReference)
@@ -79,10 +83,22 @@ TEST_F(StyleExpressionReference, MarkedDifferencesReallyDiffer)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.expected.has_value()) << "a case checked only here must state its expected value";
         const json &reference = results_[i];
-        if (reference.contains("value"))
-            EXPECT_FALSE(test::sameResult(test::evaluateHere(c), reference.at("value")))
-                << "the reference agrees; compare this case with it";
+        const json ours = test::evaluateHere(c);
+        if (c.referenceBehaviour == "refuses") {
+            EXPECT_TRUE(reference.contains("error") && !reference.contains("value"))
+                << "the reference no longer refuses the case; it gives " << reference.dump() << ", ours "
+                << ours.dump();
+            ++refused;
+        } else if (c.referenceBehaviour == "differs") {
+            ASSERT_TRUE(reference.contains("value")) << "the reference now refuses the case: " << reference.dump();
+            EXPECT_FALSE(test::sameResult(ours, reference.at("value")))
+                << "the reference agrees (" << ours.dump() << "); compare this case with it";
+            ++differing;
+        } else {
+            ADD_FAILURE() << "a marked difference must record \"reference\": \"refuses\" or \"differs\"";
+        }
     }
+    EXPECT_GT(refused + differing, 0);
 }
 
 } // namespace

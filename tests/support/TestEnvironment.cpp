@@ -111,4 +111,10 @@ bool haveProgram(const std::string &name)
     return runCommand("command -v '" + name + "' >/dev/null 2>&1") == 0;
 }
 
+bool toolsRequired()
+{
+    const char *value = std::getenv("VESK_REQUIRE_TOOLS");
+    return value && *value && std::string(value) != "0";
+}
+
 } // namespace vesk::test

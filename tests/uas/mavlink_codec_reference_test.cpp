@@ -1,3 +1,4 @@
+#include "tests/support/TestEnvironment.h"
 #include "uas/MavlinkFrame.h"
 #include "uas/MavlinkMessages.h"
 #include "uas/VehicleNames.h"
@@ -19,7 +20,7 @@ namespace {
 
 #define REQUIRE_NODE()                                                                                                 \
     if (!haveReferencePackages())                                                                                      \
-    GTEST_SKIP() << "node and the pinned node-mavlink packages are needed (scripts/setup installs them)"
+    VESK_MISSING_TOOL() << "node and the pinned node-mavlink packages are needed (scripts/setup installs them)"
 
 std::vector<MavlinkFrame> parseHex(const std::string &hex)
 {

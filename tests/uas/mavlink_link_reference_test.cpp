@@ -31,7 +31,7 @@ const QString kInterval = QStringLiteral("100");
 
 #define REQUIRE_NODE()                                                                                                 \
     if (!haveReferencePackages())                                                                                      \
-    GTEST_SKIP() << "node and the pinned node-mavlink packages are needed (scripts/setup installs them)"
+    VESK_MISSING_TOOL() << "node and the pinned node-mavlink packages are needed (scripts/setup installs them)"
 
 RoutePlan threePoints()
 {
@@ -234,7 +234,7 @@ TEST(MavLinkWithVehicle, SerialThroughASocatPseudoTerminal)
 {
     REQUIRE_NODE();
     if (!vesk::test::haveProgram("socat"))
-        GTEST_SKIP() << "socat is needed (scripts/packages.txt)";
+        VESK_MISSING_TOOL() << "socat is needed (scripts/packages.txt)";
     ScriptedVehicle vehicle;
     const quint16 port = vehicle.start({"--tcp-listen", "0", "--interval", kInterval, "--type", "1"});
     ASSERT_NE(port, 0);

@@ -30,7 +30,7 @@ const std::vector<Pair> kPairs = {
 TEST(SphereGeometryReference, DistanceBearingDestinationAgainstTurf)
 {
     if (!vesk::uas::test::haveReferencePackages())
-        GTEST_SKIP() << "node and the pinned turf packages are needed (scripts/setup installs them)";
+        VESK_MISSING_TOOL() << "node and the pinned turf packages are needed (scripts/setup installs them)";
     std::vector<std::string> input;
     for (const auto &p : kPairs)
         input.push_back(exactText(p.lat1) + " " + exactText(p.lon1) + " " + exactText(p.lat2) + " " + exactText(p.lon2));
@@ -59,7 +59,7 @@ TEST(SphereGeometryReference, DistanceBearingDestinationAgainstTurf)
 TEST(SphereGeometryReference, DistanceAndAzimuthAgainstGeodSolveOnTheSphere)
 {
     if (!vesk::test::haveProgram("GeodSolve"))
-        GTEST_SKIP() << "GeodSolve (geographiclib-tools) is needed";
+        VESK_MISSING_TOOL() << "GeodSolve (geographiclib-tools) is needed";
     std::vector<std::string> input;
     for (const auto &p : kPairs)
         input.push_back(fixedText(p.lat1, 10) + " " + fixedText(p.lon1, 10) + " " + fixedText(p.lat2, 10) + " "

@@ -40,6 +40,14 @@ TEST(OpenGlProbe, SoftwareCopyEnvironment)
          {"LIBGL_ALWAYS_SOFTWARE=1", "QT_OPENGL=software"}},
         {"names_that_only_look_alike_stay", {"VESK_SUPERVISED_X=1", "vesk_recovered=crash"},
          {"LIBGL_ALWAYS_SOFTWARE=1", "QT_OPENGL=software", "VESK_SUPERVISED_X=1", "vesk_recovered=crash"}},
+        {"version_cap_below_4_1_dropped", {"MESA_GL_VERSION_OVERRIDE=3.3"},
+         {"LIBGL_ALWAYS_SOFTWARE=1", "QT_OPENGL=software"}},
+        {"compatibility_cap_below_4_1_dropped", {"MESA_GL_VERSION_OVERRIDE=4.0COMPAT"},
+         {"LIBGL_ALWAYS_SOFTWARE=1", "QT_OPENGL=software"}},
+        {"unreadable_cap_dropped", {"MESA_GL_VERSION_OVERRIDE=four"},
+         {"LIBGL_ALWAYS_SOFTWARE=1", "QT_OPENGL=software"}},
+        {"cap_of_4_1_or_more_stays", {"MESA_GL_VERSION_OVERRIDE=4.5"},
+         {"LIBGL_ALWAYS_SOFTWARE=1", "MESA_GL_VERSION_OVERRIDE=4.5", "QT_OPENGL=software"}},
     };
     for (const auto &c : cases) {
         QProcessEnvironment given;

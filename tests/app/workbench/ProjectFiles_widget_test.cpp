@@ -11,10 +11,19 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QEventLoop>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
@@ -69,6 +78,57 @@ vesk::gis::FeatureSet points(const std::string &name, int count)
 }
 
 QString qpath(const fs::path &p) { return QString::fromStdString(p.string()); }
+
+// The warnings logged while it lives (from any thread).
+class WarningCapture {
+public:
+    WarningCapture()
+    {
+        active() = this;
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type != QtWarningMsg || !active())
+                return;
+            std::lock_guard lock(active()->m_mutex);
+            active()->m_lines.push_back(text);
+        });
+    }
+    ~WarningCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        active() = nullptr;
+    }
+    std::vector<QString> lines()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    static WarningCapture *&active()
+    {
+        static WarningCapture *current = nullptr;
+        return current;
+    }
+    QtMessageHandler m_previous = nullptr;
+    std::mutex m_mutex;
+    std::vector<QString> m_lines;
+};
+
+// A sparse regular file of that size (no disk blocks are used).
+void makeSparseFile(const fs::path &path, std::int64_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+    ::close(fd);
+}
+
+long peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 QJsonObject readJson(const fs::path &p)
 {
@@ -328,6 +388,7 @@ TEST_F(Workbench, SessionFileRoundTrip)
     fillDocument();
     ASSERT_TRUE(bench->saveProject(qpath(folder / "open.veskproj")));
     bench->saveSession();
+    ASSERT_TRUE(bench->waitForSessionSave());
     const fs::path session = GisWorkbench::sessionPath().toStdString();
     EXPECT_EQ(session.filename(), "session.veskproj");
     const std::string text = vesk::test::readFile(session);
@@ -469,4 +530,297 @@ TEST_F(Workbench, ProjectCommandsAskThroughTheDialogs)
     bench->newProject();
     EXPECT_TRUE(doc().layers().empty());
     EXPECT_EQ(changed.count(), 2);
+}
+
+// Only regular files are read as projects or sessions, and only up to the
+// size limit: a FIFO would block the start for ever, /dev/zero would be read
+// until memory runs out.
+TEST_F(Workbench, SpecialAndOversizedFilesAreRefused)
+{
+    const fs::path fifo = folder / "pipe.veskproj";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_directories(folder / "folder.veskproj");
+    makeSparseFile(folder / "huge.veskproj", kMaxProjectFileBytes + 1);
+    ASSERT_FALSE(HasFatalFailure());
+    fillDocument();
+    const QByteArray before = summary();
+    const long memoryBefore = peakMemoryKiB();
+
+    const std::vector<std::pair<fs::path, QString>> cases = {
+        {fifo, "The project could not be opened: pipe.veskproj is not a regular file"},
+        {"/dev/zero", "The project could not be opened: zero is not a regular file"},
+        {folder / "folder.veskproj", "The project could not be opened: folder.veskproj is not a regular file"},
+        {folder / "huge.veskproj", "The project could not be opened: huge.veskproj is larger than 1024 MiB"},
+    };
+    for (const auto &[path, message] : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(bench->openProject(qpath(path))) << path;
+        EXPECT_LT(clock.elapsed(), 2000) << path;
+        EXPECT_EQ(lastStatus(), message) << path;
+        EXPECT_EQ(summary(), before) << path;
+    }
+
+    // The same files as the session: refused with the loader's message, the
+    // start goes on empty; the oversized regular file is kept aside.
+    const fs::path session = GisWorkbench::sessionPath().toStdString();
+    for (const auto &[path, message] : cases) {
+        fs::remove_all(session);
+        fs::remove(fs::path(session) += ".damaged");
+        if (path == "/dev/zero")
+            fs::create_symlink(path, session);
+        else if (path == fifo)
+            ASSERT_EQ(mkfifo(session.c_str(), 0644), 0);
+        else if (fs::is_directory(path))
+            fs::create_directories(session);
+        else
+            makeSparseFile(session, kMaxProjectFileBytes + 1);
+        WarningCapture warnings;
+        auto next = makeBench({});
+        QElapsedTimer clock;
+        clock.start();
+        next->restoreSession();
+        EXPECT_LT(clock.elapsed(), 2000) << path;
+        EXPECT_TRUE(next->document()->layers().empty()) << path;
+        ASSERT_EQ(warnings.lines().size(), 1u) << path;
+        const QString line = warnings.lines()[0];
+        if (path == folder / "huge.veskproj") {
+            EXPECT_TRUE(line.contains("session.veskproj is larger than 1024 MiB")) << line.toStdString();
+            EXPECT_EQ(fs::file_size(fs::path(session) += ".damaged"), std::uintmax_t(kMaxProjectFileBytes + 1));
+        } else {
+            EXPECT_TRUE(line.startsWith("The project could not be opened: session.veskproj is not a regular file"))
+                << line.toStdString();
+            EXPECT_FALSE(fs::exists(fs::path(session) += ".damaged")) << "a special file is not moved";
+            // A link or pipe in the session's place goes (not what it points
+            // at), so the next save can write a regular file; a folder stays.
+            EXPECT_EQ(fs::exists(fs::symlink_status(session)), fs::is_directory(path)) << path;
+        }
+    }
+    fs::remove_all(session);
+    EXPECT_LT(peakMemoryKiB() - memoryBefore, 256 * 1024) << "memory stays bounded";
+    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+}
+
+// A save replaces only a regular file, also behind a link: a rename onto a
+// pipe or a device would replace the node itself.
+TEST_F(Workbench, SavesReplaceOnlyRegularFiles)
+{
+    fillDocument();
+    const fs::path pipe = folder / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    fs::create_symlink(pipe, folder / "link.veskproj");
+    for (const char *name : {"pipe", "link.veskproj"}) {
+        EXPECT_FALSE(bench->saveProject(qpath(folder / name))) << name;
+        EXPECT_EQ(lastStatus(), QString("The project could not be saved: %1 is not a regular file").arg(name));
+        EXPECT_TRUE(fs::is_fifo(pipe)) << name;
+    }
+
+    // The session: a link to a pipe in its place is dropped at start (the
+    // pipe stays), and the save then writes a regular file.
+    const fs::path session = GisWorkbench::sessionPath().toStdString();
+    fs::remove(session);
+    fs::create_symlink(pipe, session);
+    WarningCapture warnings;
+    auto next = makeBench({});
+    next->restoreSession();
+    next->saveSession();
+    EXPECT_TRUE(next->waitForSessionSave());
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(session)));
+    EXPECT_TRUE(readJson(session).contains("quorvaleProject"));
+}
+
+// A session that cannot be read is moved aside once, byte for byte, with one
+// warning naming it; the program starts empty and the next save does not
+// touch the kept copy. An older kept copy is replaced.
+TEST_F(Workbench, DamagedSessionIsKeptAsideNotOverwritten)
+{
+    fillDocument();
+    bench->saveSession();
+    ASSERT_TRUE(bench->waitForSessionSave());
+    const fs::path session = GisWorkbench::sessionPath().toStdString();
+    const fs::path aside = fs::path(session) += ".damaged";
+    const std::string good = vesk::test::readFile(session);
+    const std::string tooDeep = R"({"quorvaleProject": 1, "gis": )" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"truncated", good.substr(0, good.size() * 2 / 3)},
+        {"too deep for the parser", tooDeep},
+        {"deeper than outside JSON may nest",
+         R"({"quorvaleProject": 1, "gis": {"periods": )" + std::string(200, '[') + std::string(200, ']') + "}}"},
+        {"garbage", std::string("\x89PNG\r\n\x1a\n\0\xff\xfe garbage", 20)},
+        {"empty", ""},
+        {"not a project", R"({"gis": {"layers": []}, "project": "p"})"},
+    };
+    vesk::test::writeFile(aside, "an older kept copy");
+    for (const auto &[name, bytes] : cases) {
+        vesk::test::writeFile(session, bytes);
+        WarningCapture warnings;
+        auto next = makeBench({});
+        next->restoreSession();
+        EXPECT_TRUE(next->document()->layers().empty()) << name;
+        EXPECT_TRUE(next->projectPath().isEmpty()) << name;
+        EXPECT_FALSE(fs::exists(session)) << name;
+        EXPECT_EQ(vesk::test::readFile(aside), bytes) << name;
+        ASSERT_EQ(warnings.lines().size(), 1u) << name;
+        EXPECT_TRUE(warnings.lines()[0].contains(qpath(session))) << warnings.lines()[0].toStdString();
+        EXPECT_TRUE(warnings.lines()[0].contains(qpath(aside))) << warnings.lines()[0].toStdString();
+
+        next->saveSession();
+        ASSERT_TRUE(next->waitForSessionSave()) << name;
+        EXPECT_EQ(vesk::test::readFile(aside), bytes) << name << ": the kept copy stays";
+        EXPECT_TRUE(readJson(session).contains("quorvaleProject")) << name;
+    }
+}
+
+// A session layer whose data file is missing at start (an unmounted drive)
+// is not shown, but written back unchanged, so it returns with its file.
+TEST_F(Workbench, LayerWithAMissingFileReturnsWithTheFile)
+{
+    fillDocument();
+    bench->saveSession();
+    ASSERT_TRUE(bench->waitForSessionSave());
+    const fs::path session = GisWorkbench::sessionPath().toStdString();
+    const QJsonValue storedEntry = readJson(session).value("gis").toObject().value("layers").toArray().at(0);
+    ASSERT_TRUE(storedEntry.toObject().contains("source"));
+
+    fs::rename(folder / "stations.geojson", folder / "elsewhere.geojson");
+    auto away = makeBench({});
+    away->restoreSession();
+    ASSERT_EQ(away->document()->layers().size(), 1u) << "only the drawn layer is shown";
+    EXPECT_EQ(away->document()->layers()[0]->name, "Sketch");
+    away->saveSession();
+    ASSERT_TRUE(away->waitForSessionSave());
+    const QJsonArray written = readJson(session).value("gis").toObject().value("layers").toArray();
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written.at(0), storedEntry) << "the entry is written back as it was read, at its place";
+
+    // Twice more without the file: still kept, no copies pile up.
+    for (int run = 0; run < 2; ++run) {
+        auto again = makeBench({});
+        again->restoreSession();
+        again->saveSession();
+        ASSERT_TRUE(again->waitForSessionSave());
+    }
+    EXPECT_EQ(readJson(session).value("gis").toObject().value("layers").toArray().size(), 2);
+
+    fs::rename(folder / "elsewhere.geojson", folder / "stations.geojson");
+    auto back = makeBench({});
+    back->restoreSession();
+    ASSERT_EQ(back->document()->layers().size(), 2u);
+    EXPECT_EQ(back->document()->layers()[0]->name, "Stations");
+    EXPECT_EQ(back->document()->layers()[0]->features.features.size(), 3u);
+    EXPECT_EQ(back->document()->layers()[1]->name, "Sketch");
+
+    // A new project replaces the work: the kept entry goes with it.
+    fs::rename(folder / "stations.geojson", folder / "elsewhere.geojson");
+    auto replaced = makeBench({});
+    replaced->restoreSession();
+    dialogs->yes = true;
+    replaced->newProject();
+    replaced->saveSession();
+    ASSERT_TRUE(replaced->waitForSessionSave());
+    EXPECT_TRUE(readJson(session).value("gis").toObject().value("layers").toArray().isEmpty());
+}
+
+// A session save that fails (here: the file-size cap is reached half-way)
+// keeps the old file and logs one warning per failure.
+TEST_F(Workbench, FailedSessionSaveIsLoggedAndKeepsTheOldFile)
+{
+    fillDocument();
+    bench->saveSession();
+    ASSERT_TRUE(bench->waitForSessionSave());
+    const fs::path session = GisWorkbench::sessionPath().toStdString();
+    const std::string previous = vesk::test::readFile(session);
+    GisLayer big;
+    big.name = "Big";
+    big.editable = true;
+    big.features = points("Big", 2000);
+    doc().addLayer(std::move(big));
+
+    WarningCapture warnings;
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(previous.size() + 512);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bench->saveSession();
+    const bool first = bench->waitForSessionSave();
+    bench->saveSession();
+    const bool second = bench->waitForSessionSave();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(vesk::test::readFile(session), previous);
+    std::vector<QString> lines;
+    for (const QString &line : warnings.lines())
+        if (line.startsWith("The session could not be saved: "))
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << "one line for each failed save";
+    QCoreApplication::processEvents();
+    for (const QString &line : lines) {
+        EXPECT_GT(line.size(), QString("The session could not be saved: ").size());
+        EXPECT_NE(std::find(logs.begin(), logs.end(), line), logs.end()) << "also shown in the window's log";
+    }
+
+    bench->saveSession();
+    EXPECT_TRUE(bench->waitForSessionSave()) << "room again: the save succeeds";
+    EXPECT_EQ(readJson(session).value("gis").toObject().value("layers").toArray().size(), 3);
+}
+
+// A session of a million points: the GUI thread only takes the snapshot and
+// keeps its event loop turning while the worker encodes and writes; a save
+// asked for meanwhile is not started a second time.
+TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
+{
+    GisLayer big;
+    big.name = "Million";
+    big.editable = true;
+    big.features = points("Million", 1000000);
+    doc().addLayer(std::move(big));
+
+    QElapsedTimer clock;
+    clock.start();
+    bench->saveSession();
+    const qint64 snapshotMs = clock.elapsed();
+    EXPECT_LT(snapshotMs, 1000) << "the GUI thread's share of the save";
+    ASSERT_TRUE(bench->sessionSaveRunning()) << "the encoding and writing run on the worker";
+
+    qint64 longestFrame = 0;
+    qint64 last = clock.elapsed();
+    int asked = 0;
+    QTimer tick;
+    tick.setInterval(20);
+    QEventLoop loop;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const qint64 now = clock.elapsed();
+        longestFrame = std::max(longestFrame, now - last);
+        last = now;
+        if (asked < 5) {
+            // Not started twice: no second snapshot is taken while one runs.
+            QElapsedTimer again;
+            again.start();
+            bench->saveSession();
+            EXPECT_LT(again.elapsed(), 50);
+            ++asked;
+        }
+        if (!bench->sessionSaveRunning())
+            loop.quit();
+    });
+    tick.start();
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(bench->sessionSaveRunning()) << "the save did not end within two minutes";
+    EXPECT_TRUE(bench->waitForSessionSave());
+    EXPECT_LT(longestFrame, 1000) << "no frame of the event loop longer than one second";
+    EXPECT_GT(clock.elapsed(), 1000) << "the save takes long enough to show the interface kept turning";
+
+    const fs::path session = GisWorkbench::sessionPath().toStdString();
+    EXPECT_GT(fs::file_size(session), 20'000'000u);
+    auto next = makeBench({});
+    next->restoreSession();
+    ASSERT_EQ(next->document()->layers().size(), 1u);
+    EXPECT_EQ(next->document()->layers()[0]->features.features.size(), 1000000u);
 }

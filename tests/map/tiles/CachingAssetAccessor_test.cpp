@@ -229,6 +229,47 @@ TEST_F(CachingAccessorTest, CredentialsAndRangesBypassTheCache)
     EXPECT_EQ(cache->itemCount(), 0u);
 }
 
+// Every header that carries a credential, a range or the caller's own
+// validator: such a request is neither answered from the cache (even a fresh
+// entry stored without it) nor stored, whatever the letter case of the name.
+TEST_F(CachingAccessorTest, EveryBypassHeaderSkipsTheCacheBothWays)
+{
+    const std::vector<THeader> bypassing = {
+        {"Authorization", "Bearer token"},      {"authorization", "Basic dTpw"},
+        {"Cookie", "session=abc"},              {"COOKIE", "session=abc"},
+        {"Proxy-Authorization", "Basic dTpw"},  {"proxy-authorization", "Basic dTpw"},
+        {"If-None-Match", "\"v1\""},            {"if-none-match", "*"},
+        {"If-Modified-Since", "Sat, 01 Mar 2025 14:05:09 GMT"},
+        {"Range", "bytes=0-10"},
+    };
+    int n = 0;
+    for (const THeader &header : bypassing) {
+        const std::string name = header.first;
+        // Not stored: two requests with the header both reach the server.
+        const std::string fresh = "/bypass-" + std::to_string(n++);
+        script.set(fresh, answer("b", {{"Cache-Control", "max-age=300"}}));
+        EXPECT_EQ(bodyText(*fetch(fresh, {header})), "b") << name;
+        EXPECT_EQ(bodyText(*fetch(fresh, {header})), "b") << name;
+        EXPECT_EQ(hits(fresh), 2u) << name;
+        EXPECT_FALSE(cache->getEntry(server.url(fresh), 0)) << name;
+
+        // Not served: a fresh entry stored by a plain request is passed by.
+        const std::string stored = "/stored-" + std::to_string(n++);
+        script.set(stored, answer("s", {{"Cache-Control", "max-age=300"}}));
+        fetch(stored);
+        ASSERT_TRUE(cache->getEntry(server.url(stored), 0)) << name;
+        fetch(stored, {header});
+        EXPECT_EQ(hits(stored), 2u) << name;
+        EXPECT_EQ(bodyText(*fetch(stored)), "s") << name;
+        EXPECT_EQ(hits(stored), 2u) << name << ": the plain request is still served from the cache";
+    }
+    // A header of another name is no reason to bypass.
+    script.set("/plain", answer("p", {{"Cache-Control", "max-age=300"}}));
+    fetch("/plain", {{"Accept", "image/png"}});
+    fetch("/plain", {{"Accept", "image/png"}});
+    EXPECT_EQ(hits("/plain"), 1u);
+}
+
 TEST_F(CachingAccessorTest, CookiesAreNotStored)
 {
     script.set("/cookie", answer("c", {{"Cache-Control", "max-age=300"}, {"Set-Cookie", "session=abc"}}));

@@ -11,8 +11,7 @@ using namespace vesk::tiles;
 // CartConvert on the WGS84 ellipsoid.
 TEST(EllipsoidReference, MatchesCartConvert)
 {
-    if (!vesk::test::haveProgram("CartConvert"))
-        GTEST_SKIP() << "CartConvert (geographiclib-tools) is not installed";
+    VESK_REQUIRE_PROGRAM("CartConvert", "geographiclib-tools");
     const std::vector<std::array<double, 3>> points = {
         {45, 7, 100}, {-33.9, 151.2, 20}, {89.5, -120, 3000}, {-89.9, 10, -50}, {0, 180, 0}, {27.98, 86.92, 8848}, {60.1, 24.9, 400000}};
     const auto dir = vesk::test::makeTempDir("cart");

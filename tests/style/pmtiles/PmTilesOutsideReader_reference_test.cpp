@@ -1,6 +1,7 @@
-// Archives written here are read by the outside `pmtiles` reader, and archives
-// that an outside script builds from the format's published layout are read
-// here; tile ids are compared with the outside implementation's.
+// Archives written here are read by the outside `pmtiles` reader, and the
+// header and metadata of archives that an outside script builds from the
+// format's published layout are parsed here; tile ids are compared with the
+// outside implementation's.
 
 #include "style/pmtiles/PmTilesHeader.h"
 #include "style/pmtiles/PmTilesWriter.h"
@@ -190,7 +191,10 @@ TEST(PmTilesOutsideReader, GzipTilesLabelledByTheCallerAreInflatedByTheReader)
 
 class OutsideArchive : public testing::TestWithParam<const char *> {};
 
-TEST_P(OutsideArchive, ReadsEveryTileOfAnArchiveBuiltOutside)
+// The header and metadata of an archive built outside, as this library
+// parses them. Its tiles are read by the program's own archive reader, in
+// the map engine's archive tests, not by a walk written for the test.
+TEST_P(OutsideArchive, HeaderAndMetadataOfAnArchiveBuiltOutside)
 {
     const auto dir = makeTempDir();
     const auto archivePath = dir / "outside.pmtiles";
@@ -215,18 +219,6 @@ TEST_P(OutsideArchive, ReadsEveryTileOfAnArchiveBuiltOutside)
         std::string_view(archive).substr(header->metadataOffset, header->metadataLength), header->internalCompression);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(*metadata, manifest["metadata"].get<std::string>());
-
-    std::size_t checked = 0;
-    for (const auto &tile : manifest["tiles"]) {
-        const int z = tile[0], x = tile[1], y = tile[2];
-        const auto got = findTileInArchive(archive, z, x, y);
-        ASSERT_TRUE(got) << z << "/" << x << "/" << y;
-        EXPECT_EQ(toHex(*got), tile[3].get<std::string>()) << z << "/" << x << "/" << y;
-        ++checked;
-    }
-    EXPECT_GT(checked, 250u) << "the outside archive holds too few tiles to mean much";
-    for (const auto &tile : manifest["absent"])
-        EXPECT_FALSE(findTileInArchive(archive, tile[0], tile[1], tile[2])) << tile.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, OutsideArchive, testing::Values("plain", "gzip"));

@@ -130,22 +130,21 @@ TEST(CrashHooksTest, FatalSignalLeavesARecordWithAModuleAndOffsetTrace)
     }
     EXPECT_TRUE(namesTheProgram) << crash.text;
 
-    // The first frame is the faulting instruction: its offset leads back to the crashing function.
-    if (haveProgram("addr2line")) {
-        const std::string first = crash.lines[1];
-        ASSERT_EQ(first.rfind("  at " + childName() + "+0x", 0), 0u) << first;
-        const std::string offset = first.substr(first.rfind("+0x") + 1);
-        std::string out;
-        ASSERT_EQ(runCommand("addr2line -f -C -e '" + std::string(SHELL_CHILD_PATH) + "' " + offset, &out), 0);
-        EXPECT_NE(out.find("crashHere"), std::string::npos) << out;
-    }
-
     const auto record = parseCrashRecord(QString::fromStdString(crash.text));
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->summary, "unhandled exception 0x0000000B");
     EXPECT_EQ(record->appVersion, "1.1.17");
     EXPECT_EQ(record->firstSeenMs, h.timeMs);
     EXPECT_EQ(record->detail.left(5 + static_cast<int>(childName().size())), QString::fromStdString("at " + childName() + "+0"));
+
+    // The first frame is the faulting instruction: its offset leads back to the crashing function.
+    VESK_REQUIRE_PROGRAM("addr2line", "binutils");
+    const std::string first = crash.lines[1];
+    ASSERT_EQ(first.rfind("  at " + childName() + "+0x", 0), 0u) << first;
+    const std::string offset = first.substr(first.rfind("+0x") + 1);
+    std::string out;
+    ASSERT_EQ(runCommand("addr2line -f -C -e '" + std::string(SHELL_CHILD_PATH) + "' " + offset, &out), 0);
+    EXPECT_NE(out.find("crashHere"), std::string::npos) << out;
 }
 
 TEST(CrashHooksTest, TerminateLeavesItsHeaderAndAborts)

@@ -1,5 +1,6 @@
-// The built-in time-zone table against the IANA zone.tab installed on this
-// machine, when that is the release the table was made from.
+// The built-in time-zone table against the IANA zone.tab of the release it
+// was made from (2025b, kept beside this test), whatever release this
+// machine has installed.
 #include "app/shell/StartLocation.h"
 #include "app/shell/TimeZonePlaces.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -28,16 +30,14 @@ double degrees(const std::string &text, std::size_t degreeDigits)
 
 } // namespace
 
-TEST(TimeZonePlacesReferenceTest, MatchesZoneTab)
-{
-    const std::string zoneTab = vesk::test::readFile("/usr/share/zoneinfo/zone.tab");
-    if (zoneTab.empty())
-        GTEST_SKIP() << "no zone.tab on this machine";
-    if (zoneTab.find("\tAmerica/Coyhaique") == std::string::npos || zoneTab.find("\tAsia/Choibalsan") != std::string::npos)
-        GTEST_SKIP() << "the installed zone.tab is of another release";
+namespace {
 
-    std::map<std::string, std::pair<double, double>> reference;
-    std::istringstream in(zoneTab);
+using ZoneTable = std::map<std::string, std::pair<double, double>>;
+
+ZoneTable parseZoneTab(const std::string &text)
+{
+    ZoneTable table;
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#')
             continue;
@@ -47,15 +47,31 @@ TEST(TimeZonePlacesReferenceTest, MatchesZoneTab)
         std::getline(fields, coordinates, '\t');
         std::getline(fields, zone, '\t');
         const std::size_t split = coordinates.find_first_of("+-", 1);
-        reference[zone] = {degrees(coordinates.substr(0, split), 2), degrees(coordinates.substr(split), 3)};
+        table[zone] = {degrees(coordinates.substr(0, split), 2), degrees(coordinates.substr(split), 3)};
     }
-    ASSERT_EQ(reference.size(), timeZonePlaces.size());
+    return table;
+}
+
+void expectPlaces(const ZoneTable &reference, const std::string &what)
+{
     for (const auto &[zone, position] : reference) {
         const auto place = placeForTimeZone(QByteArray::fromStdString(zone));
-        ASSERT_TRUE(place.has_value()) << zone;
+        ASSERT_TRUE(place.has_value()) << zone << " of " << what;
         // rounded to 4 decimals
-        EXPECT_NEAR(place->lat, position.first, 0.0000501) << zone;
-        EXPECT_NEAR(place->lon, position.second, 0.0000501) << zone;
+        EXPECT_NEAR(place->lat, position.first, 0.0000501) << zone << " of " << what;
+        EXPECT_NEAR(place->lon, position.second, 0.0000501) << zone << " of " << what;
         EXPECT_DOUBLE_EQ(place->lat, std::round(place->lat * 10000) / 10000) << zone;
     }
+}
+
+} // namespace
+
+// Every row of the release the table was made from, and no other zone.
+TEST(TimeZonePlacesReferenceTest, MatchesTheZoneTabOfItsRelease)
+{
+    const std::string zoneTab = vesk::test::readFile(std::filesystem::path(VESK_TEST_SOURCE_DIR) / "zone-2025b.tab");
+    ASSERT_EQ(zoneTab.rfind("# version 2025b ", 0), 0u) << "the kept zone.tab is missing or altered";
+    const ZoneTable reference = parseZoneTab(zoneTab);
+    ASSERT_EQ(reference.size(), timeZonePlaces.size());
+    expectPlaces(reference, "release 2025b");
 }

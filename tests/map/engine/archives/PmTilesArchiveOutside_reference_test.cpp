@@ -32,6 +32,7 @@ TEST_P(OutsidePmTiles, EveryTileAttributionAndBounds)
     ASSERT_TRUE(archive) << error;
     EXPECT_EQ(archive->info.tileType, 2);
     EXPECT_EQ(archive->info.minZoom, 0);
+    EXPECT_EQ(archive->info.maxZoom, std::string(GetParam()) == "gzip" ? 6 : 4);
     EXPECT_EQ(archive->info.attribution, "© Outside Writers <b>2024</b>");
     EXPECT_DOUBLE_EQ(archive->info.west, -179.5);
     EXPECT_DOUBLE_EQ(archive->info.south, -84.25);
@@ -47,6 +48,7 @@ TEST_P(OutsidePmTiles, EveryTileAttributionAndBounds)
         ++found;
     }
     EXPECT_EQ(found, manifest["tiles"].size());
+    EXPECT_GT(found, 250u) << "the outside archive holds too few tiles to mean much";
     for (const auto &tile : manifest["absent"])
         EXPECT_FALSE(archive->getTile(tile[0].get<int>(), tile[1].get<uint32_t>(), tile[2].get<uint32_t>())) << tile.dump();
 }

@@ -1,4 +1,5 @@
 // The label font: kept only when FreeType makes a face of the bytes.
+#include "tests/support/TestEnvironment.h"
 #include "map/engine/facade/LabelFont.h"
 #include "map/engine/facade/MapFacade.h"
 
@@ -25,7 +26,7 @@ TEST(LabelFont, OnlyARealFontIsKept)
                                        "resources/node_modules/@expo-google-fonts/atkinson-hyperlegible/400Regular/"
                                        "AtkinsonHyperlegible_400Regular.ttf";
     if (!std::filesystem::exists(font))
-        GTEST_SKIP() << "the application font is not installed (scripts/setup installs it)";
+        VESK_MISSING_TOOL() << "the application font is not installed (scripts/setup installs it)";
 
     // Bytes that are no font, and a font header with nothing behind it, leave no font.
     vesk::map::engine::setLabelFont({});

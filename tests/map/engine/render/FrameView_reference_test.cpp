@@ -1,5 +1,6 @@
 // The engine's WGS84 conversions and local frames against GeographicLib's
 // CartConvert, over a table of places from the poles to the antimeridian.
+#include "tests/support/TestEnvironment.h"
 #include "map/engine/render/FrameView.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ const Place kPlaces[] = {
 TEST(FrameViewReference, GeodeticToEarthFixedMatchesCartConvert)
 {
     if (!haveCartConvert())
-        GTEST_SKIP() << "CartConvert (geographiclib-tools) is not installed";
+        VESK_MISSING_TOOL() << "CartConvert (geographiclib-tools) is not installed";
     std::vector<std::string> lines;
     for (const Place &p : kPlaces)
         lines.push_back(text(p.lat) + " " + text(p.lon) + " " + text(p.height));
@@ -94,7 +95,7 @@ TEST(FrameViewReference, GeodeticToEarthFixedMatchesCartConvert)
 TEST(FrameViewReference, EarthFixedToGeodeticMatchesCartConvert)
 {
     if (!haveCartConvert())
-        GTEST_SKIP() << "CartConvert (geographiclib-tools) is not installed";
+        VESK_MISSING_TOOL() << "CartConvert (geographiclib-tools) is not installed";
     std::vector<std::string> lines;
     std::vector<glm::dvec3> points;
     for (const Place &p : kPlaces) {
@@ -123,7 +124,7 @@ TEST(FrameViewReference, EarthFixedToGeodeticMatchesCartConvert)
 TEST(FrameViewReference, LocalFrameMatchesCartConvertLocalCoordinates)
 {
     if (!haveCartConvert())
-        GTEST_SKIP() << "CartConvert (geographiclib-tools) is not installed";
+        VESK_MISSING_TOOL() << "CartConvert (geographiclib-tools) is not installed";
     const Place origins[] = {{46, 7, 0}, {-33.9, 151.2, 0}, {0, -180, 0}, {80, 45, 0}};
     for (const Place &o : origins) {
         const Place targets[] = {{o.lat + 0.01, o.lon + 0.02, 150}, {o.lat - 0.03, o.lon - 0.01, -40}};

@@ -46,7 +46,7 @@ nlohmann::json validate(const tinygltf::Model &model, const std::string &name)
 TEST(GltfModelReference, BuilderModelsPassTheKhronosValidator)
 {
     if (!haveProgram("node") || !std::filesystem::exists(sourceDir() / "tests/reference/gltf/node_modules/gltf-validator"))
-        GTEST_SKIP() << "node or the pinned gltf-validator is missing (scripts/setup installs it)";
+        VESK_MISSING_TOOL() << "node or the pinned gltf-validator is missing (scripts/setup installs it)";
 
     MeshArrays coloured = strip(40);
     for (size_t i = 0; i < 40; ++i) {
