@@ -1,7 +1,7 @@
 // Imagery layers drawn on the globe in a real OpenGL 4.1 core context: a
 // raster archive and a {z}/{x}/{y} server whose west and east halves differ
 // in colour, each colour on its own side of the screen; visibility, opacity
-// and removal; an ancestor's image while its child loads; a failing server
+// and removal; an image layer draped over its box; an ancestor's image while its child loads; a failing server
 // leaving the grey globe drawn and the map settled.
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
@@ -307,6 +307,30 @@ TEST_F(ImageryOnGl, TheLaterOfTwoOpaqueLayersIsDrawnOverTheEarlierAndSurvivesATe
     map->removeLayer(top);
     settle(*map, *gl);
     EXPECT_TRUE(reddish(westPixel())) << describe(westPixel());
+}
+
+TEST_F(ImageryOnGl, AnImageLayerIsDrapedOverItsBoxOnly)
+{
+    GeoImage image;
+    image.width = 8;
+    image.height = 8;
+    for (int i = 0; i < 64; ++i)
+        image.pixels.insert(image.pixels.end(), {30, 200, 30, 255});
+    image.west = -80;
+    image.south = -30;
+    image.east = -20;
+    image.north = 30;
+    map->setCamera(downAt(0, 0, 20'000'000), 0);
+    const uint64_t id = map->addImageLayer("box", image);
+    ASSERT_NE(id, 0u) << (messages.empty() ? "" : messages.back());
+    settle(*map, *gl);
+    EXPECT_FALSE(map->needsRedraw());
+    const QRgb inside = westPixel();
+    EXPECT_TRUE(qGreen(inside) > 150 && qRed(inside) < 80) << describe(inside);
+    EXPECT_TRUE(greyish(eastPixel())) << describe(eastPixel());
+    map->removeLayer(id);
+    settle(*map, *gl);
+    EXPECT_TRUE(greyish(westPixel())) << describe(westPixel());
 }
 
 TEST_F(ImageryOnGl, ATemplateServedOnLoopbackIsDrawn)
