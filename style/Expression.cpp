@@ -8,14 +8,14 @@ namespace vesk::style {
 
 bool passesFilter(const ExpressionPtr &filter, const EvalContext &context)
 {
-    return !filter || isTruthy(filter->evaluate(context));
+    return !filter || filter->evaluateTruthy(context);
 }
 
 Colour evaluateColour(const ExpressionPtr &expression, const EvalContext &context, const Colour &fallback)
 {
     if (!expression)
         return fallback;
-    const std::optional<Colour> colour = toColour(expression->evaluate(context));
+    const std::optional<Colour> colour = expression->evaluateAsColour(context);
     return colour ? *colour : fallback;
 }
 
@@ -23,7 +23,7 @@ double evaluateNumber(const ExpressionPtr &expression, const EvalContext &contex
 {
     if (!expression)
         return fallback;
-    const std::optional<double> number = toNumber(expression->evaluate(context));
+    const std::optional<double> number = expression->evaluateAsNumber(context);
     if (!number || !std::isfinite(*number))
         return fallback;
     return *number;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vesk::style {
@@ -24,6 +25,20 @@ class Expression {
 public:
     virtual ~Expression() = default;
     virtual Value evaluate(const EvalContext &context) const = 0;
+
+    // The value's truthiness, number and colour, each equal to converting
+    // evaluate()'s result (isTruthy, toNumber, toColour). Node kinds whose
+    // result kind is known override them to skip building the Value, and
+    // constants answer from conversions made once when compiled.
+    virtual bool evaluateTruthy(const EvalContext &context) const { return isTruthy(evaluate(context)); }
+    virtual std::optional<double> evaluateAsNumber(const EvalContext &context) const
+    {
+        return toNumber(evaluate(context));
+    }
+    virtual std::optional<Colour> evaluateAsColour(const EvalContext &context) const
+    {
+        return toColour(evaluate(context));
+    }
 };
 
 using ExpressionPtr = std::shared_ptr<Expression>;
