@@ -9,16 +9,43 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk::style {
 
+// Property names as small integers: a compiled expression names each
+// property it reads by id, resolved once when compiled, so a feature whose
+// properties are keyed by id answers without comparing text. Ids are
+// process-wide and never reused; interning is thread-safe.
+using PropertyKey = std::uint32_t;
+PropertyKey internPropertyKey(std::string_view name);
+
+// One feature's properties keyed by interned ids, built once per feature
+// (for example from a tile layer's key table); lookups compare integers.
+class KeyedProperties {
+public:
+    KeyedProperties() = default;
+    explicit KeyedProperties(const PropertyMap &properties);
+    // Adds or replaces one property.
+    void set(PropertyKey key, Value value);
+    // Null when the feature has no such property.
+    const Value *find(PropertyKey key) const;
+
+private:
+    std::vector<std::pair<PropertyKey, Value>> entries_; // ascending by key
+};
+
 // One feature at one zoom. `properties` is not owned and may be null (no
 // feature at hand); geometryType is 1 point, 2 line, 3 polygon, else none.
+// `keyed`, when not null, holds the same properties keyed by id and answers
+// the compiled expressions' lookups in place of `properties`.
 struct EvalContext {
     double zoom = 0.0;
     const PropertyMap *properties = nullptr;
     std::int32_t geometryType = 0;
+    const KeyedProperties *keyed = nullptr;
 };
 
 class Expression {

@@ -36,7 +36,7 @@ private:
 
 class Get final : public Expression {
 public:
-    explicit Get(std::string key) : key_(std::move(key)) {}
+    explicit Get(std::string key) : key_(std::move(key)), id_(internPropertyKey(key_)) {}
     Value evaluate(const EvalContext &context) const override
     {
         const Value *value = find(context);
@@ -59,6 +59,8 @@ public:
     }
     const Value *find(const EvalContext &context) const
     {
+        if (context.keyed)
+            return context.keyed->find(id_);
         if (!context.properties)
             return nullptr;
         const auto it = context.properties->find(key_);
@@ -67,6 +69,7 @@ public:
 
 private:
     std::string key_;
+    PropertyKey id_;
 };
 
 const Value &nullValue()
@@ -191,15 +194,17 @@ public:
 
 class Has final : public Predicate {
 public:
-    Has(std::string key, bool expected) : key_(std::move(key)), expected_(expected) {}
+    Has(std::string key, bool expected) : key_(std::move(key)), id_(internPropertyKey(key_)), expected_(expected) {}
     bool test(const EvalContext &context) const override
     {
-        const bool present = context.properties && context.properties->find(key_) != context.properties->end();
+        const bool present = context.keyed ? context.keyed->find(id_) != nullptr
+                                           : context.properties && context.properties->find(key_) != context.properties->end();
         return present == expected_;
     }
 
 private:
     std::string key_;
+    PropertyKey id_;
     bool expected_;
 };
 
