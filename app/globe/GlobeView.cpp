@@ -1,6 +1,11 @@
 #include "app/globe/GlobeView.h"
 
 #include "geo/Geodesy.h"
+#include "map/overlays/catalogue/BasemapCatalog.h"
+#include "style/StyleTweaks.h"
+
+#include <QCoreApplication>
+#include <QFile>
 
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -62,7 +67,7 @@ GlobeServices GlobeServices::fromEnvironment()
 
 GlobeView::GlobeView(QWidget *parent)
     : EngineView(vesk::map::createCesiumMap(), parent), m_services(GlobeServices::fromEnvironment()),
-      m_basemapId(QStringLiteral("usgsTopoBase"))
+      m_basemapId(QString::fromStdString(vesk::app::defaultBasemapId()))
 {
     setObjectName(QStringLiteral("GlobeView"));
     setMinimumSize(200, 150);
@@ -239,11 +244,125 @@ double GlobeView::metresPerPixel() const
     return vesk::geo::greatCircleMetres(centre->lat, centre->lon, other.lat, other.lon) / d;
 }
 
+QString vectorStylePath(const QString &id)
+{
+    static const QLatin1String prefix("vector:");
+    if (!id.startsWith(prefix))
+        return {};
+    const QString name = id.mid(prefix.size());
+    if (name.isEmpty() || name.size() > 100 || name.startsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char('.')))
+        return {};
+    for (const QChar c : name) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
+                           c == QLatin1Char('_') || c == QLatin1Char('.');
+        if (!plain)
+            return {};
+    }
+    if (name.contains(QLatin1String("..")))
+        return {};
+    const QString file = name + QStringLiteral(".json");
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/data/styles/") + file;
+    if (QFileInfo(installed).isFile())
+        return installed;
+    return {};
+}
+
 bool GlobeView::setBasemap(const QString &id)
 {
-    // The basemap catalogue has no entries in this build, so every id is unknown.
-    Q_UNUSED(id);
-    return false;
+    buildBasemap(id);
+    return m_basemapId == id && m_basemapLayer != 0;
+}
+
+void GlobeView::buildBasemap(const QString &id)
+{
+    if (m_basemapLayer != 0 && id == m_basemapId)
+        return;
+    vesk::map::LayerOptions options;
+    options.basemap = true;
+    auto useStyle = [&](const QString &path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = file.read(16 * 1024 * 1024);
+        options.stylePath = path.toStdString();
+        options.styleJson = vesk::style::applyStyleTweaks(std::string_view(bytes.constData(), size_t(bytes.size())),
+                                                          false);
+        return true;
+    };
+    quint64 layer = 0;
+    const QString stylePath = vectorStylePath(id);
+    if (!stylePath.isEmpty()) {
+        if (!useStyle(stylePath))
+            return;
+        layer = engine()->addLayer(vesk::map::LayerKind::VectorBasemap, id.toStdString(), std::string(), options);
+    } else if (const auto archive = m_archives.find(id); archive != m_archives.end()) {
+        const ArchiveInfo &info = archive->second;
+        if (!info.vector) {
+            layer = engine()->addLayer(vesk::map::LayerKind::Imagery, info.title.toStdString(),
+                                       info.path.toStdString(), options);
+        } else {
+            const QString eclipse = vectorStylePath(QStringLiteral("vector:versatiles-eclipse"));
+            if (eclipse.isEmpty() || !useStyle(eclipse)) {
+                emit message(tr("This build carries no vector style, so a vector archive cannot be drawn."));
+                return;
+            }
+            layer = engine()->addLayer(vesk::map::LayerKind::VectorBasemap, info.title.toStdString(),
+                                       info.path.toStdString(), options);
+        }
+    } else {
+        const vesk::app::BasemapSpec *entry = vesk::app::findBasemap(id.toStdString());
+        if (!entry)
+            return;
+        // Keyed and Google entries need the provider-key service, which this
+        // view does not hold: they are refused like any other unbuildable id.
+        if (entry->needsKey() || entry->isGoogle())
+            return;
+        options.maxZoom = entry->maxZoom;
+        layer = engine()->addLayer(vesk::map::LayerKind::Imagery, entry->title, entry->url, options);
+    }
+    if (layer == 0)
+        return;
+    if (m_basemapLayer != 0)
+        engine()->removeLayer(m_basemapLayer);
+    m_basemapLayer = layer;
+    m_basemapId = id;
+    emit basemapChanged(id);
+    update();
+}
+
+std::optional<ArchiveInfo> GlobeView::openMapArchive(const QString &path, bool use)
+{
+    const QString id = QStringLiteral("archive:") + path;
+    if (!m_archives.count(id)) {
+        std::string error;
+        const auto summary = vesk::map::engine::readArchiveInfo(path.toStdString(), error);
+        if (!summary) {
+            emit message(QString::fromStdString(error));
+            return std::nullopt;
+        }
+        ArchiveInfo info = describeArchive(path, *summary);
+        info.id = id;
+        info.vector = !isImageTileType(summary->tileType);
+        m_archives.emplace(id, info);
+    }
+    if (use) {
+        buildBasemap(id);
+        if (m_basemapId != id) {
+            m_archives.erase(id);
+            return std::nullopt;
+        }
+    }
+    return m_archives.at(id);
+}
+
+std::optional<ArchiveInfo> GlobeView::archiveInfo(const QString &id) const
+{
+    const auto it = m_archives.find(id);
+    if (it == m_archives.end())
+        return std::nullopt;
+    return it->second;
 }
 
 void GlobeView::setGraticuleVisible(bool on)
@@ -308,6 +427,13 @@ std::optional<ArchiveInfo> GlobeView::openTerrainArchive(const QString &path)
 
 void GlobeView::removeSource(const QString &path)
 {
+    const QString id = QStringLiteral("archive:") + path;
+    if (m_archives.count(id)) {
+        if (m_basemapId == id)
+            buildBasemap(QString::fromStdString(vesk::app::defaultBasemapId()));
+        if (m_basemapId != id)
+            m_archives.erase(id);
+    }
     const auto it = std::find_if(m_terrainArchives.begin(), m_terrainArchives.end(),
                                  [&](const TerrainArchive &open) { return open.info.path == path; });
     if (it != m_terrainArchives.end()) {
@@ -333,6 +459,8 @@ void GlobeView::initializeGL()
     }
     emit contextReady(description);
     ensureTerrainLayer();
+    if (m_basemapLayer == 0)
+        buildBasemap(m_basemapId);
     if (!m_cameraSet)
         applyCamera(defaultCamera(), 0);
 }

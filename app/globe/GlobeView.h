@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +25,12 @@ struct GlobeServices {
 
     static GlobeServices fromEnvironment();
 };
+
+// The style file of a "vector:" id, or empty. The name after "vector:" must
+// be a plain file name (letters, digits, "-", "_" and inner "."), so an id
+// from a project, a setting or the command line never reaches a file outside
+// the style folders.
+QString vectorStylePath(const QString &id);
 
 // The 3D map widget: camera, clicks and map tools, terrain archives, and the
 // signals by which the rest of the program follows the map.
@@ -60,8 +67,18 @@ public:
     double metresPerPixel() const;
 
     QString basemapId() const { return m_basemapId; }
-    // Switches to a catalogue basemap; an id the catalogue lacks changes nothing.
+    // Chooses a basemap: a catalogue id, "vector:" and a style name, or
+    // "archive:" and an opened map archive's path. True when it is shown
+    // afterwards; an id of no known form changes nothing.
     bool setBasemap(const QString &id);
+    // Builds the basemap layer of an id and swaps it in; quiet when nothing
+    // could be built (the old basemap stays).
+    void buildBasemap(const QString &id);
+    // Registers a map archive under "archive:" + path and, with `use`, shows
+    // it as the basemap; nothing (and a message) when it cannot be used.
+    std::optional<ArchiveInfo> openMapArchive(const QString &path, bool use);
+    std::optional<ArchiveInfo> archiveInfo(const QString &id) const;
+    quint64 basemapLayer() const { return m_basemapLayer; }
 
     // Adds a terrarium archive to the terrain; nothing (and a message) when it
     // cannot be read or holds vector tiles. Opening one path twice returns the
@@ -122,6 +139,8 @@ private:
 
     GlobeServices m_services;
     QString m_basemapId;
+    quint64 m_basemapLayer = 0;
+    std::map<QString, ArchiveInfo> m_archives;
     quint64 m_terrainLayer = 0;
     std::vector<TerrainArchive> m_terrainArchives;
     bool m_cameraSet = false;

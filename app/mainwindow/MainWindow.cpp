@@ -315,7 +315,9 @@ bool MainWindow::openTerrainArchiveFile(const QString &path)
     return true;
 }
 void MainWindow::addTileset(const QString &uri, const QString &) { notBuilt(tr("The 3D Tiles tileset %1").arg(uri)); }
-void MainWindow::openMapArchive(const QString &file) { notBuilt(tr("The map archive %1").arg(file)); }
+void MainWindow::openMapArchive(const QString &file) { openMapArchiveFile(file); }
+
+bool MainWindow::openMapArchiveFile(const QString &path) { return m_globe->openMapArchive(path, true).has_value(); }
 void MainWindow::goToText(const QString &text) { goToCoordinate(text); }
 
 bool MainWindow::goToCoordinate(const QString &text)

@@ -1,6 +1,7 @@
 // The globe's camera helpers, pointer and touch input, map-tool dispatch,
 // cursor signals and terrain archives, on a real OpenGL 4.1 context.
 #include "app/globe/GlobeView.h"
+#include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -9,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QSurfaceFormat>
 #include <QTest>
@@ -77,7 +80,11 @@ public:
 
 class GlobeGl : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { useGl41(); }
+    static void SetUpTestSuite()
+    {
+        useGl41();
+        vesk::map::engine::registerImageryFactories();
+    }
 
     // A shown globe looking straight down on the ground, settled.
     void showOverGround(GlobeView &globe, double range = 20'000)
@@ -481,6 +488,127 @@ TEST_F(GlobeGl, TerrainArchives)
         const auto h = globe.engine()->sampleHeights({{10, 20, std::nullopt}}, 1000);
         return h.empty() || !(std::abs(h[0] - 1024) < 1);
     })) << "removed again";
+}
+
+// A one-tile PNG map archive of one colour.
+std::filesystem::path writeMapArchive(const std::filesystem::path &dir, const char *name, std::uint8_t tileType)
+{
+    const auto path = dir / name;
+    vesk::offline::PmTilesWriter writer;
+    vesk::offline::PmTilesWriter::Options options;
+    options.tileType = tileType;
+    options.tileCompression = 1;
+    options.south = -85;
+    options.west = -180;
+    options.north = 85;
+    options.east = 180;
+    std::string error;
+    EXPECT_TRUE(writer.open(path, options, &error)) << error;
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(qRgb(200, 40, 40));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
+    EXPECT_TRUE(writer.finish(&error)) << error;
+    return path;
+}
+
+TEST_F(GlobeGl, BasemapsFromTheCatalogueAndArchives)
+{
+    GlobeView globe;
+    EXPECT_EQ(globe.basemapId(), "usgsTopoBase");
+    EXPECT_EQ(globe.basemapLayer(), 0u) << "no layer before the GL context";
+    showOverGround(globe);
+    ASSERT_NE(globe.basemapLayer(), 0u) << "the default basemap is built with the context";
+    QSignalSpy changed(&globe, &GlobeView::basemapChanged);
+    QSignalSpy messages(&globe, &GlobeView::message);
+
+    // Catalogue switching: a new layer replaces the old; the same id changes nothing.
+    const quint64 topo = globe.basemapLayer();
+    EXPECT_TRUE(globe.setBasemap("usgsImagery"));
+    EXPECT_EQ(globe.basemapId(), "usgsImagery");
+    EXPECT_NE(globe.basemapLayer(), topo);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toString(), "usgsImagery");
+    const quint64 imagery = globe.basemapLayer();
+    EXPECT_TRUE(globe.setBasemap("usgsImagery"));
+    EXPECT_EQ(globe.basemapLayer(), imagery);
+    EXPECT_EQ(changed.count(), 1);
+
+    // Ids of no known form change nothing and say nothing.
+    for (const char *id : {"no-such-basemap", "", "vector:no-such-style", "archive:/nowhere.pmtiles", "vector:../../etc/passwd"}) {
+        EXPECT_FALSE(globe.setBasemap(QString::fromUtf8(id))) << id;
+        EXPECT_EQ(globe.basemapId(), "usgsImagery") << id;
+    }
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(messages.count(), 0);
+
+    // A PNG map archive becomes the basemap, once.
+    const auto dir = vesk::test::makeTempDir("maps");
+    const QString red = QString::fromStdString(writeMapArchive(dir, "red_area.pmtiles", 2).string());
+    const auto info = globe.openMapArchive(red, true);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->id, "archive:" + red);
+    EXPECT_FALSE(info->vector);
+    EXPECT_EQ(info->title, "red area");
+    EXPECT_EQ(globe.basemapId(), "archive:" + red);
+    const quint64 archiveLayer = globe.basemapLayer();
+    const auto again = globe.openMapArchive(red, true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->details, info->details);
+    EXPECT_EQ(globe.basemapLayer(), archiveLayer);
+    EXPECT_TRUE(globe.archiveInfo("archive:" + red));
+
+    // A vector archive needs a built-in style, which this build's folder lacks.
+    const QString roads = QString::fromStdString(writeMapArchive(dir, "roads.pmtiles", 1).string());
+    if (vesk::app::vectorStylePath("vector:versatiles-eclipse").isEmpty()) {
+        EXPECT_FALSE(globe.openMapArchive(roads, true));
+        ASSERT_EQ(messages.count(), 1);
+        EXPECT_EQ(messages[0][0].toString(),
+                  QString::fromUtf8("This build carries no vector style, so a vector archive cannot be drawn."));
+        EXPECT_FALSE(globe.archiveInfo("archive:" + roads)) << "a refused archive is not kept";
+        EXPECT_EQ(globe.basemapId(), "archive:" + red);
+    }
+    // Registered without use: kept, the basemap unchanged.
+    const QString other = QString::fromStdString(writeMapArchive(dir, "other.pmtiles", 2).string());
+    EXPECT_TRUE(globe.openMapArchive(other, false));
+    EXPECT_EQ(globe.basemapId(), "archive:" + red);
+    EXPECT_TRUE(globe.archiveInfo("archive:" + other));
+    // A missing file: the reader's reason.
+    EXPECT_FALSE(globe.openMapArchive(QString::fromStdString((dir / "gone.mbtiles").string()), true));
+    EXPECT_EQ(globe.basemapId(), "archive:" + red);
+
+    // Removing the archive that is the basemap switches to the default first.
+    globe.removeSource(red);
+    EXPECT_EQ(globe.basemapId(), "usgsTopoBase");
+    EXPECT_FALSE(globe.archiveInfo("archive:" + red));
+}
+
+TEST(GlobeStyles, StyleIdsNamePlainFilesOnly)
+{
+    // A style file next to the test program, where the view looks for styles.
+    const QString folder = QCoreApplication::applicationDirPath() + "/data/styles";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + "/test-style_1.0.json";
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("{\"version\": 8, \"sources\": {}, \"layers\": []}");
+    }
+    QFile escapee(QCoreApplication::applicationDirPath() + "/data/escapee.json");
+    ASSERT_TRUE(escapee.open(QIODevice::WriteOnly));
+    escapee.close();
+
+    EXPECT_EQ(vesk::app::vectorStylePath("vector:test-style_1.0"), file);
+    for (const char *id : {"vector:../escapee", "vector:..", "vector:", "vector:/etc/passwd", "vector:a/b",
+                           "vector:test-style_1.0/", "vector:.hidden", "vector:test style", "Vector:test-style_1.0",
+                           "test-style_1.0", "vector:C:\\styles\\x", "vector:%2e%2e/escapee"})
+        EXPECT_TRUE(vesk::app::vectorStylePath(QString::fromUtf8(id)).isEmpty()) << id;
+    QFile::remove(file);
+    escapee.remove();
+    EXPECT_TRUE(vesk::app::vectorStylePath("vector:test-style_1.0").isEmpty()) << "gone with its file";
 }
 
 } // namespace
