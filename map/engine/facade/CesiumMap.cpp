@@ -58,7 +58,8 @@ int64_t CesiumMap::gpuBudgetFor(int64_t gpuMemoryBytes)
 CesiumMap::CesiumMap(std::shared_ptr<const engine::EngineServices> services)
     : m_services(services ? std::move(services) : engine::processEngineServices()),
       m_renderer(std::make_unique<engine::Renderer>()),
-      m_externals{m_services->accessor, m_renderer->preparer(), m_services->asyncSystem, m_services->logger},
+      m_externals{m_services->accessor, m_renderer->preparer(), m_services->asyncSystem, m_services->logger,
+                  std::make_shared<vesk::tiles::CreditSystem>()},
       m_sink(std::make_shared<Sink>()),
       m_cameraPosition(std::make_shared<glm::dvec3>(0.0, 0.0, 100'000'000.0)),
       m_lastFrameTime(std::chrono::steady_clock::now())
@@ -71,6 +72,7 @@ CesiumMap::CesiumMap(std::shared_ptr<const engine::EngineServices> services)
         std::lock_guard lock(m_elevationMutex);
         m_elevationStack = std::make_shared<const engine::ElevationStack>();
     }
+    initialiseOverlays();
     rebuildTerrain();
 }
 
@@ -235,7 +237,9 @@ void CesiumMap::render(uint32_t framebuffer)
     m_busy = false;
     m_drawnTiles.clear();
 
+    syncOverlays();
     updateTerrain(view, dt);
+    countOverlayLoads();
 
     m_tileIndex.clear();
     m_maxDrawnLevel = 0;
@@ -262,7 +266,7 @@ void CesiumMap::render(uint32_t framebuffer)
         const auto eye = engine::ecefToGeoPoint(view.eye);
         m_renderer->drawSky(view, light, eye ? eye->height.value_or(0.0) : 0.0, kClearColour);
     }
-    std::unordered_map<const void *, engine::OverlayDraw> overlays;
+    const std::unordered_map<const void *, engine::OverlayDraw> overlays = overlayTable();
     const engine::Preparer &preparer = *m_renderer->preparer();
     m_renderer->drawTerrain(view, terrainTiles, overlays, kTerrainBase,
                             [&preparer](const engine::OverlayAttachment &a) {
@@ -271,6 +275,7 @@ void CesiumMap::render(uint32_t framebuffer)
     m_renderer->drawLines(view, collectLines());
     m_renderer->drawSprites(view, collectSprites(view));
     m_renderer->restoreGlState();
+    collectCredits();
 
     ++m_framesRendered;
     m_cameraOverrideValid = false;

@@ -138,6 +138,12 @@ private:
     std::vector<vesk::map::engine::LineItem> collectLines();
     // Whether a point faces the eye (not behind the Earth's limb).
     static bool facing(const vesk::map::engine::FrameView &view, const glm::dvec3 &point);
+    // Imagery overlays (CesiumMapOverlays.cpp).
+    void initialiseOverlays();
+    void syncOverlays();
+    std::unordered_map<const void *, vesk::map::engine::OverlayDraw> overlayTable() const;
+    void countOverlayLoads();
+    void collectCredits();
 
     std::shared_ptr<const engine::EngineServices> m_services;
     std::unique_ptr<vesk::map::engine::Renderer> m_renderer;

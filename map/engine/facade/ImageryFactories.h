@@ -16,6 +16,8 @@ class RasterOverlay;
 
 namespace vesk::map::engine {
 
+struct GeoImage;
+
 struct ImageryFactories {
     using Overlay = std::shared_ptr<vesk::tiles::RasterOverlay>;
     std::function<Overlay(const std::string &name, std::shared_ptr<TileArchive> archive)> archive;
@@ -27,6 +29,7 @@ struct ImageryFactories {
     std::function<Overlay(const std::string &name, const std::string &url, const std::string &layers, const std::string &dynamicLayers,
                           bool wms, int32_t minZoom, int32_t maxZoom)>
         service;
+    std::function<Overlay(const std::string &name, std::shared_ptr<const GeoImage> image)> image;
 };
 
 // Replaces the table; thread-safe.

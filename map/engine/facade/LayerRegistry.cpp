@@ -1,5 +1,7 @@
 #include "map/engine/facade/LayerRegistry.h"
 
+#include "map/engine/facade/ImageryFactories.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,6 +50,9 @@ LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const
     layer.name = name;
     layer.image = std::make_shared<const GeoImage>(
         GeoImage{image.width, image.height, image.pixels, image.west, image.south, image.east, image.north});
+    // Draped through the image overlay when the overlays are registered.
+    if (const auto factory = imageryFactories().image)
+        layer.overlay = factory(name, layer.image);
     added.id = insert(std::move(layer));
     return added;
 }

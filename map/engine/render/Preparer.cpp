@@ -1,6 +1,8 @@
 #include "map/engine/render/Preparer.h"
 
 #include "map/engine/render/Staging.h"
+#include "map/tiles/raster/RasterOverlayTile.h"
+#include "map/tiles/raster/RasterOverlayTileProvider.h"
 #include "map/tiles/tileset/Tile.h"
 
 #include <algorithm>
@@ -112,7 +114,13 @@ void Preparer::attachRasterInMainThread(const vesk::tiles::Tile &tile, int32_t o
     OverlayAttachment attachment;
     attachment.overlay = m_overlayOf ? m_overlayOf(rasterTile) : nullptr;
     attachment.rasterTile = key;
-    attachment.uvSet = overlayTextureCoordinateID;
+    // Terrain meshes carry set 0 in Web Mercator and set 1 in the geographic
+    // projection, whatever order the tileset met the projections in.
+    attachment.uvSet = gpu->isTerrain ? (std::holds_alternative<vesk::tiles::WebMercatorProjection>(
+                                             rasterTile.getTileProvider().getProjection())
+                                             ? 0
+                                             : 1)
+                                      : overlayTextureCoordinateID;
     attachment.translation = translation;
     attachment.scale = scale;
     gpu->overlays.push_back(attachment);

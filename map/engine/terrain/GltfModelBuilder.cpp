@@ -61,6 +61,11 @@ public:
             primitive.attributes[kShadeAttribute] =
                 addAccessor(addBufferView(record.shade.data(), record.shade.size() * sizeof(float), kArrayBuffer),
                             TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, vertices, false);
+        for (int set = 0; set < 2; ++set)
+            if (record.overlay[set].size() == vertices * 2)
+                primitive.attributes[kOverlayAttributes[set]] =
+                    addAccessor(addBufferView(record.overlay[set].data(), record.overlay[set].size() * sizeof(float), kArrayBuffer),
+                                TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, vertices, false);
 
         if (vertices > 65535) {
             const int view = addBufferView(record.indices.data(), record.indices.size() * sizeof(uint32_t), kElementArrayBuffer);

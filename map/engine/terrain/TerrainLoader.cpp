@@ -1,6 +1,7 @@
 #include "map/engine/terrain/TerrainLoader.h"
 
 #include "base/WebMercator.h"
+#include "map/tiles/geo/Projections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,11 +146,26 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
 
     MeshArrays mesh;
     const glm::dvec3 origin(job.transform[3]);
+    // Overlay coordinates run from 0 at the tile rectangle's west and south
+    // edges to 1 at its east and north edges, in each projection (Web
+    // Mercator clamps latitudes to its square, so pole rows sit on the edge).
+    const double rw = job.rectangle[0], rs = job.rectangle[1], re = job.rectangle[2], rn = job.rectangle[3];
+    const auto mercator = [](double latitude) {
+        return vesk::tiles::WebMercatorProjection::geodeticLatitudeToMercatorAngle(latitude);
+    };
+    const double mercatorSouth = mercator(rs), mercatorNorth = mercator(rn);
+    const auto fraction = [](double value, double low, double high) {
+        return high > low ? float((value - low) / (high - low)) : 0.0f;
+    };
     const auto pushVertex = [&](double lat, double lon, double h, float s) {
         const glm::dvec3 p = ecef(lat, lon, h) - origin;
         mesh.positions.insert(mesh.positions.end(), {float(p.x), float(p.y), float(p.z)});
         mesh.geo.insert(mesh.geo.end(), {float(lon - west), float(lat - south)});
         mesh.shade.push_back(s);
+        const double lonRadians = lon * kRadians, latRadians = lat * kRadians;
+        const float u = fraction(lonRadians, rw, re);
+        mesh.overlay[0].insert(mesh.overlay[0].end(), {u, fraction(mercator(latRadians), mercatorSouth, mercatorNorth)});
+        mesh.overlay[1].insert(mesh.overlay[1].end(), {u, fraction(latRadians, rs, rn)});
     };
     for (int r = 0; r < rows; ++r)
         for (int j = 0; j < kTerrainGridSize; ++j)

@@ -448,6 +448,7 @@ void registerImageryFactories()
     factories.urlTemplate = makeTemplateOverlay;
     factories.keyed = makeKeyedOverlay;
     factories.service = makeServiceOverlay;
+    factories.image = makeImageOverlay;
     setImageryFactories(std::move(factories));
 }
 
