@@ -2,20 +2,62 @@
 
 #include "style/ExpressionNodes.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace vesk::style {
 
+PropertyKey internPropertyKey(std::string_view name)
+{
+    static std::mutex mutex;
+    static std::unordered_map<std::string, PropertyKey> ids;
+    const std::lock_guard lock(mutex);
+    const auto [it, added] = ids.try_emplace(std::string(name), static_cast<PropertyKey>(ids.size()));
+    return it->second;
+}
+
+KeyedProperties::KeyedProperties(const PropertyMap &properties)
+{
+    entries_.reserve(properties.size());
+    for (const auto &[name, value] : properties)
+        entries_.emplace_back(internPropertyKey(name), value);
+    std::sort(entries_.begin(), entries_.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+}
+
+void KeyedProperties::set(PropertyKey key, Value value)
+{
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                     [](const auto &entry, PropertyKey k) { return entry.first < k; });
+    if (it != entries_.end() && it->first == key)
+        it->second = std::move(value);
+    else
+        entries_.emplace(it, key, std::move(value));
+}
+
+const Value *KeyedProperties::find(PropertyKey key) const
+{
+    // Features carry a handful of properties: a linear scan beats a search.
+    for (const auto &[entryKey, value] : entries_) {
+        if (entryKey >= key)
+            return entryKey == key ? &value : nullptr;
+    }
+    return nullptr;
+}
+
 bool passesFilter(const ExpressionPtr &filter, const EvalContext &context)
 {
-    return !filter || isTruthy(filter->evaluate(context));
+    return !filter || filter->evaluateTruthy(context);
 }
 
 Colour evaluateColour(const ExpressionPtr &expression, const EvalContext &context, const Colour &fallback)
 {
     if (!expression)
         return fallback;
-    const std::optional<Colour> colour = toColour(expression->evaluate(context));
+    const std::optional<Colour> colour = expression->evaluateAsColour(context);
     return colour ? *colour : fallback;
 }
 
@@ -23,7 +65,7 @@ double evaluateNumber(const ExpressionPtr &expression, const EvalContext &contex
 {
     if (!expression)
         return fallback;
-    const std::optional<double> number = toNumber(expression->evaluate(context));
+    const std::optional<double> number = expression->evaluateAsNumber(context);
     if (!number || !std::isfinite(*number))
         return fallback;
     return *number;

@@ -8,22 +8,64 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk::style {
 
+// Property names as small integers: a compiled expression names each
+// property it reads by id, resolved once when compiled, so a feature whose
+// properties are keyed by id answers without comparing text. Ids are
+// process-wide and never reused; interning is thread-safe.
+using PropertyKey = std::uint32_t;
+PropertyKey internPropertyKey(std::string_view name);
+
+// One feature's properties keyed by interned ids, built once per feature
+// (for example from a tile layer's key table); lookups compare integers.
+class KeyedProperties {
+public:
+    KeyedProperties() = default;
+    explicit KeyedProperties(const PropertyMap &properties);
+    // Adds or replaces one property.
+    void set(PropertyKey key, Value value);
+    // Null when the feature has no such property.
+    const Value *find(PropertyKey key) const;
+
+private:
+    std::vector<std::pair<PropertyKey, Value>> entries_; // ascending by key
+};
+
 // One feature at one zoom. `properties` is not owned and may be null (no
 // feature at hand); geometryType is 1 point, 2 line, 3 polygon, else none.
+// `keyed`, when not null, holds the same properties keyed by id and answers
+// the compiled expressions' lookups in place of `properties`.
 struct EvalContext {
     double zoom = 0.0;
     const PropertyMap *properties = nullptr;
     std::int32_t geometryType = 0;
+    const KeyedProperties *keyed = nullptr;
 };
 
 class Expression {
 public:
     virtual ~Expression() = default;
     virtual Value evaluate(const EvalContext &context) const = 0;
+
+    // The value's truthiness, number and colour, each equal to converting
+    // evaluate()'s result (isTruthy, toNumber, toColour). Node kinds whose
+    // result kind is known override them to skip building the Value, and
+    // constants answer from conversions made once when compiled.
+    virtual bool evaluateTruthy(const EvalContext &context) const { return isTruthy(evaluate(context)); }
+    virtual std::optional<double> evaluateAsNumber(const EvalContext &context) const
+    {
+        return toNumber(evaluate(context));
+    }
+    virtual std::optional<Colour> evaluateAsColour(const EvalContext &context) const
+    {
+        return toColour(evaluate(context));
+    }
 };
 
 using ExpressionPtr = std::shared_ptr<Expression>;

@@ -14,24 +14,53 @@ Value evaluateChild(const ExpressionPtr &child, const EvalContext &context)
 
 class Constant final : public Expression {
 public:
-    explicit Constant(Value value) : value_(std::move(value)) {}
+    explicit Constant(Value value)
+        : value_(std::move(value)), truthy_(isTruthy(value_)), number_(toNumber(value_)), colour_(toColour(value_))
+    {
+    }
     Value evaluate(const EvalContext &) const override { return value_; }
+    bool evaluateTruthy(const EvalContext &) const override { return truthy_; }
+    std::optional<double> evaluateAsNumber(const EvalContext &) const override { return number_; }
+    std::optional<Colour> evaluateAsColour(const EvalContext &) const override { return colour_; }
     const Value &value() const { return value_; }
+    bool truthy() const { return truthy_; }
+    const std::optional<double> &number() const { return number_; }
+    const std::optional<Colour> &colour() const { return colour_; }
 
 private:
     Value value_;
+    bool truthy_;
+    std::optional<double> number_;
+    std::optional<Colour> colour_;
 };
 
 class Get final : public Expression {
 public:
-    explicit Get(std::string key) : key_(std::move(key)) {}
+    explicit Get(std::string key) : key_(std::move(key)), id_(internPropertyKey(key_)) {}
     Value evaluate(const EvalContext &context) const override
     {
         const Value *value = find(context);
         return value ? *value : Value();
     }
+    bool evaluateTruthy(const EvalContext &context) const override
+    {
+        const Value *value = find(context);
+        return value && isTruthy(*value);
+    }
+    std::optional<double> evaluateAsNumber(const EvalContext &context) const override
+    {
+        const Value *value = find(context);
+        return value ? toNumber(*value) : std::nullopt;
+    }
+    std::optional<Colour> evaluateAsColour(const EvalContext &context) const override
+    {
+        const Value *value = find(context);
+        return value ? toColour(*value) : std::nullopt;
+    }
     const Value *find(const EvalContext &context) const
     {
+        if (context.keyed)
+            return context.keyed->find(id_);
         if (!context.properties)
             return nullptr;
         const auto it = context.properties->find(key_);
@@ -40,6 +69,7 @@ public:
 
 private:
     std::string key_;
+    PropertyKey id_;
 };
 
 const Value &nullValue()
@@ -79,9 +109,27 @@ public:
 
     bool truthy(const EvalContext &context) const
     {
-        Value storage;
-        return isTruthy(read(context, storage));
+        if (constant_)
+            return constant_->truthy();
+        return expression_ && expression_->evaluateTruthy(context);
     }
+
+    std::optional<double> number(const EvalContext &context) const
+    {
+        if (constant_)
+            return constant_->number();
+        return expression_ ? expression_->evaluateAsNumber(context) : std::nullopt;
+    }
+
+    std::optional<Colour> colour(const EvalContext &context) const
+    {
+        if (constant_)
+            return constant_->colour();
+        return expression_ ? expression_->evaluateAsColour(context) : std::nullopt;
+    }
+
+    // Null for any child that is not a constant.
+    const Constant *constant() const { return constant_; }
 
 private:
     ExpressionPtr expression_;
@@ -92,9 +140,7 @@ private:
 // The numeric input of "step" and "interpolate": 0 when absent or not a number.
 double numericInput(const Operand &input, const EvalContext &context)
 {
-    Value storage;
-    const std::optional<double> x = toNumber(input.read(context, storage));
-    return x ? *x : 0.0;
+    return input.number(context).value_or(0.0);
 }
 
 std::vector<Operand> operands(std::vector<ExpressionPtr> expressions)
@@ -106,23 +152,71 @@ std::vector<Operand> operands(std::vector<ExpressionPtr> expressions)
     return result;
 }
 
-class Has final : public Expression {
+// A node whose value is always a boolean.
+class Predicate : public Expression {
 public:
-    Has(std::string key, bool expected) : key_(std::move(key)), expected_(expected) {}
-    Value evaluate(const EvalContext &context) const override
+    virtual bool test(const EvalContext &context) const = 0;
+    Value evaluate(const EvalContext &context) const final { return Value(test(context)); }
+    bool evaluateTruthy(const EvalContext &context) const final { return test(context); }
+    std::optional<double> evaluateAsNumber(const EvalContext &context) const final
     {
-        const bool present = context.properties && context.properties->find(key_) != context.properties->end();
-        return Value(present == expected_);
+        return test(context) ? 1.0 : 0.0;
+    }
+    std::optional<Colour> evaluateAsColour(const EvalContext &) const final { return std::nullopt; }
+};
+
+// A node that picks one of its outputs (or none, read as null) and gives
+// that output's value.
+class Selector : public Expression {
+public:
+    virtual const Expression *select(const EvalContext &context) const = 0;
+    Value evaluate(const EvalContext &context) const final
+    {
+        const Expression *output = select(context);
+        return output ? output->evaluate(context) : Value();
+    }
+    bool evaluateTruthy(const EvalContext &context) const final
+    {
+        const Expression *output = select(context);
+        return output && output->evaluateTruthy(context);
+    }
+    std::optional<double> evaluateAsNumber(const EvalContext &context) const final
+    {
+        const Expression *output = select(context);
+        return output ? output->evaluateAsNumber(context) : std::nullopt;
+    }
+    std::optional<Colour> evaluateAsColour(const EvalContext &context) const final
+    {
+        const Expression *output = select(context);
+        return output ? output->evaluateAsColour(context) : std::nullopt;
+    }
+};
+
+class Has final : public Predicate {
+public:
+    Has(std::string key, bool expected) : key_(std::move(key)), id_(internPropertyKey(key_)), expected_(expected) {}
+    bool test(const EvalContext &context) const override
+    {
+        const bool present = context.keyed ? context.keyed->find(id_) != nullptr
+                                           : context.properties && context.properties->find(key_) != context.properties->end();
+        return present == expected_;
     }
 
 private:
     std::string key_;
+    PropertyKey id_;
     bool expected_;
 };
 
 class Zoom final : public Expression {
 public:
     Value evaluate(const EvalContext &context) const override { return Value(context.zoom); }
+    bool evaluateTruthy(const EvalContext &context) const override
+    {
+        return context.zoom != 0.0 && !std::isnan(context.zoom);
+    }
+    std::optional<double> evaluateAsNumber(const EvalContext &context) const override { return context.zoom; }
+    std::optional<Colour> evaluateAsColour(const EvalContext &) const override { return std::nullopt; }
 };
 
 class GeometryType final : public Expression {
@@ -133,37 +227,37 @@ public:
     }
 };
 
-class Compare final : public Expression {
+class Compare final : public Predicate {
 public:
     Compare(nodes::CompareOp op, ExpressionPtr left, ExpressionPtr right)
         : op_(op), left_(std::move(left)), right_(std::move(right))
     {
     }
-    Value evaluate(const EvalContext &context) const override
+    bool test(const EvalContext &context) const override
     {
         Value leftStorage, rightStorage;
         const Value &a = left_.read(context, leftStorage);
         const Value &b = right_.read(context, rightStorage);
         switch (op_) {
         case nodes::CompareOp::Equal:
-            return Value(valuesEqual(a, b));
+            return valuesEqual(a, b);
         case nodes::CompareOp::NotEqual:
-            return Value(!valuesEqual(a, b));
+            return !valuesEqual(a, b);
         default:
             break;
         }
         const std::optional<int> order = compareValues(a, b);
         if (!order)
-            return Value(false);
+            return false;
         switch (op_) {
         case nodes::CompareOp::Less:
-            return Value(*order < 0);
+            return *order < 0;
         case nodes::CompareOp::LessEqual:
-            return Value(*order <= 0);
+            return *order <= 0;
         case nodes::CompareOp::Greater:
-            return Value(*order > 0);
+            return *order > 0;
         default:
-            return Value(*order >= 0);
+            return *order >= 0;
         }
     }
 
@@ -173,38 +267,38 @@ private:
     Operand right_;
 };
 
-class Logic final : public Expression {
+class Logic final : public Predicate {
 public:
     Logic(nodes::LogicOp op, std::vector<ExpressionPtr> children) : op_(op), children_(operands(std::move(children)))
     {
     }
-    Value evaluate(const EvalContext &context) const override
+    bool test(const EvalContext &context) const override
     {
         switch (op_) {
         case nodes::LogicOp::All:
             for (const Operand &child : children_) {
                 if (!child.present() || !child.truthy(context))
-                    return Value(false);
+                    return false;
             }
-            return Value(true);
+            return true;
         case nodes::LogicOp::Any:
             for (const Operand &child : children_) {
                 if (child.present() && child.truthy(context))
-                    return Value(true);
+                    return true;
             }
-            return Value(false);
+            return false;
         case nodes::LogicOp::None:
             for (const Operand &child : children_) {
                 if (child.present() && child.truthy(context))
-                    return Value(false);
+                    return false;
             }
-            return Value(true);
+            return true;
         case nodes::LogicOp::Not:
             if (children_.empty() || !children_.front().present())
-                return Value(true);
-            return Value(!children_.front().truthy(context));
+                return true;
+            return !children_.front().truthy(context);
         }
-        return Value(false);
+        return false;
     }
 
 private:
@@ -212,13 +306,13 @@ private:
     std::vector<Operand> children_;
 };
 
-class In final : public Expression {
+class In final : public Predicate {
 public:
     In(ExpressionPtr needle, std::vector<ExpressionPtr> haystack, bool expected)
         : needle_(std::move(needle)), haystack_(operands(std::move(haystack))), expected_(expected)
     {
     }
-    Value evaluate(const EvalContext &context) const override
+    bool test(const EvalContext &context) const override
     {
         Value needleStorage;
         const Value &needle = needle_.read(context, needleStorage);
@@ -241,7 +335,7 @@ public:
             if (found)
                 break;
         }
-        return Value(found == expected_);
+        return found == expected_;
     }
 
 private:
@@ -250,23 +344,23 @@ private:
     bool expected_;
 };
 
-class Match final : public Expression {
+class Match final : public Selector {
 public:
     Match(ExpressionPtr input, std::vector<nodes::MatchBranch> branches, ExpressionPtr fallback)
         : input_(std::move(input)), branches_(std::move(branches)), fallback_(std::move(fallback))
     {
     }
-    Value evaluate(const EvalContext &context) const override
+    const Expression *select(const EvalContext &context) const override
     {
         Value inputStorage;
         const Value &input = input_.read(context, inputStorage);
         for (const nodes::MatchBranch &branch : branches_) {
             for (const Value &label : branch.labels) {
                 if (valuesEqual(input, label))
-                    return evaluateChild(branch.output, context);
+                    return branch.output.get();
             }
         }
-        return evaluateChild(fallback_, context);
+        return fallback_.get();
     }
 
 private:
@@ -275,20 +369,20 @@ private:
     ExpressionPtr fallback_;
 };
 
-class Case final : public Expression {
+class Case final : public Selector {
 public:
     Case(std::vector<nodes::CaseBranch> branches, ExpressionPtr fallback) : fallback_(std::move(fallback))
     {
         for (nodes::CaseBranch &branch : branches)
             branches_.push_back(Branch{Operand(std::move(branch.condition)), std::move(branch.output)});
     }
-    Value evaluate(const EvalContext &context) const override
+    const Expression *select(const EvalContext &context) const override
     {
         for (const Branch &branch : branches_) {
             if (branch.condition.present() && branch.condition.truthy(context))
-                return evaluateChild(branch.output, context);
+                return branch.output.get();
         }
-        return evaluateChild(fallback_, context);
+        return fallback_.get();
     }
 
 private:
@@ -319,13 +413,13 @@ private:
     std::vector<ExpressionPtr> children_;
 };
 
-class Step final : public Expression {
+class Step final : public Selector {
 public:
     Step(ExpressionPtr input, ExpressionPtr defaultOutput, std::vector<nodes::Stop> stops)
         : input_(std::move(input)), defaultOutput_(std::move(defaultOutput)), stops_(std::move(stops))
     {
     }
-    Value evaluate(const EvalContext &context) const override
+    const Expression *select(const EvalContext &context) const override
     {
         const double x = numericInput(input_, context);
         const Expression *output = defaultOutput_.get();
@@ -334,7 +428,7 @@ public:
                 break;
             output = stop.output.get();
         }
-        return output ? output->evaluate(context) : Value();
+        return output;
     }
 
 private:
@@ -359,13 +453,100 @@ public:
         if (stops_.empty())
             return Value();
         const double x = numericInput(input_, context);
-        // A NaN input is neither at or below the first stop nor at or above
-        // the last; a single stop has no pair to mix and gives its output.
-        if (x <= stops_.front().input || stops_.size() == 1)
-            return stops_.front().output.evaluate(context);
-        if (x >= stops_.back().input)
-            return stops_.back().output.evaluate(context);
+        if (const Stop *edge = edgeStop(x))
+            return edge->output.evaluate(context);
+        const Span span = spanAt(x);
+        Value lowStorage, highStorage;
+        const Value &low = span.lower->output.read(context, lowStorage);
+        const Value &high = span.upper->output.read(context, highStorage);
+        const Typed lowTyped = typed(*span.lower, low);
+        const Typed highTyped = typed(*span.upper, high);
+        if (lowTyped.colour && highTyped.colour)
+            return Value(mixColours(*lowTyped.colour, *highTyped.colour, span.t));
+        if (lowTyped.number && highTyped.number)
+            return Value(*lowTyped.number + (*highTyped.number - *lowTyped.number) * span.t);
+        return low;
+    }
+    std::optional<double> evaluateAsNumber(const EvalContext &context) const override
+    {
+        if (stops_.empty())
+            return std::nullopt;
+        const double x = numericInput(input_, context);
+        if (const Stop *edge = edgeStop(x))
+            return edge->output.number(context);
+        const Span span = spanAt(x);
+        const Typed low = typed(*span.lower, context);
+        const Typed high = typed(*span.upper, context);
+        if (low.colour && high.colour)
+            return std::nullopt; // a colour is no number
+        if (low.number && high.number)
+            return *low.number + (*high.number - *low.number) * span.t;
+        return low.number;
+    }
+    std::optional<Colour> evaluateAsColour(const EvalContext &context) const override
+    {
+        if (stops_.empty())
+            return std::nullopt;
+        const double x = numericInput(input_, context);
+        if (const Stop *edge = edgeStop(x))
+            return edge->output.colour(context);
+        const Span span = spanAt(x);
+        const Typed low = typed(*span.lower, context);
+        const Typed high = typed(*span.upper, context);
+        if (low.colour && high.colour)
+            return mixColours(*low.colour, *high.colour, span.t);
+        if (low.number && high.number)
+            return std::nullopt; // a number is no colour
+        return low.colour;
+    }
 
+private:
+    struct Stop {
+        double input;
+        Operand output;
+        double growth; // base^(input - previous input) - 1; unused for the first stop
+    };
+    struct Span {
+        const Stop *lower;
+        const Stop *upper;
+        double t;
+    };
+    // A stop output as a number and as a colour; constant outputs were
+    // converted when compiled.
+    struct Typed {
+        std::optional<double> number;
+        std::optional<Colour> colour;
+    };
+
+    static Typed typed(const Stop &stop, const Value &value)
+    {
+        if (const Constant *constant = stop.output.constant())
+            return Typed{constant->number(), constant->colour()};
+        return Typed{toNumber(value), toColour(value)};
+    }
+    static Typed typed(const Stop &stop, const EvalContext &context)
+    {
+        if (const Constant *constant = stop.output.constant())
+            return Typed{constant->number(), constant->colour()};
+        Value storage;
+        return typed(stop, stop.output.read(context, storage));
+    }
+
+    // The stop whose output is given whole: at or beyond either end (a NaN
+    // input is neither at or below the first stop nor at or above the last;
+    // a single stop has no pair to mix), else null. Requires stops.
+    const Stop *edgeStop(double x) const
+    {
+        if (x <= stops_.front().input || stops_.size() == 1)
+            return &stops_.front();
+        if (x >= stops_.back().input)
+            return &stops_.back();
+        return nullptr;
+    }
+
+    // The pair of stops around x and the fraction of the way between them.
+    Span spanAt(double x) const
+    {
         std::size_t upperIndex = 1;
         while (upperIndex + 1 < stops_.size() && !(x <= stops_[upperIndex].input))
             ++upperIndex;
@@ -376,27 +557,9 @@ public:
         double t = upper > lower ? (x - lower) / (upper - lower) : 0.0;
         if (base_ != 1.0 && base_ > 0.0)
             t = (std::pow(base_, x - lower) - 1.0) / upperStop.growth;
-
-        Value lowStorage, highStorage;
-        const Value &low = lowerStop.output.read(context, lowStorage);
-        const Value &high = upperStop.output.read(context, highStorage);
-        const std::optional<Colour> lowColour = toColour(low);
-        const std::optional<Colour> highColour = toColour(high);
-        if (lowColour && highColour)
-            return Value(mixColours(*lowColour, *highColour, t));
-        const std::optional<double> lowNumber = toNumber(low);
-        const std::optional<double> highNumber = toNumber(high);
-        if (lowNumber && highNumber)
-            return Value(*lowNumber + (*highNumber - *lowNumber) * t);
-        return low;
+        return Span{&lowerStop, &upperStop, t};
     }
 
-private:
-    struct Stop {
-        double input;
-        Operand output;
-        double growth; // base^(input - previous input) - 1; unused for the first stop
-    };
     double base_;
     Operand input_;
     std::vector<Stop> stops_;

@@ -50,6 +50,9 @@ Mode modeOf(const std::string &name)
 struct Workload {
     std::vector<std::pair<Mode, ExpressionPtr>> expressions;
     std::vector<PropertyMap> properties;
+    // The same properties keyed by interned ids, as a tile reader that
+    // interns its layer key table once would hand them over.
+    std::vector<KeyedProperties> keyed;
     std::vector<int> geometryTypes;
     json document;
 };
@@ -78,6 +81,7 @@ Workload makeWorkload()
         PropertyMap map;
         for (const auto &[key, value] : props.items())
             map.emplace(key, valueFromJson(value));
+        workload.keyed.emplace_back(map);
         workload.properties.push_back(std::move(map));
         workload.geometryTypes.push_back(geom);
     }
@@ -86,7 +90,7 @@ Workload makeWorkload()
 
 double referenceNsPerEvaluation = 0.0;
 
-void BM_EvaluateBasemapExpressions(benchmark::State &state)
+void evaluateBasemapExpressions(benchmark::State &state, bool byKeyId)
 {
     static const Workload workload = makeWorkload();
     std::size_t evaluations = 0;
@@ -94,7 +98,8 @@ void BM_EvaluateBasemapExpressions(benchmark::State &state)
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (std::size_t f = 0; f < workload.properties.size(); ++f) {
-            const EvalContext context{kZoom, &workload.properties[f], workload.geometryTypes[f]};
+            const EvalContext context{kZoom, &workload.properties[f], workload.geometryTypes[f],
+                                      byKeyId ? &workload.keyed[f] : nullptr};
             for (const auto &[mode, expression] : workload.expressions) {
                 switch (mode) {
                 case Mode::Filter:
@@ -125,7 +130,19 @@ void BM_EvaluateBasemapExpressions(benchmark::State &state)
         state.counters["speedup_vs_js"] = referenceNsPerEvaluation / ourNs;
     }
 }
+// Properties looked up by name in each feature's PropertyMap.
+void BM_EvaluateBasemapExpressions(benchmark::State &state)
+{
+    evaluateBasemapExpressions(state, false);
+}
 BENCHMARK(BM_EvaluateBasemapExpressions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same features with their properties also keyed by interned ids.
+void BM_EvaluateBasemapExpressionsKeyedProperties(benchmark::State &state)
+{
+    evaluateBasemapExpressions(state, true);
+}
+BENCHMARK(BM_EvaluateBasemapExpressionsKeyedProperties)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void runReference()
 {

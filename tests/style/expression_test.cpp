@@ -40,6 +40,69 @@ TEST(StyleExpression, CaseTableExpectations)
     }
 }
 
+// The typed entry points and the id-keyed property lookups are shortcuts:
+// on every case of the table they must give what converting the plain
+// result of a name-keyed evaluation gives.
+TEST(StyleExpression, TypedAndKeyedEvaluationAgreeWithPlainEvaluation)
+{
+    const std::vector<test::ExpressionCase> cases = test::loadExpressionCases();
+    ASSERT_FALSE(cases.empty());
+    for (const test::ExpressionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExpressionPtr compiled = compileExpression(c.expr);
+        if (!compiled)
+            continue;
+        const PropertyMap *properties = c.properties ? &*c.properties : nullptr;
+        const KeyedProperties keyed = properties ? KeyedProperties(*properties) : KeyedProperties();
+        const EvalContext plain{c.zoom, properties, c.geometryType};
+        const EvalContext byId{c.zoom, properties, c.geometryType, &keyed};
+        const Value value = compiled->evaluate(plain);
+        const json expected = test::encodeValue(value);
+        for (const EvalContext &context : {plain, byId}) {
+            EXPECT_TRUE(test::sameResult(test::encodeValue(compiled->evaluate(context)), expected, 0.0));
+            EXPECT_EQ(compiled->evaluateTruthy(context), isTruthy(value));
+            const std::optional<double> number = compiled->evaluateAsNumber(context);
+            const std::optional<double> wantNumber = toNumber(value);
+            ASSERT_EQ(number.has_value(), wantNumber.has_value());
+            if (number && !std::isnan(*wantNumber))
+                EXPECT_EQ(*number, *wantNumber);
+            const std::optional<Colour> colour = compiled->evaluateAsColour(context);
+            const std::optional<Colour> wantColour = toColour(value);
+            ASSERT_EQ(colour.has_value(), wantColour.has_value());
+            if (colour) {
+                EXPECT_EQ(colour->red, wantColour->red);
+                EXPECT_EQ(colour->green, wantColour->green);
+                EXPECT_EQ(colour->blue, wantColour->blue);
+                EXPECT_EQ(colour->alpha, wantColour->alpha);
+            }
+        }
+    }
+}
+
+TEST(StyleExpression, KeyedPropertiesFindAddAndReplace)
+{
+    KeyedProperties keyed(PropertyMap{{"b", Value(2.0)}, {"a", Value("x")}});
+    const PropertyKey a = internPropertyKey("a");
+    const PropertyKey b = internPropertyKey("b");
+    const PropertyKey c = internPropertyKey("keyed-test-c");
+    EXPECT_EQ(internPropertyKey("a"), a);
+    EXPECT_NE(a, b);
+    ASSERT_NE(keyed.find(a), nullptr);
+    EXPECT_EQ(keyed.find(a)->string(), "x");
+    EXPECT_EQ(keyed.find(b)->number(), 2.0);
+    EXPECT_EQ(keyed.find(c), nullptr);
+    keyed.set(c, Value(true));
+    keyed.set(a, Value(5.0));
+    EXPECT_TRUE(keyed.find(c)->boolean());
+    EXPECT_EQ(keyed.find(a)->number(), 5.0);
+    EXPECT_EQ(keyed.find(b)->number(), 2.0);
+    // Keyed properties answer in place of the map.
+    const PropertyMap other{{"a", Value(1.0)}};
+    const EvalContext context{0.0, &other, 0, &keyed};
+    EXPECT_EQ(compileExpression(json::parse(R"(["get", "a"])"))->evaluate(context).number(), 5.0);
+    EXPECT_TRUE(passesFilter(compileExpression(json::parse(R"(["has", "keyed-test-c"])")), context));
+}
+
 TEST(StyleExpression, NaNComparesOnlyByOrder)
 {
     const PropertyMap properties{{"n", Value(kNaN)}};
