@@ -3,41 +3,105 @@
 #include "map/engine/facade/MapFacade.h"
 
 #include <QOpenGLWidget>
+#include <QPointF>
+#include <QEvent>
 #include <QTimer>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+
+class QMouseEvent;
+class QNativeGestureEvent;
+class QTouchEvent;
 
 namespace vesk::app {
 
-// The OpenGL widget that owns the program's one map engine and drives its
-// frames: it renders on paint, repaints while the engine has work, and polls
-// for such work every 100 ms while visible.
+// The OpenGL widget that owns the program's one map engine: it hands the
+// engine the context once it offers OpenGL 4.1, draws frames back to back
+// while the engine has work (a 100 ms poll restarts the loop), and turns
+// mouse, wheel, touch and native gesture input into engine pointer events.
+// One finger acts as the left mouse button through synthetic mouse events,
+// so a subclass's mouse handling serves touch too; a long press arrives as a
+// right click.
 class EngineView : public QOpenGLWidget {
     Q_OBJECT
 public:
-    explicit EngineView(QWidget *parent = nullptr);
+    // Takes the engine (the caller's pointer is left empty). No GL call here.
+    EngineView(std::unique_ptr<vesk::map::MapFacade> engine, QWidget *parent = nullptr);
     ~EngineView() override;
 
     vesk::map::MapFacade *engine() const { return m_engine.get(); }
-    // Whether the GL context offered OpenGL 4.1 and the engine was initialised.
+    // False once the context turned out to offer less than OpenGL 4.1.
     bool glReady() const { return m_glReady; }
 
-    // The user-facing explanation of the OpenGL requirement, for a reason
-    // such as "no usable OpenGL". Builds text only.
-    static QString checkOpenGL(const QString &reason);
+    // The current map as drawn.
+    QImage grabImage();
+
+    // The user-facing explanation of the OpenGL requirement, for an offered
+    // text such as "OpenGL 3.3" or "no usable OpenGL". Builds text only.
+    static QString checkOpenGL(const QString &offered);
+
+    // Folds degrees into -180 … 180 (180 and -180 stay as they are).
+    static double wrapDegrees(double degrees);
+
+    // The clock touch timing reads, in milliseconds since the epoch; tests
+    // hand in their own.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
 signals:
-    void engineMessage(const QString &text);
+    // The ground point under the mouse, after every move that hits the ground.
+    void cursorMoved(double lat, double lon);
+    // The mouse no longer points at the ground; once per stay on the map.
+    void cursorLeft();
 
 protected:
+    bool event(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void leaveEvent(QEvent *event) override;
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
 
+    // Every pointer event of this class goes here: to the engine, then a frame.
+    void forwardPointer(const vesk::map::PointerEvent &event);
+
 private:
+    static vesk::map::PointerEvent pointerFromMouse(int kind, const QPointF &pos, Qt::MouseButton button,
+                                                    Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+    void sendGesture(int kind, const QPointF &pos);
+    void sendMouse(QEvent::Type type, const QPointF &pos, Qt::MouseButton button, Qt::MouseButtons buttons);
+    void touchEvent(QTouchEvent *event);
+    bool nativeGestureEvent(QNativeGestureEvent *event);
+    void onLongPress();
+    void cursorOffMap();
+
     std::unique_ptr<vesk::map::MapFacade> m_engine;
-    QTimer m_poll;
-    bool m_glReady = false;
+    QTimer *m_redrawTimer = nullptr;
+    bool m_cursorOnMap = false;
+    bool m_glReady = true;
+    QTimer *m_longPressTimer = nullptr;
+    int m_touchState = 0; // 0 idle, 1 finger down, 2 one-finger drag, 3 two-finger gesture, 4 wait for lift
+    QPointF m_touchStart;
+    qint64 m_touchStartMs = 0;
+    int m_maxTouchPoints = 0;
+    QPointF m_lastTapPos;
+    qint64 m_lastTapMs = -1;
+    bool m_gestureDecided = false;
+    bool m_gestureTilt = false;
+    bool m_gestureRotate = false;
+    QPointF m_gestureCentre;
+    double m_gestureDistance = 0.0;
+    double m_gestureAngle = 0.0;
+    QPointF m_startPoint0;
+    QPointF m_startPoint1;
+    double m_startDistance = 0.0;
+    double m_startAngle = 0.0;
+    std::function<qint64()> m_clock;
 };
 
 } // namespace vesk::app

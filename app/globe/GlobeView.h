@@ -1,14 +1,39 @@
 #pragma once
 
 #include "app/globe/EngineView.h"
+#include "app/globe/GlobeArchives.h"
+#include "app/globe/MapInteraction.h"
 #include "base/GeoBox.h"
 
+#include <QPoint>
 #include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QRubberBand;
 
 namespace vesk::app {
 
-// The 3D map widget: camera, basemap and the read-outs other parts of the
-// program use.
+// The addresses of the public services the globe reads; each has a VESK_
+// environment override so tests can point it at 127.0.0.1.
+struct GlobeServices {
+    QString terrainTemplate; // terrarium WebP tiles, ".../{z}/{x}/{y}.webp"   (VESK_TERRAIN_URL)
+    QString vectorTileJson;  // the OpenFreeMap planet TileJSON document       (VESK_OPENFREEMAP_URL)
+
+    static GlobeServices fromEnvironment();
+};
+
+// The style file of a "vector:" id, or empty. The name after "vector:" must
+// be a plain file name (letters, digits, "-", "_" and inner "."), so an id
+// from a project, a setting or the command line never reaches a file outside
+// the style folders.
+QString vectorStylePath(const QString &id);
+
+// The 3D map widget: camera, clicks and map tools, terrain archives, and the
+// signals by which the rest of the program follows the map.
 class GlobeView : public EngineView {
     Q_OBJECT
 public:
@@ -16,28 +41,116 @@ public:
     using GroundBox = base::GeoBox;
 
     explicit GlobeView(QWidget *parent = nullptr);
+    ~GlobeView() override;
 
-    double latitude() const;
-    double longitude() const;
-    double range() const;
-    double heading() const;
-    double pitch() const;
-    QString basemapId() const { return m_basemapId; }
+    // The camera; before any camera was set, the default one.
+    vesk::map::Camera camera() const;
+    double latitude() const { return camera().target.lat; }
+    double longitude() const { return camera().target.lon; }
+    double range() const { return camera().range; }
+    double heading() const { return camera().heading; }
+    double pitch() const { return camera().pitch; }
+    static vesk::map::Camera defaultCamera();
+    // True for the default camera's place and range (to tell a stored camera from it).
+    static bool isDefaultView(double lat, double lon, double range);
 
-    // Sets the camera at once, without a flight; range clamped to 50 … 40,000,000 m.
+    // Sets the camera at once; range clamped to 50 … 40,000,000 m.
     void setView(double lat, double lon, double range, double heading, double pitch);
-    // Switches to a catalogue basemap; an id the catalogue lacks changes nothing.
+    // Distance and tilt, each optional; a glide once a camera is set.
+    void setRangeAndPitch(std::optional<double> range, std::optional<double> pitch);
+    // Frames a box of ground; a box whose west lies east of its east crosses
+    // the antimeridian and is framed across it.
+    void frameBox(const GroundBox &box);
+    // The ground in view (never empty).
+    std::optional<GroundBox> groundBox() const;
+    // Ground metres per screen pixel across the view centre; 0 when unknown.
+    double metresPerPixel() const;
+
+    QString basemapId() const { return m_basemapId; }
+    // Chooses a basemap: a catalogue id, "vector:" and a style name, or
+    // "archive:" and an opened map archive's path. True when it is shown
+    // afterwards; an id of no known form changes nothing.
     bool setBasemap(const QString &id);
+    // Builds the basemap layer of an id and swaps it in; quiet when nothing
+    // could be built (the old basemap stays).
+    void buildBasemap(const QString &id);
+    // Registers a map archive under "archive:" + path and, with `use`, shows
+    // it as the basemap; nothing (and a message) when it cannot be used.
+    std::optional<ArchiveInfo> openMapArchive(const QString &path, bool use);
+    std::optional<ArchiveInfo> archiveInfo(const QString &id) const;
+    quint64 basemapLayer() const { return m_basemapLayer; }
+
+    // Adds a terrarium archive to the terrain; nothing (and a message) when it
+    // cannot be read or holds vector tiles. Opening one path twice returns the
+    // first description.
+    std::optional<ArchiveInfo> openTerrainArchive(const QString &path);
+    // Takes a terrain archive off the globe.
+    void removeSource(const QString &path);
+    // Adds the public terrain layer once.
+    void ensureTerrainLayer();
+    quint64 terrainLayer() const { return m_terrainLayer; }
+
+    // Installs a map tool, or removes the current one when `next` is empty.
+    void setInteraction(std::shared_ptr<MapInteraction> next);
+    MapInteraction *interaction() const { return m_tool.get(); }
+
     // Settled: the engine needs no redraw and no view job is busy.
     bool isSettled() const;
-    int busyJobs() const { return m_busyJobs; }
+    const GlobeServices &services() const { return m_services; }
+
+public slots:
+    void northUp();
+    void setTilted(bool tilted);
+    void setCentre(double lat, double lon);
+    void goTo(double lat, double lon);
+    void flyTo(double lat, double lon, double rangeM);
+    void zoomBy(double steps);
+    void setGraticuleVisible(bool on);
+    void setUtmGridVisible(bool on);
+    void setSkyVisible(bool on);
 
 signals:
     void viewChanged();
+    void contextReady(const QString &description);
+    void basemapChanged(const QString &id);
+    void tileActivity(int pending);
+    // An engine message, a refused click or a notice of the view.
+    void message(const QString &line);
+    void contextRequested(double lat, double lon, QPoint globalPos);
+    void mapClicked(double lat, double lon, QPoint globalPos);
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    struct TerrainArchive {
+        quint64 layer = 0;
+        ArchiveInfo info;
+    };
+
+    void applyCamera(const vesk::map::Camera &camera, int flight);
+    void afterToolInput();
+
+    GlobeServices m_services;
     QString m_basemapId;
-    int m_busyJobs = 0;
+    quint64 m_basemapLayer = 0;
+    std::map<QString, ArchiveInfo> m_archives;
+    quint64 m_terrainLayer = 0;
+    std::vector<TerrainArchive> m_terrainArchives;
+    bool m_cameraSet = false;
+    std::optional<vesk::map::Camera> m_lastCamera;
+    int m_lastPendingLoads = -1;
+    QPoint m_pressPos;
+    bool m_swallowRelease = false;
+    std::shared_ptr<MapInteraction> m_tool;
+    QRubberBand *m_rubberBand = nullptr;
+    bool m_boxDragArmed = false;
 };
 
 } // namespace vesk::app

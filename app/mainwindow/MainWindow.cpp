@@ -2,7 +2,9 @@
 
 #include "base/Version.h"
 
+#include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
+#include "geo/CoordinateParser.h"
 #include "app/kit/StyleSheet.h"
 #include "app/shell/InterfaceFont.h"
 #include "app/shell/ProcessHealth.h"
@@ -56,7 +58,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     m_globe = new GlobeView(this);
     setCentralWidget(m_globe);
-    connect(m_globe, &EngineView::engineMessage, this, [this](const QString &text) { log(text); });
+    connect(m_globe, &GlobeView::message, this, [this](const QString &text) { log(text); });
 
     m_logPane = new QPlainTextEdit;
     m_logPane->setObjectName(QStringLiteral("LogPane"));
@@ -302,18 +304,47 @@ void MainWindow::setBasemapById(const QString &id)
         setStatus(tr("No basemap with id '%1' — ignoring.").arg(id));
 }
 
-void MainWindow::openTerrainArchive(const QString &file) { notBuilt(tr("The terrain archive %1").arg(file)); }
+void MainWindow::openTerrainArchive(const QString &file) { openTerrainArchiveFile(file); }
+
+bool MainWindow::openTerrainArchiveFile(const QString &path)
+{
+    const auto info = m_globe->openTerrainArchive(path);
+    if (!info)
+        return false;
+    log(tr("Terrain archive: %1  (%2) — its heights win wherever it has tiles").arg(info->title, info->details));
+    return true;
+}
 void MainWindow::addTileset(const QString &uri, const QString &) { notBuilt(tr("The 3D Tiles tileset %1").arg(uri)); }
-void MainWindow::openMapArchive(const QString &file) { notBuilt(tr("The map archive %1").arg(file)); }
-void MainWindow::goToText(const QString &text) { notBuilt(tr("Going to %1").arg(text)); }
+void MainWindow::openMapArchive(const QString &file) { openMapArchiveFile(file); }
+
+bool MainWindow::openMapArchiveFile(const QString &path) { return m_globe->openMapArchive(path, true).has_value(); }
+void MainWindow::goToText(const QString &text) { goToCoordinate(text); }
+
+bool MainWindow::goToCoordinate(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    const auto parsed = vesk::geo::parseCoordinate(trimmed.toStdString());
+    if (!parsed) {
+        setStatus(coordinateErrorText(trimmed));
+        return false;
+    }
+    log(tr("Go to %1  (%2)%3")
+            .arg(latLonText(parsed->lat, parsed->lon),
+                 QString::fromLatin1(vesk::geo::coordFormatName(parsed->format)),
+                 parsed->lonFirst ? tr(" — read as longitude, latitude and swapped") : QString()));
+    m_cameraSetFromOutside = true;
+    m_globe->goTo(parsed->lat, parsed->lon);
+    return true;
+}
 void MainWindow::openLink(const QString &link) { notBuilt(tr("Opening the link %1").arg(link)); }
 void MainWindow::installPluginFile(const QString &path) { notBuilt(tr("Installing the plugin %1").arg(path)); }
 
 void MainWindow::setCameraRangePitch(std::optional<double> range, std::optional<double> pitch)
 {
     m_cameraSetFromOutside = true;
-    m_globe->setView(m_globe->latitude(), m_globe->longitude(), range.value_or(m_globe->range()),
-                     m_globe->heading(), pitch.value_or(m_globe->pitch()));
+    m_globe->setRangeAndPitch(range, pitch);
 }
 
 void MainWindow::setOverlayByName(const QString &key, bool on)

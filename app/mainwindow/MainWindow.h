@@ -42,6 +42,15 @@ public:
     void openNearUser();
     void saveState();
     void setStatus(const QString &message);
+    // Adds a terrarium archive to the terrain and logs it; false (the globe
+    // has said why) when it cannot be used.
+    bool openTerrainArchiveFile(const QString &path);
+    // Opens a PMTiles or MBTiles map archive as the basemap; false (the globe
+    // has said why) when it cannot be used.
+    bool openMapArchiveFile(const QString &path);
+    // Reads coordinate text and flies there; false with a status message when
+    // it is no coordinate, false silently when it is blank.
+    bool goToCoordinate(const QString &text);
     void log(const QString &text);
     QString statusText() const;
     QStringList logLines() const;

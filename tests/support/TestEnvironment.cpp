@@ -26,6 +26,9 @@ std::filesystem::path makeHome()
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    // The globe's public services on a closed loopback port: no test reaches out.
+    setenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp", 0);
+    setenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet", 0);
     return home;
 }
 

@@ -90,8 +90,8 @@ TEST_F(GlobeOnGl, SetViewClampsTheRangeAndReadsBack)
         EXPECT_DOUBLE_EQ(globe.heading(), 30);
         EXPECT_DOUBLE_EQ(globe.pitch(), -45);
     }
-    EXPECT_FALSE(globe.setBasemap("topo")) << "the catalogue has no entries yet";
-    EXPECT_TRUE(globe.basemapId().isEmpty());
+    EXPECT_FALSE(globe.setBasemap("no-such-basemap")) << "an id the catalogue lacks";
+    EXPECT_EQ(globe.basemapId(), "usgsTopoBase");
 }
 
 TEST(EngineViewText, OpenGlRequirementNamesTheReason)

@@ -1,0 +1,77 @@
+#include "app/globe/GlobeArchives.h"
+
+#include <QFileInfo>
+#include <QTextDocumentFragment>
+
+namespace vesk::app {
+
+QString byteSizeText(quint64 bytes)
+{
+    const double n = double(bytes);
+    if (bytes <= 1023)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes <= 1048575)
+        return QStringLiteral("%1 KB").arg(QString::number(n / 1024.0, 'f', 1));
+    if (bytes <= 1073741823)
+        return QStringLiteral("%1 MB").arg(QString::number(n / (1024.0 * 1024.0), 'f', 1));
+    return QStringLiteral("%1 GB").arg(QString::number(n / (1024.0 * 1024.0 * 1024.0), 'f', 2));
+}
+
+QString tileTypeName(int type)
+{
+    switch (type) {
+    case 1: return QStringLiteral("mvt");
+    case 2: return QStringLiteral("png");
+    case 3: return QStringLiteral("jpeg");
+    case 4: return QStringLiteral("webp");
+    case 5: return QStringLiteral("avif");
+    default: return QStringLiteral("unknown");
+    }
+}
+
+namespace {
+
+// The file name made readable: the archive suffix dropped, runs of "_" and "-"
+// as one blank, trimmed; the name itself when nothing is left.
+QString archiveTitle(const QString &fileName)
+{
+    QString title = fileName;
+    for (const QLatin1String suffix : {QLatin1String(".pmtiles"), QLatin1String(".mbtiles")})
+        if (title.endsWith(suffix, Qt::CaseInsensitive)) {
+            title.chop(suffix.size());
+            break;
+        }
+    QString spaced;
+    spaced.reserve(title.size());
+    bool inRun = false;
+    for (const QChar c : title) {
+        const bool separator = c == QLatin1Char('_') || c == QLatin1Char('-');
+        if (separator && !inRun)
+            spaced.append(QLatin1Char(' '));
+        else if (!separator)
+            spaced.append(c);
+        inRun = separator;
+    }
+    spaced = spaced.trimmed();
+    return spaced.isEmpty() ? fileName : spaced;
+}
+
+} // namespace
+
+ArchiveInfo describeArchive(const QString &path, const vesk::map::engine::ArchiveInfo &summary)
+{
+    ArchiveInfo info;
+    info.path = path;
+    info.title = archiveTitle(QFileInfo(path).fileName());
+    const bool vector = !isImageTileType(summary.tileType);
+    info.details = QStringLiteral("%1 · z%2–%3 · %4%5")
+                       .arg(byteSizeText(summary.fileSize))
+                       .arg(summary.minZoom)
+                       .arg(summary.maxZoom)
+                       .arg(tileTypeName(summary.tileType), vector ? QStringLiteral(" · vector") : QString());
+    info.attribution =
+        QTextDocumentFragment::fromHtml(QString::fromStdString(summary.attribution)).toPlainText().trimmed();
+    return info;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "map/engine/archives/TileArchive.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace vesk::app {
+
+// One opened map or terrain archive as the layers panel shows it.
+struct ArchiveInfo {
+    QString title;       // file name without ".pmtiles"/".mbtiles", "_" and "-" runs as blanks
+    QString details;     // "size · zMIN–MAX · type[ · vector]"
+    QString attribution; // the archive's credit as plain text
+    QString path;        // the file path as given
+    QString id;          // "archive:" + path for a map archive, empty for terrain
+    bool vector = false; // holds vector tiles
+};
+
+// "1023 B", "1.5 KB", "2.0 MB", "1.00 GB" (powers of 1024, C locale).
+QString byteSizeText(quint64 bytes);
+
+// "mvt", "png", "jpeg", "webp", "avif", or "unknown" for any other type.
+QString tileTypeName(int type);
+
+// The description of the archive at `path` from its summary; `id` stays empty
+// and `vector` false for the caller to set.
+ArchiveInfo describeArchive(const QString &path, const vesk::map::engine::ArchiveInfo &summary);
+
+// True for tile types 2 to 5 (PNG, JPEG, WebP, AVIF).
+inline bool isImageTileType(int type) { return type >= 2 && type <= 5; }
+
+} // namespace vesk::app

@@ -1,0 +1,122 @@
+// The window's globe commands as the command line drives them: terrain and
+// map archives, going to typed coordinates, and camera distance and tilt.
+#include "app/mainwindow/MainWindow.h"
+#include "app/globe/GlobeView.h"
+#include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+namespace {
+
+using vesk::app::MainWindow;
+
+std::filesystem::path writeArchive(const std::filesystem::path &dir, const char *name, std::uint8_t tileType)
+{
+    const auto path = dir / name;
+    vesk::offline::PmTilesWriter writer;
+    vesk::offline::PmTilesWriter::Options options;
+    options.tileType = tileType;
+    options.north = 85;
+    options.south = -85;
+    options.west = -180;
+    options.east = 180;
+    std::string error;
+    EXPECT_TRUE(writer.open(path, options, &error)) << error;
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(qRgb(132, 0, 0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
+    EXPECT_TRUE(writer.finish(&error)) << error;
+    return path;
+}
+
+// The log's lines without their "HH:mm:ss  " time.
+QStringList logTexts(const MainWindow &window)
+{
+    QStringList texts;
+    for (const QString &line : window.logLines())
+        texts << line.mid(10);
+    return texts;
+}
+
+TEST(GlobeCommands, GoToReadsCoordinatesAndFlies)
+{
+    MainWindow window;
+    const struct {
+        const char *text;
+        bool flies;
+        const char *logLine; // or the status line when it does not fly
+        double lat, lon;
+    } cases[] = {
+        {"43.7, -110.8", true, "Go to 43.70000°, -110.80000°  (DECIMAL)", 43.7, -110.8},
+        {"  12.5 -3.25 ", true, "Go to 12.50000°, -3.25000°  (DECIMAL)", 12.5, -3.25},
+        {"-110.8, 43.7", true, "Go to 43.70000°, -110.80000°  (DECIMAL) — read as longitude, latitude and swapped", 43.7,
+         -110.8},
+        {"  somewhere nice ", false,
+         "\"somewhere nice\" is not a coordinate this can read — decimal degrees, DMS, UTM or MGRS.", 0, 0},
+        {"   ", false, "", 0, 0}, // blank: no message at all
+    };
+    for (const auto &c : cases) {
+        const int before = int(window.logLines().size());
+        const QString statusBefore = window.statusText();
+        EXPECT_EQ(window.goToCoordinate(QString::fromUtf8(c.text)), c.flies) << c.text;
+        if (c.flies) {
+            ASSERT_EQ(window.logLines().size(), before + 1) << c.text;
+            EXPECT_EQ(logTexts(window).last(), QString::fromUtf8(c.logLine)) << c.text;
+            EXPECT_TRUE(window.cameraSetFromOutside());
+        } else {
+            EXPECT_EQ(window.statusText(), *c.logLine ? QString::fromUtf8(c.logLine) : statusBefore) << c.text;
+            EXPECT_FALSE(logTexts(window).mid(before).join('\n').contains("Go to")) << c.text;
+        }
+    }
+}
+
+TEST(GlobeCommands, RangeAndPitchKeepThePlace)
+{
+    MainWindow window;
+    window.globe()->setView(10, 20, 5'000, 15, -45);
+    window.setCameraRangePitch(250'000, -70);
+    EXPECT_NEAR(window.globe()->range(), 250'000, 1e-6);
+    EXPECT_NEAR(window.globe()->pitch(), -70, 1e-6);
+    EXPECT_NEAR(window.globe()->latitude(), 10, 1e-9);
+    EXPECT_NEAR(window.globe()->heading(), 15, 1e-9);
+    window.setCameraRangePitch(std::nullopt, -30);
+    EXPECT_NEAR(window.globe()->range(), 250'000, 1e-6);
+    EXPECT_NEAR(window.globe()->pitch(), -30, 1e-6);
+    window.setCameraRangePitch(1e12, std::nullopt);
+    EXPECT_NEAR(window.globe()->range(), 40'000'000, 1e-6) << "the globe's own limit";
+}
+
+TEST(GlobeCommands, TerrainArchivesAreLoggedOrRefused)
+{
+    MainWindow window;
+    const auto dir = vesk::test::makeTempDir("archives");
+    const QString relief = QString::fromStdString(writeArchive(dir, "flat_relief.pmtiles", 2).string());
+    const QString roads = QString::fromStdString(writeArchive(dir, "roads.mbtiles.pmtiles", 1).string());
+
+    ASSERT_TRUE(window.openTerrainArchiveFile(relief));
+    const QString line = logTexts(window).last();
+    EXPECT_TRUE(line.startsWith("Terrain archive: flat relief  (")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QString::fromUtf8(" · z0–0 · png) — its heights win wherever it has tiles")))
+        << line.toStdString();
+
+    EXPECT_FALSE(window.openTerrainArchiveFile(roads));
+    EXPECT_EQ(logTexts(window).last(),
+              QString::fromUtf8("\"roads.mbtiles.pmtiles\" holds vector tiles, and a terrain archive holds terrarium images."));
+    EXPECT_FALSE(window.openTerrainArchiveFile(QString::fromStdString((dir / "missing.pmtiles").string())));
+    EXPECT_TRUE(logTexts(window).last().endsWith("could not be opened")) << logTexts(window).last().toStdString();
+
+    // A map archive becomes the basemap; an unknown basemap id is refused with its message.
+    EXPECT_FALSE(window.openMapArchiveFile(QString::fromStdString((dir / "missing.mbtiles").string())));
+    window.setBasemapById("no-such-basemap");
+    EXPECT_EQ(window.statusText(), QString::fromUtf8("No basemap with id 'no-such-basemap' — ignoring."));
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+// The window opened on the command line with a terrain archive, a map
+// archive and a place to go to, in picture mode: the run settles and exits 0
+// with the Earth in the picture; bad archives and places are not fatal.
+#include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string output;
+};
+
+Result runProgram(const fs::path &home, const std::vector<std::string> &args)
+{
+    using vesk::test::shellQuote;
+    std::string command = "cd " + shellQuote(home.string()) + " && env HOME=" + shellQuote(home.string()) +
+                          " XDG_CONFIG_HOME=" + shellQuote((home / "config").string()) +
+                          " XDG_DATA_HOME=" + shellQuote((home / "data").string()) +
+                          " XDG_CACHE_HOME=" + shellQuote((home / "cache").string()) +
+                          " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 "
+                          "VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp' "
+                          "VESK_OPENFREEMAP_URL='http://127.0.0.1:9/planet' ";
+    if (!std::getenv("DISPLAY"))
+        command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
+    command += shellQuote(VESK_PROGRAM);
+    for (const auto &a : args)
+        command += " " + shellQuote(a);
+    command += " 2>&1";
+    Result r;
+    r.exitCode = vesk::test::runCommand(command, &r.output);
+    return r;
+}
+
+fs::path freshHome()
+{
+    auto home = vesk::test::makeTempDir("home");
+    for (const char *sub : {"config", "data", "cache"})
+        fs::create_directories(home / sub);
+    return home;
+}
+
+// A one-tile PMTiles archive: a flat terrarium height of 1024 m, or vector bytes.
+fs::path writeArchive(const fs::path &dir, const char *name, std::uint8_t tileType, QRgb colour)
+{
+    const fs::path path = dir / name;
+    vesk::offline::PmTilesWriter writer;
+    vesk::offline::PmTilesWriter::Options options;
+    options.tileType = tileType;
+    options.south = -85;
+    options.west = -180;
+    options.north = 85;
+    options.east = 180;
+    std::string error;
+    EXPECT_TRUE(writer.open(path, options, &error)) << error;
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
+    EXPECT_TRUE(writer.finish(&error)) << error;
+    return path;
+}
+
+TEST(GlobeArchivesE2E, TerrainMapArchiveAndGoTo)
+{
+    const auto home = freshHome();
+    const fs::path terrain = writeArchive(home, "flat_relief.pmtiles", 2, qRgb(132, 0, 0));
+    const fs::path map = writeArchive(home, "red-area.pmtiles", 2, qRgb(200, 30, 30));
+    const Result r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive", map.string(),
+                                       "--terrain-archive", terrain.string(), "--goto", "10, 20", "--range",
+                                       "20000000"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const QImage picture(QString::fromStdString((home / "out.png").string()));
+    ASSERT_FALSE(picture.isNull());
+    // From 20,000 km the Earth is a disc: the top corners of the map are
+    // space (below the menu bar), the middle of the lower half is ground.
+    int dark = 0;
+    for (const QPoint corner : {QPoint(4, 40), QPoint(635, 40), QPoint(8, 60), QPoint(630, 60)}) {
+        const QRgb p = picture.pixel(corner);
+        if (qRed(p) + qGreen(p) + qBlue(p) < 120)
+            ++dark;
+    }
+    EXPECT_GE(dark, 3) << "space beyond the limb (a star may light one point)";
+    const QRgb ground = picture.pixel(320, 330);
+    EXPECT_GT(qRed(ground) + qGreen(ground) + qBlue(ground), 300) << "the lit Earth";
+}
+
+TEST(GlobeArchivesE2E, BadArchivesAndPlacesAreToldNotFatal)
+{
+    const auto home = freshHome();
+    const fs::path vector = writeArchive(home, "roads.pmtiles", 1, qRgb(0, 0, 0));
+    const Result r = runProgram(home, {"--shot", "out.png", "--shot-size", "320x240", "--terrain-archive",
+                                       (home / "missing.pmtiles").string(), "--terrain-archive", vector.string(),
+                                       "--goto", "somewhere nice"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(fs::exists(home / "out.png"));
+}
+
+} // namespace
