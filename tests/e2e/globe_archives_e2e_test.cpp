@@ -93,8 +93,11 @@ TEST(GlobeArchivesE2E, TerrainMapArchiveAndGoTo)
             ++dark;
     }
     EXPECT_GE(dark, 3) << "space beyond the limb (a star may light one point)";
+    // The map archive is the basemap: the ground shows its red.
     const QRgb ground = picture.pixel(320, 330);
-    EXPECT_GT(qRed(ground) + qGreen(ground) + qBlue(ground), 300) << "the lit Earth";
+    EXPECT_GT(qRed(ground), 100) << "the lit Earth";
+    EXPECT_GT(qRed(ground), 2 * qGreen(ground)) << "the map archive's red";
+    EXPECT_GT(qRed(ground), 2 * qBlue(ground)) << "the map archive's red";
 }
 
 TEST(GlobeArchivesE2E, BadArchivesAndPlacesAreToldNotFatal)
