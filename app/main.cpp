@@ -236,6 +236,10 @@ int main(int argc, char **argv)
         result = app.exec();
     }
 
+    // The window is closed and its session saved: tiles still on their way
+    // are of no use now, and waiting for a network that does not answer
+    // would hold the exit for up to the engine's load deadline.
+    vesk::map::engine::abortNetworkTransfers();
     window.reset();
     return result;
 }

@@ -1,6 +1,7 @@
 // The session of the whole program across polite stops, kills, special and
 // damaged files, as a user, a supervisor or a hostile file would bring them.
 #include "tests/e2e/RunningProgram.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,32 @@ TEST(SessionE2E, StopSignalsSaveLikeAClosedWindow)
         EXPECT_NE(settings.find("[layout]"), std::string::npos) << settings;
         EXPECT_NE(settings.find("geometry="), std::string::npos) << settings;
     }
+}
+
+// Tiles still on their way from a server that accepted the connection and
+// never answers do not hold the close: the window's close path runs, the
+// program ends at once and with the code of a normal close.
+TEST(SessionE2E, AStopIsNotHeldByTilesFromASilentServer)
+{
+    vesk::test::LoopbackHttpServer silent([](const vesk::test::LoopbackHttpServer::Request &) {
+        vesk::test::LoopbackHttpServer::Response response;
+        response.stall = true;
+        return response;
+    });
+    const fs::path home = vesk::test::freshProgramHome();
+    RunningProgram program(home, {}, {{"VESK_TERRAIN_URL", silent.url("/{z}/{x}/{y}.webp")}});
+    ASSERT_TRUE(program.waitForWindow(60s)) << program.output();
+    for (int i = 0; i < 300 && silent.requestCount() == 0; ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_GT(silent.requestCount(), 0u) << "the globe asked the terrain server for nothing";
+    const auto stop = std::chrono::steady_clock::now();
+    program.sendSignal(SIGTERM);
+    const ProgramEnd end = program.waitForEnd(30s);
+    ASSERT_TRUE(end.ended) << program.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 8s);
+    EXPECT_TRUE(end.exited) << "killed by signal " << end.signal;
+    EXPECT_EQ(end.exitCode, 0) << program.output();
+    silent.stop();
 }
 
 // A second stop while a long final save runs ends the program at once; the

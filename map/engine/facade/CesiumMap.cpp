@@ -82,13 +82,10 @@ CesiumMap::~CesiumMap()
         std::lock_guard lock(m_sink->mutex);
         m_sink->handler = nullptr; // messages from workers are dropped from now on
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The tileset waits for the loads still running on workers and frees
+    // what they made; loads that already finished are not waited for (the
+    // tileset only takes them in as it draws, which it no longer does).
     auto &async = m_externals.asyncSystem;
-    while (m_terrainTileset && m_terrainTileset->getNumberOfTilesLoading() > 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        async.dispatchMainThreadTasks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     m_registry = engine::LayerRegistry();
     m_drawnTiles.clear();
     m_tileIndex.clear();

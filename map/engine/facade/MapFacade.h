@@ -236,6 +236,10 @@ namespace engine {
 void setLabelFont(std::vector<uint8_t> bytes);
 // Stops the process-wide worker pools; nothing of the engine is used after it.
 void shutdown();
+// Ends the process's network transfers for good (file and archive reads go
+// on): called as the program closes, before the engines are destroyed, so
+// that no close waits on tiles from a network that does not answer.
+void abortNetworkTransfers();
 } // namespace engine
 
 } // namespace vesk::map

@@ -122,7 +122,8 @@ std::unique_ptr<AssetContext> makeContext(std::shared_ptr<LocalSourcePolicy> pol
     auto curl = std::make_shared<vesk::tiles::CurlAssetAccessor>(options);
     auto network = makePooledAccessor(curl, requestPool);
     auto cached = makeCachedAccessor(network);
-    auto context = std::make_unique<AssetContext>(AssetContext{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger()});
+    auto context = std::make_unique<AssetContext>(
+        AssetContext{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), curl});
     context->accessor = makeRoutingAccessor(network, cached, policy);
     return context;
 }
@@ -136,7 +137,7 @@ std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::t
     auto workers = std::make_shared<TaskProcessor>(std::max(1, workerThreads));
     auto policy = std::make_shared<LocalSourcePolicy>();
     auto services = std::make_shared<EngineServices>(
-        EngineServices{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger()});
+        EngineServices{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), nullptr});
     services->accessor = makeRoutingAccessor(std::move(network), nullptr, policy);
     return services;
 }
@@ -158,6 +159,17 @@ const AssetContext &assetContext()
         context = makeContext(std::shared_ptr<LocalSourcePolicy>(std::shared_ptr<LocalSourcePolicy>(), &processLocalSources())).release();
     }
     return *context;
+}
+
+void abortNetworkTransfers()
+{
+    AssetContext *context = nullptr;
+    {
+        std::lock_guard lock(contextMutex());
+        context = processContext();
+    }
+    if (context && context->network)
+        context->network->abortTransfers();
 }
 
 void shutdownAssetContext()

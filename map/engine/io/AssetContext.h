@@ -28,6 +28,9 @@ struct EngineServices {
     std::shared_ptr<vesk::tiles::IAssetAccessor> accessor;
     std::shared_ptr<LocalSourcePolicy> localSources;
     std::shared_ptr<spdlog::logger> logger;
+    // The accessor that reaches the network, when these services made it
+    // themselves (the process's do); null for services over a given one.
+    std::shared_ptr<vesk::tiles::CurlAssetAccessor> network = nullptr;
 };
 using AssetContext = EngineServices;
 
@@ -51,6 +54,11 @@ std::unique_ptr<AssetContext> makeAssetAccessor();
 // worker pool of the process's context, when there is one: queued
 // tasks finish, later tasks run inline. The accessor chain stays usable.
 void shutdownAssetContext();
+
+// Ends every network transfer of the process's context, running or still to
+// come (file reads go on). For the program's close: loads waiting on a
+// network that does not answer fail at once instead of holding the close.
+void abortNetworkTransfers();
 
 // The engine cache directory: VESK_ENGINE_CACHE ("off", exactly, switches
 // the cache off; empty counts as unset), else "QUORVALE/engine-cache" in the

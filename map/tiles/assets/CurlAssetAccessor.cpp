@@ -3,6 +3,7 @@
 #include "map/tiles/assets/SimpleAssetRequest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <curl/curl.h>
 #include <mutex>
@@ -112,6 +113,13 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+// Called by curl while a transfer runs, resolving and connecting included;
+// a non-zero answer ends the transfer.
+int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(user)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
 struct SlistDeleter {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
@@ -120,6 +128,7 @@ struct SlistDeleter {
 
 struct CurlAssetAccessor::Impl {
     CurlAssetAccessorOptions options;
+    std::atomic<bool> aborted{false};
     std::mutex mutex;
     std::vector<CURL *> idle;
 
@@ -155,6 +164,8 @@ struct CurlAssetAccessor::Impl {
     std::shared_ptr<IAssetRequest> perform(const std::string &verb, const std::string &url, const std::vector<THeader> &requestHeaders,
                                            const std::vector<std::byte> &body)
     {
+        if (aborted.load())
+            throw std::runtime_error("The network transfer for " + addressForMessages(url) + " was cancelled.");
         CURL *handle = acquire();
         if (!handle)
             throw std::runtime_error("The network transfer for " + addressForMessages(url) + " could not be started.");
@@ -205,6 +216,13 @@ struct CurlAssetAccessor::Impl {
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &aborted);
+        // A transfer ended while its name lookup still waits (on a network
+        // without a name server that answers, for many seconds) leaves the
+        // lookup thread behind instead of joining it.
+        curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
 
         if (verb == "GET") {
             curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -224,6 +242,8 @@ struct CurlAssetAccessor::Impl {
         if (transfer.tooLarge)
             throw std::runtime_error("The answer from " + addressForMessages(url) + " is larger than " +
                                      std::to_string(options.maximumBodyBytes) + " bytes.");
+        if (code == CURLE_ABORTED_BY_CALLBACK && aborted.load())
+            throw std::runtime_error("The network transfer for " + addressForMessages(url) + " was cancelled.");
         if (code != CURLE_OK) {
             std::string message = curl_easy_strerror(code);
             if (errorText[0] != '\0')
@@ -270,6 +290,10 @@ void CurlAssetAccessor::tick() noexcept
 {
     // Transfers run to completion on their worker tasks; nothing is polled.
 }
+
+void CurlAssetAccessor::abortTransfers() noexcept { m_impl->aborted.store(true); }
+
+bool CurlAssetAccessor::transfersAborted() const noexcept { return m_impl->aborted.load(); }
 
 const CurlAssetAccessorOptions &CurlAssetAccessor::options() const { return m_impl->options; }
 

@@ -44,6 +44,13 @@ public:
                                                    std::span<const std::byte> body = {}) override;
     void tick() noexcept override;
 
+    // Ends every transfer of this accessor for good: those running stop
+    // within a moment (a name lookup still waiting is left behind), those
+    // not yet started and every later one fail at once. For the program's
+    // close, so that no window waits on a network that does not answer.
+    void abortTransfers() noexcept;
+    bool transfersAborted() const noexcept;
+
     const CurlAssetAccessorOptions &options() const;
 
 private:

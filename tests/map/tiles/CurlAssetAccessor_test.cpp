@@ -3,6 +3,8 @@
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -282,4 +284,75 @@ TEST_F(CurlAccessorTest, AnAnswerLargerThanTheLimitFails)
     const std::string failure = failureOf(limited.get(system, server.url("/big?key=HIDDEN")));
     EXPECT_NE(failure.find("is larger than 1000 bytes"), std::string::npos) << failure;
     EXPECT_EQ(failure.find("HIDDEN"), std::string::npos) << failure;
+}
+
+// Closing the program ends transfers that would otherwise hold it for the
+// whole connect or low-speed time: a server that never answers and a
+// connection that is never accepted both end within moments, and requests
+// made afterwards fail at once.
+TEST_F(CurlAccessorTest, AbortingEndsRunningAndLaterTransfers)
+{
+    CurlAssetAccessorOptions patient = quickOptions();
+    patient.connectTimeout = std::chrono::seconds(60);
+    patient.lowSpeedTime = std::chrono::seconds(60);
+    CurlAssetAccessor closing(patient);
+
+    std::atomic<int> asked{0};
+    LoopbackHttpServer silent([&asked](const LoopbackHttpServer::Request &) {
+        ++asked;
+        LoopbackHttpServer::Response response;
+        response.stall = true;
+        return response;
+    });
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        fillers.push_back(s);
+    }
+    const std::string unaccepted = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+
+    auto waiting = closing.get(system, silent.url("/never"));
+    auto connecting = closing.get(system, unaccepted);
+    for (int i = 0; i < 500 && asked.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(asked.load(), 1);
+    EXPECT_FALSE(closing.transfersAborted());
+
+    const auto start = Clock::now();
+    closing.abortTransfers();
+    const std::string waitingFailure = failureOf(std::move(waiting));
+    const std::string connectingFailure = failureOf(std::move(connecting));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(waitingFailure.find("was cancelled"), std::string::npos) << waitingFailure;
+    EXPECT_NE(connectingFailure.find("was cancelled"), std::string::npos) << connectingFailure;
+    EXPECT_TRUE(closing.transfersAborted());
+
+    const auto later = Clock::now();
+    const std::string laterFailure = failureOf(closing.get(system, silent.url("/later")));
+    EXPECT_NE(laterFailure.find("was cancelled"), std::string::npos) << laterFailure;
+    EXPECT_LT(Clock::now() - later, std::chrono::seconds(1));
+    EXPECT_EQ(asked.load(), 1); // the later request never reached the server
+
+    // Another accessor is not affected.
+    LoopbackHttpServer answering([](const LoopbackHttpServer::Request &) {
+        LoopbackHttpServer::Response response;
+        response.body = "ok";
+        return response;
+    });
+    auto answer = accessor.get(system, answering.url("/ok")).wait();
+    ASSERT_TRUE(answer && answer->response());
+    EXPECT_EQ(bodyText(*answer->response()), "ok");
+
+    for (int s : fillers)
+        ::close(s);
+    ::close(listener);
 }
