@@ -1,15 +1,20 @@
 // Globe frames at 1280 x 720 for a settled view over an elevation archive,
-// and the renderer's texture upload throughput, on Mesa llvmpipe.
+// the time from an empty cache to a settled view of an archive basemap, and
+// the renderer's texture upload throughput, on Mesa llvmpipe.
 #include "base/WebMercator.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
+#include "map/overlays/OverlayFactories.h"
+#include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrariumArchive.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QOpenGLFunctions>
 
 #include <cmath>
@@ -57,6 +62,79 @@ void BM_SettledGlobeFrame(benchmark::State &state)
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SettledGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An image basemap of levels 0 to 6, every tile a distinct picture (its
+// column and row in the colour, a stripe per tile), as PNG.
+std::string imageryArchive()
+{
+    const auto path = std::filesystem::temp_directory_path() / "vesk-bench-imagery.pmtiles";
+    vesk::offline::PmTilesWriter writer;
+    vesk::offline::PmTilesWriter::Options options;
+    options.tileType = 2;
+    options.minZoom = 0;
+    options.maxZoom = 6;
+    options.south = -85.05;
+    options.west = -180;
+    options.north = 85.05;
+    options.east = 180;
+    if (!writer.open(path, options, nullptr))
+        return {};
+    for (int z = 0; z <= 6; ++z)
+        for (int x = 0; x < (1 << z); ++x)
+            for (int y = 0; y < (1 << z); ++y) {
+                QImage image(256, 256, QImage::Format_RGB32);
+                image.fill(qRgb((x * 37 + z * 11) & 255, (y * 53) & 255, (x ^ y) * 7 & 255));
+                for (int row = (x + y) % 256, i = 0; i < 8; ++i)
+                    for (int column = 0; column < 256; ++column)
+                        image.setPixel(column, (row + i) % 256, qRgb(255 - z * 20, 255, 255));
+                QByteArray bytes;
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::WriteOnly);
+                image.save(&buffer, "PNG");
+                if (!writer.addTile(z, x, y, bytes.toStdString()))
+                    return {};
+            }
+    if (!writer.finish(nullptr))
+        return {};
+    return path.string();
+}
+
+// A new map (nothing cached) over the basemap archive, drawn at 1280 x 720
+// until it settles: the wait a user has before the map is complete.
+void BM_ArchiveBasemapFromEmptyCacheToSettled(benchmark::State &state)
+{
+    vesk::test::OffscreenGl gl(1280, 720);
+    if (!gl.ready()) {
+        state.SkipWithError("no OpenGL 4.1 core context");
+        return;
+    }
+    vesk::map::engine::registerImageryFactories();
+    static const std::string archive = imageryArchive();
+    if (archive.empty()) {
+        state.SkipWithError("the basemap archive could not be written");
+        return;
+    }
+    int64_t frames = 0;
+    for (auto _ : state) {
+        CesiumMap map;
+        map.initializeGL(gl.resolver());
+        map.resize(1280, 720, 1.0);
+        map.addLayer(LayerKind::Imagery, "Basemap", archive, {});
+        Camera camera;
+        camera.target.lat = 46.0;
+        camera.target.lon = 8.0;
+        camera.target.height = 0.0;
+        camera.range = 2'500'000;
+        camera.pitch = -60;
+        map.setCamera(camera, 0);
+        for (int i = 0; i < 20000 && map.needsRedraw(); ++i, ++frames)
+            map.render(gl.framebuffer());
+        if (map.needsRedraw())
+            state.SkipWithError("the map did not settle");
+    }
+    state.counters["frames"] = benchmark::Counter(double(frames), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ArchiveBasemapFromEmptyCacheToSettled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_TextureUpload(benchmark::State &state)
 {

@@ -234,6 +234,7 @@ void CesiumMap::render(uint32_t framebuffer)
     m_busy = false;
     m_drawnTiles.clear();
 
+    rebuildFeatureOverlay();
     syncOverlays();
     updateTerrain(view, dt);
     countOverlayLoads();
@@ -253,6 +254,7 @@ void CesiumMap::render(uint32_t framebuffer)
             m_maxDrawnLevel = std::max(m_maxDrawnLevel, int(t.level));
         }
     }
+    promoteFeatureOverlay();
 
     const double angle =
         engine::radians(std::round(m_controller.camera().target.lon / 3.75) * 3.75 + 22.5);
@@ -287,7 +289,8 @@ void CesiumMap::render(uint32_t framebuffer)
 bool CesiumMap::needsRedraw()
 {
     if (!m_renderer->initialised() || m_framesRendered == 0 || m_framesOwed > 0 || m_pointerHeld != 0 ||
-        m_controller.flight().has_value() || m_pendingAim.has_value() || m_busy || engine::activeTaskCount() > 0)
+        m_controller.flight().has_value() || m_pendingAim.has_value() || m_busy || engine::activeTaskCount() > 0 ||
+        m_pendingFeatureOverlay || m_featuresDirty)
         return true;
     return false;
 }
@@ -895,19 +898,23 @@ std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
 uint64_t CesiumMap::addFeatureLayer(const std::string &name, std::vector<MapFeature> features)
 {
     const uint64_t id = m_registry.addFeatureLayer(name, std::move(features));
+    m_featuresDirty = true;
     owe();
     return id;
 }
 
 void CesiumMap::setFeatures(uint64_t layerId, std::vector<MapFeature> features)
 {
-    if (m_registry.setFeatures(layerId, std::move(features)))
+    if (m_registry.setFeatures(layerId, std::move(features))) {
+        m_featuresDirty = true;
         owe();
+    }
 }
 
 void CesiumMap::orderFeatureLayers(const std::vector<uint64_t> &layerIds)
 {
     m_registry.orderFeatureLayers(layerIds);
+    m_featuresDirty = true;
     owe();
 }
 
@@ -992,6 +999,7 @@ uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std:
 void CesiumMap::removeLayer(uint64_t layerId)
 {
     bool elevation = false;
+    touchFeatureLayer(layerId);
     if (!m_registry.removeLayer(layerId, &elevation))
         return;
     if (elevation)
@@ -1001,14 +1009,18 @@ void CesiumMap::removeLayer(uint64_t layerId)
 
 void CesiumMap::setLayerOpacity(uint64_t layerId, double opacity)
 {
-    if (m_registry.setOpacity(layerId, opacity))
+    if (m_registry.setOpacity(layerId, opacity)) {
+        touchFeatureLayer(layerId);
         owe();
+    }
 }
 
 void CesiumMap::setLayerVisible(uint64_t layerId, bool shown)
 {
-    if (m_registry.setVisible(layerId, shown))
+    if (m_registry.setVisible(layerId, shown)) {
+        touchFeatureLayer(layerId);
         owe();
+    }
 }
 
 vesk::tiles::TilesetOptions CesiumMap::tilesetOptions() const

@@ -144,6 +144,13 @@ private:
     std::unordered_map<const void *, vesk::map::engine::OverlayDraw> overlayTable() const;
     void countOverlayLoads();
     void collectCredits();
+    // The program's own features, painted into one overlay over all
+    // visible feature layers; a change builds a new overlay that loads
+    // beside the drawn one and replaces it once its tiles are ready.
+    void rebuildFeatureOverlay();
+    void promoteFeatureOverlay();
+    // Marks the feature overlay for a rebuild when the layer is a feature layer.
+    void touchFeatureLayer(uint64_t layerId);
 
     std::shared_ptr<const engine::EngineServices> m_services;
     std::unique_ptr<vesk::map::engine::Renderer> m_renderer;
@@ -205,6 +212,10 @@ private:
     int m_framesOwed = 8;
     int64_t m_gpuBudget = 805'306'368;
     bool m_busy = false;
+    std::shared_ptr<vesk::tiles::RasterOverlay> m_featureOverlay;
+    std::shared_ptr<vesk::tiles::RasterOverlay> m_pendingFeatureOverlay;
+    bool m_featuresDirty = false;
+    int m_framesSincePending = 0;
     uint32_t m_loadCount = 0;
     int32_t m_width = 1;
     int32_t m_height = 1;

@@ -4,6 +4,7 @@
 #include "map/engine/facade/CesiumMap.h"
 
 #include "map/engine/render/Preparer.h"
+#include "map/engine/scenes/FeatureOverlay.h"
 #include "map/engine/render/Renderer.h"
 #include "map/tiles/raster/RasterOverlayTile.h"
 #include "map/tiles/raster/RasterOverlayTileProvider.h"
@@ -33,6 +34,9 @@ void CesiumMap::syncOverlays()
     for (const auto &[id, layer] : m_registry.layers())
         if (layer.overlay)
             wanted.push_back(layer.overlay);
+    for (const auto &overlay : {m_featureOverlay, m_pendingFeatureOverlay})
+        if (overlay)
+            wanted.push_back(overlay);
     std::vector<std::shared_ptr<vesk::tiles::RasterOverlay>> stale;
     for (size_t i = 0; i < collection.size(); ++i)
         if (std::find(wanted.begin(), wanted.end(), collection.overlayAt(i)) == wanted.end())
@@ -72,6 +76,13 @@ std::unordered_map<const void *, engine::OverlayDraw> CesiumMap::overlayTable() 
         draw.vibrant = layers[i]->options.basemap;
         table[layers[i]->overlay.get()] = draw;
     }
+    // The features over the imagery, painted with premultiplied alpha; the
+    // pending overlay loads its tiles but is never drawn.
+    int32_t next = int32_t(layers.size());
+    if (m_featureOverlay)
+        table[m_featureOverlay.get()] = engine::OverlayDraw{next++, 1.0f, true, true, false};
+    if (m_pendingFeatureOverlay)
+        table[m_pendingFeatureOverlay.get()] = engine::OverlayDraw{next++, 1.0f, false, true, false};
     return table;
 }
 
@@ -112,6 +123,64 @@ void CesiumMap::collectCredits()
         lines.push_back(std::move(html));
     }
     m_credits = std::move(lines);
+}
+
+void CesiumMap::touchFeatureLayer(uint64_t layerId)
+{
+    const engine::Layer *layer = m_registry.find(layerId);
+    if (layer && layer->kind == LayerKind::Feature)
+        m_featuresDirty = true;
+}
+
+void CesiumMap::rebuildFeatureOverlay()
+{
+    if (!m_featuresDirty || !m_terrainTileset)
+        return;
+    m_featuresDirty = false;
+    std::vector<const engine::Layer *> shown;
+    for (const auto &[id, layer] : m_registry.layers())
+        if (layer.kind == LayerKind::Feature && layer.visible)
+            shown.push_back(&layer);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const engine::Layer *a, const engine::Layer *b) { return a->order < b->order; });
+    std::vector<engine::FeatureLayerPaint> paints;
+    paints.reserve(shown.size());
+    for (const engine::Layer *layer : shown)
+        paints.push_back({&layer->features, std::clamp(layer->opacity, 0.0, 1.0)});
+    std::shared_ptr<vesk::tiles::RasterOverlay> made = engine::makeFeatureOverlay(paints);
+
+    vesk::tiles::RasterOverlayCollection &collection = m_terrainTileset->getOverlays();
+    if (m_pendingFeatureOverlay) {
+        collection.remove(m_pendingFeatureOverlay);
+        m_pendingFeatureOverlay.reset();
+    }
+    if (made) {
+        m_pendingFeatureOverlay = std::move(made);
+        m_framesSincePending = 0;
+        collection.add(m_pendingFeatureOverlay);
+    } else if (m_featureOverlay) {
+        collection.remove(m_featureOverlay);
+        m_featureOverlay.reset();
+    }
+}
+
+void CesiumMap::promoteFeatureOverlay()
+{
+    if (!m_pendingFeatureOverlay || !m_terrainTileset)
+        return;
+    ++m_framesSincePending;
+    vesk::tiles::RasterOverlayCollection &collection = m_terrainTileset->getOverlays();
+    const auto provider = collection.providerOf(*m_pendingFeatureOverlay);
+    const bool ready = provider && provider->getNumberOfTilesLoading() == 0;
+    if (!ready || m_framesSincePending <= 2) {
+        m_busy = true;
+        return;
+    }
+    if (m_featureOverlay)
+        collection.remove(m_featureOverlay);
+    m_featureOverlay = std::move(m_pendingFeatureOverlay);
+    m_pendingFeatureOverlay.reset();
+    m_framesOwed = 8;
 }
 
 } // namespace vesk::map

@@ -1,7 +1,7 @@
 // A GIS document made here, mirrored onto the real engine drawing into an
 // offscreen framebuffer: its point symbols appear where the points are, go
-// when the layer is hidden, and a selected polygon is outlined in the
-// highlight colour.
+// when the layer is hidden, a polygon's fill is painted into the ground and
+// a selected polygon is outlined in the highlight colour.
 #include "gis/document/GisDocument.h"
 #include "gis/document/GisMap.h"
 #include "map/engine/facade/CesiumMap.h"
@@ -86,17 +86,27 @@ TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
     EXPECT_FALSE(grey(pixel(image, 0.01, 0.01))) << "the point's marker symbol";
     EXPECT_TRUE(grey(pixel(image, 0.01, -0.01)));
 
+    // The polygon's fill is painted into the ground inside it, not outside.
+    EXPECT_FALSE(grey(pixel(image, -0.0125, -0.0125))) << "the area's fill";
+    EXPECT_TRUE(grey(pixel(image, -0.0125, 0.0125)));
+
     document.setVisible(pointLayer, false);
     image = frame();
     EXPECT_TRUE(grey(pixel(image, 0.01, 0.01))) << "hidden with its layer";
+    document.setVisible(areaLayer, false);
+    image = frame();
+    EXPECT_TRUE(grey(pixel(image, -0.0125, -0.0125))) << "the fill goes with its layer";
+    document.setVisible(areaLayer, true);
+    image = frame();
+    EXPECT_FALSE(grey(pixel(image, -0.0125, -0.0125)));
 
     // The selected polygon's outline in the highlight colour (#22d3ee).
-    EXPECT_TRUE(grey(pixel(image, -0.0125, -0.005)));
+    const auto highlighted = [](QRgb p) { return qBlue(p) > qRed(p) + 60 && qGreen(p) > qRed(p) + 60; };
+    EXPECT_FALSE(highlighted(pixel(image, -0.0125, -0.005))) << "the layer's own outline";
     document.setSelection(areaLayer, {0});
     image = frame();
     const QRgb edge = pixel(image, -0.0125, -0.005);
-    EXPECT_GT(qBlue(edge), qRed(edge) + 60);
-    EXPECT_GT(qGreen(edge), qRed(edge) + 60);
+    EXPECT_TRUE(highlighted(edge));
 }
 
 } // namespace
