@@ -1,31 +1,24 @@
 #include "map/overlays/keys/ProviderServices.h"
 
 #include "base/Version.h"
+#include "map/overlays/providers/KeyedServiceRoots.h"
 
 #include <QDateTime>
 
 namespace vesk::app {
 namespace {
 
-QString rootFrom(const char *variable, const char *fallback)
-{
-    QString value = qEnvironmentVariable(variable).trimmed();
-    if (value.isEmpty())
-        value = QString::fromLatin1(fallback);
-    while (value.endsWith(QLatin1Char('/')))
-        value.chop(1);
-    return value;
-}
+QString rootOf(KeyedService service) { return QString::fromStdString(keyedServiceRoot(service)); }
 
 } // namespace
 
 ProviderServices ProviderServices::fromEnvironment()
 {
     ProviderServices services;
-    services.bingRoot = rootFrom("VESK_BING_MAPS_URL", "https://dev.virtualearth.net");
-    services.azureRoot = rootFrom("VESK_AZURE_MAPS_URL", "https://atlas.microsoft.com");
-    services.ionRoot = rootFrom("VESK_ION_API_URL", "https://api.cesium.com");
-    services.googleTilesRoot = rootFrom("VESK_GOOGLE_TILES_URL", "https://tile.googleapis.com");
+    services.bingRoot = rootOf(KeyedService::BingMaps);
+    services.azureRoot = rootOf(KeyedService::AzureMaps);
+    services.ionRoot = rootOf(KeyedService::CesiumIon);
+    services.googleTilesRoot = rootOf(KeyedService::GoogleMapTiles);
     services.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     const QString routes = qEnvironmentVariable("VESK_PROVIDER_HOSTS");
     for (const QString &pair : routes.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
