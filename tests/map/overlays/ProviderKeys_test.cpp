@@ -139,6 +139,32 @@ TEST_F(ProviderKeysTest, AKeyTheSecretStoreCannotKeepIsNotStoredAtAll)
     QFile::setPermissions(secretKeyFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+TEST_F(ProviderKeysTest, ADamagedOrMissingKeyFileLosesKeysButLeaksNothing)
+{
+    MapKeys keys(ProviderServices::fromEnvironment());
+    ASSERT_TRUE(keys.setKey(QStringLiteral("mapbox"), QStringLiteral("mbSecret")));
+    const QString keyFile = secretKeyFilePath();
+    // A key file of the wrong length: nothing opens and nothing is stored.
+    {
+        QFile file(keyFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("short");
+    }
+    EXPECT_TRUE(MapKeys(ProviderServices::fromEnvironment()).key(QStringLiteral("mapbox")).isEmpty());
+    MapKeys damaged(ProviderServices::fromEnvironment());
+    EXPECT_FALSE(damaged.setKey(QStringLiteral("stadia"), QStringLiteral("stSecret")));
+    EXPECT_TRUE(damaged.key(QStringLiteral("stadia")).isEmpty());
+    EXPECT_FALSE(allSettingsBytes().contains("stSecret"));
+    // Without a key file a new one is made; the old sealed keys stay closed.
+    ASSERT_TRUE(QFile::remove(keyFile));
+    MapKeys fresh(ProviderServices::fromEnvironment());
+    EXPECT_TRUE(fresh.key(QStringLiteral("mapbox")).isEmpty());
+    EXPECT_TRUE(fresh.setKey(QStringLiteral("stadia"), QStringLiteral("stSecret")));
+    EXPECT_EQ(MapKeys(ProviderServices::fromEnvironment()).key(QStringLiteral("stadia")), QStringLiteral("stSecret"));
+    EXPECT_EQ(QFile::permissions(keyFile) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::Permissions());
+}
+
 TEST_F(ProviderKeysTest, ChecksAskEachProviderItsOwnWay)
 {
     LoopbackHttpServer server([](const LoopbackHttpServer::Request &request) {
