@@ -150,10 +150,15 @@ TEST_F(MapKeyDialogsTest, AskRemovesAndRefusesUnknownProviders)
         ASSERT_TRUE(dialog);
         dialog->keyField()->setText(QStringLiteral("osKey"));
         dialog->saveButton()->click();
-        QTimer::singleShot(300, [dialog] {
-            ASSERT_EQ(dialog->saveButton()->text(), QStringLiteral("Save Anyway"));
+        // Once the refusal arrives, keep the key anyway.
+        auto *poll = new QTimer(dialog);
+        QObject::connect(poll, &QTimer::timeout, dialog, [dialog, poll] {
+            if (dialog->saveButton()->text() != QStringLiteral("Save Anyway"))
+                return;
+            poll->stop();
             dialog->saveButton()->click();
         });
+        poll->start(10);
     });
     const bool saved = askMapKey(*keys, QStringLiteral("os"), nullptr);
     EXPECT_TRUE(saved);
