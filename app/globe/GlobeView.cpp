@@ -2,6 +2,7 @@
 
 #include "geo/Geodesy.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
+#include "map/overlays/keys/MapKeys.h"
 #include "style/StyleTweaks.h"
 
 #include <QCoreApplication>
@@ -72,7 +73,8 @@ GlobeView::GlobeView(QWidget *parent)
     setObjectName(QStringLiteral("GlobeView"));
     setMinimumSize(200, 150);
     // Engine threads may call this: the signal reaches GUI-thread receivers queued.
-    engine()->setMessageHandler([this](const std::string &text) { emit message(QString::fromStdString(text)); });
+    engine()->setMessageHandler([this](const std::string &text) { emit message(maskedMessage(text)); });
+    connect(&vesk::app::MapKeys::instance(), &vesk::app::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
     setCursor(Qt::CrossCursor);
 }
 
@@ -271,6 +273,8 @@ QString vectorStylePath(const QString &id)
 
 bool GlobeView::setBasemap(const QString &id)
 {
+    if (!askForMissingKey(id))
+        return m_basemapId == id && m_basemapLayer != 0;
     buildBasemap(id);
     return m_basemapId == id && m_basemapLayer != 0;
 }
@@ -315,12 +319,11 @@ void GlobeView::buildBasemap(const QString &id)
         const vesk::app::BasemapSpec *entry = vesk::app::findBasemap(id.toStdString());
         if (!entry)
             return;
-        // Keyed and Google entries need the provider-key service, which this
-        // view does not hold: they are refused like any other unbuildable id.
-        if (entry->needsKey() || entry->isGoogle())
-            return;
         options.maxZoom = entry->maxZoom;
-        layer = engine()->addLayer(vesk::map::LayerKind::Imagery, entry->title, entry->url, options);
+        std::string source = entry->url;
+        if (!keyedSource(*entry, id, source, options))
+            return;
+        layer = engine()->addLayer(vesk::map::LayerKind::Imagery, entry->title, source, options);
     }
     if (layer == 0)
         return;

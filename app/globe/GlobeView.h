@@ -4,12 +4,15 @@
 #include "app/globe/GlobeArchives.h"
 #include "app/globe/MapInteraction.h"
 #include "base/GeoBox.h"
+#include "map/overlays/catalogue/BasemapCatalog.h"
 
 #include <QPoint>
 #include <QString>
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -74,6 +77,9 @@ public:
     // Builds the basemap layer of an id and swaps it in; quiet when nothing
     // could be built (the old basemap stays).
     void buildBasemap(const QString &id);
+    // Builds the shown basemap again (a key changed); the id stays when the
+    // build is refused or waits for a Google session.
+    void rebuildBasemap();
     // Registers a map archive under "archive:" + path and, with `use`, shows
     // it as the basemap; nothing (and a message) when it cannot be used.
     std::optional<ArchiveInfo> openMapArchive(const QString &path, bool use);
@@ -99,6 +105,9 @@ public:
     const GlobeServices &services() const { return m_services; }
 
 public slots:
+    // A provider key was stored or removed: the shown basemap of that
+    // provider is rebuilt with the new key, or replaced by the default one.
+    void onMapKeyChanged(const QString &provider);
     void northUp();
     void setTilted(bool tilted);
     void setCentre(double lat, double lon);
@@ -135,6 +144,17 @@ private:
     };
 
     void applyCamera(const vesk::map::Camera &camera, int flight);
+    // Provider keys and Google sessions (GlobeViewKeys.cpp). askForMissingKey:
+    // false when setBasemap must stop (the user gave no key). keyedSource:
+    // the layer source of a catalogue entry with the user's key or Google
+    // session; false when the build must stop (no key, or a session is on
+    // its way and the build runs again when it arrives).
+    bool askForMissingKey(const QString &id);
+    bool keyedSource(const vesk::app::BasemapSpec &entry, const QString &id, std::string &source,
+                     vesk::map::LayerOptions &options);
+    void stopWaitingForSession();
+    // Engine messages with every key handed to the engine masked.
+    QString maskedMessage(const std::string &text) const;
     void afterToolInput();
 
     GlobeServices m_services;
@@ -151,6 +171,14 @@ private:
     std::shared_ptr<MapInteraction> m_tool;
     QRubberBand *m_rubberBand = nullptr;
     bool m_boxDragArmed = false;
+    QMetaObject::Connection m_sessionReady;
+    QMetaObject::Connection m_sessionFailed;
+    // Keys handed to the engine, for masking its messages (any thread).
+    struct KeyMask {
+        mutable std::mutex mutex;
+        std::vector<std::string> keys;
+    };
+    std::shared_ptr<KeyMask> m_keyMask = std::make_shared<KeyMask>();
 };
 
 } // namespace vesk::app

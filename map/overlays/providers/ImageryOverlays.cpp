@@ -350,8 +350,6 @@ private:
     std::shared_ptr<const GeoImage> m_image;
 };
 
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
-
 // The template in the dialect of the URL-template overlay.
 std::string rewriteTemplate(std::string text)
 {
@@ -390,40 +388,6 @@ OverlayPtr makeTemplateOverlay(const std::string &name, const std::string &urlTe
     options.tileWidth = options.tileHeight = uint32_t(std::max(1, tileSize));
     return std::make_shared<UrlTemplateRasterOverlay>(name, rewriteTemplate(base::fileUrlFromPath(urlTemplate)), std::vector<THeader>{},
                                                       options, overlayOptions());
-}
-
-OverlayPtr makeKeyedOverlay(const std::string &name, const std::string &source, const std::string &key,
-                            std::function<void(const std::string &)> onError, std::string &error)
-{
-    if (key.empty()) {
-        error = quoted(source) + " needs the provider's key";
-        return nullptr;
-    }
-    const size_t colon = source.find(':');
-    const std::string word = colon == std::string::npos ? std::string() : source.substr(0, colon);
-    const std::string rest = colon == std::string::npos ? std::string() : source.substr(colon + 1);
-    if (word == "ion") {
-        const std::string asset = rest.substr(0, rest.find('?'));
-        size_t at = asset.find_first_not_of(' ');
-        int64_t number = 0;
-        bool digits = false;
-        for (; at != std::string::npos && at < asset.size() && asset[at] >= '0' && asset[at] <= '9'; ++at) {
-            digits = true;
-            number = std::min<int64_t>(number * 10 + (asset[at] - '0'), int64_t(1) << 40);
-        }
-        if (!digits || number < 1) {
-            error = quoted(source) + " does not name a Cesium ion asset";
-            return nullptr;
-        }
-    } else if (word != "bing" && word != "azure") {
-        error = quoted(source) + " is not a keyed imagery source";
-        return nullptr;
-    }
-    // The keyed services' session protocols are not part of this build.
-    (void)name;
-    (void)onError;
-    error = quoted(source) + " is a keyed imagery source, which this build cannot draw yet";
-    return nullptr;
 }
 
 OverlayPtr makeServiceOverlay(const std::string &name, const std::string &url, const std::string &layers, const std::string &dynamicLayers,

@@ -117,9 +117,6 @@ TEST(ImageryFactories, KeyedSourcesAreRefusedWithTheirReason)
         {"ion:abc", "\"ion:abc\" does not name a Cesium ion asset"},
         {"Bing:Aerial", "\"Bing:Aerial\" is not a keyed imagery source"},
         {"wms:x", "\"wms:x\" is not a keyed imagery source"},
-        {"bing:RoadOnDemand", "\"bing:RoadOnDemand\" is a keyed imagery source, which this build cannot draw yet"},
-        {"azure:", "\"azure:\" is a keyed imagery source, which this build cannot draw yet"},
-        {"ion:12abc", "\"ion:12abc\" is a keyed imagery source, which this build cannot draw yet"},
     };
     for (const auto &[source, reason] : withKey) {
         std::string error;

@@ -1,0 +1,124 @@
+// GlobeView: basemaps that need the user's provider key or a Google Map
+// Tiles session.
+
+#include "app/globe/GlobeView.h"
+
+#include "app/maps/MapKeyDialogs.h"
+#include "map/overlays/catalogue/MapServiceUrls.h"
+#include "map/overlays/keys/GoogleTiles.h"
+#include "map/overlays/keys/MapKeys.h"
+#include "map/overlays/providers/KeyedServiceRoots.h"
+
+namespace vesk::app {
+
+bool GlobeView::askForMissingKey(const QString &id)
+{
+    const BasemapSpec *entry = findBasemap(id.toStdString());
+    if (!entry || !entry->needsKey())
+        return true;
+    const QString provider = QString::fromStdString(entry->provider);
+    if (!MapKeys::instance().key(provider).isEmpty())
+        return true;
+    if (isVisible()) {
+        if (askMapKey(provider, this))
+            return true;
+        emit basemapChanged(m_basemapId);
+        return false;
+    }
+    // Hidden (a basemap restored at start-up): no dialog.
+    if (m_basemapLayer == 0)
+        buildBasemap(QString::fromStdString(defaultBasemapId()));
+    return false;
+}
+
+void GlobeView::stopWaitingForSession()
+{
+    disconnect(m_sessionReady);
+    disconnect(m_sessionFailed);
+}
+
+bool GlobeView::keyedSource(const BasemapSpec &entry, const QString &id, std::string &source, vesk::map::LayerOptions &options)
+{
+    QString key;
+    if (entry.isGoogle()) {
+        const QString type = QString::fromStdString(entry.googleMapType());
+        GoogleTiles &google = GoogleTiles::instance();
+        const QString templ = google.tileTemplate(type);
+        if (templ.isEmpty()) {
+            stopWaitingForSession();
+            m_sessionReady = connect(&google, &GoogleTiles::ready, this, [this, type, id](const QString &readyType) {
+                if (readyType != type)
+                    return;
+                stopWaitingForSession();
+                buildBasemap(id);
+            });
+            m_sessionFailed = connect(&google, &GoogleTiles::failed, this, [this, type](const QString &failedType, const QString &reason) {
+                if (failedType != type)
+                    return;
+                stopWaitingForSession();
+                emit message(QStringLiteral("Google imagery: %1").arg(reason));
+                emit basemapChanged(m_basemapId);
+            });
+            google.request(type);
+            return false;
+        }
+        source = templ.toStdString();
+        key = google.key();
+    } else if (entry.needsKey()) {
+        const QString provider = QString::fromStdString(entry.provider);
+        key = MapKeys::instance().key(provider);
+        if (key.isEmpty()) {
+            const ProviderKeyHelp *help = findProviderKeyHelp(entry.provider);
+            emit message(QStringLiteral("%1 needs your %2 %3: Basemap ▸ Map Provider Keys.")
+                             .arg(QString::fromStdString(entry.title), help ? QString::fromStdString(help->name) : provider,
+                                  help ? QString::fromStdString(help->keyName) : QStringLiteral("key")));
+            emit basemapChanged(m_basemapId);
+            return false;
+        }
+        if (entry.isWeb())
+            source = MapKeys::instance().services().route(QString::fromStdString(insertProviderKey(entry.url, key.toStdString()))).toStdString();
+        else
+            options.accessToken = key.toStdString();
+    } else {
+        source = MapKeys::instance().services().route(QString::fromStdString(source)).toStdString();
+        return true;
+    }
+    std::lock_guard lock(m_keyMask->mutex);
+    const std::string text = key.toStdString();
+    if (std::find(m_keyMask->keys.begin(), m_keyMask->keys.end(), text) == m_keyMask->keys.end())
+        m_keyMask->keys.push_back(text);
+    return true;
+}
+
+QString GlobeView::maskedMessage(const std::string &text) const
+{
+    std::string masked = text;
+    {
+        std::lock_guard lock(m_keyMask->mutex);
+        for (const std::string &key : m_keyMask->keys)
+            masked = maskKeyText(std::move(masked), key);
+    }
+    return QString::fromStdString(masked);
+}
+
+void GlobeView::rebuildBasemap()
+{
+    const QString remembered = m_basemapId;
+    m_basemapId.clear();
+    buildBasemap(remembered);
+    if (m_basemapId.isEmpty())
+        m_basemapId = remembered;
+}
+
+void GlobeView::onMapKeyChanged(const QString &provider)
+{
+    const BasemapSpec *entry = findBasemap(m_basemapId.toStdString());
+    if (!entry || QString::fromStdString(entry->provider) != provider)
+        return;
+    if (MapKeys::instance().key(provider).isEmpty())
+        buildBasemap(QString::fromStdString(defaultBasemapId()));
+    else
+        rebuildBasemap();
+}
+
+} // namespace vesk::app

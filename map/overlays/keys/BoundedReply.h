@@ -1,0 +1,20 @@
+#pragma once
+
+// Network replies read with a bound on their size: a reply whose body grows
+// past the limit is aborted and marked, so a hostile or broken server cannot
+// fill memory, and the caller can tell the abort from a time-out.
+
+#include <QByteArray>
+#include <QNetworkReply>
+
+namespace vesk::app {
+
+// Aborts `reply` once more than `limit` bytes arrive (or are announced).
+void limitReplySize(QNetworkReply *reply, qint64 limit);
+// True when limitReplySize aborted the reply.
+bool replyTooLarge(const QNetworkReply *reply);
+// The HTTP status of a finished reply; 0 when no HTTP answer came or the
+// reply was cut short (too large, timed out, aborted).
+int replyStatus(const QNetworkReply *reply);
+
+} // namespace vesk::app

@@ -1,0 +1,72 @@
+#include "map/overlays/OverlayFactories.h"
+
+#include "map/overlays/providers/KeyedServiceRoots.h"
+#include "map/tiles/raster/KeyedRasterOverlays.h"
+
+namespace vesk::map::engine {
+namespace {
+
+std::string quotedSource(const std::string &text) { return "\"" + text + "\""; }
+
+} // namespace
+
+OverlayPtr makeKeyedOverlay(const std::string &name, const std::string &source, const std::string &key,
+                            std::function<void(const std::string &)> onError, std::string &error)
+{
+    vesk::tiles::RasterOverlayOptions options;
+    options.maximumScreenSpaceError = 1.0;
+    if (onError) {
+        // Failure texts of the services may carry the request address, and
+        // with it the key: it is masked before the text goes anywhere.
+        options.loadErrorCallback = [onError, name, key](const vesk::tiles::RasterOverlayLoadFailureDetails &details) {
+            onError(name + " could not be loaded: " + vesk::app::maskKeyText(details.message, key));
+        };
+    }
+    const size_t colon = source.find(':');
+    const std::string word = colon == std::string::npos ? std::string() : source.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? std::string() : source.substr(colon + 1);
+    if (key.empty()) {
+        error = quotedSource(source) + " needs the provider's key";
+        return nullptr;
+    }
+    if (word == "bing") {
+        vesk::tiles::BingMapsOverlayOptions bing;
+        bing.serviceRoot = vesk::app::keyedServiceRoot(vesk::app::KeyedService::BingMaps);
+        bing.key = key;
+        bing.imagerySet = rest.empty() ? "Aerial" : rest;
+        return std::make_shared<vesk::tiles::BingMapsRasterOverlay>(name, std::move(bing), std::move(options));
+    }
+    if (word == "azure") {
+        vesk::tiles::AzureMapsOverlayOptions azure;
+        azure.serviceRoot = vesk::app::keyedServiceRoot(vesk::app::KeyedService::AzureMaps);
+        azure.key = key;
+        azure.tilesetId = rest.empty() ? "microsoft.imagery" : rest;
+        return std::make_shared<vesk::tiles::AzureMapsRasterOverlay>(name, std::move(azure), std::move(options));
+    }
+    if (word == "ion") {
+        const size_t question = rest.find('?');
+        const std::string asset = rest.substr(0, question);
+        const std::string assetOptions = question == std::string::npos ? std::string() : rest.substr(question + 1);
+        size_t at = asset.find_first_not_of(' ');
+        int64_t number = 0;
+        bool digits = false;
+        for (; at != std::string::npos && at < asset.size() && asset[at] >= '0' && asset[at] <= '9'; ++at) {
+            digits = true;
+            number = std::min<int64_t>(number * 10 + (asset[at] - '0'), int64_t(1) << 40);
+        }
+        if (!digits || number < 1) {
+            error = quotedSource(source) + " does not name a Cesium ion asset";
+            return nullptr;
+        }
+        vesk::tiles::IonImageryOverlayOptions ion;
+        ion.apiRoot = vesk::app::keyedServiceRoot(vesk::app::KeyedService::CesiumIon);
+        ion.assetId = number;
+        ion.accessToken = key;
+        ion.assetOptions = assetOptions;
+        return std::make_shared<vesk::tiles::IonRasterOverlay>(name, std::move(ion), std::move(options));
+    }
+    error = quotedSource(source) + " is not a keyed imagery source";
+    return nullptr;
+}
+
+} // namespace vesk::map::engine
