@@ -82,6 +82,8 @@ void add(std::vector<ToolSpec> &out, const char *id, const char *title, const ch
 
 ToolParam zFactor() { return realParam(s("zFactor"), s("Vertical exaggeration"), 1, 0.1, 10, 1, QString()); }
 
+} // namespace
+
 std::vector<ToolSpec> buildRegistry()
 {
     std::vector<ToolSpec> r;
@@ -278,8 +280,6 @@ std::vector<ToolSpec> buildRegistry()
         runSummary);
     return r;
 }
-
-} // namespace
 
 std::vector<ToolParam> withTerrainParams(std::vector<ToolParam> own)
 {

@@ -17,6 +17,9 @@ extern const QStringList distanceUnitNames;
 // "Draft (256 cells)", "Standard (512 cells)", "Fine (1024 cells)".
 extern const QStringList resolutionNames;
 
+// A new copy of the whole catalogue, built from scratch (toolRegistry keeps
+// the one the program uses).
+std::vector<ToolSpec> buildRegistry();
 // The catalogue in its order: Overlay, Geometry, Create, Terrain, Density,
 // Selection. Built on the first call (thread-safe), kept until exit.
 const std::vector<ToolSpec> &toolRegistry();
