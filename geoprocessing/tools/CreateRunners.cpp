@@ -18,6 +18,9 @@ ToolOutput runGrid(const ToolInput &in)
         return toolError(QStringLiteral("there is no area to cover"));
     const double metres =
         in.realValue(QStringLiteral("size")) * metresPerUnit(distanceUnitName(in.intValue(QStringLiteral("unit"))));
+    // The form never offers a size below 1; another caller is told plainly.
+    if (!(metres > 0.0))
+        return toolError(QStringLiteral("the cell size must be more than zero"));
     const bool hexagonal = in.intValue(QStringLiteral("shape")) == 1;
     FeatureSet cells = vesk::gis::gridCells(*box, metres, hexagonal, "Grid");
     if (cells.features.empty())

@@ -95,6 +95,9 @@ std::optional<Bounds> areaOfInterest(const ToolInput &input, const QString &key)
             return out;
         }
     }
+    // A view box that is not one (a host's NaN, or west beyond east) is no area.
+    if (input.viewExtent && !input.viewExtent->isValid())
+        return std::nullopt;
     return input.viewExtent;
 }
 

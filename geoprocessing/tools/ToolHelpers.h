@@ -28,7 +28,8 @@ LayerStyle lineStyle(const QColor &colour, double width);
 // space (C locale), in input order, times `metresPerUnit`; others dropped.
 std::vector<double> parseRadii(const QString &text, double metresPerUnit);
 // The layer under `key` padded by 3 % (at least 0.001°) on each side, or
-// the input's view extent when there is no such layer or it has no bounds.
+// the input's view extent when there is no such layer or it has no bounds
+// (none when that extent is not a valid box).
 std::optional<vesk::gis::Bounds> areaOfInterest(const ToolInput &input, const QString &key);
 // n × n heights over the box from the engine (not null); every sample NaN
 // when the engine's reply has the wrong size. n is clamped to 2 … 4096.

@@ -194,8 +194,8 @@ void GeoprocessingPane::build()
     connect(m_back, &QToolButton::clicked, this, [this] { showBrowser(); });
     connect(m_run, &QPushButton::clicked, this, [this] { runTool(); });
     if (m_document) {
-        connect(m_document, &GisDocument::layersChanged, this, [this] { refreshLayerChoices(); });
-        connect(m_document, &GisDocument::layerChanged, this, [this](uint64_t id) {
+        connect(m_document.data(), &GisDocument::layersChanged, this, [this] { refreshLayerChoices(); });
+        connect(m_document.data(), &GisDocument::layerChanged, this, [this](uint64_t id) {
             if (m_running)
                 m_changedDuringRun.insert(id);
         });
@@ -553,6 +553,8 @@ void GeoprocessingPane::runTool()
                 output = tool->run(*input);
             } catch (const std::exception &e) {
                 output = toolError(QString::fromUtf8(e.what()));
+            } catch (...) {
+                output = toolError(QStringLiteral("the tool failed unexpectedly"));
             }
             output.layerIds = input->layerIds;
             const qint64 elapsed = clock() - start;

@@ -106,7 +106,7 @@ private:
     void finishRun(const ToolSpec *tool, ToolOutput output, qint64 elapsedMs);
     static void deliver(QPointer<GeoprocessingPane> pane, const ToolSpec *tool, ToolOutput output, qint64 elapsedMs);
 
-    GisDocument *m_document = nullptr;
+    QPointer<GisDocument> m_document;
     std::function<qint64()> m_clock;
     QStackedWidget *m_stack = nullptr;
     QLineEdit *m_search = nullptr;

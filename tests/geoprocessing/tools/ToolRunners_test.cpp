@@ -207,6 +207,15 @@ TEST(CreateRunners, Grid)
 {
     const auto view = bounds(10.0, 50.0, 10.02, 50.02);
     EXPECT_EQ(run("grid", {}).error, QStringLiteral("there is no area to cover"));
+    // A view box that is none (west beyond east, NaN) is no area either.
+    EXPECT_EQ(run("grid", {}, {}, nullptr, {}, bounds(10.02, 50.0, 10.0, 50.02)).error,
+              QStringLiteral("there is no area to cover"));
+    vesk::test::HeightsEngine engine;
+    EXPECT_EQ(run("slope", {}, {}, &engine, {}, bounds(std::nan(""), 50.0, 10.0, 50.02)).error,
+              QStringLiteral("the view shows no ground to analyze; tilt down or zoom in"));
+    EXPECT_TRUE(engine.requests().empty());
+    EXPECT_EQ(run("grid", {}, {{"size", 0.0}}, nullptr, {}, view).error,
+              QStringLiteral("the cell size must be more than zero"));
     const ToolOutput km = run("grid", {}, {{"size", 1.0}, {"unit", 1}}, nullptr, {}, view);
     ASSERT_EQ(km.layers.size(), 1u) << km.error.toStdString();
     EXPECT_EQ(km.layers[0].features.size(), 2u * 3u); // 1.43 km wide, 2.22 km high

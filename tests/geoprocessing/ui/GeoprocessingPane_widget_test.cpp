@@ -456,6 +456,16 @@ TEST(GeoprocessingRun, ClosedPaneMissingEngineAndNoView)
     ASSERT_TRUE(waitIdle(pane));
     EXPECT_TRUE(pane.statusLabel()->text().contains(">there is no area to cover<"));
     EXPECT_EQ(received, 0);
+
+    // The document gone before the pane: nothing to choose, no crash.
+    auto gone = std::make_unique<GisDocument>();
+    addLayer(*gone, vesk::test::pointLayer());
+    GeoprocessingPane orphan(gone.get());
+    orphan.openTool("centroids");
+    gone.reset();
+    orphan.runTool();
+    EXPECT_EQ(orphan.statusLabel()->text(), QStringLiteral("Choose the input layer."));
+    EXPECT_FALSE(orphan.isRunning());
 }
 
 TEST(GeoprocessingRun, ATerrainRunNeverOutlivesTheEngine)
