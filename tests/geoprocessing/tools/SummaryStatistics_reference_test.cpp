@@ -16,6 +16,7 @@
 
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "tests/geoprocessing/tools/ToolFixtures.h"
+#include "tests/support/TestEnvironment.h"
 
 using namespace vesk::app;
 
@@ -67,8 +68,7 @@ std::map<std::string, double> summaryNumbers(const QString &message)
 
 TEST(SummaryStatisticsReference, AgreesWithOgrSql)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("ogrinfo")).isEmpty())
-        GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+    VESK_REQUIRE_PROGRAM("ogrinfo", "gdal-bin");
     const std::vector<std::optional<double>> values = {12.5, -3.25, 7.0, std::nullopt, 7.0, 1000.125, 0.5, 42.0};
     vesk::gis::FeatureSet set;
     set.name = "samples";
