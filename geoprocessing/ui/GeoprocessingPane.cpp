@@ -567,8 +567,11 @@ void GeoprocessingPane::runTool()
                 state->done = true;
             }
             state->finished.notify_all();
+            QCoreApplication *app = QCoreApplication::instance();
+            if (!app)
+                return; // the program is ending: nobody is left to tell
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
+                app,
                 [guard, tool, output = std::move(output), elapsed]() mutable {
                     deliver(guard, tool, std::move(output), elapsed);
                 },

@@ -18,6 +18,7 @@
 
 #include <atomic>
 
+#include "geoprocessing/tools/ApplyToolOutput.h"
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "gis/document/GisDocument.h"
@@ -497,4 +498,40 @@ TEST(GeoprocessingRun, ATerrainRunNeverOutlivesTheEngine)
             delete pane;
         }
     }
+}
+
+TEST(GeoprocessingRun, ResultsReachTheDocument)
+{
+    GisDocument doc;
+    addLayer(doc, vesk::test::areaLayer());
+    vesk::test::HeightsEngine engine;
+    engine.height = [](double lon, double lat) { return float((lon - 10.0) * 20000.0 + (lat - 50.0) * 5000.0); };
+    GeoprocessingPaneServices services;
+    services.document = &doc;
+    services.engine = &engine;
+    services.viewExtent = [] { return std::optional<vesk::gis::Bounds>(vesk::test::areaLayer().bounds()); };
+    QStringList notices;
+    services.addOutput = [&](const ToolSpec &tool, ToolOutput out) {
+        notices << applyToolOutput(doc, tool, std::move(out)).logLine;
+    };
+    GeoprocessingPane pane(services);
+    pane.openTool("slope");
+    pane.runTool();
+    ASSERT_TRUE(waitIdle(pane));
+    pane.openTool("centroids");
+    pane.runTool();
+    ASSERT_TRUE(waitIdle(pane));
+    pane.openTool("cutfill");
+    pane.runTool();
+    ASSERT_TRUE(waitIdle(pane));
+    const auto layers = doc.layersTopFirstConst();
+    ASSERT_EQ(layers.size(), 4u);
+    EXPECT_EQ(layers[0]->name, QStringLiteral("zones cut fill"));
+    EXPECT_EQ(layers[1]->name, QStringLiteral("zones centroids"));
+    EXPECT_EQ(layers[2]->name, QStringLiteral("Slope"));
+    ASSERT_TRUE(layers[2]->raster);
+    EXPECT_EQ(layers[2]->raster->width, 512);
+    EXPECT_EQ(notices.size(), 3);
+    EXPECT_EQ(notices[0], QStringLiteral("Slope finished"));
+    EXPECT_TRUE(notices[2].startsWith(QStringLiteral("Cut and Fill finished: Cut "))) << notices[2].toStdString();
 }
