@@ -171,3 +171,37 @@ TEST(ToolDefaultRuns, ResultLayersAreNamedAfterTheirInput)
         EXPECT_EQ(out.layers[0].name, c.name);
     }
 }
+
+TEST(ToolDefaultRuns, EmptyAndWrongKindLayersGiveResultsOrPlainErrors)
+{
+    vesk::test::HeightsEngine engine;
+    engine.height = plane;
+    FeatureSet emptyPoints = vesk::test::pointLayer();
+    emptyPoints.features.clear();
+    FeatureSet table;
+    table.name = "table";
+    table.fields = {{"value", vesk::gis::FieldType::Double}};
+    table.features.push_back({1, {}, {1.0}});
+    table.features.push_back({2, {}, {2.0}});
+    FeatureSet lines = vesk::test::lineLayer();
+    for (FeatureSet *given : {&emptyPoints, &table, &lines}) {
+        for (const ToolSpec &tool : toolRegistry()) {
+            SCOPED_TRACE(tool.id.toStdString() + " on " + given->name);
+            std::map<QString, FeatureSet *> layers;
+            for (const ToolParam &p : tool.params)
+                if (p.kind == ToolParamKind::Layer)
+                    layers[p.key] = given;
+            ToolInput in = vesk::test::defaultInput(tool, layers, {{"value", "value"}, {"field", "value"}});
+            in.engine = &engine;
+            in.values[QStringLiteral("centre")] = QStringLiteral("50, 10");
+            const ToolOutput out = tool.run(in);
+            if (!out.error.isEmpty()) {
+                EXPECT_TRUE(out.layers.empty() && out.rasters.empty());
+                EXPECT_FALSE(out.error.endsWith('.')) << out.error.toStdString();
+            }
+            for (const FeatureSet &layer : out.layers)
+                for (const auto &f : layer.features)
+                    EXPECT_LE(f.values.size(), layer.fields.size());
+        }
+    }
+}

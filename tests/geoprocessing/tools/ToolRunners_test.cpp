@@ -428,6 +428,19 @@ TEST(TerrainRunners, ZonalAndCutFillLeaveUnknownHeightsEmpty)
                                           "areas; their fields are left empty.")
                                .arg(locale.toString(total, 'f', 0)));
 
+    // Levelled at its own mean, an area without heights still gets no numbers.
+    const ToolOutput meanless = run("cutfill", {{"input", &areas}}, {}, &engine);
+    for (int f = 1; f <= 3; ++f)
+        EXPECT_TRUE(vesk::gis::isNull(meanless.layers.at(0).features[2].values[f]));
+    EXPECT_EQ(number(meanless.layers.at(0).features[0].values[3]), 100);
+
+    // A point holds no cell: no statistics.
+    FeatureSet pointy = vesk::test::areaLayer();
+    pointy.features[0].geometry = vesk::gis::makePoint(10.001, 50.001);
+    const ToolOutput zp = run("zonal", {{"input", &pointy}}, {}, &engine);
+    EXPECT_TRUE(vesk::gis::isNull(zp.layers.at(0).features[0].values[1]));
+    EXPECT_EQ(number(zp.layers.at(0).features[1].values[1]), 100);
+
     // Each area levelled at its own mean.
     engine.height = [](double lon, double) { return float((lon - 10.0) * 10000.0); };
     const ToolOutput mean = run("cutfill", {{"input", &areas}}, {}, &engine);
