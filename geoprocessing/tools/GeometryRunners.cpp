@@ -1,0 +1,80 @@
+#include <cstdint>
+
+#include "geoprocessing/engine/Dissolve.h"
+#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "geoprocessing/engine/GeometryConversions.h"
+#include "geoprocessing/engine/Hulls.h"
+#include "geoprocessing/engine/RepairMerge.h"
+#include "geoprocessing/engine/Simplify.h"
+#include "geoprocessing/tools/ToolRunners.h"
+
+namespace vesk::app {
+
+using vesk::gis::FeatureSet;
+
+namespace {
+const QString kInput = QStringLiteral("input");
+
+ToolOutput single(FeatureSet set)
+{
+    ToolOutput out;
+    out.layers.push_back(std::move(set));
+    return out;
+}
+} // namespace
+
+ToolOutput runConvexHull(const ToolInput &in)
+{
+    FeatureSet scratch;
+    return outputFromResult(
+        vesk::gis::convexHull(*in.selectedOrAll(kInput, scratch), in.boolValue(QStringLiteral("each"))));
+}
+
+ToolOutput runConcaveHull(const ToolInput &in)
+{
+    FeatureSet scratch;
+    return outputFromResult(
+        vesk::gis::concaveHull(*in.selectedOrAll(kInput, scratch), in.realValue(QStringLiteral("ratio"))));
+}
+
+ToolOutput runCentroids(const ToolInput &in) { return single(vesk::gis::centroids(*in.layer(kInput))); }
+ToolOutput runEnvelopes(const ToolInput &in) { return single(vesk::gis::envelopes(*in.layer(kInput))); }
+ToolOutput runVertices(const ToolInput &in) { return single(vesk::gis::verticesToPoints(*in.layer(kInput))); }
+ToolOutput runPolygonsToLines(const ToolInput &in) { return single(vesk::gis::polygonsToLines(*in.layer(kInput))); }
+ToolOutput runLinesToPolygons(const ToolInput &in) { return single(vesk::gis::linesToPolygons(*in.layer(kInput))); }
+ToolOutput runExplode(const ToolInput &in) { return outputFromResult(vesk::gis::singleParts(*in.layer(kInput))); }
+ToolOutput runRepair(const ToolInput &in) { return outputFromResult(vesk::gis::repairGeometries(*in.layer(kInput))); }
+
+ToolOutput runSimplify(const ToolInput &in)
+{
+    FeatureSet copy = *in.layer(kInput);
+    const double tolerance = in.realValue(QStringLiteral("tolerance"));
+    uint64_t before = 0;
+    uint64_t after = 0;
+    for (auto &feature : copy.features) {
+        before += feature.geometry.vertexCount();
+        feature.geometry = vesk::gis::simplify(feature.geometry, tolerance);
+        after += feature.geometry.vertexCount();
+    }
+    copy.name += " simplified";
+    ToolOutput out = single(std::move(copy));
+    out.message = QStringLiteral("%1 vertices became %2").arg(before).arg(after);
+    return out;
+}
+
+ToolOutput runDensify(const ToolInput &in)
+{
+    FeatureSet copy = *in.layer(kInput);
+    const double step = in.realValue(QStringLiteral("step"));
+    for (auto &feature : copy.features)
+        feature.geometry = vesk::gis::densify(feature.geometry, step);
+    copy.name += " densified";
+    return single(std::move(copy));
+}
+
+ToolOutput runGeometryAttributes(const ToolInput &in)
+{
+    return single(vesk::gis::addMeasureFields(*in.layer(kInput), in.intValue(QStringLiteral("system")) == 0));
+}
+
+} // namespace vesk::app
