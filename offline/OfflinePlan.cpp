@@ -124,7 +124,7 @@ DownloadJob mapDownloadJob(const QString &name, const GroundBox &box, int fromZo
 {
     DownloadJob job;
     job.name = name;
-    job.urlTemplate = basemap.urlTemplate;
+    job.urlTemplate = areaTileTemplate(basemap.urlTemplate);
     job.attribution = basemap.attribution;
     job.box = box;
     job.minZoom = fromZoom;

@@ -29,6 +29,18 @@ QString packageIndexAddress() { return envOr("VESK_PACKAGE_INDEX", kPackageIndex
 
 QString terrainTileTemplate() { return envOr("VESK_TERRAIN_TILES", kTerrainTiles); }
 
+QString areaTileTemplate(const QString &catalogueTemplate)
+{
+    const QString origin = qEnvironmentVariable("VESK_AREA_TILE_HOST");
+    if (origin.isEmpty())
+        return catalogueTemplate;
+    const qsizetype scheme = catalogueTemplate.indexOf(QStringLiteral("://"));
+    if (scheme < 0)
+        return catalogueTemplate;
+    const qsizetype path = catalogueTemplate.indexOf(QLatin1Char('/'), scheme + 3);
+    return origin + (path < 0 ? QString() : catalogueTemplate.mid(path));
+}
+
 QString terrainAttribution() { return QStringLiteral("© Mapterhorn DEM"); }
 
 } // namespace vesk::app

@@ -20,6 +20,11 @@ QString packageIndexAddress();
 // 14): VESK_TERRAIN_TILES when set and not empty, else the public service.
 QString terrainTileTemplate();
 
+// The template a map job fetches for a catalogue basemap: the template
+// itself, or with VESK_AREA_TILE_HOST set (a scheme and host, with an
+// optional port) that origin in place of the template's own.
+QString areaTileTemplate(const QString &catalogueTemplate);
+
 // The attribution written into terrain archives.
 QString terrainAttribution();
 

@@ -370,7 +370,10 @@ void DownloadAreaPane::fillBasemaps()
     basemapBox->blockSignals(true);
     basemapBox->clear();
     for (const BasemapSpec &entry : basemapCatalog()) {
-        if (entry.offlineAllowed)
+        // Only plain tile templates can be saved: a source that needs a key,
+        // is no web address or asks for each tile's box cannot be fetched
+        // tile by tile from its template.
+        if (entry.offlineAllowed && entry.isWeb() && entry.url.find("{bbox-epsg-3857}") == std::string::npos)
             basemapBox->addItem(QString::fromStdString(entry.title), QString::fromStdString(entry.id));
     }
     basemapBox->addItem(QStringLiteral("None — terrain only"), QString());
