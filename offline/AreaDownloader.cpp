@@ -108,12 +108,18 @@ void AreaDownloader::request(const QueuedTile &tile)
     request.setTransferTimeout(kTransferTimeoutMs);
     QNetworkReply *reply = network_->get(request);
     inFlight_.append(reply);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, tile] { handleReply(reply, tile); });
-    // A body without end is cut off: the reply then fails like any other.
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > kMaxTileBytes)
+    // The body is taken as it arrives, so one without end is cut off at the
+    // limit: the reply then fails like any other.
+    reply->setReadBufferSize(1024 * 1024);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        QByteArray &body = bodies_[reply];
+        body += reply->readAll();
+        if (body.size() > kMaxTileBytes) {
+            body.clear();
             reply->abort();
+        }
     });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tile] { handleReply(reply, tile); });
 }
 
 int AreaDownloader::retryDelayMs(const QByteArray &retryAfter, int attempts)
@@ -146,6 +152,7 @@ int AreaDownloader::retryDelayMs(const QByteArray &retryAfter, int attempts)
 void AreaDownloader::handleReply(QNetworkReply *reply, QueuedTile tile)
 {
     inFlight_.removeOne(reply);
+    QByteArray body = bodies_.take(reply);
     reply->deleteLater();
     if (!writer_)
         return;
@@ -156,7 +163,7 @@ void AreaDownloader::handleReply(QNetworkReply *reply, QueuedTile tile)
         ++tile.attempts;
         ++waiting_;
         const quint64 generation = generation_;
-        QTimer::singleShot(delay, this, [this, tile, generation] {
+        QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, tile, generation] {
             if (generation != generation_)
                 return;
             --waiting_;
@@ -167,7 +174,7 @@ void AreaDownloader::handleReply(QNetworkReply *reply, QueuedTile tile)
 
     QByteArray bytes;
     if (reply->error() == QNetworkReply::NoError)
-        bytes = reply->readAll();
+        bytes = body + reply->readAll();
     const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
     if (!view.empty() && writer_->tileType() == 0)
         writer_->setTileType(style::sniffTileType(view));
@@ -228,6 +235,7 @@ void AreaDownloader::cancel()
         reply->abort();
         reply->deleteLater();
     }
+    bodies_.clear();
     waiting_ = 0;
     if (writer_) {
         writer_->discard();

@@ -3,6 +3,8 @@
 // Saves one box of a tile service, over a range of zoom levels, into a
 // single PMTiles archive. One job at a time, on the GUI thread.
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -113,6 +115,7 @@ private:
     std::unique_ptr<offline::PmTilesWriter> writer_;
     std::deque<QueuedTile> queue_;
     QList<QNetworkReply *> inFlight_;
+    QHash<QNetworkReply *, QByteArray> bodies_; // what arrived so far, per reply
     int32_t waiting_ = 0;
     qint64 total_ = 0;
     qint64 done_ = 0;
