@@ -70,9 +70,9 @@ ImageryCatalog::ImageryCatalog(QWidget *parent) : QDialog(parent)
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     QPushButton *add = buttons->addButton(QStringLiteral("Add to Map"), QDialogButtonBox::AcceptRole);
     add->setIcon(themedIcon(QStringLiteral("add")));
-    add->setDefault(true);
     bottom->addWidget(buttons);
     layout->addLayout(bottom);
+    add->setDefault(true); // now that it is inside the dialog: Enter adds the current row
 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(add, &QPushButton::clicked, this, [this] { addSelected(); });
