@@ -331,3 +331,22 @@ TEST_F(PackageDownload, FolderThatCannotBeMade)
     EXPECT_EQ(failedSpy.at(0).at(0).toString(),
               QStringLiteral("could not create %1").arg(QDir::toNativeSeparators(QDir(blocker).filePath(QStringLiteral("sub")))));
 }
+
+TEST_F(PackageDownload, FailedRenameKeepsTheEarlierArchive)
+{
+    // The destination cannot be replaced by a file: a folder with content.
+    const QString destination = QDir(folder).filePath(QStringLiteral("Coast.pmtiles"));
+    QDir().mkpath(destination);
+    vesk::test::writeFile(QDir(destination).filePath(QStringLiteral("inside")).toStdString(), "kept");
+    TlsHttpServer server([&](const QByteArray &) { return TlsAnswer{200, QByteArray(1000, 'n')}; });
+    PackageCatalog catalog;
+    MapPackage package;
+    package.name = QStringLiteral("Coast");
+    package.url = server.url(QStringLiteral("/coast.pmtiles"));
+    package.format = QStringLiteral("pmtiles");
+    run(catalog, package);
+    ASSERT_EQ(failed->count(), 1);
+    EXPECT_EQ(failure(), QStringLiteral("could not put the archive in place"));
+    EXPECT_EQ(vesk::test::readFile(QDir(destination).filePath(QStringLiteral("inside")).toStdString()), "kept");
+    EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".part")));
+}
