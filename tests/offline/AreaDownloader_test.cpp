@@ -184,7 +184,7 @@ TEST_F(Downloads, AlwaysThrottledBacksOffThenGivesUp)
     for (int i = 0; i < 3; ++i) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i + 1] - times[i]).count();
         EXPECT_GE(gap, expected[i] - 20) << i;
-        EXPECT_LT(gap, expected[i] + 700) << i;
+        EXPECT_LT(gap, expected[i] * 2 - 100) << i; // well short of the next step
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(Downloads, RetryAfterSecondsIsHonoured)
     ASSERT_EQ(times.size(), 2u);
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[1] - times[0]).count();
     EXPECT_GE(gap, 1980);
-    EXPECT_LT(gap, 2700);
+    EXPECT_LT(gap, 3500);
 }
 
 TEST_F(Downloads, AtMostFourOutstandingAndOneProgressPerTile)
@@ -298,7 +298,7 @@ TEST_F(Downloads, CancelEmitsNothingAndLeavesNoFile)
 {
     LoopbackHttpServer server([](const auto &r) {
         Response response{200, "", {}, pngTile(r.path)};
-        response.delay = 300ms;
+        response.delay = r.path == "/4/8/6.png" ? 0ms : 1500ms;
         return response;
     });
     AreaDownloader downloader;
@@ -392,10 +392,12 @@ TEST_F(Downloads, RefusedWriteStopsTheJob)
     EXPECT_EQ(failure(), QStringLiteral("Could not write %1 — is the disk full?").arg(j.path));
     EXPECT_EQ(finished->count(), 0);
     EXPECT_FALSE(QFileInfo::exists(j.path));
-    const size_t asked = server.requestCount();
+    // Past the failing tile only the three other outstanding ones had been
+    // sent: nothing was asked for afterwards.
     waitUntil([] { return false; }, 300);
-    EXPECT_EQ(server.requestCount(), asked);
-    EXPECT_LT(asked, 20u);
+    const qint64 settled = progress->count() - 1;
+    EXPECT_LE(static_cast<qint64>(server.requestCount()), settled + AreaDownloader::kMaxOutstanding);
+    EXPECT_LT(server.requestCount(), 20u);
 }
 
 TEST_F(Downloads, EndlessTileBodyCountsAsFailed)

@@ -374,7 +374,7 @@ TEST_F(PaneTest, ThinResultIsReportedNotFailed)
 
 TEST_F(PaneTest, CancelDuringTheMapJob)
 {
-    tileDelayMs = 400;
+    tileDelayMs = 1500;
     auto pane = makePane();
     QSignalSpy done(pane.get(), &DownloadAreaPane::allDone);
     rec.addressTiles = 2;
