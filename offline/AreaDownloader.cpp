@@ -1,0 +1,246 @@
+#include "offline/AreaDownloader.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <string>
+
+#include "gis/TileMath.h"
+#include "offline/OfflineServices.h"
+#include "style/pmtiles/PmTilesWriter.h"
+#include "style/pmtiles/TileType.h"
+
+namespace vesk::app {
+
+namespace {
+
+std::filesystem::path toPath(const QString &path) { return std::filesystem::path(path.toStdString()); }
+
+} // namespace
+
+AreaDownloader::AreaDownloader(QObject *parent)
+    : QObject(parent), network_(new QNetworkAccessManager(this))
+{
+    qRegisterMetaType<vesk::app::DownloadOutcome>("vesk::app::DownloadOutcome");
+}
+
+AreaDownloader::~AreaDownloader() { cancel(); }
+
+bool AreaDownloader::isRunning() const { return writer_ != nullptr; }
+
+bool AreaDownloader::start(const DownloadJob &job, QString *error)
+{
+    if (writer_) {
+        if (error)
+            *error = QStringLiteral("A download is already running.");
+        return false;
+    }
+    job_ = job;
+
+    offline::PmTilesWriter::Options options;
+    options.tileType = job.tileType;
+    options.tileCompression = 1;
+    options.minZoom = job.minZoom;
+    options.maxZoom = job.maxZoom;
+    options.south = job.box.south;
+    options.west = job.box.west;
+    options.north = job.box.north;
+    options.east = job.box.east;
+    options.name = job.name.toStdString();
+    options.attribution = job.attribution.toStdString();
+
+    auto writer = std::make_unique<offline::PmTilesWriter>();
+    std::string message;
+    if (!writer->open(toPath(job.path), options, &message)) {
+        if (error)
+            *error = QString::fromStdString(message);
+        return false;
+    }
+    writer_ = std::move(writer);
+    ++generation_;
+    queue_.clear();
+
+    const auto plan = gis::tileRequests(job.box, job.minZoom, job.maxZoom, job.urlTemplate.toStdString());
+    for (const auto &tile : plan)
+        queue_.push_back(QueuedTile{tile.z, tile.x, tile.y, QString::fromStdString(tile.url), 0});
+
+    total_ = static_cast<qint64>(plan.size());
+    done_ = 0;
+    waiting_ = 0;
+    emit progress(0, total_, 0);
+
+    const quint64 generation = generation_;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == generation_)
+            pump();
+    });
+    return true;
+}
+
+void AreaDownloader::pump()
+{
+    for (;;) {
+        if (!writer_)
+            return;
+        if (inFlight_.size() + waiting_ > kMaxOutstanding - 1)
+            break;
+        if (queue_.empty())
+            break;
+        const QueuedTile tile = queue_.front();
+        queue_.pop_front();
+        request(tile);
+    }
+    if (queue_.empty() && inFlight_.isEmpty() && waiting_ == 0)
+        finish();
+}
+
+void AreaDownloader::request(const QueuedTile &tile)
+{
+    QNetworkRequest request(QUrl(tile.url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::UserAgentHeader, offlineUserAgent());
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    QNetworkReply *reply = network_->get(request);
+    inFlight_.append(reply);
+    // The body is taken as it arrives, so one without end is cut off at the
+    // limit: the reply then fails like any other.
+    reply->setReadBufferSize(1024 * 1024);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        QByteArray &body = bodies_[reply];
+        body += reply->readAll();
+        if (body.size() > kMaxTileBytes) {
+            body.clear();
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tile] { handleReply(reply, tile); });
+}
+
+int AreaDownloader::retryDelayMs(const QByteArray &retryAfter, int attempts)
+{
+    const std::string text = QString::fromLatin1(retryAfter).trimmed().toStdString();
+    bool digits = !text.empty();
+    const char *first = text.data();
+    const char *last = text.data() + text.size();
+    const char *p = first;
+    if (p != last && (*p == '-' || *p == '+'))
+        ++p;
+    if (p == last)
+        digits = false;
+    for (const char *q = p; q != last && digits; ++q)
+        digits = *q >= '0' && *q <= '9';
+    if (digits) {
+        if (*first == '-')
+            return 0;
+        long long seconds = 0;
+        const auto [end, ec] = std::from_chars(p, last, seconds);
+        // A number too large to read is a very long wait: the cap holds.
+        if (ec == std::errc::result_out_of_range || seconds >= kMaxRetryAfterMs / 1000)
+            return kMaxRetryAfterMs;
+        if (ec == std::errc() && end == last)
+            return static_cast<int>(seconds * 1000);
+    }
+    return 800 << std::clamp(attempts, 0, kMaxRetries);
+}
+
+void AreaDownloader::handleReply(QNetworkReply *reply, QueuedTile tile)
+{
+    inFlight_.removeOne(reply);
+    QByteArray body = bodies_.take(reply);
+    reply->deleteLater();
+    if (!writer_)
+        return;
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if ((status == 429 || status == 503) && tile.attempts < kMaxRetries) {
+        const int delay = retryDelayMs(reply->rawHeader("Retry-After"), tile.attempts);
+        ++tile.attempts;
+        ++waiting_;
+        const quint64 generation = generation_;
+        QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, tile, generation] {
+            if (generation != generation_)
+                return;
+            --waiting_;
+            request(tile);
+        });
+        return;
+    }
+
+    QByteArray bytes;
+    if (reply->error() == QNetworkReply::NoError)
+        bytes = body + reply->readAll();
+    const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (!view.empty() && writer_->tileType() == 0)
+        writer_->setTileType(style::sniffTileType(view));
+
+    if (writer_->addTile(tile.z, tile.x, tile.y, view)) {
+        ++done_;
+        emit progress(done_, total_, static_cast<qint64>(writer_->tileBytes()));
+        pump();
+        return;
+    }
+    const QString path = job_.path;
+    cancel();
+    emit failed(QStringLiteral("Could not write %1 — is the disk full?").arg(path));
+}
+
+void AreaDownloader::finish()
+{
+    std::unique_ptr<offline::PmTilesWriter> writer = std::move(writer_);
+    if (writer->addressedTiles() == 0) {
+        writer->discard();
+        emit failed(QStringLiteral("No tiles downloaded — check your connection and try again."));
+        return;
+    }
+    std::string message;
+    const auto summary = writer->finish(&message);
+    if (!summary) {
+        emit failed(QString::fromStdString(message));
+        return;
+    }
+    DownloadOutcome outcome;
+    outcome.name = job_.name;
+    outcome.urlTemplate = job_.urlTemplate;
+    outcome.box = job_.box;
+    outcome.minZoom = job_.minZoom;
+    outcome.maxZoom = job_.maxZoom;
+    outcome.attribution = job_.attribution;
+    outcome.path = job_.path;
+    outcome.terrain = job_.terrain;
+    outcome.tileType = job_.tileType;
+    outcome.entries = static_cast<qint64>(summary->tileEntries);
+    outcome.addressedTiles = static_cast<qint64>(summary->addressedTiles);
+    outcome.emptyTiles = static_cast<qint64>(summary->emptyTiles);
+    outcome.contents = static_cast<qint64>(summary->tileContents);
+    outcome.tileBytes = static_cast<qint64>(summary->tileDataBytes);
+    outcome.archiveBytes = static_cast<qint64>(summary->fileBytes);
+    outcome.planned = total_;
+    emit finished(outcome);
+}
+
+void AreaDownloader::cancel()
+{
+    ++generation_;
+    queue_.clear();
+    const QList<QNetworkReply *> replies = inFlight_;
+    inFlight_.clear();
+    for (QNetworkReply *reply : replies) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+    bodies_.clear();
+    waiting_ = 0;
+    if (writer_) {
+        writer_->discard();
+        writer_.reset();
+    }
+}
+
+} // namespace vesk::app

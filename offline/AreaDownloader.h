@@ -1,0 +1,127 @@
+#pragma once
+
+// Saves one box of a tile service, over a range of zoom levels, into a
+// single PMTiles archive. One job at a time, on the GUI thread.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "base/GeoBox.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace vesk::offline {
+class PmTilesWriter;
+}
+
+namespace vesk::app {
+
+// The ground box of a job: south, west, north, east in degrees (the globe
+// view's ground box).
+using GroundBox = base::GeoBox;
+
+struct DownloadJob {
+    QString name;        // written into the archive as its name
+    QString urlTemplate; // {z}, {x}, {y}, {s}, {r}
+    GroundBox box;
+    int32_t minZoom = 0;
+    int32_t maxZoom = 0;
+    QString attribution;
+    QString path; // the archive to create
+    bool terrain = false;
+    uint8_t tileType = 0; // PMTiles code; 0: taken from the first tile with content
+};
+
+struct DownloadOutcome {
+    QString name;
+    QString urlTemplate;
+    GroundBox box;
+    int32_t minZoom = 0;
+    int32_t maxZoom = 0;
+    QString attribution;
+    QString path;
+    bool terrain = false;
+    uint8_t tileType = 0;
+    qint64 entries = 0;        // directory entries after runs were merged
+    qint64 addressedTiles = 0; // tiles stored with content
+    qint64 emptyTiles = 0;     // tiles empty or failed, not stored
+    qint64 contents = 0;       // distinct contents stored
+    qint64 tileBytes = 0;
+    qint64 archiveBytes = 0; // the whole file
+    qint64 planned = 0;
+};
+
+class AreaDownloader : public QObject {
+    Q_OBJECT
+public:
+    // Tiles outstanding at once, those waiting for a retry included.
+    static constexpr int kMaxOutstanding = 4;
+    // Throttled answers (429, 503) retried per tile.
+    static constexpr int kMaxRetries = 3;
+    static constexpr int kTransferTimeoutMs = 30000;
+    static constexpr int kMaxRetryAfterMs = 30000;
+    // A tile body longer than this is abandoned and counts as failed, so a
+    // server that never ends its answer cannot fill the memory.
+    static constexpr qint64 kMaxTileBytes = 32 * 1024 * 1024;
+
+    explicit AreaDownloader(QObject *parent = nullptr);
+    // Cancels a running job: its unfinished archive is deleted.
+    ~AreaDownloader() override;
+
+    // Opens the job's archive and queues every tile of its plan; requests
+    // leave once the event loop runs. False with a sentence in `error`
+    // when a job runs already or the archive cannot be created.
+    bool start(const DownloadJob &job, QString *error);
+    // Stops the running job without a signal and deletes its archive.
+    void cancel();
+    bool isRunning() const;
+    const DownloadJob &job() const { return job_; }
+
+    // The delay before a throttled tile is sent again: the Retry-After
+    // header in whole seconds (at most 30 s, not below 0), else 800 ms
+    // doubled per earlier attempt.
+    static int retryDelayMs(const QByteArray &retryAfter, int attempts);
+
+signals:
+    void progress(qint64 done, qint64 total, qint64 bytes);
+    void finished(vesk::app::DownloadOutcome outcome);
+    void failed(QString reason);
+
+private:
+    struct QueuedTile {
+        int32_t z = 0;
+        int32_t x = 0;
+        int32_t y = 0;
+        QString url;
+        int32_t attempts = 0;
+    };
+
+    void request(const QueuedTile &tile);
+    void handleReply(QNetworkReply *reply, QueuedTile tile);
+    void pump();
+    void finish();
+
+    QNetworkAccessManager *network_ = nullptr;
+    DownloadJob job_;
+    std::unique_ptr<offline::PmTilesWriter> writer_;
+    std::deque<QueuedTile> queue_;
+    QList<QNetworkReply *> inFlight_;
+    QHash<QNetworkReply *, QByteArray> bodies_; // what arrived so far, per reply
+    int32_t waiting_ = 0;
+    qint64 total_ = 0;
+    qint64 done_ = 0;
+    quint64 generation_ = 0;
+};
+
+} // namespace vesk::app
+
+Q_DECLARE_METATYPE(vesk::app::DownloadOutcome)

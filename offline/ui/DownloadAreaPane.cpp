@@ -1,0 +1,630 @@
+#include "offline/ui/DownloadAreaPane.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/kit/Icons.h"
+#include "app/kit/Kit.h"
+#include "map/overlays/catalogue/BasemapCatalog.h"
+#include "offline/OfflinePlan.h"
+
+namespace vesk::app {
+
+namespace {
+
+const char kFolderKey[] = "offline/downloadFolder";
+const char kAddressesKey[] = "download/addresses";
+
+QWidget *padded(QWidget *child)
+{
+    auto *holder = new QWidget;
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(14, 0, 14, 0);
+    layout->setSpacing(0);
+    layout->addWidget(child);
+    return holder;
+}
+
+QPushButton *pointingButton(const QString &text)
+{
+    auto *button = new QPushButton(text);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QGridLayout *sideGrid()
+{
+    auto *grid = new QGridLayout;
+    grid->setContentsMargins(14, 0, 14, 0);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(8);
+    grid->setColumnStretch(1, 1);
+    return grid;
+}
+
+QString localeNumber(qint64 value) { return QLocale().toString(value); }
+
+const BasemapSpec *basemapFor(const QString &id)
+{
+    if (id.isEmpty())
+        return nullptr;
+    return findBasemap(id.toStdString());
+}
+
+} // namespace
+
+DownloadAreaPane::DownloadAreaPane(DownloadAreaHooks hooksIn, QWidget *parent)
+    : QWidget(parent), hooks(std::move(hooksIn))
+{
+    downloader = new AreaDownloader(this);
+    catalog = new PackageCatalog(this);
+    QSettings settings;
+    folder = settings.value(QLatin1String(kFolderKey), defaultOfflineFolder()).toString();
+    const bool addresses = settings.value(QLatin1String(kAddressesKey), false).toBool();
+    buildLayout();
+    addressCheck->setChecked(addresses);
+    updateFolderLabel();
+    connectSignals();
+    fillBasemaps();
+    updateSummary();
+}
+
+DownloadAreaPane::~DownloadAreaPane() = default;
+
+void DownloadAreaPane::buildLayout()
+{
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 14);
+    root->setSpacing(0);
+
+    root->addWidget(makeSectionRow(QStringLiteral("Ready-made regions"), nullptr));
+    root->addWidget(padded(makeHintLabel(
+        QStringLiteral("Regions we have already built. One file, one download, and it opens as an offline map."))));
+    root->addSpacing(8);
+    auto *listHolder = new QWidget;
+    packageList = new QVBoxLayout(listHolder);
+    packageList->setContentsMargins(14, 0, 14, 0);
+    packageList->setSpacing(8);
+    root->addWidget(listHolder);
+    packageProgress = new QProgressBar;
+    packageProgress->setTextVisible(false);
+    packageProgress->setFixedHeight(6);
+    packageProgress->hide();
+    root->addWidget(padded(packageProgress));
+    packageStatus = makeHintLabel(QString());
+    packageStatus->setTextFormat(Qt::PlainText); // carries names from the package server
+    root->addWidget(padded(packageStatus));
+    auto *cancelRow = new QHBoxLayout;
+    cancelRow->setContentsMargins(14, 0, 14, 0);
+    packageCancel = pointingButton(QStringLiteral("Cancel"));
+    packageCancel->hide();
+    cancelRow->addWidget(packageCancel);
+    cancelRow->addStretch();
+    root->addLayout(cancelRow);
+
+    root->addWidget(makeSectionRow(QStringLiteral("Area"), nullptr));
+    root->addWidget(padded(makeHintLabel(QStringLiteral(
+        "The box on the map is what is saved for use without a connection. Draw your own, or start from the view."))));
+    root->addSpacing(8);
+    auto *boxRow = new QHBoxLayout;
+    boxRow->setContentsMargins(14, 0, 14, 0);
+    boxRow->setSpacing(8);
+    auto *drawButton = pointingButton(QStringLiteral("Draw Box"));
+    drawButton->setObjectName(QStringLiteral("drawBox"));
+    auto *viewButton = pointingButton(QStringLiteral("Use Current View"));
+    viewButton->setObjectName(QStringLiteral("useView"));
+    boxRow->addWidget(drawButton, 1);
+    boxRow->addWidget(viewButton, 1);
+    root->addLayout(boxRow);
+    root->addSpacing(8);
+    areaLabel = makeValueLabel(QString());
+    root->addWidget(padded(areaLabel));
+
+    root->addWidget(makeSectionRow(QStringLiteral("Map"), nullptr));
+    auto *mapGrid = sideGrid();
+    basemapBox = new QComboBox;
+    fromZoom = new QSpinBox;
+    fromZoom->setRange(0, 19);
+    toZoom = new QSpinBox;
+    toZoom->setRange(0, 19);
+    mapGrid->addWidget(makeCaptionLabel(QStringLiteral("Basemap")), 0, 0);
+    mapGrid->addWidget(basemapBox, 0, 1);
+    mapGrid->addWidget(makeCaptionLabel(QStringLiteral("From zoom")), 2, 0);
+    mapGrid->addWidget(fromZoom, 2, 1);
+    mapGrid->addWidget(makeCaptionLabel(QStringLiteral("To zoom")), 3, 0);
+    mapGrid->addWidget(toZoom, 3, 1);
+    root->addLayout(mapGrid);
+
+    root->addWidget(makeSectionRow(QStringLiteral("Terrain"), nullptr));
+    auto *terrainGrid = sideGrid();
+    terrainCheck = new QCheckBox(QStringLiteral("Elevation for 3D, slope and profiles"));
+    terrainCheck->setIcon(themedIcon(QStringLiteral("landscape")));
+    terrainCheck->setChecked(true);
+    terrainZoom = new QSpinBox;
+    terrainZoom->setRange(0, 14);
+    terrainZoom->setValue(12);
+    terrainGrid->addWidget(terrainCheck, 0, 0, 1, 2);
+    terrainGrid->addWidget(makeCaptionLabel(QStringLiteral("To zoom")), 1, 0);
+    terrainGrid->addWidget(terrainZoom, 1, 1);
+    root->addLayout(terrainGrid);
+
+    root->addWidget(makeSectionRow(QStringLiteral("Addresses"), nullptr));
+    auto *addressGrid = sideGrid();
+    addressCheck = new QCheckBox(QStringLiteral("Address points, for offline use"));
+    addressCheck->setIcon(themedIcon(QStringLiteral("home_pin")));
+    addressCheck->setToolTip(QStringLiteral("Saves every address point in the area (Overture Maps), so Layers > "
+                                            "Address points works here without a connection."));
+    addressGrid->addWidget(addressCheck, 0, 0);
+    root->addLayout(addressGrid);
+
+    root->addWidget(makeSectionRow(QStringLiteral("Save"), nullptr));
+    auto *saveGrid = sideGrid();
+    nameEdit = new QLineEdit;
+    folderLabel = makeValueLabel(QString());
+    folderLabel->setWordWrap(false);
+    folderLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    folderLabel->setMinimumWidth(0);
+    auto *changeButton = pointingButton(QStringLiteral("Change…"));
+    changeButton->setObjectName(QStringLiteral("changeFolder"));
+    saveGrid->addWidget(makeCaptionLabel(QStringLiteral("Name")), 0, 0);
+    saveGrid->addWidget(nameEdit, 0, 1, 1, 2);
+    saveGrid->addWidget(makeCaptionLabel(QStringLiteral("Folder")), 1, 0);
+    saveGrid->addWidget(folderLabel, 1, 1);
+    saveGrid->addWidget(changeButton, 1, 2);
+    root->addLayout(saveGrid);
+    root->addSpacing(12);
+
+    estimateLabel = makeHintLabel(QString());
+    estimateLabel->setTextFormat(Qt::RichText);
+    root->addWidget(padded(estimateLabel));
+    root->addSpacing(10);
+    auto *runRow = new QHBoxLayout;
+    runRow->setContentsMargins(14, 0, 14, 0);
+    runRow->setSpacing(8);
+    downloadButton = pointingButton(QStringLiteral("Download"));
+    downloadButton->setProperty("role", QStringLiteral("primary"));
+    cancelButton = pointingButton(QStringLiteral("Cancel"));
+    cancelButton->hide();
+    runRow->addWidget(downloadButton, 1);
+    runRow->addWidget(cancelButton, 0);
+    root->addLayout(runRow);
+    root->addSpacing(8);
+    progressBar = new QProgressBar;
+    progressBar->setTextVisible(false);
+    progressBar->setFixedHeight(6);
+    progressBar->hide();
+    root->addWidget(padded(progressBar));
+    statusLabel = makeHintLabel(QString());
+    statusLabel->setTextFormat(Qt::PlainText);
+    root->addWidget(padded(statusLabel));
+    root->addStretch();
+
+    connect(drawButton, &QPushButton::clicked, this, [this] {
+        if (hooks.drawBox)
+            hooks.drawBox([this](const GroundBox &drawn) { useBox(drawn); });
+    });
+    connect(viewButton, &QPushButton::clicked, this, [this] {
+        followingView = true;
+        boxFromView();
+    });
+    connect(changeButton, &QPushButton::clicked, this, [this] {
+        const QString answer = dialogs_.chooseFolder(this, QStringLiteral("Save Offline Maps In"), folder);
+        if (!answer.isEmpty())
+            setFolder(answer);
+    });
+}
+
+void DownloadAreaPane::connectSignals()
+{
+    connect(nameEdit, &QLineEdit::textEdited, this,
+            [this](const QString &text) { nameEdited = !text.trimmed().isEmpty(); });
+    connect(fromZoom, &QSpinBox::valueChanged, this, [this] { updateSummary(); });
+    connect(toZoom, &QSpinBox::valueChanged, this, [this] { updateSummary(); });
+    connect(terrainZoom, &QSpinBox::valueChanged, this, [this] { updateSummary(); });
+    connect(basemapBox, &QComboBox::currentIndexChanged, this, [this] { basemapChanged(); });
+    connect(terrainCheck, &QCheckBox::toggled, this, [this](bool on) {
+        terrainZoom->setEnabled(on);
+        updateSummary();
+    });
+    connect(addressCheck, &QCheckBox::toggled, this, [this](bool on) {
+        QSettings().setValue(QLatin1String(kAddressesKey), on);
+        updateSummary();
+    });
+    connect(downloadButton, &QPushButton::clicked, this, [this] { startDownload(true); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { cancelDownload(); });
+
+    connect(packageCancel, &QPushButton::clicked, catalog, &PackageCatalog::cancel);
+    connect(catalog, &PackageCatalog::listed, this, &DownloadAreaPane::showPackages);
+    connect(catalog, &PackageCatalog::listFailed, this, [this](const QString &reason) {
+        packagesAsked = false;
+        packageStatus->setText(QStringLiteral("Could not reach the region list (%1).").arg(reason));
+    });
+    connect(catalog, &PackageCatalog::progress, this, [this](qint64 received, qint64 total) {
+        if (total >= 1) {
+            packageProgress->setMaximum(1000);
+            packageProgress->setValue(static_cast<int>(received * 1000 / total));
+            packageStatus->setText(QStringLiteral("Downloading… %1 of %2").arg(sizeText(received), sizeText(total)));
+        } else {
+            packageProgress->setMaximum(0);
+            packageStatus->setText(QStringLiteral("Downloading… %1").arg(sizeText(received)));
+        }
+    });
+    connect(catalog, &PackageCatalog::finished, this, [this](const QString &path, const QString &name) {
+        setPackageBusy(false);
+        packageStatus->setText(QStringLiteral("%1 is saved and open.").arg(name));
+        if (hooks.openSaved)
+            hooks.openSaved(path, false);
+        if (hooks.log)
+            hooks.log(QStringLiteral("Offline region: %1  (%2)").arg(name, QDir::toNativeSeparators(path)));
+    });
+    connect(catalog, &PackageCatalog::failed, this, [this](const QString &reason) {
+        setPackageBusy(false);
+        packageStatus->setText(reason.isEmpty() ? QStringLiteral("Canceled. Nothing was kept.")
+                                                : QStringLiteral("Download failed: %1").arg(reason));
+    });
+
+    connect(downloader, &AreaDownloader::progress, this, &DownloadAreaPane::showJobProgress);
+    connect(downloader, &AreaDownloader::finished, this, &DownloadAreaPane::jobFinished);
+    connect(downloader, &AreaDownloader::failed, this, &DownloadAreaPane::jobFailed);
+}
+
+QString DownloadAreaPane::currentBasemapId() const { return basemapBox->currentData(Qt::UserRole).toString(); }
+
+void DownloadAreaPane::basemapChanged()
+{
+    const BasemapSpec *entry = basemapFor(currentBasemapId());
+    fromZoom->setEnabled(entry != nullptr);
+    toZoom->setEnabled(entry != nullptr);
+    if (entry) {
+        fromZoom->setMaximum(entry->maxZoom);
+        toZoom->setMaximum(entry->maxZoom);
+    }
+    updateSummary();
+}
+
+void DownloadAreaPane::setBox(const std::optional<GroundBox> &newBox)
+{
+    box = newBox;
+    if (hooks.showBox)
+        hooks.showBox(box);
+    updateSummary();
+}
+
+void DownloadAreaPane::useBox(const GroundBox &newBox)
+{
+    followingView = false;
+    setBox(newBox);
+}
+
+void DownloadAreaPane::boxFromView()
+{
+    if (!hooks.viewBox)
+        return;
+    const std::optional<GroundBox> view = hooks.viewBox();
+    if (!view)
+        return;
+    GroundBox shrunk = *view;
+    const double dy = 0.22 * (view->north - view->south);
+    const double dx = 0.22 * (view->east - view->west);
+    shrunk.south += dy;
+    shrunk.north -= dy;
+    shrunk.west += dx;
+    shrunk.east -= dx;
+    setBox(shrunk);
+}
+
+void DownloadAreaPane::followView()
+{
+    if (followingView && isVisible() && !isBusy())
+        boxFromView();
+}
+
+void DownloadAreaPane::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!isBusy() && hooks.showBox)
+        hooks.showBox(std::nullopt);
+}
+
+void DownloadAreaPane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateFolderLabel();
+}
+
+void DownloadAreaPane::refresh()
+{
+    listPackages();
+    if (isBusy())
+        return;
+    fillBasemaps();
+    fromZoom->setValue(0);
+    const int zoom = hooks.viewZoom ? hooks.viewZoom() : 10;
+    toZoom->setValue(std::min(zoom + 5, toZoom->maximum()));
+    if (!box || followingView)
+        boxFromView();
+    if (hooks.showBox)
+        hooks.showBox(box);
+    updateSummary();
+}
+
+void DownloadAreaPane::fillBasemaps()
+{
+    const QString current = hooks.basemapId ? hooks.basemapId() : QString();
+    basemapBox->blockSignals(true);
+    basemapBox->clear();
+    for (const BasemapSpec &entry : basemapCatalog()) {
+        // Only plain tile templates can be saved: a source that needs a key,
+        // is no web address or asks for each tile's box cannot be fetched
+        // tile by tile from its template.
+        if (entry.offlineAllowed && entry.isWeb() && entry.url.find("{bbox-epsg-3857}") == std::string::npos)
+            basemapBox->addItem(QString::fromStdString(entry.title), QString::fromStdString(entry.id));
+    }
+    basemapBox->addItem(QStringLiteral("None — terrain only"), QString());
+    const int index = basemapBox->findData(current, Qt::UserRole);
+    basemapBox->setCurrentIndex(index >= 0 ? index : 0);
+    basemapBox->blockSignals(false);
+    if (const BasemapSpec *entry = basemapFor(currentBasemapId())) {
+        fromZoom->setMaximum(entry->maxZoom);
+        toZoom->setMaximum(entry->maxZoom);
+    }
+}
+
+void DownloadAreaPane::selectBasemap(const QString &id)
+{
+    const int index = basemapBox->findData(id, Qt::UserRole);
+    if (index >= 0)
+        basemapBox->setCurrentIndex(index);
+}
+
+void DownloadAreaPane::setZooms(int from, int to)
+{
+    fromZoom->setValue(from);
+    toZoom->setValue(to);
+}
+
+void DownloadAreaPane::setTerrain(bool on, int lastZoom)
+{
+    terrainCheck->setChecked(on);
+    terrainZoom->setValue(lastZoom);
+}
+
+void DownloadAreaPane::setAddresses(bool on) { addressCheck->setChecked(on); }
+
+void DownloadAreaPane::setFolder(const QString &path)
+{
+    folder = path;
+    updateFolderLabel();
+    QSettings().setValue(QLatin1String(kFolderKey), path);
+}
+
+void DownloadAreaPane::updateFolderLabel()
+{
+    const QString native = QDir::toNativeSeparators(folder);
+    folderLabel->setToolTip(native);
+    const int width = folderLabel->width() < 81 ? 80 : folderLabel->width();
+    folderLabel->setText(folderLabel->fontMetrics().elidedText(native, Qt::ElideMiddle, width));
+}
+
+qint64 DownloadAreaPane::mapTiles() const
+{
+    return planMapTiles(box, !currentBasemapId().isEmpty(), fromZoom->value(), toZoom->value());
+}
+
+qint64 DownloadAreaPane::terrainTiles() const
+{
+    return planTerrainTiles(box, terrainCheck->isChecked(), terrainZoom->value());
+}
+
+qint64 DownloadAreaPane::addressTiles() const
+{
+    if (!box || !addressCheck->isChecked() || !hooks.addressTileCount)
+        return 0;
+    return hooks.addressTileCount(*box);
+}
+
+QString DownloadAreaPane::archivePath(const QString &name) const { return vesk::app::archivePath(folder, name); }
+
+void DownloadAreaPane::updateSummary()
+{
+    if (toZoom->value() < fromZoom->value())
+        toZoom->setValue(fromZoom->value());
+    areaLabel->setText(areaText(box));
+    const QString base = currentBasemapId().isEmpty() ? QStringLiteral("Terrain") : basemapBox->currentText();
+    if (!nameEdited)
+        nameEdit->setText(automaticAreaName(base, fromZoom->value(), toZoom->value()));
+    const qint64 map = mapTiles();
+    const qint64 terrain = terrainTiles();
+    const qint64 addresses = addressTiles();
+    estimateLabel->setText(estimateText(map, terrain, addresses, box.has_value()));
+    downloadButton->setEnabled(!isBusy() && map + terrain + addresses > 0);
+}
+
+bool DownloadAreaPane::isBusy() const
+{
+    return downloader->isRunning() || !jobs.empty() || addressesRunning || addressesPending;
+}
+
+bool DownloadAreaPane::startDownload(bool confirm)
+{
+    if (isBusy() || !box)
+        return false;
+    const qint64 map = mapTiles();
+    const qint64 terrain = terrainTiles();
+    const qint64 addresses = addressTiles();
+    if (map + terrain + addresses == 0)
+        return false;
+    if (confirm) {
+        const QString text = confirmationText(basemapBox->currentText(), fromZoom->value(), toZoom->value(),
+                                              terrainZoom->value(), map, terrain, addresses);
+        const auto answer = dialogs_.ask(this, QStringLiteral("Download Area"), text,
+                                         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes)
+            return false;
+    }
+    if (!QDir().mkpath(folder)) {
+        jobFailed(QStringLiteral("Cannot create the folder %1.").arg(QDir::toNativeSeparators(folder)));
+        return false;
+    }
+    jobs.clear();
+    anyFailed = false;
+    const QString name = nameEdit->text().trimmed();
+    bool mapQueued = false;
+    if (const BasemapSpec *entry = basemapFor(currentBasemapId())) {
+        const PlanBasemap basemap{QString::fromStdString(entry->title), QString::fromStdString(entry->url),
+                                  QString::fromStdString(entry->attribution)};
+        jobs.push_back(mapDownloadJob(name, *box, fromZoom->value(), toZoom->value(), basemap, folder));
+        mapQueued = true;
+    }
+    if (terrainCheck->isChecked()) {
+        jobs.push_back(terrainDownloadJob(name, mapQueued, *box, terrainZoom->value(),
+                                          QDate::currentDate().toString(Qt::ISODate), folder));
+    }
+    addressesPending = addresses > 0;
+    setRunning(true);
+    runNextJob();
+    return true;
+}
+
+void DownloadAreaPane::runNextJob()
+{
+    if (jobs.empty()) {
+        if (addressesPending) {
+            startAddresses();
+        } else {
+            setRunning(false);
+            emit allDone(!anyFailed);
+        }
+        return;
+    }
+    const DownloadJob job = jobs.front();
+    jobs.erase(jobs.begin());
+    QString error;
+    if (downloader->start(job, &error)) {
+        statusLabel->setText(job.terrain ? QStringLiteral("Downloading terrain…")
+                                         : QStringLiteral("Downloading the map…"));
+        if (hooks.log)
+            hooks.log(QStringLiteral("Downloading %1 to %2").arg(job.name, QDir::toNativeSeparators(job.path)));
+        return;
+    }
+    jobFailed(error);
+}
+
+void DownloadAreaPane::showJobProgress(qint64 done, qint64 total, qint64 bytes)
+{
+    progressBar->setRange(0, static_cast<int>(std::max<qint64>(total, 1)));
+    progressBar->setValue(static_cast<int>(done));
+    statusLabel->setText(QStringLiteral("%1: %2 of %3 tiles · %4")
+                             .arg(downloader->job().terrain ? QStringLiteral("Terrain") : QStringLiteral("Map"),
+                                  localeNumber(done), localeNumber(total), sizeText(bytes)));
+}
+
+void DownloadAreaPane::jobFinished(const DownloadOutcome &outcome)
+{
+    const qint64 saved = outcome.addressedTiles;
+    const double ratio = outcome.planned > 0 ? static_cast<double>(saved) / static_cast<double>(outcome.planned) : 0.0;
+    QString text = QStringLiteral("Saved %1 (%2, %3 tiles)")
+                       .arg(QFileInfo(outcome.path).completeBaseName(), sizeText(outcome.archiveBytes),
+                            localeNumber(saved));
+    if (outcome.planned > 0 && ratio < 0.9) {
+        text += QStringLiteral(". Only %1 of %2 planned tiles were saved (%3%). Some areas may need a retry.")
+                    .arg(localeNumber(saved), localeNumber(outcome.planned))
+                    .arg(static_cast<qint64>(std::round(ratio * 100.0)));
+    }
+    statusLabel->setText(text);
+    if (hooks.log)
+        hooks.log(text);
+    if (hooks.openSaved)
+        hooks.openSaved(outcome.path, outcome.terrain);
+    runNextJob();
+}
+
+void DownloadAreaPane::jobFailed(const QString &reason)
+{
+    anyFailed = true;
+    statusLabel->setText(reason);
+    if (hooks.setStatus)
+        hooks.setStatus(QStringLiteral("Download failed: %1").arg(reason));
+    runNextJob();
+}
+
+void DownloadAreaPane::startAddresses()
+{
+    addressesPending = false;
+    if (!box || !hooks.saveAddresses) {
+        setRunning(false);
+        emit allDone(!anyFailed);
+        return;
+    }
+    addressesRunning = true;
+    statusLabel->setText(QStringLiteral("Saving address points…"));
+    const quint64 run = ++addressRun_;
+    hooks.saveAddresses(
+        *box,
+        [this, run](int done, int total) {
+            if (run != addressRun_ || !addressesRunning)
+                return;
+            progressBar->setRange(0, std::max(total, 1));
+            progressBar->setValue(done);
+            statusLabel->setText(QStringLiteral("Addresses: %1 of %2 tiles").arg(localeNumber(done), localeNumber(total)));
+        },
+        [this, run](int saved, int total, const QString &error) {
+            if (run != addressRun_ || !addressesRunning)
+                return;
+            addressesRunning = false;
+            QString text;
+            if (error.isEmpty()) {
+                text = QStringLiteral("Saved address points for the area (%1 tiles).").arg(localeNumber(saved));
+            } else {
+                text = QStringLiteral("Address points: saved %1 of %2 tiles; %3.")
+                           .arg(localeNumber(saved), localeNumber(total), error);
+                anyFailed = true;
+            }
+            statusLabel->setText(text);
+            if (hooks.log)
+                hooks.log(text);
+            setRunning(false);
+            emit allDone(!anyFailed);
+        });
+}
+
+void DownloadAreaPane::cancelDownload()
+{
+    downloader->cancel();
+    jobs.clear();
+    addressesPending = false;
+    if (addressesRunning && hooks.cancelAddresses)
+        hooks.cancelAddresses();
+    addressesRunning = false;
+    ++addressRun_;
+    setRunning(false);
+    statusLabel->setText(QStringLiteral("Canceled. Nothing was kept."));
+    emit allDone(false);
+}
+
+void DownloadAreaPane::setRunning(bool running)
+{
+    cancelButton->setVisible(running);
+    progressBar->setVisible(running);
+    downloadButton->setEnabled(!running);
+    if (!running)
+        updateSummary();
+}
+
+} // namespace vesk::app

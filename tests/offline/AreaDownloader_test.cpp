@@ -1,0 +1,422 @@
+// The area downloader against a tile server on 127.0.0.1: plan, throttling,
+// the limit of four tiles outstanding, cancel and failures.
+
+#include "gis/TileMath.h"
+#include "offline/AreaDownloader.h"
+#include "style/pmtiles/PmTilesHeader.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+
+using namespace vesk::app;
+using vesk::test::LoopbackHttpServer;
+using vesk::test::waitUntil;
+using Response = LoopbackHttpServer::Response;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kPngMagic[] = "\x89PNG\r\n\x1a\n";
+
+std::string pngTile(const std::string &path) { return std::string(kPngMagic, 8) + "tile " + path; }
+
+// A box of exactly one tile at zoom 4 (column 8, row 6).
+const GroundBox kOneTile{30.0, 1.0, 40.0, 20.0};
+// Five columns by four rows at zoom 5.
+const GroundBox kTwentyTiles{30.0, 1.0, 50.0, 50.0};
+
+class Downloads : public ::testing::Test {
+protected:
+    void SetUp() override { folder = QString::fromStdString(vesk::test::makeTempDir("area").string()); }
+
+    DownloadJob job(const LoopbackHttpServer &server, const GroundBox &box, int minZoom, int maxZoom)
+    {
+        DownloadJob j;
+        j.name = QStringLiteral("Test area");
+        j.urlTemplate = QString::fromStdString(server.url("/{z}/{x}/{y}.png"));
+        j.box = box;
+        j.minZoom = minZoom;
+        j.maxZoom = maxZoom;
+        j.attribution = QStringLiteral("© Test");
+        j.path = QDir(folder).filePath(QStringLiteral("area.pmtiles"));
+        return j;
+    }
+
+    void attach(AreaDownloader &downloader)
+    {
+        progress = std::make_unique<QSignalSpy>(&downloader, &AreaDownloader::progress);
+        finished = std::make_unique<QSignalSpy>(&downloader, &AreaDownloader::finished);
+        failed = std::make_unique<QSignalSpy>(&downloader, &AreaDownloader::failed);
+    }
+
+    bool waitForEnd(int timeoutMs = 20000)
+    {
+        return waitUntil([&] { return finished->count() + failed->count() > 0; }, timeoutMs);
+    }
+
+    QString failure() const { return failed->count() ? failed->at(0).at(0).toString() : QString(); }
+    DownloadOutcome outcome() const { return finished->at(0).at(0).value<DownloadOutcome>(); }
+
+    QString folder;
+    std::unique_ptr<QSignalSpy> progress;
+    std::unique_ptr<QSignalSpy> finished;
+    std::unique_ptr<QSignalSpy> failed;
+};
+
+} // namespace
+
+TEST(AreaDownloaderRetry, DelayFromRetryAfter)
+{
+    const struct {
+        const char *header;
+        int attempts;
+        int delayMs;
+    } cases[] = {
+        {"2", 0, 2000},
+        {" 7 ", 2, 7000},
+        {"120", 0, 30000},
+        {"30", 0, 30000},
+        {"0", 1, 0},
+        {"-5", 0, 0},
+        {"99999999999999999999999", 0, 30000},
+        {"", 0, 800},
+        {"", 1, 1600},
+        {"", 2, 3200},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", 0, 800},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", 2, 3200},
+        {"1.5", 1, 1600},
+        {"abc", 0, 800},
+        {"-", 0, 800},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AreaDownloader::retryDelayMs(QByteArray(c.header), c.attempts), c.delayMs) << c.header;
+}
+
+TEST_F(Downloads, SecondStartRefusedAndNothingLeavesBeforeTheLoop)
+{
+    LoopbackHttpServer server([](const auto &r) { return Response{200, "", {}, pngTile(r.path)}; });
+    AreaDownloader downloader;
+    attach(downloader);
+    QString error;
+    ASSERT_TRUE(downloader.start(job(server, kTwentyTiles, 5, 5), &error)) << error.toStdString();
+    ASSERT_EQ(progress->count(), 1);
+    EXPECT_EQ(progress->at(0), (QList<QVariant>{qint64(0), qint64(20), qint64(0)}));
+    EXPECT_TRUE(downloader.isRunning());
+
+    DownloadJob other = job(server, kOneTile, 4, 4);
+    other.path = QDir(folder).filePath(QStringLiteral("other.pmtiles"));
+    EXPECT_FALSE(downloader.start(other, &error));
+    EXPECT_EQ(error, QStringLiteral("A download is already running."));
+    EXPECT_EQ(downloader.job().path, QDir(folder).filePath(QStringLiteral("area.pmtiles")));
+    EXPECT_FALSE(QFileInfo::exists(other.path));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(finished->count(), 1) << failure().toStdString();
+    const DownloadOutcome result = outcome();
+    EXPECT_EQ(result.planned, 20);
+    EXPECT_EQ(result.addressedTiles, 20);
+    EXPECT_EQ(result.emptyTiles, 0);
+    EXPECT_EQ(result.contents, 20);
+    EXPECT_EQ(result.archiveBytes, QFileInfo(result.path).size());
+    EXPECT_EQ(result.name, QStringLiteral("Test area"));
+    EXPECT_EQ(server.requestCount(), 20u);
+}
+
+TEST_F(Downloads, NothingSavedFails)
+{
+    const struct {
+        const char *label;
+        int minZoom, maxZoom, status;
+    } cases[] = {
+        {"empty plan", 6, 5, 200},
+        {"all 404", 4, 5, 404},
+        {"all 500", 4, 4, 500},
+    };
+    for (const auto &c : cases) {
+        LoopbackHttpServer server([&](const auto &r) { return Response{c.status, "", {}, pngTile(r.path)}; });
+        AreaDownloader downloader;
+        attach(downloader);
+        QString error;
+        ASSERT_TRUE(downloader.start(job(server, kOneTile, c.minZoom, c.maxZoom), &error)) << c.label;
+        ASSERT_TRUE(waitForEnd()) << c.label;
+        EXPECT_EQ(finished->count(), 0) << c.label;
+        EXPECT_EQ(failure(), QStringLiteral("No tiles downloaded — check your connection and try again.")) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("area.pmtiles")))) << c.label;
+        EXPECT_FALSE(downloader.isRunning());
+        EXPECT_EQ(progress->last().at(0), progress->last().at(1)) << c.label;
+    }
+}
+
+TEST_F(Downloads, AlwaysThrottledBacksOffThenGivesUp)
+{
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    LoopbackHttpServer server([&](const auto &) {
+        std::lock_guard lock(mutex);
+        times.push_back(std::chrono::steady_clock::now());
+        return Response{503, "", {}, "busy"};
+    });
+    AreaDownloader downloader;
+    attach(downloader);
+    QString error;
+    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4), &error));
+    ASSERT_TRUE(waitForEnd(15000));
+    EXPECT_EQ(failure(), QStringLiteral("No tiles downloaded — check your connection and try again."));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("area.pmtiles"))));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(times.size(), 4u);
+    const int expected[] = {800, 1600, 3200};
+    for (int i = 0; i < 3; ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i + 1] - times[i]).count();
+        EXPECT_GE(gap, expected[i] - 20) << i;
+        EXPECT_LT(gap, expected[i] * 2 - 100) << i; // well short of the next step
+    }
+}
+
+TEST_F(Downloads, RetryAfterSecondsIsHonoured)
+{
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    LoopbackHttpServer server([&](const auto &r) {
+        std::lock_guard lock(mutex);
+        times.push_back(std::chrono::steady_clock::now());
+        if (times.size() == 1)
+            return Response{429, "", {{"Retry-After", "2"}}, "slow down"};
+        return Response{200, "", {}, pngTile(r.path)};
+    });
+    AreaDownloader downloader;
+    attach(downloader);
+    QString error;
+    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4), &error));
+    ASSERT_TRUE(waitForEnd(10000));
+    ASSERT_EQ(finished->count(), 1) << failure().toStdString();
+    EXPECT_EQ(outcome().addressedTiles, 1);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(times.size(), 2u);
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[1] - times[0]).count();
+    EXPECT_GE(gap, 1980);
+    EXPECT_LT(gap, 3500);
+}
+
+TEST_F(Downloads, AtMostFourOutstandingAndOneProgressPerTile)
+{
+    ASSERT_EQ(vesk::gis::countTiles(kTwentyTiles, 5, 5), 20);
+    std::atomic<int> current{0};
+    std::atomic<int> peak{0};
+    LoopbackHttpServer server([&](const auto &r) {
+        const int now = ++current;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(150ms);
+        --current;
+        // Two tiles share one content.
+        const std::string body = r.path == "/5/16/11.png" ? pngTile("/5/16/12.png") : pngTile(r.path);
+        return Response{200, "", {}, body};
+    });
+    AreaDownloader downloader;
+    attach(downloader);
+    QString error;
+    ASSERT_TRUE(downloader.start(job(server, kTwentyTiles, 5, 5), &error));
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(finished->count(), 1) << failure().toStdString();
+    EXPECT_LE(peak.load(), 4);
+    EXPECT_GE(peak.load(), 3); // the requests do overlap
+    ASSERT_EQ(progress->count(), 21);
+    for (int i = 0; i < 21; ++i) {
+        EXPECT_EQ(progress->at(i).at(0).toLongLong(), i);
+        EXPECT_EQ(progress->at(i).at(1).toLongLong(), 20);
+    }
+    const DownloadOutcome result = outcome();
+    EXPECT_EQ(progress->last().at(2).toLongLong(), result.tileBytes);
+    EXPECT_EQ(result.addressedTiles, 20);
+    EXPECT_EQ(result.contents, 19);
+    // Requests went out in plan order: zoom, then columns, then rows.
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 20u);
+    const auto plan = vesk::gis::tileRequests(kTwentyTiles, 5, 5, server.url("/{z}/{x}/{y}.png"));
+    std::vector<std::string> planned, first4;
+    for (const auto &t : plan)
+        planned.push_back(t.url.substr(t.url.find('/', 8)));
+    for (size_t i = 0; i < 4; ++i)
+        first4.push_back(requests[i].path);
+    std::sort(first4.begin(), first4.end());
+    std::vector<std::string> expectFirst(planned.begin(), planned.begin() + 4);
+    std::sort(expectFirst.begin(), expectFirst.end());
+    EXPECT_EQ(first4, expectFirst);
+}
+
+TEST_F(Downloads, TileTypeFromFirstTileOrFromTheJob)
+{
+    const struct {
+        const char *label;
+        uint8_t jobType;
+        std::string body;
+        uint8_t archiveType;
+    } cases[] = {
+        {"png sniffed", 0, std::string(kPngMagic, 8), 2},
+        {"jpeg sniffed", 0, std::string("\xFF\xD8\xFF\xE0", 4), 3},
+        {"webp given", 4, std::string(kPngMagic, 8), 4},
+        {"unknown", 0, "plain bytes", 0},
+    };
+    for (const auto &c : cases) {
+        LoopbackHttpServer server([&](const auto &r) { return Response{200, "", {}, c.body + r.path}; });
+        AreaDownloader downloader;
+        attach(downloader);
+        DownloadJob j = job(server, kOneTile, 3, 4);
+        j.tileType = c.jobType;
+        j.terrain = c.jobType == 4;
+        QString error;
+        ASSERT_TRUE(downloader.start(j, &error)) << c.label;
+        ASSERT_TRUE(waitForEnd()) << c.label;
+        ASSERT_EQ(finished->count(), 1) << c.label << failure().toStdString();
+        EXPECT_EQ(outcome().terrain, c.jobType == 4);
+        const auto header = vesk::offline::parseHeader(vesk::test::readFile(j.path.toStdString()));
+        ASSERT_TRUE(header.has_value()) << c.label;
+        EXPECT_EQ(header->tileType, c.archiveType) << c.label;
+        EXPECT_EQ(header->tileCompression, 1) << c.label;
+        QFile::remove(j.path);
+    }
+}
+
+TEST_F(Downloads, CancelEmitsNothingAndLeavesNoFile)
+{
+    LoopbackHttpServer server([](const auto &r) {
+        Response response{200, "", {}, pngTile(r.path)};
+        response.delay = r.path == "/4/8/6.png" ? 0ms : 1500ms;
+        return response;
+    });
+    AreaDownloader downloader;
+    attach(downloader);
+    QString error;
+    const DownloadJob first = job(server, kTwentyTiles, 5, 5);
+    ASSERT_TRUE(downloader.start(first, &error));
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 4; }, 5000));
+    downloader.cancel();
+    EXPECT_FALSE(downloader.isRunning());
+    EXPECT_FALSE(QFileInfo::exists(first.path));
+    waitUntil([] { return false; }, 700);
+    EXPECT_EQ(finished->count() + failed->count(), 0);
+    EXPECT_EQ(progress->count(), 1);
+    EXPECT_EQ(server.requestCount(), 4u);
+
+    // A new start right after works.
+    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4), &error));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(finished->count(), 1);
+}
+
+TEST_F(Downloads, CancelDuringRetryWaitStopsTheRetry)
+{
+    LoopbackHttpServer server([](const auto &) { return Response{503, "", {{"Retry-After", "1"}}, ""}; });
+    AreaDownloader downloader;
+    attach(downloader);
+    QString error;
+    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4), &error));
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }, 5000));
+    waitUntil([] { return false; }, 200);
+    downloader.cancel();
+    waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(finished->count() + failed->count(), 0);
+}
+
+TEST_F(Downloads, DestroyingTheDownloaderDeletesThePartialArchive)
+{
+    LoopbackHttpServer server([](const auto &r) {
+        Response response{200, "", {}, pngTile(r.path)};
+        response.delay = 200ms;
+        return response;
+    });
+    QString path;
+    {
+        AreaDownloader downloader;
+        QString error;
+        const DownloadJob j = job(server, kTwentyTiles, 5, 5);
+        path = j.path;
+        ASSERT_TRUE(downloader.start(j, &error));
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 5; }, 5000));
+        EXPECT_TRUE(QFileInfo::exists(path));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST_F(Downloads, ArchiveThatCannotBeOpened)
+{
+    LoopbackHttpServer server([](const auto &r) { return Response{200, "", {}, pngTile(r.path)}; });
+    AreaDownloader downloader;
+    attach(downloader);
+    DownloadJob j = job(server, kOneTile, 4, 4);
+    j.path = QDir(folder).filePath(QStringLiteral("missing/sub/area.pmtiles"));
+    QString error;
+    EXPECT_FALSE(downloader.start(j, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(downloader.job().path, j.path);
+    EXPECT_FALSE(downloader.isRunning());
+    EXPECT_EQ(progress->count() + finished->count() + failed->count(), 0);
+}
+
+TEST_F(Downloads, RefusedWriteStopsTheJob)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    LoopbackHttpServer server([](const auto &r) { return Response{200, "", {}, pngTile(r.path) + std::string(30000, 'w')}; });
+    AreaDownloader downloader;
+    attach(downloader);
+    const DownloadJob j = job(server, kTwentyTiles, 5, 5);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 81920 + 70000; // the archive's head and two tiles
+    setrlimit(RLIMIT_FSIZE, &small);
+    QString error;
+    const bool started = downloader.start(j, &error);
+    const bool ended = started && waitForEnd();
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(started) << error.toStdString();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(failure(), QStringLiteral("Could not write %1 — is the disk full?").arg(j.path));
+    EXPECT_EQ(finished->count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(j.path));
+    // Past the failing tile only the three other outstanding ones had been
+    // sent: nothing was asked for afterwards.
+    waitUntil([] { return false; }, 300);
+    const qint64 settled = progress->count() - 1;
+    EXPECT_LE(static_cast<qint64>(server.requestCount()), settled + AreaDownloader::kMaxOutstanding);
+    EXPECT_LT(server.requestCount(), 20u);
+}
+
+TEST_F(Downloads, EndlessTileBodyCountsAsFailed)
+{
+    LoopbackHttpServer server([](const auto &r) {
+        if (r.path == "/4/8/6.png") {
+            Response huge{200, "", {}, std::string(AreaDownloader::kMaxTileBytes + 4096 * 1024, 'e')};
+            huge.omitContentLength = true;
+            return huge;
+        }
+        return Response{200, "", {}, pngTile(r.path)};
+    });
+    AreaDownloader downloader;
+    attach(downloader);
+    QString error;
+    ASSERT_TRUE(downloader.start(job(server, kOneTile, 3, 4), &error));
+    ASSERT_TRUE(waitForEnd(30000));
+    ASSERT_EQ(finished->count(), 1) << failure().toStdString();
+    EXPECT_EQ(outcome().planned, 2);
+    EXPECT_EQ(outcome().addressedTiles, 1);
+    EXPECT_EQ(outcome().emptyTiles, 1);
+}
