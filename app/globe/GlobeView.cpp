@@ -5,6 +5,7 @@
 #include "map/overlays/keys/MapKeys.h"
 #include "style/StyleTweaks.h"
 
+#include <QThreadPool>
 #include <QCoreApplication>
 #include <QFile>
 
@@ -74,8 +75,9 @@ GlobeView::GlobeView(QWidget *parent)
     setMinimumSize(200, 150);
     // Engine threads may call this: the signal reaches GUI-thread receivers queued.
     engine()->setMessageHandler([this](const std::string &text) { emit message(maskedMessage(text)); });
-    connect(&vesk::app::MapKeys::instance(), &vesk::app::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
     setCursor(Qt::CrossCursor);
+    createOnMapWidgets();
+    connect(&vesk::app::MapKeys::instance(), &vesk::app::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
 }
 
 GlobeView::~GlobeView()
@@ -84,6 +86,8 @@ GlobeView::~GlobeView()
     engine()->setMessageHandler({});
     if (m_tool)
         m_tool->setChangeCallback({});
+    // Point queries hold the engine: they end before it goes.
+    m_jobPool->waitForDone();
 }
 
 vesk::map::Camera GlobeView::defaultCamera()
@@ -386,7 +390,7 @@ void GlobeView::setSkyVisible(bool on)
     update();
 }
 
-bool GlobeView::isSettled() const { return !engine()->needsRedraw(); }
+bool GlobeView::isSettled() const { return m_pointJobs == 0 && !engine()->needsRedraw(); }
 
 void GlobeView::ensureTerrainLayer()
 {
@@ -475,11 +479,19 @@ void GlobeView::paintGL()
     if (!m_lastCamera || !sameCamera(*m_lastCamera, now)) {
         m_lastCamera = now;
         emit viewChanged();
+        scheduleOverlayRefresh();
+    }
+    std::vector<std::string> credits = engine()->credits();
+    if (credits != m_lastCredits) {
+        m_lastCredits = std::move(credits);
+        updateAttribution();
     }
     const int pending = engine()->pendingLoads();
     if (pending != m_lastPendingLoads) {
         m_lastPendingLoads = pending;
         emit tileActivity(pending);
+        if (pending == 0)
+            scheduleOverlayRefresh();
     }
 }
 
@@ -614,12 +626,24 @@ void GlobeView::setInteraction(std::shared_ptr<MapInteraction> next)
     if (m_rubberBand)
         m_rubberBand->hide();
     m_boxDragArmed = false;
+    updateToolPill();
 }
 
 void GlobeView::afterToolInput()
 {
     if (m_tool && m_tool->isDone())
         setInteraction({});
+    else
+        updateToolPill();
+}
+
+void GlobeView::putToolAway()
+{
+    if (m_tool) {
+        setInteraction({});
+        return;
+    }
+    updateToolPill();
 }
 
 } // namespace vesk::app

@@ -7,6 +7,7 @@
 #include "map/overlays/catalogue/BasemapCatalog.h"
 
 #include <QPoint>
+#include <QStringList>
 #include <QString>
 
 #include <map>
@@ -16,9 +17,18 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QRubberBand;
+class QThreadPool;
 
 namespace vesk::app {
+
+class GpsControls;
+class GridLabels;
+class MapControls;
+class ReadoutCard;
+class ScaleBar;
+class ToolPill;
 
 // The addresses of the public services the globe reads; each has a VESK_
 // environment override so tests can point it at 127.0.0.1.
@@ -101,7 +111,21 @@ public:
     MapInteraction *interaction() const { return m_tool.get(); }
 
     // Settled: the engine needs no redraw and no view job is busy.
+    // True when the engine needs no more frames and no point query runs.
     bool isSettled() const;
+
+    // The current credit line (never shown on the map: the window shows it).
+    QString attributionText() const;
+    // Credit lines of other sources (map services, address points), shown
+    // after the basemap's credit; the same list twice changes nothing.
+    void setExtraCredits(const QStringList &lines);
+    bool metric() const { return m_metric; }
+    // Metric or imperial units for the scale bar, at once.
+    void setMetric(bool on);
+    GpsControls *gpsControls() const { return m_gpsControls; }
+    // The ground height under a point, answered by pointElevation; a newer
+    // query makes the answer of an older one be dropped.
+    void startPointQuery(double lat, double lon);
     const GlobeServices &services() const { return m_services; }
 
 public slots:
@@ -114,6 +138,8 @@ public slots:
     void goTo(double lat, double lon);
     void flyTo(double lat, double lon, double rangeM);
     void zoomBy(double steps);
+    // Ends whatever tool is active.
+    void putToolAway();
     void setGraticuleVisible(bool on);
     void setUtmGridVisible(bool on);
     void setSkyVisible(bool on);
@@ -127,6 +153,8 @@ signals:
     void message(const QString &line);
     void contextRequested(double lat, double lon, QPoint globalPos);
     void mapClicked(double lat, double lon, QPoint globalPos);
+    void attributionChanged(const QString &text);
+    void pointElevation(double lat, double lon, std::optional<double> metres);
 
 protected:
     void initializeGL() override;
@@ -136,6 +164,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct TerrainArchive {
@@ -156,6 +185,16 @@ private:
     // Engine messages with every key handed to the engine masked.
     QString maskedMessage(const std::string &text) const;
     void afterToolInput();
+    // The on-map widgets: credit line, bottom controls, top cards, compass,
+    // scale and grid labels.
+    void createOnMapWidgets();
+    void updateAttribution();
+    void placeAttribution();
+    void placeBottomControls();
+    void placeTopCards();
+    void scheduleOverlayRefresh();
+    void refreshOverlays();
+    void updateToolPill();
 
     GlobeServices m_services;
     QString m_basemapId;
@@ -179,6 +218,22 @@ private:
         std::vector<std::string> keys;
     };
     std::shared_ptr<KeyMask> m_keyMask = std::make_shared<KeyMask>();
+
+    QString m_attributionOverride;
+    QStringList m_extraCredits;
+    std::vector<std::string> m_lastCredits;
+    bool m_metric = true;
+    bool m_overlayRefreshQueued = false;
+    QLabel *m_attributionLabel = nullptr;
+    ToolPill *m_toolPill = nullptr;
+    ReadoutCard *m_readoutCard = nullptr;
+    MapControls *m_mapControls = nullptr;
+    GpsControls *m_gpsControls = nullptr;
+    ScaleBar *m_scaleBar = nullptr;
+    GridLabels *m_gridLabels = nullptr;
+    QThreadPool *m_jobPool = nullptr;
+    int m_pointGeneration = 0;
+    int m_pointJobs = 0;
 };
 
 } // namespace vesk::app
