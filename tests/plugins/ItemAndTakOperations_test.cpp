@@ -99,7 +99,7 @@ TEST(ItemOperations, AddUpdateAndRemoveThroughTheHooks) {
   EXPECT_EQ(compactText(circle["fields"]), R"({"sar":{"Status":"Assigned"}})");
   EXPECT_EQ(r[8], true);
   EXPECT_EQ(r[9], "E:no map item nobody");
-  EXPECT_EQ(r[10], 4);
+  EXPECT_EQ(r[10], 3);
   EXPECT_EQ(compactText(r[11]), "[true,false,false]");
 
   // The records handed to the map: created equals updated on adding; an
