@@ -137,9 +137,10 @@
     const listeners = {};
     for (const k of kinds) listeners[k] = [];
     const self = {};
-    const onEvent = (ev) => {
-      if (!ev || !listeners[ev.type]) return;
-      for (const cb of listeners[ev.type].slice()) cb(ev.value);
+    // The host calls it with the event's name and its value.
+    const onEvent = (type, value) => {
+      if (typeof type !== 'string' || !Object.prototype.hasOwnProperty.call(listeners, type)) return;
+      for (const cb of listeners[type].slice()) cb(value);
     };
     const id = call(openOp, Object.assign({}, args, { fn: fn(onEvent) }));
     Object.assign(self, extra(id), {
