@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QUrl>
@@ -251,8 +252,14 @@ void PluginRuntime::installMapOps() {
     QDir(dataFolder_).mkpath(QStringLiteral("layers"));
     const QString path = QDir(dataFolder_).filePath(QStringLiteral("layers/%1.geojson").arg(fileName));
     const QJsonValue data = args.value(QLatin1String("data"));
+    // A "layers" link that leads out of the data folder is not followed.
+    const QString root = QFileInfo(dataFolder_).canonicalFilePath();
+    const QString layers = QFileInfo(QDir(dataFolder_).filePath(QStringLiteral("layers"))).canonicalFilePath();
+    const QFileInfo target(path);
+    bool ok = !root.isEmpty() && layers.startsWith(root + QLatin1Char('/')) &&
+              (!target.isSymLink() || target.canonicalFilePath().startsWith(root + QLatin1Char('/')));
     QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
+    ok = ok && file.open(QIODevice::WriteOnly);
     if (ok) {
       const QByteArray text = compactText(data.isUndefined() ? QJsonValue() : data);
       ok = file.write(text) == text.size() && file.commit();

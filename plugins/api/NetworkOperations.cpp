@@ -100,7 +100,7 @@ void PluginRuntime::installNetworkOps() {
       }
       if (reply->url().scheme().toLower() == QLatin1String("https") &&
           next.scheme().toLower() != QLatin1String("https")) {
-        *abandoned = QStringLiteral("net.fetch: a redirect from https to http was not followed");
+        // Not followed: the redirect itself is the answer.
         reply->abort();
         return;
       }

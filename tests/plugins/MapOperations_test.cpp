@@ -233,3 +233,16 @@ TEST(MapOperations, StringArgumentsTakeNumbersWithSixDigits) {
   for (const auto& c : cases)
     EXPECT_EQ(stringArg(QJsonObject{{"k", c.value}}, "k", "fallback"), c.text) << compactText(c.value).toStdString();
 }
+
+TEST(MapOperations, GisFilesStayInTheDataFolder) {
+  TestPlugin p;
+  QStringList opened;
+  p.hooks.openData = [&](const QString& path) { opened << path; };
+  QTemporaryDir outside;
+  QDir().mkpath(p.dataFolder());
+  ASSERT_TRUE(QFile::link(outside.path(), p.dataFolder() + "/layers"));
+  ASSERT_TRUE(p.start(kPrelude + "export function activate(vesk) { E(() => vesk.map.addGeoJSON('x', {})); }"));
+  EXPECT_EQ(p.results().value(0), "E:could not write " + p.dataFolder() + "/layers/x.geojson");
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_TRUE(QDir(outside.path()).isEmpty());
+}
