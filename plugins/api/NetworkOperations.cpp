@@ -89,21 +89,24 @@ void PluginRuntime::installNetworkOps() {
     // Why the request was abandoned, when the runtime abandoned it.
     auto abandoned = std::make_shared<QString>();
 
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [self, reply, abandoned, url](const QUrl& target) {
+    // The address that answered last; the reply's own address may already
+    // name the redirect's target while it is being verified.
+    auto current = std::make_shared<QUrl>(url);
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [self, reply, abandoned, current](const QUrl& target) {
       if (!self) return;
-      const QUrl next = reply->url().resolved(target);
+      const QUrl next = current->resolved(target);
       const QString host = next.host(QUrl::FullyDecoded);
       if (!checkPluginHost(self->manifest_, host.toStdString())) {
         *abandoned = hostsMessage("net.fetch", host);
         reply->abort();
         return;
       }
-      if (reply->url().scheme().toLower() == QLatin1String("https") &&
-          next.scheme().toLower() != QLatin1String("https")) {
+      if (current->scheme().toLower() == QLatin1String("https") && next.scheme().toLower() != QLatin1String("https")) {
         // Not followed: the redirect itself is the answer.
         reply->abort();
         return;
       }
+      *current = next;
       emit reply->redirectAllowed();
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, abandoned](qint64 received, qint64 total) {
@@ -125,7 +128,7 @@ void PluginRuntime::installNetworkOps() {
         self->settle(promise, false, reply->errorString());
         return;
       }
-      const QByteArray bytes = reply->readAll();
+      const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();
       QJsonObject headers;
       for (const auto& pair : reply->rawHeaderPairs())
         headers[QString::fromLatin1(pair.first).toLower()] = QString::fromUtf8(pair.second);

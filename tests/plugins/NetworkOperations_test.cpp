@@ -3,9 +3,12 @@
 
 #include "PluginTestTools.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TlsFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -221,4 +224,54 @@ TEST(NetworkOperations, StoppingAPluginSilencesItsSocketsAndRequests) {
   EXPECT_EQ(p.results(), QList<QJsonValue>{"open"});
   http.stop();
   for (QWebSocket* s : peers) s->deleteLater();
+}
+
+namespace {
+
+// An https server on 127.0.0.1 that answers every request with a redirect
+// to `location`.
+class RedirectingTlsServer : public QTcpServer {
+ public:
+  explicit RedirectingTlsServer(QByteArray location) : location_(std::move(location)) {}
+
+ protected:
+  void incomingConnection(qintptr fd) override {
+    const auto& tls = vesk::test::TlsFixtures::get();
+    auto* s = new QSslSocket(this);
+    s->setSocketDescriptor(fd);
+    s->setLocalCertificate(tls.leaf.cert);
+    s->setPrivateKey(tls.leaf.key);
+    connect(s, &QSslSocket::readyRead, s, [this, s] {
+      request_ += s->readAll();
+      if (!request_.contains("\r\n\r\n")) return;
+      s->write("HTTP/1.1 302 Found\r\nLocation: " + location_ + "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved");
+      s->disconnectFromHost();
+    });
+    s->startServerEncryption();
+  }
+
+ private:
+  QByteArray location_;
+  QByteArray request_;
+};
+
+}  // namespace
+
+TEST(NetworkOperations, AnHttpsAnswerRedirectingToHttpIsNotFollowed) {
+  const auto& tls = vesk::test::TlsFixtures::get();
+  if (!tls.ok) GTEST_SKIP() << tls.error;
+  QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+  conf.addCaCertificate(tls.ca);
+  QSslConfiguration::setDefaultConfiguration(conf);
+  LoopbackHttpServer plain([](const LoopbackHttpServer::Request& r) { return answer(r, 0); });
+  RedirectingTlsServer server(QByteArray::fromStdString(plain.url("/echo")));
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  TestPlugin p({PermissionNetwork}, {"127.0.0.1"});
+  ASSERT_TRUE(p.start(kPrelude + "export function activate(vesk) { vesk.net.fetch('https://127.0.0.1:" +
+                      QByteArray::number(server.serverPort()) +
+                      "/start').then((r) => R([r.status, r.text]), (e) => R('rejected ' + e.message)); }"));
+  ASSERT_TRUE(waitFor([&] { return !p.results().isEmpty(); }, 10000));
+  EXPECT_EQ(compactText(p.results()[0]).left(6), "[302,\"") << compactText(p.results()[0]).toStdString();
+  EXPECT_EQ(plain.requestCount(), 0u);
+  plain.stop();
 }
