@@ -24,6 +24,7 @@ TEST(PluginCotReference, MarkersReadBackWithNodeCot) {
   const QString folder = referenceFolder("links");
   if (!QDir(folder + "/node_modules/@tak-ps/node-cot").exists()) GTEST_SKIP() << "run scripts/setup: @tak-ps/node-cot is missing";
   TestPlugin p;
+  const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
   ASSERT_TRUE(p.start(R"(
     export function activate(vesk) {
       console.log('R', JSON.stringify(vesk.cot.marker()));
@@ -31,6 +32,7 @@ TEST(PluginCotReference, MarkersReadBackWithNodeCot) {
         type: 'a-h-G', remarks: "bring <rope> & 'tea'", staleSeconds: 90})));
     }
   )"));
+  const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
   const QList<QJsonValue> markers = p.results();
   ASSERT_EQ(markers.size(), 2);
   const std::optional<QByteArray> output =
@@ -53,7 +55,7 @@ TEST(PluginCotReference, MarkersReadBackWithNodeCot) {
   const QDateTime time = QDateTime::fromString(at(plain, {"_attributes", "time"}).toString(), Qt::ISODate);
   const QDateTime stale = QDateTime::fromString(at(plain, {"_attributes", "stale"}).toString(), Qt::ISODate);
   EXPECT_EQ(time.secsTo(stale), 3600);
-  EXPECT_LE(std::abs(time.secsTo(QDateTime::currentDateTimeUtc())), 5);
+  EXPECT_TRUE(time >= before && time <= after) << time.toString(Qt::ISODate).toStdString();
 
   const QJsonObject& named = events[1];
   EXPECT_EQ(at(named, {"_attributes", "uid"}), "m-1");
