@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QColor>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -21,8 +22,11 @@
 
 class QWidget;
 class QAction;
+class QObject;
 
 namespace vesk::app {
+
+class PluginPaneApi;
 
 // One live marker.
 struct LivePoint {
@@ -122,6 +126,18 @@ struct PluginHostHooks {
   std::function<std::optional<QString>(const QString& title, const QString& label, const QString& text)>
       askText;
   std::function<QWidget*()> window;
+  // The pane that lays a plugin's rows out in `host` (a page that
+  // addSidePane gave), owned by `owner` (the runtime); `dispatch` calls the
+  // plugin's callbacks. addPluginUiHooks (plugins/ui) fills it.
+  std::function<PluginPaneApi*(QObject* owner, QWidget* host, const QString& title, const QString& icon,
+                               std::function<void(int callbackId, const QJsonArray& args, const QString& label)>
+                                   dispatch)>
+      makePluginPane;
+  // Modal file dialogs: the chosen path, or nothing when cancelled.
+  // addPluginUiHooks fills them with the toolkit's dialogs.
+  std::function<std::optional<QString>(const QString& title, const QString& filter)> openFileDialog;
+  std::function<std::optional<QString>(const QString& title, const QString& name, const QString& filter)>
+      saveFileDialog;
 };
 
 }  // namespace vesk::app

@@ -43,25 +43,6 @@ void PluginRuntime::addPromiseOp(const char* name, int permission,
 void PluginRuntime::installOps() {
   ops_.clear();
 
-  // An operation whose work this version of the host does not offer yet: it
-  // still checks its permission first, then fails plainly.
-  auto unavailable = [this](const char* name, int permission) {
-    const QString opName = QString::fromLatin1(name);
-    addOp(name, [this, opName, permission](const QJsonObject&, QString* error) -> QJsonValue {
-      if (permission != kNone && !checkPermission(permission, opName, error)) return QJsonValue();
-      *error = QStringLiteral("%1 is not available in this version").arg(opName);
-      return QJsonValue();
-    });
-  };
-  auto unavailablePromise = [this](const char* name, int permission) {
-    const QString opName = QString::fromLatin1(name);
-    addPromiseOp(name, permission, [this, opName](int promise, const QJsonObject&) {
-      settleLater(promise, false, QStringLiteral("%1 is not available in this version").arg(opName));
-    });
-  };
-  auto rejecting = [this](const char* name, QString message) {
-    addPromiseOp(name, kNone, [this, message](int promise, const QJsonObject&) { settleLater(promise, false, message); });
-  };
 
   // A listener registration of one kind; `emitChange` tells whether the
   // host must hear about it.
@@ -182,14 +163,6 @@ void PluginRuntime::installOps() {
     }
     return QJsonValue();
   });
-  unavailable("ui.pane", kNone);
-  unavailable("pane.add", kNone);
-  unavailable("pane.set", kNone);
-  unavailable("pane.get", kNone);
-  unavailable("pane.flag", kNone);
-  unavailable("pane.title", kNone);
-  unavailable("pane.clear", kNone);
-  unavailable("pane.show", kNone);
   addOp("ui.menu", [this](const QJsonObject& args, QString*) -> QJsonValue {
     const int id = takeId();
     const QJsonValue labelValue = args.value(QStringLiteral("label"));
@@ -291,14 +264,10 @@ void PluginRuntime::installOps() {
     });
   });
 
+  installPaneOps();
+
   // Map.
-  unavailable("map.points", kNone);
-  unavailable("map.lines", kNone);
-  unavailable("map.geojson", kNone);
-  unavailable("map.tiles", PermissionNetwork);
-  unavailable("map.clear", kNone);
-  unavailable("map.goto", kNone);
-  unavailable("map.view", kNone);
+  installMapOps();
   addOp("map.on", [this](const QJsonObject& args, QString* error) -> QJsonValue {
     const QString event = stringArg(args, "event");
     if (event != QLatin1String("click") && event != QLatin1String("longpress") && event != QLatin1String("moveend")) {
@@ -319,63 +288,27 @@ void PluginRuntime::installOps() {
     emit listenersChanged();
     return QJsonValue();
   });
-  unavailablePromise("map.pick", kNone);
-  unavailablePromise("map.elevation", kNone);
-  unavailable("map.addpoint", kNone);
-  unavailable("map.addgeojson", kNone);
-  unavailable("map.metric", kNone);
 
   // Map items.
-  unavailable("items.list", PermissionItems);
-  unavailable("items.get", PermissionItems);
-  unavailable("items.add", PermissionItems);
-  unavailable("items.update", PermissionItems);
-  unavailable("items.remove", PermissionItems);
+  installItemOps();
   listenerOps("items.on", "items.off", PermissionItems, &itemListeners_, true);
 
   // TAK.
-  unavailable("cot.send", PermissionCot);
+  installTakOps();
   listenerOps("cot.on", "cot.off", PermissionCot, &cotListeners_, false);
-  unavailable("cot.connected", kNone);
-  unavailable("cot.marker", kNone);
-  unavailable("self", PermissionCot);
-  unavailable("cot.inject", PermissionCot);
   listenerOps("cot.outgoing", "cot.outgoing.off", PermissionCot, &outgoingListeners_, true);
-  unavailable("cot.link", PermissionCot);
 
   // Devices.
-  addOp("device.kinds", [](const QJsonObject&, QString*) -> QJsonValue {
-    return QJsonArray{QStringLiteral("serial"), QStringLiteral("tcp")};
-  });
-  unavailablePromise("device.serialPorts", PermissionDevices);
-  rejecting("device.bleScan",
-            QStringLiteral("Bluetooth radios cannot be reached from this computer yet. Connect the radio by USB or "
-                           "over the network."));
-  unavailable("device.open", PermissionDevices);
-  unavailable("device.write", kNone);
-  rejecting("device.read", QStringLiteral("device.read is for Bluetooth devices"));
-  rejecting("device.subscribe", QStringLiteral("device.subscribe is for Bluetooth devices"));
-  unavailable("device.close", kNone);
+  installDeviceOps();
 
   // Network.
-  unavailablePromise("net.fetch", PermissionNetwork);
-  unavailable("net.socket", PermissionNetwork);
-  unavailable("socket.send", kNone);
-  unavailable("socket.close", kNone);
+  installNetworkOps();
 
   // Storage and files.
-  unavailable("storage.get", kNone);
-  unavailable("storage.set", kNone);
-  unavailable("storage.remove", kNone);
-  unavailable("storage.keys", kNone);
-  unavailable("files.read", kNone);
-  unavailable("files.write", kNone);
-  unavailable("files.list", kNone);
-  unavailablePromise("files.open", PermissionFiles);
-  unavailablePromise("files.save", PermissionFiles);
+  installStorageOps();
 
   // Location.
-  unavailable("location.current", PermissionLocation);
+  installLocationOps();
   listenerOps("location.watch", "location.off", PermissionLocation, &locationListeners_, true);
 
   // Message bus.

@@ -2,6 +2,7 @@
 
 #include "base/BoundedJson.h"
 #include "plugins/PluginBus.h"
+#include "plugins/api/PluginPaneApi.h"
 #include "links/cot/CotEvent.h"
 
 #include <QDateTime>
@@ -325,6 +326,7 @@ void PluginRuntime::tearDown() {
     }
   }
   timers_.clear();
+  closeChannelsAndSockets();
   outgoingListeners_.clear();
   if (hooks_ && hooks_->setPluginTakLink) {
     for (const QString& name : std::as_const(takLinks_))
@@ -355,6 +357,12 @@ void PluginRuntime::tearDown() {
     // collection some other plugin happens to cause.
     PluginEngine::collectGarbage();
   }
+  for (auto& [id, pane] : panes_) {
+    if (!pane) continue;
+    if (QWidget* host = pane->hostWidget(); host && hooks_ && hooks_->hideSidePane) hooks_->hideSidePane(host);
+    pane->deleteLater();
+  }
+  panes_.clear();
   if (hadMenus) emit menusChanged();
   emit listenersChanged();
 }

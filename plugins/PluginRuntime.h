@@ -31,14 +31,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 class QTimer;
 class QAction;
+class QNetworkAccessManager;
+class QIODevice;
 
 namespace vesk::app {
 
 class PluginRuntime;
+class PluginPaneApi;
 
 // One entry of the map's context menu that a plugin added.
 struct PluginMenuEntry {
@@ -132,6 +137,19 @@ class PluginRuntime : public QObject {
   // The plugin's ribbon group, asked of the host on first use.
   QWidget* ribbonGroup();
 
+  // "%1: %2" of the plugin's name and the layer text ("Layer" when empty).
+  QString liveLayerName(const QString& layer) const;
+  const QSet<QString>& liveLayers() const { return liveLayers_; }
+  // The stored item record with that id, through the listItems hook.
+  std::optional<nlohmann::json> findItem(const std::string& id) const;
+  int paneCount() const { return static_cast<int>(panes_.size()); }
+  int openDeviceCount() const { return static_cast<int>(devices_.size()); }
+  int openSocketCount() const { return static_cast<int>(sockets_.size()); }
+
+  // Bytes that one fetch answer, one socket message or one device read may
+  // hold: 32 MiB.
+  static constexpr qint64 kMaxTransferBytes = 32ll * 1024 * 1024;
+
  signals:
   void logged(const QString& line);
   void stateChanged();
@@ -155,6 +173,18 @@ class PluginRuntime : public QObject {
   void addPromiseOp(const char* name, int permission,
                     std::function<void(int promise, const QJsonObject& args)> work);
   void timerFired(int timerId, int callbackId, bool repeat);
+  void installPaneOps();
+  void installMapOps();
+  void installItemOps();
+  void installTakOps();
+  void installDeviceOps();
+  void installNetworkOps();
+  void installStorageOps();
+  void installLocationOps();
+  void closeDeviceChannel(int id);
+  void endDeviceChannel(int id, int callbackId, const QString& event, const QJsonValue& value);
+  void sendDeviceEvent(int callbackId, const QString& event, const QJsonValue& value);
+  void closeChannelsAndSockets();
 
   PluginManifest manifest_;
   QString folder_;
@@ -187,6 +217,11 @@ class PluginRuntime : public QObject {
   QSet<QString> takLinks_;
   std::set<int> busSubscriptions_;
   int nextId_ = 0;
+  std::map<int, QPointer<PluginPaneApi>> panes_;
+  std::map<int, QPointer<QIODevice>> devices_;
+  std::map<int, QPointer<QObject>> sockets_;  // QWebSocket
+  QNetworkAccessManager* http_ = nullptr;     // made on first use, child of the runtime
+  std::vector<QPointer<QObject>> replies_;    // QNetworkReply in flight
 
   friend class PluginBus;
 };

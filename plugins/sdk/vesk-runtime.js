@@ -137,9 +137,10 @@
     const listeners = {};
     for (const k of kinds) listeners[k] = [];
     const self = {};
-    const onEvent = (ev) => {
-      if (!ev || !listeners[ev.type]) return;
-      for (const cb of listeners[ev.type].slice()) cb(ev.value);
+    // The host calls it with the event's name and its value.
+    const onEvent = (type, value) => {
+      if (typeof type !== 'string' || !Object.prototype.hasOwnProperty.call(listeners, type)) return;
+      for (const cb of listeners[type].slice()) cb(value);
     };
     const id = call(openOp, Object.assign({}, args, { fn: fn(onEvent) }));
     Object.assign(self, extra(id), {
@@ -194,21 +195,28 @@
       pane: (o) => {
         o = o || {};
         const id = call('ui.pane', { title: text(o.title, ''), icon: text(o.icon, 'extension') });
-        const row = (kind) => (rowId, options) => call('pane.add', { pane: id, kind, id: text(rowId, ''), options: wire(options) });
         const pane = { id };
-        for (const kind of ['heading', 'hint', 'separator', 'label', 'text', 'number', 'select', 'check', 'button', 'list', 'progress', 'image']) {
-          pane[kind] = row(kind);
+        // Every method but get answers the pane, so that calls chain.
+        const chain = (op, args) => { call(op, Object.assign({ pane: id }, args)); return frozen; };
+        const add = (kind, rowId, options) => chain('pane.add', { kind, id: text(rowId, ''), options });
+        pane.heading = (t) => add('heading', '', { text: text(t, '') });
+        pane.hint = (t) => add('hint', '', { text: text(t, '') });
+        pane.separator = () => add('separator', '', {});
+        pane.label = (rowId, caption, value) => add('label', rowId, { caption: text(caption, ''), value: text(value, '') });
+        for (const kind of ['text', 'number', 'select', 'check', 'button', 'list', 'progress', 'image']) {
+          pane[kind] = (rowId, options) => add(kind, rowId, wire(options || {}));
         }
         Object.assign(pane, {
-          set: (rowId, value) => call('pane.set', { pane: id, id: text(rowId, ''), value: value === undefined ? null : value }),
+          set: (rowId, value) => chain('pane.set', { id: text(rowId, ''), value: value === undefined ? null : value }),
           get: (rowId) => call('pane.get', { pane: id, id: text(rowId, '') }),
-          enable: (rowId, on) => call('pane.flag', { pane: id, id: text(rowId, ''), flag: 'enabled', on: on !== false }),
-          visible: (rowId, on) => call('pane.flag', { pane: id, id: text(rowId, ''), flag: 'visible', on: on !== false }),
-          setTitle: (title) => call('pane.title', { pane: id, title: text(title, '') }),
-          clear: () => call('pane.clear', { pane: id }),
-          show: () => call('pane.show', { pane: id }),
+          enable: (rowId, on) => chain('pane.flag', { id: text(rowId, ''), flag: 'enabled', on: on !== false }),
+          visible: (rowId, on) => chain('pane.flag', { id: text(rowId, ''), flag: 'visible', on: on !== false }),
+          setTitle: (title) => chain('pane.title', { title: text(title, '') }),
+          clear: () => chain('pane.clear', {}),
+          show: () => chain('pane.show', {}),
         });
-        return Object.freeze(pane);
+        const frozen = Object.freeze(pane);
+        return frozen;
       },
       menu: (o) => {
         o = o || {};

@@ -33,63 +33,66 @@ export interface ToolButton {
   remove(): void;
 }
 export interface MenuOptions { label?: string; icon?: string; onSelect?: (at: LatLon) => void; }
-export interface TextOptions { label?: string; value?: string; placeholder?: string; multiline?: boolean; onChange?: (value: string) => void; onSubmit?: (value: string) => void; }
+export interface TextOptions { label?: string; value?: string; placeholder?: string; /** 2 or more: a multi-line field of lines × 20 + 12 px. */ lines?: number; onChange?: (value: string) => void; /** Single-line fields only. */ onSubmit?: (value: string) => void; }
 export interface NumberOptions { label?: string; value?: number; min?: number; max?: number; step?: number; decimals?: number; suffix?: string; onChange?: (value: number) => void; }
-export interface SelectOptions { label?: string; options: (string | { value: string; label?: string })[]; value?: string; onChange?: (value: string) => void; }
+export interface SelectOptions { label?: string; options?: (string | number | boolean | { value?: string | number | boolean | null; label?: string })[]; value?: string; onChange?: (value: string) => void; }
 export interface CheckOptions { label?: string; value?: boolean; onChange?: (value: boolean) => void; }
 export interface ButtonOptions { label?: string; icon?: string; primary?: boolean; onClick?: () => void; }
-export interface ListItem { id?: string; title: string; subtitle?: string; icon?: string; }
-export interface ListOptions { items?: ListItem[]; onSelect?: (id: string, index: number) => void; }
-export interface ProgressOptions { label?: string; value?: number; max?: number; }
-export interface ImageOptions { src?: string; caption?: string; height?: number; }
+/** A list row: the label (over the detail), and the value onSelect receives (the row's index when missing). */
+export interface ListItem { label?: string; detail?: string; value?: unknown; }
+export interface ListOptions { height?: number; items?: (ListItem | string)[]; onSelect?: (value: unknown) => void; }
+/** value runs from 0 to 1. */
+export interface ProgressOptions { label?: string; value?: number; }
+/** Set a "data:...;base64," picture or a text with pane.set. */
+export interface ImageOptions { label?: string; height?: number; placeholder?: string; }
 export interface Pane {
   readonly id: number;
-  heading(id: string, options?: { text?: string }): void;
-  hint(id: string, options?: { text?: string }): void;
-  separator(id: string, options?: object): void;
-  label(id: string, options?: { text?: string; mono?: boolean }): void;
-  text(id: string, options?: TextOptions): void;
-  number(id: string, options?: NumberOptions): void;
-  select(id: string, options?: SelectOptions): void;
-  check(id: string, options?: CheckOptions): void;
-  button(id: string, options?: ButtonOptions): void;
-  list(id: string, options?: ListOptions): void;
-  progress(id: string, options?: ProgressOptions): void;
-  image(id: string, options?: ImageOptions): void;
-  set(id: string, value: unknown): void;
+  heading(text: string): Pane;
+  hint(text: string): Pane;
+  separator(): Pane;
+  label(id: string, caption?: string, value?: unknown): Pane;
+  text(id: string, options?: TextOptions): Pane;
+  number(id: string, options?: NumberOptions): Pane;
+  select(id: string, options?: SelectOptions): Pane;
+  check(id: string, options?: CheckOptions): Pane;
+  button(id: string, options?: ButtonOptions): Pane;
+  list(id: string, options?: ListOptions): Pane;
+  progress(id: string, options?: ProgressOptions): Pane;
+  image(id: string, options?: ImageOptions): Pane;
+  set(id: string, value?: unknown): Pane;
   get(id: string): unknown;
-  enable(id: string, on?: boolean): void;
-  visible(id: string, on?: boolean): void;
-  setTitle(title: string): void;
-  clear(): void;
-  show(): void;
+  enable(id: string, on?: boolean): Pane;
+  visible(id: string, on?: boolean): Pane;
+  setTitle(title: string): Pane;
+  clear(): Pane;
+  show(): Pane;
 }
 
 // map
-export interface MapPoint { lat: number; lon: number; label?: string; detail?: string; color?: string; symbol?: string; heading?: number; }
-export interface MapLine { points: Point[]; label?: string; }
-export interface LineStyle { color?: string; width?: number; }
-export interface ShapeStyle { color?: string; width?: number; fillOpacity?: number; pointSize?: number; }
-export interface TileOptions { url: string; opacity?: number; maxZoom?: number; attribution?: string; }
+export interface MapPoint { lat: number; lon: number; name?: string; description?: string; colour?: string; color?: string; icon?: string; course?: number; }
+export interface MapLine { points: Point[]; name?: string; }
+export interface LineStyle { colour?: string; color?: string; width?: number; }
+export interface ShapeStyle { colour?: string; color?: string; width?: number; fillOpacity?: number; radius?: number; }
+export interface TileOptions { url: string; opacity?: number; maxZoom?: number; maxzoom?: number; attribution?: string; }
 export interface MapView {
   lat: number; lon: number; zoom: number; bearing: number; pitch: number;
   bounds: { north: number; south: number; east: number; west: number };
 }
 
 // items
-export type ItemKind = "marker" | "line" | "polygon" | "circle";
+export type ItemKind = "point" | "line" | "area" | "circle";
 /** Added at level 5: a text of up to 500 characters or a number per field; null in a patch removes a field or block. */
-export type ItemFields = Record<string, Record<string, string | number | null> | null>;
+export type ItemFields = { sar?: Record<string, string | number | null> | null; clue?: Record<string, string | number | null> | null };
 export interface MapItem {
-  id: string; type: ItemKind; name: string; desc?: string; color?: string;
-  lat?: number; lon?: number; points?: LatLon[]; radius?: number; icon?: string;
+  id: string; kind: ItemKind; type: string; name: string; notes: string; colour: string; symbol?: string;
+  lat?: number; lon?: number; radius?: number; points?: [number, number][];
   /** Added at level 5. */
   fields?: ItemFields;
   updatedAt?: number;
 }
 export interface NewItem {
-  type?: ItemKind; name?: string; desc?: string; color?: string;
-  lat?: number; lon?: number; points?: Point[]; radius?: number; icon?: string;
+  kind?: ItemKind; type?: string; name?: string; notes?: string; colour?: string; symbol?: string;
+  lat?: number; lon?: number; radius?: number; points?: Point[];
   /** Added at level 5. */
   fields?: ItemFields;
 }

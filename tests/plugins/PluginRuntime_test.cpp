@@ -372,8 +372,10 @@ TEST(PluginRuntime, EveryOperationNeedingAPermissionRefusesWithoutIt) {
     for (const Case& k : cases)
       if (name == k.op) c = &k;
     const QString before = p.lastLog();
+    // net.socket looks at its address before the permission.
+    const QByteArray url = name == "net.socket" ? "wss://example.com/s" : "https://example.com/v.mp4";
     const QString answer =
-        rt.hostCall(name, "{\"url\":\"https://example.com/v.mp4\",\"$promise\":0,\"event\":\"click\",\"id\":0}");
+        rt.hostCall(name, "{\"url\":\"" + url + "\",\"$promise\":0,\"event\":\"click\",\"id\":0}");
     const QString message = QStringLiteral("%1 needs the \"%2\" permission in plugin.json")
                                 .arg(name, c ? QString::fromLatin1(c->permission) : QString());
     if (!c) {

@@ -1,0 +1,199 @@
+// Device channels of the plugin script API: serial ports and TCP
+// connections, bytes crossing as Base64.
+//
+// A TCP channel reaches the network, so it needs the "network" permission
+// and a host the manifest admits, as net.fetch does. One read hands the
+// script at most kMaxTransferBytes; a device that fills that much at once
+// ends its channel with an error.
+
+#include "plugins/PluginRuntime.h"
+
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cmath>
+
+namespace vesk::app {
+
+namespace {
+
+const QString kBleRefusal = QStringLiteral(
+    "Bluetooth radios cannot be reached from this computer yet. Connect the radio by USB or over the network.");
+
+QString hex4(quint16 v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')); }
+
+}  // namespace
+
+void PluginRuntime::sendDeviceEvent(int callbackId, const QString& event, const QJsonValue& value) {
+  if (!running_) return;
+  dispatch(callbackId, QJsonArray{event, value}, QStringLiteral("device"));
+}
+
+void PluginRuntime::closeDeviceChannel(int id) {
+  auto it = devices_.find(id);
+  if (it == devices_.end()) return;
+  QPointer<QIODevice> device = it->second;
+  devices_.erase(it);
+  if (!device) return;
+  device->disconnect(this);
+  disconnect(device, nullptr, this, nullptr);
+  device->close();
+  device->deleteLater();
+}
+
+void PluginRuntime::endDeviceChannel(int id, int callbackId, const QString& event, const QJsonValue& value) {
+  if (!devices_.count(id)) return;
+  closeDeviceChannel(id);
+  sendDeviceEvent(callbackId, event, value);
+}
+
+void PluginRuntime::installDeviceOps() {
+  addOp("device.kinds", [](const QJsonObject&, QString*) -> QJsonValue {
+    return QJsonArray{QStringLiteral("serial"), QStringLiteral("tcp")};
+  });
+
+  addOp("device.serialPorts", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
+    QString refusal;
+    if (!checkPermission(PermissionDevices, QStringLiteral("device.serialPorts"), &refusal)) {
+      settleLater(promise, false, refusal);
+      return QJsonValue();
+    }
+    QJsonArray ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+      QStringList parts;
+      const QString what = info.description().isEmpty() ? info.manufacturer() : info.description();
+      if (!what.isEmpty()) parts << what;
+      if (info.hasVendorIdentifier())
+        parts << QStringLiteral("%1:%2").arg(hex4(info.vendorIdentifier()),
+                                             hex4(info.hasProductIdentifier() ? info.productIdentifier() : 0));
+      ports.append(QJsonObject{{QStringLiteral("id"), info.portName()},
+                               {QStringLiteral("name"), info.portName()},
+                               {QStringLiteral("detail"), parts.join(QStringLiteral(" \u00b7 "))}});
+    }
+    settleLater(promise, true, ports);
+    return QJsonValue();
+  });
+
+  const auto rejecting = [this](const char* name, QString message) {
+    addOp(name, [this, message](const QJsonObject& args, QString*) -> QJsonValue {
+      settleLater(static_cast<int>(numberArg(args, "$promise", 0)), false, message);
+      return QJsonValue();
+    });
+  };
+  rejecting("device.bleScan", kBleRefusal);
+  rejecting("device.read", QStringLiteral("device.read is for Bluetooth devices"));
+  rejecting("device.subscribe", QStringLiteral("device.subscribe is for Bluetooth devices"));
+
+  addOp("device.open", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    if (!checkPermission(PermissionDevices, QStringLiteral("device.open"), error)) return QJsonValue();
+    const QString kind = stringArg(args, "kind");
+    const int fn = callbackArg(args, "fn");
+    const int id = takeId();
+    QPointer<PluginRuntime> self(this);
+
+    // Reads everything waiting and hands it on as one "data" event.
+    const auto dataHandler = [this, id, fn](QIODevice* device, const QString& name) {
+      if (!devices_.count(id)) return;
+      const QByteArray bytes = device->read(kMaxTransferBytes);
+      if (bytes.size() >= kMaxTransferBytes) {
+        endDeviceChannel(id, fn, QStringLiteral("error"),
+                         QStringLiteral("%1 sent more than 32 MiB at once; the channel was closed.").arg(name));
+        return;
+      }
+      sendDeviceEvent(fn, QStringLiteral("data"), QString::fromLatin1(bytes.toBase64()));
+    };
+
+    if (kind == QLatin1String("serial")) {
+      const QString portId = stringArg(args, "id").section(QLatin1Char(' '), 0, 0);
+      if (portId.isEmpty()) {
+        *error = QStringLiteral("device.open needs the serial port's id, from device.serialPorts()");
+        return QJsonValue();
+      }
+      auto* port = new QSerialPort(this);
+      port->setPortName(portId);
+      const double baud = numberArg(args, "baud", 115200);
+      port->setBaudRate(std::isfinite(baud) && baud > 0 && baud < 2147483647.0 ? static_cast<qint32>(baud) : 0);
+      port->setDataBits(QSerialPort::Data8);
+      port->setParity(QSerialPort::NoParity);
+      port->setStopBits(QSerialPort::OneStop);
+      port->setFlowControl(QSerialPort::NoFlowControl);
+      port->setReadBufferSize(kMaxTransferBytes);
+      devices_[id] = port;
+      connect(port, &QSerialPort::readyRead, this, [dataHandler, port, portId] { dataHandler(port, portId); });
+      connect(port, &QSerialPort::errorOccurred, this, [this, id, fn, portId](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::PermissionError || e == QSerialPort::ResourceError)
+          endDeviceChannel(id, fn, QStringLiteral("close"), QStringLiteral("The device on %1 went away.").arg(portId));
+      });
+      QTimer::singleShot(0, this, [self, id, fn, portId] {
+        if (!self || !self->devices_.count(id)) return;
+        auto* p = qobject_cast<QSerialPort*>(self->devices_[id].data());
+        if (!p) return;
+        if (p->open(QIODevice::ReadWrite)) {
+          self->sendDeviceEvent(fn, QStringLiteral("open"), QJsonObject{{QStringLiteral("name"), portId}});
+        } else if (self->devices_.count(id)) {
+          self->endDeviceChannel(id, fn, QStringLiteral("error"),
+                                 QStringLiteral("Could not open %1: %2").arg(portId, p->errorString()));
+        }
+      });
+      return id;
+    }
+
+    if (kind == QLatin1String("tcp")) {
+      const QString host = stringArg(args, "host").trimmed();
+      const double portNumber = numberArg(args, "port", 0);
+      if (host.isEmpty() || !(portNumber >= 1 && portNumber < 65536)) {
+        *error = QStringLiteral("device.open needs a host and a port for a network device");
+        return QJsonValue();
+      }
+      if (!checkPermission(PermissionNetwork, QStringLiteral("device.open"), error)) return QJsonValue();
+      if (!checkPluginHost(manifest_, host.toStdString())) {
+        *error = QStringLiteral("device.open: %1 is not in the plugin's \"hosts\" list").arg(host);
+        return QJsonValue();
+      }
+      const int port = static_cast<int>(portNumber);
+      const QString name = QStringLiteral("%1:%2").arg(host).arg(port);
+      auto* socket = new QTcpSocket(this);
+      socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      socket->setReadBufferSize(kMaxTransferBytes);
+      devices_[id] = socket;
+      connect(socket, &QTcpSocket::connected, this,
+              [this, fn, name] { sendDeviceEvent(fn, QStringLiteral("open"), QJsonObject{{QStringLiteral("name"), name}}); });
+      connect(socket, &QTcpSocket::readyRead, this, [dataHandler, socket, name] { dataHandler(socket, name); });
+      connect(socket, &QTcpSocket::errorOccurred, this, [this, id, fn, name, socket](QAbstractSocket::SocketError) {
+        endDeviceChannel(id, fn, QStringLiteral("error"), QStringLiteral("%1: %2").arg(name, socket->errorString()));
+      });
+      connect(socket, &QTcpSocket::disconnected, this, [this, id, fn, name] {
+        endDeviceChannel(id, fn, QStringLiteral("close"), QStringLiteral("%1 closed the connection.").arg(name));
+      });
+      socket->connectToHost(host, static_cast<quint16>(port));
+      return id;
+    }
+
+    if (kind == QLatin1String("ble")) {
+      *error = kBleRefusal;
+      return QJsonValue();
+    }
+    *error = QStringLiteral("device.open: unknown kind \"%1\" (serial, tcp or ble)").arg(kind);
+    return QJsonValue();
+  });
+
+  addOp("device.write", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    auto it = devices_.find(static_cast<int>(numberArg(args, "id", 0)));
+    if (it == devices_.end() || !it->second || !it->second->isOpen()) {
+      *error = QStringLiteral("the device is not open");
+      return false;
+    }
+    const QByteArray bytes = QByteArray::fromBase64(stringArg(args, "data").toLatin1());
+    return it->second->write(bytes) == bytes.size();
+  });
+
+  addOp("device.close", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    closeDeviceChannel(static_cast<int>(numberArg(args, "id", 0)));
+    return QJsonValue();
+  });
+}
+
+}  // namespace vesk::app

@@ -1,0 +1,127 @@
+// The map item operations of the plugin script API, and the user's own
+// position.
+
+#include "plugins/PluginRuntime.h"
+#include "plugins/api/PluginGeoJson.h"
+#include "plugins/api/PluginItems.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::app {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Qt JSON and library JSON meet as compact text.
+json toLibraryJson(const QJsonValue& value) {
+  const QByteArray text = QJsonDocument(QJsonArray{value.isUndefined() ? QJsonValue() : value}).toJson(QJsonDocument::Compact);
+  json parsed = json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+  return parsed.is_array() && !parsed.empty() ? parsed[0] : json();
+}
+
+QJsonValue toQtJson(const json& value) {
+  const std::string text = "[" + value.dump(-1, ' ', false, json::error_handler_t::replace) + "]";
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+  return doc.isArray() && !doc.array().isEmpty() ? doc.array().first() : QJsonValue();
+}
+
+std::string recordIdText(const json& record) {
+  if (!record.is_object() || !record.contains("id")) return "null";
+  const json& id = record["id"];
+  return id.is_string() ? id.get<std::string>() : id.dump();
+}
+
+}  // namespace
+
+std::optional<json> PluginRuntime::findItem(const std::string& id) const {
+  if (!hooks_ || !hooks_->listItems) return std::nullopt;
+  for (const json& record : hooks_->listItems())
+    if (recordIdText(record) == id) return record;
+  return std::nullopt;
+}
+
+void PluginRuntime::installItemOps() {
+  addOp("items.list", [this](const QJsonObject&, QString* error) -> QJsonValue {
+    if (!checkPermission(PermissionItems, QStringLiteral("items.list"), error)) return QJsonValue();
+    QJsonArray out;
+    if (hooks_ && hooks_->listItems)
+      for (const json& record : hooks_->listItems()) out.append(toQtJson(toPluginItem(record)));
+    return out;
+  });
+
+  addOp("items.get", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    if (!checkPermission(PermissionItems, QStringLiteral("items.get"), error)) return QJsonValue();
+    const std::optional<json> found = findItem(stringArg(args, "id").toStdString());
+    return found ? toQtJson(toPluginItem(*found)) : QJsonValue();
+  });
+
+  addOp("items.add", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    if (!checkPermission(PermissionItems, QStringLiteral("items.add"), error)) return QJsonValue();
+    if (!hooks_ || !hooks_->applyItem) {
+      *error = QStringLiteral("this app cannot add map items");
+      return QJsonValue();
+    }
+    const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    std::string problem;
+    const std::optional<json> record = parsePluginItem(toLibraryJson(args.value(QLatin1String("item"))), nullptr,
+                                                       id, now, &problem);
+    if (!record) {
+      *error = QString::fromStdString(problem);
+      return QJsonValue();
+    }
+    if (!hooks_->applyItem(*record)) {
+      *error = QStringLiteral("the map refused the item");
+      return QJsonValue();
+    }
+    return QString::fromStdString(id);
+  });
+
+  addOp("items.update", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    if (!checkPermission(PermissionItems, QStringLiteral("items.update"), error)) return QJsonValue();
+    const QString idText = stringArg(args, "id");
+    const std::string id = idText.toStdString();
+    const std::optional<json> found = findItem(id);
+    if (!found || !hooks_ || !hooks_->applyItem) {
+      *error = QStringLiteral("no map item %1").arg(idText);
+      return QJsonValue();
+    }
+    std::int64_t time = QDateTime::currentMSecsSinceEpoch();
+    if (found->is_object() && found->contains("updatedAt") && (*found)["updatedAt"].is_number()) {
+      // The stored time always grows, whatever this computer's clock says.
+      const double stored = (*found)["updatedAt"].get<double>();
+      if (std::isfinite(stored) && stored < 9.0e15) time = std::max<std::int64_t>(time, static_cast<std::int64_t>(stored) + 1);
+    }
+    std::string problem;
+    const std::optional<json> record =
+        parsePluginItem(toLibraryJson(args.value(QLatin1String("patch"))), &*found, id, time, &problem);
+    if (!record) {
+      *error = QString::fromStdString(problem);
+      return QJsonValue();
+    }
+    return hooks_->applyItem(*record);
+  });
+
+  addOp("items.remove", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    if (!checkPermission(PermissionItems, QStringLiteral("items.remove"), error)) return QJsonValue();
+    if (!hooks_ || !hooks_->deleteItem) return false;
+    return hooks_->deleteItem(stringArg(args, "id").toStdString());
+  });
+}
+
+void PluginRuntime::installLocationOps() {
+  addOp("location.current", [this](const QJsonObject&, QString* error) -> QJsonValue {
+    if (!checkPermission(PermissionLocation, QStringLiteral("location.current"), error)) return QJsonValue();
+    if (!hooks_ || !hooks_->location) return QJsonValue();
+    const std::optional<PluginPosition> position = hooks_->location();
+    return position ? QJsonValue(positionJson(*position)) : QJsonValue();
+  });
+}
+
+}  // namespace vesk::app

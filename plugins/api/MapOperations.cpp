@@ -1,0 +1,281 @@
+// The map operations of the plugin script API: live layers, the view,
+// picking, elevations, added points and GIS files.
+
+#include "plugins/PluginRuntime.h"
+#include "plugins/api/PluginGeoJson.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::app {
+
+namespace {
+
+QString textOf(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  return v.isString() ? v.toString() : QString();
+}
+
+// The colour text of a style: "colour", else "color", else the fallback.
+QString styleColour(const QJsonObject& o, const QString& fallback) {
+  const QJsonValue a = o.value(QLatin1String("colour"));
+  if (a.isString()) return a.toString();
+  const QJsonValue b = o.value(QLatin1String("color"));
+  if (b.isString()) return b.toString();
+  return fallback;
+}
+
+QByteArray compactText(const QJsonValue& value) {
+  const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+  return text.mid(1, text.size() - 2);
+}
+
+// A file name for the data folder: characters other than ASCII letters,
+// digits, blank, "_", "." and "-" become "_" each.
+QString layerFileName(const QString& name) {
+  QString out;
+  out.reserve(name.size());
+  for (const QChar c : name) {
+    const char16_t u = c.unicode();
+    const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == ' ' ||
+                      u == '_' || u == '.' || u == '-';
+    out += keep ? c : QChar(u'_');
+  }
+  return out.isEmpty() ? QStringLiteral("layer") : out;
+}
+
+}  // namespace
+
+QString PluginRuntime::liveLayerName(const QString& layer) const {
+  return QStringLiteral("%1: %2").arg(QString::fromStdString(manifest_.name),
+                                      layer.isEmpty() ? QStringLiteral("Layer") : layer);
+}
+
+void PluginRuntime::installMapOps() {
+  addOp("map.points", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    if (!hooks_ || !hooks_->setLivePoints) return QJsonValue();
+    std::vector<LivePoint> points;
+    const QJsonArray list = args.value(QLatin1String("points")).toArray();
+    points.reserve(static_cast<std::size_t>(list.size()));
+    for (const QJsonValue& e : list) {
+      const QJsonObject o = e.toObject();
+      LivePoint p;
+      p.lat = o.value(QLatin1String("lat")).toDouble(0);
+      p.lon = o.value(QLatin1String("lon")).toDouble(0);
+      p.label = textOf(o, "name");
+      p.detail = textOf(o, "description");
+      p.symbol = textOf(o, "icon");
+      p.colour = styleColour(o, QStringLiteral("#ef4444"));
+      const QJsonValue course = o.value(QLatin1String("course"));
+      if (course.isDouble()) p.heading = course.toDouble();
+      points.push_back(std::move(p));
+    }
+    const QString name = liveLayerName(stringArg(args, "layer"));
+    liveLayers_.insert(name);
+    hooks_->setLivePoints(name, points);
+    return QJsonValue();
+  });
+
+  addOp("map.lines", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    if (!hooks_ || !hooks_->setLiveLines) return QJsonValue();
+    std::vector<LiveLine> lines;
+    for (const QJsonValue& e : args.value(QLatin1String("lines")).toArray()) {
+      const QJsonObject o = e.toObject();
+      std::vector<std::pair<double, double>> path;
+      for (const QJsonValue& pv : o.value(QLatin1String("points")).toArray())
+        if (auto p = readPluginPoint(pv)) path.emplace_back(p->second, p->first);
+      if (path.size() < 2) continue;
+      LiveLine line;
+      line.paths.push_back(std::move(path));
+      line.label = textOf(o, "name");
+      lines.push_back(std::move(line));
+    }
+    const QJsonObject style = args.value(QLatin1String("style")).toObject();
+    QColor colour = QColor::fromString(styleColour(style, QStringLiteral("#f97316")));
+    if (!colour.isValid()) colour = QColor(249, 115, 22);
+    const double width = style.value(QLatin1String("width")).toDouble(2);
+    const QString name = liveLayerName(stringArg(args, "layer")) + QStringLiteral(" lines");
+    liveLayers_.insert(name);
+    hooks_->setLiveLines(name, lines, colour, width);
+    return QJsonValue();
+  });
+
+  addOp("map.geojson", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    if (!hooks_ || !hooks_->setLiveShapes) {
+      *error = QStringLiteral("this app cannot draw GeoJSON layers");
+      return QJsonValue();
+    }
+    std::vector<LiveShape> points, lines, areas;
+    readPluginGeoJson(args.value(QLatin1String("data")), QJsonObject(), points, lines, areas);
+    const QJsonObject o = args.value(QLatin1String("style")).toObject();
+    LiveShapeStyle style;
+    style.colour = styleColour(o, QStringLiteral("#f97316"));
+    style.lineWidth = o.value(QLatin1String("width")).toDouble(2);
+    style.fillOpacity = o.value(QLatin1String("fillOpacity")).toDouble(0.25);
+    const QJsonValue radius = o.value(QLatin1String("radius"));
+    style.pointSize = radius.isDouble() ? 2 * radius.toDouble() : 14;
+    const QString base = liveLayerName(stringArg(args, "layer"));
+    const struct {
+      std::vector<LiveShape>* shapes;
+      QString name;
+      LiveShapeKind kind;
+    } kinds[] = {{&points, base, LiveShapeKind::Points},
+                 {&lines, base + QStringLiteral(" lines"), LiveShapeKind::Lines},
+                 {&areas, base + QStringLiteral(" areas"), LiveShapeKind::Areas}};
+    for (const auto& k : kinds) {
+      if (k.shapes->empty()) {
+        if (liveLayers_.contains(k.name) && hooks_->removeLiveLayer) {
+          hooks_->removeLiveLayer(k.name);
+          liveLayers_.remove(k.name);
+        }
+        continue;
+      }
+      liveLayers_.insert(k.name);
+      hooks_->setLiveShapes(k.name, k.kind, *k.shapes, style);
+    }
+    return double(points.size() + lines.size() + areas.size());
+  });
+
+  addOp("map.tiles", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    if (!checkPermission(PermissionNetwork, QStringLiteral("map.tiles"), error)) return QJsonValue();
+    const QString text = stringArg(args, "url");
+    const QUrl url(text, QUrl::TolerantMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+        !text.contains(QLatin1String("{z}")) || !text.contains(QLatin1String("{x}")) ||
+        !text.contains(QLatin1String("{y}"))) {
+      *error = QStringLiteral("map.tiles needs an http(s) URL template with {z}, {x} and {y}");
+      return QJsonValue();
+    }
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (!checkPluginHost(manifest_, host.toStdString())) {
+      *error = QStringLiteral("map.tiles: %1 is not in the plugin's \"hosts\" list").arg(host);
+      return QJsonValue();
+    }
+    if (!hooks_ || !hooks_->setLiveTiles) {
+      *error = QStringLiteral("this app cannot add tile layers");
+      return QJsonValue();
+    }
+    const QString name = liveLayerName(stringArg(args, "layer")) + QStringLiteral(" tiles");
+    liveLayers_.insert(name);
+    const double opacity = std::clamp(numberArg(args, "opacity", 1), 0.0, 1.0);
+    double maxZoom = 19;
+    if (args.value(QLatin1String("maxZoom")).isDouble())
+      maxZoom = args.value(QLatin1String("maxZoom")).toDouble();
+    else if (args.value(QLatin1String("maxzoom")).isDouble())
+      maxZoom = args.value(QLatin1String("maxzoom")).toDouble();
+    // Truncated toward zero; values beyond the int range are held at it.
+    maxZoom = std::isfinite(maxZoom) ? std::clamp(std::trunc(maxZoom), -2147483648.0, 2147483647.0) : 19;
+    hooks_->setLiveTiles(name, text, static_cast<int>(maxZoom), std::isnan(opacity) ? 1.0 : opacity);
+    return QJsonValue();
+  });
+
+  addOp("map.clear", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    if (!hooks_ || !hooks_->removeLiveLayer) return QJsonValue();
+    const QString base = liveLayerName(stringArg(args, "layer"));
+    for (const QString& name : {base, base + QStringLiteral(" lines"), base + QStringLiteral(" areas"),
+                                base + QStringLiteral(" tiles")}) {
+      if (!liveLayers_.remove(name)) continue;
+      hooks_->removeLiveLayer(name);
+    }
+    return QJsonValue();
+  });
+
+  addOp("map.goto", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    if (!hooks_ || !hooks_->goTo) return QJsonValue();
+    std::optional<double> zoom;
+    if (args.value(QLatin1String("zoom")).isDouble()) zoom = args.value(QLatin1String("zoom")).toDouble();
+    hooks_->goTo(numberArg(args, "lat", 0), numberArg(args, "lon", 0), zoom);
+    return QJsonValue();
+  });
+
+  addOp("map.view", [this](const QJsonObject&, QString*) -> QJsonValue {
+    if (!hooks_ || !hooks_->mapView) return QJsonValue();
+    const std::optional<PluginMapView> view = hooks_->mapView();
+    return view ? QJsonValue(mapViewJson(*view)) : QJsonValue();
+  });
+
+  addOp("map.pick", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
+    if (!hooks_ || !hooks_->pickPoint) {
+      settleLater(promise, false, QStringLiteral("picking a point is not available"));
+      return QJsonValue();
+    }
+    QString prompt = stringArg(args, "prompt");
+    if (prompt.isEmpty()) prompt = QStringLiteral("Click the map");
+    QPointer<PluginRuntime> self(this);
+    hooks_->pickPoint(prompt, [self, promise](double lat, double lon) {
+      if (!self || !self->running_) return;
+      self->settle(promise, true, QJsonObject{{QStringLiteral("lat"), lat}, {QStringLiteral("lon"), lon}});
+    });
+    return QJsonValue();
+  });
+
+  addOp("map.elevation", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
+    std::vector<std::pair<double, double>> points;
+    for (const QJsonValue& v : args.value(QLatin1String("points")).toArray())
+      if (auto p = readPluginPoint(v)) points.push_back(*p);
+    if (!hooks_ || !hooks_->elevationAlong || points.empty()) {
+      settleLater(promise, true, QJsonArray());
+      return QJsonValue();
+    }
+    QPointer<PluginRuntime> self(this);
+    hooks_->elevationAlong(std::move(points), 10, [self, promise](std::vector<double> heights) {
+      if (!self || !self->running_) return;
+      QJsonArray out;
+      for (double h : heights) out.append(std::isnan(h) ? QJsonValue() : QJsonValue(h));
+      self->settle(promise, true, out);
+    });
+    return QJsonValue();
+  });
+
+  addOp("map.addpoint", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    if (!hooks_ || !hooks_->addPointItem) return QJsonValue();
+    hooks_->addPointItem(numberArg(args, "lat", 0), numberArg(args, "lon", 0), stringArg(args, "name"));
+    return QJsonValue();
+  });
+
+  addOp("map.addgeojson", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    if (!hooks_ || !hooks_->openData) {
+      *error = QStringLiteral("this app cannot add GIS layers");
+      return false;
+    }
+    const QString fileName = layerFileName(stringArg(args, "name"));
+    QDir(dataFolder_).mkpath(QStringLiteral("layers"));
+    const QString path = QDir(dataFolder_).filePath(QStringLiteral("layers/%1.geojson").arg(fileName));
+    const QJsonValue data = args.value(QLatin1String("data"));
+    // A "layers" link that leads out of the data folder is not followed.
+    const QString root = QFileInfo(dataFolder_).canonicalFilePath();
+    const QString layers = QFileInfo(QDir(dataFolder_).filePath(QStringLiteral("layers"))).canonicalFilePath();
+    const QFileInfo target(path);
+    bool ok = !root.isEmpty() && layers.startsWith(root + QLatin1Char('/')) &&
+              (!target.isSymLink() || target.canonicalFilePath().startsWith(root + QLatin1Char('/')));
+    QSaveFile file(path);
+    ok = ok && file.open(QIODevice::WriteOnly);
+    if (ok) {
+      const QByteArray text = compactText(data.isUndefined() ? QJsonValue() : data);
+      ok = file.write(text) == text.size() && file.commit();
+    }
+    if (!ok) {
+      *error = QStringLiteral("could not write %1").arg(path);
+      return false;
+    }
+    hooks_->openData(path);
+    return true;
+  });
+
+  addOp("map.metric", [this](const QJsonObject&, QString*) -> QJsonValue {
+    if (!hooks_ || !hooks_->metricUnits) return true;
+    return hooks_->metricUnits();
+  });
+}
+
+}  // namespace vesk::app

@@ -1,0 +1,169 @@
+// Per-plugin settings and the plugin's data folder.
+//
+// A file name reaches the data folder only when isSafeRelativePath accepts
+// it and, with symbolic links resolved, it still lies inside the folder:
+// a link placed in the data folder is not followed out of it.
+
+#include "plugins/PluginRuntime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTimer>
+
+namespace vesk::app {
+
+namespace {
+
+bool inside(const QString& root, const QString& canonical) {
+  return canonical == root || canonical.startsWith(root + QLatin1Char('/'));
+}
+
+// The path of `name` inside `folder`, or nothing. The deepest part of the
+// path that exists must resolve inside the folder.
+std::optional<QString> containedPath(const QString& folder, const QString& name) {
+  if (!isSafeRelativePath(name.toStdString())) return std::nullopt;
+  QDir().mkpath(folder);
+  const QString root = QFileInfo(folder).canonicalFilePath();
+  if (root.isEmpty()) return std::nullopt;
+  QString path = root + QLatin1Char('/') + name;
+  while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+  QString probe = path;
+  while (true) {
+    const QFileInfo info(probe);
+    if (info.exists() || info.isSymLink()) {
+      const QString canonical = info.canonicalFilePath();
+      if (canonical.isEmpty() || !inside(root, canonical)) return std::nullopt;
+      break;
+    }
+    const int slash = probe.lastIndexOf(QLatin1Char('/'));
+    if (slash <= root.size()) break;
+    probe.truncate(slash);
+  }
+  return path;
+}
+
+bool saveWhole(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}
+
+}  // namespace
+
+void PluginRuntime::installStorageOps() {
+  const QString group = QStringLiteral("pluginData/%1").arg(QString::fromStdString(manifest_.id));
+
+  addOp("storage.get", [group](const QJsonObject& args, QString*) -> QJsonValue {
+    const QString key = stringArg(args, "key");
+    if (key.isEmpty()) return QJsonValue();
+    QSettings settings;
+    settings.beginGroup(group);
+    const QVariant v = settings.value(key);
+    return v.isValid() ? QJsonValue(v.toString()) : QJsonValue();
+  });
+  addOp("storage.set", [group](const QJsonObject& args, QString*) -> QJsonValue {
+    const QString key = stringArg(args, "key");
+    if (key.isEmpty()) return QJsonValue();
+    QSettings settings;
+    settings.beginGroup(group);
+    settings.setValue(key, stringArg(args, "value", QStringLiteral("null")));
+    return QJsonValue();
+  });
+  addOp("storage.remove", [group](const QJsonObject& args, QString*) -> QJsonValue {
+    QSettings settings;
+    settings.beginGroup(group);
+    settings.remove(stringArg(args, "key"));
+    return QJsonValue();
+  });
+  addOp("storage.keys", [group](const QJsonObject&, QString*) -> QJsonValue {
+    QSettings settings;
+    settings.beginGroup(group);
+    return QJsonArray::fromStringList(settings.childKeys());
+  });
+
+  addOp("files.read", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    const std::optional<QString> path = containedPath(dataFolder_, stringArg(args, "name"));
+    if (!path) return QJsonValue();
+    QFile file(*path);
+    if (QFileInfo(*path).isDir() || !file.open(QIODevice::ReadOnly)) return QJsonValue();
+    return QString::fromUtf8(file.readAll());
+  });
+  addOp("files.write", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    const QString name = stringArg(args, "name");
+    std::optional<QString> path = containedPath(dataFolder_, name);
+    if (path) {
+      QDir().mkpath(QFileInfo(*path).absolutePath());
+      path = containedPath(dataFolder_, name);  // the folders made must not lead out either
+    }
+    if (!path) {
+      *error = QStringLiteral("files.write: %1 is not a name inside the plugin's data folder").arg(name);
+      return false;
+    }
+    return saveWhole(*path, stringArg(args, "text").toUtf8());
+  });
+  addOp("files.list", [this](const QJsonObject&, QString*) -> QJsonValue {
+    return QJsonArray::fromStringList(
+        QDir(dataFolder_).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted));
+  });
+
+  addOp("files.open", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
+    QString refusal;
+    if (!checkPermission(PermissionFiles, QStringLiteral("files.open"), &refusal)) {
+      settleLater(promise, false, refusal);
+      return QJsonValue();
+    }
+    const QString title = stringArg(args, "title", QStringLiteral("Open"));
+    const QString filter = stringArg(args, "filter");
+    QPointer<PluginRuntime> self(this);
+    QTimer::singleShot(0, this, [self, promise, title, filter] {
+      if (!self || !self->running_) return;
+      std::optional<QString> chosen;
+      if (self->hooks_ && self->hooks_->openFileDialog) chosen = self->hooks_->openFileDialog(title, filter);
+      if (!self || !self->running_) return;
+      if (!chosen || chosen->isEmpty()) {
+        self->settle(promise, true, QJsonValue());
+        return;
+      }
+      QFile file(*chosen);
+      const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+      self->settle(promise, true,
+                   QJsonObject{{QStringLiteral("name"), QFileInfo(*chosen).fileName()},
+                               {QStringLiteral("path"), *chosen},
+                               {QStringLiteral("text"), text}});
+    });
+    return QJsonValue();
+  });
+  addOp("files.save", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
+    QString refusal;
+    if (!checkPermission(PermissionFiles, QStringLiteral("files.save"), &refusal)) {
+      settleLater(promise, false, refusal);
+      return QJsonValue();
+    }
+    const QString title = stringArg(args, "title", QStringLiteral("Save"));
+    const QString name = stringArg(args, "name");
+    const QString filter = stringArg(args, "filter");
+    const QByteArray bytes = stringArg(args, "text").toUtf8();
+    QPointer<PluginRuntime> self(this);
+    QTimer::singleShot(0, this, [self, promise, title, name, filter, bytes] {
+      if (!self || !self->running_) return;
+      std::optional<QString> chosen;
+      if (self->hooks_ && self->hooks_->saveFileDialog) chosen = self->hooks_->saveFileDialog(title, name, filter);
+      if (!self || !self->running_) return;
+      const bool saved = chosen && !chosen->isEmpty() && saveWhole(*chosen, bytes);
+      self->settle(promise, true, saved);
+    });
+    return QJsonValue();
+  });
+}
+
+}  // namespace vesk::app
