@@ -413,6 +413,9 @@ void registerImageryFactories()
     factories.keyed = makeKeyedOverlay;
     factories.service = makeServiceOverlay;
     factories.image = makeImageOverlay;
+    factories.slope = makeSlopeOverlay;
+    factories.slopeTemplate = makeSlopeTemplateOverlay;
+    factories.shade = makeShadeOverlay;
     setImageryFactories(std::move(factories));
 }
 
