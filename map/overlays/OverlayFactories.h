@@ -49,6 +49,13 @@ OverlayPtr makeSlopeTemplateOverlay(const std::string &name, const std::string &
 OverlayPtr makeShadeOverlay(const std::string &name, const std::string &source, std::shared_ptr<TileArchive> archive, int32_t minZoom,
                             int32_t maxZoom, const SlopeOptions &options);
 
+// Vector tiles of a {z}/{x}/{y} template or an archive painted with a
+// compiled style into 512-pixel tiles, offered down to level 20 at least
+// (deeper tiles are painted from the source's deepest level). Without
+// template and archive, the style's TileJSON address names the tiles.
+OverlayPtr makeVectorOverlay(const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style, const std::string &urlTemplate,
+                             std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale);
+
 // Hands these factories to the engine's layer construction. Call once at
 // start-up (before the first imagery layer), from the thread that builds
 // maps.

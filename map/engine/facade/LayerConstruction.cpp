@@ -3,6 +3,7 @@
 #include "map/engine/facade/LayerRegistry.h"
 #include "map/engine/io/TileUrls.h"
 #include "map/terrain/TerrainBands.h"
+#include "style/VectorStyle.h"
 
 #include "map/tiles/raster/UrlTemplateRasterOverlay.h"
 
@@ -286,6 +287,64 @@ bool makeShadeLayer(Layer &layer, std::string &error, const LayerMaking &making)
     return false;
 }
 
+bool makeVectorLayer(Layer &layer, std::string &error, const LayerMaking &making)
+{
+    const std::string &source = layer.source;
+    const vesk::map::LayerOptions &options = layer.options;
+    std::optional<vesk::style::VectorStyle> style;
+    if (options.styleJson && !options.styleJson->empty())
+        style = vesk::style::parseVectorStyle(*options.styleJson, error);
+    else if (options.stylePath && !options.stylePath->empty())
+        style = vesk::style::readVectorStyleFile(*options.stylePath, error);
+    else {
+        error = "a vector basemap is painted with a style (LayerOptions::stylePath)";
+        return false;
+    }
+    if (!style)
+        return false;
+
+    std::string urlTemplate;
+    std::shared_ptr<TileArchive> archive;
+    int32_t minZoom = style->minZoom, maxZoom = style->maxZoom;
+    if (isArchivePath(source)) {
+        archive = openTileArchive(source, error);
+        if (!archive)
+            return false;
+        if (isImageArchive(*archive)) {
+            error = quoted(source) + " holds images, and a vector basemap is drawn from vector tiles";
+            return false;
+        }
+        minZoom = archive->info.minZoom;
+        maxZoom = archive->info.maxZoom;
+    } else if (source.empty()) {
+        if (!style->tiles.empty())
+            urlTemplate = style->tiles.front();
+        else if (style->url.empty()) {
+            error = "the style names no tiles, so the layer needs a {z}/{x}/{y} template";
+            return false;
+        }
+    } else if (isTemplate(source)) {
+        urlTemplate = source;
+    } else {
+        error = "a vector basemap reads a {z}/{x}/{y} template or a PMTiles archive, and " + quoted(source) + " is neither";
+        return false;
+    }
+    minZoom = options.minZoom.value_or(minZoom);
+    maxZoom = options.maxZoom.value_or(maxZoom);
+    const ImageryFactories factories = imageryFactories();
+    if (!factories.vector) {
+        error = kNoImagery;
+        return false;
+    }
+    if (archive)
+        allowIfLocal(source, making);
+    else if (!urlTemplate.empty())
+        allowIfLocal(urlTemplate, making);
+    layer.overlay = factories.vector(layer.name, std::make_shared<const vesk::style::VectorStyle>(std::move(*style)), urlTemplate,
+                                     std::move(archive), minZoom, maxZoom, making.pixelScale);
+    return layer.overlay != nullptr;
+}
+
 // The kinds whose content streams through parts of the engine this build
 // does not have yet.
 const char *missingKind(LayerKind kind)
@@ -293,7 +352,6 @@ const char *missingKind(LayerKind kind)
     switch (kind) {
     case LayerKind::Buildings: return "building layers";
     case LayerKind::Trees: return "tree layers";
-    case LayerKind::VectorBasemap: return "vector basemaps";
     case LayerKind::Tiles3D: return "3D Tiles layers";
     default: return nullptr;
     }
@@ -318,6 +376,8 @@ bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making)
         return makeSlopeLayer(layer, error, making);
     if (layer.kind == LayerKind::TerrainShading || layer.kind == LayerKind::TerrainColouring)
         return makeShadeLayer(layer, error, making);
+    if (layer.kind == LayerKind::VectorBasemap)
+        return makeVectorLayer(layer, error, making);
     if (layer.kind == LayerKind::Feature) {
         error = "feature layers are added with addFeatureLayer";
         return false;

@@ -416,6 +416,7 @@ void registerImageryFactories()
     factories.slope = makeSlopeOverlay;
     factories.slopeTemplate = makeSlopeTemplateOverlay;
     factories.shade = makeShadeOverlay;
+    factories.vector = makeVectorOverlay;
     setImageryFactories(std::move(factories));
 }
 

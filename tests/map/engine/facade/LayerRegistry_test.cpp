@@ -106,7 +106,7 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
         {5, tmpl, opts(12), noImagery},
         {7, tmpl, opts(12), "building layers are not part of this build yet"},
         {8, tmpl, opts(12), "tree layers are not part of this build yet"},
-        {10, tmpl, opts(12), "vector basemaps are not part of this build yet"},
+        {10, tmpl, opts(12), "a vector basemap is painted with a style (LayerOptions::stylePath)"},
         {11, tmpl, opts(12), "3D Tiles layers are not part of this build yet"},
     };
     Map m;
