@@ -142,15 +142,32 @@ std::vector<uint8_t> shadeSlopeTile(std::span<const uint8_t> rgba, int n, int zo
         throw std::invalid_argument("shadeSlopeTile: source is too small for its stated size");
     const double m = tileRowMetresPerPixel(tileY, zoom, n);
     const auto d = [m](double x) { return x == 0.0 ? m : x; };
-    const auto h = [&](int r, int c) {
-        const uint8_t *p = &rgba[(size_t(r) * size_t(n) + size_t(c)) * 4];
-        return terrariumHeight(p[0], p[1], p[2]);
-    };
+    // Heights of the cells the tile samples and their neighbours, decoded
+    // once (terrarium heights are exact in double precision).
+    std::vector<int> cells(kTileEdge);
+    for (int i = 0; i < kTileEdge; ++i)
+        cells[i] = sourceCell(n, i);
+    std::vector<double> heights(size_t(n) * size_t(n), 0.0);
+    std::vector<uint8_t> wanted(size_t(n), 0);
+    for (int c : cells)
+        for (int k = std::max(c - 1, 0); k <= std::min(c + 1, n - 1); ++k)
+            wanted[size_t(k)] = 1;
+    for (int r = 0; r < n; ++r) {
+        if (!wanted[size_t(r)])
+            continue;
+        for (int c = 0; c < n; ++c) {
+            if (!wanted[size_t(c)])
+                continue;
+            const uint8_t *p = &rgba[(size_t(r) * size_t(n) + size_t(c)) * 4];
+            heights[size_t(r) * size_t(n) + size_t(c)] = terrariumHeight(p[0], p[1], p[2]);
+        }
+    }
+    const auto h = [&](int r, int c) { return heights[size_t(r) * size_t(n) + size_t(c)]; };
     std::vector<uint8_t> out(kTileBytes, 0);
     for (int i = 0; i < kTileEdge; ++i) {
-        const int r = sourceCell(n, i), r0 = std::max(r - 1, 0), r1 = std::min(r + 1, n - 1);
+        const int r = cells[i], r0 = std::max(r - 1, 0), r1 = std::min(r + 1, n - 1);
         for (int j = 0; j < kTileEdge; ++j) {
-            const int c = sourceCell(n, j), c0 = std::max(c - 1, 0), c1 = std::min(c + 1, n - 1);
+            const int c = cells[j], c0 = std::max(c - 1, 0), c1 = std::min(c + 1, n - 1);
             const double south = (h(r1, c) - h(r0, c)) / d((r1 - r0) * m);
             const double east = (h(r, c1) - h(r, c0)) / d((c1 - c0) * m);
             const double slope = slopeDegrees(east, south);
