@@ -25,8 +25,6 @@ namespace {
 constexpr int kN = 256;
 constexpr int kZoom = 13, kRow = 2900;
 
-bool haveGdaldem() { return std::system("command -v gdaldem > /dev/null 2>&1") == 0; }
-
 // Rolling hills with every slope direction and steep flanks, as terrarium
 // pixels and as the heights they decode to.
 struct Dem {
@@ -116,8 +114,7 @@ class TerrainTilesReference : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!haveGdaldem())
-            GTEST_SKIP() << "gdaldem is not installed (Debian package gdal-bin)";
+        VESK_REQUIRE_PROGRAM("gdaldem", "gdal-bin");
     }
     Dem dem = hills();
     double m = tileRowMetresPerPixel(kRow, kZoom, kN);
