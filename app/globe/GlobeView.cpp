@@ -296,7 +296,7 @@ void GlobeView::buildBasemap(const QString &id)
         const QByteArray bytes = file.read(16 * 1024 * 1024);
         options.stylePath = path.toStdString();
         options.styleJson = vesk::style::applyStyleTweaks(std::string_view(bytes.constData(), size_t(bytes.size())),
-                                                          false);
+                                                          m_hideBorders);
         return true;
     };
     quint64 layer = 0;
@@ -337,6 +337,23 @@ void GlobeView::buildBasemap(const QString &id)
     m_basemapId = id;
     emit basemapChanged(id);
     update();
+}
+
+void GlobeView::setShowBorders(bool on)
+{
+    if (on == m_hideBorders)
+        return;
+    m_hideBorders = on;
+    if (m_basemapLayer == 0 || m_basemapId.isEmpty())
+        return;
+    // Built again with the new flag; the old layer stays when that fails.
+    const quint64 old = m_basemapLayer;
+    m_basemapLayer = 0;
+    buildBasemap(m_basemapId);
+    if (m_basemapLayer == 0)
+        m_basemapLayer = old;
+    else
+        engine()->removeLayer(old);
 }
 
 std::optional<ArchiveInfo> GlobeView::openMapArchive(const QString &path, bool use)

@@ -95,6 +95,10 @@ public:
     std::optional<ArchiveInfo> openMapArchive(const QString &path, bool use);
     std::optional<ArchiveInfo> archiveInfo(const QString &id) const;
     quint64 basemapLayer() const { return m_basemapLayer; }
+    // Hides (true) or shows the country and state lines of vector basemaps;
+    // a change rebuilds a shown basemap at once.
+    void setShowBorders(bool on);
+    bool showBorders() const { return m_hideBorders; }
 
     // Adds a terrarium archive to the terrain; nothing (and a message) when it
     // cannot be read or holds vector tiles. Opening one path twice returns the
@@ -203,6 +207,7 @@ private:
     quint64 m_terrainLayer = 0;
     std::vector<TerrainArchive> m_terrainArchives;
     bool m_cameraSet = false;
+    bool m_hideBorders = false;
     std::optional<vesk::map::Camera> m_lastCamera;
     int m_lastPendingLoads = -1;
     QPoint m_pressPos;

@@ -5,6 +5,7 @@
 // maximum is raised to the minimum, then a negative minimum becomes 0.
 
 #include "map/engine/archives/TileArchive.h"
+#include "map/engine/facade/ImageryFactories.h"
 #include "map/engine/facade/LayerRegistry.h"
 #include "map/overlays/providers/SourceBreaker.h"
 #include "map/tiles/raster/RasterOverlay.h"
@@ -35,6 +36,25 @@ OverlayPtr makeServiceOverlay(const std::string &name, const std::string &url, c
                               bool wms, int32_t minZoom, int32_t maxZoom);
 // One georeferenced image, resampled for each overlay tile.
 OverlayPtr makeImageOverlay(const std::string &name, std::shared_ptr<const GeoImage> image);
+
+// Terrain overlays computed from terrarium DEM tiles of a local archive
+// or a {z}/{x}/{y} template, over levels up to the DEM's deepest (tiles
+// shallower than the minimum zoom are transparent): slope classes, or the
+// direction slopes face with `aspect`; sun shading or colouring by bands
+// with `options` (the shade overlay takes the archive when one is given).
+OverlayPtr makeSlopeOverlay(const std::string &name, std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, bool aspect,
+                            bool colourBlind);
+OverlayPtr makeSlopeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, bool aspect,
+                                    bool colourBlind);
+OverlayPtr makeShadeOverlay(const std::string &name, const std::string &source, std::shared_ptr<TileArchive> archive, int32_t minZoom,
+                            int32_t maxZoom, const SlopeOptions &options);
+
+// Vector tiles of a {z}/{x}/{y} template or an archive painted with a
+// compiled style into 512-pixel tiles, offered down to level 20 at least
+// (deeper tiles are painted from the source's deepest level). Without
+// template and archive, the style's TileJSON address names the tiles.
+OverlayPtr makeVectorOverlay(const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style, const std::string &urlTemplate,
+                             std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale);
 
 // Hands these factories to the engine's layer construction. Call once at
 // start-up (before the first imagery layer), from the thread that builds

@@ -981,6 +981,7 @@ uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std:
 {
     engine::LayerMaking making;
     making.services = m_services;
+    making.pixelScale = m_pixelRatio;
     making.allowLocalSource = [policy = m_services->localSources](std::string_view path) {
         if (policy)
             policy->allow(path);

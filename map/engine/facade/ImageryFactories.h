@@ -5,6 +5,7 @@
 // filled once at start-up by vesk::map::engine::registerImageryFactories().
 
 #include "map/engine/archives/TileArchive.h"
+#include "map/terrain/TerrainBands.h"
 
 #include <functional>
 #include <memory>
@@ -13,10 +14,25 @@
 namespace vesk::tiles {
 class RasterOverlay;
 }
+namespace vesk::style {
+struct VectorStyle;
+}
 
 namespace vesk::map::engine {
 
 struct GeoImage;
+
+// What a terrain overlay computes from its DEM tiles. `mode` 0 colours
+// slope classes (by the facing direction with `aspect`), 1 shades the
+// ground by the sun at `timeMs` (milliseconds since 1970, UTC), anything
+// else colours it by `bands`.
+struct SlopeOptions {
+    int32_t mode = 0;
+    int32_t aspect = 0;
+    int32_t colourBlind = 0;
+    int64_t timeMs = 0;
+    vesk::terrain::TerrainBands bands;
+};
 
 struct ImageryFactories {
     using Overlay = std::shared_ptr<vesk::tiles::RasterOverlay>;
@@ -30,6 +46,18 @@ struct ImageryFactories {
                           bool wms, int32_t minZoom, int32_t maxZoom)>
         service;
     std::function<Overlay(const std::string &name, std::shared_ptr<const GeoImage> image)> image;
+    std::function<Overlay(const std::string &name, std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, bool aspect,
+                          bool colourBlind)>
+        slope;
+    std::function<Overlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, bool aspect,
+                          bool colourBlind)>
+        slopeTemplate;
+    std::function<Overlay(const std::string &name, const std::string &source, std::shared_ptr<TileArchive> archive, int32_t minZoom,
+                          int32_t maxZoom, const SlopeOptions &options)>
+        shade;
+    std::function<Overlay(const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style, const std::string &urlTemplate,
+                          std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale)>
+        vector;
 };
 
 // Replaces the table; thread-safe.

@@ -2,10 +2,13 @@
 #include "map/engine/facade/ImageryFactories.h"
 #include "map/engine/facade/LayerRegistry.h"
 #include "map/engine/io/TileUrls.h"
+#include "map/terrain/TerrainBands.h"
+#include "style/VectorStyle.h"
 
 #include "map/tiles/raster/UrlTemplateRasterOverlay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace vesk::map::engine {
@@ -180,18 +183,175 @@ bool makeServiceLayer(Layer &layer, std::string &error)
     return layer.overlay != nullptr;
 }
 
+const char *const kTerrariumOnly = "the slope shading decodes terrarium DEM tiles only (LayerOptions::elevationEncoding)";
+
+// A DEM archive of image tiles with its zooms: the options' when given,
+// else the archive's; a negative minimum becomes 0.
+std::shared_ptr<TileArchive> openDemArchive(const std::string &source, const vesk::map::LayerOptions &options, std::string &error,
+                                            int32_t &minZoom, int32_t &maxZoom)
+{
+    std::shared_ptr<TileArchive> archive = openTileArchive(source, error);
+    if (!archive)
+        return nullptr;
+    if (!isImageArchive(*archive)) {
+        error = quoted(source) + " holds vector tiles, and a DEM archive holds images";
+        return nullptr;
+    }
+    minZoom = std::max(0, options.minZoom.value_or(archive->info.minZoom));
+    maxZoom = options.maxZoom.value_or(archive->info.maxZoom);
+    return archive;
+}
+
+bool makeSlopeLayer(Layer &layer, std::string &error, const LayerMaking &making)
+{
+    const std::string &source = layer.source;
+    const vesk::map::LayerOptions &options = layer.options;
+    const bool aspect = layer.kind == LayerKind::SlopeAspect;
+    const ImageryFactories factories = imageryFactories();
+    if (isArchivePath(source)) {
+        if (options.elevationEncoding.value_or("terrarium") != "terrarium") {
+            error = kTerrariumOnly;
+            return false;
+        }
+        int32_t minZoom = 0, maxZoom = 0;
+        std::shared_ptr<TileArchive> archive = openDemArchive(source, options, error, minZoom, maxZoom);
+        if (!archive)
+            return false;
+        if (!factories.slope) {
+            error = kNoImagery;
+            return false;
+        }
+        layer.overlay = factories.slope(layer.name, std::move(archive), minZoom, maxZoom, aspect, options.colourBlind);
+        return layer.overlay != nullptr;
+    }
+    const std::optional<int32_t> maxZoom = usableMaxZoom(options);
+    if (isTemplate(source) && maxZoom) {
+        if (options.elevationEncoding != std::optional<std::string>("terrarium")) {
+            error = kTerrariumOnly;
+            return false;
+        }
+        if (!factories.slopeTemplate) {
+            error = kNoImagery;
+            return false;
+        }
+        allowIfLocal(source, making);
+        layer.overlay = factories.slopeTemplate(layer.name, source, minimumZoom(options), *maxZoom, aspect, options.colourBlind);
+        return layer.overlay != nullptr;
+    }
+    error = "a slope layer is shaded from a terrarium DEM template, and needs the deepest zoom its server has (LayerOptions::maxZoom)";
+    return false;
+}
+
+bool makeShadeLayer(Layer &layer, std::string &error, const LayerMaking &making)
+{
+    const std::string &source = layer.source;
+    const vesk::map::LayerOptions &options = layer.options;
+    SlopeOptions settings;
+    if (layer.kind == LayerKind::TerrainShading) {
+        settings.mode = 1;
+        const double time = options.sunTime.value_or(0.0);
+        settings.timeMs = std::isfinite(time) ? int64_t(std::clamp(time, -8.64e15, 8.64e15)) : 0;
+    } else {
+        settings.mode = 2;
+        const std::optional<vesk::terrain::TerrainBands> bands = vesk::terrain::parseEncodedBands(options.terrainBands.value_or(std::string()));
+        if (!bands) {
+            error = "terrain coloring needs at least one band (LayerOptions::terrainBands)";
+            return false;
+        }
+        settings.bands = *bands;
+    }
+    const ImageryFactories factories = imageryFactories();
+    if (isArchivePath(source)) {
+        int32_t minZoom = 0, maxZoom = 0;
+        std::shared_ptr<TileArchive> archive = openDemArchive(source, options, error, minZoom, maxZoom);
+        if (!archive)
+            return false;
+        if (!factories.shade) {
+            error = kNoImagery;
+            return false;
+        }
+        layer.overlay = factories.shade(layer.name, std::string(), std::move(archive), minZoom, maxZoom, settings);
+        return layer.overlay != nullptr;
+    }
+    const std::optional<int32_t> maxZoom = usableMaxZoom(options);
+    if (isTemplate(source) && maxZoom) {
+        if (!factories.shade) {
+            error = kNoImagery;
+            return false;
+        }
+        allowIfLocal(source, making);
+        layer.overlay = factories.shade(layer.name, source, nullptr, minimumZoom(options), *maxZoom, settings);
+        return layer.overlay != nullptr;
+    }
+    error = "a terrain shading is computed from a terrarium DEM template, and needs the deepest zoom its server has (LayerOptions::maxZoom)";
+    return false;
+}
+
+bool makeVectorLayer(Layer &layer, std::string &error, const LayerMaking &making)
+{
+    const std::string &source = layer.source;
+    const vesk::map::LayerOptions &options = layer.options;
+    std::optional<vesk::style::VectorStyle> style;
+    if (options.styleJson && !options.styleJson->empty())
+        style = vesk::style::parseVectorStyle(*options.styleJson, error);
+    else if (options.stylePath && !options.stylePath->empty())
+        style = vesk::style::readVectorStyleFile(*options.stylePath, error);
+    else {
+        error = "a vector basemap is painted with a style (LayerOptions::stylePath)";
+        return false;
+    }
+    if (!style)
+        return false;
+
+    std::string urlTemplate;
+    std::shared_ptr<TileArchive> archive;
+    int32_t minZoom = style->minZoom, maxZoom = style->maxZoom;
+    if (isArchivePath(source)) {
+        archive = openTileArchive(source, error);
+        if (!archive)
+            return false;
+        if (isImageArchive(*archive)) {
+            error = quoted(source) + " holds images, and a vector basemap is drawn from vector tiles";
+            return false;
+        }
+        minZoom = archive->info.minZoom;
+        maxZoom = archive->info.maxZoom;
+    } else if (source.empty()) {
+        if (!style->tiles.empty())
+            urlTemplate = style->tiles.front();
+        else if (style->url.empty()) {
+            error = "the style names no tiles, so the layer needs a {z}/{x}/{y} template";
+            return false;
+        }
+    } else if (isTemplate(source)) {
+        urlTemplate = source;
+    } else {
+        error = "a vector basemap reads a {z}/{x}/{y} template or a PMTiles archive, and " + quoted(source) + " is neither";
+        return false;
+    }
+    minZoom = options.minZoom.value_or(minZoom);
+    maxZoom = options.maxZoom.value_or(maxZoom);
+    const ImageryFactories factories = imageryFactories();
+    if (!factories.vector) {
+        error = kNoImagery;
+        return false;
+    }
+    if (archive)
+        allowIfLocal(source, making);
+    else if (!urlTemplate.empty())
+        allowIfLocal(urlTemplate, making);
+    layer.overlay = factories.vector(layer.name, std::make_shared<const vesk::style::VectorStyle>(std::move(*style)), urlTemplate,
+                                     std::move(archive), minZoom, maxZoom, making.pixelScale);
+    return layer.overlay != nullptr;
+}
+
 // The kinds whose content streams through parts of the engine this build
 // does not have yet.
 const char *missingKind(LayerKind kind)
 {
     switch (kind) {
-    case LayerKind::SlopeAngle: return "slope angle layers";
-    case LayerKind::SlopeAspect: return "slope aspect layers";
-    case LayerKind::TerrainShading: return "terrain shading layers";
-    case LayerKind::TerrainColouring: return "terrain colouring layers";
     case LayerKind::Buildings: return "building layers";
     case LayerKind::Trees: return "tree layers";
-    case LayerKind::VectorBasemap: return "vector basemaps";
     case LayerKind::Tiles3D: return "3D Tiles layers";
     default: return nullptr;
     }
@@ -212,6 +372,12 @@ bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making)
         return makeImageryLayer(layer, error, making);
     if (layer.kind == LayerKind::MapService)
         return makeServiceLayer(layer, error);
+    if (layer.kind == LayerKind::SlopeAngle || layer.kind == LayerKind::SlopeAspect)
+        return makeSlopeLayer(layer, error, making);
+    if (layer.kind == LayerKind::TerrainShading || layer.kind == LayerKind::TerrainColouring)
+        return makeShadeLayer(layer, error, making);
+    if (layer.kind == LayerKind::VectorBasemap)
+        return makeVectorLayer(layer, error, making);
     if (layer.kind == LayerKind::Feature) {
         error = "feature layers are added with addFeatureLayer";
         return false;

@@ -56,6 +56,8 @@ struct LayerMaking {
     // Passes a load failure of a layer's source to the map's message
     // handler; callable from any thread. May be empty.
     std::function<void(const std::string &)> reportError;
+    // The view's device pixel ratio, for overlays painted at screen scale.
+    double pixelScale = 1.0;
 };
 
 // Fills the layer's content from its kind, source and options; false with

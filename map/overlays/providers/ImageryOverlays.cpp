@@ -413,6 +413,10 @@ void registerImageryFactories()
     factories.keyed = makeKeyedOverlay;
     factories.service = makeServiceOverlay;
     factories.image = makeImageOverlay;
+    factories.slope = makeSlopeOverlay;
+    factories.slopeTemplate = makeSlopeTemplateOverlay;
+    factories.shade = makeShadeOverlay;
+    factories.vector = makeVectorOverlay;
     setImageryFactories(std::move(factories));
 }
 

@@ -102,13 +102,11 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
         {0, "ion:2", opts(12), noImagery},
         {9, "", opts(12), "a map service layer needs the service address"},
         {9, "https://maps.example/MapServer", opts(12), noImagery},
-        {3, tmpl, opts(12), "slope angle layers are not part of this build yet"},
-        {4, tmpl, opts(12), "slope aspect layers are not part of this build yet"},
-        {5, tmpl, opts(12), "terrain shading layers are not part of this build yet"},
-        {6, tmpl, opts(12), "terrain colouring layers are not part of this build yet"},
+        {3, tmpl, opts(12, "terrarium"), noImagery},
+        {5, tmpl, opts(12), noImagery},
         {7, tmpl, opts(12), "building layers are not part of this build yet"},
         {8, tmpl, opts(12), "tree layers are not part of this build yet"},
-        {10, tmpl, opts(12), "vector basemaps are not part of this build yet"},
+        {10, tmpl, opts(12), "a vector basemap is painted with a style (LayerOptions::stylePath)"},
         {11, tmpl, opts(12), "3D Tiles layers are not part of this build yet"},
     };
     Map m;

@@ -1,0 +1,111 @@
+#include "map/engine/archives/TileArchive.h"
+#include "map/engine/facade/CesiumMap.h"
+#include "map/overlays/OverlayFactories.h"
+#include "style/VectorStyle.h"
+#include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace vesk::map;
+
+namespace {
+
+std::string archiveOfType(uint8_t tileType, const std::string &name)
+{
+    const auto file = vesk::test::makeTempDir("archives") / name;
+    vesk::offline::PmTilesWriter writer;
+    vesk::offline::PmTilesWriter::Options options;
+    options.tileType = tileType;
+    options.minZoom = 0;
+    options.maxZoom = 5;
+    options.west = -180;
+    options.south = -85;
+    options.east = 180;
+    options.north = 85;
+    EXPECT_TRUE(writer.open(file, options, nullptr));
+    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string("tile")));
+    EXPECT_TRUE(writer.finish(nullptr));
+    return file.string();
+}
+
+std::string styleText(const std::string &source)
+{
+    return R"({"sources": {"osm": {"type": "vector", )" + source +
+           R"(}}, "layers": [{"id": "f", "type": "fill", "source": "osm", "source-layer": "water", "paint": {"fill-color": "#0000ff"}}]})";
+}
+
+LayerOptions withStyle(std::optional<std::string> json, std::optional<std::string> path = std::nullopt)
+{
+    LayerOptions o;
+    o.styleJson = std::move(json);
+    o.stylePath = std::move(path);
+    return o;
+}
+
+} // namespace
+
+TEST(VectorBasemapLayers, RefusalTexts)
+{
+    vesk::map::engine::registerImageryFactories();
+    const std::string imageArchive = archiveOfType(2, "photo.pmtiles");
+    const std::string missing = (vesk::test::makeTempDir("none") / "gone.pmtiles").string();
+    std::string openError, fileError, jsonError;
+    EXPECT_FALSE(vesk::map::engine::openTileArchive(missing, openError));
+    const std::string noFile = (vesk::test::makeTempDir("none") / "style.json").string();
+    EXPECT_FALSE(vesk::style::readVectorStyleFile(noFile, fileError));
+    EXPECT_FALSE(vesk::style::parseVectorStyle("{\"layers\": [", jsonError));
+    const std::string tiles = styleText(R"("tiles": ["https://v.example/{z}/{x}/{y}.pbf"])");
+    const std::string bare = styleText(R"("maxzoom": 14)");
+    struct Case {
+        std::string source;
+        LayerOptions options;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"https://v.example/{z}/{x}/{y}.pbf", {}, "a vector basemap is painted with a style (LayerOptions::stylePath)"},
+        {"https://v.example/{z}/{x}/{y}.pbf", withStyle("", ""), "a vector basemap is painted with a style (LayerOptions::stylePath)"},
+        {"https://v.example/{z}/{x}/{y}.pbf", withStyle("{\"layers\": ["), jsonError},
+        {"https://v.example/{z}/{x}/{y}.pbf", withStyle(std::nullopt, noFile), fileError},
+        {"https://v.example/{z}/{x}/{y}.pbf", withStyle("", noFile), fileError},
+        {imageArchive, withStyle(tiles), "\"" + imageArchive + "\" holds images, and a vector basemap is drawn from vector tiles"},
+        {missing, withStyle(tiles), openError},
+        {"", withStyle(bare), "the style names no tiles, so the layer needs a {z}/{x}/{y} template"},
+        {"https://v.example/tiles.pbf", withStyle(tiles),
+         "a vector basemap reads a {z}/{x}/{y} template or a PMTiles archive, and \"https://v.example/tiles.pbf\" is neither"},
+    };
+    vesk::map::CesiumMap map;
+    std::vector<std::string> messages;
+    map.setMessageHandler([&](const std::string &text) { messages.push_back(text); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source + " " + c.reason);
+        ASSERT_FALSE(c.reason.empty());
+        messages.clear();
+        EXPECT_EQ(map.addLayer(LayerKind::VectorBasemap, "Karte", c.source, c.options), 0u);
+        EXPECT_EQ(messages, std::vector<std::string>{"Refused layer \"Karte\": " + c.reason + "."});
+    }
+
+    // Accepted: a template, the style's own tiles or TileJSON address, a
+    // vector archive, a style file.
+    const std::string vectorArchive = archiveOfType(1, "roads.pmtiles");
+    const auto styleFile = vesk::test::makeTempDir("styles") / "style.json";
+    std::ofstream(styleFile) << tiles;
+    const Case accepted[] = {
+        {"https://v.example/{z}/{x}/{y}.pbf", withStyle(bare), ""},
+        {"", withStyle(tiles), ""},
+        {"", withStyle(styleText(R"("url": "https://v.example/tiles.json")")), ""},
+        {vectorArchive, withStyle(bare), ""},
+        {"", withStyle(std::nullopt, styleFile.string()), ""},
+    };
+    for (const Case &c : accepted) {
+        SCOPED_TRACE(c.source);
+        messages.clear();
+        const uint64_t id = map.addLayer(LayerKind::VectorBasemap, "Karte", c.source, c.options);
+        EXPECT_NE(id, 0u);
+        EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0]);
+        ASSERT_NE(map.layerRegistry().find(id), nullptr);
+        EXPECT_NE(map.layerRegistry().find(id)->overlay, nullptr);
+    }
+}
