@@ -8,6 +8,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <filesystem>
 
@@ -98,6 +100,101 @@ TEST(GlobeArchivesE2E, TerrainMapArchiveAndGoTo)
     EXPECT_GT(qRed(ground), 100) << "the lit Earth";
     EXPECT_GT(qRed(ground), 2 * qGreen(ground)) << "the map archive's red";
     EXPECT_GT(qRed(ground), 2 * qBlue(ground)) << "the map archive's red";
+}
+
+// A world whose west half is red and east half blue, as a 512-pixel Web
+// Mercator picture.
+QImage halvesPicture()
+{
+    QImage world(512, 512, QImage::Format_RGB32);
+    for (int column = 0; column < 512; ++column)
+        for (int row = 0; row < 512; ++row)
+            world.setPixel(column, row, column < 256 ? qRgb(210, 30, 30) : qRgb(30, 30, 210));
+    return world;
+}
+
+// The halves as a PMTiles archive of levels 0 and 1 from our writer.
+fs::path halvesPmTiles(const fs::path &dir)
+{
+    const fs::path path = dir / "halves.pmtiles";
+    vesk::offline::PmTilesWriter writer;
+    vesk::offline::PmTilesWriter::Options options;
+    options.tileType = 2;
+    options.minZoom = 0;
+    options.maxZoom = 1;
+    options.south = -85.05;
+    options.west = -180;
+    options.north = 85.05;
+    options.east = 180;
+    std::string error;
+    EXPECT_TRUE(writer.open(path, options, &error)) << error;
+    const QImage world = halvesPicture();
+    for (int z = 0; z <= 1; ++z)
+        for (int x = 0; x < (1 << z); ++x)
+            for (int y = 0; y < (1 << z); ++y) {
+                const int side = 512 >> z;
+                const QImage tile = world.copy(x * side, y * side, side, side).scaled(256, 256);
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                tile.save(&buffer, "PNG");
+                EXPECT_TRUE(writer.addTile(z, x, y, std::string_view(png.constData(), size_t(png.size()))));
+            }
+    EXPECT_TRUE(writer.finish(&error)) << error;
+    return path;
+}
+
+// The halves as an MBTiles archive made by GDAL; empty when gdal_translate is missing.
+fs::path halvesMbTiles(const fs::path &dir)
+{
+    const QString tool = QStandardPaths::findExecutable("gdal_translate");
+    if (tool.isEmpty())
+        return {};
+    const fs::path png = dir / "world.png";
+    EXPECT_TRUE(halvesPicture().save(QString::fromStdString(png.string()), "PNG"));
+    const fs::path out = dir / "halves.mbtiles";
+    QProcess gdal;
+    gdal.start(tool, {"-q", "-of", "MBTiles", "-a_srs", "EPSG:3857", "-a_ullr", "-20037508.34", "20037508.34",
+                      "20037508.34", "-20037508.34", QString::fromStdString(png.string()),
+                      QString::fromStdString(out.string())});
+    EXPECT_TRUE(gdal.waitForFinished(60000));
+    EXPECT_EQ(gdal.exitCode(), 0) << gdal.readAllStandardError().toStdString();
+    return out;
+}
+
+// Each archive of both makers, for a place in each half: the ground in the
+// middle of the map shows that half's colour (the window's log lines of
+// the same commands are checked by the globe command tests).
+TEST(GlobeArchivesE2E, EachHalfOfAMapArchiveShowsWhereItBelongs)
+{
+    const auto home = freshHome();
+    const fs::path terrain = writeArchive(home, "flat_relief.pmtiles", 2, qRgb(132, 0, 0));
+    std::vector<std::pair<std::string, fs::path>> archives = {{"pmtiles", halvesPmTiles(home)}};
+    const fs::path mbtiles = halvesMbTiles(home);
+    if (mbtiles.empty())
+        ADD_FAILURE() << "gdal_translate is missing (scripts/packages.txt lists gdal-bin)";
+    else
+        archives.emplace_back("mbtiles", mbtiles);
+    struct Place {
+        const char *text;
+        bool west;
+    };
+    for (const auto &[kind, archive] : archives) {
+        for (const Place place : {Place{"0, -60", true}, Place{"0, 60", false}}) {
+            SCOPED_TRACE(kind + " at " + place.text);
+            const Result r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive",
+                                               archive.string(), "--terrain-archive", terrain.string(), "--goto",
+                                               place.text, "--range", "2000000"});
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            const QImage picture(QString::fromStdString((home / "out.png").string()));
+            ASSERT_FALSE(picture.isNull());
+            const QRgb ground = picture.pixel(320, 330);
+            const int wanted = place.west ? qRed(ground) : qBlue(ground);
+            const int other = place.west ? qBlue(ground) : qRed(ground);
+            EXPECT_GT(wanted, 90) << qRed(ground) << "," << qGreen(ground) << "," << qBlue(ground);
+            EXPECT_GT(wanted, 2 * other) << qRed(ground) << "," << qGreen(ground) << "," << qBlue(ground);
+        }
+    }
 }
 
 TEST(GlobeArchivesE2E, BadArchivesAndPlacesAreToldNotFatal)
