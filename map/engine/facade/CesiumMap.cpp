@@ -153,8 +153,12 @@ void CesiumMap::resize(int32_t width, int32_t height, double pixelRatio)
     m_height = std::max(1, height);
     if (!(pixelRatio > 0.0) || !std::isfinite(pixelRatio))
         pixelRatio = 1.0;
-    if (std::abs(pixelRatio - m_pixelRatio) > 0.001)
+    if (std::abs(pixelRatio - m_pixelRatio) > 0.001) {
         m_pixelRatio = pixelRatio;
+        // Vector basemaps paint for the pixel scale; the frame swaps the
+        // new overlays in for the old.
+        m_registry.remakeVectorOverlays(layerMaking());
+    }
     owe();
 }
 
@@ -976,8 +980,7 @@ std::vector<GridLabel> CesiumMap::gridLabels()
     return labels;
 }
 
-uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std::string &source,
-                             const LayerOptions &options)
+engine::LayerMaking CesiumMap::layerMaking() const
 {
     engine::LayerMaking making;
     making.services = m_services;
@@ -986,7 +989,13 @@ uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std:
         if (policy)
             policy->allow(path);
     };
-    const engine::LayerRegistry::Added added = m_registry.addLayer(kind, name, source, options, making);
+    return making;
+}
+
+uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std::string &source,
+                             const LayerOptions &options)
+{
+    const engine::LayerRegistry::Added added = m_registry.addLayer(kind, name, source, options, layerMaking());
     if (!added.id) {
         emitMessage(added.refusal);
         return 0;

@@ -151,6 +151,9 @@ private:
     void promoteFeatureOverlay();
     // Marks the feature overlay for a rebuild when the layer is a feature layer.
     void touchFeatureLayer(uint64_t layerId);
+    // What layer construction may use: the services, the pixel scale and
+    // the local-source policy.
+    engine::LayerMaking layerMaking() const;
 
     std::shared_ptr<const engine::EngineServices> m_services;
     std::unique_ptr<vesk::map::engine::Renderer> m_renderer;

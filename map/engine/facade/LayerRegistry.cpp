@@ -104,6 +104,26 @@ bool LayerRegistry::setFeatures(uint64_t id, std::vector<vesk::map::MapFeature> 
     return true;
 }
 
+int LayerRegistry::remakeVectorOverlays(const LayerMaking &making)
+{
+    int remade = 0;
+    for (auto &[id, layer] : m_layers) {
+        if (layer.kind != vesk::map::LayerKind::VectorBasemap || !layer.overlay)
+            continue;
+        Layer fresh;
+        fresh.kind = layer.kind;
+        fresh.name = layer.name;
+        fresh.source = layer.source;
+        fresh.options = layer.options;
+        std::string error; // a failure keeps the old overlay; its text is dropped
+        if (makeLayer(fresh, error, making) && fresh.overlay) {
+            layer.overlay = std::move(fresh.overlay);
+            ++remade;
+        }
+    }
+    return remade;
+}
+
 void LayerRegistry::orderFeatureLayers(const std::vector<uint64_t> &ids)
 {
     int64_t index = 0;

@@ -91,6 +91,11 @@ public:
     // counting feature layers only: unknown ids and other kinds are passed
     // over and leave no gap. Layers not named keep their key.
     void orderFeatureLayers(const std::vector<uint64_t> &ids);
+    // Makes the overlay of every vector basemap layer again (for a new
+    // pixel scale, which sets the size of its tiles and labels); a layer
+    // whose overlay cannot be made again keeps the one it has. How many
+    // were made again.
+    int remakeVectorOverlays(const LayerMaking &making);
 
     const std::map<uint64_t, Layer> &layers() const { return m_layers; }
     const Layer *find(uint64_t id) const;

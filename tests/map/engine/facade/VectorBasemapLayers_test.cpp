@@ -109,3 +109,40 @@ TEST(VectorBasemapLayers, RefusalTexts)
         EXPECT_NE(map.layerRegistry().find(id)->overlay, nullptr);
     }
 }
+
+// Vector basemaps paint for the window's pixel ratio: a new ratio makes
+// their overlays again for it, the same ratio does not, and a layer whose
+// source went away keeps the overlay it has.
+TEST(VectorBasemapLayers, ANewPixelRatioMakesTheOverlaysAgain)
+{
+    vesk::map::engine::registerImageryFactories();
+    auto factories = vesk::map::engine::imageryFactories();
+    auto scales = std::make_shared<std::vector<double>>();
+    const auto real = factories.vector;
+    factories.vector = [scales, real](const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style,
+                                      const std::string &urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive,
+                                      int32_t minZoom, int32_t maxZoom, double pixelScale) {
+        scales->push_back(pixelScale);
+        return real(name, std::move(style), urlTemplate, std::move(archive), minZoom, maxZoom, pixelScale);
+    };
+    vesk::map::engine::setImageryFactories(factories);
+
+    const std::string archive = archiveOfType(1, "streets.pmtiles");
+    vesk::map::CesiumMap map;
+    map.resize(640, 480, 1.0);
+    const uint64_t id = map.addLayer(LayerKind::VectorBasemap, "streets", archive, withStyle(styleText(R"("maxzoom": 14)")));
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(*scales, (std::vector<double>{1.0}));
+
+    map.resize(800, 600, 1.0);
+    map.resize(800, 600, 1.0005); // within the tolerance: the same ratio
+    EXPECT_EQ(*scales, (std::vector<double>{1.0}));
+    map.resize(800, 600, 2.0);
+    EXPECT_EQ(*scales, (std::vector<double>{1.0, 2.0}));
+
+    std::filesystem::remove(archive);
+    map.resize(800, 600, 1.5);
+    EXPECT_EQ(*scales, (std::vector<double>{1.0, 2.0})) << "a source that went away is not made again";
+    map.removeLayer(id);
+    vesk::map::engine::registerImageryFactories();
+}
