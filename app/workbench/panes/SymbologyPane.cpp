@@ -373,4 +373,20 @@ void SymbologyPane::rebuildLegend()
     }
 }
 
+QStringList SymbologyPane::legendTexts() const
+{
+    QStringList texts;
+    for (int i = 0; i < m_legend->count(); ++i) {
+        QWidget *row = m_legend->itemAt(i)->widget();
+        if (auto *hint = qobject_cast<QLabel *>(row)) {
+            texts << hint->text();
+            continue;
+        }
+        const auto labels = row->findChildren<QLabel *>();
+        if (!labels.isEmpty())
+            texts << labels.back()->text();
+    }
+    return texts;
+}
+
 } // namespace vesk::app

@@ -36,6 +36,25 @@ public:
     // Copies the shown layer's style into the controls, or disables the pane.
     void rebuild();
 
+    // The controls, for the owner's and tests' use.
+    QLabel *title() const { return m_title; }
+    QComboBox *rendererBox() const { return m_renderer; }
+    QComboBox *fieldBox() const { return m_field; }
+    ColourButton *fillButton() const { return m_fill; }
+    ColourButton *outlineButton() const { return m_outline; }
+    QDoubleSpinBox *widthBox() const { return m_width; }
+    QDoubleSpinBox *sizeBox() const { return m_size; }
+    QComboBox *shapeBox() const { return m_shape; }
+    QSlider *fillOpacitySlider() const { return m_fillOpacity; }
+    QComboBox *rampBox() const { return m_ramp; }
+    QComboBox *methodBox() const { return m_method; }
+    QSpinBox *classesBox() const { return m_classes; }
+    QWidget *classificationBlock() const { return m_classification; }
+    QComboBox *labelFieldBox() const { return m_labelField; }
+    QSlider *layerOpacitySlider() const { return m_opacity; }
+    // The legend's rows: entry labels, then the "… and n more" hint if any.
+    QStringList legendTexts() const;
+
 private:
     void apply(bool forceReclassify);
     void updateRows();
