@@ -315,7 +315,6 @@ TEST(ItemPane, DeletingAsksAndFollowingTheSelectionNeedsAVisiblePane)
     EXPECT_EQ(pane.titleLabel()->text(), QStringLiteral("Feature 18"));
 
     pane.confirmDelete = [](QWidget *) { return false; };
-    pane.findChildren<QPushButton *>(QString()).size();
     QPushButton *remove = nullptr;
     for (QPushButton *b : pane.findChildren<QPushButton *>())
         if (b->text() == QStringLiteral("Delete"))
