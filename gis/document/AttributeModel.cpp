@@ -105,7 +105,11 @@ bool AttributeModel::setData(const QModelIndex &index, const QVariant &value, in
     values.resize(fieldCount);
     values[column] = std::move(converted.value);
     emit dataChanged(index, index, {});
+    m_fieldsAtEdit = fieldCount;
+    m_featuresAtEdit = layer->features.features.size();
+    m_announcingEdit = true;
     m_document->markChanged(m_layerId);
+    m_announcingEdit = false;
     return true;
 }
 
@@ -176,6 +180,13 @@ void AttributeModel::refresh()
         m_rows.clear();
     }
     endResetModel();
+}
+
+bool AttributeModel::editKeptShape() const
+{
+    const GisLayer *layer = m_document->layerConst(m_layerId);
+    return m_announcingEdit && layer && layer->features.fields.size() == m_fieldsAtEdit
+           && layer->features.features.size() == m_featuresAtEdit;
 }
 
 uint64_t AttributeModel::featureIndexForRow(int row) const

@@ -56,6 +56,13 @@ public:
     // The model row showing that feature index; -1 when it is not shown.
     int rowOfFeature(uint64_t index) const;
 
+    // True while setData announces its own edit (markChanged), so that an
+    // owner can tell the echo of a cell edit from other changes of the layer.
+    bool announcingEdit() const { return m_announcingEdit; }
+    // During that announcement: whether the layer still has the fields and
+    // features it had when the edit began (a listener may add either).
+    bool editKeptShape() const;
+
     // Told the reason when an edit is refused; may be empty.
     std::function<void(const QString &)> onRefused;
 
@@ -64,6 +71,9 @@ private:
     uint64_t m_layerId = 0;
     std::vector<uint64_t> m_rows;
     bool m_filtered = false;
+    bool m_announcingEdit = false;
+    std::size_t m_fieldsAtEdit = 0;
+    std::size_t m_featuresAtEdit = 0;
 };
 
 } // namespace vesk::app

@@ -154,7 +154,11 @@ AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget
     connect(document, &GisDocument::layerChanged, this, [this](uint64_t id) {
         if (id != m_model->layerId() || m_busy)
             return;
-        m_model->refresh();
+        // The echo of a cell edited here, with the layer's shape unchanged,
+        // needs no reset: the model announced the cell and the proxy keeps
+        // its order up to date. A reset would re-sort every row per edit.
+        if (!m_model->editKeptShape())
+            m_model->refresh();
         selectionToView();
         updateCountLabel();
     });

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QToolButton>
@@ -120,8 +122,14 @@ TEST_F(TableFixture, SelectionFollowsBothWays)
     selectViewRows({0, 1});
     EXPECT_EQ(layer(a).selection, (Indices{3, 4}));
 
-    // An edit resets the model; the selection comes back from the document.
+    // A cell edited here is not followed by a reset (which would re-sort
+    // every row); a change from elsewhere is. The selection stays either way.
+    QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
     ASSERT_TRUE(table->proxy()->setData(table->proxy()->index(0, 1), QStringLiteral("Renamed")));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(viewSelection(), (Indices{3, 4}));
+    doc.markChanged(a);
+    EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(viewSelection(), (Indices{3, 4}));
     EXPECT_EQ(std::get<std::string>(layer(a).features.features[4].values[0]), "Renamed");
 
@@ -222,6 +230,21 @@ TEST_F(TableFixture, DeletingAsksForFileLayersOnlyAndKeepsIds)
     table->deleteButton()->click();
     EXPECT_TRUE(deleteQuestion.isEmpty()); // drawn layers are changed without asking
     EXPECT_EQ(layer(b).features.features.size(), 2u);
+}
+
+TEST_F(TableFixture, AnEditThatMakesTheLayerGrowFieldsResetsTheTable)
+{
+    // A map-items layer gets its bookkeeping fields when its change is announced.
+    GisLayer items = towns("Map Items · Points", 2, true);
+    const uint64_t id = doc.addLayer(std::move(items));
+    doc.layer(id)->features.fields.resize(2);
+    table->showLayer(id);
+    QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
+    ASSERT_EQ(table->view()->horizontalHeader()->count(), 3);
+    ASSERT_TRUE(table->proxy()->setData(table->proxy()->index(0, 1), QStringLiteral("Edited")));
+    ASSERT_GT(doc.layer(id)->features.fields.size(), 2u);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(table->view()->horizontalHeader()->count(), int(doc.layer(id)->features.fields.size()) + 1);
 }
 
 TEST_F(TableFixture, TheCountUsesTheLocalesDigitGrouping)
