@@ -70,8 +70,15 @@ public:
     CoordinatePane *coordinatePane() const { return m_coordinatePane; }
     ItemPane *itemPane() const { return m_itemPane; }
     // Shows the pane of that name ("symbology", "identify", "coordinates",
-    // "table") through the host; false for any other name.
+    // "table") through the host; false for any other name. "identify" also
+    // starts the Identify tool.
     bool showPaneByName(const QString &name);
+    // Shows the identify pane and installs the Identify tool on the globe:
+    // each click selects the nearest feature under it and lists every
+    // feature within six pixels in the pane.
+    void startIdentify();
+    // The Identify tool's work for one clicked point, within `toleranceMetres`.
+    void identifyAt(const vesk::map::GeoPoint &point, double toleranceMetres);
     QMenu *bookmarksMenu() const { return m_bookmarksMenu; }
     const QString &projectPath() const { return m_projectPath; }
     // Replaces the dialogs the workbench asks its questions with.
@@ -125,6 +132,8 @@ private:
     // features and features without geometry do nothing.
     void frameFeature(uint64_t layerId, uint64_t featureIndex);
     void frameBox(double south, double west, double north, double east);
+    // Asks the globe for one click (the coordinate pane's pick button).
+    void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done);
     // A named point on the map-items point layer.
     void addPointItem(double lat, double lon, const QString &name);
     // The envelope of projectJson without "gis".

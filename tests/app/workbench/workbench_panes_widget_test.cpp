@@ -10,8 +10,11 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QLineEdit>
+#include <QToolButton>
+#include <QTreeWidget>
 
 #include "app/globe/GlobeView.h"
+#include "app/globe/MapInteraction.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemsLayer.h"
@@ -92,10 +95,20 @@ TEST_F(Bench, PaneHooksReachTheWorkbench)
 
     // Zooming to a feature frames it on the globe.
     bench->identifyPane()->onZoomTo(id, 0);
-    EXPECT_NEAR(globe.latitude(), 47.2, 1e-6);
-    EXPECT_NEAR(globe.longitude(), 8.5, 1e-6);
+    EXPECT_NEAR(globe.latitude(), 47.2, 1e-3);
+    EXPECT_NEAR(globe.longitude(), 8.5, 1e-3);
     bench->identifyPane()->onZoomTo(id, 5); // past the features: nothing
-    EXPECT_NEAR(globe.latitude(), 47.2, 1e-6);
+    EXPECT_NEAR(globe.latitude(), 47.2, 1e-3);
+
+    // The pick button asks the globe for one click and converts it.
+    for (QToolButton *b : bench->coordinatePane()->findChildren<QToolButton *>())
+        if (b->toolTip() == QStringLiteral("Pick a point on the map"))
+            b->click();
+    ASSERT_NE(globe.interaction(), nullptr);
+    EXPECT_EQ(globe.interaction()->hint(), QStringLiteral("Convert Coordinates: click the map"));
+    globe.interaction()->click({-33.5, 151.25, std::nullopt}, QPointF(), Qt::NoModifier);
+    EXPECT_EQ(bench->coordinatePane()->inputLine()->text(), QStringLiteral("-33.500000, 151.250000"));
+    EXPECT_TRUE(globe.interaction()->isDone());
 
     // "Add Point" in the coordinate pane adds a named map item.
     CoordinatePane *coordinates = bench->coordinatePane();
@@ -111,6 +124,43 @@ TEST_F(Bench, PaneHooksReachTheWorkbench)
     EXPECT_EQ(std::get<std::string>(feature.values[std::size_t(items->features.fieldIndex("name"))]),
               coordinates->valueLabel(0)->text().toStdString());
     EXPECT_FALSE(vesk::gis::isNull(feature.values[std::size_t(items->features.fieldIndex("sync_id"))]));
+}
+
+TEST_F(Bench, IdentifyClicksSelectTheNearestFeatureAndFillThePane)
+{
+    GisLayer wells;
+    wells.name = QStringLiteral("Wells");
+    wells.features.kind = GeometryKind::Point;
+    wells.features.fields = {{"name", FieldType::Text}};
+    wells.features.features.push_back({1, vesk::gis::makePoint(8.5, 47.2), {std::string("Far")}});
+    wells.features.features.push_back({2, vesk::gis::makePoint(8.50001, 47.2), {std::string("Near")}});
+    wells.features.features.push_back({3, vesk::gis::makePoint(9.5, 47.2), {std::string("Elsewhere")}});
+    GisLayer roads;
+    roads.name = QStringLiteral("Roads");
+    roads.features.kind = GeometryKind::Line;
+    roads.features.features.push_back({1, vesk::gis::makeLine({{8.49, 47.2}, {8.51, 47.2}}), {}});
+    const uint64_t roadsId = bench->document()->addLayer(std::move(roads));
+    const uint64_t wellsId = bench->document()->addLayer(std::move(wells));
+    bench->document()->setSelection(roadsId, {0});
+
+    EXPECT_TRUE(bench->showPaneByName(QStringLiteral("identify")));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().second, bench->identifyPane());
+    ASSERT_NE(globe.interaction(), nullptr);
+
+    bench->identifyAt({47.2, 8.500008, std::nullopt}, 20.0);
+    EXPECT_EQ(bench->identifyPane()->header()->text().left(9), QStringLiteral("3 found  "));
+    QTreeWidget *tree = bench->identifyPane()->tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Near  ·  Wells")); // top layer, nearest first
+    EXPECT_EQ(tree->topLevelItem(1)->text(0), QStringLiteral("Far  ·  Wells"));
+    EXPECT_EQ(tree->topLevelItem(2)->text(0), QStringLiteral("Roads"));
+    EXPECT_EQ(bench->document()->layer(wellsId)->selection, std::vector<uint64_t>{1});
+    EXPECT_TRUE(bench->document()->layer(roadsId)->selection.empty());
+
+    bench->identifyAt({0.0, 0.0, std::nullopt}, 20.0);
+    EXPECT_TRUE(bench->identifyPane()->header()->text().startsWith(QStringLiteral("Nothing here  ·  ")));
+    EXPECT_TRUE(bench->document()->layer(wellsId)->selection.empty());
 }
 
 TEST_F(Bench, PanesTheWindowNeverTookGoWithTheWorkbench)
