@@ -69,7 +69,13 @@ PhotoCheck checkPhotoFile(const QString &path)
         check.refusal = QStringLiteral("The photo %1 is not a file on this computer.").arg(QDir::toNativeSeparators(trimmed));
         return check;
     }
-    QImageReader reader(absolute);
+    // A link may lead onto a network mount: judge where it really leads.
+    const QString real = QFileInfo(absolute).canonicalFilePath();
+    if (real.isEmpty() || isNetworkPhotoPath(real)) {
+        check.refusal = QStringLiteral("Photos on network paths are not opened.");
+        return check;
+    }
+    QImageReader reader(real);
     reader.setDecideFormatFromContent(true);
     if (reader.format().isEmpty() || !reader.canRead()) {
         check.refusal = QStringLiteral("The photo %1 is not an image, so it was not opened.")
@@ -77,7 +83,7 @@ PhotoCheck checkPhotoFile(const QString &path)
         return check;
     }
     check.ok = true;
-    check.path = absolute;
+    check.path = real;
     return check;
 }
 

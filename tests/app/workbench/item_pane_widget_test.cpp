@@ -251,6 +251,9 @@ TEST(ItemPane, PhotosOpenOnlyLocalImageFilesCheckedByContent)
     vesk::test::writeFile(scriptPath.toStdString(), "#!/bin/sh\necho owned > /tmp/owned\n");
     std::filesystem::permissions(scriptPath.toStdString(), std::filesystem::perms::owner_all);
 
+    const QString linkPath = QString::fromStdString((dir / "linked.jpg").string());
+    std::filesystem::create_symlink(imagePath.toStdString(), linkPath.toStdString());
+
     GisDocument doc;
     ItemPane pane(&doc);
     GisLayer layer;
@@ -259,7 +262,7 @@ TEST(ItemPane, PhotosOpenOnlyLocalImageFilesCheckedByContent)
     layer.features.fields = {{"photo", FieldType::Text}};
     for (const QString &p : {imagePath, scriptPath, QStringLiteral("//server/share/a.jpg"),
                              QStringLiteral("http://127.0.0.1:9/a.jpg"), QStringLiteral("smb://nas/a.jpg"),
-                             QString::fromStdString((dir / "missing.jpg").string())})
+                             QString::fromStdString((dir / "missing.jpg").string()), linkPath})
         layer.features.features.push_back({1, vesk::gis::makePoint(0, 0), {p.toStdString()}});
     const uint64_t id = doc.addLayer(std::move(layer));
 
@@ -276,6 +279,7 @@ TEST(ItemPane, PhotosOpenOnlyLocalImageFilesCheckedByContent)
         {3, false, false, "Photos on network paths are not opened."},
         {4, false, false, "Photos on network paths are not opened."},
         {5, false, false, "is not a file on this computer."},
+        {6, true, true, ""}, // a link to a local image opens the image itself
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
