@@ -83,6 +83,25 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     WorkbenchHost host;
     host.setStatus = [this](const QString &text) { setStatus(text); };
     host.log = [this](const QString &text) { log(text); };
+    // Until the side panel and the task area exist, a pane is shown in a dock
+    // of its own (right for side panes, bottom for task panes), made once.
+    const auto dockPane = [this](Qt::DockWidgetArea area) {
+        return [this, area](QWidget *pane) {
+            if (!pane)
+                return;
+            auto *dock = qobject_cast<QDockWidget *>(pane->parentWidget());
+            if (!dock) {
+                dock = new QDockWidget(this);
+                dock->setObjectName(QStringLiteral("PaneDock%1").arg(findChildren<QDockWidget *>().size()));
+                dock->setWidget(pane);
+                addDockWidget(area, dock);
+            }
+            dock->show();
+            dock->raise();
+        };
+    };
+    host.showSidePane = dockPane(Qt::RightDockWidgetArea);
+    host.showTaskPane = dockPane(Qt::BottomDockWidgetArea);
     m_workbench = new GisWorkbench(m_globe, this, std::move(host), this);
 
     buildProjectActions();
@@ -376,6 +395,8 @@ void MainWindow::showPaneByName(const QString &name)
         setStatus(tr("No pane called %1.").arg(name));
         return;
     }
+    if (m_workbench->showPaneByName(name))
+        return;
     notBuilt(tr("The %1 pane").arg(name));
 }
 

@@ -38,9 +38,21 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
 
     const QByteArray stored = QSettings().value(QLatin1String(bookmarksKey)).toByteArray();
     setBookmarks(QJsonDocument::fromJson(stored).array());
+    makePanes();
 }
 
-GisWorkbench::~GisWorkbench() { delete m_bookmarksMenu; }
+GisWorkbench::~GisWorkbench()
+{
+    // Panes the window never placed have no owner but the workbench, and
+    // must not outlive the document they point at.
+    for (QWidget *pane : {static_cast<QWidget *>(m_attributeTable), static_cast<QWidget *>(m_symbologyPane),
+                          static_cast<QWidget *>(m_identifyPane), static_cast<QWidget *>(m_coordinatePane),
+                          static_cast<QWidget *>(m_itemPane)}) {
+        if (pane && !pane->parent())
+            delete pane;
+    }
+    delete m_bookmarksMenu;
+}
 
 void GisWorkbench::setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs)
 {

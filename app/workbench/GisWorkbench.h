@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -15,6 +16,11 @@
 #include "app/workbench/Bookmark.h"
 #include "app/workbench/WorkbenchDialogs.h"
 #include "app/workbench/WorkbenchHost.h"
+#include "app/workbench/panes/AttributeTable.h"
+#include "app/workbench/panes/CoordinatePane.h"
+#include "app/workbench/panes/IdentifyPane.h"
+#include "app/workbench/panes/ItemPane.h"
+#include "app/workbench/panes/SymbologyPane.h"
 #include "map/engine/facade/MapFacade.h"
 
 class QMenu;
@@ -56,6 +62,23 @@ public:
 
     GisDocument *document() const { return m_document; }
     GisMap *gisMap() const { return m_gisMap; }
+    // The panes, made without a parent; the window's containers own them
+    // once placed. Null after the window has deleted one.
+    AttributeTable *attributeTable() const { return m_attributeTable; }
+    SymbologyPane *symbologyPane() const { return m_symbologyPane; }
+    IdentifyPane *identifyPane() const { return m_identifyPane; }
+    CoordinatePane *coordinatePane() const { return m_coordinatePane; }
+    ItemPane *itemPane() const { return m_itemPane; }
+    // Shows the pane of that name ("symbology", "identify", "coordinates",
+    // "table") through the host; false for any other name. "identify" also
+    // starts the Identify tool.
+    bool showPaneByName(const QString &name);
+    // Shows the identify pane and installs the Identify tool on the globe:
+    // each click selects the nearest feature under it and lists every
+    // feature within six pixels in the pane.
+    void startIdentify();
+    // The Identify tool's work for one clicked point, within `toleranceMetres`.
+    void identifyAt(const vesk::map::GeoPoint &point, double toleranceMetres);
     QMenu *bookmarksMenu() const { return m_bookmarksMenu; }
     const QString &projectPath() const { return m_projectPath; }
     // Replaces the dialogs the workbench asks its questions with.
@@ -104,6 +127,15 @@ signals:
     void projectChanged(const QString &path);
 
 private:
+    void makePanes();
+    // Frames a feature's box on the globe; unknown ids, indices past the
+    // features and features without geometry do nothing.
+    void frameFeature(uint64_t layerId, uint64_t featureIndex);
+    void frameBox(double south, double west, double north, double east);
+    // Asks the globe for one click (the coordinate pane's pick button).
+    void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done);
+    // A named point on the map-items point layer.
+    void addPointItem(double lat, double lon, const QString &name);
     // The envelope of projectJson without "gis".
     QJsonObject envelope() const;
     void status(const QString &text) const;
@@ -123,6 +155,11 @@ private:
     // Session layers whose data file was missing at start, as they were read.
     std::vector<UnavailableLayer> m_unavailableLayers;
     std::future<bool> m_sessionSave;
+    QPointer<AttributeTable> m_attributeTable;
+    QPointer<SymbologyPane> m_symbologyPane;
+    QPointer<IdentifyPane> m_identifyPane;
+    QPointer<CoordinatePane> m_coordinatePane;
+    QPointer<ItemPane> m_itemPane;
 };
 
 } // namespace vesk::app

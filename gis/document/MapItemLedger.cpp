@@ -132,4 +132,15 @@ nlohmann::json mapItemExtras(const std::string &id)
     return value;
 }
 
+void setMapItemExtras(const std::string &id, const nlohmann::json &extras)
+{
+    MapItemLedger &ledger = mapItemLedger();
+    if (extras.is_null() || ((extras.is_object() || extras.is_array()) && extras.empty()))
+        ledger.extras.erase(id);
+    else
+        ledger.extras[id] = extras.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    ledger.extrasChanged = true;
+    saveMapItemLedger();
+}
+
 } // namespace vesk::app

@@ -40,5 +40,8 @@ void saveMapItemLedger();
 // The id's extras as a JSON object; an empty object when there are none or
 // they are not an object.
 nlohmann::json mapItemExtras(const std::string &id);
+// Stores the id's extras as compact JSON text and saves the ledger; empty
+// extras (null, an empty object or array) remove the id's entry.
+void setMapItemExtras(const std::string &id, const nlohmann::json &extras);
 
 } // namespace vesk::app

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QSortFilterProxyModel;
+class QTableView;
+class QToolButton;
+
+namespace vesk::app {
+
+class AttributeModel;
+class GisDocument;
+
+// The task pane with the attribute table of one vector layer: a ribbon row
+// (layer box, count, WHERE-clause filter, selection and layer commands) over
+// a sortable, editable table. The table's row selection and the document's
+// selection of the layer follow each other both ways.
+class AttributeTable : public QWidget {
+    Q_OBJECT
+public:
+    // The owner's services; each may stay empty, its button then does nothing.
+    std::function<void(uint64_t layerId, bool selectedOnly)> zoomToLayer;
+    std::function<void(const QString &)> setStatus;
+    std::function<void(uint64_t layerId)> exportLayer;
+    std::function<void(uint64_t layerId)> showStatistics;
+    std::function<void(uint64_t layerId)> calculateField;
+
+    // The questions the pane asks (field name and type, delete), replaceable
+    // so that they can be answered without a dialog. An empty optional is a
+    // cancelled question.
+    struct Questions {
+        std::function<std::optional<QString>(QWidget *)> fieldName;
+        std::function<std::optional<int>(QWidget *)> fieldType; // 0 Text, 1 Integer, 2 Double, 3 Boolean
+        std::function<bool(QWidget *, const QString &text)> confirmDelete;
+    };
+    Questions questions;
+
+    // The document must outlive the pane.
+    explicit AttributeTable(GisDocument *document, QWidget *parent = nullptr);
+    ~AttributeTable() override;
+
+    // Shows that layer when the layer box lists it; otherwise nothing happens.
+    void showLayer(uint64_t layerId);
+
+    AttributeModel *model() const { return m_model; }
+    QSortFilterProxyModel *proxy() const { return m_proxy; }
+    QTableView *view() const { return m_view; }
+    QComboBox *layerBox() const { return m_layerBox; }
+    QLabel *countLabel() const { return m_countLabel; }
+    QLineEdit *filterLine() const { return m_filter; }
+    QToolButton *selectedOnlyButton() const { return m_selectedOnly; }
+    QToolButton *deleteButton() const { return m_delete; }
+    // The ribbon button with that tooltip, for the owner's and tests' use.
+    QToolButton *button(const QString &tooltip) const;
+
+    void applyFilter();
+    void invertSelection();
+    void addField();
+    void deleteSelectedFeatures();
+
+private:
+    void rebuildLayerBox();
+    void layerPicked();
+    void selectionToView();
+    void selectionFromView();
+    void updateCountLabel();
+
+    GisDocument *m_document = nullptr;
+    AttributeModel *m_model = nullptr;
+    QSortFilterProxyModel *m_proxy = nullptr;
+    QComboBox *m_layerBox = nullptr;
+    QTableView *m_view = nullptr;
+    QLabel *m_countLabel = nullptr;
+    QLineEdit *m_filter = nullptr;
+    QToolButton *m_selectedOnly = nullptr;
+    QToolButton *m_delete = nullptr;
+    bool m_busy = false;
+};
+
+} // namespace vesk::app

@@ -1,0 +1,271 @@
+// The attribute table pane: the layer box, the selection kept the same in
+// the table and the document both ways, WHERE-clause filters, the
+// selected-only view, field and feature commands and the count label.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QToolButton>
+
+#include "app/workbench/panes/AttributeTable.h"
+#include "gis/document/AttributeModel.h"
+#include "gis/document/GisDocument.h"
+
+using namespace vesk::app;
+using vesk::gis::FieldType;
+using vesk::gis::GeometryKind;
+using Indices = std::vector<uint64_t>;
+
+namespace {
+
+GisLayer towns(const QString &name, int count, bool editable = false)
+{
+    GisLayer layer;
+    layer.name = name;
+    layer.editable = editable;
+    layer.source = editable ? QString() : QStringLiteral("/data/towns.gpkg");
+    layer.features.kind = GeometryKind::Point;
+    layer.features.fields = {{"name", FieldType::Text}, {"population", FieldType::Integer}};
+    for (int i = 0; i < count; ++i)
+        layer.features.features.push_back({100 + i, vesk::gis::makePoint(i, i),
+                                           {std::string(1, char('A' + i % 26)) + std::to_string(i), int64_t(i * 100)}});
+    return layer;
+}
+
+struct TableFixture : ::testing::Test {
+    GisDocument doc;
+    uint64_t a = 0, b = 0, raster = 0;
+    std::unique_ptr<AttributeTable> table;
+    QStringList statuses;
+    QString deleteQuestion;
+    bool answerDelete = true;
+
+    void SetUp() override
+    {
+        a = doc.addLayer(towns("Towns", 5));
+        GisLayer r;
+        r.name = QStringLiteral("Relief");
+        r.raster = LayerRaster{};
+        raster = doc.addLayer(std::move(r));
+        b = doc.addLayer(towns("Drawn", 3, true));
+        table = std::make_unique<AttributeTable>(&doc);
+        table->setStatus = [this](const QString &text) { statuses << text; };
+        table->questions.confirmDelete = [this](QWidget *, const QString &text) {
+            deleteQuestion = text;
+            return answerDelete;
+        };
+    }
+    GisLayer &layer(uint64_t id) { return *doc.layer(id); }
+    // The feature indices of the view's selected rows, in view order.
+    Indices viewSelection()
+    {
+        Indices out;
+        for (const QModelIndex &i : table->view()->selectionModel()->selectedRows(0))
+            out.push_back(table->model()->featureIndexForRow(table->proxy()->mapToSource(i).row()));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void selectViewRows(const std::vector<int> &rows)
+    {
+        QItemSelection selection;
+        for (int r : rows)
+            selection.select(table->proxy()->index(r, 0), table->proxy()->index(r, 2));
+        table->view()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    void filter(const QString &text)
+    {
+        table->filterLine()->setText(text);
+        emit table->filterLine()->returnPressed();
+    }
+};
+
+} // namespace
+
+TEST_F(TableFixture, TheLayerBoxListsVectorLayersTopFirstAndShowsTheTopOne)
+{
+    ASSERT_EQ(table->layerBox()->count(), 2);
+    EXPECT_EQ(table->layerBox()->itemText(0), "Drawn");
+    EXPECT_EQ(table->layerBox()->itemText(1), "Towns");
+    EXPECT_EQ(table->model()->layerId(), b);
+    table->showLayer(raster); // not listed: nothing happens
+    EXPECT_EQ(table->model()->layerId(), b);
+    table->showLayer(a);
+    EXPECT_EQ(table->model()->layerId(), a);
+    EXPECT_EQ(table->countLabel()->text(), QStringLiteral("5 of 5  ·  0 selected"));
+
+    // Renaming keeps the shown layer; removing it moves to the top vector layer and keeps the filter text.
+    table->filterLine()->setText(QStringLiteral("population > 100"));
+    doc.renameLayer(a, QStringLiteral("Villages"));
+    EXPECT_EQ(table->model()->layerId(), a);
+    EXPECT_EQ(table->layerBox()->currentText(), "Villages");
+    doc.removeLayer(a);
+    EXPECT_EQ(table->model()->layerId(), b);
+    EXPECT_EQ(table->filterLine()->text(), QStringLiteral("population > 100"));
+}
+
+TEST_F(TableFixture, SelectionFollowsBothWays)
+{
+    table->showLayer(a);
+    doc.setSelection(a, {1, 3});
+    EXPECT_EQ(viewSelection(), (Indices{1, 3}));
+    EXPECT_EQ(table->countLabel()->text(), QStringLiteral("5 of 5  ·  2 selected"));
+    EXPECT_TRUE(table->deleteButton()->isEnabled());
+
+    // Sorted descending by population, view rows 0 and 1 are features 4 and 3.
+    table->view()->sortByColumn(2, Qt::DescendingOrder);
+    selectViewRows({0, 1});
+    EXPECT_EQ(layer(a).selection, (Indices{3, 4}));
+
+    // A cell edited here is not followed by a reset (which would re-sort
+    // every row); a change from elsewhere is. The selection stays either way.
+    QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
+    ASSERT_TRUE(table->proxy()->setData(table->proxy()->index(0, 1), QStringLiteral("Renamed")));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(viewSelection(), (Indices{3, 4}));
+    doc.markChanged(a);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(viewSelection(), (Indices{3, 4}));
+    EXPECT_EQ(std::get<std::string>(layer(a).features.features[4].values[0]), "Renamed");
+
+    // A refused edit reaches the status line and stores nothing.
+    EXPECT_FALSE(table->proxy()->setData(table->proxy()->index(0, 2), QStringLiteral("12,5")));
+    EXPECT_EQ(std::get<int64_t>(layer(a).features.features[4].values[1]), 400);
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.back().contains("12,5"));
+}
+
+TEST_F(TableFixture, FiltersNarrowTheRowsAndBadClausesTurnTheLineRed)
+{
+    table->showLayer(a);
+    doc.setSelection(a, {0, 4});
+    filter(QStringLiteral("population >= 200 AND population < 400"));
+    EXPECT_EQ(table->model()->rowCount(), 2);
+    EXPECT_EQ(layer(a).selection, (Indices{0, 4})); // hidden selected features stay selected
+    EXPECT_EQ(table->countLabel()->text(), QStringLiteral("2 of 5  ·  2 selected"));
+
+    // "Select every row shown" makes the selection exactly the matches.
+    table->button(QStringLiteral("Select every row shown"))->click();
+    EXPECT_EQ(layer(a).selection, (Indices{2, 3}));
+    // "Switch the selection" inverts over the whole layer.
+    table->button(QStringLiteral("Switch the selection"))->click();
+    EXPECT_EQ(layer(a).selection, (Indices{0, 1, 4}));
+
+    filter(QStringLiteral("population >>> 3"));
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.back().startsWith(QStringLiteral("Filter: ")));
+    EXPECT_EQ(table->filterLine()->styleSheet(), QStringLiteral("border: 1px solid #b96a6a;"));
+    EXPECT_EQ(table->model()->rowCount(), 2); // the rows stay
+
+    table->selectedOnlyButton()->setChecked(true);
+    table->filterLine()->clear(); // shows all rows, unchecks selected-only, keeps the red border
+    EXPECT_EQ(table->model()->rowCount(), 5);
+    EXPECT_FALSE(table->selectedOnlyButton()->isChecked());
+    EXPECT_EQ(table->filterLine()->styleSheet(), QStringLiteral("border: 1px solid #b96a6a;"));
+}
+
+TEST_F(TableFixture, SelectedOnlyShowsTheSelectionAndFollowsOutsideChanges)
+{
+    table->showLayer(a);
+    doc.setSelection(a, {1, 2, 4});
+    table->selectedOnlyButton()->setChecked(true);
+    EXPECT_EQ(table->model()->rowCount(), 3);
+    // Deselecting a row in the table drops it from the document but keeps it shown.
+    table->view()->sortByColumn(0, Qt::AscendingOrder);
+    selectViewRows({0, 2});
+    EXPECT_EQ(layer(a).selection, (Indices{1, 4}));
+    EXPECT_EQ(table->model()->rowCount(), 3);
+    // An outside change replaces the rows.
+    doc.setSelection(a, {0});
+    EXPECT_EQ(table->model()->rowCount(), 1);
+    table->button(QStringLiteral("Clear the selection"))->click();
+    EXPECT_EQ(table->model()->rowCount(), 0);
+    EXPECT_FALSE(table->deleteButton()->isEnabled());
+}
+
+TEST_F(TableFixture, AddingAFieldRefusesANameThatDiffersOnlyInCase)
+{
+    table->showLayer(a);
+    QString name = QStringLiteral("POPULATION");
+    table->questions.fieldName = [&](QWidget *) { return std::optional<QString>(name); };
+    table->questions.fieldType = [](QWidget *) { return std::optional<int>(2); };
+    table->button(QStringLiteral("Add a field"))->click();
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_EQ(statuses.back(), QStringLiteral("The layer already has a field named POPULATION."));
+    EXPECT_EQ(layer(a).features.fields.size(), 2u);
+
+    name = QStringLiteral("  area ");
+    table->button(QStringLiteral("Add a field"))->click();
+    ASSERT_EQ(layer(a).features.fields.size(), 3u);
+    EXPECT_EQ(layer(a).features.fields[2].name, "area");
+    EXPECT_EQ(layer(a).features.fields[2].type, FieldType::Double);
+    EXPECT_EQ(table->model()->columnCount(), 4);
+    EXPECT_EQ(layer(a).features.features[0].values.size(), 3u);
+}
+
+TEST_F(TableFixture, DeletingAsksForFileLayersOnlyAndKeepsIds)
+{
+    table->showLayer(a);
+    doc.setSelection(a, {1, 3});
+    answerDelete = false;
+    table->deleteButton()->click();
+    EXPECT_EQ(deleteQuestion, QStringLiteral("Delete 2 features from Towns? The file on disk is not changed."));
+    EXPECT_EQ(layer(a).features.features.size(), 5u);
+
+    answerDelete = true;
+    table->deleteButton()->click();
+    ASSERT_EQ(layer(a).features.features.size(), 3u);
+    EXPECT_EQ(layer(a).features.features[1].id, 102);
+    EXPECT_TRUE(layer(a).selection.empty());
+    EXPECT_EQ(table->countLabel()->text(), QStringLiteral("3 of 3  ·  0 selected"));
+
+    deleteQuestion.clear();
+    table->showLayer(b);
+    doc.setSelection(b, {0});
+    table->deleteButton()->click();
+    EXPECT_TRUE(deleteQuestion.isEmpty()); // drawn layers are changed without asking
+    EXPECT_EQ(layer(b).features.features.size(), 2u);
+}
+
+TEST_F(TableFixture, AnEditThatMakesTheLayerGrowFieldsResetsTheTable)
+{
+    // A map-items layer gets its bookkeeping fields when its change is announced.
+    GisLayer items = towns("Map Items · Points", 2, true);
+    const uint64_t id = doc.addLayer(std::move(items));
+    doc.layer(id)->features.fields.resize(2);
+    table->showLayer(id);
+    QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
+    ASSERT_EQ(table->view()->horizontalHeader()->count(), 3);
+    ASSERT_TRUE(table->proxy()->setData(table->proxy()->index(0, 1), QStringLiteral("Edited")));
+    ASSERT_GT(doc.layer(id)->features.fields.size(), 2u);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(table->view()->horizontalHeader()->count(), int(doc.layer(id)->features.fields.size()) + 1);
+}
+
+TEST_F(TableFixture, TheCountUsesTheLocalesDigitGrouping)
+{
+    const uint64_t big = doc.addLayer(towns("Big", 1234));
+    table->showLayer(big);
+    EXPECT_EQ(table->countLabel()->text(), QStringLiteral("1.234 of 1.234  ·  0 selected")); // de_DE
+}
+
+TEST(AttributeTableEmpty, WithoutVectorLayersEveryCommandDoesNothing)
+{
+    GisDocument doc;
+    AttributeTable table(&doc);
+    int calls = 0;
+    table.exportLayer = [&](uint64_t) { ++calls; };
+    table.zoomToLayer = [&](uint64_t, bool) { ++calls; };
+    EXPECT_EQ(table.layerBox()->count(), 0);
+    EXPECT_EQ(table.model()->columnCount(), 0);
+    EXPECT_TRUE(table.countLabel()->text().isEmpty());
+    EXPECT_FALSE(table.deleteButton()->isEnabled());
+    for (QToolButton *b : table.findChildren<QToolButton *>())
+        b->click();
+    EXPECT_EQ(calls, 0);
+}

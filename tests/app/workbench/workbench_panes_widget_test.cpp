@@ -1,0 +1,175 @@
+// The workbench's panes: made once, shown by name through the host, wired
+// to the workbench's services (status line, framing, adding points), and
+// never outliving the document when the window did not take them.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QSortFilterProxyModel>
+#include <QPushButton>
+#include <QSettings>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app/globe/GlobeView.h"
+#include "app/globe/MapInteraction.h"
+#include "app/workbench/GisWorkbench.h"
+#include "gis/document/GisDocument.h"
+#include "gis/document/MapItemsLayer.h"
+
+using namespace vesk::app;
+using vesk::gis::FieldType;
+using vesk::gis::GeometryKind;
+
+namespace {
+
+struct Bench : ::testing::Test {
+    GlobeView globe;
+    QWidget dialogParent;
+    std::vector<std::pair<QString, QWidget *>> shown;
+    QStringList statuses;
+    std::unique_ptr<GisWorkbench> bench;
+
+    void SetUp() override
+    {
+        QFile::remove(GisWorkbench::sessionPath());
+        WorkbenchHost host;
+        host.showSidePane = [this](QWidget *w) { shown.emplace_back("side", w); };
+        host.showTaskPane = [this](QWidget *w) { shown.emplace_back("task", w); };
+        host.setStatus = [this](const QString &s) { statuses << s; };
+        host.log = [](const QString &) {};
+        bench = std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
+    }
+};
+
+} // namespace
+
+TEST_F(Bench, PanesAreShownByNameThroughTheHost)
+{
+    GisLayer layer;
+    layer.name = QStringLiteral("Roads");
+    layer.features.kind = GeometryKind::Line;
+    const uint64_t id = bench->document()->addLayer(std::move(layer));
+    bench->document()->setActive(id);
+
+    struct Case {
+        const char *name;
+        const char *where;
+        QWidget *pane;
+    };
+    const Case cases[] = {
+        {"symbology", "side", bench->symbologyPane()},
+        {"identify", "side", bench->identifyPane()},
+        {"coordinates", "side", bench->coordinatePane()},
+        {"table", "task", bench->attributeTable()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        shown.clear();
+        ASSERT_NE(c.pane, nullptr);
+        EXPECT_TRUE(bench->showPaneByName(QString::fromLatin1(c.name)));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].first, QString::fromLatin1(c.where));
+        EXPECT_EQ(shown[0].second, c.pane);
+    }
+    EXPECT_EQ(bench->symbologyPane()->layerId(), id);
+    EXPECT_FALSE(bench->showPaneByName(QStringLiteral("receiver")));
+}
+
+TEST_F(Bench, PaneHooksReachTheWorkbench)
+{
+    // The table's refusals reach the host's status line.
+    GisLayer layer;
+    layer.name = QStringLiteral("Wells");
+    layer.features.kind = GeometryKind::Point;
+    layer.features.fields = {{"depth", FieldType::Double}};
+    layer.features.features.push_back({1, vesk::gis::makePoint(8.5, 47.2), {2.0}});
+    const uint64_t id = bench->document()->addLayer(std::move(layer));
+    AttributeTable *table = bench->attributeTable();
+    table->showLayer(id);
+    EXPECT_FALSE(table->proxy()->setData(table->proxy()->index(0, 1), QStringLiteral("deep")));
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.back().contains(QStringLiteral("deep")));
+
+    // Zooming to a feature frames it on the globe.
+    bench->identifyPane()->onZoomTo(id, 0);
+    EXPECT_NEAR(globe.latitude(), 47.2, 1e-3);
+    EXPECT_NEAR(globe.longitude(), 8.5, 1e-3);
+    bench->identifyPane()->onZoomTo(id, 5); // past the features: nothing
+    EXPECT_NEAR(globe.latitude(), 47.2, 1e-3);
+
+    // The pick button asks the globe for one click and converts it.
+    for (QToolButton *b : bench->coordinatePane()->findChildren<QToolButton *>())
+        if (b->toolTip() == QStringLiteral("Pick a point on the map"))
+            b->click();
+    ASSERT_NE(globe.interaction(), nullptr);
+    EXPECT_EQ(globe.interaction()->hint(), QStringLiteral("Convert Coordinates: click the map"));
+    globe.interaction()->click({-33.5, 151.25, std::nullopt}, QPointF(), Qt::NoModifier);
+    EXPECT_EQ(bench->coordinatePane()->inputLine()->text(), QStringLiteral("-33.500000, 151.250000"));
+    EXPECT_TRUE(globe.interaction()->isDone());
+
+    // "Add Point" in the coordinate pane adds a named map item.
+    CoordinatePane *coordinates = bench->coordinatePane();
+    coordinates->showPoint(46.5, 7.25);
+    for (QPushButton *b : coordinates->findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("Add Point"))
+            b->click();
+    GisLayer *items = bench->document()->itemsLayer(GeometryKind::Point, false);
+    ASSERT_NE(items, nullptr);
+    ASSERT_TRUE(isMapItemsLayer(*items));
+    ASSERT_EQ(items->features.features.size(), 1u);
+    const auto &feature = items->features.features[0];
+    EXPECT_EQ(std::get<std::string>(feature.values[std::size_t(items->features.fieldIndex("name"))]),
+              coordinates->valueLabel(0)->text().toStdString());
+    EXPECT_FALSE(vesk::gis::isNull(feature.values[std::size_t(items->features.fieldIndex("sync_id"))]));
+}
+
+TEST_F(Bench, IdentifyClicksSelectTheNearestFeatureAndFillThePane)
+{
+    GisLayer wells;
+    wells.name = QStringLiteral("Wells");
+    wells.features.kind = GeometryKind::Point;
+    wells.features.fields = {{"name", FieldType::Text}};
+    wells.features.features.push_back({1, vesk::gis::makePoint(8.5, 47.2), {std::string("Far")}});
+    wells.features.features.push_back({2, vesk::gis::makePoint(8.50001, 47.2), {std::string("Near")}});
+    wells.features.features.push_back({3, vesk::gis::makePoint(9.5, 47.2), {std::string("Elsewhere")}});
+    GisLayer roads;
+    roads.name = QStringLiteral("Roads");
+    roads.features.kind = GeometryKind::Line;
+    roads.features.features.push_back({1, vesk::gis::makeLine({{8.49, 47.2}, {8.51, 47.2}}), {}});
+    const uint64_t roadsId = bench->document()->addLayer(std::move(roads));
+    const uint64_t wellsId = bench->document()->addLayer(std::move(wells));
+    bench->document()->setSelection(roadsId, {0});
+
+    EXPECT_TRUE(bench->showPaneByName(QStringLiteral("identify")));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().second, bench->identifyPane());
+    ASSERT_NE(globe.interaction(), nullptr);
+
+    bench->identifyAt({47.2, 8.500008, std::nullopt}, 20.0);
+    EXPECT_EQ(bench->identifyPane()->header()->text().left(9), QStringLiteral("3 found  "));
+    QTreeWidget *tree = bench->identifyPane()->tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Near  ·  Wells")); // top layer, nearest first
+    EXPECT_EQ(tree->topLevelItem(1)->text(0), QStringLiteral("Far  ·  Wells"));
+    EXPECT_EQ(tree->topLevelItem(2)->text(0), QStringLiteral("Roads"));
+    EXPECT_EQ(bench->document()->layer(wellsId)->selection, std::vector<uint64_t>{1});
+    EXPECT_TRUE(bench->document()->layer(roadsId)->selection.empty());
+
+    bench->identifyAt({0.0, 0.0, std::nullopt}, 20.0);
+    EXPECT_TRUE(bench->identifyPane()->header()->text().startsWith(QStringLiteral("Nothing here  ·  ")));
+    EXPECT_TRUE(bench->document()->layer(wellsId)->selection.empty());
+}
+
+TEST_F(Bench, PanesTheWindowNeverTookGoWithTheWorkbench)
+{
+    QWidget host;
+    QPointer<QWidget> placed = bench->identifyPane();
+    placed->setParent(&host);
+    QPointer<QWidget> loose = bench->symbologyPane();
+    bench.reset();
+    EXPECT_TRUE(loose.isNull());
+    ASSERT_FALSE(placed.isNull()); // its container owns it
+}
