@@ -232,12 +232,16 @@ bool copyTree(const QString& source, const QString& target) {
   const QDir from(source);
   const QDir to(target);
   const QString root = QFileInfo(source).canonicalFilePath();
-  if (root.isEmpty()) return false;
+  const QString into = QFileInfo(target).canonicalFilePath();
+  if (root.isEmpty() || root == into) return false;
   QDirIterator it(source, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
     it.next();
     const QFileInfo info = it.fileInfo();
+    // A target inside the source is not copied into itself.
+    const QString canonical = info.canonicalFilePath();
+    if (canonical == into || canonical.startsWith(into + QLatin1Char('/'))) continue;
     const QString relative = from.relativeFilePath(info.filePath());
     const QString destination = to.filePath(relative);
     QString readFrom = info.filePath();

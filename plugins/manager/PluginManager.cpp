@@ -103,7 +103,12 @@ PluginManager::PluginManager(PluginHostHooks h, PluginManagerServices services, 
 PluginManager::~PluginManager() { stopAll(); }
 
 void PluginManager::loadAll() {
+  QDir dir(pluginsDir_);
   QDir().mkpath(pluginsDir_);
+  // Folders an interrupted install left behind (hidden, never scanned).
+  for (const QString& name : dir.entryList({QStringLiteral(".install-*"), QStringLiteral(".replaced-*")},
+                                           QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+    QDir(dir.filePath(name)).removeRecursively();
   rescan();
 }
 
@@ -353,11 +358,10 @@ QList<catalog::Entry> PluginManager::catalogUpdates(const QList<catalog::Entry>&
   for (const catalog::Entry& entry : entries) {
     const InstalledPlugin* installed = find(entry.id);
     if (!installed || isRevoked(entry.id) || entry.version.isEmpty()) continue;
-    // Only plugins the catalogue installed are replaced in the background;
-    // official plugins are the one exception, also when copied in by hand.
-    const bool fromCatalog = storedOrigin(entry.id).value(QStringLiteral("catalog")).toBool(false);
-    const bool official = !entry.community && entry.id.startsWith(QLatin1String("com.quorvale."));
-    if (!fromCatalog && !official) continue;
+    // Only plugins the catalogue installed are replaced in the background:
+    // a plugin copied in by hand or installed from a file stays the user's,
+    // whatever id it carries.
+    if (!storedOrigin(entry.id).value(QStringLiteral("catalog")).toBool(false)) continue;
     if (comparePluginVersions(installed->manifest->version, entry.version.toStdString()) < 0) updates.append(entry);
   }
   return updates;

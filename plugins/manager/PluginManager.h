@@ -95,7 +95,8 @@ class PluginManager : public QObject {
   // Whether consent may be asked with a dialog (off in shot mode).
   bool promptsAllowed = true;
 
-  // Creates the plugins folder and scans it.
+  // Creates the plugins folder, clears what an interrupted install left in
+  // it, and scans it.
   void loadAll();
   const std::vector<InstalledPlugin>& plugins() const { return plugins_; }
   const QString& pluginsDir() const { return pluginsDir_; }
@@ -120,8 +121,8 @@ class PluginManager : public QObject {
   // brings back those no longer listed; the names of the plugins turned
   // off by this call.
   QStringList applyRevocations(const QStringList& ids);
-  // The catalogue entries that are newer versions of installed plugins the
-  // catalogue may update.
+  // The catalogue entries that are newer versions of installed plugins that
+  // came from the catalogue (and are not taken down).
   QList<catalog::Entry> catalogUpdates(const QList<catalog::Entry>& entries);
 
   // Installs a ".veskplugin" package, a plugin folder or a folder's

@@ -55,13 +55,22 @@ TEST_F(PluginManagerTest, ScanCreatesTheFolderAndListsPluginFoldersByName) {
   writeFiles(QDir(plugins).filePath("broken"), {{"plugin.json", "{\"id\": \"X\", \"apiLevel\": 9}"}});
   writeFiles(QDir(plugins).filePath("no-manifest"), {{"main.js", "x"}});
   writeFiles(QDir(plugins).filePath(".hidden"), {{"plugin.json", manifestJson("com.example.hidden")}});
+  writeFiles(QDir(plugins).filePath("huge"), {{"plugin.json", "{\"id\": \"" + QByteArray(10 << 20, 'a') + "\"}"}});
+  writeFiles(QDir(plugins).filePath("deep"), {{"plugin.json", QByteArray(1000, '[') + QByteArray(1000, ']')}});
+  writeFiles(QDir(plugins).filePath(".install-abc123"), {{"plugin.json", manifestJson("com.example.left")}});
 
   ManagerRig rig(plugins);
   rig.manager->loadAll();
   QStringList folders;
   for (const InstalledPlugin& p : rig.manager->plugins()) folders.append(QFileInfo(p.folder).fileName());
   // Case-sensitive name order: capitals first.
-  EXPECT_EQ(folders, (QStringList{"Zeta", "alpha", "beta", "broken"}));
+  EXPECT_EQ(folders, (QStringList{"Zeta", "alpha", "beta", "broken", "deep", "huge"}));
+  EXPECT_EQ(rig.manager->stateText(record(rig, "huge")),
+            "Cannot load: plugin.json is not valid JSON: the file is larger than 1 MiB");
+  EXPECT_EQ(rig.manager->stateText(record(rig, "deep")),
+            "Cannot load: plugin.json is not valid JSON: it nests deeper than 128 levels");
+  EXPECT_FALSE(QFileInfo::exists(QDir(plugins).filePath(".install-abc123")));
+  EXPECT_TRUE(QFileInfo::exists(QDir(plugins).filePath(".hidden")));
 
   const InstalledPlugin& zeta = record(rig, "Zeta");
   const InstalledPlugin& alpha = record(rig, "alpha");
@@ -285,7 +294,7 @@ TEST_F(PluginManagerTest, CatalogueUpdatesOnlyWhatTheCatalogueMayReplace) {
   const QList<catalog::Entry> entries = {
       entry("com.example.fromcatalog", "1.0.1", true),   // newer, from the catalogue: yes
       entry("com.example.byhand", "2.0", false),         // no origin: no
-      entry("com.quorvale.official", "1.1", false),      // official, by hand: yes
+      entry("com.quorvale.official", "1.1", false),      // official id, copied in by hand: no
       entry("com.quorvale.official", "1.1", true),       // the same listed as community: no
       entry("com.example.manual", "9", false),           // installed by the user: no
       entry("com.example.revoked", "9", false),          // taken down: no
@@ -294,8 +303,7 @@ TEST_F(PluginManagerTest, CatalogueUpdatesOnlyWhatTheCatalogueMayReplace) {
       entry("com.example.missing", "9", false),          // not installed: no
   };
   const QList<catalog::Entry> updates = rig.manager->catalogUpdates(entries);
-  ASSERT_EQ(updates.size(), 2);
+  ASSERT_EQ(updates.size(), 1);
   EXPECT_EQ(updates[0].id, "com.example.fromcatalog");
-  EXPECT_EQ(updates[1].id, "com.quorvale.official");
-  EXPECT_FALSE(updates[1].community);
+  EXPECT_EQ(updates[0].version, "1.0.1");
 }

@@ -181,4 +181,11 @@ TEST(PluginPackage, CopyTreeKeepsEverythingInsideAndFollowsNoLinkOut) {
   for (const auto& [name, content] : files) EXPECT_NE(content, "secret") << name.toStdString();
 
   EXPECT_FALSE(copyTree(dir.filePath("missing"), dir.filePath("out2")));
+
+  // A target inside the source does not copy itself over and over.
+  ASSERT_TRUE(copyTree(source, QDir(source).filePath("a/copy")));
+  const auto nested = snapshotTree(QDir(source).filePath("a/copy"));
+  EXPECT_EQ(nested.at("a/b/c.js"), "c");
+  EXPECT_EQ(nested.count("a/copy"), 0u);
+  EXPECT_FALSE(copyTree(source, source));
 }
