@@ -100,7 +100,12 @@ PluginManager::PluginManager(PluginHostHooks h, PluginManagerServices services, 
   connect(&locationTimer_, &QTimer::timeout, this, &PluginManager::pollLocation);
 }
 
-PluginManager::~PluginManager() { stopAll(); }
+PluginManager::~PluginManager() {
+  stopAll();
+  // The runtimes go with the QObject children after the members; nothing
+  // they signal then may reach this half-destroyed manager.
+  for (QObject* child : children()) disconnect(child, nullptr, this, nullptr);
+}
 
 void PluginManager::loadAll() {
   QDir dir(pluginsDir_);
