@@ -1,0 +1,667 @@
+#include "plugins/api/PluginGeoJson.h"
+#include "plugins/api/PluginItems.h"
+#include "plugins/manager/PluginManager.h"
+
+#include "plugins/manager/EngineRuntimeFactory.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::app {
+
+namespace {
+
+constexpr int kChangeDelayMs = 400;
+constexpr int kLocationPollMs = 1000;
+constexpr int kMaxWatchedPerPlugin = 400;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString manifestId(const InstalledPlugin& p) { return p.manifest ? qs(p.manifest->id) : QString(); }
+
+bool sameOptional(const std::optional<double>& a, const std::optional<double>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || std::fabs(*a - *b) < 1e-6;
+}
+
+bool samePosition(const PluginPosition& a, const PluginPosition& b) {
+  return std::fabs(a.lat - b.lat) < 1e-7 && std::fabs(a.lon - b.lon) < 1e-7 && sameOptional(a.altitude, b.altitude) &&
+         sameOptional(a.accuracy, b.accuracy) && sameOptional(a.heading, b.heading) &&
+         sameOptional(a.speed, b.speed) && a.source == b.source;
+}
+
+// A free name for a folder beside the plugins, hidden from scans.
+QString asideName(const QDir& dir, const QString& prefix) {
+  for (;;) {
+    const QString name = prefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!QFileInfo::exists(dir.filePath(name))) return dir.filePath(name);
+  }
+}
+
+}  // namespace
+
+QString pluginSettingKey(const QString& setting, const QString& id) {
+  return QStringLiteral("plugins/%1/%2").arg(setting, id);
+}
+
+QString consentMessage(const PluginManifest& m) {
+  QString text = QStringLiteral("<b>%1</b> %2").arg(qs(m.name).toHtmlEscaped(), qs(m.version).toHtmlEscaped());
+  if (!m.author.empty()) text += QStringLiteral(" by %1").arg(qs(m.author).toHtmlEscaped());
+  text += QStringLiteral("<br><br>This plugin asks to:<ul>");
+  for (int p = PermissionNetwork; p <= PermissionDevices; ++p) {
+    if (!m.permissions.count(p)) continue;
+    QString line = qs(permissionDescription(p));
+    if (p == PermissionNetwork) {
+      if (m.hosts.empty()) {
+        line += QStringLiteral(" (any address)");
+      } else {
+        QStringList hosts;
+        for (const std::string& h : m.hosts) hosts.append(qs(h));
+        line += QStringLiteral(" (only %1)").arg(hosts.join(QStringLiteral(", ")));
+      }
+    }
+    text += QStringLiteral("<li>%1</li>").arg(line.toHtmlEscaped());
+  }
+  text += QStringLiteral(
+      "</ul>Plugins come from their authors, not from QUORVALE. Allow it only if you trust where it came from.");
+  return text;
+}
+
+PluginManager::PluginManager(PluginHostHooks h, QObject* parent)
+    : PluginManager(std::move(h), PluginManagerServices{}, parent) {}
+
+PluginManager::PluginManager(PluginHostHooks h, PluginManagerServices services, QObject* parent)
+    : QObject(parent), hooks(std::move(h)), services_(std::move(services)) {
+  if (!services_.runtimes) services_.runtimes = std::make_shared<EngineRuntimeFactory>();
+  pluginsDir_ = services_.pluginsDir.isEmpty()
+                    ? QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("plugins"))
+                    : services_.pluginsDir;
+  changeTimer_.setSingleShot(true);
+  changeTimer_.setInterval(kChangeDelayMs);
+  connect(&changeTimer_, &QTimer::timeout, this, &PluginManager::applyChanges);
+  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
+    if (QDir(path) == QDir(pluginsDir_)) {
+      rescanPending_ = true;
+      changeTimer_.start();
+    } else {
+      pathChanged(path);
+    }
+  });
+  connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &PluginManager::pathChanged);
+  locationTimer_.setInterval(kLocationPollMs);
+  connect(&locationTimer_, &QTimer::timeout, this, &PluginManager::pollLocation);
+}
+
+PluginManager::~PluginManager() {
+  stopAll();
+  // The runtimes go with the QObject children after the members; nothing
+  // they signal then may reach this half-destroyed manager.
+  for (QObject* child : children()) disconnect(child, nullptr, this, nullptr);
+}
+
+void PluginManager::loadAll() {
+  QDir dir(pluginsDir_);
+  QDir().mkpath(pluginsDir_);
+  // Folders an interrupted install left behind (hidden, never scanned).
+  for (const QString& name : dir.entryList({QStringLiteral(".install-*"), QStringLiteral(".replaced-*")},
+                                           QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+    QDir(dir.filePath(name)).removeRecursively();
+  rescan();
+}
+
+QString PluginManager::dataRoot() const { return QDir(pluginsDir_).filePath(QStringLiteral("../plugin-data")); }
+
+InstalledPlugin* PluginManager::find(const QString& id) {
+  for (InstalledPlugin& p : plugins_)
+    if (p.manifest && qs(p.manifest->id) == id) return &p;
+  return nullptr;
+}
+
+InstalledPlugin PluginManager::loadFolder(const QString& folder) const {
+  InstalledPlugin record;
+  record.folder = QDir(folder).absolutePath();
+  QFile file(QDir(record.folder).filePath(QStringLiteral("plugin.json")));
+  if (!file.open(QIODevice::ReadOnly)) {
+    record.errors.append(QStringLiteral("No plugin.json in %1").arg(QDir::toNativeSeparators(folder)));
+    return record;
+  }
+  // Read one byte past the bound so that an oversized file is refused by
+  // the parser without being read whole.
+  const QByteArray bytes = file.read(static_cast<qint64>(kMaxManifestBytes) + 1);
+  PluginManifestResult parsed = parsePluginManifest(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  for (const std::string& e : parsed.errors) record.errors.append(qs(e));
+  for (const std::string& w : parsed.warnings) record.warnings.append(qs(w));
+  if (parsed.manifest && parsed.errors.empty()) record.manifest = std::move(parsed.manifest);
+  return record;
+}
+
+void PluginManager::releaseRuntime(InstalledPlugin& plugin) {
+  if (plugin.runtime) plugin.runtime->deleteLater();
+  plugin.runtime = nullptr;
+}
+
+void PluginManager::rescan() {
+  QDir dir(pluginsDir_);
+  QDir().mkpath(pluginsDir_);
+  QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+  std::sort(names.begin(), names.end());  // by UTF-16 code units: case-sensitive
+  QSet<QString> seen;
+  for (const QString& name : names) {
+    const QString path = QFileInfo(dir.filePath(name)).absoluteFilePath();
+    if (!QFileInfo::exists(QDir(path).filePath(QStringLiteral("plugin.json")))) continue;
+    seen.insert(path);
+    const bool known = std::any_of(plugins_.begin(), plugins_.end(),
+                                   [&](const InstalledPlugin& p) { return p.folder == path; });
+    if (known) continue;
+    InstalledPlugin record = loadFolder(path);
+    if (record.manifest && find(qs(record.manifest->id))) {
+      record.errors.append(QStringLiteral("Another installed plugin already uses the id %1").arg(qs(record.manifest->id)));
+      record.manifest.reset();
+    }
+    plugins_.push_back(std::move(record));
+    InstalledPlugin& added = plugins_.back();
+    if (added.manifest && isEnabled(manifestId(added))) {
+      // The consent question runs a nested event loop: find the record
+      // again by its folder afterwards.
+      startPlugin(added, true);
+    }
+  }
+  for (auto it = plugins_.begin(); it != plugins_.end();) {
+    if (seen.contains(it->folder)) {
+      ++it;
+      continue;
+    }
+    stopPlugin(*it);
+    releaseRuntime(*it);
+    it = plugins_.erase(it);
+  }
+  updateWatches();
+  emit changed();
+}
+
+bool PluginManager::running(const InstalledPlugin& plugin) const {
+  return plugin.runtime && plugin.runtime->isRunning();
+}
+
+bool PluginManager::startPlugin(InstalledPlugin& plugin, bool ask) {
+  if (!plugin.manifest) return false;
+  if (running(plugin)) return true;
+  if (isTakenDown(plugin)) {
+    emit changed();
+    return false;
+  }
+  const QString folder = plugin.folder;
+  const PluginManifest manifest = *plugin.manifest;
+  if (!hasConsent(manifest) && !(ask && askConsent(manifest))) {
+    emit changed();
+    return false;
+  }
+  // The question may have run the event loop; the record may have moved.
+  InstalledPlugin* record = nullptr;
+  for (InstalledPlugin& p : plugins_)
+    if (p.folder == folder && p.manifest) record = &p;
+  if (!record) return false;
+  releaseRuntime(*record);
+  const QString id = qs(manifest.id);
+  PluginRuntimeHandle* runtime =
+      services_.runtimes->create(manifest, folder, QDir(dataRoot()).filePath(id), &hooks, &bus, this);
+  record->runtime = runtime;
+  connect(runtime, &PluginRuntimeHandle::logged, this, [this, id](const QString& line) { emit logged(id, line); });
+  connect(runtime, &PluginRuntimeHandle::stateChanged, this, &PluginManager::changed);
+  connect(runtime, &PluginRuntimeHandle::listenersChanged, this, &PluginManager::onListenersChanged);
+  const bool ok = runtime->start();
+  emit changed();
+  return ok;
+}
+
+void PluginManager::stopPlugin(InstalledPlugin& plugin) {
+  if (plugin.runtime) plugin.runtime->stop();
+}
+
+void PluginManager::stopAll() {
+  for (InstalledPlugin& p : plugins_) stopPlugin(p);
+}
+
+bool PluginManager::setEnabled(const QString& id, bool on) {
+  InstalledPlugin* r = find(id);
+  if (!r) return false;
+  QSettings().setValue(pluginSettingKey(QStringLiteral("enabled"), id), on);
+  if (on) return startPlugin(*r, true);
+  stopPlugin(*r);
+  emit changed();
+  return true;
+}
+
+bool PluginManager::reload(const QString& id) {
+  InstalledPlugin* r = find(id);
+  if (!r) return false;
+  stopPlugin(*r);
+  PluginRuntimeHandle* old = r->runtime;
+  InstalledPlugin fresh = loadFolder(r->folder);
+  r->folder = fresh.folder;
+  r->manifest = std::move(fresh.manifest);
+  r->errors = fresh.errors;
+  r->warnings = fresh.warnings;
+  r->runtime = nullptr;
+  if (old) old->deleteLater();
+  bool result = false;
+  if (r->manifest) {
+    const QString folder = r->folder;
+    if (isEnabled(qs(r->manifest->id))) result = startPlugin(*r, true);
+    for (InstalledPlugin& p : plugins_)
+      if (p.folder == folder && p.runtime) p.runtime->appendLog(QStringLiteral("info"), QStringLiteral("Reloaded"));
+  }
+  emit changed();
+  return result;
+}
+
+bool PluginManager::remove(const QString& id) {
+  InstalledPlugin* r = find(id);
+  if (!r) return false;
+  stopPlugin(*r);
+  const QString folder = r->folder;
+  releaseRuntime(*r);
+  plugins_.erase(std::remove_if(plugins_.begin(), plugins_.end(),
+                                [&](const InstalledPlugin& p) {
+                                  if (p.folder != folder) return false;
+                                  if (p.runtime) p.runtime->deleteLater();
+                                  return true;
+                                }),
+                 plugins_.end());
+  QSettings settings;
+  for (const char* key : {"enabled", "consent", "origin", "revoked"})
+    settings.remove(pluginSettingKey(QLatin1String(key), id));
+  const bool removed = QDir(folder).removeRecursively();
+  updateWatches();
+  emit changed();
+  return removed;
+}
+
+bool PluginManager::isEnabled(const QString& id) const {
+  return QSettings().value(pluginSettingKey(QStringLiteral("enabled"), id), true).toBool();
+}
+
+bool PluginManager::isRevoked(const QString& id) const {
+  return QSettings().value(pluginSettingKey(QStringLiteral("revoked"), id), false).toBool();
+}
+
+QJsonObject PluginManager::storedOrigin(const QString& id) const {
+  const QString text = QSettings().value(pluginSettingKey(QStringLiteral("origin"), id)).toString();
+  if (text.isEmpty()) return {};
+  return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+bool PluginManager::isCommunity(const QString& id) const {
+  return storedOrigin(id).value(QStringLiteral("community")).toBool(false);
+}
+
+bool PluginManager::isTakenDown(const InstalledPlugin& plugin) const {
+  if (!plugin.manifest) return false;
+  const QString id = manifestId(plugin);
+  return isRevoked(id) && QSettings().contains(pluginSettingKey(QStringLiteral("origin"), id));
+}
+
+PluginState PluginManager::state(const InstalledPlugin& plugin) const {
+  if (!plugin.manifest) return PluginState::CannotLoad;
+  if (isTakenDown(plugin)) return PluginState::TakenDown;
+  if (plugin.runtime) {
+    if (plugin.runtime->isRunning()) return PluginState::Running;
+    if (!plugin.runtime->lastError().isEmpty()) return PluginState::Stopped;
+  }
+  if (isEnabled(manifestId(plugin)) && !hasConsent(*plugin.manifest)) return PluginState::WaitingForConsent;
+  return PluginState::Off;
+}
+
+QString PluginManager::stateText(const InstalledPlugin& plugin) const {
+  switch (state(plugin)) {
+    case PluginState::Off: return QStringLiteral("Off");
+    case PluginState::Running: return QStringLiteral("Running");
+    case PluginState::WaitingForConsent: return QStringLiteral("Waiting for you to allow it");
+    case PluginState::Stopped: return QStringLiteral("Stopped: %1").arg(plugin.runtime->lastError());
+    case PluginState::CannotLoad: return QStringLiteral("Cannot load: %1").arg(plugin.errors.join(QStringLiteral("; ")));
+    case PluginState::TakenDown: return QStringLiteral("Turned off: taken down from the community list");
+  }
+  return {};
+}
+
+QStringList PluginManager::applyRevocations(const QStringList& ids) {
+  QStringList turnedOff;
+  bool anything = false;
+  QSettings settings;
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    InstalledPlugin& p = plugins_[i];
+    if (!p.manifest) continue;
+    const QString id = manifestId(p);
+    if (!settings.contains(pluginSettingKey(QStringLiteral("origin"), id))) continue;
+    const bool listed = ids.contains(id);
+    const bool marked = isRevoked(id);
+    if (listed && !marked) {
+      settings.setValue(pluginSettingKey(QStringLiteral("revoked"), id), true);
+      stopPlugin(p);
+      turnedOff.append(qs(p.manifest->name));
+      anything = true;
+    } else if (!listed && marked) {
+      settings.remove(pluginSettingKey(QStringLiteral("revoked"), id));
+      if (isEnabled(id)) startPlugin(p, false);
+      anything = true;
+    }
+  }
+  if (anything) emit changed();
+  return turnedOff;
+}
+
+QList<catalog::Entry> PluginManager::catalogUpdates(const QList<catalog::Entry>& entries) {
+  QList<catalog::Entry> updates;
+  for (const catalog::Entry& entry : entries) {
+    const InstalledPlugin* installed = find(entry.id);
+    if (!installed || isRevoked(entry.id) || entry.version.isEmpty()) continue;
+    // Only plugins the catalogue installed are replaced in the background:
+    // a plugin copied in by hand or installed from a file stays the user's,
+    // whatever id it carries.
+    if (!storedOrigin(entry.id).value(QStringLiteral("catalog")).toBool(false)) continue;
+    if (comparePluginVersions(installed->manifest->version, entry.version.toStdString()) < 0) updates.append(entry);
+  }
+  return updates;
+}
+
+// ---- installation
+
+bool PluginManager::installPackage(const QString& package, const QString& folder, QString* error) {
+  return unpackPluginPackage(package, folder, error, services_.packageLimits);
+}
+
+bool PluginManager::install(const QString& path, QString* error, const QJsonObject& origin, bool keepState) {
+  const auto fail = [&](const QString& message) {
+    if (error) *error = message;
+    return false;
+  };
+  QTemporaryDir temp;
+  const QFileInfo info(path);
+  QString source;
+  if (info.isDir()) {
+    source = info.absoluteFilePath();
+  } else if (info.fileName() == QLatin1String("plugin.json") && info.exists()) {
+    source = info.absolutePath();
+  } else if (info.exists()) {
+    QString message;
+    if (!temp.isValid() || !installPackage(info.absoluteFilePath(), temp.path(), &message))
+      return fail(message.isEmpty() ? QStringLiteral("Could not unpack %1").arg(info.fileName()) : message);
+    const QDir unpacked(temp.path());
+    source = unpacked.absolutePath();
+    if (!QFileInfo::exists(unpacked.filePath(QStringLiteral("plugin.json")))) {
+      for (const QString& sub : unpacked.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted)) {
+        if (QFileInfo::exists(QDir(unpacked.filePath(sub)).filePath(QStringLiteral("plugin.json")))) {
+          source = QDir(unpacked.filePath(sub)).absolutePath();
+          break;
+        }
+      }
+    }
+  } else {
+    return fail(QStringLiteral("%1 does not exist").arg(path));
+  }
+
+  const InstalledPlugin probe = loadFolder(source);
+  if (!probe.manifest) return fail(probe.errors.join(QLatin1Char('\n')));
+  const QString id = qs(probe.manifest->id);
+  QDir plugins(pluginsDir_);
+  const QString destination = QDir(plugins.filePath(id)).absolutePath();
+  if (QDir(source).absolutePath() == destination) {
+    rescan();
+    return true;
+  }
+
+  // Copy into a hidden folder beside the plugins first; the installed
+  // version is touched only once the new files are complete.
+  QDir().mkpath(pluginsDir_);
+  const QString copyError = QStringLiteral("Could not copy the plugin into %1").arg(QDir::toNativeSeparators(destination));
+  QTemporaryDir staging(plugins.filePath(QStringLiteral(".install-XXXXXX")));
+  if (!staging.isValid() || !copyTree(source, staging.path())) return fail(copyError);
+
+  QString oldFolder;
+  if (InstalledPlugin* old = find(id)) {
+    oldFolder = old->folder;
+    stopPlugin(*old);
+    releaseRuntime(*old);
+    plugins_.erase(std::remove_if(plugins_.begin(), plugins_.end(),
+                                  [&](const InstalledPlugin& p) {
+                                    if (p.folder != oldFolder) return false;
+                                    if (p.runtime) p.runtime->deleteLater();
+                                    return true;
+                                  }),
+                   plugins_.end());
+  }
+  // Move the old folders aside, swap the new one in, then drop the old.
+  std::vector<std::pair<QString, QString>> aside;
+  for (const QString& folder : {oldFolder, destination}) {
+    if (folder.isEmpty() || !QFileInfo::exists(folder)) continue;
+    if (std::any_of(aside.begin(), aside.end(), [&](const auto& a) { return a.first == folder; })) continue;
+    const QString to = asideName(plugins, QStringLiteral(".replaced-"));
+    if (!QDir().rename(folder, to)) {
+      for (const auto& [from, moved] : aside) QDir().rename(moved, from);
+      rescan();
+      return fail(copyError);
+    }
+    aside.emplace_back(folder, to);
+  }
+  if (!QDir().rename(staging.path(), destination)) {
+    for (const auto& [from, moved] : aside) QDir().rename(moved, from);
+    rescan();
+    return fail(copyError);
+  }
+  staging.setAutoRemove(false);
+  for (const auto& a : aside) QDir(a.second).removeRecursively();
+
+  QSettings settings;
+  QJsonObject stored = origin;
+  if (stored.isEmpty()) stored.insert(QStringLiteral("catalog"), false);
+  settings.setValue(pluginSettingKey(QStringLiteral("origin"), id),
+                    QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)));
+  const QString enabledKey = pluginSettingKey(QStringLiteral("enabled"), id);
+  if (!keepState || !settings.contains(enabledKey)) settings.setValue(enabledKey, true);
+  rescan();
+  return true;
+}
+
+// ---- consent
+
+bool PluginManager::hasConsent(const PluginManifest& manifest) const {
+  if (manifest.permissions.empty()) return true;
+  const QVariant stored = QSettings().value(pluginSettingKey(QStringLiteral("consent"), qs(manifest.id)));
+  return stored.isValid() && stored.toString() == qs(consentKey(manifest));
+}
+
+bool PluginManager::askConsent(const PluginManifest& manifest) {
+  if (hasConsent(manifest)) return true;
+  if (!promptsAllowed || !services_.prompt) return false;
+  if (!services_.prompt(manifest, consentMessage(manifest))) return false;
+  grantConsent(manifest);
+  return true;
+}
+
+void PluginManager::grantConsent(const PluginManifest& manifest) {
+  QSettings().setValue(pluginSettingKey(QStringLiteral("consent"), qs(manifest.id)), qs(consentKey(manifest)));
+}
+
+// ---- file watching
+
+void PluginManager::updateWatches() {
+  QSet<QString> wanted;
+  wanted.insert(pluginsDir_);
+  for (const InstalledPlugin& p : plugins_) {
+    int count = 1;
+    wanted.insert(p.folder);
+    QDirIterator it(p.folder, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (count < kMaxWatchedPerPlugin && it.hasNext()) {
+      const QString path = it.next();
+      if (path.contains(QLatin1String("/node_modules/")) || path.contains(QLatin1String("/.git/"))) continue;
+      wanted.insert(path);
+      ++count;
+    }
+  }
+  QStringList current = watcher_.files() + watcher_.directories();
+  QStringList drop;
+  for (const QString& path : current)
+    if (!wanted.contains(path)) drop.append(path);
+  if (!drop.isEmpty()) watcher_.removePaths(drop);
+  const QSet<QString> have(current.begin(), current.end());
+  QStringList add;
+  for (const QString& path : wanted)
+    if (!have.contains(path) && QFileInfo::exists(path)) add.append(path);
+  if (!add.isEmpty()) watcher_.addPaths(add);
+}
+
+void PluginManager::pathChanged(const QString& path) {
+  for (const InstalledPlugin& p : plugins_) {
+    if (path == p.folder || path.startsWith(p.folder + QLatin1Char('/'))) {
+      changedFolders_.insert(p.folder);
+      changeTimer_.start();
+      return;
+    }
+  }
+}
+
+void PluginManager::applyChanges() {
+  const QSet<QString> folders = std::exchange(changedFolders_, {});
+  if (rescanPending_) {
+    rescanPending_ = false;
+    rescan();
+  }
+  for (const QString& folder : folders) {
+    for (const InstalledPlugin& p : plugins_) {
+      if (p.folder == folder && p.manifest && running(p)) {
+        reload(manifestId(p));
+        break;
+      }
+    }
+  }
+  updateWatches();
+}
+
+// ---- event feeds
+
+void PluginManager::onListenersChanged() {
+  int watchers = 0;
+  bool items = false;
+  for (const InstalledPlugin& p : plugins_) {
+    if (!running(p)) continue;
+    if (p.runtime->hasLocationListeners()) ++watchers;
+    if (p.runtime->hasItemListeners()) items = true;
+  }
+  if (items && !lastItems_) lastItems_ = itemSnapshot();
+  if (!items) lastItems_.reset();
+  const int old = std::exchange(locationWatchers_, watchers);
+  if (watchers > 0) {
+    if (!locationTimer_.isActive()) locationTimer_.start();
+    if (old < watchers) {
+      lastLocation_.reset();
+      QTimer::singleShot(0, this, &PluginManager::pollLocation);
+    }
+  } else {
+    locationTimer_.stop();
+    lastLocation_.reset();
+  }
+  emit listenersChanged();
+}
+
+QJsonObject PluginManager::positionObject(const PluginPosition& position) const {
+  if (services_.positionForm) return services_.positionForm(position);
+  return positionJson(position);
+}
+
+void PluginManager::pollLocation() {
+  if (locationWatchers_ == 0 || !hooks.location) return;
+  const std::optional<PluginPosition> position = hooks.location();
+  if (!position) return;
+  if (lastLocation_ && samePosition(*lastLocation_, *position)) return;
+  lastLocation_ = position;
+  const QJsonObject object = positionObject(*position);
+  for (const InstalledPlugin& p : plugins_)
+    if (running(p) && p.runtime->hasLocationListeners()) p.runtime->deliverLocation(object);
+}
+
+std::map<std::string, std::string> PluginManager::itemSnapshot() const {
+  std::map<std::string, std::string> snapshot;
+  if (!hooks.listItems) return snapshot;
+  for (const nlohmann::json& item : hooks.listItems()) {
+    if (!item.is_object()) continue;
+    const auto id = item.find("id");
+    if (id == item.end() || !id->is_string()) continue;
+    const nlohmann::json form = services_.itemForm ? services_.itemForm(item) : toPluginItem(item);
+    snapshot[id->get<std::string>()] = form.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return snapshot;
+}
+
+void PluginManager::checkItems() {
+  const bool listening = std::any_of(plugins_.begin(), plugins_.end(), [this](const InstalledPlugin& p) {
+    return running(p) && p.runtime->hasItemListeners();
+  });
+  if (!listening) {
+    lastItems_.reset();
+    return;
+  }
+  std::map<std::string, std::string> now = itemSnapshot();
+  if (!lastItems_) {
+    lastItems_ = std::move(now);
+    return;
+  }
+  std::vector<QJsonObject> events;
+  const auto event = [](const char* change, const std::string& id, const QJsonValue& item) {
+    return QJsonObject{{QStringLiteral("change"), QLatin1String(change)},
+                       {QStringLiteral("id"), qs(id)},
+                       {QStringLiteral("item"), item}};
+  };
+  for (const auto& [id, text] : now) {
+    const auto before = lastItems_->find(id);
+    if (before != lastItems_->end() && before->second == text) continue;
+    const QJsonObject item = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+    events.push_back(event(before == lastItems_->end() ? "add" : "update", id, item));
+  }
+  for (const auto& [id, text] : *lastItems_)
+    if (!now.count(id)) events.push_back(event("remove", id, QJsonValue::Null));
+  lastItems_ = std::move(now);
+  for (const QJsonObject& e : events)
+    for (const InstalledPlugin& p : plugins_)
+      if (running(p) && p.runtime->hasItemListeners()) p.runtime->deliverItems(e);
+}
+
+void PluginManager::dispatchMapEvent(const QString& name, const QJsonObject& data) {
+  for (const InstalledPlugin& p : plugins_)
+    if (running(p) && p.runtime->hasListener(name)) p.runtime->deliverMapEvent(name, data);
+}
+
+bool PluginManager::anyListener(const QString& name) const {
+  return std::any_of(plugins_.begin(), plugins_.end(),
+                     [&](const InstalledPlugin& p) { return running(p) && p.runtime->hasListener(name); });
+}
+
+std::vector<PluginMenuEntry> PluginManager::menuEntries() const {
+  std::vector<PluginMenuEntry> entries;
+  for (const InstalledPlugin& p : plugins_) {
+    if (!running(p)) continue;
+    for (PluginMenuEntry& e : p.runtime->menuEntries()) entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+void PluginManager::dispatchCot(const QByteArray& xml, const QString& via) {
+  for (const InstalledPlugin& p : plugins_)
+    if (p.runtime) p.runtime->deliverCot(xml, via);
+}
+
+void PluginManager::dispatchOutgoingCot(const QJsonObject& event) {
+  for (const InstalledPlugin& p : plugins_)
+    if (running(p) && p.runtime->hasOutgoingListeners()) p.runtime->deliverOutgoingCot(event);
+}
+
+}  // namespace vesk::app

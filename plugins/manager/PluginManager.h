@@ -1,0 +1,186 @@
+#pragma once
+
+// The installed plugins: found in the plugins folder, read and checked,
+// started and stopped in their runtimes with the user's consent, reloaded
+// when their files change, installed from packages and folders, and fed the
+// host's events (position, map items, map events, CoT, menu entries).
+//
+// Everything runs on the GUI thread. Per-plugin settings live in the
+// application's QSettings under "plugins/<setting>/<id>". Runtimes are
+// QObject children of the manager and are released with deleteLater.
+
+#include "plugins/PluginBus.h"
+#include "plugins/PluginHostHooks.h"
+#include "plugins/PluginManifest.h"
+#include "plugins/catalog/PluginCatalog.h"
+#include "plugins/install/PluginPackage.h"
+#include "plugins/manager/PluginRuntimeFactory.h"
+
+#include <QFileSystemWatcher>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::app {
+
+// One plugin folder of the plugins folder.
+struct InstalledPlugin {
+  QString folder;                           // absolute path; identifies the record
+  std::optional<PluginManifest> manifest;   // only when read without errors and its id is free
+  QStringList errors;
+  QStringList warnings;
+  PluginRuntimeHandle* runtime = nullptr;   // null until first started
+};
+
+enum class PluginState : int {
+  Off = 0,
+  Running = 1,
+  WaitingForConsent = 2,
+  Stopped = 3,
+  CannotLoad = 4,
+  TakenDown = 5,
+};
+
+// The consent question: the manifest and the rich text to show (values
+// HTML-escaped). Answers true when the user allowed the plugin.
+using PluginConsentPrompt = std::function<bool(const PluginManifest& manifest, const QString& richText)>;
+
+// What the manager reaches outside itself, handed in once.
+struct PluginManagerServices {
+  // Makes runtimes; the script engine's runtimes when null.
+  std::shared_ptr<PluginRuntimeFactory> runtimes;
+  // Asks for consent; without it the answer is always no.
+  PluginConsentPrompt prompt;
+  // The plugins folder; AppDataLocation/"plugins" when empty.
+  QString pluginsDir;
+  // The form in which a stored map item reaches scripts; the scripts' item
+  // form (toPluginItem) when unset.
+  std::function<nlohmann::json(const nlohmann::json& record)> itemForm;
+  // The form in which a position reaches scripts; positionJson when unset.
+  std::function<QJsonObject(const PluginPosition& position)> positionForm;
+  // Bounds on the packages `install` unpacks.
+  PackageLimits packageLimits;
+};
+
+// The text of the consent question for `manifest`, as rich text.
+QString consentMessage(const PluginManifest& manifest);
+
+// The settings key of one per-plugin setting: "plugins/<setting>/<id>".
+QString pluginSettingKey(const QString& setting, const QString& id);
+
+class PluginManager : public QObject {
+  Q_OBJECT
+ public:
+  explicit PluginManager(PluginHostHooks hooks, QObject* parent = nullptr);
+  PluginManager(PluginHostHooks hooks, PluginManagerServices services, QObject* parent = nullptr);
+  ~PluginManager() override;
+
+  // The record every runtime reaches the window through.
+  PluginHostHooks hooks;
+  // The bus all runtimes share.
+  PluginBus bus;
+  // Whether consent may be asked with a dialog (off in shot mode).
+  bool promptsAllowed = true;
+
+  // Creates the plugins folder, clears what an interrupted install left in
+  // it, and scans it.
+  void loadAll();
+  const std::vector<InstalledPlugin>& plugins() const { return plugins_; }
+  const QString& pluginsDir() const { return pluginsDir_; }
+  // The folder that holds every plugin's data folder.
+  QString dataRoot() const;
+  // The first record with a valid manifest of that id; null when none.
+  InstalledPlugin* find(const QString& id);
+
+  bool setEnabled(const QString& id, bool on);
+  bool reload(const QString& id);
+  bool remove(const QString& id);
+  void stopAll();
+
+  PluginState state(const InstalledPlugin& plugin) const;
+  QString stateText(const InstalledPlugin& plugin) const;
+  bool isEnabled(const QString& id) const;
+  bool isRevoked(const QString& id) const;
+  bool isCommunity(const QString& id) const;
+  QJsonObject storedOrigin(const QString& id) const;
+
+  // Takes down the listed plugins that came through the installer and
+  // brings back those no longer listed; the names of the plugins turned
+  // off by this call.
+  QStringList applyRevocations(const QStringList& ids);
+  // The catalogue entries that are newer versions of installed plugins that
+  // came from the catalogue (and are not taken down).
+  QList<catalog::Entry> catalogUpdates(const QList<catalog::Entry>& entries);
+
+  // Installs a ".veskplugin" package, a plugin folder or a folder's
+  // "plugin.json", replacing an installed plugin with the same id. The new
+  // files are copied beside the plugins and swapped in only when complete,
+  // so a failure keeps the installed version. `origin` is stored as the
+  // plugin's origin ({"catalog":false} when empty); `keepState` keeps a
+  // plugin the user turned off turned off. On failure `error` (when not
+  // null) gets one sentence.
+  bool install(const QString& path, QString* error, const QJsonObject& origin = {}, bool keepState = false);
+  // Extracts a package into `folder` (which must exist) after checking it.
+  bool installPackage(const QString& package, const QString& folder, QString* error);
+
+  // Consent: stored per id as the manifest's consent key.
+  bool hasConsent(const PluginManifest& manifest) const;
+  bool askConsent(const PluginManifest& manifest);
+  void grantConsent(const PluginManifest& manifest);
+
+  // Event feeds.
+  void dispatchMapEvent(const QString& name, const QJsonObject& data);
+  bool anyListener(const QString& name) const;
+  std::vector<PluginMenuEntry> menuEntries() const;
+  void dispatchCot(const QByteArray& xml, const QString& via);
+  void dispatchOutgoingCot(const QJsonObject& event);
+  // Compares the map items with the last snapshot and reports the changes
+  // to the plugins listening for items.
+  void checkItems();
+  void onListenersChanged();
+  void pollLocation();
+
+ signals:
+  void changed();
+  void logged(const QString& id, const QString& line);
+  void listenersChanged();
+
+ private:
+  void rescan();
+  InstalledPlugin loadFolder(const QString& folder) const;
+  bool startPlugin(InstalledPlugin& plugin, bool askConsent);
+  void stopPlugin(InstalledPlugin& plugin);
+  void releaseRuntime(InstalledPlugin& plugin);
+  bool isTakenDown(const InstalledPlugin& plugin) const;
+  void updateWatches();
+  void pathChanged(const QString& path);
+  void applyChanges();
+  bool running(const InstalledPlugin& plugin) const;
+  std::map<std::string, std::string> itemSnapshot() const;
+  QJsonObject positionObject(const PluginPosition& position) const;
+
+  PluginManagerServices services_;
+  QString pluginsDir_;
+  std::vector<InstalledPlugin> plugins_;
+  QFileSystemWatcher watcher_;
+  QTimer changeTimer_;
+  QSet<QString> changedFolders_;
+  bool rescanPending_ = false;
+  std::optional<std::map<std::string, std::string>> lastItems_;
+  QTimer locationTimer_;
+  std::optional<PluginPosition> lastLocation_;
+  int locationWatchers_ = 0;
+};
+
+}  // namespace vesk::app
