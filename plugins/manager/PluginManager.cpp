@@ -1,7 +1,7 @@
-#include "plugins/api/PluginGeoJson.h"
-#include "plugins/api/PluginItems.h"
 #include "plugins/manager/PluginManager.h"
 
+#include "plugins/api/PluginGeoJson.h"
+#include "plugins/api/PluginItems.h"
 #include "plugins/manager/EngineRuntimeFactory.h"
 
 #include <QDir>

@@ -1,6 +1,7 @@
 // The event feeds from the host to running plugins: own position, map item
 // changes, map events, CoT and context-menu entries.
 
+#include "plugins/api/PluginItems.h"
 #include "plugins/manager/PluginManager.h"
 #include "tests/plugins/packages/PluginFixtures.h"
 
@@ -110,6 +111,12 @@ TEST(PluginFeeds, LocationIsSentOnceAndThenOnlyOnChange) {
   EXPECT_EQ(f.two->positions.size(), 1u);
 }
 
+// An item as scripts see it, in the form the feed sends.
+QString scriptForm(const json& record) {
+  const QJsonObject item = QJsonDocument::fromJson(QByteArray::fromStdString(toPluginItem(record).dump())).object();
+  return QString::fromUtf8(QJsonDocument(QJsonObject{{"item", item}}).toJson(QJsonDocument::Compact));
+}
+
 TEST(PluginFeeds, ItemChangesArriveAsAddUpdateRemove) {
   FeedRig f;
   f.items = {json{{"id", "b"}, {"name", "B"}}, json{{"id", 7}, {"name", "numeric id"}}, json{{"name", "no id"}}};
@@ -130,9 +137,11 @@ TEST(PluginFeeds, ItemChangesArriveAsAddUpdateRemove) {
   f.manager().checkItems();
   f.items[1]["name"] = "still numeric";
   f.manager().checkItems();
-  EXPECT_EQ(changes(f.one->items), (QStringList{"add a {\"item\":{\"id\":\"a\",\"name\":\"Ä\"}}",
-                                               "update a {\"item\":{\"id\":\"a\",\"name\":\"A2\"}}",
+  // Items reach scripts in the script item form, not as stored.
+  EXPECT_EQ(changes(f.one->items), (QStringList{"add a " + scriptForm(json{{"id", "a"}, {"name", "Ä"}}),
+                                               "update a " + scriptForm(json{{"id", "a"}, {"name", "A2"}}),
                                                "remove a {\"item\":null}"}));
+  EXPECT_TRUE(changes(f.one->items)[0].contains("\"colour\":\"#EF4444\"")) << "the script form fills its defaults";
   EXPECT_EQ(changes(f.two->items), changes(f.one->items));
 
   // Several changes at once: adds and updates by id, then removals.
@@ -142,8 +151,8 @@ TEST(PluginFeeds, ItemChangesArriveAsAddUpdateRemove) {
   f.items = {json{{"id", "c"}}};
   f.manager().checkItems();
   EXPECT_EQ(changes(f.one->items),
-            (QStringList{"update b {\"item\":{\"id\":\"b\",\"name\":\"B changed\"}}", "add c {\"item\":{\"id\":\"c\"}}",
-                         "add z {\"item\":{\"id\":\"z\"}}", "remove b {\"item\":null}", "remove z {\"item\":null}"}));
+            (QStringList{"update b " + scriptForm(json{{"id", "b"}, {"name", "B changed"}}), "add c " + scriptForm(json{{"id", "c"}}),
+                         "add z " + scriptForm(json{{"id", "z"}}), "remove b {\"item\":null}", "remove z {\"item\":null}"}));
 
   // Changes while nobody listened are never reported.
   f.one->listen(false, false);
