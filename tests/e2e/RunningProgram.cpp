@@ -4,9 +4,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,7 +31,22 @@ void endXvfb()
     }
 }
 
-std::string startXvfb()
+// Whether an X server answers on the display's local socket.
+bool displayAnswers(const std::string &number)
+{
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+std::string startXvfbOnce()
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -50,13 +68,39 @@ std::string startXvfb()
         return {};
     }
     xvfbPid = pid;
-    std::atexit(endXvfb);
+    static const bool registered = (std::atexit(endXvfb), true);
+    (void)registered;
     std::string number;
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
+    if (number.empty())
+        return {};
+    // The server said it is ready; on a loaded machine make sure it answers
+    // on its socket (and is still there) before programs are pointed at it.
+    for (int i = 0; i < 100; ++i) {
+        if (displayAnswers(number))
+            return ":" + number;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            xvfbPid = -1;
+            return {};
+        }
+        usleep(50 * 1000);
+    }
+    return {};
+}
+
+std::string startXvfb()
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string display = startXvfbOnce();
+        if (!display.empty())
+            return display;
+        endXvfb();
+        xvfbPid = -1;
+    }
+    return {};
 }
 
 } // namespace
