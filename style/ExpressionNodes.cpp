@@ -59,6 +59,8 @@ public:
     }
     const Value *find(const EvalContext &context) const
     {
+        if (context.indexed)
+            return context.indexed->find(id_);
         if (context.keyed)
             return context.keyed->find(id_);
         if (!context.properties)
@@ -197,8 +199,9 @@ public:
     Has(std::string key, bool expected) : key_(std::move(key)), id_(internPropertyKey(key_)), expected_(expected) {}
     bool test(const EvalContext &context) const override
     {
-        const bool present = context.keyed ? context.keyed->find(id_) != nullptr
-                                           : context.properties && context.properties->find(key_) != context.properties->end();
+        const bool present = context.indexed ? context.indexed->find(id_) != nullptr
+                             : context.keyed ? context.keyed->find(id_) != nullptr
+                                             : context.properties && context.properties->find(key_) != context.properties->end();
         return present == expected_;
     }
 
