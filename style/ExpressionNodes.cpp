@@ -74,6 +74,21 @@ private:
     PropertyKey id_;
 };
 
+class GeometryType final : public Expression {
+public:
+    Value evaluate(const EvalContext &context) const override { return name(context); }
+    bool evaluateTruthy(const EvalContext &context) const override { return isTruthy(name(context)); }
+
+    // The name as a value made once per kind, so comparisons copy no text.
+    static const Value &name(const EvalContext &context)
+    {
+        static const Value names[] = {Value(geometryTypeName(0)), Value(geometryTypeName(1)),
+                                      Value(geometryTypeName(2)), Value(geometryTypeName(3))};
+        const std::int32_t type = context.geometryType;
+        return type >= 1 && type <= 3 ? names[type] : names[0];
+    }
+};
+
 const Value &nullValue()
 {
     static const Value null;
@@ -90,6 +105,7 @@ public:
     {
         constant_ = dynamic_cast<const Constant *>(expression_.get());
         get_ = dynamic_cast<const Get *>(expression_.get());
+        geometryType_ = dynamic_cast<const GeometryType *>(expression_.get()) != nullptr;
     }
 
     bool present() const { return expression_ != nullptr; }
@@ -103,6 +119,8 @@ public:
             const Value *value = get_->find(context);
             return value ? *value : nullValue();
         }
+        if (geometryType_)
+            return GeometryType::name(context);
         storage = expression_ ? expression_->evaluate(context) : Value();
         return storage;
     }
@@ -137,6 +155,7 @@ private:
     ExpressionPtr expression_;
     const Constant *constant_ = nullptr;
     const Get *get_ = nullptr;
+    bool geometryType_ = false;
 };
 
 // The numeric input of "step" and "interpolate": 0 when absent or not a number.
@@ -220,14 +239,6 @@ public:
     }
     std::optional<double> evaluateAsNumber(const EvalContext &context) const override { return context.zoom; }
     std::optional<Colour> evaluateAsColour(const EvalContext &) const override { return std::nullopt; }
-};
-
-class GeometryType final : public Expression {
-public:
-    Value evaluate(const EvalContext &context) const override
-    {
-        return Value(geometryTypeName(context.geometryType));
-    }
 };
 
 class Compare final : public Predicate {
