@@ -122,51 +122,54 @@ double parseRadixDigits(std::string_view digits, int radix)
     return v;
 }
 
-// The shortest digits of a positive finite double: digits d (k of them)
-// and n such that d x 10^(n - k) reads back as x.
-struct ShortestDigits {
-    char digits[24];
-    int count = 0;
-    int pointPosition = 0; // n
-};
-
 // Two decimal digits for each value below 100.
 constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                "8081828384858687888990919293949596979899";
 
-// Writes the decimal digits of `value` so that they end at `end`; returns
-// where they begin.
-char *writeDigitsBackwards(uint64_t value, char *end)
+// Writes the eight decimal digits of `value` (below 10^8, leading zeros
+// kept) to end - 8 up to end.
+void writeEightDigits(uint32_t value, char *end)
 {
-    while (value >= 100) {
-        const auto pair = static_cast<std::size_t>(value % 100) * 2;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t pair = value % 100;
         value /= 100;
         end -= 2;
-        std::memcpy(end, kDigitPairs + pair, 2);
+        std::memcpy(end, kDigitPairs + pair * 2, 2);
     }
-    if (value >= 10) {
+}
+
+// Writes the decimal digits of `value` so that they end at `end`; returns
+// where they begin. Eight digits at a time in 32-bit arithmetic.
+char *writeDigitsBackwards(uint64_t value, char *end)
+{
+    while (value >= 100000000) {
+        writeEightDigits(static_cast<uint32_t>(value % 100000000), end);
+        value /= 100000000;
+        end -= 8;
+    }
+    auto small = static_cast<uint32_t>(value);
+    while (small >= 100) {
+        const uint32_t pair = small % 100;
+        small /= 100;
         end -= 2;
-        std::memcpy(end, kDigitPairs + value * 2, 2);
+        std::memcpy(end, kDigitPairs + pair * 2, 2);
+    }
+    if (small >= 10) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + small * 2, 2);
     } else {
-        *--end = static_cast<char>('0' + value);
+        *--end = static_cast<char>('0' + small);
     }
     return end;
 }
 
-ShortestDigits shortestDigits(double x)
+// Copies 24 bytes: a fixed size is a few vector moves where a variable one
+// is a library call. Callers use only the first bytes and keep all 24 of
+// both sides within their buffers.
+void copy24(char *to, const char *from)
 {
-    // Shortest digits that read back as x and, among those, closest to it
-    // (ties to even), with trailing zeros moved into the exponent.
-    const auto decimal = jkj::dragonbox::to_decimal(x, jkj::dragonbox::policy::sign::ignore);
-    char buffer[20];
-    char *const end = buffer + sizeof buffer;
-    const char *begin = writeDigitsBackwards(decimal.significand, end);
-    ShortestDigits result;
-    result.count = static_cast<int>(end - begin);
-    std::memcpy(result.digits, begin, static_cast<std::size_t>(result.count));
-    result.pointPosition = decimal.exponent + result.count;
-    return result;
+    std::memcpy(to, from, 24);
 }
 
 // Appends the decimal digits of the exact fraction part of |x| = m x 2^e
@@ -309,46 +312,65 @@ std::string jsNumberToString(double x)
         return x > 0 ? "Infinity" : "-Infinity";
 
     // Longest text: "-", 17 digits, "e-", 3 exponent digits; or "-0.00000"
-    // and 17 digits; or 21 integer digits.
-    char out[48];
+    // and 17 digits; or 21 integer digits. The spare room lets every piece
+    // be copied at a fixed size.
+    char out[64];
     char *p = out;
     if (x < 0) {
         *p++ = '-';
         x = -x;
     }
-    const ShortestDigits s = shortestDigits(x);
-    const int k = s.count;
-    const int n = s.pointPosition;
-    auto put = [&p](const char *from, int count) {
-        std::memcpy(p, from, static_cast<size_t>(count));
-        p += count;
-    };
-    auto zeros = [&p](int count) {
-        std::memset(p, '0', static_cast<size_t>(count));
-        p += count;
-    };
+    // Shortest digits that read back as x and, among those, closest to it
+    // (ties to even), with trailing zeros moved into the exponent: k digits
+    // d and n such that d x 10^(n - k) is x's shortest form.
+    const auto decimal = jkj::dragonbox::to_decimal(x, jkj::dragonbox::policy::sign::ignore);
+    // The digits end 24 bytes in; at most 17, so 24 bytes from any of them
+    // stay within the buffer.
+    char digitBuffer[48] = {};
+    char *const digitsEnd = digitBuffer + 24;
+    const char *d = writeDigitsBackwards(decimal.significand, digitsEnd);
+    const int k = static_cast<int>(digitsEnd - d);
+    const int n = decimal.exponent + k;
     if (k <= n && n <= 21) {
-        put(s.digits, k);
-        zeros(n - k);
+        copy24(p, d);
+        p += k;
+        std::memset(p, '0', 24);
+        p += n - k;
     } else if (0 < n && n <= 21) {
-        put(s.digits, n);
+        copy24(p, d);
+        p += n;
         *p++ = '.';
-        put(s.digits + n, k - n);
+        copy24(p, d + n);
+        p += k - n;
     } else if (-6 < n && n <= 0) {
         *p++ = '0';
         *p++ = '.';
-        zeros(-n);
-        put(s.digits, k);
+        std::memset(p, '0', 8);
+        p += -n;
+        copy24(p, d);
+        p += k;
     } else {
-        *p++ = s.digits[0];
+        *p++ = d[0];
         if (k > 1) {
             *p++ = '.';
-            put(s.digits + 1, k - 1);
+            copy24(p, d + 1);
+            p += k - 1;
         }
         *p++ = 'e';
-        const int e = n - 1;
+        int e = n - 1;
         *p++ = e >= 0 ? '+' : '-';
-        p = std::to_chars(p, out + sizeof out, e >= 0 ? e : -e).ptr;
+        e = e >= 0 ? e : -e;
+        if (e >= 100) {
+            *p++ = static_cast<char>('0' + e / 100);
+            e %= 100;
+            std::memcpy(p, kDigitPairs + e * 2, 2);
+            p += 2;
+        } else if (e >= 10) {
+            std::memcpy(p, kDigitPairs + e * 2, 2);
+            p += 2;
+        } else {
+            *p++ = static_cast<char>('0' + e);
+        }
     }
     return std::string(out, p);
 }

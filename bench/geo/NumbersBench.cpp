@@ -1,7 +1,7 @@
 // Number text throughput, and the same inputs timed in Node: after the
 // Google Benchmark runs, the program writes its inputs to a file, runs
 // js_number_bench.js on them with node and prints both figures per
-// function with their ratio.
+// function with their ratio. Both sides are timed by the wall clock.
 #include "base/JsNumber.h"
 
 #include <benchmark/benchmark.h>
@@ -67,7 +67,7 @@ void BM_jsNumberToString(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.doubles.size()));
 }
-BENCHMARK(BM_jsNumberToString);
+BENCHMARK(BM_jsNumberToString)->UseRealTime();
 
 void BM_jsToFixed(benchmark::State &state)
 {
@@ -78,7 +78,7 @@ void BM_jsToFixed(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.doubles.size()));
 }
-BENCHMARK(BM_jsToFixed);
+BENCHMARK(BM_jsToFixed)->UseRealTime();
 
 void BM_jsRound(benchmark::State &state)
 {
@@ -89,7 +89,7 @@ void BM_jsRound(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.doubles.size()));
 }
-BENCHMARK(BM_jsRound);
+BENCHMARK(BM_jsRound)->UseRealTime();
 
 void BM_jsStringToNumber(benchmark::State &state)
 {
@@ -100,7 +100,7 @@ void BM_jsStringToNumber(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.texts.size()));
 }
-BENCHMARK(BM_jsStringToNumber);
+BENCHMARK(BM_jsStringToNumber)->UseRealTime();
 
 void BM_jsParseNumber(benchmark::State &state)
 {
@@ -111,7 +111,7 @@ void BM_jsParseNumber(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.texts.size()));
 }
-BENCHMARK(BM_jsParseNumber);
+BENCHMARK(BM_jsParseNumber)->UseRealTime();
 
 // Keeps each benchmark's time per input (nanoseconds) for the comparison.
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -123,7 +123,11 @@ public:
         for (const Run &run : runs) {
             const auto items = run.counters.find("items_per_second");
             if (items != run.counters.end() && items->second.value > 0 && run.run_type == Run::RT_Iteration)
-                nsPerItem[run.benchmark_name().substr(3)] = 1e9 / items->second.value;
+            {
+                // "BM_name/real_time": the function's name alone.
+                const std::string name = run.benchmark_name().substr(3);
+                nsPerItem[name.substr(0, name.find('/'))] = 1e9 / items->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
