@@ -43,6 +43,88 @@ bool hasNonZeroDigit(std::string_view text)
     return false;
 }
 
+// The common shape of decimal text read directly: optional "-", at most 19
+// significant digits with an optional point, an optional exponent of at
+// most four digits, and nothing else. The digits go to the fast_float
+// library's exact conversion (the same one its text reader uses); false for
+// any other text and where that conversion cannot decide alone, and the
+// caller then reads the text through the full reader.
+bool readCommonDecimal(const char *p, const char *last, double &value)
+{
+    const bool negative = p != last && *p == '-';
+    p += negative;
+    uint64_t w = 0;
+    int significant = 0; // digits in w, leading zeros not counted
+    int fractionDigits = 0;
+    bool anyDigit = false;
+    auto digits = [&](bool fraction) {
+        // Eight at a time while they last, then one by one.
+        while (last - p >= 8 && fast_float::is_made_of_eight_digits_fast(p)) {
+            if (significant == 0 && w == 0 && fast_float::read_u64(p) == 0x3030303030303030ull) {
+                // Eight leading zeros: nothing to add.
+            } else {
+                if (significant + 8 > 19)
+                    return false;
+                w = w * 100000000 + fast_float::parse_eight_digits_unrolled(p);
+                significant += 8; // leading zeros in the block count too: only the limit errs, towards the full reader
+            }
+            p += 8;
+            fractionDigits += fraction ? 8 : 0;
+            anyDigit = true;
+        }
+        while (p != last && isAsciiDigit(*p)) {
+            const auto digit = static_cast<uint64_t>(*p - '0');
+            if (w != 0 || digit != 0) {
+                if (++significant > 19)
+                    return false;
+                w = w * 10 + digit;
+            }
+            ++p;
+            fractionDigits += fraction;
+            anyDigit = true;
+        }
+        return true;
+    };
+    if (!digits(false))
+        return false;
+    if (p != last && *p == '.') {
+        ++p;
+        if (!digits(true))
+            return false;
+    }
+    if (!anyDigit)
+        return false;
+    int64_t exponent = 0;
+    if (p != last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negativeExponent = p != last && *p == '-';
+        if (p != last && (*p == '-' || *p == '+'))
+            ++p;
+        const char *const exponentStart = p;
+        while (p != last && isAsciiDigit(*p) && p - exponentStart < 5)
+            exponent = exponent * 10 + (*p++ - '0');
+        if (p == exponentStart || p - exponentStart > 4)
+            return false;
+        exponent = negativeExponent ? -exponent : exponent;
+    }
+    if (p != last)
+        return false;
+    const int64_t q = exponent - fractionDigits;
+    using Binary = fast_float::binary_format<double>;
+    if (q >= -22 && q <= 22 && w <= Binary::max_mantissa_fast_path()) {
+        // Both factors are exact, so one rounding gives the nearest double.
+        const double m = static_cast<double>(w);
+        value = q < 0 ? m / Binary::exact_power_of_ten(-q) : m * Binary::exact_power_of_ten(q);
+        value = negative ? -value : value;
+        return true;
+    }
+    const fast_float::adjusted_mantissa am = fast_float::compute_float<Binary>(q, w);
+    if (am.power2 < 0)
+        return false;
+    fast_float::to_float(negative, am, value);
+    return true;
+}
+
 // Nearest double to a plain decimal text (optional "-", digits with an
 // optional point, optional exponent), ties to even. Overflow and underflow
 // of non-zero digits report OutOfRange with the value set to the infinity
@@ -57,9 +139,11 @@ Conversion decimalTextToDouble(std::string_view text, double &value)
     if (!isAsciiDigit(lead) && lead != '.')
         return Conversion::Unreadable;
     double v = 0;
-    const auto result = fast_float::from_chars(first, last, v, fast_float::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != last)
-        return Conversion::Unreadable;
+    if (!readCommonDecimal(first, last, v)) {
+        const auto result = fast_float::from_chars(first, last, v, fast_float::chars_format::general);
+        if (result.ec != std::errc() || result.ptr != last)
+            return Conversion::Unreadable;
+    }
     value = v;
     if (std::isinf(v) || (v == 0 && hasNonZeroDigit(text)))
         return Conversion::OutOfRange;
