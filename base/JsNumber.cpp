@@ -49,50 +49,50 @@ bool hasNonZeroDigit(std::string_view text)
 // library's exact conversion (the same one its text reader uses); false for
 // any other text and where that conversion cannot decide alone, and the
 // caller then reads the text through the full reader.
+// Adds the decimal digits at p to w (modulo 2^64), eight at a time while
+// eight are there; returns the end of the digits.
+const char *addDigits(const char *p, const char *last, uint64_t &w)
+{
+    uint64_t value = w;
+    while (last - p >= 8 && fast_float::is_made_of_eight_digits_fast(p)) {
+        value = value * 100000000 + fast_float::parse_eight_digits_unrolled(p);
+        p += 8;
+    }
+    while (p != last && isAsciiDigit(*p))
+        value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+    w = value;
+    return p;
+}
+
 bool readCommonDecimal(const char *p, const char *last, double &value)
 {
     const bool negative = p != last && *p == '-';
     p += negative;
+    const char *const start = p;
+    // Leading zeros add nothing; then every digit is significant.
+    while (p != last && *p == '0')
+        ++p;
     uint64_t w = 0;
-    int significant = 0; // digits in w, leading zeros not counted
-    int fractionDigits = 0;
-    bool anyDigit = false;
-    auto digits = [&](bool fraction) {
-        // Eight at a time while they last, then one by one.
-        while (last - p >= 8 && fast_float::is_made_of_eight_digits_fast(p)) {
-            if (significant == 0 && w == 0 && fast_float::read_u64(p) == 0x3030303030303030ull) {
-                // Eight leading zeros: nothing to add.
-            } else {
-                if (significant + 8 > 19)
-                    return false;
-                w = w * 100000000 + fast_float::parse_eight_digits_unrolled(p);
-                significant += 8; // leading zeros in the block count too: only the limit errs, towards the full reader
-            }
-            p += 8;
-            fractionDigits += fraction ? 8 : 0;
-            anyDigit = true;
-        }
-        while (p != last && isAsciiDigit(*p)) {
-            const auto digit = static_cast<uint64_t>(*p - '0');
-            if (w != 0 || digit != 0) {
-                if (++significant > 19)
-                    return false;
-                w = w * 10 + digit;
-            }
-            ++p;
-            fractionDigits += fraction;
-            anyDigit = true;
-        }
-        return true;
-    };
-    if (!digits(false))
-        return false;
+    const char *const integerDigits = p;
+    p = addDigits(p, last, w);
+    int64_t significant = p - integerDigits;
+    bool anyDigit = p != start;
+    int64_t fractionDigits = 0;
     if (p != last && *p == '.') {
         ++p;
-        if (!digits(true))
-            return false;
+        const char *const fraction = p;
+        if (significant == 0) {
+            while (p != last && *p == '0')
+                ++p;
+        }
+        const char *const fractionSignificant = p;
+        p = addDigits(p, last, w);
+        fractionDigits = p - fraction;
+        significant += p - fractionSignificant;
+        anyDigit = anyDigit || p != fraction;
     }
-    if (!anyDigit)
+    // Beyond 19 digits w has wrapped; the full reader takes those.
+    if (!anyDigit || significant > 19)
         return false;
     int64_t exponent = 0;
     if (p != last && (*p == 'e' || *p == 'E')) {
