@@ -43,6 +43,88 @@ bool hasNonZeroDigit(std::string_view text)
     return false;
 }
 
+// The common shape of decimal text read directly: optional "-", at most 19
+// significant digits with an optional point, an optional exponent of at
+// most four digits, and nothing else. The digits go to the fast_float
+// library's exact conversion (the same one its text reader uses); false for
+// any other text and where that conversion cannot decide alone, and the
+// caller then reads the text through the full reader.
+// Adds the decimal digits at p to w (modulo 2^64), eight at a time while
+// eight are there; returns the end of the digits.
+const char *addDigits(const char *p, const char *last, uint64_t &w)
+{
+    uint64_t value = w;
+    while (last - p >= 8 && fast_float::is_made_of_eight_digits_fast(p)) {
+        value = value * 100000000 + fast_float::parse_eight_digits_unrolled(p);
+        p += 8;
+    }
+    while (p != last && isAsciiDigit(*p))
+        value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+    w = value;
+    return p;
+}
+
+bool readCommonDecimal(const char *p, const char *last, double &value)
+{
+    const bool negative = p != last && *p == '-';
+    p += negative;
+    const char *const start = p;
+    // Leading zeros add nothing; then every digit is significant.
+    while (p != last && *p == '0')
+        ++p;
+    uint64_t w = 0;
+    const char *const integerDigits = p;
+    p = addDigits(p, last, w);
+    int64_t significant = p - integerDigits;
+    bool anyDigit = p != start;
+    int64_t fractionDigits = 0;
+    if (p != last && *p == '.') {
+        ++p;
+        const char *const fraction = p;
+        if (significant == 0) {
+            while (p != last && *p == '0')
+                ++p;
+        }
+        const char *const fractionSignificant = p;
+        p = addDigits(p, last, w);
+        fractionDigits = p - fraction;
+        significant += p - fractionSignificant;
+        anyDigit = anyDigit || p != fraction;
+    }
+    // Beyond 19 digits w has wrapped; the full reader takes those.
+    if (!anyDigit || significant > 19)
+        return false;
+    int64_t exponent = 0;
+    if (p != last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negativeExponent = p != last && *p == '-';
+        if (p != last && (*p == '-' || *p == '+'))
+            ++p;
+        const char *const exponentStart = p;
+        while (p != last && isAsciiDigit(*p) && p - exponentStart < 5)
+            exponent = exponent * 10 + (*p++ - '0');
+        if (p == exponentStart || p - exponentStart > 4)
+            return false;
+        exponent = negativeExponent ? -exponent : exponent;
+    }
+    if (p != last)
+        return false;
+    const int64_t q = exponent - fractionDigits;
+    using Binary = fast_float::binary_format<double>;
+    if (q >= -22 && q <= 22 && w <= Binary::max_mantissa_fast_path()) {
+        // Both factors are exact, so one rounding gives the nearest double.
+        const double m = static_cast<double>(w);
+        value = q < 0 ? m / Binary::exact_power_of_ten(-q) : m * Binary::exact_power_of_ten(q);
+        value = negative ? -value : value;
+        return true;
+    }
+    const fast_float::adjusted_mantissa am = fast_float::compute_float<Binary>(q, w);
+    if (am.power2 < 0)
+        return false;
+    fast_float::to_float(negative, am, value);
+    return true;
+}
+
 // Nearest double to a plain decimal text (optional "-", digits with an
 // optional point, optional exponent), ties to even. Overflow and underflow
 // of non-zero digits report OutOfRange with the value set to the infinity
@@ -57,9 +139,11 @@ Conversion decimalTextToDouble(std::string_view text, double &value)
     if (!isAsciiDigit(lead) && lead != '.')
         return Conversion::Unreadable;
     double v = 0;
-    const auto result = fast_float::from_chars(first, last, v, fast_float::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != last)
-        return Conversion::Unreadable;
+    if (!readCommonDecimal(first, last, v)) {
+        const auto result = fast_float::from_chars(first, last, v, fast_float::chars_format::general);
+        if (result.ec != std::errc() || result.ptr != last)
+            return Conversion::Unreadable;
+    }
     value = v;
     if (std::isinf(v) || (v == 0 && hasNonZeroDigit(text)))
         return Conversion::OutOfRange;
@@ -122,51 +206,54 @@ double parseRadixDigits(std::string_view digits, int radix)
     return v;
 }
 
-// The shortest digits of a positive finite double: digits d (k of them)
-// and n such that d x 10^(n - k) reads back as x.
-struct ShortestDigits {
-    char digits[24];
-    int count = 0;
-    int pointPosition = 0; // n
-};
-
 // Two decimal digits for each value below 100.
 constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                "8081828384858687888990919293949596979899";
 
-// Writes the decimal digits of `value` so that they end at `end`; returns
-// where they begin.
-char *writeDigitsBackwards(uint64_t value, char *end)
+// Writes the eight decimal digits of `value` (below 10^8, leading zeros
+// kept) to end - 8 up to end.
+void writeEightDigits(uint32_t value, char *end)
 {
-    while (value >= 100) {
-        const auto pair = static_cast<std::size_t>(value % 100) * 2;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t pair = value % 100;
         value /= 100;
         end -= 2;
-        std::memcpy(end, kDigitPairs + pair, 2);
+        std::memcpy(end, kDigitPairs + pair * 2, 2);
     }
-    if (value >= 10) {
+}
+
+// Writes the decimal digits of `value` so that they end at `end`; returns
+// where they begin. Eight digits at a time in 32-bit arithmetic.
+char *writeDigitsBackwards(uint64_t value, char *end)
+{
+    while (value >= 100000000) {
+        writeEightDigits(static_cast<uint32_t>(value % 100000000), end);
+        value /= 100000000;
+        end -= 8;
+    }
+    auto small = static_cast<uint32_t>(value);
+    while (small >= 100) {
+        const uint32_t pair = small % 100;
+        small /= 100;
         end -= 2;
-        std::memcpy(end, kDigitPairs + value * 2, 2);
+        std::memcpy(end, kDigitPairs + pair * 2, 2);
+    }
+    if (small >= 10) {
+        end -= 2;
+        std::memcpy(end, kDigitPairs + small * 2, 2);
     } else {
-        *--end = static_cast<char>('0' + value);
+        *--end = static_cast<char>('0' + small);
     }
     return end;
 }
 
-ShortestDigits shortestDigits(double x)
+// Copies 24 bytes: a fixed size is a few vector moves where a variable one
+// is a library call. Callers use only the first bytes and keep all 24 of
+// both sides within their buffers.
+void copy24(char *to, const char *from)
 {
-    // Shortest digits that read back as x and, among those, closest to it
-    // (ties to even), with trailing zeros moved into the exponent.
-    const auto decimal = jkj::dragonbox::to_decimal(x, jkj::dragonbox::policy::sign::ignore);
-    char buffer[20];
-    char *const end = buffer + sizeof buffer;
-    const char *begin = writeDigitsBackwards(decimal.significand, end);
-    ShortestDigits result;
-    result.count = static_cast<int>(end - begin);
-    std::memcpy(result.digits, begin, static_cast<std::size_t>(result.count));
-    result.pointPosition = decimal.exponent + result.count;
-    return result;
+    std::memcpy(to, from, 24);
 }
 
 // Appends the decimal digits of the exact fraction part of |x| = m x 2^e
@@ -309,46 +396,65 @@ std::string jsNumberToString(double x)
         return x > 0 ? "Infinity" : "-Infinity";
 
     // Longest text: "-", 17 digits, "e-", 3 exponent digits; or "-0.00000"
-    // and 17 digits; or 21 integer digits.
-    char out[48];
+    // and 17 digits; or 21 integer digits. The spare room lets every piece
+    // be copied at a fixed size.
+    char out[64];
     char *p = out;
     if (x < 0) {
         *p++ = '-';
         x = -x;
     }
-    const ShortestDigits s = shortestDigits(x);
-    const int k = s.count;
-    const int n = s.pointPosition;
-    auto put = [&p](const char *from, int count) {
-        std::memcpy(p, from, static_cast<size_t>(count));
-        p += count;
-    };
-    auto zeros = [&p](int count) {
-        std::memset(p, '0', static_cast<size_t>(count));
-        p += count;
-    };
+    // Shortest digits that read back as x and, among those, closest to it
+    // (ties to even), with trailing zeros moved into the exponent: k digits
+    // d and n such that d x 10^(n - k) is x's shortest form.
+    const auto decimal = jkj::dragonbox::to_decimal(x, jkj::dragonbox::policy::sign::ignore);
+    // The digits end 24 bytes in; at most 17, so 24 bytes from any of them
+    // stay within the buffer.
+    char digitBuffer[48] = {};
+    char *const digitsEnd = digitBuffer + 24;
+    const char *d = writeDigitsBackwards(decimal.significand, digitsEnd);
+    const int k = static_cast<int>(digitsEnd - d);
+    const int n = decimal.exponent + k;
     if (k <= n && n <= 21) {
-        put(s.digits, k);
-        zeros(n - k);
+        copy24(p, d);
+        p += k;
+        std::memset(p, '0', 24);
+        p += n - k;
     } else if (0 < n && n <= 21) {
-        put(s.digits, n);
+        copy24(p, d);
+        p += n;
         *p++ = '.';
-        put(s.digits + n, k - n);
+        copy24(p, d + n);
+        p += k - n;
     } else if (-6 < n && n <= 0) {
         *p++ = '0';
         *p++ = '.';
-        zeros(-n);
-        put(s.digits, k);
+        std::memset(p, '0', 8);
+        p += -n;
+        copy24(p, d);
+        p += k;
     } else {
-        *p++ = s.digits[0];
+        *p++ = d[0];
         if (k > 1) {
             *p++ = '.';
-            put(s.digits + 1, k - 1);
+            copy24(p, d + 1);
+            p += k - 1;
         }
         *p++ = 'e';
-        const int e = n - 1;
+        int e = n - 1;
         *p++ = e >= 0 ? '+' : '-';
-        p = std::to_chars(p, out + sizeof out, e >= 0 ? e : -e).ptr;
+        e = e >= 0 ? e : -e;
+        if (e >= 100) {
+            *p++ = static_cast<char>('0' + e / 100);
+            e %= 100;
+            std::memcpy(p, kDigitPairs + e * 2, 2);
+            p += 2;
+        } else if (e >= 10) {
+            std::memcpy(p, kDigitPairs + e * 2, 2);
+            p += 2;
+        } else {
+            *p++ = static_cast<char>('0' + e);
+        }
     }
     return std::string(out, p);
 }

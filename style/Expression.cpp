@@ -10,13 +10,52 @@
 
 namespace vesk::style {
 
+namespace {
+
+struct KeyTable {
+    std::mutex mutex;
+    std::unordered_map<std::string, PropertyKey> ids;
+};
+
+KeyTable &keyTable()
+{
+    static KeyTable table;
+    return table;
+}
+
+} // namespace
+
 PropertyKey internPropertyKey(std::string_view name)
 {
-    static std::mutex mutex;
-    static std::unordered_map<std::string, PropertyKey> ids;
-    const std::lock_guard lock(mutex);
-    const auto [it, added] = ids.try_emplace(std::string(name), static_cast<PropertyKey>(ids.size()));
+    KeyTable &table = keyTable();
+    const std::lock_guard lock(table.mutex);
+    const auto [it, added] = table.ids.try_emplace(std::string(name), static_cast<PropertyKey>(table.ids.size()));
     return it->second;
+}
+
+std::optional<PropertyKey> findPropertyKey(std::string_view name)
+{
+    KeyTable &table = keyTable();
+    const std::lock_guard lock(table.mutex);
+    const auto it = table.ids.find(std::string(name));
+    if (it == table.ids.end())
+        return std::nullopt;
+    return it->second;
+}
+
+const Value *findProperty(const EvalContext &context, std::string_view name)
+{
+    if (context.indexed || context.keyed) {
+        // A name never interned names no property of a keyed feature.
+        const std::optional<PropertyKey> key = findPropertyKey(name);
+        if (!key)
+            return nullptr;
+        return context.indexed ? context.indexed->find(*key) : context.keyed->find(*key);
+    }
+    if (!context.properties)
+        return nullptr;
+    const auto it = context.properties->find(name);
+    return it == context.properties->end() ? nullptr : &it->second;
 }
 
 KeyedProperties::KeyedProperties(const PropertyMap &properties)

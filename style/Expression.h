@@ -21,6 +21,8 @@ namespace vesk::style {
 // process-wide and never reused; interning is thread-safe.
 using PropertyKey = std::uint32_t;
 PropertyKey internPropertyKey(std::string_view name);
+// The id of a name already interned, or none; never adds one.
+std::optional<PropertyKey> findPropertyKey(std::string_view name);
 
 // One feature's properties keyed by interned ids, built once per feature
 // (for example from a tile layer's key table); lookups compare integers.
@@ -37,16 +39,44 @@ private:
     std::vector<std::pair<PropertyKey, Value>> entries_; // ascending by key
 };
 
+// One feature's properties as indices into tables its layer shares, the way
+// a vector tile stores them: `tags` holds `tagCount` pairs of (key index,
+// value index); `keys[k]` is key k's interned id and `values[v]` value v.
+// The tables are not owned; every index must lie within them. Where a key
+// appears twice the later pair wins. Nothing is copied per feature, so a
+// layer's features are evaluated after interning its key table once.
+struct IndexedProperties {
+    const PropertyKey *keys = nullptr;
+    const Value *values = nullptr;
+    const std::uint32_t *tags = nullptr;
+    std::uint32_t tagCount = 0;
+
+    const Value *find(PropertyKey key) const
+    {
+        for (std::uint32_t t = tagCount; t-- > 0;) {
+            if (keys[tags[2 * t]] == key)
+                return &values[tags[2 * t + 1]];
+        }
+        return nullptr;
+    }
+};
+
 // One feature at one zoom. `properties` is not owned and may be null (no
 // feature at hand); geometryType is 1 point, 2 line, 3 polygon, else none.
 // `keyed`, when not null, holds the same properties keyed by id and answers
-// the compiled expressions' lookups in place of `properties`.
+// the compiled expressions' lookups in place of `properties`; `indexed`,
+// when not null, answers them in place of both.
 struct EvalContext {
     double zoom = 0.0;
     const PropertyMap *properties = nullptr;
     std::int32_t geometryType = 0;
     const KeyedProperties *keyed = nullptr;
+    const IndexedProperties *indexed = nullptr;
 };
+
+// The value of the named property in whichever source `context` carries
+// (indexed, keyed, then by name), or null.
+const Value *findProperty(const EvalContext &context, std::string_view name);
 
 class Expression {
 public:

@@ -59,6 +59,8 @@ public:
     }
     const Value *find(const EvalContext &context) const
     {
+        if (context.indexed)
+            return context.indexed->find(id_);
         if (context.keyed)
             return context.keyed->find(id_);
         if (!context.properties)
@@ -70,6 +72,21 @@ public:
 private:
     std::string key_;
     PropertyKey id_;
+};
+
+class GeometryType final : public Expression {
+public:
+    Value evaluate(const EvalContext &context) const override { return name(context); }
+    bool evaluateTruthy(const EvalContext &context) const override { return isTruthy(name(context)); }
+
+    // The name as a value made once per kind, so comparisons copy no text.
+    static const Value &name(const EvalContext &context)
+    {
+        static const Value names[] = {Value(geometryTypeName(0)), Value(geometryTypeName(1)),
+                                      Value(geometryTypeName(2)), Value(geometryTypeName(3))};
+        const std::int32_t type = context.geometryType;
+        return type >= 1 && type <= 3 ? names[type] : names[0];
+    }
 };
 
 const Value &nullValue()
@@ -88,6 +105,7 @@ public:
     {
         constant_ = dynamic_cast<const Constant *>(expression_.get());
         get_ = dynamic_cast<const Get *>(expression_.get());
+        geometryType_ = dynamic_cast<const GeometryType *>(expression_.get()) != nullptr;
     }
 
     bool present() const { return expression_ != nullptr; }
@@ -101,6 +119,8 @@ public:
             const Value *value = get_->find(context);
             return value ? *value : nullValue();
         }
+        if (geometryType_)
+            return GeometryType::name(context);
         storage = expression_ ? expression_->evaluate(context) : Value();
         return storage;
     }
@@ -135,6 +155,7 @@ private:
     ExpressionPtr expression_;
     const Constant *constant_ = nullptr;
     const Get *get_ = nullptr;
+    bool geometryType_ = false;
 };
 
 // The numeric input of "step" and "interpolate": 0 when absent or not a number.
@@ -197,8 +218,9 @@ public:
     Has(std::string key, bool expected) : key_(std::move(key)), id_(internPropertyKey(key_)), expected_(expected) {}
     bool test(const EvalContext &context) const override
     {
-        const bool present = context.keyed ? context.keyed->find(id_) != nullptr
-                                           : context.properties && context.properties->find(key_) != context.properties->end();
+        const bool present = context.indexed ? context.indexed->find(id_) != nullptr
+                             : context.keyed ? context.keyed->find(id_) != nullptr
+                                             : context.properties && context.properties->find(key_) != context.properties->end();
         return present == expected_;
     }
 
@@ -217,14 +239,6 @@ public:
     }
     std::optional<double> evaluateAsNumber(const EvalContext &context) const override { return context.zoom; }
     std::optional<Colour> evaluateAsColour(const EvalContext &) const override { return std::nullopt; }
-};
-
-class GeometryType final : public Expression {
-public:
-    Value evaluate(const EvalContext &context) const override
-    {
-        return Value(geometryTypeName(context.geometryType));
-    }
 };
 
 class Compare final : public Predicate {

@@ -164,12 +164,10 @@ std::string expandTextTemplate(std::string_view textTemplate, const EvalContext 
 
 std::string templatePropertyText(const EvalContext &context, std::string_view name)
 {
-    if (!context.properties)
+    const Value *found = findProperty(context, name);
+    if (!found)
         return std::string();
-    const auto it = context.properties->find(name);
-    if (it == context.properties->end())
-        return std::string();
-    const Value &value = it->second;
+    const Value &value = *found;
     if (value.kind() == Value::Kind::String)
         return value.string();
     const std::optional<double> number = toNumber(value);

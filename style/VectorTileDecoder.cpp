@@ -117,52 +117,83 @@ void appendPacked(Bytes bytes, std::vector<std::uint32_t> &out)
         out.push_back(static_cast<std::uint32_t>(value));
 }
 
-std::optional<TileValue> decodeValue(Bytes bytes)
+// Puts one value message into `slot`, reusing the text buffer a slot from an
+// earlier tile holds. The last readable field wins; a message that fails to
+// read, or holds no value field, gives empty text.
+void decodeValue(Bytes bytes, TileValue &slot)
 {
+    enum class Kind { None, Text, Number, Boolean } kind = Kind::None;
+    Bytes text;
+    double number = 0;
+    bool flag = false;
     WireReader reader(bytes);
-    std::optional<TileValue> value;
+    bool failed = false;
     while (!reader.atEnd()) {
         std::uint32_t field = 0, wire = 0;
-        if (!reader.readKey(field, wire))
-            return std::nullopt;
+        if (!reader.readKey(field, wire)) {
+            failed = true;
+            break;
+        }
         std::uint64_t varint = 0;
         if (field == 1 && wire == LengthDelimited) {
-            Bytes text;
-            if (!reader.readLengthDelimited(text))
-                return std::nullopt;
-            value = std::string(reinterpret_cast<const char *>(text.data()), text.size());
+            if (!reader.readLengthDelimited(text)) {
+                failed = true;
+                break;
+            }
+            kind = Kind::Text;
         } else if (field == 2 && wire == Fixed32) {
-            float number = 0;
-            if (!reader.readFixed(&number, sizeof number))
-                return std::nullopt;
-            value = static_cast<double>(number);
+            float single = 0;
+            if (!reader.readFixed(&single, sizeof single)) {
+                failed = true;
+                break;
+            }
+            number = static_cast<double>(single);
+            kind = Kind::Number;
         } else if (field == 3 && wire == Fixed64) {
-            double number = 0;
-            if (!reader.readFixed(&number, sizeof number))
-                return std::nullopt;
-            value = number;
+            if (!reader.readFixed(&number, sizeof number)) {
+                failed = true;
+                break;
+            }
+            kind = Kind::Number;
         } else if (field >= 4 && field <= 7 && wire == Varint) {
-            if (!reader.readVarint(varint))
-                return std::nullopt;
+            if (!reader.readVarint(varint)) {
+                failed = true;
+                break;
+            }
+            kind = Kind::Number;
             switch (field) {
             case 4:
-                value = static_cast<double>(static_cast<std::int64_t>(varint));
+                number = static_cast<double>(static_cast<std::int64_t>(varint));
                 break;
             case 5:
-                value = static_cast<double>(varint);
+                number = static_cast<double>(varint);
                 break;
             case 6:
-                value = static_cast<double>(static_cast<std::int64_t>(varint >> 1) ^ -static_cast<std::int64_t>(varint & 1));
+                number = static_cast<double>(static_cast<std::int64_t>(varint >> 1) ^ -static_cast<std::int64_t>(varint & 1));
                 break;
             default:
-                value = varint != 0;
+                flag = varint != 0;
+                kind = Kind::Boolean;
                 break;
             }
         } else if (!reader.skip(wire)) {
-            return std::nullopt;
+            failed = true;
+            break;
         }
     }
-    return value;
+    if (failed || kind == Kind::None || kind == Kind::Text) {
+        if (failed || kind == Kind::None)
+            text = Bytes();
+        const auto *chars = reinterpret_cast<const char *>(text.data());
+        if (auto *existing = std::get_if<std::string>(&slot))
+            existing->assign(chars, text.size());
+        else
+            slot.emplace<std::string>(chars, text.size());
+    } else if (kind == Kind::Number) {
+        slot = number;
+    } else {
+        slot = flag;
+    }
 }
 
 std::int64_t zigzag(std::uint32_t n)
@@ -183,12 +214,18 @@ struct RowLatitudes {
     static constexpr double kMaxExtent = 16384;
 };
 
-// Turns tile units into degrees for one tile.
+// Turns tile units into degrees for one tile. Division by a power of two is
+// multiplication by its exact reciprocal, so tiles whose extent is one (as
+// nearly all are) skip both divisions with the same results.
 class TileProjection {
 public:
     TileProjection(double extent, std::int32_t zoom, std::int32_t x, std::int32_t y)
-        : extent_(extent), x_(x), y_(y), scale_(std::ldexp(1.0, zoom))
+        : extent_(extent), x_(x), y_(y), scale_(std::ldexp(1.0, zoom)), inverseScale_(1.0 / scale_)
     {
+        int exponent = 0;
+        exactInverseExtent_ = std::frexp(extent, &exponent) == 0.5 && std::isfinite(1.0 / extent);
+        inverseExtent_ = 1.0 / extent;
+        exactInverseScale_ = std::isfinite(inverseScale_) && inverseScale_ != 0 && std::ldexp(inverseScale_, zoom) == 1.0;
         thread_local RowLatitudes cache;
         if (extent <= RowLatitudes::kMaxExtent && extent == std::floor(extent)) {
             if (cache.extent != extent || cache.zoom != zoom || cache.y != y) {
@@ -205,7 +242,7 @@ public:
 
     std::pair<double, double> toLonLat(std::int64_t cx, std::int64_t cy) const
     {
-        const double lon = ((static_cast<double>(cx) / extent_) + x_) / scale_ * 360.0 - 180.0;
+        const double lon = tileFraction(cx, x_) * 360.0 - 180.0;
         if (rows_) {
             const auto row = static_cast<std::uint64_t>(cy - rows_->first);
             if (row < rows_->rows.size()) {
@@ -219,16 +256,31 @@ public:
     }
 
 private:
+    // ((c / extent) + tile) / scale, rounded as written.
+    double tileFraction(std::int64_t c, double tile) const
+    {
+        const double within = exactInverseExtent_ ? static_cast<double>(c) * inverseExtent_
+                                                  : static_cast<double>(c) / extent_;
+        return exactInverseScale_ ? (within + tile) * inverseScale_ : (within + tile) / scale_;
+    }
+
+    // The Web Mercator latitude of a row: atan(sinh(n)), written as
+    // 2 atan(e^n) - pi/2, which needs one exponential in place of sinh's
+    // and agrees to a few units in the last place.
     double latitude(std::int64_t cy) const
     {
-        const double n = std::numbers::pi * (1.0 - 2.0 * ((static_cast<double>(cy) / extent_) + y_) / scale_);
-        return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
+        const double n = std::numbers::pi * (1.0 - 2.0 * tileFraction(cy, y_));
+        return std::atan(std::exp(n)) * (360.0 / std::numbers::pi) - 90.0;
     }
 
     double extent_;
     double x_;
     double y_;
     double scale_;
+    double inverseScale_;
+    double inverseExtent_ = 0;
+    bool exactInverseExtent_ = false;
+    bool exactInverseScale_ = false;
     RowLatitudes *rows_ = nullptr;
 };
 
@@ -378,8 +430,9 @@ LayerOutcome decodeLayer(Bytes bytes, std::int32_t zoom, std::int32_t x, std::in
 {
     WireReader reader(bytes);
     layer.name.clear();
-    layer.keys.clear();
-    layer.values.clear();
+    // Keys and values overwrite the slots an earlier tile left, keeping
+    // their text buffers; the tables are cut to this layer's counts below.
+    std::size_t keyCount = 0, valueCount = 0;
     layer.features.clear();
     layer.partStarts.clear();
     layer.points.clear();
@@ -403,13 +456,17 @@ LayerOutcome decodeLayer(Bytes bytes, std::int32_t zoom, std::int32_t x, std::in
                 features.push_back(span);
                 break;
             case 3:
-                layer.keys.emplace_back(reinterpret_cast<const char *>(span.data()), span.size());
+                if (keyCount < layer.keys.size())
+                    layer.keys[keyCount].assign(reinterpret_cast<const char *>(span.data()), span.size());
+                else
+                    layer.keys.emplace_back(reinterpret_cast<const char *>(span.data()), span.size());
+                ++keyCount;
                 break;
-            default: {
-                std::optional<TileValue> value = decodeValue(span);
-                layer.values.push_back(value ? std::move(*value) : TileValue(std::string()));
+            default:
+                if (valueCount == layer.values.size())
+                    layer.values.emplace_back();
+                decodeValue(span, layer.values[valueCount++]);
                 break;
-            }
             }
         } else if (field == 5 && wire == Varint) {
             std::uint64_t value = 0;
@@ -417,9 +474,13 @@ LayerOutcome decodeLayer(Bytes bytes, std::int32_t zoom, std::int32_t x, std::in
                 return LayerOutcome::Failed;
             extent = value == 0 ? 4096.0 : static_cast<double>(value);
         } else if (!reader.skip(wire)) {
+            layer.keys.resize(keyCount);
+            layer.values.resize(valueCount);
             return LayerOutcome::Failed;
         }
     }
+    layer.keys.resize(keyCount);
+    layer.values.resize(valueCount);
 
     if (wantedLayers && wantedLayers->find(layer.name) == wantedLayers->end())
         return LayerOutcome::Skipped;

@@ -1,7 +1,9 @@
 // Number text throughput, and the same inputs timed in Node: after the
 // Google Benchmark runs, the program writes its inputs to a file, runs
 // js_number_bench.js on them with node and prints both figures per
-// function with their ratio.
+// function with their ratio. Both sides are timed by the wall clock, five
+// times each, and the fastest time of each side counts, so that the load of
+// a shared machine weighs on neither alone.
 #include "base/JsNumber.h"
 
 #include <benchmark/benchmark.h>
@@ -67,7 +69,7 @@ void BM_jsNumberToString(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.doubles.size()));
 }
-BENCHMARK(BM_jsNumberToString);
+BENCHMARK(BM_jsNumberToString)->UseRealTime()->Repetitions(5);
 
 void BM_jsToFixed(benchmark::State &state)
 {
@@ -78,7 +80,7 @@ void BM_jsToFixed(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.doubles.size()));
 }
-BENCHMARK(BM_jsToFixed);
+BENCHMARK(BM_jsToFixed)->UseRealTime()->Repetitions(5);
 
 void BM_jsRound(benchmark::State &state)
 {
@@ -89,7 +91,7 @@ void BM_jsRound(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.doubles.size()));
 }
-BENCHMARK(BM_jsRound);
+BENCHMARK(BM_jsRound)->UseRealTime()->Repetitions(5);
 
 void BM_jsStringToNumber(benchmark::State &state)
 {
@@ -100,7 +102,7 @@ void BM_jsStringToNumber(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.texts.size()));
 }
-BENCHMARK(BM_jsStringToNumber);
+BENCHMARK(BM_jsStringToNumber)->UseRealTime()->Repetitions(5);
 
 void BM_jsParseNumber(benchmark::State &state)
 {
@@ -111,9 +113,9 @@ void BM_jsParseNumber(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.texts.size()));
 }
-BENCHMARK(BM_jsParseNumber);
+BENCHMARK(BM_jsParseNumber)->UseRealTime()->Repetitions(5);
 
-// Keeps each benchmark's time per input (nanoseconds) for the comparison.
+// Keeps each benchmark's fastest time per input (nanoseconds) for the comparison.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nsPerItem;
@@ -123,7 +125,15 @@ public:
         for (const Run &run : runs) {
             const auto items = run.counters.find("items_per_second");
             if (items != run.counters.end() && items->second.value > 0 && run.run_type == Run::RT_Iteration)
-                nsPerItem[run.benchmark_name().substr(3)] = 1e9 / items->second.value;
+            {
+                // "BM_name/repeats:5/real_time": the function's name alone;
+                // the fastest repetition, as on Node's side.
+                const std::string name = run.benchmark_name().substr(3);
+                const double ns = 1e9 / items->second.value;
+                const auto [it, added] = nsPerItem.try_emplace(name.substr(0, name.find('/')), ns);
+                if (!added && ns < it->second)
+                    it->second = ns;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -1,7 +1,7 @@
 // Times Node's own number functions on the inputs the C++ benchmark used:
 // one file with a line per input ("d <bits> <digits>" for doubles,
 // "t <json text>" for texts). Prints one JSON object of nanoseconds per
-// call for each function.
+// call for each function (the fastest of five timings).
 'use strict';
 const fs = require('fs');
 
@@ -20,18 +20,23 @@ for (const line of fs.readFileSync(process.argv[2], 'utf8').split('\n')) {
   }
 }
 
+// Five timings of at least 0.3 s each; the fastest counts, as on the C++ side.
 function time(name, body, count) {
   let sink = 0;
   for (let i = 0; i < 3; i++) sink += body(); // warm up the JIT
-  let rounds = 0;
-  const start = process.hrtime.bigint();
-  let elapsed = 0n;
-  while (elapsed < 300000000n) { // at least 0.3 s
-    sink += body();
-    rounds++;
-    elapsed = process.hrtime.bigint() - start;
+  let best = Infinity;
+  for (let repetition = 0; repetition < 5; repetition++) {
+    let rounds = 0;
+    const start = process.hrtime.bigint();
+    let elapsed = 0n;
+    while (elapsed < 300000000n) {
+      sink += body();
+      rounds++;
+      elapsed = process.hrtime.bigint() - start;
+    }
+    best = Math.min(best, Number(elapsed) / (rounds * count));
   }
-  return [name, Number(elapsed) / (rounds * count), sink];
+  return [name, best, sink];
 }
 
 const results = {};

@@ -4,6 +4,7 @@
 #include "bench/style/ReferenceRun.h"
 #include "style/Expression.h"
 #include "style/ExpressionCompiler.h"
+#include "style/TileLayerProperties.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 
 namespace {
@@ -54,8 +56,29 @@ struct Workload {
     // interns its layer key table once would hand them over.
     std::vector<KeyedProperties> keyed;
     std::vector<int> geometryTypes;
+    // The same features as one decoded tile layer: shared key and value
+    // tables (each distinct value once, as tile encoders write them) and
+    // per-feature tag pairs, as decodeVectorTileInto hands them over.
+    vesk::offline::DecodedLayer layer;
     json document;
 };
+
+// Adds `value` to the layer's value table unless an equal one is there.
+std::uint32_t tileValueIndex(vesk::offline::DecodedLayer &layer, std::map<std::string, std::uint32_t> &seen,
+                             const json &value)
+{
+    vesk::offline::TileValue tileValue;
+    if (value.is_string())
+        tileValue = value.get<std::string>();
+    else if (value.is_boolean())
+        tileValue = value.get<bool>();
+    else
+        tileValue = value.get<double>();
+    const auto [it, added] = seen.try_emplace(value.dump(), static_cast<std::uint32_t>(layer.values.size()));
+    if (added)
+        layer.values.push_back(std::move(tileValue));
+    return it->second;
+}
 
 Workload makeWorkload()
 {
@@ -64,6 +87,7 @@ Workload makeWorkload()
     for (const json &entry : workload.document.at("expressions"))
         workload.expressions.emplace_back(modeOf(entry.at("mode")), compileExpression(entry.at("expr")));
 
+    std::map<std::string, std::uint32_t> keyIndex, valueIndex;
     std::mt19937 random(7);
     const char *classes[] = {"primary", "secondary", "tertiary", "residential", "park", "wood", "grass", "water"};
     for (int i = 0; i < 2000; ++i) {
@@ -79,8 +103,19 @@ Workload makeWorkload()
         const int geom = 1 + static_cast<int>(random() % 3);
         workload.document["features"].push_back({{"props", props}, {"geom", geom}});
         PropertyMap map;
-        for (const auto &[key, value] : props.items())
+        vesk::offline::DecodedLayer::Feature tileFeature;
+        tileFeature.type = geom;
+        tileFeature.firstTag = static_cast<std::uint32_t>(workload.layer.tags.size() / 2);
+        for (const auto &[key, value] : props.items()) {
             map.emplace(key, valueFromJson(value));
+            const auto [k, added] = keyIndex.try_emplace(key, static_cast<std::uint32_t>(workload.layer.keys.size()));
+            if (added)
+                workload.layer.keys.push_back(key);
+            workload.layer.tags.push_back(k->second);
+            workload.layer.tags.push_back(tileValueIndex(workload.layer, valueIndex, value));
+            ++tileFeature.tagCount;
+        }
+        workload.layer.features.push_back(tileFeature);
         workload.keyed.emplace_back(map);
         workload.properties.push_back(std::move(map));
         workload.geometryTypes.push_back(geom);
@@ -90,32 +125,51 @@ Workload makeWorkload()
 
 double referenceNsPerEvaluation = 0.0;
 
-void evaluateBasemapExpressions(benchmark::State &state, bool byKeyId)
+enum class Source { Names, KeyIds, TileLayer };
+
+std::size_t evaluateAll(const Workload &workload, const EvalContext &context)
+{
+    std::size_t truthy = 0;
+    for (const auto &[mode, expression] : workload.expressions) {
+        switch (mode) {
+        case Mode::Filter:
+            truthy += passesFilter(expression, context);
+            break;
+        case Mode::Colour:
+            truthy += evaluateColour(expression, context, Colour{}).alpha > 0;
+            break;
+        case Mode::Number:
+            truthy += evaluateNumber(expression, context, 0.0) != 0.0;
+            break;
+        case Mode::Value:
+            truthy += isTruthy(expression->evaluate(context));
+            break;
+        }
+    }
+    return truthy;
+}
+
+void evaluateBasemapExpressions(benchmark::State &state, Source source)
 {
     static const Workload workload = makeWorkload();
     std::size_t evaluations = 0;
     std::size_t truthy = 0;
+    TileLayerProperties layerProperties;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        for (std::size_t f = 0; f < workload.properties.size(); ++f) {
-            const EvalContext context{kZoom, &workload.properties[f], workload.geometryTypes[f],
-                                      byKeyId ? &workload.keyed[f] : nullptr};
-            for (const auto &[mode, expression] : workload.expressions) {
-                switch (mode) {
-                case Mode::Filter:
-                    truthy += passesFilter(expression, context);
-                    break;
-                case Mode::Colour:
-                    truthy += evaluateColour(expression, context, Colour{}).alpha > 0;
-                    break;
-                case Mode::Number:
-                    truthy += evaluateNumber(expression, context, 0.0) != 0.0;
-                    break;
-                case Mode::Value:
-                    truthy += isTruthy(expression->evaluate(context));
-                    break;
-                }
+        if (source == Source::TileLayer) {
+            // Once per layer of every decoded tile: keys interned, values
+            // converted; then every feature is evaluated through indices.
+            layerProperties.assign(workload.layer);
+            for (const vesk::offline::DecodedLayer::Feature &feature : workload.layer.features) {
+                const IndexedProperties properties = layerProperties.feature(feature);
+                truthy += evaluateAll(workload, EvalContext{kZoom, nullptr, feature.type, nullptr, &properties});
             }
+        } else {
+            for (std::size_t f = 0; f < workload.properties.size(); ++f)
+                truthy += evaluateAll(workload,
+                                      EvalContext{kZoom, &workload.properties[f], workload.geometryTypes[f],
+                                                  source == Source::KeyIds ? &workload.keyed[f] : nullptr});
         }
         evaluations += workload.properties.size() * workload.expressions.size();
     }
@@ -133,16 +187,25 @@ void evaluateBasemapExpressions(benchmark::State &state, bool byKeyId)
 // Properties looked up by name in each feature's PropertyMap.
 void BM_EvaluateBasemapExpressions(benchmark::State &state)
 {
-    evaluateBasemapExpressions(state, false);
+    evaluateBasemapExpressions(state, Source::Names);
 }
 BENCHMARK(BM_EvaluateBasemapExpressions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same features with their properties also keyed by interned ids.
 void BM_EvaluateBasemapExpressionsKeyedProperties(benchmark::State &state)
 {
-    evaluateBasemapExpressions(state, true);
+    evaluateBasemapExpressions(state, Source::KeyIds);
 }
 BENCHMARK(BM_EvaluateBasemapExpressionsKeyedProperties)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The path a vector tile painter takes: the features of a decoded tile layer
+// (decodeVectorTileInto), their properties read through the layer's tables
+// (TileLayerProperties), the tables made ready once per pass as once per tile.
+void BM_EvaluateOnTileLayerFeatures(benchmark::State &state)
+{
+    evaluateBasemapExpressions(state, Source::TileLayer);
+}
+BENCHMARK(BM_EvaluateOnTileLayerFeatures)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void runReference()
 {

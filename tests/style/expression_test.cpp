@@ -56,9 +56,25 @@ TEST(StyleExpression, TypedAndKeyedEvaluationAgreeWithPlainEvaluation)
         const KeyedProperties keyed = properties ? KeyedProperties(*properties) : KeyedProperties();
         const EvalContext plain{c.zoom, properties, c.geometryType};
         const EvalContext byId{c.zoom, properties, c.geometryType, &keyed};
+        // The same properties as a tile layer's tables: names interned into
+        // `keys`, no name-keyed map to fall back on.
+        std::vector<PropertyKey> keys;
+        std::vector<Value> values;
+        std::vector<std::uint32_t> tags;
+        if (properties) {
+            for (const auto &[name, v] : *properties) {
+                tags.push_back(static_cast<std::uint32_t>(keys.size()));
+                tags.push_back(static_cast<std::uint32_t>(values.size()));
+                keys.push_back(internPropertyKey(name));
+                values.push_back(v);
+            }
+        }
+        const IndexedProperties indexed{keys.data(), values.data(), tags.data(),
+                                        static_cast<std::uint32_t>(tags.size() / 2)};
+        const EvalContext byIndex{c.zoom, nullptr, c.geometryType, nullptr, properties ? &indexed : nullptr};
         const Value value = compiled->evaluate(plain);
         const json expected = test::encodeValue(value);
-        for (const EvalContext &context : {plain, byId}) {
+        for (const EvalContext &context : {plain, byId, byIndex}) {
             EXPECT_TRUE(test::sameResult(test::encodeValue(compiled->evaluate(context)), expected, 0.0));
             EXPECT_EQ(compiled->evaluateTruthy(context), isTruthy(value));
             const std::optional<double> number = compiled->evaluateAsNumber(context);

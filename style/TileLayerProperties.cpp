@@ -1,0 +1,25 @@
+#include "style/TileLayerProperties.h"
+
+namespace vesk::style {
+
+Value valueFromTile(const offline::TileValue &value)
+{
+    if (const auto *text = std::get_if<std::string>(&value))
+        return Value(*text);
+    if (const auto *number = std::get_if<double>(&value))
+        return Value(*number);
+    return Value(std::get<bool>(value));
+}
+
+void TileLayerProperties::assign(const offline::DecodedLayer &layer)
+{
+    keys_.resize(layer.keys.size());
+    for (std::size_t k = 0; k < layer.keys.size(); ++k)
+        keys_[k] = internPropertyKey(layer.keys[k]);
+    values_.resize(layer.values.size());
+    for (std::size_t v = 0; v < layer.values.size(); ++v)
+        values_[v] = valueFromTile(layer.values[v]);
+    tags_ = layer.tags.data();
+}
+
+} // namespace vesk::style
