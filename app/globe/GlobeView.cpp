@@ -410,7 +410,7 @@ void GlobeView::setSkyVisible(bool on)
 
 bool GlobeView::isSettled() const
 {
-    return m_pointJobs == 0 && m_viewshedJobs == 0 && !engine()->needsRedraw();
+    return m_pointJobs == 0 && m_viewshedJobs == 0 && m_profileJobs == 0 && !engine()->needsRedraw();
 }
 
 void GlobeView::ensureTerrainLayer()

@@ -3,6 +3,7 @@
 #include "app/globe/EngineView.h"
 #include "app/globe/GlobeArchives.h"
 #include "app/globe/MapInteraction.h"
+#include "app/globe/Profile.h"
 #include "base/GeoBox.h"
 #include "geo/Measurement.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
@@ -213,6 +214,10 @@ signals:
     void profileCleared();
     // Short viewshed text for its pane; empty when none is shown.
     void viewshedSummary(const QString &text);
+    void profileStarted(const QString &name);
+    void profileReady(const QString &name, const vesk::terrain::ProfileSummary &summary);
+    // `reason` is a sentence for the user.
+    void profileFailed(const QString &name, const QString &reason);
 
 protected:
     void initializeGL() override;
@@ -265,6 +270,7 @@ private:
                       const ViewshedSettings &settings, const vesk::map::GeoImage &image);
     // Starts what waited for the terrain layer.
     void startPendingJobs();
+    void startProfile(const std::vector<vesk::map::GeoPoint> &path);
 
     GlobeServices m_services;
     QString m_basemapId;
@@ -314,6 +320,8 @@ private:
     bool m_hoverValid = false;
     bool m_clickCompletedMeasure = false;
     int m_profileGeneration = 0;
+    int m_profileJobs = 0;
+    std::optional<std::vector<vesk::map::GeoPoint>> m_pendingProfilePath;
     int m_viewshedGeneration = 0;
     int m_viewshedJobs = 0;
     std::optional<std::pair<double, double>> m_pendingObserver;

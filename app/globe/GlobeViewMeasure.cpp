@@ -85,6 +85,7 @@ void GlobeView::startMeasure(MeasureMode mode)
     m_viewshedPlacing = false;
     m_pointInfoPlacing = false;
     ++m_profileGeneration;
+    m_pendingProfilePath.reset();
     m_measurement = vesk::geo::Measurement::start(mode);
     m_hoverValid = false;
     emit profileCleared();
@@ -105,6 +106,7 @@ void GlobeView::measurePath(MeasureMode mode, const std::vector<vesk::map::GeoPo
 {
     m_viewshedPlacing = false;
     ++m_profileGeneration;
+    m_pendingProfilePath.reset();
     m_hoverValid = false;
     vesk::geo::Measurement next = vesk::geo::Measurement::start(mode);
     for (const vesk::map::GeoPoint &point : path)
@@ -112,6 +114,12 @@ void GlobeView::measurePath(MeasureMode mode, const std::vector<vesk::map::GeoPo
     m_measurement = next.finish();
     emit profileCleared();
     refreshMeasure();
+    if (mode == MeasureMode::Profile && m_measurement.finished) {
+        if (m_terrainLayer != 0)
+            startProfile(path);
+        else
+            m_pendingProfilePath = path;
+    }
 }
 
 void GlobeView::profileAlong(const std::vector<vesk::map::GeoPoint> &path) { measurePath(MeasureMode::Profile, path); }
@@ -160,6 +168,12 @@ void GlobeView::finishMeasure()
     if (!m_viewshedPlacing)
         setCursor(Qt::CrossCursor);
     refreshMeasure();
+    if (m_measurement.mode == MeasureMode::Profile) {
+        std::vector<vesk::map::GeoPoint> path;
+        for (const vesk::geo::LatLon &point : m_measurement.points)
+            path.push_back({point.lat, point.lon, std::nullopt});
+        startProfile(path);
+    }
 }
 
 void GlobeView::undoMeasure()
@@ -171,6 +185,7 @@ void GlobeView::undoMeasure()
 void GlobeView::dismissMeasure()
 {
     ++m_profileGeneration;
+    m_pendingProfilePath.reset();
     const bool wasMeasuring = measuring();
     m_measurement = vesk::geo::Measurement{};
     m_hoverValid = false;
@@ -247,6 +262,8 @@ void GlobeView::startPendingJobs()
         return;
     if (const auto inspect = std::exchange(m_pendingInspect, std::nullopt))
         startPointQuery(inspect->first, inspect->second);
+    if (auto path = std::exchange(m_pendingProfilePath, std::nullopt))
+        startProfile(*path);
     if (const auto observer = std::exchange(m_pendingObserver, std::nullopt))
         computeViewshedAt(observer->first, observer->second);
 }

@@ -2,6 +2,7 @@
 // tools away, measuring with clicks, keys and paths, point queries, and the
 // viewshed over a terrain archive made here.
 #include "app/globe/GlobeView.h"
+#include "geo/Geodesy.h"
 #include "app/globe/TopCards.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -384,6 +386,76 @@ TEST_F(MeasureGl, PointQueriesKeepOnlyTheNewestAnswer)
     EXPECT_EQ(inspected.count(), 3);
     EXPECT_EQ(globe.currentTool(), MapTool::None);
     EXPECT_NEAR(inspected.last()[0].toDouble(), 10, 0.05);
+}
+
+TEST_F(MeasureGl, ProfilesAlongLines)
+{
+    GlobeView globe;
+    QSignalSpy started(&globe, &GlobeView::profileStarted);
+    QSignalSpy ready(&globe, &GlobeView::profileReady);
+    QSignalSpy failed(&globe, &GlobeView::profileFailed);
+    // Before the terrain layer exists the path waits; a second one replaces it.
+    globe.profileAlong({{10, 20, std::nullopt}, {10.2, 20, std::nullopt}});
+    const std::vector<vesk::map::GeoPoint> line = {
+        {10, 20, std::nullopt}, {10, 20.05, std::nullopt}, {10.03, 20.05, std::nullopt}};
+    globe.profileAlong(line);
+    EXPECT_EQ(started.count(), 0);
+    showOverGround(globe);
+    EXPECT_EQ(started.count(), 1);
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled() && ready.count() + failed.count() > 0; }));
+    // No terrain answers on this machine: the public source is unreachable.
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed[0][0].toString(), "Measured line");
+    EXPECT_EQ(failed[0][1].toString(),
+              "No elevation data covers this line, or the terrain source could not be reached.");
+
+    const auto dir = vesk::test::makeTempDir("profile");
+    ASSERT_TRUE(globe.openTerrainArchive(QString::fromStdString(writeFlatRelief(dir).string())));
+    ASSERT_TRUE(waitFor([&] {
+        const auto h = globe.engine()->sampleHeights({{10, 20, std::nullopt}}, 60);
+        return !h.empty() && std::abs(h[0] - 1024) < 1;
+    }));
+    globe.profileAlong(line);
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled() && ready.count() == 1; }));
+    const auto summary = ready[0][1].value<vesk::terrain::ProfileSummary>();
+    std::vector<vesk::geo::LatLon> points;
+    for (const auto &p : line)
+        points.push_back({p.lat, p.lon});
+    EXPECT_NEAR(summary.lengthM, vesk::geo::polylineMetres(points), 0.01);
+    ASSERT_EQ(summary.samples.size(), 97u);
+    // The samples are the engine's own heights at the evenly spaced points.
+    const auto even = vesk::geo::samplePathEvenly(points, 96);
+    ASSERT_TRUE(even);
+    std::vector<vesk::map::GeoPoint> at;
+    for (const auto &sample : *even)
+        at.push_back({sample.lat, sample.lon, std::nullopt});
+    const auto heights = globe.engine()->sampleHeights(at, std::clamp(summary.lengthM / 96, 10.0, 90.0));
+    ASSERT_EQ(heights.size(), 97u);
+    for (std::size_t i = 0; i < 97; ++i) {
+        EXPECT_DOUBLE_EQ(summary.samples[i].first, (*even)[i].distance);
+        EXPECT_DOUBLE_EQ(summary.samples[i].second, heights[i]);
+    }
+    EXPECT_NEAR(summary.minM, 1024, 1);
+    EXPECT_NEAR(summary.maxM, 1024, 1);
+
+    // A line without length fails at once; a dismissal drops a running job.
+    failed.clear();
+    globe.profileAlong({{10, 20, std::nullopt}, {10, 20, std::nullopt}});
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed[0][1].toString(), QString::fromUtf8("Too short for a profile — it has no length."));
+    globe.profileAlong(line);
+    globe.dismissMeasure();
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_EQ(failed.count(), 1);
+
+    // Drawing a profile line by hand starts it when finished.
+    globe.requestTool(MapTool::Profile);
+    click(globe, {150, 150});
+    click(globe, {250, 150});
+    QTest::keyClick(&globe, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled() && ready.count() == 2; }));
 }
 
 TEST_F(MeasureGl, ViewshedOverFlatReliefReachesTheHorizon)
