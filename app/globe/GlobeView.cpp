@@ -88,6 +88,7 @@ GlobeView::~GlobeView()
         m_tool->setChangeCallback({});
     // Point queries hold the engine: they end before it goes.
     m_jobPool->waitForDone();
+    m_viewshedPool->waitForDone();
 }
 
 vesk::map::Camera GlobeView::defaultCamera()
@@ -407,7 +408,10 @@ void GlobeView::setSkyVisible(bool on)
     update();
 }
 
-bool GlobeView::isSettled() const { return m_pointJobs == 0 && !engine()->needsRedraw(); }
+bool GlobeView::isSettled() const
+{
+    return m_pointJobs == 0 && m_viewshedJobs == 0 && m_profileJobs == 0 && !engine()->needsRedraw();
+}
 
 void GlobeView::ensureTerrainLayer()
 {
@@ -483,6 +487,7 @@ void GlobeView::initializeGL()
     }
     emit contextReady(description);
     ensureTerrainLayer();
+    startPendingJobs();
     if (m_basemapLayer == 0)
         buildBasemap(m_basemapId);
     if (!m_cameraSet)
@@ -517,6 +522,7 @@ void GlobeView::paintGL()
 void GlobeView::mousePressEvent(QMouseEvent *event)
 {
     m_pressPos = roundedPos(event->position());
+    m_clickCompletedMeasure = false;
     if (m_tool && m_tool->wantsBoxDrag() && event->button() == Qt::LeftButton) {
         m_boxDragArmed = true;
         return;
@@ -539,6 +545,8 @@ void GlobeView::mouseMoveEvent(QMouseEvent *event)
     EngineView::mouseMoveEvent(event);
     if (m_tool)
         m_tool->hover(engine()->pick(event->position().x(), event->position().y()));
+    else if (measuring() && !m_measurement.points.empty())
+        measureHover(event->position().x(), event->position().y());
 }
 
 void GlobeView::mouseReleaseEvent(QMouseEvent *event)
@@ -586,6 +594,28 @@ void GlobeView::mouseReleaseEvent(QMouseEvent *event)
         }
         return;
     }
+    if (measuring()) {
+        measureClick(event->position().x(), event->position().y());
+        return;
+    }
+    if (m_viewshedPlacing) {
+        if (!ground) {
+            emit message(tr("Viewshed: that was sky — click the ground."));
+            return;
+        }
+        m_viewshedPlacing = false;
+        setCursor(Qt::CrossCursor);
+        updateToolPill();
+        computeViewshedAt(ground->lat, ground->lon);
+        return;
+    }
+    if (m_pointInfoPlacing) {
+        if (ground)
+            inspectPoint(ground->lat, ground->lon);
+        else
+            emit message(tr("Point Info: that was sky — click the ground."));
+        return;
+    }
     if (ground)
         emit mapClicked(ground->lat, ground->lon, globalPos);
 }
@@ -598,6 +628,12 @@ void GlobeView::mouseDoubleClickEvent(QMouseEvent *event)
             m_tool->finish();
             afterToolInput();
         }
+        return;
+    }
+    if (!m_tool && (measuring() || m_clickCompletedMeasure)) {
+        m_swallowRelease = true;
+        if (measuring() && event->button() == Qt::LeftButton)
+            finishMeasure();
         return;
     }
     EngineView::mouseDoubleClickEvent(event);
@@ -622,6 +658,26 @@ void GlobeView::keyPressEvent(QKeyEvent *event)
             return;
         }
     }
+    if (!m_tool) {
+        const int key = event->key();
+        if (measuring()) {
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                finishMeasure();
+                return;
+            }
+            if (key == Qt::Key_Backspace) {
+                undoMeasure();
+                return;
+            }
+            if (key == Qt::Key_Escape) {
+                dismissMeasure();
+                return;
+            }
+        } else if (key == Qt::Key_Escape && (m_viewshedPlacing || m_pointInfoPlacing)) {
+            putToolAway();
+            return;
+        }
+    }
     QWidget::keyPressEvent(event);
 }
 
@@ -634,6 +690,8 @@ void GlobeView::setInteraction(std::shared_ptr<MapInteraction> next)
         old->cancel();
     }
     if (next) {
+        if (measuring())
+            dismissMeasure();
         m_tool = std::move(next);
         m_tool->setChangeCallback(
             [this] { QMetaObject::invokeMethod(this, [this] { afterToolInput(); }, Qt::QueuedConnection); });
@@ -654,13 +712,5 @@ void GlobeView::afterToolInput()
         updateToolPill();
 }
 
-void GlobeView::putToolAway()
-{
-    if (m_tool) {
-        setInteraction({});
-        return;
-    }
-    updateToolPill();
-}
 
 } // namespace vesk::app

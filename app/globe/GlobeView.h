@@ -3,7 +3,9 @@
 #include "app/globe/EngineView.h"
 #include "app/globe/GlobeArchives.h"
 #include "app/globe/MapInteraction.h"
+#include "app/globe/Profile.h"
 #include "base/GeoBox.h"
+#include "geo/Measurement.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 
 #include <QPoint>
@@ -24,6 +26,20 @@ class QThreadPool;
 namespace vesk::app {
 
 class GpsControls;
+
+// The view's own tools, one at a time; `Interaction` stands for an installed
+// MapInteraction and is never requested.
+enum class MapTool : int {
+    None = 0,
+    Distance = 1,
+    Area = 2,
+    Bearing = 3,
+    Profile = 4,
+    Viewshed = 5,
+    PointInfo = 6,
+    Interaction = 7,
+};
+
 class GridLabels;
 class MapControls;
 class ReadoutCard;
@@ -52,6 +68,14 @@ class GlobeView : public EngineView {
 public:
     // The visible box on the ground: south, west, north, east in degrees.
     using GroundBox = base::GeoBox;
+
+    // What a viewshed is computed with.
+    struct ViewshedSettings {
+        double radiusM = 8000.0;
+        double observerM = 2.0;
+        double targetM = 0.0;
+        bool radio = false;
+    };
 
     explicit GlobeView(QWidget *parent = nullptr);
     ~GlobeView() override;
@@ -132,6 +156,27 @@ public:
     void startPointQuery(double lat, double lon);
     const GlobeServices &services() const { return m_services; }
 
+    // Measuring (GlobeViewMeasure.cpp). measureFrom starts a mode with its
+    // first point placed; measurePath measures a whole path at once (a path
+    // too short to finish leaves the view measuring with its points).
+    void measureFrom(vesk::geo::MeasureMode mode, double lat, double lon);
+    void measurePath(vesk::geo::MeasureMode mode, const std::vector<vesk::map::GeoPoint> &path);
+    void profileAlong(const std::vector<vesk::map::GeoPoint> &path);
+    // Point information for a position: pointInspected at once, then
+    // pointElevation once the ground height is known.
+    void inspectPoint(double lat, double lon);
+    MapTool currentTool() const;
+    const vesk::geo::Measurement &measurement() const { return m_measurement; }
+    ToolPill *toolPill() const { return m_toolPill; }
+    ReadoutCard *readoutCard() const { return m_readoutCard; }
+
+    // Viewshed (GlobeViewViewshed.cpp): computed at once when the terrain
+    // layer exists, else as soon as it does (a later call replaces the wait).
+    void viewshedFrom(double lat, double lon);
+    void setViewshedSettings(const ViewshedSettings &settings);
+    const ViewshedSettings &viewshedSettings() const { return m_viewshedSettings; }
+    bool viewshedShown() const { return m_viewshedShown; }
+
 public slots:
     // A provider key was stored or removed: the shown basemap of that
     // provider is rebuilt with the new key, or replaced by the default one.
@@ -144,6 +189,11 @@ public slots:
     void zoomBy(double steps);
     // Ends whatever tool is active.
     void putToolAway();
+    void requestTool(vesk::app::MapTool tool);
+    void finishMeasure();
+    void undoMeasure();
+    void dismissMeasure();
+    void clearViewshed();
     void setGraticuleVisible(bool on);
     void setUtmGridVisible(bool on);
     void setSkyVisible(bool on);
@@ -159,6 +209,15 @@ signals:
     void mapClicked(double lat, double lon, QPoint globalPos);
     void attributionChanged(const QString &text);
     void pointElevation(double lat, double lon, std::optional<double> metres);
+    void pointInspected(double lat, double lon);
+    void toolChanged(vesk::app::MapTool tool);
+    void profileCleared();
+    // Short viewshed text for its pane; empty when none is shown.
+    void viewshedSummary(const QString &text);
+    void profileStarted(const QString &name);
+    void profileReady(const QString &name, const vesk::terrain::ProfileSummary &summary);
+    // `reason` is a sentence for the user.
+    void profileFailed(const QString &name, const QString &reason);
 
 protected:
     void initializeGL() override;
@@ -199,6 +258,19 @@ private:
     void scheduleOverlayRefresh();
     void refreshOverlays();
     void updateToolPill();
+    bool measuring() const { return m_measurement.active && !m_measurement.finished; }
+    void startMeasure(vesk::geo::MeasureMode mode);
+    void measureClick(double x, double y);
+    void measureHover(double x, double y);
+    void refreshMeasure();
+    void beginPointInfo();
+    void beginViewshedPlacement();
+    void computeViewshedAt(double lat, double lon);
+    void viewshedDone(int generation, bool hasMask, double areaKm2, const QString &label, double lat, double lon,
+                      const ViewshedSettings &settings, const vesk::map::GeoImage &image);
+    // Starts what waited for the terrain layer.
+    void startPendingJobs();
+    void startProfile(const std::vector<vesk::map::GeoPoint> &path);
 
     GlobeServices m_services;
     QString m_basemapId;
@@ -239,6 +311,27 @@ private:
     QThreadPool *m_jobPool = nullptr;
     int m_pointGeneration = 0;
     int m_pointJobs = 0;
+    int m_lastTool = 0;
+    bool m_viewshedPlacing = false;
+    bool m_pointInfoPlacing = false;
+    std::optional<std::pair<double, double>> m_pendingInspect;
+    vesk::geo::Measurement m_measurement;
+    std::pair<double, double> m_hoverPoint{0.0, 0.0};
+    bool m_hoverValid = false;
+    bool m_clickCompletedMeasure = false;
+    int m_profileGeneration = 0;
+    int m_profileJobs = 0;
+    std::optional<std::vector<vesk::map::GeoPoint>> m_pendingProfilePath;
+    int m_viewshedGeneration = 0;
+    int m_viewshedJobs = 0;
+    std::optional<std::pair<double, double>> m_pendingObserver;
+    ViewshedSettings m_viewshedSettings;
+    std::pair<double, double> m_viewshedObserver{0.0, 0.0};
+    bool m_viewshedShown = false;
+    QThreadPool *m_viewshedPool = nullptr;
 };
 
 } // namespace vesk::app
+
+Q_DECLARE_METATYPE(vesk::app::MapTool)
+Q_DECLARE_METATYPE(vesk::app::GlobeView::ViewshedSettings)

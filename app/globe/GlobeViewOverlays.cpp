@@ -34,16 +34,20 @@ void GlobeView::createOnMapWidgets()
         if (m_tool) {
             m_tool->undo();
             afterToolInput();
+        } else {
+            undoMeasure();
         }
     });
     connect(m_toolPill, &ToolPill::finishRequested, this, [this] {
         if (m_tool) {
             m_tool->finish();
             afterToolInput();
+        } else {
+            finishMeasure();
         }
     });
     connect(m_toolPill, &ToolPill::exitRequested, this, &GlobeView::putToolAway);
-    connect(m_readoutCard, &ReadoutCard::dismissRequested, this, [this] { m_readoutCard->setText({}); placeTopCards(); });
+    connect(m_readoutCard, &ReadoutCard::dismissRequested, this, &GlobeView::dismissMeasure);
 
     m_mapControls = new MapControls(this);
     m_gpsControls = new GpsControls(this);
@@ -56,6 +60,8 @@ void GlobeView::createOnMapWidgets()
     updateAttribution();
 
     m_jobPool = new QThreadPool(this);
+    m_viewshedPool = new QThreadPool(this);
+    m_viewshedPool->setMaxThreadCount(1);
 }
 
 QString GlobeView::attributionText() const { return m_attributionLabel->text(); }
@@ -71,6 +77,7 @@ void GlobeView::setExtraCredits(const QStringList &lines)
 void GlobeView::setMetric(bool on)
 {
     m_metric = on;
+    refreshMeasure();
     refreshOverlays();
 }
 
@@ -180,11 +187,26 @@ void GlobeView::refreshOverlays()
 
 void GlobeView::updateToolPill()
 {
-    if (m_tool)
+    if (m_tool) {
         m_toolPill->setState(m_tool->hint(), m_tool->canUndo(), m_tool->canFinish(), m_tool->readyToFinish());
-    else
+    } else if (measuring()) {
+        const auto &m = m_measurement;
+        m_toolPill->setState(QString::fromStdString(m.prompt()), !m.points.empty(),
+                             m.mode != vesk::geo::MeasureMode::BearingLine,
+                             int(m.points.size()) >= vesk::geo::measurePointsNeeded(m.mode));
+    } else if (m_viewshedPlacing) {
+        m_toolPill->setState(tr("Viewshed: click the observer's position on the ground"), false, false, false);
+    } else if (m_pointInfoPlacing) {
+        m_toolPill->setState(tr("Point Info: click any point on the ground"), false, false, false);
+    } else {
         m_toolPill->hide();
+    }
     placeTopCards();
+    const MapTool tool = currentTool();
+    if (int(tool) != m_lastTool) {
+        m_lastTool = int(tool);
+        emit toolChanged(tool);
+    }
 }
 
 void GlobeView::resizeEvent(QResizeEvent *event)

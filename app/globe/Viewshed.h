@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vesk::app {
+
+struct ViewshedParams {
+    double cellEastWestM = 0.0;
+    double cellNorthSouthM = 0.0;
+    double observerM = 2.0; // eye height above the ground
+    double targetM = 0.0;   // a target counts as seen this high above the ground
+    bool radio = false;     // sight lines bent as over an earth of 4/3 its radius
+};
+
+// Line of sight from the centre cell (n / 2, n / 2) of an n by n height grid
+// (row-major, row 0 the northern edge, column 0 the western edge, NaN where
+// no height is known) to every cell. Rays run from the observer to each edge
+// cell; cells without height neither block nor are seen. The result holds
+// n x n bytes, 1 where visible; nothing when the observer's own cell has no
+// height. Throws std::invalid_argument when n is not positive or the span
+// does not hold n x n values. Callers that want the observer on the grid's
+// true centre use an odd n.
+std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n,
+                                                         const ViewshedParams &params);
+
+// The drape of a viewshed: for an n by n mask with the observer at its centre
+// cell, RGBA pixels (rows from the north) green and a third opaque where a
+// visible cell lies within radiusM of the observer, transparent elsewhere.
+// `visibleCells` receives the number of green pixels.
+std::vector<std::uint8_t> viewshedPixels(const std::vector<std::uint8_t> &mask, int n, double cellEastWestM,
+                                         double cellNorthSouthM, double radiusM, long &visibleCells);
+
+} // namespace vesk::app

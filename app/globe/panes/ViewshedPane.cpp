@@ -1,0 +1,158 @@
+#include "app/globe/panes/ViewshedPane.h"
+
+#include "app/kit/Fonts.h"
+#include "app/kit/Icons.h"
+#include "app/kit/Kit.h"
+#include "app/shell/InterfaceFont.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace vesk::app {
+
+namespace {
+
+QWidget *padded(QWidget *inner)
+{
+    auto *box = new QWidget;
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(14, 0, 14, 0);
+    layout->addWidget(inner);
+    return box;
+}
+
+QComboBox *choiceBox(std::initializer_list<std::pair<const char *, double>> items)
+{
+    auto *box = new QComboBox;
+    for (const auto &[text, value] : items)
+        box->addItem(QIcon(), QObject::tr(text), value);
+    return box;
+}
+
+void selectValue(QComboBox *box, double value)
+{
+    int index = 0;
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemData(i).toDouble() == value) {
+            index = i;
+            break;
+        }
+    box->setCurrentIndex(index);
+}
+
+} // namespace
+
+ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 14);
+    layout->setSpacing(0);
+
+    layout->addWidget(makeSectionRow(tr("Observer")));
+    auto *hint = new QLabel(tr("What can be seen from a point: ground in the observer's line of sight is shaded green."));
+    hint->setProperty("role", "hint");
+    hint->setFont(uiFont(12, 400));
+    hint->setWordWrap(true);
+    layout->addWidget(padded(hint));
+    layout->addSpacing(10);
+    auto *place = new QPushButton(tr("Place Observer on the Map"));
+    place->setObjectName(QStringLiteral("placeObserver"));
+    place->setProperty("role", "primary");
+    place->setCursor(Qt::PointingHandCursor);
+    if (placeAction) {
+        place->setToolTip(placeAction->toolTip());
+        connect(place, &QPushButton::clicked, placeAction, &QAction::trigger);
+    }
+    layout->addWidget(padded(place));
+
+    layout->addWidget(makeSectionRow(tr("Parameters")));
+    auto *grid = new QWidget;
+    auto *gridLayout = new QGridLayout(grid);
+    gridLayout->setContentsMargins(14, 0, 14, 0);
+    gridLayout->setHorizontalSpacing(12);
+    gridLayout->setVerticalSpacing(8);
+    gridLayout->setColumnStretch(1, 1);
+    m_radiusBox = choiceBox({{"2 km", 2000}, {"4 km", 4000}, {"8 km", 8000}, {"16 km", 16000}});
+    m_observerBox = choiceBox(
+        {{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Vehicle / mast (10 m)", 10}, {"Tower (30 m)", 30}});
+    m_targetBox = choiceBox({{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Antenna (10 m)", 10}});
+    gridLayout->addWidget(makeCaptionLabel(tr("Radius")), 0, 0);
+    gridLayout->addWidget(m_radiusBox, 0, 1);
+    gridLayout->addWidget(makeCaptionLabel(tr("Observer height")), 1, 0);
+    gridLayout->addWidget(m_observerBox, 1, 1);
+    gridLayout->addWidget(makeCaptionLabel(tr("Target height")), 2, 0);
+    gridLayout->addWidget(m_targetBox, 2, 1);
+    m_radioBox = new QCheckBox(tr("Radio line of sight (4/3 earth)"));
+    m_radioBox->setIcon(themedIcon(QStringLiteral("cell_tower")));
+    gridLayout->addWidget(m_radioBox, 3, 0, 1, 2);
+    layout->addWidget(grid);
+    for (QComboBox *box : {m_radiusBox, m_observerBox, m_targetBox})
+        connect(box, &QComboBox::currentIndexChanged, this, &ViewshedPane::emitSettings);
+    connect(m_radioBox, &QCheckBox::toggled, this, &ViewshedPane::emitSettings);
+
+    layout->addWidget(makeSectionRow(tr("Result")));
+    m_summaryLabel = new QLabel;
+    m_summaryLabel->setProperty("role", "value");
+    m_summaryLabel->setFont(monoFont(12, 400));
+    m_summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_summaryLabel->setWordWrap(true);
+    layout->addWidget(padded(m_summaryLabel));
+    layout->addSpacing(10);
+    auto *clear = new QPushButton(tr("Clear Viewshed"));
+    clear->setObjectName(QStringLiteral("clearViewshed"));
+    clear->setCursor(Qt::PointingHandCursor);
+    if (clearAction)
+        connect(clear, &QPushButton::clicked, clearAction, &QAction::trigger);
+    layout->addWidget(padded(clear));
+    layout->addStretch(1);
+    setSummary(QString());
+}
+
+void ViewshedPane::emitSettings()
+{
+    if (m_updating)
+        return;
+    GlobeView::ViewshedSettings settings;
+    settings.radiusM = m_radiusBox->currentData().toDouble();
+    settings.observerM = m_observerBox->currentData().toDouble();
+    settings.targetM = m_targetBox->currentData().toDouble();
+    settings.radio = m_radioBox->isChecked();
+    emit settingsChanged(settings);
+}
+
+void ViewshedPane::setSettings(const GlobeView::ViewshedSettings &settings)
+{
+    m_updating = true;
+    selectValue(m_radiusBox, settings.radiusM);
+    selectValue(m_observerBox, settings.observerM);
+    selectValue(m_targetBox, settings.targetM);
+    m_radioBox->setChecked(settings.radio);
+    m_updating = false;
+}
+
+void ViewshedPane::setSummary(const QString &text)
+{
+    if (text.isEmpty()) {
+        m_summaryLabel->setText(tr("No viewshed on the map."));
+        m_summaryLabel->setProperty("role", "hint");
+        m_summaryLabel->setFont(uiFont(12, 400));
+    } else {
+        m_summaryLabel->setText(text);
+        m_summaryLabel->setProperty("role", "value");
+        m_summaryLabel->setFont(monoFont(12, 400));
+    }
+    m_summaryLabel->style()->unpolish(m_summaryLabel);
+    m_summaryLabel->style()->polish(m_summaryLabel);
+}
+
+} // namespace vesk::app
