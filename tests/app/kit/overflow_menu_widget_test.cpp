@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -49,8 +50,10 @@ TEST(OverflowMenu, OpensWithTheHiddenTabsAndSwitchesToTheChosenOne)
     column->addWidget(&bar);
     QList<QToolButton *> tabs;
     bar.setTabHost(makeTabs({"Home", "Map", "Analysis", "Team", "Drones", "Offline"}, tabs));
-    window.resize(200, 36);
+    window.resize(2000, 36);
     window.show();
+    QApplication::processEvents();
+    window.resize(200, 36);
     QApplication::processEvents();
     auto *overflow = bar.findChild<QToolButton *>(QStringLiteral("TabOverflow"));
     ASSERT_NE(overflow, nullptr);
@@ -98,6 +101,7 @@ TEST(OverflowMenu, OpensWithTheHiddenTabsAndSwitchesToTheChosenOne)
     setMenuRunner([](QMenu &, const QPoint &) -> QAction * { return nullptr; });
     overflow->click();
     EXPECT_TRUE(tabs.last()->isChecked());
-    delete bar.connectedButton();
-    delete bar.clockLabel();
+    // The clock and the connected button are the status bar's; here they join the window.
+    bar.connectedButton()->setParent(&window);
+    bar.clockLabel()->setParent(&window);
 }
