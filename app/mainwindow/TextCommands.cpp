@@ -183,8 +183,11 @@ void MainWindow::later(int ms, std::function<void()> call) { QTimer::singleShot(
 void MainWindow::setShotMode(bool on)
 {
     m_shotMode = on;
-    if (on)
-        delete m_startLookup; // the picture shows the start view or the asked one
+    if (!on)
+        return;
+    delete m_startLookup; // the picture shows the start view or the asked one
+    // The picture has the asked size even below the panes' own minimum.
+    setMinimumSize(1, 1);
 }
 
 bool MainWindow::isMapSettled() { return m_globe->isSettled(); }
