@@ -29,6 +29,7 @@ const char kTitle[] = "VESK Dididovevov";
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("MainWindow"));
+    QTimer::singleShot(0, this, &MainWindow::buildTray);
     setWindowTitle(QString::fromLatin1(kTitle));
     resize(1600, 950);
 
@@ -67,6 +68,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_commandBar, &CommandBar::closeRequested, this, &QWidget::close);
 
     applyDisplayState();
+    enableCustomFrame();
     connectGlobe();
 
     restoreLayout();
@@ -142,7 +144,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::WindowStateChange && m_commandBar)
+    if (event->type() == QEvent::WindowStateChange && m_commandBar && m_customFrame)
         m_commandBar->setMaximized(isMaximized());
     QMainWindow::changeEvent(event);
 }

@@ -18,6 +18,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QSplitter;
+class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QWidgetAction;
@@ -181,6 +182,12 @@ public:
     QString basemapIconName = QStringLiteral("map");
     QAction *addBasemapChoice(const QString &id, const QString &title, QMenu *menu);
 
+    // The window draws its own title bar unless VESKGIS_NATIVE_TITLEBAR is set.
+    bool customFrame() const { return m_customFrame; }
+    // The team status shown in the tray icon's tooltip.
+    void setTrayStatus(const QString &text);
+    static constexpr int kResizeBand = 6; // px along the edges that resize the frameless window
+
 public slots:
     void onCursorMoved(double lat, double lon);
     void onCursorLeft();
@@ -192,6 +199,7 @@ public slots:
     void refreshAttribution();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -206,6 +214,8 @@ private:
     QWidget *buildSearchBox();
     void buildStatusBar();
     void applyDisplayState();
+    void enableCustomFrame();
+    void buildTray();
     void connectGlobe();
 
     QAction *makeAction(const QString &text);
@@ -228,6 +238,9 @@ private:
     bool m_hasSavedView = false;
     bool m_cursorOnMap = false;
     bool m_restoredShell = false;
+    bool m_customFrame = false;
+    QSystemTrayIcon *m_tray = nullptr;
+    QString m_trayStatus;
     QPointer<QObject> m_startLookup; // the first-position lookup while it runs
     QString m_rendererText;
     QString m_basemapName;
@@ -290,6 +303,9 @@ private:
 // the shortcut's native text ("tip  ·  Ctrl+G"); an action without a
 // shortcut gets the tip alone. Set the shortcut before decorating.
 void decorateAction(QAction *action, const char *iconName, const QString &iconText, const QString &tip);
+// The edges a press at `pos` in a frameless window of `size` resizes: those
+// within `band` px; none while maximised or outside the window.
+Qt::Edges frameEdges(const QPoint &pos, const QSize &size, int band, bool maximized);
 // A disabled upper-case heading row (role "menuHeading") appended to the menu.
 QWidgetAction *addMenuHeading(QMenu *menu, const QString &text);
 // "999 m", "1.0 km", "100 km": metres below 1,000 m, kilometres with one
