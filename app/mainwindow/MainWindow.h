@@ -84,6 +84,12 @@ public:
     QString statusText() const;
     QStringList logLines() const;
 
+    // Tells the user of an event away from their attention: always listed
+    // under the bell; a toast over the map while the window is active, else a
+    // tray balloon where the system has one.
+    void notify(const QString &title, const QString &text, std::function<void()> action);
+    NotificationCenter *notifications() const { return m_notifications; }
+
     // ---- panes ----
     void showSidePage(int page);
     void showSidePane(QWidget *pane);

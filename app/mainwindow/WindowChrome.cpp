@@ -1,10 +1,13 @@
 // The window's own title bar on Linux: a frameless window whose command row
 // moves it (empty surface) and whose edges resize it, both through the window
-// manager (QWindow::startSystemMove / startSystemResize); and the tray icon.
+// manager (QWindow::startSystemMove / startSystemResize); the tray icon and
+// the routing of notifications to the bell, toasts and tray balloons.
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/kit/CommandBar.h"
 #include "app/kit/Icons.h"
+#include "app/kit/NotificationCenter.h"
+#include "app/kit/ToastStack.h"
 
 #include <QApplication>
 #include <QFileIconProvider>
@@ -100,6 +103,20 @@ void MainWindow::buildTray()
     connect(m_tray, &QSystemTrayIcon::messageClicked, this, bringBack);
     setTrayStatus(m_trayStatus);
     m_tray->show();
+}
+
+void MainWindow::notify(const QString &title, const QString &text, std::function<void()> action)
+{
+    if (m_notifications)
+        m_notifications->post(title, text, action);
+    if (!isActiveWindow() || isMinimized()) {
+        buildTray();
+        if (m_tray && QSystemTrayIcon::supportsMessages())
+            m_tray->showMessage(title, text, QSystemTrayIcon::Information, 8000);
+        return;
+    }
+    if (m_toasts)
+        m_toasts->push(title, text, std::move(action));
 }
 
 void MainWindow::setTrayStatus(const QString &text)

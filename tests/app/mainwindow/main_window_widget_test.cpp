@@ -5,6 +5,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/CommandBar.h"
 #include "app/kit/Kit.h"
+#include "app/kit/NotificationCenter.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 
@@ -19,7 +20,10 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
+#include <QLineEdit>
 #include <QToolButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vesk::app;
@@ -376,4 +380,113 @@ TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
         window.close();
     }
     EXPECT_TRUE(QSettings().allKeys().isEmpty()) << QSettings().allKeys().join(", ").toStdString();
+}
+
+TEST_F(MainWindowTest, StatusLineAndReadouts)
+{
+    struct Distance {
+        double metres;
+        const char *text;
+    };
+    for (const Distance &d : {Distance{999.6, "1000 m"}, Distance{1000, "1.0 km"}, Distance{99999, "100.0 km"},
+                              Distance{100000, "100 km"}, Distance{12, "12 m"}})
+        EXPECT_EQ(distanceText(d.metres), QString::fromLatin1(d.text)) << d.metres;
+
+    MainWindow window;
+    auto *bar = window.statusBar();
+    const auto labelWith = [bar](const QString &text) {
+        for (QLabel *label : bar->findChildren<QLabel *>())
+            if (label->text() == text)
+                return label;
+        return static_cast<QLabel *>(nullptr);
+    };
+    window.onCursorMoved(44.428, -110.5885);
+    EXPECT_NE(labelWith(QStringLiteral("CURSOR")), nullptr);
+    EXPECT_NE(labelWith(QString::fromUtf8("44.42800°, -110.58850°")), nullptr);
+    // While the pointer is on the map, camera moves leave the read-out alone.
+    window.globe()->setView(10.0, 20.0, 5000.0, 0.0, -90.0);
+    window.onViewChanged();
+    EXPECT_NE(labelWith(QString::fromUtf8("44.42800°, -110.58850°")), nullptr);
+    EXPECT_NE(labelWith(QStringLiteral("Range 5.0 km")), nullptr);
+    EXPECT_FALSE(window.action(QStringLiteral("&3D View"))->isChecked()) << "straight down is not 3D";
+    window.onCursorLeft();
+    EXPECT_NE(labelWith(QStringLiteral("CENTER")), nullptr);
+    EXPECT_NE(labelWith(QString::fromUtf8("10.00000°, 20.00000°")), nullptr);
+
+    window.onTileActivity(7);
+    EXPECT_NE(labelWith(QStringLiteral("Loading 7")), nullptr);
+    window.onTileActivity(0);
+    EXPECT_EQ(labelWith(QStringLiteral("Loading 7")), nullptr);
+
+    // The status line clears itself 8 s after the last message.
+    window.setStatus(QStringLiteral("first"));
+    EXPECT_EQ(window.statusText(), QStringLiteral("first"));
+    EXPECT_EQ(logTexts(window).last(), QStringLiteral("first"));
+    QTimer *clearing = nullptr;
+    for (QTimer *t : window.findChildren<QTimer *>())
+        if (t->isSingleShot() && t->interval() == 8000 && t->isActive())
+            clearing = t;
+    ASSERT_NE(clearing, nullptr);
+    clearing->setInterval(1);
+    clearing->start();
+    QTest::qWait(30);
+    EXPECT_TRUE(window.statusText().isEmpty());
+}
+
+TEST_F(MainWindowTest, SearchBoxGoesToCoordinatesAndFlagsTheRest)
+{
+    MainWindow window;
+    const int before = int(window.logLines().size());
+    window.onSearchSubmitted(QStringLiteral("   "));
+    EXPECT_EQ(window.logLines().size(), before) << "blank does nothing";
+    window.onSearchSubmitted(QStringLiteral("12T 514739 4949332"));
+    EXPECT_TRUE(logTexts(window).last().startsWith(QStringLiteral("Go to ")));
+    EXPECT_TRUE(logTexts(window).last().endsWith(QStringLiteral("(UTM)")));
+    window.onSearchSubmitted(QStringLiteral("Old Faithful"));
+    EXPECT_TRUE(window.searchEdit()->property("invalid").toBool());
+
+    // "Go to Coordinate" opens a collapsed ribbon on the Search tab.
+    window.ribbon()->setCollapsed(true);
+    window.searchEdit()->setText(QStringLiteral("44.4280, -110.5885"));
+    window.action(QString::fromUtf8("&Go to Coordinate…"))->trigger();
+    EXPECT_FALSE(window.ribbon()->isCollapsed());
+    EXPECT_EQ(window.ribbon()->currentIndex(), 1);
+    EXPECT_EQ(window.searchEdit()->selectedText(), QStringLiteral("44.4280, -110.5885"));
+}
+
+TEST_F(MainWindowTest, NotificationsAreListedAndShownOnce)
+{
+    MainWindow window; // not active: a background notification goes to the list (no tray here)
+    window.notify(QStringLiteral("Chat"), QStringLiteral("<b>Team 2</b> at the trailhead"), {});
+    EXPECT_EQ(window.notifications()->unreadCount(), 1);
+    EXPECT_TRUE(window.globe()->findChildren<QWidget *>(QStringLiteral("Toast")).isEmpty());
+}
+
+TEST_F(MainWindowTest, SharingAPointShowsItsLinkAsAQrCode)
+{
+    MainWindow window;
+    const auto dialogs = [] {
+        QStringList titles;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QDialog") && !w->isHidden())
+                titles << w->windowTitle();
+        return titles;
+    };
+    window.sharePointAsQr(0.0, 0.0);
+    EXPECT_TRUE(dialogs().isEmpty()) << "the link format rejects 0, 0";
+    window.sharePointAsQr(44.428, -110.5885);
+    EXPECT_EQ(dialogs(), QStringList{QStringLiteral("Share Point")});
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QDialog"))
+            w->close();
+}
+
+TEST_F(MainWindowTest, RestoreShellBringsBackTheCollapsedRibbon)
+{
+    QSettings().setValue("shell/ribbonCollapsed", true);
+    MainWindow window;
+    EXPECT_FALSE(window.ribbon()->isCollapsed()) << "the constructor only reads the layout";
+    window.restoreShell();
+    EXPECT_TRUE(window.ribbon()->isCollapsed());
+    EXPECT_TRUE(window.action(QStringLiteral("&Collapse Ribbon"))->isChecked());
 }
