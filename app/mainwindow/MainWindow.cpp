@@ -77,7 +77,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     log(tr("VESK Dididovevov %1 (build %2)")
             .arg(QString::fromLatin1(base::kProgramVersion), QString::number(base::kProgramBuild)));
-    log(tr("Terrain engine: Cesium Native 0.64 — a 3D globe on %1 elevation.").arg(QStringLiteral("Mapzen Terrarium")));
+    log(tr("Terrain engine: Cesium Native 0.64 — a 3D globe on %1 elevation.").arg(QStringLiteral("Mapterhorn")));
     log(tr("Drag to pan · right-drag, middle-drag or Ctrl/Shift+drag to tilt and turn · wheel to zoom · "
            "double-click to fly in."));
 

@@ -184,6 +184,10 @@ public:
     // The window's action with this text (mnemonics included), or null.
     QAction *action(const QString &text) const;
 
+    // Asks for a file to open (caption, name filter); empty when cancelled.
+    // A file dialog unless a test hands in its own answer.
+    std::function<QString(const QString &caption, const QString &filter)> openFileDialog;
+
     // Basemap menu rows (also used for map archives opened later).
     QString basemapIconName = QStringLiteral("map");
     QAction *addBasemapChoice(const QString &id, const QString &title, QMenu *menu);

@@ -146,6 +146,11 @@ Ribbon *MainWindow::buildRibbon()
     ribbon->addGroup(tr("Places"))
         ->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, m_workbench->bookmarksMenu());
 
+    ribbon->addTab(tr("Data"));
+    RibbonGroup *offline = ribbon->addGroup(tr("Offline"));
+    add(offline, "Open &Offline Map…");
+    add(offline, "Open &Terrain Archive…");
+
     ribbon->addTab(tr("View"));
     RibbonGroup *panes = ribbon->addGroup(tr("Panes"));
     add(panes, "&Contents");

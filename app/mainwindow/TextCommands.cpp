@@ -137,15 +137,15 @@ void MainWindow::openMapArchive(const QString &file) { openMapArchiveFile(file);
 
 bool MainWindow::openMapArchiveFile(const QString &path)
 {
-    const auto info = m_globe->openMapArchive(path, false);
+    const auto info = m_globe->openMapArchive(path, true);
     if (!info)
-        return false;
+        return false; // the globe has said why
     bool listed = false;
     for (QAction *choice : m_basemapGroup->actions())
         listed = listed || choice->data().toString() == info->id;
     if (!listed)
         addBasemapChoice(info->id, info->title, nullptr);
-    return m_globe->setBasemap(info->id);
+    return true;
 }
 
 void MainWindow::installPluginFile(const QString &path) { notBuilt(tr("Installing the plugin %1").arg(path)); }

@@ -12,6 +12,7 @@
 #include "app/workbench/GisWorkbench.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QKeySequence>
@@ -109,6 +110,10 @@ void MainWindow::setLayerOverlay(const QString &key, int layerKind, bool on)
 
 void MainWindow::buildActions()
 {
+    openFileDialog = [this](const QString &caption, const QString &filter) {
+        return QFileDialog::getOpenFileName(this, caption, QString(), filter);
+    };
+
     // Navigation
     QAction *goTo = makeAction(tr("&Go to Coordinate…"));
     goTo->setShortcut(QKeySequence::Find);
@@ -235,6 +240,23 @@ void MainWindow::buildActions()
     cycleNight->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+N")));
     connect(cycleNight, &QAction::triggered, this,
             [this] { m_nightModeMenu->actions().at((m_globe->nightFilter() + 1) % 3)->trigger(); });
+
+    // Offline archives
+    QAction *offlineMap = makeAction(tr("Open &Offline Map…"));
+    offlineMap->setShortcut(QKeySequence::Open);
+    decorateAction(offlineMap, "folder_open", tr("Offline Map"), tr("Open a PMTiles map archive from disk, as a basemap"));
+    connect(offlineMap, &QAction::triggered, this, [this] {
+        const QString path = openFileDialog(tr("Open Offline Map"), tr("Map archives (*.pmtiles *.mbtiles)"));
+        if (!path.isEmpty())
+            openMapArchiveFile(path);
+    });
+    QAction *terrainArchive = makeAction(tr("Open &Terrain Archive…"));
+    decorateAction(terrainArchive, "landscape", tr("Terrain Archive"), tr("Open a terrarium elevation archive from disk"));
+    connect(terrainArchive, &QAction::triggered, this, [this] {
+        const QString path = openFileDialog(tr("Open Terrain Archive"), tr("Terrain archives (*.pmtiles *.mbtiles)"));
+        if (!path.isEmpty())
+            openTerrainArchiveFile(path);
+    });
 
     // Window and help
     m_resetLayoutAction = makeAction(tr("&Reset Layout"));

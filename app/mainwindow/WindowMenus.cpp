@@ -101,6 +101,9 @@ QMenu *MainWindow::buildAppMenu()
     add("&Save Project", &GisWorkbench::saveCurrentProject);
     add("Save Project &As…", &GisWorkbench::saveProjectAs);
     m_appMenu->addSeparator();
+    m_appMenu->addAction(action(tr("Open &Offline Map…")));
+    m_appMenu->addAction(action(tr("Open &Terrain Archive…")));
+    m_appMenu->addSeparator();
     m_appMenu->addMenu(m_settingsMenu);
     m_appMenu->addSeparator();
     for (const char *text : {"&Documentation", "&Keyboard Shortcuts", "Send &Feedback…", "E&xit"})

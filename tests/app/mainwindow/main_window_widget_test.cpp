@@ -8,9 +8,14 @@
 #include "app/kit/NotificationCenter.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
+#include "map/overlays/OverlayFactories.h"
+#include "style/pmtiles/PmTilesWriter.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QBuffer>
+#include <QTemporaryDir>
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
@@ -23,6 +28,7 @@
 #include <QTimer>
 #include <QLineEdit>
 #include <QToolButton>
+#include <QWidgetAction>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -40,7 +46,11 @@ QStringList logTexts(const MainWindow &window)
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { QSettings().clear(); }
+    void SetUp() override
+    {
+        QSettings().clear();
+        vesk::map::engine::registerImageryFactories(); // as the program does at start
+    }
     void TearDown() override
     {
         setMenuRunner({});
@@ -80,7 +90,7 @@ TEST_F(MainWindowTest, StructureAfterConstruction)
     QStringList tabs;
     for (QToolButton *tab : window.ribbon()->tabRow()->findChildren<QToolButton *>())
         tabs << tab->text();
-    EXPECT_EQ(tabs, (QStringList{"Map", "Search", "View"}));
+    EXPECT_EQ(tabs, (QStringList{"Map", "Search", "Data", "View"}));
     EXPECT_EQ(window.ribbon()->currentIndex(), 0);
     EXPECT_TRUE(window.commandBar()->isAncestorOf(window.ribbon()->tabRow()));
 
@@ -489,4 +499,54 @@ TEST_F(MainWindowTest, RestoreShellBringsBackTheCollapsedRibbon)
     window.restoreShell();
     EXPECT_TRUE(window.ribbon()->isCollapsed());
     EXPECT_TRUE(window.action(QStringLiteral("&Collapse Ribbon"))->isChecked());
+}
+
+TEST_F(MainWindowTest, OpeningAnOfflineMapAddsItsChoiceUnderOffline)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Teton_north.pmtiles"));
+    {
+        vesk::offline::PmTilesWriter writer;
+        vesk::offline::PmTilesWriter::Options options;
+        options.tileType = 2;
+        options.north = 85;
+        options.south = -85;
+        options.west = -180;
+        options.east = 180;
+        std::string error;
+        ASSERT_TRUE(writer.open(path.toStdString(), options, &error)) << error;
+        QImage tile(256, 256, QImage::Format_RGB32);
+        tile.fill(qRgb(40, 160, 60));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        tile.save(&buffer, "PNG");
+        ASSERT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
+        ASSERT_TRUE(writer.finish(&error)) << error;
+    }
+    MainWindow window;
+    QStringList asked;
+    QString answer;
+    window.openFileDialog = [&](const QString &caption, const QString &filter) {
+        asked << caption + QStringLiteral(" | ") + filter;
+        return answer;
+    };
+    const int choices = int(window.basemapGroup()->actions().size());
+    QAction *open = window.action(QString::fromUtf8("Open &Offline Map…"));
+    open->trigger(); // cancelled
+    EXPECT_EQ(window.basemapGroup()->actions().size(), choices);
+    answer = path;
+    open->trigger();
+    open->trigger(); // a second time: no second choice
+    EXPECT_EQ(asked.first(), QStringLiteral("Open Offline Map | Map archives (*.pmtiles *.mbtiles)"));
+    ASSERT_EQ(window.basemapGroup()->actions().size(), choices + 1);
+    QAction *choice = window.basemapGroup()->actions().constLast();
+    EXPECT_EQ(choice->data().toString(), QStringLiteral("archive:") + path);
+    EXPECT_TRUE(choice->isChecked()) << logTexts(window).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(window.globe()->basemapId(), QStringLiteral("archive:") + path);
+    QStringList menuTexts;
+    for (QAction *a : window.basemapMenu()->actions())
+        if (auto *heading = qobject_cast<QWidgetAction *>(a))
+            menuTexts << static_cast<QLabel *>(heading->defaultWidget())->text();
+    EXPECT_EQ(menuTexts.constLast(), QStringLiteral("OFFLINE"));
 }
