@@ -110,6 +110,7 @@ void MainWindow::buildStatusBar()
     bar->addPermanentWidget(m_attributionLabel, 0);
     bar->addPermanentWidget(m_activityLabel, 0);
     bar->addPermanentWidget(m_rangeLabel, 0);
+    connect(m_globe, &GlobeView::attributionChanged, this, &MainWindow::refreshAttribution);
     refreshAttribution();
     bar->addPermanentWidget(m_commandBar->connectedButton(), 0);
     bar->addPermanentWidget(m_commandBar->clockLabel(), 0);
@@ -117,8 +118,11 @@ void MainWindow::buildStatusBar()
 
 void MainWindow::refreshAttribution()
 {
-    m_attributionLabel->setText(m_basemapName);
-    m_attributionLabel->setToolTip(tr("Basemap: %1").arg(m_basemapName));
+    const QString credit = m_globe->attributionText();
+    m_attributionLabel->setText(credit.isEmpty() ? m_basemapName : credit);
+    m_attributionLabel->setToolTip(credit.isEmpty()
+                                       ? tr("Basemap: %1").arg(m_basemapName)
+                                       : tr("Basemap: %1\nLicense credit: %2").arg(m_basemapName, credit));
 }
 
 QString MainWindow::basemapTitle(const QString &id) const

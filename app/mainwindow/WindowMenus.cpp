@@ -6,7 +6,9 @@
 #include "app/kit/Ribbon.h"
 #include "app/shell/ErrorReporter.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/maps/MapKeyDialogs.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
+#include "map/overlays/catalogue/MapServiceUrls.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -45,11 +47,9 @@ void MainWindow::buildBasemapMenu()
     m_basemapGroup = new QActionGroup(this);
     m_basemapGroup->setExclusive(true);
 
-    // Entries that need a user's own key are left out: this build has no
-    // place to enter one.
     std::map<int, std::pair<QString, std::vector<const BasemapSpec *>>> categories;
     for (const BasemapSpec &spec : basemapCatalog()) {
-        if (spec.needsKey())
+        if (spec.needsKey()) // listed under their provider below
             continue;
         auto &entry = categories[spec.category];
         entry.first = QString::fromUtf8(basemapCategoryName(spec.category));
@@ -72,6 +72,26 @@ void MainWindow::buildBasemapMenu()
         for (const BasemapSpec *spec : entry.second)
             addBasemapChoice(QString::fromStdString(spec->id), QString::fromStdString(spec->title), nullptr);
     }
+
+    // Providers that need the user's own key: their entries, and the way to give it.
+    addMenuHeading(m_basemapMenu, tr("With Your Own Key"));
+    for (const ProviderKeyHelp &help : providerKeyHelp()) {
+        const QString provider = QString::fromStdString(help.provider);
+        const QString name = QString::fromStdString(help.name);
+        QMenu *submenu = m_basemapMenu->addMenu(themedIcon(QStringLiteral("key")), name);
+        for (const BasemapSpec *spec : basemapsForProvider(help.provider)) {
+            basemapIconName = spec->category == 1   ? QStringLiteral("satellite_alt")
+                              : spec->category == 0 ? QStringLiteral("landscape")
+                                                    : QStringLiteral("map");
+            addBasemapChoice(QString::fromStdString(spec->id), QString::fromStdString(spec->title), submenu);
+        }
+        submenu->addSeparator();
+        QAction *ask = submenu->addAction(themedIcon(QStringLiteral("key")),
+                                          tr("%1 %2…").arg(name, QString::fromStdString(help.keyName)));
+        connect(ask, &QAction::triggered, this, [this, provider] { askMapKey(provider, this); });
+    }
+    QAction *keys = m_basemapMenu->addAction(themedIcon(QStringLiteral("key")), tr("Map Provider Keys…"));
+    connect(keys, &QAction::triggered, this, [this] { manageMapKeys(this); });
 }
 
 void MainWindow::buildSettingsMenu()

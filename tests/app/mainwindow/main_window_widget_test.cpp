@@ -9,6 +9,8 @@
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "map/overlays/OverlayFactories.h"
+#include "map/overlays/catalogue/BasemapCatalog.h"
+#include "map/overlays/catalogue/MapServiceUrls.h"
 #include "style/pmtiles/PmTilesWriter.h"
 
 #include <QAction>
@@ -549,4 +551,38 @@ TEST_F(MainWindowTest, OpeningAnOfflineMapAddsItsChoiceUnderOffline)
         if (auto *heading = qobject_cast<QWidgetAction *>(a))
             menuTexts << static_cast<QLabel *>(heading->defaultWidget())->text();
     EXPECT_EQ(menuTexts.constLast(), QStringLiteral("OFFLINE"));
+}
+
+TEST_F(MainWindowTest, BasemapMenuGroupsTheCatalogue)
+{
+    MainWindow window;
+    QStringList headings;
+    QStringList submenus;
+    for (QAction *a : window.basemapMenu()->actions()) {
+        if (auto *heading = qobject_cast<QWidgetAction *>(a))
+            headings << static_cast<QLabel *>(heading->defaultWidget())->text();
+        else if (a->menu())
+            submenus << a->text();
+    }
+    EXPECT_EQ(headings, (QStringList{"TOPOGRAPHIC", "IMAGERY", "AERONAUTICAL", "WATER & BATHYMETRIC", "STREET",
+                                     "WITH YOUR OWN KEY"}));
+    EXPECT_EQ(submenus.size(), qsizetype(vesk::app::providerKeyHelp().size()));
+    EXPECT_EQ(window.basemapMenu()->actions().constLast()->text(), QString::fromUtf8("Map Provider Keys…"));
+    // Every catalogue entry is one choice of the exclusive group, the current basemap checked.
+    EXPECT_EQ(window.basemapGroup()->actions().size(), qsizetype(vesk::app::basemapCatalog().size()));
+    QStringList checked;
+    for (QAction *a : window.basemapGroup()->actions())
+        if (a->isChecked())
+            checked << a->data().toString();
+    EXPECT_EQ(checked, QStringList{window.globe()->basemapId()});
+    // Choosing an entry through its action changes the globe's basemap.
+    QAction *topo = nullptr;
+    for (QAction *a : window.basemapGroup()->actions())
+        if (a->data().toString() == QLatin1String("topo"))
+            topo = a;
+    ASSERT_NE(topo, nullptr);
+    EXPECT_EQ(topo->text(), QStringLiteral("OpenTopoMap"));
+    topo->trigger();
+    EXPECT_EQ(window.globe()->basemapId(), QStringLiteral("topo"));
+    EXPECT_TRUE(topo->isChecked());
 }
