@@ -6,6 +6,8 @@
 #include "app/kit/Icons.h"
 #include "app/kit/Kit.h"
 #include "app/kit/QrDialog.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/panes/CoordinatePane.h"
 #include "geo/ShareLink.h"
 
 #include <QAction>
@@ -66,12 +68,23 @@ void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &global
         QAction *item = menu.addAction(themedIcon(QString::fromLatin1(icon)), text);
         QObject::connect(item, &QAction::triggered, handler);
     };
-    // Entries that need the point tools, measurement, viewshed and the
-    // coordinate pane come with those.
+    // Point Info, Measure From Here and Viewshed From Here come with the
+    // globe's point-information, measure and viewshed modes.
     entry(tr("Copy Coordinates"), "content_copy",
           [heading] { QGuiApplication::clipboard()->setText(heading); });
     entry(tr("Share This Point as a QR Code"), "qr_code", [this, lat, lon] { sharePointAsQr(lat, lon); });
     entry(tr("Center Map Here"), "my_location", [this, lat, lon] { m_globe->goTo(lat, lon); });
+    menu.addSeparator();
+    CoordinatePane *pane = m_workbench->coordinatePane();
+    // The coordinate pane's own way of adding a point is the workbench's.
+    if (pane && pane->addPoint)
+        entry(tr("Add Point Here"), "add_location_alt",
+              [pane, lat, lon, heading] { pane->addPoint(lat, lon, heading); });
+    if (pane)
+        entry(tr("Convert Coordinates Here"), "my_location", [this, pane, lat, lon] {
+            pane->showPoint(lat, lon);
+            showSidePane(pane);
+        });
     runMenu(menu, globalPos);
 }
 

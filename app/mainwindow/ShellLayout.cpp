@@ -13,6 +13,11 @@
 #include "app/kit/Fonts.h"
 #include "app/shell/InterfaceFont.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/panes/AttributeTable.h"
+#include "app/workbench/panes/CoordinatePane.h"
+#include "app/workbench/panes/IdentifyPane.h"
+#include "app/workbench/panes/ItemPane.h"
+#include "app/workbench/panes/SymbologyPane.h"
 
 #include <QAction>
 #include <QLabel>
@@ -58,6 +63,21 @@ void MainWindow::buildShell()
 
     m_sidePanel = new SidePanel(QStringLiteral("close"));
     m_sidePanel->setObjectName(QStringLiteral("TaskSidePanel"));
+    // The GIS workbench's panes, each on a page of its own that the
+    // workbench shows through its host.
+    const struct {
+        const char *title;
+        QWidget *pane;
+        const char *icon;
+    } workbenchPages[] = {
+        {"Symbology", m_workbench->symbologyPane(), "palette"},
+        {"Identify", m_workbench->identifyPane(), "ads_click"},
+        {"Convert Coordinates", m_workbench->coordinatePane(), "my_location"},
+        {"Properties", m_workbench->itemPane(), "edit_note"},
+    };
+    for (const auto &page : workbenchPages)
+        if (page.pane)
+            m_panePages[page.pane] = m_sidePanel->addPage(tr(page.title), page.pane, QString::fromLatin1(page.icon));
     m_basemapsPage = m_sidePanel->addPage(tr("Basemaps"), buildBasemapsPane(m_basemapMenu), QStringLiteral("map"));
     m_commandBar->addTabAction(m_contentsAction);
     m_commandBar->addTabAction(m_basemapsAction);
@@ -72,6 +92,8 @@ void MainWindow::buildShell()
     m_taskTabs = new QTabWidget;
     m_taskTabs->setObjectName(QStringLiteral("TaskTabs"));
     m_taskTabs->setDocumentMode(true);
+    if (QWidget *table = m_workbench->attributeTable())
+        m_taskTabs->addTab(table, tr("Attribute Table"));
     m_taskTabs->addTab(m_logView, tr("Messages"));
     auto *hide = new QToolButton;
     hide->setProperty("role", QStringLiteral("rowAction"));

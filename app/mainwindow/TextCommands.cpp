@@ -79,6 +79,11 @@ bool MainWindow::showPane(const QString &given)
         showSidePage(m_basemapsPage);
         return true;
     }
+    // The GIS workbench's panes: symbology (on the active layer), identify
+    // (with its tool), coordinates and the attribute table.
+    for (const char *pane : {"symbology", "identify", "coordinates", "table"})
+        if (name == QLatin1String(pane) && m_workbench->showPaneByName(name))
+            return true;
     if (name == QLatin1String("none")) {
         setContentsVisible(false);
         showSidePage(-1);

@@ -8,6 +8,9 @@
 #include "app/kit/NotificationCenter.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
+#include "app/workbench/GisWorkbench.h"
+#include "gis/document/GisDocument.h"
+#include "app/workbench/panes/CoordinatePane.h"
 #include "map/overlays/OverlayFactories.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "map/overlays/catalogue/MapServiceUrls.h"
@@ -85,8 +88,9 @@ TEST_F(MainWindowTest, StructureAfterConstruction)
     EXPECT_TRUE(window.taskTabs()->isHidden());
     EXPECT_TRUE(window.sidePanel()->isHidden());
     EXPECT_FALSE(window.contentsPanel()->isHidden());
-    ASSERT_EQ(window.taskTabs()->count(), 1);
-    EXPECT_EQ(window.taskTabs()->tabText(0), QStringLiteral("Messages"));
+    ASSERT_EQ(window.taskTabs()->count(), 2);
+    EXPECT_EQ(window.taskTabs()->tabText(0), QStringLiteral("Attribute Table"));
+    EXPECT_EQ(window.taskTabs()->tabText(1), QStringLiteral("Messages"));
 
     // Ribbon tabs, in order, Map first; the tab row sits in the command bar.
     QStringList tabs;
@@ -227,6 +231,9 @@ TEST_F(MainWindowTest, TextCommandsAsATable)
         {"pane:", "basemaps", true, ""},
         {"pane:", " Contents ", true, ""},
         {"pane:", "none", true, ""},
+        {"pane:", "Table", true, ""},
+        {"pane:", "symbology", true, ""},
+        {"pane:", "coordinates", true, ""},
         {"pane:", "teamsync", false, "The teamsync pane is not part of this build yet."},
         {"pane:", "Server:Users", false, "The server pane is not part of this build yet."},
         {"pane:", "plugins:get", false, "The plugins pane is not part of this build yet."},
@@ -260,6 +267,13 @@ TEST_F(MainWindowTest, TextCommandsAsATable)
     EXPECT_TRUE(window.contentsPanel()->isHidden());
     window.showPane(QStringLiteral("layers"));
     EXPECT_FALSE(window.contentsPanel()->isHidden());
+    // The workbench's panes show through the window's pages and tabs.
+    window.showPane(QStringLiteral("table"));
+    EXPECT_FALSE(window.taskTabs()->isHidden());
+    EXPECT_EQ(window.taskTabs()->currentIndex(), 0);
+    window.showPane(QStringLiteral("coordinates"));
+    EXPECT_FALSE(window.sidePanel()->isHidden());
+    EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.workbench()->coordinatePane()));
 
     // Night modes go through the menu, never through the style sheet.
     const QString sheet = qApp->styleSheet();
@@ -324,8 +338,25 @@ TEST_F(MainWindowTest, PointMenuCopiesSharesAndCentres)
     });
     window.showMapContextMenu(44.4280012, -110.58851, QPoint(10, 10));
     EXPECT_EQ(heading, QStringLiteral("44.42800, -110.58851"));
-    EXPECT_EQ(entries, (QStringList{"Copy Coordinates", "Share This Point as a QR Code", "Center Map Here"}));
+    EXPECT_EQ(entries, (QStringList{"Copy Coordinates", "Share This Point as a QR Code", "Center Map Here",
+                                    "Add Point Here", "Convert Coordinates Here"}));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("44.42800, -110.58851"));
+
+    // "Add Point Here" names the new point with the same five-decimal text.
+    setMenuRunner([](QMenu &menu, const QPoint &) -> QAction * {
+        for (QAction *a : menu.actions())
+            if (a->text() == QLatin1String("Add Point Here"))
+                return a;
+        return nullptr;
+    });
+    window.showMapContextMenu(44.4280012, -110.58851, QPoint(10, 10));
+    auto *points = window.workbench()->document()->itemsLayer(vesk::gis::GeometryKind::Point, false);
+    ASSERT_NE(points, nullptr);
+    ASSERT_EQ(points->features.features.size(), 1u);
+    const int nameColumn = points->features.fieldIndex("name");
+    ASSERT_GE(nameColumn, 0);
+    EXPECT_EQ(std::get<std::string>(points->features.features[0].values[std::size_t(nameColumn)]),
+              "44.42800, -110.58851");
 }
 
 TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
