@@ -184,7 +184,7 @@ TEST(GlobeArchivesE2E, EachHalfOfAMapArchiveShowsWhereItBelongs)
             SCOPED_TRACE(kind + " at " + place.text);
             const Result r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive",
                                                archive.string(), "--terrain-archive", terrain.string(), "--goto",
-                                               place.text, "--range", "2000000"});
+                                               place.text, "--range", "2000000", "--panel", "none"});
             ASSERT_EQ(r.exitCode, 0) << r.output;
             const QImage picture(QString::fromStdString((home / "out.png").string()));
             ASSERT_FALSE(picture.isNull());
