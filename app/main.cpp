@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     logging::setMessageHooks(&GraphicsFaultDetector::feed, &reportMessageHook);
     installCrashHooks();
     vesk::geo::setWarningHandler([](const std::string &text) { qWarning("%s", text.c_str()); });
-    app.setStyleSheet(styleSheetTemplate(Look::Day));
+    app.setStyleSheet(applicationStyleSheet()); // once; never replaced
     auto *touch = new TouchScrolling(&app);
     app.installEventFilter(touch);
     QPalette palette = QApplication::palette();
@@ -176,7 +176,7 @@ int main(int argc, char **argv)
     EngineShutdownGuard engineShutdown;
     auto window = std::make_unique<MainWindow>();
     if (shotMode) {
-        window->keepSettings = false;
+        window->setKeepSettings(false);
         window->setShotMode(true);
     } else {
         window->restoreShell();

@@ -7,7 +7,12 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QGenericMatrix>
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLVertexArrayObject>
 #include <QOpenGLFunctions>
 #include <QPointingDevice>
 #include <QSettings>
@@ -79,6 +84,9 @@ EngineView::~EngineView()
     // The engine releases its GL objects with the context current.
     makeCurrent();
     m_engine.reset();
+    m_nightVao.reset();
+    m_nightProgram.reset();
+    m_nightFbo.reset();
     doneCurrent();
 }
 
@@ -146,15 +154,140 @@ void EngineView::paintGL()
     gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (scissor)
         gl->glEnable(GL_SCISSOR_TEST);
+    if (m_nightFilter != 0 && !m_grabbing)
+        nightPass();
     if (m_engine->needsRedraw())
         update();
 }
 
 QImage EngineView::grabImage()
 {
+    m_grabbing = true;
     QImage image = grabFramebuffer();
+    m_grabbing = false;
     update();
     return image;
+}
+
+void EngineView::setNightFilter(int mode)
+{
+    if (mode == m_nightFilter)
+        return;
+    m_nightFilter = mode;
+    update();
+}
+
+namespace {
+
+using Matrix3 = QGenericMatrix<3, 3, float>;
+
+Matrix3 rows(const float (&values)[9]) { return Matrix3(values); }
+
+Matrix3 saturateMatrix(float s)
+{
+    return rows({0.213f + 0.787f * s, 0.715f - 0.715f * s, 0.072f - 0.072f * s, //
+                 0.213f - 0.213f * s, 0.715f + 0.285f * s, 0.072f - 0.072f * s, //
+                 0.213f - 0.213f * s, 0.715f - 0.715f * s, 0.072f + 0.928f * s});
+}
+
+Matrix3 hueRotateMatrix(float degrees)
+{
+    const float radians = degrees * 3.1415927f / 180.0f;
+    const float c = std::cos(radians);
+    const float s = std::sin(radians);
+    return rows({0.213f + 0.787f * c - 0.213f * s, 0.715f - 0.715f * c - 0.715f * s, 0.072f - 0.072f * c + 0.928f * s,
+                 0.213f - 0.213f * c + 0.143f * s, 0.715f + 0.285f * c + 0.140f * s, 0.072f - 0.072f * c - 0.283f * s,
+                 0.213f - 0.213f * c - 0.787f * s, 0.715f - 0.715f * c + 0.715f * s, 0.072f + 0.928f * c + 0.072f * s});
+}
+
+Matrix3 sepiaMatrix(float amount)
+{
+    const float t = 1.0f - amount;
+    return rows({0.393f + 0.607f * t, 0.769f - 0.769f * t, 0.189f - 0.189f * t, //
+                 0.349f - 0.349f * t, 0.686f + 0.314f * t, 0.168f - 0.168f * t, //
+                 0.272f - 0.272f * t, 0.534f - 0.534f * t, 0.131f + 0.869f * t});
+}
+
+const char kNightVertex[] = "#version 410 core\n"
+                            "out vec2 v_uv;\n"
+                            "void main() {\n"
+                            "    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
+                            "    v_uv = p;\n"
+                            "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+                            "}\n";
+const char kNightFragment[] = "#version 410 core\n"
+                              "in vec2 v_uv;\n"
+                              "out vec4 o_colour;\n"
+                              "uniform sampler2D u_image;\n"
+                              "uniform float u_brightness;\n"
+                              "uniform mat3 u_colour;\n"
+                              "uniform float u_contrast;\n"
+                              "void main() {\n"
+                              "    vec3 c = texture(u_image, v_uv).rgb * u_brightness;\n"
+                              "    c = clamp(u_colour * clamp(c, 0.0, 1.0), 0.0, 1.0);\n"
+                              "    c = clamp((c - 0.5) * u_contrast + 0.5, 0.0, 1.0);\n"
+                              "    o_colour = vec4(c, 1.0);\n"
+                              "}\n";
+
+} // namespace
+
+void EngineView::nightPass()
+{
+    const double ratio = devicePixelRatioF();
+    const QSize size(int(width() * ratio), int(height() * ratio));
+    if (size.isEmpty())
+        return;
+    if (!m_nightProgram) {
+        m_nightProgram = std::make_unique<QOpenGLShaderProgram>();
+        m_nightProgram->addShaderFromSourceCode(QOpenGLShader::Vertex, kNightVertex);
+        m_nightProgram->addShaderFromSourceCode(QOpenGLShader::Fragment, kNightFragment);
+        if (!m_nightProgram->link()) {
+            qWarning("night filter: %s", m_nightProgram->log().toUtf8().constData());
+            m_nightFilter = 0;
+            return;
+        }
+        m_nightVao = std::make_unique<QOpenGLVertexArrayObject>();
+        m_nightVao->create();
+    }
+    if (!m_nightProgram->isLinked() || !m_nightVao) {
+        m_nightFilter = 0; // a program that failed to link is never drawn with
+        return;
+    }
+    if (!m_nightFbo || m_nightFbo->size() != size)
+        m_nightFbo = std::make_unique<QOpenGLFramebufferObject>(size, QOpenGLFramebufferObject::NoAttachment,
+                                                                GL_TEXTURE_2D);
+    QOpenGLFramebufferObject::blitFramebuffer(m_nightFbo.get(), QRect(QPoint(0, 0), size), nullptr,
+                                              QRect(QPoint(0, 0), size), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    QOpenGLExtraFunctions *gl = context()->extraFunctions();
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    const GLenum states[] = {GL_SCISSOR_TEST, GL_DEPTH_TEST, GL_BLEND, GL_CULL_FACE};
+    bool enabled[4];
+    for (int i = 0; i < 4; ++i) {
+        enabled[i] = gl->glIsEnabled(states[i]);
+        gl->glDisable(states[i]);
+    }
+    gl->glViewport(0, 0, size.width(), size.height());
+    m_nightProgram->bind();
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindTexture(GL_TEXTURE_2D, m_nightFbo->texture());
+    m_nightProgram->setUniformValue("u_image", 0);
+    if (m_nightFilter == 2) {
+        m_nightProgram->setUniformValue("u_brightness", 0.7f);
+        m_nightProgram->setUniformValue("u_colour", hueRotateMatrix(-18.0f) * saturateMatrix(2.2f) * sepiaMatrix(0.9f));
+        m_nightProgram->setUniformValue("u_contrast", 1.02f);
+    } else {
+        m_nightProgram->setUniformValue("u_brightness", 0.62f);
+        m_nightProgram->setUniformValue("u_colour", Matrix3());
+        m_nightProgram->setUniformValue("u_contrast", 1.05f);
+    }
+    m_nightVao->bind();
+    gl->glDrawArrays(GL_TRIANGLES, 0, 3);
+    m_nightVao->release();
+    m_nightProgram->release();
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    for (int i = 0; i < 4; ++i)
+        if (enabled[i])
+            gl->glEnable(states[i]);
 }
 
 void EngineView::forwardPointer(const PointerEvent &event)

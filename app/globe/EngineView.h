@@ -15,6 +15,10 @@ class QMouseEvent;
 class QNativeGestureEvent;
 class QTouchEvent;
 
+class QOpenGLFramebufferObject;
+class QOpenGLShaderProgram;
+class QOpenGLVertexArrayObject;
+
 namespace vesk::app {
 
 // The OpenGL widget that owns the program's one map engine: it hands the
@@ -35,8 +39,13 @@ public:
     // False once the context turned out to offer less than OpenGL 4.1.
     bool glReady() const { return m_glReady; }
 
-    // The current map as drawn.
+    // The current map as drawn, without the night filter.
     QImage grabImage();
+
+    // The night filter over the finished frame: 0 off, 1 dim, 2 red light
+    // (any other non-zero mode draws like dim). Repaints when it changes.
+    void setNightFilter(int mode);
+    int nightFilter() const { return m_nightFilter; }
 
     // The user-facing explanation of the OpenGL requirement, for an offered
     // text such as "OpenGL 3.3" or "no usable OpenGL". Builds text only.
@@ -71,6 +80,7 @@ protected:
     void forwardPointer(const vesk::map::PointerEvent &event);
 
 private:
+    void nightPass();
     static vesk::map::PointerEvent pointerFromMouse(int kind, const QPointF &pos, Qt::MouseButton button,
                                                     Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
     void sendGesture(int kind, const QPointF &pos);
@@ -102,6 +112,11 @@ private:
     double m_startDistance = 0.0;
     double m_startAngle = 0.0;
     std::function<qint64()> m_clock;
+    int m_nightFilter = 0;
+    bool m_grabbing = false;
+    std::unique_ptr<QOpenGLFramebufferObject> m_nightFbo;
+    std::unique_ptr<QOpenGLShaderProgram> m_nightProgram;
+    std::unique_ptr<QOpenGLVertexArrayObject> m_nightVao;
 };
 
 } // namespace vesk::app

@@ -1,5 +1,7 @@
 #include "app/kit/CommandBar.h"
 
+#include "app/kit/Kit.h"
+
 #include "app/kit/Fonts.h"
 #include "app/kit/Icons.h"
 #include "app/shell/InterfaceFont.h"
@@ -382,7 +384,7 @@ void CommandBar::showOverflowMenu()
         QAction *entry = menu.addAction(button->text());
         connect(entry, &QAction::triggered, button, &QToolButton::click);
     }
-    menu.exec(m_overflow->mapToGlobal(QPoint(0, m_overflow->height())));
+    runMenu(menu, m_overflow->mapToGlobal(QPoint(0, m_overflow->height())));
 }
 
 } // namespace vesk::app

@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 
@@ -30,7 +31,25 @@ QLabel *valueLabel(const QString &text)
     return label;
 }
 
+MenuRunner &menuRunner()
+{
+    static MenuRunner runner;
+    return runner;
+}
+
 } // namespace
+
+QAction *runMenu(QMenu &menu, const QPoint &globalPos)
+{
+    if (!menuRunner())
+        return menu.exec(globalPos);
+    QAction *chosen = menuRunner()(menu, globalPos);
+    if (chosen && chosen->isEnabled())
+        chosen->trigger();
+    return chosen;
+}
+
+void setMenuRunner(MenuRunner runner) { menuRunner() = std::move(runner); }
 
 QLabel *makeCaptionLabel(const QString &text)
 {

@@ -8,6 +8,8 @@
 class QAction;
 class QGridLayout;
 class QLabel;
+class QMenu;
+class QPoint;
 class QPushButton;
 class QWidget;
 
@@ -34,6 +36,16 @@ void addCaptionValueRow(QGridLayout *grid, int &row, const QString &caption, QLa
 // A push button whose click triggers the action (role "primary" when primary;
 // no role otherwise). It does not follow the action's text or state.
 QPushButton *makeActionButton(QAction *action, const QString &text, bool primary);
+
+// Runs a popup menu modally at a global position and returns the action
+// chosen (null when it was dismissed); the chosen action has fired by then.
+// Every popup menu of the shell opens through here, so tests can answer it.
+QAction *runMenu(QMenu &menu, const QPoint &globalPos);
+// Replaces how runMenu answers: the runner gets the filled menu and returns
+// the action to choose (or null), which runMenu then triggers. An empty
+// runner restores QMenu::exec. For tests; GUI thread only.
+using MenuRunner = std::function<QAction *(QMenu &menu, const QPoint &globalPos)>;
+void setMenuRunner(MenuRunner runner);
 
 namespace kit {
 

@@ -5,55 +5,121 @@
 
 #include <QHash>
 #include <QMainWindow>
-#include <QTimer>
+#include <QPointer>
+#include <QString>
+
+#include <map>
+#include <optional>
 
 class QAction;
-class QDockWidget;
+class QActionGroup;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
+class QSplitter;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+class QWidgetAction;
 
 namespace vesk::app {
 
+class CommandBar;
 class GisWorkbench;
 class GlobeView;
+class LayersPanel;
+class NotificationCenter;
+class NotificationPanel;
+class Ribbon;
+class SidePanel;
+class ToastStack;
 class Updater;
 
-// The main window: the globe in the middle, the log pane and the status line,
-// and the operations the command line and the rest of the program call.
+// The program's one top-level window: the globe in the middle, the command
+// row and ribbon above it, the side column with the contents and side panels
+// beside it, the task tabs with the message log below it and the status bar.
+// It holds every command as a shared action and answers the text commands of
+// the command line, the search box and links. Each group of its operations
+// lives in a file of its own in this folder; the panes it hosts are made by
+// the builders under panes/. GUI thread only.
 class MainWindow : public QMainWindow, public OptionTarget, public ShotWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // While false nothing of the window writes settings, layout, view or session.
+    // While false nothing of the window writes settings, layout, view or
+    // session (picture mode clears it right after construction).
     bool keepSettings = true;
+    void setKeepSettings(bool keep) { keepSettings = keep; }
 
     GlobeView *globe() const { return m_globe; }
     GisWorkbench *workbench() const { return m_workbench; }
 
-    void setShotMode(bool on);
-    bool shotMode() const { return m_shotMode; }
+    // ---- settings and layout ----
+    // The one gate for writing a setting: writes nothing while keepSettings is off.
+    void storeSetting(const QString &key, const QVariant &value);
+    void saveLayout();
+    void restoreLayout();
+    // Restores the ribbon's collapsed state and the GIS session (not in picture mode).
     void restoreShell();
     bool startsMaximized() const;
+    // Layout and session, only while keepSettings is set.
+    void saveState();
+    bool hasSavedView() const { return m_hasSavedView; }
+
+    // ---- start-up hooks ----
+    void setShotMode(bool on);
+    bool shotMode() const { return m_shotMode; }
     void offerSignIn();
     void startUpdater();
-    // Moves the globe over the user's area from the start-location lookup.
+    // Moves the globe over the user's area from the start-location lookup,
+    // unless a view was chosen in the meantime.
     void openNearUser();
-    void saveState();
+
+    // ---- messages ----
     void setStatus(const QString &message);
+    void log(const QString &text);
+    QString statusText() const;
+    QStringList logLines() const;
+
+    // Tells the user of an event away from their attention: always listed
+    // under the bell; a toast over the map while the window is active, else a
+    // tray balloon where the system has one.
+    void notify(const QString &title, const QString &text, std::function<void()> action);
+    NotificationCenter *notifications() const { return m_notifications; }
+
+    // ---- panes ----
+    void showSidePage(int page);
+    void showSidePane(QWidget *pane);
+    void toggleSidePage(int page);
+    void showTaskPane(QWidget *pane);
+    void setContentsVisible(bool on);
+    void syncPaneActions();
+    void resetLayout();
+
+    // ---- text commands (each reports a text it cannot use on the status line) ----
+    bool goToCoordinate(const QString &text);
+    bool showPane(const QString &name);
+    bool showTab(const QString &name);
+    bool setOverlay(const QString &name, bool on);
+    bool openLinkText(const QString &text);
     // Adds a terrarium archive to the terrain and logs it; false (the globe
     // has said why) when it cannot be used.
     bool openTerrainArchiveFile(const QString &path);
     // Opens a PMTiles or MBTiles map archive as the basemap; false (the globe
     // has said why) when it cannot be used.
     bool openMapArchiveFile(const QString &path);
-    // Reads coordinate text and flies there; false with a status message when
-    // it is no coordinate, false silently when it is blank.
-    bool goToCoordinate(const QString &text);
-    void log(const QString &text);
-    QString statusText() const;
-    QStringList logLines() const;
+    // The night-filter mode the map is drawn with: 0 off, 1 dim, 2 red light.
+    int nightFilter() const;
+
+    // ---- search box and point menu ----
+    void onSearchSubmitted(const QString &text);
+    void showMapContextMenu(double lat, double lon, const QPoint &globalPos);
+    // Shows the point's share link as a QR code; nothing for a point the
+    // link format does not accept.
+    void sharePointAsQr(double lat, double lon);
 
     // OptionTarget
     void openProject(const QString &file) override;
@@ -95,30 +161,165 @@ public:
     QString addressAtText(const QString &text) override;
     bool printLayoutTo(const QString &path) override;
 
-    QString nightMode() const { return m_nightMode; }
-    bool cameraSetFromOutside() const { return m_cameraSetFromOutside; }
+    bool cameraSetFromOutside() const { return m_viewChosen; }
+
+    // The shell, for the window's own builders and for tests.
+    Ribbon *ribbon() const { return m_ribbon; }
+    CommandBar *commandBar() const { return m_commandBar; }
+    SidePanel *sidePanel() const { return m_sidePanel; }
+    SidePanel *contentsPanel() const { return m_contentsPanel; }
+    QTabWidget *taskTabs() const { return m_taskTabs; }
+    QPlainTextEdit *logView() const { return m_logView; }
+    QSplitter *mainSplitter() const { return m_mainSplitter; }
+    QSplitter *mapSplitter() const { return m_mapSplitter; }
+    QSplitter *sideSplitter() const { return m_sideSplitter; }
+    QLineEdit *searchEdit() const { return m_searchEdit; }
+    QMenu *appMenu() const { return m_appMenu; }
+    QMenu *settingsMenu() const { return m_settingsMenu; }
+    QMenu *basemapMenu() const { return m_basemapMenu; }
+    QMenu *nightModeMenu() const { return m_nightModeMenu; }
+    QActionGroup *basemapGroup() const { return m_basemapGroup; }
+    LayersPanel *layersPanel() const { return m_layersPanel; }
+    int basemapsPage() const { return m_basemapsPage; }
+    // The window's action with this text (mnemonics included), or null.
+    QAction *action(const QString &text) const;
+
+    // Asks for a file to open (caption, name filter); empty when cancelled.
+    // A file dialog unless a test hands in its own answer.
+    std::function<QString(const QString &caption, const QString &filter)> openFileDialog;
+
+    // Basemap menu rows (also used for map archives opened later).
+    QString basemapIconName = QStringLiteral("map");
+    QAction *addBasemapChoice(const QString &id, const QString &title, QMenu *menu);
+
+    // The window draws its own title bar unless VESKGIS_NATIVE_TITLEBAR is set.
+    bool customFrame() const { return m_customFrame; }
+    // The team status shown in the tray icon's tooltip.
+    void setTrayStatus(const QString &text);
+    static constexpr int kResizeBand = 6; // px along the edges that resize the frameless window
+
+public slots:
+    void onCursorMoved(double lat, double lon);
+    void onCursorLeft();
+    void onViewChanged();
+    void onContextReady(const QString &description);
+    void onBasemapChanged(const QString &id);
+    void onTileActivity(int pending);
+    void flagSearch();
+    void refreshAttribution();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
-    void buildProjectActions();
-    void buildOverlayActions();
+    // Builders, in the order the constructor runs them.
+    void buildActions();
+    void buildBasemapMenu();
+    void buildSettingsMenu();
+    QMenu *buildAppMenu();
+    void buildShell();
+    Ribbon *buildRibbon();
+    QWidget *buildSearchBox();
+    void buildStatusBar();
+    void applyDisplayState();
+    void enableCustomFrame();
+    void buildTray();
+    void connectGlobe();
+
+    QAction *makeAction(const QString &text);
+    QAction *makeSettingAction(const QString &text, const QString &key, bool fallback,
+                               std::function<void(bool)> apply);
+    void setLayerOverlay(const QString &key, int layerKind, bool on);
+    void updateCoordinateReadout(double lat, double lon, bool cursor);
+    void updateRangeLabel();
+    QString basemapTitle(const QString &id) const;
     void notBuilt(const QString &what);
 
+    // Objects
     GlobeView *m_globe = nullptr;
     GisWorkbench *m_workbench = nullptr;
-    QPlainTextEdit *m_logPane = nullptr;
-    QDockWidget *m_logDock = nullptr;
-    QLabel *m_statusLabel = nullptr;
-    QTimer m_statusTimer;
     Updater *m_updater = nullptr;
-    QHash<QString, QAction *> m_overlayActions;
-    QHash<QString, quint64> m_overlayLayers;
-    QString m_nightMode = QStringLiteral("off");
+
+    // Flags
     bool m_shotMode = false;
-    bool m_cameraSetFromOutside = false;
+    bool m_viewChosen = false;
+    bool m_hasSavedView = false;
+    bool m_cursorOnMap = false;
     bool m_restoredShell = false;
+    bool m_customFrame = false;
+    QSystemTrayIcon *m_tray = nullptr;
+    QString m_trayStatus;
+    QPointer<QObject> m_startLookup; // the first-position lookup while it runs
+    QString m_rendererText;
+    QString m_basemapName;
+
+    // Actions, menus and groups (made by buildActions and the menu builders)
+    QHash<QString, QAction *> m_actions; // by text
+    QAction *m_contentsAction = nullptr;
+    QAction *m_basemapsAction = nullptr;
+    QAction *m_messageLogAction = nullptr;
+    QAction *m_collapseRibbonAction = nullptr;
+    QAction *m_resetLayoutAction = nullptr;
+    QAction *m_view3dAction = nullptr;
+    QAction *m_graticuleAction = nullptr;
+    QAction *m_utmGridAction = nullptr;
+    QAction *m_skyAction = nullptr;
+    std::map<QString, QAction *> m_overlayToggles; // every overlay by its command-line name
+    QHash<QString, quint64> m_overlayLayers;
+    QMenu *m_nightModeMenu = nullptr;
+    QMenu *m_basemapMenu = nullptr;
+    QActionGroup *m_basemapGroup = nullptr;
+    QWidgetAction *m_offlineHeading = nullptr;
+    QMenu *m_settingsMenu = nullptr;
+    QMenu *m_appMenu = nullptr;
+
+    // Shell
+    CommandBar *m_commandBar = nullptr;
+    Ribbon *m_ribbon = nullptr;
+    QLineEdit *m_searchEdit = nullptr;
+    SidePanel *m_contentsPanel = nullptr;
+    SidePanel *m_sidePanel = nullptr;
+    QSplitter *m_mainSplitter = nullptr;
+    QSplitter *m_sideSplitter = nullptr;
+    QSplitter *m_mapSplitter = nullptr;
+    QTabWidget *m_taskTabs = nullptr;
+    LayersPanel *m_layersPanel = nullptr;
+    QPlainTextEdit *m_logView = nullptr;
+    int m_basemapsPage = -1;
+    std::map<QWidget *, int> m_panePages; // side-panel page of each workbench pane placed there
+
+    // Status bar
+    QLabel *m_readoutTagLabel = nullptr;
+    QLabel *m_ddLabel = nullptr;
+    QLabel *m_dmsLabel = nullptr;
+    QLabel *m_ddmLabel = nullptr;
+    QLabel *m_utmLabel = nullptr;
+    QLabel *m_mgrsLabel = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QTimer *m_statusTimer = nullptr;
+    QLabel *m_rangeLabel = nullptr;
+    QLabel *m_activityLabel = nullptr;
+    QLabel *m_attributionLabel = nullptr;
+
+    // Notifications
+    NotificationCenter *m_notifications = nullptr;
+    NotificationPanel *m_notificationPanel = nullptr;
+    ToastStack *m_toasts = nullptr;
 };
+
+// Action decoration: tinted icon, ribbon label and a tooltip of the tip and
+// the shortcut's native text ("tip  ·  Ctrl+G"); an action without a
+// shortcut gets the tip alone. Set the shortcut before decorating.
+void decorateAction(QAction *action, const char *iconName, const QString &iconText, const QString &tip);
+// The edges a press at `pos` in a frameless window of `size` resizes: those
+// within `band` px; none while maximised or outside the window.
+Qt::Edges frameEdges(const QPoint &pos, const QSize &size, int band, bool maximized);
+// A disabled upper-case heading row (role "menuHeading") appended to the menu.
+QWidgetAction *addMenuHeading(QMenu *menu, const QString &text);
+// "999 m", "1.0 km", "100 km": metres below 1,000 m, kilometres with one
+// decimal below 100 km, whole kilometres from there.
+QString distanceText(double metres);
 
 } // namespace vesk::app

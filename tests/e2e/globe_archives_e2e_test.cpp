@@ -82,7 +82,7 @@ TEST(GlobeArchivesE2E, TerrainMapArchiveAndGoTo)
     const fs::path map = writeArchive(home, "red-area.pmtiles", 2, qRgb(200, 30, 30));
     const Result r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive", map.string(),
                                        "--terrain-archive", terrain.string(), "--goto", "10, 20", "--range",
-                                       "20000000"});
+                                       "20000000", "--panel", "none"}); // the map takes the window's width
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const QImage picture(QString::fromStdString((home / "out.png").string()));
     ASSERT_FALSE(picture.isNull());
@@ -184,7 +184,7 @@ TEST(GlobeArchivesE2E, EachHalfOfAMapArchiveShowsWhereItBelongs)
             SCOPED_TRACE(kind + " at " + place.text);
             const Result r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive",
                                                archive.string(), "--terrain-archive", terrain.string(), "--goto",
-                                               place.text, "--range", "2000000"});
+                                               place.text, "--range", "2000000", "--panel", "none"});
             ASSERT_EQ(r.exitCode, 0) << r.output;
             const QImage picture(QString::fromStdString((home / "out.png").string()));
             ASSERT_FALSE(picture.isNull());

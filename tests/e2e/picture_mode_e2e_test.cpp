@@ -206,7 +206,9 @@ TEST(PictureModeE2E, GraticuleAndUtmOverlaysDrawTheirGrids)
 {
     const auto home = freshHome();
     const auto shoot = [&](const std::string &name, const std::vector<std::string> &extra) {
-        std::vector<std::string> args{"--shot", name, "--shot-size", "640x480", "--shot-delay", "0", "--range", "3000000"};
+        // Without the contents pane the map takes the window's width.
+        std::vector<std::string> args{"--shot", name, "--shot-size", "640x480", "--shot-delay", "0", "--range", "3000000",
+                                      "--panel", "none"};
         args.insert(args.end(), extra.begin(), extra.end());
         const Result r = runProgram(home, args, "XDG_RUNTIME_DIR=" + vesk::test::shellQuote((home / "runtime").string()));
         EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -82,7 +82,7 @@ TEST(VectorArchiveE2E, MapArchiveOfVectorTilesIsPaintedWithTheEclipseStyle)
     const auto home = freshHome();
     const fs::path map = oceanArchive(home);
     const Result r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive", map.string(), "--goto", "0, 0",
-                                       "--range", "20000000"});
+                                       "--range", "20000000", "--panel", "none"}); // the map takes the window's width
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const QImage picture(QString::fromStdString((home / "out.png").string()));
     ASSERT_FALSE(picture.isNull());

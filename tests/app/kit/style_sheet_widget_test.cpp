@@ -90,7 +90,7 @@ TEST(ApplicationStyleSheet, RulesThePanesRelyOn)
     EXPECT_FALSE(sheet.contains(QStringLiteral("#2e353bStrong")));
     EXPECT_FALSE(sheet.contains(QStringLiteral("4pxPanel")));
     // The same sheet whatever look a former caller asks for.
-    EXPECT_EQ(styleSheetTemplate(Look::NightRed), sheet);
+    EXPECT_EQ(styleSheetTemplate(Look::NightRed), sheet); // the former entry point gives the one sheet
 }
 
 TEST(ApplicationStyleSheet, ParsesWithoutWarnings)

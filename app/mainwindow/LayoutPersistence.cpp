@@ -1,0 +1,155 @@
+// What survives a restart: geometry, panes, basemap, camera and the ribbon's
+// collapsed state. Every write goes through storeSetting or saveLayout, and
+// none happens while keepSettings is off; reads are never gated.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/kit/Ribbon.h"
+#include "app/kit/SidePanel.h"
+#include "app/shell/StartLocation.h"
+#include "app/workbench/GisWorkbench.h"
+
+#include <QEvent>
+#include <QSettings>
+#include <QSplitter>
+
+#include <cmath>
+
+namespace vesk::app {
+namespace {
+
+constexpr int kLayoutVersion = 4;
+
+// A stored number, or nothing when the key is missing or does not read as a
+// finite number (a damaged store falls back to the defaults).
+std::optional<double> storedNumber(const QSettings &settings, const QString &key)
+{
+    if (!settings.contains(key))
+        return std::nullopt;
+    bool ok = false;
+    const double value = settings.value(key).toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+void MainWindow::storeSetting(const QString &key, const QVariant &value)
+{
+    if (!keepSettings)
+        return;
+    QSettings().setValue(key, value);
+}
+
+void MainWindow::saveLayout()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("layout/version"), kLayoutVersion);
+    settings.setValue(QStringLiteral("layout/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("layout/maximized"), isMaximized() || isFullScreen());
+    settings.setValue(QStringLiteral("layout/contents"), !m_contentsPanel->isHidden());
+    if (!m_sideSplitter->isHidden())
+        settings.setValue(QStringLiteral("layout/sideWidth"), m_sideSplitter->width());
+    settings.remove(QStringLiteral("layout/taskWidth"));
+    settings.remove(QStringLiteral("layout/state"));
+    settings.setValue(QStringLiteral("map/basemap"), m_globe->basemapId());
+    settings.setValue(QStringLiteral("globe/lat"), m_globe->latitude());
+    settings.setValue(QStringLiteral("globe/lon"), m_globe->longitude());
+    settings.setValue(QStringLiteral("globe/range"), m_globe->range());
+    settings.setValue(QStringLiteral("globe/heading"), m_globe->heading());
+    settings.setValue(QStringLiteral("globe/pitch"), m_globe->pitch());
+}
+
+void MainWindow::restoreLayout()
+{
+    QSettings settings;
+    if (settings.contains(QStringLiteral("layout/geometry")))
+        restoreGeometry(settings.value(QStringLiteral("layout/geometry")).toByteArray());
+    bool contents = true;
+    if (settings.value(QStringLiteral("layout/version")).toInt() == kLayoutVersion) {
+        contents = settings.value(QStringLiteral("layout/contents"), true).toBool();
+        const int side = std::clamp(int(storedNumber(settings, QStringLiteral("layout/sideWidth")).value_or(290)), 240, 640);
+        m_mainSplitter->setSizes({1000, side});
+    }
+    setContentsVisible(contents);
+    if (settings.contains(QStringLiteral("map/basemap")))
+        m_globe->setBasemap(settings.value(QStringLiteral("map/basemap")).toString());
+
+    m_hasSavedView = false;
+    const auto range = storedNumber(settings, QStringLiteral("globe/range"));
+    if (!range)
+        return;
+    const double lat = storedNumber(settings, QStringLiteral("globe/lat")).value_or(0.0);
+    const double lon = storedNumber(settings, QStringLiteral("globe/lon")).value_or(0.0);
+    const double heading = storedNumber(settings, QStringLiteral("globe/heading")).value_or(0.0);
+    const double pitch = storedNumber(settings, QStringLiteral("globe/pitch")).value_or(0.0);
+    if (std::abs(lat) > 90.0 || std::abs(lon) > 360.0)
+        return; // a damaged camera: the globe keeps its own start view
+    m_hasSavedView = !GlobeView::isDefaultView(lat, lon, *range);
+    m_globe->setView(lat, lon, *range, heading, pitch);
+}
+
+void MainWindow::restoreShell()
+{
+    if (m_restoredShell)
+        return;
+    m_restoredShell = true;
+    m_ribbon->setCollapsed(QSettings().value(QStringLiteral("shell/ribbonCollapsed"), false).toBool());
+    m_workbench->restoreSession();
+}
+
+bool MainWindow::startsMaximized() const
+{
+    return QSettings().value(QStringLiteral("layout/maximized"), true).toBool();
+}
+
+void MainWindow::saveState()
+{
+    if (!keepSettings)
+        return;
+    saveLayout();
+    m_workbench->saveSession();
+}
+
+void MainWindow::openNearUser()
+{
+    // Notes whether the user touches the map before the answer comes.
+    class TouchWatch : public QObject {
+    public:
+        using QObject::QObject;
+        bool touched = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::Wheel:
+            case QEvent::TouchBegin:
+            case QEvent::KeyPress:
+                touched = true;
+                break;
+            default:
+                break;
+            }
+            return false;
+        }
+    };
+    auto *watch = new TouchWatch(this);
+    m_globe->installEventFilter(watch);
+    auto *location = new StartLocation(this);
+    m_startLookup = location;
+    location->lookup(
+        [this, watch, location](std::optional<StartPlace> place) {
+            m_globe->removeEventFilter(watch);
+            watch->deleteLater();
+            location->deleteLater();
+            if (!place || watch->touched || m_viewChosen || m_shotMode)
+                return;
+            m_globe->setView(place->lat, place->lon, place->rangeM, 0.0, -90.0);
+            if (!place->label.isEmpty())
+                log(tr("Opened over your area (%1). The map remembers your view from now on.").arg(place->label));
+        },
+        4000);
+}
+
+} // namespace vesk::app

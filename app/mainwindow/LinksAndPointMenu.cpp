@@ -1,0 +1,104 @@
+// Share links opened in the window, and the globe's point context menu with
+// its QR share.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/kit/Icons.h"
+#include "app/kit/Kit.h"
+#include "app/kit/QrDialog.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/panes/CoordinatePane.h"
+#include "geo/ShareLink.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMenu>
+
+namespace vesk::app {
+namespace {
+
+QString fixed(double value, int decimals) { return QLocale::c().toString(value, 'f', decimals); }
+
+} // namespace
+
+bool MainWindow::openLinkText(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const geo::SharePayload link = geo::parseShareLink(std::string_view(utf8.constData(), size_t(utf8.size())));
+    switch (link.kind) {
+    case geo::SharePayload::Kind::Point: {
+        const QString where = QStringLiteral("%1, %2").arg(fixed(link.lat, 6), fixed(link.lon, 6));
+        if (!goToCoordinate(where))
+            return false;
+        const QString name = link.name ? QString::fromStdString(*link.name) : QString();
+        if (name.isEmpty())
+            log(tr("Opened the shared point at %1.").arg(where));
+        else
+            log(tr("Opened \"%1\" at %2.").arg(name, where));
+        return true;
+    }
+    case geo::SharePayload::Kind::Sync:
+        // Team Sync is not part of this build: the invite cannot be joined here.
+        log(tr("This build cannot join a team session."));
+        return false;
+    case geo::SharePayload::Kind::Map:
+        log(tr("Shared maps open in the phone and web apps; this one carries code %1.")
+                .arg(QString::fromStdString(link.code)));
+        return false;
+    case geo::SharePayload::Kind::Assignment:
+        log(tr("Assignments open in the phone and web apps; this one is %1.").arg(QString::fromStdString(link.id)));
+        return false;
+    case geo::SharePayload::Kind::Error:
+        break;
+    }
+    log(tr("That link could not be opened: %1.").arg(QString::fromStdString(link.error)));
+    return false;
+}
+
+void MainWindow::openLink(const QString &link) { openLinkText(link); }
+
+void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &globalPos)
+{
+    QMenu menu(this);
+    const QString heading = QStringLiteral("%1, %2").arg(fixed(lat, 5), fixed(lon, 5));
+    addMenuHeading(&menu, heading);
+    const auto entry = [&menu](const QString &text, const char *icon, auto handler) {
+        QAction *item = menu.addAction(themedIcon(QString::fromLatin1(icon)), text);
+        QObject::connect(item, &QAction::triggered, handler);
+    };
+    // Point Info, Measure From Here and Viewshed From Here come with the
+    // globe's point-information, measure and viewshed modes.
+    entry(tr("Copy Coordinates"), "content_copy",
+          [heading] { QGuiApplication::clipboard()->setText(heading); });
+    entry(tr("Share This Point as a QR Code"), "qr_code", [this, lat, lon] { sharePointAsQr(lat, lon); });
+    entry(tr("Center Map Here"), "my_location", [this, lat, lon] { m_globe->goTo(lat, lon); });
+    menu.addSeparator();
+    CoordinatePane *pane = m_workbench->coordinatePane();
+    // The coordinate pane's own way of adding a point is the workbench's.
+    if (pane && pane->addPoint)
+        entry(tr("Add Point Here"), "add_location_alt",
+              [pane, lat, lon, heading] { pane->addPoint(lat, lon, heading); });
+    if (pane)
+        entry(tr("Convert Coordinates Here"), "my_location", [this, pane, lat, lon] {
+            pane->showPoint(lat, lon);
+            showSidePane(pane);
+        });
+    runMenu(menu, globalPos);
+}
+
+void MainWindow::sharePointAsQr(double lat, double lon)
+{
+    geo::SharePayload point;
+    point.kind = geo::SharePayload::Kind::Point;
+    point.lat = lat;
+    point.lon = lon;
+    const auto link = geo::encodeShareLink(point);
+    if (!link)
+        return;
+    showQrCode(this, tr("Share Point"), QString::fromStdString(*link),
+               tr("Scan this on a phone running QUORVALE to open this point."));
+}
+
+} // namespace vesk::app

@@ -1,0 +1,288 @@
+// The window laid out around the globe: command row and ribbon on top, the
+// map with the task tabs below it, the side column with the side panel above
+// the contents panel; and the operations that show and hide those panes.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/kit/CommandBar.h"
+#include "app/kit/Icons.h"
+#include "app/kit/LayersPanel.h"
+#include "app/kit/Ribbon.h"
+#include "app/kit/SidePanel.h"
+#include "app/mainwindow/panes/PaneBuilders.h"
+#include "app/kit/Fonts.h"
+#include "app/shell/InterfaceFont.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/panes/AttributeTable.h"
+#include "app/workbench/panes/CoordinatePane.h"
+#include "app/workbench/panes/IdentifyPane.h"
+#include "app/workbench/panes/ItemPane.h"
+#include "app/workbench/panes/SymbologyPane.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vesk::app {
+
+void MainWindow::buildShell()
+{
+    m_commandBar = new CommandBar(buildAppMenu(), m_settingsMenu);
+    m_ribbon = buildRibbon();
+    m_commandBar->setTabHost(m_ribbon->tabRow());
+    m_commandBar->setCollapseAction(m_collapseRibbonAction);
+    connect(m_ribbon, &Ribbon::collapsedChanged, this, [this](bool collapsed) {
+        m_collapseRibbonAction->setChecked(collapsed);
+        storeSetting(QStringLiteral("shell/ribbonCollapsed"), collapsed);
+    });
+
+    auto *top = new QWidget;
+    auto *topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->setSpacing(0);
+    topLayout->addWidget(m_commandBar);
+    topLayout->addWidget(m_ribbon);
+    setMenuWidget(top);
+
+    m_contentsPanel = new SidePanel(QStringLiteral("close"));
+    m_contentsPanel->setObjectName(QStringLiteral("ContentsPanel"));
+    m_layersPanel = buildLayersPanel(
+        this, {{tr("Lat/Lon Grid"), m_graticuleAction, tr("Parallels and meridians"), QStringLiteral("grid_on")},
+               {tr("UTM / MGRS Grid"), m_utmGridAction, tr("UTM zones and the MGRS grid"), QStringLiteral("grid_4x4")},
+               {tr("Sky"), m_skyAction, tr("An atmosphere, the sun and the stars"), QStringLiteral("sunny")}});
+    m_contentsPanel->addPage(tr("Contents"), m_layersPanel, QStringLiteral("layers"));
+    connect(m_layersPanel, &LayersPanel::basemapChosen, m_globe, [this](const QString &id) { m_globe->setBasemap(id); });
+    connect(m_contentsPanel, &SidePanel::closeRequested, this, [this] { setContentsVisible(false); });
+
+    m_sidePanel = new SidePanel(QStringLiteral("close"));
+    m_sidePanel->setObjectName(QStringLiteral("TaskSidePanel"));
+    // The GIS workbench's panes, each on a page of its own that the
+    // workbench shows through its host.
+    const struct {
+        const char *title;
+        QWidget *pane;
+        const char *icon;
+    } workbenchPages[] = {
+        {"Symbology", m_workbench->symbologyPane(), "palette"},
+        {"Identify", m_workbench->identifyPane(), "ads_click"},
+        {"Convert Coordinates", m_workbench->coordinatePane(), "my_location"},
+        {"Properties", m_workbench->itemPane(), "edit_note"},
+    };
+    for (const auto &page : workbenchPages)
+        if (page.pane)
+            m_panePages[page.pane] = m_sidePanel->addPage(tr(page.title), page.pane, QString::fromLatin1(page.icon));
+    m_basemapsPage = m_sidePanel->addPage(tr("Basemaps"), buildBasemapsPane(m_basemapMenu), QStringLiteral("map"));
+    m_commandBar->addTabAction(m_contentsAction);
+    m_commandBar->addTabAction(m_basemapsAction);
+    connect(m_sidePanel, &SidePanel::closeRequested, this, [this] { showSidePage(-1); });
+
+    m_logView = new QPlainTextEdit;
+    m_logView->setObjectName(QStringLiteral("MessageLog"));
+    m_logView->setReadOnly(true);
+    m_logView->setFont(monoFont(11, 400));
+    m_logView->setFrameShape(QFrame::NoFrame);
+
+    m_taskTabs = new QTabWidget;
+    m_taskTabs->setObjectName(QStringLiteral("TaskTabs"));
+    m_taskTabs->setDocumentMode(true);
+    if (QWidget *table = m_workbench->attributeTable())
+        m_taskTabs->addTab(table, tr("Attribute Table"));
+    m_taskTabs->addTab(m_logView, tr("Messages"));
+    auto *hide = new QToolButton;
+    hide->setProperty("role", QStringLiteral("rowAction"));
+    hide->setIcon(themedIcon(QStringLiteral("bottom_panel_close")));
+    hide->setIconSize(QSize(16, 16));
+    hide->setToolTip(tr("Hide the panel"));
+    hide->setFocusPolicy(Qt::NoFocus);
+    connect(hide, &QToolButton::clicked, this, [this] { showTaskPane(nullptr); });
+    m_taskTabs->setCornerWidget(hide, Qt::TopRightCorner);
+    connect(m_taskTabs, &QTabWidget::currentChanged, this, [this] {
+        m_messageLogAction->setChecked(!m_taskTabs->isHidden() && m_taskTabs->currentWidget() == m_logView);
+    });
+
+    m_mapSplitter = new QSplitter(Qt::Vertical);
+    m_mapSplitter->addWidget(m_globe);
+    m_mapSplitter->addWidget(m_taskTabs);
+    m_mapSplitter->setStretchFactor(0, 1);
+    m_mapSplitter->setStretchFactor(1, 0);
+    m_mapSplitter->setCollapsible(0, false);
+    m_mapSplitter->setHandleWidth(2);
+    m_taskTabs->hide();
+
+    m_sideSplitter = new QSplitter(Qt::Vertical);
+    m_sideSplitter->addWidget(m_sidePanel);
+    m_sideSplitter->addWidget(m_contentsPanel);
+    m_sideSplitter->setStretchFactor(0, 3);
+    m_sideSplitter->setStretchFactor(1, 2);
+    m_sideSplitter->setCollapsible(0, false);
+    m_sideSplitter->setCollapsible(1, false);
+    m_sideSplitter->setHandleWidth(2);
+
+    m_mainSplitter = new QSplitter(Qt::Horizontal);
+    m_mainSplitter->addWidget(m_mapSplitter);
+    m_mainSplitter->addWidget(m_sideSplitter);
+    m_mainSplitter->setStretchFactor(0, 1);
+    m_mainSplitter->setStretchFactor(1, 0);
+    m_mainSplitter->setCollapsible(0, false);
+    m_mainSplitter->setCollapsible(1, false);
+    m_mainSplitter->setHandleWidth(2);
+    m_mainSplitter->setSizes({1000, 290});
+    m_sidePanel->hide();
+    setCentralWidget(m_mainSplitter);
+}
+
+Ribbon *MainWindow::buildRibbon()
+{
+    auto *ribbon = new Ribbon;
+    const auto add = [this](RibbonGroup *group, const char *text) { group->addButton(action(tr(text))); };
+    const QString bookmarksTip = tr("Views remembered by name  \u00b7  Ctrl+B adds one");
+
+    ribbon->addTab(tr("Map"));
+    RibbonGroup *navigate = ribbon->addGroup(tr("Navigate"));
+    for (const char *text : {"Zoom &In", "Zoom &Out", "&North Up", "&3D View"})
+        add(navigate, text);
+    navigate->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, m_workbench->bookmarksMenu());
+    add(ribbon->addGroup(tr("Layer")), "&Basemaps");
+
+    ribbon->addTab(tr("Search"));
+    RibbonGroup *goTo = ribbon->addGroup(tr("Go To"));
+    goTo->addWidget(buildSearchBox());
+    auto *search = new QAction(tr("Search"), this);
+    decorateAction(search, "search", tr("Search"), tr("Find the place, or go to the coordinate  \u00b7  Enter"));
+    connect(search, &QAction::triggered, this, [this] {
+        const QString text = m_searchEdit->text();
+        if (text.trimmed().isEmpty()) {
+            m_searchEdit->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        onSearchSubmitted(text);
+    });
+    goTo->addButton(search);
+    ribbon->addGroup(tr("Places"))
+        ->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, m_workbench->bookmarksMenu());
+
+    ribbon->addTab(tr("Data"));
+    RibbonGroup *offline = ribbon->addGroup(tr("Offline"));
+    add(offline, "Open &Offline Map…");
+    add(offline, "Open &Terrain Archive…");
+
+    ribbon->addTab(tr("View"));
+    RibbonGroup *panes = ribbon->addGroup(tr("Panes"));
+    add(panes, "&Contents");
+    add(panes, "&Message Log");
+    RibbonGroup *scene = ribbon->addGroup(tr("Scene"));
+    for (const char *text : {"S&ky", "3D &Buildings", "3D &Trees", "Lat/Lon &Graticule", "&UTM / MGRS Grid"})
+        add(scene, text);
+    ribbon->addGroup(tr("Display"))
+        ->addMenuButton(tr("Night Mode"), QStringLiteral("dark_mode"),
+                        tr("Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles"),
+                        m_nightModeMenu);
+    RibbonGroup *window = ribbon->addGroup(tr("Window"));
+    add(window, "&Reset Layout");
+    add(window, "&Collapse Ribbon");
+    return ribbon;
+}
+
+QWidget *MainWindow::buildSearchBox()
+{
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("SearchBox"));
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 6, 0, 0);
+    layout->setSpacing(5);
+    m_searchEdit = new QLineEdit;
+    m_searchEdit->setObjectName(QStringLiteral("SearchField"));
+    m_searchEdit->setPlaceholderText(tr("Search places, or go to a coordinate"));
+    m_searchEdit->setToolTip(QStringList{tr("Go to a coordinate  \u00b7  Ctrl+F"), QStringLiteral("44.4280, -110.5885"),
+                                         QStringLiteral("44\u00b025'40\"N 110\u00b035'19\"W"),
+                                         QStringLiteral("12T 514739 4949332"), QStringLiteral("12TVR 14739 49332")}
+                                 .join(QLatin1Char('\n')));
+    m_searchEdit->setFont(monoFont(12, 400));
+    m_searchEdit->setClearButtonEnabled(true);
+    m_searchEdit->setFixedWidth(360);
+    m_searchEdit->setFocusPolicy(Qt::ClickFocus);
+    const QColor ink(0xe6, 0xe9, 0xed);
+    m_searchEdit->addAction(tintedIcon(QStringLiteral("search"), ink, ink, ink), QLineEdit::LeadingPosition);
+    connect(m_searchEdit, &QLineEdit::returnPressed, this, [this] { onSearchSubmitted(m_searchEdit->text()); });
+    auto *caption = new QLabel(tr("A place name, or lat, lon  \u00b7  DMS  \u00b7  DDM  \u00b7  UTM  \u00b7  MGRS"));
+    caption->setProperty("role", QStringLiteral("caption"));
+    caption->setFont(uiFont(11, 400));
+    layout->addWidget(m_searchEdit);
+    layout->addWidget(caption);
+    layout->addStretch(1);
+    return box;
+}
+
+// ---- showing and hiding panes ----
+
+void MainWindow::showSidePage(int page)
+{
+    if (page < 0) {
+        m_sidePanel->hide();
+    } else {
+        m_sidePanel->showPage(page);
+        m_sidePanel->show();
+    }
+    syncPaneActions();
+}
+
+void MainWindow::showSidePane(QWidget *pane)
+{
+    const auto found = m_panePages.find(pane);
+    if (found != m_panePages.end())
+        showSidePage(found->second);
+}
+
+void MainWindow::toggleSidePage(int page)
+{
+    if (!m_sidePanel->isHidden() && m_sidePanel->currentIndex() == page)
+        page = -1;
+    showSidePage(page);
+}
+
+void MainWindow::showTaskPane(QWidget *pane)
+{
+    if (!pane) {
+        m_taskTabs->hide();
+    } else {
+        m_taskTabs->setCurrentWidget(pane);
+        if (m_taskTabs->isHidden()) {
+            m_taskTabs->show();
+            const QList<int> sizes = m_mapSplitter->sizes();
+            if (sizes.size() == 2 && sizes[1] < 120)
+                m_mapSplitter->setSizes({std::max(0, sizes[0] + sizes[1] - 240), 240});
+        }
+    }
+    m_messageLogAction->setChecked(!m_taskTabs->isHidden() && m_taskTabs->currentWidget() == m_logView);
+}
+
+void MainWindow::setContentsVisible(bool on)
+{
+    m_contentsPanel->setVisible(on);
+    syncPaneActions();
+    m_contentsAction->setChecked(on);
+}
+
+void MainWindow::syncPaneActions()
+{
+    if (m_sideSplitter)
+        m_sideSplitter->setVisible(!(m_sidePanel->isHidden() && m_contentsPanel->isHidden()));
+    m_basemapsAction->setChecked(!m_sidePanel->isHidden() && m_sidePanel->currentIndex() == m_basemapsPage);
+}
+
+void MainWindow::resetLayout()
+{
+    setContentsVisible(true);
+    showSidePage(-1);
+    showTaskPane(nullptr);
+    m_mainSplitter->setSizes({std::max(0, m_mainSplitter->width() - 290), 290});
+}
+
+} // namespace vesk::app

@@ -1,0 +1,235 @@
+// The status bar with its coordinate read-out, and the slots that follow the
+// globe: cursor and camera read-outs, basemap caption and attribution, tile
+// loading, renderer; the search box's submit and flash.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/CoordinateTexts.h"
+#include "app/globe/GlobeView.h"
+#include "app/kit/CommandBar.h"
+#include "app/kit/CoordinateStrip.h"
+#include "app/kit/LayersPanel.h"
+#include "app/kit/Fonts.h"
+#include "app/shell/InterfaceFont.h"
+#include "geo/CoordinateFormat.h"
+#include "geo/CoordinateParser.h"
+#include "map/overlays/catalogue/BasemapCatalog.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+
+namespace vesk::app {
+namespace {
+
+using Formatter = std::function<QString(double, double)>;
+
+QLabel *makeRoleLabel(const char *role, const QFont &font)
+{
+    auto *label = new QLabel;
+    label->setProperty("role", QString::fromLatin1(role));
+    label->setFont(font);
+    return label;
+}
+
+Formatter wrap(std::string (*format)(double, double))
+{
+    return [format](double lat, double lon) { return QString::fromStdString(format(lat, lon)); };
+}
+
+// The longest text the formatter gives for four far-apart positions.
+QString widestReadout(const Formatter &format)
+{
+    const double positions[4][2] = {
+        {-79.88888, -178.88888}, {79.88888, 178.88888}, {-79.88888, 178.88888}, {38.88888, -78.88888}};
+    QString widest;
+    for (const auto &p : positions) {
+        const QString text = format(p[0], p[1]);
+        if (text.size() > widest.size())
+            widest = text;
+    }
+    return widest;
+}
+
+} // namespace
+
+QString distanceText(double metres)
+{
+    const QLocale c = QLocale::c();
+    if (metres >= 1000.0)
+        return QStringLiteral("%1 km").arg(c.toString(metres / 1000.0, 'f', metres < 100000.0 ? 1 : 0));
+    return QStringLiteral("%1 m").arg(c.toString(metres, 'f', 0));
+}
+
+void MainWindow::buildStatusBar()
+{
+    QStatusBar *bar = statusBar();
+    bar->setSizeGripEnabled(false);
+    bar->setFixedHeight(28);
+    m_readoutTagLabel = makeRoleLabel("tag", uiFont(10, 600));
+    bar->addWidget(m_readoutTagLabel, 0);
+
+    auto *strip = new CoordinateStrip;
+    const struct {
+        const char *tag;
+        const char *tooltip;
+        Formatter format;
+        int priority;
+        QLabel **label;
+    } formats[] = {
+        {"DD", "Decimal degrees (DD)", [](double lat, double lon) { return latLonText(lat, lon); }, 4, &m_ddLabel},
+        {"DMS", "Degrees, minutes, seconds (DMS)", wrap(&geo::formatDegreesMinutesSeconds), 2, &m_dmsLabel},
+        {"DDM", "Degrees, decimal minutes (DDM)", wrap(&geo::formatDegreesMinutes), 1, &m_ddmLabel},
+        {"UTM", "Universal Transverse Mercator (UTM)", wrap(&geo::formatUtm), 3, &m_utmLabel},
+        {"MGRS", "Military Grid Reference System (MGRS)", wrap(&geo::formatMgrs), 5, &m_mgrsLabel},
+    };
+    for (const auto &f : formats)
+        *f.label = strip->addField(QString::fromLatin1(f.tag), tr(f.tooltip), widestReadout(f.format), f.priority);
+    bar->addWidget(strip, 0);
+
+    m_statusLabel = makeRoleLabel("caption", uiFont(11, 400));
+    m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(m_statusLabel, 1);
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setSingleShot(true);
+    m_statusTimer->setInterval(8000);
+    connect(m_statusTimer, &QTimer::timeout, m_statusLabel, &QLabel::clear);
+
+    m_activityLabel = makeRoleLabel("caption", monoFont(11, 400));
+    m_rangeLabel = makeRoleLabel("caption", monoFont(11, 400));
+    m_attributionLabel = makeRoleLabel("caption", uiFont(11, 400));
+    m_attributionLabel->setObjectName(QStringLiteral("StatusSection"));
+    m_rangeLabel->setObjectName(QStringLiteral("StatusSection"));
+    bar->addPermanentWidget(m_attributionLabel, 0);
+    bar->addPermanentWidget(m_activityLabel, 0);
+    bar->addPermanentWidget(m_rangeLabel, 0);
+    connect(m_globe, &GlobeView::attributionChanged, this, &MainWindow::refreshAttribution);
+    refreshAttribution();
+    bar->addPermanentWidget(m_commandBar->connectedButton(), 0);
+    bar->addPermanentWidget(m_commandBar->clockLabel(), 0);
+}
+
+void MainWindow::refreshAttribution()
+{
+    const QString credit = m_globe->attributionText();
+    m_attributionLabel->setText(credit.isEmpty() ? m_basemapName : credit);
+    m_attributionLabel->setToolTip(credit.isEmpty()
+                                       ? tr("Basemap: %1").arg(m_basemapName)
+                                       : tr("Basemap: %1\nLicense credit: %2").arg(m_basemapName, credit));
+}
+
+QString MainWindow::basemapTitle(const QString &id) const
+{
+    if (const BasemapSpec *spec = findBasemap(id.toStdString()))
+        return QString::fromStdString(spec->title);
+    if (const auto archive = m_globe->archiveInfo(id))
+        return archive->title;
+    return id;
+}
+
+void MainWindow::onBasemapChanged(const QString &id)
+{
+    for (QAction *choice : m_basemapGroup->actions())
+        if (choice->data().toString() == id) {
+            choice->setChecked(true);
+            break;
+        }
+    m_basemapName = basemapTitle(id);
+    refreshAttribution();
+    QString detail;
+    if (const BasemapSpec *spec = findBasemap(id.toStdString())) {
+        detail = tr("%1  \u00b7  to zoom %2")
+                     .arg(QString::fromUtf8(basemapCategoryName(spec->category)), QString::number(spec->maxZoom));
+        log(tr("Basemap: %1  (max zoom %2)  %3")
+                .arg(m_basemapName, QString::number(spec->maxZoom), QString::fromStdString(spec->attribution)));
+    } else if (const auto archive = m_globe->archiveInfo(id)) {
+        detail = tr("Offline  \u00b7  %1").arg(archive->details);
+        log(tr("Basemap: %1  (offline archive \u00b7 %2)  %3").arg(archive->title, archive->details, archive->attribution));
+    } else if (id.startsWith(QLatin1String("vector:"))) {
+        detail = tr("Vector");
+        log(tr("Basemap: %1  (vector)").arg(m_basemapName));
+    }
+    m_layersPanel->setBasemapCaption(m_basemapName, detail);
+}
+
+void MainWindow::onContextReady(const QString &description)
+{
+    m_rendererText = description;
+    log(tr("Renderer: %1").arg(description));
+}
+
+void MainWindow::onCursorMoved(double lat, double lon)
+{
+    m_cursorOnMap = true;
+    updateCoordinateReadout(lat, lon, true);
+}
+
+void MainWindow::onCursorLeft()
+{
+    m_cursorOnMap = false;
+    updateCoordinateReadout(m_globe->latitude(), m_globe->longitude(), false);
+}
+
+void MainWindow::onViewChanged()
+{
+    if (!m_cursorOnMap)
+        updateCoordinateReadout(m_globe->latitude(), m_globe->longitude(), false);
+    updateRangeLabel();
+    const bool blocked = m_view3dAction->blockSignals(true);
+    m_view3dAction->setChecked(m_globe->pitch() > -80.0);
+    m_view3dAction->blockSignals(blocked);
+}
+
+void MainWindow::updateCoordinateReadout(double lat, double lon, bool cursor)
+{
+    m_readoutTagLabel->setText(cursor ? tr("CURSOR") : tr("CENTER"));
+    m_ddLabel->setText(latLonText(lat, lon));
+    m_dmsLabel->setText(QString::fromStdString(geo::formatDegreesMinutesSeconds(lat, lon)));
+    m_ddmLabel->setText(QString::fromStdString(geo::formatDegreesMinutes(lat, lon)));
+    m_utmLabel->setText(QString::fromStdString(geo::formatUtm(lat, lon)));
+    m_mgrsLabel->setText(QString::fromStdString(geo::formatMgrs(lat, lon)));
+}
+
+void MainWindow::updateRangeLabel() { m_rangeLabel->setText(tr("Range %1").arg(distanceText(m_globe->range()))); }
+
+void MainWindow::onTileActivity(int pending)
+{
+    m_activityLabel->setText(pending != 0 ? tr("Loading %1").arg(pending) : QString());
+}
+
+void MainWindow::onSearchSubmitted(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    if (trimmed.size() <= 256 && geo::parseCoordinate(trimmed.toStdString())) {
+        if (goToCoordinate(text))
+            m_globe->setFocus(Qt::OtherFocusReason);
+        else
+            flagSearch();
+        return;
+    }
+    // Place names need the place search, which this build does not have.
+    setStatus(tr("Searching places by name is not part of this build yet; type a coordinate."));
+    flagSearch();
+}
+
+void MainWindow::flagSearch()
+{
+    const auto polish = [this](bool invalid) {
+        m_searchEdit->setProperty("invalid", invalid);
+        m_searchEdit->style()->unpolish(m_searchEdit);
+        m_searchEdit->style()->polish(m_searchEdit);
+    };
+    polish(true);
+    QTimer::singleShot(900, m_searchEdit, [polish] { polish(false); });
+}
+
+} // namespace vesk::app

@@ -1,0 +1,247 @@
+// The text hooks through which the command line, the search box and links
+// drive the window, and the hooks of picture mode. A text that cannot be used
+// is told on the status line with a fixed message and changes nothing.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/CoordinateTexts.h"
+#include "app/globe/GlobeView.h"
+#include "app/kit/Ribbon.h"
+#include "app/kit/SidePanel.h"
+#include "app/shell/Updater.h"
+#include "base/Version.h"
+#include "app/workbench/GisWorkbench.h"
+#include "geo/CoordinateParser.h"
+#include "map/overlays/catalogue/BasemapCatalog.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QTimer>
+
+namespace vesk::app {
+
+bool MainWindow::goToCoordinate(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    const auto parsed = geo::parseCoordinate(trimmed.toStdString());
+    if (!parsed) {
+        setStatus(coordinateErrorText(trimmed));
+        return false;
+    }
+    log(tr("Go to %1  (%2)%3")
+            .arg(latLonText(parsed->lat, parsed->lon), QString::fromLatin1(geo::coordFormatName(parsed->format)),
+                 parsed->lonFirst ? tr(" — read as longitude, latitude and swapped") : QString()));
+    m_viewChosen = true;
+    m_globe->goTo(parsed->lat, parsed->lon);
+    return true;
+}
+
+void MainWindow::goToText(const QString &text) { goToCoordinate(text); }
+
+void MainWindow::setCameraRangePitch(std::optional<double> range, std::optional<double> pitch)
+{
+    m_viewChosen = true;
+    m_globe->setRangeAndPitch(range, pitch);
+}
+
+void MainWindow::setBasemapById(const QString &id)
+{
+    const bool known = !vectorStylePath(id).isEmpty() || findBasemap(id.toStdString()) != nullptr;
+    if (!known || !m_globe->setBasemap(id))
+        setStatus(tr("No basemap with id '%1' — ignoring.").arg(id));
+}
+
+bool MainWindow::setOverlay(const QString &name, bool on)
+{
+    const auto found = m_overlayToggles.find(name);
+    if (found == m_overlayToggles.end() || !found->second) {
+        setStatus(tr("No overlay called \"%1\".").arg(name));
+        return false;
+    }
+    found->second->setChecked(on);
+    return true;
+}
+
+void MainWindow::setOverlayByName(const QString &key, bool on) { setOverlay(key, on); }
+
+bool MainWindow::showPane(const QString &given)
+{
+    const QString name = given.trimmed().toLower();
+    if (name == QLatin1String("contents") || name == QLatin1String("layers")) {
+        setContentsVisible(true);
+        return true;
+    }
+    if (name == QLatin1String("basemaps")) {
+        showSidePage(m_basemapsPage);
+        return true;
+    }
+    // The GIS workbench's panes: symbology (on the active layer), identify
+    // (with its tool), coordinates and the attribute table.
+    for (const char *pane : {"symbology", "identify", "coordinates", "table"})
+        if (name == QLatin1String(pane) && m_workbench->showPaneByName(name))
+            return true;
+    if (name == QLatin1String("none")) {
+        setContentsVisible(false);
+        showSidePage(-1);
+        return true;
+    }
+    // Panes of subsystems this build does not have yet.
+    static const char *const later[] = {"team", "server", "uas", "teamsync", "plugins", "account"};
+    for (const char *pane : later) {
+        const QLatin1String word(pane);
+        if (name == word || (word == QLatin1String("server") && name.startsWith(QLatin1String("server:"))) ||
+            (word == QLatin1String("plugins") && name == QLatin1String("plugins:get"))) {
+            setStatus(tr("The %1 pane is not part of this build yet.").arg(word));
+            return false;
+        }
+    }
+    setStatus(tr("No pane called \"%1\": contents, pointinfo, viewshed, receiver or none.").arg(given));
+    return false;
+}
+
+void MainWindow::showPaneByName(const QString &name) { showPane(name); }
+
+bool MainWindow::showTab(const QString &name) { return m_ribbon->showTab(name); }
+
+void MainWindow::showRibbonTab(const QString &name) { showTab(name); }
+
+void MainWindow::setNightMode(const QString &mode)
+{
+    static const QStringList modes = {QStringLiteral("off"), QStringLiteral("dim"), QStringLiteral("red")};
+    const int index = int(modes.indexOf(mode.toLower()));
+    if (index < 0 || !m_nightModeMenu)
+        return;
+    m_nightModeMenu->actions().at(index)->trigger();
+}
+
+int MainWindow::nightFilter() const { return m_globe->nightFilter(); }
+
+void MainWindow::openProject(const QString &file) { m_workbench->openProject(file); }
+void MainWindow::openData(const QString &file) { notBuilt(tr("Adding the data %1").arg(file)); }
+void MainWindow::symboliseLastLayer(const QString &spec) { notBuilt(tr("Styling layers (%1)").arg(spec)); }
+void MainWindow::connectUas(const QString &link) { notBuilt(tr("The UAS link %1").arg(link)); }
+void MainWindow::showLegend(bool) { notBuilt(tr("The map legend")); }
+void MainWindow::openTool(const QString &id, bool) { notBuilt(tr("The geoprocessing tool %1").arg(id)); }
+void MainWindow::openTerrainArchive(const QString &file) { openTerrainArchiveFile(file); }
+
+bool MainWindow::openTerrainArchiveFile(const QString &path)
+{
+    const auto info = m_globe->openTerrainArchive(path);
+    if (!info)
+        return false;
+    log(tr("Terrain archive: %1  (%2) — its heights win wherever it has tiles").arg(info->title, info->details));
+    return true;
+}
+
+void MainWindow::addTileset(const QString &uri, const QString &) { notBuilt(tr("The 3D Tiles tileset %1").arg(uri)); }
+void MainWindow::openMapArchive(const QString &file) { openMapArchiveFile(file); }
+
+bool MainWindow::openMapArchiveFile(const QString &path)
+{
+    const auto info = m_globe->openMapArchive(path, true);
+    if (!info)
+        return false; // the globe has said why
+    bool listed = false;
+    for (QAction *choice : m_basemapGroup->actions())
+        listed = listed || choice->data().toString() == info->id;
+    if (!listed)
+        addBasemapChoice(info->id, info->title, nullptr);
+    return true;
+}
+
+void MainWindow::installPluginFile(const QString &path) { notBuilt(tr("Installing the plugin %1").arg(path)); }
+
+void MainWindow::signInToServer(const QString &address, const QString &, const QString &, const QString &)
+{
+    notBuilt(tr("Signing in to the server %1").arg(address));
+}
+
+void MainWindow::viewshedFromText(const QString &text) { notBuilt(tr("The viewshed from %1").arg(text)); }
+void MainWindow::profileFromText(const QString &points) { notBuilt(tr("The elevation profile along %1").arg(points)); }
+void MainWindow::measureFromText(const QString &text) { notBuilt(tr("Measuring %1").arg(text)); }
+void MainWindow::inspectText(const QString &text) { notBuilt(tr("Point Info at %1").arg(text)); }
+void MainWindow::connectTak(const QString &url) { notBuilt(tr("The TAK relay %1").arg(url)); }
+void MainWindow::setDownloadAddresses(bool) {}
+
+bool MainWindow::startDownloadArea(const QString &box, const QString &, const QString &, const QString &,
+                                   const QString &)
+{
+    notBuilt(tr("Saving the area %1 for offline use").arg(box));
+    return false;
+}
+
+void MainWindow::replayNmea(const QString &file)
+{
+    setStatus(tr("Could not replay %1: %2").arg(file, tr("this build has no receiver support yet")));
+}
+
+void MainWindow::connectReceiver(const QString &port, int) { notBuilt(tr("The receiver on %1").arg(port)); }
+
+void MainWindow::later(int ms, std::function<void()> call) { QTimer::singleShot(ms, this, std::move(call)); }
+
+// ---- picture mode ----
+
+void MainWindow::setShotMode(bool on)
+{
+    m_shotMode = on;
+    if (!on)
+        return;
+    delete m_startLookup; // the picture shows the start view or the asked one
+    // The picture has the asked size even below the panes' own minimum.
+    setMinimumSize(1, 1);
+}
+
+bool MainWindow::isMapSettled() { return m_globe->isSettled(); }
+bool MainWindow::isDownloadRunning() { return false; }
+
+QPixmap MainWindow::grabWindow()
+{
+    QPixmap picture = grab(QRect(QPoint(0, 0), QSize(-1, -1)));
+    if (picture.isNull() || !m_globe)
+        return picture;
+    QPainter painter(&picture);
+    const QPoint origin = m_globe->mapTo(this, QPoint(0, 0));
+    const QImage frame = m_globe->grabFramebuffer();
+    if (!frame.isNull())
+        painter.drawImage(QRect(origin, m_globe->size()), frame);
+    for (QObject *child : m_globe->children()) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        if (widget && widget->isVisible() && !widget->isWindow())
+            widget->render(&painter, origin + widget->pos(), QRegion(), QWidget::DrawChildren);
+    }
+    painter.end();
+    return picture;
+}
+
+QString MainWindow::addressAtText(const QString &)
+{
+    // No address points are loaded in this build, so none is near.
+    return QString();
+}
+
+bool MainWindow::printLayoutTo(const QString &path)
+{
+    setStatus(tr("The print layout could not be written to %1: this build has no print layout yet.").arg(path));
+    return false;
+}
+
+void MainWindow::offerSignIn()
+{
+    // The account service's sign-in dialog joins the window with the account subsystem.
+}
+
+void MainWindow::startUpdater()
+{
+    if (m_updater)
+        return;
+    m_updater = new Updater(QString::fromLatin1(base::kProgramVersion), [this](const QString &message) { log(message); },
+                            this);
+    connect(qApp, &QCoreApplication::aboutToQuit, m_updater, &Updater::installPending);
+    m_updater->start(8000);
+}
+
+} // namespace vesk::app

@@ -1,0 +1,333 @@
+// The window's commands: one QAction each, made once and shown by the ribbon,
+// the menus and the panes; the night-mode menu; action decoration.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/kit/FeedbackDialog.h"
+#include "app/kit/Icons.h"
+#include "app/kit/Ribbon.h"
+#include "app/kit/ShortcutsDialog.h"
+#include "app/shell/ExternalLinks.h"
+#include "app/shell/InterfaceFont.h"
+#include "app/workbench/GisWorkbench.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSysInfo>
+#include <QUrl>
+#include <QWidgetAction>
+
+namespace vesk::app {
+namespace {
+
+const QColor kAccent(0xd9, 0x78, 0x24);
+
+// The overlays drawn as engine layers: command-line name, text, settings
+// key, default, layer kind.
+struct LayerOverlay {
+    const char *name;
+    const char *text;
+    const char *key;
+    bool fallback;
+    int layerKind;
+};
+
+const LayerOverlay kLayerOverlays[] = {
+    {"slopeAngle", "Slope &Angle", "overlays/slopeAngle", false, 3},
+    {"slopeAspect", "Slope As&pect", "overlays/slopeAspect", false, 4},
+    {"sunShade", "Sun && &Shade", "overlays/sunShade", false, 5},
+    {"terrainBands", "Custom &Terrain Coloring", "overlays/terrainBands", false, 6},
+    {"buildings", "3D &Buildings", "overlays/buildings", true, 7},
+    {"trees", "3D &Trees", "overlays/trees", true, 8},
+};
+
+} // namespace
+
+void decorateAction(QAction *action, const char *iconName, const QString &iconText, const QString &tip)
+{
+    action->setIcon(tintedIcon(QString::fromLatin1(iconName), Qt::white, Qt::white, kAccent));
+    action->setIconText(iconText);
+    const QString shortcut = action->shortcut().toString(QKeySequence::NativeText);
+    action->setToolTip(shortcut.isEmpty() ? tip : QStringLiteral("%1  \u00b7  %2").arg(tip, shortcut));
+}
+
+QWidgetAction *addMenuHeading(QMenu *menu, const QString &text)
+{
+    auto *label = new QLabel(text.toUpper());
+    label->setProperty("role", QStringLiteral("menuHeading"));
+    QFont font = uiFont(11, 600);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    label->setFont(font);
+    auto *heading = new QWidgetAction(menu);
+    heading->setDefaultWidget(label);
+    heading->setEnabled(false);
+    menu->addAction(heading);
+    return heading;
+}
+
+QAction *MainWindow::makeAction(const QString &text)
+{
+    auto *action = new QAction(text, this);
+    m_actions.insert(text, action);
+    return action;
+}
+
+QAction *MainWindow::makeSettingAction(const QString &text, const QString &key, bool fallback,
+                                       std::function<void(bool)> apply)
+{
+    QAction *action = makeAction(text);
+    action->setCheckable(true);
+    action->setChecked(QSettings().value(key, fallback).toBool());
+    connect(action, &QAction::toggled, this, [this, key, apply](bool on) {
+        storeSetting(key, on);
+        apply(on);
+    });
+    return action;
+}
+
+void MainWindow::setLayerOverlay(const QString &key, int layerKind, bool on)
+{
+    auto *engine = m_globe->engine();
+    if (on && !m_overlayLayers.contains(key)) {
+        const quint64 id = engine->addLayer(vesk::map::LayerKind(layerKind), key.toStdString(), std::string(),
+                                            vesk::map::LayerOptions{});
+        if (id)
+            m_overlayLayers.insert(key, id);
+    } else if (!on && m_overlayLayers.contains(key)) {
+        engine->removeLayer(m_overlayLayers.take(key));
+    }
+    m_globe->update();
+}
+
+void MainWindow::buildActions()
+{
+    openFileDialog = [this](const QString &caption, const QString &filter) {
+        return QFileDialog::getOpenFileName(this, caption, QString(), filter);
+    };
+
+    // Navigation
+    QAction *goTo = makeAction(tr("&Go to Coordinate…"));
+    goTo->setShortcut(QKeySequence::Find);
+    goTo->setIcon(themedIcon(QStringLiteral("search")));
+    connect(goTo, &QAction::triggered, this, [this] {
+        if (!m_ribbon)
+            return;
+        m_ribbon->showTab(QStringLiteral("Search"));
+        m_ribbon->setCollapsed(false);
+        if (m_searchEdit) {
+            m_searchEdit->setFocus(Qt::ShortcutFocusReason);
+            m_searchEdit->selectAll();
+        }
+    });
+
+    QAction *zoomIn = makeAction(tr("Zoom &In"));
+    zoomIn->setShortcut(QKeySequence::ZoomIn);
+    decorateAction(zoomIn, "zoom_in", tr("Zoom In"), tr("Zoom in"));
+    connect(zoomIn, &QAction::triggered, m_globe, [this] { m_globe->zoomBy(1); });
+    QAction *zoomOut = makeAction(tr("Zoom &Out"));
+    zoomOut->setShortcut(QKeySequence::ZoomOut);
+    decorateAction(zoomOut, "zoom_out", tr("Zoom Out"), tr("Zoom out"));
+    connect(zoomOut, &QAction::triggered, m_globe, [this] { m_globe->zoomBy(-1); });
+
+    m_graticuleAction = makeAction(tr("Lat/Lon &Graticule"));
+    m_graticuleAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+G")));
+    m_graticuleAction->setCheckable(true);
+    decorateAction(m_graticuleAction, "grid_on", tr("Lat/Lon Grid"), tr("Parallels and meridians"));
+    connect(m_graticuleAction, &QAction::toggled, m_globe, &GlobeView::setGraticuleVisible);
+    m_utmGridAction = makeAction(tr("&UTM / MGRS Grid"));
+    m_utmGridAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+U")));
+    m_utmGridAction->setCheckable(true);
+    decorateAction(m_utmGridAction, "grid_4x4", tr("UTM Grid"), tr("UTM zones and the MGRS grid"));
+    connect(m_utmGridAction, &QAction::toggled, m_globe, &GlobeView::setUtmGridVisible);
+
+    QAction *panAndLook = makeAction(tr("&Pan and Look"));
+    panAndLook->setShortcut(QKeySequence(Qt::Key_Escape));
+    panAndLook->setIcon(themedIcon(QStringLiteral("pan_tool")));
+    connect(panAndLook, &QAction::triggered, this, [this] {
+        if (m_searchEdit && m_searchEdit->hasFocus())
+            m_globe->setFocus(Qt::ShortcutFocusReason);
+        else
+            m_globe->setInteraction(nullptr);
+    });
+
+    QAction *northUp = makeAction(tr("&North Up"));
+    decorateAction(northUp, "north", tr("North Up"), tr("Turn the view to face north"));
+    connect(northUp, &QAction::triggered, m_globe, &GlobeView::northUp);
+    m_view3dAction = makeAction(tr("&3D View"));
+    m_view3dAction->setCheckable(true);
+    m_view3dAction->setChecked(true);
+    decorateAction(m_view3dAction, "view_in_ar", tr("3D View"),
+                   tr("Tilt the view to look across the ground; off looks straight down"));
+    connect(m_view3dAction, &QAction::triggered, m_globe, &GlobeView::setTilted);
+
+    // Panes
+    m_contentsAction = makeAction(tr("&Contents"));
+    m_contentsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+1")));
+    m_contentsAction->setCheckable(true);
+    m_contentsAction->setChecked(true);
+    decorateAction(m_contentsAction, "toc", tr("Contents"), tr("The layers the map is made of"));
+    connect(m_contentsAction, &QAction::triggered, this, &MainWindow::setContentsVisible);
+    m_basemapsAction = makeAction(tr("&Basemaps"));
+    m_basemapsAction->setCheckable(true);
+    decorateAction(m_basemapsAction, "map", tr("Basemaps"), tr("Choose the basemap, in the pane on the right"));
+    connect(m_basemapsAction, &QAction::triggered, this, [this] { toggleSidePage(m_basemapsPage); });
+    m_messageLogAction = makeAction(tr("&Message Log"));
+    m_messageLogAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+J")));
+    m_messageLogAction->setCheckable(true);
+    decorateAction(m_messageLogAction, "terminal", tr("Message Log"), tr("What the application has said"));
+    connect(m_messageLogAction, &QAction::triggered, this,
+            [this](bool checked) { showTaskPane(checked ? m_logView : nullptr); });
+
+    // Overlays and scene
+    for (const LayerOverlay &row : kLayerOverlays) {
+        const QString name = QString::fromLatin1(row.name);
+        const int kind = row.layerKind;
+        QAction *overlay = makeSettingAction(tr(row.text), QString::fromLatin1(row.key), row.fallback,
+                                             [this, name, kind](bool on) { setLayerOverlay(name, kind, on); });
+        m_overlayToggles[name] = overlay;
+    }
+    m_overlayToggles[QStringLiteral("sunShade")]->setIcon(themedIcon(QStringLiteral("sunny")));
+    m_overlayToggles[QStringLiteral("terrainBands")]->setIcon(themedIcon(QStringLiteral("gradient")));
+    decorateAction(m_overlayToggles[QStringLiteral("buildings")], "apartment", tr("Buildings"),
+                   tr("Buildings raised to their heights"));
+    decorateAction(m_overlayToggles[QStringLiteral("trees")], "forest", tr("Trees"),
+                   tr("Trees in OpenStreetMap's woods"));
+    m_skyAction = makeSettingAction(tr("S&ky"), QStringLiteral("overlays/sky"), true,
+                                    [this](bool on) { m_globe->setSkyVisible(on); });
+    decorateAction(m_skyAction, "sunny", tr("Sky"), tr("An atmosphere, the sun and the stars"));
+    m_overlayToggles[QStringLiteral("graticule")] = m_graticuleAction;
+    m_overlayToggles[QStringLiteral("utm")] = m_utmGridAction;
+    m_overlayToggles[QStringLiteral("sky")] = m_skyAction;
+
+    // Night mode: a filter over the map only; the widgets keep their one look.
+    m_nightModeMenu = new QMenu(this);
+    auto *nightGroup = new QActionGroup(this);
+    nightGroup->setExclusive(true);
+    const int stored = QSettings().value(QStringLiteral("display/nightMode"), 0).toInt();
+    const struct {
+        const char *icon;
+        const char *text;
+        const char *tip;
+    } nightRows[] = {
+        {"sunny", "Off", "The map as it is drawn"},
+        {"nightlight", "Dim", "The map darkened for use at night"},
+        {"dark_mode", "Red Light", "The map washed red, to keep night vision"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        QAction *choice = m_nightModeMenu->addAction(themedIcon(QString::fromLatin1(nightRows[i].icon)),
+                                                     tr(nightRows[i].text));
+        choice->setStatusTip(tr(nightRows[i].tip));
+        choice->setCheckable(true);
+        choice->setChecked(i == stored);
+        nightGroup->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, i] {
+            storeSetting(QStringLiteral("display/nightMode"), i);
+            m_globe->setNightFilter(i);
+        });
+    }
+    m_globe->setNightFilter(std::clamp(stored, 0, 2));
+    QAction *cycleNight = makeAction(tr("Cycle &Night Mode"));
+    cycleNight->setIcon(themedIcon(QStringLiteral("dark_mode")));
+    cycleNight->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+N")));
+    connect(cycleNight, &QAction::triggered, this,
+            [this] { m_nightModeMenu->actions().at((m_globe->nightFilter() + 1) % 3)->trigger(); });
+
+    // Offline archives
+    QAction *offlineMap = makeAction(tr("Open &Offline Map…"));
+    offlineMap->setShortcut(QKeySequence::Open);
+    decorateAction(offlineMap, "folder_open", tr("Offline Map"), tr("Open a PMTiles map archive from disk, as a basemap"));
+    connect(offlineMap, &QAction::triggered, this, [this] {
+        const QString path = openFileDialog(tr("Open Offline Map"), tr("Map archives (*.pmtiles *.mbtiles)"));
+        if (!path.isEmpty())
+            openMapArchiveFile(path);
+    });
+    QAction *terrainArchive = makeAction(tr("Open &Terrain Archive…"));
+    decorateAction(terrainArchive, "landscape", tr("Terrain Archive"), tr("Open a terrarium elevation archive from disk"));
+    connect(terrainArchive, &QAction::triggered, this, [this] {
+        const QString path = openFileDialog(tr("Open Terrain Archive"), tr("Terrain archives (*.pmtiles *.mbtiles)"));
+        if (!path.isEmpty())
+            openTerrainArchiveFile(path);
+    });
+
+    // Window and help
+    m_resetLayoutAction = makeAction(tr("&Reset Layout"));
+    decorateAction(m_resetLayoutAction, "toc", tr("Reset Layout"), tr("Put the panes back where they started"));
+    connect(m_resetLayoutAction, &QAction::triggered, this, &MainWindow::resetLayout);
+    m_collapseRibbonAction = makeAction(tr("&Collapse Ribbon"));
+    m_collapseRibbonAction->setCheckable(true);
+    decorateAction(m_collapseRibbonAction, "keyboard_arrow_up", tr("Collapse Ribbon"), QString());
+    m_collapseRibbonAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+F1")));
+    m_collapseRibbonAction->setToolTip(tr("Show only the tab names, for more map  \u00b7  Ctrl+F1, or double-click a tab"));
+    connect(m_collapseRibbonAction, &QAction::toggled, this, [this](bool on) {
+        if (m_ribbon)
+            m_ribbon->setCollapsed(on);
+    });
+    QAction *exitAction = makeAction(tr("E&xit"));
+    exitAction->setShortcut(QKeySequence::Quit);
+    exitAction->setIcon(themedIcon(QStringLiteral("logout")));
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    QAction *documentation = makeAction(tr("&Documentation"));
+    documentation->setShortcut(QKeySequence::HelpContents);
+    decorateAction(documentation, "menu_book", tr("Documentation"), QString());
+    documentation->setToolTip(tr("The VESK Dididovevov guide, in your browser  \u00b7  F1"));
+    connect(documentation, &QAction::triggered, this, [] {
+        openExternalUrl(QUrl(QSettings()
+                                 .value(QStringLiteral("help/documentationUrl"),
+                                        QStringLiteral("https://quorvale.com/veskgis/guide"))
+                                 .toString()));
+    });
+    QAction *shortcuts = makeAction(tr("&Keyboard Shortcuts"));
+    shortcuts->setShortcut(QKeySequence(QStringLiteral("Ctrl+/")));
+    decorateAction(shortcuts, "keyboard", tr("Shortcuts"), QString());
+    shortcuts->setToolTip(tr("Every keyboard shortcut  \u00b7  Ctrl+/"));
+    connect(shortcuts, &QAction::triggered, this, [this] {
+        QList<QAction *> all = findChildren<QAction *>();
+        all += m_workbench->findChildren<QAction *>();
+        showShortcutsDialog(this, all);
+    });
+    QAction *feedback = makeAction(tr("Send &Feedback…"));
+    decorateAction(feedback, "feedback", tr("Feedback"), tr("Tell us what is broken or what would help"));
+    connect(feedback, &QAction::triggered, this, [this] {
+        auto *network = findChild<QNetworkAccessManager *>(QStringLiteral("FeedbackNetwork"));
+        if (!network) {
+            network = new QNetworkAccessManager(this);
+            network->setObjectName(QStringLiteral("FeedbackNetwork"));
+        }
+        const QString system = tr("VESK Dididovevov %1; %2; Qt %3; %4")
+                                   .arg(QCoreApplication::applicationVersion(), QSysInfo::prettyProductName(),
+                                        QStringLiteral(QT_VERSION_STR), m_rendererText);
+        showFeedbackDialog(this, network, system);
+    });
+
+    // Every window action with a shortcut answers it anywhere in the window.
+    for (QAction *each : findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
+        if (!each->shortcut().isEmpty())
+            addAction(each);
+}
+
+} // namespace vesk::app
+
+namespace vesk::app {
+
+// The stored display state handed to the globe once, after the actions exist.
+void MainWindow::applyDisplayState()
+{
+    m_globe->setGraticuleVisible(m_graticuleAction->isChecked());
+    m_globe->setUtmGridVisible(m_utmGridAction->isChecked());
+    for (const LayerOverlay &row : kLayerOverlays) {
+        const QString name = QString::fromLatin1(row.name);
+        setLayerOverlay(name, row.layerKind, m_overlayToggles[name]->isChecked());
+    }
+    m_globe->setSkyVisible(m_skyAction->isChecked());
+}
+
+} // namespace vesk::app

@@ -1,0 +1,133 @@
+// The window's own title bar on Linux: a frameless window whose command row
+// moves it (empty surface) and whose edges resize it, both through the window
+// manager (QWindow::startSystemMove / startSystemResize); the tray icon and
+// the routing of notifications to the bell, toasts and tray balloons.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/kit/CommandBar.h"
+#include "app/kit/Icons.h"
+#include "app/kit/NotificationCenter.h"
+#include "app/kit/ToastStack.h"
+
+#include <QApplication>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
+#include <QWindow>
+
+namespace vesk::app {
+
+Qt::Edges frameEdges(const QPoint &pos, const QSize &size, int band, bool maximized)
+{
+    Qt::Edges edges;
+    if (maximized || band <= 0 || !QRect(QPoint(0, 0), size).contains(pos))
+        return edges;
+    if (pos.x() < band)
+        edges |= Qt::LeftEdge;
+    if (pos.x() >= size.width() - band)
+        edges |= Qt::RightEdge;
+    if (pos.y() < band)
+        edges |= Qt::TopEdge;
+    if (pos.y() >= size.height() - band)
+        edges |= Qt::BottomEdge;
+    return edges;
+}
+
+void MainWindow::enableCustomFrame()
+{
+    if (qEnvironmentVariableIsSet("VESKGIS_NATIVE_TITLEBAR"))
+        return;
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    m_customFrame = true;
+    m_commandBar->setWindowButtonsVisible(true);
+    m_commandBar->setMaximized(isMaximized());
+    // Presses anywhere in the window may start a resize at its edges.
+    qApp->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (!m_customFrame || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick))
+        return QMainWindow::eventFilter(watched, event);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    if (!widget || widget->window() != this || mouse->button() != Qt::LeftButton || !windowHandle())
+        return QMainWindow::eventFilter(watched, event);
+    const QPoint global = mouse->globalPosition().toPoint();
+    const bool maximized = isMaximized() || isFullScreen();
+    if (type == QEvent::MouseButtonPress) {
+        const Qt::Edges edges = frameEdges(mapFromGlobal(global), size(), kResizeBand, maximized);
+        if (edges && windowHandle()->startSystemResize(edges))
+            return true;
+    }
+    if (widget == m_commandBar || m_commandBar->isAncestorOf(widget)) {
+        if (!m_commandBar->isCaptionPoint(m_commandBar->mapFromGlobal(global)))
+            return QMainWindow::eventFilter(watched, event);
+        if (type == QEvent::MouseButtonDblClick) {
+            maximized ? showNormal() : showMaximized();
+            return true;
+        }
+        if (windowHandle()->startSystemMove())
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::buildTray()
+{
+    if (m_tray || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    QIcon icon = windowIcon();
+    if (icon.isNull())
+        icon = QFileIconProvider().icon(QFileInfo(QCoreApplication::applicationFilePath()));
+    m_tray = new QSystemTrayIcon(icon, this);
+    auto *menu = new QMenu(this);
+    const auto bringBack = [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    };
+    connect(menu->addAction(themedIcon(QStringLiteral("map")), tr("Open VESK Dididovevov")), &QAction::triggered, this,
+            bringBack);
+    menu->addSeparator();
+    connect(menu->addAction(themedIcon(QStringLiteral("logout")), tr("Quit")), &QAction::triggered, this,
+            &QWidget::close);
+    m_tray->setContextMenu(menu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [bringBack](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            bringBack();
+    });
+    connect(m_tray, &QSystemTrayIcon::messageClicked, this, bringBack);
+    setTrayStatus(m_trayStatus);
+    m_tray->show();
+}
+
+void MainWindow::notify(const QString &title, const QString &text, std::function<void()> action)
+{
+    if (m_notifications)
+        m_notifications->post(title, text, action);
+    if (!isActiveWindow() || isMinimized()) {
+        buildTray();
+        if (m_tray && QSystemTrayIcon::supportsMessages())
+            m_tray->showMessage(title, text, QSystemTrayIcon::Information, 8000);
+        return;
+    }
+    if (m_toasts)
+        m_toasts->push(title, text, std::move(action));
+}
+
+void MainWindow::setTrayStatus(const QString &text)
+{
+    m_trayStatus = text;
+    if (!m_tray)
+        return;
+    QStringList parts{tr("VESK Dididovevov running")};
+    if (!text.isEmpty())
+        parts << text;
+    m_tray->setToolTip(parts.join(QStringLiteral(" \u00b7 ")));
+}
+
+} // namespace vesk::app

@@ -1,0 +1,134 @@
+// The basemap menu, the settings menu and the application menu.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/kit/Icons.h"
+#include "app/kit/Ribbon.h"
+#include "app/shell/ErrorReporter.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/maps/MapKeyDialogs.h"
+#include "map/overlays/catalogue/BasemapCatalog.h"
+#include "map/overlays/catalogue/MapServiceUrls.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QFile>
+#include <QMenu>
+#include <QWidgetAction>
+
+#include <map>
+
+namespace vesk::app {
+
+QAction *MainWindow::addBasemapChoice(const QString &id, const QString &title, QMenu *menu)
+{
+    const bool archive = id.startsWith(QLatin1String("archive:"));
+    if (archive && !m_offlineHeading)
+        m_offlineHeading = addMenuHeading(m_basemapMenu, tr("Offline"));
+    QMenu *target = menu ? menu : m_basemapMenu;
+    QAction *choice = target->addAction(title);
+    const QString thumbnail =
+        QStringLiteral(":/ui/basemaps/%1.png").arg(QString(id).replace(QLatin1Char(':'), QLatin1Char('_')));
+    if (QFile::exists(thumbnail))
+        choice->setIcon(QIcon(thumbnail));
+    else
+        choice->setIcon(themedIcon(archive ? QStringLiteral("download_for_offline") : basemapIconName));
+    choice->setCheckable(true);
+    choice->setData(id);
+    m_basemapGroup->addAction(choice);
+    choice->setChecked(id == m_globe->basemapId());
+    connect(choice, &QAction::triggered, m_globe, [this, id] { m_globe->setBasemap(id); });
+    return choice;
+}
+
+void MainWindow::buildBasemapMenu()
+{
+    m_basemapMenu = new QMenu(tr("&Basemap"), this);
+    m_basemapGroup = new QActionGroup(this);
+    m_basemapGroup->setExclusive(true);
+
+    std::map<int, std::pair<QString, std::vector<const BasemapSpec *>>> categories;
+    for (const BasemapSpec &spec : basemapCatalog()) {
+        if (spec.needsKey()) // listed under their provider below
+            continue;
+        auto &entry = categories[spec.category];
+        entry.first = QString::fromUtf8(basemapCategoryName(spec.category));
+        entry.second.push_back(&spec);
+    }
+    for (const auto &[category, entry] : categories) {
+        addMenuHeading(m_basemapMenu, entry.first);
+        const QString name = entry.first.toLower();
+        if (name.contains(QLatin1String("imag")))
+            basemapIconName = QStringLiteral("satellite_alt");
+        else if (name.contains(QLatin1String("topo")))
+            basemapIconName = QStringLiteral("landscape");
+        else if (name.contains(QLatin1String("aero")))
+            basemapIconName = QStringLiteral("air");
+        else if (name.contains(QLatin1String("water")) || name.contains(QLatin1String("naut")) ||
+                 name.contains(QLatin1String("marine")))
+            basemapIconName = QStringLiteral("waves");
+        else
+            basemapIconName = QStringLiteral("map");
+        for (const BasemapSpec *spec : entry.second)
+            addBasemapChoice(QString::fromStdString(spec->id), QString::fromStdString(spec->title), nullptr);
+    }
+
+    // Providers that need the user's own key: their entries, and the way to give it.
+    addMenuHeading(m_basemapMenu, tr("With Your Own Key"));
+    for (const ProviderKeyHelp &help : providerKeyHelp()) {
+        const QString provider = QString::fromStdString(help.provider);
+        const QString name = QString::fromStdString(help.name);
+        QMenu *submenu = m_basemapMenu->addMenu(themedIcon(QStringLiteral("key")), name);
+        for (const BasemapSpec *spec : basemapsForProvider(help.provider)) {
+            basemapIconName = spec->category == 1   ? QStringLiteral("satellite_alt")
+                              : spec->category == 0 ? QStringLiteral("landscape")
+                                                    : QStringLiteral("map");
+            addBasemapChoice(QString::fromStdString(spec->id), QString::fromStdString(spec->title), submenu);
+        }
+        submenu->addSeparator();
+        QAction *ask = submenu->addAction(themedIcon(QStringLiteral("key")),
+                                          tr("%1 %2…").arg(name, QString::fromStdString(help.keyName)));
+        connect(ask, &QAction::triggered, this, [this, provider] { askMapKey(provider, this); });
+    }
+    QAction *keys = m_basemapMenu->addAction(themedIcon(QStringLiteral("key")), tr("Map Provider Keys…"));
+    connect(keys, &QAction::triggered, this, [this] { manageMapKeys(this); });
+}
+
+void MainWindow::buildSettingsMenu()
+{
+    m_settingsMenu = new QMenu(tr("&Settings"), this);
+    auto *errorReports = new QAction(tr("Send &Error Reports"), m_settingsMenu);
+    errorReports->setCheckable(true);
+    errorReports->setChecked(autoErrorReportsEnabled());
+    errorReports->setStatusTip(
+        tr("Send crashes and errors to the developers automatically, with the app and system version"));
+    connect(errorReports, &QAction::toggled, this, [](bool on) { setAutoErrorReports(on); });
+    m_settingsMenu->addAction(errorReports);
+    m_settingsMenu->addAction(m_resetLayoutAction);
+    m_settingsMenu->addAction(m_collapseRibbonAction);
+}
+
+QMenu *MainWindow::buildAppMenu()
+{
+    m_appMenu = new QMenu(this);
+    const auto add = [this](const char *text, void (GisWorkbench::*slot)()) {
+        QAction *entry = makeAction(tr(text));
+        connect(entry, &QAction::triggered, m_workbench, slot);
+        m_appMenu->addAction(entry);
+    };
+    add("&New Project", &GisWorkbench::newProject);
+    add("&Open Project…", &GisWorkbench::openProjectFromDialog);
+    add("&Save Project", &GisWorkbench::saveCurrentProject);
+    add("Save Project &As…", &GisWorkbench::saveProjectAs);
+    m_appMenu->addSeparator();
+    m_appMenu->addAction(action(tr("Open &Offline Map…")));
+    m_appMenu->addAction(action(tr("Open &Terrain Archive…")));
+    m_appMenu->addSeparator();
+    m_appMenu->addMenu(m_settingsMenu);
+    m_appMenu->addSeparator();
+    for (const char *text : {"&Documentation", "&Keyboard Shortcuts", "Send &Feedback…", "E&xit"})
+        m_appMenu->addAction(action(tr(text)));
+    return m_appMenu;
+}
+
+} // namespace vesk::app
