@@ -112,7 +112,7 @@ void BM_CalculateField(benchmark::State &state)
 void BM_CalculateField_Ogr2ogrPeer(benchmark::State &state)
 {
     const std::string out = fixture().dir.filePath("peer.csv").toStdString();
-    runPeer(state, "ogr2ogr -overwrite -f CSV '" + out + "' '" + fixture().gpkg
+    runPeer(state, "rm -f '" + out + "' && ogr2ogr -f CSV '" + out + "' '" + fixture().gpkg
                        + "' -dialect SQLite -sql 'SELECT pop * 2 + area AS v FROM points' > /dev/null 2>&1");
 }
 
