@@ -39,6 +39,7 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     const QByteArray stored = QSettings().value(QLatin1String(bookmarksKey)).toByteArray();
     setBookmarks(QJsonDocument::fromJson(stored).array());
     makePanes();
+    connectExchange();
 }
 
 GisWorkbench::~GisWorkbench()

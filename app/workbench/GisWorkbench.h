@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/workbench/Bookmark.h"
@@ -21,6 +22,8 @@
 #include "app/workbench/panes/IdentifyPane.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "app/workbench/panes/SymbologyPane.h"
+#include "gis/FeatureSet.h"
+#include "gis/document/LayerStyle.h"
 #include "map/engine/facade/MapFacade.h"
 
 class QMenu;
@@ -123,11 +126,56 @@ public:
     void saveProjectAs();
     void newProject();
 
+    // Data coming in and going out, styles and calculated fields
+    // (GisWorkbenchData.cpp, GisWorkbenchStyle.cpp, GisWorkbenchCalculate.cpp,
+    // GisWorkbenchExport.cpp). GDAL reaches no network while they run.
+    //
+    // Adds one vector layer on top (the document names it uniquely and makes
+    // it active) and shows it in the attribute table. Without a style the
+    // layer takes the default style of its kind and place.
+    void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
+                     std::optional<LayerStyle> style);
+    // The Add Data dialog's filter: every known extension first, then one
+    // entry per vector format, then all files.
+    static QString dataFileFilter();
+    // Imports one file (every layer it holds) and frames what it added;
+    // true when at least one layer came of it. Remembers the file's folder.
+    bool addDataFile(const QString &path);
+    // The Add Data action: a multi-file dialog, then addDataFile for each.
+    void addDataFromDialog();
+    // The Paste Features action on the clipboard's text.
+    void pasteFeatures();
+    // Pastes `text`: GeoJSON, KML or GPX, else one point per line that
+    // reads as a coordinate. True when a layer was added.
+    bool pasteText(const QString &text);
+    // Applies "graduated:<field>[:ramp]", "categories:<field>[:ramp]",
+    // "single[:field]" or "labels[:field]" (kinds in any case) to the active
+    // layer; false, changing nothing, without an active layer or for any
+    // other command.
+    bool styleActiveLayer(const QString &command);
+    // Calculate Field on that layer: asks for the field and the expression,
+    // then calculateFieldValues. Unknown ids do nothing.
+    void calculateField(std::uint64_t layerId);
+    // Fills `target` (added when the layer has no such field) with an SQL
+    // expression's value or a "$" measure for every feature. All or
+    // nothing: on any error the layer is left as it was. True on success.
+    bool calculateFieldValues(std::uint64_t layerId, const QString &target, const QString &expression);
+    // The Export Layer action on the active layer.
+    void exportActiveLayer();
+    // Asks for a file and writes the layer (or, when the user says so, its
+    // selected features) to it; the format follows the extension. The
+    // document is never changed.
+    void exportLayer(std::uint64_t layerId);
+    // The folder of the last data file added ("gis/lastDir"), else home.
+    static QString lastDataFolder();
+
 signals:
     void projectChanged(const QString &path);
 
 private:
     void makePanes();
+    // Hands the attribute table its Calculate and Export commands.
+    void connectExchange();
     // Frames a feature's box on the globe; unknown ids, indices past the
     // features and features without geometry do nothing.
     void frameFeature(uint64_t layerId, uint64_t featureIndex);

@@ -1,0 +1,169 @@
+// Data coming into the workbench: files of any vector format the exchange
+// layer reads, and GIS text or coordinates pasted from the clipboard.
+#include "app/workbench/GisWorkbench.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSettings>
+
+#include "geo/CoordinateParser.h"
+#include "gis/VectorExport.h"
+#include "gis/VectorImport.h"
+#include "gis/document/GisDocument.h"
+#include "gis/document/OfflineGdalScope.h"
+
+namespace vesk::app {
+
+namespace {
+
+const char *const lastDirKey = "gis/lastDir";
+
+// Restores the normal cursor however the import ends.
+class WaitCursor {
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// One point per line that reads as a coordinate, named by the trimmed line
+// and numbered from 1 in line order; lines that do not read are skipped
+// without using a number.
+vesk::gis::FeatureSet pastedPoints(const QString &text)
+{
+    vesk::gis::FeatureSet set;
+    set.name = "Pasted points";
+    set.kind = vesk::gis::GeometryKind::Point;
+    set.fields = {{"name", vesk::gis::FieldType::Text}};
+    for (const QString &raw : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const std::string line = raw.trimmed().toStdString();
+        const std::optional<vesk::geo::ParsedCoordinate> coordinate = vesk::geo::parseCoordinate(line);
+        if (!coordinate)
+            continue;
+        vesk::gis::Feature feature;
+        feature.id = std::int64_t(set.features.size()) + 1;
+        feature.geometry = vesk::gis::makePoint(coordinate->lon, coordinate->lat);
+        feature.values = {line};
+        set.features.push_back(std::move(feature));
+    }
+    return set;
+}
+
+} // namespace
+
+QString GisWorkbench::lastDataFolder()
+{
+    const QString stored = QSettings().value(QLatin1String(lastDirKey)).toString();
+    return stored.isEmpty() ? QDir::homePath() : stored;
+}
+
+void GisWorkbench::addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
+                               std::optional<LayerStyle> style)
+{
+    GisLayer layer;
+    layer.name = QString::fromStdString(features.name);
+    layer.source = sourcePath;
+    layer.style = style ? std::move(*style)
+                        : defaultLayerStyle(features.kind, unsigned(m_document->layers().size()));
+    layer.features = std::move(features);
+    const uint64_t id = m_document->addLayer(std::move(layer));
+    if (m_attributeTable)
+        m_attributeTable->showLayer(id);
+}
+
+QString GisWorkbench::dataFileFilter()
+{
+    QStringList all;
+    QStringList entries;
+    for (const vesk::gis::VectorFormat &format : vesk::gis::vectorDrivers()) {
+        QStringList patterns;
+        for (const std::string &extension : format.extensions)
+            patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+        all << patterns;
+        entries << QStringLiteral("%1 (%2)").arg(QString::fromStdString(format.label), patterns.join(QLatin1Char(' ')));
+    }
+    return QStringLiteral("GIS data (%1);;%2;;All files (*)").arg(all.join(QLatin1Char(' ')), entries.join(QStringLiteral(";;")));
+}
+
+bool GisWorkbench::addDataFile(const QString &path)
+{
+    vesk::gis::ImportResult result;
+    {
+        WaitCursor wait;
+        OfflineGdalScope offline;
+        result = vesk::gis::openDataFile(QDir::toNativeSeparators(path).toStdString());
+    }
+    for (const std::string &note : result.notes)
+        log(QString::fromStdString(note));
+
+    const QFileInfo info(path);
+    if (result.layers.empty()) {
+        const QString reason = result.error.empty() ? QStringLiteral("no layers could be read")
+                                                    : QString::fromStdString(result.error);
+        status(QStringLiteral("%1: %2").arg(info.fileName(), reason));
+        return false;
+    }
+
+    vesk::gis::Bounds all;
+    for (vesk::gis::FeatureSet &layer : result.layers) {
+        all.unite(layer.bounds());
+        const QString name = QString::fromStdString(layer.name);
+        const QString count = QString::number(layer.features.size());
+        const QString kind = QString::fromLatin1(vesk::gis::geometryKindName(layer.kind)).toLower();
+        addFeatures(std::move(layer), path, std::nullopt);
+        log(QStringLiteral("Added %1: %2 %3 features").arg(name, count, kind));
+    }
+    if (all.isValid())
+        frameBox(all.minY, all.minX, all.maxY, all.maxX);
+    QSettings().setValue(QLatin1String(lastDirKey), info.absolutePath());
+    return true;
+}
+
+void GisWorkbench::addDataFromDialog()
+{
+    const QStringList paths =
+        m_dialogs->openFileNames(m_dialogParent, tr("Add Data"), lastDataFolder(), dataFileFilter());
+    for (const QString &path : paths)
+        addDataFile(path);
+}
+
+void GisWorkbench::pasteFeatures()
+{
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    pasteText(clipboard ? clipboard->text() : QString());
+}
+
+bool GisWorkbench::pasteText(const QString &clipboardText)
+{
+    const QString text = clipboardText.trimmed();
+    if (text.isEmpty()) {
+        status(QStringLiteral("The clipboard is empty."));
+        return false;
+    }
+    std::vector<vesk::gis::FeatureSet> layers;
+    {
+        OfflineGdalScope offline;
+        layers = vesk::gis::importText(text.toStdString(), std::string()).layers;
+    }
+    if (layers.empty()) {
+        vesk::gis::FeatureSet points = pastedPoints(text);
+        if (points.features.empty()) {
+            status(QStringLiteral("The clipboard holds no features or coordinates VESK Dididovevov can read."));
+            return false;
+        }
+        layers.push_back(std::move(points));
+    }
+    vesk::gis::Bounds all;
+    for (vesk::gis::FeatureSet &layer : layers) {
+        all.unite(layer.bounds());
+        addFeatures(std::move(layer), QString(), std::nullopt);
+    }
+    if (all.isValid())
+        frameBox(all.minY, all.minX, all.maxY, all.maxX);
+    return true;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,42 @@
+// One-line style commands on the active layer (the start-up option that
+// symbolises what was just added uses them too).
+#include "app/workbench/GisWorkbench.h"
+
+#include "gis/document/GisDocument.h"
+
+namespace vesk::app {
+
+bool GisWorkbench::styleActiveLayer(const QString &command)
+{
+    GisLayer *layer = m_document->layer(m_document->activeId());
+    if (!layer)
+        return false;
+    const QStringList parts = command.split(QLatin1Char(':'), Qt::KeepEmptyParts);
+    const QString kind = parts.value(0).toLower();
+    const QString field = parts.value(1);
+    const QString ramp = parts.value(2);
+
+    LayerStyle &style = layer->style;
+    if (kind == QLatin1String("labels")) {
+        style.labelField = field;
+        m_document->notifyStyleChanged(layer->id);
+        return true;
+    }
+    if (kind == QLatin1String("graduated")) {
+        style.renderer = 2;
+        style.ramp = ramp.isEmpty() ? QStringLiteral("Yellow-Orange-Red") : ramp;
+    } else if (kind == QLatin1String("categories")) {
+        style.renderer = 1;
+        style.ramp = ramp.isEmpty() ? QStringLiteral("Categorical") : ramp;
+    } else if (kind == QLatin1String("single")) {
+        style.renderer = 0;
+    } else {
+        return false;
+    }
+    style.field = field;
+    layer->reclassify();
+    m_document->notifyStyleChanged(layer->id);
+    return true;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,138 @@
+// Adding a 100,000-feature GeoPackage to the document and the globe, and
+// Calculate Field over it, each with GDAL's command-line tools as the peer
+// on the same file: `ogrinfo -al -q` reading every feature, and
+// `ogr2ogr -dialect SQLite` evaluating the same expression into a file.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/globe/GlobeView.h"
+#include "app/workbench/GisWorkbench.h"
+#include "gis/VectorExport.h"
+#include "gis/document/GisDocument.h"
+
+using namespace vesk::app;
+
+namespace {
+
+constexpr int featureCount = 100'000;
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::string gpkg;
+    std::unique_ptr<GlobeView> globe;
+    std::unique_ptr<QWidget> parent;
+
+    Fixture()
+    {
+        vesk::gis::FeatureSet set;
+        set.name = "points";
+        set.kind = vesk::gis::GeometryKind::Point;
+        set.fields = {{"name", vesk::gis::FieldType::Text}, {"pop", vesk::gis::FieldType::Integer},
+                      {"area", vesk::gis::FieldType::Double}};
+        set.features.reserve(featureCount);
+        for (int i = 0; i < featureCount; ++i)
+            set.features.push_back({i + 1, vesk::gis::makePoint(-20.0 + (i % 400) * 0.1, 30.0 + (i / 400) * 0.1),
+                                    {"p" + std::to_string(i), std::int64_t(i % 9973), 1.0 + (i % 101) * 0.25}});
+        gpkg = dir.filePath("points.gpkg").toStdString();
+        std::string error;
+        if (!vesk::gis::exportFeatureSet(gpkg, set, error))
+            std::abort();
+        globe = std::make_unique<GlobeView>();
+        parent = std::make_unique<QWidget>();
+    }
+
+    std::unique_ptr<GisWorkbench> workbench()
+    {
+        WorkbenchHost host;
+        host.showSidePane = [](QWidget *) {};
+        host.showTaskPane = [](QWidget *) {};
+        host.setStatus = [](const QString &) {};
+        host.log = [](const QString &) {};
+        return std::make_unique<GisWorkbench>(globe.get(), parent.get(), std::move(host));
+    }
+};
+
+Fixture &fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void runPeer(benchmark::State &state, const std::string &command)
+{
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("the GDAL tool failed");
+}
+
+void BM_AddGeoPackage(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto bench = f.workbench();
+        state.ResumeTiming();
+        if (!bench->addDataFile(QString::fromStdString(f.gpkg)))
+            state.SkipWithError("the file was not added");
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        bench.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_AddGeoPackage_OgrinfoPeer(benchmark::State &state)
+{
+    runPeer(state, "ogrinfo -ro -al -q '" + fixture().gpkg + "' > /dev/null 2>&1");
+}
+
+void BM_CalculateField(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    auto bench = f.workbench();
+    if (!bench->addDataFile(QString::fromStdString(f.gpkg))) {
+        state.SkipWithError("the file was not added");
+        return;
+    }
+    const uint64_t id = bench->document()->activeId();
+    for (auto _ : state)
+        if (!bench->calculateFieldValues(id, QStringLiteral("v"), QStringLiteral("pop * 2 + area")))
+            state.SkipWithError("the calculation failed");
+}
+
+void BM_CalculateField_Ogr2ogrPeer(benchmark::State &state)
+{
+    const std::string out = fixture().dir.filePath("peer.csv").toStdString();
+    runPeer(state, "rm -f '" + out + "' && ogr2ogr -f CSV '" + out + "' '" + fixture().gpkg
+                       + "' -dialect SQLite -sql 'SELECT pop * 2 + area AS v FROM points' > /dev/null 2>&1");
+}
+
+BENCHMARK(BM_AddGeoPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AddGeoPackage_OgrinfoPeer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CalculateField)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CalculateField_Ogr2ogrPeer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+// A GIS workbench over a real globe whose questions the test answers and
+// whose status and log lines it records.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/globe/GlobeView.h"
+#include "app/workbench/GisWorkbench.h"
+#include "gis/document/GisDocument.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace vesk::test::workbench {
+
+struct Question {
+    QString kind, title, label, start, filter;
+    QStringList items;
+};
+
+// Gives the queued answers in order; a question with no answer left is
+// cancelled. Every question is noted.
+class ScriptedDialogs : public vesk::app::WorkbenchDialogs {
+public:
+    std::deque<QString> answers;
+    QStringList files;
+    bool yes = false;
+    std::vector<Question> *asked = nullptr;
+
+    QString next()
+    {
+        if (answers.empty())
+            return QString();
+        QString answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    QString openFileName(QWidget *, const QString &caption, const QString &dir, const QString &filter) override
+    {
+        asked->push_back({"open", caption, QString(), dir, filter, {}});
+        return next();
+    }
+    QStringList openFileNames(QWidget *, const QString &caption, const QString &dir, const QString &filter) override
+    {
+        asked->push_back({"openMany", caption, QString(), dir, filter, {}});
+        return files;
+    }
+    QString saveFileName(QWidget *, const QString &caption, const QString &start, const QString &filter) override
+    {
+        asked->push_back({"save", caption, QString(), start, filter, {}});
+        return next();
+    }
+    bool askYesNo(QWidget *, const QString &title, const QString &text) override
+    {
+        asked->push_back({"ask", title, text, QString(), QString(), {}});
+        return yes;
+    }
+    QString chooseItem(QWidget *, const QString &title, const QString &label, const QStringList &items) override
+    {
+        asked->push_back({"item", title, label, QString(), QString(), items});
+        return next();
+    }
+    QString askText(QWidget *, const QString &title, const QString &label, const QString &text) override
+    {
+        asked->push_back({"text", title, label, text, QString(), {}});
+        return next();
+    }
+};
+
+struct WorkbenchTest : ::testing::Test {
+    vesk::app::GlobeView globe;
+    QWidget dialogParent;
+    QStringList statuses;
+    QStringList logs;
+    std::vector<Question> asked;
+    ScriptedDialogs *dialogs = nullptr;
+    std::unique_ptr<vesk::app::GisWorkbench> bench;
+    std::filesystem::path folder;
+
+    void SetUp() override
+    {
+        QSettings().remove("gis/lastDir");
+        folder = vesk::test::makeTempDir("workbench");
+        vesk::app::WorkbenchHost host;
+        host.showSidePane = [](QWidget *) {};
+        host.showTaskPane = [](QWidget *) {};
+        host.setStatus = [this](const QString &s) { statuses << s; };
+        host.log = [this](const QString &s) { logs << s; };
+        bench = std::make_unique<vesk::app::GisWorkbench>(&globe, &dialogParent, std::move(host));
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        scripted->asked = &asked;
+        dialogs = scripted.get();
+        bench->setDialogs(std::move(scripted));
+    }
+
+    vesk::app::GisDocument &doc() { return *bench->document(); }
+    QString lastStatus() const { return statuses.isEmpty() ? QString() : statuses.back(); }
+    std::size_t layerCount() { return doc().layers().size(); }
+    vesk::app::GisLayer &top() { return *doc().layers().back(); }
+    // Everything the document holds: its project JSON without the embedded
+    // GeoJSON (whose temporary names differ between writes) and each layer's
+    // fields and features written out.
+    std::string state()
+    {
+        QJsonObject json = doc().toJson();
+        QJsonArray layers = json.value("layers").toArray();
+        for (qsizetype i = 0; i < layers.size(); ++i) {
+            QJsonObject layer = layers.at(i).toObject();
+            layer.remove("geojson");
+            layers.replace(i, layer);
+        }
+        json.insert("layers", layers);
+        std::string out = QJsonDocument(json).toJson().toStdString();
+        for (const auto &layer : doc().layers()) {
+            out += "layer " + std::to_string(layer->id) + " selection " + std::to_string(layer->selection.size()) + "\n";
+            for (const auto &field : layer->features.fields)
+                out += " field " + field.name + " " + vesk::gis::fieldTypeName(field.type) + "\n";
+            for (const auto &feature : layer->features.features) {
+                out += " feature " + std::to_string(feature.id) + " coords "
+                    + std::to_string(feature.geometry.parts.size() + feature.geometry.polygons.size()) + ":";
+                for (const auto &value : feature.values)
+                    out += " [" + vesk::gis::valueToText(value) + "]";
+                out += "\n";
+            }
+        }
+        return out;
+    }
+    QString path(const std::string &name) const { return QString::fromStdString((folder / name).string()); }
+    void write(const std::string &name, const std::string &bytes) { vesk::test::writeFile(folder / name, bytes); }
+};
+
+} // namespace vesk::test::workbench
