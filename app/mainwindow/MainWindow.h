@@ -2,6 +2,7 @@
 
 #include "app/shell/CommandLine.h"
 #include "app/shell/PictureMode.h"
+#include "map/engine/facade/MapFacade.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -214,6 +215,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    std::optional<vesk::map::GeoPoint> readPoint(const QString &text);
+    std::optional<std::vector<vesk::map::GeoPoint>> readPoints(const QStringList &parts);
     // Builders, in the order the constructor runs them.
     void buildActions();
     void buildBasemapMenu();

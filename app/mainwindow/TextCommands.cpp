@@ -11,6 +11,7 @@
 #include "base/Version.h"
 #include "app/workbench/GisWorkbench.h"
 #include "geo/CoordinateParser.h"
+#include "geo/Measurement.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 
 #include <QAction>
@@ -121,8 +122,19 @@ void MainWindow::setNightMode(const QString &mode)
 int MainWindow::nightFilter() const { return m_globe->nightFilter(); }
 
 void MainWindow::openProject(const QString &file) { m_workbench->openProject(file); }
-void MainWindow::openData(const QString &file) { notBuilt(tr("Adding the data %1").arg(file)); }
-void MainWindow::symboliseLastLayer(const QString &spec) { notBuilt(tr("Styling layers (%1)").arg(spec)); }
+void MainWindow::openData(const QString &file)
+{
+    if (file.startsWith(QLatin1String("imagery:"))) {
+        notBuilt(tr("The imagery source %1").arg(file.mid(8)));
+        return;
+    }
+    if (file.endsWith(QLatin1String(".veskplugin"), Qt::CaseInsensitive)) {
+        installPluginFile(file);
+        return;
+    }
+    m_workbench->addDataFile(file);
+}
+void MainWindow::symboliseLastLayer(const QString &spec) { m_workbench->styleActiveLayer(spec); }
 void MainWindow::connectUas(const QString &link) { notBuilt(tr("The UAS link %1").arg(link)); }
 void MainWindow::showLegend(bool) { notBuilt(tr("The map legend")); }
 void MainWindow::openTool(const QString &id, bool) { notBuilt(tr("The geoprocessing tool %1").arg(id)); }
@@ -160,10 +172,6 @@ void MainWindow::signInToServer(const QString &address, const QString &, const Q
     notBuilt(tr("Signing in to the server %1").arg(address));
 }
 
-void MainWindow::viewshedFromText(const QString &text) { notBuilt(tr("The viewshed from %1").arg(text)); }
-void MainWindow::profileFromText(const QString &points) { notBuilt(tr("The elevation profile along %1").arg(points)); }
-void MainWindow::measureFromText(const QString &text) { notBuilt(tr("Measuring %1").arg(text)); }
-void MainWindow::inspectText(const QString &text) { notBuilt(tr("Point Info at %1").arg(text)); }
 void MainWindow::connectTak(const QString &url) { notBuilt(tr("The TAK relay %1").arg(url)); }
 void MainWindow::setDownloadAddresses(bool) {}
 
@@ -242,6 +250,84 @@ void MainWindow::startUpdater()
                             this);
     connect(qApp, &QCoreApplication::aboutToQuit, m_updater, &Updater::installPending);
     m_updater->start(8000);
+}
+
+
+// One coordinate read from typed text; an unreadable text is reported on
+// the status line.
+std::optional<vesk::map::GeoPoint> MainWindow::readPoint(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    const auto parsed = trimmed.isEmpty() ? std::nullopt : geo::parseCoordinate(trimmed.toStdString());
+    if (!parsed) {
+        setStatus(coordinateErrorText(trimmed));
+        return std::nullopt;
+    }
+    return vesk::map::GeoPoint{parsed->lat, parsed->lon, std::nullopt};
+}
+
+// Coordinates separated by semicolons (empty parts dropped), each trimmed
+// and read; the first unreadable one is reported and ends the reading.
+std::optional<std::vector<vesk::map::GeoPoint>> MainWindow::readPoints(const QStringList &parts)
+{
+    std::vector<vesk::map::GeoPoint> points;
+    for (const QString &part : parts) {
+        const auto point = readPoint(part);
+        if (!point)
+            return std::nullopt;
+        points.push_back(*point);
+    }
+    return points;
+}
+
+void MainWindow::inspectText(const QString &text)
+{
+    if (const auto point = readPoint(text))
+        m_globe->inspectPoint(point->lat, point->lon);
+}
+
+void MainWindow::viewshedFromText(const QString &text)
+{
+    if (const auto point = readPoint(text))
+        m_globe->viewshedFrom(point->lat, point->lon);
+}
+
+void MainWindow::measureFromText(const QString &text)
+{
+    QStringList parts = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QString name = parts.isEmpty() ? QString() : parts.takeFirst().trimmed().toLower();
+    geo::MeasureMode mode;
+    if (name == QLatin1String("area"))
+        mode = geo::MeasureMode::Area;
+    else if (name == QLatin1String("bearing"))
+        mode = geo::MeasureMode::BearingLine;
+    else if (name == QLatin1String("distance"))
+        mode = geo::MeasureMode::Distance;
+    else {
+        setStatus(tr("\"%1\" is not a measure tool: distance, area or bearing, then its points.").arg(name));
+        return;
+    }
+    const auto points = readPoints(parts);
+    if (!points)
+        return;
+    const int needed = geo::measurePointsNeeded(mode);
+    if (int(points->size()) < needed) {
+        setStatus(tr("A %1 needs %2 or more coordinates, separated by semicolons.").arg(name).arg(needed));
+        return;
+    }
+    m_globe->measurePath(mode, *points);
+}
+
+void MainWindow::profileFromText(const QString &text)
+{
+    const auto points = readPoints(text.split(QLatin1Char(';'), Qt::SkipEmptyParts));
+    if (!points)
+        return;
+    if (points->size() < 2) {
+        setStatus(tr("An elevation profile needs a line: two or more coordinates, separated by semicolons."));
+        return;
+    }
+    m_globe->profileAlong(*points);
 }
 
 } // namespace vesk::app

@@ -2,6 +2,7 @@
 // layout it keeps, and the text commands and links it answers.
 #include "app/mainwindow/MainWindow.h"
 
+#include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
 #include "app/kit/CommandBar.h"
 #include "app/kit/Kit.h"
@@ -616,4 +617,50 @@ TEST_F(MainWindowTest, BasemapMenuGroupsTheCatalogue)
     topo->trigger();
     EXPECT_EQ(window.globe()->basemapId(), QStringLiteral("topo"));
     EXPECT_TRUE(topo->isChecked());
+}
+
+// The measuring, profile, point and viewshed hooks read their typed text as
+// the command line gives it, and say exactly what they could not use.
+TEST_F(MainWindowTest, MeasureProfileAndPointHooksReadTheirText)
+{
+    MainWindow window;
+    struct Case {
+        const char *hook; // "measure", "profile", "inspect", "viewshed"
+        const char *text;
+        const char *status; // empty: the status line is left as it was
+    };
+    const std::string unreadable = vesk::app::coordinateErrorText(QStringLiteral("over there")).toStdString();
+    const std::string empty = vesk::app::coordinateErrorText(QString()).toStdString();
+    const std::vector<Case> cases = {
+        {"measure", "walk; 1,2; 3,4", "\"walk\" is not a measure tool: distance, area or bearing, then its points."},
+        {"measure", "WALK;1,2;3,4", "\"walk\" is not a measure tool: distance, area or bearing, then its points."},
+        {"measure", "", "\"\" is not a measure tool: distance, area or bearing, then its points."},
+        {"measure", "area; 10,20; 11,21", "A area needs 3 or more coordinates, separated by semicolons."},
+        {"measure", "bearing; 10,20", "A bearing needs 2 or more coordinates, separated by semicolons."},
+        {"measure", "distance; 10,20; over there; 11,21", unreadable.c_str()},
+        {"measure", "Distance;; 10,20 ; 10.1,20.1", ""},
+        {"profile", "10,20", "An elevation profile needs a line: two or more coordinates, separated by semicolons."},
+        {"profile", "10,20;over there", unreadable.c_str()},
+        {"profile", "10,20;;10.1,20.1", ""},
+        {"inspect", "  ", empty.c_str()},
+        {"inspect", "over there", unreadable.c_str()},
+        {"inspect", "10, 20", ""},
+        {"viewshed", "over there", unreadable.c_str()},
+        {"viewshed", "10, 20", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.hook) + " " + c.text);
+        window.setStatus(QStringLiteral("before"));
+        const QString text = QString::fromUtf8(c.text);
+        const std::string hook = c.hook;
+        if (hook == "measure")
+            window.measureFromText(text);
+        else if (hook == "profile")
+            window.profileFromText(text);
+        else if (hook == "inspect")
+            window.inspectText(text);
+        else
+            window.viewshedFromText(text);
+        EXPECT_EQ(window.statusText().toStdString(), *c.status ? std::string(c.status) : std::string("before"));
+    }
 }
