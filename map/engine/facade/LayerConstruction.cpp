@@ -345,13 +345,52 @@ bool makeVectorLayer(Layer &layer, std::string &error, const LayerMaking &making
     return layer.overlay != nullptr;
 }
 
+// --- buildings and trees (kinds 7 and 8) ---
+
+bool pathEndsWith(const std::string &path, std::initializer_list<const char *> suffixes)
+{
+    for (const char *suffix : suffixes) {
+        const std::string_view s(suffix);
+        if (path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool makeSceneLayer(Layer &layer, std::string &error, const LayerMaking &making)
+{
+    const bool trees = layer.kind == LayerKind::Trees;
+    const std::optional<int32_t> maxZoom = usableMaxZoom(layer.options);
+    if (!isTemplate(layer.source) || !maxZoom) {
+        error = trees ? "trees stand in the woods of a {z}/{x}/{y} vector tile template, and need the zoom that has them all "
+                        "(LayerOptions::maxZoom)"
+                      : "buildings come from a {z}/{x}/{y} vector tile template, and need the zoom that has them "
+                        "(LayerOptions::maxZoom)";
+        return false;
+    }
+    const std::string path = urlPathLower(layer.source);
+    if (trees ? !pathEndsWith(path, {".pbf", ".mvt"}) : !pathEndsWith(path, {".json", ".geojson", ".pbf", ".mvt"})) {
+        error = trees ? "trees are planted from Mapbox Vector Tiles (.pbf)"
+                      : "a building source is Mapbox Vector Tiles (.pbf) or GeoJSON tiles (.json)";
+        return false;
+    }
+    if (!making.makeSceneTileset) {
+        error = std::string(trees ? "tree" : "building") + " layers are not part of this build yet";
+        return false;
+    }
+    allowIfLocal(layer.source, making);
+    layer.trees = trees;
+    layer.tileset = making.makeSceneTileset(trees, layer.source, *maxZoom);
+    return layer.tileset != nullptr;
+}
+
+// --- end of buildings and trees ---
+
 // The kinds whose content streams through parts of the engine this build
 // does not have yet.
 const char *missingKind(LayerKind kind)
 {
     switch (kind) {
-    case LayerKind::Buildings: return "building layers";
-    case LayerKind::Trees: return "tree layers";
     case LayerKind::Tiles3D: return "3D Tiles layers";
     default: return nullptr;
     }
@@ -382,6 +421,8 @@ bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making)
         error = "feature layers are added with addFeatureLayer";
         return false;
     }
+    if (layer.kind == LayerKind::Buildings || layer.kind == LayerKind::Trees)
+        return makeSceneLayer(layer, error, making);
     error = std::string(missingKind(layer.kind)) + " are not part of this build yet";
     return false;
 }
