@@ -995,6 +995,9 @@ engine::LayerMaking CesiumMap::layerMaking() const
     making.makeSceneTileset = [this](bool trees, const std::string &source, int32_t contentLevel) {
         return makeSceneTileset(trees, source, contentLevel);
     };
+    making.makeTiles3dTileset = [this](const std::string &url, int64_t ionAsset, const std::string &token) {
+        return makeTiles3dTileset(url, ionAsset, token);
+    };
     return making;
 }
 

@@ -157,6 +157,7 @@ private:
     // Layer tilesets: buildings, trees and 3D Tiles (CesiumMapModels.cpp).
     std::unique_ptr<vesk::tiles::Tileset> makeSceneTileset(bool trees, const std::string &source, int32_t contentLevel) const;
     void rebuildSceneTilesets();
+    std::unique_ptr<vesk::tiles::Tileset> makeTiles3dTileset(const std::string &url, int64_t ionAsset, const std::string &token) const;
     void updateLayerTilesets(const vesk::map::engine::FrameView &view, double dt);
     void drawLayerModels(const vesk::map::engine::FrameView &view, const glm::dvec3 &light);
 

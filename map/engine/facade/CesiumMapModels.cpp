@@ -5,6 +5,7 @@
 #include "map/engine/render/Preparer.h"
 #include "map/engine/render/Renderer.h"
 #include "map/engine/scenes/FeatureLoader.h"
+#include "map/tiles/tiles3d/Tiles3dLoader.h"
 #include "map/tiles/tileset/ViewState.h"
 
 #include <algorithm>
@@ -16,6 +17,14 @@ std::unique_ptr<vesk::tiles::Tileset> CesiumMap::makeSceneTileset(bool trees, co
 {
     return engine::makeFeatureTileset(m_externals, tilesetOptions(), trees ? engine::SceneKind::Trees : engine::SceneKind::Buildings,
                                       source, contentLevel, currentStack());
+}
+
+std::unique_ptr<vesk::tiles::Tileset> CesiumMap::makeTiles3dTileset(const std::string &url, int64_t ionAsset, const std::string &token) const
+{
+    if (ionAsset > 0)
+        return vesk::tiles::makeIonTileset(m_externals, tilesetOptions(), ionAsset, token, vesk::tiles::ionApiAddress());
+    return vesk::tiles::makeTiles3dTileset(m_externals, tilesetOptions(), url,
+                                           token.empty() ? std::nullopt : std::optional<std::string>(token));
 }
 
 void CesiumMap::rebuildSceneTilesets()
@@ -58,6 +67,10 @@ void CesiumMap::updateLayerTilesets(const engine::FrameView &view, double dt)
         m_loadCount += uint32_t(std::max(loads, 0));
         const bool arriving = loads > 0 || tileset.getNumberOfTilesLoading() > 0;
         m_busy = m_busy || loads > 0 || (arriving && tileset.computeLoadProgress() < 100.0f);
+        // A 3D Tiles document on its way keeps the frames coming.
+        if (const auto *tiles3d = dynamic_cast<const vesk::tiles::Tiles3dLoader *>(tileset.getLoader());
+            tiles3d && tiles3d->pendingDocuments() > 0)
+            m_busy = true;
 
         const double opacity = std::clamp(std::isnan(layer.opacity) ? 1.0 : layer.opacity, 0.0, 1.0);
         if (opacity <= 0.0)

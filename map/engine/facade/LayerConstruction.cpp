@@ -8,7 +8,9 @@
 #include "map/tiles/raster/UrlTemplateRasterOverlay.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 
 namespace vesk::map::engine {
@@ -386,15 +388,50 @@ bool makeSceneLayer(Layer &layer, std::string &error, const LayerMaking &making)
 
 // --- end of buildings and trees ---
 
-// The kinds whose content streams through parts of the engine this build
-// does not have yet.
-const char *missingKind(LayerKind kind)
+// --- 3D Tiles (kind 11) ---
+
+bool makeTiles3dLayer(Layer &layer, std::string &error, const LayerMaking &making)
 {
-    switch (kind) {
-    case LayerKind::Tiles3D: return "3D Tiles layers";
-    default: return nullptr;
+    const std::string &source = layer.source;
+    if (source.empty()) {
+        error = "a 3D Tiles layer needs the URL or path of its tileset.json, or ion:<asset id>";
+        return false;
     }
+    const std::string token = layer.options.accessToken.value_or(std::string());
+    if (!making.makeTiles3dTileset) {
+        error = "3D Tiles layers are not part of this build yet";
+        return false;
+    }
+    if (startsWith(source, "ion:")) {
+        int64_t asset = 0;
+        const char *begin = source.data() + 4;
+        const char *end = source.data() + source.size();
+        const auto parsed = std::from_chars(begin, end, asset);
+        if (parsed.ec != std::errc() || parsed.ptr == begin || asset < 1) {
+            error = quoted(source) + " does not name a Cesium ion asset";
+            return false;
+        }
+        if (token.empty()) {
+            error = "a Cesium ion asset needs an access token (LayerOptions::accessToken)";
+            return false;
+        }
+        layer.tileset = making.makeTiles3dTileset(std::string(), asset, token);
+        return layer.tileset != nullptr;
+    }
+    if (!isWebUrl(source)) {
+        std::error_code ec;
+        const std::filesystem::path path = isFileUrl(source) ? localPathFromFileUrl(source) : std::filesystem::path(source);
+        if (path.empty() || !std::filesystem::exists(path, ec)) {
+            error = quoted(source) + " could not be opened";
+            return false;
+        }
+        allowIfLocal(source, making);
+    }
+    layer.tileset = making.makeTiles3dTileset(source, 0, token);
+    return layer.tileset != nullptr;
 }
+
+// --- end of 3D Tiles ---
 
 } // namespace
 
@@ -423,7 +460,9 @@ bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making)
     }
     if (layer.kind == LayerKind::Buildings || layer.kind == LayerKind::Trees)
         return makeSceneLayer(layer, error, making);
-    error = std::string(missingKind(layer.kind)) + " are not part of this build yet";
+    if (layer.kind == LayerKind::Tiles3D)
+        return makeTiles3dLayer(layer, error, making);
+    error = "unknown layer kind";
     return false;
 }
 

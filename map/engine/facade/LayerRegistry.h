@@ -63,6 +63,11 @@ struct LayerMaking {
     // empty (such layers are then refused).
     std::function<std::unique_ptr<vesk::tiles::Tileset>(bool trees, const std::string &source, int32_t contentLevel)>
         makeSceneTileset;
+    // Makes the tileset of a 3D Tiles layer: over a tileset.json address
+    // (web URL or local path), or for a Cesium ion asset id (above 0);
+    // `token` may be empty for the former. May be empty.
+    std::function<std::unique_ptr<vesk::tiles::Tileset>(const std::string &url, int64_t ionAsset, const std::string &token)>
+        makeTiles3dTileset;
 };
 
 // Fills the layer's content from its kind, source and options; false with
