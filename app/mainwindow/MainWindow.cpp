@@ -333,7 +333,11 @@ bool MainWindow::openTerrainArchiveFile(const QString &path)
     log(tr("Terrain archive: %1  (%2) — its heights win wherever it has tiles").arg(info->title, info->details));
     return true;
 }
-void MainWindow::addTileset(const QString &uri, const QString &) { notBuilt(tr("The 3D Tiles tileset %1").arg(uri)); }
+void MainWindow::addTileset(const QString &uri, const QString &token)
+{
+    if (const auto title = m_globe->addIonAsset(uri, token))
+        log(tr("3D Tiles: %1").arg(*title));
+}
 void MainWindow::openMapArchive(const QString &file) { openMapArchiveFile(file); }
 
 bool MainWindow::openMapArchiveFile(const QString &path) { return m_globe->openMapArchive(path, true).has_value(); }
