@@ -21,6 +21,9 @@ class QLabel;
 class QRubberBand;
 class QThreadPool;
 
+class QNetworkAccessManager;
+class QNetworkReply;
+
 namespace vesk::app {
 
 class GpsControls;
@@ -153,6 +156,15 @@ public slots:
     void setGraticuleVisible(bool on);
     void setUtmGridVisible(bool on);
     void setSkyVisible(bool on);
+    // Buildings and trees from the OpenFreeMap vector tiles (GlobeScenes.cpp):
+    // the first switch asks for the TileJSON that names the tiles; a layer,
+    // once made, stays and is only hidden.
+    void setBuildingsVisible(bool on);
+    void setTreesVisible(bool on);
+
+public:
+    quint64 buildingsLayer() const { return m_buildingsLayer; }
+    quint64 treesLayer() const { return m_treesLayer; }
 
 signals:
     void viewChanged();
@@ -219,6 +231,16 @@ private:
     quint64 m_terrainLayer = 0;
     std::vector<TerrainArchive> m_terrainArchives;
     std::vector<Tileset> m_tilesets;
+    void ensure3DLayers();
+    void onTileJsonReply();
+    bool m_buildingsWanted = false;
+    bool m_treesWanted = false;
+    quint64 m_buildingsLayer = 0;
+    quint64 m_treesLayer = 0;
+    QString m_vectorTiles;
+    int m_vectorTilesMaxZoom = 14;
+    QNetworkAccessManager *m_sceneNetwork = nullptr;
+    QNetworkReply *m_tileJsonReply = nullptr;
     bool m_cameraSet = false;
     bool m_hideBorders = false;
     std::optional<vesk::map::Camera> m_lastCamera;

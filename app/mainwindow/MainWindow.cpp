@@ -144,6 +144,10 @@ void MainWindow::buildOverlayActions()
                 engine->setGridVisible(true, on);
             } else if (key == QLatin1String("sky")) {
                 engine->setSkyVisible(on);
+            } else if (key == QLatin1String("buildings")) {
+                m_globe->setBuildingsVisible(on);
+            } else if (key == QLatin1String("trees")) {
+                m_globe->setTreesVisible(on);
             } else if (on && !m_overlayLayers.contains(key)) {
                 const quint64 id = engine->addLayer(vesk::map::LayerKind(kind), key.toStdString(), std::string(),
                                                     vesk::map::LayerOptions{});
