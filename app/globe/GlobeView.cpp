@@ -455,6 +455,8 @@ std::optional<ArchiveInfo> GlobeView::openTerrainArchive(const QString &path)
 
 void GlobeView::removeSource(const QString &path)
 {
+    if (removeTileset(path))
+        return;
     const QString id = QStringLiteral("archive:") + path;
     if (m_archives.count(id)) {
         if (m_basemapId == id)

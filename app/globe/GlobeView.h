@@ -23,6 +23,9 @@ class QLabel;
 class QRubberBand;
 class QThreadPool;
 
+class QNetworkAccessManager;
+class QNetworkReply;
+
 namespace vesk::app {
 
 class GpsControls;
@@ -128,8 +131,14 @@ public:
     // cannot be read or holds vector tiles. Opening one path twice returns the
     // first description.
     std::optional<ArchiveInfo> openTerrainArchive(const QString &path);
-    // Takes a terrain archive off the globe.
+    // Takes a tileset or a terrain archive off the globe.
     void removeSource(const QString &path);
+    // Puts a 3D Tiles tileset on the globe (GlobeTilesets.cpp): a
+    // tileset.json address or path, or "ion:" and an asset id. Returns its
+    // title ("Cesium ion asset N", the address's host and path, or the
+    // tileset's folder name); the source itself when it is already shown;
+    // nothing when the engine refused it (its reason goes to `message`).
+    std::optional<QString> addIonAsset(const QString &source, const QString &token);
     // Adds the public terrain layer once.
     void ensureTerrainLayer();
     quint64 terrainLayer() const { return m_terrainLayer; }
@@ -197,6 +206,15 @@ public slots:
     void setGraticuleVisible(bool on);
     void setUtmGridVisible(bool on);
     void setSkyVisible(bool on);
+    // Buildings and trees from the OpenFreeMap vector tiles (GlobeScenes.cpp):
+    // the first switch asks for the TileJSON that names the tiles; a layer,
+    // once made, stays and is only hidden.
+    void setBuildingsVisible(bool on);
+    void setTreesVisible(bool on);
+
+public:
+    quint64 buildingsLayer() const { return m_buildingsLayer; }
+    quint64 treesLayer() const { return m_treesLayer; }
 
 signals:
     void viewChanged();
@@ -234,6 +252,12 @@ private:
         quint64 layer = 0;
         ArchiveInfo info;
     };
+    struct Tileset {
+        quint64 layer = 0;
+        QString source; // exactly as handed to addIonAsset
+    };
+    // Takes a tileset off the globe; false when none has this source.
+    bool removeTileset(const QString &source);
 
     void applyCamera(const vesk::map::Camera &camera, int flight);
     // Provider keys and Google sessions (GlobeViewKeys.cpp). askForMissingKey:
@@ -278,6 +302,17 @@ private:
     std::map<QString, ArchiveInfo> m_archives;
     quint64 m_terrainLayer = 0;
     std::vector<TerrainArchive> m_terrainArchives;
+    std::vector<Tileset> m_tilesets;
+    void ensure3DLayers();
+    void onTileJsonReply();
+    bool m_buildingsWanted = false;
+    bool m_treesWanted = false;
+    quint64 m_buildingsLayer = 0;
+    quint64 m_treesLayer = 0;
+    QString m_vectorTiles;
+    int m_vectorTilesMaxZoom = 14;
+    QNetworkAccessManager *m_sceneNetwork = nullptr;
+    QNetworkReply *m_tileJsonReply = nullptr;
     bool m_cameraSet = false;
     bool m_hideBorders = false;
     std::optional<vesk::map::Camera> m_lastCamera;

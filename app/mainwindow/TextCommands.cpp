@@ -149,7 +149,11 @@ bool MainWindow::openTerrainArchiveFile(const QString &path)
     return true;
 }
 
-void MainWindow::addTileset(const QString &uri, const QString &) { notBuilt(tr("The 3D Tiles tileset %1").arg(uri)); }
+void MainWindow::addTileset(const QString &uri, const QString &token)
+{
+    if (const auto title = m_globe->addIonAsset(uri, token))
+        log(tr("3D Tiles: %1").arg(*title));
+}
 void MainWindow::openMapArchive(const QString &file) { openMapArchiveFile(file); }
 
 bool MainWindow::openMapArchiveFile(const QString &path)

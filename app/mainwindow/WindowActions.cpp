@@ -96,6 +96,15 @@ QAction *MainWindow::makeSettingAction(const QString &text, const QString &key, 
 
 void MainWindow::setLayerOverlay(const QString &key, int layerKind, bool on)
 {
+    // Buildings and trees come from the globe's vector tile source.
+    if (key == QLatin1String("buildings")) {
+        m_globe->setBuildingsVisible(on);
+        return;
+    }
+    if (key == QLatin1String("trees")) {
+        m_globe->setTreesVisible(on);
+        return;
+    }
     auto *engine = m_globe->engine();
     if (on && !m_overlayLayers.contains(key)) {
         const quint64 id = engine->addLayer(vesk::map::LayerKind(layerKind), key.toStdString(), std::string(),

@@ -187,6 +187,7 @@ void CesiumMap::rebuildTerrain()
     // The old tileset finishes its loads before the new one starts.
     m_terrainTileset.reset();
     m_terrainTileset = engine::makeTerrainTileset(m_externals, options, std::move(stack));
+    rebuildSceneTilesets();
     if (m_pendingAim) {
         m_pendingAim->answer = requestAimHeight(m_pendingAim->camera.target.lat, m_pendingAim->camera.target.lon);
         m_pendingAim->retried = true;
@@ -242,6 +243,7 @@ void CesiumMap::render(uint32_t framebuffer)
     syncOverlays();
     updateTerrain(view, dt);
     countOverlayLoads();
+    updateLayerTilesets(view, dt);
 
     m_tileIndex.clear();
     m_maxDrawnLevel = 0;
@@ -275,6 +277,7 @@ void CesiumMap::render(uint32_t framebuffer)
                             [&preparer](const engine::OverlayAttachment &a) {
                                 return preparer.rasterTexture(a.rasterTile);
                             });
+    drawLayerModels(view, light);
     m_renderer->drawLines(view, collectLines());
     m_renderer->drawSprites(view, collectSprites(view));
     m_renderer->restoreGlState();
@@ -988,6 +991,12 @@ engine::LayerMaking CesiumMap::layerMaking() const
     making.allowLocalSource = [policy = m_services->localSources](std::string_view path) {
         if (policy)
             policy->allow(path);
+    };
+    making.makeSceneTileset = [this](bool trees, const std::string &source, int32_t contentLevel) {
+        return makeSceneTileset(trees, source, contentLevel);
+    };
+    making.makeTiles3dTileset = [this](const std::string &url, int64_t ionAsset, const std::string &token) {
+        return makeTiles3dTileset(url, ionAsset, token);
     };
     return making;
 }

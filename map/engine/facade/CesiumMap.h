@@ -154,6 +154,12 @@ private:
     // What layer construction may use: the services, the pixel scale and
     // the local-source policy.
     engine::LayerMaking layerMaking() const;
+    // Layer tilesets: buildings, trees and 3D Tiles (CesiumMapModels.cpp).
+    std::unique_ptr<vesk::tiles::Tileset> makeSceneTileset(bool trees, const std::string &source, int32_t contentLevel) const;
+    void rebuildSceneTilesets();
+    std::unique_ptr<vesk::tiles::Tileset> makeTiles3dTileset(const std::string &url, int64_t ionAsset, const std::string &token) const;
+    void updateLayerTilesets(const vesk::map::engine::FrameView &view, double dt);
+    void drawLayerModels(const vesk::map::engine::FrameView &view, const glm::dvec3 &light);
 
     std::shared_ptr<const engine::EngineServices> m_services;
     std::unique_ptr<vesk::map::engine::Renderer> m_renderer;
@@ -163,6 +169,8 @@ private:
     std::shared_ptr<const vesk::map::engine::ElevationStack> m_elevationStack;
     engine::LayerRegistry m_registry;
     std::vector<vesk::tiles::Tile *> m_drawnTiles;
+    std::vector<const vesk::map::engine::GpuTile *> m_opaqueModels;
+    std::vector<std::pair<const vesk::map::engine::GpuTile *, float>> m_translucentModels;
     std::unordered_map<uint64_t, const vesk::map::engine::TerrainTile *> m_tileIndex;
     int m_maxDrawnLevel = 0;
     vesk::map::engine::CameraController m_controller;

@@ -8,7 +8,9 @@
 #include "map/tiles/raster/UrlTemplateRasterOverlay.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 
 namespace vesk::map::engine {
@@ -345,17 +347,91 @@ bool makeVectorLayer(Layer &layer, std::string &error, const LayerMaking &making
     return layer.overlay != nullptr;
 }
 
-// The kinds whose content streams through parts of the engine this build
-// does not have yet.
-const char *missingKind(LayerKind kind)
+// --- buildings and trees (kinds 7 and 8) ---
+
+bool pathEndsWith(const std::string &path, std::initializer_list<const char *> suffixes)
 {
-    switch (kind) {
-    case LayerKind::Buildings: return "building layers";
-    case LayerKind::Trees: return "tree layers";
-    case LayerKind::Tiles3D: return "3D Tiles layers";
-    default: return nullptr;
+    for (const char *suffix : suffixes) {
+        const std::string_view s(suffix);
+        if (path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0)
+            return true;
     }
+    return false;
 }
+
+bool makeSceneLayer(Layer &layer, std::string &error, const LayerMaking &making)
+{
+    const bool trees = layer.kind == LayerKind::Trees;
+    const std::optional<int32_t> maxZoom = usableMaxZoom(layer.options);
+    if (!isTemplate(layer.source) || !maxZoom) {
+        error = trees ? "trees stand in the woods of a {z}/{x}/{y} vector tile template, and need the zoom that has them all "
+                        "(LayerOptions::maxZoom)"
+                      : "buildings come from a {z}/{x}/{y} vector tile template, and need the zoom that has them "
+                        "(LayerOptions::maxZoom)";
+        return false;
+    }
+    const std::string path = urlPathLower(layer.source);
+    if (trees ? !pathEndsWith(path, {".pbf", ".mvt"}) : !pathEndsWith(path, {".json", ".geojson", ".pbf", ".mvt"})) {
+        error = trees ? "trees are planted from Mapbox Vector Tiles (.pbf)"
+                      : "a building source is Mapbox Vector Tiles (.pbf) or GeoJSON tiles (.json)";
+        return false;
+    }
+    if (!making.makeSceneTileset) {
+        error = std::string(trees ? "tree" : "building") + " layers are not part of this build yet";
+        return false;
+    }
+    allowIfLocal(layer.source, making);
+    layer.trees = trees;
+    layer.tileset = making.makeSceneTileset(trees, layer.source, *maxZoom);
+    return layer.tileset != nullptr;
+}
+
+// --- end of buildings and trees ---
+
+// --- 3D Tiles (kind 11) ---
+
+bool makeTiles3dLayer(Layer &layer, std::string &error, const LayerMaking &making)
+{
+    const std::string &source = layer.source;
+    if (source.empty()) {
+        error = "a 3D Tiles layer needs the URL or path of its tileset.json, or ion:<asset id>";
+        return false;
+    }
+    const std::string token = layer.options.accessToken.value_or(std::string());
+    if (!making.makeTiles3dTileset) {
+        error = "3D Tiles layers are not part of this build yet";
+        return false;
+    }
+    if (startsWith(source, "ion:")) {
+        int64_t asset = 0;
+        const char *begin = source.data() + 4;
+        const char *end = source.data() + source.size();
+        const auto parsed = std::from_chars(begin, end, asset);
+        if (parsed.ec != std::errc() || parsed.ptr == begin || asset < 1) {
+            error = quoted(source) + " does not name a Cesium ion asset";
+            return false;
+        }
+        if (token.empty()) {
+            error = "a Cesium ion asset needs an access token (LayerOptions::accessToken)";
+            return false;
+        }
+        layer.tileset = making.makeTiles3dTileset(std::string(), asset, token);
+        return layer.tileset != nullptr;
+    }
+    if (!isWebUrl(source)) {
+        std::error_code ec;
+        const std::filesystem::path path = isFileUrl(source) ? localPathFromFileUrl(source) : std::filesystem::path(source);
+        if (path.empty() || !std::filesystem::exists(path, ec)) {
+            error = quoted(source) + " could not be opened";
+            return false;
+        }
+        allowIfLocal(source, making);
+    }
+    layer.tileset = making.makeTiles3dTileset(source, 0, token);
+    return layer.tileset != nullptr;
+}
+
+// --- end of 3D Tiles ---
 
 } // namespace
 
@@ -382,7 +458,11 @@ bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making)
         error = "feature layers are added with addFeatureLayer";
         return false;
     }
-    error = std::string(missingKind(layer.kind)) + " are not part of this build yet";
+    if (layer.kind == LayerKind::Buildings || layer.kind == LayerKind::Trees)
+        return makeSceneLayer(layer, error, making);
+    if (layer.kind == LayerKind::Tiles3D)
+        return makeTiles3dLayer(layer, error, making);
+    error = "unknown layer kind";
     return false;
 }
 

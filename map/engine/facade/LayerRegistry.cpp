@@ -149,4 +149,13 @@ std::shared_ptr<const ElevationStack> LayerRegistry::elevationStack() const
     return stack;
 }
 
+std::vector<Layer *> LayerRegistry::layersOfKind(vesk::map::LayerKind kind)
+{
+    std::vector<Layer *> out;
+    for (auto &[id, layer] : m_layers)
+        if (layer.kind == kind)
+            out.push_back(&layer);
+    return out;
+}
+
 } // namespace vesk::map::engine

@@ -58,6 +58,16 @@ struct LayerMaking {
     std::function<void(const std::string &)> reportError;
     // The view's device pixel ratio, for overlays painted at screen scale.
     double pixelScale = 1.0;
+    // Makes the tileset of a buildings (trees false) or trees layer over a
+    // vector tile template whose content lies at `contentLevel`. May be
+    // empty (such layers are then refused).
+    std::function<std::unique_ptr<vesk::tiles::Tileset>(bool trees, const std::string &source, int32_t contentLevel)>
+        makeSceneTileset;
+    // Makes the tileset of a 3D Tiles layer: over a tileset.json address
+    // (web URL or local path), or for a Cesium ion asset id (above 0);
+    // `token` may be empty for the former. May be empty.
+    std::function<std::unique_ptr<vesk::tiles::Tileset>(const std::string &url, int64_t ionAsset, const std::string &token)>
+        makeTiles3dTileset;
 };
 
 // Fills the layer's content from its kind, source and options; false with
@@ -99,6 +109,8 @@ public:
 
     const std::map<uint64_t, Layer> &layers() const { return m_layers; }
     const Layer *find(uint64_t id) const;
+    // Every layer with the given kind, for replacing its content in place.
+    std::vector<Layer *> layersOfKind(vesk::map::LayerKind kind);
     // Every elevation layer's source, in id order.
     std::shared_ptr<const ElevationStack> elevationStack() const;
 

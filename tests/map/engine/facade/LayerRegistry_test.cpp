@@ -104,10 +104,10 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
         {9, "https://maps.example/MapServer", opts(12), noImagery},
         {3, tmpl, opts(12, "terrarium"), noImagery},
         {5, tmpl, opts(12), noImagery},
-        {7, tmpl, opts(12), "building layers are not part of this build yet"},
-        {8, tmpl, opts(12), "tree layers are not part of this build yet"},
+        {7, tmpl, opts(12), "a building source is Mapbox Vector Tiles (.pbf) or GeoJSON tiles (.json)"},
+        {8, tmpl, opts(12), "trees are planted from Mapbox Vector Tiles (.pbf)"},
         {10, tmpl, opts(12), "a vector basemap is painted with a style (LayerOptions::stylePath)"},
-        {11, tmpl, opts(12), "3D Tiles layers are not part of this build yet"},
+        {11, "", opts(12), "a 3D Tiles layer needs the URL or path of its tileset.json, or ion:<asset id>"},
     };
     Map m;
     for (const Case &c : cases) {

@@ -1,0 +1,90 @@
+// Buildings and trees on the globe, from the vector tiles the OpenFreeMap
+// TileJSON names.
+#include "app/globe/GlobeView.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace vesk::app {
+
+namespace {
+
+// TileJSON documents larger than this are not read.
+constexpr qint64 kMaxTileJsonBytes = 1 << 20;
+
+} // namespace
+
+void GlobeView::setBuildingsVisible(bool on)
+{
+    m_buildingsWanted = on;
+    if (m_buildingsLayer == 0) {
+        ensure3DLayers();
+        return;
+    }
+    engine()->setLayerVisible(m_buildingsLayer, on);
+    update();
+}
+
+void GlobeView::setTreesVisible(bool on)
+{
+    m_treesWanted = on;
+    if (m_treesLayer == 0) {
+        ensure3DLayers();
+        return;
+    }
+    engine()->setLayerVisible(m_treesLayer, on);
+    update();
+}
+
+void GlobeView::ensure3DLayers()
+{
+    const bool buildings = m_buildingsWanted && m_buildingsLayer == 0;
+    const bool trees = m_treesWanted && m_treesLayer == 0;
+    if (!buildings && !trees)
+        return;
+    if (m_vectorTiles.isEmpty()) {
+        if (m_tileJsonReply)
+            return;
+        if (!m_sceneNetwork)
+            m_sceneNetwork = new QNetworkAccessManager(this);
+        QNetworkRequest request{QUrl(m_services.vectorTileJson)};
+        request.setTransferTimeout(30000);
+        m_tileJsonReply = m_sceneNetwork->get(request);
+        connect(m_tileJsonReply, &QNetworkReply::finished, this, &GlobeView::onTileJsonReply);
+        return;
+    }
+    vesk::map::LayerOptions options;
+    options.maxZoom = m_vectorTilesMaxZoom;
+    if (buildings)
+        m_buildingsLayer = engine()->addLayer(vesk::map::LayerKind::Buildings, "3D buildings", m_vectorTiles.toStdString(), options);
+    if (trees)
+        m_treesLayer = engine()->addLayer(vesk::map::LayerKind::Trees, "3D trees", m_vectorTiles.toStdString(), options);
+    update();
+}
+
+void GlobeView::onTileJsonReply()
+{
+    QNetworkReply *reply = m_tileJsonReply;
+    m_tileJsonReply = nullptr;
+    if (!reply)
+        return;
+    reply->deleteLater();
+    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->read(kMaxTileJsonBytes) : QByteArray();
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    const QJsonArray tiles = object.value(QStringLiteral("tiles")).toArray();
+    const QString tileTemplate = tiles.isEmpty() ? QString() : tiles.first().toString();
+    if (reply->error() != QNetworkReply::NoError || tileTemplate.isEmpty()) {
+        emit message(QStringLiteral("OpenFreeMap did not say where its vector tiles are (%1), so there are no 3D buildings or trees.")
+                         .arg(reply->errorString()));
+        return;
+    }
+    m_vectorTiles = tileTemplate;
+    m_vectorTilesMaxZoom = object.value(QStringLiteral("maxzoom")).toInt(14);
+    ensure3DLayers();
+}
+
+} // namespace vesk::app

@@ -1,0 +1,114 @@
+// Buildings, trees and tilesets as the window and the command line switch
+// them: the TileJSON that names the vector tiles asked once, the layers made
+// with its template and zoom, its failure told; tilesets added and logged.
+#include "app/globe/GlobeView.h"
+#include "app/mainwindow/MainWindow.h"
+#include "map/engine/facade/CesiumMap.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using vesk::app::MainWindow;
+
+bool waitFor(const std::function<bool()> &done, int ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+const vesk::map::engine::Layer *layerOf(MainWindow &window, quint64 id)
+{
+    auto *map = dynamic_cast<vesk::map::CesiumMap *>(window.globe()->engine());
+    return map ? map->layerRegistry().find(id) : nullptr;
+}
+
+} // namespace
+
+TEST(GlobeScenes, BuildingsAndTreesComeFromTheTileJsonTemplate)
+{
+    int requests = 0;
+    vesk::test::LoopbackHttpServer server([&requests](const vesk::test::LoopbackHttpServer::Request &) {
+        ++requests;
+        vesk::test::LoopbackHttpServer::Response response;
+        response.body = R"({"tiles":["http://127.0.0.1:9/planet/{z}/{x}/{y}.pbf"],"maxzoom":14})";
+        return response;
+    });
+    ::setenv("VESK_OPENFREEMAP_URL", server.url("/planet").c_str(), 1);
+    MainWindow window;
+    window.setOverlayByName(QStringLiteral("buildings"), true);
+    ASSERT_TRUE(waitFor([&] { return window.globe()->buildingsLayer() != 0; }));
+    const auto *buildings = layerOf(window, window.globe()->buildingsLayer());
+    ASSERT_NE(buildings, nullptr);
+    EXPECT_EQ(buildings->kind, vesk::map::LayerKind::Buildings);
+    EXPECT_EQ(buildings->source, "http://127.0.0.1:9/planet/{z}/{x}/{y}.pbf");
+    EXPECT_EQ(buildings->options.maxZoom, 14);
+    EXPECT_TRUE(buildings->visible);
+    // Trees use the template already known; hiding keeps the layer.
+    window.globe()->setTreesVisible(true);
+    EXPECT_NE(window.globe()->treesLayer(), 0u);
+    EXPECT_EQ(requests, 1);
+    const quint64 id = window.globe()->buildingsLayer();
+    window.setOverlayByName(QStringLiteral("buildings"), false);
+    EXPECT_EQ(window.globe()->buildingsLayer(), id);
+    EXPECT_FALSE(layerOf(window, id)->visible);
+    ::unsetenv("VESK_OPENFREEMAP_URL");
+}
+
+TEST(GlobeScenes, AMissingTileJsonIsToldOnce)
+{
+    vesk::test::LoopbackHttpServer server([](const vesk::test::LoopbackHttpServer::Request &) {
+        vesk::test::LoopbackHttpServer::Response response;
+        response.status = 404;
+        return response;
+    });
+    ::setenv("VESK_OPENFREEMAP_URL", server.url("/planet").c_str(), 1);
+    MainWindow window;
+    QStringList messages;
+    QObject::connect(window.globe(), &vesk::app::GlobeView::message, [&](const QString &m) { messages << m; });
+    window.globe()->setBuildingsVisible(true);
+    window.globe()->setTreesVisible(true);
+    ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("OpenFreeMap did not say where its vector tiles are (")) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].endsWith("), so there are no 3D buildings or trees.")) << messages[0].toStdString();
+    EXPECT_EQ(window.globe()->buildingsLayer(), 0u);
+    ::unsetenv("VESK_OPENFREEMAP_URL");
+}
+
+TEST(GlobeScenes, TilesetsAreAddedOnceWithTheirTitlesAndLogged)
+{
+    ::setenv("VESK_ION_API", "http://127.0.0.1:9", 1);
+    MainWindow window;
+    const auto dir = vesk::test::makeTempDir("tileset");
+    std::filesystem::create_directories(dir / "harbour");
+    std::ofstream(dir / "harbour" / "tileset.json") << R"({"asset":{"version":"1.0"},"root":{}})";
+    const QString local = QString::fromStdString((dir / "harbour" / "tileset.json").string());
+    EXPECT_EQ(window.globe()->addIonAsset(local, {}), std::optional<QString>("harbour"));
+    EXPECT_EQ(window.globe()->addIonAsset(local, {}), std::optional<QString>(local)) << "already shown";
+    EXPECT_EQ(window.globe()->addIonAsset("https://example.org/a%20b/tileset.json", {}),
+              std::optional<QString>("example.org/a b/tileset.json"));
+    EXPECT_EQ(window.globe()->addIonAsset("ion:42", "token"), std::optional<QString>("Cesium ion asset 42"));
+    EXPECT_EQ(window.globe()->addIonAsset("ion:42x", {}), std::nullopt) << "an asset needs a token";
+    EXPECT_EQ(window.globe()->addIonAsset("/no/such/tileset.json", {}), std::nullopt);
+    // The window logs what it added.
+    std::filesystem::create_directories(dir / "quay");
+    std::ofstream(dir / "quay" / "tileset.json") << R"({"asset":{"version":"1.0"},"root":{}})";
+    window.addTileset(QString::fromStdString((dir / "quay" / "tileset.json").string()), {});
+    ASSERT_FALSE(window.logLines().isEmpty());
+    EXPECT_EQ(window.logLines().last().mid(10), "3D Tiles: quay");
+    // Removed as a source, it can be added again.
+    window.globe()->removeSource(local);
+    EXPECT_EQ(window.globe()->addIonAsset(local, {}), std::optional<QString>("harbour"));
+}

@@ -1,0 +1,371 @@
+// 3D Tiles made by the test: a glb written with tinygltf, a b3dm wrapper
+// around it, external tilesets (one that refers to itself), read from a
+// folder and from 127.0.0.1; content checks and broken headers.
+#include "map/tiles/tiles3d/Tiles3dLoader.h"
+
+#include "map/engine/io/AssetContext.h"
+#include "map/engine/io/LocalSources.h"
+#include "map/tiles/gltf/GltfHelpers.h"
+#include "map/tiles/tileset/ViewState.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <thread>
+
+using namespace vesk::tiles;
+using nlohmann::json;
+
+namespace {
+
+// A glb of one triangle; `required` lists extensions it claims to need.
+std::string makeGlb(std::vector<std::string> required = {})
+{
+    tinygltf::Model model;
+    const float positions[9] = {0, 0, 0, 50, 0, 0, 0, 50, 0};
+    tinygltf::Buffer buffer;
+    buffer.data.resize(sizeof positions);
+    std::memcpy(buffer.data.data(), positions, sizeof positions);
+    model.buffers.push_back(buffer);
+    tinygltf::BufferView view;
+    view.buffer = 0;
+    view.byteLength = sizeof positions;
+    model.bufferViews.push_back(view);
+    tinygltf::Accessor accessor;
+    accessor.bufferView = 0;
+    accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+    accessor.count = 3;
+    accessor.type = TINYGLTF_TYPE_VEC3;
+    accessor.minValues = {0, 0, 0};
+    accessor.maxValues = {50, 50, 0};
+    model.accessors.push_back(accessor);
+    tinygltf::Primitive primitive;
+    primitive.attributes["POSITION"] = 0;
+    primitive.mode = TINYGLTF_MODE_TRIANGLES;
+    tinygltf::Mesh mesh;
+    mesh.primitives.push_back(primitive);
+    model.meshes.push_back(mesh);
+    tinygltf::Node node;
+    node.mesh = 0;
+    model.nodes.push_back(node);
+    tinygltf::Scene scene;
+    scene.nodes.push_back(0);
+    model.scenes.push_back(scene);
+    model.defaultScene = 0;
+    model.asset.version = "2.0";
+    model.extensionsRequired = required;
+    model.extensionsUsed = required;
+    std::stringstream out;
+    tinygltf::TinyGLTF writer;
+    writer.WriteGltfSceneToStream(&model, out, false, true);
+    return out.str();
+}
+
+std::string u32(uint32_t v)
+{
+    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
+}
+
+// A b3dm around `glb` with a feature table that may name an RTC centre.
+std::string makeB3dm(const std::string &glb, const std::string &featureTable = R"({"BATCH_LENGTH":0})",
+                     std::optional<uint32_t> lengthOverride = std::nullopt)
+{
+    std::string table = featureTable;
+    while (table.size() % 8)
+        table += ' ';
+    const uint32_t length = uint32_t(28 + table.size() + glb.size());
+    return "b3dm" + u32(1) + u32(lengthOverride.value_or(length)) + u32(uint32_t(table.size())) + u32(0) + u32(0) + u32(0) +
+           table + glb;
+}
+
+std::span<const std::byte> bytes(const std::string &s)
+{
+    return std::as_bytes(std::span(s.data(), s.size()));
+}
+
+} // namespace
+
+TEST(Tiles3dContent, GlbAndB3dmAreReadAndBrokenContentFailsWithASentence)
+{
+    const std::string glb = makeGlb();
+    const auto model = decodeTileContent(bytes(glb));
+    ASSERT_TRUE(std::holds_alternative<tinygltf::Model>(model)) << std::get<std::string>(model);
+    EXPECT_EQ(std::get<tinygltf::Model>(model).meshes.size(), 1u);
+
+    const auto wrapped = decodeTileContent(bytes(makeB3dm(glb, R"({"BATCH_LENGTH":0,"RTC_CENTER":[1,2,3]})")));
+    ASSERT_TRUE(std::holds_alternative<tinygltf::Model>(wrapped)) << std::get<std::string>(wrapped);
+    const auto &rtc = std::get<tinygltf::Model>(wrapped).extensions.at("CESIUM_RTC").Get("center");
+    EXPECT_EQ(rtc.Get(2).GetNumberAsDouble(), 3.0);
+
+    struct Case {
+        const char *name;
+        std::string data;
+        const char *sentence;
+    };
+    const std::vector<Case> cases = {
+        {"glb cut short", glb.substr(0, 30), "The glTF model could not be read."},
+        {"glb length beyond its data", glb.substr(0, 8) + u32(1u << 30) + glb.substr(12), "The glTF model could not be read."},
+        {"b3dm header cut short", makeB3dm(glb).substr(0, 20), "The b3dm header is cut short."},
+        {"b3dm length beyond", makeB3dm(glb, R"({"BATCH_LENGTH":0})", 1u << 30), "The b3dm header gives a length beyond its data."},
+        {"b3dm tables beyond", "b3dm" + u32(1) + u32(40) + u32(1000) + u32(0) + u32(0) + u32(0) + std::string(12, ' '),
+         "The b3dm tables reach beyond its data."},
+        {"draco", makeGlb({"KHR_draco_mesh_compression"}), "Draco-compressed meshes are not supported."},
+        {"meshopt", makeGlb({"EXT_meshopt_compression"}), "Meshopt-compressed meshes are not supported."},
+        {"i3dm", "i3dm" + std::string(40, '\0'), "Instanced models (i3dm) are not supported."},
+        {"pnts", "pnts" + std::string(40, '\0'), "Point clouds (pnts) are not supported."},
+        {"cmpt", "cmpt" + std::string(40, '\0'), "Composite tiles (cmpt) are not supported."},
+        {"text", "hello world", "The tile content is neither a glTF binary nor a b3dm model."},
+        {"empty", "", "The tile content is neither a glTF binary nor a b3dm model."},
+    };
+    for (const Case &c : cases) {
+        const auto decoded = decodeTileContent(bytes(c.data));
+        ASSERT_TRUE(std::holds_alternative<std::string>(decoded)) << c.name;
+        EXPECT_EQ(std::get<std::string>(decoded), c.sentence) << c.name;
+    }
+}
+
+TEST(Tiles3dContent, RelativeAddresses)
+{
+    struct Case {
+        const char *base, *reference, *expected;
+    };
+    for (const Case c : {Case{"http://h/a/b/tileset.json", "c.b3dm", "http://h/a/b/c.b3dm"},
+                         {"http://h/a/b/tileset.json?v=2", "../c/d.glb?x=1", "http://h/a/c/d.glb?x=1"},
+                         {"http://h/a/tileset.json", "/root.glb", "http://h/root.glb"},
+                         {"http://h/a/tileset.json", "./x/./y.glb", "http://h/a/x/y.glb"},
+                         {"http://h/a/tileset.json", "https://other/t.glb", "https://other/t.glb"},
+                         {"file:///data/t/tileset.json", "sub/tileset.json", "file:///data/t/sub/tileset.json"},
+                         {"http://h/tileset.json", "file:///etc/passwd", "file:///etc/passwd"}})
+        EXPECT_EQ(resolveTileUrl(c.base, c.reference), c.expected) << c.base << " + " << c.reference;
+}
+
+namespace {
+
+// A tileset near 0° N, 0° E: a region root (REPLACE) with a b3dm child in a
+// box, a glb child in a sphere (ADD) and an external tileset; the external
+// one holds a glb and a reference back to itself.
+std::map<std::string, std::string> tilesetFiles()
+{
+    const glm::dvec3 centre = Ellipsoid::WGS84.cartographicToCartesian(Cartographic(0.0, 0.0, 0.0));
+    const double r = 0.0002; // about 1.3 km
+    const json region = {{"region", {-r, -r, r, r, -10.0, 200.0}}};
+    const json box = {{"box", {centre.x, centre.y, centre.z, 500, 0, 0, 0, 500, 0, 0, 0, 500}}};
+    const json sphere = {{"sphere", {centre.x, centre.y, centre.z, 600}}};
+    json root = {
+        {"asset", {{"version", "1.0"}}},
+        {"geometricError", 500},
+        {"root",
+         {{"boundingVolume", region},
+          {"geometricError", 100},
+          {"refine", "REPLACE"},
+          {"children",
+           {{{"boundingVolume", box}, {"geometricError", 0}, {"content", {{"uri", "a.b3dm"}}}},
+            {{"boundingVolume", sphere}, {"geometricError", 0}, {"refine", "ADD"}, {"content", {{"uri", "b.glb"}}}},
+            {{"boundingVolume", region}, {"geometricError", 50}, {"content", {{"uri", "ext/tileset.json"}}}}}}}}};
+    json selfReference = {{"boundingVolume", sphere}, {"geometricError", 0}};
+    selfReference["content"] = {{"uri", "tileset.json"}};
+    json externalRoot = {{"boundingVolume", sphere}, {"geometricError", 10}};
+    externalRoot["contents"] = json::array({json{{"uri", "c.glb"}}});
+    externalRoot["children"] = json::array({selfReference});
+    json external = {{"asset", {{"version", "1.1"}}}, {"geometricError", 50}};
+    external["root"] = externalRoot;
+    const std::string glb = makeGlb();
+    // Each content is translated to the tileset's centre through an RTC centre.
+    const std::string rtc = R"({"BATCH_LENGTH":0,"RTC_CENTER":[)" + std::to_string(centre.x) + ",0,0]}";
+    return {{"tileset.json", root.dump()}, {"a.b3dm", makeB3dm(glb, rtc)}, {"b.glb", glb},
+            {"ext/tileset.json", external.dump()}, {"ext/c.glb", glb}};
+}
+
+struct Outcome {
+    std::set<std::string> drawn; // ids of tiles drawn with content
+    std::vector<std::string> failures;
+};
+
+Outcome drive(Tileset &tileset, std::mutex &mutex, const std::vector<std::string> &failures)
+{
+    const glm::dvec3 eye = Ellipsoid::WGS84.cartographicToCartesian(Cartographic(0.0, 0.0, 2000.0));
+    const auto view = ViewState::create(eye, -glm::normalize(eye), {0, 0, 1}, {800, 600}, 1.0, 0.8);
+    Outcome out;
+    for (int i = 0; i < 2000; ++i) {
+        const auto &result = tileset.updateView({view});
+        out.drawn.clear();
+        for (const Tile *tile : result.tilesToRenderThisFrame)
+            if (tile->isRenderContent())
+                if (const auto *id = std::get_if<std::string>(&tile->getTileID()))
+                    out.drawn.insert(id->substr(id->rfind('/') + 1));
+        if (out.drawn.size() >= 3 && i > 20)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    std::lock_guard lock(mutex);
+    out.failures = failures;
+    return out;
+}
+
+} // namespace
+
+TEST(Tiles3dTileset, FolderTilesetRefinesToItsContentAndExternalTilesets)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("vesk-3dtiles-" + std::to_string(::getpid()));
+    for (const auto &[name, data] : tilesetFiles()) {
+        std::filesystem::create_directories((dir / name).parent_path());
+        std::ofstream(dir / name, std::ios::binary) << data;
+    }
+    const auto &context = vesk::map::engine::assetContext();
+    context.localSources->allow((dir / "tileset.json").string());
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    TilesetOptions options;
+    options.loadErrorCallback = [&](const TilesetLoadFailureDetails &d) {
+        std::lock_guard lock(mutex);
+        failures.push_back(d.message);
+    };
+    auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options,
+                                      (dir / "tileset.json").string(), std::nullopt);
+    const Outcome out = drive(*tileset, mutex, failures);
+    EXPECT_TRUE(out.drawn.count("a.b3dm")) << out.drawn.size();
+    EXPECT_TRUE(out.drawn.count("b.glb"));
+    EXPECT_TRUE(out.drawn.count("c.glb"));
+    // The external tileset that names itself is reported once, by address.
+    ASSERT_EQ(out.failures.size(), 1u);
+    EXPECT_NE(out.failures[0].find("refers to itself"), std::string::npos) << out.failures[0];
+    tileset.reset();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Tiles3dTileset, TokenGoesOnlyToTheTilesetsHostAndNetworkTilesetsReadNoFiles)
+{
+    auto files = tilesetFiles();
+    std::mutex requestsMutex;
+    std::vector<std::pair<std::string, std::string>> seen; // path, authorization
+    vesk::test::LoopbackHttpServer other([&](const vesk::test::LoopbackHttpServer::Request &request) {
+        std::lock_guard lock(requestsMutex);
+        seen.emplace_back("other:" + request.path, request.headers.count("authorization") ? request.headers.at("authorization") : "");
+        vesk::test::LoopbackHttpServer::Response response;
+        response.body = files["b.glb"];
+        return response;
+    });
+    // The root names one content on another host (the same address under
+    // another name) and one local file.
+    json root = json::parse(files["tileset.json"]);
+    root["root"]["children"][1]["content"]["uri"] = "http://localhost:" + std::to_string(other.port()) + "/b.glb";
+    root["root"]["children"][0]["content"]["uri"] = "file:///etc/hostname";
+    files["tileset.json"] = root.dump();
+    vesk::test::LoopbackHttpServer server([&](const vesk::test::LoopbackHttpServer::Request &request) {
+        {
+            std::lock_guard lock(requestsMutex);
+            seen.emplace_back(request.path, request.headers.count("authorization") ? request.headers.at("authorization") : "");
+        }
+        vesk::test::LoopbackHttpServer::Response response;
+        const auto it = files.find(request.path.substr(1));
+        if (it == files.end())
+            response.status = 404;
+        else
+            response.body = it->second;
+        return response;
+    });
+    const auto &context = vesk::map::engine::assetContext();
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    TilesetOptions options;
+    options.loadErrorCallback = [&](const TilesetLoadFailureDetails &d) {
+        std::lock_guard lock(mutex);
+        failures.push_back(d.message);
+    };
+    auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options,
+                                      server.url("/tileset.json"), std::string("secret"));
+    const Outcome out = drive(*tileset, mutex, failures);
+    EXPECT_TRUE(out.drawn.count("b.glb"));
+    EXPECT_TRUE(out.drawn.count("c.glb"));
+    EXPECT_FALSE(out.drawn.count("hostname"));
+    std::lock_guard lock(requestsMutex);
+    bool sawOther = false, sawOwn = false;
+    for (const auto &[path, authorization] : seen) {
+        if (path.rfind("other:", 0) == 0) {
+            sawOther = true;
+            EXPECT_EQ(authorization, "") << path;
+        } else {
+            sawOwn = true;
+            EXPECT_EQ(authorization, "Bearer secret") << path;
+        }
+    }
+    EXPECT_TRUE(sawOther);
+    EXPECT_TRUE(sawOwn);
+    bool fileRefused = false;
+    for (const auto &f : out.failures)
+        fileRefused = fileRefused || f.find("names a local file") != std::string::npos;
+    EXPECT_TRUE(fileRefused);
+    tileset.reset();
+}
+
+TEST(Tiles3dTileset, IonAssetEndpointNamesTheTilesetAndItsToken)
+{
+    auto files = tilesetFiles();
+    std::mutex requestsMutex;
+    std::vector<std::pair<std::string, std::string>> seen;
+    std::unique_ptr<vesk::test::LoopbackHttpServer> assets;
+    assets = std::make_unique<vesk::test::LoopbackHttpServer>([&](const vesk::test::LoopbackHttpServer::Request &request) {
+        {
+            std::lock_guard lock(requestsMutex);
+            seen.emplace_back("asset:" + request.path, request.headers.count("authorization") ? request.headers.at("authorization") : "");
+        }
+        vesk::test::LoopbackHttpServer::Response response;
+        const auto it = files.find(request.path.substr(std::string("/assets/42/").size()));
+        if (it == files.end())
+            response.status = 404;
+        else
+            response.body = it->second;
+        return response;
+    });
+    vesk::test::LoopbackHttpServer api([&](const vesk::test::LoopbackHttpServer::Request &request) {
+        {
+            std::lock_guard lock(requestsMutex);
+            seen.emplace_back("api:" + request.path, request.headers.count("authorization") ? request.headers.at("authorization") : "");
+        }
+        vesk::test::LoopbackHttpServer::Response response;
+        if (request.path != "/v1/assets/42/endpoint") {
+            response.status = 404;
+            return response;
+        }
+        response.body = json{{"type", "3DTILES"}, {"url", assets->url("/assets/42/tileset.json")}, {"accessToken", "asset-token"}}.dump();
+        return response;
+    });
+    const auto &context = vesk::map::engine::assetContext();
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    TilesetOptions options;
+    options.loadErrorCallback = [&](const TilesetLoadFailureDetails &d) {
+        std::lock_guard lock(mutex);
+        failures.push_back(d.message);
+    };
+    auto tileset = makeIonTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options, 42, "user-token", api.url("/"));
+    const Outcome out = drive(*tileset, mutex, failures);
+    EXPECT_TRUE(out.drawn.count("a.b3dm"));
+    EXPECT_TRUE(out.drawn.count("b.glb"));
+    {
+        std::lock_guard lock(requestsMutex);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"api:/v1/assets/42/endpoint", "Bearer user-token"}));
+        for (size_t i = 1; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i].second, "Bearer asset-token") << seen[i].first;
+    }
+
+    // A refused endpoint is reported once.
+    {
+        std::lock_guard failuresLock(mutex);
+        failures.clear();
+    }
+    auto refused = makeIonTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options, 7, "user-token", api.url("/"));
+    drive(*refused, mutex, failures);
+    std::lock_guard failuresLock(mutex);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "The Cesium ion asset could not be opened (status 404).");
+    tileset.reset();
+    refused.reset();
+}
