@@ -59,11 +59,13 @@ void RouteInteraction::reroute()
 {
     m_route = RoutedPath{};
     m_route.path = m_waypoints;
+    // Every change of the waypoints outdates the replies on their way, also
+    // when too few waypoints are left to ask again.
+    const int generation = ++m_generation;
     updateSketch();
     notifyChanged();
     if (m_waypoints.size() < 2 || !m_router)
         return;
-    const int generation = ++m_generation;
     std::weak_ptr<bool> alive = m_alive;
     m_router(m_waypoints, [this, generation, alive](RoutedPath result) {
         const auto flag = alive.lock();
