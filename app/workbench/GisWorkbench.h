@@ -152,7 +152,6 @@ public:
     void identifyTool(QAction *action);
     void selectTool(QAction *action);
     void drawTool(QAction *action, DrawKind kind);
-    void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> callback);
     // Vertex editing of the one selected feature of the top layer that has one.
     void editVertices();
     void startLineOfSight();

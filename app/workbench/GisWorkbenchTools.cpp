@@ -50,7 +50,9 @@ void GisWorkbench::activateTool(QAction *action, std::shared_ptr<MapInteraction>
 
 void GisWorkbench::identifyTool(QAction *action)
 {
-    // The identify pane is not part of this build: the hits go to the status line.
+    // The pane comes first, so it shows also when the click switches the tool off.
+    if (m_identifyPane && m_host.showSidePane)
+        m_host.showSidePane(m_identifyPane);
     activateTool(action, std::make_shared<IdentifyInteraction>(
                              m_document, toolSurface(),
                              [this](const vesk::map::GeoPoint &point, std::vector<Hit> hits) {
@@ -58,8 +60,15 @@ void GisWorkbench::identifyTool(QAction *action)
                              }));
 }
 
-void GisWorkbench::identifyResult(const vesk::map::GeoPoint &, std::vector<Hit> hits)
+void GisWorkbench::identifyResult(const vesk::map::GeoPoint &point, std::vector<Hit> hits)
 {
+    if (m_identifyPane) {
+        m_identifyPane->showHits(point, std::move(hits), m_metric);
+        if (m_host.showSidePane)
+            m_host.showSidePane(m_identifyPane);
+        return;
+    }
+    // The window deleted the pane: the status line says what was found.
     if (hits.empty()) {
         status(QStringLiteral("Identify: nothing here. The identify pane is not available."));
         return;
@@ -80,12 +89,6 @@ void GisWorkbench::drawTool(QAction *action, DrawKind kind)
                              toolSurface(), kind, [this](DrawKind k, vesk::gis::Geometry g, double measure) {
                                  drawingFinished(k, std::move(g), measure);
                              }));
-}
-
-void GisWorkbench::pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> callback)
-{
-    if (m_globe)
-        m_globe->setInteraction(std::make_shared<PickPointInteraction>(hint, std::move(callback)));
 }
 
 void GisWorkbench::editVertices()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/workbench/panes/IdentifyPane.h" // Hit: one feature under a click
 #include "gis/Geometry.h"
 #include "map/engine/facade/MapFacade.h"
 
@@ -67,14 +68,6 @@ bool isLineKind(DrawKind kind);
 // Polygon, Highlight, Assignment Area.
 bool isAreaKind(DrawKind kind);
 bool isFreehandKind(DrawKind kind);
-
-// One feature under a click: the document layer's id and the feature's
-// index in that layer's list.
-struct Hit {
-    uint64_t layerId = 0;
-    uint64_t featureIndex = 0;
-    friend bool operator==(const Hit &, const Hit &) = default;
-};
 
 // The sketch colours of the tools (opaque).
 inline constexpr vesk::map::Rgba kDrawColour{0x22, 0xD3, 0xEE, 0xFF};

@@ -11,6 +11,17 @@
 
 using namespace vesk::app;
 using vesk::app::testing::RecordingSurface;
+
+namespace vesk::app {
+bool operator==(const Hit &a, const Hit &b)
+{
+    return a.layerId == b.layerId && a.featureIndex == b.featureIndex;
+}
+std::ostream &operator<<(std::ostream &out, const Hit &h)
+{
+    return out << "{" << h.layerId << ", " << h.featureIndex << "}";
+}
+} // namespace vesk::app
 using vesk::gis::Coord;
 using vesk::gis::GeometryKind;
 

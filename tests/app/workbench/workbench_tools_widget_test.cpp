@@ -32,6 +32,7 @@ struct WorkbenchTools : ::testing::Test {
     QWidget dialogParent;
     std::vector<QString> statuses;
     std::vector<QString> logs;
+    std::vector<QWidget *> sidePanes;
     std::unique_ptr<GisWorkbench> bench;
     QAction identify{"&Identify"};
     QAction select{"&Select"};
@@ -44,7 +45,7 @@ struct WorkbenchTools : ::testing::Test {
     {
         QSettings().remove("draw/colour");
         WorkbenchHost host;
-        host.showSidePane = [](QWidget *) {};
+        host.showSidePane = [this](QWidget *w) { sidePanes.push_back(w); };
         host.showTaskPane = [](QWidget *) {};
         host.setStatus = [this](const QString &s) { statuses.push_back(s); };
         host.log = [this](const QString &s) { logs.push_back(s); };
@@ -100,9 +101,17 @@ TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
     EXPECT_TRUE(select.isChecked());
 
     trigger(identify, [&] { bench->identifyTool(&identify); });
-    EXPECT_NE(dynamic_cast<IdentifyInteraction *>(globe.interaction()), nullptr);
+    auto *identifying = dynamic_cast<IdentifyInteraction *>(globe.interaction());
+    ASSERT_NE(identifying, nullptr);
     EXPECT_FALSE(select.isChecked());
     EXPECT_TRUE(identify.isChecked());
+    ASSERT_EQ(sidePanes.size(), 1u);
+    EXPECT_EQ(sidePanes[0], bench->identifyPane());
+    // Its hits go to the identify pane, which comes up again.
+    const uint64_t roads = addLines("Roads", 2, false);
+    identifying->click(vesk::map::GeoPoint{45.25, 10.25, std::nullopt}, QPointF(5, 5), Qt::NoModifier);
+    EXPECT_EQ(sidePanes.size(), 2u);
+    EXPECT_EQ(doc().layer(roads)->selection, std::vector<uint64_t>{0});
 
     trigger(drawLine, [&] { bench->drawTool(&drawLine, DrawKind::Line); });
     trigger(drawPolygon, [&] { bench->drawTool(&drawPolygon, DrawKind::Polygon); });
@@ -116,6 +125,12 @@ TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
     trigger(drawPolygon, [&] { bench->drawTool(&drawPolygon, DrawKind::Polygon); });
     EXPECT_EQ(globe.interaction(), nullptr);
     EXPECT_FALSE(drawPolygon.isChecked());
+    // Identify switched off still shows its pane.
+    trigger(identify, [&] { bench->identifyTool(&identify); });
+    trigger(identify, [&] { bench->identifyTool(&identify); });
+    EXPECT_EQ(globe.interaction(), nullptr);
+    EXPECT_EQ(sidePanes.back(), bench->identifyPane());
+    EXPECT_EQ(sidePanes.size(), 4u);
 
     // A plain (not checkable) trigger installs as well.
     bench->drawTool(nullptr, DrawKind::Point);
