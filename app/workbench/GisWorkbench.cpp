@@ -1,4 +1,5 @@
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/tools/LineOfSight.h"
 
 #include <QIcon>
 #include <QJsonDocument>
@@ -44,6 +45,8 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
 
 GisWorkbench::~GisWorkbench()
 {
+    // Line-of-sight jobs read the globe's engine: none may outlive this.
+    m_lineOfSight.reset();
     // Panes the window never placed have no owner but the workbench, and
     // must not outlive the document they point at.
     for (QWidget *pane : {static_cast<QWidget *>(m_attributeTable), static_cast<QWidget *>(m_symbologyPane),

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 
 #include <cstdint>
 #include <future>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/workbench/Bookmark.h"
+#include "app/workbench/tools/MapTools.h"
 #include "app/workbench/WorkbenchDialogs.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "app/workbench/panes/AttributeTable.h"
@@ -26,6 +28,7 @@
 #include "gis/document/LayerStyle.h"
 #include "map/engine/facade/MapFacade.h"
 
+class QAction;
 class QMenu;
 class QWidget;
 
@@ -34,6 +37,9 @@ namespace vesk::app {
 class GisDocument;
 class GisMap;
 class GlobeView;
+class MapInteraction;
+class LineOfSightRunner;
+struct LineOfSightResult;
 struct UnavailableLayer;
 
 // The largest project or session file that is read: far above real work (a
@@ -169,6 +175,43 @@ public:
     // The folder of the last data file added ("gis/lastDir"), else home.
     static QString lastDataFolder();
 
+    // Map tools (GisWorkbenchTools.cpp). The checkable actions that switch
+    // them on; any may be null.
+    struct ToolActions {
+        QAction *identify = nullptr;
+        QAction *select = nullptr;
+        QAction *lineOfSight = nullptr;
+        QAction *editVertices = nullptr;
+        QAction *route = nullptr;
+        std::map<DrawKind, QAction *> draw;
+    };
+    void setToolActions(ToolActions actions);
+    const ToolActions &toolActions() const { return m_toolActions; }
+    // The unit system of the tools' texts.
+    void setMetric(bool metric) { m_metric = metric; }
+    bool metric() const { return m_metric; }
+    // The globe the tools work on, as their surface.
+    std::shared_ptr<ToolSurface> toolSurface() const;
+    // A checked or non-checkable action installs the tool and unchecks the
+    // other tool actions; an unchecked one puts the globe's tool away.
+    void activateTool(QAction *action, std::shared_ptr<MapInteraction> tool);
+    void identifyTool(QAction *action);
+    void selectTool(QAction *action);
+    void drawTool(QAction *action, DrawKind kind);
+    // Vertex editing of the one selected feature of the top layer that has one.
+    void editVertices();
+    void startLineOfSight();
+    void runLineOfSight(const vesk::gis::Coord &observer, const vesk::gis::Coord &target);
+    void showLineOfSight(LineOfSightResult result);
+    // Blocks until no line-of-sight job samples the globe any more.
+    void waitForLineOfSight();
+    void identifyResult(const vesk::map::GeoPoint &point, std::vector<Hit> hits);
+    void drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure);
+    void zoomToSelection();
+    void deleteSelected();
+    void clearGraphics();
+    const std::vector<vesk::map::Graphic> &graphics() const { return m_graphics; }
+
 signals:
     void projectChanged(const QString &path);
 
@@ -208,6 +251,10 @@ private:
     QPointer<IdentifyPane> m_identifyPane;
     QPointer<CoordinatePane> m_coordinatePane;
     QPointer<ItemPane> m_itemPane;
+    ToolActions m_toolActions;
+    bool m_metric = true;
+    // Declared last so it goes first: its jobs read the globe's engine.
+    std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };
 
 } // namespace vesk::app

@@ -1,0 +1,275 @@
+// The map tools of the workbench: switching them on and off with their
+// actions, what their results become, and the line of sight.
+#include "app/workbench/GisWorkbench.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/workbench/tools/DrawInteraction.h"
+#include "app/workbench/tools/EditVerticesInteraction.h"
+#include "app/workbench/tools/LineOfSight.h"
+#include "app/workbench/tools/PickInteractions.h"
+#include "geo/UnitText.h"
+#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/document/GisDocument.h"
+
+#include <QAction>
+#include <QSettings>
+
+#include <cmath>
+
+namespace vesk::app {
+
+void GisWorkbench::setToolActions(ToolActions actions)
+{
+    m_toolActions = std::move(actions);
+}
+
+std::shared_ptr<ToolSurface> GisWorkbench::toolSurface() const
+{
+    return globeSurface(m_globe, m_metric);
+}
+
+void GisWorkbench::activateTool(QAction *action, std::shared_ptr<MapInteraction> tool)
+{
+    if (!m_globe)
+        return;
+    if (action && action->isCheckable() && !action->isChecked()) {
+        m_globe->setInteraction(nullptr);
+        return;
+    }
+    for (QAction *other : {m_toolActions.identify, m_toolActions.select, m_toolActions.lineOfSight,
+                           m_toolActions.editVertices, m_toolActions.route})
+        if (other && other != action)
+            other->setChecked(false);
+    for (const auto &[kind, other] : m_toolActions.draw)
+        if (other && other != action)
+            other->setChecked(false);
+    m_globe->setInteraction(std::move(tool));
+    if (action && action->isCheckable())
+        action->setChecked(true);
+}
+
+void GisWorkbench::identifyTool(QAction *action)
+{
+    // The pane comes first, so it shows also when the click switches the tool off.
+    if (m_identifyPane && m_host.showSidePane)
+        m_host.showSidePane(m_identifyPane);
+    activateTool(action, std::make_shared<IdentifyInteraction>(
+                             m_document, toolSurface(),
+                             [this](const vesk::map::GeoPoint &point, std::vector<Hit> hits) {
+                                 identifyResult(point, std::move(hits));
+                             }));
+}
+
+void GisWorkbench::identifyResult(const vesk::map::GeoPoint &point, std::vector<Hit> hits)
+{
+    if (m_identifyPane) {
+        m_identifyPane->showHits(point, std::move(hits), m_metric);
+        if (m_host.showSidePane)
+            m_host.showSidePane(m_identifyPane);
+        return;
+    }
+    // The window deleted the pane: the status line says what was found.
+    if (hits.empty()) {
+        status(QStringLiteral("Identify: nothing here. The identify pane is not available."));
+        return;
+    }
+    status(QStringLiteral("Identify: %1 (%2 here). The identify pane is not available.")
+               .arg(hitLabel(m_document, hits.front()))
+               .arg(hits.size()));
+}
+
+void GisWorkbench::selectTool(QAction *action)
+{
+    activateTool(action, std::make_shared<SelectInteraction>(m_document, toolSurface()));
+}
+
+void GisWorkbench::drawTool(QAction *action, DrawKind kind)
+{
+    activateTool(action, std::make_shared<DrawInteraction>(
+                             toolSurface(), kind, [this](DrawKind k, vesk::gis::Geometry g, double measure) {
+                                 drawingFinished(k, std::move(g), measure);
+                             }));
+}
+
+void GisWorkbench::editVertices()
+{
+    for (const GisLayer *layer : m_document->layersTopFirstConst()) {
+        if (layer->raster || layer->service || layer->selection.size() != 1)
+            continue;
+        activateTool(m_toolActions.editVertices,
+                     std::make_shared<EditVerticesInteraction>(m_document, toolSurface(), layer->id,
+                                                               layer->selection.front()));
+        return;
+    }
+    if (m_toolActions.editVertices)
+        m_toolActions.editVertices->setChecked(false);
+    status(QStringLiteral("Select one feature to edit its vertices."));
+}
+
+void GisWorkbench::startLineOfSight()
+{
+    activateTool(m_toolActions.lineOfSight,
+                 std::make_shared<TwoPointInteraction>(
+                     toolSurface(), QStringLiteral("Line of Sight: click the observer"),
+                     QStringLiteral("Line of Sight: click the target"),
+                     [this](const vesk::gis::Coord &observer, const vesk::gis::Coord &target) {
+                         runLineOfSight(observer, target);
+                     }));
+}
+
+void GisWorkbench::runLineOfSight(const vesk::gis::Coord &observer, const vesk::gis::Coord &target)
+{
+    status(QStringLiteral("Line of Sight: reading the ground…"));
+    if (!m_lineOfSight)
+        m_lineOfSight = std::make_unique<LineOfSightRunner>(
+            [this](LineOfSightResult result) { showLineOfSight(std::move(result)); });
+    LineOfSightJob job;
+    job.guard = this;
+    job.engine = m_globe ? m_globe->engine() : nullptr;
+    job.observer = observer;
+    job.target = target;
+    job.settings = SightSettings::fromSettings();
+    job.metric = m_metric;
+    m_lineOfSight->start(std::move(job));
+}
+
+void GisWorkbench::waitForLineOfSight()
+{
+    if (m_lineOfSight)
+        m_lineOfSight->waitForJobs();
+}
+
+void GisWorkbench::showLineOfSight(LineOfSightResult result)
+{
+    if (!result.guard)
+        return;
+    SightVerdict verdict = judgeLineOfSight(result);
+    const QString message = sightMessage(verdict, result);
+    if (!verdict.elevation) {
+        status(message);
+        return;
+    }
+    for (auto &line : verdict.lines)
+        m_graphics.push_back(std::move(line));
+    if (m_globe && m_globe->engine()) {
+        m_globe->engine()->setGraphics(m_graphics);
+        m_globe->update();
+    }
+    status(message);
+    log(message);
+}
+
+void GisWorkbench::drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure)
+{
+    const int k = static_cast<int>(kind);
+    if (kind == DrawKind::RangeRings || k >= static_cast<int>(DrawKind::Highlight)) {
+        status(QStringLiteral("%1 drawings need the field tools, which are not available.").arg(drawKindName(kind)));
+        return;
+    }
+    const QString colour = QSettings().value("draw/colour", QStringLiteral("#EF4444")).toString();
+    GisLayer *target = nullptr;
+    if (GisLayer *active = m_document->layer(m_document->activeId());
+        active && active->editable && active->features.kind == geometry.kind && !active->raster && !active->service)
+        target = active;
+    if (!target)
+        target = m_document->itemsLayer(geometry.kind, true);
+    if (!target)
+        return;
+    const std::size_t n = target->features.features.size() + 1;
+    auto distance = [this](double metres) { return QString::fromStdString(vesk::geo::formatDistance(metres, m_metric)); };
+    QString name;
+    QString measureText;
+    switch (kind) {
+    case DrawKind::Point:
+        name = QStringLiteral("Point %1").arg(n);
+        break;
+    case DrawKind::Line:
+    case DrawKind::FreehandLine:
+        name = QStringLiteral("Line %1").arg(n);
+        measureText = distance(measure);
+        break;
+    case DrawKind::Circle:
+    case DrawKind::Sector:
+        name = QStringLiteral("%1 %2").arg(kind == DrawKind::Circle ? "Circle" : "Sector").arg(n);
+        measureText = QStringLiteral("radius %1").arg(distance(measure));
+        break;
+    case DrawKind::BearingLine: {
+        long b = std::lround(std::fmod(measure + 360.0, 360.0));
+        b %= 360;
+        name = QStringLiteral("Bearing %1°").arg(b, 3, 10, QLatin1Char('0'));
+        measureText = QStringLiteral("%1° true, %2").arg(b).arg(distance(vesk::gis::lineLength(geometry)));
+        break;
+    }
+    default:
+        name = QStringLiteral("Area %1").arg(n);
+        measureText = QString::fromStdString(vesk::geo::formatArea(vesk::gis::polygonArea(geometry), m_metric));
+        break;
+    }
+    auto &set = target->features;
+    vesk::gis::Feature feature;
+    feature.id = set.nextId();
+    feature.geometry = std::move(geometry);
+    feature.values.resize(set.fields.size());
+    auto put = [&](const char *field, const QString &text) {
+        const int i = set.fieldIndex(field);
+        if (i >= 0 && !text.isEmpty())
+            feature.values[std::size_t(i)] = text.toStdString();
+    };
+    put("name", name);
+    put("description", measureText);
+    put("colour", colour);
+    set.features.push_back(std::move(feature));
+    const uint64_t layerId = target->id;
+    const uint64_t index = set.features.size() - 1;
+    m_document->markChanged(layerId);
+    for (GisLayer *layer : m_document->layersTopFirst())
+        if (layer->id != layerId && !layer->selection.empty())
+            m_document->setSelection(layer->id, {});
+    m_document->setSelection(layerId, {index});
+    log(QStringLiteral("Drew %1%2").arg(name, measureText.isEmpty() ? QString() : QStringLiteral(" — ") + measureText));
+}
+
+void GisWorkbench::zoomToSelection()
+{
+    vesk::gis::Bounds all;
+    for (const GisLayer *layer : m_document->layersTopFirstConst())
+        for (uint64_t i : layer->selection)
+            if (i < layer->features.features.size())
+                all.unite(vesk::gis::boundsOf(layer->features.features[i].geometry));
+    if (all.maxX >= all.minX && all.maxY >= all.minY && m_globe)
+        m_globe->frameBox(GlobeView::GroundBox{all.minY, all.minX, all.maxY, all.maxX});
+}
+
+void GisWorkbench::deleteSelected()
+{
+    std::vector<uint64_t> changed;
+    for (GisLayer *layer : m_document->layersTopFirst()) {
+        if (!layer->editable || layer->selection.empty())
+            continue;
+        auto &features = layer->features.features;
+        std::vector<vesk::gis::Feature> kept;
+        kept.reserve(features.size());
+        for (std::size_t i = 0; i < features.size(); ++i)
+            if (!layer->isSelected(i))
+                kept.push_back(std::move(features[i]));
+        features = std::move(kept);
+        changed.push_back(layer->id);
+    }
+    for (uint64_t id : changed) {
+        if (GisLayer *layer = m_document->layer(id))
+            layer->selection.clear();
+        m_document->markChanged(id);
+        emit m_document->selectionChanged(id);
+    }
+}
+
+void GisWorkbench::clearGraphics()
+{
+    m_graphics.clear();
+    if (m_globe && m_globe->engine())
+        m_globe->engine()->setGraphics({});
+    if (m_globe)
+        m_globe->update();
+}
+
+} // namespace vesk::app
