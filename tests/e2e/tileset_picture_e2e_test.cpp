@@ -119,7 +119,7 @@ TEST(TilesetPictureE2E, LocalTilesetSettlesAndShows)
     std::ofstream(folder / "square.glb", std::ios::binary) << redSquareGlb(30000.0f);
     int exitCode = -1;
     const std::string output = runIn(home,
-                                     {"--shot", "out.png", "--shot-size", "640x480", "--tileset", (folder / "tileset.json").string(),
+                                     {"--shot", "out.png", "--shot-size", "640x480", "--panel", "none", "--tileset", (folder / "tileset.json").string(),
                                       "--goto", "10, 20", "--range", "150000"},
                                      exitCode);
     ASSERT_EQ(exitCode, 0) << output;

@@ -276,6 +276,10 @@ TEST_F(GlobeGl, ToolsTakeClicksKeysAndBoxes)
     EXPECT_EQ(context.count(), 0) << "no menu while a tool is installed";
     EXPECT_EQ(clicked.count(), 0);
     QTest::mouseMove(&globe, QPoint(200, 151));
+    // The move goes through the display server: on a loaded machine it
+    // arrives a moment later.
+    for (int i = 0; i < 200 && tool->hovers.empty(); ++i)
+        QTest::qWait(10);
     ASSERT_FALSE(tool->hovers.empty());
     EXPECT_TRUE(tool->hovers.back());
 
