@@ -1,5 +1,7 @@
 #include "app/mainwindow/MainWindow.h"
 
+#include "geoprocessing/ui/GeoprocessingPane.h"
+
 #include "app/globe/GlobeView.h"
 #include "app/kit/CommandBar.h"
 #include "app/kit/NotificationCenter.h"
@@ -85,7 +87,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     onViewChanged();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // A tool run may be sampling the globe's heights: it ends before the
+    // globe (and its engine) go.
+    if (m_toolsPane)
+        m_toolsPane->releaseEngine();
+}
 
 void MainWindow::connectGlobe()
 {

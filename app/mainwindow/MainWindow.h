@@ -26,6 +26,8 @@ class QWidgetAction;
 
 namespace vesk::app {
 
+class GeoprocessingPane;
+
 class CommandBar;
 class GisWorkbench;
 class GlobeView;
@@ -291,6 +293,9 @@ private:
     LayersPanel *m_layersPanel = nullptr;
     QPlainTextEdit *m_logView = nullptr;
     int m_basemapsPage = -1;
+    GeoprocessingPane *m_toolsPane = nullptr; // the Geoprocessing page
+    int m_toolsPage = -1;
+    QString m_pendingToolRun; // a tool to run once the globe has settled
     std::map<QWidget *, int> m_panePages; // side-panel page of each workbench pane placed there
 
     // Status bar

@@ -10,6 +10,7 @@
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
+#include "geoprocessing/ui/GeoprocessingPane.h"
 #include "app/kit/Fonts.h"
 #include "app/shell/InterfaceFont.h"
 #include "app/workbench/GisWorkbench.h"
@@ -79,6 +80,8 @@ void MainWindow::buildShell()
         if (page.pane)
             m_panePages[page.pane] = m_sidePanel->addPage(tr(page.title), page.pane, QString::fromLatin1(page.icon));
     m_basemapsPage = m_sidePanel->addPage(tr("Basemaps"), buildBasemapsPane(m_basemapMenu), QStringLiteral("map"));
+    m_toolsPane = buildGeoprocessingPane(this, m_workbench, m_globe);
+    m_toolsPage = m_sidePanel->addPage(tr("Geoprocessing"), m_toolsPane, QStringLiteral("handyman"));
     m_commandBar->addTabAction(m_contentsAction);
     m_commandBar->addTabAction(m_basemapsAction);
     connect(m_sidePanel, &SidePanel::closeRequested, this, [this] { showSidePage(-1); });

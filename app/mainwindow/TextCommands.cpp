@@ -11,6 +11,7 @@
 #include "base/Version.h"
 #include "app/workbench/GisWorkbench.h"
 #include "geo/CoordinateParser.h"
+#include "geoprocessing/ui/GeoprocessingPane.h"
 #include "geo/Measurement.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 
@@ -85,6 +86,10 @@ bool MainWindow::showPane(const QString &given)
     for (const char *pane : {"symbology", "identify", "coordinates", "table"})
         if (name == QLatin1String(pane) && m_workbench->showPaneByName(name))
             return true;
+    if (name == QLatin1String("tools")) {
+        showSidePage(m_toolsPage);
+        return true;
+    }
     if (name == QLatin1String("none")) {
         setContentsVisible(false);
         showSidePage(-1);
@@ -137,7 +142,26 @@ void MainWindow::openData(const QString &file)
 void MainWindow::symboliseLastLayer(const QString &spec) { m_workbench->styleActiveLayer(spec); }
 void MainWindow::connectUas(const QString &link) { notBuilt(tr("The UAS link %1").arg(link)); }
 void MainWindow::showLegend(bool) { notBuilt(tr("The map legend")); }
-void MainWindow::openTool(const QString &id, bool) { notBuilt(tr("The geoprocessing tool %1").arg(id)); }
+void MainWindow::openTool(const QString &id, bool run)
+{
+    m_toolsPane->openTool(id);
+    showSidePage(m_toolsPage);
+    if (!run)
+        return;
+    // The tool runs with its defaults once the globe has settled.
+    m_pendingToolRun = id;
+    auto *timer = new QTimer(this);
+    timer->setInterval(250);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        if (!m_globe->isSettled())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        m_pendingToolRun.clear();
+        m_toolsPane->runTool();
+    });
+    timer->start();
+}
 void MainWindow::openTerrainArchive(const QString &file) { openTerrainArchiveFile(file); }
 
 bool MainWindow::openTerrainArchiveFile(const QString &path)
@@ -207,7 +231,10 @@ void MainWindow::setShotMode(bool on)
     setMinimumSize(1, 1);
 }
 
-bool MainWindow::isMapSettled() { return m_globe->isSettled(); }
+bool MainWindow::isMapSettled()
+{
+    return m_pendingToolRun.isEmpty() && !(m_toolsPane && m_toolsPane->isRunning()) && m_globe->isSettled();
+}
 bool MainWindow::isDownloadRunning() { return false; }
 
 QPixmap MainWindow::grabWindow()

@@ -212,6 +212,10 @@ public:
     void clearGraphics();
     const std::vector<vesk::map::Graphic> &graphics() const { return m_graphics; }
 
+    // Asks the globe for one click (the coordinate pane's pick button and
+    // the geoprocessing pane's point parameters).
+    void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done);
+
 signals:
     void projectChanged(const QString &path);
 
@@ -223,8 +227,6 @@ private:
     // features and features without geometry do nothing.
     void frameFeature(uint64_t layerId, uint64_t featureIndex);
     void frameBox(double south, double west, double north, double east);
-    // Asks the globe for one click (the coordinate pane's pick button).
-    void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done);
     // A named point on the map-items point layer.
     void addPointItem(double lat, double lon, const QString &name);
     // The envelope of projectJson without "gis".

@@ -9,6 +9,9 @@ class QWidget;
 
 namespace vesk::app {
 
+class GeoprocessingPane;
+class GlobeView;
+class GisWorkbench;
 class LayersPanel;
 class MainWindow;
 
@@ -26,5 +29,11 @@ LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles);
 
 // The Basemaps page: the window's basemap menu as choice buttons.
 QWidget *buildBasemapsPane(QMenu *basemapMenu);
+
+// The Geoprocessing page: the tool pane over the workbench's document, with
+// the view's ground box as the area of interest, the workbench's point
+// picking, the globe's engine for terrain heights, and results taken into
+// the document with their texts on the window's status line and log.
+GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, GisWorkbench *workbench, GlobeView *globe);
 
 } // namespace vesk::app
