@@ -120,7 +120,7 @@ TEST(TilesetPictureE2E, LocalTilesetSettlesAndShows)
     int exitCode = -1;
     const std::string output = runIn(home,
                                      {"--shot", "out.png", "--shot-size", "640x480", "--tileset", (folder / "tileset.json").string(),
-                                      "--goto", "10, 20", "--range", "150000"},
+                                      "--goto", "10, 20", "--range", "150000", "--panel", "none"}, // the map takes the window's width
                                      exitCode);
     ASSERT_EQ(exitCode, 0) << output;
     const QImage picture(QString::fromStdString((home / "out.png").string()));
