@@ -96,6 +96,24 @@ QueryPairs parseQuery(const std::optional<std::string> &query)
     return pairs;
 }
 
+std::string percentEncode(std::string_view bytes, std::string_view keep)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c < 0x80 && keep.find(ch) != std::string_view::npos)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string formUrlEncode(std::string_view bytes)
 {
     static const char kHex[] = "0123456789ABCDEF";

@@ -32,6 +32,10 @@ UrlParts splitUrlRest(std::string_view rest);
 // form-decoded. An absent query gives none.
 QueryPairs parseQuery(const std::optional<std::string> &query);
 
+// ASCII letters, digits and the bytes in `keep` as they are, every other
+// byte as "%XX" (upper-case hex); `keep` holds ASCII only.
+std::string percentEncode(std::string_view bytes, std::string_view keep);
+
 // application/x-www-form-urlencoded, as the URL standard serialises it.
 std::string formUrlEncode(std::string_view bytes);
 // "+" to space and "%XX" to its byte; any other "%" stays.

@@ -59,6 +59,27 @@ TEST(UrlText, PercentDecodingLeavesPlusAndBrokenEscapes)
     }
 }
 
+TEST(UrlText, PercentEncodingKeepsLettersDigitsAndTheGivenBytes)
+{
+    struct Case {
+        std::string text;
+        const char *keep;
+        const char *encoded;
+    };
+    const std::vector<Case> cases = {
+        {"aZ09-._~", "-._~", "aZ09-._~"},
+        {"a b&c=d", "-._~", "a%20b%26c%3Dd"},
+        {"roads,rivers~", ",-._", "roads,rivers%7E"},
+        {"EPSG:4326,x", "-._~,:", "EPSG:4326,x"},
+        {"\xC3\xA4/?#%+", "", "%C3%A4%2F%3F%23%25%2B"},
+        {std::string("a\0b", 3), "", "a%00b"},
+        {"\xFF", "\xFF", "%FF"},
+        {"", "-", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(percentEncode(c.text, c.keep), c.encoded) << c.text;
+}
+
 TEST(FileUrlFromPath, MakesFileUrls)
 {
     struct Case {

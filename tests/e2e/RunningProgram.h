@@ -24,6 +24,23 @@ std::filesystem::path freshProgramHome();
 // Where the program keeps its data below that home (log, session).
 std::filesystem::path programDataFolder(const std::filesystem::path &home);
 
+// Environment words that keep a run off the network: no update check, no
+// start location lookup, terrain and basemap at a closed local port.
+inline constexpr const char *kOfflineProgramEnv = "VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 "
+                                                  "VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp' "
+                                                  "VESK_OPENFREEMAP_URL='http://127.0.0.1:9/planet'";
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string output; // standard output and error together
+};
+
+// Runs the program to its end from `home`, with its own home folders below
+// it, software OpenGL and no supervisor; under xvfb-run when no display is
+// given. `programEnv` ("NAME=value" shell words, quoted by the caller) goes
+// to the program only, not to the X server's wrapper.
+ProgramRun runProgramToEnd(const std::filesystem::path &home, const std::vector<std::string> &args, const std::string &programEnv = {});
+
 struct ProgramEnd {
     bool ended = false; // false: still running at the deadline
     bool exited = false;

@@ -2,11 +2,12 @@
 // archive and a place to go to, in picture mode: the run settles and exits 0
 // with the Earth in the picture; bad archives and places are not fatal.
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/e2e/RunningProgram.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -17,38 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string output;
-};
+using vesk::test::freshProgramHome;
+using vesk::test::ProgramRun;
 
-Result runProgram(const fs::path &home, const std::vector<std::string> &args)
+ProgramRun runProgram(const fs::path &home, const std::vector<std::string> &args)
 {
-    using vesk::test::shellQuote;
-    std::string command = "cd " + shellQuote(home.string()) + " && env HOME=" + shellQuote(home.string()) +
-                          " XDG_CONFIG_HOME=" + shellQuote((home / "config").string()) +
-                          " XDG_DATA_HOME=" + shellQuote((home / "data").string()) +
-                          " XDG_CACHE_HOME=" + shellQuote((home / "cache").string()) +
-                          " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 "
-                          "VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp' "
-                          "VESK_OPENFREEMAP_URL='http://127.0.0.1:9/planet' ";
-    if (!std::getenv("DISPLAY"))
-        command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
-    command += shellQuote(VESK_PROGRAM);
-    for (const auto &a : args)
-        command += " " + shellQuote(a);
-    command += " 2>&1";
-    Result r;
-    r.exitCode = vesk::test::runCommand(command, &r.output);
-    return r;
-}
-
-fs::path freshHome()
-{
-    auto home = vesk::test::makeTempDir("home");
-    for (const char *sub : {"config", "data", "cache"})
-        fs::create_directories(home / sub);
-    return home;
+    return vesk::test::runProgramToEnd(home, args, vesk::test::kOfflineProgramEnv);
 }
 
 // A one-tile PMTiles archive: a flat terrarium height of 1024 m, or vector bytes.
@@ -56,31 +31,19 @@ fs::path writeArchive(const fs::path &dir, const char *name, std::uint8_t tileTy
 {
     const fs::path path = dir / name;
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = tileType;
-    options.south = -85;
-    options.west = -180;
-    options.north = 85;
-    options.east = 180;
     std::string error;
-    EXPECT_TRUE(writer.open(path, options, &error)) << error;
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
-    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
+    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(tileType, 0, 0, 85), &error)) << error;
+    EXPECT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(colour)));
     EXPECT_TRUE(writer.finish(&error)) << error;
     return path;
 }
 
 TEST(GlobeArchivesE2E, TerrainMapArchiveAndGoTo)
 {
-    const auto home = freshHome();
+    const auto home = freshProgramHome();
     const fs::path terrain = writeArchive(home, "flat_relief.pmtiles", 2, qRgb(132, 0, 0));
     const fs::path map = writeArchive(home, "red-area.pmtiles", 2, qRgb(200, 30, 30));
-    const Result r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive", map.string(),
+    const ProgramRun r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive", map.string(),
                                        "--terrain-archive", terrain.string(), "--goto", "10, 20", "--range",
                                        "20000000", "--panel", "none"}); // the map takes the window's width
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -118,27 +81,15 @@ fs::path halvesPmTiles(const fs::path &dir)
 {
     const fs::path path = dir / "halves.pmtiles";
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = 2;
-    options.minZoom = 0;
-    options.maxZoom = 1;
-    options.south = -85.05;
-    options.west = -180;
-    options.north = 85.05;
-    options.east = 180;
     std::string error;
-    EXPECT_TRUE(writer.open(path, options, &error)) << error;
+    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(2, 0, 1), &error)) << error;
     const QImage world = halvesPicture();
     for (int z = 0; z <= 1; ++z)
         for (int x = 0; x < (1 << z); ++x)
             for (int y = 0; y < (1 << z); ++y) {
                 const int side = 512 >> z;
                 const QImage tile = world.copy(x * side, y * side, side, side).scaled(256, 256);
-                QByteArray png;
-                QBuffer buffer(&png);
-                buffer.open(QIODevice::WriteOnly);
-                tile.save(&buffer, "PNG");
-                EXPECT_TRUE(writer.addTile(z, x, y, std::string_view(png.constData(), size_t(png.size()))));
+                EXPECT_TRUE(writer.addTile(z, x, y, vesk::test::pngBytes(tile)));
             }
     EXPECT_TRUE(writer.finish(&error)) << error;
     return path;
@@ -167,7 +118,7 @@ fs::path halvesMbTiles(const fs::path &dir)
 // the same commands are checked by the globe command tests).
 TEST(GlobeArchivesE2E, EachHalfOfAMapArchiveShowsWhereItBelongs)
 {
-    const auto home = freshHome();
+    const auto home = freshProgramHome();
     const fs::path terrain = writeArchive(home, "flat_relief.pmtiles", 2, qRgb(132, 0, 0));
     std::vector<std::pair<std::string, fs::path>> archives = {{"pmtiles", halvesPmTiles(home)}};
     const fs::path mbtiles = halvesMbTiles(home);
@@ -182,7 +133,7 @@ TEST(GlobeArchivesE2E, EachHalfOfAMapArchiveShowsWhereItBelongs)
     for (const auto &[kind, archive] : archives) {
         for (const Place place : {Place{"0, -60", true}, Place{"0, 60", false}}) {
             SCOPED_TRACE(kind + " at " + place.text);
-            const Result r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive",
+            const ProgramRun r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive",
                                                archive.string(), "--terrain-archive", terrain.string(), "--goto",
                                                place.text, "--range", "2000000", "--panel", "none"});
             ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -199,9 +150,9 @@ TEST(GlobeArchivesE2E, EachHalfOfAMapArchiveShowsWhereItBelongs)
 
 TEST(GlobeArchivesE2E, BadArchivesAndPlacesAreToldNotFatal)
 {
-    const auto home = freshHome();
+    const auto home = freshProgramHome();
     const fs::path vector = writeArchive(home, "roads.pmtiles", 1, qRgb(0, 0, 0));
-    const Result r = runProgram(home, {"--shot", "out.png", "--shot-size", "320x240", "--terrain-archive",
+    const ProgramRun r = runProgram(home, {"--shot", "out.png", "--shot-size", "320x240", "--terrain-archive",
                                        (home / "missing.pmtiles").string(), "--terrain-archive", vector.string(),
                                        "--goto", "somewhere nice"});
     ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -1,6 +1,7 @@
 // The OpenGL check at start: a driver below 4.1 hands over to a software run
 // of the program in the same process; no usable OpenGL at all ends the run
 // with 1.
+#include "tests/e2e/RunningProgram.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path freshHome()
-{
-    auto home = vesk::test::makeTempDir("home");
-    for (const char *sub : {"config", "data", "cache"})
-        fs::create_directories(home / sub);
-    return home;
-}
-
 std::string homeEnv(const fs::path &home)
 {
     return "HOME='" + home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_DATA_HOME='" +
@@ -29,12 +22,12 @@ std::string homeEnv(const fs::path &home)
 
 std::string logOf(const fs::path &home)
 {
-    return vesk::test::readFile(home / "data" / "QUORVALE" / "VESKGIS" / "veskgis.log");
+    return vesk::test::readFile(vesk::test::programDataFolder(home) / "veskgis.log");
 }
 
 TEST(OpenGlProbeE2E, OldDriverRunsOnSoftwareInTheSameProcess)
 {
-    const auto home = freshHome();
+    const auto home = vesk::test::freshProgramHome();
     // The caller waits for the real run: its picture exists when it returns,
     // and no copy of the program is left behind.
     const std::string script =
@@ -78,7 +71,7 @@ TEST(OpenGlProbeE2E, SoftwareRunOnlyWhenItCanHelp)
         {"no_software_library_goes_on", "VESK_SOFTWARE_GL_LIBRARY=/nonexistent/swrast_dri.so", false, {}},
     };
     for (const auto &c : cases) {
-        const auto home = freshHome();
+        const auto home = vesk::test::freshProgramHome();
         const std::string log = (home / "data" / "QUORVALE" / "VESKGIS" / "veskgis.log").string();
         // The run goes past the probe when it reaches the options ("the download
         // did not start" is logged then); its environment is read from the
@@ -113,7 +106,7 @@ TEST(OpenGlProbeE2E, SoftwareRunOnlyWhenItCanHelp)
 
 TEST(OpenGlProbeE2E, NoUsableOpenGlEndsWithOne)
 {
-    const auto home = freshHome();
+    const auto home = vesk::test::freshProgramHome();
     std::string out;
     const int code = vesk::test::runCommand(
         "cd '" + home.string() + "' && " + homeEnv(home) +

@@ -1,4 +1,5 @@
 // The whole program in picture mode, as a script would run it.
+#include "tests/e2e/RunningProgram.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -14,45 +15,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string output; // standard output and error together
-};
+using vesk::test::freshProgramHome;
+using vesk::test::ProgramRun;
+using vesk::test::runProgramToEnd;
 
-// Runs VESKGIS with its own home folders below `home`; under xvfb-run when
-// no display is given.
-Result runProgram(const fs::path &home, const std::vector<std::string> &args, const std::string &extraEnv = {})
-{
-    std::string command = "cd " + vesk::test::shellQuote(home.string()) + " && env HOME=" + vesk::test::shellQuote(home.string()) +
-                          " XDG_CONFIG_HOME=" + vesk::test::shellQuote((home / "config").string()) +
-                          " XDG_DATA_HOME=" + vesk::test::shellQuote((home / "data").string()) +
-                          " XDG_CACHE_HOME=" + vesk::test::shellQuote((home / "cache").string()) +
-                          " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 ";
-    if (!std::getenv("DISPLAY"))
-        command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
-    // Given to the program only, not to the X server's wrapper.
-    command += "env " + extraEnv + " " + vesk::test::shellQuote(VESK_PROGRAM);
-    for (const auto &a : args)
-        command += " " + vesk::test::shellQuote(a);
-    command += " 2>&1";
-    Result r;
-    r.exitCode = vesk::test::runCommand(command, &r.output);
-    return r;
-}
-
-fs::path freshHome()
-{
-    auto home = vesk::test::makeTempDir("home");
-    for (const char *sub : {"config", "data", "cache"})
-        fs::create_directories(home / sub);
-    return home;
-}
-
-fs::path logFile(const fs::path &home) { return home / "data" / "QUORVALE" / "VESKGIS" / "veskgis.log"; }
+fs::path logFile(const fs::path &home) { return vesk::test::programDataFolder(home) / "veskgis.log"; }
 
 TEST(PictureModeE2E, WritesThePictureAtTheAskedSizeAndLeavesSettingsAlone)
 {
-    const auto home = freshHome();
+    const auto home = freshProgramHome();
     // The user's own settings, which a picture run must neither read nor change.
     const fs::path settings = home / "config" / "QUORVALE" / "VESKGIS.conf";
     vesk::test::writeFile(settings, "[layout]\nmaximized=false\n");
@@ -63,7 +34,7 @@ TEST(PictureModeE2E, WritesThePictureAtTheAskedSizeAndLeavesSettingsAlone)
     fs::create_directories(tmp);
 
     const auto start = std::chrono::steady_clock::now();
-    const Result r = runProgram(home, {"--shot", "out/a.png", "--shot-size", "640x480", "--shot-delay", "0",
+    const ProgramRun r = runProgramToEnd(home, {"--shot", "out/a.png", "--shot-size", "640x480", "--shot-delay", "0",
                                        "--download-area", "1,2,3,4", "--overlay", "graticule", "--address-at",
                                        " 43.7, -110.8 "},
                                 "TMPDIR=" + vesk::test::shellQuote(tmp.string()) + " XDG_RUNTIME_DIR=" +
@@ -97,9 +68,9 @@ TEST(PictureModeE2E, WritesThePictureAtTheAskedSizeAndLeavesSettingsAlone)
 
 TEST(PictureModeE2E, NoTemporarySettingsStoreStopsTheRun)
 {
-    const auto home = freshHome();
+    const auto home = freshProgramHome();
     vesk::test::writeFile(home / "notafolder", "x");
-    const Result r = runProgram(home, {"--shot", "d.png", "--shot-delay", "0"},
+    const ProgramRun r = runProgramToEnd(home, {"--shot", "d.png", "--shot-delay", "0"},
                                 "TMPDIR=" + vesk::test::shellQuote((home / "notafolder").string()) + " XDG_RUNTIME_DIR=" +
                                     vesk::test::shellQuote((home / "runtime").string()));
     EXPECT_EQ(r.exitCode, 1) << r.output;
@@ -112,8 +83,8 @@ TEST(PictureModeE2E, NoTemporarySettingsStoreStopsTheRun)
 
 TEST(PictureModeE2E, SizeTextThePictureModeDoesNotAcceptKeepsTheWindowSize)
 {
-    const auto home = freshHome();
-    const Result r = runProgram(home, {"--shot", "b.png", "--shot-size", "1280X720", "--shot-delay", "0"});
+    const auto home = freshProgramHome();
+    const ProgramRun r = runProgramToEnd(home, {"--shot", "b.png", "--shot-size", "1280X720", "--shot-delay", "0"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const QImage picture(QString::fromStdString((home / "b.png").string()));
     ASSERT_FALSE(picture.isNull());
@@ -123,7 +94,7 @@ TEST(PictureModeE2E, SizeTextThePictureModeDoesNotAcceptKeepsTheWindowSize)
 
 TEST(PictureModeE2E, OutputThatCannotBeWrittenFails)
 {
-    const auto home = freshHome();
+    const auto home = freshProgramHome();
     struct Case {
         const char *name;
         std::string path;
@@ -135,7 +106,7 @@ TEST(PictureModeE2E, OutputThatCannotBeWrittenFails)
         {"folder_is_a_file", (home / "file" / "pic.png").string()},
     };
     for (const auto &c : cases) {
-        const Result r = runProgram(home, {"--shot", c.path, "--shot-delay", "0"});
+        const ProgramRun r = runProgramToEnd(home, {"--shot", c.path, "--shot-delay", "0"});
         EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find("FAILED to write"), std::string::npos) << c.name << "\n" << r.output;
     }
@@ -143,27 +114,27 @@ TEST(PictureModeE2E, OutputThatCannotBeWrittenFails)
 
 TEST(PictureModeE2E, PrintLayoutThatCannotBeWrittenFailsTheRun)
 {
-    const auto home = freshHome();
-    const Result r = runProgram(home, {"--shot", "c.png", "--shot-delay", "0", "--print", "c.pdf"});
+    const auto home = freshProgramHome();
+    const ProgramRun r = runProgramToEnd(home, {"--shot", "c.png", "--shot-delay", "0", "--print", "c.pdf"});
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_TRUE(fs::exists(home / "c.png"));
 }
 
 TEST(CommandLineE2E, HelpVersionAndErrors)
 {
-    const auto home = freshHome();
-    const Result help = runProgram(home, {"--help"});
+    const auto home = freshProgramHome();
+    const ProgramRun help = runProgramToEnd(home, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("VESK Dididovevov"), std::string::npos);
     EXPECT_LT(help.output.find("--address-at <text>"), help.output.find("--open-link <url>"));
-    const Result version = runProgram(home, {"--version"});
+    const ProgramRun version = runProgramToEnd(home, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_NE(version.output.find("VESKGIS 1.1.17"), std::string::npos) << version.output;
 
     for (const std::vector<std::string> &bad : {std::vector<std::string>{"--legend=on"},
                                                 std::vector<std::string>{"--shot"},
                                                 std::vector<std::string>{"--no-such-option", "x"}}) {
-        const Result r = runProgram(home, bad);
+        const ProgramRun r = runProgramToEnd(home, bad);
         EXPECT_EQ(r.exitCode, 1) << bad[0] << "\n" << r.output;
         EXPECT_FALSE(r.output.empty());
     }
@@ -180,14 +151,14 @@ TEST(PictureModeE2E, SoftwareRelaunchKeepsTheExitCode)
         std::string shot;
         int exitCode;
     };
-    const auto home = freshHome();
+    const auto home = freshProgramHome();
     vesk::test::writeFile(home / "blocker", "a file where a folder would have to be");
     const Case cases[] = {
         {"writable", "out/old-driver.png", 0},
         {"unwritable", "blocker/old-driver.png", 1},
     };
     for (const Case &c : cases) {
-        const Result r = runProgram(home, {"--shot", c.shot, "--shot-size", "320x240", "--shot-delay", "0"},
+        const ProgramRun r = runProgramToEnd(home, {"--shot", c.shot, "--shot-size", "320x240", "--shot-delay", "0"},
                                     "MESA_GL_VERSION_OVERRIDE=3.3");
         EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find("restarting with software OpenGL"), std::string::npos) << c.name << "\n" << r.output;
@@ -204,13 +175,13 @@ TEST(PictureModeE2E, SoftwareRelaunchKeepsTheExitCode)
 
 TEST(PictureModeE2E, GraticuleAndUtmOverlaysDrawTheirGrids)
 {
-    const auto home = freshHome();
+    const auto home = freshProgramHome();
     const auto shoot = [&](const std::string &name, const std::vector<std::string> &extra) {
         // Without the contents pane the map takes the window's width.
         std::vector<std::string> args{"--shot", name, "--shot-size", "640x480", "--shot-delay", "0", "--range", "3000000",
                                       "--panel", "none"};
         args.insert(args.end(), extra.begin(), extra.end());
-        const Result r = runProgram(home, args, "XDG_RUNTIME_DIR=" + vesk::test::shellQuote((home / "runtime").string()));
+        const ProgramRun r = runProgramToEnd(home, args, "XDG_RUNTIME_DIR=" + vesk::test::shellQuote((home / "runtime").string()));
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return QImage(QString::fromStdString((home / name).string()));
     };

@@ -4,11 +4,11 @@
 #include "app/globe/GlobeView.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ArchiveFixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
 #include <QSurfaceFormat>
 #include <QTest>
@@ -26,25 +26,12 @@ namespace fs = std::filesystem;
 fs::path writeArchive(const fs::path &path, QRgb colour)
 {
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = 2;
-    options.minZoom = 0;
-    options.maxZoom = 2;
-    options.south = -85;
-    options.west = -180;
-    options.north = 85;
-    options.east = 180;
-    writer.open(path, options, nullptr);
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
+    writer.open(path, vesk::test::worldArchiveOptions(2, 0, 2, 85), nullptr);
+    const std::string png = vesk::test::solidPngTile(colour);
     for (int z = 0; z <= 2; ++z)
         for (int x = 0; x < (1 << z); ++x)
             for (int y = 0; y < (1 << z); ++y)
-                writer.addTile(z, x, y, std::string_view(png.constData(), size_t(png.size())));
+                writer.addTile(z, x, y, png);
     writer.finish(nullptr);
     return path;
 }

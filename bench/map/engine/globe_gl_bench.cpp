@@ -9,10 +9,10 @@
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrariumArchive.h"
+#include "tests/support/ArchiveFixtures.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QOpenGLFunctions>
@@ -69,15 +69,7 @@ std::string imageryArchive()
 {
     const auto path = std::filesystem::temp_directory_path() / "vesk-bench-imagery.pmtiles";
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = 2;
-    options.minZoom = 0;
-    options.maxZoom = 6;
-    options.south = -85.05;
-    options.west = -180;
-    options.north = 85.05;
-    options.east = 180;
-    if (!writer.open(path, options, nullptr))
+    if (!writer.open(path, vesk::test::worldArchiveOptions(2, 0, 6), nullptr))
         return {};
     for (int z = 0; z <= 6; ++z)
         for (int x = 0; x < (1 << z); ++x)
@@ -87,11 +79,7 @@ std::string imageryArchive()
                 for (int row = (x + y) % 256, i = 0; i < 8; ++i)
                     for (int column = 0; column < 256; ++column)
                         image.setPixel(column, (row + i) % 256, qRgb(255 - z * 20, 255, 255));
-                QByteArray bytes;
-                QBuffer buffer(&bytes);
-                buffer.open(QIODevice::WriteOnly);
-                image.save(&buffer, "PNG");
-                if (!writer.addTile(z, x, y, bytes.toStdString()))
+                if (!writer.addTile(z, x, y, vesk::test::pngBytes(image)))
                     return {};
             }
     if (!writer.finish(nullptr))

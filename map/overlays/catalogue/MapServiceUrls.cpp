@@ -37,22 +37,7 @@ std::vector<ProviderKeyHelp> buildKeyHelp()
 
 // Layer names of a GetMap request: letters, digits, ",", "-", ".", "_" as
 // they are, every other byte percent-encoded.
-std::string encodeWmsLayers(const std::string &layers)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : layers) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ',' || c == '-' || c == '.' || c == '_') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string encodeWmsLayers(const std::string &layers) { return vesk::base::percentEncode(layers, ",-._"); }
 
 } // namespace
 

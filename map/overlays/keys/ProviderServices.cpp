@@ -1,5 +1,6 @@
 #include "map/overlays/keys/ProviderServices.h"
 
+#include "base/UrlText.h"
 #include "base/Version.h"
 #include "map/overlays/providers/KeyedServiceRoots.h"
 
@@ -60,21 +61,7 @@ QString providerUserAgent()
 
 QString encodeQueryValue(const QString &text)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    const QByteArray bytes = text.toUtf8();
-    QString out;
-    out.reserve(bytes.size() * 3);
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += QLatin1Char(char(c));
-        } else {
-            out += QLatin1Char('%');
-            out += QLatin1Char(kHex[c >> 4]);
-            out += QLatin1Char(kHex[c & 15]);
-        }
-    }
-    return out;
+    return QString::fromStdString(vesk::base::percentEncode(text.toUtf8().toStdString(), "-._~"));
 }
 
 } // namespace vesk::app

@@ -1,4 +1,5 @@
 #include "map/overlays/OverlayFactories.h"
+#include "map/overlays/OverlayTileImages.h"
 
 #include "base/UrlTemplate.h"
 #include "base/UrlText.h"
@@ -26,28 +27,7 @@ RasterOverlayOptions overlayOptions(int32_t simultaneousLoads = 20)
     return options;
 }
 
-Rectangle mercatorSquare() { return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE); }
 QuadtreeTilingScheme mercatorScheme() { return QuadtreeTilingScheme(mercatorSquare(), 1, 1); }
-
-LoadedRasterOverlayImage transparentTile(const Rectangle &rectangle, bool moreDetailAvailable)
-{
-    LoadedRasterOverlayImage loaded;
-    ImageAsset image;
-    image.width = 1;
-    image.height = 1;
-    image.pixelData.assign(4, std::byte{0});
-    loaded.image = std::move(image);
-    loaded.rectangle = rectangle;
-    loaded.moreDetailAvailable = moreDetailAvailable;
-    return loaded;
-}
-
-LoadedRasterOverlayImage emptyResult(const Rectangle &rectangle)
-{
-    LoadedRasterOverlayImage loaded;
-    loaded.rectangle = rectangle;
-    return loaded;
-}
 
 uint32_t xyzRow(const QuadtreeTileID &tile) { return (1u << tile.level) - 1u - tile.y; }
 

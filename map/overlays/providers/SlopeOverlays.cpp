@@ -1,4 +1,5 @@
 #include "map/overlays/OverlayFactories.h"
+#include "map/overlays/OverlayTileImages.h"
 #include "map/overlays/providers/SlopeTiles.h"
 
 #include "base/UrlTemplate.h"
@@ -14,29 +15,6 @@ namespace vesk::map::engine {
 namespace {
 
 using namespace vesk::tiles;
-
-Rectangle mercatorSquare() { return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE); }
-
-LoadedRasterOverlayImage transparentTile(const Rectangle &rectangle, bool moreDetailAvailable)
-{
-    LoadedRasterOverlayImage loaded;
-    ImageAsset image;
-    image.width = image.height = 1;
-    image.pixelData.assign(4, std::byte{0});
-    loaded.image = std::move(image);
-    loaded.rectangle = rectangle;
-    loaded.moreDetailAvailable = moreDetailAvailable;
-    return loaded;
-}
-
-LoadedRasterOverlayImage emptyResult(const Rectangle &rectangle)
-{
-    LoadedRasterOverlayImage loaded;
-    loaded.rectangle = rectangle;
-    return loaded;
-}
-
-bool acceptedStatus(uint16_t status) { return status == 0 || (status >= 200 && status < 300); }
 
 class SlopeProvider final : public QuadtreeRasterOverlayTileProvider {
 public:

@@ -1,4 +1,5 @@
 #include "map/overlays/OverlayFactories.h"
+#include "map/overlays/OverlayTileImages.h"
 #include "map/overlays/vector/VectorOverlayTiles.h"
 
 #include "base/BoundedJson.h"
@@ -23,10 +24,6 @@ constexpr int32_t kPaintedSize = 512;
 // deepest one; and at most, so tile rows stay within 32 bits.
 constexpr int32_t kMinimumDeepestLevel = 20;
 constexpr int32_t kLevelLimit = 30;
-
-Rectangle mercatorSquare() { return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE); }
-
-bool acceptedStatus(uint16_t status) { return status == 0 || (status >= 200 && status < 300); }
 
 struct PaintJob {
     StylePtr style;

@@ -1,6 +1,7 @@
 #include "map/tiles/raster/KeyedRasterOverlays.h"
 
 #include "base/BoundedJson.h"
+#include "base/UrlText.h"
 #include "map/tiles/assets/IAssetResponse.h"
 #include "map/tiles/raster/UrlTemplateRasterOverlay.h"
 
@@ -233,23 +234,7 @@ Future<CreateTileProviderResult> ionTmsProvider(const RasterOverlay &overlay, co
 
 } // namespace
 
-std::string encodeQueryValue(const std::string &text)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string encodeQueryValue(const std::string &text) { return vesk::base::percentEncode(text, "-._~"); }
 
 std::string KeyedTileSource::tileAddress(const QuadtreeTileID &tile) const
 {

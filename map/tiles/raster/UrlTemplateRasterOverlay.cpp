@@ -4,6 +4,7 @@
 #include "map/tiles/image/ImageDecoder.h"
 
 #include "base/JsNumber.h"
+#include "base/UrlText.h"
 
 #include <cmath>
 
@@ -31,23 +32,7 @@ Rectangle squareOf(const Projection &projection)
 
 // Query values keep letters, digits and "-._~,:"; every other byte is
 // percent-encoded so that a layer name cannot add parameters.
-std::string queryValue(const std::string &text)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
-            c == ',' || c == ':') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string queryValue(const std::string &text) { return vesk::base::percentEncode(text, "-._~,:"); }
 
 std::string upperAscii(std::string text)
 {

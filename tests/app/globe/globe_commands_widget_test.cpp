@@ -3,11 +3,11 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/globe/GlobeView.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 
 namespace {
@@ -18,21 +18,9 @@ std::filesystem::path writeArchive(const std::filesystem::path &dir, const char 
 {
     const auto path = dir / name;
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = tileType;
-    options.north = 85;
-    options.south = -85;
-    options.west = -180;
-    options.east = 180;
     std::string error;
-    EXPECT_TRUE(writer.open(path, options, &error)) << error;
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(qRgb(132, 0, 0));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
-    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
+    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(tileType, 0, 0, 85), &error)) << error;
+    EXPECT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(qRgb(132, 0, 0))));
     EXPECT_TRUE(writer.finish(&error)) << error;
     return path;
 }

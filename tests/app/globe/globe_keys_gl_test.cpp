@@ -8,12 +8,12 @@
 #include "map/overlays/OverlayFactories.h"
 #include "map/overlays/keys/GoogleTiles.h"
 #include "map/overlays/keys/MapKeys.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPushButton>
@@ -44,16 +44,7 @@ template <typename Condition> bool waitFor(Condition condition, int ms = 20000)
     return condition();
 }
 
-std::string redPng()
-{
-    QImage image(256, 256, QImage::Format_RGB32);
-    image.fill(QColor(230, 20, 20));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
+std::string redPng() { return vesk::test::solidPngTile(qRgb(230, 20, 20)); }
 
 std::atomic<bool> g_refuseSessions{false};
 LoopbackHttpServer *g_server = nullptr;

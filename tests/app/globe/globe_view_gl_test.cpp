@@ -3,13 +3,13 @@
 #include "app/globe/GlobeView.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -434,23 +434,12 @@ std::filesystem::path writeTerrainArchive(const std::filesystem::path &dir, std:
 {
     const auto path = dir / (tileType == 1 ? "roads.pmtiles" : "flat_relief.pmtiles");
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = tileType;
-    options.tileCompression = 1;
-    options.south = -85;
-    options.west = -180;
-    options.north = 85;
-    options.east = 180;
+    vesk::offline::PmTilesWriter::Options options = vesk::test::worldArchiveOptions(tileType, 0, 0, 85);
     options.attribution = "<b>Test relief</b>";
     std::string error;
     EXPECT_TRUE(writer.open(path, options, &error)) << error;
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(qRgb(128 + 4, 0, 0)); // terrarium: (R × 256 + G + B / 256) − 32768 = 1024 m
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
-    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
+    // terrarium: (R × 256 + G + B / 256) − 32768 = 1024 m
+    EXPECT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(qRgb(128 + 4, 0, 0))));
     EXPECT_TRUE(writer.finish(&error)) << error;
     return path;
 }
@@ -499,22 +488,9 @@ std::filesystem::path writeMapArchive(const std::filesystem::path &dir, const ch
 {
     const auto path = dir / name;
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = tileType;
-    options.tileCompression = 1;
-    options.south = -85;
-    options.west = -180;
-    options.north = 85;
-    options.east = 180;
     std::string error;
-    EXPECT_TRUE(writer.open(path, options, &error)) << error;
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(qRgb(200, 40, 40));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
-    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
+    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(tileType, 0, 0, 85), &error)) << error;
+    EXPECT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(qRgb(200, 40, 40))));
     EXPECT_TRUE(writer.finish(&error)) << error;
     return path;
 }

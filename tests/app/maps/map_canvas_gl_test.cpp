@@ -4,9 +4,9 @@
 #include "app/maps/MapCanvas.h"
 #include "map/overlays/keys/GoogleTiles.h"
 #include "map/overlays/keys/MapKeys.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -24,15 +24,10 @@ TEST(MapCanvasGl, DrawsAKeyedBasemapFromAStandIn)
     QCoreApplication::setOrganizationName(QStringLiteral("VeskTest"));
     QCoreApplication::setApplicationName(QStringLiteral("MapCanvasGl"));
     QSettings().clear();
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(QColor(20, 40, 220));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
+    const std::string png = vesk::test::solidPngTile(qRgb(20, 40, 220));
     LoopbackHttpServer server([&](const LoopbackHttpServer::Request &) {
         LoopbackHttpServer::Response response;
-        response.body = png.toStdString();
+        response.body = png;
         return response;
     });
     std::string root = server.url("");

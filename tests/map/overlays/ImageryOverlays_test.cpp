@@ -3,6 +3,7 @@
 #include "map/tiles/assets/CurlAssetAccessor.h"
 #include "map/tiles/raster/UrlTemplateRasterOverlay.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/map/overlays/OverlayTestFixtures.h"
 #include "tests/map/tiles/TestTaskProcessor.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -20,48 +21,11 @@ using vesk::test::terrain::solidPng;
 
 namespace {
 
-using Rgba = std::array<uint8_t, 4>;
+using vesk::test::overlays::mercatorTile;
+using vesk::test::overlays::pixel;
+using vesk::test::overlays::Rgba;
 
-Rgba pixel(const ImageAsset &image, int32_t x, int32_t y)
-{
-    const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4;
-    return {uint8_t(image.pixelData[at]), uint8_t(image.pixelData[at + 1]), uint8_t(image.pixelData[at + 2]), uint8_t(image.pixelData[at + 3])};
-}
-
-Rectangle mercatorTile(uint32_t level, uint32_t x, uint32_t y)
-{
-    const Rectangle square = projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE);
-    return QuadtreeTilingScheme(square, 1, 1).tileToRectangle(QuadtreeTileID(level, x, y));
-}
-
-class OverlayTest : public ::testing::Test {
-protected:
-    std::shared_ptr<test::TestTaskProcessor> pool = std::make_shared<test::TestTaskProcessor>(4);
-    AsyncSystem async{pool};
-    std::shared_ptr<IAssetAccessor> accessor = std::make_shared<CurlAssetAccessor>();
-
-    std::shared_ptr<RasterOverlayTileProvider> providerOf(const OverlayPtr &overlay)
-    {
-        CreateRasterOverlayTileProviderParameters parameters{async, accessor, nullptr, nullptr, nullptr};
-        CreateTileProviderResult result = overlay->createTileProvider(parameters).waitInMainThread();
-        EXPECT_TRUE(std::holds_alternative<std::shared_ptr<RasterOverlayTileProvider>>(result));
-        return std::get<std::shared_ptr<RasterOverlayTileProvider>>(result);
-    }
-
-    // Loads an overlay tile of `rectangle` shown at `pixels` and waits.
-    std::shared_ptr<RasterOverlayTile> load(RasterOverlayTileProvider &provider, const Rectangle &rectangle, glm::dvec2 pixels = {256, 256})
-    {
-        auto tile = provider.getTile(rectangle, pixels);
-        if (!tile || !provider.loadTile(tile))
-            return tile;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (tile->getState() == RasterOverlayTile::LoadState::Loading && std::chrono::steady_clock::now() < until) {
-            async.dispatchMainThreadTasks();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return tile;
-    }
-};
+using OverlayTest = vesk::test::overlays::OverlayProviderTest;
 
 } // namespace
 

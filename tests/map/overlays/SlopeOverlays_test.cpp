@@ -4,6 +4,7 @@
 #include "map/tiles/assets/CurlAssetAccessor.h"
 #include "map/tiles/raster/QuadtreeRasterOverlayTileProvider.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/map/overlays/OverlayTestFixtures.h"
 #include "tests/map/tiles/TestTaskProcessor.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -23,19 +24,9 @@ using vesk::test::terrain::terrariumPixel;
 
 namespace {
 
-using Rgba = std::array<uint8_t, 4>;
-
-Rgba pixel(const ImageAsset &image, int32_t x, int32_t y)
-{
-    const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4;
-    return {uint8_t(image.pixelData[at]), uint8_t(image.pixelData[at + 1]), uint8_t(image.pixelData[at + 2]), uint8_t(image.pixelData[at + 3])};
-}
-
-Rectangle mercatorTile(uint32_t level, uint32_t x, uint32_t y)
-{
-    const Rectangle square = projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE);
-    return QuadtreeTilingScheme(square, 1, 1).tileToRectangle(QuadtreeTileID(level, x, y));
-}
+using vesk::test::overlays::mercatorTile;
+using vesk::test::overlays::pixel;
+using vesk::test::overlays::Rgba;
 
 // A terrarium PNG of `size` pixels whose heights rise to the east by
 // `rise` metres a pixel (3 channels, or 4 with `alpha`).
@@ -55,33 +46,7 @@ std::string rampPng(int size, double rise, bool alpha = false)
 
 std::span<const uint8_t> bytesOf(const std::string &text) { return {reinterpret_cast<const uint8_t *>(text.data()), text.size()}; }
 
-class SlopeOverlayTest : public ::testing::Test {
-protected:
-    std::shared_ptr<vesk::tiles::test::TestTaskProcessor> pool = std::make_shared<vesk::tiles::test::TestTaskProcessor>(4);
-    AsyncSystem async{pool};
-    std::shared_ptr<IAssetAccessor> accessor = std::make_shared<CurlAssetAccessor>();
-
-    std::shared_ptr<RasterOverlayTileProvider> providerOf(const OverlayPtr &overlay)
-    {
-        CreateRasterOverlayTileProviderParameters parameters{async, accessor, nullptr, nullptr, nullptr};
-        CreateTileProviderResult result = overlay->createTileProvider(parameters).waitInMainThread();
-        EXPECT_TRUE(std::holds_alternative<std::shared_ptr<RasterOverlayTileProvider>>(result));
-        return std::get<std::shared_ptr<RasterOverlayTileProvider>>(result);
-    }
-
-    std::shared_ptr<RasterOverlayTile> load(RasterOverlayTileProvider &provider, const Rectangle &rectangle)
-    {
-        auto tile = provider.getTile(rectangle, {256, 256});
-        if (!tile || !provider.loadTile(tile))
-            return tile;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (tile->getState() == RasterOverlayTile::LoadState::Loading && std::chrono::steady_clock::now() < until) {
-            async.dispatchMainThreadTasks();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return tile;
-    }
-};
+using SlopeOverlayTest = vesk::test::overlays::OverlayProviderTest;
 
 } // namespace
 

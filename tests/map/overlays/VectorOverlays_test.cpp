@@ -5,6 +5,7 @@
 #include "map/tiles/assets/CurlAssetAccessor.h"
 #include "map/tiles/raster/QuadtreeRasterOverlayTileProvider.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/map/overlays/OverlayTestFixtures.h"
 #include "tests/map/overlays/VectorTileFixtures.h"
 #include "tests/map/tiles/TestTaskProcessor.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -26,19 +27,9 @@ namespace vt = vesk::test::vector;
 
 namespace {
 
-using Rgba = std::array<uint8_t, 4>;
-
-Rgba pixel(const ImageAsset &image, int32_t x, int32_t y)
-{
-    const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4;
-    return {uint8_t(image.pixelData[at]), uint8_t(image.pixelData[at + 1]), uint8_t(image.pixelData[at + 2]), uint8_t(image.pixelData[at + 3])};
-}
-
-Rectangle mercatorTile(uint32_t level, uint32_t x, uint32_t y)
-{
-    const Rectangle square = projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE);
-    return QuadtreeTilingScheme(square, 1, 1).tileToRectangle(QuadtreeTileID(level, x, y));
-}
+using vesk::test::overlays::mercatorTile;
+using vesk::test::overlays::pixel;
+using vesk::test::overlays::Rgba;
 
 // Land over the whole tile, in green, on a blue background.
 const std::string kLand = vt::encodeTile({{"land", {{3, {{{-64, -64}, {4160, -64}, {4160, 4160}, {-64, 4160}, {-64, -64}}}, {}}}}});
@@ -54,18 +45,9 @@ std::shared_ptr<const vesk::style::VectorStyle> landStyle(bool background = true
 
 constexpr Rgba kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kClear{0, 0, 0, 0};
 
-class VectorOverlayTest : public ::testing::Test {
+class VectorOverlayTest : public vesk::test::overlays::OverlayProviderTest {
 protected:
-    std::shared_ptr<vesk::tiles::test::TestTaskProcessor> pool = std::make_shared<vesk::tiles::test::TestTaskProcessor>(4);
-    AsyncSystem async{pool};
-    std::shared_ptr<IAssetAccessor> accessor = std::make_shared<CurlAssetAccessor>();
-
-    CreateTileProviderResult create(const OverlayPtr &overlay)
-    {
-        CreateRasterOverlayTileProviderParameters parameters{async, accessor, nullptr, nullptr, nullptr};
-        return overlay->createTileProvider(parameters).waitInMainThread();
-    }
-
+    // The overlay's provider, or null after failing the test with the reason.
     std::shared_ptr<RasterOverlayTileProvider> providerOf(const OverlayPtr &overlay)
     {
         CreateTileProviderResult result = create(overlay);
@@ -76,17 +58,10 @@ protected:
                    : nullptr;
     }
 
+    // Vector tiles are painted at 512 pixels.
     std::shared_ptr<RasterOverlayTile> load(RasterOverlayTileProvider &provider, const Rectangle &rectangle)
     {
-        auto tile = provider.getTile(rectangle, {512, 512});
-        if (!tile || !provider.loadTile(tile))
-            return tile;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (tile->getState() == RasterOverlayTile::LoadState::Loading && std::chrono::steady_clock::now() < until) {
-            async.dispatchMainThreadTasks();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return tile;
+        return OverlayProviderTest::load(provider, rectangle, {512, 512});
     }
 };
 

@@ -5,6 +5,7 @@
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/map/engine/facade/MapGlFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,10 @@ namespace {
 
 using namespace vesk::map;
 using vesk::test::OffscreenGl;
+using vesk::test::downAt;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-
-Camera downAt(double lat, double lon, double range)
-{
-    Camera c;
-    c.target.lat = lat;
-    c.target.lon = lon;
-    c.target.height = 0.0;
-    c.range = range;
-    c.pitch = -89.9;
-    return c;
-}
 
 // An opaque filled box without outline.
 MapFeature box(double west, double south, double east, double north, Rgba colour)

@@ -9,12 +9,13 @@
 #include "base/WebMercator.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/map/engine/facade/MapGlFixtures.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
@@ -30,6 +31,8 @@ namespace {
 using namespace vesk::map;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::OffscreenGl;
+using vesk::test::downAt;
+using vesk::test::settle;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
@@ -47,26 +50,14 @@ std::string halvesTile(int z, int x, int)
         for (int row = 0; row < 256; ++row)
             image.setPixel(column, row, colour);
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
+    return vesk::test::pngBytes(image);
 }
 
 std::string halvesPmTiles(int maxZoom)
 {
     const auto path = vesk::test::makeTempDir("imagery") / "halves.pmtiles";
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = 2; // PNG
-    options.minZoom = 0;
-    options.maxZoom = maxZoom;
-    options.south = -85.05;
-    options.west = -180;
-    options.north = 85.05;
-    options.east = 180;
-    EXPECT_TRUE(writer.open(path, options, nullptr));
+    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(2, 0, maxZoom), nullptr));
     for (int z = 0; z <= maxZoom; ++z)
         for (int x = 0; x < (1 << z); ++x)
             for (int y = 0; y < (1 << z); ++y)
@@ -102,34 +93,6 @@ LoopbackHttpServer::Response tileResponse(const LoopbackHttpServer::Request &req
     response.headers.push_back({"Content-Type", "image/png"});
     response.body = halvesTile(z, x, y);
     return response;
-}
-
-Camera downAt(double lat, double lon, double range)
-{
-    Camera c;
-    c.target.lat = lat;
-    c.target.lon = lon;
-    c.target.height = 0.0;
-    c.range = range;
-    c.pitch = -89.9;
-    return c;
-}
-
-// Draws frames until the map needs no more, or `done` holds (at most `maxMs`).
-int settle(CesiumMap &map, OffscreenGl &gl, int maxMs = 30000, const std::function<bool()> &done = {})
-{
-    QElapsedTimer clock;
-    clock.start();
-    int frames = 0;
-    do {
-        map.render(gl.framebuffer());
-        ++frames;
-        if (done && done())
-            break;
-        if (map.needsRedraw())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (map.needsRedraw() && clock.elapsed() < maxMs);
-    return frames;
 }
 
 bool reddish(QRgb p) { return qRed(p) > 2 * qBlue(p) + 20 && qRed(p) > 100; }
@@ -244,13 +207,7 @@ TEST_F(ImageryOnGl, TheLaterOfTwoOpaqueLayersIsDrawnOverTheEarlierAndSurvivesATe
     const std::string green = (dir / "green.pmtiles").string();
     {
         vesk::offline::PmTilesWriter writer;
-        vesk::offline::PmTilesWriter::Options options;
-        options.tileType = 2;
-        options.minZoom = 0;
-        options.maxZoom = 0;
-        options.south = -85.05;
-        options.west = -180;
-        options.north = 85.05;
+        vesk::offline::PmTilesWriter::Options options = vesk::test::worldArchiveOptions(2, 0, 0);
         options.east = 0; // the western half only
         ASSERT_TRUE(writer.open(green, options, nullptr));
         QImage image(256, 256, QImage::Format_ARGB32);
@@ -258,11 +215,7 @@ TEST_F(ImageryOnGl, TheLaterOfTwoOpaqueLayersIsDrawnOverTheEarlierAndSurvivesATe
         for (int column = 0; column < 128; ++column)
             for (int row = 0; row < 256; ++row)
                 image.setPixel(column, row, qRgb(30, 200, 30));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        ASSERT_TRUE(writer.addTile(0, 0, 0, bytes.toStdString()));
+        ASSERT_TRUE(writer.addTile(0, 0, 0, vesk::test::pngBytes(image)));
         ASSERT_TRUE(writer.finish(nullptr));
     }
     map->setCamera(downAt(0, 0, 20'000'000), 0);
@@ -278,22 +231,9 @@ TEST_F(ImageryOnGl, TheLaterOfTwoOpaqueLayersIsDrawnOverTheEarlierAndSurvivesATe
     const std::string flat = (dir / "flat.pmtiles").string();
     {
         vesk::offline::PmTilesWriter writer;
-        vesk::offline::PmTilesWriter::Options options;
-        options.tileType = 2;
-        options.minZoom = 0;
-        options.maxZoom = 0;
-        options.south = -85.05;
-        options.west = -180;
-        options.north = 85.05;
-        options.east = 180;
-        ASSERT_TRUE(writer.open(flat, options, nullptr));
-        QImage image(32, 32, QImage::Format_RGB32);
-        image.fill(qRgb(128, 0, 0)); // terrarium: height 0
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        ASSERT_TRUE(writer.addTile(0, 0, 0, bytes.toStdString()));
+        ASSERT_TRUE(writer.open(flat, vesk::test::worldArchiveOptions(2, 0, 0), nullptr));
+        // terrarium: height 0
+        ASSERT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(qRgb(128, 0, 0), 32)));
         ASSERT_TRUE(writer.finish(nullptr));
     }
     LayerOptions elevation;

@@ -8,6 +8,7 @@
 #include "map/tiles/tileset/Tileset.h"
 #include "base/WebMercator.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/map/engine/facade/MapGlFixtures.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrariumArchive.h"
 #include "tests/support/TestEnvironment.h"
@@ -23,33 +24,11 @@ namespace {
 
 using namespace vesk::map;
 using vesk::test::OffscreenGl;
+using vesk::test::downAt;
+using vesk::test::settle;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-
-// Draws frames until the map needs no more (at most 30 s).
-int settle(CesiumMap &map, OffscreenGl &gl, int maxMs = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    int frames = 0;
-    do {
-        map.render(gl.framebuffer());
-        ++frames;
-    } while (map.needsRedraw() && clock.elapsed() < maxMs);
-    return frames;
-}
-
-Camera downAt(double lat, double lon, double range)
-{
-    Camera c;
-    c.target.lat = lat;
-    c.target.lon = lon;
-    c.target.height = 0.0;
-    c.range = range;
-    c.pitch = -89.9;
-    return c;
-}
 
 int brightness(QRgb p) { return qRed(p) + qGreen(p) + qBlue(p); }
 

@@ -6,6 +6,7 @@
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/map/engine/facade/MapGlFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,10 @@ namespace {
 
 using namespace vesk::map;
 using vesk::test::OffscreenGl;
+using vesk::test::settle;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-
-void settle(CesiumMap &map, OffscreenGl &gl, int maxMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    do
-        map.render(gl.framebuffer());
-    while (map.needsRedraw() && clock.elapsed() < maxMs);
-}
 
 GeoPoint at(double lat, double lon) { return GeoPoint{lat, lon, std::nullopt}; }
 
@@ -79,7 +72,7 @@ protected:
         c.range = range;
         c.pitch = -90;
         map->setCamera(c, 0);
-        settle(*map, *gl);
+        settle(*map, *gl, 20000);
     }
     QRgb pixelAt(const QImage &frame, const GeoPoint &point)
     {
@@ -91,7 +84,7 @@ protected:
     }
     QRgb frameAt(const GeoPoint &point)
     {
-        settle(*map, *gl);
+        settle(*map, *gl, 20000);
         return pixelAt(gl->image(), point);
     }
     static bool grey(QRgb p) { return std::abs(qRed(p) - qGreen(p)) < 6 && std::abs(qGreen(p) - qBlue(p)) < 6; }
@@ -219,10 +212,10 @@ TEST_F(GraphicsOnGl, UtmGridDrawsWithKilometreLabels)
     c.range = 4'000;
     c.pitch = -90;
     map->setCamera(c, 0);
-    settle(*map, *gl);
+    settle(*map, *gl, 20000);
     const QImage without = gl->image();
     map->setGridVisible(true, true);
-    settle(*map, *gl);
+    settle(*map, *gl, 20000);
     const QImage with = gl->image();
     int changed = 0;
     for (int y = 0; y < kHeight; ++y)
@@ -274,7 +267,7 @@ TEST_F(GraphicsOnGl, SymbolsUseTheirIconsAndTheVariantOfTheZoom)
     const GeoPoint a = at(0.01, 0.01), b = at(-0.01, -0.01), c = at(-0.01, 0.01);
     map->addFeatureLayer("Symbols", {pointFeature(a, blue), pointFeature(b, varied), pointFeature(c, broken), pointFeature(d, fallback),
                                      pointFeature(at(NAN, 0), blue), pointFeature(at(0, 0.02), 99)});
-    settle(*map, *gl);
+    settle(*map, *gl, 20000);
     const QImage frame = gl->image();
     QRgb p = pixelAt(frame, a);
     EXPECT_EQ(qBlue(p), 255);
@@ -313,7 +306,7 @@ TEST_F(GraphicsOnGl, LabelsOfTheLaterOrderedLayerWinTheDeclutter)
     EXPECT_EQ(qGreen(p), 255);
     // Labels apart do not clutter: both show.
     map->setFeatures(second, {labelFeature(here, green), labelFeature(at(0.0, -0.01), blue)});
-    settle(*map, *gl);
+    settle(*map, *gl, 20000);
     EXPECT_EQ(qGreen(pixelAt(gl->image(), here)), 255);
     EXPECT_EQ(qBlue(pixelAt(gl->image(), at(0.0, -0.01))), 255);
 }
@@ -363,7 +356,7 @@ TEST_F(GraphicsOnGl, SymbolPlacementMarginScaleAndNorthUnderAHeading)
     turned.rotation = 90;
     map->addFeatureLayer("Placed", {turned, pointFeature(at(0, edge + 150 * degreesPerPixel), id),
                                     pointFeature(at(0, edge + 250 * degreesPerPixel), id)});
-    settle(*map, *gl);
+    settle(*map, *gl, 20000);
     auto sprites = map->collectSprites(map->frameView());
     ASSERT_EQ(sprites.size(), 2u) << "150 px outside is kept, 250 px is not";
     // Zoom about 11.8: size mode 1 gives 0.55 - (12 - D) × 0.095.
@@ -386,7 +379,7 @@ TEST_F(GraphicsOnGl, SymbolPlacementMarginScaleAndNorthUnderAHeading)
     c.heading = 90;
     c.target.height = 0.0;
     map->setCamera(c, 0);
-    settle(*map, *gl);
+    settle(*map, *gl, 20000);
     sprites = map->collectSprites(map->frameView());
     ASSERT_FALSE(sprites.empty());
     EXPECT_NEAR(sprites[0].rotation, 0.0, 1e-3);

@@ -2,6 +2,7 @@
 #include "map/engine/facade/CesiumMap.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,7 @@ std::string archiveOfType(uint8_t tileType, const std::string &name)
 {
     const auto file = vesk::test::makeTempDir("archives") / name;
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = tileType;
-    options.minZoom = 2;
-    options.maxZoom = 9;
-    options.west = -180;
-    options.south = -85;
-    options.east = 180;
-    options.north = 85;
-    EXPECT_TRUE(writer.open(file, options, nullptr));
+    EXPECT_TRUE(writer.open(file, vesk::test::worldArchiveOptions(tileType, 2, 9, 85), nullptr));
     EXPECT_TRUE(writer.addTile(2, 0, 0, std::string("tile")));
     EXPECT_TRUE(writer.finish(nullptr));
     return file.string();

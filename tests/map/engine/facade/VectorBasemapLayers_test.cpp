@@ -3,6 +3,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "style/VectorStyle.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,7 @@ std::string archiveOfType(uint8_t tileType, const std::string &name)
 {
     const auto file = vesk::test::makeTempDir("archives") / name;
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = tileType;
-    options.minZoom = 0;
-    options.maxZoom = 5;
-    options.west = -180;
-    options.south = -85;
-    options.east = 180;
-    options.north = 85;
-    EXPECT_TRUE(writer.open(file, options, nullptr));
+    EXPECT_TRUE(writer.open(file, vesk::test::worldArchiveOptions(tileType, 0, 5, 85), nullptr));
     EXPECT_TRUE(writer.addTile(0, 0, 0, std::string("tile")));
     EXPECT_TRUE(writer.finish(nullptr));
     return file.string();

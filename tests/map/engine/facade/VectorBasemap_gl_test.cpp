@@ -7,7 +7,9 @@
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/map/engine/facade/MapGlFixtures.h"
 #include "tests/map/overlays/VectorTileFixtures.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,8 @@ namespace {
 
 using namespace vesk::map;
 using vesk::test::OffscreenGl;
+using vesk::test::downAt;
+using vesk::test::settle;
 namespace vt = vesk::test::vector;
 
 constexpr int kWidth = 320;
@@ -37,15 +41,7 @@ std::string halvesArchive()
 {
     const auto path = vesk::test::makeTempDir("vector-basemap") / "halves.pmtiles";
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = 1; // vector tiles
-    options.minZoom = 0;
-    options.maxZoom = 2;
-    options.south = -85.05;
-    options.west = -180;
-    options.north = 85.05;
-    options.east = 180;
-    EXPECT_TRUE(writer.open(path, options, nullptr));
+    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(1, 0, 2), nullptr)); // vector tiles
     EXPECT_TRUE(writer.addTile(0, 0, 0, vt::encodeTile({{"land", {block(-64, 2048, "west"), block(2048, 4160, "east")}}})));
     for (int z = 1; z <= 2; ++z)
         for (int x = 0; x < (1 << z); ++x)
@@ -64,28 +60,6 @@ const char *const kStyle = R"({
      "paint": {"fill-color": ["match", ["get", "side"], "west", "#dc1e1e", "#1e1edc"]}}
   ]
 })";
-
-Camera downAt(double lat, double lon, double range)
-{
-    Camera c;
-    c.target.lat = lat;
-    c.target.lon = lon;
-    c.target.height = 0.0;
-    c.range = range;
-    c.pitch = -89.9;
-    return c;
-}
-
-void settle(CesiumMap &map, OffscreenGl &gl, int maxMs = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        map.render(gl.framebuffer());
-        if (map.needsRedraw())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (map.needsRedraw() && clock.elapsed() < maxMs);
-}
 
 bool reddish(QRgb p) { return qRed(p) > 2 * qBlue(p) + 20 && qRed(p) > 100; }
 bool bluish(QRgb p) { return qBlue(p) > 2 * qRed(p) + 20 && qBlue(p) > 100; }

@@ -6,6 +6,7 @@
 
 #include "base/WebMercator.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ArchiveFixtures.h"
 
 #include <cmath>
 #include <filesystem>
@@ -33,16 +34,8 @@ inline std::string writeTerrariumArchive(const std::filesystem::path &path, int 
                                          const std::function<std::string(int z, int x, int y)> &tile)
 {
     vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = 2;
-    options.minZoom = 0;
-    options.maxZoom = maxZoom;
-    options.south = -85.05;
-    options.west = -180;
-    options.north = 85.05;
-    options.east = 180;
     std::string error;
-    if (!writer.open(path, options, &error))
+    if (!writer.open(path, vesk::test::worldArchiveOptions(2, 0, maxZoom), &error))
         return "cannot open " + path.string() + ": " + error;
     for (int z = 0; z <= maxZoom; ++z) {
         const int side = 1 << z;
