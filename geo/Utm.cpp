@@ -2,10 +2,13 @@
 
 #include "geo/MgrsLetters.h"
 
+#include "base/Rounding.h"
 #include <cmath>
 #include <limits>
 
 namespace vesk::geo {
+
+int64_t roundToMetre(double x) { return vesk::base::roundHalfUpSaturated(x); }
 
 namespace {
 
@@ -158,18 +161,6 @@ LatLon utmToLatLon(int zone, bool northern, double easting, double northing)
                                    * d5 / 120)
                                 / cosPhi1;
     return {radToDeg(phi), radToDeg(lambda)};
-}
-
-int64_t roundToMetre(double x)
-{
-    const double r = std::floor(x + 0.5);
-    if (std::isnan(r))
-        return 0;
-    if (r >= 9.2233720368547758e18)
-        return std::numeric_limits<int64_t>::max();
-    if (r <= -9.2233720368547758e18)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(r);
 }
 
 UtmPosition toUtm(double lat, double lon)

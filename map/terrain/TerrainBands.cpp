@@ -2,6 +2,7 @@
 
 #include "base/JsNumber.h"
 
+#include "base/Rounding.h"
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <locale.h>
 
 namespace vesk::terrain {
+
+int64_t roundHalfUp(double x) { return vesk::base::roundHalfUpSaturated(x); }
 namespace {
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -190,18 +193,6 @@ std::optional<TerrainBands> parseEncodedBands(std::string_view text)
     if (usable.bands.empty())
         return std::nullopt;
     return usable;
-}
-
-int64_t roundHalfUp(double x)
-{
-    const double r = std::floor(x + 0.5);
-    if (std::isnan(r))
-        return 0;
-    if (r >= 9.2233720368547758e18)
-        return std::numeric_limits<int64_t>::max();
-    if (r <= -9.2233720368547758e18)
-        return std::numeric_limits<int64_t>::min();
-    return int64_t(r);
 }
 
 std::string bandsText(const TerrainBands &bands, bool feet)
