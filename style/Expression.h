@@ -20,6 +20,8 @@ namespace vesk::style {
 // properties are keyed by id answers without comparing text. Ids are
 // process-wide and never reused; interning is thread-safe.
 using PropertyKey = std::uint32_t;
+// The id of a name no expression asked for: it matches no lookup.
+inline constexpr PropertyKey kUnaskedPropertyKey = ~PropertyKey{0};
 PropertyKey internPropertyKey(std::string_view name);
 // The id of a name already interned, or none; never adds one.
 std::optional<PropertyKey> findPropertyKey(std::string_view name);

@@ -109,6 +109,18 @@ LineJoin lineJoinFrom(const std::string &text)
     return LineJoin::Miter;
 }
 
+// Interns every "{name}" of a text template, so that features whose keys
+// are looked up (never added) can answer it.
+void internTemplateNames(std::string_view text)
+{
+    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+        const std::size_t close = text.find('}', open + 1);
+        if (close == std::string_view::npos)
+            break;
+        internPropertyKey(text.substr(open + 1, close - open - 1));
+    }
+}
+
 void readSymbolProperties(const json &layout, const json &paint, StyleLayer &layer)
 {
     const json &textField = layout.at("text-field");
@@ -116,8 +128,10 @@ void readSymbolProperties(const json &layout, const json &paint, StyleLayer &lay
         const std::string &text = textField.get_ref<const std::string &>();
         if (text.find('{') == std::string::npos)
             layer.textFieldExpr = makeConstant(Value(text));
-        else
+        else {
             layer.textTemplate = text;
+            internTemplateNames(text);
+        }
     } else {
         layer.textFieldExpr = compileExpression(textField);
     }

@@ -136,3 +136,35 @@ TEST(TileLayerProperties, AgreeWithNameKeyedEvaluationAcrossReusedTiles)
 
 } // namespace
 } // namespace vesk::style
+
+namespace vesk::style {
+
+// A tile's keys are looked up, never added: names a server sends that no
+// style asks for leave the process's key table as it was, while a text
+// template of a style read from its document still finds its key.
+TEST(TileLayerProperties, TileKeysNeverGrowTheKeyTable)
+{
+    const std::vector<std::uint8_t> tile =
+        tileOf("places", {pointFeature(1, {0, 0, 1, 1})}, {"sent-by-a-server-only", "label-of-a-template"},
+               {value(1, "x"), value(1, "Harbour")});
+    offline::DecodedTile decoded;
+    ASSERT_TRUE(offline::decodeVectorTileInto(tile, 14, 8000, 5000, decoded));
+    TileLayerProperties layerProperties;
+    layerProperties.assign(decoded.layers[0]);
+    EXPECT_FALSE(findPropertyKey("sent-by-a-server-only").has_value());
+
+    std::string error;
+    const auto style = parseVectorStyle(
+        R"({"sources": {"s": {"type": "vector", "tiles": ["https://t.example/{z}/{x}/{y}.pbf"]}}, "layers": [)"
+        R"({"id": "f", "type": "fill", "source": "s", "source-layer": "places", "paint": {"fill-color": "#00f"}},)"
+        R"({"id": "l", "type": "symbol", "source": "s", "source-layer": "places", "layout": {"symbol-placement": "line", "text-field": "{label-of-a-template}"}}]})",
+        error);
+    ASSERT_TRUE(style) << error;
+    layerProperties.assign(decoded.layers[0]);
+    const IndexedProperties feature = layerProperties.feature(decoded.layers[0].features[0]);
+    const EvalContext context{15.0, nullptr, 1, nullptr, &feature};
+    EXPECT_EQ(expandTextTemplate("{label-of-a-template}", context), "Harbour");
+    EXPECT_FALSE(findPropertyKey("sent-by-a-server-only").has_value());
+}
+
+} // namespace vesk::style

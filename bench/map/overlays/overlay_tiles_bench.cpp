@@ -1,5 +1,6 @@
 // Tiles per second: a dense vector tile painted at 512 pixels with fills,
-// dashed and solid lines and labels; slope tiles of a 256 × 256 terrarium
+// dashed and solid lines and labels, and a tile of many small features with
+// many properties under a filtering style; slope tiles of a 256 × 256 terrarium
 // DEM, and GDAL's slope (the algorithm gdaldem runs, in process, no files)
 // on the same heights for the ratio.
 #include "map/engine/facade/MapFacade.h"
@@ -79,6 +80,77 @@ void BM_PaintDenseVectorTile(benchmark::State &state)
     state.SetLabel(std::to_string(bytes.size()) + " bytes");
 }
 
+// A tile whose cost is mostly in the style, not in cairo: 4000 short road
+// pieces and 2500 small landuse squares, each with a dozen properties as
+// common basemap schemas carry them, drawn by eight layers that filter the
+// same source layers on their classes, with a labelled layer on top.
+std::vector<uint8_t> propertyHeavyTile()
+{
+    static const char *const kClasses[] = {"motorway", "primary", "secondary", "tertiary", "minor", "service", "track", "path"};
+    static const char *const kLanduse[] = {"residential", "industrial", "farmland", "grass", "wood"};
+    vt::Layer roads{"transportation", {}}, landuse{"landuse", {}};
+    for (int k = 0; k < 4000; ++k) {
+        const int x = (k * 97) % 4000, y = (k * 61) % 4000;
+        roads.features.push_back({2,
+                                  {{{x, y}, {x + 30, y + 12}, {x + 55, y + 9}}},
+                                  {{"class", kClasses[k % 8]},
+                                   {"subclass", k % 5 ? "road" : "link"},
+                                   {"name", "Road " + std::to_string(k % 90)},
+                                   {"name_en", "Road " + std::to_string(k % 90)},
+                                   {"name_de", "Strasse " + std::to_string(k % 90)},
+                                   {"brunnel", k % 11 ? "none" : "bridge"},
+                                   {"layer", std::to_string(k % 3)},
+                                   {"oneway", k % 4 ? "0" : "1"},
+                                   {"ramp", "0"},
+                                   {"service", k % 6 ? "" : "driveway"},
+                                   {"surface", k % 3 ? "paved" : "unpaved"},
+                                   {"network", "road"}}});
+    }
+    for (int k = 0; k < 2500; ++k) {
+        const int x = (k % 50) * 80, y = (k / 50) * 80;
+        landuse.features.push_back({3,
+                                    {{{x, y}, {x + 60, y}, {x + 60, y + 60}, {x, y + 60}, {x, y}}},
+                                    {{"class", kLanduse[k % 5]}, {"name", "Area " + std::to_string(k)}, {"id", std::to_string(k)},
+                                     {"source", "survey"}, {"rank", std::to_string(k % 10)}, {"subclass", kLanduse[(k + 2) % 5]}}});
+    }
+    return vt::tileBytes({landuse, roads});
+}
+
+const char *const kFilteredStyle = R"({"sources": {"t": {"type": "vector", "tiles": ["x/{z}/{x}/{y}"]}}, "layers": [
+  {"id": "lu", "type": "fill", "source": "t", "source-layer": "landuse",
+   "paint": {"fill-color": ["match", ["get", "class"], "residential", "#e0dfdf", "industrial", "#e0d0d8", "farmland", "#eef0d5", "grass", "#cdebb0", "#add19e"]}},
+  {"id": "track", "type": "line", "source": "t", "source-layer": "transportation", "filter": ["in", "class", "track", "path"],
+   "paint": {"line-color": "#a08060", "line-width": 1}},
+  {"id": "service", "type": "line", "source": "t", "source-layer": "transportation", "filter": ["all", ["==", "class", "service"], ["!=", "brunnel", "bridge"]],
+   "paint": {"line-color": "#ffffff", "line-width": 1.5}},
+  {"id": "minor", "type": "line", "source": "t", "source-layer": "transportation", "filter": ["==", ["get", "class"], "minor"],
+   "paint": {"line-color": "#ffffff", "line-width": ["interpolate", ["linear"], ["zoom"], 10, 1, 16, 4]}},
+  {"id": "tertiary", "type": "line", "source": "t", "source-layer": "transportation", "filter": ["==", "class", "tertiary"],
+   "paint": {"line-color": "#ffffcc", "line-width": 2}},
+  {"id": "secondary", "type": "line", "source": "t", "source-layer": "transportation", "filter": ["==", "class", "secondary"],
+   "paint": {"line-color": "#f7fabf", "line-width": 2.5}},
+  {"id": "primary", "type": "line", "source": "t", "source-layer": "transportation", "filter": ["==", "class", "primary"],
+   "paint": {"line-color": "#fcd6a4", "line-width": 3}},
+  {"id": "motorway", "type": "line", "source": "t", "source-layer": "transportation", "filter": ["all", ["==", "class", "motorway"], ["has", "oneway"]],
+   "paint": {"line-color": ["case", ["==", ["get", "brunnel"], "bridge"], "#d08070", "#e892a2"], "line-width": 3.5}},
+  {"id": "names", "type": "symbol", "source": "t", "source-layer": "transportation", "filter": ["in", "class", "primary", "secondary"],
+   "layout": {"symbol-placement": "line", "text-field": "{name_de}", "text-size": 10},
+   "paint": {"text-color": "#333333", "text-halo-color": "#ffffff", "text-halo-width": 1}}
+]})";
+
+void BM_PaintPropertyHeavyVectorTile(benchmark::State &state)
+{
+    loadFont();
+    const std::vector<uint8_t> bytes = propertyHeavyTile();
+    const vesk::style::VectorStyle style = vt::styleOf(kFilteredStyle);
+    for (auto _ : state) {
+        const vesk::map::engine::PaintedTile tile = vesk::map::engine::paintVectorTile(bytes, style, 14, 8800, 5370, 512, true, 1.0);
+        benchmark::DoNotOptimize(tile.rgba.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(std::to_string(bytes.size()) + " bytes");
+}
+
 constexpr int kN = 256, kZoom = 13, kRow = 2900;
 
 struct Dem {
@@ -150,6 +222,7 @@ void BM_GdalSlopeTile(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_PaintDenseVectorTile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintPropertyHeavyVectorTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SlopeTile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GdalSlopeTile)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

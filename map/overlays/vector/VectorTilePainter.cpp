@@ -2,6 +2,7 @@
 
 #include "map/engine/facade/LabelFont.h"
 #include "style/Expression.h"
+#include "style/TileLayerProperties.h"
 #include "style/VectorTileDecoder.h"
 
 #include <cairo.h>
@@ -25,6 +26,8 @@ using vesk::style::StyleLayer;
 using vesk::style::VectorStyle;
 
 constexpr double kMaxLatitude = 85.05112878;
+// Largest source tile whose decoded buffers a painting thread keeps for the next tile.
+constexpr size_t kMaxKeptDecodeBytes = size_t(1) << 20;
 constexpr double kPi = std::numbers::pi;
 
 struct SurfaceDeleter {
@@ -40,15 +43,6 @@ void setSource(cairo_t *cr, uint32_t packed)
 {
     cairo_set_source_rgba(cr, ((packed >> 16) & 0xff) / 255.0, ((packed >> 8) & 0xff) / 255.0, (packed & 0xff) / 255.0,
                           ((packed >> 24) & 0xff) / 255.0);
-}
-
-vesk::style::Value styleValue(const vesk::offline::TileValue &value)
-{
-    if (const auto *text = std::get_if<std::string>(&value))
-        return vesk::style::Value(*text);
-    if (const auto *number = std::get_if<double>(&value))
-        return vesk::style::Value(*number);
-    return vesk::style::Value(std::get<bool>(value));
 }
 
 // The text cut to at most `limit` bytes without splitting a character.
@@ -215,7 +209,7 @@ struct PlacedLabel {
 
 bool inZoomRange(const StyleLayer &layer, double zoom) { return double(layer.minZoom) <= zoom && zoom < double(layer.maxZoom); }
 
-std::vector<PixelPoint> project(const PixelTransform &transform, const std::vector<std::pair<double, double>> &part)
+std::vector<PixelPoint> project(const PixelTransform &transform, std::span<const std::pair<double, double>> part)
 {
     std::vector<PixelPoint> points;
     points.reserve(part.size());
@@ -224,18 +218,43 @@ std::vector<PixelPoint> project(const PixelTransform &transform, const std::vect
     return points;
 }
 
-vesk::style::PropertyMap propertiesOf(const vesk::offline::TileFeature &feature)
-{
-    vesk::style::PropertyMap properties;
-    for (const auto &[key, value] : feature.properties)
-        properties.emplace(key, styleValue(value));
-    return properties;
-}
+using vesk::offline::DecodedLayer;
+using vesk::style::IndexedProperties;
+using vesk::style::TileLayerProperties;
+
+// A decoded tile's layers with their key tables interned, each at most once
+// per tile and only when a style layer reads it. Layers that share a name
+// stay apart, in the tile's order, and are painted one after the other.
+class TileSource {
+public:
+    explicit TileSource(const vesk::offline::DecodedTile &tile) : m_tile(tile), m_properties(tile.layerCount) {}
+
+    size_t layerCount() const { return m_tile.layerCount; }
+    const DecodedLayer &layer(size_t index) const { return m_tile.layers[index]; }
+    bool named(size_t index, const std::string &name) const { return m_tile.layers[index].name == name; }
+
+    const TileLayerProperties &properties(size_t index)
+    {
+        Slot &slot = m_properties[index];
+        if (!slot.assigned) {
+            slot.properties.assign(m_tile.layers[index]);
+            slot.assigned = true;
+        }
+        return slot.properties;
+    }
+
+private:
+    struct Slot {
+        TileLayerProperties properties;
+        bool assigned = false;
+    };
+    const vesk::offline::DecodedTile &m_tile;
+    std::vector<Slot> m_properties;
+};
 
 class Painter {
 public:
-    Painter(cairo_t *cr, const VectorStyle &style, const vesk::offline::TileLayers &tile, PixelTransform transform, double styleZoom,
-            double scale)
+    Painter(cairo_t *cr, const VectorStyle &style, TileSource &tile, PixelTransform transform, double styleZoom, double scale)
         : m_cr(cr), m_style(style), m_tile(tile), m_transform(transform), m_zoom(styleZoom), m_scale(scale)
     {
     }
@@ -245,81 +264,88 @@ public:
         for (const StyleLayer &layer : m_style.layers) {
             if ((layer.type != StyleLayer::Type::Fill && layer.type != StyleLayer::Type::Line) || !inZoomRange(layer, m_zoom))
                 continue;
-            const auto features = m_tile.find(layer.sourceLayer);
-            if (features == m_tile.end())
-                continue;
-            paintLayer(layer, features->second);
+            paintLayer(layer);
         }
     }
 
     void labels()
     {
-        const double s = m_scale, size = m_transform.size;
-        const double edge = 2 * s, margin = 3 * s, repeat = 256 * s;
         for (auto it = m_style.layers.rbegin(); it != m_style.layers.rend(); ++it) {
             const StyleLayer &layer = *it;
             if (layer.type != StyleLayer::Type::Symbol || !inZoomRange(layer, m_zoom))
                 continue;
-            const auto features = m_tile.find(layer.sourceLayer);
-            if (features == m_tile.end())
-                continue;
-            for (const vesk::offline::TileFeature &feature : features->second) {
-                if (feature.type != 2 || !takeFeature())
+            for (size_t source = 0; source < m_tile.layerCount(); ++source) {
+                if (!m_tile.named(source, layer.sourceLayer))
                     continue;
-                const vesk::style::PropertyMap properties = propertiesOf(feature);
-                const EvalContext context{m_zoom, &properties, feature.type, nullptr};
-                if (!vesk::style::passesFilter(layer.filter, context))
-                    continue;
-                const std::string text = cutUtf8(layer.labelText(context), kMaxLabelBytes);
-                const double textOpacity = layer.textOpacity(context);
-                if (text.empty() || !(textOpacity > 0))
-                    continue;
-                const double textSize = std::clamp(layer.textSize(context), 6.0, 40.0) * s;
-                const ShapedText &shaped = shape(text, textSize);
-                if (!shaped.ok)
+                if (!labelLayer(layer, m_tile.layer(source), m_tile.properties(source)))
                     return; // no label face
-                const double W = shaped.width;
-                if (!(W > 0))
-                    continue;
-                for (const auto &part : feature.parts) {
-                    const std::vector<PixelPoint> points = project(m_transform, part);
-                    StraightRun best;
-                    for (const auto &piece : clipPolyline(points, edge, size - edge)) {
-                        const StraightRun run = longestStraightRun(piece);
-                        if (run.length > best.length)
-                            best = run;
-                    }
-                    if (best.length < 6 * s + W)
-                        continue;
-                    double angle = std::atan2(best.end.y - best.start.y, best.end.x - best.start.x);
-                    if (angle > kPi / 2)
-                        angle -= kPi;
-                    else if (angle < -kPi / 2)
-                        angle += kPi;
-                    const PixelPoint centre{(best.start.x + best.end.x) / 2, (best.start.y + best.end.y) / 2};
-                    const double X = W / 2 + margin, Y = 0.6 * textSize + margin;
-                    const double halfWidth = std::abs(std::sin(angle)) * Y + std::abs(std::cos(angle)) * X;
-                    const double halfHeight = std::abs(std::cos(angle)) * Y + std::abs(std::sin(angle)) * X;
-                    const PlacedLabel label{centre.x - halfWidth, centre.y - halfHeight, centre.x + halfWidth, centre.y + halfHeight, text,
-                                            centre};
-                    if (label.x0 < edge || label.y0 < edge || label.x1 > size - edge || label.y1 > size - edge)
-                        continue;
-                    const bool blocked = std::any_of(m_placed.begin(), m_placed.end(), [&](const PlacedLabel &other) {
-                        const bool overlaps = label.x1 > other.x0 && other.x1 > label.x0 && label.y1 > other.y0 && other.y1 > label.y0;
-                        return overlaps ||
-                               (other.text == text && std::hypot(other.centre.x - centre.x, other.centre.y - centre.y) < repeat);
-                    });
-                    if (blocked)
-                        continue;
-                    m_placed.push_back(label);
-                    drawLabel(layer, context, shaped, centre, angle, textSize, textOpacity);
-                    break;
-                }
             }
         }
     }
 
 private:
+    // Places and draws the labels of one source layer's line features;
+    // false when no label face is loaded.
+    bool labelLayer(const StyleLayer &layer, const DecodedLayer &decoded, const TileLayerProperties &tileProperties)
+    {
+        const double s = m_scale, size = m_transform.size;
+        const double edge = 2 * s, margin = 3 * s, repeat = 256 * s;
+        for (const DecodedLayer::Feature &feature : decoded.features) {
+            if (feature.type != 2 || !takeFeature())
+                continue;
+            const IndexedProperties properties = tileProperties.feature(feature);
+            const EvalContext context{m_zoom, nullptr, feature.type, nullptr, &properties};
+            if (!vesk::style::passesFilter(layer.filter, context))
+                continue;
+            const std::string text = cutUtf8(layer.labelText(context), kMaxLabelBytes);
+            const double textOpacity = layer.textOpacity(context);
+            if (text.empty() || !(textOpacity > 0))
+                continue;
+            const double textSize = std::clamp(layer.textSize(context), 6.0, 40.0) * s;
+            const ShapedText &shaped = shape(text, textSize);
+            if (!shaped.ok)
+                return false;
+            const double W = shaped.width;
+            if (!(W > 0))
+                continue;
+            for (uint32_t part = 0; part < feature.partCount; ++part) {
+                const std::vector<PixelPoint> points = project(m_transform, decoded.part(feature, part));
+                StraightRun best;
+                for (const auto &piece : clipPolyline(points, edge, size - edge)) {
+                    const StraightRun run = longestStraightRun(piece);
+                    if (run.length > best.length)
+                        best = run;
+                }
+                if (best.length < 6 * s + W)
+                    continue;
+                double angle = std::atan2(best.end.y - best.start.y, best.end.x - best.start.x);
+                if (angle > kPi / 2)
+                    angle -= kPi;
+                else if (angle < -kPi / 2)
+                    angle += kPi;
+                const PixelPoint centre{(best.start.x + best.end.x) / 2, (best.start.y + best.end.y) / 2};
+                const double X = W / 2 + margin, Y = 0.6 * textSize + margin;
+                const double halfWidth = std::abs(std::sin(angle)) * Y + std::abs(std::cos(angle)) * X;
+                const double halfHeight = std::abs(std::cos(angle)) * Y + std::abs(std::sin(angle)) * X;
+                const PlacedLabel label{centre.x - halfWidth, centre.y - halfHeight, centre.x + halfWidth, centre.y + halfHeight, text,
+                                        centre};
+                if (label.x0 < edge || label.y0 < edge || label.x1 > size - edge || label.y1 > size - edge)
+                    continue;
+                const bool blocked = std::any_of(m_placed.begin(), m_placed.end(), [&](const PlacedLabel &other) {
+                    const bool overlaps = label.x1 > other.x0 && other.x1 > label.x0 && label.y1 > other.y0 && other.y1 > label.y0;
+                    return overlaps ||
+                           (other.text == text && std::hypot(other.centre.x - centre.x, other.centre.y - centre.y) < repeat);
+                });
+                if (blocked)
+                    continue;
+                m_placed.push_back(label);
+                drawLabel(layer, context, shaped, centre, angle, textSize, textOpacity);
+                break;
+            }
+        }
+        return true;
+    }
+
     bool takeFeature() { return m_features++ < kMaxPaintedFeatures; }
 
     const ShapedText &shape(const std::string &text, double pixels)
@@ -355,8 +381,13 @@ private:
         cairo_restore(m_cr);
     }
 
-    void paintLayer(const StyleLayer &layer, const std::vector<vesk::offline::TileFeature> &features)
+    void paintLayer(const StyleLayer &layer)
     {
+        bool used = false;
+        for (size_t source = 0; source < m_tile.layerCount() && !used; ++source)
+            used = m_tile.named(source, layer.sourceLayer);
+        if (!used)
+            return;
         const EvalContext layerContext{m_zoom, nullptr, 0, nullptr};
         const double opacity = layer.opacity(layerContext);
         if (!(opacity > 0))
@@ -377,13 +408,28 @@ private:
         const double grow = 2.0 + 2.0 * m_scale + strokeWidth;
         const double lo = -grow, hi = m_transform.size + grow;
         std::vector<ColourGroup> groups;
-        for (const vesk::offline::TileFeature &feature : features) {
+        for (size_t source = 0; source < m_tile.layerCount(); ++source) {
+            if (m_tile.named(source, layer.sourceLayer) && !collectFeatures(layer, source, opacity, line, dashes, lo, hi, groups))
+                break;
+        }
+        strokeGroups(layer, groups, line, strokeWidth);
+    }
+
+    // Sorts one source layer's features that pass the style layer's filter
+    // into colour groups, their geometry projected and cut; false once the
+    // tile's feature budget is spent.
+    bool collectFeatures(const StyleLayer &layer, size_t source, double opacity, bool line, const std::vector<double> &dashes, double lo,
+                         double hi, std::vector<ColourGroup> &groups)
+    {
+        const DecodedLayer &decoded = m_tile.layer(source);
+        const TileLayerProperties &tileProperties = m_tile.properties(source);
+        for (const DecodedLayer::Feature &feature : decoded.features) {
             if (line ? feature.type == 1 : feature.type != 3)
                 continue;
             if (!takeFeature())
-                break;
-            const vesk::style::PropertyMap properties = propertiesOf(feature);
-            const EvalContext context{m_zoom, &properties, feature.type, nullptr};
+                return false;
+            const IndexedProperties properties = tileProperties.feature(feature);
+            const EvalContext context{m_zoom, nullptr, feature.type, nullptr, &properties};
             if (!vesk::style::passesFilter(layer.filter, context))
                 continue;
             const Colour colour = layer.colour(context);
@@ -398,7 +444,8 @@ private:
                 groups.push_back(std::move(created));
                 group = groups.end() - 1;
             }
-            for (const auto &part : feature.parts) {
+            for (uint32_t p = 0; p < feature.partCount; ++p) {
+                const std::span<const std::pair<double, double>> part = decoded.part(feature, p);
                 if (part.size() < 2)
                     continue;
                 const std::vector<PixelPoint> points = project(m_transform, part);
@@ -415,6 +462,11 @@ private:
                 }
             }
         }
+        return true;
+    }
+
+    void strokeGroups(const StyleLayer &layer, const std::vector<ColourGroup> &groups, bool line, double strokeWidth)
+    {
         for (const ColourGroup &group : groups) {
             if (group.rings.empty() && group.lines.empty())
                 continue;
@@ -460,7 +512,7 @@ private:
 
     cairo_t *m_cr;
     const VectorStyle &m_style;
-    const vesk::offline::TileLayers &m_tile;
+    TileSource &m_tile;
     PixelTransform m_transform;
     double m_zoom, m_scale;
     size_t m_features = 0;
@@ -731,9 +783,21 @@ PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const VectorStyle &s
     PaintedTile result;
     if (bytes.size() > kMaxVectorTileBytes)
         return result;
-    const std::optional<vesk::offline::TileLayers> tile = vesk::offline::decodeVectorTile(bytes, sourceZoom, sourceX, sourceY);
-    if (!tile)
+    // Each painting thread decodes into buffers of its own, kept from tile
+    // to tile; after a tile larger than kMaxKeptDecodeBytes they are let go,
+    // so one huge tile does not pin its memory to the thread.
+    thread_local vesk::offline::DecodedTile decoded;
+    struct Release {
+        bool large;
+        ~Release()
+        {
+            if (large)
+                decoded = vesk::offline::DecodedTile();
+        }
+    } release{bytes.size() > kMaxKeptDecodeBytes};
+    if (!vesk::offline::decodeVectorTileInto(bytes, sourceZoom, sourceX, sourceY, decoded))
         return result;
+    TileSource tile(decoded);
     size = std::clamp(size, 1, 4096);
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
@@ -752,7 +816,7 @@ PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const VectorStyle &s
 
     const PixelTransform transform{std::ldexp(1.0, std::clamp(zoom, 0, 40)), double(x), double(y), double(size)};
     const double scale = std::isfinite(pixelScale) && pixelScale > 0 ? pixelScale : 1.0;
-    Painter painter(cr, style, *tile, transform, zoom - std::log2(scale), scale);
+    Painter painter(cr, style, tile, transform, zoom - std::log2(scale), scale);
     painter.fillsAndLines();
     painter.labels();
     context.reset();

@@ -7,6 +7,9 @@
 // an ancestor of the painted tile (over-zoom); its features are then
 // magnified and cut at the tile's edges. Drawn with cairo; every call owns
 // its own surface, so many tiles may be painted at once on worker threads.
+// Features are styled through their layer's interned key table, never by
+// building per-feature property maps; each thread keeps its decoding
+// buffers from tile to tile, except after tiles of more than 1 MiB.
 //
 // Limits: tiles of more than kMaxVectorTileBytes, or that do not decode,
 // paint nothing (size 0); at most kMaxPaintedFeatures features and

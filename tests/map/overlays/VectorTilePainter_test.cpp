@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace vesk::map::engine;
 using namespace vesk::test::vector;
@@ -387,4 +388,70 @@ TEST(VectorTilePainter, LabelsAlongLines)
     // Overlong names are cut, not refused.
     const PaintedTile longName = paint({{"roads", {line({{2, 100}, {254, 100}}, {{"name", std::string(5000, 'W')}})}}}, labelStyle("6"));
     EXPECT_EQ(longName.size, 256);
+}
+
+// Features are styled through their own layer's key and value tables: two
+// layers of one name (tables in different orders) are both drawn, a
+// feature's last tag for a key wins, and a painting thread that reuses its
+// decoding buffers paints every tile as a fresh thread does, also after a
+// tile too large for the buffers to be kept and after a tile that fails.
+TEST(VectorTilePainter, LayerTablesAndReusedBuffers)
+{
+    const std::string layers = R"(
+        {"id": "f", "type": "fill", "source": "t", "source-layer": "land",
+         "filter": ["!=", ["get", "hidden"], "yes"],
+         "paint": {"fill-color": ["match", ["get", "kind"], "wood", "#008000", "sand", "#e0c000", "#0000ff"]}})";
+    const vesk::style::VectorStyle s = styleOf(style(layers));
+    const std::vector<Layer> twoLands{
+        {"land", {square(10, 10, 60, 60, {{"kind", "wood"}, {"hidden", "no"}}), square(70, 10, 120, 60, {{"hidden", "yes"}, {"kind", "wood"}})}},
+        {"other", {square(10, 70, 60, 120, {{"kind", "wood"}})}},
+        // Keys in the other order; the second "kind" tag wins.
+        {"land", {square(130, 10, 180, 60, {{"hidden", "no"}, {"kind", "sand"}}), square(190, 10, 240, 60, {{"kind", "wood"}, {"kind", "sand"}})}}};
+    const std::vector<Layer> oneLand{{"land", {square(10, 130, 60, 180, {{"kind", "sand"}}), square(70, 130, 120, 180)}}};
+
+    struct Case {
+        int x, y;
+        Rgba twoLands, oneLand;
+    };
+    constexpr Rgba kGreen{0, 0x80, 0, 255}, kSand{0xe0, 0xc0, 0, 255}, kBlue{0, 0, 255, 255};
+    const Case cases[] = {
+        {35, 35, kGreen, kWhite},  {95, 35, kWhite, kWhite}, {155, 35, kSand, kWhite},
+        {215, 35, kSand, kWhite},  {35, 95, kWhite, kWhite}, {35, 155, kWhite, kSand},
+        {95, 155, kWhite, kBlue},
+    };
+
+    const std::vector<uint8_t> first = tileBytes(twoLands), second = tileBytes(oneLand);
+    // One feature whose single value is larger than the buffers a thread keeps.
+    const std::vector<Layer> huge{{"land", {square(0, 0, 256, 256, {{"kind", std::string(size_t(3) << 20, 'x')}})}}};
+    const std::vector<uint8_t> large = tileBytes(huge), broken{0x0a, 0xff};
+
+    PaintedTile freshFirst, freshSecond, freshLarge;
+    std::thread([&] {
+        freshFirst = paintVectorTile(first, s, 0, 0, 0, 256, true, 1.0);
+    }).join();
+    std::thread([&] {
+        freshSecond = paintVectorTile(second, s, 0, 0, 0, 256, true, 1.0);
+    }).join();
+    std::thread([&] {
+        freshLarge = paintVectorTile(large, s, 0, 0, 0, 256, true, 1.0);
+    }).join();
+    ASSERT_EQ(freshFirst.size, 256);
+    ASSERT_EQ(freshSecond.size, 256);
+    for (const Case &c : cases) {
+        EXPECT_EQ(at(freshFirst, c.x, c.y), c.twoLands) << c.x << "," << c.y;
+        EXPECT_EQ(at(freshSecond, c.x, c.y), c.oneLand) << c.x << "," << c.y;
+    }
+    EXPECT_EQ(at(freshLarge, 128, 128), (Rgba{0, 0, 255, 255}));
+
+    // One thread, tile after tile in every order.
+    std::thread([&] {
+        const std::vector<const std::vector<uint8_t> *> order{&first, &second, &large, &first, &broken, &second, &first, &large, &second};
+        for (size_t i = 0; i < order.size(); ++i) {
+            const PaintedTile painted = paintVectorTile(*order[i], s, 0, 0, 0, 256, true, 1.0);
+            if (order[i] == &broken)
+                EXPECT_EQ(painted.size, 0) << i;
+            else
+                EXPECT_EQ(painted.rgba, (order[i] == &first ? freshFirst : order[i] == &second ? freshSecond : freshLarge).rgba) << i;
+        }
+    }).join();
 }
