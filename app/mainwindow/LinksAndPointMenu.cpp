@@ -68,12 +68,19 @@ void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &global
         QAction *item = menu.addAction(themedIcon(QString::fromLatin1(icon)), text);
         QObject::connect(item, &QAction::triggered, handler);
     };
-    // Point Info, Measure From Here and Viewshed From Here come with the
-    // globe's point-information, measure and viewshed modes.
+    entry(tr("Point Info Here"), "info", [this, lat, lon] { m_globe->inspectPoint(lat, lon); });
     entry(tr("Copy Coordinates"), "content_copy",
           [heading] { QGuiApplication::clipboard()->setText(heading); });
     entry(tr("Share This Point as a QR Code"), "qr_code", [this, lat, lon] { sharePointAsQr(lat, lon); });
     entry(tr("Center Map Here"), "my_location", [this, lat, lon] { m_globe->goTo(lat, lon); });
+    menu.addSeparator();
+    entry(tr("Measure From Here"), "straighten",
+          [this, lat, lon] { m_globe->measureFrom(geo::MeasureMode::Distance, lat, lon); });
+    entry(tr("Viewshed From Here"), "visibility", [this, lat, lon] {
+        if (m_viewshedPage >= 0)
+            showSidePage(m_viewshedPage);
+        m_globe->viewshedFrom(lat, lon);
+    });
     menu.addSeparator();
     CoordinatePane *pane = m_workbench->coordinatePane();
     // The coordinate pane's own way of adding a point is the workbench's.

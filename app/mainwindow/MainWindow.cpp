@@ -105,6 +105,7 @@ void MainWindow::connectGlobe()
     connect(m_globe, &GlobeView::tileActivity, this, &MainWindow::onTileActivity);
     connect(m_globe, &GlobeView::message, this, &MainWindow::setStatus);
     connect(m_globe, &GlobeView::contextRequested, this, &MainWindow::showMapContextMenu);
+    connect(m_globe, &GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(int(tool)); });
 }
 
 QAction *MainWindow::action(const QString &text) const { return m_actions.value(text); }

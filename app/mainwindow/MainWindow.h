@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <array>
 #include <map>
 #include <optional>
 
@@ -184,6 +185,12 @@ public:
     QActionGroup *basemapGroup() const { return m_basemapGroup; }
     LayersPanel *layersPanel() const { return m_layersPanel; }
     int basemapsPage() const { return m_basemapsPage; }
+    // The units choice: checked for metric read-outs, else imperial.
+    QAction *metricAction() const { return m_metricAction; }
+    QAction *imperialAction() const { return m_imperialAction; }
+    // The globe's own tools 1 to 6 (distance, area, bearing, profile,
+    // viewshed, point information), in that order.
+    const std::array<QAction *, 6> &globeToolActions() const { return m_globeToolActions; }
     // The window's action with this text (mnemonics included), or null.
     QAction *action(const QString &text) const;
 
@@ -232,6 +239,11 @@ private:
     void enableCustomFrame();
     void buildTray();
     void connectGlobe();
+    // MapToolActions.cpp: the globe's tool actions, the units and the
+    // workbench's tool actions; the checked states follow the globe's tool.
+    void buildMapToolActions();
+    void buildWorkbenchToolActions();
+    void syncToolActions(int tool);
 
     QAction *makeAction(const QString &text);
     QAction *makeSettingAction(const QString &text, const QString &key, bool fallback,
@@ -271,6 +283,9 @@ private:
     QAction *m_graticuleAction = nullptr;
     QAction *m_utmGridAction = nullptr;
     QAction *m_skyAction = nullptr;
+    std::array<QAction *, 6> m_globeToolActions{};
+    QAction *m_metricAction = nullptr;
+    QAction *m_imperialAction = nullptr;
     std::map<QString, QAction *> m_overlayToggles; // every overlay by its command-line name
     QHash<QString, quint64> m_overlayLayers;
     QMenu *m_nightModeMenu = nullptr;
@@ -293,6 +308,8 @@ private:
     LayersPanel *m_layersPanel = nullptr;
     QPlainTextEdit *m_logView = nullptr;
     int m_basemapsPage = -1;
+    int m_viewshedPage = -1;  // no viewshed pane yet: stays -1
+    int m_pointInfoPage = -1; // no point-information pane yet: stays -1
     GeoprocessingPane *m_toolsPane = nullptr; // the Geoprocessing page
     int m_toolsPage = -1;
     QString m_pendingToolRun; // a tool to run once the globe has settled

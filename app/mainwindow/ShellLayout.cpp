@@ -153,6 +153,10 @@ Ribbon *MainWindow::buildRibbon()
         add(navigate, text);
     navigate->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, m_workbench->bookmarksMenu());
     add(ribbon->addGroup(tr("Layer")), "&Basemaps");
+    RibbonGroup *inquiry = ribbon->addGroup(tr("Inquiry"));
+    inquiry->addButton(m_workbench->toolActions().select);
+    inquiry->addButton(m_workbench->toolActions().identify);
+    add(inquiry, "Point &Info");
 
     ribbon->addTab(tr("Search"));
     RibbonGroup *goTo = ribbon->addGroup(tr("Go To"));
@@ -170,6 +174,19 @@ Ribbon *MainWindow::buildRibbon()
     goTo->addButton(search);
     ribbon->addGroup(tr("Places"))
         ->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, m_workbench->bookmarksMenu());
+
+    ribbon->addTab(tr("Range & Bearing"));
+    RibbonGroup *measure = ribbon->addGroup(tr("Measure"));
+    for (const char *text :
+         {"Measure &Distance", "Measure &Area", "Measure &Bearing", "Elevation &Profile", "Clear &Measurement"})
+        add(measure, text);
+
+    ribbon->addTab(tr("Analysis"));
+    RibbonGroup *visibility = ribbon->addGroup(tr("Visibility"));
+    add(visibility, "&Viewshed");
+    visibility->addButton(m_workbench->toolActions().lineOfSight);
+    add(visibility, "Viewshed &Parameters");
+    add(visibility, "&Clear Viewshed");
 
     ribbon->addTab(tr("Data"));
     RibbonGroup *offline = ribbon->addGroup(tr("Offline"));

@@ -317,6 +317,9 @@ void MainWindow::buildActions()
         showFeedbackDialog(this, network, system);
     });
 
+    // Measure and analysis tools, units, the workbench's map tools.
+    buildMapToolActions();
+
     // Every window action with a shortcut answers it anywhere in the window.
     for (QAction *each : findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
         if (!each->shortcut().isEmpty())
@@ -337,6 +340,8 @@ void MainWindow::applyDisplayState()
         setLayerOverlay(name, row.layerKind, m_overlayToggles[name]->isChecked());
     }
     m_globe->setSkyVisible(m_skyAction->isChecked());
+    m_globe->setMetric(m_metricAction->isChecked());
+    m_workbench->setMetric(m_metricAction->isChecked());
 }
 
 } // namespace vesk::app

@@ -97,6 +97,10 @@ void MainWindow::buildBasemapMenu()
 void MainWindow::buildSettingsMenu()
 {
     m_settingsMenu = new QMenu(tr("&Settings"), this);
+    addMenuHeading(m_settingsMenu, tr("Units"));
+    m_settingsMenu->addAction(m_imperialAction);
+    m_settingsMenu->addAction(m_metricAction);
+    m_settingsMenu->addSeparator();
     auto *errorReports = new QAction(tr("Send &Error Reports"), m_settingsMenu);
     errorReports->setCheckable(true);
     errorReports->setChecked(autoErrorReportsEnabled());

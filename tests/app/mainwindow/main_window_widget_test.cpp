@@ -97,7 +97,7 @@ TEST_F(MainWindowTest, StructureAfterConstruction)
     QStringList tabs;
     for (QToolButton *tab : window.ribbon()->tabRow()->findChildren<QToolButton *>())
         tabs << tab->text();
-    EXPECT_EQ(tabs, (QStringList{"Map", "Search", "Data", "View"}));
+    EXPECT_EQ(tabs, (QStringList{"Map", "Search", "Range && Bearing", "Analysis", "Data", "View"}));
     EXPECT_EQ(window.ribbon()->currentIndex(), 0);
     EXPECT_TRUE(window.commandBar()->isAncestorOf(window.ribbon()->tabRow()));
 
@@ -228,7 +228,9 @@ TEST_F(MainWindowTest, TextCommandsAsATable)
     const Case cases[] = {
         {"tab:", "search", true, ""},
         {"tab:", "Vi", true, ""},
-        {"tab:", "analysis", false, ""},
+        {"tab:", "analysis", true, ""},
+        {"tab:", "range & bearing", true, ""},
+        {"tab:", "plugins", false, ""},
         {"pane:", "basemaps", true, ""},
         {"pane:", " Contents ", true, ""},
         {"pane:", "none", true, ""},
@@ -339,8 +341,9 @@ TEST_F(MainWindowTest, PointMenuCopiesSharesAndCentres)
     });
     window.showMapContextMenu(44.4280012, -110.58851, QPoint(10, 10));
     EXPECT_EQ(heading, QStringLiteral("44.42800, -110.58851"));
-    EXPECT_EQ(entries, (QStringList{"Copy Coordinates", "Share This Point as a QR Code", "Center Map Here",
-                                    "Add Point Here", "Convert Coordinates Here"}));
+    EXPECT_EQ(entries, (QStringList{"Point Info Here", "Copy Coordinates", "Share This Point as a QR Code",
+                                    "Center Map Here", "Measure From Here", "Viewshed From Here", "Add Point Here",
+                                    "Convert Coordinates Here"}));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("44.42800, -110.58851"));
 
     // "Add Point Here" names the new point with the same five-decimal text.

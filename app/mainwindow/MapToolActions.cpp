@@ -1,0 +1,175 @@
+// The map tools as window commands: the globe's own measure, viewshed and
+// point-information tools, the unit system, and the workbench's tools
+// (identify, select, line of sight, vertex editing, drawing). One tool runs at
+// a time; the actions' checked states follow the tool the globe reports.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/kit/Icons.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/tools/MapTools.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QKeySequence>
+#include <QSettings>
+
+namespace vesk::app {
+
+void MainWindow::buildMapToolActions()
+{
+    // The globe's tools 1 to 6: triggering asks the globe for the tool; the
+    // globe puts a tool away that is already running, so a second trigger
+    // ends it.
+    const struct {
+        const char *text;
+        const char *shortcut;
+        MapTool tool;
+        const char *icon;
+        const char *label;
+        const char *tip;
+    } toolRows[] = {
+        {"Measure &Distance", "Ctrl+Shift+D", MapTool::Distance, "straighten", "Distance",
+         "Measure a distance along a line of clicks"},
+        {"Measure &Area", "Ctrl+Shift+A", MapTool::Area, "pentagon", "Area",
+         "Measure the area inside a shape of clicks"},
+        {"Measure &Bearing", "Ctrl+Shift+B", MapTool::Bearing, "explore", "Bearing",
+         "The true and magnetic bearing from one click to the next"},
+        {"Elevation &Profile", "Ctrl+Shift+E", MapTool::Profile, "area_chart", "Profile",
+         "The elevation profile along a line of clicks"},
+        {"&Viewshed", "Ctrl+Shift+V", MapTool::Viewshed, "visibility", "Viewshed",
+         "What can be seen from a point: click the observer's position"},
+        {"Point &Info", "Ctrl+Shift+I", MapTool::PointInfo, "info", "Point Info",
+         "A point's position in every format, its elevation and its daylight: click the ground"},
+    };
+    for (const auto &row : toolRows) {
+        QAction *tool = makeAction(tr(row.text));
+        tool->setCheckable(true);
+        tool->setShortcut(QKeySequence(QString::fromLatin1(row.shortcut)));
+        decorateAction(tool, row.icon, tr(row.label), tr(row.tip));
+        const MapTool which = row.tool;
+        connect(tool, &QAction::triggered, m_globe, [this, which] { m_globe->requestTool(which); });
+        m_globeToolActions[std::size_t(int(which) - 1)] = tool;
+    }
+    // The tool is requested before its page shows.
+    connect(m_globeToolActions[4], &QAction::triggered, this, [this] {
+        if (m_viewshedPage >= 0)
+            showSidePage(m_viewshedPage);
+    });
+    connect(m_globeToolActions[5], &QAction::triggered, this, [this] {
+        if (m_pointInfoPage >= 0)
+            showSidePage(m_pointInfoPage);
+    });
+
+    QAction *clearMeasure = makeAction(tr("Clear &Measurement"));
+    decorateAction(clearMeasure, "delete", tr("Clear"), tr("Take the measurement off the map"));
+    connect(clearMeasure, &QAction::triggered, m_globe, &GlobeView::dismissMeasure);
+    QAction *viewshedParameters = makeAction(tr("Viewshed &Parameters"));
+    decorateAction(viewshedParameters, "tune", tr("Parameters"), tr("The viewshed's radius and heights"));
+    connect(viewshedParameters, &QAction::triggered, this, [this] {
+        if (m_viewshedPage >= 0)
+            showSidePage(m_viewshedPage);
+        else
+            notBuilt(tr("The viewshed pane"));
+    });
+    QAction *clearViewshed = makeAction(tr("&Clear Viewshed"));
+    decorateAction(clearViewshed, "visibility_off", tr("Clear Viewshed"), tr("Take the viewshed off the map"));
+    connect(clearViewshed, &QAction::triggered, m_globe, &GlobeView::clearViewshed);
+
+    // Units: one exclusive pair; only Metric's toggle is connected, so
+    // choosing Imperial runs it with false through the group.
+    auto *units = new QActionGroup(this);
+    units->setExclusive(true);
+    m_imperialAction = new QAction(themedIcon(QStringLiteral("square_foot")), tr("&Imperial (mi, ft)"), units);
+    m_metricAction = new QAction(themedIcon(QStringLiteral("straighten")), tr("&Metric (km, m)"), units);
+    for (QAction *unit : {m_imperialAction, m_metricAction}) {
+        unit->setCheckable(true);
+        m_actions.insert(unit->text(), unit);
+    }
+    const bool metric = QSettings().value(QStringLiteral("display/metric"), false).toBool();
+    (metric ? m_metricAction : m_imperialAction)->setChecked(true);
+    connect(m_metricAction, &QAction::toggled, this, [this](bool on) {
+        storeSetting(QStringLiteral("display/metric"), on);
+        m_globe->setMetric(on);
+        m_workbench->setMetric(on);
+    });
+
+    buildWorkbenchToolActions();
+}
+
+void MainWindow::buildWorkbenchToolActions()
+{
+    // The workbench's tools belong to the workbench: their shortcuts are not
+    // made window-wide, and the workbench unchecks the others when one starts.
+    const auto make = [this](const QString &text, const char *icon, const QString &label, const QString &tip) {
+        auto *tool = new QAction(text, m_workbench);
+        tool->setCheckable(true);
+        decorateAction(tool, icon, label, tip);
+        return tool;
+    };
+    GisWorkbench::ToolActions tools;
+    tools.identify = make(tr("&Identify"), "ads_click", tr("Identify"), tr("What the GIS layers hold at a click"));
+    connect(tools.identify, &QAction::triggered, m_workbench,
+            [wb = m_workbench, a = tools.identify] { wb->identifyTool(a); });
+    tools.select = make(tr("&Select"), "arrow_selector_tool", tr("Select"),
+                        tr("Select features with a click, or a box with Shift+drag"));
+    connect(tools.select, &QAction::triggered, m_workbench,
+            [wb = m_workbench, a = tools.select] { wb->selectTool(a); });
+    tools.lineOfSight = make(tr("&Line of Sight"), "line_axis", tr("Line of Sight"),
+                             tr("Whether a target can be seen from an observer: click both"));
+    connect(tools.lineOfSight, &QAction::triggered, m_workbench, &GisWorkbench::startLineOfSight);
+    tools.editVertices = make(tr("Edit &Vertices"), "edit", tr("Vertices"),
+                              tr("Move, add and remove the vertices of the one selected feature"));
+    connect(tools.editVertices, &QAction::triggered, m_workbench, &GisWorkbench::editVertices);
+
+    const struct {
+        DrawKind kind;
+        const char *text;
+        const char *icon;
+        const char *tip;
+    } drawRows[] = {
+        {DrawKind::Point, "Point", "location_on", "Draw a point: click the map"},
+        {DrawKind::Line, "Line", "polyline", "Draw a line of clicks"},
+        {DrawKind::Polygon, "Polygon", "pentagon", "Draw an area of clicks"},
+        {DrawKind::Rectangle, "Rectangle", "rectangle", "Draw a rectangle from corner to corner"},
+        {DrawKind::Circle, "Circle", "radio_button_unchecked", "Draw a circle from its center"},
+        {DrawKind::FreehandLine, "Freehand Line", "gesture", "Draw a line by dragging"},
+        {DrawKind::FreehandArea, "Freehand Area", "draw", "Draw an area by dragging"},
+        {DrawKind::RangeRings, "Range Rings", "adjust", "Rings of set distances around a click"},
+        {DrawKind::BearingLine, "Bearing Line", "navigation", "A line from a start along its bearing"},
+        {DrawKind::Sector, "Sector", "donut_small", "A search sector from a center"},
+    };
+    for (const auto &row : drawRows) {
+        const QString text = tr(row.text);
+        QAction *draw = make(text, row.icon, text, tr(row.tip));
+        const DrawKind kind = row.kind;
+        connect(draw, &QAction::triggered, m_workbench, [wb = m_workbench, draw, kind] { wb->drawTool(draw, kind); });
+        tools.draw[kind] = draw;
+    }
+    m_workbench->setToolActions(std::move(tools));
+}
+
+void MainWindow::syncToolActions(int tool)
+{
+    // Checked exactly when its own tool runs; the sync fires no handler.
+    for (std::size_t i = 0; i < m_globeToolActions.size(); ++i) {
+        QAction *action = m_globeToolActions[i];
+        const bool blocked = action->blockSignals(true);
+        action->setChecked(int(i) + 1 == tool);
+        action->blockSignals(blocked);
+    }
+    // An installed workbench tool keeps its action checked; any other tool
+    // (none, or one of the globe's own) leaves no workbench tool checked.
+    // The workbench tool handlers run on `triggered`, so unchecking runs none.
+    if (tool == int(MapTool::Interaction))
+        return;
+    const GisWorkbench::ToolActions &tools = m_workbench->toolActions();
+    for (QAction *action : {tools.identify, tools.select, tools.lineOfSight, tools.editVertices, tools.route})
+        if (action)
+            action->setChecked(false);
+    for (const auto &[kind, action] : tools.draw)
+        if (action)
+            action->setChecked(false);
+}
+
+} // namespace vesk::app
