@@ -11,6 +11,7 @@
 #include "geo/Astronomy.h"
 #include "geo/CoordinateFormat.h"
 #include "geo/Durations.h"
+#include "geo/GeoClock.h"
 #include "geo/MagneticModel.h"
 
 #include <QAction>
@@ -290,7 +291,7 @@ void PointInfoPane::showPoint(double lat, double lon)
     loadWeather(lat, lon, token);
     loadTide(lat, lon, token);
 
-    const double now = double(QDateTime::currentMSecsSinceEpoch());
+    const double now = double(geo::utcNowMs());
     const geo::SunTimes sun = geo::sunTimes(lat, lon, now);
     const bool polar = !sun.sunrise && !sun.sunset;
     m_polarNote->setVisible(polar);
@@ -300,7 +301,7 @@ void PointInfoPane::showPoint(double lat, double lon)
     m_moonPicture->setPixmap(moonPhasePixmap(phase.phase, lat < 0, 34));
     m_moonName->setText(utf8(phase.phaseName));
     m_moonLit->setText(QStringLiteral("%1% lit").arg(qint64(std::floor(phase.fraction * 100.0 + 0.5))));
-    QDateTime midnight = QDateTime::currentDateTime();
+    QDateTime midnight = QDateTime::fromMSecsSinceEpoch(qint64(now)).toLocalTime();
     midnight.setTime(QTime(0, 0));
     const geo::MoonTimes moonTimes = geo::moonRiseSet(lat, lon, double(midnight.toMSecsSinceEpoch()));
     if (moonTimes.alwaysUp)
@@ -421,7 +422,7 @@ void PointInfoPane::loadTide(double lat, double lon, std::uint64_t token)
           [this, lat, lon, token](FetchResult result, const QByteArray &body) {
               if (m_token != token)
                   return;
-              const double now = double(QDateTime::currentMSecsSinceEpoch());
+              const double now = double(geo::utcNowMs());
               if (result == FetchResult::TimedOut) {
                   // Silence from the service is not the same as "no tide here".
                   m_tideNow->setText(QStringLiteral("The tide service did not answer in time"));

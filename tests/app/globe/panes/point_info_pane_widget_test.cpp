@@ -4,6 +4,7 @@
 // hang or send malformed replies.
 #include "app/globe/panes/PointInfoPane.h"
 
+#include "geo/GeoClock.h"
 #include "geo/MagneticModel.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -168,6 +169,50 @@ TEST(PointInfoPane, PositionTextsAndElevationAnswers)
     for (const auto &a : answers) {
         pane.setElevation(a.lat, a.lon, a.metres);
         EXPECT_EQ(pane.texts().elevation, QString::fromUtf8(a.text));
+    }
+}
+
+int64_t g_clockMs = 0;
+int64_t fixedClock() { return g_clockMs; }
+
+TEST(PointInfoPane, SunAndMoonByTimeAndPlace)
+{
+    Services services([](const auto &) { return Response{404}; });
+    const auto at = [](int year, int month, int day, int hour) {
+        return QDateTime(QDate(year, month, day), QTime(hour, 0), Qt::UTC).toMSecsSinceEpoch();
+    };
+    const struct {
+        const char *what;
+        int64_t nowMs;
+        double lat, lon;
+        bool polar;
+        const char *daylightLeft; // "" when it must equal the day length
+    } cases[] = {
+        {"polar night", at(2024, 12, 21, 12), 78.2, 15.6, true, nullptr},
+        {"polar day", at(2024, 6, 21, 12), 78.2, 15.6, true, nullptr},
+        {"before sunrise", at(2024, 3, 20, 3), 0.0, 0.0, false, ""},
+        {"after sunset", at(2024, 3, 20, 21), 0.0, 0.0, false, "After sunset"},
+    };
+    for (const auto &c : cases) {
+        g_clockMs = c.nowMs;
+        vesk::geo::setUtcClock(&fixedClock);
+        PointInfoPane pane(nullptr);
+        pane.showPoint(c.lat, c.lon);
+        vesk::geo::setUtcClock(nullptr);
+        EXPECT_EQ(pane.polarNoteShown(), c.polar) << c.what;
+        const auto t = pane.texts();
+        EXPECT_FALSE(t.moonName.isEmpty()) << c.what;
+        EXPECT_TRUE(t.moonLit.endsWith("% lit")) << c.what;
+        EXPECT_FALSE(t.moonTimes.isEmpty()) << c.what;
+        if (c.polar) {
+            EXPECT_TRUE(t.sunrise.isEmpty()) << c.what;
+            continue;
+        }
+        // About twelve hours of day at the equator at the equinox.
+        EXPECT_TRUE(t.dayLength.startsWith("12h")) << c.what << " " << t.dayLength.toStdString();
+        EXPECT_EQ(t.daylightLeft, *c.daylightLeft ? QString(c.daylightLeft) : t.dayLength) << c.what;
+        EXPECT_EQ(t.sunrise.size(), 5) << c.what;
+        EXPECT_EQ(t.civilTwilight.size(), 13) << c.what;
     }
 }
 
