@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include "app/globe/GlobeView.h"
+#include "app/workbench/GisLayerList.h"
 #include "app/shell/InterfaceFont.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/GisMap.h"
@@ -41,6 +42,12 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     setBookmarks(QJsonDocument::fromJson(stored).array());
     makePanes();
     connectExchange();
+
+    m_layerList = new GisLayerList(m_document, m_gisMap);
+    m_layerList->onLayerMenu = [this](uint64_t layerId, const QPoint &globalPos) { showLayerMenu(layerId, globalPos); };
+    m_layerList->onLayerStyle = [this](uint64_t layerId) { showLayerSymbology(layerId); };
+    if (globe)
+        connect(globe, &GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(tool); });
 }
 
 GisWorkbench::~GisWorkbench()
@@ -51,7 +58,7 @@ GisWorkbench::~GisWorkbench()
     // must not outlive the document they point at.
     for (QWidget *pane : {static_cast<QWidget *>(m_attributeTable), static_cast<QWidget *>(m_symbologyPane),
                           static_cast<QWidget *>(m_identifyPane), static_cast<QWidget *>(m_coordinatePane),
-                          static_cast<QWidget *>(m_itemPane)}) {
+                          static_cast<QWidget *>(m_itemPane), static_cast<QWidget *>(m_layerList)}) {
         if (pane && !pane->parent())
             delete pane;
     }
@@ -117,11 +124,7 @@ void GisWorkbench::rebuildBookmarks()
     QMenu *remove = m_bookmarksMenu->addMenu(tr("Remove"));
     for (std::size_t i = 0; i < m_bookmarks.size(); ++i) {
         QAction *item = remove->addAction(m_bookmarks[i].name);
-        connect(item, &QAction::triggered, this, [this, i] {
-            if (i < m_bookmarks.size())
-                m_bookmarks.erase(m_bookmarks.begin() + std::ptrdiff_t(i));
-            rebuildBookmarks();
-        });
+        connect(item, &QAction::triggered, this, [this, i] { removeBookmark(i); });
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/workbench/Bookmark.h"
+#include "app/workbench/GisLayerList.h"
 #include "app/workbench/tools/MapTools.h"
 #include "app/workbench/WorkbenchDialogs.h"
 #include "app/workbench/WorkbenchHost.h"
@@ -30,6 +31,7 @@
 
 class QAction;
 class QMenu;
+class QPoint;
 class QWidget;
 
 namespace vesk::app {
@@ -38,6 +40,7 @@ class GisDocument;
 class GisMap;
 class GlobeView;
 class MapInteraction;
+enum class MapTool : int;
 class LineOfSightRunner;
 struct LineOfSightResult;
 struct UnavailableLayer;
@@ -212,6 +215,48 @@ public:
     void clearGraphics();
     const std::vector<vesk::map::Graphic> &graphics() const { return m_graphics; }
 
+    // The contents list and the layer menu (GisWorkbenchLayerMenu.cpp). The
+    // list is made without a parent, like the panes.
+    GisLayerList *layerList() const { return m_layerList; }
+    // The layer's context menu, made for that layer only: "Zoom to Layer" to
+    // "Remove"; entries that need features (selection, table, labels,
+    // export) only for feature layers. Null for an unknown id; the caller
+    // owns the menu and its entries go with it.
+    QMenu *makeLayerMenu(std::uint64_t layerId, QWidget *parent = nullptr);
+    // Pops that menu up at a global position; it deletes itself once closed.
+    void showLayerMenu(std::uint64_t layerId, const QPoint &globalPos);
+    // Frames the layer's raster extent, the bounds of its selected features
+    // (selectedOnly) or of all its features; nothing for an unknown id or
+    // empty bounds.
+    void zoomToLayer(std::uint64_t layerId, bool selectedOnly);
+    // Selects every feature of the layer; nothing for an unknown id.
+    void selectAll(std::uint64_t layerId);
+    void showLayerTable(std::uint64_t layerId);
+    void showLayerSymbology(std::uint64_t layerId);
+    // Sets the layer's label field (empty: no labels) and announces the
+    // style, also when the field was set already; nothing for an unknown id.
+    void setLabelField(std::uint64_t layerId, const QString &field);
+    // Asks for a new name ("Rename Layer" / "Name", the current name given);
+    // the document trims it and ignores a blank one. Nothing for an unknown id.
+    void renameLayer(std::uint64_t layerId);
+    // Unchecks every tool action when the globe reports a tool of its own
+    // or none; an installed map tool leaves them as they are.
+    void syncToolActions(MapTool tool);
+    // The item pane's Vertices button: the Edit Vertices action switched on
+    // (off first when it was on) and its handler run anew.
+    void restartEditVertices();
+
+    // Bookmarks (GisWorkbenchBookmarks.cpp).
+    const std::vector<Bookmark> &bookmarks() const { return m_bookmarks; }
+    // Asks "Add Bookmark" / "Name" (default "View n"); a confirmed, non-blank
+    // name stores the current camera and rebuilds the menu.
+    void addBookmark();
+    // Removes the bookmark at that index, stores the list and rebuilds the
+    // menu; an index at or past the end does nothing.
+    void removeBookmark(std::size_t index);
+    // The draw palette's colour ("#RRGGBB") for items drawn from now on.
+    static void setDrawColour(const QString &colour);
+
     // Asks the globe for one click (the coordinate pane's pick button and
     // the geoprocessing pane's point parameters).
     void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done);
@@ -253,6 +298,7 @@ private:
     QPointer<IdentifyPane> m_identifyPane;
     QPointer<CoordinatePane> m_coordinatePane;
     QPointer<ItemPane> m_itemPane;
+    QPointer<GisLayerList> m_layerList;
     ToolActions m_toolActions;
     bool m_metric = true;
     // Declared last so it goes first: its jobs read the globe's engine.

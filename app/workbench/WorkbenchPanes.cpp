@@ -86,22 +86,8 @@ void GisWorkbench::makePanes()
     m_itemPane = new ItemPane(m_document);
 
     m_itemPane->zoomToFeature = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
-    m_attributeTable->zoomToLayer = [this](uint64_t layerId, bool selectedOnly) {
-        const GisLayer *layer = m_document->layerConst(layerId);
-        if (!layer)
-            return;
-        vesk::gis::Bounds box;
-        if (selectedOnly) {
-            for (uint64_t index : layer->selection) {
-                if (index < layer->features.features.size())
-                    box.unite(vesk::gis::boundsOf(layer->features.features[index].geometry));
-            }
-        } else {
-            box = layer->features.bounds();
-        }
-        if (box.isValid())
-            frameBox(box.minY, box.minX, box.maxY, box.maxX);
-    };
+    m_itemPane->editVertices = [this] { restartEditVertices(); };
+    m_attributeTable->zoomToLayer = [this](uint64_t layerId, bool selectedOnly) { zoomToLayer(layerId, selectedOnly); };
     m_attributeTable->setStatus = m_host.setStatus;
     m_identifyPane->onZoomTo = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
     m_coordinatePane->goTo = [this](double lat, double lon) {

@@ -1,0 +1,196 @@
+// The contents list's layer menu and the layer commands behind it, and the
+// tool actions following the globe's own tools.
+#include "app/workbench/GisWorkbench.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+
+#include "app/globe/GlobeView.h"
+#include "app/workbench/GisLayerList.h"
+#include "gis/document/GisDocument.h"
+
+namespace vesk::app {
+
+namespace {
+
+// The opacity steps the menu offers, in percent.
+constexpr int kOpacitySteps[] = {100, 75, 50, 25};
+
+bool isFeatureLayer(const GisLayer &layer) { return !layer.raster && !layer.service; }
+
+} // namespace
+
+void GisWorkbench::zoomToLayer(std::uint64_t layerId, bool selectedOnly)
+{
+    const GisLayer *layer = m_document->layerConst(layerId);
+    if (!layer)
+        return;
+    vesk::gis::Bounds box;
+    if (layer->raster && !selectedOnly) {
+        box.unite(vesk::gis::Bounds{layer->raster->west, layer->raster->south, layer->raster->east,
+                                    layer->raster->north});
+    } else if (selectedOnly) {
+        for (uint64_t index : layer->selection)
+            if (index < layer->features.features.size())
+                box.unite(vesk::gis::boundsOf(layer->features.features[std::size_t(index)].geometry));
+    } else {
+        box = layer->features.bounds();
+    }
+    if (box.isValid())
+        frameBox(box.minY, box.minX, box.maxY, box.maxX);
+}
+
+void GisWorkbench::selectAll(std::uint64_t layerId)
+{
+    const GisLayer *layer = m_document->layerConst(layerId);
+    if (!layer)
+        return;
+    std::vector<uint64_t> all(layer->features.features.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    m_document->setSelection(layerId, std::move(all));
+}
+
+void GisWorkbench::showLayerTable(std::uint64_t layerId)
+{
+    if (!m_attributeTable) {
+        status(QStringLiteral("The attribute table is not available."));
+        return;
+    }
+    m_attributeTable->showLayer(layerId);
+    if (m_host.showTaskPane)
+        m_host.showTaskPane(m_attributeTable);
+}
+
+void GisWorkbench::showLayerSymbology(std::uint64_t layerId)
+{
+    if (!m_symbologyPane) {
+        status(QStringLiteral("The symbology pane is not available."));
+        return;
+    }
+    m_symbologyPane->setLayer(layerId);
+    if (m_host.showSidePane)
+        m_host.showSidePane(m_symbologyPane);
+}
+
+void GisWorkbench::setLabelField(std::uint64_t layerId, const QString &field)
+{
+    GisLayer *layer = m_document->layer(layerId);
+    if (!layer)
+        return;
+    layer->style.labelField = field;
+    m_document->notifyStyleChanged(layerId);
+}
+
+void GisWorkbench::renameLayer(std::uint64_t layerId)
+{
+    const GisLayer *layer = m_document->layerConst(layerId);
+    if (!layer)
+        return;
+    const QString name = m_dialogs->askText(m_dialogParent, QStringLiteral("Rename Layer"), QStringLiteral("Name"),
+                                            layer->name);
+    if (name.isNull())
+        return;
+    // The document looks the id up again: the dialog may have let the layer go.
+    m_document->renameLayer(layerId, name);
+}
+
+QMenu *GisWorkbench::makeLayerMenu(std::uint64_t layerId, QWidget *parent)
+{
+    const GisLayer *layer = m_document->layerConst(layerId);
+    if (!layer)
+        return nullptr;
+    const bool features = isFeatureLayer(*layer);
+    auto *menu = new QMenu(parent);
+    auto add = [this, menu](QMenu *to, const QString &text, std::function<void()> handler) {
+        QAction *action = to->addAction(text);
+        connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+        return action;
+    };
+    const std::uint64_t id = layerId;
+
+    if (features || layer->raster)
+        add(menu, QStringLiteral("Zoom to Layer"), [this, id] { zoomToLayer(id, false); });
+    if (features) {
+        add(menu, QStringLiteral("Zoom to Selection"), [this, id] { zoomToLayer(id, true); })
+            ->setEnabled(!layer->selection.empty());
+        add(menu, QStringLiteral("Attribute Table"), [this, id] { showLayerTable(id); });
+    }
+    add(menu, QStringLiteral("Symbology…"), [this, id] { showLayerSymbology(id); });
+    if (features) {
+        QMenu *labels = menu->addMenu(QStringLiteral("Label Features"));
+        auto *group = new QActionGroup(labels);
+        QAction *none = add(labels, QStringLiteral("No labels"), [this, id] { setLabelField(id, QString()); });
+        none->setCheckable(true);
+        none->setChecked(layer->style.labelField.isEmpty());
+        group->addAction(none);
+        labels->addSeparator();
+        for (const vesk::gis::Field &field : layer->features.fields) {
+            const QString name = QString::fromStdString(field.name);
+            QAction *entry = add(labels, name, [this, id, name] { setLabelField(id, name); });
+            entry->setCheckable(true);
+            entry->setChecked(layer->style.labelField == name);
+            group->addAction(entry);
+        }
+        menu->addSeparator();
+        add(menu, QStringLiteral("Select All"), [this, id] { selectAll(id); });
+        add(menu, QStringLiteral("Export…"), [this, id] { exportLayer(id); });
+    }
+    menu->addSeparator();
+    QMenu *opacity = menu->addMenu(QStringLiteral("Opacity"));
+    for (int percent : kOpacitySteps) {
+        QAction *entry = add(opacity, QStringLiteral("%1%").arg(percent), [this, id, percent] {
+            m_document->setOpacity(id, static_cast<double>(percent) / 100.0);
+        });
+        entry->setCheckable(true);
+        entry->setChecked(qRound(layer->opacity * 100.0) == percent);
+    }
+    add(menu, QStringLiteral("Move Up"), [this, id] { m_document->moveLayer(id, +1); });
+    add(menu, QStringLiteral("Move Down"), [this, id] { m_document->moveLayer(id, -1); });
+    menu->addSeparator();
+    add(menu, QStringLiteral("Rename…"), [this, id] { renameLayer(id); });
+    add(menu, QStringLiteral("Remove"), [this, id] { m_document->removeLayer(id); });
+    return menu;
+}
+
+void GisWorkbench::showLayerMenu(std::uint64_t layerId, const QPoint &globalPos)
+{
+    QMenu *menu = makeLayerMenu(layerId);
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A menu still open when the workbench goes must not call into it.
+    connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+    menu->popup(globalPos);
+}
+
+void GisWorkbench::syncToolActions(MapTool tool)
+{
+    if (tool == MapTool::Interaction)
+        return;
+    for (QAction *action : {m_toolActions.identify, m_toolActions.select, m_toolActions.lineOfSight,
+                            m_toolActions.editVertices, m_toolActions.route})
+        if (action)
+            action->setChecked(false);
+    for (const auto &[kind, action] : m_toolActions.draw)
+        if (action)
+            action->setChecked(false);
+}
+
+void GisWorkbench::restartEditVertices()
+{
+    QAction *action = m_toolActions.editVertices;
+    if (!action) {
+        editVertices();
+        return;
+    }
+    // Switching off and on only changes the checked state; the handler runs
+    // once, for the feature shown now.
+    if (action->isChecked())
+        action->setChecked(false);
+    action->setChecked(true);
+    editVertices();
+}
+
+} // namespace vesk::app
