@@ -270,10 +270,13 @@ TEST_F(MeasureGl, SkyClicksChangeNothing)
     globe.requestTool(MapTool::Distance);
     click(globe, {200, 150});
     const QString prompt = globe.toolPill()->text();
+    // Pointer moves reach the view through the display server: wait for them.
     QTest::mouseMove(&globe, {210, 150});
-    EXPECT_TRUE(globe.toolPill()->text().startsWith("Seg: ")) << globe.toolPill()->text().toStdString();
+    EXPECT_TRUE(waitFor([&] { return globe.toolPill()->text().startsWith("Seg: "); }))
+        << globe.toolPill()->text().toStdString();
     QTest::mouseMove(&globe, {2, 2});
-    EXPECT_EQ(globe.toolPill()->text(), prompt);
+    EXPECT_TRUE(waitFor([&] { return globe.toolPill()->text() == prompt; }))
+        << globe.toolPill()->text().toStdString();
 }
 
 TEST_F(MeasureGl, KeysUndoFinishAndDismiss)
