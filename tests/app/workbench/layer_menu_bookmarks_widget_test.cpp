@@ -416,7 +416,7 @@ TEST_F(LayerMenuTest, PaletteColourOnlyChangesNewDrawings)
     GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
     QSignalSpy changed(&doc(), &GisDocument::layerChanged);
-    GisWorkbench::setDrawColour("#22C55E");
+    bench->setDrawColour("#22C55E");
     EXPECT_EQ(QSettings().value("draw/colour").toString(), "#22C55E");
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(colourOf(items, 0), "#EF4444");
