@@ -33,6 +33,7 @@
 class QAction;
 class QImage;
 class QMenu;
+class QNetworkReply;
 class QPoint;
 class QWidget;
 
@@ -334,6 +335,15 @@ public:
     // The "Attribute Table" action: the table on the active layer when there
     // is one (else on the layer it showed), shown in the task area.
     void showAttributeTable();
+
+    // Hands a network request's reply, once it has finished (with or without
+    // an error), to `finish` with the text the request was made from (the
+    // data address, the service address, the place query); `finish` reads
+    // the reply and schedules its deletion. The workbench is the receiving
+    // context: a reply that finishes after it has gone reaches nothing, and
+    // one still running when it goes is aborted and deleted.
+    void handOverReply(QNetworkReply *reply, const QString &text,
+                       std::function<void(QNetworkReply *, const QString &)> finish);
     // ---- end of the results block.
 
 signals:
