@@ -98,7 +98,14 @@ struct LayerMenuTest : ::testing::Test {
         dialogs = scripted.get();
         bench->setDialogs(std::move(scripted));
     }
-    void TearDown() override { globe.setInteraction(nullptr); }
+    void TearDown() override
+    {
+        // Some tests hand the workbench actions that live in the test body
+        // only: they are gone by now, so the workbench must not touch them
+        // when the globe reports its tool put away.
+        bench->setToolActions({});
+        globe.setInteraction(nullptr);
+    }
 
     GisDocument &doc() { return *bench->document(); }
 
