@@ -557,3 +557,10 @@ TEST_F(Results, AttributeTableActionShowsTheActiveLayer)
     bench->showAttributeTable();
     EXPECT_EQ(shown(), second);
 }
+
+TEST_F(Results, PrintLayoutIsNotInThisBuild)
+{
+    bench->printLayout();
+    EXPECT_EQ(statuses, QStringList{"Print Layout is not part of this build yet."});
+    EXPECT_TRUE(doc().layers().empty());
+}
