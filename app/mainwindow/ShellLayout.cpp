@@ -82,6 +82,7 @@ void MainWindow::buildShell()
     m_basemapsPage = m_sidePanel->addPage(tr("Basemaps"), buildBasemapsPane(m_basemapMenu), QStringLiteral("map"));
     m_toolsPane = buildGeoprocessingPane(this, m_workbench, m_globe);
     m_toolsPage = m_sidePanel->addPage(tr("Geoprocessing"), m_toolsPane, QStringLiteral("handyman"));
+    m_panePages[m_toolsPane] = m_toolsPage; // the workbench shows it through its host
     m_commandBar->addTabAction(m_contentsAction);
     m_commandBar->addTabAction(m_basemapsAction);
     connect(m_sidePanel, &SidePanel::closeRequested, this, [this] { showSidePage(-1); });

@@ -42,6 +42,7 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     setBookmarks(QJsonDocument::fromJson(stored).array());
     makePanes();
     connectExchange();
+    connectResults();
 
     m_layerList = new GisLayerList(m_document, m_gisMap);
     m_layerList->onLayerMenu = [this](uint64_t layerId, const QPoint &globalPos) { showLayerMenu(layerId, globalPos); };

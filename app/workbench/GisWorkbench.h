@@ -25,17 +25,21 @@
 #include "app/workbench/panes/IdentifyPane.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "app/workbench/panes/SymbologyPane.h"
+#include "geoprocessing/tools/ToolModel.h"
 #include "gis/FeatureSet.h"
 #include "gis/document/LayerStyle.h"
 #include "map/engine/facade/MapFacade.h"
 
 class QAction;
+class QImage;
 class QMenu;
+class QNetworkReply;
 class QPoint;
 class QWidget;
 
 namespace vesk::app {
 
+class GeoprocessingPane;
 class GisDocument;
 class GisMap;
 class GlobeView;
@@ -254,12 +258,93 @@ public:
     // Removes the bookmark at that index, stores the list and rebuilds the
     // menu; an index at or past the end does nothing.
     void removeBookmark(std::size_t index);
-    // The draw palette's colour ("#RRGGBB") for items drawn from now on.
-    static void setDrawColour(const QString &colour);
 
     // Asks the globe for one click (the coordinate pane's pick button and
     // the geoprocessing pane's point parameters).
     void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done);
+
+
+    // ---- Results that end in the document, the draw colour, the map image
+    // and the tools pane (GisWorkbenchDrawing.cpp, GisWorkbenchImage.cpp,
+    // GisWorkbenchResults.cpp).
+
+    // A named point on the map-items point layer, with an empty description,
+    // the draw colour and the creation time; it becomes the layer's only
+    // selected feature. Always succeeds.
+    void addPointItem(double lat, double lon, const QString &name);
+    // One raster layer from a tool's raster result: the grid's outermost cell
+    // centres widened by half a cell, the picture, ramp, units and range.
+    void addRasterLayer(const RasterOutput &raster);
+    // The layer a new drawing of that geometry kind goes to: the active layer
+    // when it is an editable feature layer of that kind, else the document's
+    // drawn-items layer of the kind (made when missing). Never null.
+    GisLayer *drawTargetLayer(vesk::gis::GeometryKind kind);
+    // Appends a drawn feature with the layer's next id; writes the texts that
+    // are not empty and the creation time into the layer's "name",
+    // "description", "colour" and "created" fields where it has them; makes
+    // it the document's only selected feature and shows it in the item pane.
+    void addDrawnFeature(GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
+                         const QString &description, const QString &colour);
+    // The ten colours of the draw palette, in menu order: name and colour text.
+    struct PaletteEntry {
+        QString name;
+        QString colour;
+    };
+    static const std::vector<PaletteEntry> &drawPalette();
+    // The palette's entry handler: stores the colour text under "draw/colour"
+    // through the host's setting gate (written only while the window keeps
+    // settings); without a gate, in the per-user settings. Nothing is redrawn.
+    void setDrawColour(const QString &colour);
+    // The colour text new drawings take: "draw/colour", "#EF4444" by default.
+    static QString drawColour();
+    // The "Color" menu of the Draw tab: one checkable entry per palette
+    // colour in one exclusive group, the stored colour checked (ignoring
+    // case), each storing its colour when chosen. Owned by `parent`.
+    QMenu *makeDrawColourMenu(QWidget *parent);
+
+    // The "Export Map Image…" action: asks for a PNG or JPEG file and saves
+    // the globe's picture there ("Saved the map to %1").
+    void exportMapImage();
+    // Grabs the globe and saves it; false, having said "The map image could
+    // not be saved.", when the grab is empty or the file cannot be written.
+    bool saveMapImage(const QString &path);
+    // Writes an image to `path` in the format its suffix names (".png",
+    // ".jpg", …) through a temporary file that replaces the target only once
+    // complete, so a failure leaves no partial file and an older file intact.
+    static bool writeImageFile(const QImage &image, const QString &path);
+    // The "Print Layout…" action.
+    void printLayout();
+
+    // The tools pane the window placed; the workbench fills its hooks: the
+    // view extent (viewBounds), point picks (pickPoint), finished runs
+    // (toolFinished) and the globe's engine.
+    void setGeoprocessingPane(GeoprocessingPane *pane);
+    GeoprocessingPane *geoprocessingPane() const;
+    // Takes over a finished run: output layers (empty ones reported by the
+    // tool's title), rasters, selections, and the "%1 finished%2" log line.
+    void toolFinished(const ToolSpec &spec, ToolOutput output);
+    // The visible ground as bounds; nothing without ground in view.
+    std::optional<vesk::gis::Bounds> viewBounds() const;
+    // The attribute table's Statistics button: the "summary" tool on that
+    // layer, which becomes the active layer, in the shown tools pane.
+    void showStatistics(quint64 layerId);
+    // Opens the tools pane on a tool; false when no tool has that id.
+    bool openToolById(const QString &id);
+    // The "Geoprocessing Tools" action: the tool list, shown.
+    void showToolBrowser();
+    // The "Attribute Table" action: the table on the active layer when there
+    // is one (else on the layer it showed), shown in the task area.
+    void showAttributeTable();
+
+    // Hands a network request's reply, once it has finished (with or without
+    // an error), to `finish` with the text the request was made from (the
+    // data address, the service address, the place query); `finish` reads
+    // the reply and schedules its deletion. The workbench is the receiving
+    // context: a reply that finishes after it has gone reaches nothing, and
+    // one still running when it goes is aborted and deleted.
+    void handOverReply(QNetworkReply *reply, const QString &text,
+                       std::function<void(QNetworkReply *, const QString &)> finish);
+    // ---- end of the results block.
 
 signals:
     void projectChanged(const QString &path);
@@ -272,8 +357,6 @@ private:
     // features and features without geometry do nothing.
     void frameFeature(uint64_t layerId, uint64_t featureIndex);
     void frameBox(double south, double west, double north, double east);
-    // A named point on the map-items point layer.
-    void addPointItem(double lat, double lon, const QString &name);
     // The envelope of projectJson without "gis".
     QJsonObject envelope() const;
     void status(const QString &text) const;
@@ -290,6 +373,11 @@ private:
     std::vector<Bookmark> m_bookmarks;
     std::vector<vesk::map::Graphic> m_graphics;
     std::unique_ptr<WorkbenchDialogs> m_dialogs;
+    QPointer<GeoprocessingPane> m_toolsPane;
+    // Range rings: asks for the radii and adds the rings layer.
+    void finishRangeRings(const vesk::gis::Geometry &geometry, bool metric);
+    // Hands the attribute table its Statistics command.
+    void connectResults();
     // Session layers whose data file was missing at start, as they were read.
     std::vector<UnavailableLayer> m_unavailableLayers;
     std::future<bool> m_sessionSave;

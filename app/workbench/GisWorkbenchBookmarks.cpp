@@ -1,4 +1,4 @@
-// Saved views: adding and removing bookmarks, and the draw palette's colour.
+// Saved views: adding and removing bookmarks.
 #include "app/workbench/GisWorkbench.h"
 
 #include <QSettings>
@@ -34,11 +34,6 @@ void GisWorkbench::removeBookmark(std::size_t index)
         return;
     m_bookmarks.erase(m_bookmarks.begin() + std::ptrdiff_t(index));
     rebuildBookmarks();
-}
-
-void GisWorkbench::setDrawColour(const QString &colour)
-{
-    QSettings().setValue(QStringLiteral("draw/colour"), colour);
 }
 
 } // namespace vesk::app

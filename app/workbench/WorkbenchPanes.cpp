@@ -210,19 +210,4 @@ void GisWorkbench::identifyAt(const vesk::map::GeoPoint &point, double tolerance
         m_host.showSidePane(m_identifyPane);
 }
 
-void GisWorkbench::addPointItem(double lat, double lon, const QString &name)
-{
-    GisLayer *layer = m_document->itemsLayer(vesk::gis::GeometryKind::Point, true);
-    if (!layer)
-        return;
-    const int nameColumn = layer->features.addField("name", vesk::gis::FieldType::Text);
-    vesk::gis::Feature feature;
-    feature.id = layer->features.nextId();
-    feature.geometry = vesk::gis::makePoint(lon, lat);
-    feature.values.resize(layer->features.fields.size());
-    feature.values[std::size_t(nameColumn)] = name.toStdString();
-    layer->features.features.push_back(std::move(feature));
-    m_document->markChanged(layer->id);
-}
-
 } // namespace vesk::app

@@ -98,7 +98,14 @@ struct LayerMenuTest : ::testing::Test {
         dialogs = scripted.get();
         bench->setDialogs(std::move(scripted));
     }
-    void TearDown() override { globe.setInteraction(nullptr); }
+    void TearDown() override
+    {
+        // Some tests hand the workbench actions that live in the test body
+        // only: they are gone by now, so the workbench must not touch them
+        // when the globe reports its tool put away.
+        bench->setToolActions({});
+        globe.setInteraction(nullptr);
+    }
 
     GisDocument &doc() { return *bench->document(); }
 
@@ -416,7 +423,7 @@ TEST_F(LayerMenuTest, PaletteColourOnlyChangesNewDrawings)
     GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
     QSignalSpy changed(&doc(), &GisDocument::layerChanged);
-    GisWorkbench::setDrawColour("#22C55E");
+    bench->setDrawColour("#22C55E");
     EXPECT_EQ(QSettings().value("draw/colour").toString(), "#22C55E");
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(colourOf(items, 0), "#EF4444");

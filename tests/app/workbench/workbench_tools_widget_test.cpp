@@ -204,10 +204,11 @@ TEST_F(WorkbenchTools, FinishedDrawingsBecomeItems)
 
     // Kinds that belong to the field tools add nothing here and say why.
     const auto layers = doc().layers().size();
-    bench->drawingFinished(DrawKind::RangeRings, vesk::gis::makePoint(10, 45), 0.0);
+    const auto logged = logs.size();
     bench->drawingFinished(DrawKind::Highlight, vesk::gis::makePolygon({{0, 0}, {1, 0}, {0, 1}}), 0.0);
     EXPECT_EQ(doc().layers().size(), layers);
-    EXPECT_TRUE(statuses.back().contains("field tools"));
+    EXPECT_EQ(logs.size(), logged);
+    EXPECT_EQ(statuses.back(), "Highlight is not part of this build yet.");
 }
 
 TEST_F(WorkbenchTools, DeleteAndFrameTheSelection)

@@ -1,0 +1,58 @@
+// The globe's picture saved as a PNG or JPEG file, and the print layout,
+// which this build does not have.
+#include "app/workbench/GisWorkbench.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include "app/globe/GlobeView.h"
+
+namespace vesk::app {
+
+bool GisWorkbench::writeImageFile(const QImage &image, const QString &path)
+{
+    if (image.isNull() || path.isEmpty())
+        return false;
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
+        return false;
+    // The picture goes to a temporary file beside the target, which replaces
+    // the target only when it is complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QImageWriter writer(&file, format);
+    if (!writer.write(image)) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool GisWorkbench::saveMapImage(const QString &path)
+{
+    const QImage image = m_globe ? m_globe->grabImage() : QImage();
+    if (!writeImageFile(image, path)) {
+        status(QStringLiteral("The map image could not be saved."));
+        return false;
+    }
+    return true;
+}
+
+void GisWorkbench::exportMapImage()
+{
+    const QString path = m_dialogs->saveFileName(m_dialogParent, QStringLiteral("Export Map Image"),
+                                                 QDir::home().filePath(QStringLiteral("map.png")),
+                                                 QStringLiteral("PNG image (*.png);;JPEG image (*.jpg)"));
+    if (path.isEmpty())
+        return;
+    if (saveMapImage(path))
+        status(QStringLiteral("Saved the map to %1").arg(QDir::toNativeSeparators(path)));
+}
+
+void GisWorkbench::printLayout() { status(QStringLiteral("Print Layout is not part of this build yet.")); }
+
+} // namespace vesk::app

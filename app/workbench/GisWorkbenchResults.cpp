@@ -1,0 +1,184 @@
+// Points, rasters and tool results taken into the document, and the tools
+// pane's hooks: the visible ground, point picks, finished runs, statistics.
+#include "app/workbench/GisWorkbench.h"
+
+#include <QDateTime>
+
+#include "app/globe/GlobeView.h"
+#include "app/workbench/panes/AttributeTable.h"
+#include "geoprocessing/tools/ToolRegistry.h"
+#include "geoprocessing/ui/GeoprocessingPane.h"
+#include "gis/document/GisDocument.h"
+
+namespace vesk::app {
+
+void GisWorkbench::connectResults()
+{
+    if (m_attributeTable)
+        m_attributeTable->showStatistics = [this](uint64_t layerId) { showStatistics(layerId); };
+}
+
+void GisWorkbench::addPointItem(double lat, double lon, const QString &name)
+{
+    GisLayer *layer = m_document->itemsLayer(vesk::gis::GeometryKind::Point, true);
+    if (!layer)
+        return;
+    auto &set = layer->features;
+    vesk::gis::Feature feature;
+    feature.id = set.nextId();
+    feature.geometry = vesk::gis::makePoint(lon, lat);
+    // Name, description, colour and time go to the fields of those names
+    // (the items layer's first four); other fields, such as those sharing
+    // adds, stay null.
+    feature.values.resize(set.fields.size());
+    const std::pair<const char *, QString> values[] = {
+        {"name", name},
+        {"description", QString()},
+        {"colour", drawColour()},
+        {"created", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+    };
+    for (const auto &[field, text] : values) {
+        const int i = set.fieldIndex(field);
+        if (i >= 0)
+            feature.values[std::size_t(i)] = text.toStdString();
+    }
+    set.features.push_back(std::move(feature));
+    const uint64_t layerId = layer->id;
+    m_document->markChanged(layerId);
+    m_document->setSelection(layerId, {uint64_t(set.features.size() - 1)});
+}
+
+void GisWorkbench::addRasterLayer(const RasterOutput &raster)
+{
+    GisLayer layer;
+    layer.name = raster.name;
+    const auto &grid = raster.grid;
+    const double dx = (grid.bounds.maxX - grid.bounds.minX) / double(std::max(grid.columns - 1, 1)) * 0.5;
+    const double dy = (grid.bounds.maxY - grid.bounds.minY) / double(std::max(grid.rows - 1, 1)) * 0.5;
+    LayerRaster picture;
+    picture.south = grid.bounds.minY - dy;
+    picture.west = grid.bounds.minX - dx;
+    picture.north = grid.bounds.maxY + dy;
+    picture.east = grid.bounds.maxX + dx;
+    picture.width = raster.image.width;
+    picture.height = raster.image.height;
+    picture.pixels = raster.image.pixels;
+    picture.ramp = raster.ramp;
+    picture.units = raster.units;
+    picture.lo = raster.low;
+    picture.hi = raster.high;
+    layer.raster = std::move(picture);
+    layer.opacity = raster.opacity;
+    m_document->addLayer(std::move(layer));
+}
+
+void GisWorkbench::setGeoprocessingPane(GeoprocessingPane *pane)
+{
+    m_toolsPane = pane;
+    if (!pane)
+        return;
+    // The pane may outlive the workbench inside the window's containers.
+    QPointer<GisWorkbench> self(this);
+    pane->viewExtent = [self]() -> std::optional<vesk::gis::Bounds> {
+        return self ? self->viewBounds() : std::nullopt;
+    };
+    pane->pickPoint = [self](const QString &hint, std::function<void(const vesk::gis::Coord &)> done) {
+        if (self)
+            self->pickPoint(hint, std::move(done));
+    };
+    pane->addOutput = [self](const ToolSpec &spec, ToolOutput output) {
+        if (self)
+            self->toolFinished(spec, std::move(output));
+    };
+    pane->engine = m_globe ? m_globe->engine() : nullptr;
+}
+
+GeoprocessingPane *GisWorkbench::geoprocessingPane() const { return m_toolsPane; }
+
+void GisWorkbench::toolFinished(const ToolSpec &spec, ToolOutput output)
+{
+    // A failed run is shown by the pane and changes nothing here.
+    if (!output.error.isEmpty())
+        return;
+    for (std::size_t i = 0; i < output.layers.size(); ++i) {
+        vesk::gis::FeatureSet &layer = output.layers[i];
+        if (layer.features.empty()) {
+            status(QStringLiteral("%1 produced no features.").arg(spec.title));
+            continue;
+        }
+        std::optional<LayerStyle> style;
+        if (i < output.styles.size())
+            style = output.styles[i];
+        addFeatures(std::move(layer), QString(), std::move(style));
+    }
+    for (const RasterOutput &raster : output.rasters)
+        addRasterLayer(raster);
+    for (const auto &[key, indices] : output.selections) {
+        const auto id = output.layerIds.find(key);
+        if (id == output.layerIds.end() || id->second == 0 || !m_document->layerConst(id->second))
+            continue;
+        m_document->setSelection(id->second, std::vector<uint64_t>(indices.begin(), indices.end()));
+        if (m_attributeTable)
+            m_attributeTable->showLayer(id->second);
+    }
+    const QString summary = output.message.simplified();
+    log(QStringLiteral("%1 finished%2").arg(spec.title, summary.isEmpty() ? QString() : QStringLiteral(": ") + summary));
+}
+
+std::optional<vesk::gis::Bounds> GisWorkbench::viewBounds() const
+{
+    if (!m_globe)
+        return std::nullopt;
+    const auto box = m_globe->groundBox();
+    if (!box || !box->hasArea())
+        return std::nullopt;
+    vesk::gis::Bounds bounds;
+    bounds.minX = box->west;
+    bounds.minY = box->south;
+    bounds.maxX = box->east;
+    bounds.maxY = box->north;
+    return bounds;
+}
+
+void GisWorkbench::showStatistics(quint64 layerId)
+{
+    // The layer is made active first, so the tool's form offers it.
+    m_document->setActive(layerId);
+    if (!m_toolsPane)
+        return;
+    m_toolsPane->openTool(QStringLiteral("summary"));
+    if (m_host.showSidePane)
+        m_host.showSidePane(m_toolsPane);
+}
+
+bool GisWorkbench::openToolById(const QString &id)
+{
+    const bool known = findTool(id) != nullptr;
+    if (!m_toolsPane)
+        return false;
+    m_toolsPane->openTool(id);
+    if (m_host.showSidePane)
+        m_host.showSidePane(m_toolsPane);
+    return known;
+}
+
+void GisWorkbench::showToolBrowser()
+{
+    if (!m_toolsPane)
+        return;
+    m_toolsPane->showBrowser();
+    if (m_host.showSidePane)
+        m_host.showSidePane(m_toolsPane);
+}
+
+void GisWorkbench::showAttributeTable()
+{
+    if (!m_attributeTable)
+        return;
+    if (m_document->activeId() != 0)
+        m_attributeTable->showLayer(m_document->activeId());
+    if (m_host.showTaskPane)
+        m_host.showTaskPane(m_attributeTable);
+}
+
+} // namespace vesk::app
