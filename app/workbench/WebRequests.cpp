@@ -64,7 +64,7 @@ QNetworkReply *startLimitedGet(QNetworkAccessManager *network, QNetworkRequest r
     const qint64 maxBytes = limits.maxBytes;
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
         if (received > maxBytes || total > maxBytes) {
-            // Also when the whole answer came in one piece and the reply has ended.
+            // Also when the whole answer came at once and the reply has ended.
             reply->setProperty(abortReasonProperty, tr("the answer is larger than %1").arg(sizeText(maxBytes)));
             if (reply->isRunning())
                 reply->abort();
