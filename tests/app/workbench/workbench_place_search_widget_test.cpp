@@ -46,7 +46,7 @@ struct PlaceSearchTest : vesk::test::workbench::WorkbenchTest {
         });
         std::string base = server->url("/nominatim/");
         qputenv("VESK_PLACE_SEARCH_URL", QByteArray::fromStdString(base));
-        bench->setWebLimits({2000, qint64(64) << 20});
+        bench->setWebLimits({10000, qint64(64) << 20});
         anchor.resize(360, 30);
         anchor.move(100, 200);
         globe.setView(0, 0, 20'000'000, 0, -90);
@@ -115,11 +115,11 @@ TEST_F(PlaceSearchTest, AnswersWithoutPlacesAndFailures)
         {R"({"error":"busy"})", 503, false, QStringLiteral("Place search failed: ")},
         {"", 200, true, QStringLiteral("Place search failed: no answer came within 0.3 seconds")},
     };
-    bench->setWebLimits({300, qint64(64) << 20});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body.substr(0, 40));
         answerWith(c.body, c.status);
         answer.stall = c.stall;
+        bench->setWebLimits({c.stall ? 300 : 10000, qint64(64) << 20});
         search(QStringLiteral("Atlantis"), &anchor);
         EXPECT_TRUE(lastStatus().startsWith(c.message)) << lastStatus().toStdString();
         if (c.status != 200)

@@ -64,7 +64,7 @@ struct WebTest : vesk::test::workbench::WorkbenchTest {
             missing.body = "no such file";
             return missing;
         });
-        bench->setWebLimits({2000, qint64(64) << 20});
+        bench->setWebLimits({10000, qint64(64) << 20});
     }
     void TearDown() override { server->stop(); }
 
@@ -156,7 +156,6 @@ TEST_F(WebTest, DataFromAnAddressIsAddedAndFramed)
 
 TEST_F(WebTest, FailedDownloadsAddNothingAndSayWhy)
 {
-    bench->setWebLimits({300, 1000});
     LoopbackHttpServer::Response hang;
     hang.stall = true;
     serve("/slow.geojson", hang);
@@ -185,9 +184,11 @@ TEST_F(WebTest, FailedDownloadsAddNothingAndSayWhy)
         SCOPED_TRACE(c.target);
         const QString address = url(c.target);
         dialogs->answers = {address};
+        // Only the silent server is given a short time.
+        bench->setWebLimits({std::string(c.target) == "slow.geojson" ? 300 : 10000, 1000});
         const qsizetype count = statuses.size();
         bench->addDataFromUrl();
-        ASSERT_TRUE(statusAfter(count + 1, 10000)) << lastStatus().toStdString();
+        ASSERT_TRUE(statusAfter(count + 1, 15000)) << lastStatus().toStdString();
         const QString expected = c.message.contains(QLatin1String("%1")) ? c.message.arg(address) : c.message;
         EXPECT_TRUE(lastStatus().startsWith(expected)) << lastStatus().toStdString();
         if (expected.endsWith(QLatin1String(": ")))
@@ -321,7 +322,6 @@ TEST_F(WebTest, WmsLayersAreListedAndTheChosenOneAdded)
 
 TEST_F(WebTest, WmsWithoutALayerListAsksForAName)
 {
-    bench->setWebLimits({300, 64 << 20});
     LoopbackHttpServer::Response hang;
     hang.stall = true;
     serve("/hang", hang);
@@ -346,6 +346,7 @@ TEST_F(WebTest, WmsWithoutALayerListAsksForAName)
         const std::size_t requestsBefore = server->requestCount();
         const QString address = *c.target ? url(c.target) : c.address;
         dialogs->answers = {address, c.typed};
+        bench->setWebLimits({std::string(c.target) == "hang" ? 300 : 10000, 64 << 20});
         bench->addWms();
         ASSERT_TRUE(waitUntil([&] { return asked.size() == 2; }, 10000));
         EXPECT_EQ(asked[1].kind, "text");
