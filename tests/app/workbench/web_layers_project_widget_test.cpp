@@ -70,6 +70,17 @@ struct WebLayersProject : vesk::test::workbench::WorkbenchTest {
                                                    std::string("2025-05-01T14:03:09Z")}});
         doc().markChanged(items->id);
 
+        // An edited layer with a real date beside a text that looks like one.
+        GisLayer edited;
+        edited.name = "Route";
+        edited.editable = true;
+        edited.features.name = "Route";
+        edited.features.kind = GeometryKind::Line;
+        edited.features.fields = {{"walked", FieldType::Date}, {"note", FieldType::Text}};
+        edited.features.features.push_back({1, vesk::gis::makeLine({{7.0, 46.0}, {7.5, 46.2}}),
+                                            {std::string("2024-06-01T10:00:00Z"), std::string("2024-06-02")}});
+        doc().addLayer(std::move(edited));
+
         std::string error;
         ASSERT_TRUE(vesk::gis::exportFeatureSet((folder / "stations.geojson").string(), stations(), error)) << error;
         GisLayer styled;
@@ -103,22 +114,17 @@ struct WebLayersProject : vesk::test::workbench::WorkbenchTest {
     {
         std::vector<Kept> all;
         for (const auto &layer : doc().layers()) {
-            // Fields, places and values; a value list shorter than the
-            // fields reads as nulls. The drawn items' creation times are
-            // left out: the GeoJSON reader takes ISO times for dates.
+            // Fields with their types, places and values; a value list
+            // shorter than the fields reads as nulls.
             std::string features;
             const auto &fields = layer->features.fields;
-            for (const auto &field : fields) {
-                if (field.name != "created")
-                    features += field.name + ":" + vesk::gis::fieldTypeName(field.type) + " ";
-            }
+            for (const auto &field : fields)
+                features += field.name + ":" + vesk::gis::fieldTypeName(field.type) + " ";
             for (const auto &feature : layer->features.features) {
                 const vesk::gis::Bounds box = vesk::gis::boundsOf(feature.geometry);
                 features += "@" + std::to_string(box.minX) + "," + std::to_string(box.minY);
-                for (std::size_t i = 0; i < fields.size(); ++i) {
-                    if (fields[i].name != "created")
-                        features += "[" + (i < feature.values.size() ? vesk::gis::valueToText(feature.values[i]) : "") + "]";
-                }
+                for (std::size_t i = 0; i < fields.size(); ++i)
+                    features += "[" + (i < feature.values.size() ? vesk::gis::valueToText(feature.values[i]) : "") + "]";
             }
             all.push_back({layer->name, layer->visible, layer->opacity, layer->editable, layer->service,
                            styleToJson(layer->style), features});
@@ -154,21 +160,21 @@ TEST_F(WebLayersProject, SavedAndOpenedFieldByField)
     fill();
     ASSERT_TRUE(globe.setBasemap(QStringLiteral("topo")));
     const std::vector<Kept> before = kept();
-    ASSERT_EQ(before.size(), 4u);
-    EXPECT_EQ(before[3].name, "Stations");
-    EXPECT_EQ(before[3].style.value("renderer").toString(), "graduated");
-    EXPECT_EQ(before[3].style.value("breaks").toArray().size(), 3);
+    ASSERT_EQ(before.size(), 5u);
+    EXPECT_EQ(before[4].name, "Stations");
+    EXPECT_EQ(before[4].style.value("renderer").toString(), "graduated");
+    EXPECT_EQ(before[4].style.value("breaks").toArray().size(), 3);
 
     ASSERT_TRUE(bench->saveProject(path("web.veskproj")));
     const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(vesk::test::readFile(folder / "web.veskproj"))).object();
     EXPECT_EQ(json.value("basemap").toString(), "topo");
     const QJsonArray layers = json.value("gis").toObject().value("layers").toArray();
-    ASSERT_EQ(layers.size(), 4);
+    ASSERT_EQ(layers.size(), 5);
     EXPECT_EQ(layers.at(0).toObject().value("service").toString(), "xyz");
     EXPECT_FALSE(layers.at(0).toObject().contains("source")) << "a service is no file";
     EXPECT_EQ(layers.at(1).toObject().value("serviceLayers").toString(), "roads,rivers");
     EXPECT_TRUE(layers.at(2).toObject().contains("geojson")) << "drawn items are carried inline";
-    EXPECT_EQ(layers.at(3).toObject().value("source").toString(), "stations.geojson");
+    EXPECT_EQ(layers.at(4).toObject().value("source").toString(), "stations.geojson");
 
     doc().clear();
     ASSERT_TRUE(globe.setBasemap(QStringLiteral("osm")));
