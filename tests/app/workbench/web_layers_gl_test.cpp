@@ -127,6 +127,7 @@ TEST_F(WebLayersGl, ServiceLayersAreDrawnFromTheirServicesUntilRemoved)
     ASSERT_TRUE(waitFor([&] { return !getMaps().empty(); })) << "the WMS is asked for map images";
     const std::string query = getMaps().front().query;
     EXPECT_NE(query.find("roads"), std::string::npos) << query;
+    EXPECT_EQ(query.rfind("map=/srv/a.map&", 0), 0u) << "the service's own items stay: " << query;
 
     // Removed, neither service is asked again when the view moves.
     doc().removeLayer(tiles);
