@@ -282,7 +282,7 @@ ImportResult importSource(const std::string &address, const std::string &layerNa
     return importVectorFile(address, layerName, nullptr, layerName);
 }
 
-ImportResult importText(const std::string &text, const std::string &nameHint)
+ImportResult importText(const std::string &text, const std::string &nameHint, bool datesAsText)
 {
     ensureGdalSetup();
     std::string ext = fileExtension(nameHint);
@@ -303,7 +303,14 @@ ImportResult importText(const std::string &text, const std::string &nameHint)
         return failed;
     }
     VSIFCloseL(file);
-    ImportResult result = openDataFile(name);
+    ImportResult result;
+    if (datesAsText && (ext == "geojson" || ext == "json")) {
+        OptionList options;
+        options.set("DATE_AS_STRING", "YES");
+        result = importVectorFile(name, fileStem(name), options.list, "");
+    } else {
+        result = openDataFile(name);
+    }
     VSIUnlink(name.c_str());
 
     const std::string stem = fileStem(nameHint);

@@ -24,8 +24,9 @@ ImportResult openDataFile(const std::string &path);
 ImportResult importSource(const std::string &address, const std::string &layerName);
 
 // Imports pasted, downloaded or embedded text. The format comes from the
-// extension of `nameHint`, else from the text (KML, GPX or GeoJSON).
-ImportResult importText(const std::string &text, const std::string &nameHint);
+// extension of `nameHint`, else from the text (KML, GPX or GeoJSON). With
+// `datesAsText`, GeoJSON values that look like dates stay texts, as written.
+ImportResult importText(const std::string &text, const std::string &nameHint, bool datesAsText = false);
 
 // The layer names of a source; on failure an empty list and `error` set.
 std::vector<std::string> listSourceLayers(const std::string &address, std::string &error);

@@ -10,6 +10,7 @@
 #include "app/kit/LayersPanel.h"
 #include "app/kit/Fonts.h"
 #include "app/shell/InterfaceFont.h"
+#include "app/workbench/GisWorkbench.h"
 #include "geo/CoordinateFormat.h"
 #include "geo/CoordinateParser.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
@@ -216,9 +217,9 @@ void MainWindow::onSearchSubmitted(const QString &text)
             flagSearch();
         return;
     }
-    // Place names need the place search, which this build does not have.
-    setStatus(tr("Searching places by name is not part of this build yet; type a coordinate."));
-    flagSearch();
+    // Any other text is a place name; the focus stays in the field.
+    if (m_workbench)
+        m_workbench->searchPlaces(trimmed, m_searchEdit);
 }
 
 void MainWindow::flagSearch()

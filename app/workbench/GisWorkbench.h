@@ -20,6 +20,7 @@
 #include "app/workbench/tools/MapTools.h"
 #include "app/workbench/WorkbenchDialogs.h"
 #include "app/workbench/WorkbenchHost.h"
+#include "app/workbench/WebRequests.h"
 #include "app/workbench/panes/AttributeTable.h"
 #include "app/workbench/panes/CoordinatePane.h"
 #include "app/workbench/panes/IdentifyPane.h"
@@ -33,6 +34,7 @@
 class QAction;
 class QImage;
 class QMenu;
+class QNetworkAccessManager;
 class QNetworkReply;
 class QPoint;
 class QWidget;
@@ -345,11 +347,35 @@ public:
     void handOverReply(QNetworkReply *reply, const QString &text,
                        std::function<void(QNetworkReply *, const QString &)> finish);
     // ---- end of the results block.
+    // Web data, map services and place search (GisWorkbenchWeb.cpp,
+    // GisWorkbenchPlaceSearch.cpp). Requests go through `network` and are
+    // answered on the GUI thread; every message goes to the status line.
+    //
+    // Downloads one GeoJSON, KML or GPX file from an http or https address
+    // and adds its layers, as a data file's are, with GDAL kept offline.
+    void addDataFromUrl();
+    // Asks a WMS for its layers, lets the user pick one (or type its name
+    // when none is listed) and adds a map-service layer of it.
+    void addWms();
+    // Adds a map-service layer drawn from a {z}/{x}/{y} tile template.
+    void addTileLayer();
+    // Asks the place search service for `text` and shows the places found
+    // in a menu under `anchor` (at the mouse pointer once it is gone).
+    void searchPlaces(const QString &text, QObject *anchor);
+    // The workbench's network manager, made on first use.
+    QNetworkAccessManager *network();
+    // The limits of the web requests from now on; the answers of the WMS
+    // and of the place search are held to at most 8 MiB besides.
+    void setWebLimits(const WebLimits &limits) { m_webLimits = limits; }
+    const WebLimits &webLimits() const { return m_webLimits; }
 
 signals:
     void projectChanged(const QString &path);
 
 private:
+    void wmsLayerChosen(const QString &address, const WmsLayerList &layers);
+    void showPlaceResults(QNetworkReply *reply, const QString &query, const QPointer<QObject> &anchor);
+    void goToPlace(const PlaceResult &place);
     void makePanes();
     // Hands the attribute table its Calculate and Export commands.
     void connectExchange();
@@ -389,6 +415,8 @@ private:
     QPointer<GisLayerList> m_layerList;
     ToolActions m_toolActions;
     bool m_metric = true;
+    QNetworkAccessManager *m_network = nullptr;
+    WebLimits m_webLimits;
     // Declared last so it goes first: its jobs read the globe's engine.
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QMenu>
 #include <QMessageBox>
 
 namespace vesk::app {
@@ -43,5 +44,15 @@ QString WorkbenchDialogs::askText(QWidget *parent, const QString &title, const Q
     const QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
     return ok ? (answer.isNull() ? QStringLiteral("") : answer) : QString();
 }
+
+std::optional<int> WorkbenchDialogs::askInteger(QWidget *parent, const QString &title, const QString &label, int value,
+                                                int minimum, int maximum, int step)
+{
+    bool ok = false;
+    const int answer = QInputDialog::getInt(parent, title, label, value, minimum, maximum, step, &ok);
+    return ok ? std::optional<int>(answer) : std::nullopt;
+}
+
+QAction *WorkbenchDialogs::execMenu(QMenu *menu, const QPoint &globalPos) { return menu->exec(globalPos); }
 
 } // namespace vesk::app

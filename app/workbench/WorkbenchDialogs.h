@@ -3,6 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+class QAction;
+class QMenu;
+class QPoint;
 class QWidget;
 
 namespace vesk::app {
@@ -27,6 +32,13 @@ public:
                                const QStringList &items);
     // A line of text; a null text when cancelled.
     virtual QString askText(QWidget *parent, const QString &title, const QString &label, const QString &text);
+    // A whole number from `minimum` to `maximum`, `value` given; none when
+    // cancelled.
+    virtual std::optional<int> askInteger(QWidget *parent, const QString &title, const QString &label, int value,
+                                          int minimum, int maximum, int step);
+    // Shows the menu modally at a global position; the entry chosen, or
+    // null when it was closed without a choice.
+    virtual QAction *execMenu(QMenu *menu, const QPoint &globalPos);
 };
 
 // The program's own dialogs: Qt's file dialogs and a Yes/No message box.

@@ -242,9 +242,10 @@ QJsonObject layerToJson(const GisLayer &l)
     } else {
         object.insert(QStringLiteral("geojson"), QString::fromStdString(vesk::gis::featureSetToGeoJson(l.features)));
         object.insert(QStringLiteral("geomType"), geomType);
-        // GeoJSON without features carries no field list: keep it beside.
-        if (l.features.features.empty())
-            object.insert(QStringLiteral("fields"), fieldsToJson(l.features.fields));
+        // The field list beside: GeoJSON without features carries none, and
+        // GeoJSON keeps no field types (a text that looks like a date would
+        // come back as a date).
+        object.insert(QStringLiteral("fields"), fieldsToJson(l.features.fields));
     }
     return object;
 }
@@ -333,8 +334,12 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
 
         vesk::gis::ImportResult imported;
         const bool embedded = o.contains(QLatin1String("geojson"));
+        // Layers written with their field list keep its types: dates are
+        // read as the texts they were written as, and become dates again
+        // only where the list says so.
+        const bool typed = embedded && o.contains(QLatin1String("fields"));
         if (embedded) {
-            imported = vesk::gis::importText(value("geojson").toString().toStdString(), "layer.geojson");
+            imported = vesk::gis::importText(value("geojson").toString().toStdString(), "layer.geojson", typed);
         } else {
             const QString stored = value("source").toString();
             if (stored.isEmpty())
@@ -375,6 +380,16 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
         }
         if (!chosen)
             continue;
+        if (typed) {
+            const std::vector<vesk::gis::Field> declared = fieldsFromJson(value("fields").toArray());
+            for (vesk::gis::Field &field : chosen->fields) {
+                for (const vesk::gis::Field &stored : declared) {
+                    if (stored.name == field.name && stored.type == vesk::gis::FieldType::Date
+                        && field.type == vesk::gis::FieldType::Text)
+                        field.type = vesk::gis::FieldType::Date;
+                }
+            }
+        }
         layer.features = std::move(*chosen);
         layer.style = styleFromJson(value("style").toObject(),
                                     defaultLayerStyle(layer.features.kind, unsigned(m_layers.size())));

@@ -103,6 +103,39 @@ bool startsWith(const std::string &text, const char *prefix) { return text.rfind
 
 const char *const kNoImagery = "imagery overlays are not registered with this engine";
 
+// A WMS address without the query items each GetMap request sets itself
+// (names in any letter case) and without a fragment; the service's own
+// items, such as MapServer's "map", stay in their order.
+std::string wmsBaseUrl(const std::string &source)
+{
+    const std::size_t question = source.find('?');
+    if (question == std::string::npos)
+        return source.substr(0, source.find('#'));
+    std::string query = source.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    static const char *const requestItems[] = {"request", "service", "version", "layers", "styles", "crs",
+                                               "srs",     "bbox",    "width",   "height", "format", "transparent"};
+    std::string kept;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        const std::string item = query.substr(start, end - start);
+        std::string key = item.substr(0, item.find('='));
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+        bool drop = item.empty();
+        for (const char *name : requestItems)
+            drop = drop || key == name;
+        if (!drop)
+            kept += (kept.empty() ? "" : "&") + item;
+        start = end + 1;
+    }
+    const std::string base = source.substr(0, question);
+    return kept.empty() ? base : base + "?" + kept;
+}
+
 bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &making)
 {
     const std::string &source = layer.source;
@@ -122,7 +155,7 @@ bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &makin
         wms.tileWidth = wms.tileHeight = 256;
         vesk::tiles::RasterOverlayOptions overlayOptions;
         overlayOptions.maximumScreenSpaceError = 1.0;
-        layer.overlay = std::make_shared<vesk::tiles::WebMapServiceRasterOverlay>(layer.name, source.substr(0, source.find('?')),
+        layer.overlay = std::make_shared<vesk::tiles::WebMapServiceRasterOverlay>(layer.name, wmsBaseUrl(source),
                                                                                  std::vector<vesk::tiles::THeader>{}, wms, overlayOptions);
         return true;
     }

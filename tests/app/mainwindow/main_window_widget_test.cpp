@@ -16,6 +16,9 @@
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "map/overlays/catalogue/MapServiceUrls.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "base/UrlText.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -480,17 +483,41 @@ TEST_F(MainWindowTest, StatusLineAndReadouts)
     EXPECT_TRUE(window.statusText().isEmpty());
 }
 
-TEST_F(MainWindowTest, SearchBoxGoesToCoordinatesAndFlagsTheRest)
+TEST_F(MainWindowTest, SearchBoxGoesToCoordinatesAndSearchesPlaces)
 {
+    vesk::test::LoopbackHttpServer places([](const vesk::test::LoopbackHttpServer::Request &) {
+        vesk::test::LoopbackHttpServer::Response response;
+        response.body = "[]";
+        return response;
+    });
+    qputenv("VESK_PLACE_SEARCH_URL", QByteArray::fromStdString(places.url("")));
     MainWindow window;
     const int before = int(window.logLines().size());
     window.onSearchSubmitted(QStringLiteral("   "));
     EXPECT_EQ(window.logLines().size(), before) << "blank does nothing";
+    EXPECT_EQ(places.requestCount(), 0u);
     window.onSearchSubmitted(QStringLiteral("12T 514739 4949332"));
     EXPECT_TRUE(logTexts(window).last().startsWith(QStringLiteral("Go to ")));
     EXPECT_TRUE(logTexts(window).last().endsWith(QStringLiteral("(UTM)")));
-    window.onSearchSubmitted(QStringLiteral("Old Faithful"));
-    EXPECT_TRUE(window.searchEdit()->property("invalid").toBool());
+    EXPECT_EQ(places.requestCount(), 0u) << "a coordinate is no place name";
+
+    // A name, and a text too long to be a coordinate, go to the place search trimmed.
+    const QString longText = QStringLiteral("44.4280, -110.5885 ") + QString(250, QLatin1Char('x'));
+    for (const QString &typed : {QStringLiteral("  Old Faithful "), longText}) {
+        const std::size_t asked = places.requestCount();
+        window.onSearchSubmitted(typed);
+        EXPECT_FALSE(window.searchEdit()->property("invalid").toBool()) << "a search is no failed go-to";
+        EXPECT_EQ(window.statusText(), QStringLiteral("Searching for %1\u2026").arg(typed.trimmed()));
+        ASSERT_TRUE(vesk::test::waitUntil([&] { return places.requestCount() > asked; }, 10000));
+        const auto query = vesk::base::parseQuery(places.requests().back().query);
+        ASSERT_FALSE(query.empty());
+        EXPECT_EQ(query[0].second, typed.trimmed().toStdString());
+        ASSERT_TRUE(vesk::test::waitUntil(
+            [&] { return window.statusText() == QStringLiteral("No place called %1 was found.").arg(typed.trimmed()); },
+            10000));
+    }
+    qunsetenv("VESK_PLACE_SEARCH_URL");
+    places.stop();
 
     // "Go to Coordinate" opens a collapsed ribbon on the Search tab.
     window.ribbon()->setCollapsed(true);

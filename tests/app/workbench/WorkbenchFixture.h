@@ -6,12 +6,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QSettings>
 #include <QStringList>
 #include <QWidget>
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,8 @@ public:
     QStringList files;
     bool yes = false;
     std::vector<Question> *asked = nullptr;
+    // Picks the entry of a menu the workbench shows; none closes it.
+    std::function<QAction *(QMenu *, const QPoint &)> onMenu;
 
     QString next()
     {
@@ -76,6 +80,26 @@ public:
     {
         asked->push_back({"text", title, label, text, QString(), {}});
         return next();
+    }
+    // The answer is the next queued text read as a number; "start" notes
+    // the value, minimum, maximum and step.
+    std::optional<int> askInteger(QWidget *, const QString &title, const QString &label, int value, int minimum,
+                                  int maximum, int step) override
+    {
+        asked->push_back({"integer", title, label,
+                          QStringLiteral("%1 %2..%3 %4").arg(value).arg(minimum).arg(maximum).arg(step), QString(), {}});
+        const QString answer = next();
+        bool ok = false;
+        const int number = answer.toInt(&ok);
+        return ok ? std::optional<int>(number) : std::nullopt;
+    }
+    QAction *execMenu(QMenu *menu, const QPoint &position) override
+    {
+        QStringList items;
+        for (QAction *action : menu->actions())
+            items << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        asked->push_back({"menu", QString(), QString(), QString(), QString(), items});
+        return onMenu ? onMenu(menu, position) : nullptr;
     }
 };
 

@@ -7,6 +7,7 @@
 #include "tests/map/tiles/TestTaskProcessor.h"
 #include "tests/support/LoopbackHttpServer.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -328,4 +329,37 @@ TEST(ImageryLayers, KindsZeroAndNineThroughTheEngine)
 
     EXPECT_EQ(map.addLayer(vesk::map::LayerKind::Imagery, "Aerial", "bing:Aerial", {}), 0u);
     EXPECT_EQ(messages, std::vector<std::string>{"Refused layer \"Aerial\": \"bing:Aerial\" needs the provider's key."});
+}
+
+TEST(ImageryLayers, WmsAddressesKeepTheirOwnQueryItems)
+{
+    registerImageryFactories();
+    vesk::map::CesiumMap map;
+    vesk::map::LayerOptions options;
+    options.wmsLayers = "roads";
+    struct Case {
+        const char *source;
+        const char *start; // the GetMap URL up to the items the request adds
+    };
+    const Case cases[] = {
+        {"https://w.example/wms", "https://w.example/wms?request=GetMap&"},
+        {"https://w.example/wms?", "https://w.example/wms?request=GetMap&"},
+        {"https://w.example/cgi?map=/srv/a.map", "https://w.example/cgi?map=/srv/a.map&request=GetMap&"},
+        {"https://w.example/cgi?map=/srv/a.map&REQUEST=GetCapabilities&Service=WMS&version=1.1.1&LAYERS=x&styles=&"
+         "crs=EPSG:3857&SRS=a&bbox=1,2,3,4&WIDTH=9&height=9&Format=image/jpeg&transparent=false&token=t1#top",
+         "https://w.example/cgi?map=/srv/a.map&token=t1&request=GetMap&"},
+        {"https://w.example/wms?request=GetMap", "https://w.example/wms?request=GetMap&"},
+        {"https://w.example/wms#part", "https://w.example/wms?request=GetMap&"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        const uint64_t id = map.addLayer(vesk::map::LayerKind::Imagery, "Roads", c.source, options);
+        ASSERT_NE(id, 0u);
+        const auto *wms = dynamic_cast<const WebMapServiceRasterOverlay *>(map.layerRegistry().find(id)->overlay.get());
+        ASSERT_TRUE(wms);
+        const std::string url = wms->getMapUrl(QuadtreeTileID(0, 0, 0));
+        EXPECT_EQ(url.substr(0, std::strlen(c.start)), c.start) << url;
+        EXPECT_NE(url.find("&layers=roads&"), std::string::npos) << url;
+        map.removeLayer(id);
+    }
 }
