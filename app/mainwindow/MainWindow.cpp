@@ -54,6 +54,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     buildBasemapMenu();
     buildSettingsMenu();
     buildShell();
+    // The geoprocessing shortcuts open their tools on the shell's tools page.
+    m_workbench->setGeoprocessingPane(m_toolsPane);
     buildStatusBar();
 
     m_notifications = new NotificationCenter(this);
@@ -89,6 +91,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    clearResizeCursor();
     // A tool run may be sampling the globe's heights: it ends before the
     // globe (and its engine) go.
     if (m_toolsPane)

@@ -142,75 +142,6 @@ void MainWindow::buildShell()
     setCentralWidget(m_mainSplitter);
 }
 
-Ribbon *MainWindow::buildRibbon()
-{
-    auto *ribbon = new Ribbon;
-    const auto add = [this](RibbonGroup *group, const char *text) { group->addButton(action(tr(text))); };
-    const QString bookmarksTip = tr("Views remembered by name  \u00b7  Ctrl+B adds one");
-
-    ribbon->addTab(tr("Map"));
-    RibbonGroup *navigate = ribbon->addGroup(tr("Navigate"));
-    for (const char *text : {"Zoom &In", "Zoom &Out", "&North Up", "&3D View"})
-        add(navigate, text);
-    navigate->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, m_workbench->bookmarksMenu());
-    add(ribbon->addGroup(tr("Layer")), "&Basemaps");
-    RibbonGroup *inquiry = ribbon->addGroup(tr("Inquiry"));
-    inquiry->addButton(m_workbench->toolActions().select);
-    inquiry->addButton(m_workbench->toolActions().identify);
-    add(inquiry, "Point &Info");
-
-    ribbon->addTab(tr("Search"));
-    RibbonGroup *goTo = ribbon->addGroup(tr("Go To"));
-    goTo->addWidget(buildSearchBox());
-    auto *search = new QAction(tr("Search"), this);
-    decorateAction(search, "search", tr("Search"), tr("Find the place, or go to the coordinate  \u00b7  Enter"));
-    connect(search, &QAction::triggered, this, [this] {
-        const QString text = m_searchEdit->text();
-        if (text.trimmed().isEmpty()) {
-            m_searchEdit->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-        onSearchSubmitted(text);
-    });
-    goTo->addButton(search);
-    ribbon->addGroup(tr("Places"))
-        ->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, m_workbench->bookmarksMenu());
-
-    ribbon->addTab(tr("Range & Bearing"));
-    RibbonGroup *measure = ribbon->addGroup(tr("Measure"));
-    for (const char *text :
-         {"Measure &Distance", "Measure &Area", "Measure &Bearing", "Elevation &Profile", "Clear &Measurement"})
-        add(measure, text);
-
-    ribbon->addTab(tr("Analysis"));
-    RibbonGroup *visibility = ribbon->addGroup(tr("Visibility"));
-    add(visibility, "&Viewshed");
-    visibility->addButton(m_workbench->toolActions().lineOfSight);
-    add(visibility, "Viewshed &Parameters");
-    add(visibility, "&Clear Viewshed");
-
-    ribbon->addTab(tr("Data"));
-    RibbonGroup *offline = ribbon->addGroup(tr("Offline"));
-    add(offline, "Open &Offline Map…");
-    add(offline, "Open &Terrain Archive…");
-
-    ribbon->addTab(tr("View"));
-    RibbonGroup *panes = ribbon->addGroup(tr("Panes"));
-    add(panes, "&Contents");
-    add(panes, "&Message Log");
-    RibbonGroup *scene = ribbon->addGroup(tr("Scene"));
-    for (const char *text : {"S&ky", "3D &Buildings", "3D &Trees", "Lat/Lon &Graticule", "&UTM / MGRS Grid"})
-        add(scene, text);
-    ribbon->addGroup(tr("Display"))
-        ->addMenuButton(tr("Night Mode"), QStringLiteral("dark_mode"),
-                        tr("Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles"),
-                        m_nightModeMenu);
-    RibbonGroup *window = ribbon->addGroup(tr("Window"));
-    add(window, "&Reset Layout");
-    add(window, "&Collapse Ribbon");
-    return ribbon;
-}
-
 QWidget *MainWindow::buildSearchBox()
 {
     auto *box = new QWidget;
@@ -256,6 +187,10 @@ void MainWindow::showSidePage(int page)
 
 void MainWindow::showSidePane(QWidget *pane)
 {
+    if (pane && pane == m_toolsPane) {
+        showSidePage(m_toolsPage);
+        return;
+    }
     const auto found = m_panePages.find(pane);
     if (found != m_panePages.end())
         showSidePage(found->second);
