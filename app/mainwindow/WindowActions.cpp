@@ -338,6 +338,12 @@ void MainWindow::buildActions()
     for (QAction *each : findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
         if (!each->shortcut().isEmpty())
             addAction(each);
+    // So do the workbench's: their keys are shown in their tooltips (and
+    // "Ctrl+B adds one" on the Bookmarks buttons), yet many of them sit only
+    // in menus or on ribbon pages that are not showing.
+    for (QAction *each : m_workbench->findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
+        if (!each->shortcut().isEmpty())
+            addAction(each);
 }
 
 void MainWindow::buildAddDataMenu()

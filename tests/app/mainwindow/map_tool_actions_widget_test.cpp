@@ -114,7 +114,8 @@ TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
         EXPECT_TRUE(action->isCheckable());
         EXPECT_FALSE(action->isChecked());
         EXPECT_EQ(action->parent(), workbench) << "the workbench's own action";
-        EXPECT_FALSE(window.actions().contains(action)) << "not made window-wide by the window";
+        // Its key (draw Sector has none) answers anywhere in the window.
+        EXPECT_EQ(window.actions().contains(action), !action->shortcut().isEmpty());
     }
     EXPECT_EQ(workbench->routeAction(), nullptr);
 

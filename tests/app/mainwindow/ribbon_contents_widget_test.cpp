@@ -9,6 +9,7 @@
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/tools/MapTools.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/EventLoopWait.h"
@@ -56,9 +57,9 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
 {
     MainWindow window;
     GisWorkbench *bench = window.workbench();
-    // A button: its label, or (for actions made elsewhere in the program
-    // makes, and so may be missing from the build) the text of the window's
-    // or the workbench's action it shows, with its own icon text as label.
+    // A button: its label, or (for actions made elsewhere in the program,
+    // and so possibly missing from the build) the text of the window's or
+    // the workbench's action it shows, with that action's icon text as label.
     struct Button {
         const char *label;
         const char *optionalWindowText = nullptr;
@@ -355,6 +356,24 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
     EXPECT_EQ(window.action(QString::fromUtf8("&Team…"))->iconText(), QStringLiteral("TAK Server"));
     EXPECT_EQ(window.action(QString::fromUtf8("Team &Sync…"))->toolTip(),
               QStringLiteral("Share a live map with your team on one session code: positions and markers"));
+}
+
+TEST_F(RibbonContentsTest, WorkbenchKeysAnswerAnywhereInTheWindow)
+{
+    MainWindow window;
+    GisWorkbench *bench = window.workbench();
+    // The keys that no showing button carries: project commands in the
+    // application menu, Add Bookmark in the bookmarks menu.
+    for (QAction *a : {bench->newProjectAction(), bench->saveProjectAction(), bench->openProjectAction(),
+                       bench->addBookmarkAction(), bench->identifyAction(), bench->drawAction(DrawKind::Point)}) {
+        SCOPED_TRACE(a->text().toStdString());
+        EXPECT_FALSE(a->shortcut().isEmpty());
+        EXPECT_TRUE(window.actions().contains(a));
+        EXPECT_EQ(a->shortcutContext(), Qt::WindowShortcut);
+    }
+    // Actions without a key are not added.
+    EXPECT_FALSE(window.actions().contains(bench->pasteAction()));
+    EXPECT_FALSE(window.actions().contains(bench->toolAction(QStringLiteral("buffer"))));
 }
 
 TEST_F(RibbonContentsTest, ApplicationMenuReadsInOrder)
