@@ -76,8 +76,14 @@ void GisWorkbench::editVertices()
                                                                layer->selection.front()));
         return;
     }
-    if (m_editVerticesAction)
+    if (m_editVerticesAction) {
+        // Unchecked by the user's click while the editor ran: switch it off
+        // too, so an unchecked action never leaves its tool on the map.
+        if (!m_editVerticesAction->isChecked() && m_globe &&
+            dynamic_cast<EditVerticesInteraction *>(m_globe->interaction()))
+            m_globe->setInteraction(nullptr);
         m_editVerticesAction->setChecked(false);
+    }
     status(QStringLiteral("Select one feature to edit its vertices."));
 }
 

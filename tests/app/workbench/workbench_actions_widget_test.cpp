@@ -365,6 +365,17 @@ TEST_F(WorkbenchActions, EditVerticesNeedsExactlyOneSelectedFeature)
     vertices->trigger();
     EXPECT_FALSE(vertices->isChecked());
     EXPECT_EQ(statuses, std::vector<QString>{message});
+    // The click switched the editor off as well: no tool is left running
+    // behind an unchecked action.
+    EXPECT_EQ(globe.interaction(), nullptr);
+
+    // Another tool running is not touched by a refused Edit Vertices.
+    bench->selectAction()->trigger();
+    statuses.clear();
+    vertices->trigger();
+    EXPECT_EQ(statuses, std::vector<QString>{message});
+    EXPECT_NE(dynamic_cast<SelectInteraction *>(globe.interaction()), nullptr);
+    EXPECT_TRUE(bench->selectAction()->isChecked());
 }
 
 TEST_F(WorkbenchActions, SelectionCommandsFollowTheDocument)
