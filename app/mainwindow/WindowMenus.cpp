@@ -122,10 +122,12 @@ QMenu *MainWindow::buildAppMenu()
         if (QAction *entry = action(tr(text)))
             m_appMenu->addAction(entry);
     m_appMenu->addSeparator();
-    // The account window is not part of this build yet: the entry is there
-    // and answers nothing.
+    // The account window is not part of this build yet: the entry says so,
+    // as the "account" pane command does.
     QAction *account = makeAction(tr("&Account…"));
     account->setIcon(themedIcon(QStringLiteral("account_circle")));
+    connect(account, &QAction::triggered, this,
+            [this] { setStatus(tr("The %1 pane is not part of this build yet.").arg(QStringLiteral("account"))); });
     m_appMenu->addAction(account);
     m_appMenu->addMenu(m_settingsMenu);
     m_appMenu->addSeparator();

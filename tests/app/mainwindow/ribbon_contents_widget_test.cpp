@@ -353,6 +353,9 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
         a->trigger();
         EXPECT_EQ(window.statusText(), QString::fromUtf8(status));
     }
+    // The application menu's Account entry, likewise.
+    window.action(QString::fromUtf8("&Account…"))->trigger();
+    EXPECT_EQ(window.statusText(), QStringLiteral("The account pane is not part of this build yet."));
     EXPECT_EQ(window.action(QString::fromUtf8("&Team…"))->iconText(), QStringLiteral("TAK Server"));
     EXPECT_EQ(window.action(QString::fromUtf8("Team &Sync…"))->toolTip(),
               QStringLiteral("Share a live map with your team on one session code: positions and markers"));
