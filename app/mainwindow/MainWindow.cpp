@@ -54,8 +54,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     buildBasemapMenu();
     buildSettingsMenu();
     buildShell();
-    // The geoprocessing shortcuts open their tools on the shell's tools page.
-    m_workbench->setGeoprocessingPane(m_toolsPane);
     buildStatusBar();
 
     m_notifications = new NotificationCenter(this);

@@ -187,10 +187,6 @@ void MainWindow::showSidePage(int page)
 
 void MainWindow::showSidePane(QWidget *pane)
 {
-    if (pane && pane == m_toolsPane) {
-        showSidePage(m_toolsPage);
-        return;
-    }
     const auto found = m_panePages.find(pane);
     if (found != m_panePages.end())
         showSidePage(found->second);

@@ -244,13 +244,6 @@ public:
     void fillDataRibbon(Ribbon *ribbon);
     void fillApplicationMenu(QMenu *menu);
 
-    // The tools pane the geoprocessing shortcuts open; the window places
-    // it and hands it in. Null until then.
-    void setGeoprocessingPane(GeoprocessingPane *pane);
-    GeoprocessingPane *geoprocessingPane() const;
-    // Opens that tool in the tools pane and shows the pane.
-    void openGeoprocessingTool(const QString &id);
-
     // Map tools (GisWorkbenchTools.cpp).
     // The unit system of the tools' texts.
     void setMetric(bool metric) { m_metric = metric; }
@@ -478,7 +471,6 @@ private:
     std::map<DrawKind, QAction *> m_drawActions;
     std::map<QString, QAction *> m_toolActions;
     QAction *m_routeAction = nullptr;
-    QPointer<GeoprocessingPane> m_geoprocessingPane;
     bool m_metric = true;
     // Declared last so it goes first: its jobs read the globe's engine.
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;

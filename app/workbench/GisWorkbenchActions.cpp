@@ -7,7 +7,6 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/Icons.h"
 #include "geoprocessing/tools/ToolRegistry.h"
-#include "geoprocessing/ui/GeoprocessingPane.h"
 #include "gis/document/GisDocument.h"
 
 #include <QAction>
@@ -76,9 +75,11 @@ void GisWorkbench::buildActions()
     connect(m_exportLayerAction, &QAction::triggered, this, &GisWorkbench::exportActiveLayer);
     m_exportImageAction = make("Export Map &Image…", "photo_camera", "Map Image",
                                "Save the map as it is shown, as PNG or JPEG", "Ctrl+Shift+S");
+    connect(m_exportImageAction, &QAction::triggered, this, &GisWorkbench::exportMapImage);
     m_printLayoutAction = make(
         "&Print Layout…", "print", "Print Layout",
         "Lay the map out on a page with a title, legend, scale bar and north arrow, and save it as PDF", "Ctrl+P");
+    connect(m_printLayoutAction, &QAction::triggered, this, &GisWorkbench::printLayout);
 
     m_newProjectAction = make("&New Project", "note_add", "New", "Start an empty project", "Ctrl+N");
     connect(m_newProjectAction, &QAction::triggered, this, &GisWorkbench::newProject);
@@ -93,14 +94,7 @@ void GisWorkbench::buildActions()
 
     m_attributeTableAction =
         make("&Attribute Table", "table", "Attribute Table", "The fields of every feature in a layer", "Ctrl+T");
-    connect(m_attributeTableAction, &QAction::triggered, this, [this] {
-        if (!m_attributeTable)
-            return;
-        if (m_document->layerConst(m_document->activeId()))
-            m_attributeTable->showLayer(m_document->activeId());
-        if (m_host.showTaskPane)
-            m_host.showTaskPane(m_attributeTable);
-    });
+    connect(m_attributeTableAction, &QAction::triggered, this, &GisWorkbench::showAttributeTable);
     m_symbologyAction = make("S&ymbology", "palette", "Symbology",
                              "How the layer is drawn: colors, classes and labels", "Ctrl+Y");
     connect(m_symbologyAction, &QAction::triggered, this, [this] {
@@ -112,13 +106,7 @@ void GisWorkbench::buildActions()
     });
     m_toolsAction = make("&Geoprocessing Tools", "construction", "Tools", "Every analysis tool, searchable",
                          "Ctrl+Shift+T");
-    connect(m_toolsAction, &QAction::triggered, this, [this] {
-        if (!m_geoprocessingPane)
-            return;
-        m_geoprocessingPane->showBrowser();
-        if (m_host.showSidePane)
-            m_host.showSidePane(m_geoprocessingPane);
-    });
+    connect(m_toolsAction, &QAction::triggered, this, &GisWorkbench::showToolBrowser);
     m_coordinatesAction = make("&Convert Coordinates", "my_location", "Coordinates",
                                "A point in DD, DMS, DDM, UTM, MGRS and any coordinate system", "Ctrl+Shift+C");
     connect(m_coordinatesAction, &QAction::triggered, this, [this] {
@@ -195,26 +183,13 @@ void GisWorkbench::buildActions()
         const QString label = tr(row.label);
         const ToolSpec *known = findTool(id);
         QAction *tool = makeAction(this, label, row.icon, label, known ? known->description : label, QString());
-        connect(tool, &QAction::triggered, this, [this, id] { openGeoprocessingTool(id); });
+        connect(tool, &QAction::triggered, this, [this, id] { openToolById(id); });
         m_toolActions[id] = tool;
     }
 
     updateSelectionActions();
     // The list is as it was read: the menu is filled, nothing is stored.
     fillBookmarksMenu();
-}
-
-void GisWorkbench::setGeoprocessingPane(GeoprocessingPane *pane) { m_geoprocessingPane = pane; }
-
-GeoprocessingPane *GisWorkbench::geoprocessingPane() const { return m_geoprocessingPane; }
-
-void GisWorkbench::openGeoprocessingTool(const QString &id)
-{
-    if (!m_geoprocessingPane)
-        return;
-    m_geoprocessingPane->openTool(id);
-    if (m_host.showSidePane)
-        m_host.showSidePane(m_geoprocessingPane);
 }
 
 void GisWorkbench::updateSelectionActions()

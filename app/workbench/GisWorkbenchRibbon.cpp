@@ -6,11 +6,7 @@
 #include "app/kit/Ribbon.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
-#include <QSettings>
 
 #include <initializer_list>
 
@@ -30,29 +26,6 @@ void addGroupOf(Ribbon *ribbon, const QString &caption, std::initializer_list<QA
     for (QAction *action : actions)
         if (action)
             group->addButton(action);
-}
-
-// The ten colours of the draw palette: name and the colour text stored.
-struct PaletteEntry {
-    const char *name;
-    const char *colour;
-};
-const PaletteEntry kDrawPalette[] = {
-    {"Orange", "#F97316"}, {"Red", "#EF4444"},    {"Yellow", "#FACC15"}, {"Green", "#22C55E"},
-    {"Cyan", "#22D3EE"},   {"Blue", "#3B82F6"},   {"Purple", "#A855F7"}, {"Pink", "#EC4899"},
-    {"White", "#F2F3F5"},  {"Black", "#111111"},
-};
-
-QIcon swatchIcon(const QColor &colour)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x2E, 0x35, 0x3B), 1.0));
-    painter.setBrush(colour);
-    painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-    return QIcon(pixmap);
 }
 
 } // namespace
@@ -85,20 +58,9 @@ void GisWorkbench::fillDrawRibbon(Ribbon *ribbon)
                {drawAction(DrawKind::Rectangle), drawAction(DrawKind::Circle), drawAction(DrawKind::Buffer),
                 drawAction(DrawKind::FreehandLine), drawAction(DrawKind::FreehandArea), drawAction(DrawKind::Highlight)});
 
-    // The colour new items are drawn in: checked as stored when the menu is
-    // made; the exclusive group moves the mark as the user picks.
-    auto *menu = new QMenu(m_dialogParent);
-    auto *choices = new QActionGroup(menu);
-    choices->setExclusive(true);
-    const QString stored = QSettings().value(QStringLiteral("draw/colour"), QStringLiteral("#EF4444")).toString();
-    for (const PaletteEntry &entry : kDrawPalette) {
-        const QString colour = QString::fromLatin1(entry.colour);
-        QAction *choice = menu->addAction(swatchIcon(QColor(colour)), tr(entry.name));
-        choice->setCheckable(true);
-        choice->setChecked(colour.compare(stored, Qt::CaseInsensitive) == 0);
-        choices->addAction(choice);
-        connect(choice, &QAction::triggered, this, [colour] { setDrawColour(colour); });
-    }
+    // The colour new items are drawn in, checked as stored when the menu is
+    // made; the menu belongs to the main window.
+    QMenu *menu = makeDrawColourMenu(m_dialogParent);
     RibbonGroup *style = ribbon->addGroup(tr("Style"));
     style->addMenuButton(tr("Color"), QStringLiteral("palette"), tr("The color new items are drawn in"), menu);
 

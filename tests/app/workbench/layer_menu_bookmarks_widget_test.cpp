@@ -100,10 +100,6 @@ struct LayerMenuTest : ::testing::Test {
     }
     void TearDown() override
     {
-        // Some tests hand the workbench actions that live in the test body
-        // only: they are gone by now, so the workbench must not touch them
-        // when the globe reports its tool put away.
-        bench->setToolActions({});
         globe.setInteraction(nullptr);
     }
 

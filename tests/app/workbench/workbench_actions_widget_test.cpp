@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QActionGroup>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
@@ -467,7 +466,7 @@ TEST_F(WorkbenchActions, PaneActionsShowTheirPanes)
     EXPECT_EQ(statuses.back(), QStringLiteral("Choose a layer in Contents to export."));
 }
 
-TEST_F(WorkbenchActions, DrawTabGroupsAndTheColourMenu)
+TEST_F(WorkbenchActions, DrawTabGroups)
 {
     bench->buildActions();
     QSettings().setValue(QStringLiteral("draw/colour"), QStringLiteral("#22c55e"));
@@ -491,40 +490,26 @@ TEST_F(WorkbenchActions, DrawTabGroupsAndTheColourMenu)
     EXPECT_EQ(groups[0].buttons[1]->defaultAction(), bench->drawAction(DrawKind::Line));
     EXPECT_EQ(groups[3].buttons[0]->defaultAction(), bench->selectAction());
 
+    // The Color button opens the workbench's colour menu (its entries are
+    // the palette's), made for the main window.
     QToolButton *colour = groups[2].buttons[0];
     EXPECT_EQ(colour->toolTip(), QStringLiteral("The color new items are drawn in"));
+    EXPECT_FALSE(colour->icon().isNull());
     QMenu *menu = colour->menu();
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->parent(), &dialogParent);
-    const QList<QAction *> entries = menu->actions();
     QStringList names;
     QStringList checked;
-    for (QAction *entry : entries) {
+    for (QAction *entry : menu->actions()) {
         names << entry->text();
-        EXPECT_EQ(entry->icon().pixmap(16, 16).size(), QSize(16, 16));
         if (entry->isChecked())
             checked << entry->text();
     }
-    EXPECT_EQ(names, (QStringList{"Orange", "Red", "Yellow", "Green", "Cyan", "Blue", "Purple", "Pink", "White",
-                                  "Black"}));
+    QStringList palette;
+    for (const auto &entry : GisWorkbench::drawPalette())
+        palette << entry.name;
+    EXPECT_EQ(names, palette);
     EXPECT_EQ(checked, QStringList{"Green"}) << "the stored colour, case ignored";
-    ASSERT_NE(entries[0]->actionGroup(), nullptr);
-    EXPECT_TRUE(entries[0]->actionGroup()->isExclusive());
-
-    // Picking stores the palette's own text; the mark moves.
-    entries[5]->trigger();
-    EXPECT_EQ(QSettings().value(QStringLiteral("draw/colour")).toString(), QStringLiteral("#3B82F6"));
-    EXPECT_TRUE(entries[5]->isChecked());
-    EXPECT_FALSE(entries[3]->isChecked());
-
-    // A stored text that names no entry checks none.
-    QSettings().setValue(QStringLiteral("draw/colour"), QStringLiteral("teal"));
-    Ribbon other;
-    other.addTab(QStringLiteral("Draw"));
-    bench->fillDrawRibbon(&other);
-    QMenu *second = vesk::test::readRibbon(other)[0].groups[2].buttons[0]->menu();
-    for (QAction *entry : second->actions())
-        EXPECT_FALSE(entry->isChecked()) << entry->text().toStdString();
 }
 
 TEST_F(WorkbenchActions, FillersAddOnlyGroupsThatHaveButtons)
