@@ -89,6 +89,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    clearResizeCursor();
     // A tool run may be sampling the globe's heights: it ends before the
     // globe (and its engine) go.
     if (m_toolsPane)

@@ -182,6 +182,7 @@ public:
     QMenu *settingsMenu() const { return m_settingsMenu; }
     QMenu *basemapMenu() const { return m_basemapMenu; }
     QMenu *nightModeMenu() const { return m_nightModeMenu; }
+    QMenu *addDataMenu() const { return m_addDataMenu; }
     QActionGroup *basemapGroup() const { return m_basemapGroup; }
     LayersPanel *layersPanel() const { return m_layersPanel; }
     int basemapsPage() const { return m_basemapsPage; }
@@ -239,11 +240,23 @@ private:
     void enableCustomFrame();
     void buildTray();
     void connectGlobe();
-    // MapToolActions.cpp: the globe's tool actions, the units and the
-    // workbench's tool actions; the checked states follow the globe's tool.
+    // MapToolActions.cpp: the globe's tool actions and the units; the
+    // checked states follow the globe's tool.
     void buildMapToolActions();
-    void buildWorkbenchToolActions();
     void syncToolActions(int tool);
+    // The Add Data menu: the workbench's data and web sources, then the
+    // window's archives and 3D Tiles.
+    void buildAddDataMenu();
+    // PendingPaneActions.cpp: the commands of panes not in this build yet
+    // (team, team sync, UAS, server); each says so on the status line.
+    void buildPendingPaneActions();
+    void addPendingUasGroups(Ribbon *ribbon);
+    void addPendingServerGroup(Ribbon *ribbon);
+    QAction *makePendingAction(const QString &text, const char *iconName, const QString &iconText,
+                               const QString &tip, const char *pane, bool windowAction);
+    // The frameless window's resize cursor over its edges (WindowChrome.cpp).
+    void updateResizeCursor(const QPoint &globalPos);
+    void clearResizeCursor();
 
     QAction *makeAction(const QString &text);
     QAction *makeSettingAction(const QString &text, const QString &key, bool fallback,
@@ -266,6 +279,7 @@ private:
     bool m_cursorOnMap = false;
     bool m_restoredShell = false;
     bool m_customFrame = false;
+    Qt::Edges m_resizeCursorEdges; // the edges whose cursor is shown, none for the normal one
     QSystemTrayIcon *m_tray = nullptr;
     QString m_trayStatus;
     QPointer<QObject> m_startLookup; // the first-position lookup while it runs
@@ -294,6 +308,9 @@ private:
     QWidgetAction *m_offlineHeading = nullptr;
     QMenu *m_settingsMenu = nullptr;
     QMenu *m_appMenu = nullptr;
+    QMenu *m_addDataMenu = nullptr;
+    QList<QAction *> m_pendingUasActions; // placed on the UAS tab
+    QAction *m_pendingServerAction = nullptr;
 
     // Shell
     CommandBar *m_commandBar = nullptr;

@@ -1,13 +1,12 @@
 // The map tools as window commands: the globe's own measure, viewshed and
-// point-information tools, the unit system, and the workbench's tools
-// (identify, select, line of sight, vertex editing, drawing). One tool runs at
-// a time; the actions' checked states follow the tool the globe reports.
+// point-information tools and the unit system. One tool runs at a time; the
+// actions' checked states follow the tool the globe reports (the workbench's
+// own tool actions follow it through the workbench).
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/Icons.h"
 #include "app/workbench/GisWorkbench.h"
-#include "app/workbench/tools/MapTools.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -94,59 +93,6 @@ void MainWindow::buildMapToolActions()
         m_workbench->setMetric(on);
     });
 
-    buildWorkbenchToolActions();
-}
-
-void MainWindow::buildWorkbenchToolActions()
-{
-    // The workbench's tools belong to the workbench: their shortcuts are not
-    // made window-wide, and the workbench unchecks the others when one starts.
-    const auto make = [this](const QString &text, const char *icon, const QString &label, const QString &tip) {
-        auto *tool = new QAction(text, m_workbench);
-        tool->setCheckable(true);
-        decorateAction(tool, icon, label, tip);
-        return tool;
-    };
-    GisWorkbench::ToolActions tools;
-    tools.identify = make(tr("&Identify"), "ads_click", tr("Identify"), tr("What the GIS layers hold at a click"));
-    connect(tools.identify, &QAction::triggered, m_workbench,
-            [wb = m_workbench, a = tools.identify] { wb->identifyTool(a); });
-    tools.select = make(tr("&Select"), "arrow_selector_tool", tr("Select"),
-                        tr("Select features with a click, or a box with Shift+drag"));
-    connect(tools.select, &QAction::triggered, m_workbench,
-            [wb = m_workbench, a = tools.select] { wb->selectTool(a); });
-    tools.lineOfSight = make(tr("&Line of Sight"), "line_axis", tr("Line of Sight"),
-                             tr("Whether a target can be seen from an observer: click both"));
-    connect(tools.lineOfSight, &QAction::triggered, m_workbench, &GisWorkbench::startLineOfSight);
-    tools.editVertices = make(tr("Edit &Vertices"), "edit", tr("Vertices"),
-                              tr("Move, add and remove the vertices of the one selected feature"));
-    connect(tools.editVertices, &QAction::triggered, m_workbench, &GisWorkbench::editVertices);
-
-    const struct {
-        DrawKind kind;
-        const char *text;
-        const char *icon;
-        const char *tip;
-    } drawRows[] = {
-        {DrawKind::Point, "Point", "location_on", "Draw a point: click the map"},
-        {DrawKind::Line, "Line", "polyline", "Draw a line of clicks"},
-        {DrawKind::Polygon, "Polygon", "pentagon", "Draw an area of clicks"},
-        {DrawKind::Rectangle, "Rectangle", "rectangle", "Draw a rectangle from corner to corner"},
-        {DrawKind::Circle, "Circle", "radio_button_unchecked", "Draw a circle from its center"},
-        {DrawKind::FreehandLine, "Freehand Line", "gesture", "Draw a line by dragging"},
-        {DrawKind::FreehandArea, "Freehand Area", "draw", "Draw an area by dragging"},
-        {DrawKind::RangeRings, "Range Rings", "adjust", "Rings of set distances around a click"},
-        {DrawKind::BearingLine, "Bearing Line", "navigation", "A line from a start along its bearing"},
-        {DrawKind::Sector, "Sector", "donut_small", "A search sector from a center"},
-    };
-    for (const auto &row : drawRows) {
-        const QString text = tr(row.text);
-        QAction *draw = make(text, row.icon, text, tr(row.tip));
-        const DrawKind kind = row.kind;
-        connect(draw, &QAction::triggered, m_workbench, [wb = m_workbench, draw, kind] { wb->drawTool(draw, kind); });
-        tools.draw[kind] = draw;
-    }
-    m_workbench->setToolActions(std::move(tools));
 }
 
 void MainWindow::syncToolActions(int tool)
@@ -158,18 +104,6 @@ void MainWindow::syncToolActions(int tool)
         action->setChecked(int(i) + 1 == tool);
         action->blockSignals(blocked);
     }
-    // An installed workbench tool keeps its action checked; any other tool
-    // (none, or one of the globe's own) leaves no workbench tool checked.
-    // The workbench tool handlers run on `triggered`, so unchecking runs none.
-    if (tool == int(MapTool::Interaction))
-        return;
-    const GisWorkbench::ToolActions &tools = m_workbench->toolActions();
-    for (QAction *action : {tools.identify, tools.select, tools.lineOfSight, tools.editVertices, tools.route})
-        if (action)
-            action->setChecked(false);
-    for (const auto &[kind, action] : tools.draw)
-        if (action)
-            action->setChecked(false);
 }
 
 } // namespace vesk::app

@@ -267,6 +267,12 @@ void MainWindow::buildActions()
             openTerrainArchiveFile(path);
     });
 
+    // The dialog that adds a tileset is not part of this build yet: the
+    // action is placed and answers nothing.
+    QAction *tileset = makeAction(tr("Add &3D Tiles…"));
+    decorateAction(tileset, "apartment", tr("3D Tiles"),
+                   tr("Add an OGC 3D Tiles tileset: a tileset.json by URL or from disk, or a Cesium ion asset"));
+
     // Window and help
     m_resetLayoutAction = makeAction(tr("&Reset Layout"));
     decorateAction(m_resetLayoutAction, "toc", tr("Reset Layout"), tr("Put the panes back where they started"));
@@ -284,6 +290,9 @@ void MainWindow::buildActions()
     exitAction->setShortcut(QKeySequence::Quit);
     exitAction->setIcon(themedIcon(QStringLiteral("logout")));
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    // The About box is not part of this build yet: placed, answering nothing.
+    QAction *about = makeAction(tr("&About VESK Dididovevov"));
+    about->setIcon(themedIcon(QStringLiteral("info")));
     QAction *documentation = makeAction(tr("&Documentation"));
     documentation->setShortcut(QKeySequence::HelpContents);
     decorateAction(documentation, "menu_book", tr("Documentation"), QString());
@@ -317,13 +326,38 @@ void MainWindow::buildActions()
         showFeedbackDialog(this, network, system);
     });
 
-    // Measure and analysis tools, units, the workbench's map tools.
+    // Measure and analysis tools, units.
     buildMapToolActions();
+    // Team work whose panes are not in this build.
+    buildPendingPaneActions();
+    // The workbench's commands, then the Add Data menu that shows some of them.
+    m_workbench->buildActions();
+    buildAddDataMenu();
 
     // Every window action with a shortcut answers it anywhere in the window.
     for (QAction *each : findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
         if (!each->shortcut().isEmpty())
             addAction(each);
+    // So do the workbench's: their keys are shown in their tooltips (and
+    // "Ctrl+B adds one" on the Bookmarks buttons), yet many of them sit only
+    // in menus or on ribbon pages that are not showing.
+    for (QAction *each : m_workbench->findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
+        if (!each->shortcut().isEmpty())
+            addAction(each);
+}
+
+void MainWindow::buildAddDataMenu()
+{
+    m_addDataMenu = new QMenu(this);
+    m_addDataMenu->addAction(m_workbench->addDataAction());
+    m_addDataMenu->addAction(m_workbench->addUrlAction());
+    m_addDataMenu->addAction(m_workbench->pasteAction());
+    m_addDataMenu->addSeparator();
+    m_addDataMenu->addAction(m_workbench->addTileLayerAction());
+    m_addDataMenu->addAction(m_workbench->addWmsAction());
+    m_addDataMenu->addSeparator();
+    for (const char *text : {"Open &Offline Map…", "Open &Terrain Archive…", "Add &3D Tiles…"})
+        m_addDataMenu->addAction(action(tr(text)));
 }
 
 } // namespace vesk::app

@@ -10,6 +10,7 @@
 #include "app/kit/ToastStack.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMenu>
@@ -47,9 +48,65 @@ void MainWindow::enableCustomFrame()
     qApp->installEventFilter(this);
 }
 
+namespace {
+
+Qt::CursorShape resizeCursorShape(Qt::Edges edges)
+{
+    const bool left = edges & Qt::LeftEdge;
+    const bool right = edges & Qt::RightEdge;
+    const bool top = edges & Qt::TopEdge;
+    const bool bottom = edges & Qt::BottomEdge;
+    if ((left && top) || (right && bottom))
+        return Qt::SizeFDiagCursor;
+    if ((right && top) || (left && bottom))
+        return Qt::SizeBDiagCursor;
+    if (left || right)
+        return Qt::SizeHorCursor;
+    return Qt::SizeVerCursor;
+}
+
+} // namespace
+
+void MainWindow::updateResizeCursor(const QPoint &globalPos)
+{
+    const Qt::Edges edges =
+        frameEdges(mapFromGlobal(globalPos), size(), kResizeBand, isMaximized() || isFullScreen());
+    if (edges == m_resizeCursorEdges)
+        return;
+    if (!edges) {
+        clearResizeCursor();
+        return;
+    }
+    // Over a band the resize cursor wins over whatever the widget below shows.
+    if (m_resizeCursorEdges)
+        QGuiApplication::changeOverrideCursor(resizeCursorShape(edges));
+    else
+        QGuiApplication::setOverrideCursor(resizeCursorShape(edges));
+    m_resizeCursorEdges = edges;
+}
+
+void MainWindow::clearResizeCursor()
+{
+    if (!m_resizeCursorEdges)
+        return;
+    m_resizeCursorEdges = {};
+    QGuiApplication::restoreOverrideCursor();
+}
+
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    // The window receives every pointer move, also over widgets that do not
+    // track the mouse: there the cursor follows the resize bands.
+    if (m_customFrame && watched == windowHandle() && windowHandle()) {
+        if (type == QEvent::MouseMove) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->buttons() == Qt::NoButton)
+                updateResizeCursor(mouse->globalPosition().toPoint());
+        } else if (type == QEvent::Leave || type == QEvent::Hide) {
+            clearResizeCursor();
+        }
+    }
     if (!m_customFrame || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick))
         return QMainWindow::eventFilter(watched, event);
     auto *widget = qobject_cast<QWidget *>(watched);

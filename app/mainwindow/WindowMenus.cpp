@@ -115,23 +115,26 @@ void MainWindow::buildSettingsMenu()
 QMenu *MainWindow::buildAppMenu()
 {
     m_appMenu = new QMenu(this);
-    const auto add = [this](const char *text, void (GisWorkbench::*slot)()) {
-        QAction *entry = makeAction(tr(text));
-        connect(entry, &QAction::triggered, m_workbench, slot);
-        m_appMenu->addAction(entry);
-    };
-    add("&New Project", &GisWorkbench::newProject);
-    add("&Open Project…", &GisWorkbench::openProjectFromDialog);
-    add("&Save Project", &GisWorkbench::saveCurrentProject);
-    add("Save Project &As…", &GisWorkbench::saveProjectAs);
+    // Project and data: the workbench's entries.
+    m_workbench->fillApplicationMenu(m_appMenu);
+    // Map sources (the download area only where the build has it).
+    for (const char *text : {"Open &Offline Map…", "Open &Terrain Archive…", "&Download Area…", "Add &3D Tiles…"})
+        if (QAction *entry = action(tr(text)))
+            m_appMenu->addAction(entry);
     m_appMenu->addSeparator();
-    m_appMenu->addAction(action(tr("Open &Offline Map…")));
-    m_appMenu->addAction(action(tr("Open &Terrain Archive…")));
-    m_appMenu->addSeparator();
+    // The account window is not part of this build yet: the entry says so,
+    // as the "account" pane command does.
+    QAction *account = makeAction(tr("&Account…"));
+    account->setIcon(themedIcon(QStringLiteral("account_circle")));
+    connect(account, &QAction::triggered, this,
+            [this] { setStatus(tr("The %1 pane is not part of this build yet.").arg(QStringLiteral("account"))); });
+    m_appMenu->addAction(account);
     m_appMenu->addMenu(m_settingsMenu);
     m_appMenu->addSeparator();
-    for (const char *text : {"&Documentation", "&Keyboard Shortcuts", "Send &Feedback…", "E&xit"})
-        m_appMenu->addAction(action(tr(text)));
+    for (const char *text : {"&Plugins…", "&Documentation", "&Keyboard Shortcuts", "Send &Feedback…",
+                             "&About VESK Dididovevov", "E&xit"})
+        if (QAction *entry = action(tr(text)))
+            m_appMenu->addAction(entry);
     return m_appMenu;
 }
 

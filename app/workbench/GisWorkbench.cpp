@@ -47,6 +47,8 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     m_layerList = new GisLayerList(m_document, m_gisMap);
     m_layerList->onLayerMenu = [this](uint64_t layerId, const QPoint &globalPos) { showLayerMenu(layerId, globalPos); };
     m_layerList->onLayerStyle = [this](uint64_t layerId) { showLayerSymbology(layerId); };
+    connect(m_document, &GisDocument::selectionChanged, this, [this] { updateSelectionActions(); });
+    connect(m_document, &GisDocument::layersChanged, this, [this] { updateSelectionActions(); });
     if (globe)
         connect(globe, &GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(tool); });
 }
@@ -98,7 +100,11 @@ void GisWorkbench::rebuildBookmarks()
 {
     QSettings().setValue(QLatin1String(bookmarksKey),
                          QString::fromUtf8(QJsonDocument(bookmarksJson()).toJson(QJsonDocument::Compact)));
+    fillBookmarksMenu();
+}
 
+void GisWorkbench::fillBookmarksMenu()
+{
     // The menu may be rebuilt from one of its own items: retire the old
     // items after the current event instead of deleting them under it.
     for (QAction *action : m_bookmarksMenu->actions()) {
@@ -108,6 +114,10 @@ void GisWorkbench::rebuildBookmarks()
     }
     for (QMenu *submenu : m_bookmarksMenu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly))
         submenu->deleteLater();
+
+    // Headed by Add Bookmark once the actions exist.
+    if (m_addBookmarkAction)
+        m_bookmarksMenu->addAction(m_addBookmarkAction);
 
     if (m_bookmarks.empty()) {
         QAction *none = m_bookmarksMenu->addAction(tr("No bookmarks yet"));

@@ -44,6 +44,7 @@ namespace vesk::app {
 class GeoprocessingPane;
 class GisDocument;
 class GisMap;
+class Ribbon;
 class GlobeView;
 class MapInteraction;
 enum class MapTool : int;
@@ -67,6 +68,13 @@ struct ProjectFileRead {
     QString error;
 };
 ProjectFileRead readProjectFile(const QString &path);
+
+// The action builder of the workbench's commands: the text and its parent,
+// the ribbon icon tinted white (accent when checked), the ribbon label, and
+// the tooltip "tip  ·  shortcut" (the tip alone without a shortcut). The
+// shortcut text is read in the platform's native form; empty for none.
+QAction *makeAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText,
+                    const QString &tip, const QString &shortcut);
 
 // The controller of the window's GIS side: owns the GIS document and its
 // mirror on the globe, keeps the bookmarks and the current project file,
@@ -184,18 +192,61 @@ public:
     // The folder of the last data file added ("gis/lastDir"), else home.
     static QString lastDataFolder();
 
-    // Map tools (GisWorkbenchTools.cpp). The checkable actions that switch
-    // them on; any may be null.
-    struct ToolActions {
-        QAction *identify = nullptr;
-        QAction *select = nullptr;
-        QAction *lineOfSight = nullptr;
-        QAction *editVertices = nullptr;
-        QAction *route = nullptr;
-        std::map<DrawKind, QAction *> draw;
-    };
-    void setToolActions(ToolActions actions);
-    const ToolActions &toolActions() const { return m_toolActions; }
+    // The workbench's commands (GisWorkbenchActions.cpp): made once by
+    // buildActions, null before; the window and the ribbon and menu fillers
+    // place these same actions.
+    void buildActions();
+    QAction *identifyAction() const { return m_identifyAction; }
+    QAction *selectAction() const { return m_selectAction; }
+    QAction *clearSelectionAction() const { return m_clearSelectionAction; }
+    QAction *zoomToSelectionAction() const { return m_zoomToSelectionAction; }
+    QAction *deleteSelectedAction() const { return m_deleteSelectedAction; }
+    QAction *editVerticesAction() const { return m_editVerticesAction; }
+    QAction *addDataAction() const { return m_addDataAction; }
+    QAction *addUrlAction() const { return m_addUrlAction; }
+    QAction *addTileLayerAction() const { return m_addTileLayerAction; }
+    QAction *addWmsAction() const { return m_addWmsAction; }
+    QAction *pasteAction() const { return m_pasteAction; }
+    QAction *exportLayerAction() const { return m_exportLayerAction; }
+    QAction *exportImageAction() const { return m_exportImageAction; }
+    QAction *printLayoutAction() const { return m_printLayoutAction; }
+    QAction *newProjectAction() const { return m_newProjectAction; }
+    QAction *openProjectAction() const { return m_openProjectAction; }
+    QAction *saveProjectAction() const { return m_saveProjectAction; }
+    QAction *saveProjectAsAction() const { return m_saveProjectAsAction; }
+    QAction *attributeTableAction() const { return m_attributeTableAction; }
+    QAction *symbologyAction() const { return m_symbologyAction; }
+    QAction *toolsAction() const { return m_toolsAction; }
+    QAction *coordinatesAction() const { return m_coordinatesAction; }
+    QAction *lineOfSightAction() const { return m_lineOfSightAction; }
+    QAction *clearGraphicsAction() const { return m_clearGraphicsAction; }
+    QAction *addBookmarkAction() const { return m_addBookmarkAction; }
+    // The draw tools by kind.
+    const std::map<DrawKind, QAction *> &drawActions() const { return m_drawActions; }
+    // The geoprocessing shortcuts by tool id.
+    const std::map<QString, QAction *> &toolActions() const { return m_toolActions; }
+    // One draw tool or geoprocessing shortcut; null when there is none.
+    QAction *drawAction(DrawKind kind) const;
+    QAction *toolAction(const QString &id) const;
+    // The route tool; null while the field tools are not part of the build.
+    QAction *routeAction() const { return m_routeAction; }
+    // Enables Clear Selection and Zoom to Selection while any layer has a
+    // selection, Delete Selected while an editable one has; nothing before
+    // buildActions.
+    void updateSelectionActions();
+
+    // The ribbon groups and application-menu entries of the workbench
+    // (GisWorkbenchRibbon.cpp); each filler adds its groups to the ribbon's
+    // last tab. Buttons are the workbench's actions.
+    void fillFieldRibbon(Ribbon *ribbon);
+    void fillDrawRibbon(Ribbon *ribbon);
+    void fillBearingsRibbon(Ribbon *ribbon);
+    void fillRescueRibbon(Ribbon *ribbon);
+    void fillAnalysisRibbon(Ribbon *ribbon);
+    void fillDataRibbon(Ribbon *ribbon);
+    void fillApplicationMenu(QMenu *menu);
+
+    // Map tools (GisWorkbenchTools.cpp).
     // The unit system of the tools' texts.
     void setMetric(bool metric) { m_metric = metric; }
     bool metric() const { return m_metric; }
@@ -376,6 +427,11 @@ private:
     void wmsLayerChosen(const QString &address, const WmsLayerList &layers);
     void showPlaceResults(QNetworkReply *reply, const QString &query, const QPointer<QObject> &anchor);
     void goToPlace(const PlaceResult &place);
+    // Unchecks identify, select, line of sight, vertex editing, route and
+    // the draw tools in this order, all but `keep`.
+    void uncheckToolActions(QAction *keep);
+    // Refills the Bookmarks menu from the list; stores nothing.
+    void fillBookmarksMenu();
     void makePanes();
     // Hands the attribute table its Calculate and Export commands.
     void connectExchange();
@@ -413,7 +469,34 @@ private:
     QPointer<CoordinatePane> m_coordinatePane;
     QPointer<ItemPane> m_itemPane;
     QPointer<GisLayerList> m_layerList;
-    ToolActions m_toolActions;
+    QAction *m_identifyAction = nullptr;
+    QAction *m_selectAction = nullptr;
+    QAction *m_clearSelectionAction = nullptr;
+    QAction *m_zoomToSelectionAction = nullptr;
+    QAction *m_deleteSelectedAction = nullptr;
+    QAction *m_editVerticesAction = nullptr;
+    QAction *m_addDataAction = nullptr;
+    QAction *m_addUrlAction = nullptr;
+    QAction *m_addTileLayerAction = nullptr;
+    QAction *m_addWmsAction = nullptr;
+    QAction *m_pasteAction = nullptr;
+    QAction *m_exportLayerAction = nullptr;
+    QAction *m_exportImageAction = nullptr;
+    QAction *m_printLayoutAction = nullptr;
+    QAction *m_newProjectAction = nullptr;
+    QAction *m_openProjectAction = nullptr;
+    QAction *m_saveProjectAction = nullptr;
+    QAction *m_saveProjectAsAction = nullptr;
+    QAction *m_attributeTableAction = nullptr;
+    QAction *m_symbologyAction = nullptr;
+    QAction *m_toolsAction = nullptr;
+    QAction *m_coordinatesAction = nullptr;
+    QAction *m_lineOfSightAction = nullptr;
+    QAction *m_clearGraphicsAction = nullptr;
+    QAction *m_addBookmarkAction = nullptr;
+    std::map<DrawKind, QAction *> m_drawActions;
+    std::map<QString, QAction *> m_toolActions;
+    QAction *m_routeAction = nullptr;
     bool m_metric = true;
     QNetworkAccessManager *m_network = nullptr;
     WebLimits m_webLimits;

@@ -165,22 +165,9 @@ void GisWorkbench::showLayerMenu(std::uint64_t layerId, const QPoint &globalPos)
     menu->popup(globalPos);
 }
 
-void GisWorkbench::syncToolActions(MapTool tool)
-{
-    if (tool == MapTool::Interaction)
-        return;
-    for (QAction *action : {m_toolActions.identify, m_toolActions.select, m_toolActions.lineOfSight,
-                            m_toolActions.editVertices, m_toolActions.route})
-        if (action)
-            action->setChecked(false);
-    for (const auto &[kind, action] : m_toolActions.draw)
-        if (action)
-            action->setChecked(false);
-}
-
 void GisWorkbench::restartEditVertices()
 {
-    QAction *action = m_toolActions.editVertices;
+    QAction *action = m_editVerticesAction;
     if (!action) {
         editVertices();
         return;

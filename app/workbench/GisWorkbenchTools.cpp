@@ -18,34 +18,9 @@
 
 namespace vesk::app {
 
-void GisWorkbench::setToolActions(ToolActions actions)
-{
-    m_toolActions = std::move(actions);
-}
-
 std::shared_ptr<ToolSurface> GisWorkbench::toolSurface() const
 {
     return globeSurface(m_globe, m_metric);
-}
-
-void GisWorkbench::activateTool(QAction *action, std::shared_ptr<MapInteraction> tool)
-{
-    if (!m_globe)
-        return;
-    if (action && action->isCheckable() && !action->isChecked()) {
-        m_globe->setInteraction(nullptr);
-        return;
-    }
-    for (QAction *other : {m_toolActions.identify, m_toolActions.select, m_toolActions.lineOfSight,
-                           m_toolActions.editVertices, m_toolActions.route})
-        if (other && other != action)
-            other->setChecked(false);
-    for (const auto &[kind, other] : m_toolActions.draw)
-        if (other && other != action)
-            other->setChecked(false);
-    m_globe->setInteraction(std::move(tool));
-    if (action && action->isCheckable())
-        action->setChecked(true);
 }
 
 void GisWorkbench::identifyTool(QAction *action)
@@ -96,19 +71,25 @@ void GisWorkbench::editVertices()
     for (const GisLayer *layer : m_document->layersTopFirstConst()) {
         if (layer->raster || layer->service || layer->selection.size() != 1)
             continue;
-        activateTool(m_toolActions.editVertices,
+        activateTool(m_editVerticesAction,
                      std::make_shared<EditVerticesInteraction>(m_document, toolSurface(), layer->id,
                                                                layer->selection.front()));
         return;
     }
-    if (m_toolActions.editVertices)
-        m_toolActions.editVertices->setChecked(false);
+    if (m_editVerticesAction) {
+        // Unchecked by the user's click while the editor ran: switch it off
+        // too, so an unchecked action never leaves its tool on the map.
+        if (!m_editVerticesAction->isChecked() && m_globe &&
+            dynamic_cast<EditVerticesInteraction *>(m_globe->interaction()))
+            m_globe->setInteraction(nullptr);
+        m_editVerticesAction->setChecked(false);
+    }
     status(QStringLiteral("Select one feature to edit its vertices."));
 }
 
 void GisWorkbench::startLineOfSight()
 {
-    activateTool(m_toolActions.lineOfSight,
+    activateTool(m_lineOfSightAction,
                  std::make_shared<TwoPointInteraction>(
                      toolSurface(), QStringLiteral("Line of Sight: click the observer"),
                      QStringLiteral("Line of Sight: click the target"),

@@ -50,9 +50,11 @@ TEST(GlobeArchivesE2E, TerrainMapArchiveAndGoTo)
     const QImage picture(QString::fromStdString((home / "out.png").string()));
     ASSERT_FALSE(picture.isNull());
     // From 20,000 km the Earth is a disc: the top corners of the map are
-    // space (below the menu bar), the middle of the lower half is ground.
+    // space (below the command row and the ribbon, which end at y = 125;
+    // a ribbon page wider than the window shows its lighter scroll chevron
+    // at the right edge), the middle of the lower half is ground.
     int dark = 0;
-    for (const QPoint corner : {QPoint(4, 40), QPoint(635, 40), QPoint(8, 60), QPoint(630, 60)}) {
+    for (const QPoint corner : {QPoint(4, 140), QPoint(635, 140), QPoint(8, 160), QPoint(630, 160)}) {
         const QRgb p = picture.pixel(corner);
         if (qRed(p) + qGreen(p) + qBlue(p) < 120)
             ++dark;

@@ -100,7 +100,8 @@ TEST_F(MainWindowTest, StructureAfterConstruction)
     QStringList tabs;
     for (QToolButton *tab : window.ribbon()->tabRow()->findChildren<QToolButton *>())
         tabs << tab->text();
-    EXPECT_EQ(tabs, (QStringList{"Map", "Search", "Range && Bearing", "Analysis", "Data", "View"}));
+    EXPECT_EQ(tabs, (QStringList{"Map", "Search", "GPS && Team", "UAS", "Draw", "Range && Bearing",
+                                 "Search && Rescue", "Analysis", "Data", "Plugins", "View"}));
     EXPECT_EQ(window.ribbon()->currentIndex(), 0);
     EXPECT_TRUE(window.commandBar()->isAncestorOf(window.ribbon()->tabRow()));
 
@@ -233,7 +234,8 @@ TEST_F(MainWindowTest, TextCommandsAsATable)
         {"tab:", "Vi", true, ""},
         {"tab:", "analysis", true, ""},
         {"tab:", "range & bearing", true, ""},
-        {"tab:", "plugins", false, ""},
+        {"tab:", "plugins", true, ""},
+        {"tab:", "kitchen", false, ""},
         {"pane:", "basemaps", true, ""},
         {"pane:", " Contents ", true, ""},
         {"pane:", "none", true, ""},

@@ -40,9 +40,9 @@ protected:
 // Every workbench tool action in the order the workbench unchecks them.
 std::vector<QAction *> workbenchTools(const GisWorkbench &workbench)
 {
-    const GisWorkbench::ToolActions &tools = workbench.toolActions();
-    std::vector<QAction *> all{tools.identify, tools.select, tools.lineOfSight, tools.editVertices};
-    for (const auto &[kind, action] : tools.draw)
+    std::vector<QAction *> all{workbench.identifyAction(), workbench.selectAction(), workbench.lineOfSightAction(),
+                               workbench.editVerticesAction()};
+    for (const auto &[kind, action] : workbench.drawActions())
         all.push_back(action);
     return all;
 }
@@ -104,55 +104,25 @@ TEST_F(MapToolActionsTest, GlobeToolActionsAsATable)
     }
 }
 
-TEST_F(MapToolActionsTest, WorkbenchToolActionsAreHandedToTheWorkbench)
+TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
 {
     MainWindow window;
     GisWorkbench *workbench = window.workbench();
-    const GisWorkbench::ToolActions &tools = workbench->toolActions();
-    struct Row {
-        QAction *action;
-        const char *text;
-    };
-    std::vector<Row> rows = {
-        {tools.identify, "&Identify"},
-        {tools.select, "&Select"},
-        {tools.lineOfSight, "&Line of Sight"},
-        {tools.editVertices, "Edit &Vertices"},
-    };
-    const std::pair<DrawKind, const char *> draws[] = {
-        {DrawKind::Point, "Point"},
-        {DrawKind::Line, "Line"},
-        {DrawKind::Polygon, "Polygon"},
-        {DrawKind::Rectangle, "Rectangle"},
-        {DrawKind::Circle, "Circle"},
-        {DrawKind::FreehandLine, "Freehand Line"},
-        {DrawKind::FreehandArea, "Freehand Area"},
-        {DrawKind::RangeRings, "Range Rings"},
-        {DrawKind::BearingLine, "Bearing Line"},
-        {DrawKind::Sector, "Sector"},
-    };
-    EXPECT_EQ(tools.draw.size(), std::size(draws));
-    for (const auto &[kind, text] : draws) {
-        auto found = tools.draw.find(kind);
-        rows.push_back({found == tools.draw.end() ? nullptr : found->second, text});
+    EXPECT_EQ(workbench->drawActions().size(), 10u);
+    for (QAction *action : workbenchTools(*workbench)) {
+        SCOPED_TRACE(action->text().toStdString());
+        EXPECT_TRUE(action->isCheckable());
+        EXPECT_FALSE(action->isChecked());
+        EXPECT_EQ(action->parent(), workbench) << "the workbench's own action";
+        // Its key (draw Sector has none) answers anywhere in the window.
+        EXPECT_EQ(window.actions().contains(action), !action->shortcut().isEmpty());
     }
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.text);
-        ASSERT_NE(row.action, nullptr);
-        EXPECT_EQ(row.action->text(), QString::fromUtf8(row.text));
-        EXPECT_TRUE(row.action->isCheckable());
-        EXPECT_FALSE(row.action->isChecked());
-        EXPECT_FALSE(row.action->icon().isNull());
-        EXPECT_FALSE(row.action->iconText().isEmpty());
-        EXPECT_EQ(row.action->parent(), workbench) << "the workbench's own action";
-        EXPECT_FALSE(window.actions().contains(row.action));
-    }
-    EXPECT_EQ(tools.route, nullptr);
+    EXPECT_EQ(workbench->routeAction(), nullptr);
 
     // Drawing: the action starts the tool (the globe reports an installed
     // tool) and is the only one checked; a second trigger puts it away.
-    QAction *line = tools.draw.at(DrawKind::Line);
-    QAction *polygon = tools.draw.at(DrawKind::Polygon);
+    QAction *line = workbench->drawAction(DrawKind::Line);
+    QAction *polygon = workbench->drawAction(DrawKind::Polygon);
     line->trigger();
     EXPECT_EQ(window.globe()->currentTool(), MapTool::Interaction);
     EXPECT_TRUE(line->isChecked());
@@ -163,6 +133,18 @@ TEST_F(MapToolActionsTest, WorkbenchToolActionsAreHandedToTheWorkbench)
     EXPECT_EQ(window.globe()->currentTool(), MapTool::None);
     for (QAction *each : workbenchTools(*workbench))
         EXPECT_FALSE(each->isChecked()) << each->text().toStdString();
+
+    // A measuring mode of the globe, or its point information, started while
+    // a draw tool runs leaves no workbench tool checked.
+    for (int globeTool : {0, 5}) {
+        SCOPED_TRACE(globeTool);
+        line->trigger();
+        ASSERT_TRUE(line->isChecked());
+        window.globeToolActions()[std::size_t(globeTool)]->trigger();
+        EXPECT_EQ(int(window.globe()->currentTool()), globeTool + 1);
+        EXPECT_FALSE(line->isChecked());
+        window.globeToolActions()[std::size_t(globeTool)]->trigger();
+    }
 }
 
 TEST_F(MapToolActionsTest, NoKeyIsBoundTwice)
@@ -234,7 +216,7 @@ TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers
             a->setChecked(true);
             a->blockSignals(blocked);
         }
-        QAction *select = window.workbench()->toolActions().select;
+        QAction *select = window.workbench()->selectAction();
         const bool blocked = select->blockSignals(true);
         select->setChecked(true);
         select->blockSignals(blocked);
@@ -248,7 +230,7 @@ TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers
     for (const auto &spy : spies)
         EXPECT_EQ(spy->count(), 0) << "the sync fires no action handler";
     for (QAction *a : benchTools)
-        if (a != window.workbench()->toolActions().select)
+        if (a != window.workbench()->selectAction())
             EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
 }
 

@@ -100,10 +100,6 @@ struct LayerMenuTest : ::testing::Test {
     }
     void TearDown() override
     {
-        // Some tests hand the workbench actions that live in the test body
-        // only: they are gone by now, so the workbench must not touch them
-        // when the globe reports its tool put away.
-        bench->setToolActions({});
         globe.setInteraction(nullptr);
     }
 
@@ -434,20 +430,13 @@ TEST_F(LayerMenuTest, PaletteColourOnlyChangesNewDrawings)
 
 TEST_F(LayerMenuTest, GlobeToolsUncheckTheToolActions)
 {
-    QAction identify("&Identify"), select("&Select"), sight("&Line of Sight"), vertices("Edit &Vertices"),
-        route("Route"), line("Line"), polygon("Polygon");
     // Before the actions exist a report finds nothing to uncheck.
     emit globe.toolChanged(MapTool::None);
-    GisWorkbench::ToolActions actions;
-    for (QAction *a : {&identify, &select, &sight, &vertices, &route, &line, &polygon})
-        a->setCheckable(true);
-    actions.identify = &identify;
-    actions.select = &select;
-    actions.lineOfSight = &sight;
-    actions.editVertices = &vertices;
-    actions.route = &route;
-    actions.draw = {{DrawKind::Line, &line}, {DrawKind::Polygon, &polygon}};
-    bench->setToolActions(actions);
+    bench->buildActions();
+    QAction &identify = *bench->identifyAction();
+    const std::vector<QAction *> tools{bench->identifyAction(),    bench->selectAction(),
+                                       bench->lineOfSightAction(), bench->editVerticesAction(),
+                                       bench->drawAction(DrawKind::Line), bench->drawAction(DrawKind::Polygon)};
 
     const std::pair<MapTool, bool> cases[] = {
         {MapTool::None, false},    {MapTool::Distance, false}, {MapTool::Area, false},
@@ -456,18 +445,18 @@ TEST_F(LayerMenuTest, GlobeToolsUncheckTheToolActions)
     };
     for (const auto &[tool, kept] : cases) {
         SCOPED_TRACE(int(tool));
-        for (QAction *a : {&identify, &select, &sight, &vertices, &route, &line, &polygon})
+        for (QAction *a : tools)
             a->setChecked(true);
         QSignalSpy triggered(&identify, &QAction::triggered);
         emit globe.toolChanged(tool);
-        for (QAction *a : {&identify, &select, &sight, &vertices, &route, &line, &polygon})
+        for (QAction *a : tools)
             EXPECT_EQ(a->isChecked(), kept) << a->text().toStdString();
         EXPECT_EQ(triggered.count(), 0);
     }
 
     // The real path: the Identify tool installed keeps its action checked;
     // putting it away (Esc) unchecks it.
-    for (QAction *a : {&identify, &select, &sight, &vertices, &route, &line, &polygon})
+    for (QAction *a : tools)
         a->setChecked(false);
     identify.toggle();
     bench->identifyTool(&identify);
@@ -480,11 +469,8 @@ TEST_F(LayerMenuTest, GlobeToolsUncheckTheToolActions)
 
 TEST_F(LayerMenuTest, VerticesButtonStartsTheEditorAnew)
 {
-    QAction vertices("Edit &Vertices");
-    vertices.setCheckable(true);
-    GisWorkbench::ToolActions actions;
-    actions.editVertices = &vertices;
-    bench->setToolActions(actions);
+    bench->buildActions();
+    QAction &vertices = *bench->editVerticesAction();
     const uint64_t roads = addLines("Roads", 10.0);
     doc().setSelection(roads, {1});
 

@@ -34,12 +34,13 @@ struct WorkbenchTools : ::testing::Test {
     std::vector<QString> logs;
     std::vector<QWidget *> sidePanes;
     std::unique_ptr<GisWorkbench> bench;
-    QAction identify{"&Identify"};
-    QAction select{"&Select"};
-    QAction lineOfSight{"&Line of Sight"};
-    QAction editVertices{"Edit &Vertices"};
-    QAction drawLine{"Line"};
-    QAction drawPolygon{"Polygon"};
+    // The workbench's own tool actions.
+    QAction *identify = nullptr;
+    QAction *select = nullptr;
+    QAction *lineOfSight = nullptr;
+    QAction *editVertices = nullptr;
+    QAction *drawLine = nullptr;
+    QAction *drawPolygon = nullptr;
 
     void SetUp() override
     {
@@ -50,15 +51,13 @@ struct WorkbenchTools : ::testing::Test {
         host.setStatus = [this](const QString &s) { statuses.push_back(s); };
         host.log = [this](const QString &s) { logs.push_back(s); };
         bench = std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
-        GisWorkbench::ToolActions actions;
-        for (QAction *a : {&identify, &select, &lineOfSight, &editVertices, &drawLine, &drawPolygon})
-            a->setCheckable(true);
-        actions.identify = &identify;
-        actions.select = &select;
-        actions.lineOfSight = &lineOfSight;
-        actions.editVertices = &editVertices;
-        actions.draw = {{DrawKind::Line, &drawLine}, {DrawKind::Polygon, &drawPolygon}};
-        bench->setToolActions(std::move(actions));
+        bench->buildActions();
+        identify = bench->identifyAction();
+        select = bench->selectAction();
+        lineOfSight = bench->lineOfSightAction();
+        editVertices = bench->editVerticesAction();
+        drawLine = bench->drawAction(DrawKind::Line);
+        drawPolygon = bench->drawAction(DrawKind::Polygon);
     }
     void TearDown() override { globe.setInteraction(nullptr); }
 
@@ -96,15 +95,15 @@ void pumpUntil(const std::function<bool()> &done, int ms = 5000)
 
 TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
 {
-    trigger(select, [&] { bench->selectTool(&select); });
+    trigger(*select, [&] { bench->selectTool(select); });
     EXPECT_NE(dynamic_cast<SelectInteraction *>(globe.interaction()), nullptr);
-    EXPECT_TRUE(select.isChecked());
+    EXPECT_TRUE(select->isChecked());
 
-    trigger(identify, [&] { bench->identifyTool(&identify); });
+    trigger(*identify, [&] { bench->identifyTool(identify); });
     auto *identifying = dynamic_cast<IdentifyInteraction *>(globe.interaction());
     ASSERT_NE(identifying, nullptr);
-    EXPECT_FALSE(select.isChecked());
-    EXPECT_TRUE(identify.isChecked());
+    EXPECT_FALSE(select->isChecked());
+    EXPECT_TRUE(identify->isChecked());
     ASSERT_EQ(sidePanes.size(), 1u);
     EXPECT_EQ(sidePanes[0], bench->identifyPane());
     // Its hits go to the identify pane, which comes up again.
@@ -113,21 +112,21 @@ TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
     EXPECT_EQ(sidePanes.size(), 2u);
     EXPECT_EQ(doc().layer(roads)->selection, std::vector<uint64_t>{0});
 
-    trigger(drawLine, [&] { bench->drawTool(&drawLine, DrawKind::Line); });
-    trigger(drawPolygon, [&] { bench->drawTool(&drawPolygon, DrawKind::Polygon); });
+    trigger(*drawLine, [&] { bench->drawTool(drawLine, DrawKind::Line); });
+    trigger(*drawPolygon, [&] { bench->drawTool(drawPolygon, DrawKind::Polygon); });
     auto *draw = dynamic_cast<DrawInteraction *>(globe.interaction());
     ASSERT_NE(draw, nullptr);
     EXPECT_EQ(draw->kind(), DrawKind::Polygon);
-    EXPECT_FALSE(drawLine.isChecked());
-    EXPECT_FALSE(identify.isChecked());
+    EXPECT_FALSE(drawLine->isChecked());
+    EXPECT_FALSE(identify->isChecked());
 
     // Clicking the checked action again switches the tool off.
-    trigger(drawPolygon, [&] { bench->drawTool(&drawPolygon, DrawKind::Polygon); });
+    trigger(*drawPolygon, [&] { bench->drawTool(drawPolygon, DrawKind::Polygon); });
     EXPECT_EQ(globe.interaction(), nullptr);
-    EXPECT_FALSE(drawPolygon.isChecked());
+    EXPECT_FALSE(drawPolygon->isChecked());
     // Identify switched off still shows its pane.
-    trigger(identify, [&] { bench->identifyTool(&identify); });
-    trigger(identify, [&] { bench->identifyTool(&identify); });
+    trigger(*identify, [&] { bench->identifyTool(identify); });
+    trigger(*identify, [&] { bench->identifyTool(identify); });
     EXPECT_EQ(globe.interaction(), nullptr);
     EXPECT_EQ(sidePanes.back(), bench->identifyPane());
     EXPECT_EQ(sidePanes.size(), 4u);
@@ -140,10 +139,10 @@ TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
 TEST_F(WorkbenchTools, EditVerticesNeedsOneSelectedFeature)
 {
     const uint64_t id = addLines("Roads", 3, true);
-    editVertices.setChecked(true);
+    editVertices->setChecked(true);
     bench->editVertices();
     EXPECT_EQ(globe.interaction(), nullptr);
-    EXPECT_FALSE(editVertices.isChecked());
+    EXPECT_FALSE(editVertices->isChecked());
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "Select one feature to edit its vertices.");
 
@@ -152,13 +151,13 @@ TEST_F(WorkbenchTools, EditVerticesNeedsOneSelectedFeature)
     EXPECT_EQ(globe.interaction(), nullptr);
 
     doc().setSelection(id, {2});
-    editVertices.setChecked(true);
+    editVertices->setChecked(true);
     bench->editVertices();
     auto *tool = dynamic_cast<EditVerticesInteraction *>(globe.interaction());
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->featureIndex(), 2u);
     EXPECT_EQ(tool->geometry().parts.at(0).front().lon, 12.0);
-    EXPECT_TRUE(editVertices.isChecked());
+    EXPECT_TRUE(editVertices->isChecked());
 
     // The layer goes while the tool runs: its edits change nothing and break nothing.
     doc().removeLayer(id);
@@ -244,7 +243,7 @@ TEST_F(WorkbenchTools, DeleteAndFrameTheSelection)
 
 TEST_F(WorkbenchTools, LineOfSightResultsAndGraphics)
 {
-    trigger(lineOfSight, [&] { bench->startLineOfSight(); });
+    trigger(*lineOfSight, [&] { bench->startLineOfSight(); });
     auto *two = dynamic_cast<TwoPointInteraction *>(globe.interaction());
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(two->hint(), "Line of Sight: click the observer");

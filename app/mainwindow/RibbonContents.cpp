@@ -1,0 +1,132 @@
+// The ribbon's contents: its eleven tabs in order, the window's groups, and
+// the points where the workbench, the server, the UAS pane and the plugins
+// add theirs. Every button shows an action (or opens a menu); the ribbon
+// only places them.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/kit/Ribbon.h"
+#include "app/workbench/GisWorkbench.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+
+#include <initializer_list>
+
+namespace vesk::app {
+
+Ribbon *MainWindow::buildRibbon()
+{
+    auto *ribbon = new Ribbon;
+    GisWorkbench *bench = m_workbench;
+    // Window actions by text. Those of subsystems that may be missing from
+    // the build get a button only when they exist.
+    const auto add = [this](RibbonGroup *group, std::initializer_list<const char *> texts) {
+        for (const char *text : texts)
+            if (QAction *found = action(tr(text)))
+                group->addButton(found);
+    };
+    const auto addGroup = [this, ribbon, &add](const QString &caption, std::initializer_list<const char *> texts) {
+        bool any = false;
+        for (const char *text : texts)
+            any = any || action(tr(text));
+        if (any)
+            add(ribbon->addGroup(caption), texts);
+    };
+    // A workbench action made outside its fixed set, found by its text.
+    const auto benchAction = [bench](const char *text) -> QAction * {
+        const QString wanted = tr(text);
+        for (QAction *each : bench->findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
+            if (each->text() == wanted)
+                return each;
+        return nullptr;
+    };
+    const QString bookmarksTip = tr("Views remembered by name  \u00b7  Ctrl+B adds one");
+
+    ribbon->addTab(tr("Map"));
+    RibbonGroup *navigate = ribbon->addGroup(tr("Navigate"));
+    add(navigate, {"Zoom &In", "Zoom &Out", "&North Up", "&3D View"});
+    navigate->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, bench->bookmarksMenu());
+    RibbonGroup *layer = ribbon->addGroup(tr("Layer"));
+    add(layer, {"&Basemaps"});
+    layer->addMenuButton(tr("Add Data"), QStringLiteral("folder_open"),
+                         tr("GIS files, web data, tile services, offline archives and 3D Tiles"), m_addDataMenu);
+    if (QAction *catalog = benchAction("&Imagery Catalog…"))
+        layer->addButton(catalog);
+    RibbonGroup *inquiry = ribbon->addGroup(tr("Inquiry"));
+    inquiry->addButton(bench->selectAction());
+    inquiry->addButton(bench->identifyAction());
+    add(inquiry, {"Point &Info"});
+    inquiry->addButton(bench->coordinatesAction());
+
+    ribbon->addTab(tr("Search"));
+    RibbonGroup *goTo = ribbon->addGroup(tr("Go To"));
+    goTo->addWidget(buildSearchBox());
+    auto *search = new QAction(tr("Search"), this);
+    decorateAction(search, "search", tr("Search"), tr("Find the place, or go to the coordinate  \u00b7  Enter"));
+    connect(search, &QAction::triggered, this, [this] {
+        const QString text = m_searchEdit->text();
+        if (text.trimmed().isEmpty()) {
+            m_searchEdit->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        onSearchSubmitted(text);
+    });
+    goTo->addButton(search);
+    RibbonGroup *places = ribbon->addGroup(tr("Places"));
+    places->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, bench->bookmarksMenu());
+    places->addButton(bench->coordinatesAction());
+
+    ribbon->addTab(tr("GPS & Team"));
+    addGroup(tr("Receiver"), {"&Connect Receiver…", "&Replay NMEA Log…", "&Disconnect Receiver", "Receiver &Status"});
+    bench->fillFieldRibbon(ribbon);
+    addGroup(tr("Team"), {"Team &Sync…", "&Team…", "&Chat…"});
+    addPendingServerGroup(ribbon);
+
+    ribbon->addTab(tr("UAS"));
+    addPendingUasGroups(ribbon);
+
+    ribbon->addTab(tr("Draw"));
+    bench->fillDrawRibbon(ribbon);
+
+    ribbon->addTab(tr("Range & Bearing"));
+    RibbonGroup *measure = ribbon->addGroup(tr("Measure"));
+    add(measure, {"Measure &Distance", "Measure &Area", "Measure &Bearing", "Elevation &Profile", "Clear &Measurement"});
+    measure->addButton(bench->clearGraphicsAction());
+    bench->fillBearingsRibbon(ribbon);
+
+    ribbon->addTab(tr("Search & Rescue"));
+    bench->fillRescueRibbon(ribbon);
+
+    ribbon->addTab(tr("Analysis"));
+    RibbonGroup *visibility = ribbon->addGroup(tr("Visibility"));
+    add(visibility, {"&Viewshed"});
+    visibility->addButton(bench->lineOfSightAction());
+    add(visibility, {"Viewshed &Parameters", "&Clear Viewshed"});
+    bench->fillAnalysisRibbon(ribbon);
+
+    ribbon->addTab(tr("Data"));
+    bench->fillDataRibbon(ribbon);
+    add(ribbon->addGroup(tr("Offline")),
+        {"&Download Area…", "Open &Offline Map…", "Open &Terrain Archive…", "Add &3D Tiles…"});
+
+    ribbon->addTab(tr("Plugins"));
+    addGroup(tr("Plugins"), {"&Plugins…", "&Get Plugins…", "&Install Plugin…", "&New Plugin…"});
+
+    ribbon->addTab(tr("View"));
+    RibbonGroup *panes = ribbon->addGroup(tr("Panes"));
+    add(panes, {"&Contents", "&Message Log"});
+    panes->addButton(bench->toolsAction());
+    add(ribbon->addGroup(tr("Scene")),
+        {"S&ky", "3D &Buildings", "3D &Trees", "Lat/Lon &Graticule", "&UTM / MGRS Grid", "&Color-Blind Palette"});
+    RibbonGroup *display = ribbon->addGroup(tr("Display"));
+    display->addMenuButton(tr("Night Mode"), QStringLiteral("dark_mode"),
+                           tr("Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles"),
+                           m_nightModeMenu);
+    if (QAction *legend = benchAction("Map &Legend"))
+        display->addButton(legend);
+    add(ribbon->addGroup(tr("Window")), {"&Reset Layout", "&Collapse Ribbon"});
+    return ribbon;
+}
+
+} // namespace vesk::app
