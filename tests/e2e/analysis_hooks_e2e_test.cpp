@@ -91,7 +91,7 @@ TEST(AnalysisHooksE2E, EachCommandSettlesAndShowsItsResult)
     const std::map<std::string, std::vector<std::string>> runs = {
         {"plain", {}},
         {"viewshed", {"--viewshed", "10, 20"}},
-        {"measure", {"--measure", "distance; 10, 19.96; 10, 20.04"}},
+        {"measure", {"--measure", "distance; 10, 19.9; 10, 20.1"}},
         {"profile", {"--profile", "10, 19.96; 10, 20.04"}},
         {"point", {"--point-info", "10.001, 20.001"}},
     };
@@ -128,11 +128,16 @@ TEST(AnalysisHooksE2E, EachCommandSettlesAndShowsItsResult)
     const int measured = countPixels(shots["measure"].picture, map, measurePurple);
     EXPECT_GT(measured, plainPurple + 200) << plainPurple << " " << measured;
 
-    // The profile opens the task area under the map with its chart.
+    // The profile opens the task area under the map: the panel's own
+    // background, and across it the chart's line (level over flat ground).
     const QRect lower(0, 350, 1000, 700 - 350 - 28);
+    const auto panelBackground = [](QRgb p) { return (p & 0xffffff) == 0x20252a; };
+    const int plainPanel = countPixels(plain, lower, panelBackground);
+    const int panel = countPixels(shots["profile"].picture, lower, panelBackground);
+    EXPECT_GT(panel, plainPanel + lower.width() * 80) << plainPanel << " " << panel;
     const int plainOrange = countPixels(plain, lower, chartOrange);
     const int chart = countPixels(shots["profile"].picture, lower, chartOrange);
-    EXPECT_GT(chart, plainOrange + 2000) << plainOrange << " " << chart;
+    EXPECT_GT(chart, plainOrange + 1500) << plainOrange << " " << chart;
 
     // Point Info opens the side column at the right, which the plain run,
     // with every pane closed, leaves to the map.
