@@ -1,7 +1,8 @@
 // Picture mode with the measuring, profile, viewshed and point commands over
 // a flat terrain archive made here: every run settles and exits 0, and the
 // picture shows what each asked for (the purple measured line, the profile
-// chart in the task area, the viewshed's green drape, the Point Info page).
+// chart in the task area, the viewshed's green drape, the Point Info page),
+// and --panel opens the Viewshed and Point Info pages by name.
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/e2e/RunningProgram.h"
 #include "tests/support/ArchiveFixtures.h"
@@ -86,14 +87,15 @@ TEST(AnalysisHooksE2E, EachCommandSettlesAndShowsItsResult)
     const fs::path basemap = oneTileArchive(shared, "grey.pmtiles", qRgb(90, 90, 90));
     const std::vector<std::string> common = {"--shot", "shot.png", "--shot-size", "1000x700", "--shot-delay", "0",
                                              "--map-archive", basemap.string(), "--terrain-archive", terrain.string(),
-                                             "--goto", "10, 20", "--range", "30000", "--pitch", "-90",
-                                             "--panel", "none"};
+                                             "--goto", "10, 20", "--range", "30000", "--pitch", "-90"};
     const std::map<std::string, std::vector<std::string>> runs = {
-        {"plain", {}},
-        {"viewshed", {"--viewshed", "10, 20"}},
-        {"measure", {"--measure", "distance; 10, 19.9; 10, 20.1"}},
-        {"profile", {"--profile", "10, 19.96; 10, 20.04"}},
-        {"point", {"--point-info", "10.001, 20.001"}},
+        {"plain", {"--panel", "none"}},
+        {"viewshed", {"--panel", "none", "--viewshed", "10, 20"}},
+        {"measure", {"--panel", "none", "--measure", "distance; 10, 19.9; 10, 20.1"}},
+        {"profile", {"--panel", "none", "--profile", "10, 19.96; 10, 20.04"}},
+        {"point", {"--panel", "none", "--point-info", "10.001, 20.001"}},
+        {"viewshed page", {"--panel", "viewshed"}},
+        {"point page", {"--panel", "pointinfo"}},
     };
     std::map<std::string, std::future<Shot>> pending;
     for (const auto &[name, extra] : runs) {
@@ -146,4 +148,11 @@ TEST(AnalysisHooksE2E, EachCommandSettlesAndShowsItsResult)
     // The others leave the side column closed.
     for (const char *name : {"viewshed", "measure", "profile"})
         EXPECT_LT(differingPixels(plain, shots[name].picture, side), side.width() * side.height() / 3) << name;
+    // --panel opens either page by name, each a page of its own where the
+    // plain run shows the map.
+    const QImage &viewshedPage = shots["viewshed page"].picture;
+    const QImage &pointPage = shots["point page"].picture;
+    EXPECT_GT(differingPixels(plain, viewshedPage, side), side.width() * side.height() / 3);
+    EXPECT_GT(differingPixels(plain, pointPage, side), side.width() * side.height() / 3);
+    EXPECT_GT(differingPixels(viewshedPage, pointPage, side), 500);
 }
