@@ -82,7 +82,8 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     window.resize(1200, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(window.openMapArchiveFile(QString::fromStdString(oneTileArchive(dir, "grey.pmtiles", qRgb(90, 90, 90)).string())));
+    ASSERT_TRUE(window.openMapArchiveFile(
+        QString::fromStdString(oneTileArchive(dir, "grey.pmtiles", qRgb(90, 90, 90)).string())));
     // (R × 256 + G + B / 256) − 32768 = 1024 m everywhere.
     ASSERT_TRUE(window.openTerrainArchiveFile(
         QString::fromStdString(oneTileArchive(dir, "flat_relief.pmtiles", qRgb(132, 0, 0)).string())));
@@ -97,7 +98,8 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     window.viewshedFromText(QStringLiteral("10, 20"));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return window.isMapSettled() && window.globe()->viewshedShown(); }, 60000));
     const QString status = window.statusText();
-    EXPECT_TRUE(status.startsWith(QString::fromUtf8("Viewshed from 10.00000°, 20.00000°: ≈ "))) << status.toStdString();
+    EXPECT_TRUE(status.startsWith(QString::fromUtf8("Viewshed from 10.00000°, 20.00000°: ≈ ")))
+        << status.toStdString();
     EXPECT_TRUE(status.endsWith(QString::fromUtf8(" km² visible within 8 km — optical, eye height 2 m, targets at "
                                                   "ground level.")))
         << status.toStdString();
@@ -138,9 +140,9 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     EXPECT_FALSE(window.sidePanel()->isHidden());
     EXPECT_EQ(window.sidePanel()->currentIndex(), window.pointInfoPage());
     EXPECT_EQ(window.pointInfoPane()->texts().dd, QString::fromUtf8("10.00100°, 20.00100°"));
+    const QString waiting = QString::fromUtf8("Reading the ground…");
     ASSERT_TRUE(vesk::test::waitUntil(
-        [&] { return window.isMapSettled() && window.pointInfoPane()->texts().elevation != QString::fromUtf8("Reading the ground…"); },
-        60000));
+        [&] { return window.isMapSettled() && window.pointInfoPane()->texts().elevation != waiting; }, 60000));
     EXPECT_EQ(window.pointInfoPane()->texts().elevation, QStringLiteral("3360 ft  /  1024 m"));
     EXPECT_TRUE(window.isMapSettled());
 }

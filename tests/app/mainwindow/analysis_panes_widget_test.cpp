@@ -227,10 +227,10 @@ TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
         const char *line;
     };
     for (const UnitCase &c :
-         {UnitCase{false, "Elevation profile, Ridge walk: 0.93 mi / 1.50 km — gain 394 ft / 120 m, loss 98 ft / 30 m, "
-                          "lowest 3,281 ft / 1,000 m, highest 3,609 ft / 1,100 m."},
-          UnitCase{true, "Elevation profile, Ridge walk: 1.50 km / 0.93 mi — gain 120 m / 394 ft, loss 30 m / 98 ft, "
-                         "lowest 1,000 m / 3,281 ft, highest 1,100 m / 3,609 ft."}}) {
+         {UnitCase{false, "Elevation profile, Ridge walk: 0.93 mi / 1.50 km — gain 394 ft / 120 m, "
+                          "loss 98 ft / 30 m, lowest 3,281 ft / 1,000 m, highest 3,609 ft / 1,100 m."},
+          UnitCase{true, "Elevation profile, Ridge walk: 1.50 km / 0.93 mi — gain 120 m / 394 ft, "
+                         "loss 30 m / 98 ft, lowest 1,000 m / 3,281 ft, highest 1,100 m / 3,609 ft."}}) {
         SCOPED_TRACE(c.metric);
         (c.metric ? window.metricAction() : window.imperialAction())->trigger();
         EXPECT_EQ(panel->metricFirst(), c.metric);
