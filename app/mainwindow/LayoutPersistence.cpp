@@ -1,9 +1,11 @@
-// What survives a restart: geometry, panes, basemap, camera and the ribbon's
-// collapsed state. Every write goes through storeSetting or saveLayout, and
-// none happens while keepSettings is off; reads are never gated.
+// What survives a restart: geometry, panes, basemap, camera, the viewshed's
+// parameters and the ribbon's collapsed state. Every write goes through
+// storeSetting or saveLayout, and none happens while keepSettings is off;
+// reads are never gated.
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
+#include "app/globe/panes/ViewshedPane.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/shell/StartLocation.h"
@@ -33,6 +35,28 @@ std::optional<double> storedNumber(const QSettings &settings, const QString &key
     return value;
 }
 
+// A stored switch, or nothing when the key is missing or holds anything
+// but a truth value.
+std::optional<bool> storedSwitch(const QSettings &settings, const QString &key)
+{
+    if (!settings.contains(key))
+        return std::nullopt;
+    const QVariant value = settings.value(key);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    return std::nullopt;
+}
+
+const QString kViewshedRadius = QStringLiteral("viewshed/radiusM");
+const QString kViewshedObserver = QStringLiteral("viewshed/observerM");
+const QString kViewshedTarget = QStringLiteral("viewshed/targetM");
+const QString kViewshedRadio = QStringLiteral("viewshed/radio");
+
 } // namespace
 
 void MainWindow::storeSetting(const QString &key, const QVariant &value)
@@ -40,6 +64,15 @@ void MainWindow::storeSetting(const QString &key, const QVariant &value)
     if (!keepSettings)
         return;
     QSettings().setValue(key, value);
+}
+
+void MainWindow::storeViewshedSettings()
+{
+    const GlobeView::ViewshedSettings &settings = m_globe->viewshedSettings();
+    storeSetting(kViewshedRadius, settings.radiusM);
+    storeSetting(kViewshedObserver, settings.observerM);
+    storeSetting(kViewshedTarget, settings.targetM);
+    storeSetting(kViewshedRadio, settings.radio);
 }
 
 void MainWindow::saveLayout()
@@ -78,16 +111,36 @@ void MainWindow::restoreLayout()
 
     m_hasSavedView = false;
     const auto range = storedNumber(settings, QStringLiteral("globe/range"));
-    if (!range)
-        return;
-    const double lat = storedNumber(settings, QStringLiteral("globe/lat")).value_or(0.0);
-    const double lon = storedNumber(settings, QStringLiteral("globe/lon")).value_or(0.0);
-    const double heading = storedNumber(settings, QStringLiteral("globe/heading")).value_or(0.0);
-    const double pitch = storedNumber(settings, QStringLiteral("globe/pitch")).value_or(0.0);
-    if (std::abs(lat) > 90.0 || std::abs(lon) > 360.0)
-        return; // a damaged camera: the globe keeps its own start view
-    m_hasSavedView = !GlobeView::isDefaultView(lat, lon, *range);
-    m_globe->setView(lat, lon, *range, heading, pitch);
+    if (range) {
+        const double lat = storedNumber(settings, QStringLiteral("globe/lat")).value_or(0.0);
+        const double lon = storedNumber(settings, QStringLiteral("globe/lon")).value_or(0.0);
+        const double heading = storedNumber(settings, QStringLiteral("globe/heading")).value_or(0.0);
+        const double pitch = storedNumber(settings, QStringLiteral("globe/pitch")).value_or(0.0);
+        // A damaged camera leaves the globe its own start view.
+        if (std::abs(lat) <= 90.0 && std::abs(lon) <= 360.0) {
+            m_hasSavedView = !GlobeView::isDefaultView(lat, lon, *range);
+            m_globe->setView(lat, lon, *range, heading, pitch);
+        }
+    }
+
+    if (settings.contains(kViewshedRadius)) {
+        // Each value that does not read as one the viewshed can use (a
+        // number, a radius above 0, heights not below the ground, a truth
+        // value) falls back to its default.
+        const GlobeView::ViewshedSettings defaults;
+        const auto number = [&settings](const QString &key, double fallback, bool aboveZero) {
+            const auto value = storedNumber(settings, key);
+            return value && (aboveZero ? *value > 0.0 : *value >= 0.0) ? *value : fallback;
+        };
+        GlobeView::ViewshedSettings viewshed;
+        viewshed.radiusM = number(kViewshedRadius, defaults.radiusM, true);
+        viewshed.observerM = number(kViewshedObserver, defaults.observerM, false);
+        viewshed.targetM = number(kViewshedTarget, defaults.targetM, false);
+        viewshed.radio = storedSwitch(settings, kViewshedRadio).value_or(defaults.radio);
+        m_globe->setViewshedSettings(viewshed);
+        if (m_viewshedPane)
+            m_viewshedPane->setSettings(viewshed);
+    }
 }
 
 void MainWindow::restoreShell()

@@ -35,10 +35,13 @@ class GlobeView;
 class LayersPanel;
 class NotificationCenter;
 class NotificationPanel;
+class PointInfoPane;
+class ProfilePanel;
 class Ribbon;
 class SidePanel;
 class ToastStack;
 class Updater;
+class ViewshedPane;
 
 // The program's one top-level window: the globe in the middle, the command
 // row and ribbon above it, the side column with the contents and side panels
@@ -186,6 +189,13 @@ public:
     QActionGroup *basemapGroup() const { return m_basemapGroup; }
     LayersPanel *layersPanel() const { return m_layersPanel; }
     int basemapsPage() const { return m_basemapsPage; }
+    // The globe's analysis panes: Point Info and Viewshed on side-panel
+    // pages, the elevation profile among the task tabs.
+    PointInfoPane *pointInfoPane() const { return m_pointInfoPane; }
+    ViewshedPane *viewshedPane() const { return m_viewshedPane; }
+    ProfilePanel *profilePanel() const { return m_profilePanel; }
+    int pointInfoPage() const { return m_pointInfoPage; }
+    int viewshedPage() const { return m_viewshedPage; }
     // The units choice: checked for metric read-outs, else imperial.
     QAction *metricAction() const { return m_metricAction; }
     QAction *imperialAction() const { return m_imperialAction; }
@@ -233,6 +243,13 @@ private:
     void buildSettingsMenu();
     QMenu *buildAppMenu();
     void buildShell();
+    // panes/: each makes its pane, keeps it in its member, wires it to the
+    // globe and returns it for its page or tab.
+    QWidget *buildPointInfoPane();
+    QWidget *buildViewshedPane();
+    ProfilePanel *buildProfilePanel();
+    // The globe's viewshed settings under their keys (through storeSetting).
+    void storeViewshedSettings();
     Ribbon *buildRibbon();
     QWidget *buildSearchBox();
     void buildStatusBar();
@@ -325,8 +342,11 @@ private:
     LayersPanel *m_layersPanel = nullptr;
     QPlainTextEdit *m_logView = nullptr;
     int m_basemapsPage = -1;
-    int m_viewshedPage = -1;  // no viewshed pane yet: stays -1
-    int m_pointInfoPage = -1; // no point-information pane yet: stays -1
+    int m_viewshedPage = -1;
+    int m_pointInfoPage = -1;
+    PointInfoPane *m_pointInfoPane = nullptr;
+    ViewshedPane *m_viewshedPane = nullptr;
+    ProfilePanel *m_profilePanel = nullptr;
     GeoprocessingPane *m_toolsPane = nullptr; // the Geoprocessing page
     int m_toolsPage = -1;
     QString m_pendingToolRun; // a tool to run once the globe has settled

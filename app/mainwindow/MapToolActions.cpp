@@ -65,12 +65,7 @@ void MainWindow::buildMapToolActions()
     connect(clearMeasure, &QAction::triggered, m_globe, &GlobeView::dismissMeasure);
     QAction *viewshedParameters = makeAction(tr("Viewshed &Parameters"));
     decorateAction(viewshedParameters, "tune", tr("Parameters"), tr("The viewshed's radius and heights"));
-    connect(viewshedParameters, &QAction::triggered, this, [this] {
-        if (m_viewshedPage >= 0)
-            showSidePage(m_viewshedPage);
-        else
-            notBuilt(tr("The viewshed pane"));
-    });
+    connect(viewshedParameters, &QAction::triggered, this, [this] { showSidePage(m_viewshedPage); });
     QAction *clearViewshed = makeAction(tr("&Clear Viewshed"));
     decorateAction(clearViewshed, "visibility_off", tr("Clear Viewshed"), tr("Take the viewshed off the map"));
     connect(clearViewshed, &QAction::triggered, m_globe, &GlobeView::clearViewshed);

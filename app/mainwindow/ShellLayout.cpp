@@ -4,6 +4,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
+#include "app/globe/panes/ProfilePanel.h"
 #include "app/kit/CommandBar.h"
 #include "app/kit/Icons.h"
 #include "app/kit/LayersPanel.h"
@@ -64,6 +65,8 @@ void MainWindow::buildShell()
 
     m_sidePanel = new SidePanel(QStringLiteral("close"));
     m_sidePanel->setObjectName(QStringLiteral("TaskSidePanel"));
+    m_pointInfoPage = m_sidePanel->addPage(tr("Point Info"), buildPointInfoPane(), QStringLiteral("info"));
+    m_viewshedPage = m_sidePanel->addPage(tr("Viewshed"), buildViewshedPane(), QStringLiteral("visibility"));
     // The GIS workbench's panes, each on a page of its own that the
     // workbench shows through its host.
     const struct {
@@ -98,6 +101,7 @@ void MainWindow::buildShell()
     m_taskTabs->setDocumentMode(true);
     if (QWidget *table = m_workbench->attributeTable())
         m_taskTabs->addTab(table, tr("Attribute Table"));
+    m_taskTabs->addTab(buildProfilePanel(), tr("Elevation Profile"));
     m_taskTabs->addTab(m_logView, tr("Messages"));
     auto *hide = new QToolButton;
     hide->setProperty("role", QStringLiteral("rowAction"));

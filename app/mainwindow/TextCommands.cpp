@@ -77,6 +77,15 @@ bool MainWindow::showPane(const QString &given)
         setContentsVisible(true);
         return true;
     }
+    // A page that was not built goes on down the list as an unknown name.
+    if (name == QLatin1String("viewshed") && m_viewshedPage >= 0) {
+        showSidePage(m_viewshedPage);
+        return true;
+    }
+    if (name == QLatin1String("pointinfo") && m_pointInfoPage >= 0) {
+        showSidePage(m_pointInfoPage);
+        return true;
+    }
     if (name == QLatin1String("basemaps")) {
         showSidePage(m_basemapsPage);
         return true;

@@ -4,6 +4,7 @@
 
 #include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
+#include "app/globe/panes/ProfilePanel.h"
 #include "app/kit/CommandBar.h"
 #include "app/kit/Kit.h"
 #include "app/kit/NotificationCenter.h"
@@ -92,9 +93,11 @@ TEST_F(MainWindowTest, StructureAfterConstruction)
     EXPECT_TRUE(window.taskTabs()->isHidden());
     EXPECT_TRUE(window.sidePanel()->isHidden());
     EXPECT_FALSE(window.contentsPanel()->isHidden());
-    ASSERT_EQ(window.taskTabs()->count(), 2);
+    ASSERT_EQ(window.taskTabs()->count(), 3);
     EXPECT_EQ(window.taskTabs()->tabText(0), QStringLiteral("Attribute Table"));
-    EXPECT_EQ(window.taskTabs()->tabText(1), QStringLiteral("Messages"));
+    EXPECT_EQ(window.taskTabs()->tabText(1), QStringLiteral("Elevation Profile"));
+    EXPECT_EQ(window.taskTabs()->widget(1), static_cast<QWidget *>(window.profilePanel()));
+    EXPECT_EQ(window.taskTabs()->tabText(2), QStringLiteral("Messages"));
 
     // Ribbon tabs, in order, Map first; the tab row sits in the command bar.
     QStringList tabs;

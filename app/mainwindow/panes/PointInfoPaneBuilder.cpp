@@ -1,0 +1,27 @@
+// The Point Info page: the pane over the point-information tool action, fed
+// by the globe's inspected points and ground heights, and centring the globe
+// on the point it shows.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/globe/panes/PointInfoPane.h"
+
+namespace vesk::app {
+
+QWidget *MainWindow::buildPointInfoPane()
+{
+    m_pointInfoPane = new PointInfoPane(m_globeToolActions[std::size_t(int(MapTool::PointInfo) - 1)]);
+    m_pointInfoPane->setObjectName(QStringLiteral("PointInfoPane"));
+    // A point inspected on the globe (a click with the tool, the point menu
+    // or a typed coordinate) fills the pane and brings its page forward.
+    connect(m_globe, &GlobeView::pointInspected, m_pointInfoPane, [this](double lat, double lon) {
+        m_pointInfoPane->showPoint(lat, lon);
+        if (m_pointInfoPage >= 0)
+            showSidePage(m_pointInfoPage);
+    });
+    connect(m_globe, &GlobeView::pointElevation, m_pointInfoPane, &PointInfoPane::setElevation);
+    connect(m_pointInfoPane, &PointInfoPane::centreRequested, m_globe, &GlobeView::goTo);
+    return m_pointInfoPane;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,53 @@
+// The Elevation Profile tab: the panel follows the globe's profile signals,
+// comes forward when a profile starts, writes each result and failure to the
+// log, and lists its figures in the unit system chosen.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/globe/panes/ProfilePanel.h"
+#include "geo/UnitText.h"
+
+#include <QAction>
+#include <QTabWidget>
+
+namespace vesk::app {
+
+ProfilePanel *MainWindow::buildProfilePanel()
+{
+    m_profilePanel = new ProfilePanel;
+    m_profilePanel->setObjectName(QStringLiteral("ProfilePanel"));
+    m_profilePanel->setMetricFirst(m_metricAction->isChecked());
+    // Made after the units handler, so the globe's units change first.
+    connect(m_metricAction, &QAction::toggled, m_profilePanel, &ProfilePanel::setMetricFirst);
+
+    connect(m_globe, &GlobeView::profileStarted, this, [this](const QString &name) {
+        m_profilePanel->showLoading(name);
+        showTaskPane(m_profilePanel);
+    });
+    connect(m_globe, &GlobeView::profileReady, this,
+            [this](const QString &name, const vesk::terrain::ProfileSummary &summary) {
+                m_profilePanel->showProfile(name, summary);
+                const bool metric = m_metricAction->isChecked();
+                const auto distance = [metric](double metres) {
+                    return QString::fromStdString(geo::formatDistanceBoth(metres, metric));
+                };
+                const auto height = [metric](double metres) {
+                    return QString::fromStdString(geo::formatHeightBoth(metres, metric));
+                };
+                log(tr("Elevation profile, %1: %2 — gain %3, loss %4, lowest %5, highest %6.")
+                        .arg(name, distance(summary.lengthM), height(summary.gainM), height(summary.lossM),
+                             height(summary.minM), height(summary.maxM)));
+            });
+    connect(m_globe, &GlobeView::profileFailed, this, [this](const QString &name, const QString &reason) {
+        m_profilePanel->showReason(name, reason);
+        log(tr("Elevation profile, %1: %2").arg(name, reason));
+    });
+    connect(m_globe, &GlobeView::profileCleared, this, [this] {
+        m_profilePanel->clear();
+        if (!m_taskTabs->isHidden() && m_taskTabs->currentWidget() == m_profilePanel)
+            showTaskPane(nullptr);
+    });
+    return m_profilePanel;
+}
+
+} // namespace vesk::app
