@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -21,6 +22,7 @@ namespace {
 
 // Nine points on a 3 × 3 grid; "kind" cycles through three values and
 // "count" runs 1 … 9, so every class has points spread over the area.
+// Numbers are written without the test's locale.
 std::string sitesGeoJson()
 {
     const char *kinds[] = {"camp", "hut", "spring"};
@@ -32,7 +34,8 @@ std::string sitesGeoJson()
             features += ",";
         features += std::string(R"({"type":"Feature","properties":{"kind":")") + kinds[(i + i / 3) % 3] +
                     R"(","count":)" + std::to_string(i + 1) + R"(},"geometry":{"type":"Point","coordinates":[)" +
-                    std::to_string(lon) + "," + std::to_string(lat) + "]}}";
+                    QByteArray::number(lon, 'f', 6).toStdString() + "," + QByteArray::number(lat, 'f', 6).toStdString() +
+                    "]}}";
     }
     return R"({"type":"FeatureCollection","features":[)" + features + "]}";
 }

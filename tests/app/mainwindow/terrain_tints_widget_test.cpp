@@ -13,6 +13,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QAction>
+#include <QByteArray>
 #include <QLocale>
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -68,9 +69,10 @@ QString writeGeoJson(const std::filesystem::path &dir, const char *name, const s
 
 std::string point(double lon, double lat, const char *kind, int count)
 {
+    // Numbers written without the test's locale.
     return std::string(R"({"type":"Feature","properties":{"kind":")") + kind + R"(","count":)" +
-           std::to_string(count) + R"(},"geometry":{"type":"Point","coordinates":[)" + std::to_string(lon) + "," +
-           std::to_string(lat) + "]}}";
+           std::to_string(count) + R"(},"geometry":{"type":"Point","coordinates":[)" +
+           QByteArray::number(lon, 'f', 6).toStdString() + "," + QByteArray::number(lat, 'f', 6).toStdString() + "]}}";
 }
 
 } // namespace
