@@ -213,23 +213,15 @@ void MainWindow::buildActions()
         m_overlayToggles[QString::fromLatin1(row.name)] = makeSettingAction(
             tr(row.text), QString::fromLatin1(row.key), row.fallback, [this, apply](bool on) { (m_globe->*apply)(on); });
     }
-    QAction *sunShade = makeAction(tr("Sun && &Shade"));
-    sunShade->setCheckable(true);
-    sunShade->setChecked(QSettings().value(QStringLiteral("overlays/sunShade"), false).toBool());
+    // Sun and shade and terrain colouring read their action (and the units)
+    // when applied, after the toggle has stored the state.
+    QAction *sunShade = makeSettingAction(tr("Sun && &Shade"), QStringLiteral("overlays/sunShade"), false,
+                                          [this](bool) { applySunShade(); });
     sunShade->setIcon(themedIcon(QStringLiteral("sunny")));
-    connect(sunShade, &QAction::toggled, this, [this](bool on) {
-        storeSetting(QStringLiteral("overlays/sunShade"), on);
-        applySunShade();
-    });
     m_overlayToggles[QStringLiteral("sunShade")] = sunShade;
-    QAction *terrainBands = makeAction(tr("Custom &Terrain Coloring"));
-    terrainBands->setCheckable(true);
-    terrainBands->setChecked(QSettings().value(QStringLiteral("overlays/terrainBands"), false).toBool());
+    QAction *terrainBands = makeSettingAction(tr("Custom &Terrain Coloring"), QStringLiteral("overlays/terrainBands"),
+                                              false, [this](bool) { applyTerrainBands(); });
     terrainBands->setIcon(themedIcon(QStringLiteral("gradient")));
-    connect(terrainBands, &QAction::toggled, this, [this](bool on) {
-        storeSetting(QStringLiteral("overlays/terrainBands"), on);
-        applyTerrainBands();
-    });
     m_overlayToggles[QStringLiteral("terrainBands")] = terrainBands;
     m_colourBlindAction = makeSettingAction(tr("&Color-Blind Palette"), QStringLiteral("display/colourBlind"), false,
                                             [this](bool on) { m_globe->setColourBlind(on); });
