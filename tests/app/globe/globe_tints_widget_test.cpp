@@ -307,3 +307,20 @@ TEST_F(GlobeTints, ColourBlindRemakesTheSlopeLayersAndTellsTheLegend)
     view.setSlopeAspectVisible(true);
     EXPECT_TRUE(layerOf(view, view.slopeAspectLayer())->options.colourBlind);
 }
+
+TEST_F(GlobeTints, SlopeLayersAreMadeAgainOldestFirst)
+{
+    GlobeView view;
+    view.setSlopeAspectVisible(true); // the older of the two
+    view.setSlopeAngleVisible(true);
+    for (const bool blind : {true, false}) {
+        SCOPED_TRACE(blind);
+        const quint64 angle = view.slopeAngleLayer();
+        const quint64 aspect = view.slopeAspectLayer();
+        view.setColourBlind(blind);
+        EXPECT_GT(view.slopeAspectLayer(), std::max(angle, aspect)) << "made again";
+        EXPECT_LT(view.slopeAspectLayer(), view.slopeAngleLayer()) << "the older layer first";
+        EXPECT_EQ(layerOf(view, view.slopeAngleLayer())->options.colourBlind, blind);
+        EXPECT_EQ(layerOf(view, view.slopeAspectLayer())->options.colourBlind, blind);
+    }
+}
