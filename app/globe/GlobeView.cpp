@@ -449,6 +449,7 @@ std::optional<ArchiveInfo> GlobeView::openTerrainArchive(const QString &path)
     if (layer == 0)
         return std::nullopt;
     m_terrainArchives.push_back({layer, info});
+    rebuildTerrainLayers(); // the tints now read this archive
     update();
     return info;
 }
@@ -469,6 +470,7 @@ void GlobeView::removeSource(const QString &path)
     if (it != m_terrainArchives.end()) {
         engine()->removeLayer(it->layer);
         m_terrainArchives.erase(it);
+        rebuildTerrainLayers();
     }
     update();
 }

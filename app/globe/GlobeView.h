@@ -3,6 +3,7 @@
 #include "app/globe/EngineView.h"
 #include "app/globe/GlobeArchives.h"
 #include "app/globe/MapInteraction.h"
+#include "app/globe/MapLegend.h"
 #include "app/globe/Profile.h"
 #include "base/GeoBox.h"
 #include "geo/Measurement.h"
@@ -26,6 +27,10 @@ class QThreadPool;
 class QNetworkAccessManager;
 class QNetworkReply;
 
+namespace vesk::terrain {
+struct TerrainBands;
+}
+
 namespace vesk::app {
 
 class GpsControls;
@@ -45,6 +50,7 @@ enum class MapTool : int {
 
 class GridLabels;
 class MapControls;
+class MapLegend;
 class ReadoutCard;
 class ScaleBar;
 class ToolPill;
@@ -212,9 +218,37 @@ public slots:
     void setBuildingsVisible(bool on);
     void setTreesVisible(bool on);
 
+    // Terrain tints (GlobeViewTints.cpp). The slope layers are made on first
+    // use and then only hidden; the sun-shade and terrain-colouring layers
+    // exist while switched on and are made again for every new moment or
+    // band set. Opacities are clamped to 0 … 1 and kept for layers made later.
+    void setSlopeAngleVisible(bool on);
+    void setSlopeAspectVisible(bool on);
+    void setSlopeAngleOpacity(double opacity);
+    void setSlopeAspectOpacity(double opacity);
+    // `timeMs`: the moment, milliseconds since 1970-01-01 UTC.
+    void setSunShade(bool on, double timeMs);
+    void setSunShadeOpacity(double opacity);
+    // `encodedBands`: the band set in its saved form.
+    void setTerrainBands(bool on, std::string encodedBands);
+    void setTerrainBandsOpacity(double opacity);
+    // The colour-blind palettes of the slope layers and the legend; the
+    // existing tint layers are made again with it.
+    void setColourBlind(bool on);
+    // The blocks of the GIS layers; the legend lists them before its own.
+    void setLegendBlocks(std::vector<LegendBlock> blocks);
+    // Elevation band limits in the legend in feet (true) or metres.
+    void setTintLegendFeet(bool feet);
+
 public:
     quint64 buildingsLayer() const { return m_buildingsLayer; }
     quint64 treesLayer() const { return m_treesLayer; }
+    quint64 slopeAngleLayer() const { return m_slopeAngleLayer; }
+    quint64 slopeAspectLayer() const { return m_slopeAspectLayer; }
+    quint64 sunShadeLayer() const { return m_sunShadeLayer; }
+    quint64 terrainBandsLayer() const { return m_terrainBandsLayer; }
+    bool colourBlind() const { return m_colourBlind; }
+    MapLegend *legend() const { return m_legend; }
 
 signals:
     void viewChanged();
@@ -295,6 +329,21 @@ private:
     // Starts what waited for the terrain layer.
     void startPendingJobs();
     void startProfile(const std::vector<vesk::map::GeoPoint> &path);
+    // Terrain tints (GlobeViewTints.cpp); kinds 3 and 4 are the slope
+    // layers, 5 sun shade, 6 terrain colouring.
+    void setSlopeLayerVisible(int kind, bool on);
+    quint64 makeTintLayer(int kind);
+    void rebuildTintLayer(int kind);
+    // Makes the existing tint layers again from the current source and palette.
+    void rebuildTerrainLayers();
+    // The newest terrain archive's path, else the public terrain template.
+    QString tintSource() const;
+    void updateTintLegend();
+    void updateSlopeLegend();
+    void setTintOpacity(double &member, quint64 layer, double opacity);
+    // A band limit as the legend shows it: whole degrees, or whole feet
+    // (grouped as the user's locale groups) or metres for elevations.
+    QString bandValueText(const vesk::terrain::TerrainBands &bands, double value) const;
 
     GlobeServices m_services;
     QString m_basemapId;
@@ -364,6 +413,25 @@ private:
     std::pair<double, double> m_viewshedObserver{0.0, 0.0};
     bool m_viewshedShown = false;
     QThreadPool *m_viewshedPool = nullptr;
+
+    MapLegend *m_legend = nullptr;
+    quint64 m_slopeAngleLayer = 0;
+    quint64 m_slopeAspectLayer = 0;
+    bool m_slopeAngleShown = false;
+    bool m_slopeAspectShown = false;
+    double m_slopeAngleOpacity = 0.5;
+    double m_slopeAspectOpacity = 0.5;
+    quint64 m_sunShadeLayer = 0;
+    quint64 m_terrainBandsLayer = 0;
+    bool m_sunShadeOn = false;
+    bool m_terrainBandsOn = false;
+    double m_sunShadeTime = 0.0;
+    std::string m_terrainBandsSpec;
+    double m_sunShadeOpacity = 0.55;
+    double m_terrainBandsOpacity = 0.6;
+    bool m_tintLegendFeet = true;
+    std::vector<LegendBlock> m_legendBlocks;
+    bool m_colourBlind = false;
 };
 
 } // namespace vesk::app

@@ -1,6 +1,6 @@
 // GlobeView's on-map widgets: the credit line, the compass and zoom column,
-// the GPS buttons, the scale bar, the grid labels, the tool pill and the
-// read-out card, with their placement and their refresh; and the point
+// the GPS buttons, the scale bar, the grid labels, the legend, the tool pill
+// and the read-out card, with their placement and their refresh; and the point
 // query.
 #include "app/globe/GlobeView.h"
 
@@ -28,6 +28,7 @@ void GlobeView::createOnMapWidgets()
     m_attributionLabel->setTextFormat(Qt::PlainText);
     m_attributionLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
 
+    m_legend = new MapLegend(this);
     m_toolPill = new ToolPill(this);
     m_readoutCard = new ReadoutCard(this);
     connect(m_toolPill, &ToolPill::undoRequested, this, [this] {
@@ -118,7 +119,7 @@ void GlobeView::placeAttribution()
 
 void GlobeView::placeBottomControls()
 {
-    if (!m_mapControls || !m_gpsControls || !m_scaleBar)
+    if (!m_mapControls || !m_gpsControls || !m_scaleBar || !m_legend)
         return;
     m_mapControls->adjustSize();
     m_gpsControls->adjustSize();
@@ -127,9 +128,16 @@ void GlobeView::placeBottomControls()
     const int bottom = m_gpsControls->y();
     m_mapControls->move(width() - m_mapControls->width() - 6, bottom - 6 - m_mapControls->height());
     m_mapControls->raise();
+    int top = height() - 10;
     if (!m_scaleBar->isHidden()) {
         m_scaleBar->move(4, height() - m_scaleBar->height() - 2);
         m_scaleBar->raise();
+        top = m_scaleBar->y() - 2;
+    }
+    // The legend keeps the size it was given with its contents.
+    if (!m_legend->isHidden()) {
+        m_legend->move(10, top - m_legend->height());
+        m_legend->raise();
     }
 }
 
@@ -177,7 +185,7 @@ void GlobeView::refreshOverlays()
     placeBottomControls();
     std::vector<QRect> keepClear;
     for (QWidget *widget : {static_cast<QWidget *>(m_mapControls), static_cast<QWidget *>(m_scaleBar),
-                            static_cast<QWidget *>(m_attributionLabel), static_cast<QWidget *>(m_readoutCard)})
+                            static_cast<QWidget *>(m_legend), static_cast<QWidget *>(m_attributionLabel), static_cast<QWidget *>(m_readoutCard)})
         if (!widget->isHidden())
             keepClear.push_back(widget->geometry());
     m_gridLabels->setGeometry(rect());

@@ -3,6 +3,7 @@
 #include "app/shell/CommandLine.h"
 #include "app/shell/PictureMode.h"
 #include "map/engine/facade/MapFacade.h"
+#include "map/terrain/TerrainBands.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -120,6 +121,19 @@ public:
     bool openMapArchiveFile(const QString &path);
     // The night-filter mode the map is drawn with: 0 off, 1 dim, 2 red light.
     int nightFilter() const;
+
+    // ---- terrain tints ----
+    // Sun and shade on the globe as the "Sun && &Shade" action says, at
+    // sunShadeTime to the nearest whole minute.
+    void applySunShade();
+    // "overlays/sunShadeTime" when above 0, else now (ms since 1970, UTC).
+    qint64 sunShadeTime() const;
+    // Terrain colouring as the "Custom &Terrain Coloring" action says, with
+    // the stored bands; the legend in feet unless Metric is checked.
+    void applyTerrainBands();
+    // "overlays/terrainBandsSpec" read from its saved form, else the
+    // elevation defaults.
+    vesk::terrain::TerrainBands terrainBands() const;
 
     // ---- search box and point menu ----
     void onSearchSubmitted(const QString &text);
@@ -278,7 +292,6 @@ private:
     QAction *makeAction(const QString &text);
     QAction *makeSettingAction(const QString &text, const QString &key, bool fallback,
                                std::function<void(bool)> apply);
-    void setLayerOverlay(const QString &key, int layerKind, bool on);
     void updateCoordinateReadout(double lat, double lon, bool cursor);
     void updateRangeLabel();
     QString basemapTitle(const QString &id) const;
@@ -318,7 +331,7 @@ private:
     QAction *m_metricAction = nullptr;
     QAction *m_imperialAction = nullptr;
     std::map<QString, QAction *> m_overlayToggles; // every overlay by its command-line name
-    QHash<QString, quint64> m_overlayLayers;
+    QAction *m_colourBlindAction = nullptr;
     QMenu *m_nightModeMenu = nullptr;
     QMenu *m_basemapMenu = nullptr;
     QActionGroup *m_basemapGroup = nullptr;

@@ -123,8 +123,7 @@ Ribbon *MainWindow::buildRibbon()
     display->addMenuButton(tr("Night Mode"), QStringLiteral("dark_mode"),
                            tr("Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles"),
                            m_nightModeMenu);
-    if (QAction *legend = benchAction("Map &Legend"))
-        display->addButton(legend);
+    display->addButton(bench->mapLegendAction());
     add(ribbon->addGroup(tr("Window")), {"&Reset Layout", "&Collapse Ribbon"});
     return ribbon;
 }

@@ -150,7 +150,12 @@ void MainWindow::openData(const QString &file)
 }
 void MainWindow::symboliseLastLayer(const QString &spec) { m_workbench->styleActiveLayer(spec); }
 void MainWindow::connectUas(const QString &link) { notBuilt(tr("The UAS link %1").arg(link)); }
-void MainWindow::showLegend(bool) { notBuilt(tr("The map legend")); }
+void MainWindow::showLegend(bool on)
+{
+    // The action's own handler stores the state and rebuilds the legend.
+    if (QAction *legend = m_workbench->mapLegendAction())
+        legend->setChecked(on);
+}
 void MainWindow::openTool(const QString &id, bool run)
 {
     m_toolsPane->openTool(id);

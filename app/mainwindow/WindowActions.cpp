@@ -10,11 +10,13 @@
 #include "app/shell/ExternalLinks.h"
 #include "app/shell/InterfaceFont.h"
 #include "app/workbench/GisWorkbench.h"
+#include "map/terrain/TerrainBands.h"
 
 #include <QAction>
 #include <QFileDialog>
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,24 +33,26 @@ namespace {
 
 const QColor kAccent(0xd9, 0x78, 0x24);
 
-// The overlays drawn as engine layers: command-line name, text, settings
-// key, default, layer kind.
-struct LayerOverlay {
+// The setting-backed scene overlays of the globe: command-line name, text,
+// settings key, default, the globe's switch.
+struct SceneOverlay {
     const char *name;
     const char *text;
     const char *key;
     bool fallback;
-    int layerKind;
+    void (GlobeView::*apply)(bool);
 };
 
-const LayerOverlay kLayerOverlays[] = {
-    {"slopeAngle", "Slope &Angle", "overlays/slopeAngle", false, 3},
-    {"slopeAspect", "Slope As&pect", "overlays/slopeAspect", false, 4},
-    {"sunShade", "Sun && &Shade", "overlays/sunShade", false, 5},
-    {"terrainBands", "Custom &Terrain Coloring", "overlays/terrainBands", false, 6},
-    {"buildings", "3D &Buildings", "overlays/buildings", true, 7},
-    {"trees", "3D &Trees", "overlays/trees", true, 8},
+const SceneOverlay kSlopeOverlays[] = {
+    {"slopeAngle", "Slope &Angle", "overlays/slopeAngle", false, &GlobeView::setSlopeAngleVisible},
+    {"slopeAspect", "Slope As&pect", "overlays/slopeAspect", false, &GlobeView::setSlopeAspectVisible},
 };
+
+// A stored opacity; a value that does not read as a number counts as 0.
+double storedOpacity(const char *key, double fallback)
+{
+    return QSettings().value(QString::fromLatin1(key), fallback).toDouble();
+}
 
 } // namespace
 
@@ -94,27 +98,34 @@ QAction *MainWindow::makeSettingAction(const QString &text, const QString &key, 
     return action;
 }
 
-void MainWindow::setLayerOverlay(const QString &key, int layerKind, bool on)
+void MainWindow::applySunShade()
 {
-    // Buildings and trees come from the globe's vector tile source.
-    if (key == QLatin1String("buildings")) {
-        m_globe->setBuildingsVisible(on);
-        return;
-    }
-    if (key == QLatin1String("trees")) {
-        m_globe->setTreesVisible(on);
-        return;
-    }
-    auto *engine = m_globe->engine();
-    if (on && !m_overlayLayers.contains(key)) {
-        const quint64 id = engine->addLayer(vesk::map::LayerKind(layerKind), key.toStdString(), std::string(),
-                                            vesk::map::LayerOptions{});
-        if (id)
-            m_overlayLayers.insert(key, id);
-    } else if (!on && m_overlayLayers.contains(key)) {
-        engine->removeLayer(m_overlayLayers.take(key));
-    }
-    m_globe->update();
+    QAction *sunShade = m_overlayToggles[QStringLiteral("sunShade")];
+    // The moment to the nearest whole minute.
+    const qint64 moment = (sunShadeTime() + 30000) / 60000 * 60000;
+    m_globe->setSunShade(sunShade->isChecked(), double(moment));
+}
+
+qint64 MainWindow::sunShadeTime() const
+{
+    const qint64 stored = QSettings().value(QStringLiteral("overlays/sunShadeTime"), 0).toLongLong();
+    return stored > 0 ? stored : QDateTime::currentMSecsSinceEpoch();
+}
+
+void MainWindow::applyTerrainBands()
+{
+    QAction *terrainBands = m_overlayToggles[QStringLiteral("terrainBands")];
+    m_globe->setTintLegendFeet(!m_metricAction->isChecked());
+    m_globe->setTerrainBands(terrainBands->isChecked(), vesk::terrain::encodeBands(this->terrainBands()));
+}
+
+vesk::terrain::TerrainBands MainWindow::terrainBands() const
+{
+    const QVariant stored = QSettings().value(QStringLiteral("overlays/terrainBandsSpec"));
+    if (stored.isValid())
+        if (auto bands = vesk::terrain::parseEncodedBands(stored.toString().toStdString()))
+            return *bands;
+    return vesk::terrain::defaultBands(vesk::terrain::kElevation);
 }
 
 void MainWindow::buildActions()
@@ -197,15 +208,30 @@ void MainWindow::buildActions()
             [this](bool checked) { showTaskPane(checked ? m_logView : nullptr); });
 
     // Overlays and scene
-    for (const LayerOverlay &row : kLayerOverlays) {
-        const QString name = QString::fromLatin1(row.name);
-        const int kind = row.layerKind;
-        QAction *overlay = makeSettingAction(tr(row.text), QString::fromLatin1(row.key), row.fallback,
-                                             [this, name, kind](bool on) { setLayerOverlay(name, kind, on); });
-        m_overlayToggles[name] = overlay;
+    for (const SceneOverlay &row : kSlopeOverlays) {
+        const auto apply = row.apply;
+        m_overlayToggles[QString::fromLatin1(row.name)] = makeSettingAction(
+            tr(row.text), QString::fromLatin1(row.key), row.fallback, [this, apply](bool on) { (m_globe->*apply)(on); });
     }
-    m_overlayToggles[QStringLiteral("sunShade")]->setIcon(themedIcon(QStringLiteral("sunny")));
-    m_overlayToggles[QStringLiteral("terrainBands")]->setIcon(themedIcon(QStringLiteral("gradient")));
+    // Sun and shade and terrain colouring read their action (and the units)
+    // when applied, after the toggle has stored the state.
+    QAction *sunShade = makeSettingAction(tr("Sun && &Shade"), QStringLiteral("overlays/sunShade"), false,
+                                          [this](bool) { applySunShade(); });
+    sunShade->setIcon(themedIcon(QStringLiteral("sunny")));
+    m_overlayToggles[QStringLiteral("sunShade")] = sunShade;
+    QAction *terrainBands = makeSettingAction(tr("Custom &Terrain Coloring"), QStringLiteral("overlays/terrainBands"),
+                                              false, [this](bool) { applyTerrainBands(); });
+    terrainBands->setIcon(themedIcon(QStringLiteral("gradient")));
+    m_overlayToggles[QStringLiteral("terrainBands")] = terrainBands;
+    m_colourBlindAction = makeSettingAction(tr("&Color-Blind Palette"), QStringLiteral("display/colourBlind"), false,
+                                            [this](bool on) { m_globe->setColourBlind(on); });
+    decorateAction(m_colourBlindAction, "contrast", tr("Color-Blind"),
+                   tr("Palettes that stay apart for red-green color blindness"));
+    m_overlayToggles[QStringLiteral("buildings")] =
+        makeSettingAction(tr("3D &Buildings"), QStringLiteral("overlays/buildings"), true,
+                          [this](bool on) { m_globe->setBuildingsVisible(on); });
+    m_overlayToggles[QStringLiteral("trees")] = makeSettingAction(
+        tr("3D &Trees"), QStringLiteral("overlays/trees"), true, [this](bool on) { m_globe->setTreesVisible(on); });
     decorateAction(m_overlayToggles[QStringLiteral("buildings")], "apartment", tr("Buildings"),
                    tr("Buildings raised to their heights"));
     decorateAction(m_overlayToggles[QStringLiteral("trees")], "forest", tr("Trees"),
@@ -333,6 +359,8 @@ void MainWindow::buildActions()
     // The workbench's commands, then the Add Data menu that shows some of them.
     m_workbench->buildActions();
     buildAddDataMenu();
+    // The legend's elevation bands follow the units.
+    connect(m_metricAction, &QAction::toggled, this, [this] { applyTerrainBands(); });
 
     // Every window action with a shortcut answers it anywhere in the window.
     for (QAction *each : findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
@@ -369,13 +397,20 @@ void MainWindow::applyDisplayState()
 {
     m_globe->setGraticuleVisible(m_graticuleAction->isChecked());
     m_globe->setUtmGridVisible(m_utmGridAction->isChecked());
-    for (const LayerOverlay &row : kLayerOverlays) {
-        const QString name = QString::fromLatin1(row.name);
-        setLayerOverlay(name, row.layerKind, m_overlayToggles[name]->isChecked());
-    }
-    m_globe->setSkyVisible(m_skyAction->isChecked());
     m_globe->setMetric(m_metricAction->isChecked());
     m_workbench->setMetric(m_metricAction->isChecked());
+    m_globe->setColourBlind(m_colourBlindAction->isChecked());
+    m_globe->setSlopeAngleOpacity(storedOpacity("overlays/slopeAngleOpacity", 0.5));
+    m_globe->setSlopeAspectOpacity(storedOpacity("overlays/slopeAspectOpacity", 0.5));
+    m_globe->setSlopeAngleVisible(m_overlayToggles[QStringLiteral("slopeAngle")]->isChecked());
+    m_globe->setSlopeAspectVisible(m_overlayToggles[QStringLiteral("slopeAspect")]->isChecked());
+    m_globe->setSunShadeOpacity(storedOpacity("overlays/sunShadeOpacity", 0.55));
+    m_globe->setTerrainBandsOpacity(storedOpacity("overlays/terrainBandsOpacity", 0.6));
+    applySunShade();
+    applyTerrainBands();
+    m_globe->setBuildingsVisible(m_overlayToggles[QStringLiteral("buildings")]->isChecked());
+    m_globe->setTreesVisible(m_overlayToggles[QStringLiteral("trees")]->isChecked());
+    m_globe->setSkyVisible(m_skyAction->isChecked());
 }
 
 } // namespace vesk::app

@@ -312,6 +312,17 @@ public:
     // menu; an index at or past the end does nothing.
     void removeBookmark(std::size_t index);
 
+    // The on-map legend of the GIS layers (GisWorkbenchLegend.cpp). Makes
+    // the checkable "Map &Legend" action once (its state kept in
+    // "display/mapLegend"), follows the document's layer and style changes
+    // and hands the legend to the globe; later calls return the same action.
+    QAction *buildMapLegendAction();
+    // Null until buildMapLegendAction has run.
+    QAction *mapLegendAction() const { return m_mapLegendAction; }
+    // One legend block per visible vector layer, top first, while the
+    // action is checked; an empty list otherwise.
+    void refreshMapLegend();
+
     // Asks the globe for one click (the coordinate pane's pick button and
     // the geoprocessing pane's point parameters).
     void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done);
@@ -497,6 +508,7 @@ private:
     std::map<DrawKind, QAction *> m_drawActions;
     std::map<QString, QAction *> m_toolActions;
     QAction *m_routeAction = nullptr;
+    QAction *m_mapLegendAction = nullptr;
     bool m_metric = true;
     QNetworkAccessManager *m_network = nullptr;
     WebLimits m_webLimits;

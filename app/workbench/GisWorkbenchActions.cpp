@@ -151,6 +151,9 @@ void GisWorkbench::buildActions()
         m_drawActions[kind] = draw;
     }
 
+    // Of the field actions, this build has the map legend's.
+    buildMapLegendAction();
+
     // The geoprocessing shortcuts: the tip is the tool's description.
     const struct {
         const char *id;

@@ -1,0 +1,236 @@
+// GlobeView's terrain tints: the slope-angle and slope-aspect layers, sun and
+// shade at a moment, terrain colouring by bands, the colour-blind palette,
+// and the legend blocks that explain them.
+#include "app/globe/GlobeView.h"
+
+#include "map/terrain/TerrainBands.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace vesk::app {
+
+namespace {
+
+constexpr int kSlopeAngle = 3;
+constexpr int kSlopeAspect = 4;
+constexpr int kSunShade = 5;
+constexpr int kTerrainBands = 6;
+constexpr double kFeetPerMetre = 3.28084;
+
+// Rounds to the nearest whole number, halves away from zero.
+qlonglong roundedWhole(double value) { return qlonglong(std::llround(value)); }
+
+} // namespace
+
+QString GlobeView::bandValueText(const vesk::terrain::TerrainBands &bands, double value) const
+{
+    const bool feet = m_tintLegendFeet;
+    if (bands.kind == 1 || bands.kind == 2)
+        return QStringLiteral("%1\u00b0").arg(roundedWhole(value));
+    if (feet)
+        return QStringLiteral("%1 ft").arg(QLocale().toString(roundedWhole(value * kFeetPerMetre)));
+    return QStringLiteral("%1 m").arg(roundedWhole(value));
+}
+
+void GlobeView::setSlopeAngleVisible(bool on) { setSlopeLayerVisible(kSlopeAngle, on); }
+void GlobeView::setSlopeAspectVisible(bool on) { setSlopeLayerVisible(kSlopeAspect, on); }
+
+void GlobeView::setTintOpacity(double &member, quint64 layer, double opacity)
+{
+    // A NaN is kept out: it would reach the engine as an opacity.
+    member = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
+    if (layer != 0) {
+        engine()->setLayerOpacity(layer, member);
+        update();
+    }
+}
+
+void GlobeView::setSlopeAngleOpacity(double opacity) { setTintOpacity(m_slopeAngleOpacity, m_slopeAngleLayer, opacity); }
+void GlobeView::setSlopeAspectOpacity(double opacity) { setTintOpacity(m_slopeAspectOpacity, m_slopeAspectLayer, opacity); }
+void GlobeView::setSunShadeOpacity(double opacity) { setTintOpacity(m_sunShadeOpacity, m_sunShadeLayer, opacity); }
+void GlobeView::setTerrainBandsOpacity(double opacity)
+{
+    setTintOpacity(m_terrainBandsOpacity, m_terrainBandsLayer, opacity);
+}
+
+QString GlobeView::tintSource() const
+{
+    if (!m_terrainArchives.empty())
+        return m_terrainArchives.back().info.path;
+    return m_services.terrainTemplate;
+}
+
+quint64 GlobeView::makeTintLayer(int kind)
+{
+    vesk::map::LayerOptions options;
+    options.tileSize = 256;
+    options.elevationEncoding = "terrarium";
+    if (m_terrainArchives.empty()) {
+        options.maxZoom = 12;
+        options.minZoom = 8;
+    }
+    std::string name;
+    double opacity = 1.0;
+    switch (kind) {
+    case kSlopeAngle:
+        name = "Slope angle";
+        options.colourBlind = m_colourBlind;
+        opacity = m_slopeAngleOpacity;
+        break;
+    case kSlopeAspect:
+        name = "Slope aspect";
+        options.colourBlind = m_colourBlind;
+        opacity = m_slopeAspectOpacity;
+        break;
+    case kSunShade:
+        name = "Sun & shade";
+        options.sunTime = m_sunShadeTime;
+        opacity = m_sunShadeOpacity;
+        break;
+    default:
+        name = "Custom terrain coloring";
+        options.terrainBands = m_terrainBandsSpec;
+        opacity = m_terrainBandsOpacity;
+        break;
+    }
+    const quint64 layer =
+        engine()->addLayer(vesk::map::LayerKind(kind), name, tintSource().toStdString(), options);
+    if (layer != 0)
+        engine()->setLayerOpacity(layer, opacity);
+    return layer;
+}
+
+void GlobeView::setSlopeLayerVisible(int kind, bool on)
+{
+    const bool angle = kind == kSlopeAngle;
+    (angle ? m_slopeAngleShown : m_slopeAspectShown) = on;
+    quint64 &layer = angle ? m_slopeAngleLayer : m_slopeAspectLayer;
+    if (layer == 0 && on)
+        layer = makeTintLayer(kind);
+    if (layer != 0)
+        engine()->setLayerVisible(layer, on);
+    updateSlopeLegend();
+    update();
+}
+
+void GlobeView::setSunShade(bool on, double timeMs)
+{
+    // A NaN moment never equals the stored one, so it always makes the layer again.
+    if (on == m_sunShadeOn && timeMs == m_sunShadeTime && (m_sunShadeLayer != 0 || !on))
+        return;
+    m_sunShadeOn = on;
+    m_sunShadeTime = timeMs;
+    rebuildTintLayer(kSunShade);
+}
+
+void GlobeView::setTerrainBands(bool on, std::string encodedBands)
+{
+    if (on == m_terrainBandsOn && encodedBands == m_terrainBandsSpec && (m_terrainBandsLayer != 0 || !on))
+        return;
+    m_terrainBandsOn = on;
+    m_terrainBandsSpec = std::move(encodedBands);
+    rebuildTintLayer(kTerrainBands);
+}
+
+void GlobeView::rebuildTintLayer(int kind)
+{
+    const bool sun = kind == kSunShade;
+    quint64 &layer = sun ? m_sunShadeLayer : m_terrainBandsLayer;
+    if (layer != 0) {
+        engine()->removeLayer(layer);
+        layer = 0;
+    }
+    if (sun ? m_sunShadeOn : m_terrainBandsOn)
+        layer = makeTintLayer(kind);
+    updateTintLegend();
+    update();
+}
+
+void GlobeView::rebuildTerrainLayers()
+{
+    if (m_sunShadeLayer != 0)
+        rebuildTintLayer(kSunShade);
+    if (m_terrainBandsLayer != 0)
+        rebuildTintLayer(kTerrainBands);
+    std::vector<std::pair<quint64, int>> slopes;
+    if (m_slopeAngleLayer != 0)
+        slopes.emplace_back(m_slopeAngleLayer, kSlopeAngle);
+    if (m_slopeAspectLayer != 0)
+        slopes.emplace_back(m_slopeAspectLayer, kSlopeAspect);
+    std::sort(slopes.begin(), slopes.end());
+    for (const auto &[layer, kind] : slopes) {
+        engine()->removeLayer(layer);
+        (kind == kSlopeAngle ? m_slopeAngleLayer : m_slopeAspectLayer) = 0;
+    }
+    for (const auto &[layer, kind] : slopes)
+        setSlopeLayerVisible(kind, kind == kSlopeAngle ? m_slopeAngleShown : m_slopeAspectShown);
+}
+
+void GlobeView::setColourBlind(bool on)
+{
+    if (on == m_colourBlind)
+        return;
+    m_colourBlind = on;
+    rebuildTerrainLayers();
+    updateSlopeLegend();
+    update();
+}
+
+void GlobeView::setLegendBlocks(std::vector<LegendBlock> blocks)
+{
+    m_legendBlocks = std::move(blocks);
+    updateTintLegend();
+}
+
+void GlobeView::setTintLegendFeet(bool feet)
+{
+    m_tintLegendFeet = feet;
+    updateTintLegend();
+}
+
+void GlobeView::updateSlopeLegend()
+{
+    if (!m_legend)
+        return;
+    m_legend->setLayers(m_slopeAngleShown && m_slopeAngleLayer != 0, m_slopeAspectShown && m_slopeAspectLayer != 0,
+                        m_colourBlind);
+    placeBottomControls();
+}
+
+void GlobeView::updateTintLegend()
+{
+    if (!m_legend)
+        return;
+    std::vector<LegendBlock> blocks = m_legendBlocks;
+    if (m_sunShadeOn && m_sunShadeLayer != 0) {
+        const qint64 ms = std::isfinite(m_sunShadeTime) ? qint64(m_sunShadeTime) : 0;
+        const QString moment =
+            QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("d MMM HH:mm"));
+        blocks.push_back({tr("Sun & shade  \u00b7  %1").arg(moment),
+                          {{tr("In direct sun"), QColor(255, 205, 40), QImage()},
+                           {tr("In shade"), QColor(40, 80, 190), QImage()},
+                           {tr("Sun below the horizon"), QColor(20, 30, 70), QImage()}}});
+    }
+    if (m_terrainBandsOn && m_terrainBandsLayer != 0) {
+        if (const auto bands = vesk::terrain::parseEncodedBands(m_terrainBandsSpec)) {
+            LegendBlock block{tr("Terrain coloring  \u00b7  %1")
+                                  .arg(QString::fromStdString(vesk::terrain::bandKindName(bands->kind))),
+                              {}};
+            for (const vesk::terrain::TerrainBand &band : bands->bands)
+                block.rows.push_back({QStringLiteral("%1 \u2013 %2")
+                                          .arg(bandValueText(*bands, band.from),
+                                               bandValueText(*bands, band.to)),
+                                      QColor(QString::fromStdString(band.colour)), QImage()});
+            blocks.push_back(std::move(block));
+        }
+    }
+    m_legend->setBlocks(std::move(blocks));
+    placeBottomControls();
+}
+
+} // namespace vesk::app
