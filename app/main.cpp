@@ -43,17 +43,6 @@ namespace {
 
 using namespace vesk::app;
 
-QSurfaceFormat defaultSurfaceFormat()
-{
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setVersion(4, 1);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    return format;
-}
-
 void installFonts()
 {
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/AtkinsonHyperlegible-Regular.ttf"));
@@ -110,7 +99,7 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    QSurfaceFormat::setDefaultFormat(defaultSurfaceFormat());
+    QSurfaceFormat::setDefaultFormat(EngineView::surfaceFormat());
     QApplication app(argc, argv);
     setApplicationNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("veskgis"));

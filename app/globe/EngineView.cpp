@@ -90,6 +90,17 @@ EngineView::~EngineView()
     doneCurrent();
 }
 
+QSurfaceFormat EngineView::surfaceFormat()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setVersion(4, 1);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    return format;
+}
+
 QString EngineView::checkOpenGL(const QString &offered)
 {
     QSettings settings;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSurfaceFormat>
+
 #include "map/engine/facade/MapFacade.h"
 
 #include <QOpenGLWidget>
@@ -46,6 +48,10 @@ public:
     // (any other non-zero mode draws like dim). Repaints when it changes.
     void setNightFilter(int mode);
     int nightFilter() const { return m_nightFilter; }
+
+    // The surface the map needs: OpenGL 4.1 core profile with a 24-bit depth
+    // and an 8-bit stencil buffer. Set as the default before any window.
+    static QSurfaceFormat surfaceFormat();
 
     // The user-facing explanation of the OpenGL requirement, for an offered
     // text such as "OpenGL 3.3" or "no usable OpenGL". Builds text only.

@@ -57,13 +57,7 @@ BENCHMARK(BM_PanFrames1280x720)->Iterations(400)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setVersion(4, 1);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    QSurfaceFormat::setDefaultFormat(format);
+    QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
     QApplication app(argc, argv);
     vesk::map::engine::registerImageryFactories();
     benchmark::Initialize(&argc, argv);

@@ -2,6 +2,7 @@
 // seconds from start-up to the first settled picture of the full window in
 // picture mode, with a local terrain archive and map archive and the side
 // panel open.
+#include "app/globe/EngineView.h"
 #include "app/kit/StyleSheet.h"
 #include "app/mainwindow/MainWindow.h"
 #include "map/overlays/OverlayFactories.h"
@@ -42,13 +43,7 @@ BENCHMARK(BM_FullWindowPictureWithLocalArchives)->Iterations(3)->UseManualTime()
 
 int main(int argc, char **argv)
 {
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setVersion(4, 1);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    QSurfaceFormat::setDefaultFormat(format);
+    QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
     qputenv("VESK_NO_START_LOCATION", "1");
     QApplication app(argc, argv);
     // The window reads and writes settings: keep them in a folder of the run's own.

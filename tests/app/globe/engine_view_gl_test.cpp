@@ -20,13 +20,7 @@ class GlobeOnGl : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QSurfaceFormat format;
-        format.setRenderableType(QSurfaceFormat::OpenGL);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        format.setVersion(4, 1);
-        format.setDepthBufferSize(24);
-        format.setStencilBufferSize(8);
-        QSurfaceFormat::setDefaultFormat(format);
+        QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
     }
 
     // Runs the event loop until the condition holds or 10 s pass.

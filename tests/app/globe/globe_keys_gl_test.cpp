@@ -53,13 +53,7 @@ class GlobeKeysGl : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QSurfaceFormat format;
-        format.setRenderableType(QSurfaceFormat::OpenGL);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        format.setVersion(4, 1);
-        format.setDepthBufferSize(24);
-        format.setStencilBufferSize(8);
-        QSurfaceFormat::setDefaultFormat(format);
+        QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
         vesk::map::engine::registerImageryFactories();
         static const std::string png = redPng();
         g_server = new LoopbackHttpServer([](const LoopbackHttpServer::Request &request) {

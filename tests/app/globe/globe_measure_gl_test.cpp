@@ -67,13 +67,7 @@ class MeasureGl : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QSurfaceFormat format;
-        format.setRenderableType(QSurfaceFormat::OpenGL);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        format.setVersion(4, 1);
-        format.setDepthBufferSize(24);
-        format.setStencilBufferSize(8);
-        QSurfaceFormat::setDefaultFormat(format);
+        QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
         vesk::map::engine::registerImageryFactories();
     }
 

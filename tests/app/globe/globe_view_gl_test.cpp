@@ -25,13 +25,7 @@ using vesk::app::MapInteraction;
 
 void useGl41()
 {
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setVersion(4, 1);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    QSurfaceFormat::setDefaultFormat(format);
+    QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
 }
 
 template <typename Condition> bool waitFor(Condition condition, int ms = 15000)

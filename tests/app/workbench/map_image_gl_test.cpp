@@ -1,6 +1,7 @@
 // The map image export on a globe drawn by OpenGL: the picture is written
 // as PNG or JPEG by the file's name and read back by GDAL; failures say so
 // and leave no file behind; the visible ground is what the tools get.
+#include "app/globe/EngineView.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -20,13 +21,7 @@ namespace {
 struct MapImage : WorkbenchTest {
     static void SetUpTestSuite()
     {
-        QSurfaceFormat format;
-        format.setRenderableType(QSurfaceFormat::OpenGL);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        format.setVersion(4, 1);
-        format.setDepthBufferSize(24);
-        format.setStencilBufferSize(8);
-        QSurfaceFormat::setDefaultFormat(format);
+        QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
     }
     template <typename Condition> static bool waitFor(Condition condition)
     {

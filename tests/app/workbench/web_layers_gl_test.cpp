@@ -50,13 +50,7 @@ struct WebLayersGl : vesk::test::workbench::WorkbenchTest {
 
     static void SetUpTestSuite()
     {
-        QSurfaceFormat format;
-        format.setRenderableType(QSurfaceFormat::OpenGL);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        format.setVersion(4, 1);
-        format.setDepthBufferSize(24);
-        format.setStencilBufferSize(8);
-        QSurfaceFormat::setDefaultFormat(format);
+        QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
         qputenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp");
         qputenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet");
         qputenv("VESK_ENGINE_CACHE", "off");
