@@ -27,11 +27,7 @@ using vesk::test::ProgramRun;
 fs::path oneTileArchive(const fs::path &dir, const char *name, QRgb colour)
 {
     const fs::path path = dir / name;
-    vesk::offline::PmTilesWriter writer;
-    std::string error;
-    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(2, 0, 0, 85), &error)) << error;
-    EXPECT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(colour)));
-    EXPECT_TRUE(writer.finish(&error)) << error;
+    EXPECT_EQ(vesk::test::writeOneTileArchive(path, 2, colour), "");
     return path;
 }
 

@@ -30,11 +30,7 @@ ProgramRun runProgram(const fs::path &home, const std::vector<std::string> &args
 fs::path writeArchive(const fs::path &dir, const char *name, std::uint8_t tileType, QRgb colour)
 {
     const fs::path path = dir / name;
-    vesk::offline::PmTilesWriter writer;
-    std::string error;
-    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(tileType, 0, 0, 85), &error)) << error;
-    EXPECT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(colour)));
-    EXPECT_TRUE(writer.finish(&error)) << error;
+    EXPECT_EQ(vesk::test::writeOneTileArchive(path, tileType, colour), "");
     return path;
 }
 

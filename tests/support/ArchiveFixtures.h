@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace vesk::test {
@@ -47,6 +48,22 @@ inline vesk::offline::PmTilesWriter::Options worldArchiveOptions(std::uint8_t ti
     options.north = latitude;
     options.east = 180;
     return options;
+}
+
+// Writes a whole-world archive (to 85°) of one zoom-0 tile of `tileType`
+// holding a PNG of one colour (as terrarium heights: red × 256 + green +
+// blue / 256 − 32768 metres). Empty on success, else what went wrong.
+inline std::string writeOneTileArchive(const std::filesystem::path &path, std::uint8_t tileType, QRgb colour)
+{
+    vesk::offline::PmTilesWriter writer;
+    std::string error;
+    if (!writer.open(path, worldArchiveOptions(tileType, 0, 0, 85), &error))
+        return error.empty() ? "the archive could not be opened" : error;
+    if (!writer.addTile(0, 0, 0, solidPngTile(colour)))
+        return "the tile could not be added";
+    if (!writer.finish(&error))
+        return error.empty() ? "the archive could not be finished" : error;
+    return {};
 }
 
 } // namespace vesk::test

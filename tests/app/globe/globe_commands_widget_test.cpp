@@ -17,11 +17,7 @@ using vesk::app::MainWindow;
 std::filesystem::path writeArchive(const std::filesystem::path &dir, const char *name, std::uint8_t tileType)
 {
     const auto path = dir / name;
-    vesk::offline::PmTilesWriter writer;
-    std::string error;
-    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(tileType, 0, 0, 85), &error)) << error;
-    EXPECT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(qRgb(132, 0, 0))));
-    EXPECT_TRUE(writer.finish(&error)) << error;
+    EXPECT_EQ(vesk::test::writeOneTileArchive(path, tileType, qRgb(132, 0, 0)), "");
     return path;
 }
 

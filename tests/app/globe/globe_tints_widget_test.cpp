@@ -57,11 +57,7 @@ protected:
 QString writeTerrainArchive(const std::filesystem::path &dir)
 {
     const auto path = dir / "relief.pmtiles";
-    vesk::offline::PmTilesWriter writer;
-    std::string error;
-    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(2, 0, 0, 85), &error)) << error;
-    EXPECT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(qRgb(132, 0, 0))));
-    EXPECT_TRUE(writer.finish(&error)) << error;
+    EXPECT_EQ(vesk::test::writeOneTileArchive(path, 2, qRgb(132, 0, 0)), "");
     return QString::fromStdString(path.string());
 }
 
