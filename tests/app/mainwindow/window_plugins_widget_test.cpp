@@ -174,8 +174,11 @@ TEST_F(WindowPluginsTest, InstallsAPluginFolderWithConsentAndAddsItsPointMenuEnt
     EXPECT_TRUE(has(QStringLiteral("long 10.25 -20.5"))) << logged.join('\n').toStdString();
     EXPECT_TRUE(has(QStringLiteral("menu 10.25 -20.5"))) << logged.join('\n').toStdString();
 
-    // A stopped plugin adds nothing; its separator goes too.
-    manager->setEnabled(QStringLiteral("com.example.marker"), false);
+    // Closing the window stops the plugins; a stopped plugin adds nothing,
+    // and its separator goes too.
+    window.setKeepSettings(false);
+    window.close();
+    EXPECT_FALSE(running(manager, QStringLiteral("com.example.marker")));
     shown.clear();
     window.showMapContextMenu(1, 2, QPoint());
     ASSERT_FALSE(shown.isEmpty());
