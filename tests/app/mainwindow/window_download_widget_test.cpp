@@ -196,3 +196,29 @@ TEST_F(WindowDownloadTest, SavedArchiveThatIsTheSavedBasemapIsChosenAgain)
     MainWindow window;
     EXPECT_EQ(window.globe()->basemapId(), QStringLiteral("archive:") + kept);
 }
+
+TEST_F(WindowDownloadTest, MapsOpenedByHandAreRememberedOnceAndComeBackNextTime)
+{
+    const QString path = writeArchive(QDir(folder).filePath(QStringLiteral("pass.pmtiles")));
+    ASSERT_FALSE(path.isEmpty());
+    const QString broken = QDir(folder).filePath(QStringLiteral("broken.pmtiles"));
+    vesk::test::writeFile(broken.toStdString(), "not an archive");
+    {
+        MainWindow window;
+        QString answer;
+        window.openFileDialog = [&](const QString &, const QString &) { return answer; };
+        QAction *open = window.action(QString::fromUtf8("Open &Offline Map…"));
+        for (const QString &choice : {broken, path, path}) {
+            answer = choice;
+            open->trigger();
+        }
+        EXPECT_EQ(QSettings().value(QStringLiteral("archives/maps")).toStringList(), QStringList{path})
+            << "an archive that does not open is not remembered, and one opened twice is listed once";
+    }
+    MainWindow again;
+    QStringList archiveChoices;
+    for (QAction *choice : again.basemapGroup()->actions())
+        if (choice->data().toString().startsWith(QStringLiteral("archive:")))
+            archiveChoices << choice->data().toString();
+    EXPECT_EQ(archiveChoices, QStringList{QStringLiteral("archive:") + path});
+}
