@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -125,6 +126,8 @@ MainWindow::~MainWindow()
     // globe (and its engine) go.
     if (m_toolsPane)
         m_toolsPane->releaseEngine();
+    if (m_heightJobs)
+        m_heightJobs->waitForDone();
 }
 
 void MainWindow::connectGlobe()

@@ -25,6 +25,7 @@ class QPlainTextEdit;
 class QSplitter;
 class QSystemTrayIcon;
 class QTabWidget;
+class QThreadPool;
 class QTimer;
 class QWidgetAction;
 
@@ -460,6 +461,7 @@ private:
         QPointer<QWidget> pane;
     };
     std::vector<PluginSidePage> m_pluginPages;
+    QThreadPool *m_heightJobs = nullptr; // the plugins' height sampling
     bool m_pluginsWired = false;
 
     // Notifications

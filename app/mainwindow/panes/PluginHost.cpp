@@ -160,7 +160,9 @@ void MainWindow::buildPlugins()
                                     std::function<void(std::vector<double>)> done) {
         QPointer<MainWindow> guard(window);
         vesk::map::MapFacade *engine = window->globe()->engine();
-        QThreadPool::globalInstance()->start([guard, engine, points = std::move(points), resolution,
+        // The window's own pool, which its destructor waits for, so that no
+        // sampling outlives the engine it reads.
+        window->m_heightJobs->start([guard, engine, points = std::move(points), resolution,
                                               done = std::move(done)]() mutable {
             std::vector<vesk::map::GeoPoint> geo;
             geo.reserve(points.size());
@@ -228,6 +230,7 @@ void MainWindow::buildPlugins()
     services.prompt = [window](const PluginManifest &manifest, const QString &richText) {
         return window->pluginConsent && window->pluginConsent(manifest, richText);
     };
+    m_heightJobs = new QThreadPool(this);
     m_pluginManager = new PluginManager(std::move(hooks), std::move(services), this);
 
     // The Plugins pane and the new-plugin scaffold are not part of this

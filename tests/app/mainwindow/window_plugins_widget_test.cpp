@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,27 @@ TEST_F(WindowPluginsTest, InstalledPluginsStartOnTheFirstTurnOfTheEventLoop)
     EXPECT_TRUE(window.pluginManager()->plugins().empty()) << "nothing is loaded while the window is being built";
     ASSERT_TRUE(waitUntil([&] { return running(window.pluginManager(), QStringLiteral("com.example.later")); }, 5000));
     EXPECT_TRUE(consentQuestions.isEmpty()) << "the consent given before is remembered";
+}
+
+TEST_F(WindowPluginsTest, HeightsComeBackOnTheGuiThreadOnlyWhileTheWindowLives)
+{
+    std::vector<std::vector<double>> answers;
+    {
+        MainWindow window;
+        const auto sample = window.pluginManager()->hooks.elevationAlong;
+        ASSERT_TRUE(sample);
+        sample({{46.5, 7.5}, {46.6, 7.6}, {46.7, 7.7}}, 10, [&](std::vector<double> heights) {
+            EXPECT_EQ(QThread::currentThread(), qApp->thread());
+            answers.push_back(std::move(heights));
+        });
+        ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }, 10000));
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].size(), 3u) << "one height per point, NaN where none is known";
+        // Asked again and closed at once: the answer is dropped.
+        sample({{46.5, 7.5}}, 10, [&](std::vector<double> heights) { answers.push_back(std::move(heights)); });
+    }
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(answers.size(), 1u);
 }
 
 TEST(PluginGroundResolution, WebMapZoomsAsMetresPerPixel)
