@@ -171,23 +171,38 @@ TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEnds
 
 TEST_F(WindowReceiverTest, StaleFeedCountsTheSecondsSinceTheLastFix)
 {
-    MainWindow window;
-    qint64 now = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
-    window.gnssLink()->setClock([&now] { return now; });
-    // Slower than 0.5 m/s: the mark has no heading, which the globe keeps to itself.
-    ASSERT_TRUE(window.replayNmeaLog(writeLog(QStringLiteral("still.nmea"), epoch(19, "000.5"))));
-    now += 75400;
-    // The link looks for a quiet feed every two seconds.
-    ASSERT_TRUE(waitUntil([&] { return window.gnssLink()->feed().state() == 3; }, 5000));
-    window.refreshGnss();
-    const QStringList texts = panelTexts(window.receiverPanel());
-    EXPECT_TRUE(texts.contains(statusLine(QStringLiteral("#b29462"), QString::fromUtf8("Stale — no fix for 75 s"))))
-        << texts.join('\n').toStdString();
-    bool timeRow = false;
-    for (const QString &text : texts)
-        timeRow = timeRow || text.endsWith(kDot + QStringLiteral("75 s ago"));
-    EXPECT_TRUE(timeRow);
-    EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#b29462"), QStringLiteral("stale")));
+    const struct {
+        const char *name;
+        std::string log;
+        qint64 quietMs;
+        QString status;
+        QString timeRowEnd; // empty: no fix rows
+    } cases[] = {
+        // Slower than 0.5 m/s: the mark has no heading, which the globe keeps to itself.
+        {"after a fix", epoch(19, "000.5"), 75400, QString::fromUtf8("Stale — no fix for 75 s"),
+         kDot + QStringLiteral("75 s ago")},
+        {"never a fix", sentenceLine("GPGGA,123519,,,,,0,00,,,M,,M,,"), 46000,
+         QString::fromUtf8("Connected — no fix"), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow window;
+        qint64 now = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
+        window.gnssLink()->setClock([&now] { return now; });
+        ASSERT_TRUE(window.replayNmeaLog(writeLog(QStringLiteral("still.nmea"), c.log)));
+        now += c.quietMs;
+        // The link looks for a quiet feed every two seconds.
+        ASSERT_TRUE(waitUntil([&] { return window.gnssLink()->feed().state() == 3; }, 5000));
+        window.refreshGnss();
+        const QStringList texts = panelTexts(window.receiverPanel());
+        EXPECT_TRUE(texts.contains(statusLine(QStringLiteral("#b29462"), c.status))) << texts.join('\n').toStdString();
+        EXPECT_TRUE(texts.contains(QStringLiteral("replay: still.nmea"))) << "the detail is the source";
+        bool timeRow = false;
+        for (const QString &text : texts)
+            timeRow = timeRow || (!c.timeRowEnd.isEmpty() && text.endsWith(c.timeRowEnd));
+        EXPECT_EQ(timeRow, !c.timeRowEnd.isEmpty());
+        EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#b29462"), QStringLiteral("stale")));
+    }
 }
 
 TEST_F(WindowReceiverTest, ReplayThatCannotStartSaysWhy)
