@@ -352,3 +352,20 @@ TEST_F(WindowReceiverTest, PanelOptionShowsTheReceiverPage)
     EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiverPage());
     EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.receiverPanel()));
 }
+
+TEST_F(WindowReceiverTest, BaudRateSearchShowsItsProgressWhateverTheFeedState)
+{
+    MainWindow window;
+    window.connectReceiver(QStringLiteral("vesk-no-such-port"), 0);
+    const QString search = window.gnssLink()->searchStatus();
+    ASSERT_FALSE(search.isEmpty());
+    const QStringList texts = panelTexts(window.receiverPanel());
+    EXPECT_TRUE(texts.contains(statusLine(QStringLiteral("#e6e9ed"), QStringLiteral("Finding the baud rate"))))
+        << texts.join('\n').toStdString();
+    EXPECT_TRUE(texts.contains(search)) << "the detail is the search's own text";
+    EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#e6e9ed"), QStringLiteral("searching")));
+    EXPECT_TRUE(window.action(QStringLiteral("&Disconnect Receiver"))->isEnabled());
+    window.action(QStringLiteral("&Disconnect Receiver"))->trigger();
+    EXPECT_TRUE(window.gnssLink()->searchStatus().isEmpty());
+    EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
+}
