@@ -178,9 +178,12 @@ void MainWindow::buildPlugins()
                 Qt::QueuedConnection);
         });
     };
-    // The workbench keeps adding map items to itself, and the live layers
-    // and the map-item records are not part of it yet: those members stay
-    // empty, which plugins meet as a host without that facility.
+    hooks.addPointItem = [window](double lat, double lon, const QString &name) {
+        window->workbench()->addPointItem(lat, lon, name);
+    };
+    // The live layers and the map-item records are not part of the
+    // workbench yet: those members stay empty, which plugins meet as a host
+    // without that facility.
     hooks.openData = [window](const QString &text) { window->openData(text); };
     // No team pane in this build: no TAK link carries or receives CoT.
     hooks.shareCot = [](const std::string &) { return false; };

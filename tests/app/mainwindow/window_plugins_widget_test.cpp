@@ -6,6 +6,9 @@
 
 #include "app/kit/Kit.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
+#include "app/workbench/GisWorkbench.h"
+#include "gis/Value.h"
+#include "gis/document/GisDocument.h"
 #include "map/overlays/OverlayFactories.h"
 #include "plugins/PluginHostHooks.h"
 #include "plugins/manager/PluginManager.h"
@@ -266,6 +269,22 @@ TEST_F(WindowPluginsTest, HeightsComeBackOnTheGuiThreadOnlyWhileTheWindowLives)
     }
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(answers.size(), 1u);
+}
+
+TEST_F(WindowPluginsTest, NamedPointsOfPluginsBecomeMapItems)
+{
+    MainWindow window;
+    const auto addPoint = window.pluginManager()->hooks.addPointItem;
+    ASSERT_TRUE(addPoint);
+    addPoint(45.5, 10.25, QStringLiteral("Camp"));
+    const GisLayer *items = window.workbench()->document()->itemsLayer(vesk::gis::GeometryKind::Point, false);
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->features.features.size(), 1u);
+    EXPECT_EQ(items->features.features[0].geometry.parts[0][0].lat, 45.5);
+    EXPECT_EQ(items->features.features[0].geometry.parts[0][0].lon, 10.25);
+    const int name = items->features.fieldIndex("name");
+    ASSERT_GE(name, 0);
+    EXPECT_EQ(vesk::gis::valueToText(items->features.features[0].values[std::size_t(name)]), "Camp");
 }
 
 TEST(PluginGroundResolution, WebMapZoomsAsMetresPerPixel)
