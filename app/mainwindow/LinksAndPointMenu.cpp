@@ -92,6 +92,7 @@ void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &global
             pane->showPoint(lat, lon);
             showSidePane(pane);
         });
+    addPluginMenuItems(&menu, lat, lon);
     runMenu(menu, globalPos);
 }
 

@@ -7,17 +7,25 @@
 #include "app/kit/NotificationCenter.h"
 #include "app/kit/NotificationPanel.h"
 #include "app/kit/ToastStack.h"
+#include "app/server/ServerSession.h"
 #include "app/shell/ProcessHealth.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "base/Version.h"
+#include "gnss/GnssLink.h"
+#include "plugins/manager/PluginManager.h"
+#include "plugins/manager/ui/ConsentDialog.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDialog>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -35,6 +43,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setWindowTitle(QString::fromLatin1(kTitle));
     resize(1600, 950);
 
+    m_serverSession = new ServerSession(this);
     m_globe = new GlobeView; // parented when the shell places it
 
     WorkbenchHost host;
@@ -50,7 +59,22 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
                                                           QString::fromLatin1(kTitle)));
     });
 
+    m_gnssLink = new GnssLink(this);
+    connect(m_gnssLink, &GnssLink::positionChanged, this, &MainWindow::onGnssPosition);
+    connect(m_gnssLink, &GnssLink::stateChanged, this, &MainWindow::refreshGnss);
+    connect(m_gnssLink, &GnssLink::message, this, &MainWindow::setStatus);
+
+    runDialog = [](QDialog *dialog) { return dialog->exec(); };
+    warningBox = [this](const QString &title, const QString &text) { QMessageBox::warning(this, title, text); };
+    openFileIn = [this](const QString &caption, const QString &folder, const QString &filter) {
+        return QFileDialog::getOpenFileName(this, caption, folder, filter);
+    };
+    pluginConsent = consentDialogPrompt([this]() -> QWidget * { return this; });
+
     buildActions();
+    buildReceiverActions();
+    buildDownloadAction();
+    buildPlugins();
     buildBasemapMenu();
     buildSettingsMenu();
     buildShell();
@@ -71,11 +95,18 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     applyDisplayState();
     enableCustomFrame();
+    QTimer::singleShot(0, this, &MainWindow::wirePlugins);
     connectGlobe();
 
+    auto *receiverTimer = new QTimer(this);
+    connect(receiverTimer, &QTimer::timeout, this, &MainWindow::refreshGnss);
+    receiverTimer->start(1000);
+
+    reopenSavedArchives();
     restoreLayout();
     if (!m_hasSavedView)
         openNearUser();
+    connectServerSession();
 
     log(tr("VESK Dididovevov %1 (build %2)")
             .arg(QString::fromLatin1(base::kProgramVersion), QString::number(base::kProgramBuild)));
@@ -85,6 +116,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     onBasemapChanged(m_globe->basemapId());
     onViewChanged();
+    refreshGnss();
 }
 
 MainWindow::~MainWindow()
@@ -94,6 +126,8 @@ MainWindow::~MainWindow()
     // globe (and its engine) go.
     if (m_toolsPane)
         m_toolsPane->releaseEngine();
+    if (m_heightJobs)
+        m_heightJobs->waitForDone();
 }
 
 void MainWindow::connectGlobe()
@@ -149,6 +183,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_workbench->waitForSessionSave(waiting); // a periodic save still running
     saveState();
     m_workbench->waitForSessionSave(waiting);
+    if (m_pluginManager)
+        m_pluginManager->stopAll();
     QMainWindow::closeEvent(event);
 }
 

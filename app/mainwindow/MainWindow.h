@@ -11,11 +11,14 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QActionGroup;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -23,12 +26,19 @@ class QPlainTextEdit;
 class QSplitter;
 class QSystemTrayIcon;
 class QTabWidget;
+class QThreadPool;
 class QTimer;
 class QWidgetAction;
 
 namespace vesk::app {
 
 class GeoprocessingPane;
+class DownloadAreaPane;
+class GnssLink;
+class PluginManager;
+class ReceiverPanel;
+class ServerSession;
+struct PluginManifest;
 
 class CommandBar;
 class GisWorkbench;
@@ -175,6 +185,49 @@ public:
     void connectReceiver(const QString &port, int baud) override;
     void later(int ms, std::function<void()> call) override;
 
+    // ---- receiver (ReceiverPaneBuilder.cpp) ----
+    GnssLink *gnssLink() const { return m_gnssLink; }
+    ReceiverPanel *receiverPanel() const { return m_receiverPanel; }
+    int receiverPage() const { return m_receiverPage; }
+    QLabel *receiverLabel() const { return m_receiverLabel; }
+    // Replays a recorded NMEA log as a connected receiver; on failure the
+    // status "Could not replay %1: %2" and false.
+    bool replayNmeaLog(const QString &path);
+
+    // ---- offline areas and archives (DownloadPaneBuilder.cpp) ----
+    DownloadAreaPane *downloadPane() const { return m_downloadPane; }
+    int downloadPage() const { return m_downloadPage; }
+    // Shows the download page and lets the pane refresh itself.
+    void openDownloadPane();
+    // Appends `value` to the string list under `key` unless it is there.
+    void rememberArchive(const QString &key, const QString &value);
+    // Reopens the terrain archives, offline maps and tilesets of earlier
+    // sessions; missing files are logged and skipped (they stay listed).
+    void reopenSavedArchives();
+
+    // ---- team server (ServerWiring.cpp) ----
+    ServerSession *serverSession() const { return m_serverSession; }
+    // At the next hand-over of the server's live link, ask to join it.
+    bool joinLivePending() const { return m_joinLivePending; }
+
+    // ---- plugins (PluginHost.cpp) ----
+    PluginManager *pluginManager() const { return m_pluginManager; }
+    // Installs a package or plugin folder; a warning box "Install plugin"
+    // with the reason when it cannot.
+    bool installPlugin(const QString &path);
+    // The running plugins' entries of the point menu, after a separator.
+    void addPluginMenuItems(QMenu *menu, double lat, double lon);
+    // Connects the plugins to the map and the document, then starts them.
+    void wirePlugins();
+
+    // The window's own modal questions, which tests answer in their place.
+    std::function<int(QDialog *dialog)> runDialog;
+    std::function<void(const QString &title, const QString &text)> warningBox;
+    // A file to open from `folder`; empty when cancelled.
+    std::function<QString(const QString &caption, const QString &folder, const QString &filter)> openFileIn;
+    // The consent question before a plugin first starts.
+    std::function<bool(const PluginManifest &manifest, const QString &richText)> pluginConsent;
+
     // ShotWindow
     bool isMapSettled() override;
     bool isDownloadRunning() override;
@@ -242,6 +295,10 @@ public slots:
     void onTileActivity(int pending);
     void flagSearch();
     void refreshAttribution();
+    void onConnectReceiver();
+    void onReplayLog();
+    void onGnssPosition();
+    void refreshGnss();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -288,6 +345,16 @@ private:
     // The frameless window's resize cursor over its edges (WindowChrome.cpp).
     void updateResizeCursor(const QPoint &globalPos);
     void clearResizeCursor();
+
+    // Pane builders of the receiver, the download page and the plugins,
+    // each in its own file under panes/; the actions first, then the pages.
+    void buildReceiverActions();
+    QWidget *buildReceiverPanel();
+    void buildDownloadAction();
+    QWidget *buildDownloadPane();
+    void buildPlugins();
+    void connectServerSession();
+    void syncServerState();
 
     QAction *makeAction(const QString &text);
     QAction *makeSettingAction(const QString &text, const QString &key, bool fallback,
@@ -377,6 +444,38 @@ private:
     QLabel *m_rangeLabel = nullptr;
     QLabel *m_activityLabel = nullptr;
     QLabel *m_attributionLabel = nullptr;
+
+    // Receiver
+    GnssLink *m_gnssLink = nullptr;
+    bool m_centredOnFix = false; // the map was centred on a fix of the current connection
+    ReceiverPanel *m_receiverPanel = nullptr;
+    QLabel *m_receiverLabel = nullptr;
+    QAction *m_disconnectReceiverAction = nullptr;
+    std::optional<vesk::map::OwnPosition> m_ownMark; // the mark last handed to the globe
+    int m_receiverPage = -1;
+
+    // Offline areas
+    DownloadAreaPane *m_downloadPane = nullptr;
+    int m_downloadPage = -1;
+
+    // Team server
+    ServerSession *m_serverSession = nullptr;
+    bool m_joinLivePending = false;
+    bool m_wasSignedIn = false;
+    bool m_resumingSignIn = false;
+    bool m_quitting = false;
+
+    // Plugins
+    PluginManager *m_pluginManager = nullptr;
+    // A side-panel page lent to plugin panes: free while `pane` is empty.
+    struct PluginSidePage {
+        int index = -1;
+        QWidget *host = nullptr;
+        QPointer<QWidget> pane;
+    };
+    std::vector<PluginSidePage> m_pluginPages;
+    QThreadPool *m_heightJobs = nullptr; // the plugins' height sampling
+    bool m_pluginsWired = false;
 
     // Notifications
     NotificationCenter *m_notifications = nullptr;

@@ -86,6 +86,9 @@ void MainWindow::buildShell()
     m_toolsPane = buildGeoprocessingPane(this, m_workbench, m_globe);
     m_toolsPage = m_sidePanel->addPage(tr("Geoprocessing"), m_toolsPane, QStringLiteral("handyman"));
     m_panePages[m_toolsPane] = m_toolsPage; // the workbench shows it through its host
+    m_receiverPage = m_sidePanel->addPage(tr("Receiver"), buildReceiverPanel(), QStringLiteral("satellite_alt"));
+    m_downloadPage =
+        m_sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline"));
     m_commandBar->addTabAction(m_contentsAction);
     m_commandBar->addTabAction(m_basemapsAction);
     connect(m_sidePanel, &SidePanel::closeRequested, this, [this] { showSidePage(-1); });

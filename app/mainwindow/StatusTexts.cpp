@@ -105,12 +105,18 @@ void MainWindow::buildStatusBar()
 
     m_activityLabel = makeRoleLabel("caption", monoFont(11, 400));
     m_rangeLabel = makeRoleLabel("caption", monoFont(11, 400));
+    m_receiverLabel = makeRoleLabel("caption", uiFont(11, 400));
+    m_receiverLabel->setTextFormat(Qt::RichText);
+    m_receiverLabel->setToolTip(tr("The external receiver — click for its panel"));
+    connect(m_receiverLabel, &QLabel::linkActivated, this, [this] { showSidePage(m_receiverPage); });
     m_attributionLabel = makeRoleLabel("caption", uiFont(11, 400));
     m_attributionLabel->setObjectName(QStringLiteral("StatusSection"));
     m_rangeLabel->setObjectName(QStringLiteral("StatusSection"));
+    m_receiverLabel->setObjectName(QStringLiteral("StatusSection"));
     bar->addPermanentWidget(m_attributionLabel, 0);
     bar->addPermanentWidget(m_activityLabel, 0);
     bar->addPermanentWidget(m_rangeLabel, 0);
+    bar->addPermanentWidget(m_receiverLabel, 0);
     connect(m_globe, &GlobeView::attributionChanged, this, &MainWindow::refreshAttribution);
     refreshAttribution();
     bar->addPermanentWidget(m_commandBar->connectedButton(), 0);

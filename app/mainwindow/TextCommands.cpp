@@ -8,6 +8,7 @@
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/shell/Updater.h"
+#include "plugins/manager/PluginManager.h"
 #include "base/Version.h"
 #include "app/workbench/GisWorkbench.h"
 #include "geo/CoordinateParser.h"
@@ -86,8 +87,16 @@ bool MainWindow::showPane(const QString &given)
         showSidePage(m_pointInfoPage);
         return true;
     }
+    if (name == QLatin1String("receiver")) {
+        showSidePage(m_receiverPage);
+        return true;
+    }
     if (name == QLatin1String("basemaps")) {
         showSidePage(m_basemapsPage);
+        return true;
+    }
+    if (name == QLatin1String("download")) {
+        openDownloadPane();
         return true;
     }
     // The GIS workbench's panes: symbology (on the active layer), identify
@@ -207,29 +216,9 @@ bool MainWindow::openMapArchiveFile(const QString &path)
     return true;
 }
 
-void MainWindow::installPluginFile(const QString &path) { notBuilt(tr("Installing the plugin %1").arg(path)); }
 
-void MainWindow::signInToServer(const QString &address, const QString &, const QString &, const QString &)
-{
-    notBuilt(tr("Signing in to the server %1").arg(address));
-}
 
 void MainWindow::connectTak(const QString &url) { notBuilt(tr("The TAK relay %1").arg(url)); }
-void MainWindow::setDownloadAddresses(bool) {}
-
-bool MainWindow::startDownloadArea(const QString &box, const QString &, const QString &, const QString &,
-                                   const QString &)
-{
-    notBuilt(tr("Saving the area %1 for offline use").arg(box));
-    return false;
-}
-
-void MainWindow::replayNmea(const QString &file)
-{
-    setStatus(tr("Could not replay %1: %2").arg(file, tr("this build has no receiver support yet")));
-}
-
-void MainWindow::connectReceiver(const QString &port, int) { notBuilt(tr("The receiver on %1").arg(port)); }
 
 void MainWindow::later(int ms, std::function<void()> call) { QTimer::singleShot(ms, this, std::move(call)); }
 
@@ -238,6 +227,8 @@ void MainWindow::later(int ms, std::function<void()> call) { QTimer::singleShot(
 void MainWindow::setShotMode(bool on)
 {
     m_shotMode = on;
+    if (m_pluginManager)
+        m_pluginManager->promptsAllowed = !on;
     if (!on)
         return;
     delete m_startLookup; // the picture shows the start view or the asked one
@@ -249,7 +240,6 @@ bool MainWindow::isMapSettled()
 {
     return m_pendingToolRun.isEmpty() && !(m_toolsPane && m_toolsPane->isRunning()) && m_globe->isSettled();
 }
-bool MainWindow::isDownloadRunning() { return false; }
 
 QPixmap MainWindow::grabWindow()
 {

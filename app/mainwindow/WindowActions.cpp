@@ -282,15 +282,15 @@ void MainWindow::buildActions()
     decorateAction(offlineMap, "folder_open", tr("Offline Map"), tr("Open a PMTiles map archive from disk, as a basemap"));
     connect(offlineMap, &QAction::triggered, this, [this] {
         const QString path = openFileDialog(tr("Open Offline Map"), tr("Map archives (*.pmtiles *.mbtiles)"));
-        if (!path.isEmpty())
-            openMapArchiveFile(path);
+        if (!path.isEmpty() && openMapArchiveFile(path))
+            rememberArchive(QStringLiteral("archives/maps"), path);
     });
     QAction *terrainArchive = makeAction(tr("Open &Terrain Archive…"));
     decorateAction(terrainArchive, "landscape", tr("Terrain Archive"), tr("Open a terrarium elevation archive from disk"));
     connect(terrainArchive, &QAction::triggered, this, [this] {
         const QString path = openFileDialog(tr("Open Terrain Archive"), tr("Terrain archives (*.pmtiles *.mbtiles)"));
-        if (!path.isEmpty())
-            openTerrainArchiveFile(path);
+        if (!path.isEmpty() && openTerrainArchiveFile(path))
+            rememberArchive(QStringLiteral("archives/terrain"), path);
     });
 
     // The dialog that adds a tileset is not part of this build yet: the

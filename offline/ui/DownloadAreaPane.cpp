@@ -243,7 +243,7 @@ void DownloadAreaPane::connectSignals()
         updateSummary();
     });
     connect(addressCheck, &QCheckBox::toggled, this, [this](bool on) {
-        QSettings().setValue(QLatin1String(kAddressesKey), on);
+        store(QLatin1String(kAddressesKey), on);
         updateSummary();
     });
     connect(downloadButton, &QPushButton::clicked, this, [this] { startDownload(true); });
@@ -411,7 +411,15 @@ void DownloadAreaPane::setFolder(const QString &path)
 {
     folder = path;
     updateFolderLabel();
-    QSettings().setValue(QLatin1String(kFolderKey), path);
+    store(QLatin1String(kFolderKey), path);
+}
+
+void DownloadAreaPane::store(const QString &key, const QVariant &value)
+{
+    if (hooks.storeSetting)
+        hooks.storeSetting(key, value);
+    else
+        QSettings().setValue(key, value);
 }
 
 void DownloadAreaPane::updateFolderLabel()

@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -48,6 +49,9 @@ struct DownloadAreaHooks {
                        std::function<void(int saved, int total, const QString &error)> finished)>
         saveAddresses;
     std::function<void()> cancelAddresses;
+    // Writes one of the page's settings (its folder, its address choice);
+    // when empty the page writes them to QSettings itself.
+    std::function<void(const QString &key, const QVariant &value)> storeSetting;
 };
 
 class DownloadAreaPane : public QWidget {
@@ -97,6 +101,7 @@ private:
     void fillBasemaps();
     void updateSummary();
     void updateFolderLabel();
+    void store(const QString &key, const QVariant &value);
     void setBox(const std::optional<GroundBox> &box);
     void boxFromView();
     void basemapChanged();

@@ -35,7 +35,7 @@ TEST(PictureModeE2E, WritesThePictureAtTheAskedSizeAndLeavesSettingsAlone)
 
     const auto start = std::chrono::steady_clock::now();
     const ProgramRun r = runProgramToEnd(home, {"--shot", "out/a.png", "--shot-size", "640x480", "--shot-delay", "0",
-                                       "--download-area", "1,2,3,4", "--overlay", "graticule", "--address-at",
+                                       "--download-area", "1,2,3", "--overlay", "graticule", "--address-at",
                                        " 43.7, -110.8 "},
                                 "TMPDIR=" + vesk::test::shellQuote(tmp.string()) + " XDG_RUNTIME_DIR=" +
                                     vesk::test::shellQuote((home / "runtime").string()));

@@ -484,6 +484,22 @@ TEST_F(PaneTest, FolderAndAddressSettings)
     EXPECT_EQ(QSettings().value(QStringLiteral("offline/downloadFolder")).toString(), chosenFolder);
 }
 
+TEST_F(PaneTest, SettingsGoThroughTheStoreHookWhenOneIsGiven)
+{
+    std::vector<std::pair<QString, QVariant>> stored;
+    DownloadAreaHooks hooks = rec.hooks();
+    hooks.storeSetting = [&](const QString &key, const QVariant &value) { stored.emplace_back(key, value); };
+    DownloadAreaPane pane(hooks);
+    pane.setAddresses(true);
+    pane.setFolder(folder);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].first, QStringLiteral("download/addresses"));
+    EXPECT_TRUE(stored[0].second.toBool());
+    EXPECT_EQ(stored[1].first, QStringLiteral("offline/downloadFolder"));
+    EXPECT_EQ(stored[1].second.toString(), folder);
+    EXPECT_TRUE(QSettings().allKeys().isEmpty()) << "the pane wrote nothing itself";
+}
+
 TEST_F(PaneTest, FolderThatCannotBeCreated)
 {
     auto pane = makePane();

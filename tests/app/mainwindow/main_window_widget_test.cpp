@@ -447,6 +447,10 @@ TEST_F(MainWindowTest, StatusLineAndReadouts)
                               Distance{100000, "100 km"}, Distance{12, "12 m"}})
         EXPECT_EQ(distanceText(d.metres), QString::fromLatin1(d.text)) << d.metres;
 
+    // Without 3D buildings and trees the globe asks no outside service,
+    // whose refusal would reach the status line while this test waits.
+    QSettings().setValue(QStringLiteral("overlays/buildings"), false);
+    QSettings().setValue(QStringLiteral("overlays/trees"), false);
     MainWindow window;
     auto *bar = window.statusBar();
     const auto labelWith = [bar](const QString &text) {

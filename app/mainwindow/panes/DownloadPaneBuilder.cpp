@@ -1,0 +1,208 @@
+// The offline download page: the pane with the hooks through which it
+// reaches the globe and the window, the command that opens it, the command
+// line's area download, and the archives remembered across runs.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/kit/SidePanel.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/tools/DrawInteraction.h"
+#include "gis/Geometry.h"
+#include "offline/ui/DownloadAreaPane.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::app {
+namespace {
+
+constexpr double kPi = 3.14159265358979;
+constexpr double kMetresPerDegree = 111320.0;
+
+} // namespace
+
+void MainWindow::buildDownloadAction()
+{
+    QAction *download = makeAction(tr("&Download Area…"));
+    decorateAction(download, "download_for_offline", tr("Download Area"),
+                   tr("Save an area's basemap and terrain to use without a connection"));
+    connect(download, &QAction::triggered, this, &MainWindow::openDownloadPane);
+}
+
+QWidget *MainWindow::buildDownloadPane()
+{
+    // Every hook reads the window when it is called, never when it is made.
+    MainWindow *window = this;
+    DownloadAreaHooks hooks;
+    hooks.viewBox = [window]() -> std::optional<GroundBox> {
+        GlobeView *globe = window->globe();
+        const double m = globe->metresPerPixel();
+        if (!(m > 0))
+            return std::nullopt;
+        const double lat = globe->latitude();
+        const double lon = globe->longitude();
+        const double h = std::min(3.0, globe->height() * m * 0.5 / kMetresPerDegree);
+        const double w =
+            std::min(3.0, globe->width() * m * 0.5 / (std::max(0.05, std::cos(lat * kPi / 180.0)) * kMetresPerDegree));
+        GroundBox box;
+        box.south = std::max(-85.0, lat - h);
+        box.west = lon - w;
+        box.north = std::min(85.0, lat + h);
+        box.east = lon + w;
+        return box;
+    };
+    hooks.drawBox = [window](std::function<void(const GroundBox &)> done) {
+        auto tool = std::make_shared<DrawInteraction>(
+            window->workbench()->toolSurface(), DrawKind::Rectangle,
+            [window, done](DrawKind, vesk::gis::Geometry geometry, double) {
+                const vesk::gis::Bounds bounds = vesk::gis::boundsOf(geometry);
+                GroundBox box;
+                box.south = bounds.minY;
+                box.west = bounds.minX;
+                box.north = bounds.maxY;
+                box.east = bounds.maxX;
+                if (done)
+                    done(box);
+                // The tool goes once its finish has returned.
+                QTimer::singleShot(0, window, [window] { window->globe()->setInteraction(nullptr); });
+            });
+        window->globe()->setInteraction(tool);
+    };
+    hooks.showBox = [window](const std::optional<GroundBox> &box) {
+        GlobeView *globe = window->globe();
+        if (box)
+            globe->engine()->setAreaOutline(std::vector<vesk::map::GeoPoint>{{box->south, box->west, std::nullopt},
+                                                                              {box->north, box->west, std::nullopt},
+                                                                              {box->north, box->east, std::nullopt},
+                                                                              {box->south, box->east, std::nullopt}});
+        else
+            globe->engine()->setAreaOutline(std::nullopt);
+        globe->update();
+    };
+    hooks.basemapId = [window] { return window->globe()->basemapId(); };
+    hooks.viewZoom = [window] {
+        GlobeView *globe = window->globe();
+        const double m = globe->metresPerPixel();
+        if (!(m > 0))
+            return 10;
+        return int(std::lround(std::log2(std::cos(globe->latitude() * kPi / 180.0) * 156543.03392 / m)));
+    };
+    hooks.openSaved = [window](const QString &path, bool terrain) {
+        const bool opened = terrain ? window->openTerrainArchiveFile(path) : window->openMapArchiveFile(path);
+        if (opened)
+            window->rememberArchive(terrain ? QStringLiteral("archives/terrain") : QStringLiteral("archives/maps"), path);
+    };
+    hooks.log = [window](const QString &line) { window->log(line); };
+    hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
+    // This build loads no address points, so there are none to save.
+    hooks.addressTileCount = [](const GroundBox &) { return 0; };
+    hooks.saveAddresses = [](const GroundBox &, std::function<void(int, int)>,
+                             std::function<void(int, int, const QString &)> finished) {
+        if (finished)
+            finished(0, 0, QStringLiteral("address points are not available in this build"));
+    };
+    hooks.cancelAddresses = [] {};
+    hooks.storeSetting = [window](const QString &key, const QVariant &value) { window->storeSetting(key, value); };
+
+    m_downloadPane = new DownloadAreaPane(std::move(hooks));
+    m_downloadPane->setObjectName(QStringLiteral("DownloadAreaPane"));
+    connect(m_globe, &GlobeView::viewChanged, m_downloadPane, &DownloadAreaPane::followView);
+    connect(m_globe, &GlobeView::tileActivity, m_downloadPane, [this] { m_downloadPane->followView(); });
+    connect(m_globe, &GlobeView::basemapChanged, m_downloadPane, [this] {
+        if (m_downloadPane->isVisible())
+            m_downloadPane->refresh();
+    });
+    return m_downloadPane;
+}
+
+void MainWindow::openDownloadPane()
+{
+    showSidePage(m_downloadPage);
+    m_downloadPane->refresh();
+}
+
+void MainWindow::setDownloadAddresses(bool on) { m_downloadPane->setAddresses(on); }
+
+bool MainWindow::isDownloadRunning() { return m_downloadPane && m_downloadPane->isBusy(); }
+
+bool MainWindow::startDownloadArea(const QString &boxText, const QString &zooms, const QString &basemap,
+                                   const QString &terrain, const QString &folder)
+{
+    const QStringList parts = boxText.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return false;
+    double edges[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        edges[i] = QLocale::c().toDouble(parts[i].trimmed(), &ok);
+        if (!ok || !std::isfinite(edges[i]))
+            return false;
+    }
+    openDownloadPane();
+    GroundBox box;
+    box.south = std::min(edges[0], edges[2]);
+    box.north = std::max(edges[0], edges[2]);
+    box.west = std::min(edges[1], edges[3]);
+    box.east = std::max(edges[1], edges[3]);
+    m_downloadPane->useBox(box);
+    if (basemap == QLatin1String("none"))
+        m_downloadPane->selectBasemap(QString());
+    else if (!basemap.isEmpty())
+        m_downloadPane->selectBasemap(basemap);
+    const QStringList range = zooms.split(QLatin1Char('-'));
+    if (range.size() == 2)
+        m_downloadPane->setZooms(range[0].trimmed().toInt(), range[1].trimmed().toInt());
+    if (terrain == QLatin1String("off"))
+        m_downloadPane->setTerrain(false, 0);
+    else if (!terrain.isEmpty())
+        m_downloadPane->setTerrain(true, terrain.trimmed().toInt());
+    if (!folder.isEmpty())
+        m_downloadPane->setFolder(QFileInfo(folder).absoluteFilePath());
+    return m_downloadPane->startDownload(false);
+}
+
+void MainWindow::rememberArchive(const QString &key, const QString &value)
+{
+    QStringList list = QSettings().value(key).toStringList();
+    if (list.contains(value))
+        return;
+    list.append(value);
+    storeSetting(key, list);
+}
+
+void MainWindow::reopenSavedArchives()
+{
+    QSettings settings;
+    for (const QString &path : settings.value(QStringLiteral("archives/terrain")).toStringList()) {
+        if (QFileInfo::exists(path))
+            openTerrainArchiveFile(path);
+        else
+            log(tr("Terrain archive not found, skipped: %1").arg(QDir::toNativeSeparators(path)));
+    }
+    for (const QString &path : settings.value(QStringLiteral("archives/maps")).toStringList()) {
+        if (!QFileInfo::exists(path)) {
+            log(tr("Offline map not found, skipped: %1").arg(QDir::toNativeSeparators(path)));
+            continue;
+        }
+        if (const auto info = m_globe->openMapArchive(path, false)) {
+            bool listed = false;
+            for (QAction *choice : m_basemapGroup->actions())
+                listed = listed || choice->data().toString() == info->id;
+            if (!listed)
+                addBasemapChoice(info->id, info->title, nullptr);
+        }
+    }
+    const QVariantMap tokens = settings.value(QStringLiteral("archives/tilesetTokens")).toMap();
+    for (const QString &source : settings.value(QStringLiteral("archives/tilesets")).toStringList())
+        addTileset(source, tokens.value(source).toString());
+}
+
+} // namespace vesk::app

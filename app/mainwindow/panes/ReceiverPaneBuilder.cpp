@@ -1,0 +1,288 @@
+// The GNSS receiver in the window: its four actions, the Receiver page, the
+// connect and replay dialogs, and the one routine that shows the link's
+// state in the panel, the status bar, the Disconnect action and the
+// own-position mark on the globe.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/CoordinateTexts.h"
+#include "app/globe/GlobeView.h"
+#include "geo/CoordinateFormat.h"
+#include "gnss/GnssLink.h"
+#include "gnss/ui/ReceiverPanel.h"
+
+#include <QAction>
+#include <QColor>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSettings>
+
+#include <cmath>
+
+namespace vesk::app {
+namespace {
+
+const char kSeparator[] = "  \u00b7  ";
+
+QString oneDecimal(double value) { return QLocale::c().toString(value, 'f', 1); }
+
+// The five texts of the panel's fix rows.
+ReceiverPanel::FixTexts fixTexts(const gnss::Fix &fix, qint64 ageSeconds)
+{
+    ReceiverPanel::FixTexts texts;
+    texts.latLon = latLonText(fix.latitude, fix.longitude);
+    texts.mgrs = QString::fromStdString(geo::formatMgrs(fix.latitude, fix.longitude));
+    const QString dash = QStringLiteral("\u2014");
+    if (fix.altitudeMsl)
+        texts.altitude = QStringLiteral("%1 m MSL%2%3 m HAE")
+                             .arg(oneDecimal(*fix.altitudeMsl), QString::fromUtf8(kSeparator),
+                                  fix.heightAboveEllipsoid ? oneDecimal(*fix.heightAboveEllipsoid) : dash);
+    else
+        texts.altitude = dash;
+    QString quality = QString::fromLatin1(gnss::fixQualityName(fix.quality)).toUpper();
+    quality.replace(QLatin1Char('-'), QLatin1Char(' '));
+    if (fix.satellitesUsed)
+        quality += QString::fromUtf8(kSeparator) +
+                   QStringLiteral("%1 sats").arg(QString::number(static_cast<qint64>(std::trunc(*fix.satellitesUsed))));
+    if (fix.hdop)
+        quality += QString::fromUtf8(kSeparator) + QStringLiteral("HDOP %1").arg(oneDecimal(*fix.hdop));
+    texts.fix = quality;
+    texts.time = QStringLiteral("%1 %2%3%4 s ago")
+                     .arg(QDateTime::fromMSecsSinceEpoch(fix.timeMs).toLocalTime().toString(QStringLiteral("HH:mm:ss")),
+                          fix.timeFromArrival ? QStringLiteral("arrival") : QStringLiteral("receiver clock"),
+                          QString::fromUtf8(kSeparator), QString::number(ageSeconds));
+    return texts;
+}
+
+} // namespace
+
+void MainWindow::buildReceiverActions()
+{
+    QAction *status = makeAction(tr("Receiver &Status"));
+    status->setShortcut(QKeySequence(QStringLiteral("Ctrl+2")));
+    decorateAction(status, "satellite_alt", tr("Status"), tr("The receiver's state and its last fix"));
+    connect(status, &QAction::triggered, this, [this] { toggleSidePage(m_receiverPage); });
+
+    QAction *connectReceiverAction = makeAction(tr("&Connect Receiver…"));
+    connectReceiverAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+G")));
+    decorateAction(connectReceiverAction, "usb", tr("Connect"), tr("Connect a USB or paired Bluetooth GNSS receiver"));
+    connect(connectReceiverAction, &QAction::triggered, this, &MainWindow::onConnectReceiver);
+
+    QAction *replay = makeAction(tr("&Replay NMEA Log…"));
+    decorateAction(replay, "history", tr("Replay Log"), tr("Replay a recorded NMEA log as if a receiver were connected"));
+    connect(replay, &QAction::triggered, this, &MainWindow::onReplayLog);
+
+    m_disconnectReceiverAction = makeAction(tr("&Disconnect Receiver"));
+    decorateAction(m_disconnectReceiverAction, "link_off", tr("Disconnect"), tr("Disconnect the receiver"));
+    m_disconnectReceiverAction->setEnabled(false);
+    connect(m_disconnectReceiverAction, &QAction::triggered, m_gnssLink, &GnssLink::disconnect);
+
+    // Window-wide shortcuts, as for the other actions.
+    addAction(status);
+    addAction(connectReceiverAction);
+}
+
+QWidget *MainWindow::buildReceiverPanel()
+{
+    m_receiverPanel = new ReceiverPanel(action(tr("&Connect Receiver…")), action(tr("&Replay NMEA Log…")),
+                                        m_disconnectReceiverAction);
+    m_receiverPanel->setObjectName(QStringLiteral("ReceiverPanel"));
+    return m_receiverPanel;
+}
+
+void MainWindow::onConnectReceiver()
+{
+    const QStringList ports = GnssLink::portList();
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("Connect Receiver"));
+    auto *form = new QFormLayout(&dialog);
+    form->setContentsMargins(18, 18, 18, 14);
+    form->setSpacing(10);
+    auto *portBox = new QComboBox;
+    portBox->setObjectName(QStringLiteral("ReceiverPort"));
+    portBox->setEditable(true);
+    portBox->addItems(ports);
+    form->addRow(tr("Port"), portBox);
+    auto *baudBox = new QComboBox;
+    baudBox->setObjectName(QStringLiteral("ReceiverBaud"));
+    baudBox->addItem(tr("Find it automatically"), 0);
+    for (int rate : {9600, 38400, 4800, 19200, 57600, 115200})
+        baudBox->addItem(QString::number(rate), rate);
+    form->addRow(tr("Baud rate"), baudBox);
+    auto *hint = new QLabel(ports.isEmpty() ? tr("No serial ports found. Plug the receiver in, or pair a Bluetooth "
+                                                 "receiver first so it gets a port of its own.")
+                                            : tr("USB receivers and paired Bluetooth receivers both appear as serial ports."));
+    hint->setProperty("role", QStringLiteral("hint"));
+    hint->setWordWrap(true);
+    form->addRow(hint);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setText(tr("Connect"));
+    ok->setProperty("role", QStringLiteral("primary"));
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+
+    QSettings settings;
+    const QString storedPort = settings.value(QStringLiteral("gnss/port")).toString();
+    if (!storedPort.isEmpty()) {
+        int match = -1;
+        for (int i = 0; i < portBox->count() && match < 0; ++i)
+            if (portBox->itemText(i).startsWith(storedPort, Qt::CaseInsensitive))
+                match = i;
+        if (match >= 0)
+            portBox->setCurrentIndex(match);
+        else
+            portBox->setEditText(storedPort);
+    }
+    const int storedBaud = settings.value(QStringLiteral("gnss/baud"), 0).toInt();
+    const int baudIndex = baudBox->findData(storedBaud);
+    baudBox->setCurrentIndex(baudIndex >= 0 ? baudIndex : 0);
+
+    if (runDialog(&dialog) != QDialog::Accepted)
+        return;
+    QString port = portBox->currentText();
+    const qsizetype cut = port.indexOf(QString::fromUtf8(kSeparator));
+    if (cut >= 0)
+        port.truncate(cut);
+    port = port.trimmed();
+    if (port.isEmpty())
+        return;
+    const int baud = baudBox->currentData().toInt();
+    storeSetting(QStringLiteral("gnss/port"), port);
+    storeSetting(QStringLiteral("gnss/baud"), baud);
+    connectReceiver(port, baud);
+    showSidePage(m_receiverPage);
+}
+
+void MainWindow::connectReceiver(const QString &port, int baud)
+{
+    m_centredOnFix = false;
+    m_gnssLink->connectPort(port, baud);
+}
+
+void MainWindow::onReplayLog()
+{
+    const QString folder = QSettings().value(QStringLiteral("gnss/replayDir")).toString();
+    const QString file = openFileIn(tr("Replay NMEA Log"), folder, tr("NMEA logs (*.nmea *.nma *.log *.txt);;All files (*)"));
+    if (file.isEmpty())
+        return;
+    storeSetting(QStringLiteral("gnss/replayDir"), QFileInfo(file).absolutePath());
+    if (replayNmeaLog(file))
+        showSidePage(m_receiverPage);
+}
+
+void MainWindow::replayNmea(const QString &file) { replayNmeaLog(file); }
+
+bool MainWindow::replayNmeaLog(const QString &path)
+{
+    m_centredOnFix = false;
+    QString reason;
+    if (!m_gnssLink->replayLog(path, &reason)) {
+        setStatus(tr("Could not replay %1: %2").arg(path, reason));
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::onGnssPosition()
+{
+    if (const auto &fix = m_gnssLink->fix(); fix && !m_centredOnFix) {
+        m_globe->setCentre(fix->latitude, fix->longitude);
+        m_centredOnFix = true;
+    }
+    refreshGnss();
+}
+
+void MainWindow::refreshGnss()
+{
+    if (!m_receiverPanel || !m_receiverLabel)
+        return;
+    const std::optional<qint64> ageMs = m_gnssLink->fixAgeMs();
+    const qint64 age = ageMs ? *ageMs / 1000 : 0;
+    const int state = m_gnssLink->feed().state();
+    const bool stale = state == gnss::ExternalFeed::Stale;
+    const std::optional<gnss::Fix> &fix = m_gnssLink->fix();
+
+    QString text;
+    QString word;
+    QColor colour(0xa9, 0xb1, 0xba);
+    const QColor bright(0xe6, 0xe9, 0xed);
+    if (!m_gnssLink->searchStatus().isEmpty()) {
+        text = tr("Finding the baud rate");
+        word = QStringLiteral("searching");
+        colour = bright;
+    } else if (state == gnss::ExternalFeed::Idle) {
+        text = tr("Not connected");
+        word = QStringLiteral("off");
+    } else if (state == gnss::ExternalFeed::Connecting) {
+        text = tr("Connected — waiting for a fix");
+        word = QStringLiteral("waiting");
+        colour = bright;
+    } else if (state == gnss::ExternalFeed::Live) {
+        text = tr("Live");
+        word = QStringLiteral("live");
+        colour = QColor(0x7f, 0xa5, 0x8a);
+    } else if (stale) {
+        text = fix ? tr("Stale — no fix for %1 s").arg(age) : tr("Connected — no fix");
+        word = QStringLiteral("stale");
+        colour = QColor(0xb2, 0x94, 0x62);
+    } else if (state == gnss::ExternalFeed::Error) {
+        text = tr("Error");
+        word = QStringLiteral("error");
+        colour = QColor(0xb9, 0x6a, 0x6a);
+    }
+
+    QString detail = m_gnssLink->label();
+    if (!m_gnssLink->searchStatus().isEmpty())
+        detail = m_gnssLink->searchStatus();
+    else if (state == gnss::ExternalFeed::Error && m_gnssLink->feed().problemText())
+        detail = QString::fromStdString(*m_gnssLink->feed().problemText());
+
+    m_receiverPanel->setStatus(text, colour, detail);
+    m_receiverPanel->setConnected(m_gnssLink->isActive());
+    if (fix)
+        m_receiverPanel->showFix(fixTexts(*fix, age));
+    else
+        m_receiverPanel->showFix(std::nullopt);
+
+    // The own-position mark follows the receiver's fix. The workbench has no
+    // location set on the map and no location mode of its own, so without a
+    // fix there is no mark.
+    std::optional<vesk::map::OwnPosition> mark;
+    if (fix) {
+        vesk::map::OwnPosition own;
+        own.position = vesk::map::GeoPoint{fix->latitude, fix->longitude, std::nullopt};
+        if (fix->course && fix->speed && *fix->speed > 0.5)
+            own.heading = *fix->course;
+        own.secondColouring = stale;
+        mark = own;
+    }
+    // Handed over only when it changed, so the timer's refresh alone does
+    // not keep the map drawing.
+    const auto same = [](const std::optional<vesk::map::OwnPosition> &a, const std::optional<vesk::map::OwnPosition> &b) {
+        if (!a || !b)
+            return !a && !b;
+        return a->position.lat == b->position.lat && a->position.lon == b->position.lon && a->heading == b->heading &&
+               a->secondColouring == b->secondColouring;
+    };
+    if (!same(mark, m_ownMark)) {
+        m_ownMark = mark;
+        m_globe->engine()->setOwnPosition(mark);
+        m_globe->update();
+    }
+
+    m_receiverLabel->setText(QStringLiteral("<a href='receiver' style='color:%1; text-decoration:none;'><span "
+                                            "style='color:%2;'>\u25cf</span>&nbsp;GNSS %3</a>")
+                                 .arg(bright.name(), colour.name(), word));
+    m_disconnectReceiverAction->setEnabled(m_gnssLink->isActive());
+}
+
+} // namespace vesk::app

@@ -1,0 +1,304 @@
+// The plugins in the main window: the actions, installing a plugin folder
+// made here, the consent question behind its seam, starting the installed
+// plugins on the first turn of the event loop, and the plugins' entries of
+// the point menu.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/kit/Kit.h"
+#include "app/mainwindow/panes/PaneBuilders.h"
+#include "app/workbench/GisWorkbench.h"
+#include "gis/Value.h"
+#include "gis/document/GisDocument.h"
+#include "map/overlays/OverlayFactories.h"
+#include "plugins/PluginHostHooks.h"
+#include "plugins/manager/PluginManager.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vesk::app;
+using vesk::test::waitUntil;
+
+namespace {
+
+const char kMain[] = R"(
+export function activate(vesk) {
+  vesk.map.on('longpress', (at) => console.log('long', at.lat, at.lon));
+  vesk.ui.menu({ label: 'Mark here', onSelect: (at) => console.log('menu', at.lat, at.lon) });
+  vesk.ui.menu({ label: 'Measure from here', onSelect: () => console.log('second') });
+}
+)";
+
+// A plugin folder of that id with the main module above; it asks for the
+// location, so it needs the user's consent before it first runs.
+QString writePlugin(const QString &id)
+{
+    const auto folder = vesk::test::makeTempDir("plugin") / id.toStdString();
+    vesk::test::writeFile(folder / "plugin.json",
+                          QStringLiteral("{\"id\": \"%1\", \"name\": \"Plugin %1\", \"version\": \"1.0.0\", "
+                                         "\"permissions\": [\"location\"]}")
+                              .arg(id)
+                              .toStdString());
+    vesk::test::writeFile(folder / "main.js", kMain);
+    return QString::fromStdString(folder.string());
+}
+
+QString pluginsFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("plugins"));
+}
+
+bool running(PluginManager *manager, const QString &id)
+{
+    InstalledPlugin *plugin = manager->find(id);
+    return plugin && manager->state(*plugin) == PluginState::Running;
+}
+
+class WindowPluginsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        QDir(pluginsFolder()).removeRecursively();
+        vesk::map::engine::registerImageryFactories();
+    }
+    void TearDown() override
+    {
+        setMenuRunner({});
+        QDir(pluginsFolder()).removeRecursively();
+        QSettings().clear();
+    }
+
+    // Answers the window's questions in place of the user.
+    void answer(MainWindow &window)
+    {
+        window.pluginConsent = [this](const PluginManifest &, const QString &text) {
+            consentQuestions << text;
+            return allow;
+        };
+        window.warningBox = [this](const QString &title, const QString &text) { warnings << title + ": " + text; };
+    }
+
+    QStringList consentQuestions;
+    QStringList warnings;
+    bool allow = true;
+};
+
+} // namespace
+
+TEST_F(WindowPluginsTest, ActionsAsATableAndThePaneIsNotBuiltYet)
+{
+    MainWindow window;
+    const struct {
+        const char *text;
+        const char *iconText;
+        const char *tip;
+        const char *status; // what triggering says; empty: nothing
+    } rows[] = {
+        {"&Plugins…", "Plugins", "Install, turn on and off, and write plugins",
+         "The plugins pane is not part of this build yet."},
+        {"&Install Plugin…", "Install", "Install a plugin from a .veskplugin file", ""},
+        {"&Get Plugins…", "Get Plugins", "Free plugins from the plugin catalogue's web site, installed with one click",
+         "The plugins pane is not part of this build yet."},
+        {"&New Plugin…", "New Plugin", "Make a working plugin to start from, and open its folder",
+         "New Plugin is not part of this build yet."},
+    };
+    QStringList asked;
+    window.openFileIn = [&](const QString &caption, const QString &, const QString &filter) {
+        asked << caption + QStringLiteral(" | ") + filter;
+        return QString();
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        QAction *a = window.action(QString::fromUtf8(row.text));
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(a->shortcut().isEmpty());
+        EXPECT_EQ(a->iconText(), QString::fromUtf8(row.iconText));
+        EXPECT_EQ(a->toolTip(), QString::fromUtf8(row.tip));
+        EXPECT_FALSE(a->icon().isNull());
+        window.setStatus(QString());
+        a->trigger();
+        EXPECT_EQ(window.statusText(), QString::fromUtf8(row.status));
+    }
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Install Plugin | VESK plugins (*.veskplugin)")});
+    EXPECT_FALSE(window.showPane(QStringLiteral("plugins")));
+    EXPECT_EQ(window.statusText(), QStringLiteral("The plugins pane is not part of this build yet."));
+    ASSERT_NE(window.pluginManager(), nullptr);
+}
+
+TEST_F(WindowPluginsTest, InstallsAPluginFolderWithConsentAndAddsItsPointMenuEntries)
+{
+    MainWindow window;
+    answer(window);
+    const QString folder = writePlugin(QStringLiteral("com.example.marker"));
+    ASSERT_TRUE(window.installPlugin(folder));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    PluginManager *manager = window.pluginManager();
+    ASSERT_NE(manager->find(QStringLiteral("com.example.marker")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return running(manager, QStringLiteral("com.example.marker")); }, 5000));
+    EXPECT_EQ(consentQuestions.size(), 1);
+
+    QStringList logged;
+    QObject::connect(manager, &PluginManager::logged, [&](const QString &, const QString &line) { logged << line; });
+    QStringList shown;
+    setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
+        const QList<QAction *> actions = menu.actions();
+        QAction *mark = nullptr;
+        for (QAction *a : actions) {
+            shown << (a->isSeparator() ? QStringLiteral("|") : a->text());
+            if (a->text() == QStringLiteral("Mark here"))
+                mark = a;
+        }
+        return mark;
+    });
+    window.showMapContextMenu(10.25, -20.5, QPoint());
+    // The plugin's entries come last, in their order, after one separator of their own.
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_EQ(shown.mid(shown.size() - 3),
+              (QStringList{QStringLiteral("|"), QStringLiteral("Mark here"), QStringLiteral("Measure from here")}));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Convert Coordinates Here")));
+    EXPECT_LT(shown.indexOf(QStringLiteral("Convert Coordinates Here")), shown.size() - 3);
+    const auto has = [&](const QString &text) {
+        for (const QString &line : logged)
+            if (line.endsWith(text))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has(QStringLiteral("long 10.25 -20.5"))) << logged.join('\n').toStdString();
+    EXPECT_TRUE(has(QStringLiteral("menu 10.25 -20.5"))) << logged.join('\n').toStdString();
+
+    // Closing the window stops the plugins; a stopped plugin adds nothing,
+    // and its separator goes too.
+    window.setKeepSettings(false);
+    window.close();
+    EXPECT_FALSE(running(manager, QStringLiteral("com.example.marker")));
+    shown.clear();
+    window.showMapContextMenu(1, 2, QPoint());
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.constLast(), QStringLiteral("Convert Coordinates Here"));
+}
+
+TEST_F(WindowPluginsTest, WhatCannotBeInstalledIsToldInAWarningBox)
+{
+    MainWindow window;
+    answer(window);
+    const QString empty = QString::fromStdString(vesk::test::makeTempDir("notaplugin").string());
+    const QString package = QDir(empty).filePath(QStringLiteral("gone.VESKPLUGIN"));
+    EXPECT_FALSE(window.installPlugin(empty));
+    // A data text that ends in the package extension (any case) is an install too.
+    window.openData(package);
+    ASSERT_EQ(warnings.size(), 2) << warnings.join('\n').toStdString();
+    for (const QString &warning : warnings) {
+        EXPECT_TRUE(warning.startsWith(QStringLiteral("Install plugin: ")));
+        EXPECT_GT(warning.size(), QStringLiteral("Install plugin: ").size()) << "the reason is given";
+    }
+    EXPECT_TRUE(window.pluginManager()->plugins().empty());
+    EXPECT_TRUE(consentQuestions.isEmpty());
+}
+
+TEST_F(WindowPluginsTest, NoPluginStartsWithoutConsent)
+{
+    const struct {
+        const char *name;
+        bool allow;
+        bool pictureMode;
+        int questions;
+    } cases[] = {
+        {"refused", false, false, 1},
+        {"picture mode asks nobody", true, true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(pluginsFolder()).removeRecursively();
+        QSettings().clear();
+        consentQuestions.clear();
+        allow = c.allow;
+        MainWindow window;
+        answer(window);
+        window.setShotMode(c.pictureMode);
+        ASSERT_TRUE(window.installPlugin(writePlugin(QStringLiteral("com.example.quiet"))));
+        waitUntil([] { return false; }, 300);
+        EXPECT_FALSE(running(window.pluginManager(), QStringLiteral("com.example.quiet")));
+        EXPECT_EQ(consentQuestions.size(), c.questions);
+    }
+}
+
+TEST_F(WindowPluginsTest, InstalledPluginsStartOnTheFirstTurnOfTheEventLoop)
+{
+    {
+        MainWindow first;
+        answer(first);
+        ASSERT_TRUE(first.installPlugin(writePlugin(QStringLiteral("com.example.later"))));
+        ASSERT_TRUE(waitUntil([&] { return running(first.pluginManager(), QStringLiteral("com.example.later")); }, 5000));
+    }
+    consentQuestions.clear();
+    MainWindow window;
+    answer(window);
+    EXPECT_TRUE(window.pluginManager()->plugins().empty()) << "nothing is loaded while the window is being built";
+    ASSERT_TRUE(waitUntil([&] { return running(window.pluginManager(), QStringLiteral("com.example.later")); }, 5000));
+    EXPECT_TRUE(consentQuestions.isEmpty()) << "the consent given before is remembered";
+}
+
+TEST_F(WindowPluginsTest, HeightsComeBackOnTheGuiThreadOnlyWhileTheWindowLives)
+{
+    std::vector<std::vector<double>> answers;
+    {
+        MainWindow window;
+        const auto sample = window.pluginManager()->hooks.elevationAlong;
+        ASSERT_TRUE(sample);
+        sample({{46.5, 7.5}, {46.6, 7.6}, {46.7, 7.7}}, 10, [&](std::vector<double> heights) {
+            EXPECT_EQ(QThread::currentThread(), qApp->thread());
+            answers.push_back(std::move(heights));
+        });
+        ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }, 10000));
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].size(), 3u) << "one height per point, NaN where none is known";
+        // Asked again and closed at once: the answer is dropped.
+        sample({{46.5, 7.5}}, 10, [&](std::vector<double> heights) { answers.push_back(std::move(heights)); });
+    }
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(answers.size(), 1u);
+}
+
+TEST_F(WindowPluginsTest, NamedPointsOfPluginsBecomeMapItems)
+{
+    MainWindow window;
+    const auto addPoint = window.pluginManager()->hooks.addPointItem;
+    ASSERT_TRUE(addPoint);
+    addPoint(45.5, 10.25, QStringLiteral("Camp"));
+    const GisLayer *items = window.workbench()->document()->itemsLayer(vesk::gis::GeometryKind::Point, false);
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->features.features.size(), 1u);
+    EXPECT_EQ(items->features.features[0].geometry.parts[0][0].lat, 45.5);
+    EXPECT_EQ(items->features.features[0].geometry.parts[0][0].lon, 10.25);
+    const int name = items->features.fieldIndex("name");
+    ASSERT_GE(name, 0);
+    EXPECT_EQ(vesk::gis::valueToText(items->features.features[0].values[std::size_t(name)]), "Camp");
+}
+
+TEST(PluginGroundResolution, WebMapZoomsAsMetresPerPixel)
+{
+    const struct {
+        double lat, zoom, metres, tolerance;
+    } cases[] = {
+        {0, 0, 78271.51696, 1e-4},
+        {60, 1, 19567.879, 1e-3},
+        {45, 10, 54.049, 1e-3},
+        {90, 0, 0.078271, 1e-5}, // the cosine is floored at 1e-6
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lat);
+        EXPECT_NEAR(groundResolution(c.lat, c.zoom), c.metres, c.tolerance);
+    }
+}

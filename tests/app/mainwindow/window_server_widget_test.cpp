@@ -1,0 +1,94 @@
+// The team server's session in the main window, against a stand-in server
+// on 127.0.0.1: the command line's sign-in, a stored sign-in resumed at
+// start, and whether the live link is to be joined.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/server/ServerSession.h"
+#include "map/overlays/OverlayFactories.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TeamServerStandIn.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+using namespace vesk::app;
+using vesk::test::TeamServerStandIn;
+using vesk::test::waitUntil;
+
+namespace {
+
+const QString kUser = QStringLiteral("ana");
+const QString kPassword = QStringLiteral("correct horse");
+
+class WindowServerTest : public ::testing::Test {
+protected:
+    // The session keeps its sign-in in the program's own settings.
+    static void SetUpTestSuite()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+    }
+    void SetUp() override
+    {
+        QSettings().clear();
+        vesk::map::engine::registerImageryFactories();
+        ASSERT_TRUE(server.listen());
+    }
+    void TearDown() override { QSettings().clear(); }
+
+    TeamServerStandIn server;
+};
+
+bool settled(const ServerSession *session)
+{
+    return session->state() == 0 || session->state() == 3 || (session->state() == 4 && session->isReachable());
+}
+
+} // namespace
+
+TEST_F(WindowServerTest, CommandLineSignInJoinsTheLiveLinkAndASignOutForgetsIt)
+{
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        QSettings().clear();
+        QSettings().setValue(QStringLiteral("server/live"), true);
+        MainWindow window;
+        window.setKeepSettings(keep);
+        ServerSession *session = window.serverSession();
+        EXPECT_EQ(session->state(), 0) << "no stored sign-in to resume";
+        window.signInToServer(server.address(), kUser, kPassword, QStringLiteral(" ab cd "));
+        ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));
+        ASSERT_EQ(session->state(), 4) << session->lastError().toStdString();
+        EXPECT_EQ(session->user(), kUser);
+        EXPECT_TRUE(window.joinLivePending()) << "a sign-in the user made joins the live link";
+
+        // The server turns the sign-in down: the reason is shown and the live link is not rejoined next time.
+        session->rejectSession();
+        EXPECT_EQ(window.statusText(),
+                  QStringLiteral("127.0.0.1:%1 no longer accepts this computer's sign-in. Sign in again.").arg(server.port()));
+        EXPECT_EQ(QSettings().value(QStringLiteral("server/live")).toBool(), !keep);
+    }
+}
+
+TEST_F(WindowServerTest, StoredSignInIsResumedAndRejoinsOnlyWhatWasOn)
+{
+    {
+        ServerSession first;
+        first.signIn(server.address(), kUser, kPassword);
+        ASSERT_TRUE(waitUntil([&] { return settled(&first); }, 10000));
+        ASSERT_EQ(first.state(), 4) << first.lastError().toStdString();
+    }
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live);
+        QSettings().setValue(QStringLiteral("server/live"), live);
+        MainWindow window;
+        ServerSession *session = window.serverSession();
+        EXPECT_EQ(session->state(), 1) << "the stored sign-in is checked with the server";
+        ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));
+        ASSERT_EQ(session->state(), 4) << session->lastError().toStdString();
+        EXPECT_EQ(window.joinLivePending(), live);
+        EXPECT_EQ(QSettings().value(QStringLiteral("server/live")).toBool(), live) << "no sign-out was recorded";
+    }
+}
