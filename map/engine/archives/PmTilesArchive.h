@@ -50,6 +50,10 @@ private:
 
     std::optional<std::vector<uint8_t>> readBytes(uint64_t offset, uint64_t length);
     Directory directoryAt(uint64_t offset, uint64_t length);
+    // The entry of the directory at `offset` that holds the tile id, read
+    // and cached when not cached yet; nothing when the directory cannot be
+    // read or holds no such entry.
+    std::optional<vesk::offline::DirectoryEntry> findEntry(uint64_t offset, uint64_t length, uint64_t tileId);
     std::optional<std::vector<uint8_t>> decompressByCode(std::vector<uint8_t> bytes, uint8_t code) const;
     void readAttribution(uint64_t offset, uint64_t length);
 
