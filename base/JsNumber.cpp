@@ -137,8 +137,6 @@ VESK_INLINE const char *readDigitRun(const char *p, const char *first, const cha
     }
 }
 
-#undef VESK_INLINE
-
 // The common shape of decimal text, read directly: optional "-", at most
 // 19 digits (not counting the zeros that start a fraction after a zero
 // integer part) with an optional point, an optional exponent of at
@@ -147,7 +145,7 @@ VESK_INLINE const char *readDigitRun(const char *p, const char *first, const cha
 // OutOfRange (an infinity, or zero from digits that are not all zero) with
 // the value set; Unreadable for any other text and where that conversion
 // cannot decide alone, and the caller then reads the text in full.
-Conversion readCommonDecimal(const char *first, const char *last, double &value)
+VESK_INLINE Conversion readCommonDecimal(const char *first, const char *last, double &value)
 {
     if constexpr (!kWordReading)
         return Conversion::Unreadable;
@@ -203,10 +201,12 @@ Conversion readCommonDecimal(const char *first, const char *last, double &value)
     if (am.power2 < 0)
         return Conversion::Unreadable;
     fast_float::to_float(negative, am, value);
-    if (std::isinf(value) || (value == 0 && w != 0))
-        return Conversion::OutOfRange;
-    return Conversion::Ok;
+    // Out of range: rounded to infinity, or to zero from digits that are not all zero.
+    const bool zero = am.power2 == 0 && am.mantissa == 0;
+    return am.power2 == Binary::infinite_power() || (zero && w != 0) ? Conversion::OutOfRange : Conversion::Ok;
 }
+
+#undef VESK_INLINE
 
 // Nearest double to a plain decimal text (optional "-", digits with an
 // optional point, optional exponent), ties to even. Overflow and underflow
