@@ -601,21 +601,28 @@ std::string jsToFixed(double x, int32_t digits)
             rounded = (scaled + (static_cast<u128>(1) << (shift - 1))) >> shift;
         }
         if ((rounded >> 64) == 0) {
-            // Digits at the end of the buffer, padded to at least f + 1; then
-            // the integer part moves one place left to open the point.
-            char text[48];
-            char *const end = text + sizeof text;
-            char *begin = writeDigitsBackwards(static_cast<uint64_t>(rounded), end);
-            while (end - begin < f + 1)
-                *--begin = '0';
+            // At most 20 digits, ending 32 bytes into a buffer of "0"s: so
+            // that at least f + 1 are there, and so that the copies below,
+            // all of fixed sizes, stay within both buffers.
+            char digits[64];
+            std::memset(digits, '0', sizeof digits);
+            char *const end = digits + 32;
+            const char *begin = writeDigitsBackwards(static_cast<uint64_t>(rounded), end);
+            if (end - begin < f + 1)
+                begin = end - (f + 1);
+            const auto integerDigits = static_cast<int>(end - begin) - f;
+            char text[64];
+            char *p = text;
+            *p = '-';
+            p += negative;
+            std::memcpy(p, begin, 32);
+            p += integerDigits;
             if (f > 0) {
-                std::memmove(begin - 1, begin, static_cast<size_t>(end - f - begin));
-                --begin;
-                *(end - f - 1) = '.';
+                *p++ = '.';
+                std::memcpy(p, begin + integerDigits, 24);
+                p += f;
             }
-            if (negative)
-                *--begin = '-';
-            return std::string(begin, end);
+            return std::string(text, p);
         }
     }
 
