@@ -14,7 +14,8 @@ namespace vesk::map::engine {
 // A PMTiles version 3 archive read from a local file. Lookups from many
 // threads run side by side: every read is one positioned read of exactly the
 // bytes wanted, so no lock is held around the file; a mutex guards only the
-// directory cache, and only while an entry is looked up or added.
+// directory cache, and only while a cached directory is searched or one is
+// added.
 class PmTilesArchive final : public TileArchive {
 public:
     // Opens the archive and reads its header and metadata; empty with the
