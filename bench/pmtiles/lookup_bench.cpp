@@ -169,7 +169,7 @@ void BM_NpmReaderLookup(benchmark::State &state)
         state.SkipWithError("the outside reader is not installed (npm ci in tests/reference/pmtiles)");
         return;
     }
-    constexpr int kRounds = 7;
+    constexpr int kRounds = 15;
     std::string error;
     const auto archive = vesk::map::engine::openTileArchive(fixture().archive.string(), error);
     engineLookups(*archive);
