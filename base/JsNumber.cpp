@@ -43,57 +43,136 @@ bool hasNonZeroDigit(std::string_view text)
     return false;
 }
 
-// The common shape of decimal text read directly: optional "-", at most 19
-// significant digits with an optional point, an optional exponent of at
-// most four digits, and nothing else. The digits go to the fast_float
-// library's exact conversion (the same one its text reader uses); false for
-// any other text and where that conversion cannot decide alone, and the
-// caller then reads the text through the full reader.
-// Adds the decimal digits at p to w (modulo 2^64), eight at a time while
-// eight are there; returns the end of the digits.
-const char *addDigits(const char *p, const char *last, uint64_t &w)
+// Text is read a machine word at a time: eight bytes, the first in the
+// lowest byte, as on the little-endian machines this runs on.
+constexpr bool kWordReading = std::endian::native == std::endian::little;
+constexpr uint64_t kZeroChars = 0x3030303030303030;
+
+// The readers below sit in one loop; calls between them would cost more
+// than their work.
+#define VESK_INLINE [[gnu::always_inline]] inline
+
+template <typename T>
+VESK_INLINE T load(const char *p)
 {
-    uint64_t value = w;
-    while (last - p >= 8 && fast_float::is_made_of_eight_digits_fast(p)) {
-        value = value * 100000000 + fast_float::parse_eight_digits_unrolled(p);
-        p += 8;
-    }
-    while (p != last && isAsciiDigit(*p))
-        value = value * 10 + static_cast<uint64_t>(*p++ - '0');
-    w = value;
-    return p;
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-bool readCommonDecimal(const char *p, const char *last, double &value)
+// Up to eight bytes of the text [first, last) from p; bytes at and past
+// `last` read as zero, and nothing outside the text is touched.
+VESK_INLINE uint64_t wordAt(const char *p, const char *first, const char *last)
 {
+    const auto remaining = static_cast<std::size_t>(last - p);
+    if (remaining >= 8)
+        return load<uint64_t>(p);
+    if (remaining == 0)
+        return 0;
+    if (last - first >= 8)
+        return load<uint64_t>(last - 8) >> (8 * (8 - remaining));
+    // Two loads that overlap in the middle; the shared bytes are the same.
+    if (remaining >= 4)
+        return load<uint32_t>(p) | (uint64_t{load<uint32_t>(last - 4)} << (8 * (remaining - 4)));
+    if (remaining >= 2)
+        return load<uint16_t>(p) | (uint64_t{load<uint16_t>(last - 2)} << (8 * (remaining - 2)));
+    return static_cast<unsigned char>(*p);
+}
+
+// How many of the word's bytes, from the first, are ASCII digits (0 to 8).
+// A byte of 0xFA or more carries into the next, but only bytes after the
+// first non-digit are touched by that.
+VESK_INLINE int leadingDigitCount(uint64_t word)
+{
+    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0;
+    const uint64_t nibbles = (word & high) | (((word + 0x0606060606060606) & high) >> 4);
+    return std::countr_zero(nibbles ^ 0x3333333333333333) >> 3;
+}
+
+// How many of the word's bytes, from the first, are "0" (0 to 8).
+VESK_INLINE int leadingZeroCharCount(uint64_t word)
+{
+    return std::countr_zero(word ^ kZeroChars) >> 3;
+}
+
+// The value of the word's first `count` bytes (0 to 7), all digits.
+VESK_INLINE uint64_t leadingDigitsValue(uint64_t word, int count)
+{
+    // The digits move to the top of the word and "0" fills the bytes below.
+    const uint64_t shifted = (word << (63 - 8 * count)) << 1;
+    return fast_float::parse_eight_digits_unrolled(shifted | (kZeroChars >> (8 * count)));
+}
+
+constexpr uint64_t kSmallPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// Skips the "0" bytes at p; returns the first other position.
+VESK_INLINE const char *skipZeroChars(const char *p, const char *first, const char *last)
+{
+    for (;;) {
+        const int zeros = leadingZeroCharCount(wordAt(p, first, last));
+        p += zeros;
+        if (zeros < 8)
+            return p;
+    }
+}
+
+// Adds the run of decimal digits at p to w (w x 10^n + the digits) and
+// their number to `count`; returns the end of the run. Gives up once more
+// than 19 digits are counted, where w would wrap: `count` then tells.
+VESK_INLINE const char *readDigitRun(const char *p, const char *first, const char *last, uint64_t &w, int &count)
+{
+    for (;;) {
+        const uint64_t word = wordAt(p, first, last);
+        const int digits = leadingDigitCount(word);
+        if (digits < 8) {
+            w = w * kSmallPowersOfTen[digits] + leadingDigitsValue(word, digits);
+            count += digits;
+            return p + digits;
+        }
+        w = w * 100000000 + fast_float::parse_eight_digits_unrolled(word);
+        count += 8;
+        p += 8;
+        if (count > 19)
+            return p;
+    }
+}
+
+// The common shape of decimal text, read directly: optional "-", at most
+// 19 digits (not counting the zeros that start a fraction after a zero
+// integer part) with an optional point, an optional exponent of at
+// most four digits, and nothing else. The digits go to the fast_float
+// library's exact conversion (the same one its text reader uses). Ok or
+// OutOfRange (an infinity, or zero from digits that are not all zero) with
+// the value set; Unreadable for any other text and where that conversion
+// cannot decide alone, and the caller then reads the text in full.
+VESK_INLINE Conversion readCommonDecimal(const char *first, const char *last, double &value)
+{
+    if constexpr (!kWordReading)
+        return Conversion::Unreadable;
+    const char *p = first;
     const bool negative = p != last && *p == '-';
     p += negative;
     const char *const start = p;
-    // Leading zeros add nothing; then every digit is significant.
-    while (p != last && *p == '0')
-        ++p;
     uint64_t w = 0;
-    const char *const integerDigits = p;
-    p = addDigits(p, last, w);
-    int64_t significant = p - integerDigits;
+    int significant = 0;
+    p = readDigitRun(p, first, last, w, significant);
     bool anyDigit = p != start;
     int64_t fractionDigits = 0;
-    if (p != last && *p == '.') {
+    if (p != last && *p == '.' && significant <= 19) {
         ++p;
         const char *const fraction = p;
-        if (significant == 0) {
-            while (p != last && *p == '0')
-                ++p;
+        // Leading zeros add nothing: after a zero integer part the digits
+        // count from the fraction's first non-zero one.
+        if (w == 0) {
+            significant = 0;
+            p = skipZeroChars(p, first, last);
         }
-        const char *const fractionSignificant = p;
-        p = addDigits(p, last, w);
+        p = readDigitRun(p, first, last, w, significant);
         fractionDigits = p - fraction;
-        significant += p - fractionSignificant;
         anyDigit = anyDigit || p != fraction;
     }
-    // Beyond 19 digits w has wrapped; the full reader takes those.
     if (!anyDigit || significant > 19)
-        return false;
+        return Conversion::Unreadable;
     int64_t exponent = 0;
     if (p != last && (*p == 'e' || *p == 'E')) {
         ++p;
@@ -104,26 +183,30 @@ bool readCommonDecimal(const char *p, const char *last, double &value)
         while (p != last && isAsciiDigit(*p) && p - exponentStart < 5)
             exponent = exponent * 10 + (*p++ - '0');
         if (p == exponentStart || p - exponentStart > 4)
-            return false;
+            return Conversion::Unreadable;
         exponent = negativeExponent ? -exponent : exponent;
     }
     if (p != last)
-        return false;
+        return Conversion::Unreadable;
     const int64_t q = exponent - fractionDigits;
     using Binary = fast_float::binary_format<double>;
     if (q >= -22 && q <= 22 && w <= Binary::max_mantissa_fast_path()) {
         // Both factors are exact, so one rounding gives the nearest double.
         const double m = static_cast<double>(w);
-        value = q < 0 ? m / Binary::exact_power_of_ten(-q) : m * Binary::exact_power_of_ten(q);
-        value = negative ? -value : value;
-        return true;
+        const double v = q < 0 ? m / Binary::exact_power_of_ten(-q) : m * Binary::exact_power_of_ten(q);
+        value = negative ? -v : v;
+        return Conversion::Ok;
     }
     const fast_float::adjusted_mantissa am = fast_float::compute_float<Binary>(q, w);
     if (am.power2 < 0)
-        return false;
+        return Conversion::Unreadable;
     fast_float::to_float(negative, am, value);
-    return true;
+    // Out of range: rounded to infinity, or to zero from digits that are not all zero.
+    const bool zero = am.power2 == 0 && am.mantissa == 0;
+    return am.power2 == Binary::infinite_power() || (zero && w != 0) ? Conversion::OutOfRange : Conversion::Ok;
 }
+
+#undef VESK_INLINE
 
 // Nearest double to a plain decimal text (optional "-", digits with an
 // optional point, optional exponent), ties to even. Overflow and underflow
@@ -138,12 +221,12 @@ Conversion decimalTextToDouble(std::string_view text, double &value)
     const char lead = text.empty() ? '\0' : (text[0] == '-' && text.size() > 1 ? text[1] : text[0]);
     if (!isAsciiDigit(lead) && lead != '.')
         return Conversion::Unreadable;
+    if (const Conversion common = readCommonDecimal(first, last, value); common != Conversion::Unreadable)
+        return common;
     double v = 0;
-    if (!readCommonDecimal(first, last, v)) {
-        const auto result = fast_float::from_chars(first, last, v, fast_float::chars_format::general);
-        if (result.ec != std::errc() || result.ptr != last)
-            return Conversion::Unreadable;
-    }
+    const auto result = fast_float::from_chars(first, last, v, fast_float::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != last)
+        return Conversion::Unreadable;
     value = v;
     if (std::isinf(v) || (v == 0 && hasNonZeroDigit(text)))
         return Conversion::OutOfRange;
@@ -359,6 +442,11 @@ double jsRound(double x)
 
 double jsStringToNumber(std::string_view text)
 {
+    // Plain decimal text with nothing around it is the common case: read
+    // at once. A value out of range is the infinity or zero it rounds to.
+    double value = 0;
+    if (readCommonDecimal(text.data(), text.data() + text.size(), value) != Conversion::Unreadable)
+        return value;
     const std::string_view trimmed = trimAscii(text);
     if (trimmed.empty())
         return 0.0;
@@ -381,6 +469,9 @@ double jsStringToNumber(std::string_view text)
 std::optional<double> jsParseNumber(std::string_view text)
 {
     double value = 0;
+    const Conversion common = readCommonDecimal(text.data(), text.data() + text.size(), value);
+    if (common != Conversion::Unreadable)
+        return common == Conversion::Ok ? std::optional<double>(value) : std::nullopt;
     if (decimalTextToDouble(text, value) != Conversion::Ok)
         return std::nullopt;
     return value;
@@ -510,21 +601,28 @@ std::string jsToFixed(double x, int32_t digits)
             rounded = (scaled + (static_cast<u128>(1) << (shift - 1))) >> shift;
         }
         if ((rounded >> 64) == 0) {
-            // Digits at the end of the buffer, padded to at least f + 1; then
-            // the integer part moves one place left to open the point.
-            char text[48];
-            char *const end = text + sizeof text;
-            char *begin = writeDigitsBackwards(static_cast<uint64_t>(rounded), end);
-            while (end - begin < f + 1)
-                *--begin = '0';
+            // At most 20 digits, ending 32 bytes into a buffer of "0"s: so
+            // that at least f + 1 are there, and so that the copies below,
+            // all of fixed sizes, stay within both buffers.
+            char digits[64];
+            std::memset(digits, '0', sizeof digits);
+            char *const end = digits + 32;
+            const char *begin = writeDigitsBackwards(static_cast<uint64_t>(rounded), end);
+            if (end - begin < f + 1)
+                begin = end - (f + 1);
+            const auto integerDigits = static_cast<int>(end - begin) - f;
+            char text[64];
+            char *p = text;
+            *p = '-';
+            p += negative;
+            std::memcpy(p, begin, 32);
+            p += integerDigits;
             if (f > 0) {
-                std::memmove(begin - 1, begin, static_cast<size_t>(end - f - begin));
-                --begin;
-                *(end - f - 1) = '.';
+                *p++ = '.';
+                std::memcpy(p, begin + integerDigits, 24);
+                p += f;
             }
-            if (negative)
-                *--begin = '-';
-            return std::string(begin, end);
+            return std::string(text, p);
         }
     }
 

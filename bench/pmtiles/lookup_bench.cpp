@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -157,7 +158,10 @@ void BM_TileIds(benchmark::State &state)
 BENCHMARK(BM_TileIds);
 
 // The outside reader times its own rounds; the engine archive's rounds are
-// timed here on the same tiles, and the two are reported side by side.
+// timed here on the same tiles, and the two are reported side by side. Each
+// side warms up with one untimed round, then times the same number of
+// rounds one by one, and its fastest round counts, so that a moment of load
+// on the shared machine weighs on neither side alone.
 void BM_NpmReaderLookup(benchmark::State &state)
 {
     const std::filesystem::path reference = std::filesystem::path(VESK_SOURCE_DIR) / "tests/reference/pmtiles";
@@ -165,7 +169,7 @@ void BM_NpmReaderLookup(benchmark::State &state)
         state.SkipWithError("the outside reader is not installed (npm ci in tests/reference/pmtiles)");
         return;
     }
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 15;
     std::string error;
     const auto archive = vesk::map::engine::openTileArchive(fixture().archive.string(), error);
     engineLookups(*archive);
@@ -188,10 +192,13 @@ void BM_NpmReaderLookup(benchmark::State &state)
         const double npmSeconds = result["seconds"].get<double>();
         const double lookups = result["lookups"].get<double>();
 
-        const auto start = std::chrono::steady_clock::now();
-        for (int round = 0; round < kRounds; ++round)
+        double oursSeconds = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(engineLookups(*archive));
-        const double oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            oursSeconds = round == 0 ? seconds : std::min(oursSeconds, seconds);
+        }
 
         state.SetIterationTime(npmSeconds);
         state.counters["npm_ns_per_lookup"] = npmSeconds / lookups * 1e9;

@@ -256,6 +256,61 @@ TEST_F(JsNumberAgainstNode, StrictReaderAcceptsOnlyWhatParseFloatReadsWhole)
     }
 }
 
+// Digit runs of every length from none to 24, each side of the point, so
+// that runs start and end at every place of the eight-byte words the
+// reader takes at once: with and without a sign, leading zeros in front of
+// either part, exponents, surrounding white space and a stray byte after.
+std::vector<std::string> digitRunTexts()
+{
+    static const std::string digits = "9876543210123456789098765";
+    static const std::string zeros(24, '0');
+    std::vector<std::string> texts;
+    for (int integer = 0; integer <= 24; ++integer) {
+        for (int fraction = -1; fraction <= 24; ++fraction) {
+            std::string core = digits.substr(0, static_cast<size_t>(integer));
+            if (fraction >= 0)
+                core += "." + digits.substr(integer % 5, static_cast<size_t>(fraction));
+            for (const char *sign : {"", "-", "+"})
+                texts.push_back(sign + core);
+            for (const char *tail : {"e5", "E-300", "e+22", "e-22", "e23", "e0400", "e12345", "x", " "})
+                texts.push_back("-" + core + tail);
+            texts.push_back("\t" + core + "\n");
+            // Zeros in front: of the integer part, or of a fraction after "0".
+            texts.push_back(zeros.substr(0, static_cast<size_t>(integer)) + "7" + (fraction >= 0 ? "." + digits.substr(0, static_cast<size_t>(fraction)) : ""));
+            if (fraction >= 0)
+                texts.push_back("0." + zeros.substr(0, static_cast<size_t>(integer)) + digits.substr(1, static_cast<size_t>(fraction)));
+        }
+    }
+    return texts;
+}
+
+TEST_F(JsNumberAgainstNode, DigitRunsOfEveryLengthMatch)
+{
+    const auto texts = digitRunTexts();
+    std::vector<std::string> lines;
+    for (const auto &t : texts) {
+        lines.push_back("number " + jsonQuote(t));
+        lines.push_back("plain " + jsonQuote(t));
+    }
+    const auto answers = ask(lines);
+    ASSERT_EQ(answers.size(), 2 * texts.size());
+    int mismatches = 0;
+    for (size_t i = 0; i < texts.size() && mismatches < 20; ++i) {
+        const double number = jsStringToNumber(texts[i]);
+        const double theirs = doubleFromBits(answers[2 * i]);
+        if (!(std::isnan(number) && std::isnan(theirs)) && doubleBits(number) != answers[2 * i]) {
+            ++mismatches;
+            ADD_FAILURE() << jsonQuote(texts[i]) << ": Number gives " << exactText(theirs) << ", ours " << exactText(number);
+        }
+        const auto plain = jsParseNumber(texts[i]);
+        const std::string plainText = plain ? doubleBits(*plain) : "none";
+        if (plainText != answers[2 * i + 1]) {
+            ++mismatches;
+            ADD_FAILURE() << jsonQuote(texts[i]) << ": plain reader gives " << plainText << ", node " << answers[2 * i + 1];
+        }
+    }
+}
+
 // Where shortest digits and fixed digits are hardest: subnormals, every
 // power of ten and its neighbours, both sides of every power of two, the
 // largest values, negative zero, and a large set of random bit patterns.

@@ -130,6 +130,70 @@ TEST(JsStringToNumber, LongDigitStringsAreRoundedCorrectly)
     EXPECT_EQ(jsStringToNumber("0." + std::string(100010, '0') + "1e100020"), 1e9);
 }
 
+// Plain decimal text is read a word of eight bytes at a time, with at most
+// 19 digits held at once: lengths around those limits, and the texts that
+// must leave that reading for the full one. The values are the compiler's
+// own correctly rounded readings of the same digits.
+TEST(JsNumberText, ReadsDigitsAroundWordAndLengthLimits)
+{
+    const double nan = std::nan("");
+    const struct {
+        const char *text;
+        double number;   // jsStringToNumber
+        bool plain;      // jsParseNumber gives the same value (else nothing)
+    } cases[] = {
+        {"12345678", 12345678, true},
+        {"-12345678", -12345678, true},
+        {"1234567.8", 1234567.8, true},
+        {"1234567812345678", 1234567812345678.0, true},
+        {"12345678.12345678", 12345678.12345678, true},
+        {"1234567890123456789", 1234567890123456789.0, true},
+        {"-1234567890.123456789", -1234567890.123456789, true},
+        {"12345678901234567890", 12345678901234567890.0, true},
+        {"1234567890.1234567890", 1234567890.1234567890, true},
+        {"0.00000000000000001234567890123456789", 0.00000000000000001234567890123456789, true},
+        {"00000000000000000000001.5", 1.5, true},
+        {"-0.000000012345678912345678", -0.000000012345678912345678, true},
+        {"9007199254740993", 9007199254740993.0, true},
+        {"4.9406564584124654e-324", 4.9406564584124654e-324, true},
+        {"1.7976931348623157e308", 1.7976931348623157e308, true},
+        {"1e9999", kInf, false},
+        {"-12345678e-9999", -0.0, false},
+        {"1e00022", 1e22, true},
+        {"5.", 5, true},
+        {".5", 0.5, true},
+        {"-.5", -0.5, true},
+        {"-0", -0.0, true},
+        {"-0.0e5", -0.0, true},
+        {"1e", nan, false},
+        {"12345678e", nan, false},
+        {"1234567.8.", nan, false},
+        {"+12345678", 12345678, false},
+        {"--1", nan, false},
+        {" 12345678", 12345678, false},
+        {"12345678\t", 12345678, false},
+        {"\r\n 1234567890.1234567 \f\v", 1234567890.1234567, false},
+        {"-Infinity", -kInf, false},
+        {"0x12345678", 0x12345678, false},
+        {"0o12345670", 012345670, false},
+        {"0b10101010", 0xAA, false},
+        // Only ASCII white space is stripped: the no-break space, the byte
+        // order mark, the line separator and the ideographic space are not.
+        {"\xC2\xA0" "12345678", nan, false},
+        {"\xEF\xBB\xBF" "5", nan, false},
+        {"5\xE2\x80\xA8", nan, false},
+        {"\xE3\x80\x80" "1.5", nan, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(sameDouble(jsStringToNumber(c.text), c.number))
+            << "'" << c.text << "' gave " << jsStringToNumber(c.text);
+        const auto plain = jsParseNumber(c.text);
+        EXPECT_EQ(plain.has_value(), c.plain) << "'" << c.text << "'";
+        if (plain && c.plain)
+            EXPECT_TRUE(sameDouble(*plain, c.number)) << "'" << c.text << "' gave " << *plain;
+    }
+}
+
 TEST(JsParseNumber, AcceptsOnlyPlainDecimalText)
 {
     const struct {

@@ -314,6 +314,22 @@ PmTilesArchive::Directory PmTilesArchive::directoryAt(uint64_t offset, uint64_t 
     return directory;
 }
 
+std::optional<vesk::offline::DirectoryEntry> PmTilesArchive::findEntry(uint64_t offset, uint64_t length,
+                                                                      uint64_t tileId)
+{
+    {
+        // A cached directory is searched in place, under the lock, rather
+        // than shared out of it.
+        std::lock_guard lock(io->cacheMutex);
+        if (const auto cached = io->directoryCache.find(offset); cached != io->directoryCache.end())
+            return vesk::offline::findDirectoryEntry(*cached->second, tileId);
+    }
+    const Directory directory = directoryAt(offset, length);
+    if (!directory)
+        return std::nullopt;
+    return vesk::offline::findDirectoryEntry(*directory, tileId);
+}
+
 std::size_t PmTilesArchive::cachedDirectoryBytes() const
 {
     std::lock_guard lock(io->cacheMutex);
@@ -332,10 +348,7 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::getTile(int32_t z, uint32_t 
     uint64_t offset = rootDirectoryOffset;
     uint64_t length = rootDirectoryLength;
     for (int depth = 0;;) {
-        const Directory directory = directoryAt(offset, length);
-        if (!directory || directory->empty())
-            return std::nullopt;
-        const auto entry = vesk::offline::findDirectoryEntry(*directory, tileId);
+        const auto entry = findEntry(offset, length, tileId);
         if (!entry)
             return std::nullopt;
         if (entry->runLength > 0) {

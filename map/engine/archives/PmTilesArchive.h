@@ -14,7 +14,8 @@ namespace vesk::map::engine {
 // A PMTiles version 3 archive read from a local file. Lookups from many
 // threads run side by side: every read is one positioned read of exactly the
 // bytes wanted, so no lock is held around the file; a mutex guards only the
-// directory cache, and only while an entry is looked up or added.
+// directory cache, and only while a cached directory is searched or one is
+// added.
 class PmTilesArchive final : public TileArchive {
 public:
     // Opens the archive and reads its header and metadata; empty with the
@@ -50,6 +51,10 @@ private:
 
     std::optional<std::vector<uint8_t>> readBytes(uint64_t offset, uint64_t length);
     Directory directoryAt(uint64_t offset, uint64_t length);
+    // The entry of the directory at `offset` that holds the tile id, read
+    // and cached when not cached yet; nothing when the directory cannot be
+    // read or holds no such entry.
+    std::optional<vesk::offline::DirectoryEntry> findEntry(uint64_t offset, uint64_t length, uint64_t tileId);
     std::optional<std::vector<uint8_t>> decompressByCode(std::vector<uint8_t> bytes, uint8_t code) const;
     void readAttribution(uint64_t offset, uint64_t length);
 

@@ -250,3 +250,31 @@ TEST(PmTilesOutsideReader, TileIdsAgreeOnEveryZoom)
     }
     EXPECT_EQ(i, ours.size());
 }
+
+// Every tile of the first zoom levels, so that every turn of the curve in
+// every group of levels is met, whatever the zoom's remainder by four.
+TEST(PmTilesOutsideReader, TileIdsAgreeOnEveryTileOfTheFirstZooms)
+{
+    nlohmann::json tiles = nlohmann::json::array();
+    std::vector<std::uint64_t> ours;
+    for (int z = 0; z <= 7; ++z) {
+        const std::uint64_t side = std::uint64_t{1} << z;
+        for (std::uint64_t x = 0; x < side; ++x) {
+            for (std::uint64_t y = 0; y < side; ++y) {
+                tiles.push_back({z, x, y});
+                ours.push_back(vesk::offline::hilbertTileId(static_cast<unsigned>(z), x, y));
+            }
+        }
+    }
+    const auto path = makeTempDir() / "tiles.json";
+    writeFile(path, tiles.dump());
+    std::istringstream lines(runNode("tile-ids.mjs", {path.string()}));
+    std::string line;
+    std::size_t i = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(i, ours.size());
+        EXPECT_EQ(line, std::to_string(ours[i])) << tiles[i].dump();
+        ++i;
+    }
+    EXPECT_EQ(i, ours.size());
+}
