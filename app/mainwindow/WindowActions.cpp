@@ -293,11 +293,11 @@ void MainWindow::buildActions()
             rememberArchive(QStringLiteral("archives/terrain"), path);
     });
 
-    // The dialog that adds a tileset is not part of this build yet: the
-    // action is placed and answers nothing.
+    // Tilesets come from the command line in this build; the action says so.
     QAction *tileset = makeAction(tr("Add &3D Tiles…"));
     decorateAction(tileset, "apartment", tr("3D Tiles"),
                    tr("Add an OGC 3D Tiles tileset: a tileset.json by URL or from disk, or a Cesium ion asset"));
+    connect(tileset, &QAction::triggered, this, [this] { notBuilt(tr("The 3D Tiles dialog")); });
 
     // Window and help
     m_resetLayoutAction = makeAction(tr("&Reset Layout"));
@@ -316,9 +316,9 @@ void MainWindow::buildActions()
     exitAction->setShortcut(QKeySequence::Quit);
     exitAction->setIcon(themedIcon(QStringLiteral("logout")));
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
-    // The About box is not part of this build yet: placed, answering nothing.
     QAction *about = makeAction(tr("&About VESK Dididovevov"));
     about->setIcon(themedIcon(QStringLiteral("info")));
+    connect(about, &QAction::triggered, this, [this] { notBuilt(tr("The About box")); });
     QAction *documentation = makeAction(tr("&Documentation"));
     documentation->setShortcut(QKeySequence::HelpContents);
     decorateAction(documentation, "menu_book", tr("Documentation"), QString());
