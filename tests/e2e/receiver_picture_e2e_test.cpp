@@ -2,6 +2,7 @@
 // the receiver: the command line's replay and panel options reach the
 // window, the replayed fix changes what the picture shows, and the map
 // still settles while the receiver refreshes every second.
+#include "tests/e2e/PictureCompare.h"
 #include "tests/e2e/RunningProgram.h"
 #include "tests/gnss/NmeaSentences.h"
 #include "tests/support/TestEnvironment.h"
@@ -38,14 +39,7 @@ Shot shoot(const fs::path &home, const std::vector<std::string> &extra)
     return shot;
 }
 
-bool sameRegion(const QImage &a, const QImage &b, const QRect &region)
-{
-    for (int y = region.top(); y <= region.bottom(); ++y)
-        for (int x = region.left(); x <= region.right(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return false;
-    return true;
-}
+using vesk::test::sameRegion;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Picture mode of the whole window: the command row, ribbon, panes and
 // status bar at their sizes and colours, and --tab, --panel and --open-link
 // acting on what the picture shows.
+#include "tests/e2e/PictureCompare.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -59,14 +60,7 @@ double rowShare(const QImage &image, int y, QRgb colour)
     return double(hits) / image.width();
 }
 
-bool sameRegion(const QImage &a, const QImage &b, const QRect &region)
-{
-    for (int y = region.top(); y <= region.bottom(); ++y)
-        for (int x = region.left(); x <= region.right(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return false;
-    return true;
-}
+using vesk::test::sameRegion;
 
 } // namespace
 

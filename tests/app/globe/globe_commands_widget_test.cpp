@@ -1,6 +1,7 @@
 // The window's globe commands as the command line drives them: terrain and
 // map archives, going to typed coordinates, and camera distance and tilt.
 #include "app/mainwindow/MainWindow.h"
+#include "tests/app/mainwindow/WindowLog.h"
 #include "app/globe/GlobeView.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/support/ArchiveFixtures.h"
@@ -21,14 +22,7 @@ std::filesystem::path writeArchive(const std::filesystem::path &dir, const char 
     return path;
 }
 
-// The log's lines without their "HH:mm:ss  " time.
-QStringList logTexts(const MainWindow &window)
-{
-    QStringList texts;
-    for (const QString &line : window.logLines())
-        texts << line.mid(10);
-    return texts;
-}
+using vesk::test::logTexts;
 
 TEST(GlobeCommands, GoToReadsCoordinatesAndFlies)
 {

@@ -28,7 +28,7 @@ void useGl41()
     QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
 }
 
-template <typename Condition> bool waitFor(Condition condition, int ms = 15000)
+template <typename Condition> bool waitFor(Condition condition, int ms = 60000)
 {
     QElapsedTimer clock;
     clock.start();

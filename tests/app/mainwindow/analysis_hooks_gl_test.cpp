@@ -3,6 +3,7 @@
 // its pane and the log in the window's words, the viewshed's green drape is
 // in the window's picture, and the window says settled once all are done.
 #include "app/mainwindow/MainWindow.h"
+#include "tests/app/mainwindow/WindowLog.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/globe/TopCards.h"
@@ -52,13 +53,7 @@ int greenPixels(const QImage &picture, const QRect &area)
     return count;
 }
 
-QStringList logTexts(const MainWindow &window)
-{
-    QStringList texts;
-    for (const QString &line : window.logLines())
-        texts << line.mid(10);
-    return texts;
-}
+using vesk::test::logTexts;
 
 } // namespace
 

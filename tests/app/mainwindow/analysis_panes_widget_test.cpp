@@ -3,6 +3,7 @@
 // globe's signals reaching them, and the viewshed's parameters kept under
 // their settings keys.
 #include "app/mainwindow/MainWindow.h"
+#include "tests/app/mainwindow/WindowLog.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/globe/panes/PointInfoPane.h"
@@ -65,13 +66,7 @@ QImage headerIcon(const char *name)
         .toImage();
 }
 
-QStringList logTexts(const MainWindow &window)
-{
-    QStringList texts;
-    for (const QString &line : window.logLines())
-        texts << line.mid(10); // past "HH:mm:ss  "
-    return texts;
-}
+using vesk::test::logTexts;
 
 } // namespace
 

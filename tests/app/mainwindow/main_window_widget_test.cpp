@@ -1,6 +1,7 @@
 // The main window as built: its shell, actions and menus, pane control, the
 // layout it keeps, and the text commands and links it answers.
 #include "app/mainwindow/MainWindow.h"
+#include "tests/app/mainwindow/WindowLog.h"
 
 #include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
@@ -46,13 +47,7 @@ using namespace vesk::app;
 
 namespace {
 
-QStringList logTexts(const MainWindow &window)
-{
-    QStringList texts;
-    for (const QString &line : window.logLines())
-        texts << line.mid(10);
-    return texts;
-}
+using vesk::test::logTexts;
 
 class MainWindowTest : public ::testing::Test {
 protected:

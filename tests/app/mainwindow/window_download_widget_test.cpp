@@ -2,6 +2,7 @@
 // line's area download through the pane's hooks against a tile server on
 // 127.0.0.1, and the archives remembered across runs.
 #include "app/mainwindow/MainWindow.h"
+#include "tests/app/mainwindow/WindowLog.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/SidePanel.h"
@@ -28,13 +29,7 @@ using vesk::test::waitUntil;
 
 namespace {
 
-QStringList logTexts(const MainWindow &window)
-{
-    QStringList texts;
-    for (const QString &line : window.logLines())
-        texts << line.mid(10);
-    return texts;
-}
+using vesk::test::logTexts;
 
 class WindowDownloadTest : public ::testing::Test {
 protected:
