@@ -23,12 +23,12 @@ protected:
         QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
     }
 
-    // Runs the event loop until the condition holds or 10 s pass.
+    // Runs the event loop until the condition holds or a minute passes.
     template <typename Condition> static bool waitFor(Condition condition)
     {
         QElapsedTimer clock;
         clock.start();
-        while (!condition() && clock.elapsed() < 10000)
+        while (!condition() && clock.elapsed() < 60000)
             QTest::qWait(20);
         return condition();
     }

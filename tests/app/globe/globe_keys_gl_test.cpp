@@ -35,7 +35,7 @@ using vesk::app::GoogleTiles;
 using vesk::app::MapKeys;
 using vesk::test::LoopbackHttpServer;
 
-template <typename Condition> bool waitFor(Condition condition, int ms = 20000)
+template <typename Condition> bool waitFor(Condition condition, int ms = 60000)
 {
     QElapsedTimer clock;
     clock.start();

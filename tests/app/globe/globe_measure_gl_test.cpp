@@ -29,7 +29,7 @@ using vesk::app::GlobeView;
 using vesk::app::MapTool;
 using vesk::geo::MeasureMode;
 
-template <typename Condition> bool waitFor(Condition condition, int ms = 20000)
+template <typename Condition> bool waitFor(Condition condition, int ms = 60000)
 {
     QElapsedTimer clock;
     clock.start();

@@ -516,8 +516,12 @@ TEST_F(MainWindowTest, SearchBoxGoesToCoordinatesAndSearchesPlaces)
         const auto query = vesk::base::parseQuery(places.requests().back().query);
         ASSERT_FALSE(query.empty());
         EXPECT_EQ(query[0].second, typed.trimmed().toStdString());
+        // Looked for in the log: another message (a refused map request of
+        // the globe, say) may take the status line in the meantime.
         ASSERT_TRUE(vesk::test::waitUntil(
-            [&] { return window.statusText() == QStringLiteral("No place called %1 was found.").arg(typed.trimmed()); },
+            [&] {
+                return logTexts(window).contains(QStringLiteral("No place called %1 was found.").arg(typed.trimmed()));
+            },
             10000));
     }
     qunsetenv("VESK_PLACE_SEARCH_URL");

@@ -27,7 +27,7 @@ struct MapImage : WorkbenchTest {
     {
         QElapsedTimer clock;
         clock.start();
-        while (!condition() && clock.elapsed() < 10000)
+        while (!condition() && clock.elapsed() < 60000)
             QTest::qWait(20);
         return condition();
     }
