@@ -34,7 +34,9 @@ void GisWorkbench::searchPlaces(const QString &text, QObject *anchor)
     QNetworkReply *reply = startLimitedGet(network(), request, limits);
     status(tr("Searching for %1\u2026").arg(text));
     const QPointer<QObject> guarded(anchor);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, text, guarded] { showPlaceResults(reply, text, guarded); });
+    handOverReply(reply, text, [this, guarded](QNetworkReply *reply, const QString &text) {
+        showPlaceResults(reply, text, guarded);
+    });
 }
 
 void GisWorkbench::showPlaceResults(QNetworkReply *reply, const QString &query, const QPointer<QObject> &anchor)

@@ -46,7 +46,7 @@ void GisWorkbench::addDataFromUrl()
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("QUORVALE-Desktop"));
     QNetworkReply *reply = startLimitedGet(network(), request, m_webLimits);
     status(tr("Fetching %1\u2026").arg(shown));
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url, shown] {
+    handOverReply(reply, shown, [this, url](QNetworkReply *reply, const QString &shown) {
         reply->deleteLater();
         const QString failure = webFailure(reply);
         if (!failure.isEmpty()) {
@@ -93,7 +93,7 @@ void GisWorkbench::addWms()
     WebLimits limits = m_webLimits;
     limits.maxBytes = std::min(limits.maxBytes, maxCapabilitiesBytes);
     QNetworkReply *reply = startLimitedGet(network(), QNetworkRequest(capabilities), limits);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, address] {
+    handOverReply(reply, address, [this](QNetworkReply *reply, const QString &address) {
         reply->deleteLater();
         WmsLayerList layers;
         if (webFailure(reply).isEmpty())
