@@ -6,6 +6,7 @@
 #include "app/globe/TopCards.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/PointerMoves.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -264,13 +265,10 @@ TEST_F(MeasureGl, SkyClicksChangeNothing)
     globe.requestTool(MapTool::Distance);
     click(globe, {200, 150});
     const QString prompt = globe.toolPill()->text();
-    // Pointer moves reach the view through the display server: wait for them.
-    QTest::mouseMove(&globe, {210, 150});
-    EXPECT_TRUE(waitFor([&] { return globe.toolPill()->text().startsWith("Seg: "); }))
-        << globe.toolPill()->text().toStdString();
-    QTest::mouseMove(&globe, {2, 2});
-    EXPECT_TRUE(waitFor([&] { return globe.toolPill()->text() == prompt; }))
-        << globe.toolPill()->text().toStdString();
+    vesk::test::movePointer(&globe, {210, 150});
+    EXPECT_TRUE(globe.toolPill()->text().startsWith("Seg: ")) << globe.toolPill()->text().toStdString();
+    vesk::test::movePointer(&globe, {2, 2});
+    EXPECT_EQ(globe.toolPill()->text(), prompt);
 }
 
 TEST_F(MeasureGl, KeysUndoFinishAndDismiss)

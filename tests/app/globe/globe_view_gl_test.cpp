@@ -4,6 +4,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/PointerMoves.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -234,17 +235,17 @@ TEST_F(GlobeGl, CursorSignals)
     showOverGround(globe, 20'000'000);
     QSignalSpy moved(&globe, &GlobeView::cursorMoved);
     QSignalSpy left(&globe, &GlobeView::cursorLeft);
-    QTest::mouseMove(&globe, QPoint(200, 150));
-    QTest::mouseMove(&globe, QPoint(202, 150));
+    vesk::test::movePointer(&globe, QPoint(200, 150));
+    vesk::test::movePointer(&globe, QPoint(202, 150));
     ASSERT_EQ(moved.count(), 2);
     EXPECT_NEAR(moved[0][0].toDouble(), 10, 1);
-    QTest::mouseMove(&globe, QPoint(2, 2)); // space beyond the limb
-    QTest::mouseMove(&globe, QPoint(3, 2));
+    vesk::test::movePointer(&globe, QPoint(2, 2)); // space beyond the limb
+    vesk::test::movePointer(&globe, QPoint(3, 2));
     EXPECT_EQ(left.count(), 1);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(&globe, &leave);
     EXPECT_EQ(left.count(), 1) << "already off the map";
-    QTest::mouseMove(&globe, QPoint(200, 150));
+    vesk::test::movePointer(&globe, QPoint(200, 150));
     QCoreApplication::sendEvent(&globe, &leave);
     EXPECT_EQ(left.count(), 2);
 }
@@ -269,11 +270,7 @@ TEST_F(GlobeGl, ToolsTakeClicksKeysAndBoxes)
     QTest::mouseClick(&globe, Qt::RightButton, Qt::NoModifier, QPoint(200, 150));
     EXPECT_EQ(context.count(), 0) << "no menu while a tool is installed";
     EXPECT_EQ(clicked.count(), 0);
-    QTest::mouseMove(&globe, QPoint(200, 151));
-    // The move goes through the display server: on a loaded machine it
-    // arrives a moment later.
-    for (int i = 0; i < 200 && tool->hovers.empty(); ++i)
-        QTest::qWait(10);
+    vesk::test::movePointer(&globe, QPoint(200, 151));
     ASSERT_FALSE(tool->hovers.empty());
     EXPECT_TRUE(tool->hovers.back());
 
