@@ -88,7 +88,12 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     // pane, and its drape in the picture.
     window.viewshedFromText(QStringLiteral("10, 20"));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return window.isMapSettled() && window.globe()->viewshedShown(); }, 60000));
-    const QString status = window.statusText();
+    // The status line clears itself after a while, which a loaded machine
+    // can outrun: its words are read from the log.
+    QString status;
+    for (const QString &line : logTexts(window))
+        if (line.startsWith(QStringLiteral("Viewshed from ")))
+            status = line;
     EXPECT_TRUE(status.startsWith(QString::fromUtf8("Viewshed from 10.00000°, 20.00000°: ≈ ")))
         << status.toStdString();
     EXPECT_TRUE(status.endsWith(QString::fromUtf8(" km² visible within 8 km — optical, eye height 2 m, targets at "
