@@ -25,6 +25,11 @@ using vesk::test::RunningProgram;
 
 namespace {
 
+// How long a program may take to show its window. A full suite on a loaded
+// machine starts programs slowly, and one with a million-point project has
+// been seen to need over a minute.
+constexpr auto kWindowWait = std::chrono::seconds(180);
+
 // GeoJSON of `count` points named p0, p1, …
 std::string pointsGeoJson(int count)
 {
@@ -116,7 +121,7 @@ TEST(SessionE2E, StopSignalsSaveLikeAClosedWindow)
         const fs::path home = vesk::test::freshProgramHome();
         const fs::path project = writeProject(home);
         RunningProgram program(home, {"--project", project.string()});
-        ASSERT_TRUE(program.waitForWindow(60s)) << program.output();
+        ASSERT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
         program.sendSignal(signalNumber);
         const ProgramEnd end = program.waitForEnd(30s);
         ASSERT_TRUE(end.ended) << program.output();
@@ -143,7 +148,7 @@ TEST(SessionE2E, AStopIsNotHeldByTilesFromASilentServer)
     });
     const fs::path home = vesk::test::freshProgramHome();
     RunningProgram program(home, {}, {{"VESK_TERRAIN_URL", silent.url("/{z}/{x}/{y}.webp")}});
-    ASSERT_TRUE(program.waitForWindow(60s)) << program.output();
+    ASSERT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
     for (int i = 0; i < 300 && silent.requestCount() == 0; ++i)
         std::this_thread::sleep_for(100ms);
     ASSERT_GT(silent.requestCount(), 0u) << "the globe asked the terrain server for nothing";
@@ -167,7 +172,7 @@ TEST(SessionE2E, SecondStopEndsASlowShutdown)
     const std::string old = R"({"quorvaleProject":1,"gis":{"layers":[],"periods":[]},"project":"old"})";
     vesk::test::writeFile(sessionOf(home), old);
     RunningProgram program(home, {"--project", project.string()});
-    ASSERT_TRUE(program.waitForWindow(60s)) << program.output();
+    ASSERT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
     program.sendSignal(SIGTERM);
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(program.running()) << "the final save of a million points takes longer than that";
@@ -193,7 +198,7 @@ TEST(SessionE2E, KillDuringALargeSaveLeavesTheOldOrTheNewFileWhole)
     const std::string old = R"({"quorvaleProject":1,"gis":{"layers":[],"periods":[]},"project":"old"})";
     vesk::test::writeFile(sessionOf(home), old);
     RunningProgram program(home, {"--project", project.string()});
-    ASSERT_TRUE(program.waitForWindow(60s)) << program.output();
+    ASSERT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
     program.sendSignal(SIGTERM);
     bool caught = false;
     const auto until = std::chrono::steady_clock::now() + 60s;
@@ -277,7 +282,7 @@ TEST(SessionE2E, DamagedSessionKeptAndMissingLayerReturns)
     vesk::test::writeFile(data / "session.veskproj", damaged);
     {
         RunningProgram program(home, {});
-        ASSERT_TRUE(program.waitForWindow(60s)) << program.output();
+        ASSERT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
         program.sendSignal(SIGTERM);
         ASSERT_TRUE(program.waitForEnd(30s).ended);
     }
@@ -294,14 +299,14 @@ TEST(SessionE2E, DamagedSessionKeptAndMissingLayerReturns)
     const fs::path project = writeProject(home);
     {
         RunningProgram program(home, {"--project", project.string()});
-        ASSERT_TRUE(program.waitForWindow(60s)) << program.output();
+        ASSERT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
         program.sendSignal(SIGTERM);
         ASSERT_TRUE(program.waitForEnd(30s).ended);
     }
     fs::rename(home / "stations.geojson", home / "unmounted.geojson");
     for (int run = 0; run < 2; ++run) {
         RunningProgram program(home, {});
-        ASSERT_TRUE(program.waitForWindow(60s)) << program.output();
+        ASSERT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
         program.sendSignal(SIGTERM);
         ASSERT_TRUE(program.waitForEnd(30s).ended);
         EXPECT_EQ(layerNames(readJson(data / "session.veskproj")), (std::vector<std::string>{"Stations", "Sketch"}))
@@ -310,7 +315,7 @@ TEST(SessionE2E, DamagedSessionKeptAndMissingLayerReturns)
     fs::rename(home / "unmounted.geojson", home / "stations.geojson");
     {
         RunningProgram program(home, {});
-        ASSERT_TRUE(program.waitForWindow(60s)) << program.output();
+        ASSERT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
         program.sendSignal(SIGTERM);
         ASSERT_TRUE(program.waitForEnd(30s).ended);
     }
