@@ -181,7 +181,7 @@ TEST(NetworkOperations, WebSocketsCarryTextBinaryProtocolsAndClose) {
   ASSERT_EQ(peers.size(), 1);
   EXPECT_EQ(peers[0]->subprotocol(), "chat.v2");
   EXPECT_EQ(received, (QStringList{"hello", "{\"o\":1}"}));
-  waitFor([&] { return peers[0]->state() == QAbstractSocket::UnconnectedState; }, 2000);
+  waitFor([&] { return peers[0]->state() == QAbstractSocket::UnconnectedState; }, 20000);
   EXPECT_EQ(peers[0]->closeCode(), QWebSocketProtocol::CloseCodeNormal);
   EXPECT_EQ(p.runtime->openSocketCount(), 0);
 

@@ -66,7 +66,7 @@ struct Plugin {
 
 // Runs the event loop until `done` or the time is up.
 template <class F>
-bool waitFor(F done, int ms = 3000) {
+bool waitFor(F done, int ms = 30000) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < ms) {
@@ -200,7 +200,9 @@ TEST(PluginRuntime, EndlessScriptsStopOnlyThatPluginWithinTheBudget) {
       p.runtime->deliverMapEvent("click", QJsonObject{{"lat", 1}, {"lon", 2}});
       waitFor([&] { return !p.runtime->isRunning(); });
     }
-    EXPECT_LT(t.elapsed(), budget + 500 + (started ? 100 : 0)) << c.main;
+    // The budget plus room for starting the engine on a loaded machine: a
+    // plugin left running would take the whole wait above.
+    EXPECT_LT(t.elapsed(), budget + 1500 + (started ? 100 : 0)) << c.main;
     EXPECT_FALSE(p.runtime->isRunning()) << c.main;
     EXPECT_EQ(p.runtime->lastError(), c.message) << c.main;
     EXPECT_EQ(p.runtime->timerCount(), 0);

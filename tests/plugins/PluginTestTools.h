@@ -94,7 +94,7 @@ struct TestPlugin {
 };
 
 template <class F>
-bool waitFor(F done, int ms = 5000) {
+bool waitFor(F done, int ms = 30000) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

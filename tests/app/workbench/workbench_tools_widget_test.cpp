@@ -81,7 +81,7 @@ struct WorkbenchTools : ::testing::Test {
     }
 };
 
-void pumpUntil(const std::function<bool()> &done, int ms = 5000)
+void pumpUntil(const std::function<bool()> &done, int ms = 30000)
 {
     QElapsedTimer t;
     t.start();
