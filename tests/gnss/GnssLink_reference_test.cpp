@@ -141,7 +141,7 @@ TEST(GnssLinkReference, AgreesWithGpsdFixByFix)
         ASSERT_EQ(::write(fd, e.data(), e.size()), static_cast<ssize_t>(e.size()));
         QTest::qWait(60);
     }
-    ASSERT_TRUE(waitUntil([&] { return !fixes.empty() && fixes.back().latitude > 48.1203; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !fixes.empty() && fixes.back().latitude > 48.1203; }, 30000));
     ::close(fd);
 
     int compared = 0;

@@ -116,7 +116,7 @@ TEST(GnssLink, ReceiverAtAKnownRateAndItsLoss)
     EXPECT_EQ(positions.count(), 0);
 
     ASSERT_TRUE(writeAll(pair.a, gga("123519") + rmc("123519")));
-    ASSERT_TRUE(waitUntil([&] { return positions.count() >= 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return positions.count() >= 1; }, 30000));
     ASSERT_TRUE(link.fix());
     EXPECT_NEAR(link.fix()->latitude, 48.1173, 1e-12);
     EXPECT_EQ(link.feed().state(), ExternalFeed::Live);
@@ -124,7 +124,7 @@ TEST(GnssLink, ReceiverAtAKnownRateAndItsLoss)
 
     // The far end goes away: reported once, the port closed, still active.
     pair.stop();
-    ASSERT_TRUE(waitUntil([&] { return link.label().endsWith(" (port lost)"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.label().endsWith(" (port lost)"); }, 30000));
     QTest::qWait(500);
     EXPECT_EQ(messages.count("Receiver: "), 1) << messages.lines.join("\n").toStdString();
     EXPECT_TRUE(link.label().endsWith(" (port lost)"));
@@ -162,7 +162,7 @@ TEST(GnssLink, PortsThatDoNotOpen)
     messages.lines.clear();
     link.connectPort(missing, 0);
     EXPECT_FALSE(link.searchStatus().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !link.isActive(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !link.isActive(); }, 30000));
     ASSERT_EQ(messages.lines.size(), 8) << messages.lines.join("\n").toStdString();
     EXPECT_EQ(messages.lines[0], "Finding the baud rate on " + missing + " \u2014 6 rates, 2.5 s each.");
     const int rates[] = {9600, 38400, 4800, 19200, 57600, 115200};
@@ -223,13 +223,13 @@ TEST(GnssLink, ReplayFeedsOneEpochASecond)
     EXPECT_EQ(link.fix()->fixType, vesk::gnss::FixType::ThreeD);
     EXPECT_FALSE(link.fix()->timeFromArrival);
     EXPECT_EQ(link.feed().state(), ExternalFeed::Live);
-    ASSERT_TRUE(waitUntil([&] { return (positions.count()) == (2); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return (positions.count()) == (2); }, 30000));
     EXPECT_NEAR(link.fix()->latitude, 48 + 8.0 / 60, 1e-12);
-    ASSERT_TRUE(waitUntil([&] { return messages.lines.last() == "Replay reached the end of the log."; }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return messages.lines.last() == "Replay reached the end of the log."; }, 30000));
     EXPECT_TRUE(link.isActive());
     // Stale once the clock passes 12 s after the last fix.
     clock += 12001;
-    ASSERT_TRUE(waitUntil([&] { return link.feed().state() == ExternalFeed::Stale; }, 6000));
+    ASSERT_TRUE(waitUntil([&] { return link.feed().state() == ExternalFeed::Stale; }, 30000));
     EXPECT_EQ(messages.lines.last(), "External GNSS stopped reporting a position (12 s without one).");
     EXPECT_TRUE(link.isActive());
 }

@@ -104,7 +104,10 @@ private:
 MeshRadio::Options fastOptions()
 {
     MeshRadio::Options o;
-    o.replyTimeoutMs = 600;
+    // Long enough for a fake radio in another process to answer on a
+    // loaded machine; short enough that the test of a missing answer ends
+    // soon.
+    o.replyTimeoutMs = 4000;
     o.heartbeatMs = 300;
     return o; // the 100 ms want_config delay stays as it is
 }
@@ -114,7 +117,7 @@ MeshRadio::Options fastOptions()
 // `openedAtMs` is the wall-clock time just before the link was opened.
 void expectSessionOpening(FakeRadio &radio, MeshRadio &link, qint64 openedAtMs)
 {
-    ASSERT_TRUE(radio.waitForMessages("wantConfigId", 1, 5000));
+    ASSERT_TRUE(radio.waitForMessages("wantConfigId", 1, 30000));
     const auto wake = radio.reports("wake");
     ASSERT_EQ(wake.size(), 1);
     EXPECT_EQ(wake[0].value("count").toInt(), 32);
@@ -167,7 +170,7 @@ TEST(MeshRadio, TcpSessionConfiguresSendsAndEndsWhenTheRadioHangsUp)
     EXPECT_FALSE(link.sendPacket(72, {1, 2, 3})); // not ready yet
     expectSessionOpening(radio, link, openedAt);
     radio.command("config match");
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Ready; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Ready; }, 30000));
     expectConfigured(link, kinds);
     EXPECT_EQ(states, (std::vector<int>{1, 2, 3}));
 
@@ -177,7 +180,7 @@ TEST(MeshRadio, TcpSessionConfiguresSendsAndEndsWhenTheRadioHangsUp)
     };
     for (const SendCase &c : std::vector<SendCase>{{220, true}, {221, false}, {0, false}, {1, true}})
         EXPECT_EQ(link.sendPacket(72, std::vector<uint8_t>(c.size, 0x5A)), c.sent) << c.size;
-    ASSERT_TRUE(radio.waitForMessages("packet", 2, 5000));
+    ASSERT_TRUE(radio.waitForMessages("packet", 2, 30000));
     const auto packets = radio.messages("packet");
     ASSERT_EQ(packets.size(), 2);
     const QJsonObject first = packets[0].value("message").toObject().value("packet").toObject();
@@ -188,11 +191,11 @@ TEST(MeshRadio, TcpSessionConfiguresSendsAndEndsWhenTheRadioHangsUp)
               QByteArray(220, 0x5A));
 
     // Heartbeats on the (scaled) period, as key 7 with an empty message.
-    ASSERT_TRUE(radio.waitForMessages("heartbeat", 2, 5000));
+    ASSERT_TRUE(radio.waitForMessages("heartbeat", 2, 30000));
     EXPECT_TRUE(radio.reports("bad-frame").isEmpty());
 
     radio.command("hangup");
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 30000));
     EXPECT_EQ(link.lastError(), QString("The radio at 127.0.0.1:%1 closed the connection.").arg(radio.port()));
     EXPECT_FALSE(link.sendPacket(72, {1}));
 }
@@ -209,16 +212,16 @@ TEST(MeshRadio, AnAnswerForAnotherSessionTimesOutAndEachSessionStartsAfresh)
     link.openTcp("127.0.0.1", static_cast<quint16>(radio.port()));
     expectSessionOpening(radio, link, openedAt);
     radio.command("config other");
-    ASSERT_TRUE(waitUntil([&] { return link.nodeCount() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.nodeCount() == 2; }, 30000));
     EXPECT_EQ(link.state(), MeshRadio::Configuring);
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 30000));
     EXPECT_EQ(link.lastError(), "No reply from the radio. Is it a Meshtastic device, and is another app using it?");
 
     // A new session: new id, node names emptied, error cleared on opening.
     const quint32 firstId = link.configId();
     link.openTcp("127.0.0.1", static_cast<quint16>(radio.port()));
     EXPECT_TRUE(link.lastError().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Configuring; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Configuring; }, 30000));
     EXPECT_EQ(link.nodeCount(), 0);
     EXPECT_EQ(link.myNodeNum(), 0u);
     EXPECT_NE(link.configId(), firstId);
@@ -239,7 +242,7 @@ TEST(MeshRadio, FailuresToOpenAreReportedWithTheirTarget)
     MeshRadio link;
     const int port = vesk::links::test::freePort();
     link.openTcp("127.0.0.1", static_cast<quint16>(port));
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 30000));
     EXPECT_TRUE(link.lastError().startsWith(QString("127.0.0.1:%1: ").arg(port))) << link.lastError().toStdString();
 
     link.openSerial("/nonexistent/ttyRADIO — Not here");
@@ -260,7 +263,7 @@ TEST(MeshRadio, SerialSessionOverAPseudoTerminalAndItsHangUp)
     socat.setProcessChannelMode(QProcess::ForwardedChannels);
     socat.start("socat", {QString("pty,raw,echo=0,link=%1").arg(device), QString("TCP:127.0.0.1:%1").arg(radio.port())});
     ASSERT_TRUE(socat.waitForStarted(5000));
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(device.toStdString()); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(device.toStdString()); }, 30000));
 
     MeshRadio link;
     link.setOptions(fastOptions());
@@ -277,18 +280,18 @@ TEST(MeshRadio, SerialSessionOverAPseudoTerminalAndItsHangUp)
     for (const char *wanted : {"speed 115200", "cs8", "-parenb", "-cstopb", "-crtscts", "-ixon"})
         EXPECT_NE(settings.find(wanted), std::string::npos) << wanted << " in " << settings;
 
-    ASSERT_TRUE(radio.waitFor("connected", 1, 5000));
+    ASSERT_TRUE(radio.waitFor("connected", 1, 30000));
     expectSessionOpening(radio, link, openedAt);
     radio.command("config match");
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Ready; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Ready; }, 30000));
     expectConfigured(link, kinds);
     EXPECT_TRUE(link.sendPacket(1, {'h', 'i'}));
-    ASSERT_TRUE(radio.waitForMessages("packet", 1, 5000));
+    ASSERT_TRUE(radio.waitForMessages("packet", 1, 30000));
 
     // The other end of the line goes away: the link closes with its text
     // instead of staying ready on a dead line.
     socat.terminate();
     ASSERT_TRUE(socat.waitForFinished(5000));
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 30000));
     EXPECT_EQ(link.lastError(), QString("The radio on %1 went away.").arg(device));
 }

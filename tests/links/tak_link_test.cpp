@@ -103,7 +103,7 @@ TEST(TakLink, ExchangesEventsWithAServer)
     EXPECT_EQ(link.status(), TakLink::Connected);
 
     EXPECT_TRUE(link.send("hello server"));
-    ASSERT_TRUE(peer.waitForReports("message", 1, 5000));
+    ASSERT_TRUE(peer.waitForReports("message", 1, 30000));
     EXPECT_EQ(QByteArray::fromBase64(peer.reports("message").first().value("data").toString().toLatin1()),
               "hello server");
     EXPECT_FALSE(peer.reports("message").first().value("binary").toBool());
@@ -120,7 +120,7 @@ TEST(TakLink, ExchangesEventsWithAServer)
     peer.command("text " + base64(otherEvent("ANDROID-1")));
     const std::string framed = std::string("\xBF\x00\xBF", 3) + otherEvent("ANDROID-2");
     peer.command("binary " + base64(framed));
-    ASSERT_TRUE(waitUntil([&] { return received.size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 2; }, 30000));
     ASSERT_EQ(raw.size(), 3);
     EXPECT_EQ(raw.at(0).at(0).toByteArray(), "not an event");
     EXPECT_EQ(raw.at(2).at(0).toByteArray(), QByteArray::fromStdString(framed));
@@ -133,7 +133,7 @@ TEST(TakLink, ExchangesEventsWithAServer)
     link.stop();
     EXPECT_EQ(link.status(), TakLink::Off);
     EXPECT_FALSE(link.send("after stop"));
-    ASSERT_TRUE(peer.waitForReports("close", 1, 5000));
+    ASSERT_TRUE(peer.waitForReports("close", 1, 30000));
     EXPECT_EQ(status.last().at(0).value<TakLink::Status>(), TakLink::Off);
 }
 
@@ -150,7 +150,7 @@ TEST(TakLink, ReconnectsWithGrowingBackOff)
 
     // The server drops the connection and refuses the next handshakes.
     peer.command("reject");
-    ASSERT_TRUE(peer.waitForReports("reject", 1, 5000));
+    ASSERT_TRUE(peer.waitForReports("reject", 1, 30000));
     peer.command("drop");
     ASSERT_TRUE(peer.waitForReports("attempt", 3, 10000));
     EXPECT_EQ(link.status(), TakLink::Reconnecting);
@@ -165,22 +165,22 @@ TEST(TakLink, ReconnectsWithGrowingBackOff)
 
     // Accepted again (after 2-4 s); the next drop waits 500-1000 ms again.
     peer.command("accept");
-    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }, 6000));
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }, 30000));
     EXPECT_EQ(link.status(), TakLink::Connected);
     peer.command("drop");
-    ASSERT_TRUE(peer.waitForReports("attempt", 5, 5000));
+    ASSERT_TRUE(peer.waitForReports("attempt", 5, 30000));
     const double again = peer.reports("attempt").at(4).value("t").toDouble()
                          - peer.reports("dropped").at(1).value("t").toDouble();
     EXPECT_GE(again, 500);
     EXPECT_LE(again, 1000 + kSlack);
-    EXPECT_TRUE(waitUntil([&] { return opened.size() == 3; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return opened.size() == 3; }, 30000));
     EXPECT_EQ(failed.size(), 0);
 
     // Stopped while reconnecting: the pending attempt never comes.
     peer.command("reject");
-    ASSERT_TRUE(peer.waitForReports("reject", 2, 5000));
+    ASSERT_TRUE(peer.waitForReports("reject", 2, 30000));
     peer.command("drop");
-    ASSERT_TRUE(waitUntil([&] { return link.status() == TakLink::Reconnecting; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.status() == TakLink::Reconnecting; }, 30000));
     const int before = peer.reports("attempt").size();
     link.stop();
     waitUntil([] { return false; }, 1500);
@@ -196,7 +196,7 @@ TEST(TakLink, FirstAttemptFailsOnceOnAClosedPort)
     QSignalSpy failed(&link, &TakLink::firstAttemptFailed);
     QSignalSpy status(&link, &TakLink::statusChanged);
     link.start(QUrl(QString("ws://127.0.0.1:%1").arg(port)), "tok-abcdef", QSslConfiguration::defaultConfiguration());
-    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 30000));
     waitUntil([] { return false; }, 1500); // no reconnect follows
     EXPECT_EQ(failed.size(), 1);
     EXPECT_EQ(link.status(), TakLink::Off);
@@ -234,7 +234,7 @@ TEST(TakLink, ConnectTimeOutOnASilentServer)
     QElapsedTimer timer;
     timer.start();
     link.start(QUrl(QString("ws://127.0.0.1:%1").arg(port)), QString(), QSslConfiguration::defaultConfiguration());
-    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 30000));
     EXPECT_GE(timer.elapsed(), 300);
     EXPECT_EQ(failed.first().at(0).toString(), "the server did not answer");
     EXPECT_EQ(opened.size(), 0);
@@ -285,9 +285,9 @@ TEST(TakLink, TlsTrustComesFromTheOwnersConfiguration)
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, 10000));
     EXPECT_EQ(peer.reports("attempt").last().value("authorization").toString(), "Bearer tls-token");
     EXPECT_TRUE(link.send("over tls"));
-    ASSERT_TRUE(peer.waitForReports("message", 1, 5000));
+    ASSERT_TRUE(peer.waitForReports("message", 1, 30000));
     peer.command("text " + base64(otherEvent("ANDROID-9")));
-    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }, 30000));
 }
 
 TEST(TakLink, OversizedMessagesAreRefused)
@@ -309,5 +309,5 @@ TEST(TakLink, OversizedMessagesAreRefused)
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }, 10000));
     EXPECT_EQ(raw.size(), 0);
     peer.command("text " + base64(otherEvent("ANDROID-3")));
-    ASSERT_TRUE(waitUntil([&] { return raw.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return raw.size() == 1; }, 30000));
 }

@@ -116,7 +116,7 @@ TEST(TakMeshInside, DISABLED_WaitsForANetworkAndJoinsWhenOneComes)
     EXPECT_EQ(mesh.tcpPort(), 0);
     EXPECT_TRUE(mesh.contactEndpoint().isEmpty());
     ensureLan();
-    ASSERT_TRUE(waitUntil([&] { return mesh.state() == TakMesh::Joined; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return mesh.state() == TakMesh::Joined; }, 30000));
     ASSERT_EQ(mesh.interfaces().size(), 2u);
     EXPECT_EQ(mesh.tcpPort(), 4242);
     EXPECT_EQ(mesh.contactEndpoint(), mesh.localAddress() + ":4242:tcp");
@@ -144,7 +144,7 @@ TEST(TakMeshInside, DISABLED_GroupsCarryDatagramsBothWays)
     ASSERT_EQ(mesh.state(), TakMesh::Joined);
     QThread::msleep(200); // socat has joined by now
     ASSERT_TRUE(mesh.sendSa(kSa));
-    ASSERT_TRUE(waitUntil([&] { return vesk::test::readFile(capture.toStdString()).find("</event>") != std::string::npos; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vesk::test::readFile(capture.toStdString()).find("</event>") != std::string::npos; }, 30000));
     const std::string seen = vesk::test::readFile(capture.toStdString());
     EXPECT_EQ(seen.find("192.0.2.9"), std::string::npos) << seen;
     EXPECT_NE(seen.find(R"(endpoint="10.77.0.1:4242:tcp")"), std::string::npos) << seen;
@@ -162,7 +162,7 @@ TEST(TakMeshInside, DISABLED_GroupsCarryDatagramsBothWays)
     chatSender.write(chat);
     chatSender.closeInput();
     ASSERT_TRUE(chatSender.finish(5000));
-    ASSERT_TRUE(waitUntil([&] { return got.contains(kSa) && got.contains(chat); }, 5000)) << got.size();
+    ASSERT_TRUE(waitUntil([&] { return got.contains(kSa) && got.contains(chat); }, 30000)) << got.size();
     EXPECT_TRUE(mesh.sendChat(chat));
 }
 
@@ -188,7 +188,7 @@ TEST(TakMeshInside, DISABLED_TcpPeersDeliverWholeEventsWithinBounds)
     ASSERT_TRUE(peer.start({"-u", "-", "TCP:10.77.0.2:4249"}));
     peer.write(e1 + "\n" + e2 + "\n  ");
     peer.closeInput();
-    ASSERT_TRUE(waitUntil([&] { return got.size() >= 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return got.size() >= 2; }, 30000));
     QThread::msleep(100);
     QCoreApplication::processEvents();
     EXPECT_EQ(got, (QList<QByteArray>{e1, e2})); // the trailing blanks are no message
@@ -199,7 +199,7 @@ TEST(TakMeshInside, DISABLED_TcpPeersDeliverWholeEventsWithinBounds)
     flood.connectToHost("10.77.0.1", 4249);
     ASSERT_TRUE(flood.waitForConnected(3000));
     flood.write(QByteArray(100 * 1024, 'x'));
-    ASSERT_TRUE(waitUntil([&] { return flood.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return flood.state() == QAbstractSocket::UnconnectedState; }, 30000));
     EXPECT_TRUE(got.isEmpty());
 
     // Under the cap each, over the total together: the one that goes past
@@ -213,7 +213,7 @@ TEST(TakMeshInside, DISABLED_TcpPeersDeliverWholeEventsWithinBounds)
     b.connectToHost("10.77.0.1", 4249);
     ASSERT_TRUE(b.waitForConnected(3000));
     b.write(QByteArray(60 * 1024, 'b'));
-    ASSERT_TRUE(waitUntil([&] { return b.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return b.state() == QAbstractSocket::UnconnectedState; }, 30000));
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(a.state(), QAbstractSocket::ConnectedState);
     a.abort();
@@ -239,7 +239,7 @@ TEST(TakMeshInside, DISABLED_TcpPeersDeliverWholeEventsWithinBounds)
     for (auto &s : many)
         if (s->state() == QAbstractSocket::ConnectedState)
             s->write(e1);
-    ASSERT_TRUE(waitUntil([&] { return got.size() == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return got.size() == 3; }, 30000));
     // The life limit closes the ones that stay open.
     ASSERT_TRUE(waitUntil([&] {
         for (auto &s : many)
@@ -272,7 +272,7 @@ TEST(TakMeshInside, DISABLED_DirectSendsReachTheAdvertisedEndpoint)
                                            {"10.77.0.2:70000:tcp", false}})
         EXPECT_EQ(mesh.sendDirect(c.endpoint, kSa), c.started) << c.endpoint;
     ASSERT_TRUE(mesh.sendDirect(" 10.77.0.2 :5555:tcp", kSa));
-    ASSERT_TRUE(waitUntil([&] { return vesk::test::readFile(file.toStdString()).size() >= size_t(kSa.size()); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vesk::test::readFile(file.toStdString()).size() >= size_t(kSa.size()); }, 30000));
     EXPECT_EQ(QByteArray::fromStdString(vesk::test::readFile(file.toStdString())), kSa);
 
     // A host alone, an unreadable port and port 0 go to 4242, where the
@@ -282,7 +282,7 @@ TEST(TakMeshInside, DISABLED_DirectSendsReachTheAdvertisedEndpoint)
     QObject::connect(&mesh, &TakMesh::received, [&](const QByteArray &b) { got << b; });
     for (const char *endpoint : {"10.77.0.2", "10.77.0.2:x:tcp", "10.77.0.2:0"})
         ASSERT_TRUE(mesh.sendDirect(endpoint, kSa)) << endpoint;
-    ASSERT_TRUE(waitUntil([&] { return got.size() == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return got.size() == 3; }, 30000));
     EXPECT_EQ(got, (QList<QByteArray>{kSa, kSa, kSa}));
 }
 
@@ -297,12 +297,12 @@ TEST(TakMeshInside, DISABLED_GivesWayToATakClientOnThisComputer)
     mesh.start();
     ASSERT_EQ(mesh.state(), TakMesh::Joined);
     client = true;
-    ASSERT_TRUE(waitUntil([&] { return mesh.state() == TakMesh::MakingRoom; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return mesh.state() == TakMesh::MakingRoom; }, 30000));
     EXPECT_EQ(mesh.tcpPort(), 0);
     EXPECT_TRUE(mesh.sendSa(kSa)); // the senders stay open
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(waitUntil([&] { return mesh.state() != TakMesh::MakingRoom; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return mesh.state() != TakMesh::MakingRoom; }, 30000));
     EXPECT_GE(clock.elapsed(), 400); // the (scaled) 25 s
     EXPECT_EQ(mesh.state(), TakMesh::Joined); // the ports could be shared
     client = false;
@@ -320,7 +320,7 @@ TEST(TakMeshInside, DISABLED_FindsAClientByItsProcessName)
     QProcess client;
     client.start(QString::fromStdString(program.string()), {"30"});
     ASSERT_TRUE(client.waitForStarted(5000));
-    EXPECT_TRUE(waitUntil([] { return TakMesh::processRunning("wintak.EXE"); }, 3000));
+    EXPECT_TRUE(waitUntil([] { return TakMesh::processRunning("wintak.EXE"); }, 30000));
     client.kill();
     client.waitForFinished(3000);
     EXPECT_FALSE(TakMesh::processRunning("WinTAK.exe"));

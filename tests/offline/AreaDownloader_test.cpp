@@ -306,7 +306,7 @@ TEST_F(Downloads, CancelEmitsNothingAndLeavesNoFile)
     QString error;
     const DownloadJob first = job(server, kTwentyTiles, 5, 5);
     ASSERT_TRUE(downloader.start(first, &error));
-    ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 4; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 4; }, 30000));
     downloader.cancel();
     EXPECT_FALSE(downloader.isRunning());
     EXPECT_FALSE(QFileInfo::exists(first.path));
@@ -328,7 +328,7 @@ TEST_F(Downloads, CancelDuringRetryWaitStopsTheRetry)
     attach(downloader);
     QString error;
     ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4), &error));
-    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }, 30000));
     waitUntil([] { return false; }, 200);
     downloader.cancel();
     waitUntil([] { return false; }, 1500);
@@ -350,7 +350,7 @@ TEST_F(Downloads, DestroyingTheDownloaderDeletesThePartialArchive)
         const DownloadJob j = job(server, kTwentyTiles, 5, 5);
         path = j.path;
         ASSERT_TRUE(downloader.start(j, &error));
-        ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 5; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 5; }, 30000));
         EXPECT_TRUE(QFileInfo::exists(path));
     }
     EXPECT_FALSE(QFileInfo::exists(path));

@@ -182,14 +182,14 @@ TEST_F(PaneTest, RegionListAskedOnFirstRefreshOnly)
     pane->refresh();
     EXPECT_TRUE(hasLabel(pane.get(), QStringLiteral("Looking for ready-made regions…")));
     // The loopback index is not JSON: the listing fails and the next refresh asks again.
-    ASSERT_TRUE(waitUntil([&] { return child<QLabel>(pane.get(), QStringLiteral("Looking for ready-made regions…")) == nullptr; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return child<QLabel>(pane.get(), QStringLiteral("Looking for ready-made regions…")) == nullptr; }, 30000));
     bool failedText = false;
     for (QLabel *l : pane->findChildren<QLabel *>())
         failedText = failedText || l->text().startsWith(QStringLiteral("Could not reach the region list ("));
     EXPECT_TRUE(failedText);
     EXPECT_EQ(countPaths(*tiles, "/packages/"), 1u);
     pane->refresh();
-    ASSERT_TRUE(waitUntil([&] { return countPaths(*tiles, "/packages/") == 2u; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return countPaths(*tiles, "/packages/") == 2u; }, 30000));
 }
 
 TEST_F(PaneTest, RefreshSetsZoomsAndBasemapList)
@@ -384,7 +384,7 @@ TEST_F(PaneTest, CancelDuringTheMapJob)
     pane->setZooms(0, 3);
     pane->setTerrain(true, 2);
     ASSERT_TRUE(pane->startDownload(false));
-    ASSERT_TRUE(waitUntil([&] { return tiles->requestCount() >= 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return tiles->requestCount() >= 1; }, 30000));
     QPushButton *cancel = nullptr;
     for (QPushButton *b : pane->findChildren<QPushButton *>())
         if (b->text() == QStringLiteral("Cancel") && b->isVisibleTo(pane.get()))

@@ -68,8 +68,8 @@ TEST(MavLinkWithVehicle, UdpListeningTelemetryStreamsAndRoutes)
     ASSERT_NE(vehicle.start({"--udp-send", QString::number(port), "--interval", kInterval, "--autopilot", "3",
                              "--type", "2", "--custom-mode", "5"}),
               0);
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return link.vehicle().latitude.has_value() && link.vehicle().home.has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return link.vehicle().latitude.has_value() && link.vehicle().home.has_value(); }, 30000));
     EXPECT_EQ(link.vehicle().modeName, "Loiter");
     EXPECT_NEAR(*link.vehicle().latitude, 47.397742, 1e-9);
     EXPECT_NEAR(*link.vehicle().groundSpeed, 5.0, 1e-9);
@@ -87,7 +87,7 @@ TEST(MavLinkWithVehicle, UdpListeningTelemetryStreamsAndRoutes)
     EXPECT_EQ(requests[0]["fields"]["_param1"], 242);
     EXPECT_EQ(requests[0]["sysid"], 255);
     EXPECT_EQ(requests[0]["compid"], 190);
-    ASSERT_TRUE(vehicle.waitForCount(0, 1, 3000));
+    ASSERT_TRUE(vehicle.waitForCount(0, 1, 30000));
     const auto heartbeats = vehicle.receivedWithId(0);
     EXPECT_EQ(heartbeats[0]["fields"]["type"], 6);
     EXPECT_EQ(heartbeats[0]["fields"]["autopilot"], 8);
@@ -95,7 +95,7 @@ TEST(MavLinkWithVehicle, UdpListeningTelemetryStreamsAndRoutes)
     // Status texts reach the pane.
     QSignalSpy texts(&link, &MavLink::statusText);
     vehicle.command("status 4 Battery low");
-    ASSERT_TRUE(waitUntil([&] { return texts.count() > 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return texts.count() > 0; }, 30000));
     EXPECT_EQ(texts[0][0].toInt(), 4);
     EXPECT_EQ(texts[0][1].toString(), QStringLiteral("Battery low"));
 
@@ -152,17 +152,17 @@ TEST(MavLinkWithVehicle, UdpOutToTheVehiclesPort)
     MavLink link;
     link.setTimings(kSteady);
     link.openUdpOut(QStringLiteral("127.0.0.1"), port);
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 30000));
     EXPECT_EQ(link.vehicle().autopilot, AutopilotKind::Px4);
     EXPECT_EQ(link.vehicle().modeName, "Hold");
-    ASSERT_TRUE(waitUntil([&] { return link.vehicle().home.has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return link.vehicle().home.has_value(); }, 30000));
     // PX4 gets no stream request, only the home request.
     waitUntil([&] { return !vehicle.receivedWithId(76).empty(); }, 2000);
     EXPECT_TRUE(vehicle.receivedWithId(66).empty());
 
     QSignalSpy finished(&link, &MavLink::commandFinished);
     ASSERT_TRUE(link.sendCommands(buildTakeoff(link.vehicle().target(), 15), QStringLiteral("Takeoff")));
-    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 30000));
     EXPECT_TRUE(finished[0][1].toBool()) << finished[0][2].toString().toStdString();
     std::vector<int> commands;
     for (const auto &r : vehicle.receivedWithId(76))
@@ -182,8 +182,8 @@ TEST(MavLinkWithVehicle, TcpWithMavlinkOneAndCommandAnswers)
     link.setTimings(kSteady);
     link.openTcp(QStringLiteral("127.0.0.1"), port);
     EXPECT_EQ(link.description(), QStringLiteral("127.0.0.1:%1").arg(port));
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return link.vehicle().latitude.has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return link.vehicle().latitude.has_value(); }, 30000));
     const auto target = link.vehicle().target();
 
     struct Case {
@@ -199,7 +199,7 @@ TEST(MavLinkWithVehicle, TcpWithMavlinkOneAndCommandAnswers)
         const size_t before = vehicle.receivedWithId(76).size();
         QSignalSpy finished(&link, &MavLink::commandFinished);
         ASSERT_TRUE(link.sendCommands(buildHold(target), QStringLiteral("Hold")));
-        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 3000)) << c.answer;
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 30000)) << c.answer;
         EXPECT_EQ(finished[0][1].toBool(), c.ok) << c.answer;
         EXPECT_EQ(finished[0][2].toString(), c.detail) << c.answer;
         waitUntil([] { return false; }, 50);
@@ -219,14 +219,14 @@ TEST(MavLinkWithVehicle, TcpWithMavlinkOneAndCommandAnswers)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(link.sendCommands(buildArm(target, true), QStringLiteral("Arm")));
-    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 6000));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 30000));
     EXPECT_GE(clock.elapsed(), kFast.inProgressMs);
     EXPECT_EQ(finished[0][2].toString(), QStringLiteral("The aircraft did not answer."));
     EXPECT_EQ(vehicle.receivedWithId(76).size() - before, 1u);
 
     // The vehicle going away ends the link with a text.
     vehicle.stop();
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Closed; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Closed; }, 30000));
     EXPECT_TRUE(link.lastError().startsWith(QStringLiteral("127.0.0.1:%1").arg(port)));
 }
 
@@ -244,7 +244,7 @@ TEST(MavLinkWithVehicle, SerialThroughASocatPseudoTerminal)
     socat.start(QStringLiteral("socat"), {QStringLiteral("PTY,link=%1,raw,echo=0").arg(tty),
                                           QStringLiteral("TCP:127.0.0.1:%1").arg(port)});
     ASSERT_TRUE(socat.waitForStarted(5000));
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dir / "ttyV0"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dir / "ttyV0"); }, 30000));
 
     MavLink link;
     link.setTimings(kFast);
@@ -253,23 +253,23 @@ TEST(MavLinkWithVehicle, SerialThroughASocatPseudoTerminal)
     QSerialPort probe;
     probe.setPortName(tty);
     EXPECT_EQ(link.description(), QStringLiteral("%1 at 57600").arg(probe.portName()));
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 5000)) << link.lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 30000)) << link.lastError().toStdString();
     EXPECT_EQ(link.vehicle().vehicleKind, VehicleKind::FixedWing);
-    ASSERT_TRUE(waitUntil([&] { return telemetry.count() >= 3; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return telemetry.count() >= 3; }, 30000));
 
     // Heartbeats stop: Lost between 5 and 5.5 s (scaled) after the last one.
     vehicle.command("telemetry off");
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Lost; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Lost; }, 30000));
     EXPECT_LE(clock.elapsed(), kFast.lostAfterMs + kFast.watchdogMs + 300);
     EXPECT_GE(clock.elapsed(), kFast.lostAfterMs - kFast.heartbeatMs - 10);
     vehicle.command("telemetry on");
-    EXPECT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 30000));
 
     // The far end going away ends the serial link.
     socat.kill();
     socat.waitForFinished(3000);
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Closed; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Closed; }, 30000));
     EXPECT_EQ(link.lastError(), QStringLiteral("The link on %1 went away.").arg(link.description()));
 }

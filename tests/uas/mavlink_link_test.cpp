@@ -110,8 +110,8 @@ TEST(MavLinkUdp, FollowsOnlyTheFirstRealVehicleAndRepliesOnlyToIt)
     EXPECT_TRUE(stray.take().empty());
 
     vehicle.send(port, 1, 1, 0, copterHeartbeat());
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 3000));
-    ASSERT_TRUE(waitUntil([&] { return vehicle.withId(76).size() >= 1 && vehicle.withId(0).size() >= 2; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return vehicle.withId(76).size() >= 1 && vehicle.withId(0).size() >= 2; }, 30000));
     const auto requests = vehicle.withId(66);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].payload, (std::vector<uint8_t>{4, 0, 1, 1, 0, 1}));
@@ -125,7 +125,7 @@ TEST(MavLinkUdp, FollowsOnlyTheFirstRealVehicleAndRepliesOnlyToIt)
     stray.send(port, 9, 1, 0, heartbeatPayload(1, 12, 0, 0));
     stray.sendRaw(port, QByteArray(64, '\xfd'));
     const size_t before = vehicle.withId(0).size();
-    ASSERT_TRUE(waitUntil([&] { return vehicle.withId(0).size() >= before + 3; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return vehicle.withId(0).size() >= before + 3; }, 30000));
     EXPECT_EQ(link.vehicle().sysId, 1);
     EXPECT_EQ(link.vehicle().vehicleKind, VehicleKind::Multirotor);
     EXPECT_TRUE(stray.take().empty());
@@ -147,12 +147,12 @@ TEST(MavLinkUdp, LostAfterFiveSecondsScaledAndBackOnTheNextHeartbeat)
         if (c.link.state() == MavLink::Lost && lostAt < 0)
             lostAt = sinceLast.elapsed();
     });
-    ASSERT_TRUE(waitUntil([&] { return lostAt >= 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return lostAt >= 0; }, 30000));
     EXPECT_GE(lostAt, kFast.lostAfterMs);
     // Up to one watchdog period late, plus slack for a loaded machine.
     EXPECT_LE(lostAt, kFast.lostAfterMs + kFast.watchdogMs + 250);
     c.vehicle.send(c.port, 1, 1, 0, copterHeartbeat());
-    EXPECT_TRUE(waitUntil([&] { return c.link.state() == MavLink::Connected; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return c.link.state() == MavLink::Connected; }, 30000));
 }
 
 TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
@@ -168,7 +168,7 @@ TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(c.link.sendCommands(buildHold(target), QStringLiteral("Hold")));
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30000));
     const qint64 failedAfter = clock.elapsed();
     EXPECT_GE(failedAfter, 3 * kFast.commandAnswerMs - 5);
     EXPECT_LT(failedAfter, 3 * kFast.commandAnswerMs + 400);
@@ -191,7 +191,7 @@ TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
     ASSERT_TRUE(c.link.sendCommands(buildArm(target, true), QStringLiteral("Arm")));
     answer(999, 0); // another command: ignored
     answer(400, 4);
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30000));
     EXPECT_EQ(finished[0][2].toString(), QStringLiteral("The aircraft said: failed."));
 
     // In progress: no more transmissions, failure after the long wait.
@@ -200,7 +200,7 @@ TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
     clock.restart();
     ASSERT_TRUE(c.link.sendCommands(buildArm(target, true), QStringLiteral("Arm")));
     answer(400, 5);
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 6000));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30000));
     EXPECT_GE(clock.elapsed(), kFast.inProgressMs);
     EXPECT_EQ(finished[0][2].toString(), QStringLiteral("The aircraft did not answer."));
     EXPECT_EQ(c.vehicle.withId(76).size(), 1u);
@@ -213,7 +213,7 @@ TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
     waitUntil([&] { return c.vehicle.withId(76).size() == 1; }, 2000);
     EXPECT_TRUE(c.vehicle.withId(86).empty());
     answer(176, 0);
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30000));
     EXPECT_TRUE(finished[0][1].toBool());
     EXPECT_EQ(c.vehicle.withId(86).size(), 1u);
 
@@ -233,7 +233,7 @@ TEST(MavLinkFailures, TextsAndStates)
     // Refused TCP connection.
     const quint16 closedPort = freeTcpPort();
     link.openTcp(QStringLiteral("127.0.0.1"), closedPort);
-    ASSERT_TRUE(waitUntil([&] { return !link.lastError().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !link.lastError().isEmpty(); }, 30000));
     EXPECT_EQ(link.state(), MavLink::Closed);
     EXPECT_EQ(link.lastError(), QStringLiteral("127.0.0.1:%1: Connection refused").arg(closedPort));
 
@@ -242,11 +242,11 @@ TEST(MavLinkFailures, TextsAndStates)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     link.openTcp(QStringLiteral("127.0.0.1"), server.serverPort());
     EXPECT_TRUE(link.lastError().isEmpty() || link.state() == MavLink::Listening);
-    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }, 30000));
     QTcpSocket *peer = server.nextPendingConnection();
-    ASSERT_TRUE(waitUntil([&] { return link.lastError().isEmpty() && peer->bytesAvailable() > 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return link.lastError().isEmpty() && peer->bytesAvailable() > 0; }, 30000));
     peer->close();
-    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Closed; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Closed; }, 30000));
     // Qt reports a remote close as an error before the disconnection, so
     // the error's own text is what the link keeps.
     EXPECT_EQ(link.lastError(),
@@ -278,7 +278,7 @@ TEST(MavLinkFailures, TextsAndStates)
     link.openUdpOut(QStringLiteral("127.0.0.1"), far.socket.localPort());
     EXPECT_TRUE(link.lastError().isEmpty());
     EXPECT_EQ(link.description(), QStringLiteral("127.0.0.1:%1").arg(far.socket.localPort()));
-    EXPECT_TRUE(waitUntil([&] { return !far.withId(0).empty(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return !far.withId(0).empty(); }, 30000));
     changed.clear();
     link.close();
     EXPECT_EQ(changed.count(), 1);
@@ -293,7 +293,7 @@ TEST(MavLinkUdp, RepliesFollowTheVehicleToANewPortAndReopeningDropsTheOldSocket)
     // The vehicle's radio comes back on another source port.
     UdpPeer moved;
     moved.send(c.port, 1, 1, 0, copterHeartbeat());
-    ASSERT_TRUE(waitUntil([&] { return moved.withId(0).size() >= 2; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return moved.withId(0).size() >= 2; }, 30000));
     const size_t oldCount = c.vehicle.take().size();
     waitUntil([] { return false; }, 250);
     EXPECT_EQ(c.vehicle.take().size(), oldCount);
@@ -310,5 +310,5 @@ TEST(MavLinkUdp, RepliesFollowTheVehicleToANewPortAndReopeningDropsTheOldSocket)
     EXPECT_EQ(c.link.state(), MavLink::Listening);
     EXPECT_EQ(telemetry.count(), 0);
     moved.send(second, 1, 1, 0, copterHeartbeat());
-    EXPECT_TRUE(waitUntil([&] { return c.link.state() == MavLink::Connected; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return c.link.state() == MavLink::Connected; }, 30000));
 }

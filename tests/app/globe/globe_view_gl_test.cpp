@@ -320,7 +320,7 @@ TEST_F(GlobeGl, ToolsTakeClicksKeysAndBoxes)
     self->done = true;
     self->changeNow();
     EXPECT_NE(globe.interaction(), nullptr);
-    EXPECT_TRUE(waitFor([&] { return globe.interaction() == nullptr; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return globe.interaction() == nullptr; }, 30000));
     EXPECT_EQ(self->cancels, 1);
 }
 

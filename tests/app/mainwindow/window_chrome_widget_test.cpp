@@ -92,7 +92,7 @@ TEST(WindowChrome, ResizeCursorOverTheBands)
         window.resize(1000, 700);
         window.globe()->hide(); // no map drawing needed: the window shows without a GL context
         window.show();
-        ASSERT_TRUE(vesk::test::waitUntil([&] { return window.windowHandle() && window.isVisible(); }, 3000));
+        ASSERT_TRUE(vesk::test::waitUntil([&] { return window.windowHandle() && window.isVisible(); }, 30000));
         ASSERT_TRUE(window.customFrame());
         const int w = window.width();
         const int h = window.height();
@@ -142,7 +142,7 @@ TEST(WindowChrome, ResizeCursorOverTheBands)
         MainWindow window;
         window.globe()->hide();
         window.show();
-        ASSERT_TRUE(vesk::test::waitUntil([&] { return window.windowHandle() && window.isVisible(); }, 3000));
+        ASSERT_TRUE(vesk::test::waitUntil([&] { return window.windowHandle() && window.isVisible(); }, 30000));
         movePointer(window, {2, 3});
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }

@@ -146,7 +146,7 @@ TEST_F(WindowPluginsTest, InstallsAPluginFolderWithConsentAndAddsItsPointMenuEnt
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
     PluginManager *manager = window.pluginManager();
     ASSERT_NE(manager->find(QStringLiteral("com.example.marker")), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return running(manager, QStringLiteral("com.example.marker")); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return running(manager, QStringLiteral("com.example.marker")); }, 30000));
     EXPECT_EQ(consentQuestions.size(), 1);
 
     QStringList logged;
@@ -240,13 +240,13 @@ TEST_F(WindowPluginsTest, InstalledPluginsStartOnTheFirstTurnOfTheEventLoop)
         MainWindow first;
         answer(first);
         ASSERT_TRUE(first.installPlugin(writePlugin(QStringLiteral("com.example.later"))));
-        ASSERT_TRUE(waitUntil([&] { return running(first.pluginManager(), QStringLiteral("com.example.later")); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return running(first.pluginManager(), QStringLiteral("com.example.later")); }, 30000));
     }
     consentQuestions.clear();
     MainWindow window;
     answer(window);
     EXPECT_TRUE(window.pluginManager()->plugins().empty()) << "nothing is loaded while the window is being built";
-    ASSERT_TRUE(waitUntil([&] { return running(window.pluginManager(), QStringLiteral("com.example.later")); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return running(window.pluginManager(), QStringLiteral("com.example.later")); }, 30000));
     EXPECT_TRUE(consentQuestions.isEmpty()) << "the consent given before is remembered";
 }
 

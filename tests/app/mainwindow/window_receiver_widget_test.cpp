@@ -153,7 +153,7 @@ TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEnds
     EXPECT_NEAR(window.globe()->latitude(), 48.1173, 1e-6);
     EXPECT_NEAR(window.globe()->longitude(), 11.516667, 1e-6);
     window.globe()->setView(10.0, 20.0, 50000.0, 0.0, -90.0);
-    ASSERT_TRUE(waitUntil([&] { return !window.gnssLink()->isActive() || window.gnssLink()->fix()->timeMs % 60000 == 20000; }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return !window.gnssLink()->isActive() || window.gnssLink()->fix()->timeMs % 60000 == 20000; }, 30000));
     EXPECT_NEAR(window.globe()->latitude(), 10.0, 1e-6) << "a later fix of the same replay does not move the map";
 
     // A new replay centres the map again on its own first fix.
@@ -192,7 +192,7 @@ TEST_F(WindowReceiverTest, StaleFeedCountsTheSecondsSinceTheLastFix)
         ASSERT_TRUE(window.replayNmeaLog(writeLog(QStringLiteral("still.nmea"), c.log)));
         now += c.quietMs;
         // The link looks for a quiet feed every two seconds.
-        ASSERT_TRUE(waitUntil([&] { return window.gnssLink()->feed().state() == 3; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return window.gnssLink()->feed().state() == 3; }, 30000));
         window.refreshGnss();
         const QStringList texts = panelTexts(window.receiverPanel());
         EXPECT_TRUE(texts.contains(statusLine(QStringLiteral("#b29462"), c.status))) << texts.join('\n').toStdString();

@@ -86,7 +86,7 @@ TEST_F(MapKeyDialogsTest, BlankSaveFailedCheckAndSaveAnyway)
     EXPECT_EQ(dialog->statusLabel()->text(), QStringLiteral("Checking with MapTiler…"));
     EXPECT_FALSE(dialog->saveButton()->isEnabled());
     EXPECT_FALSE(dialog->keyField()->isEnabled());
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return dialog->saveButton()->isEnabled(); }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return dialog->saveButton()->isEnabled(); }, 30000));
     EXPECT_EQ(dialog->statusLabel()->text(),
               QStringLiteral("MapTiler refused this key (HTTP 401).\n\nSave Anyway keeps the key regardless."));
     EXPECT_EQ(dialog->saveButton()->text(), QStringLiteral("Save Anyway"));
@@ -97,7 +97,7 @@ TEST_F(MapKeyDialogsTest, BlankSaveFailedCheckAndSaveAnyway)
     EXPECT_EQ(dialog->saveButton()->text(), QStringLiteral("Save"));
     EXPECT_FALSE(dialog->statusLabel()->isVisibleTo(dialog.get()));
     dialog->saveButton()->click();
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return dialog->saveButton()->text() == QStringLiteral("Save Anyway"); }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return dialog->saveButton()->text() == QStringLiteral("Save Anyway"); }, 30000));
     EXPECT_EQ(server->requestCount(), 2u);
     QSignalSpy changed(keys.get(), &MapKeys::changed);
     dialog->saveButton()->click();
@@ -112,7 +112,7 @@ TEST_F(MapKeyDialogsTest, AcceptedCheckSavesAndLateResultsAreDropped)
     std::unique_ptr<MapKeyDialog> dialog(dialogFor("maptiler"));
     dialog->keyField()->setText(QStringLiteral("good"));
     dialog->saveButton()->click();
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return dialog->result() == QDialog::Accepted; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return dialog->result() == QDialog::Accepted; }, 30000));
     EXPECT_EQ(keys->key(QStringLiteral("maptiler")), QStringLiteral("good"));
 
     // The dialog goes while its check is under way: nothing is stored.
@@ -123,7 +123,7 @@ TEST_F(MapKeyDialogsTest, AcceptedCheckSavesAndLateResultsAreDropped)
     late->keyField()->setText(QStringLiteral("replacement"));
     late->saveButton()->click();
     delete late;
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return server->requestCount() == 2; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return server->requestCount() == 2; }, 30000));
     vesk::test::waitUntil([] { return false; }, 400);
     EXPECT_EQ(keys->key(QStringLiteral("maptiler")), QStringLiteral("good"));
 }

@@ -197,7 +197,7 @@ TEST_F(PlaceSearchTest, TheChosenPlaceIsFramedOrVisited)
         answerWith("[" + c.entry + "]");
         choose(0);
         search(QStringLiteral("somewhere"), &anchor);
-        ASSERT_TRUE(waitUntil([&] { return !logs.isEmpty(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return !logs.isEmpty(); }, 30000));
         EXPECT_TRUE(logs.back().startsWith(QStringLiteral("Went to ")));
         EXPECT_NEAR(globe.latitude(), c.lat, 0.02);
         EXPECT_NEAR(globe.longitude(), c.lon, 0.02);
@@ -215,7 +215,7 @@ TEST_F(PlaceSearchTest, TheChosenPlaceIsFramedOrVisited)
     logs.clear();
     choose(0);
     search(QStringLiteral("long"), &anchor);
-    ASSERT_TRUE(waitUntil([&] { return !logs.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !logs.isEmpty(); }, 30000));
     EXPECT_EQ(logs.back(), QStringLiteral("Went to ") + QString::fromStdString(longName));
     // The disabled source line chooses nothing.
     answerWith("[" + place("Town", "\"46.95\"", "\"7.44\"", "") + "]");

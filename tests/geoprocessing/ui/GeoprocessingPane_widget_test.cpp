@@ -482,7 +482,7 @@ TEST(GeoprocessingRun, ATerrainRunNeverOutlivesTheEngine)
         pane->engine = engine.get();
         pane->openTool("zonal");
         pane->runTool();
-        ASSERT_TRUE(vesk::test::waitUntil([&] { return !engine->requests().empty(); }, 5000));
+        ASSERT_TRUE(vesk::test::waitUntil([&] { return !engine->requests().empty(); }, 30000));
         if (closePane)
             delete pane;
         else

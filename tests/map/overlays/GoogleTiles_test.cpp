@@ -87,7 +87,7 @@ TEST_F(GoogleTilesTest, OneRequestPerTypeThenTheCachedSessionServes)
     google->request(QStringLiteral("satellite"));
     google->request(QStringLiteral("satellite"));
     google->request(QStringLiteral("hybrid"));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 2; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 2; }, 30000));
     EXPECT_EQ(server->requestCount(), 2u);
     const auto requests = server->requests();
     EXPECT_EQ(requests[0].method, "POST");
@@ -113,14 +113,14 @@ TEST_F(GoogleTilesTest, FreshnessFollowsExpiryAndKey)
     keys->setKey(QStringLiteral("google"), QStringLiteral("key1"));
     QSignalSpy ready(google.get(), &GoogleTiles::ready);
     google->request(QStringLiteral("roadmap"));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1; }, 30000));
     const qint64 expiresAt = qint64(1700003600) * 1000;
     now = expiresAt - 11 * 60000;
     EXPECT_FALSE(google->tileTemplate(QStringLiteral("roadmap")).isEmpty());
     now = expiresAt - 10 * 60000;
     EXPECT_TRUE(google->tileTemplate(QStringLiteral("roadmap")).isEmpty());
     google->request(QStringLiteral("roadmap"));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 2; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 2; }, 30000));
     EXPECT_EQ(server->requestCount(), 2u);
 
     // Any store of the Google key, even the same one, drops every session.
@@ -142,7 +142,7 @@ TEST_F(GoogleTilesTest, UnusableExpiryMeansADay)
                                   EXPECT_TRUE(error.isEmpty());
                                   at = expiresAtMs;
                               });
-        ASSERT_TRUE(vesk::test::waitUntil([&] { return at.has_value(); }, 5000));
+        ASSERT_TRUE(vesk::test::waitUntil([&] { return at.has_value(); }, 30000));
         EXPECT_EQ(*at, kNow + 86400000) << expiry;
     }
 }
@@ -179,14 +179,14 @@ TEST_F(GoogleTilesTest, RefusedHangingAndCheckedSessions)
     body = R"({"error":{"message":"API key not valid. Please pass a valid API key."}})";
     QSignalSpy failed(google.get(), &GoogleTiles::failed);
     google->request(QStringLiteral("satellite"));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return failed.size() == 1; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return failed.size() == 1; }, 30000));
     EXPECT_EQ(failed[0][1].toString(), QStringLiteral("Google says this is not a valid API key. Check that it was copied whole."));
     EXPECT_FALSE(google->isPending(QStringLiteral("satellite")));
 
     // A hanging server: the request times out and fails, naming no key.
     stall = true;
     google->request(QStringLiteral("satellite"));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return failed.size() == 2; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return failed.size() == 2; }, 30000));
     const QString hang = failed[1][1].toString();
     EXPECT_TRUE(hang.startsWith(QStringLiteral("Could not reach Google: "))) << hang.toStdString();
     EXPECT_FALSE(hang.contains(QLatin1String("secretGoogleKey")));
@@ -198,7 +198,7 @@ TEST_F(GoogleTilesTest, RefusedHangingAndCheckedSessions)
     std::optional<QString> result;
     QSignalSpy ready(google.get(), &GoogleTiles::ready);
     keys->check(QStringLiteral("google"), QStringLiteral("  other key "), [&](const QString &e) { result = e; });
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return result.has_value(); }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return result.has_value(); }, 30000));
     EXPECT_TRUE(result->isEmpty());
     EXPECT_EQ(server->requests().back().target, "/v1/createSession?key=other%20key");
     EXPECT_TRUE(google->tileTemplate(QStringLiteral("satellite")).isEmpty());

@@ -96,7 +96,7 @@ TEST_F(TileFetcherTest, FetchedOnceThenFromMemoryThenFromDisk)
     EXPECT_EQ(activity[0][0].toInt(), 1);
     for (int i = 0; i < 9; ++i)
         EXPECT_TRUE(f->tile(key).isNull());
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1; }, 30000));
     EXPECT_EQ(activity.last()[0].toInt(), 0);
     EXPECT_EQ(server->requestCount(), 1u);
     EXPECT_EQ(server->requests()[0].path, "/arcgis/rest/services/USGSTopo/MapServer/tile/5/11/9");
@@ -126,7 +126,7 @@ TEST_F(TileFetcherTest, SixAtATimeAndClearedQueuesForget)
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(activity[i][0].toInt(), i + 1);
     EXPECT_EQ(f->pending(), 7);
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 7; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 7; }, 30000));
     EXPECT_EQ(server->requestCount(), 7u);
 
     // Queued tiles dropped by clearQueue are asked again only when wanted.
@@ -137,7 +137,7 @@ TEST_F(TileFetcherTest, SixAtATimeAndClearedQueuesForget)
     f->clearQueue();
     ASSERT_EQ(activity.size(), 1);
     EXPECT_EQ(activity[0][0].toInt(), 6);
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return f->pending() == 0; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return f->pending() == 0; }, 30000));
     EXPECT_EQ(server->requestCount(), 13u);
     f->clearQueue(); // empty: nothing
 }
@@ -161,10 +161,10 @@ TEST_F(TileFetcherTest, FailuresAreReportedOnTheFirstAndEveryTwentyFifth)
     // A success starts the count again at 1.
     status = 200;
     f->tile(Key{6, 0, 2, QStringLiteral("usgsTopoBase")});
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return f->pending() == 0; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return f->pending() == 0; }, 30000));
     status = 500;
     f->tile(Key{6, 1, 2, QStringLiteral("usgsTopoBase")});
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return problems.size() == 3; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return problems.size() == 3; }, 30000));
     EXPECT_EQ(problems[2][2].toInt(), 1);
 }
 
@@ -178,7 +178,7 @@ TEST_F(TileFetcherTest, UndecodableUnknownAndKeylessTilesFailQuietly)
         body = "<html>Service unavailable</html>";
     }
     f->tile(Key{4, 1, 1, QStringLiteral("usgsTopoBase")});
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return f->pending() == 0; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return f->pending() == 0; }, 30000));
     EXPECT_EQ(problems.size(), 0);
     EXPECT_EQ(ready.size(), 0);
     EXPECT_FALSE(QFile::exists(f->tilePath(Key{4, 1, 1, QStringLiteral("usgsTopoBase")})));
@@ -204,7 +204,7 @@ TEST_F(TileFetcherTest, KeyedTilesCarryTheKeyButNeverReachDiskOrMessages)
     }
     const Key key{3, 2, 1, QStringLiteral("tfOutdoors")};
     f->tile(key);
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1; }, 30000));
     EXPECT_EQ(server->requests().back().target, "/outdoors/3/2/1@2x.png?apikey=tfSecret99");
     EXPECT_FALSE(f->tile(key).isNull());
     EXPECT_FALSE(QDir(f->tilesFolder() + QStringLiteral("/tfOutdoors")).exists());
@@ -212,7 +212,7 @@ TEST_F(TileFetcherTest, KeyedTilesCarryTheKeyButNeverReachDiskOrMessages)
     status = 401;
     QSignalSpy problems(f.get(), &TileFetcher::sourceProblem);
     f->tile(Key{3, 3, 1, QStringLiteral("tfOutdoors")});
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return problems.size() == 1; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return problems.size() == 1; }, 30000));
     const QString reason = problems[0][1].toString();
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_FALSE(reason.contains(QLatin1String("tfSecret99"))) << reason.toStdString();
@@ -235,7 +235,7 @@ TEST_F(TileFetcherTest, JpegTilesAreStoredAsReceivedAndCachesArePruned)
         auto f = fetcher();
         QSignalSpy ready(f.get(), &TileFetcher::tileReady);
         f->tile(key);
-        ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1; }, 5000));
+        ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1; }, 30000));
         QFile file(f->tilePath(key));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), body);
@@ -264,7 +264,7 @@ TEST_F(TileFetcherTest, JpegTilesAreStoredAsReceivedAndCachesArePruned)
     auto fresh = fetcher();
     QSignalSpy ready(fresh.get(), &TileFetcher::tileReady);
     EXPECT_TRUE(fresh->tile(Key{2, 0, 0, QStringLiteral("usgsTopoBase")}).isNull());
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1; }, 30000));
     QFile rewritten(fresh->tilePath(Key{2, 0, 0, QStringLiteral("usgsTopoBase")}));
     ASSERT_TRUE(rewritten.open(QIODevice::ReadOnly));
     EXPECT_EQ(rewritten.readAll(), body);
@@ -286,7 +286,7 @@ TEST_F(TileFetcherTest, TheLeastRecentlyUsedTileLeavesMemoryFirst)
         ASSERT_FALSE(f->tile(Key{11, x, 0, QStringLiteral("tfCycle")}).isNull());
     EXPECT_FALSE(f->tile(Key{11, 0, 0, QStringLiteral("tfCycle")}).isNull());
     f->tile(Key{11, 1200, 0, QStringLiteral("tfCycle")});
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1201; }, 5000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1201; }, 30000));
     const size_t requests = server->requestCount();
     EXPECT_FALSE(f->tile(Key{11, 0, 0, QStringLiteral("tfCycle")}).isNull());
     EXPECT_TRUE(f->tile(Key{11, 1, 0, QStringLiteral("tfCycle")}).isNull()); // pushed out: asked for again

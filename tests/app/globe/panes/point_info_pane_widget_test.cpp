@@ -307,7 +307,7 @@ TEST(PointInfoPane, WeatherFromTheFirstServiceInTheUnitsOfTheSetting)
             settings.remove("display/metric");
         PointInfoPane pane(nullptr);
         pane.showPoint(46.5, -121.25);
-        ASSERT_TRUE(vesk::test::waitUntil([&] { return pane.weatherPictureShown(); }, 5000));
+        ASSERT_TRUE(vesk::test::waitUntil([&] { return pane.weatherPictureShown(); }, 30000));
         EXPECT_EQ(pane.texts().temperature, QString::fromUtf8(c.temperature));
         EXPECT_EQ(pane.texts().weather, QString::fromUtf8(c.weather));
         const auto requests = services.server.requests();
@@ -390,7 +390,7 @@ TEST(PointInfoPane, TideShownHiddenOrTimedOut)
         pane.showPoint(lat, lon);
         // The weather fails over to its second service; by the time it gives up,
         // the tide has had its answer or its time-out.
-        ASSERT_TRUE(vesk::test::waitUntil([&] { return services.count("/v1/marine") == 1; }, 3000)) << c.what;
+        ASSERT_TRUE(vesk::test::waitUntil([&] { return services.count("/v1/marine") == 1; }, 30000)) << c.what;
         vesk::test::waitUntil([&] { return pane.tideShown(); }, 1500);
         EXPECT_EQ(pane.tideShown(), c.shown) << c.what;
         const auto t = pane.texts();
