@@ -1,0 +1,218 @@
+// GlobeView's map sources: basemaps (catalogue entries, vector styles and
+// map archives), the borders switch, the terrain layer and terrain archives,
+// and removing a source again.
+#include "app/globe/GlobeView.h"
+
+#include "map/overlays/catalogue/BasemapCatalog.h"
+#include "style/StyleTweaks.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace vesk::app {
+
+QString vectorStylePath(const QString &id)
+{
+    static const QLatin1String prefix("vector:");
+    if (!id.startsWith(prefix))
+        return {};
+    const QString name = id.mid(prefix.size());
+    if (name.isEmpty() || name.size() > 100 || name.startsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char('.')))
+        return {};
+    for (const QChar c : name) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
+                           c == QLatin1Char('_') || c == QLatin1Char('.');
+        if (!plain)
+            return {};
+    }
+    if (name.contains(QLatin1String("..")))
+        return {};
+    const QString file = name + QStringLiteral(".json");
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/data/styles/") + file;
+    if (QFileInfo(installed).isFile())
+        return installed;
+    return {};
+}
+
+bool GlobeView::setBasemap(const QString &id)
+{
+    if (!askForMissingKey(id))
+        return m_basemapId == id && m_basemapLayer != 0;
+    buildBasemap(id);
+    return m_basemapId == id && m_basemapLayer != 0;
+}
+
+void GlobeView::buildBasemap(const QString &id)
+{
+    if (m_basemapLayer != 0 && id == m_basemapId)
+        return;
+    vesk::map::LayerOptions options;
+    options.basemap = true;
+    auto useStyle = [&](const QString &path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = file.read(16 * 1024 * 1024);
+        options.stylePath = path.toStdString();
+        options.styleJson = vesk::style::applyStyleTweaks(std::string_view(bytes.constData(), size_t(bytes.size())),
+                                                          m_hideBorders);
+        return true;
+    };
+    quint64 layer = 0;
+    const QString stylePath = vectorStylePath(id);
+    if (!stylePath.isEmpty()) {
+        if (!useStyle(stylePath))
+            return;
+        layer = engine()->addLayer(vesk::map::LayerKind::VectorBasemap, id.toStdString(), std::string(), options);
+    } else if (const auto archive = m_archives.find(id); archive != m_archives.end()) {
+        const ArchiveInfo &info = archive->second;
+        if (!info.vector) {
+            layer = engine()->addLayer(vesk::map::LayerKind::Imagery, info.title.toStdString(),
+                                       info.path.toStdString(), options);
+        } else {
+            const QString eclipse = vectorStylePath(QStringLiteral("vector:versatiles-eclipse"));
+            if (eclipse.isEmpty() || !useStyle(eclipse)) {
+                emit message(tr("This build carries no vector style, so a vector archive cannot be drawn."));
+                return;
+            }
+            layer = engine()->addLayer(vesk::map::LayerKind::VectorBasemap, info.title.toStdString(),
+                                       info.path.toStdString(), options);
+        }
+    } else {
+        const vesk::app::BasemapSpec *entry = vesk::app::findBasemap(id.toStdString());
+        if (!entry)
+            return;
+        options.maxZoom = entry->maxZoom;
+        std::string source = entry->url;
+        if (!keyedSource(*entry, id, source, options))
+            return;
+        layer = engine()->addLayer(vesk::map::LayerKind::Imagery, entry->title, source, options);
+    }
+    if (layer == 0)
+        return;
+    if (m_basemapLayer != 0)
+        engine()->removeLayer(m_basemapLayer);
+    m_basemapLayer = layer;
+    m_basemapId = id;
+    emit basemapChanged(id);
+    update();
+}
+
+void GlobeView::setShowBorders(bool on)
+{
+    if (on == m_hideBorders)
+        return;
+    m_hideBorders = on;
+    if (m_basemapLayer == 0 || m_basemapId.isEmpty())
+        return;
+    // Built again with the new flag; the old layer stays when that fails.
+    const quint64 old = m_basemapLayer;
+    m_basemapLayer = 0;
+    buildBasemap(m_basemapId);
+    if (m_basemapLayer == 0)
+        m_basemapLayer = old;
+    else
+        engine()->removeLayer(old);
+}
+
+std::optional<ArchiveInfo> GlobeView::openMapArchive(const QString &path, bool use)
+{
+    const QString id = QStringLiteral("archive:") + path;
+    if (!m_archives.count(id)) {
+        std::string error;
+        const auto summary = vesk::map::engine::readArchiveInfo(path.toStdString(), error);
+        if (!summary) {
+            emit message(QString::fromStdString(error));
+            return std::nullopt;
+        }
+        ArchiveInfo info = describeArchive(path, *summary);
+        info.id = id;
+        info.vector = !isImageTileType(summary->tileType);
+        m_archives.emplace(id, info);
+    }
+    if (use) {
+        buildBasemap(id);
+        if (m_basemapId != id) {
+            m_archives.erase(id);
+            return std::nullopt;
+        }
+    }
+    return m_archives.at(id);
+}
+
+std::optional<ArchiveInfo> GlobeView::archiveInfo(const QString &id) const
+{
+    const auto it = m_archives.find(id);
+    if (it == m_archives.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void GlobeView::ensureTerrainLayer()
+{
+    if (m_terrainLayer != 0)
+        return;
+    vesk::map::LayerOptions options;
+    options.maxZoom = 16;
+    options.elevationEncoding = "terrarium";
+    m_terrainLayer = engine()->addLayer(vesk::map::LayerKind::Elevation, "Mapterhorn elevation",
+                                        m_services.terrainTemplate.toStdString(), options);
+}
+
+std::optional<ArchiveInfo> GlobeView::openTerrainArchive(const QString &path)
+{
+    for (const TerrainArchive &open : m_terrainArchives)
+        if (open.info.path == path)
+            return open.info;
+    std::string error;
+    const auto summary = vesk::map::engine::readArchiveInfo(path.toStdString(), error);
+    if (!summary) {
+        emit message(QString::fromStdString(error));
+        return std::nullopt;
+    }
+    if (!isImageTileType(summary->tileType)) {
+        emit message(tr("\"%1\" holds vector tiles, and a terrain archive holds terrarium images.")
+                         .arg(QFileInfo(path).fileName()));
+        return std::nullopt;
+    }
+    ensureTerrainLayer();
+    vesk::map::LayerOptions options;
+    options.elevationEncoding = "terrarium";
+    ArchiveInfo info = describeArchive(path, *summary);
+    const quint64 layer =
+        engine()->addLayer(vesk::map::LayerKind::Elevation, info.title.toStdString(), path.toStdString(), options);
+    if (layer == 0)
+        return std::nullopt;
+    m_terrainArchives.push_back({layer, info});
+    rebuildTerrainLayers(); // the tints now read this archive
+    update();
+    return info;
+}
+
+void GlobeView::removeSource(const QString &path)
+{
+    if (removeTileset(path))
+        return;
+    const QString id = QStringLiteral("archive:") + path;
+    if (m_archives.count(id)) {
+        if (m_basemapId == id)
+            buildBasemap(QString::fromStdString(vesk::app::defaultBasemapId()));
+        if (m_basemapId != id)
+            m_archives.erase(id);
+    }
+    const auto it = std::find_if(m_terrainArchives.begin(), m_terrainArchives.end(),
+                                 [&](const TerrainArchive &open) { return open.info.path == path; });
+    if (it != m_terrainArchives.end()) {
+        engine()->removeLayer(it->layer);
+        m_terrainArchives.erase(it);
+        rebuildTerrainLayers();
+    }
+    update();
+}
+
+} // namespace vesk::app

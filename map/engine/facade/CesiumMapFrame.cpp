@@ -1,0 +1,169 @@
+// CesiumMap's frame: the view of the frame, updating the terrain tileset,
+// drawing every pass, whether another frame is owed and how many loads are
+// pending, and the ground heights read from the tiles the frame drew.
+#include "map/engine/facade/CesiumMap.h"
+
+#include "map/engine/io/TaskProcessor.h"
+#include "map/engine/render/Preparer.h"
+#include "map/engine/render/Renderer.h"
+#include "map/engine/terrain/ElevationSampling.h"
+#include "map/engine/terrain/TerrainLoader.h"
+#include "map/tiles/tileset/Tileset.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::map {
+namespace {
+
+using vesk::map::engine::FrameView;
+
+constexpr std::array<float, 3> kClearColour{0.067f, 0.067f, 0.067f};
+constexpr std::array<float, 4> kTerrainBase{0.85f, 0.85f, 0.85f, 1.0f};
+constexpr double kMercatorLimit = 85.05112877980659;
+constexpr int64_t kMiB = 1024 * 1024;
+
+uint64_t tileKey(uint64_t level, uint64_t x, uint64_t y) { return level << 58 | x << 29 | y; }
+
+} // namespace
+
+FrameView CesiumMap::frameView() const
+{
+    return m_controller.frameView(m_width, m_height, m_pixelRatio,
+                                  [this](double lat, double lon) { return groundHeight(lat, lon); });
+}
+
+void CesiumMap::updateTerrain(const FrameView &view, double dt)
+{
+    if (!m_terrainTileset)
+        return;
+    auto &options = m_terrainTileset->getOptions();
+    options.mainThreadLoadingTimeLimit = std::max(0.5 * dt * 1000.0, 6.0);
+    options.tileCacheUnloadTimeLimit = std::max(0.25 * dt * 1000.0, 3.0);
+    const auto state = vesk::tiles::ViewState::create(view.eye, view.forward, view.up,
+                                                      glm::dvec2(double(view.width), double(view.height)),
+                                                      2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
+    const auto &result = m_terrainTileset->updateView({state}, float(dt));
+    const int64_t gpu = m_renderer->gpuBytes();
+    if (m_gpuBudget < gpu) {
+        const int64_t total = m_terrainTileset->getTotalDataBytes();
+        options.maximumCachedBytes = std::max<int64_t>(total - total / 8, 32 * kMiB);
+    } else if (double(gpu) < 0.8 * double(m_gpuBudget)) {
+        options.maximumCachedBytes = std::min<int64_t>(options.maximumCachedBytes + 4 * kMiB, 1024 * kMiB);
+    }
+    const int32_t loads = result.workerThreadTileLoadQueueLength + result.mainThreadTileLoadQueueLength;
+    m_loadCount += uint32_t(std::max(loads, 0));
+    // Progress below 100 % counts only while something can still arrive: a
+    // wanted tile that nothing loads (excluded, or given up) must not keep
+    // the map drawing for ever.
+    const bool arriving = loads > 0 || m_terrainTileset->getNumberOfTilesLoading() > 0;
+    m_busy = m_busy || loads > 0 || (arriving && m_terrainTileset->computeLoadProgress() < 100.0f);
+    m_drawnTiles = result.tilesToRenderThisFrame;
+}
+
+void CesiumMap::render(uint32_t framebuffer)
+{
+    if (!m_renderer->initialised())
+        return;
+    m_externals.asyncSystem.dispatchMainThreadTasks();
+    const auto now = std::chrono::steady_clock::now();
+    const double dt = m_framesRendered > 0 ? std::chrono::duration<double>(now - m_lastFrameTime).count() : 0.0;
+    m_lastFrameTime = now;
+    m_controller.stepFlight();
+    settlePendingAim();
+    uploadPendingIcons();
+    const FrameView view = frameView();
+    *m_cameraPosition = view.eye;
+    m_loadCount = 0;
+    m_busy = false;
+    m_drawnTiles.clear();
+
+    rebuildFeatureOverlay();
+    syncOverlays();
+    updateTerrain(view, dt);
+    countOverlayLoads();
+    updateLayerTilesets(view, dt);
+
+    m_tileIndex.clear();
+    m_maxDrawnLevel = 0;
+    std::vector<const engine::GpuTile *> terrainTiles;
+    terrainTiles.reserve(m_drawnTiles.size());
+    for (const vesk::tiles::Tile *tile : m_drawnTiles) {
+        const engine::GpuTile *gpu = engine::tileRenderResources(*tile);
+        terrainTiles.push_back(gpu);
+        if (gpu && gpu->terrain) {
+            const auto &t = *gpu->terrain;
+            if (t.level < 0 || t.level > 28 || t.x < 0 || t.y < 0)
+                continue;
+            m_tileIndex[tileKey(uint64_t(t.level), uint64_t(t.x), uint64_t(t.y))] = &t;
+            m_maxDrawnLevel = std::max(m_maxDrawnLevel, int(t.level));
+        }
+    }
+    promoteFeatureOverlay();
+
+    const double angle =
+        engine::radians(std::round(m_controller.camera().target.lon / 3.75) * 3.75 + 22.5);
+    const glm::dvec3 light(std::cos(angle), std::sin(angle), 0.0);
+
+    m_renderer->beginFrame(framebuffer, view, kClearColour);
+    if (m_sky) {
+        const auto eye = engine::ecefToGeoPoint(view.eye);
+        m_renderer->drawSky(view, light, eye ? eye->height.value_or(0.0) : 0.0, kClearColour);
+    }
+    const std::unordered_map<const void *, engine::OverlayDraw> overlays = overlayTable();
+    const engine::Preparer &preparer = *m_renderer->preparer();
+    m_renderer->drawTerrain(view, terrainTiles, overlays, kTerrainBase,
+                            [&preparer](const engine::OverlayAttachment &a) {
+                                return preparer.rasterTexture(a.rasterTile);
+                            });
+    drawLayerModels(view, light);
+    m_renderer->drawLines(view, collectLines());
+    m_renderer->drawSprites(view, collectSprites(view));
+    m_renderer->restoreGlState();
+    collectCredits();
+
+    ++m_framesRendered;
+    m_cameraOverrideValid = false;
+    const auto stack = currentStack();
+    const bool busy = m_busy || engine::activeTaskCount() > 0 || (stack && stack->pendingLoads() > 0);
+    if (busy)
+        m_framesOwed = 8;
+    else if (m_framesOwed > 0)
+        --m_framesOwed;
+}
+
+bool CesiumMap::needsRedraw()
+{
+    if (!m_renderer->initialised() || m_framesRendered == 0 || m_framesOwed > 0 || m_pointerHeld != 0 ||
+        m_controller.flight().has_value() || m_pendingAim.has_value() || m_busy || engine::activeTaskCount() > 0 ||
+        m_pendingFeatureOverlay || m_featuresDirty)
+        return true;
+    return false;
+}
+
+int32_t CesiumMap::pendingLoads()
+{
+    const auto stack = currentStack();
+    return int32_t(m_loadCount + uint32_t(stack ? std::max(stack->pendingLoads(), 0) : 0));
+}
+
+std::optional<double> CesiumMap::groundHeight(double lat, double lon) const
+{
+    if (m_tileIndex.empty() || !std::isfinite(lat) || !std::isfinite(lon))
+        return std::nullopt;
+    lat = std::clamp(lat, -kMercatorLimit, kMercatorLimit);
+    for (int level = m_maxDrawnLevel; level >= 0; --level) {
+        const engine::HeightTileId id = engine::tileForPoint(lat, lon, level);
+        const auto it = m_tileIndex.find(tileKey(uint64_t(level), uint64_t(id.x), uint64_t(id.y)));
+        if (it != m_tileIndex.end())
+            return it->second->heightAt(lat, lon);
+    }
+    return std::nullopt;
+}
+
+glm::dvec3 CesiumMap::surfacePoint(double lat, double lon) const
+{
+    return engine::geodeticToEcef(lat, lon, groundHeight(lat, lon).value_or(0.0));
+}
+
+} // namespace vesk::map

@@ -1,0 +1,224 @@
+// The text the main window answers: the tab, pane, overlay and night
+// commands, links, the search box with its place search on 127.0.0.1, and
+// the measuring, profile, point and viewshed hooks.
+#include "app/mainwindow/MainWindow.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/mainwindow/WindowLog.h"
+
+#include "app/globe/CoordinateTexts.h"
+#include "app/kit/Ribbon.h"
+#include "app/kit/SidePanel.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/panes/CoordinatePane.h"
+#include "base/UrlText.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTabWidget>
+
+using namespace vesk::app;
+using vesk::test::logTexts;
+
+TEST_F(MainWindowTest, TextCommandsAsATable)
+{
+    MainWindow window;
+    struct Case {
+        const char *command; // "tab:", "pane:", "overlay:", "night:"
+        const char *argument;
+        bool acts;
+        const char *status; // empty: the status line is left as it was
+    };
+    const Case cases[] = {
+        {"tab:", "search", true, ""},
+        {"tab:", "Vi", true, ""},
+        {"tab:", "analysis", true, ""},
+        {"tab:", "range & bearing", true, ""},
+        {"tab:", "plugins", true, ""},
+        {"tab:", "kitchen", false, ""},
+        {"pane:", "basemaps", true, ""},
+        {"pane:", " Contents ", true, ""},
+        {"pane:", "none", true, ""},
+        {"pane:", "Table", true, ""},
+        {"pane:", "symbology", true, ""},
+        {"pane:", "coordinates", true, ""},
+        {"pane:", "teamsync", false, "The teamsync pane is not part of this build yet."},
+        {"pane:", "Server:Users", false, "The server pane is not part of this build yet."},
+        {"pane:", "plugins:get", false, "The plugins pane is not part of this build yet."},
+        {"pane:", "kitchen", false, "No pane called \"kitchen\": contents, pointinfo, viewshed, receiver or none."},
+        {"overlay:", "graticule", true, ""},
+        {"overlay:", "Graticule", false, "No overlay called \"Graticule\"."},
+        {"overlay:", "sky", true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + c.argument);
+        window.setStatus(QStringLiteral("before"));
+        const QString command = QString::fromLatin1(c.command);
+        const QString argument = QString::fromUtf8(c.argument);
+        bool acted = false;
+        if (command == QLatin1String("tab:"))
+            acted = window.showTab(argument);
+        else if (command == QLatin1String("pane:"))
+            acted = window.showPane(argument);
+        else if (command == QLatin1String("overlay:"))
+            acted = window.setOverlay(argument, true);
+        EXPECT_EQ(acted, c.acts);
+        EXPECT_EQ(window.statusText(), *c.status ? QString::fromUtf8(c.status) : QStringLiteral("before"));
+    }
+    EXPECT_TRUE(window.action(QStringLiteral("Lat/Lon &Graticule"))->isChecked());
+
+    // The pane commands' effects.
+    window.showPane(QStringLiteral("basemaps"));
+    EXPECT_FALSE(window.sidePanel()->isHidden());
+    window.showPane(QStringLiteral("none"));
+    EXPECT_TRUE(window.sidePanel()->isHidden());
+    EXPECT_TRUE(window.contentsPanel()->isHidden());
+    window.showPane(QStringLiteral("layers"));
+    EXPECT_FALSE(window.contentsPanel()->isHidden());
+    // The workbench's panes show through the window's pages and tabs.
+    window.showPane(QStringLiteral("table"));
+    EXPECT_FALSE(window.taskTabs()->isHidden());
+    EXPECT_EQ(window.taskTabs()->currentIndex(), 0);
+    window.showPane(QStringLiteral("coordinates"));
+    EXPECT_FALSE(window.sidePanel()->isHidden());
+    EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.workbench()->coordinatePane()));
+
+    // Night modes go through the menu, never through the style sheet.
+    const QString sheet = qApp->styleSheet();
+    for (const auto &[word, filter] : {std::pair{"red", 2}, std::pair{"DIM", 1}, std::pair{"sepia", 1},
+                                       std::pair{"off", 0}}) {
+        window.setNightMode(QString::fromLatin1(word));
+        EXPECT_EQ(window.nightFilter(), filter) << word;
+        EXPECT_EQ(qApp->styleSheet(), sheet);
+    }
+}
+
+TEST_F(MainWindowTest, LinksAsATable)
+{
+    MainWindow window;
+    struct Case {
+        const char *link;
+        bool acts;
+        const char *lastLog;
+        double lat, lon;
+    };
+    const Case cases[] = {
+        {"geo:44.428,-110.5885", true, "Opened the shared point at 44.428000, -110.588500.", 44.428, -110.5885},
+        {"quorvale://point?lat=43.7&lon=-110.8&name=Trailhead", true, "Opened \"Trailhead\" at 43.700000, -110.800000.",
+         43.7, -110.8},
+        {"quorvale://point?lat=0&lon=0", false, "That link could not be opened: coordinate-out-of-range.", 0, 0},
+        {"quorvale://sync?code=ABC123", false, "This build cannot join a team session.", 0, 0},
+        {"quorvale://map?code=M42", false, "Shared maps open in the phone and web apps; this one carries code M42.", 0,
+         0},
+        {"quorvale://assignment?id=T7", false, "Assignments open in the phone and web apps; this one is T7.", 0, 0},
+        {"https://example.org/go/point?lat=1&lon=2", false, "That link could not be opened: foreign-host.", 0, 0},
+        {"ftp://x", false, "That link could not be opened: unsupported-scheme.", 0, 0},
+        {"quorvale://dance", false, "That link could not be opened: unknown-action.", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(window.openLinkText(QString::fromUtf8(c.link)), c.acts);
+        EXPECT_EQ(logTexts(window).last(), QString::fromUtf8(c.lastLog));
+        if (c.acts) {
+            EXPECT_TRUE(logTexts(window).at(logTexts(window).size() - 2).startsWith(QStringLiteral("Go to ")));
+            EXPECT_TRUE(window.cameraSetFromOutside());
+        }
+    }
+}
+
+TEST_F(MainWindowTest, SearchBoxGoesToCoordinatesAndSearchesPlaces)
+{
+    vesk::test::LoopbackHttpServer places([](const vesk::test::LoopbackHttpServer::Request &) {
+        vesk::test::LoopbackHttpServer::Response response;
+        response.body = "[]";
+        return response;
+    });
+    qputenv("VESK_PLACE_SEARCH_URL", QByteArray::fromStdString(places.url("")));
+    MainWindow window;
+    const int before = int(window.logLines().size());
+    window.onSearchSubmitted(QStringLiteral("   "));
+    EXPECT_EQ(window.logLines().size(), before) << "blank does nothing";
+    EXPECT_EQ(places.requestCount(), 0u);
+    window.onSearchSubmitted(QStringLiteral("12T 514739 4949332"));
+    EXPECT_TRUE(logTexts(window).last().startsWith(QStringLiteral("Go to ")));
+    EXPECT_TRUE(logTexts(window).last().endsWith(QStringLiteral("(UTM)")));
+    EXPECT_EQ(places.requestCount(), 0u) << "a coordinate is no place name";
+
+    // A name, and a text too long to be a coordinate, go to the place search trimmed.
+    const QString longText = QStringLiteral("44.4280, -110.5885 ") + QString(250, QLatin1Char('x'));
+    for (const QString &typed : {QStringLiteral("  Old Faithful "), longText}) {
+        const std::size_t asked = places.requestCount();
+        window.onSearchSubmitted(typed);
+        EXPECT_FALSE(window.searchEdit()->property("invalid").toBool()) << "a search is no failed go-to";
+        EXPECT_EQ(window.statusText(), QStringLiteral("Searching for %1\u2026").arg(typed.trimmed()));
+        ASSERT_TRUE(vesk::test::waitUntil([&] { return places.requestCount() > asked; }, 10000));
+        const auto query = vesk::base::parseQuery(places.requests().back().query);
+        ASSERT_FALSE(query.empty());
+        EXPECT_EQ(query[0].second, typed.trimmed().toStdString());
+        // Looked for in the log: another message (a refused map request of
+        // the globe, say) may take the status line in the meantime.
+        ASSERT_TRUE(vesk::test::waitUntil(
+            [&] {
+                return logTexts(window).contains(QStringLiteral("No place called %1 was found.").arg(typed.trimmed()));
+            },
+            10000));
+    }
+    qunsetenv("VESK_PLACE_SEARCH_URL");
+    places.stop();
+
+    // "Go to Coordinate" opens a collapsed ribbon on the Search tab.
+    window.ribbon()->setCollapsed(true);
+    window.searchEdit()->setText(QStringLiteral("44.4280, -110.5885"));
+    window.action(QString::fromUtf8("&Go to Coordinate…"))->trigger();
+    EXPECT_FALSE(window.ribbon()->isCollapsed());
+    EXPECT_EQ(window.ribbon()->currentIndex(), 1);
+    EXPECT_EQ(window.searchEdit()->selectedText(), QStringLiteral("44.4280, -110.5885"));
+}
+
+// The measuring, profile, point and viewshed hooks read their typed text as
+// the command line gives it, and say exactly what they could not use.
+TEST_F(MainWindowTest, MeasureProfileAndPointHooksReadTheirText)
+{
+    MainWindow window;
+    struct Case {
+        const char *hook; // "measure", "profile", "inspect", "viewshed"
+        const char *text;
+        const char *status; // empty: the status line is left as it was
+    };
+    const std::string unreadable = vesk::app::coordinateErrorText(QStringLiteral("over there")).toStdString();
+    const std::string empty = vesk::app::coordinateErrorText(QString()).toStdString();
+    const std::vector<Case> cases = {
+        {"measure", "walk; 1,2; 3,4", "\"walk\" is not a measure tool: distance, area or bearing, then its points."},
+        {"measure", "WALK;1,2;3,4", "\"walk\" is not a measure tool: distance, area or bearing, then its points."},
+        {"measure", "", "\"\" is not a measure tool: distance, area or bearing, then its points."},
+        {"measure", "area; 10,20; 11,21", "A area needs 3 or more coordinates, separated by semicolons."},
+        {"measure", "bearing; 10,20", "A bearing needs 2 or more coordinates, separated by semicolons."},
+        {"measure", "distance; 10,20; over there; 11,21", unreadable.c_str()},
+        {"measure", "Distance;; 10,20 ; 10.1,20.1", ""},
+        {"profile", "10,20", "An elevation profile needs a line: two or more coordinates, separated by semicolons."},
+        {"profile", "10,20;over there", unreadable.c_str()},
+        {"profile", "10,20;;10.1,20.1", ""},
+        {"inspect", "  ", empty.c_str()},
+        {"inspect", "over there", unreadable.c_str()},
+        {"inspect", "10, 20", ""},
+        {"viewshed", "over there", unreadable.c_str()},
+        {"viewshed", "10, 20", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.hook) + " " + c.text);
+        window.setStatus(QStringLiteral("before"));
+        const QString text = QString::fromUtf8(c.text);
+        const std::string hook = c.hook;
+        if (hook == "measure")
+            window.measureFromText(text);
+        else if (hook == "profile")
+            window.profileFromText(text);
+        else if (hook == "inspect")
+            window.inspectText(text);
+        else
+            window.viewshedFromText(text);
+        EXPECT_EQ(window.statusText().toStdString(), *c.status ? std::string(c.status) : std::string("before"));
+    }
+}
