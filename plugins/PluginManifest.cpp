@@ -2,6 +2,7 @@
 
 #include "base/AsciiText.h"
 #include "base/BoundedJson.h"
+#include "base/JsonMembers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,12 +16,7 @@ namespace vesk::app {
 namespace {
 
 using json = nlohmann::json;
-
-std::string textMember(const json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
+using vesk::base::jsonStringMember;
 
 // The reader's own description of a syntax fault, without the library's
 // "[json.exception...]" tag.
@@ -78,14 +74,14 @@ PluginManifestResult parsePluginManifest(std::string_view text) {
   auto& errors = result.errors;
   auto& warnings = result.warnings;
   PluginManifest m;
-  m.id = textMember(doc, "id");
-  m.name = textMember(doc, "name");
-  m.version = textMember(doc, "version");
-  m.author = textMember(doc, "author");
-  m.description = textMember(doc, "description");
-  m.homepage = textMember(doc, "homepage");
-  m.icon = textMember(doc, "icon");
-  m.main = textMember(doc, "main");
+  m.id = jsonStringMember(doc, "id");
+  m.name = jsonStringMember(doc, "name");
+  m.version = jsonStringMember(doc, "version");
+  m.author = jsonStringMember(doc, "author");
+  m.description = jsonStringMember(doc, "description");
+  m.homepage = jsonStringMember(doc, "homepage");
+  m.icon = jsonStringMember(doc, "icon");
+  m.main = jsonStringMember(doc, "main");
   if (m.main.empty()) m.main = "main.js";
 
   if (!isValidPluginId(m.id))
