@@ -33,6 +33,16 @@ GLADapiproc resolveThrough(void *userptr, const char *name)
     return reinterpret_cast<GLADapiproc>((*resolver)(name));
 }
 
+// Appends the compiler's or linker's log of a shader or program object.
+void appendInfoLog(GLuint object, PFNGLGETSHADERIVPROC getInteger, PFNGLGETSHADERINFOLOGPROC getLog, std::string &log)
+{
+    GLint length = 0;
+    getInteger(object, GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> text(size_t(std::max(length, 1)), '\0');
+    getLog(object, GLsizei(text.size()), nullptr, text.data());
+    log += std::string(text.data());
+}
+
 GLuint compileShader(GLenum type, const char *source, std::string &log)
 {
     const GLuint shader = glCreateShader(type);
@@ -46,11 +56,7 @@ GLuint compileShader(GLenum type, const char *source, std::string &log)
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok == GL_TRUE)
         return shader;
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::vector<char> text(size_t(std::max(length, 1)), '\0');
-    glGetShaderInfoLog(shader, GLsizei(text.size()), nullptr, text.data());
-    log += std::string(text.data());
+    appendInfoLog(shader, glGetShaderiv, glGetShaderInfoLog, log);
     glDeleteShader(shader);
     return 0;
 }
@@ -76,11 +82,7 @@ GLuint makeProgram(const char *vertexSource, const char *fragmentSource, std::st
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok == GL_TRUE)
         return program;
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::vector<char> text(size_t(std::max(length, 1)), '\0');
-    glGetProgramInfoLog(program, GLsizei(text.size()), nullptr, text.data());
-    log += std::string(text.data());
+    appendInfoLog(program, glGetProgramiv, glGetProgramInfoLog, log);
     glDeleteProgram(program);
     return 0;
 }
@@ -95,6 +97,16 @@ void setBlending(bool on)
     } else {
         glDisable(GL_BLEND);
     }
+}
+
+// One uploaded draw with its own vertex array, indexed or not.
+void drawGpuDraw(const GpuDraw &draw)
+{
+    glBindVertexArray(draw.vertexArray);
+    if (draw.indexType != 0)
+        glDrawElements(draw.mode, draw.count, draw.indexType, nullptr);
+    else
+        glDrawArrays(draw.mode, 0, draw.count);
 }
 
 double roundHalfAway(double v) { return std::round(v); }
@@ -500,11 +512,7 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
         for (const GpuDraw &draw : tile->draws) {
             const glm::mat4 mv = toFloat(view.view * draw.transform);
             glUniformMatrix4fv(modelView, 1, GL_FALSE, glm::value_ptr(mv));
-            glBindVertexArray(draw.vertexArray);
-            if (draw.indexType != 0)
-                glDrawElements(draw.mode, draw.count, draw.indexType, nullptr);
-            else
-                glDrawArrays(draw.mode, 0, draw.count);
+            drawGpuDraw(draw);
         }
     }
     glBindVertexArray(0);
@@ -569,11 +577,7 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
                 glCullFace(GL_BACK);
                 glFrontFace(draw.clockwise ? GL_CW : GL_CCW);
             }
-            glBindVertexArray(draw.vertexArray);
-            if (draw.indexType != 0)
-                glDrawElements(draw.mode, draw.count, draw.indexType, nullptr);
-            else
-                glDrawArrays(draw.mode, 0, draw.count);
+            drawGpuDraw(draw);
         }
     }
     glBindVertexArray(0);
