@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace vesk::app {
 
@@ -74,14 +75,19 @@ PluginManifestResult parsePluginManifest(std::string_view text) {
   auto& errors = result.errors;
   auto& warnings = result.warnings;
   PluginManifest m;
-  m.id = jsonStringMember(doc, "id");
-  m.name = jsonStringMember(doc, "name");
-  m.version = jsonStringMember(doc, "version");
-  m.author = jsonStringMember(doc, "author");
-  m.description = jsonStringMember(doc, "description");
-  m.homepage = jsonStringMember(doc, "homepage");
-  m.icon = jsonStringMember(doc, "icon");
-  m.main = jsonStringMember(doc, "main");
+  // The text members; one that is absent or not a string reads as empty.
+  using Text = std::string PluginManifest::*;
+  static constexpr std::pair<const char*, Text> kTexts[] = {
+      {"id", &PluginManifest::id},
+      {"name", &PluginManifest::name},
+      {"version", &PluginManifest::version},
+      {"author", &PluginManifest::author},
+      {"description", &PluginManifest::description},
+      {"homepage", &PluginManifest::homepage},
+      {"icon", &PluginManifest::icon},
+      {"main", &PluginManifest::main},
+  };
+  for (const auto& [key, member] : kTexts) m.*member = jsonStringMember(doc, key);
   if (m.main.empty()) m.main = "main.js";
 
   if (!isValidPluginId(m.id))
