@@ -66,24 +66,22 @@ TEST(ApplyToolOutputReference, RasterBoundsAreTheOuterCellEdgesOfTheResult)
     const double width = (raster.east - raster.west) * kx;
     const double height = (raster.north - raster.south) * metresPerDegree;
     const auto dir = vesk::test::makeTempDir("placement");
-    std::string csv = "x,y,z\n";
+    // As 3D points, the value their height, which gdal_grid takes by default.
+    nlohmann::json collection = {{"type", "FeatureCollection"}, {"features", nlohmann::json::array()}};
     for (const auto &f : points.features) {
         const vesk::gis::Coord c = f.geometry.parts[0][0];
-        csv += gdalNumber((c.lon - raster.west) * kx, 17) + "," + gdalNumber((c.lat - raster.south) * metresPerDegree, 17) +
-               "," + gdalNumber(std::get<double>(f.values[1]), 17) + "\n";
+        const nlohmann::json place = {(c.lon - raster.west) * kx, (c.lat - raster.south) * metresPerDegree,
+                                      std::get<double>(f.values[1])};
+        collection["features"].push_back({{"type", "Feature"},
+                                          {"properties", nlohmann::json::object()},
+                                          {"geometry", {{"type", "Point"}, {"coordinates", place}}}});
     }
-    vesk::test::writeFile(dir / "points.csv", csv);
-    vesk::test::writeFile(dir / "points.vrt",
-                          "<OGRVRTDataSource><OGRVRTLayer name=\"points\"><SrcDataSource>" +
-                              (dir / "points.csv").string() +
-                              "</SrcDataSource><GeometryType>wkbPoint</GeometryType>"
-                              "<GeometryField encoding=\"PointFromColumns\" x=\"x\" y=\"y\" z=\"z\"/>"
-                              "</OGRVRTLayer></OGRVRTDataSource>");
+    vesk::test::writeFile(dir / "points.geojson", collection.dump());
     const auto tif = dir / "idw.tif";
     const std::string gridCommand =
         "gdal_grid -q -ot Float32 -a invdistnn:power=2:radius=1e12:max_points=16:min_points=1:nodata=-3.0e38 -txe 0 " +
         gdalNumber(width, 17) + " -tye " + gdalNumber(height, 17) + " 0 -outsize " + std::to_string(raster.width) + " " +
-        std::to_string(raster.height) + " -l points " + shellQuote((dir / "points.vrt").string()) + " " +
+        std::to_string(raster.height) + " " + shellQuote((dir / "points.geojson").string()) + " " +
         shellQuote(tif.string());
     ASSERT_EQ(vesk::test::runCommand(gridCommand), 0) << gridCommand;
 
