@@ -22,10 +22,7 @@ size_t scanDecimal(std::string_view text, size_t i, bool allowMinus)
 
 std::string_view trimAsciiStart(std::string_view text)
 {
-    size_t begin = 0;
-    while (begin < text.size() && isAsciiSpace(text[begin]))
-        ++begin;
-    return text.substr(begin);
+    return text.substr(skipAsciiSpace(text, 0));
 }
 
 std::string_view trimAscii(std::string_view text)

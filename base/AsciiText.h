@@ -18,6 +18,15 @@ constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A
 constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The first position at or after i that holds no ASCII space (the text's
+// size when only space follows).
+constexpr size_t skipAsciiSpace(std::string_view text, size_t i)
+{
+    while (i < text.size() && isAsciiSpace(text[i]))
+        ++i;
+    return i;
+}
+
 // The value of one hexadecimal digit, -1 for any other character.
 constexpr int hexValue(char c)
 {

@@ -118,9 +118,7 @@ std::vector<std::string> splitOnSpaceRuns(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         if (isAsciiSpace(text[i])) {
-            size_t j = i;
-            while (j < text.size() && isAsciiSpace(text[j]))
-                ++j;
+            size_t j = skipAsciiSpace(text, i);
             matches.push_back({i, j});
             i = j;
         } else {
@@ -136,13 +134,9 @@ std::vector<std::string> splitOnCommas(std::string_view text)
     std::vector<Span> matches;
     size_t i = 0;
     while (i < text.size()) {
-        size_t j = i;
-        while (j < text.size() && isAsciiSpace(text[j]))
-            ++j;
+        size_t j = skipAsciiSpace(text, i);
         if (j < text.size() && text[j] == ',') {
-            size_t k = j + 1;
-            while (k < text.size() && isAsciiSpace(text[k]))
-                ++k;
+            size_t k = skipAsciiSpace(text, j + 1);
             matches.push_back({i, k});
             i = k;
         } else {
@@ -208,12 +202,7 @@ bool isLabelWord(std::string_view word)
     static constexpr std::string_view kLabels[] = {"lat", "latitude", "lon", "lng", "long", "longitude"};
     if (word.size() > 9)
         return false;
-    const std::string lower = [&] {
-        std::string s(word);
-        for (char &c : s)
-            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        return s;
-    }();
+    const std::string lower = lowerAscii(word);
     for (std::string_view label : kLabels) {
         if (lower == label)
             return true;
@@ -234,13 +223,10 @@ std::string removeLabels(std::string_view text)
             while (j < text.size() && isWordChar(text[j]))
                 ++j;
             if (isLabelWord(text.substr(i, j - i))) {
-                size_t k = j;
-                while (k < text.size() && isAsciiSpace(text[k]))
-                    ++k;
+                size_t k = skipAsciiSpace(text, j);
                 if (k < text.size() && (text[k] == ':' || text[k] == '='))
                     ++k;
-                while (k < text.size() && isAsciiSpace(text[k]))
-                    ++k;
+                k = skipAsciiSpace(text, k);
                 if (k < text.size() && isNumberStart(text[k])) {
                     i = k;
                     continue;
@@ -262,8 +248,7 @@ std::string collapseSpaces(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         if (isAsciiSpace(text[i])) {
-            while (i < text.size() && isAsciiSpace(text[i]))
-                ++i;
+            i = skipAsciiSpace(text, i);
             out += ' ';
         } else {
             out += text[i++];
@@ -279,13 +264,9 @@ std::string spaceCommas(std::string_view text)
     out.reserve(text.size() + 8);
     size_t i = 0;
     while (i < text.size()) {
-        size_t j = i;
-        while (j < text.size() && isAsciiSpace(text[j]))
-            ++j;
+        size_t j = skipAsciiSpace(text, i);
         if (j < text.size() && text[j] == ',') {
-            size_t k = j + 1;
-            while (k < text.size() && isAsciiSpace(text[k]))
-                ++k;
+            size_t k = skipAsciiSpace(text, j + 1);
             out += ", ";
             i = k;
         } else {
@@ -355,9 +336,7 @@ std::optional<std::pair<std::string, std::string>> splitAtHemisphereLetters(std:
         const char u = upperAscii(p[k]);
         if (u != 'N' && u != 'S')
             continue;
-        size_t j = k + 1;
-        while (j < p.size() && isAsciiSpace(p[j]))
-            ++j;
+        size_t j = skipAsciiSpace(p, k + 1);
         if (j == k + 1)
             continue;
         const std::string_view rest = p.substr(j);
@@ -410,9 +389,7 @@ std::optional<std::pair<std::string, std::string>> splitBareNumericPair(std::str
                     continue;
                 ++pos;
             }
-            size_t j = pos;
-            while (j < t.size() && isAsciiSpace(t[j]))
-                ++j;
+            size_t j = skipAsciiSpace(t, pos);
             if (j == pos)
                 continue;
             if (secondGroupMatches(j))
@@ -471,8 +448,7 @@ CoordinateComponent parseDecimalComponent(std::string_view segment)
     if (i < t.size() && isHemisphereLetter(t[i])) {
         before = upperAscii(t[i]);
         ++i;
-        while (i < t.size() && isAsciiSpace(t[i]))
-            ++i;
+        i = skipAsciiSpace(t, i);
     }
     const size_t numberBegin = i;
     if (i < t.size() && (t[i] == '+' || t[i] == '-'))
@@ -482,8 +458,7 @@ CoordinateComponent parseDecimalComponent(std::string_view segment)
         return result;
     const std::string_view number = std::string_view(t).substr(numberBegin, end - numberBegin);
     i = end;
-    while (i < t.size() && isAsciiSpace(t[i]))
-        ++i;
+    i = skipAsciiSpace(t, i);
     char after = 0;
     if (i < t.size() && isHemisphereLetter(t[i])) {
         after = upperAscii(t[i]);
@@ -535,8 +510,7 @@ CoordinateComponent parseDmsComponent(std::string_view segment)
             while (j < t.size() && (t[j] == '"' || isAsciiSpace(t[j])))
                 ++j;
         }
-        while (j < t.size() && isAsciiSpace(t[j]))
-            ++j;
+        j = skipAsciiSpace(t, j);
         char letter = 0;
         if (j < t.size() && isHemisphereLetter(t[j]))
             letter = upperAscii(t[j]);
@@ -559,9 +533,7 @@ std::optional<ParsedCoordinate> parseDecimalPair(std::string_view n)
     joined.reserve(n.size());
     for (size_t i = 0; i < n.size();) {
         if (isHemisphereLetter(n[i]) && (i == 0 || !isWordChar(n[i - 1]))) {
-            size_t j = i + 1;
-            while (j < n.size() && isAsciiSpace(n[j]))
-                ++j;
+            size_t j = skipAsciiSpace(n, i + 1);
             if (j > i + 1 && j < n.size() && isNumberStart(n[j])) {
                 joined += n[i];
                 i = j;
@@ -575,9 +547,7 @@ std::optional<ParsedCoordinate> parseDecimalPair(std::string_view n)
     copy.reserve(joined.size());
     for (size_t i = 0; i < joined.size();) {
         if (isAsciiDigit(joined[i])) {
-            size_t j = i + 1;
-            while (j < joined.size() && isAsciiSpace(joined[j]))
-                ++j;
+            size_t j = skipAsciiSpace(joined, i + 1);
             if (j > i + 1 && j < joined.size() && isHemisphereLetter(joined[j])
                 && (j + 1 == joined.size() || !isWordChar(joined[j + 1]))) {
                 copy += joined[i];
@@ -678,8 +648,7 @@ std::optional<ParsedCoordinate> parseUtm(std::string_view n)
     size_t i = 0;
     auto skipSpaces = [&] {
         const size_t from = i;
-        while (i < n.size() && isAsciiSpace(n[i]))
-            ++i;
+        i = skipAsciiSpace(n, i);
         return i - from;
     };
     auto digitRun = [&] {

@@ -2,6 +2,7 @@
 
 #include "base/AsciiText.h"
 #include "base/BoundedJson.h"
+#include "base/JsonMembers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,18 +10,14 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace vesk::app {
 
 namespace {
 
 using json = nlohmann::json;
-
-std::string textMember(const json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
+using vesk::base::jsonStringMember;
 
 // The reader's own description of a syntax fault, without the library's
 // "[json.exception...]" tag.
@@ -78,14 +75,19 @@ PluginManifestResult parsePluginManifest(std::string_view text) {
   auto& errors = result.errors;
   auto& warnings = result.warnings;
   PluginManifest m;
-  m.id = textMember(doc, "id");
-  m.name = textMember(doc, "name");
-  m.version = textMember(doc, "version");
-  m.author = textMember(doc, "author");
-  m.description = textMember(doc, "description");
-  m.homepage = textMember(doc, "homepage");
-  m.icon = textMember(doc, "icon");
-  m.main = textMember(doc, "main");
+  // The text members; one that is absent or not a string reads as empty.
+  using Text = std::string PluginManifest::*;
+  static constexpr std::pair<const char*, Text> kTexts[] = {
+      {"id", &PluginManifest::id},
+      {"name", &PluginManifest::name},
+      {"version", &PluginManifest::version},
+      {"author", &PluginManifest::author},
+      {"description", &PluginManifest::description},
+      {"homepage", &PluginManifest::homepage},
+      {"icon", &PluginManifest::icon},
+      {"main", &PluginManifest::main},
+  };
+  for (const auto& [key, member] : kTexts) m.*member = jsonStringMember(doc, key);
   if (m.main.empty()) m.main = "main.js";
 
   if (!isValidPluginId(m.id))

@@ -1,7 +1,7 @@
 #include "style/StyleCatalog.h"
 
 #include "base/BoundedJson.h"
-#include "style/JsonMembers.h"
+#include "base/JsonMembers.h"
 #include "style/VectorStyle.h"
 
 #include <algorithm>
@@ -14,7 +14,9 @@
 
 namespace vesk::style {
 
+using base::jsonBoolMember;
 using base::jsonNestingWithin;
+using base::jsonStringMember;
 using base::kMaxJsonNesting;
 using base::parseBoundedJson;
 

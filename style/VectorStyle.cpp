@@ -1,8 +1,8 @@
 #include "style/VectorStyle.h"
 
 #include "base/BoundedJson.h"
+#include "base/JsonMembers.h"
 #include "style/ExpressionCompiler.h"
-#include "style/JsonMembers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +16,7 @@
 namespace vesk::style {
 
 using base::jsonNestingWithin;
+using base::jsonStringMember;
 using base::kMaxJsonNesting;
 using base::parseBoundedJson;
 

@@ -46,6 +46,24 @@ QVBoxLayout *makeTextColumn(QLabel *&title, QLabel *&detail)
     return column;
 }
 
+// Lays out a row of the archive and tileset lists: an 18-pixel icon, then
+// the title over a detail line taking the rest of the width. Whatever
+// follows goes into the returned layout.
+QHBoxLayout *layOutItemRow(QWidget *row, const QMargins &margins, const char *icon, const QString &titleText,
+                           const QString &detailText)
+{
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(10);
+    layout->addWidget(makeIconLabel(icon, 18, kRowIcon));
+    QLabel *title = nullptr;
+    QLabel *detail = nullptr;
+    layout->addLayout(makeTextColumn(title, detail), 1);
+    title->setText(titleText);
+    detail->setText(detailText);
+    return layout;
+}
+
 QWidget *makeRowGroup(QVBoxLayout *&group)
 {
     auto *widget = new QWidget;
@@ -168,15 +186,8 @@ void LayersPanel::addArchive(const QString &path, const QString &id, const QStri
     } else {
         row->setCursor(Qt::ArrowCursor);
     }
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(10, 5, 4, 5);
-    layout->setSpacing(10);
-    layout->addWidget(makeIconLabel(map ? "folder_open" : "landscape", 18, kRowIcon));
-    QLabel *title = nullptr;
-    QLabel *detail = nullptr;
-    layout->addLayout(makeTextColumn(title, detail), 1);
-    title->setText(name);
-    detail->setText((map ? tr("Offline map  \u00b7  %1") : tr("Terrain archive  \u00b7  %1")).arg(details));
+    const QString detail = (map ? tr("Offline map  \u00b7  %1") : tr("Terrain archive  \u00b7  %1")).arg(details);
+    QHBoxLayout *layout = layOutItemRow(row, QMargins(10, 5, 4, 5), map ? "folder_open" : "landscape", name, detail);
     QToolButton *remove = makeRemoveButton(layout, tr("Remove from the list \u2014 the file stays where it is"));
     connect(remove, &QToolButton::clicked, this, [this, path] { emit archiveRemoveRequested(path); });
     group->addWidget(row);
@@ -196,15 +207,7 @@ void LayersPanel::removeArchive(const QString &key)
 void LayersPanel::addTerrainRow(const QString &titleText, const QString &detailText)
 {
     auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(16, 4, 14, 4);
-    layout->setSpacing(10);
-    layout->addWidget(makeIconLabel("landscape", 18, kRowIcon));
-    QLabel *title = nullptr;
-    QLabel *detail = nullptr;
-    layout->addLayout(makeTextColumn(title, detail), 1);
-    title->setText(titleText);
-    detail->setText(detailText);
+    layOutItemRow(row, QMargins(16, 4, 14, 4), "landscape", titleText, detailText);
     addRow(row);
     addRow(makeRowGroup(m_terrainArchiveGroup));
 }
@@ -297,15 +300,7 @@ void LayersPanel::addTilesetRow(const QString &url, const QString &name)
     auto *row = new kit::ClickRow(QStringLiteral("ArchiveRow"));
     row->setToolTip(url);
     row->setCursor(Qt::ArrowCursor);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(10, 5, 4, 5);
-    layout->setSpacing(10);
-    layout->addWidget(makeIconLabel("apartment", 18, kRowIcon));
-    QLabel *title = nullptr;
-    QLabel *detail = nullptr;
-    layout->addLayout(makeTextColumn(title, detail), 1);
-    title->setText(name);
-    detail->setText(tr("3D Tiles"));
+    QHBoxLayout *layout = layOutItemRow(row, QMargins(10, 5, 4, 5), "apartment", name, tr("3D Tiles"));
     QToolButton *remove = makeRemoveButton(layout, tr("Take this tileset off the globe"));
     connect(remove, &QToolButton::clicked, this, [this, url] { emit archiveRemoveRequested(url); });
     m_tilesetGroup->addWidget(row);

@@ -336,8 +336,9 @@ public:
     // the draw colour and the creation time; it becomes the layer's only
     // selected feature. Always succeeds.
     void addPointItem(double lat, double lon, const QString &name);
-    // One raster layer from a tool's raster result: the grid's outermost cell
-    // centres widened by half a cell, the picture, ramp, units and range.
+    // One raster layer from a tool's raster result (rasterLayer): the grid's
+    // outermost cell centres widened by half a cell, the picture, ramp, units
+    // and range.
     void addRasterLayer(const RasterOutput &raster);
     // The layer a new drawing of that geometry kind goes to: the active layer
     // when it is an editable feature layer of that kind, else the document's
@@ -384,8 +385,10 @@ public:
     // (toolFinished) and the globe's engine.
     void setGeoprocessingPane(GeoprocessingPane *pane);
     GeoprocessingPane *geoprocessingPane() const;
-    // Takes over a finished run: output layers (empty ones reported by the
-    // tool's title), rasters, selections, and the "%1 finished%2" log line.
+    // Takes over a finished run through applyToolOutput: output layers
+    // (empty ones reported on the status line by the tool's title), rasters,
+    // selections, and the "%1 finished%2" log line. The attribute table shows
+    // each new feature layer, then each layer whose selection was replaced.
     void toolFinished(const ToolSpec &spec, ToolOutput output);
     // The visible ground as bounds; nothing without ground in view.
     std::optional<vesk::gis::Bounds> viewBounds() const;

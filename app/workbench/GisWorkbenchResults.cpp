@@ -6,6 +6,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/panes/AttributeTable.h"
+#include "geoprocessing/tools/ApplyToolOutput.h"
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "gis/document/GisDocument.h"
@@ -48,29 +49,7 @@ void GisWorkbench::addPointItem(double lat, double lon, const QString &name)
     m_document->setSelection(layerId, {uint64_t(set.features.size() - 1)});
 }
 
-void GisWorkbench::addRasterLayer(const RasterOutput &raster)
-{
-    GisLayer layer;
-    layer.name = raster.name;
-    const auto &grid = raster.grid;
-    const double dx = (grid.bounds.maxX - grid.bounds.minX) / double(std::max(grid.columns - 1, 1)) * 0.5;
-    const double dy = (grid.bounds.maxY - grid.bounds.minY) / double(std::max(grid.rows - 1, 1)) * 0.5;
-    LayerRaster picture;
-    picture.south = grid.bounds.minY - dy;
-    picture.west = grid.bounds.minX - dx;
-    picture.north = grid.bounds.maxY + dy;
-    picture.east = grid.bounds.maxX + dx;
-    picture.width = raster.image.width;
-    picture.height = raster.image.height;
-    picture.pixels = raster.image.pixels;
-    picture.ramp = raster.ramp;
-    picture.units = raster.units;
-    picture.lo = raster.low;
-    picture.hi = raster.high;
-    layer.raster = std::move(picture);
-    layer.opacity = raster.opacity;
-    m_document->addLayer(std::move(layer));
-}
+void GisWorkbench::addRasterLayer(const RasterOutput &raster) { m_document->addLayer(rasterLayer(raster)); }
 
 void GisWorkbench::setGeoprocessingPane(GeoprocessingPane *pane)
 {
@@ -100,29 +79,21 @@ void GisWorkbench::toolFinished(const ToolSpec &spec, ToolOutput output)
     // A failed run is shown by the pane and changes nothing here.
     if (!output.error.isEmpty())
         return;
-    for (std::size_t i = 0; i < output.layers.size(); ++i) {
-        vesk::gis::FeatureSet &layer = output.layers[i];
-        if (layer.features.empty()) {
-            status(QStringLiteral("%1 produced no features.").arg(spec.title));
-            continue;
+    const AppliedToolOutput applied = applyToolOutput(*m_document, spec, std::move(output));
+    for (const QString &notice : applied.notices)
+        status(notice);
+    // The table shows each new feature layer as it comes, then each layer
+    // whose selection the run replaced.
+    if (m_attributeTable) {
+        for (const uint64_t id : applied.addedLayers) {
+            const GisLayer *layer = m_document->layerConst(id);
+            if (layer && !layer->raster)
+                m_attributeTable->showLayer(id);
         }
-        std::optional<LayerStyle> style;
-        if (i < output.styles.size())
-            style = output.styles[i];
-        addFeatures(std::move(layer), QString(), std::move(style));
+        for (const uint64_t id : applied.selectedLayers)
+            m_attributeTable->showLayer(id);
     }
-    for (const RasterOutput &raster : output.rasters)
-        addRasterLayer(raster);
-    for (const auto &[key, indices] : output.selections) {
-        const auto id = output.layerIds.find(key);
-        if (id == output.layerIds.end() || id->second == 0 || !m_document->layerConst(id->second))
-            continue;
-        m_document->setSelection(id->second, std::vector<uint64_t>(indices.begin(), indices.end()));
-        if (m_attributeTable)
-            m_attributeTable->showLayer(id->second);
-    }
-    const QString summary = output.message.simplified();
-    log(QStringLiteral("%1 finished%2").arg(spec.title, summary.isEmpty() ? QString() : QStringLiteral(": ") + summary));
+    log(applied.logLine);
 }
 
 std::optional<vesk::gis::Bounds> GisWorkbench::viewBounds() const

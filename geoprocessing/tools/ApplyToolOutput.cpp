@@ -7,31 +7,29 @@
 
 namespace vesk::app {
 
-namespace {
-
-// The picture of a raster output over the area its samples stand for: the
-// grid's nodes are cell centres, so the picture reaches half a cell beyond them.
-LayerRaster rasterOf(RasterOutput &raster)
+GisLayer rasterLayer(RasterOutput raster)
 {
-    LayerRaster out;
-    const auto &g = raster.grid;
-    const double halfX = g.columns > 1 ? (g.bounds.maxX - g.bounds.minX) / (g.columns - 1) / 2.0 : 0.0;
-    const double halfY = g.rows > 1 ? (g.bounds.maxY - g.bounds.minY) / (g.rows - 1) / 2.0 : 0.0;
-    out.west = g.bounds.minX - halfX;
-    out.east = g.bounds.maxX + halfX;
-    out.south = g.bounds.minY - halfY;
-    out.north = g.bounds.maxY + halfY;
-    out.width = raster.image.width;
-    out.height = raster.image.height;
-    out.pixels = std::move(raster.image.pixels);
-    out.units = raster.units;
-    out.ramp = raster.ramp;
-    out.lo = raster.low;
-    out.hi = raster.high;
-    return out;
+    const auto &grid = raster.grid;
+    const double dx = (grid.bounds.maxX - grid.bounds.minX) / double(std::max(grid.columns - 1, 1)) * 0.5;
+    const double dy = (grid.bounds.maxY - grid.bounds.minY) / double(std::max(grid.rows - 1, 1)) * 0.5;
+    LayerRaster picture;
+    picture.south = grid.bounds.minY - dy;
+    picture.west = grid.bounds.minX - dx;
+    picture.north = grid.bounds.maxY + dy;
+    picture.east = grid.bounds.maxX + dx;
+    picture.width = raster.image.width;
+    picture.height = raster.image.height;
+    picture.pixels = std::move(raster.image.pixels);
+    picture.units = std::move(raster.units);
+    picture.ramp = std::move(raster.ramp);
+    picture.lo = raster.low;
+    picture.hi = raster.high;
+    GisLayer layer;
+    layer.name = std::move(raster.name);
+    layer.opacity = std::clamp(raster.opacity, 0.0, 1.0);
+    layer.raster = std::move(picture);
+    return layer;
 }
-
-} // namespace
 
 AppliedToolOutput applyToolOutput(GisDocument &document, const ToolSpec &tool, ToolOutput output)
 {
@@ -54,17 +52,14 @@ AppliedToolOutput applyToolOutput(GisDocument &document, const ToolSpec &tool, T
     for (RasterOutput &raster : output.rasters) {
         if (raster.image.width <= 0 || raster.image.height <= 0)
             continue;
-        GisLayer layer;
-        layer.name = raster.name;
-        layer.opacity = std::clamp(raster.opacity, 0.0, 1.0);
-        layer.raster = rasterOf(raster);
-        applied.addedLayers.push_back(document.addLayer(std::move(layer)));
+        applied.addedLayers.push_back(document.addLayer(rasterLayer(std::move(raster))));
     }
     for (auto &[key, indices] : output.selections) {
         const auto id = output.layerIds.find(key);
         if (id == output.layerIds.end() || id->second == 0 || !document.layer(id->second))
             continue;
         document.setSelection(id->second, std::vector<uint64_t>(indices.begin(), indices.end()));
+        applied.selectedLayers.push_back(id->second);
     }
     const QString message = output.message.simplified();
     applied.logLine = QStringLiteral("%1 finished%2").arg(tool.title, message.isEmpty() ? QString() : ": " + message);

@@ -6,6 +6,27 @@ namespace vesk::app {
 
 using vesk::gis::FeatureSet;
 
+namespace {
+
+// An absent value reads as an empty QVariant: false, 0 or an empty text.
+QVariant valueOf(const std::map<QString, QVariant> &values, const QString &key)
+{
+    const auto it = values.find(key);
+    return it == values.end() ? QVariant() : it->second;
+}
+
+// A parameter of that kind, key and label; the rest at their defaults.
+ToolParam param(ToolParamKind kind, const QString &key, const QString &label)
+{
+    ToolParam p;
+    p.kind = kind;
+    p.key = key;
+    p.label = label;
+    return p;
+}
+
+} // namespace
+
 FeatureSet *ToolInput::layer(const QString &key) const
 {
     const auto it = layers.find(key);
@@ -32,29 +53,13 @@ FeatureSet *ToolInput::selectedOrAll(const QString &key, FeatureSet &scratch) co
     return &scratch;
 }
 
-bool ToolInput::boolValue(const QString &key) const
-{
-    const auto it = values.find(key);
-    return it != values.end() && it->second.toBool();
-}
+bool ToolInput::boolValue(const QString &key) const { return valueOf(values, key).toBool(); }
 
-int ToolInput::intValue(const QString &key) const
-{
-    const auto it = values.find(key);
-    return it == values.end() ? 0 : it->second.toInt();
-}
+int ToolInput::intValue(const QString &key) const { return valueOf(values, key).toInt(); }
 
-double ToolInput::realValue(const QString &key) const
-{
-    const auto it = values.find(key);
-    return it == values.end() ? 0.0 : it->second.toDouble();
-}
+double ToolInput::realValue(const QString &key) const { return valueOf(values, key).toDouble(); }
 
-QString ToolInput::textValue(const QString &key) const
-{
-    const auto it = values.find(key);
-    return it == values.end() ? QString() : it->second.toString();
-}
+QString ToolInput::textValue(const QString &key) const { return valueOf(values, key).toString(); }
 
 int ToolInput::fieldIndex(const QString &layerKey, const QString &fieldKey) const
 {
@@ -80,10 +85,7 @@ int ToolInput::resolution() const
 ToolParam layerParam(const QString &key, const QString &label, std::vector<vesk::gis::GeometryKind> geometryKinds,
                      bool optional)
 {
-    ToolParam p;
-    p.kind = ToolParamKind::Layer;
-    p.key = key;
-    p.label = label;
+    ToolParam p = param(ToolParamKind::Layer, key, label);
     p.geometryKinds = std::move(geometryKinds);
     p.optional = optional;
     p.noneText = key == QLatin1String("extent") ? QStringLiteral("The current view") : QStringLiteral("(none)");
@@ -93,10 +95,7 @@ ToolParam layerParam(const QString &key, const QString &label, std::vector<vesk:
 ToolParam fieldParam(const QString &key, const QString &label, const QString &layerKey, bool numericOnly,
                      bool optional)
 {
-    ToolParam p;
-    p.kind = ToolParamKind::Field;
-    p.key = key;
-    p.label = label;
+    ToolParam p = param(ToolParamKind::Field, key, label);
     p.layerKey = layerKey;
     p.numericOnly = numericOnly;
     p.optional = optional;
@@ -106,10 +105,7 @@ ToolParam fieldParam(const QString &key, const QString &label, const QString &la
 ToolParam realParam(const QString &key, const QString &label, double defaultValue, double minimum, double maximum,
                     int decimals, const QString &unit)
 {
-    ToolParam p;
-    p.kind = ToolParamKind::Real;
-    p.key = key;
-    p.label = label;
+    ToolParam p = param(ToolParamKind::Real, key, label);
     p.defaultValue = defaultValue;
     p.minimum = minimum;
     p.maximum = maximum;
@@ -120,10 +116,7 @@ ToolParam realParam(const QString &key, const QString &label, double defaultValu
 
 ToolParam integerParam(const QString &key, const QString &label, int defaultValue, int minimum, int maximum)
 {
-    ToolParam p;
-    p.kind = ToolParamKind::Integer;
-    p.key = key;
-    p.label = label;
+    ToolParam p = param(ToolParamKind::Integer, key, label);
     p.defaultValue = defaultValue;
     p.minimum = minimum;
     p.maximum = maximum;
@@ -132,10 +125,7 @@ ToolParam integerParam(const QString &key, const QString &label, int defaultValu
 
 ToolParam choiceParam(const QString &key, const QString &label, const QStringList &choices, int defaultIndex)
 {
-    ToolParam p;
-    p.kind = ToolParamKind::Choice;
-    p.key = key;
-    p.label = label;
+    ToolParam p = param(ToolParamKind::Choice, key, label);
     p.choices = choices;
     p.defaultValue = defaultIndex;
     return p;
@@ -143,20 +133,14 @@ ToolParam choiceParam(const QString &key, const QString &label, const QStringLis
 
 ToolParam boolParam(const QString &key, const QString &label, bool defaultChecked)
 {
-    ToolParam p;
-    p.kind = ToolParamKind::Bool;
-    p.key = key;
-    p.label = label;
+    ToolParam p = param(ToolParamKind::Bool, key, label);
     p.defaultChecked = defaultChecked;
     return p;
 }
 
 ToolParam textParam(const QString &key, const QString &label, const QString &defaultText, const QString &hint)
 {
-    ToolParam p;
-    p.kind = ToolParamKind::Text;
-    p.key = key;
-    p.label = label;
+    ToolParam p = param(ToolParamKind::Text, key, label);
     p.defaultText = defaultText;
     p.hint = hint;
     return p;
@@ -164,11 +148,7 @@ ToolParam textParam(const QString &key, const QString &label, const QString &def
 
 ToolParam pointParam(const QString &key, const QString &label)
 {
-    ToolParam p;
-    p.kind = ToolParamKind::Point;
-    p.key = key;
-    p.label = label;
-    return p;
+    return param(ToolParamKind::Point, key, label);
 }
 
 ToolOutput toolError(const QString &text)

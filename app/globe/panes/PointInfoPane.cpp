@@ -55,6 +55,20 @@ QWidget *padHorizontally(QWidget *widget)
     return box;
 }
 
+// A row under a section heading led by a square picture `side` pixels
+// wide; what follows the picture goes into the returned layout.
+QHBoxLayout *makePictureRow(QWidget *&row, QLabel *&picture, int side, int spacing)
+{
+    row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(14, 2, 14, 4);
+    layout->setSpacing(spacing);
+    picture = new QLabel;
+    picture->setFixedSize(side, side);
+    layout->addWidget(picture);
+    return layout;
+}
+
 QGridLayout *makeInfoGrid(QWidget *widget)
 {
     auto *grid = new QGridLayout(widget);
@@ -193,16 +207,11 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent)
     content->addWidget(m_sunGrid);
 
     content->addWidget(makeIconSectionRow(QStringLiteral("dark_mode"), QStringLiteral("Moon")));
-    auto *moonRow = new QWidget;
-    auto *moon = new QHBoxLayout(moonRow);
-    moon->setContentsMargins(14, 2, 14, 4);
-    moon->setSpacing(10);
-    m_moonPicture = new QLabel;
-    m_moonPicture->setFixedSize(34, 34);
+    QWidget *moonRow = nullptr;
+    QHBoxLayout *moon = makePictureRow(moonRow, m_moonPicture, 34, 10);
     m_moonName = makeValueLabel(QString());
     m_moonName->setFont(uiFont(13, 600));
     m_moonLit = makeValueLabel(QString());
-    moon->addWidget(m_moonPicture);
     moon->addWidget(m_moonName, 1);
     moon->addWidget(m_moonLit);
     content->addWidget(moonRow);
@@ -211,13 +220,8 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent)
     content->addWidget(moonTimesBox);
 
     content->addWidget(makeIconSectionRow(QStringLiteral("partly_cloudy_day"), QStringLiteral("Weather")));
-    auto *weatherRow = new QWidget;
-    auto *weather = new QHBoxLayout(weatherRow);
-    weather->setContentsMargins(14, 2, 14, 4);
-    weather->setSpacing(12);
-    m_weatherPicture = new QLabel;
-    m_weatherPicture->setFixedSize(36, 36);
-    weather->addWidget(m_weatherPicture);
+    QWidget *weatherRow = nullptr;
+    QHBoxLayout *weather = makePictureRow(weatherRow, m_weatherPicture, 36, 12);
     auto *weatherTexts = new QVBoxLayout;
     weatherTexts->setSpacing(0);
     m_temperature = makeValueLabel(QString());

@@ -33,6 +33,23 @@ GLADapiproc resolveThrough(void *userptr, const char *name)
     return reinterpret_cast<GLADapiproc>((*resolver)(name));
 }
 
+// True when a shader compiled (GL_COMPILE_STATUS) or a program linked
+// (GL_LINK_STATUS); otherwise the object's log is appended to `log`.
+bool objectBuilt(GLuint object, GLenum status, PFNGLGETSHADERIVPROC getInteger, PFNGLGETSHADERINFOLOGPROC getLog,
+                 std::string &log)
+{
+    GLint ok = GL_FALSE;
+    getInteger(object, status, &ok);
+    if (ok == GL_TRUE)
+        return true;
+    GLint length = 0;
+    getInteger(object, GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> text(size_t(std::max(length, 1)), '\0');
+    getLog(object, GLsizei(text.size()), nullptr, text.data());
+    log += std::string(text.data());
+    return false;
+}
+
 GLuint compileShader(GLenum type, const char *source, std::string &log)
 {
     const GLuint shader = glCreateShader(type);
@@ -42,15 +59,8 @@ GLuint compileShader(GLenum type, const char *source, std::string &log)
     }
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE)
+    if (objectBuilt(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, log))
         return shader;
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::vector<char> text(size_t(std::max(length, 1)), '\0');
-    glGetShaderInfoLog(shader, GLsizei(text.size()), nullptr, text.data());
-    log += std::string(text.data());
     glDeleteShader(shader);
     return 0;
 }
@@ -72,15 +82,8 @@ GLuint makeProgram(const char *vertexSource, const char *fragmentSource, std::st
     glLinkProgram(program);
     glDeleteShader(vertex);
     glDeleteShader(fragment);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE)
+    if (objectBuilt(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, log))
         return program;
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::vector<char> text(size_t(std::max(length, 1)), '\0');
-    glGetProgramInfoLog(program, GLsizei(text.size()), nullptr, text.data());
-    log += std::string(text.data());
     glDeleteProgram(program);
     return 0;
 }
@@ -95,6 +98,16 @@ void setBlending(bool on)
     } else {
         glDisable(GL_BLEND);
     }
+}
+
+// One uploaded draw with its own vertex array, indexed or not.
+void drawGpuDraw(const GpuDraw &draw)
+{
+    glBindVertexArray(draw.vertexArray);
+    if (draw.indexType != 0)
+        glDrawElements(draw.mode, draw.count, draw.indexType, nullptr);
+    else
+        glDrawArrays(draw.mode, 0, draw.count);
 }
 
 double roundHalfAway(double v) { return std::round(v); }
@@ -274,6 +287,13 @@ int32_t Renderer::uniform(uint32_t program, const std::string &name)
     return location;
 }
 
+void Renderer::setViewUniforms(uint32_t program, const FrameView &view)
+{
+    const glm::mat4 projection = toFloat(view.projection);
+    glUniformMatrix4fv(uniform(program, "u_projection"), 1, GL_FALSE, glm::value_ptr(projection));
+    glUniform1f(uniform(program, "u_logFc"), float(view.logFc));
+}
+
 void Renderer::emptyTrash()
 {
     std::vector<uint32_t> buffers, arrays, textures;
@@ -404,9 +424,7 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
     glDepthFunc(GL_LESS);
-    const glm::mat4 projection = toFloat(view.projection);
-    glUniformMatrix4fv(uniform(program, "u_projection"), 1, GL_FALSE, glm::value_ptr(projection));
-    glUniform1f(uniform(program, "u_logFc"), float(view.logFc));
+    setViewUniforms(program, view);
     glUniform4f(uniform(program, "u_base"), base[0], base[1], base[2], base[3]);
     glUniform1f(uniform(program, "u_hillshade"), m_hillshade);
     glUniform1f(uniform(program, "u_vibrance"), m_vibrance);
@@ -500,11 +518,7 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
         for (const GpuDraw &draw : tile->draws) {
             const glm::mat4 mv = toFloat(view.view * draw.transform);
             glUniformMatrix4fv(modelView, 1, GL_FALSE, glm::value_ptr(mv));
-            glBindVertexArray(draw.vertexArray);
-            if (draw.indexType != 0)
-                glDrawElements(draw.mode, draw.count, draw.indexType, nullptr);
-            else
-                glDrawArrays(draw.mode, 0, draw.count);
+            drawGpuDraw(draw);
         }
     }
     glBindVertexArray(0);
@@ -519,9 +533,7 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
 {
     const GLuint program = m_modelProgram;
     glUseProgram(program);
-    const glm::mat4 projection = toFloat(view.projection);
-    glUniformMatrix4fv(uniform(program, "u_projection"), 1, GL_FALSE, glm::value_ptr(projection));
-    glUniform1f(uniform(program, "u_logFc"), float(view.logFc));
+    setViewUniforms(program, view);
     glUniform1i(uniform(program, "u_texture"), 0);
     glUniform1f(uniform(program, "u_opacity"), opacity);
     glm::dvec3 sunView = glm::dmat3(view.view) * sun;
@@ -569,11 +581,7 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
                 glCullFace(GL_BACK);
                 glFrontFace(draw.clockwise ? GL_CW : GL_CCW);
             }
-            glBindVertexArray(draw.vertexArray);
-            if (draw.indexType != 0)
-                glDrawElements(draw.mode, draw.count, draw.indexType, nullptr);
-            else
-                glDrawArrays(draw.mode, 0, draw.count);
+            drawGpuDraw(draw);
         }
     }
     glBindVertexArray(0);

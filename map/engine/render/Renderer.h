@@ -86,6 +86,10 @@ public:
     int32_t uniform(uint32_t program, const std::string &name);
 
 private:
+    // The projection and the logarithmic depth constant of the view, for a
+    // program in use that draws with logarithmic depth.
+    void setViewUniforms(uint32_t program, const FrameView &view);
+
     struct DrapeTexture {
         uint32_t texture = 0;
         double west = 0.0, south = 0.0, east = 0.0, north = 0.0;

@@ -11,7 +11,6 @@
 #include "map/tiles/geo/BoundingRegion.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 namespace vesk::map::engine {
@@ -19,15 +18,12 @@ namespace vesk::map::engine {
 namespace {
 
 using vesk::tiles::BoundingRegion;
-using vesk::tiles::Cartographic;
 using vesk::tiles::Ellipsoid;
 using vesk::tiles::GlobeRectangle;
 using vesk::tiles::QuadtreeTileID;
 using vesk::tiles::Tile;
 using vesk::tiles::TileLoadResult;
 
-constexpr double kLowest = -500.0;
-constexpr double kHighest = 9000.0;
 constexpr int32_t kDeepestContentLevel = 22;
 
 struct FeatureTileJob {
@@ -48,14 +44,8 @@ void addQuadtreeTile(vesk::tiles::TilesetContentLoader *loader, std::vector<Tile
                      int64_t y, int32_t contentLevel)
 {
     const GlobeRectangle rectangle = tileRectangle(level, x, y);
-    Tile tile(loader);
-    tile.setTileID(QuadtreeTileID(uint32_t(level), uint32_t(x), uint32_t(y)));
-    tile.setRefine(vesk::tiles::TileRefine::Replace);
-    const Cartographic centre = rectangle.computeCenter();
-    glm::dmat4 transform(1.0);
-    transform[3] = glm::dvec4(Ellipsoid::WGS84.cartographicToCartesian(Cartographic(centre.longitude, centre.latitude, 0.0)), 1.0);
-    tile.setTransform(transform);
-    tile.setBoundingVolume(BoundingRegion(rectangle, kLowest, kHighest, Ellipsoid::WGS84));
+    Tile tile = quadtreeTile(loader, level, x, y, rectangle);
+    tile.setBoundingVolume(BoundingRegion(rectangle, kRootMinHeight, kRootMaxHeight, Ellipsoid::WGS84));
     tile.setGeometricError(level < contentLevel ? 1000.0 : 0.0);
     children.push_back(std::move(tile));
 }
@@ -192,11 +182,7 @@ std::unique_ptr<vesk::tiles::Tileset> makeFeatureTileset(const vesk::tiles::Tile
 {
     auto loader = std::make_unique<FeatureLoader>(kind, vesk::base::fileUrlFromPath(urlTemplate),
                                                   contentLevel, std::move(elevation));
-    auto root = std::make_unique<Tile>(loader.get(), vesk::tiles::TileEmptyContent{});
-    root->setTileID(std::string());
-    root->setRefine(vesk::tiles::TileRefine::Replace);
-    root->setGeometricError(std::numeric_limits<double>::infinity());
-    root->setBoundingVolume(BoundingRegion(GlobeRectangle::MAXIMUM, kLowest, kHighest, Ellipsoid::WGS84));
+    std::unique_ptr<Tile> root = quadtreeRoot(loader.get());
     std::vector<Tile> children;
     addQuadtreeTile(loader.get(), children, 0, 0, 0, loader->contentLevel());
     root->createChildTiles(std::move(children));

@@ -17,6 +17,20 @@ public:
     bool ok() const { return m_ok; }
     bool atEnd() const { return m_position >= m_data.size(); }
 
+    // Reads the next field's number and wire type; false at the end of the
+    // message or once reading has failed.
+    bool nextKey(uint64_t &field, uint32_t &wire)
+    {
+        if (!m_ok || atEnd())
+            return false;
+        const uint64_t key = varint();
+        if (!m_ok)
+            return false;
+        field = key >> 3;
+        wire = static_cast<uint32_t>(key & 7);
+        return true;
+    }
+
     uint64_t varint()
     {
         if (!m_ok)
@@ -123,12 +137,9 @@ RawFeature readFeature(std::span<const std::byte> data)
 {
     RawFeature f;
     ProtoReader r(data);
-    while (r.ok() && !r.atEnd()) {
-        const uint64_t key = r.varint();
-        if (!r.ok())
-            break;
-        const uint64_t field = key >> 3;
-        const auto wire = static_cast<uint32_t>(key & 7);
+    uint64_t field = 0;
+    uint32_t wire = 0;
+    while (r.nextKey(field, wire)) {
         if (field == 2 && wire == 2)
             f.tags = r.packed();
         else if (field == 3 && wire == 0)
@@ -145,12 +156,9 @@ SceneValue readValue(std::span<const std::byte> data)
 {
     SceneValue value = std::string();
     ProtoReader r(data);
-    while (r.ok() && !r.atEnd()) {
-        const uint64_t key = r.varint();
-        if (!r.ok())
-            break;
-        const uint64_t field = key >> 3;
-        const auto wire = static_cast<uint32_t>(key & 7);
+    uint64_t field = 0;
+    uint32_t wire = 0;
+    while (r.nextKey(field, wire)) {
         switch (field) {
         case 1: {
             const auto b = r.bytes();
@@ -263,12 +271,9 @@ void readLayer(std::span<const std::byte> data, const std::string &layerName, in
     std::vector<SceneValue> values;
     double extent = 4096.0;
     ProtoReader r(data);
-    while (r.ok() && !r.atEnd()) {
-        const uint64_t key = r.varint();
-        if (!r.ok())
-            break;
-        const uint64_t field = key >> 3;
-        const auto wire = static_cast<uint32_t>(key & 7);
+    uint64_t field = 0;
+    uint32_t wire = 0;
+    while (r.nextKey(field, wire)) {
         if (field == 1 && wire == 2) {
             const auto b = r.bytes();
             if (r.ok())
@@ -339,12 +344,9 @@ std::optional<std::vector<SceneFeature>> decodeMvtScene(std::span<const std::byt
     }
     std::vector<SceneFeature> out;
     ProtoReader r(bytes);
-    while (r.ok() && !r.atEnd()) {
-        const uint64_t key = r.varint();
-        if (!r.ok())
-            break;
-        const uint64_t field = key >> 3;
-        const auto wire = static_cast<uint32_t>(key & 7);
+    uint64_t field = 0;
+    uint32_t wire = 0;
+    while (r.nextKey(field, wire)) {
         if (field == 3 && wire == 2) {
             const auto layer = r.bytes();
             if (r.ok())

@@ -26,8 +26,6 @@ using vesk::tiles::TileLoadResult;
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 constexpr double kRadians = std::numbers::pi / 180.0;
 constexpr double kEquatorialRadius = 6378137.0;
-constexpr double kRootMinHeight = -500.0;
-constexpr double kRootMaxHeight = 9000.0;
 constexpr double kMaxColumnLongitude = 179.9999;
 constexpr int kLast = kTerrainGridSize - 1;
 
@@ -289,10 +287,9 @@ vesk::tiles::TileChildrenResult TerrainLoader::createTileChildren(const Tile &ti
     return result;
 }
 
-void addTerrainChildTile(TerrainLoader *loader, const Tile *, std::vector<Tile> &children, int32_t level, int64_t x, int64_t y,
-                         double minHeight, double maxHeight)
+Tile quadtreeTile(vesk::tiles::TilesetContentLoader *loader, int32_t level, int64_t x, int64_t y,
+                  const GlobeRectangle &rectangle)
 {
-    const GlobeRectangle rectangle = tileRectangle(level, x, y);
     Tile tile(loader);
     tile.setTileID(QuadtreeTileID(uint32_t(level), uint32_t(x), uint32_t(y)));
     tile.setRefine(vesk::tiles::TileRefine::Replace);
@@ -300,6 +297,23 @@ void addTerrainChildTile(TerrainLoader *loader, const Tile *, std::vector<Tile> 
     glm::dmat4 transform(1.0);
     transform[3] = glm::dvec4(Ellipsoid::WGS84.cartographicToCartesian(Cartographic(centre.longitude, centre.latitude, 0.0)), 1.0);
     tile.setTransform(transform);
+    return tile;
+}
+
+std::unique_ptr<Tile> quadtreeRoot(vesk::tiles::TilesetContentLoader *loader)
+{
+    auto root = std::make_unique<Tile>(loader, vesk::tiles::TileEmptyContent{});
+    root->setRefine(vesk::tiles::TileRefine::Replace);
+    root->setGeometricError(std::numeric_limits<double>::infinity());
+    root->setBoundingVolume(BoundingRegion(GlobeRectangle::MAXIMUM, kRootMinHeight, kRootMaxHeight, Ellipsoid::WGS84));
+    return root;
+}
+
+void addTerrainChildTile(TerrainLoader *loader, const Tile *, std::vector<Tile> &children, int32_t level, int64_t x, int64_t y,
+                         double minHeight, double maxHeight)
+{
+    const GlobeRectangle rectangle = tileRectangle(level, x, y);
+    Tile tile = quadtreeTile(loader, level, x, y, rectangle);
     tile.setBoundingVolume(BoundingRegionWithLooseFittingHeights(BoundingRegion(rectangle, minHeight, maxHeight, Ellipsoid::WGS84)));
     tile.setGeometricError(terrainGeometricError(level, rectangle));
     children.push_back(std::move(tile));
@@ -310,10 +324,7 @@ std::unique_ptr<vesk::tiles::Tileset> makeTerrainTileset(const vesk::tiles::Tile
                                                          std::shared_ptr<const ElevationStack> elevation)
 {
     auto loader = std::make_unique<TerrainLoader>(std::move(elevation));
-    auto root = std::make_unique<Tile>(loader.get(), vesk::tiles::TileEmptyContent{});
-    root->setRefine(vesk::tiles::TileRefine::Replace);
-    root->setGeometricError(std::numeric_limits<double>::infinity());
-    root->setBoundingVolume(BoundingRegion(GlobeRectangle::MAXIMUM, kRootMinHeight, kRootMaxHeight, Ellipsoid::WGS84));
+    std::unique_ptr<Tile> root = quadtreeRoot(loader.get());
     std::vector<Tile> children;
     addTerrainChildTile(loader.get(), root.get(), children, 0, 0, 0, kRootMinHeight, kRootMaxHeight);
     root->createChildTiles(std::move(children));

@@ -35,6 +35,22 @@ inline constexpr int kDeepestTerrainLevel = 22;
 // north pole and the bottom row the south pole.
 vesk::tiles::GlobeRectangle tileRectangle(int32_t level, int64_t x, int64_t y);
 
+// The heights a region of unknown ground spans, the root's.
+inline constexpr double kRootMinHeight = -500.0;
+inline constexpr double kRootMaxHeight = 9000.0;
+
+// A tile of `loader` for the Web Mercator tile (level, x, y) over its
+// `rectangle` (tileRectangle): the quadtree id, replace refinement and a
+// transform to the rectangle's centre on the ellipsoid. Its bounding volume
+// and geometric error are the caller's to give.
+vesk::tiles::Tile quadtreeTile(vesk::tiles::TilesetContentLoader *loader, int32_t level, int64_t x, int64_t y,
+                               const vesk::tiles::GlobeRectangle &rectangle);
+
+// The root of a quadtree tileset of `loader`: no content, replace
+// refinement, an infinite geometric error and the whole globe between the
+// root heights as its region.
+std::unique_ptr<vesk::tiles::Tile> quadtreeRoot(vesk::tiles::TilesetContentLoader *loader);
+
 // max(cos φ, 0.05) × 154,134.67955991725 / 2^level, φ the rectangle's mean
 // latitude clamped to ±1.5 rad.
 double terrainGeometricError(int32_t level, const vesk::tiles::GlobeRectangle &rectangle);

@@ -467,6 +467,19 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     bench->toolFinished(spec, std::move(failed));
     EXPECT_EQ(doc().layers().size(), 5u);
     EXPECT_EQ(logs.size(), 2);
+
+    // A run's new feature layer is what the table shows next; a raster is not shown there.
+    ToolOutput more;
+    more.layers.resize(1);
+    more.layers[0].name = "More";
+    more.layers[0].kind = GeometryKind::Point;
+    more.layers[0].features.push_back({1, vesk::gis::makePoint(5, 6), {}});
+    more.rasters.push_back(raster);
+    bench->toolFinished(spec, std::move(more));
+    ASSERT_EQ(doc().layers().size(), 7u);
+    EXPECT_TRUE(top().raster.has_value());
+    EXPECT_EQ(doc().layers()[5]->name, "More");
+    EXPECT_EQ(bench->attributeTable()->layerBox()->currentData().toULongLong(), doc().layers()[5]->id);
 }
 
 TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)

@@ -75,6 +75,7 @@ TEST(ApplyToolOutput, RastersAndSelections)
     RasterOutput raster = makeRasterOutput("Slope", grid, "Magma", 0, 60, "°", 230);
     raster.opacity = 0.5;
     out.rasters.push_back(std::move(raster));
+    out.rasters.push_back(RasterOutput{}); // no picture: not added
     out.selections["input"] = {1, 3, 99};
     out.selections["other"] = {0};
     out.layerIds["input"] = id;
@@ -96,4 +97,5 @@ TEST(ApplyToolOutput, RastersAndSelections)
     EXPECT_EQ(layer->raster->units, QStringLiteral("°"));
     EXPECT_EQ(layer->opacity, 0.5);
     EXPECT_EQ(doc.layerConst(id)->selection, (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(applied.selectedLayers, std::vector<uint64_t>{id});
 }

@@ -1,8 +1,8 @@
-#include "style/JsonMembers.h"
+#include "base/JsonMembers.h"
 
 #include <nlohmann/json.hpp>
 
-namespace vesk::style {
+namespace vesk::base {
 
 std::string jsonStringMember(const nlohmann::json &value, const char *key)
 {
@@ -22,4 +22,4 @@ bool jsonBoolMember(const nlohmann::json &value, const char *key)
     return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
-} // namespace vesk::style
+} // namespace vesk::base
