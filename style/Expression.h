@@ -6,6 +6,7 @@
 
 #include "style/Value.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,9 +56,12 @@ struct IndexedProperties {
 
     const Value *find(PropertyKey key) const
     {
-        for (std::uint32_t t = tagCount; t-- > 0;) {
-            if (keys[tags[2 * t]] == key)
-                return &values[tags[2 * t + 1]];
+        const PropertyKey *const keyOf = keys;
+        const std::uint32_t *const first = tags;
+        for (const std::uint32_t *tag = first + 2 * std::size_t{tagCount}; tag != first;) {
+            tag -= 2;
+            if (keyOf[tag[0]] == key)
+                return &values[tag[1]];
         }
         return nullptr;
     }
@@ -103,10 +107,27 @@ public:
 using ExpressionPtr = std::shared_ptr<Expression>;
 
 // An empty filter passes; otherwise the truthiness of its value.
-bool passesFilter(const ExpressionPtr &filter, const EvalContext &context);
-Colour evaluateColour(const ExpressionPtr &expression, const EvalContext &context, const Colour &fallback);
+inline bool passesFilter(const ExpressionPtr &filter, const EvalContext &context)
+{
+    return !filter || filter->evaluateTruthy(context);
+}
+inline Colour evaluateColour(const ExpressionPtr &expression, const EvalContext &context, const Colour &fallback)
+{
+    if (!expression)
+        return fallback;
+    const std::optional<Colour> colour = expression->evaluateAsColour(context);
+    return colour ? *colour : fallback;
+}
 // The fallback also replaces an infinite or NaN result.
-double evaluateNumber(const ExpressionPtr &expression, const EvalContext &context, double fallback);
+inline double evaluateNumber(const ExpressionPtr &expression, const EvalContext &context, double fallback)
+{
+    if (!expression)
+        return fallback;
+    const std::optional<double> number = expression->evaluateAsNumber(context);
+    if (!number || !std::isfinite(*number))
+        return fallback;
+    return *number;
+}
 // The list elements that convert to numbers, in order; empty for a non-list.
 std::vector<double> evaluateNumberList(const ExpressionPtr &expression, const EvalContext &context);
 

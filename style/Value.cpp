@@ -110,24 +110,6 @@ bool isTruthy(const Value &value)
     return false;
 }
 
-bool valuesEqual(const Value &a, const Value &b)
-{
-    if (a.kind() != b.kind())
-        return false;
-    switch (a.kind()) {
-    case Value::Kind::Null:
-        return true;
-    case Value::Kind::Bool:
-        return a.boolean() == b.boolean();
-    case Value::Kind::Number:
-        return a.number() == b.number();
-    case Value::Kind::String:
-        return a.string() == b.string();
-    default:
-        return false;
-    }
-}
-
 std::optional<int> compareValues(const Value &a, const Value &b)
 {
     const std::optional<double> x = toNumber(a);
@@ -151,12 +133,6 @@ std::optional<std::string> asString(const Value &value)
     if (value.kind() == Value::Kind::String)
         return value.string();
     return std::nullopt;
-}
-
-Colour mixColours(const Colour &from, const Colour &to, double t)
-{
-    return Colour{from.red + (to.red - from.red) * t, from.green + (to.green - from.green) * t,
-                  from.blue + (to.blue - from.blue) * t, from.alpha + (to.alpha - from.alpha) * t};
 }
 
 Value valueFromJson(const nlohmann::json &json)
