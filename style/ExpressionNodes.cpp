@@ -146,21 +146,16 @@ public:
     // The value stays valid while the context is unchanged.
     const Value *peek(const EvalContext &context) const
     {
-        switch (source_) {
-        case Source::Absent:
-            return &nullValue();
-        case Source::Constant:
-            return &constant_->value();
-        case Source::Get: {
+        if (source_ == Source::Get) {
             const Value *value = get_->find(context);
             return value ? value : &nullValue();
         }
-        case Source::GeometryType:
+        if (source_ == Source::Constant)
+            return &constant_->value();
+        if (source_ == Source::GeometryType)
             return &GeometryType::name(context);
-        case Source::Zoom:
-        case Source::Other:
-            break;
-        }
+        if (source_ == Source::Absent)
+            return &nullValue();
         return nullptr;
     }
 
@@ -175,61 +170,52 @@ public:
 
     Value evaluate(const EvalContext &context) const
     {
-        if (source_ == Source::Absent)
-            return Value();
-        if (source_ == Source::Constant)
-            return constant_->value();
+        if (const Value *value = peek(context))
+            return *value;
         return expression_->evaluate(context);
     }
 
     bool truthy(const EvalContext &context) const
     {
-        switch (source_) {
-        case Source::Absent:
-            return false;
-        case Source::Constant:
+        if (source_ == Source::Other)
+            return expression_->evaluateTruthy(context);
+        if (source_ == Source::Constant)
             return constant_->truthy();
-        case Source::Get: {
+        if (source_ == Source::Get) {
             const Value *value = get_->find(context);
             return value && isTruthy(*value);
         }
-        default:
-            return expression_->evaluateTruthy(context);
-        }
+        if (source_ == Source::Absent)
+            return false;
+        return expression_->evaluateTruthy(context);
     }
 
     std::optional<double> number(const EvalContext &context) const
     {
-        switch (source_) {
-        case Source::Absent:
-            return std::nullopt;
-        case Source::Constant:
+        if (source_ == Source::Constant)
             return constant_->number();
-        case Source::Zoom:
+        if (source_ == Source::Zoom)
             return context.zoom;
-        case Source::Get: {
+        if (source_ == Source::Get) {
             const Value *value = get_->find(context);
             return value ? numberOf(*value) : std::nullopt;
         }
-        default:
-            return expression_->evaluateAsNumber(context);
-        }
+        if (source_ == Source::Absent)
+            return std::nullopt;
+        return expression_->evaluateAsNumber(context);
     }
 
     std::optional<Colour> colour(const EvalContext &context) const
     {
-        switch (source_) {
-        case Source::Absent:
-            return std::nullopt;
-        case Source::Constant:
+        if (source_ == Source::Constant)
             return constant_->colour();
-        case Source::Get: {
+        if (source_ == Source::Get) {
             const Value *value = get_->find(context);
             return value ? toColour(*value) : std::nullopt;
         }
-        default:
-            return expression_->evaluateAsColour(context);
-        }
+        if (source_ == Source::Absent)
+            return std::nullopt;
+        return expression_->evaluateAsColour(context);
     }
 
 private:
@@ -816,7 +802,7 @@ private:
     // The stop whose output is given whole: at or beyond either end (a NaN
     // input is neither at or below the first stop nor at or above the last;
     // a single stop has no pair to mix), else null. Requires stops.
-    const Stop *edgeStop(double x) const
+    [[gnu::always_inline]] const Stop *edgeStop(double x) const
     {
         if (x <= inputs_.front() || inputs_.size() == 1)
             return &stops_.front();
@@ -826,7 +812,7 @@ private:
     }
 
     // The pair of stops around x and the fraction of the way between them.
-    Span spanAt(double x) const
+    [[gnu::always_inline]] Span spanAt(double x) const
     {
         const double *inputs = inputs_.data();
         const std::size_t last = inputs_.size() - 1;

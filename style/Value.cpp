@@ -91,25 +91,6 @@ std::optional<Colour> toColour(const Value &value)
     return std::nullopt;
 }
 
-bool isTruthy(const Value &value)
-{
-    switch (value.kind()) {
-    case Value::Kind::Null:
-        return false;
-    case Value::Kind::Bool:
-        return value.boolean();
-    case Value::Kind::Number:
-        return value.number() != 0.0 && !std::isnan(value.number());
-    case Value::Kind::String:
-        return !value.string().empty();
-    case Value::Kind::List:
-        return !value.list().empty();
-    case Value::Kind::Colour:
-        return true;
-    }
-    return false;
-}
-
 std::optional<int> compareValues(const Value &a, const Value &b)
 {
     const std::optional<double> x = toNumber(a);

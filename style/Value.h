@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -62,7 +63,25 @@ std::optional<double> toNumber(const Value &value);
 // Trimmed decimal text, optionally ending in "%" (then divided by 100).
 std::optional<double> parseNumberText(std::string_view text);
 std::optional<Colour> toColour(const Value &value);
-bool isTruthy(const Value &value);
+inline bool isTruthy(const Value &value)
+{
+    switch (value.kind()) {
+    case Value::Kind::Null:
+        return false;
+    case Value::Kind::Bool:
+        return value.boolean();
+    case Value::Kind::Number:
+        return value.number() != 0.0 && !std::isnan(value.number());
+    case Value::Kind::String:
+        return !value.string().empty();
+    case Value::Kind::List:
+        return !value.list().empty();
+    case Value::Kind::Colour:
+        return true;
+    }
+    return false;
+}
+
 // Same kind and same content; colours and lists never compare equal.
 inline bool valuesEqual(const Value &a, const Value &b)
 {
