@@ -105,10 +105,12 @@ public:
     std::optional<Colour> evaluateAsColour(const EvalContext &) const override { return std::nullopt; }
 };
 
+// Null, made when the program is loaded (no guard to check on each read).
+constinit const Value kNullValue;
+
 const Value &nullValue()
 {
-    static const Value null;
-    return null;
+    return kNullValue;
 }
 
 // A child read the cheapest way its kind allows: constants answer from the

@@ -63,6 +63,9 @@ std::optional<double> toNumber(const Value &value);
 // Trimmed decimal text, optionally ending in "%" (then divided by 100).
 std::optional<double> parseNumberText(std::string_view text);
 std::optional<Colour> toColour(const Value &value);
+
+// Truthiness, equality and mixing are inline: expressions call them for
+// every feature they are evaluated on.
 inline bool isTruthy(const Value &value)
 {
     switch (value.kind()) {
@@ -100,14 +103,17 @@ inline bool valuesEqual(const Value &a, const Value &b)
         return false;
     }
 }
+
 // -1, 0 or 1 when the two values have an order, else nothing.
 std::optional<int> compareValues(const Value &a, const Value &b);
 std::optional<std::string> asString(const Value &value);
+
 inline Colour mixColours(const Colour &from, const Colour &to, double t)
 {
     return Colour{from.red + (to.red - from.red) * t, from.green + (to.green - from.green) * t,
                   from.blue + (to.blue - from.blue) * t, from.alpha + (to.alpha - from.alpha) * t};
 }
+
 Value valueFromJson(const nlohmann::json &json);
 std::string geometryTypeName(std::int32_t geometryType);
 
