@@ -56,13 +56,18 @@ struct IndexedProperties {
 
     const Value *find(PropertyKey key) const
     {
+        // From the last pair back, two pairs a step.
         const PropertyKey *const keyOf = keys;
         const std::uint32_t *const first = tags;
-        for (const std::uint32_t *tag = first + 2 * std::size_t{tagCount}; tag != first;) {
-            tag -= 2;
-            if (keyOf[tag[0]] == key)
-                return &values[tag[1]];
+        const std::uint32_t *tag = first + 2 * std::size_t{tagCount};
+        for (; tag - first >= 4; tag -= 4) {
+            if (keyOf[tag[-2]] == key)
+                return &values[tag[-1]];
+            if (keyOf[tag[-4]] == key)
+                return &values[tag[-3]];
         }
+        if (tag != first && keyOf[tag[-2]] == key)
+            return &values[tag[-1]];
         return nullptr;
     }
 };

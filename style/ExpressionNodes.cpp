@@ -571,13 +571,16 @@ public:
     explicit Coalesce(std::vector<ExpressionPtr> children) : children_(operands(std::move(children))) {}
     Value evaluate(const EvalContext &context) const override
     {
+        // Absent children read as null and are passed over like nulls.
         for (const Operand &child : children_) {
-            if (!child.present())
+            if (const Value *value = child.peek(context)) {
+                if (!value->isNull())
+                    return *value;
                 continue;
-            Value storage;
-            const Value &value = child.read(context, storage);
+            }
+            Value value = child.evaluate(context);
             if (!value.isNull())
-                return &value == &storage ? std::move(storage) : value;
+                return value;
         }
         return Value();
     }
