@@ -87,29 +87,6 @@ const Value *KeyedProperties::find(PropertyKey key) const
     return nullptr;
 }
 
-bool passesFilter(const ExpressionPtr &filter, const EvalContext &context)
-{
-    return !filter || filter->evaluateTruthy(context);
-}
-
-Colour evaluateColour(const ExpressionPtr &expression, const EvalContext &context, const Colour &fallback)
-{
-    if (!expression)
-        return fallback;
-    const std::optional<Colour> colour = expression->evaluateAsColour(context);
-    return colour ? *colour : fallback;
-}
-
-double evaluateNumber(const ExpressionPtr &expression, const EvalContext &context, double fallback)
-{
-    if (!expression)
-        return fallback;
-    const std::optional<double> number = expression->evaluateAsNumber(context);
-    if (!number || !std::isfinite(*number))
-        return fallback;
-    return *number;
-}
-
 std::vector<double> evaluateNumberList(const ExpressionPtr &expression, const EvalContext &context)
 {
     std::vector<double> numbers;

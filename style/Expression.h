@@ -6,6 +6,7 @@
 
 #include "style/Value.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,10 +56,18 @@ struct IndexedProperties {
 
     const Value *find(PropertyKey key) const
     {
-        for (std::uint32_t t = tagCount; t-- > 0;) {
-            if (keys[tags[2 * t]] == key)
-                return &values[tags[2 * t + 1]];
+        // From the last pair back, two pairs a step.
+        const PropertyKey *const keyOf = keys;
+        const std::uint32_t *const first = tags;
+        const std::uint32_t *tag = first + 2 * std::size_t{tagCount};
+        for (; tag - first >= 4; tag -= 4) {
+            if (keyOf[tag[-2]] == key)
+                return &values[tag[-1]];
+            if (keyOf[tag[-4]] == key)
+                return &values[tag[-3]];
         }
+        if (tag != first && keyOf[tag[-2]] == key)
+            return &values[tag[-1]];
         return nullptr;
     }
 };
@@ -103,10 +112,27 @@ public:
 using ExpressionPtr = std::shared_ptr<Expression>;
 
 // An empty filter passes; otherwise the truthiness of its value.
-bool passesFilter(const ExpressionPtr &filter, const EvalContext &context);
-Colour evaluateColour(const ExpressionPtr &expression, const EvalContext &context, const Colour &fallback);
+inline bool passesFilter(const ExpressionPtr &filter, const EvalContext &context)
+{
+    return !filter || filter->evaluateTruthy(context);
+}
+inline Colour evaluateColour(const ExpressionPtr &expression, const EvalContext &context, const Colour &fallback)
+{
+    if (!expression)
+        return fallback;
+    const std::optional<Colour> colour = expression->evaluateAsColour(context);
+    return colour ? *colour : fallback;
+}
 // The fallback also replaces an infinite or NaN result.
-double evaluateNumber(const ExpressionPtr &expression, const EvalContext &context, double fallback);
+inline double evaluateNumber(const ExpressionPtr &expression, const EvalContext &context, double fallback)
+{
+    if (!expression)
+        return fallback;
+    const std::optional<double> number = expression->evaluateAsNumber(context);
+    if (!number || !std::isfinite(*number))
+        return fallback;
+    return *number;
+}
 // The list elements that convert to numbers, in order; empty for a non-list.
 std::vector<double> evaluateNumberList(const ExpressionPtr &expression, const EvalContext &context);
 

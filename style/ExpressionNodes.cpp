@@ -1,5 +1,6 @@
 #include "style/ExpressionNodes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -7,9 +8,12 @@ namespace vesk::style {
 
 namespace {
 
-Value evaluateChild(const ExpressionPtr &child, const EvalContext &context)
+// A value's number: the conversion of toNumber, with numbers answered inline.
+std::optional<double> numberOf(const Value &value)
 {
-    return child ? child->evaluate(context) : Value();
+    if (value.kind() == Value::Kind::Number)
+        return value.number();
+    return toNumber(value);
 }
 
 class Constant final : public Expression {
@@ -50,7 +54,7 @@ public:
     std::optional<double> evaluateAsNumber(const EvalContext &context) const override
     {
         const Value *value = find(context);
-        return value ? toNumber(*value) : std::nullopt;
+        return value ? numberOf(*value) : std::nullopt;
     }
     std::optional<Colour> evaluateAsColour(const EvalContext &context) const override
     {
@@ -84,78 +88,145 @@ public:
     {
         static const Value names[] = {Value(geometryTypeName(0)), Value(geometryTypeName(1)),
                                       Value(geometryTypeName(2)), Value(geometryTypeName(3))};
-        const std::int32_t type = context.geometryType;
-        return type >= 1 && type <= 3 ? names[type] : names[0];
+        return names[kindIndex(context.geometryType)];
     }
+    // 1 to 3 for a point, line or polygon; 0 for anything else.
+    static int kindIndex(std::int32_t geometryType) { return geometryType >= 1 && geometryType <= 3 ? geometryType : 0; }
 };
+
+class Zoom final : public Expression {
+public:
+    Value evaluate(const EvalContext &context) const override { return Value(context.zoom); }
+    bool evaluateTruthy(const EvalContext &context) const override
+    {
+        return context.zoom != 0.0 && !std::isnan(context.zoom);
+    }
+    std::optional<double> evaluateAsNumber(const EvalContext &context) const override { return context.zoom; }
+    std::optional<Colour> evaluateAsColour(const EvalContext &) const override { return std::nullopt; }
+};
+
+// Null, made when the program is loaded (no guard to check on each read).
+constinit const Value kNullValue;
 
 const Value &nullValue()
 {
-    static const Value null;
-    return null;
+    return kNullValue;
 }
 
-// A child whose value is read in place when it is a constant or a property,
-// so evaluation copies no strings or lists for them; any other child is
-// evaluated into caller-provided storage. An absent child reads as null.
+// A child read the cheapest way its kind allows: constants answer from the
+// conversions made when compiled, properties and the geometry type are read
+// in place (no strings or lists copied), the zoom straight from the context;
+// any other child is evaluated (into caller-provided storage where a value
+// is wanted). An absent child reads as null.
 class Operand {
 public:
     Operand() = default;
     explicit Operand(ExpressionPtr expression) : expression_(std::move(expression))
     {
-        constant_ = dynamic_cast<const Constant *>(expression_.get());
-        get_ = dynamic_cast<const Get *>(expression_.get());
-        geometryType_ = dynamic_cast<const GeometryType *>(expression_.get()) != nullptr;
+        const Expression *node = expression_.get();
+        if (!node)
+            source_ = Source::Absent;
+        else if ((constant_ = dynamic_cast<const Constant *>(node)))
+            source_ = Source::Constant;
+        else if ((get_ = dynamic_cast<const Get *>(node)))
+            source_ = Source::Get;
+        else if (dynamic_cast<const GeometryType *>(node))
+            source_ = Source::GeometryType;
+        else if (dynamic_cast<const Zoom *>(node))
+            source_ = Source::Zoom;
+        else
+            source_ = Source::Other;
     }
 
-    bool present() const { return expression_ != nullptr; }
+    bool present() const { return source_ != Source::Absent; }
+    bool isGeometryType() const { return source_ == Source::GeometryType; }
+    // Null for any child that is not a constant.
+    const Constant *constant() const { return constant_; }
+
+    // The value read in place (a constant, a property, the geometry type or
+    // an absent child's null), or null for a child that must be evaluated.
+    // The value stays valid while the context is unchanged.
+    const Value *peek(const EvalContext &context) const
+    {
+        if (source_ == Source::Get) {
+            const Value *value = get_->find(context);
+            return value ? value : &nullValue();
+        }
+        if (source_ == Source::Constant)
+            return &constant_->value();
+        if (source_ == Source::GeometryType)
+            return &GeometryType::name(context);
+        if (source_ == Source::Absent)
+            return &nullValue();
+        return nullptr;
+    }
 
     // The reference stays valid while `storage` and the context are unchanged.
     const Value &read(const EvalContext &context, Value &storage) const
     {
-        if (constant_)
-            return constant_->value();
-        if (get_) {
-            const Value *value = get_->find(context);
-            return value ? *value : nullValue();
-        }
-        if (geometryType_)
-            return GeometryType::name(context);
-        storage = expression_ ? expression_->evaluate(context) : Value();
+        if (const Value *value = peek(context))
+            return *value;
+        storage = expression_->evaluate(context);
         return storage;
     }
 
-    Value evaluate(const EvalContext &context) const { return expression_ ? expression_->evaluate(context) : Value(); }
+    Value evaluate(const EvalContext &context) const
+    {
+        if (const Value *value = peek(context))
+            return *value;
+        return expression_->evaluate(context);
+    }
 
     bool truthy(const EvalContext &context) const
     {
-        if (constant_)
+        if (source_ == Source::Other)
+            return expression_->evaluateTruthy(context);
+        if (source_ == Source::Constant)
             return constant_->truthy();
-        return expression_ && expression_->evaluateTruthy(context);
+        if (source_ == Source::Get) {
+            const Value *value = get_->find(context);
+            return value && isTruthy(*value);
+        }
+        if (source_ == Source::Absent)
+            return false;
+        return expression_->evaluateTruthy(context);
     }
 
     std::optional<double> number(const EvalContext &context) const
     {
-        if (constant_)
+        if (source_ == Source::Constant)
             return constant_->number();
-        return expression_ ? expression_->evaluateAsNumber(context) : std::nullopt;
+        if (source_ == Source::Zoom)
+            return context.zoom;
+        if (source_ == Source::Get) {
+            const Value *value = get_->find(context);
+            return value ? numberOf(*value) : std::nullopt;
+        }
+        if (source_ == Source::Absent)
+            return std::nullopt;
+        return expression_->evaluateAsNumber(context);
     }
 
     std::optional<Colour> colour(const EvalContext &context) const
     {
-        if (constant_)
+        if (source_ == Source::Constant)
             return constant_->colour();
-        return expression_ ? expression_->evaluateAsColour(context) : std::nullopt;
+        if (source_ == Source::Get) {
+            const Value *value = get_->find(context);
+            return value ? toColour(*value) : std::nullopt;
+        }
+        if (source_ == Source::Absent)
+            return std::nullopt;
+        return expression_->evaluateAsColour(context);
     }
 
-    // Null for any child that is not a constant.
-    const Constant *constant() const { return constant_; }
-
 private:
+    enum class Source : std::uint8_t { Absent, Constant, Get, GeometryType, Zoom, Other };
+
     ExpressionPtr expression_;
     const Constant *constant_ = nullptr;
     const Get *get_ = nullptr;
-    bool geometryType_ = false;
+    Source source_ = Source::Absent;
 };
 
 // The numeric input of "step" and "interpolate": 0 when absent or not a number.
@@ -173,10 +244,10 @@ std::vector<Operand> operands(std::vector<ExpressionPtr> expressions)
     return result;
 }
 
-// A node whose value is always a boolean.
+// A node whose value is always a boolean, the answer of Node::test.
+template<typename Node>
 class Predicate : public Expression {
 public:
-    virtual bool test(const EvalContext &context) const = 0;
     Value evaluate(const EvalContext &context) const final { return Value(test(context)); }
     bool evaluateTruthy(const EvalContext &context) const final { return test(context); }
     std::optional<double> evaluateAsNumber(const EvalContext &context) const final
@@ -184,39 +255,55 @@ public:
         return test(context) ? 1.0 : 0.0;
     }
     std::optional<Colour> evaluateAsColour(const EvalContext &) const final { return std::nullopt; }
+
+private:
+    bool test(const EvalContext &context) const { return static_cast<const Node *>(this)->test(context); }
 };
 
-// A node that picks one of its outputs (or none, read as null) and gives
-// that output's value.
+// A predicate whose only input from the feature is its geometry type: its
+// answer for each of the four kinds (none, point, line, polygon), worked out
+// once when compiled.
+class ByGeometryType {
+public:
+    template<typename Test>
+    explicit ByGeometryType(const Test &test)
+    {
+        for (std::int32_t type = 0; type < 4; ++type)
+            answers_[type] = test(EvalContext{0.0, nullptr, type});
+    }
+    bool answer(const EvalContext &context) const { return answers_[GeometryType::kindIndex(context.geometryType)]; }
+
+private:
+    bool answers_[4] = {};
+};
+
+// A node that picks one of its outputs (Node::select; an absent one reads
+// as null) and gives that output's value.
+template<typename Node>
 class Selector : public Expression {
 public:
-    virtual const Expression *select(const EvalContext &context) const = 0;
-    Value evaluate(const EvalContext &context) const final
-    {
-        const Expression *output = select(context);
-        return output ? output->evaluate(context) : Value();
-    }
-    bool evaluateTruthy(const EvalContext &context) const final
-    {
-        const Expression *output = select(context);
-        return output && output->evaluateTruthy(context);
-    }
+    Value evaluate(const EvalContext &context) const final { return select(context).evaluate(context); }
+    bool evaluateTruthy(const EvalContext &context) const final { return select(context).truthy(context); }
     std::optional<double> evaluateAsNumber(const EvalContext &context) const final
     {
-        const Expression *output = select(context);
-        return output ? output->evaluateAsNumber(context) : std::nullopt;
+        return select(context).number(context);
     }
     std::optional<Colour> evaluateAsColour(const EvalContext &context) const final
     {
-        const Expression *output = select(context);
-        return output ? output->evaluateAsColour(context) : std::nullopt;
+        return select(context).colour(context);
+    }
+
+private:
+    const Operand &select(const EvalContext &context) const
+    {
+        return static_cast<const Node *>(this)->select(context);
     }
 };
 
-class Has final : public Predicate {
+class Has final : public Predicate<Has> {
 public:
     Has(std::string key, bool expected) : key_(std::move(key)), id_(internPropertyKey(key_)), expected_(expected) {}
-    bool test(const EvalContext &context) const override
+    bool test(const EvalContext &context) const
     {
         const bool present = context.indexed ? context.indexed->find(id_) != nullptr
                              : context.keyed ? context.keyed->find(id_) != nullptr
@@ -230,28 +317,36 @@ private:
     bool expected_;
 };
 
-class Zoom final : public Expression {
-public:
-    Value evaluate(const EvalContext &context) const override { return Value(context.zoom); }
-    bool evaluateTruthy(const EvalContext &context) const override
-    {
-        return context.zoom != 0.0 && !std::isnan(context.zoom);
-    }
-    std::optional<double> evaluateAsNumber(const EvalContext &context) const override { return context.zoom; }
-    std::optional<Colour> evaluateAsColour(const EvalContext &) const override { return std::nullopt; }
-};
-
-class Compare final : public Predicate {
+class Compare final : public Predicate<Compare> {
 public:
     Compare(nodes::CompareOp op, ExpressionPtr left, ExpressionPtr right)
         : op_(op), left_(std::move(left)), right_(std::move(right))
     {
+        // The geometry type against a constant or itself.
+        const bool typeOnly = (left_.isGeometryType() || left_.constant()) &&
+                              (right_.isGeometryType() || right_.constant()) &&
+                              (left_.isGeometryType() || right_.isGeometryType());
+        if (typeOnly)
+            byType_.emplace([this](const EvalContext &context) { return compute(context); });
     }
-    bool test(const EvalContext &context) const override
+    bool test(const EvalContext &context) const
     {
+        return byType_ ? byType_->answer(context) : compute(context);
+    }
+
+private:
+    bool compute(const EvalContext &context) const
+    {
+        const Value *a = left_.peek(context);
+        const Value *b = right_.peek(context);
+        if (a && b)
+            return decide(*a, *b);
         Value leftStorage, rightStorage;
-        const Value &a = left_.read(context, leftStorage);
-        const Value &b = right_.read(context, rightStorage);
+        return decide(left_.read(context, leftStorage), right_.read(context, rightStorage));
+    }
+
+    bool decide(const Value &a, const Value &b) const
+    {
         switch (op_) {
         case nodes::CompareOp::Equal:
             return valuesEqual(a, b);
@@ -260,57 +355,64 @@ public:
         default:
             break;
         }
-        const std::optional<int> order = compareValues(a, b);
-        if (!order)
+        // The order of compareValues, constants' numbers taken from compiling.
+        const std::optional<double> x = left_.constant() ? left_.constant()->number() : numberOf(a);
+        const std::optional<double> y = right_.constant() ? right_.constant()->number() : numberOf(b);
+        int order = 0;
+        if (x && y) {
+            order = *x < *y ? -1 : (*x > *y ? 1 : 0);
+        } else if (a.kind() == Value::Kind::String && b.kind() == Value::Kind::String) {
+            const int text = a.string().compare(b.string());
+            order = text < 0 ? -1 : (text > 0 ? 1 : 0);
+        } else {
             return false;
+        }
         switch (op_) {
         case nodes::CompareOp::Less:
-            return *order < 0;
+            return order < 0;
         case nodes::CompareOp::LessEqual:
-            return *order <= 0;
+            return order <= 0;
         case nodes::CompareOp::Greater:
-            return *order > 0;
+            return order > 0;
         default:
-            return *order >= 0;
+            return order >= 0;
         }
     }
 
-private:
     nodes::CompareOp op_;
     Operand left_;
     Operand right_;
+    std::optional<ByGeometryType> byType_;
 };
 
-class Logic final : public Predicate {
+class Logic final : public Predicate<Logic> {
 public:
     Logic(nodes::LogicOp op, std::vector<ExpressionPtr> children) : op_(op), children_(operands(std::move(children)))
     {
     }
-    bool test(const EvalContext &context) const override
+    bool test(const EvalContext &context) const
     {
         switch (op_) {
         case nodes::LogicOp::All:
             for (const Operand &child : children_) {
-                if (!child.present() || !child.truthy(context))
+                if (!child.truthy(context))
                     return false;
             }
             return true;
         case nodes::LogicOp::Any:
             for (const Operand &child : children_) {
-                if (child.present() && child.truthy(context))
+                if (child.truthy(context))
                     return true;
             }
             return false;
         case nodes::LogicOp::None:
             for (const Operand &child : children_) {
-                if (child.present() && child.truthy(context))
+                if (child.truthy(context))
                     return false;
             }
             return true;
         case nodes::LogicOp::Not:
-            if (children_.empty() || !children_.front().present())
-                return true;
-            return !children_.front().truthy(context);
+            return children_.empty() || !children_.front().truthy(context);
         }
         return false;
     }
@@ -320,17 +422,55 @@ private:
     std::vector<Operand> children_;
 };
 
-class In final : public Predicate {
+class In final : public Predicate<In> {
 public:
     In(ExpressionPtr needle, std::vector<ExpressionPtr> haystack, bool expected)
         : needle_(std::move(needle)), haystack_(operands(std::move(haystack))), expected_(expected)
     {
+        // A haystack of constants is flattened once into the values it
+        // offers: a list's elements, any other constant itself.
+        constantHaystack_ = std::all_of(haystack_.begin(), haystack_.end(), [](const Operand &child) {
+            return !child.present() || child.constant();
+        });
+        if (constantHaystack_) {
+            for (const Operand &child : haystack_) {
+                if (!child.present())
+                    continue;
+                const Value &candidate = child.constant()->value();
+                if (candidate.kind() == Value::Kind::List)
+                    candidates_.insert(candidates_.end(), candidate.list().begin(), candidate.list().end());
+                else
+                    candidates_.push_back(candidate);
+            }
+            if (needle_.isGeometryType())
+                byType_.emplace([this](const EvalContext &context) { return compute(context); });
+        }
     }
-    bool test(const EvalContext &context) const override
+    bool test(const EvalContext &context) const
     {
-        Value needleStorage;
-        const Value &needle = needle_.read(context, needleStorage);
+        return byType_ ? byType_->answer(context) : compute(context);
+    }
+
+private:
+    bool compute(const EvalContext &context) const
+    {
+        if (const Value *needle = needle_.peek(context))
+            return decide(*needle, context);
+        return decide(needle_.evaluate(context), context);
+    }
+
+    bool decide(const Value &needle, const EvalContext &context) const
+    {
         bool found = false;
+        if (constantHaystack_) {
+            for (const Value &candidate : candidates_) {
+                if (valuesEqual(needle, candidate)) {
+                    found = true;
+                    break;
+                }
+            }
+            return found == expected_;
+        }
         for (const Operand &child : haystack_) {
             if (!child.present())
                 continue;
@@ -352,71 +492,93 @@ public:
         return found == expected_;
     }
 
-private:
     Operand needle_;
     std::vector<Operand> haystack_;
     bool expected_;
+    bool constantHaystack_ = false;
+    ValueList candidates_;
+    std::optional<ByGeometryType> byType_;
 };
 
-class Match final : public Selector {
+class Match final : public Selector<Match> {
 public:
     Match(ExpressionPtr input, std::vector<nodes::MatchBranch> branches, ExpressionPtr fallback)
-        : input_(std::move(input)), branches_(std::move(branches)), fallback_(std::move(fallback))
+        : input_(std::move(input)), fallback_(std::move(fallback))
     {
-    }
-    const Expression *select(const EvalContext &context) const override
-    {
-        Value inputStorage;
-        const Value &input = input_.read(context, inputStorage);
-        for (const nodes::MatchBranch &branch : branches_) {
-            for (const Value &label : branch.labels) {
-                if (valuesEqual(input, label))
-                    return branch.output.get();
-            }
+        outputs_.reserve(branches.size());
+        for (nodes::MatchBranch &branch : branches) {
+            for (Value &label : branch.labels)
+                labels_.push_back(Label{std::move(label), outputs_.size()});
+            outputs_.emplace_back(std::move(branch.output));
         }
-        return fallback_.get();
+    }
+    const Operand &select(const EvalContext &context) const
+    {
+        if (const Value *input = input_.peek(context))
+            return choose(*input);
+        return choose(input_.evaluate(context));
     }
 
 private:
+    const Operand &choose(const Value &input) const
+    {
+        for (const Label &label : labels_) {
+            if (valuesEqual(input, label.value))
+                return outputs_[label.output];
+        }
+        return fallback_;
+    }
+
+    // The labels of all branches in the order written, each with the index
+    // of its branch's output.
+    struct Label {
+        Value value;
+        std::size_t output;
+    };
     Operand input_;
-    std::vector<nodes::MatchBranch> branches_;
-    ExpressionPtr fallback_;
+    std::vector<Label> labels_;
+    std::vector<Operand> outputs_;
+    Operand fallback_;
 };
 
-class Case final : public Selector {
+class Case final : public Selector<Case> {
 public:
     Case(std::vector<nodes::CaseBranch> branches, ExpressionPtr fallback) : fallback_(std::move(fallback))
     {
         for (nodes::CaseBranch &branch : branches)
-            branches_.push_back(Branch{Operand(std::move(branch.condition)), std::move(branch.output)});
+            branches_.push_back(Branch{Operand(std::move(branch.condition)), Operand(std::move(branch.output))});
     }
-    const Expression *select(const EvalContext &context) const override
+    const Operand &select(const EvalContext &context) const
     {
         for (const Branch &branch : branches_) {
-            if (branch.condition.present() && branch.condition.truthy(context))
-                return branch.output.get();
+            if (branch.condition.truthy(context))
+                return branch.output;
         }
-        return fallback_.get();
+        return fallback_;
     }
 
 private:
     struct Branch {
         Operand condition;
-        ExpressionPtr output;
+        Operand output;
     };
     std::vector<Branch> branches_;
-    ExpressionPtr fallback_;
+    Operand fallback_;
 };
 
 class Coalesce final : public Expression {
 public:
-    explicit Coalesce(std::vector<ExpressionPtr> children) : children_(std::move(children)) {}
+    explicit Coalesce(std::vector<ExpressionPtr> children) : children_(operands(std::move(children))) {}
     Value evaluate(const EvalContext &context) const override
     {
-        for (const ExpressionPtr &child : children_) {
-            if (!child)
+        // Absent children read as null and are passed over like nulls.
+        for (const Operand &child : children_) {
+            if (const Value *value = child.peek(context)) {
+                if (!value->isNull())
+                    return *value;
                 continue;
-            Value value = child->evaluate(context);
+            }
+            Value value = child.evaluate(context);
             if (!value.isNull())
                 return value;
         }
@@ -424,43 +586,71 @@ public:
     }
 
 private:
-    std::vector<ExpressionPtr> children_;
+    std::vector<Operand> children_;
 };
 
-class Step final : public Selector {
+class Step final : public Selector<Step> {
 public:
     Step(ExpressionPtr input, ExpressionPtr defaultOutput, std::vector<nodes::Stop> stops)
-        : input_(std::move(input)), defaultOutput_(std::move(defaultOutput)), stops_(std::move(stops))
+        : input_(std::move(input)), defaultOutput_(std::move(defaultOutput))
     {
+        inputs_.reserve(stops.size());
+        outputs_.reserve(stops.size());
+        for (nodes::Stop &stop : stops) {
+            inputs_.push_back(stop.input);
+            outputs_.emplace_back(std::move(stop.output));
+        }
     }
-    const Expression *select(const EvalContext &context) const override
+    const Operand &select(const EvalContext &context) const
     {
         const double x = numericInput(input_, context);
-        const Expression *output = defaultOutput_.get();
-        for (const nodes::Stop &stop : stops_) {
-            if (stop.input > x)
+        const Operand *output = &defaultOutput_;
+        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+            if (inputs_[i] > x)
                 break;
-            output = stop.output.get();
+            output = &outputs_[i];
         }
-        return output;
+        return *output;
     }
 
 private:
     Operand input_;
-    ExpressionPtr defaultOutput_;
-    std::vector<nodes::Stop> stops_;
+    Operand defaultOutput_;
+    std::vector<double> inputs_; // in the order written
+    std::vector<Operand> outputs_;
 };
 
 class Interpolate final : public Expression {
 public:
-    Interpolate(double base, ExpressionPtr input, std::vector<nodes::Stop> stops) : base_(base), input_(std::move(input))
+    Interpolate(double base, ExpressionPtr input, std::vector<nodes::Stop> stops)
+        : base_(base), exponential_(base != 1.0 && base > 0.0), input_(std::move(input))
     {
+        stops_.reserve(stops.size());
         for (nodes::Stop &stop : stops) {
             // Exponential growth across the span that ends at this stop, so
             // evaluation raises the base once instead of twice.
             const double span = stops_.empty() ? 0.0 : stop.input - stops_.back().input;
-            stops_.push_back(Stop{stop.input, Operand(std::move(stop.output)), std::pow(base_, span) - 1.0});
+            Stop compiled{stop.input, Operand(std::move(stop.output)), std::pow(base_, span) - 1.0, Mix::Unknown,
+                          0.0, Colour{}};
+            if (const Constant *constant = compiled.output.constant()) {
+                compiled.number = constant->number().value_or(0.0);
+                compiled.colour = constant->colour().value_or(Colour{});
+            }
+            if (!stops_.empty())
+                compiled.mix = mixOf(stops_.back().output.constant(), compiled.output.constant());
+            stops_.push_back(std::move(compiled));
+            inputs_.push_back(stop.input);
         }
+        // Every output a constant number (no colour), or every output a
+        // constant colour: every span mixes, every end gives its own.
+        const auto every = [this](auto &&test) {
+            return !stops_.empty() && std::all_of(stops_.begin(), stops_.end(), [&](const Stop &stop) {
+                       const Constant *constant = stop.output.constant();
+                       return constant && test(*constant);
+                   });
+        };
+        allNumbers_ = every([](const Constant &c) { return c.number() && !c.colour(); });
+        allColours_ = every([](const Constant &c) { return c.colour().has_value(); });
     }
     Value evaluate(const EvalContext &context) const override
     {
@@ -470,6 +660,16 @@ public:
         if (const Stop *edge = edgeStop(x))
             return edge->output.evaluate(context);
         const Span span = spanAt(x);
+        switch (span.upper->mix) {
+        case Mix::Colours:
+            return Value(mixColours(span.lower->colour, span.upper->colour, span.t));
+        case Mix::Numbers:
+            return Value(span.lower->number + (span.upper->number - span.lower->number) * span.t);
+        case Mix::Lower:
+            return span.lower->output.constant()->value();
+        case Mix::Unknown:
+            break;
+        }
         Value lowStorage, highStorage;
         const Value &low = span.lower->output.read(context, lowStorage);
         const Value &high = span.upper->output.read(context, highStorage);
@@ -483,55 +683,96 @@ public:
     }
     std::optional<double> evaluateAsNumber(const EvalContext &context) const override
     {
+        if (allNumbers_)
+            return numberAt(numericInput(input_, context));
         if (stops_.empty())
             return std::nullopt;
         const double x = numericInput(input_, context);
         if (const Stop *edge = edgeStop(x))
             return edge->output.number(context);
         const Span span = spanAt(x);
+        switch (span.upper->mix) {
+        case Mix::Colours:
+            return std::nullopt; // a colour is no number
+        case Mix::Numbers:
+            return span.lower->number + (span.upper->number - span.lower->number) * span.t;
+        case Mix::Lower:
+            return span.lower->output.constant()->number();
+        case Mix::Unknown:
+            break;
+        }
         const Typed low = typed(*span.lower, context);
         const Typed high = typed(*span.upper, context);
         if (low.colour && high.colour)
-            return std::nullopt; // a colour is no number
+            return std::nullopt;
         if (low.number && high.number)
             return *low.number + (*high.number - *low.number) * span.t;
         return low.number;
     }
     std::optional<Colour> evaluateAsColour(const EvalContext &context) const override
     {
+        if (allColours_)
+            return colourAt(numericInput(input_, context));
         if (stops_.empty())
             return std::nullopt;
         const double x = numericInput(input_, context);
         if (const Stop *edge = edgeStop(x))
             return edge->output.colour(context);
         const Span span = spanAt(x);
+        switch (span.upper->mix) {
+        case Mix::Colours:
+            return mixColours(span.lower->colour, span.upper->colour, span.t);
+        case Mix::Numbers:
+            return std::nullopt; // a number is no colour
+        case Mix::Lower:
+            return span.lower->output.constant()->colour();
+        case Mix::Unknown:
+            break;
+        }
         const Typed low = typed(*span.lower, context);
         const Typed high = typed(*span.upper, context);
         if (low.colour && high.colour)
             return mixColours(*low.colour, *high.colour, span.t);
         if (low.number && high.number)
-            return std::nullopt; // a number is no colour
+            return std::nullopt;
         return low.colour;
     }
 
 private:
+    // What mixing the outputs of a span's two ends gives: colours when both
+    // are colours, else numbers when both are numbers, else the lower end's
+    // output whole. Known when compiled where both ends are constants.
+    enum class Mix : std::uint8_t { Unknown, Colours, Numbers, Lower };
     struct Stop {
         double input;
         Operand output;
         double growth; // base^(input - previous input) - 1; unused for the first stop
+        Mix mix = Mix::Unknown; // of the span that ends at this stop
+        // A constant output's number and colour, where it has them.
+        double number = 0.0;
+        Colour colour;
     };
     struct Span {
         const Stop *lower;
         const Stop *upper;
         double t;
     };
-    // A stop output as a number and as a colour; constant outputs were
-    // converted when compiled.
+    // A stop output as a number and as a colour.
     struct Typed {
         std::optional<double> number;
         std::optional<Colour> colour;
     };
 
+    static Mix mixOf(const Constant *lower, const Constant *upper)
+    {
+        if (!lower || !upper)
+            return Mix::Unknown;
+        if (lower->colour() && upper->colour())
+            return Mix::Colours;
+        if (lower->number() && upper->number())
+            return Mix::Numbers;
+        return Mix::Lower;
+    }
     static Typed typed(const Stop &stop, const Value &value)
     {
         if (const Constant *constant = stop.output.constant())
@@ -546,53 +787,76 @@ private:
         return typed(stop, stop.output.read(context, storage));
     }
 
+    // The number at x where every output is a constant number.
+    double numberAt(double x) const
+    {
+        if (const Stop *edge = edgeStop(x))
+            return edge->number;
+        const Span span = spanAt(x);
+        return span.lower->number + (span.upper->number - span.lower->number) * span.t;
+    }
+    // The colour at x where every output is a constant colour.
+    Colour colourAt(double x) const
+    {
+        if (const Stop *edge = edgeStop(x))
+            return edge->colour;
+        const Span span = spanAt(x);
+        return mixColours(span.lower->colour, span.upper->colour, span.t);
+    }
+
     // The stop whose output is given whole: at or beyond either end (a NaN
     // input is neither at or below the first stop nor at or above the last;
     // a single stop has no pair to mix), else null. Requires stops.
-    const Stop *edgeStop(double x) const
+    [[gnu::always_inline]] const Stop *edgeStop(double x) const
     {
-        if (x <= stops_.front().input || stops_.size() == 1)
+        if (x <= inputs_.front() || inputs_.size() == 1)
             return &stops_.front();
-        if (x >= stops_.back().input)
+        if (x >= inputs_.back())
             return &stops_.back();
         return nullptr;
     }
 
     // The pair of stops around x and the fraction of the way between them.
-    Span spanAt(double x) const
+    [[gnu::always_inline]] Span spanAt(double x) const
     {
+        const double *inputs = inputs_.data();
+        const std::size_t last = inputs_.size() - 1;
         std::size_t upperIndex = 1;
-        while (upperIndex + 1 < stops_.size() && !(x <= stops_[upperIndex].input))
+        while (upperIndex < last && !(x <= inputs[upperIndex]))
             ++upperIndex;
         const Stop &lowerStop = stops_[upperIndex - 1];
         const Stop &upperStop = stops_[upperIndex];
-        const double lower = lowerStop.input;
-        const double upper = upperStop.input;
-        double t = upper > lower ? (x - lower) / (upper - lower) : 0.0;
-        if (base_ != 1.0 && base_ > 0.0)
-            t = (std::pow(base_, x - lower) - 1.0) / upperStop.growth;
+        const double lower = inputs[upperIndex - 1];
+        const double upper = inputs[upperIndex];
+        const double t = exponential_ ? (std::pow(base_, x - lower) - 1.0) / upperStop.growth
+                         : upper > lower ? (x - lower) / (upper - lower)
+                                         : 0.0;
         return Span{&lowerStop, &upperStop, t};
     }
 
     double base_;
+    bool exponential_;
+    bool allNumbers_ = false;
+    bool allColours_ = false;
     Operand input_;
     std::vector<Stop> stops_;
+    std::vector<double> inputs_; // the stops' inputs, ascending
 };
 
 class ListOf final : public Expression {
 public:
-    explicit ListOf(std::vector<ExpressionPtr> children) : children_(std::move(children)) {}
+    explicit ListOf(std::vector<ExpressionPtr> children) : children_(operands(std::move(children))) {}
     Value evaluate(const EvalContext &context) const override
     {
         ValueList list;
         list.reserve(children_.size());
-        for (const ExpressionPtr &child : children_)
-            list.push_back(evaluateChild(child, context));
+        for (const Operand &child : children_)
+            list.push_back(child.evaluate(context));
         return Value(std::move(list));
     }
 
 private:
-    std::vector<ExpressionPtr> children_;
+    std::vector<Operand> children_;
 };
 
 } // namespace

@@ -91,43 +91,6 @@ std::optional<Colour> toColour(const Value &value)
     return std::nullopt;
 }
 
-bool isTruthy(const Value &value)
-{
-    switch (value.kind()) {
-    case Value::Kind::Null:
-        return false;
-    case Value::Kind::Bool:
-        return value.boolean();
-    case Value::Kind::Number:
-        return value.number() != 0.0 && !std::isnan(value.number());
-    case Value::Kind::String:
-        return !value.string().empty();
-    case Value::Kind::List:
-        return !value.list().empty();
-    case Value::Kind::Colour:
-        return true;
-    }
-    return false;
-}
-
-bool valuesEqual(const Value &a, const Value &b)
-{
-    if (a.kind() != b.kind())
-        return false;
-    switch (a.kind()) {
-    case Value::Kind::Null:
-        return true;
-    case Value::Kind::Bool:
-        return a.boolean() == b.boolean();
-    case Value::Kind::Number:
-        return a.number() == b.number();
-    case Value::Kind::String:
-        return a.string() == b.string();
-    default:
-        return false;
-    }
-}
-
 std::optional<int> compareValues(const Value &a, const Value &b)
 {
     const std::optional<double> x = toNumber(a);
@@ -151,12 +114,6 @@ std::optional<std::string> asString(const Value &value)
     if (value.kind() == Value::Kind::String)
         return value.string();
     return std::nullopt;
-}
-
-Colour mixColours(const Colour &from, const Colour &to, double t)
-{
-    return Colour{from.red + (to.red - from.red) * t, from.green + (to.green - from.green) * t,
-                  from.blue + (to.blue - from.blue) * t, from.alpha + (to.alpha - from.alpha) * t};
 }
 
 Value valueFromJson(const nlohmann::json &json)

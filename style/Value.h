@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -62,13 +63,57 @@ std::optional<double> toNumber(const Value &value);
 // Trimmed decimal text, optionally ending in "%" (then divided by 100).
 std::optional<double> parseNumberText(std::string_view text);
 std::optional<Colour> toColour(const Value &value);
-bool isTruthy(const Value &value);
+
+// Truthiness, equality and mixing are inline: expressions call them for
+// every feature they are evaluated on.
+inline bool isTruthy(const Value &value)
+{
+    switch (value.kind()) {
+    case Value::Kind::Null:
+        return false;
+    case Value::Kind::Bool:
+        return value.boolean();
+    case Value::Kind::Number:
+        return value.number() != 0.0 && !std::isnan(value.number());
+    case Value::Kind::String:
+        return !value.string().empty();
+    case Value::Kind::List:
+        return !value.list().empty();
+    case Value::Kind::Colour:
+        return true;
+    }
+    return false;
+}
+
 // Same kind and same content; colours and lists never compare equal.
-bool valuesEqual(const Value &a, const Value &b);
+inline bool valuesEqual(const Value &a, const Value &b)
+{
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case Value::Kind::Null:
+        return true;
+    case Value::Kind::Bool:
+        return a.boolean() == b.boolean();
+    case Value::Kind::Number:
+        return a.number() == b.number();
+    case Value::Kind::String:
+        return a.string() == b.string();
+    default:
+        return false;
+    }
+}
+
 // -1, 0 or 1 when the two values have an order, else nothing.
 std::optional<int> compareValues(const Value &a, const Value &b);
 std::optional<std::string> asString(const Value &value);
-Colour mixColours(const Colour &from, const Colour &to, double t);
+
+inline Colour mixColours(const Colour &from, const Colour &to, double t)
+{
+    return Colour{from.red + (to.red - from.red) * t, from.green + (to.green - from.green) * t,
+                  from.blue + (to.blue - from.blue) * t, from.alpha + (to.alpha - from.alpha) * t};
+}
+
 Value valueFromJson(const nlohmann::json &json);
 std::string geometryTypeName(std::int32_t geometryType);
 

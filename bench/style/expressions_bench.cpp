@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -21,6 +22,9 @@ using nlohmann::json;
 using namespace vesk::style;
 
 constexpr double kZoom = 12.3;
+// The least time of one timed sample of passes, in nanoseconds; the same on
+// the reference side (bench-expressions.cjs).
+constexpr double kSampleNs = 50e6;
 
 const char *kExpressions = R"json([
   {"mode": "filter", "expr": ["all", ["==", ["geometry-type"], "LineString"],
@@ -152,11 +156,17 @@ std::size_t evaluateAll(const Workload &workload, const EvalContext &context)
 void evaluateBasemapExpressions(benchmark::State &state, Source source)
 {
     static const Workload workload = makeWorkload();
-    std::size_t evaluations = 0;
     std::size_t truthy = 0;
     TileLayerProperties layerProperties;
-    const auto start = std::chrono::steady_clock::now();
+    // Passes are timed in samples of at least kSampleNs each, and the sample
+    // with the fastest passes counts, as on the reference side: long enough
+    // to hold its share of a garbage collector's work, short enough that a
+    // moment of load on a shared machine weighs on neither side alone.
+    double fastestPassNs = 0.0;
+    double sampleNs = 0.0;
+    std::size_t samplePasses = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (source == Source::TileLayer) {
             // Once per layer of every decoded tile: keys interned, values
             // converted; then every feature is evaluated through indices.
@@ -171,13 +181,23 @@ void evaluateBasemapExpressions(benchmark::State &state, Source source)
                                       EvalContext{kZoom, &workload.properties[f], workload.geometryTypes[f],
                                                   source == Source::KeyIds ? &workload.keyed[f] : nullptr});
         }
-        evaluations += workload.properties.size() * workload.expressions.size();
+        const double passNs =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        sampleNs += passNs;
+        ++samplePasses;
+        if (sampleNs >= kSampleNs) {
+            const double perPass = sampleNs / static_cast<double>(samplePasses);
+            fastestPassNs = fastestPassNs > 0.0 ? std::min(fastestPassNs, perPass) : perPass;
+            sampleNs = 0.0;
+            samplePasses = 0;
+        }
     }
-    const double elapsedNs =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    if (fastestPassNs == 0.0 && samplePasses > 0) // too few passes for one whole sample
+        fastestPassNs = sampleNs / static_cast<double>(samplePasses);
     benchmark::DoNotOptimize(truthy);
-    state.SetItemsProcessed(static_cast<std::int64_t>(evaluations));
-    const double ourNs = elapsedNs / static_cast<double>(evaluations);
+    const std::size_t evaluationsPerPass = workload.properties.size() * workload.expressions.size();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * evaluationsPerPass));
+    const double ourNs = fastestPassNs / static_cast<double>(evaluationsPerPass);
     state.counters["ns_per_eval"] = ourNs;
     if (referenceNsPerEvaluation > 0.0) {
         state.counters["js_ns_per_eval"] = referenceNsPerEvaluation;
@@ -218,7 +238,8 @@ void runReference()
     if (!output)
         return;
     referenceNsPerEvaluation = json::parse(*output).at("nsPerEvaluation").get<double>();
-    std::cerr << "reference (maplibre-gl-style-spec): " << referenceNsPerEvaluation << " ns per evaluation\n";
+    std::cerr << "reference (maplibre-gl-style-spec): " << referenceNsPerEvaluation
+              << " ns per evaluation in its fastest sample\n";
 }
 
 } // namespace

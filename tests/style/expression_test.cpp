@@ -119,6 +119,44 @@ TEST(StyleExpression, KeyedPropertiesFindAddAndReplace)
     EXPECT_TRUE(passesFilter(compileExpression(json::parse(R"(["has", "keyed-test-c"])")), context));
 }
 
+// Features of every pair count up to seven, the key asked for at each
+// position, absent, or named twice (the later pair wins): find answers
+// what the last pair naming the key holds.
+TEST(StyleExpression, IndexedPropertiesFindTheLastPairNamingTheKey)
+{
+    const PropertyKey asked = internPropertyKey("indexed-test-asked");
+    const PropertyKey other = internPropertyKey("indexed-test-other");
+    // Layer key 0 is the asked key, 1 another; value v holds the number v.
+    const std::vector<PropertyKey> keys{asked, other};
+    std::vector<Value> values;
+    for (int v = 0; v < 8; ++v)
+        values.emplace_back(static_cast<double>(v));
+    for (std::uint32_t count = 0; count <= 7; ++count) {
+        // Bit p of `at` set: pair p names the asked key.
+        for (std::uint32_t at = 0; at < (1u << count); ++at) {
+            std::vector<std::uint32_t> tags;
+            int last = -1;
+            for (std::uint32_t p = 0; p < count; ++p) {
+                const bool names = (at >> p) & 1u;
+                tags.push_back(names ? 0 : 1);
+                tags.push_back(p);
+                if (names)
+                    last = static_cast<int>(p);
+            }
+            const IndexedProperties indexed{keys.data(), values.data(), tags.data(), count};
+            const Value *found = indexed.find(asked);
+            SCOPED_TRACE("pairs " + std::to_string(count) + ", asked at " + std::to_string(at));
+            if (last < 0) {
+                EXPECT_EQ(found, nullptr);
+            } else {
+                ASSERT_NE(found, nullptr);
+                EXPECT_EQ(found->number(), last);
+            }
+            EXPECT_EQ(indexed.find(kUnaskedPropertyKey), nullptr);
+        }
+    }
+}
+
 TEST(StyleExpression, NaNComparesOnlyByOrder)
 {
     const PropertyMap properties{{"n", Value(kNaN)}};

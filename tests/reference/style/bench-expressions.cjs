@@ -1,7 +1,7 @@
 // The reference side of the expression benchmark: compiles each expression of
 // a workload with @maplibre/maplibre-gl-style-spec once, then evaluates every
-// expression for every feature, over and over, and prints the time per
-// evaluation.
+// expression for every feature, pass after pass, and prints the time per
+// evaluation in the fastest sample of passes.
 //
 //   node bench-expressions.cjs WORKLOAD.json
 //
@@ -49,19 +49,35 @@ function pass() {
     }
 }
 
-function timeFor(milliseconds) {
+// Passes for at least `milliseconds`, timed in samples of at least
+// SAMPLE_NS each (the same as on our side); the time per pass of the fastest
+// sample counts.
+const SAMPLE_NS = 50000000;
+function fastestPass(milliseconds) {
     let passes = 0;
-    const start = process.hrtime.bigint();
-    let elapsed = 0n;
+    let fastest = Infinity;
+    let sampleNs = 0;
+    let samplePasses = 0;
+    const end = process.hrtime.bigint() + BigInt(milliseconds) * 1000000n;
+    let now;
     do {
+        const passStart = process.hrtime.bigint();
         pass();
         ++passes;
-        elapsed = process.hrtime.bigint() - start;
-    } while (elapsed < BigInt(milliseconds) * 1000000n);
-    return {passes, elapsed: Number(elapsed)};
+        now = process.hrtime.bigint();
+        sampleNs += Number(now - passStart);
+        ++samplePasses;
+        if (sampleNs >= SAMPLE_NS) {
+            fastest = Math.min(fastest, sampleNs / samplePasses);
+            sampleNs = 0;
+            samplePasses = 0;
+        }
+    } while (now < end || fastest === Infinity);
+    return {passes, fastest};
 }
 
-timeFor(500); // let the JIT settle
-const {passes, elapsed} = timeFor(2000);
-const evaluations = passes * features.length * evaluators.length;
-process.stdout.write(JSON.stringify({nsPerEvaluation: elapsed / evaluations, evaluations, sink: sink > 0}));
+fastestPass(500); // let the JIT settle
+const {passes, fastest} = fastestPass(2000);
+const evaluationsPerPass = features.length * evaluators.length;
+process.stdout.write(JSON.stringify({nsPerEvaluation: fastest / evaluationsPerPass, evaluations: passes * evaluationsPerPass,
+                                     sink: sink > 0}));
