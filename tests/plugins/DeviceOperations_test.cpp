@@ -68,9 +68,12 @@ TEST(DeviceOperations, SerialBytesCrossAsBase64OverAPtyPair) {
   )")) << p.runtime->lastError().toStdString();
   QByteArray got;
   ASSERT_TRUE(waitFor([&] {
-    if (peer.waitForReadyRead(10)) got += peer.readAll();
+    // The event loop may have read the bytes into the port's buffer
+    // already, in which case no further ready-read comes: read what is there.
+    peer.waitForReadyRead(10);
+    got += peer.readAll();
     return got.size() >= 5;
-  }));
+  })) << got.toStdString() << "\n" << p.log().join("\n").toStdString();
   EXPECT_EQ(got, "hello");
   peer.write("world");
   peer.flush();
