@@ -291,7 +291,10 @@ TEST_F(TileFetcherTest, TheLeastRecentlyUsedTileLeavesMemoryFirst)
     EXPECT_FALSE(f->tile(Key{11, 0, 0, QStringLiteral("tfCycle")}).isNull());
     EXPECT_TRUE(f->tile(Key{11, 1, 0, QStringLiteral("tfCycle")}).isNull()); // pushed out: asked for again
     EXPECT_EQ(f->pending(), 1);
-    EXPECT_EQ(server->requestCount(), requests);
+    // Requests leave on the network thread at once: once column 1 is back,
+    // it is the only one asked for since (column 0 came from memory).
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return ready.size() == 1202; }, 30000));
+    EXPECT_EQ(server->requestCount(), requests + 1);
 }
 
 } // namespace
