@@ -29,6 +29,26 @@ bool readVarint(std::string_view bytes, std::size_t &cursor, std::uint64_t &valu
 std::optional<std::vector<DirectoryEntry>> decodeDirectory(std::string_view bytes,
                                                            std::size_t maxEntries = SIZE_MAX);
 
+// A decoded directory held column by column, as the format stores it: a
+// search reads the tile ids alone, eight bytes an entry, and only the entry
+// found is read whole. Holds the same entries as `decodeDirectory` gives.
+struct DirectoryColumns {
+    std::vector<std::uint64_t> tileIds;
+    std::vector<std::uint64_t> runLengths;
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint64_t> lengths;
+
+    std::size_t size() const { return tileIds.size(); }
+    DirectoryEntry operator[](std::size_t i) const { return {tileIds[i], runLengths[i], offsets[i], lengths[i]}; }
+
+    // What `findDirectoryEntry` gives for the same entries.
+    std::optional<DirectoryEntry> find(std::uint64_t tileId) const;
+};
+
+// `decodeDirectory` into columns, with the same checks and refusals.
+std::optional<DirectoryColumns> decodeDirectoryColumns(std::string_view bytes,
+                                                       std::size_t maxEntries = SIZE_MAX);
+
 // Decompresses one directory with `decompressTile` and decodes it.
 std::optional<std::vector<DirectoryEntry>> parseDirectory(std::string_view bytes,
                                                           std::uint8_t compression);
