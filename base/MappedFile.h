@@ -36,7 +36,9 @@ public:
     // Copies `length` bytes from `offset` into `into`. False when the range
     // does not lie inside the mapping, or when the file no longer has the
     // pages behind it (`into` may then hold part of the bytes). Any thread
-    // may call this at any time.
+    // may call this at any time. Changes written to the file show; past the
+    // end of a file cut short, the rest of the page the cut falls in reads
+    // as zeros, and later pages fail.
     bool copy(std::uint64_t offset, std::size_t length, void *into) const noexcept;
 
 private:
