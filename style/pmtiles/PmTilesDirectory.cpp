@@ -42,20 +42,18 @@ struct EntryRows {
     std::uint64_t &offset(std::size_t i) { return entries[i].offset; }
 };
 
-// The entries in four columns.
+// The entries as tile ids and runs.
 struct EntryColumns {
     DirectoryColumns columns;
     void resize(std::size_t count)
     {
         columns.tileIds.resize(count);
-        columns.runLengths.resize(count);
-        columns.lengths.resize(count);
-        columns.offsets.resize(count);
+        columns.runs.resize(count);
     }
     std::uint64_t &tileId(std::size_t i) { return columns.tileIds[i]; }
-    std::uint64_t &runLength(std::size_t i) { return columns.runLengths[i]; }
-    std::uint64_t &length(std::size_t i) { return columns.lengths[i]; }
-    std::uint64_t &offset(std::size_t i) { return columns.offsets[i]; }
+    std::uint64_t &runLength(std::size_t i) { return columns.runs[i].runLength; }
+    std::uint64_t &length(std::size_t i) { return columns.runs[i].length; }
+    std::uint64_t &offset(std::size_t i) { return columns.runs[i].offset; }
 };
 
 // Decodes a directory into either layout; false on malformed bytes.
@@ -169,9 +167,9 @@ std::optional<DirectoryEntry> DirectoryColumns::find(std::uint64_t tileId) const
     if (after == 0)
         return std::nullopt;
     const std::size_t i = after - 1;
-    const std::uint64_t runLength = runLengths[i];
-    if (runLength == 0 || tileId - tileIds[i] < runLength)
-        return (*this)[i];
+    const Run &run = runs[i];
+    if (run.runLength == 0 || tileId - tileIds[i] < run.runLength)
+        return DirectoryEntry{tileIds[i], run.runLength, run.offset, run.length};
     return std::nullopt;
 }
 

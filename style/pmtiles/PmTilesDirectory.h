@@ -29,17 +29,25 @@ bool readVarint(std::string_view bytes, std::size_t &cursor, std::uint64_t &valu
 std::optional<std::vector<DirectoryEntry>> decodeDirectory(std::string_view bytes,
                                                            std::size_t maxEntries = SIZE_MAX);
 
-// A decoded directory held column by column, as the format stores it: a
-// search reads the tile ids alone, eight bytes an entry, and only the entry
-// found is read whole. Holds the same entries as `decodeDirectory` gives.
+// A decoded directory laid out for searching: the tile ids in a column of
+// their own, so that a search reads eight bytes an entry, and the rest of
+// each entry together in a second column, so that the entry found is read
+// from one place. Holds the same entries as `decodeDirectory` gives, in the
+// same 32 bytes an entry.
 struct DirectoryColumns {
+    struct Run {
+        std::uint64_t runLength = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
     std::vector<std::uint64_t> tileIds;
-    std::vector<std::uint64_t> runLengths;
-    std::vector<std::uint64_t> offsets;
-    std::vector<std::uint64_t> lengths;
+    std::vector<Run> runs;
 
     std::size_t size() const { return tileIds.size(); }
-    DirectoryEntry operator[](std::size_t i) const { return {tileIds[i], runLengths[i], offsets[i], lengths[i]}; }
+    DirectoryEntry operator[](std::size_t i) const
+    {
+        return {tileIds[i], runs[i].runLength, runs[i].offset, runs[i].length};
+    }
 
     // What `findDirectoryEntry` gives for the same entries.
     std::optional<DirectoryEntry> find(std::uint64_t tileId) const;

@@ -103,10 +103,8 @@ std::optional<uint64_t> compressedDirectoryCount(std::string_view compressed)
 // What one cached directory costs: its entries and the cache's node.
 std::size_t cachedSize(const vesk::offline::DirectoryColumns &entries)
 {
-    return (entries.tileIds.capacity() + entries.runLengths.capacity() + entries.offsets.capacity()
-            + entries.lengths.capacity())
-               * sizeof(std::uint64_t)
-           + 64;
+    return entries.tileIds.capacity() * sizeof(std::uint64_t)
+           + entries.runs.capacity() * sizeof(vesk::offline::DirectoryColumns::Run) + 64;
 }
 
 // Picks the top-level "attribution" text out of a metadata document without
