@@ -100,6 +100,11 @@ std::optional<uint64_t> compressedDirectoryCount(std::string_view compressed)
     return count;
 }
 
+// A cached entry costs what a decoded one does, so kMaxDirectoryEntries
+// bounds both alike.
+static_assert(sizeof(std::uint64_t) + sizeof(vesk::offline::DirectoryColumns::Run)
+              == sizeof(vesk::offline::DirectoryEntry));
+
 // What one cached directory costs: its entries and the cache's node.
 std::size_t cachedSize(const vesk::offline::DirectoryColumns &entries)
 {
