@@ -1,7 +1,7 @@
 #pragma once
 
 // A file's bytes mapped into memory for reading, for readers that look up
-// small pieces of a large file at random (tile archives). Reading from a
+// small ranges of a large file at random (tile archives). Reading from a
 // mapping costs no system call, but a mapping outlives the file's length:
 // a file cut short in place, or one whose storage fails, makes a plain load
 // from the lost pages raise SIGBUS. Every read therefore goes through
@@ -35,7 +35,7 @@ public:
 
     // Copies `length` bytes from `offset` into `into`. False when the range
     // does not lie inside the mapping, or when the file no longer has the
-    // pages behind it (`into` may then hold part of the bytes). Any thread
+    // pages behind it (`into` may then hold some of the bytes). Any thread
     // may call this at any time. Changes written to the file show; past the
     // end of a file cut short, the rest of the page the cut falls in reads
     // as zeros, and later pages fail.
