@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -27,6 +28,7 @@ namespace vesk::map::engine {
 struct PmTilesArchive::Reader {
     int fd = -1;                // read with pread only, so the position is never shared
     std::unique_ptr<base::MappedFile> mapped; // the file's readable bytes; none: read with pread
+    std::atomic<bool> mappingLostPages{false}; // set once: the file was cut short since it was mapped
     mutable std::mutex cacheMutex; // guards the two members below
     std::map<uint64_t, Directory> directoryCache;
     std::size_t cachedBytes = 0;
@@ -267,8 +269,15 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::readBytes(uint64_t offset, u
 
 bool PmTilesArchive::readInto(uint64_t offset, std::size_t length, uint8_t *into) const
 {
-    if (io->mapped)
-        return io->mapped->copy(offset, length, into);
+    // The range lies inside the mapping (callers check it against the
+    // file's length when opened), so a failed copy means the file has lost
+    // pages since. It is then read as it is now, with pread, which also
+    // refuses the bytes past the new end that the mapping shows as zeros.
+    if (io->mapped && !io->mappingLostPages.load(std::memory_order_relaxed)) {
+        if (io->mapped->copy(offset, length, into))
+            return true;
+        io->mappingLostPages.store(true, std::memory_order_relaxed);
+    }
     return readFully(io->fd, into, length, offset);
 }
 

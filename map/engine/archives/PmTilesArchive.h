@@ -19,7 +19,8 @@ namespace vesk::map::engine {
 // mutex guards only the directory cache, and only while cached directories
 // are searched or one is added. A file replaced by renaming another over it
 // goes on being read as it was opened; one cut short in place gives no tile
-// where its bytes are gone (see base/MappedFile.h).
+// where its bytes are gone (see base/MappedFile.h), and once a read has met
+// such a loss the file is read with positioned reads from then on.
 class PmTilesArchive final : public TileArchive {
 public:
     // Opens the archive and reads its header and metadata; empty with the

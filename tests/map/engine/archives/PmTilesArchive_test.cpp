@@ -530,6 +530,22 @@ TEST(PmTilesArchiveFile, ACutFileGivesNoTileWhereItsBytesAreGoneWhileThreadsRead
         EXPECT_GT(readAfterCut.load(), 0) << "cut at " << cut;
         EXPECT_GT(refusedAfterCut.load(), 0) << "cut at " << cut;
 
+        // Having met lost pages, the archive reads the file as it is now:
+        // every tile reaching past the cut is refused, also one that ends on
+        // the cut's own page, which the mapping would show with zeros.
+        int endingOnTheCutPage = 0;
+        for (int x = 0; x < 64; ++x) {
+            for (int y = 0; y < 40; ++y) {
+                const auto [begin, end] = extent[static_cast<std::size_t>(x * 40 + y)];
+                endingOnTheCutPage += end > cut && end <= lostFrom ? 1 : 0;
+                EXPECT_EQ(bytesOf(archive->getTile(10, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))),
+                          end <= cut ? distinctTile("cut", x, y) : "<none>")
+                    << "cut at " << cut << ", tile " << x << "/" << y;
+            }
+        }
+        if (cut != lostFrom)
+            EXPECT_GT(endingOnTheCutPage, 0) << "cut at " << cut;
+
         // Opened again, the cut file reads what it still holds.
         const auto reopened = openTileArchive(path.string(), error);
         ASSERT_TRUE(reopened) << error;
