@@ -46,11 +46,13 @@ void handOn(int signalNumber, siginfo_t *info, void *context)
 {
     const struct sigaction previous = previousAction;
     const bool sent = info == nullptr || info->si_code <= 0; // by kill or raise, not by a fault
-    const bool hasHandler = (previous.sa_flags & SA_SIGINFO) ? previous.sa_sigaction != nullptr
-                                                             : previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN;
+    // The two handler kinds share their storage: SIG_DFL and SIG_IGN read
+    // the same through either, whatever the flags say.
+    const bool ignored = previous.sa_handler == SIG_IGN;
+    const bool hasHandler = previous.sa_handler != SIG_DFL && !ignored;
     const bool returned = info != nullptr && info == handingOn;
     if (returned || !hasHandler) {
-        if (sent && !returned && !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN)
+        if (sent && !returned && ignored)
             return; // an ignored signal sent by someone stays ignored
         // The default action: a fault happens again when the instruction
         // runs again on return; a sent signal is sent again.

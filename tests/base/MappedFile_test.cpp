@@ -285,14 +285,17 @@ TEST(MappedFile, FaultsOutsideACopyReachTheHandlerBeforeOurs)
             _exit(0);
         },
         testing::KilledBySignal(SIGBUS), "");
-    EXPECT_EXIT(
-        {
-            setAction(SIG_IGN, 0);
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            const auto mapped = MappedFile::map(fd, kPage);
-            raise(SIGBUS);
-            char byte = 0;
-            _exit(mapped && mapped->copy(0, 1, &byte) ? 7 : 8);
-        },
-        testing::ExitedWithCode(7), "");
+    for (const int flags : {0, SA_SIGINFO}) {
+        EXPECT_EXIT(
+            {
+                setAction(SIG_IGN, flags);
+                const int fd = ::open(path.c_str(), O_RDONLY);
+                const auto mapped = MappedFile::map(fd, kPage);
+                raise(SIGBUS);
+                char byte = 0;
+                _exit(mapped && mapped->copy(0, 1, &byte) ? 7 : 8);
+            },
+            testing::ExitedWithCode(7), "")
+            << "flags " << flags;
+    }
 }
