@@ -1,8 +1,8 @@
-// PMTiles lookups: the engine's archive (directory cache, file reads), the
-// stateless reading functions over an archive held in memory, and the outside
-// `pmtiles` reader (node) on the same archive and tiles. The last benchmark
-// reports "speedup_vs_npm": the outside reader's time per lookup divided by
-// the engine archive's, measured in the same run.
+// PMTiles lookups: the engine's archive (directory cache, reads from the
+// mapped file), the stateless reading functions over an archive held in
+// memory, and the outside `pmtiles` reader (node) on the same archive and
+// tiles. The last benchmark reports "speedup_vs_npm": the outside reader's
+// time per lookup divided by the engine archive's, measured in the same run.
 
 #include "map/engine/archives/TileArchive.h"
 #include "style/pmtiles/PmTilesDirectory.h"

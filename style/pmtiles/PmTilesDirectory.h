@@ -29,6 +29,34 @@ bool readVarint(std::string_view bytes, std::size_t &cursor, std::uint64_t &valu
 std::optional<std::vector<DirectoryEntry>> decodeDirectory(std::string_view bytes,
                                                            std::size_t maxEntries = SIZE_MAX);
 
+// A decoded directory laid out for searching: the tile ids in a column of
+// their own, so that a search reads eight bytes an entry, and the rest of
+// each entry together in a second column, so that the entry found is read
+// from one place. Holds the same entries as `decodeDirectory` gives, in the
+// same 32 bytes an entry.
+struct DirectoryColumns {
+    struct Run {
+        std::uint64_t runLength = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    std::vector<std::uint64_t> tileIds;
+    std::vector<Run> runs;
+
+    std::size_t size() const { return tileIds.size(); }
+    DirectoryEntry operator[](std::size_t i) const
+    {
+        return {tileIds[i], runs[i].runLength, runs[i].offset, runs[i].length};
+    }
+
+    // What `findDirectoryEntry` gives for the same entries.
+    std::optional<DirectoryEntry> find(std::uint64_t tileId) const;
+};
+
+// `decodeDirectory` into columns, with the same checks and refusals.
+std::optional<DirectoryColumns> decodeDirectoryColumns(std::string_view bytes,
+                                                       std::size_t maxEntries = SIZE_MAX);
+
 // Decompresses one directory with `decompressTile` and decodes it.
 std::optional<std::vector<DirectoryEntry>> parseDirectory(std::string_view bytes,
                                                           std::uint8_t compression);

@@ -1,5 +1,6 @@
 #include "map/engine/archives/PmTilesArchive.h"
 
+#include "base/MappedFile.h"
 #include "map/engine/io/Gunzip.h"
 #include "style/pmtiles/PmTilesHeader.h"
 #include "style/pmtiles/TileId.h"
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -25,6 +27,8 @@ namespace vesk::map::engine {
 
 struct PmTilesArchive::Reader {
     int fd = -1;                // read with pread only, so the position is never shared
+    std::unique_ptr<base::MappedFile> mapped; // the file's readable bytes; none: read with pread
+    std::atomic<bool> mappingLostPages{false}; // set once: the file was cut short since it was mapped
     mutable std::mutex cacheMutex; // guards the two members below
     std::map<uint64_t, Directory> directoryCache;
     std::size_t cachedBytes = 0;
@@ -98,10 +102,16 @@ std::optional<uint64_t> compressedDirectoryCount(std::string_view compressed)
     return count;
 }
 
+// A cached entry costs what a decoded one does, so kMaxDirectoryEntries
+// bounds both alike.
+static_assert(sizeof(std::uint64_t) + sizeof(vesk::offline::DirectoryColumns::Run)
+              == sizeof(vesk::offline::DirectoryEntry));
+
 // What one cached directory costs: its entries and the cache's node.
-std::size_t cachedSize(const std::vector<vesk::offline::DirectoryEntry> &entries)
+std::size_t cachedSize(const vesk::offline::DirectoryColumns &entries)
 {
-    return entries.capacity() * sizeof(vesk::offline::DirectoryEntry) + 64;
+    return entries.tileIds.capacity() * sizeof(std::uint64_t)
+           + entries.runs.capacity() * sizeof(vesk::offline::DirectoryColumns::Run) + 64;
 }
 
 // Picks the top-level "attribution" text out of a metadata document without
@@ -215,6 +225,10 @@ std::shared_ptr<PmTilesArchive> PmTilesArchive::open(const std::string &path, st
         const off_t end = ::lseek(fd, 0, SEEK_END);
         archive->readableBytes = end > 0 ? static_cast<uint64_t>(end) : 0;
     }
+    // A regular file is read through a mapping of the bytes it had when
+    // opened; anything else (or a file that cannot be mapped) with pread.
+    if (info.fileSize > 0)
+        archive->io->mapped = base::MappedFile::map(fd, info.fileSize);
 
     archive->rootDirectoryOffset = header->rootOffset;
     archive->rootDirectoryLength = header->rootLength;
@@ -248,9 +262,23 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::readBytes(uint64_t offset, u
     if (offset > readableBytes || length > readableBytes - offset)
         return std::nullopt;
     std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
-    if (!readFully(io->fd, bytes.data(), bytes.size(), offset))
+    if (!readInto(offset, bytes.size(), bytes.data()))
         return std::nullopt;
     return bytes;
+}
+
+bool PmTilesArchive::readInto(uint64_t offset, std::size_t length, uint8_t *into) const
+{
+    // The range lies inside the mapping (callers check it against the
+    // file's length when opened), so a failed copy means the file has lost
+    // pages since. It is then read as it is now, with pread, which also
+    // refuses the bytes past the new end that the mapping shows as zeros.
+    if (io->mapped && !io->mappingLostPages.load(std::memory_order_relaxed)) {
+        if (io->mapped->copy(offset, length, into))
+            return true;
+        io->mappingLostPages.store(true, std::memory_order_relaxed);
+    }
+    return readFully(io->fd, into, length, offset);
 }
 
 std::optional<std::vector<uint8_t>> PmTilesArchive::decompressByCode(std::vector<uint8_t> bytes, uint8_t code) const
@@ -284,21 +312,21 @@ PmTilesArchive::Directory PmTilesArchive::directoryAt(uint64_t offset, uint64_t 
     auto bytes = readBytes(offset, length);
     if (!bytes)
         return nullptr;
-    std::optional<std::vector<vesk::offline::DirectoryEntry>> entries;
+    std::optional<vesk::offline::DirectoryColumns> entries;
     if (internalCompression == 2) {
         if (const auto count = compressedDirectoryCount(asText(*bytes)); count && *count > kMaxDirectoryEntries)
             return nullptr;
         const auto plain = gunzipBytes(asText(*bytes));
         if (!plain)
             return nullptr;
-        entries = vesk::offline::decodeDirectory(*plain, kMaxDirectoryEntries);
+        entries = vesk::offline::decodeDirectoryColumns(*plain, kMaxDirectoryEntries);
     } else if (internalCompression <= 1) {
-        entries = vesk::offline::decodeDirectory(asText(*bytes), kMaxDirectoryEntries);
+        entries = vesk::offline::decodeDirectoryColumns(asText(*bytes), kMaxDirectoryEntries);
     }
     if (!entries)
         return nullptr;
     const std::size_t size = cachedSize(*entries);
-    auto directory = std::make_shared<const std::vector<vesk::offline::DirectoryEntry>>(std::move(*entries));
+    auto directory = std::make_shared<const vesk::offline::DirectoryColumns>(std::move(*entries));
 
     std::lock_guard lock(io->cacheMutex);
     if (const auto cached = io->directoryCache.find(offset); cached != io->directoryCache.end())
@@ -315,19 +343,21 @@ PmTilesArchive::Directory PmTilesArchive::directoryAt(uint64_t offset, uint64_t 
 }
 
 std::optional<vesk::offline::DirectoryEntry> PmTilesArchive::findEntry(uint64_t offset, uint64_t length,
-                                                                      uint64_t tileId)
+                                                                      uint64_t tileId,
+                                                                      std::unique_lock<std::mutex> &cacheLock)
 {
-    {
-        // A cached directory is searched in place, under the lock, rather
-        // than shared out of it.
-        std::lock_guard lock(io->cacheMutex);
-        if (const auto cached = io->directoryCache.find(offset); cached != io->directoryCache.end())
-            return vesk::offline::findDirectoryEntry(*cached->second, tileId);
-    }
+    // A cached directory is searched in place, under the lock, rather than
+    // shared out of it; a lookup keeps the lock from one cached directory to
+    // the next.
+    if (!cacheLock.owns_lock())
+        cacheLock.lock();
+    if (const auto cached = io->directoryCache.find(offset); cached != io->directoryCache.end())
+        return cached->second->find(tileId);
+    cacheLock.unlock();
     const Directory directory = directoryAt(offset, length);
     if (!directory)
         return std::nullopt;
-    return vesk::offline::findDirectoryEntry(*directory, tileId);
+    return directory->find(tileId);
 }
 
 std::size_t PmTilesArchive::cachedDirectoryBytes() const
@@ -347,11 +377,14 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::getTile(int32_t z, uint32_t 
 
     uint64_t offset = rootDirectoryOffset;
     uint64_t length = rootDirectoryLength;
+    std::unique_lock<std::mutex> cacheLock(io->cacheMutex, std::defer_lock);
     for (int depth = 0;;) {
-        const auto entry = findEntry(offset, length, tileId);
+        const auto entry = findEntry(offset, length, tileId, cacheLock);
         if (!entry)
             return std::nullopt;
         if (entry->runLength > 0) {
+            if (cacheLock.owns_lock())
+                cacheLock.unlock(); // the tile is read without it
             if (entry->offset > UINT64_MAX - tileDataOffset)
                 return std::nullopt;
             auto bytes = readBytes(tileDataOffset + entry->offset, entry->length);

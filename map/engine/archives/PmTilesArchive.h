@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,10 +13,14 @@
 namespace vesk::map::engine {
 
 // A PMTiles version 3 archive read from a local file. Lookups from many
-// threads run side by side: every read is one positioned read of exactly the
-// bytes wanted, so no lock is held around the file; a mutex guards only the
-// directory cache, and only while a cached directory is searched or one is
-// added.
+// threads run side by side: every read takes exactly the bytes wanted, by a
+// copy out of the file mapped into memory or, for a file that cannot be
+// mapped, by one positioned read, so no lock is held around the file; a
+// mutex guards only the directory cache, and only while cached directories
+// are searched or one is added. A file replaced by renaming another over it
+// goes on being read as it was opened; one cut short in place gives no tile
+// where its bytes are gone (see base/MappedFile.h), and once a read has met
+// such a loss the file is read with positioned reads from then on.
 class PmTilesArchive final : public TileArchive {
 public:
     // Opens the archive and reads its header and metadata; empty with the
@@ -45,16 +50,21 @@ public:
     static constexpr int kMaxLeafLevels = 3;
 
 private:
-    using Directory = std::shared_ptr<const std::vector<vesk::offline::DirectoryEntry>>;
+    using Directory = std::shared_ptr<const vesk::offline::DirectoryColumns>;
 
     PmTilesArchive();
 
     std::optional<std::vector<uint8_t>> readBytes(uint64_t offset, uint64_t length);
+    bool readInto(uint64_t offset, std::size_t length, uint8_t *into) const;
     Directory directoryAt(uint64_t offset, uint64_t length);
     // The entry of the directory at `offset` that holds the tile id, read
     // and cached when not cached yet; nothing when the directory cannot be
-    // read or holds no such entry.
-    std::optional<vesk::offline::DirectoryEntry> findEntry(uint64_t offset, uint64_t length, uint64_t tileId);
+    // read or holds no such entry. Takes the cache lock when `cacheLock`
+    // does not hold it yet and leaves it held after a cached directory (the
+    // caller's next directory is likely cached too); a directory that has to
+    // be read is read without it.
+    std::optional<vesk::offline::DirectoryEntry> findEntry(uint64_t offset, uint64_t length, uint64_t tileId,
+                                                           std::unique_lock<std::mutex> &cacheLock);
     std::optional<std::vector<uint8_t>> decompressByCode(std::vector<uint8_t> bytes, uint8_t code) const;
     void readAttribution(uint64_t offset, uint64_t length);
 

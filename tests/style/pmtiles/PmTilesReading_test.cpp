@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -279,6 +280,62 @@ TEST(PmTilesDirectoryLookup, FindsRunsAndLeafPointers)
         }
     }
     EXPECT_FALSE(findDirectoryEntry({}, 0));
+}
+
+TEST(PmTilesDirectoryColumns, HoldAndFindWhatTheEntryListDoes)
+{
+    // Directories as stored: valid ones (runs, leaf pointers, repeated ids,
+    // ids that wrap past 2^64 and so come out of order), malformed ones and
+    // random ones; each is decoded both ways under two entry limits.
+    std::vector<std::string> directories = {
+        rawDirectory({10, 1, 4}, {1, 1, 1}, {100, 50, 20}, {1, 0, 0}),
+        rawDirectory({0, 7}, {0, 3}, {9, 4}, {101, 6}),
+        rawDirectory({5, 0, 0, 3}, {2, 1, 0, 1}, {10, 20, 30, 40}, {1, 0, 0, 0}),
+        rawDirectory({UINT64_MAX - 1, 5, 1}, {1, 3, 0}, {1, 2, 3}, {1, 0, 0}),
+        rawDirectory({3}, {1}, {10}, {0}),
+        std::string(1, '\0'),
+        std::string(),
+    };
+    const std::string truncated = rawDirectory({1, 1, 1, 300}, {1, 2, 1, 0}, {1000, 20000, 3, 70}, {1, 0, 0, 99999});
+    for (std::size_t cut = 0; cut <= truncated.size(); cut += 3)
+        directories.push_back(truncated.substr(0, cut));
+    std::mt19937_64 random(11);
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes;
+        const std::size_t count = 1 + random() % 300;
+        putVarint(bytes, count);
+        for (std::size_t i = 0; i < count; ++i)
+            putVarint(bytes, i == 0 || random() % 8 ? random() % 50 : random());
+        for (std::size_t i = 0; i < count; ++i)
+            putVarint(bytes, random() % 4);
+        for (std::size_t i = 0; i < count; ++i)
+            putVarint(bytes, random() % 1000);
+        for (std::size_t i = 0; i < count; ++i)
+            putVarint(bytes, i == 0 || random() % 2 ? 1 + random() % 100000 : 0);
+        directories.push_back(bytes);
+    }
+
+    for (std::size_t d = 0; d < directories.size(); ++d) {
+        const std::string &bytes = directories[d];
+        for (const std::size_t limit : {SIZE_MAX, std::size_t{3}}) {
+            const auto rows = decodeDirectory(bytes, limit);
+            const auto columns = decodeDirectoryColumns(bytes, limit);
+            ASSERT_EQ(rows.has_value(), columns.has_value()) << "directory " << d << " limit " << limit;
+            if (!rows)
+                continue;
+            ASSERT_EQ(columns->size(), rows->size()) << "directory " << d;
+            std::vector<std::uint64_t> ids = {0, 1, UINT64_MAX, UINT64_MAX - 1};
+            for (std::size_t i = 0; i < rows->size(); ++i) {
+                EXPECT_EQ((*columns)[i], (*rows)[i]) << "directory " << d << " entry " << i;
+                const DirectoryEntry &entry = (*rows)[i];
+                for (const std::uint64_t id : {entry.tileId - 1, entry.tileId, entry.tileId + 1,
+                                               entry.tileId + entry.runLength - 1, entry.tileId + entry.runLength})
+                    ids.push_back(id);
+            }
+            for (const std::uint64_t id : ids)
+                EXPECT_EQ(columns->find(id), findDirectoryEntry(*rows, id)) << "directory " << d << " id " << id;
+        }
+    }
 }
 
 TEST(PmTilesDecompression, CodesAndBrokenStreams)

@@ -8,10 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using vesk::map::engine::ArchiveInfo;
 using vesk::map::engine::openTileArchive;
@@ -28,6 +36,15 @@ namespace {
 std::string bytesOf(const std::optional<std::vector<uint8_t>> &tile)
 {
     return tile ? std::string(tile->begin(), tile->end()) : std::string("<none>");
+}
+
+std::string distinctTile(const std::string &tag, int x, int y)
+{
+    const std::string name = "<" + tag + " " + std::to_string(x) + "/" + std::to_string(y) + ">";
+    std::string tile = name;
+    while (tile.size() < 700)
+        tile += std::to_string(tile.size() * 31 + static_cast<std::size_t>(x * 7 + y)) + name;
+    return tile;
 }
 
 std::shared_ptr<TileArchive> openBytes(const std::string &bytes, const std::string &name = "a.pmtiles")
@@ -418,6 +435,189 @@ TEST(PmTilesArchiveThreads, ConcurrentLookupsAllReadTheRightTiles)
     for (auto &thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+namespace {
+
+// An archive of zoom 10 tiles whose contents are all different and long
+// enough to fill many pages, so that each content is found once in the file.
+std::filesystem::path writeDistinctTiles(const std::filesystem::path &path, const std::string &tag)
+{
+    vesk::offline::PmTilesWriter writer;
+    vesk::offline::PmTilesWriter::Options options;
+    options.maxZoom = 10;
+    EXPECT_TRUE(writer.open(path, options, nullptr));
+    for (int x = 0; x < 64; ++x)
+        for (int y = 0; y < 40; ++y)
+            EXPECT_TRUE(writer.addTile(10, x, y, distinctTile(tag, x, y)));
+    EXPECT_TRUE(writer.finish(nullptr));
+    return path;
+}
+
+} // namespace
+
+TEST(PmTilesArchiveFile, ACutFileGivesNoTileWhereItsBytesAreGoneWhileThreadsRead)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    ASSERT_GT(page, 0);
+    const auto dir = makeTempDir();
+    const std::string whole = readFile(writeDistinctTiles(dir / "source.pmtiles", "cut"));
+    // Where each tile's bytes lie in the file.
+    std::vector<std::pair<std::size_t, std::size_t>> extent(64 * 40);
+    for (int x = 0; x < 64; ++x)
+        for (int y = 0; y < 40; ++y) {
+            const std::string tile = distinctTile("cut", x, y);
+            const std::size_t at = whole.find(tile);
+            ASSERT_NE(at, std::string::npos);
+            extent[static_cast<std::size_t>(x * 40 + y)] = {at, at + tile.size()};
+        }
+
+    // Cut at a page boundary, and inside a page: either way a tile wholly
+    // before the cut reads as it was and a tile reaching a page the file no
+    // longer has gives nothing. (Bytes past the cut on its own page read as
+    // zeros, so tiles ending there are not judged.)
+    const std::size_t middle = whole.size() / 2 / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
+    for (const std::size_t cut : {middle, middle + 100}) {
+        const auto path = dir / ("cut" + std::to_string(cut) + ".pmtiles");
+        writeFile(path, whole);
+        std::string error;
+        const auto archive = openTileArchive(path.string(), error);
+        ASSERT_TRUE(archive) << error;
+        for (std::uint32_t x = 0; x < 64; ++x) // every directory cached
+            ASSERT_EQ(bytesOf(archive->getTile(10, x, 0)), distinctTile("cut", static_cast<int>(x), 0));
+
+        const std::size_t lostFrom = (cut + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page)
+                                     * static_cast<std::size_t>(page);
+        std::atomic<bool> isCut{false};
+        std::atomic<int> wrong{0}, readAfterCut{0}, refusedAfterCut{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                std::mt19937 random(static_cast<unsigned>(t));
+                // Lookups go on until each thread has made 2000 after the cut.
+                for (int afterCut = 0; afterCut < 2000;) {
+                    const bool after = isCut.load();
+                    afterCut += after ? 1 : 0;
+                    const int x = static_cast<int>(random() % 64), y = static_cast<int>(random() % 40);
+                    const auto [begin, end] = extent[static_cast<std::size_t>(x * 40 + y)];
+                    const std::string got = bytesOf(archive->getTile(10, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+                    const std::string expected = distinctTile("cut", x, y);
+                    // Bytes before the cut never change; those on pages
+                    // past it are there or gone, never different. (While
+                    // the file is being cut, the cut's own page is zeroed
+                    // past the cut: tiles reaching into it are not judged.)
+                    if (end <= cut) {
+                        if (got != expected)
+                            ++wrong;
+                        else if (after)
+                            ++readAfterCut;
+                    } else if (after) {
+                        if (end > lostFrom)
+                            got == "<none>" ? ++refusedAfterCut : ++wrong;
+                    } else if (begin >= lostFrom || cut == lostFrom) {
+                        if (got != expected && got != "<none>")
+                            ++wrong;
+                    }
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::filesystem::resize_file(path, cut);
+        isCut = true;
+        for (auto &thread : threads)
+            thread.join();
+        EXPECT_EQ(wrong.load(), 0) << "cut at " << cut;
+        EXPECT_GT(readAfterCut.load(), 0) << "cut at " << cut;
+        EXPECT_GT(refusedAfterCut.load(), 0) << "cut at " << cut;
+
+        // Having met lost pages, the archive reads the file as it is now:
+        // every tile reaching past the cut is refused, also one that ends on
+        // the cut's own page, which the mapping would show with zeros.
+        int endingOnTheCutPage = 0;
+        for (int x = 0; x < 64; ++x) {
+            for (int y = 0; y < 40; ++y) {
+                const auto [begin, end] = extent[static_cast<std::size_t>(x * 40 + y)];
+                endingOnTheCutPage += end > cut && end <= lostFrom ? 1 : 0;
+                EXPECT_EQ(bytesOf(archive->getTile(10, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))),
+                          end <= cut ? distinctTile("cut", x, y) : "<none>")
+                    << "cut at " << cut << ", tile " << x << "/" << y;
+            }
+        }
+        if (cut != lostFrom)
+            EXPECT_GT(endingOnTheCutPage, 0) << "cut at " << cut;
+
+        // Opened again, the cut file reads what it still holds.
+        const auto reopened = openTileArchive(path.string(), error);
+        ASSERT_TRUE(reopened) << error;
+        EXPECT_EQ(bytesOf(reopened->getTile(10, 63, 39)), "<none>") << "its directories are gone";
+    }
+}
+
+TEST(PmTilesArchiveFile, AnArchiveReplacedByRenameIsReadAsItWasOpened)
+{
+    const auto dir = makeTempDir();
+    const auto path = writeDistinctTiles(dir / "live.pmtiles", "old");
+    std::string error;
+    const auto warm = openTileArchive(path.string(), error); // directories read before the swap
+    const auto cold = openTileArchive(path.string(), error); // nothing read before it
+    ASSERT_TRUE(warm && cold) << error;
+    EXPECT_EQ(bytesOf(warm->getTile(10, 3, 4)), distinctTile("old", 3, 4));
+
+    writeDistinctTiles(dir / "next.pmtiles", "new");
+    std::filesystem::rename(dir / "next.pmtiles", path);
+    for (const auto &[x, y] : {std::pair{3u, 4u}, {0u, 0u}, {63u, 39u}, {20u, 30u}}) {
+        const std::string old = distinctTile("old", static_cast<int>(x), static_cast<int>(y));
+        EXPECT_EQ(bytesOf(warm->getTile(10, x, y)), old);
+        EXPECT_EQ(bytesOf(cold->getTile(10, x, y)), old);
+    }
+    const auto fresh = openTileArchive(path.string(), error);
+    ASSERT_TRUE(fresh) << error;
+    EXPECT_EQ(bytesOf(fresh->getTile(10, 3, 4)), distinctTile("new", 3, 4));
+}
+
+TEST(PmTilesArchiveFile, AFileTooLargeToMapIsReadWithPositionedReads)
+{
+    // A valid archive followed by 8 GiB of holes: under an address space
+    // limit of 1 GiB above what the process has, the file cannot be mapped,
+    // and the child reads every tile with positioned reads instead.
+    const auto dir = makeTempDir();
+    const auto path = writeDistinctTiles(dir / "large.pmtiles", "large");
+    const auto size = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, size + (std::uint64_t{8} << 30));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long vmKiB = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                vmKiB = std::stol(line.substr(7));
+        const rlim_t limit = static_cast<rlim_t>(vmKiB) * 1024 + (rlim_t{1} << 30);
+        const rlimit cap{limit, limit};
+        if (vmKiB == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+            _exit(4);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (::mmap(nullptr, static_cast<std::size_t>(std::filesystem::file_size(path)), PROT_READ, MAP_SHARED, fd, 0)
+            != MAP_FAILED)
+            _exit(5); // the limit does not keep the file from being mapped
+        std::string error;
+        const auto archive = openTileArchive(path.string(), error);
+        if (!archive)
+            _exit(6);
+        for (int x = 0; x < 64; ++x)
+            for (int y = 0; y < 40; ++y)
+                if (bytesOf(archive->getTile(10, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)))
+                    != distinctTile("large", x, y))
+                    _exit(7);
+        if (bytesOf(archive->getTile(10, 64, 0)) != "<none>")
+            _exit(8);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "5: mapped despite the limit, 6: not opened, 7: a wrong tile, 8: a tile too many";
 }
 
 TEST(TileArchiveFactory, ArchivePathsAndKindsBySuffix)
