@@ -77,19 +77,32 @@ struct VarintRead {
 }
 
 // One varint of the message that ends at `end`, in a buffer that ends at
-// `limit`. While ten bytes remain before `limit` the bytes are read without
-// a check each, and only the varint's end is checked against `end`: one
-// that would run past it fails, as it does when read a byte at a time.
-[[gnu::always_inline]] inline VarintRead readVarintAt(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *limit)
+// `limit`, from `p` no further than `end`. While ten bytes remain before
+// `limit` the bytes are read without a check each, and only the varint's
+// end is checked against `end`: one that would run past it fails, as it
+// does when read a byte at a time. `Far` says that the message ends at
+// least kFarBytes before `limit`, so no read in it needs the first test.
+constexpr std::ptrdiff_t kFarBytes = 2 * kMaxVarintBytes;
+
+template <bool Far = false>
+[[gnu::always_inline]] inline VarintRead readVarintAt(const std::uint8_t *p, const std::uint8_t *end,
+                                                      const std::uint8_t *limit)
 {
-    VarintRead read = limit - p >= kMaxVarintBytes ? readVarintUnchecked(p) : readVarintChecked(p, end);
+    VarintRead read = Far || limit - p >= kMaxVarintBytes ? readVarintUnchecked(p) : readVarintChecked(p, end);
     if (read.next > end) [[unlikely]]
         read.next = nullptr;
     return read;
 }
 
+// Whether a message ends far enough before the buffer's end (see readVarintAt).
+bool endsFar(Bytes bytes, const std::uint8_t *limit)
+{
+    return bytes.data() != nullptr && limit - (bytes.data() + bytes.size()) >= kFarBytes;
+}
+
 // A forward reader over one protobuf message's bytes. `limit` is the end of
 // the whole buffer the message lies in (see readVarintAt).
+template <bool Far = false>
 class WireReader {
 public:
     WireReader(Bytes bytes, const std::uint8_t *limit)
@@ -99,9 +112,9 @@ public:
 
     bool atEnd() const { return pos_ >= end_; }
 
-    bool readVarint(std::uint64_t &value)
+    [[gnu::always_inline]] bool readVarint(std::uint64_t &value)
     {
-        const VarintRead read = readVarintAt(pos_, end_, limit_);
+        const VarintRead read = readVarintAt<Far>(pos_, end_, limit_);
         if (read.next == nullptr) [[unlikely]]
             return false;
         pos_ = read.next;
@@ -109,7 +122,7 @@ public:
         return true;
     }
 
-    bool readKey(std::uint32_t &field, std::uint32_t &wire)
+    [[gnu::always_inline]] bool readKey(std::uint32_t &field, std::uint32_t &wire)
     {
         std::uint64_t key = 0;
         if (!readVarint(key))
@@ -119,7 +132,7 @@ public:
         return true;
     }
 
-    bool readLengthDelimited(Bytes &out)
+    [[gnu::always_inline]] bool readLengthDelimited(Bytes &out)
     {
         std::uint64_t length = 0;
         if (!readVarint(length) || length > static_cast<std::uint64_t>(end_ - pos_))
@@ -177,7 +190,7 @@ static_assert(std::endian::native == std::endian::little);
 // varint keeps the values before it.
 void appendPacked(Bytes bytes, const std::uint8_t *limit, std::vector<std::uint32_t> &out)
 {
-    WireReader reader(bytes, limit);
+    WireReader<> reader(bytes, limit);
     std::uint64_t value = 0;
     while (!reader.atEnd() && reader.readVarint(value))
         out.push_back(static_cast<std::uint32_t>(value));
@@ -186,10 +199,16 @@ void appendPacked(Bytes bytes, const std::uint8_t *limit, std::vector<std::uint3
 void setText(TileValue &slot, const std::uint8_t *bytes, std::size_t size)
 {
     const auto *chars = reinterpret_cast<const char *>(bytes);
-    if (auto *existing = std::get_if<std::string>(&slot))
-        existing->assign(chars, size);
-    else
+    auto *existing = std::get_if<std::string>(&slot);
+    if (existing == nullptr) {
         slot.emplace<std::string>(chars, size);
+    } else if (size != 0 && size <= existing->size()) {
+        // Written over the text the slot holds, which is then cut.
+        std::memcpy(existing->data(), chars, size);
+        existing->erase(size);
+    } else {
+        existing->assign(chars, size);
+    }
 }
 
 // The number a varint value field (4 int, 5 uint, 6 sint) stands for.
@@ -207,7 +226,7 @@ double varintNumber(std::uint32_t field, std::uint64_t varint)
 
 // A value message of exactly one field, as encoders write them, read
 // without the general loop. False when the message is anything else.
-bool decodeSingleFieldValue(Bytes bytes, const std::uint8_t *limit, TileValue &slot)
+[[gnu::always_inline]] inline bool decodeSingleFieldValue(Bytes bytes, const std::uint8_t *limit, TileValue &slot)
 {
     const std::uint8_t *p = bytes.data();
     const std::size_t size = bytes.size();
@@ -240,7 +259,7 @@ bool decodeSingleFieldValue(Bytes bytes, const std::uint8_t *limit, TileValue &s
     case (5 << 3) | Varint:
     case (6 << 3) | Varint:
     case (7 << 3) | Varint: {
-        WireReader reader(bytes.subspan(1), limit);
+        WireReader<> reader(bytes.subspan(1), limit);
         std::uint64_t varint = 0;
         if (!reader.readVarint(varint) || !reader.atEnd())
             return false;
@@ -267,7 +286,7 @@ void decodeValue(Bytes bytes, const std::uint8_t *limit, TileValue &slot)
     Bytes text;
     double number = 0;
     bool flag = false;
-    WireReader reader(bytes, limit);
+    WireReader<> reader(bytes, limit);
     bool failed = false;
     while (!reader.atEnd()) {
         std::uint32_t field = 0, wire = 0;
@@ -447,7 +466,8 @@ private:
 };
 
 // A packed field's values, each cut to 32 bits, read straight from the one
-// field most features have.
+// field most features have. `Far` as for readVarintAt.
+template <bool Far>
 class PackedBytes {
 public:
     PackedBytes(Bytes packed, const std::uint8_t *limit)
@@ -458,9 +478,11 @@ public:
     // False at the end, and at a varint cut short (values before it count).
     [[gnu::always_inline]] bool next(std::uint32_t &value)
     {
-        if (pos_ >= end_)
+        // Far from the buffer's end a read at the field's end runs past it
+        // and fails without this test.
+        if (!Far && pos_ >= end_)
             return false;
-        const VarintRead read = readVarintAt(pos_, end_, limit_);
+        const VarintRead read = readVarintAt<Far>(pos_, end_, limit_);
         if (read.next == nullptr) [[unlikely]]
             return false;
         pos_ = read.next;
@@ -472,10 +494,12 @@ public:
     // room for both before the buffer's end, one check of where they end.
     [[gnu::always_inline]] bool nextPair(std::uint32_t &first, std::uint32_t &second)
     {
-        if (pos_ >= end_)
-            return false;
-        if (limit_ - pos_ < 2 * kMaxVarintBytes) [[unlikely]]
-            return next(first) && next(second);
+        if (!Far) {
+            if (pos_ >= end_)
+                return false;
+            if (limit_ - pos_ < kFarBytes) [[unlikely]]
+                return next(first) && next(second);
+        }
         const VarintRead a = readVarintUnchecked(pos_);
         if (a.next == nullptr) [[unlikely]]
             return false;
@@ -611,13 +635,14 @@ struct FeatureScratch {
         decodeGeometry<false>(GatheredValues(scratch.geometry), projection, layer, feature);
 }
 
-template <bool Exact>
+template <bool Exact, bool Far>
 [[gnu::always_inline]] inline bool decodeFeature(Bytes bytes, const std::uint8_t *limit,
                                                  const TileProjection &projection, FeatureScratch &scratch,
-                                                 DecodedLayer &layer)
+                                                 DecodedLayer &layer, DecodedLayer::Feature &out)
 {
-    WireReader reader(bytes, limit);
-    Bytes geometryField, tagField;
+    WireReader<Far> reader(bytes, limit);
+    // Absent fields are empty, at a place within the buffer.
+    Bytes geometryField = bytes.first(0), tagField = bytes.first(0);
     int geometryFields = 0, tagFields = 0;
     DecodedLayer::Feature feature;
     while (!reader.atEnd()) {
@@ -664,21 +689,29 @@ template <bool Exact>
 
     if (tagFields > 1 || geometryFields > 1) [[unlikely]] {
         if (tagFields <= 1)
-            decodeTags(PackedBytes(tagField, limit), layer, feature);
+            decodeTags(PackedBytes<Far>(tagField, limit), layer, feature);
         decodeGathered(scratch, tagFields > 1, geometryFields > 1, projection, layer, feature);
         if (geometryFields <= 1)
-            decodeGeometry<Exact>(PackedBytes(geometryField, limit), projection, layer, feature);
+            decodeGeometry<Exact>(PackedBytes<Far>(geometryField, limit), projection, layer, feature);
     } else {
-        decodeTags(PackedBytes(tagField, limit), layer, feature);
-        decodeGeometry<Exact>(PackedBytes(geometryField, limit), projection, layer, feature);
+        decodeTags(PackedBytes<Far>(tagField, limit), layer, feature);
+        decodeGeometry<Exact>(PackedBytes<Far>(geometryField, limit), projection, layer, feature);
     }
     // The points of a multipoint form one part.
     if (feature.type == 1 && feature.partCount > 1) {
         layer.partStarts.resize(feature.firstPart + 1);
         feature.partCount = 1;
     }
-    layer.features.push_back(feature);
+    out = feature;
     return true;
+}
+
+// A feature that ends near the buffer's end: rare, so kept out of the loop.
+template <bool Exact>
+[[gnu::noinline]] bool decodeFeatureNearEnd(Bytes bytes, const std::uint8_t *limit, const TileProjection &projection,
+                                            FeatureScratch &scratch, DecodedLayer &layer, DecodedLayer::Feature &out)
+{
+    return decodeFeature<Exact, false>(bytes, limit, projection, scratch, layer, out);
 }
 
 // Every feature of a layer, with the projection a value of the loop's own.
@@ -686,9 +719,15 @@ template <bool Exact>
 bool decodeFeatures(const std::vector<Bytes> &features, const std::uint8_t *limit, const TileProjection projection,
                     FeatureScratch &scratch, DecodedLayer &layer)
 {
+    DecodedLayer::Feature *out = layer.features.data();
     for (const Bytes &featureBytes : features) {
-        if (!decodeFeature<Exact>(featureBytes, limit, projection, scratch, layer))
+        const bool decoded =
+            endsFar(featureBytes, limit)
+                ? decodeFeature<Exact, true>(featureBytes, limit, projection, scratch, layer, *out)
+                : decodeFeatureNearEnd<Exact>(featureBytes, limit, projection, scratch, layer, *out);
+        if (!decoded)
             return false;
+        ++out;
     }
     return true;
 }
@@ -699,7 +738,7 @@ LayerOutcome decodeLayer(Bytes bytes, const std::uint8_t *limit, std::int32_t zo
                          std::int32_t y, const std::set<std::string> *wantedLayers, FeatureScratch &scratch,
                          DecodedLayer &layer)
 {
-    WireReader reader(bytes, limit);
+    WireReader<> reader(bytes, limit);
     layer.name.clear();
     // Keys and values overwrite the slots an earlier tile left, keeping
     // their text buffers; the tables are cut to this layer's counts below.
@@ -757,7 +796,8 @@ LayerOutcome decodeLayer(Bytes bytes, const std::uint8_t *limit, std::int32_t zo
         return LayerOutcome::Skipped;
 
     const TileProjection projection(extent, zoom, x, y);
-    layer.features.reserve(features.size());
+    // One feature for each message (a message that fails fails the layer).
+    layer.features.resize(features.size());
     if (!(projection.exact() ? decodeFeatures<true>(features, limit, projection, scratch, layer)
                              : decodeFeatures<false>(features, limit, projection, scratch, layer)))
         return LayerOutcome::Failed;
@@ -790,7 +830,7 @@ bool decodeVectorTileInto(std::span<const std::uint8_t> bytes, std::int32_t zoom
     out.layerCount = 0;
     thread_local FeatureScratch scratch;
     const std::uint8_t *limit = bytes.data() + bytes.size();
-    WireReader reader(bytes, limit);
+    WireReader<> reader(bytes, limit);
     while (!reader.atEnd()) {
         std::uint32_t field = 0, wire = 0;
         if (!reader.readKey(field, wire)) {
