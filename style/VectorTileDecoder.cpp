@@ -278,10 +278,8 @@ double varintNumber(std::uint32_t field, std::uint64_t varint)
 // Puts one value message into `slot`, reusing the text buffer a slot from an
 // earlier tile holds. The last readable field wins; a message that fails to
 // read, or holds no value field, gives empty text.
-void decodeValue(Bytes bytes, const std::uint8_t *limit, TileValue &slot)
+[[gnu::noinline]] void decodeAnyValue(Bytes bytes, const std::uint8_t *limit, TileValue &slot)
 {
-    if (decodeSingleFieldValue(bytes, limit, slot))
-        return;
     enum class Kind { None, Text, Number, Boolean } kind = Kind::None;
     Bytes text;
     double number = 0;
@@ -341,6 +339,12 @@ void decodeValue(Bytes bytes, const std::uint8_t *limit, TileValue &slot)
     } else {
         slot = flag;
     }
+}
+
+[[gnu::always_inline]] inline void decodeValue(Bytes bytes, const std::uint8_t *limit, TileValue &slot)
+{
+    if (!decodeSingleFieldValue(bytes, limit, slot))
+        decodeAnyValue(bytes, limit, slot);
 }
 
 std::int64_t zigzag(std::uint32_t n)
@@ -500,6 +504,17 @@ public:
             if (limit_ - pos_ < kFarBytes) [[unlikely]]
                 return next(first) && next(second);
         }
+        // Both one byte long, as most are: one test for the two.
+        std::uint16_t both = 0;
+        std::memcpy(&both, pos_, sizeof both);
+        if (!(both & 0x8080)) [[likely]] {
+            if (pos_ + 2 > end_)
+                return false;
+            pos_ += 2;
+            first = both & 0xff;
+            second = both >> 8;
+            return true;
+        }
         const VarintRead a = readVarintUnchecked(pos_);
         if (a.next == nullptr) [[unlikely]]
             return false;
@@ -554,11 +569,9 @@ template <bool Exact, typename Values>
     std::uint32_t command = 0;
     while (commands.next(command)) {
         const std::uint32_t id = command & 7;
-        std::uint32_t count = command >> 3;
-        if (id == 1 || (id == 2 && started == 0)) {
-            // Every point of a MoveTo starts a part, and so does the first
-            // point of a LineTo that comes first.
-            for (; count > 0; --count) {
+        const std::uint32_t count = command >> 3;
+        if (id == 1 || id == 2) {
+            for (std::uint32_t c = 0; c < count; ++c) {
                 std::uint32_t dx = 0, dy = 0;
                 if (!commands.nextPair(dx, dy)) {
                     feature.partCount = started;
@@ -566,30 +579,18 @@ template <bool Exact, typename Values>
                 }
                 cx += zigzag(dx);
                 cy += zigzag(dy);
-                starts.push_back(static_cast<std::uint32_t>(points.size()));
-                ++started;
-                points.push_back(projection.toLonLat<Exact>(cx, cy));
-                if (id == 2) {
-                    --count;
-                    break;
+                // Every point of a MoveTo starts a part, and so does the
+                // first point of a LineTo that comes first.
+                if (id == 1 || started == 0) [[unlikely]] {
+                    starts.push_back(static_cast<std::uint32_t>(points.size()));
+                    ++started;
                 }
-            }
-        }
-        if (id == 2) {
-            for (; count > 0; --count) {
-                std::uint32_t dx = 0, dy = 0;
-                if (!commands.nextPair(dx, dy)) {
-                    feature.partCount = started;
-                    return;
-                }
-                cx += zigzag(dx);
-                cy += zigzag(dy);
                 points.push_back(projection.toLonLat<Exact>(cx, cy));
             }
         } else if (id == 7) {
             if (started > 0)
                 points.push_back(points[starts.back()]);
-        } else if (id != 1) {
+        } else {
             break;
         }
     }
@@ -716,7 +717,7 @@ template <bool Exact>
 
 // Every feature of a layer, with the projection a value of the loop's own.
 template <bool Exact>
-bool decodeFeatures(const std::vector<Bytes> &features, const std::uint8_t *limit, const TileProjection projection,
+[[gnu::noinline]] bool decodeFeatures(const std::vector<Bytes> &features, const std::uint8_t *limit, const TileProjection projection,
                     FeatureScratch &scratch, DecodedLayer &layer)
 {
     DecodedLayer::Feature *out = layer.features.data();
