@@ -735,11 +735,12 @@ template <bool Exact>
 
 enum class LayerOutcome { Failed, Skipped, Kept };
 
+template <bool Far>
 LayerOutcome decodeLayer(Bytes bytes, const std::uint8_t *limit, std::int32_t zoom, std::int32_t x,
                          std::int32_t y, const std::set<std::string> *wantedLayers, FeatureScratch &scratch,
                          DecodedLayer &layer)
 {
-    WireReader<> reader(bytes, limit);
+    WireReader<Far> reader(bytes, limit);
     layer.name.clear();
     // Keys and values overwrite the slots an earlier tile left, keeping
     // their text buffers; the tables are cut to this layer's counts below.
@@ -847,7 +848,9 @@ bool decodeVectorTileInto(std::span<const std::uint8_t> bytes, std::int32_t zoom
             if (out.layers.size() <= out.layerCount)
                 out.layers.emplace_back();
             const LayerOutcome outcome =
-                decodeLayer(layerBytes, limit, zoom, x, y, wantedLayers, scratch, out.layers[out.layerCount]);
+                endsFar(layerBytes, limit)
+                    ? decodeLayer<true>(layerBytes, limit, zoom, x, y, wantedLayers, scratch, out.layers[out.layerCount])
+                    : decodeLayer<false>(layerBytes, limit, zoom, x, y, wantedLayers, scratch, out.layers[out.layerCount]);
             if (outcome == LayerOutcome::Failed) {
                 out.layerCount = 0;
                 return false;

@@ -405,6 +405,27 @@ TEST(VectorTileDecoder, MalformedMessagesFail)
         const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
         EXPECT_FALSE(decodeVectorTile(bytes, 0, 0, 0, nullptr));
     }
+    // The faults inside a layer or a feature again, with good layers after
+    // them: a varint left open at a message's end must not run on into the
+    // bytes that follow.
+    const std::string goodLayers = ProtobufWriter().bytes(3, okLayer).bytes(3, okLayer).data();
+    const Case inner[] = {
+        {"unskippable field in a layer", inLayer(std::string("\x0b", 1))},
+        {"truncated varint in a layer", inLayer(std::string("\x28\x80", 2))},
+        {"truncated key in a layer", inLayer(std::string("\x0a\x01l\x80", 4))},
+        {"unskippable field in a feature", inFeature(std::string("\x0f", 1))},
+        {"truncated type in a feature", inFeature(std::string("\x18\x80", 2))},
+        {"truncated key in a feature", inFeature(std::string("\x18\x01\x80", 3))},
+        {"feature field length past its message", inFeature(std::string("\x22\x09\x09", 3))},
+    };
+    for (const Case &c : inner) {
+        SCOPED_TRACE(std::string(c.what) + ", followed");
+        const std::string followed = c.bytes + goodLayers;
+        const std::vector<std::uint8_t> bytes(followed.begin(), followed.end());
+        EXPECT_FALSE(decodeVectorTile(bytes, 0, 0, 0, nullptr));
+        DecodedTile flat;
+        EXPECT_FALSE(decodeVectorTileInto(bytes, 0, 0, 0, flat));
+    }
 }
 
 TEST(VectorTileDecoder, PropertyTextUpToTheLimitDecodes)
