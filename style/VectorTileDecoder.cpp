@@ -1,5 +1,6 @@
 #include "style/VectorTileDecoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -16,35 +17,112 @@ using Bytes = std::span<const std::uint8_t>;
 
 enum WireType : std::uint32_t { Varint = 0, Fixed64 = 1, LengthDelimited = 2, Fixed32 = 5 };
 
-// A forward reader over one protobuf message's bytes.
+// The longest varint: ten bytes, the tenth giving only bit 63.
+constexpr std::ptrdiff_t kMaxVarintBytes = 10;
+
+// A varint read: the position after it (null when it could not be read)
+// and its value. Returned by value, so both stay in registers.
+struct VarintRead {
+    const std::uint8_t *next;
+    std::uint64_t value;
+};
+
+// The third and later bytes of a varint whose first two continue, with ten
+// bytes readable from `p`.
+[[gnu::noinline]] VarintRead readLongVarint(const std::uint8_t *p, std::uint64_t result)
+{
+    for (int i = 2; i < 9; ++i) {
+        const std::uint64_t byte = p[i];
+        result |= (byte & 0x7f) << (7 * i);
+        if (byte < 0x80)
+            return {p + i + 1, result};
+    }
+    const std::uint64_t byte = p[9];
+    if (byte & 0x80)
+        return {nullptr, 0};
+    return {p + 10, result | ((byte & 1) << 63)};
+}
+
+// A varint read a byte at a time up to `end`; no position when it runs past
+// `end` or the tenth byte would continue.
+[[gnu::noinline]] VarintRead readVarintChecked(const std::uint8_t *p, const std::uint8_t *end)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (p >= end)
+            return {nullptr, 0};
+        const std::uint8_t byte = *p++;
+        if (i == 9) {
+            if (byte & 0x80)
+                return {nullptr, 0};
+            return {p, value | static_cast<std::uint64_t>(byte & 1) << 63};
+        }
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
+        if (!(byte & 0x80))
+            return {p, value};
+    }
+    return {nullptr, 0};
+}
+
+// A varint with ten bytes readable from `p`; no position when the tenth
+// byte would continue.
+[[gnu::always_inline]] inline VarintRead readVarintUnchecked(const std::uint8_t *p)
+{
+    const std::uint64_t first = p[0];
+    if (first < 0x80)
+        return {p + 1, first};
+    const std::uint64_t second = p[1];
+    const std::uint64_t both = (first & 0x7f) | ((second & 0x7f) << 7);
+    return second < 0x80 ? VarintRead{p + 2, both} : readLongVarint(p, both);
+}
+
+// One varint of the message that ends at `end`, in a buffer that ends at
+// `limit`, from `p` no further than `end`. While ten bytes remain before
+// `limit` the bytes are read without a check each, and only the varint's
+// end is checked against `end`: one that would run past it fails, as it
+// does when read a byte at a time. `Far` says that the message ends at
+// least kFarBytes before `limit`, so no read in it needs the first test.
+constexpr std::ptrdiff_t kFarBytes = 2 * kMaxVarintBytes;
+
+template <bool Far = false>
+[[gnu::always_inline]] inline VarintRead readVarintAt(const std::uint8_t *p, const std::uint8_t *end,
+                                                      const std::uint8_t *limit)
+{
+    VarintRead read = Far || limit - p >= kMaxVarintBytes ? readVarintUnchecked(p) : readVarintChecked(p, end);
+    if (read.next > end) [[unlikely]]
+        read.next = nullptr;
+    return read;
+}
+
+// Whether a message ends far enough before the buffer's end (see readVarintAt).
+bool endsFar(Bytes bytes, const std::uint8_t *limit)
+{
+    return bytes.data() != nullptr && limit - (bytes.data() + bytes.size()) >= kFarBytes;
+}
+
+// A forward reader over one protobuf message's bytes. `limit` is the end of
+// the whole buffer the message lies in (see readVarintAt).
+template <bool Far = false>
 class WireReader {
 public:
-    explicit WireReader(Bytes bytes) : pos_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    WireReader(Bytes bytes, const std::uint8_t *limit)
+        : pos_(bytes.data()), end_(bytes.data() + bytes.size()), limit_(limit)
+    {
+    }
 
     bool atEnd() const { return pos_ >= end_; }
 
-    // At most 10 bytes; the tenth may not continue and gives only bit 63.
-    bool readVarint(std::uint64_t &value)
+    [[gnu::always_inline]] bool readVarint(std::uint64_t &value)
     {
-        value = 0;
-        for (int i = 0; i < 10; ++i) {
-            if (pos_ >= end_)
-                return false;
-            const std::uint8_t byte = *pos_++;
-            if (i == 9) {
-                if (byte & 0x80)
-                    return false;
-                value |= static_cast<std::uint64_t>(byte & 1) << 63;
-                return true;
-            }
-            value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
-            if (!(byte & 0x80))
-                return true;
-        }
-        return false;
+        const VarintRead read = readVarintAt<Far>(pos_, end_, limit_);
+        if (read.next == nullptr) [[unlikely]]
+            return false;
+        pos_ = read.next;
+        value = read.value;
+        return true;
     }
 
-    bool readKey(std::uint32_t &field, std::uint32_t &wire)
+    [[gnu::always_inline]] bool readKey(std::uint32_t &field, std::uint32_t &wire)
     {
         std::uint64_t key = 0;
         if (!readVarint(key))
@@ -54,7 +132,7 @@ public:
         return true;
     }
 
-    bool readLengthDelimited(Bytes &out)
+    [[gnu::always_inline]] bool readLengthDelimited(Bytes &out)
     {
         std::uint64_t length = 0;
         if (!readVarint(length) || length > static_cast<std::uint64_t>(end_ - pos_))
@@ -102,6 +180,7 @@ private:
 
     const std::uint8_t *pos_;
     const std::uint8_t *end_;
+    const std::uint8_t *limit_;
 };
 
 // Protobuf stores fixed-width numbers little-endian; so does this platform.
@@ -109,24 +188,103 @@ static_assert(std::endian::native == std::endian::little);
 
 // A packed run of varints, each cut to 32 bits; a run that ends inside a
 // varint keeps the values before it.
-void appendPacked(Bytes bytes, std::vector<std::uint32_t> &out)
+void appendPacked(Bytes bytes, const std::uint8_t *limit, std::vector<std::uint32_t> &out)
 {
-    WireReader reader(bytes);
+    WireReader<> reader(bytes, limit);
     std::uint64_t value = 0;
     while (!reader.atEnd() && reader.readVarint(value))
         out.push_back(static_cast<std::uint32_t>(value));
 }
 
+void setText(TileValue &slot, const std::uint8_t *bytes, std::size_t size)
+{
+    const auto *chars = reinterpret_cast<const char *>(bytes);
+    auto *existing = std::get_if<std::string>(&slot);
+    if (existing == nullptr) {
+        slot.emplace<std::string>(chars, size);
+    } else if (size != 0 && size <= existing->size()) {
+        // Written over the text the slot holds, which is then cut.
+        std::memcpy(existing->data(), chars, size);
+        existing->erase(size);
+    } else {
+        existing->assign(chars, size);
+    }
+}
+
+// The number a varint value field (4 int, 5 uint, 6 sint) stands for.
+double varintNumber(std::uint32_t field, std::uint64_t varint)
+{
+    switch (field) {
+    case 4:
+        return static_cast<double>(static_cast<std::int64_t>(varint));
+    case 5:
+        return static_cast<double>(varint);
+    default:
+        return static_cast<double>(static_cast<std::int64_t>(varint >> 1) ^ -static_cast<std::int64_t>(varint & 1));
+    }
+}
+
+// A value message of exactly one field, as encoders write them, read
+// without the general loop. False when the message is anything else.
+[[gnu::always_inline]] inline bool decodeSingleFieldValue(Bytes bytes, const std::uint8_t *limit, TileValue &slot)
+{
+    const std::uint8_t *p = bytes.data();
+    const std::size_t size = bytes.size();
+    if (size < 2)
+        return false;
+    switch (p[0]) {
+    case (1 << 3) | LengthDelimited:
+        if (p[1] < 0x80 && size == 2u + p[1]) {
+            setText(slot, p + 2, p[1]);
+            return true;
+        }
+        return false;
+    case (2 << 3) | Fixed32:
+        if (size == 5) {
+            float single = 0;
+            std::memcpy(&single, p + 1, sizeof single);
+            slot = static_cast<double>(single);
+            return true;
+        }
+        return false;
+    case (3 << 3) | Fixed64:
+        if (size == 9) {
+            double number = 0;
+            std::memcpy(&number, p + 1, sizeof number);
+            slot = number;
+            return true;
+        }
+        return false;
+    case (4 << 3) | Varint:
+    case (5 << 3) | Varint:
+    case (6 << 3) | Varint:
+    case (7 << 3) | Varint: {
+        WireReader<> reader(bytes.subspan(1), limit);
+        std::uint64_t varint = 0;
+        if (!reader.readVarint(varint) || !reader.atEnd())
+            return false;
+        const std::uint32_t field = p[0] >> 3;
+        if (field == 7)
+            slot = varint != 0;
+        else
+            slot = varintNumber(field, varint);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 // Puts one value message into `slot`, reusing the text buffer a slot from an
 // earlier tile holds. The last readable field wins; a message that fails to
 // read, or holds no value field, gives empty text.
-void decodeValue(Bytes bytes, TileValue &slot)
+[[gnu::noinline]] void decodeAnyValue(Bytes bytes, const std::uint8_t *limit, TileValue &slot)
 {
     enum class Kind { None, Text, Number, Boolean } kind = Kind::None;
     Bytes text;
     double number = 0;
     bool flag = false;
-    WireReader reader(bytes);
+    WireReader<> reader(bytes, limit);
     bool failed = false;
     while (!reader.atEnd()) {
         std::uint32_t field = 0, wire = 0;
@@ -160,21 +318,12 @@ void decodeValue(Bytes bytes, TileValue &slot)
                 failed = true;
                 break;
             }
-            kind = Kind::Number;
-            switch (field) {
-            case 4:
-                number = static_cast<double>(static_cast<std::int64_t>(varint));
-                break;
-            case 5:
-                number = static_cast<double>(varint);
-                break;
-            case 6:
-                number = static_cast<double>(static_cast<std::int64_t>(varint >> 1) ^ -static_cast<std::int64_t>(varint & 1));
-                break;
-            default:
+            if (field == 7) {
                 flag = varint != 0;
                 kind = Kind::Boolean;
-                break;
+            } else {
+                number = varintNumber(field, varint);
+                kind = Kind::Number;
             }
         } else if (!reader.skip(wire)) {
             failed = true;
@@ -184,16 +333,18 @@ void decodeValue(Bytes bytes, TileValue &slot)
     if (failed || kind == Kind::None || kind == Kind::Text) {
         if (failed || kind == Kind::None)
             text = Bytes();
-        const auto *chars = reinterpret_cast<const char *>(text.data());
-        if (auto *existing = std::get_if<std::string>(&slot))
-            existing->assign(chars, text.size());
-        else
-            slot.emplace<std::string>(chars, text.size());
+        setText(slot, text.data(), text.size());
     } else if (kind == Kind::Number) {
         slot = number;
     } else {
         slot = flag;
     }
+}
+
+[[gnu::always_inline]] inline void decodeValue(Bytes bytes, const std::uint8_t *limit, TileValue &slot)
+{
+    if (!decodeSingleFieldValue(bytes, limit, slot))
+        decodeAnyValue(bytes, limit, slot);
 }
 
 std::int64_t zigzag(std::uint32_t n)
@@ -203,20 +354,29 @@ std::int64_t zigzag(std::uint32_t n)
 
 // Latitudes of the rows of one tile, computed once per row and kept for the
 // thread's next layers and tiles while they share the tile row, zoom and
-// extent. Rows from one extent above the tile to one below are kept.
+// extent. Rows from one extent above the tile to one below are kept. When
+// the tile changes only the rows computed for the last one are cleared.
 struct RowLatitudes {
     double extent = 0;
     std::int32_t zoom = -1;
     std::int32_t y = 0;
-    std::int64_t first = 0;     // tile units of rows[0]
-    std::vector<double> rows;   // NaN until computed
+    std::int64_t first = 0;            // tile units of rows[0]
+    std::vector<double> rows;          // NaN until computed
+    std::vector<std::uint32_t> filled; // indices of the rows computed
 
     static constexpr double kMaxExtent = 16384;
 };
 
+[[gnu::noinline]] void rememberRow(RowLatitudes &rows, std::uint64_t row)
+{
+    rows.filled.push_back(static_cast<std::uint32_t>(row));
+}
+
 // Turns tile units into degrees for one tile. Division by a power of two is
 // multiplication by its exact reciprocal, so tiles whose extent is one (as
-// nearly all are) skip both divisions with the same results.
+// nearly all are) skip both divisions with the same results. Small enough
+// to copy: a copy of its own lets the compiler keep it in registers while
+// points are written.
 class TileProjection {
 public:
     TileProjection(double extent, std::int32_t zoom, std::int32_t x, std::int32_t y)
@@ -230,32 +390,53 @@ public:
         if (extent <= RowLatitudes::kMaxExtent && extent == std::floor(extent)) {
             if (cache.extent != extent || cache.zoom != zoom || cache.y != y) {
                 const auto units = static_cast<std::int64_t>(extent);
+                const auto size = static_cast<std::size_t>(3 * units + 1);
+                if (cache.rows.size() == size) {
+                    for (const std::uint32_t row : cache.filled)
+                        cache.rows[row] = std::numeric_limits<double>::quiet_NaN();
+                } else {
+                    cache.rows.assign(size, std::numeric_limits<double>::quiet_NaN());
+                }
+                cache.filled.clear();
                 cache.extent = extent;
                 cache.zoom = zoom;
                 cache.y = y;
                 cache.first = -units;
-                cache.rows.assign(static_cast<std::size_t>(3 * units + 1), std::numeric_limits<double>::quiet_NaN());
             }
             rows_ = &cache;
+            firstRow_ = cache.first;
+            rowData_ = cache.rows.data();
+            rowCount_ = cache.rows.size();
         }
     }
 
-    std::pair<double, double> toLonLat(std::int64_t cx, std::int64_t cy) const
+    // Both the extent and the tile count are powers of two (as nearly always).
+    bool exact() const { return exactInverseExtent_ && exactInverseScale_; }
+
+    // `Exact` true only when exact() is: the same results without the tests.
+    template <bool Exact>
+    [[gnu::always_inline]] std::pair<double, double> toLonLat(std::int64_t cx, std::int64_t cy) const
     {
-        const double lon = tileFraction(cx, x_) * 360.0 - 180.0;
-        if (rows_) {
-            const auto row = static_cast<std::uint64_t>(cy - rows_->first);
-            if (row < rows_->rows.size()) {
-                double &lat = rows_->rows[row];
-                if (std::isnan(lat))
-                    lat = latitude(cy);
-                return {lon, lat};
+        const double lon = (Exact ? exactTileFraction(cx, x_) : tileFraction(cx, x_)) * 360.0 - 180.0;
+        const auto row = static_cast<std::uint64_t>(cy - firstRow_);
+        if (row < rowCount_) [[likely]] {
+            double lat = rowData_[row];
+            if (std::isnan(lat)) [[unlikely]] {
+                lat = latitude(cy);
+                rowData_[row] = lat;
+                rememberRow(*rows_, row);
             }
+            return {lon, lat};
         }
         return {lon, latitude(cy)};
     }
 
 private:
+    double exactTileFraction(std::int64_t c, double tile) const
+    {
+        return (static_cast<double>(c) * inverseExtent_ + tile) * inverseScale_;
+    }
+
     // ((c / extent) + tile) / scale, rounded as written.
     double tileFraction(std::int64_t c, double tile) const
     {
@@ -281,44 +462,104 @@ private:
     double inverseExtent_ = 0;
     bool exactInverseExtent_ = false;
     bool exactInverseScale_ = false;
+    // No rows kept (rowCount_ 0) for extents too large or not whole.
     RowLatitudes *rows_ = nullptr;
+    std::int64_t firstRow_ = 0;
+    double *rowData_ = nullptr;
+    std::size_t rowCount_ = 0;
 };
 
-// A packed field's values, each cut to 32 bits: read straight from the one
-// field most features have, or from the values gathered when a feature
-// repeats the field.
-class PackedValues {
+// A packed field's values, each cut to 32 bits, read straight from the one
+// field most features have. `Far` as for readVarintAt.
+template <bool Far>
+class PackedBytes {
 public:
-    explicit PackedValues(Bytes packed) : reader_(packed) {}
-    explicit PackedValues(const std::vector<std::uint32_t> &gathered) : gathered_(&gathered) {}
+    PackedBytes(Bytes packed, const std::uint8_t *limit)
+        : pos_(packed.data()), end_(packed.data() + packed.size()), limit_(limit)
+    {
+    }
 
     // False at the end, and at a varint cut short (values before it count).
-    bool next(std::uint32_t &value)
+    [[gnu::always_inline]] bool next(std::uint32_t &value)
     {
-        if (gathered_) {
-            if (at_ >= gathered_->size())
+        // Far from the buffer's end a read at the field's end runs past it
+        // and fails without this test.
+        if (!Far && pos_ >= end_)
+            return false;
+        const VarintRead read = readVarintAt<Far>(pos_, end_, limit_);
+        if (read.next == nullptr) [[unlikely]]
+            return false;
+        pos_ = read.next;
+        value = static_cast<std::uint32_t>(read.value);
+        return true;
+    }
+
+    // The next two values, as next(first) && next(second) reads them: with
+    // room for both before the buffer's end, one check of where they end.
+    [[gnu::always_inline]] bool nextPair(std::uint32_t &first, std::uint32_t &second)
+    {
+        if (!Far) {
+            if (pos_ >= end_)
                 return false;
-            value = (*gathered_)[at_++];
+            if (limit_ - pos_ < kFarBytes) [[unlikely]]
+                return next(first) && next(second);
+        }
+        // Both one byte long, as most are: one test for the two.
+        std::uint16_t both = 0;
+        std::memcpy(&both, pos_, sizeof both);
+        if (!(both & 0x8080)) [[likely]] {
+            if (pos_ + 2 > end_)
+                return false;
+            pos_ += 2;
+            first = both & 0xff;
+            second = both >> 8;
             return true;
         }
-        std::uint64_t wide = 0;
-        if (reader_.atEnd() || !reader_.readVarint(wide))
+        const VarintRead a = readVarintUnchecked(pos_);
+        if (a.next == nullptr) [[unlikely]]
             return false;
-        value = static_cast<std::uint32_t>(wide);
+        const VarintRead b = readVarintUnchecked(a.next);
+        if (b.next == nullptr || b.next > end_) [[unlikely]]
+            return false;
+        pos_ = b.next;
+        first = static_cast<std::uint32_t>(a.value);
+        second = static_cast<std::uint32_t>(b.value);
         return true;
     }
 
 private:
-    WireReader reader_{Bytes()};
-    const std::vector<std::uint32_t> *gathered_ = nullptr;
+    const std::uint8_t *pos_;
+    const std::uint8_t *end_;
+    const std::uint8_t *limit_;
+};
+
+// The values gathered when a feature repeats a packed field.
+class GatheredValues {
+public:
+    explicit GatheredValues(const std::vector<std::uint32_t> &values) : values_(values) {}
+
+    bool next(std::uint32_t &value)
+    {
+        if (at_ >= values_.size())
+            return false;
+        value = values_[at_++];
+        return true;
+    }
+
+    bool nextPair(std::uint32_t &first, std::uint32_t &second) { return next(first) && next(second); }
+
+private:
+    const std::vector<std::uint32_t> &values_;
     std::size_t at_ = 0;
 };
 
 // Appends one feature's geometry to the layer's flat arrays: a part starts
 // at every MoveTo (and at a LineTo that comes first); ClosePath repeats the
 // part's first point. Commands cut short keep what was read before them.
-void decodeGeometry(PackedValues commands, const TileProjection &projection, DecodedLayer &layer,
-                    DecodedLayer::Feature &feature)
+// `Exact` is the projection's exact().
+template <bool Exact, typename Values>
+[[gnu::always_inline]] inline void decodeGeometry(Values commands, const TileProjection &projection,
+                                                  DecodedLayer &layer, DecodedLayer::Feature &feature)
 {
     auto &starts = layer.partStarts;
     auto &points = layer.points;
@@ -332,17 +573,19 @@ void decodeGeometry(PackedValues commands, const TileProjection &projection, Dec
         if (id == 1 || id == 2) {
             for (std::uint32_t c = 0; c < count; ++c) {
                 std::uint32_t dx = 0, dy = 0;
-                if (!commands.next(dx) || !commands.next(dy)) {
+                if (!commands.nextPair(dx, dy)) {
                     feature.partCount = started;
                     return;
                 }
                 cx += zigzag(dx);
                 cy += zigzag(dy);
-                if (id == 1 || started == 0) {
+                // Every point of a MoveTo starts a part, and so does the
+                // first point of a LineTo that comes first.
+                if (id == 1 || started == 0) [[unlikely]] {
                     starts.push_back(static_cast<std::uint32_t>(points.size()));
                     ++started;
                 }
-                points.push_back(projection.toLonLat(cx, cy));
+                points.push_back(projection.toLonLat<Exact>(cx, cy));
             }
         } else if (id == 7) {
             if (started > 0)
@@ -354,21 +597,53 @@ void decodeGeometry(PackedValues commands, const TileProjection &projection, Dec
     feature.partCount = started;
 }
 
-// Buffers reused from feature to feature and layer to layer.
+// Appends one feature's (key, value) index pairs to the layer's tags,
+// dropping pairs whose indices lie beyond the tables.
+template <typename Values>
+[[gnu::always_inline]] inline void decodeTags(Values values, DecodedLayer &layer, DecodedLayer::Feature &feature)
+{
+    auto &tags = layer.tags;
+    feature.firstTag = static_cast<std::uint32_t>(tags.size() / 2);
+    const std::size_t keyCount = layer.keys.size();
+    const std::size_t valueCount = layer.values.size();
+    std::uint32_t kept = 0;
+    for (std::uint32_t key = 0, value = 0; values.nextPair(key, value);) {
+        if (key >= keyCount || value >= valueCount) [[unlikely]]
+            continue;
+        tags.push_back(key);
+        tags.push_back(value);
+        ++kept;
+    }
+    feature.tagCount = kept;
+}
+
+// Buffers reused from feature to feature, layer to layer and tile to tile.
 struct FeatureScratch {
     std::vector<std::uint32_t> tags;
     std::vector<std::uint32_t> geometry;
     std::vector<Bytes> features;
 };
 
-bool decodeFeature(Bytes bytes, const TileProjection &projection, FeatureScratch &scratch, DecodedLayer &layer)
+// Tags and geometry a feature repeats, joined; rare enough to stay out of
+// the loop over features.
+[[gnu::noinline]] void decodeGathered(const FeatureScratch &scratch, bool tags, bool geometry,
+                                      const TileProjection &projection, DecodedLayer &layer,
+                                      DecodedLayer::Feature &feature)
 {
-    WireReader reader(bytes);
-    std::vector<std::uint32_t> &tags = scratch.tags;
-    std::vector<std::uint32_t> &geometry = scratch.geometry;
-    tags.clear();
-    geometry.clear();
-    Bytes geometryField, tagField;
+    if (tags)
+        decodeTags(GatheredValues(scratch.tags), layer, feature);
+    if (geometry)
+        decodeGeometry<false>(GatheredValues(scratch.geometry), projection, layer, feature);
+}
+
+template <bool Exact, bool Far>
+[[gnu::always_inline]] inline bool decodeFeature(Bytes bytes, const std::uint8_t *limit,
+                                                 const TileProjection &projection, FeatureScratch &scratch,
+                                                 DecodedLayer &layer, DecodedLayer::Feature &out)
+{
+    WireReader<Far> reader(bytes, limit);
+    // Absent fields are empty, at a place within the buffer.
+    Bytes geometryField = bytes.first(0), tagField = bytes.first(0);
     int geometryFields = 0, tagFields = 0;
     DecodedLayer::Feature feature;
     while (!reader.atEnd()) {
@@ -380,18 +655,28 @@ bool decodeFeature(Bytes bytes, const TileProjection &projection, FeatureScratch
             if (!reader.readLengthDelimited(packed))
                 return false;
             if (field == 2) {
-                if (tagFields == 1)
-                    appendPacked(tagField, tags);
-                if (++tagFields > 1)
-                    appendPacked(packed, tags);
-                tagField = packed;
+                // A repeated field joins the values of all.
+                if (tagFields == 0) {
+                    tagField = packed;
+                } else {
+                    if (tagFields == 1) {
+                        scratch.tags.clear();
+                        appendPacked(tagField, limit, scratch.tags);
+                    }
+                    appendPacked(packed, limit, scratch.tags);
+                }
+                ++tagFields;
             } else {
-                // Kept as bytes; a repeated field joins the values of all.
-                if (geometryFields == 1)
-                    appendPacked(geometryField, geometry);
-                if (++geometryFields > 1)
-                    appendPacked(packed, geometry);
-                geometryField = packed;
+                if (geometryFields == 0) {
+                    geometryField = packed;
+                } else {
+                    if (geometryFields == 1) {
+                        scratch.geometry.clear();
+                        appendPacked(geometryField, limit, scratch.geometry);
+                    }
+                    appendPacked(packed, limit, scratch.geometry);
+                }
+                ++geometryFields;
             }
         } else if (field == 3 && wire == Varint) {
             std::uint64_t type = 0;
@@ -403,32 +688,59 @@ bool decodeFeature(Bytes bytes, const TileProjection &projection, FeatureScratch
         }
     }
 
-    feature.firstTag = static_cast<std::uint32_t>(layer.tags.size() / 2);
-    PackedValues tagValues = tagFields > 1 ? PackedValues(tags) : PackedValues(tagField);
-    for (std::uint32_t key = 0, value = 0; tagValues.next(key) && tagValues.next(value);) {
-        if (key >= layer.keys.size() || value >= layer.values.size())
-            continue;
-        layer.tags.push_back(key);
-        layer.tags.push_back(value);
-        ++feature.tagCount;
+    if (tagFields > 1 || geometryFields > 1) [[unlikely]] {
+        if (tagFields <= 1)
+            decodeTags(PackedBytes<Far>(tagField, limit), layer, feature);
+        decodeGathered(scratch, tagFields > 1, geometryFields > 1, projection, layer, feature);
+        if (geometryFields <= 1)
+            decodeGeometry<Exact>(PackedBytes<Far>(geometryField, limit), projection, layer, feature);
+    } else {
+        decodeTags(PackedBytes<Far>(tagField, limit), layer, feature);
+        decodeGeometry<Exact>(PackedBytes<Far>(geometryField, limit), projection, layer, feature);
     }
-    decodeGeometry(geometryFields > 1 ? PackedValues(geometry) : PackedValues(geometryField), projection, layer,
-                   feature);
     // The points of a multipoint form one part.
     if (feature.type == 1 && feature.partCount > 1) {
         layer.partStarts.resize(feature.firstPart + 1);
         feature.partCount = 1;
     }
-    layer.features.push_back(feature);
+    out = feature;
+    return true;
+}
+
+// A feature that ends near the buffer's end: rare, so kept out of the loop.
+template <bool Exact>
+[[gnu::noinline]] bool decodeFeatureNearEnd(Bytes bytes, const std::uint8_t *limit, const TileProjection &projection,
+                                            FeatureScratch &scratch, DecodedLayer &layer, DecodedLayer::Feature &out)
+{
+    return decodeFeature<Exact, false>(bytes, limit, projection, scratch, layer, out);
+}
+
+// Every feature of a layer, with the projection a value of the loop's own.
+template <bool Exact>
+[[gnu::noinline]] bool decodeFeatures(const std::vector<Bytes> &features, const std::uint8_t *limit, const TileProjection projection,
+                    FeatureScratch &scratch, DecodedLayer &layer)
+{
+    DecodedLayer::Feature *out = layer.features.data();
+    for (const Bytes &featureBytes : features) {
+        const bool decoded =
+            endsFar(featureBytes, limit)
+                ? decodeFeature<Exact, true>(featureBytes, limit, projection, scratch, layer, *out)
+                : decodeFeatureNearEnd<Exact>(featureBytes, limit, projection, scratch, layer, *out);
+        if (!decoded)
+            return false;
+        ++out;
+    }
     return true;
 }
 
 enum class LayerOutcome { Failed, Skipped, Kept };
 
-LayerOutcome decodeLayer(Bytes bytes, std::int32_t zoom, std::int32_t x, std::int32_t y,
-                         const std::set<std::string> *wantedLayers, FeatureScratch &scratch, DecodedLayer &layer)
+template <bool Far>
+LayerOutcome decodeLayer(Bytes bytes, const std::uint8_t *limit, std::int32_t zoom, std::int32_t x,
+                         std::int32_t y, const std::set<std::string> *wantedLayers, FeatureScratch &scratch,
+                         DecodedLayer &layer)
 {
-    WireReader reader(bytes);
+    WireReader<Far> reader(bytes, limit);
     layer.name.clear();
     // Keys and values overwrite the slots an earlier tile left, keeping
     // their text buffers; the tables are cut to this layer's counts below.
@@ -465,7 +777,7 @@ LayerOutcome decodeLayer(Bytes bytes, std::int32_t zoom, std::int32_t x, std::in
             default:
                 if (valueCount == layer.values.size())
                     layer.values.emplace_back();
-                decodeValue(span, layer.values[valueCount++]);
+                decodeValue(span, limit, layer.values[valueCount++]);
                 break;
             }
         } else if (field == 5 && wire == Varint) {
@@ -486,11 +798,11 @@ LayerOutcome decodeLayer(Bytes bytes, std::int32_t zoom, std::int32_t x, std::in
         return LayerOutcome::Skipped;
 
     const TileProjection projection(extent, zoom, x, y);
-    layer.features.reserve(features.size());
-    for (const Bytes &featureBytes : features) {
-        if (!decodeFeature(featureBytes, projection, scratch, layer))
-            return LayerOutcome::Failed;
-    }
+    // One feature for each message (a message that fails fails the layer).
+    layer.features.resize(features.size());
+    if (!(projection.exact() ? decodeFeatures<true>(features, limit, projection, scratch, layer)
+                             : decodeFeatures<false>(features, limit, projection, scratch, layer)))
+        return LayerOutcome::Failed;
     layer.partStarts.push_back(static_cast<std::uint32_t>(layer.points.size()));
     return LayerOutcome::Kept;
 }
@@ -518,8 +830,9 @@ bool decodeVectorTileInto(std::span<const std::uint8_t> bytes, std::int32_t zoom
                           DecodedTile &out, const std::set<std::string> *wantedLayers)
 {
     out.layerCount = 0;
-    FeatureScratch scratch;
-    WireReader reader(bytes);
+    thread_local FeatureScratch scratch;
+    const std::uint8_t *limit = bytes.data() + bytes.size();
+    WireReader<> reader(bytes, limit);
     while (!reader.atEnd()) {
         std::uint32_t field = 0, wire = 0;
         if (!reader.readKey(field, wire)) {
@@ -535,7 +848,9 @@ bool decodeVectorTileInto(std::span<const std::uint8_t> bytes, std::int32_t zoom
             if (out.layers.size() <= out.layerCount)
                 out.layers.emplace_back();
             const LayerOutcome outcome =
-                decodeLayer(layerBytes, zoom, x, y, wantedLayers, scratch, out.layers[out.layerCount]);
+                endsFar(layerBytes, limit)
+                    ? decodeLayer<true>(layerBytes, limit, zoom, x, y, wantedLayers, scratch, out.layers[out.layerCount])
+                    : decodeLayer<false>(layerBytes, limit, zoom, x, y, wantedLayers, scratch, out.layers[out.layerCount]);
             if (outcome == LayerOutcome::Failed) {
                 out.layerCount = 0;
                 return false;
