@@ -103,6 +103,19 @@ public:
     }
 };
 
+// A layer of `count` lines, line i from (10 + i°, 45°) to (10.5 + i°, 45.5°),
+// with ids 1 … count.
+inline vesk::app::GisLayer lineLayer(const QString &name, int count, bool editable)
+{
+    vesk::app::GisLayer layer;
+    layer.name = name;
+    layer.editable = editable;
+    layer.features.kind = vesk::gis::GeometryKind::Line;
+    for (int i = 0; i < count; ++i)
+        layer.features.features.push_back(vesk::gis::Feature{i + 1, vesk::gis::makeLine({{10.0 + i, 45.0}, {10.5 + i, 45.5}}), {}});
+    return layer;
+}
+
 struct WorkbenchTest : ::testing::Test {
     vesk::app::GlobeView globe;
     QWidget dialogParent;

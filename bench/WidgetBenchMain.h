@@ -1,0 +1,28 @@
+#pragma once
+
+// The main of the benchmarks that build widgets.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QByteArray>
+
+namespace vesk::bench {
+
+// Runs the benchmarks asked for on the command line inside a widget
+// application, on the offscreen platform unless QT_QPA_PLATFORM names one;
+// 1 for an argument neither Qt nor the benchmark library knows.
+inline int runWithWidgetApplication(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace vesk::bench
