@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/BenchMain.h"
 #include "bench/ShellCommands.h"
 #include "gis/GdalSetup.h"
 #include "gis/VectorExport.h"
@@ -186,10 +187,5 @@ int main(int argc, char **argv)
 {
     const char *dataDir = fs::exists(fs::path(VESK_DATA_DIR) / "proj") ? VESK_DATA_DIR : "/usr/share";
     vesk::gis::setGdalData(dataDir);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vesk::bench::runBenchmarks(argc, argv);
 }

@@ -4,6 +4,7 @@
 // context, a camera, timing settled frames and a main that gives the
 // benchmarks a GUI application.
 
+#include "bench/BenchMain.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/map/engine/OffscreenGl.h"
 
@@ -57,10 +58,7 @@ inline void timeSettledFrames(benchmark::State &state, vesk::map::CesiumMap &map
 inline int runWithGuiApplication(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
 
 } // namespace vesk::bench

@@ -31,12 +31,7 @@ using namespace vesk::map::engine;
 
 namespace {
 
-using vesk::map::engine::test::kX;
-using vesk::map::engine::test::kY;
-using vesk::map::engine::test::kZ;
-using vesk::map::engine::test::number;
-using vesk::map::engine::test::tileLat;
-using vesk::map::engine::test::tileLon;
+using namespace vesk::map::engine::test;
 
 // 2,500 buildings on a 50 × 50 grid of blocks, every fifth an L shape and
 // every seventh with a courtyard, heights 6 to 60 m.

@@ -34,11 +34,7 @@ using vesk::test::OffscreenGl;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-using vesk::map::engine::test::kX;
-using vesk::map::engine::test::kY;
-using vesk::map::engine::test::kZ;
-using vesk::map::engine::test::tileLat;
-using vesk::map::engine::test::tileLon;
+using namespace vesk::map::engine::test;
 
 // One tall building over the middle of the tile (tile units 0.2 .. 0.8).
 std::string buildingTile()

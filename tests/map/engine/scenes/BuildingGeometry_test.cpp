@@ -14,11 +14,7 @@ using namespace vesk::map::engine;
 
 namespace {
 
-using vesk::map::engine::test::kX;
-using vesk::map::engine::test::kY;
-using vesk::map::engine::test::kZ;
-using vesk::map::engine::test::tileLat;
-using vesk::map::engine::test::tileLon;
+using namespace vesk::map::engine::test;
 
 using UV = std::array<double, 2>;
 

@@ -28,12 +28,7 @@ using vesk::tiles::TileLoadResult;
 
 namespace {
 
-using vesk::map::engine::test::kX;
-using vesk::map::engine::test::kY;
-using vesk::map::engine::test::kZ;
-using vesk::map::engine::test::number;
-using vesk::map::engine::test::tileLat;
-using vesk::map::engine::test::tileLon;
+using namespace vesk::map::engine::test;
 
 // A GeoJSON tile with one box building of the given height.
 std::string buildingTile(double height)
