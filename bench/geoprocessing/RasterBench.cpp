@@ -18,6 +18,7 @@
 
 #include <gdal_priv.h>
 
+#include "bench/BenchMain.h"
 #include "bench/ShellCommands.h"
 #include "geoprocessing/engine/Contours.h"
 #include "geoprocessing/engine/Interpolation.h"
@@ -224,10 +225,8 @@ BENCHMARK(BM_KernelDensity)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = vesk::bench::runBenchmarks(argc, argv);
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);
-    return 0;
+    return status;
 }
