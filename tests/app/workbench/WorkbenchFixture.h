@@ -103,6 +103,17 @@ public:
     }
 };
 
+// Hands `bench` dialogs that note every question in `asked`; the dialogs,
+// for the test to queue answers.
+inline ScriptedDialogs *scriptDialogs(vesk::app::GisWorkbench &bench, std::vector<Question> &asked)
+{
+    auto scripted = std::make_unique<ScriptedDialogs>();
+    scripted->asked = &asked;
+    ScriptedDialogs *dialogs = scripted.get();
+    bench.setDialogs(std::move(scripted));
+    return dialogs;
+}
+
 // A layer of `count` lines, line i from (10 + i°, 45°) to (10.5 + i°, 45.5°),
 // with ids 1 … count.
 inline vesk::app::GisLayer lineLayer(const QString &name, int count, bool editable)
@@ -136,10 +147,7 @@ struct WorkbenchTest : ::testing::Test {
         host.setStatus = [this](const QString &s) { statuses << s; };
         host.log = [this](const QString &s) { logs << s; };
         bench = std::make_unique<vesk::app::GisWorkbench>(&globe, &dialogParent, std::move(host));
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        scripted->asked = &asked;
-        dialogs = scripted.get();
-        bench->setDialogs(std::move(scripted));
+        dialogs = scriptDialogs(*bench, asked);
     }
 
     vesk::app::GisDocument &doc() { return *bench->document(); }
