@@ -28,6 +28,20 @@ struct GlbMesh {
     std::vector<std::string> required;
 };
 
+// Makes `mesh` the model's one mesh, drawn by the one node of its one scene,
+// which is the default.
+inline void setOnlyMesh(tinygltf::Model &model, tinygltf::Mesh mesh)
+{
+    model.meshes = {std::move(mesh)};
+    tinygltf::Node node;
+    node.mesh = 0;
+    model.nodes = {node};
+    tinygltf::Scene scene;
+    scene.nodes = {0};
+    model.scenes = {scene};
+    model.defaultScene = 0;
+}
+
 // `mesh` as the one node of the one scene of a glb.
 inline std::string glbOf(const GlbMesh &mesh)
 {
@@ -92,14 +106,7 @@ inline std::string glbOf(const GlbMesh &mesh)
 
     tinygltf::Mesh gltfMesh;
     gltfMesh.primitives.push_back(primitive);
-    model.meshes.push_back(gltfMesh);
-    tinygltf::Node node;
-    node.mesh = 0;
-    model.nodes.push_back(node);
-    tinygltf::Scene scene;
-    scene.nodes.push_back(0);
-    model.scenes.push_back(scene);
-    model.defaultScene = 0;
+    setOnlyMesh(model, std::move(gltfMesh));
     model.asset.version = "2.0";
     model.extensionsRequired = mesh.required;
     model.extensionsUsed = mesh.required;
