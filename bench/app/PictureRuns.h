@@ -3,6 +3,7 @@
 // Timing whole picture-mode runs of the program over local archives, for
 // the benchmarks of the globe view and of the main window.
 
+#include "bench/ShellCommands.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/support/ArchiveFixtures.h"
 
@@ -27,15 +28,6 @@ inline std::filesystem::path writeSolidArchive(const std::filesystem::path &path
                 writer.addTile(z, x, y, png);
     writer.finish(nullptr);
     return path;
-}
-
-// The text in single quotes for the shell.
-inline std::string shellQuoted(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 // Times each run of `program` in picture mode at 1280 x 720 over a terrain

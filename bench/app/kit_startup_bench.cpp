@@ -2,6 +2,7 @@
 // its tables and installed on the application, and the first show of the
 // command bar and of a side panel with five pages, each with the application
 // sheet and with no sheet (Qt's own style) as the peer on the same widgets.
+#include "bench/WidgetBenchMain.h"
 #include "app/kit/CommandBar.h"
 #include "app/kit/Kit.h"
 #include "app/kit/SidePanel.h"
@@ -94,13 +95,4 @@ BENCHMARK(BM_SidePanelFirstShow)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return vesk::bench::runWithWidgetApplication(argc, argv); }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/ShellCommands.h"
 #include "geoprocessing/engine/Buffer.h"
 #include "geoprocessing/engine/Dissolve.h"
 #include "geoprocessing/engine/Overlay.h"
@@ -32,63 +33,58 @@ namespace {
 const fs::path kCache = VESK_BENCH_CACHE_DIR;
 constexpr int kFeatures = 100000;
 
-std::string quote(const std::string &text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using vesk::bench::timeOnce;
+std::string quote(const std::string &text) { return vesk::bench::shellQuoted(text); }
 
-bool run(const std::string &command)
-{
-    return std::system(("LC_ALL=C " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-double secondsOf(const std::string &command)
-{
-    const auto start = std::chrono::steady_clock::now();
-    if (!run(command))
-        return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+// Outside programs run in the C locale, so their numbers read back alike.
+bool run(const std::string &command) { return vesk::bench::runQuietly("LC_ALL=C " + command); }
 
 double pointLon(int i) { return -10.0 + (i % 400) * 0.05; }
 double pointLat(int i) { return 40.0 + (i / 400) * 0.05; }
 
-FeatureSet pointSet()
+// An empty set of `kind` with one integer field.
+FeatureSet integerSet(const std::string &name, GeometryKind kind, const std::string &field)
 {
     FeatureSet set;
-    set.name = "pts";
-    set.kind = GeometryKind::Point;
-    set.fields.push_back({"n", FieldType::Integer});
+    set.name = name;
+    set.kind = kind;
+    set.fields.push_back({field, FieldType::Integer});
+    return set;
+}
+
+// Adds the feature `id` with its one integer value.
+void addFeature(FeatureSet &set, int64_t id, Geometry geometry, int64_t value)
+{
+    Feature f;
+    f.id = id;
+    f.geometry = std::move(geometry);
+    f.values.push_back(value);
+    set.features.push_back(std::move(f));
+}
+
+// The box `width` x `height` degrees with its south-west corner at (`x`, `y`).
+Geometry box(double x, double y, double width, double height)
+{
+    return makePolygon({{x, y}, {x + width, y}, {x + width, y + height}, {x, y + height}});
+}
+
+FeatureSet pointSet()
+{
+    FeatureSet set = integerSet("pts", GeometryKind::Point, "n");
     set.features.reserve(kFeatures);
-    for (int i = 0; i < kFeatures; ++i) {
-        Feature f;
-        f.id = i + 1;
-        f.geometry = makePoint(pointLon(i) + 0.013, pointLat(i) + 0.017);
-        f.values.push_back(int64_t{i});
-        set.features.push_back(std::move(f));
-    }
+    for (int i = 0; i < kFeatures; ++i)
+        addFeature(set, i + 1, makePoint(pointLon(i) + 0.013, pointLat(i) + 0.017), i);
     return set;
 }
 
 // Squares of 0.05° in a 400 x 250 grid, group = (column / 40) * 10 + row / 25.
 FeatureSet squareSet()
 {
-    FeatureSet set;
-    set.name = "sq";
-    set.kind = GeometryKind::Polygon;
-    set.fields.push_back({"grp", FieldType::Integer});
+    FeatureSet set = integerSet("sq", GeometryKind::Polygon, "grp");
     set.features.reserve(kFeatures);
     for (int i = 0; i < kFeatures; ++i) {
         const int column = i % 400, row = i / 400;
-        const double x = pointLon(i), y = pointLat(i);
-        Feature f;
-        f.id = i + 1;
-        f.geometry = makePolygon({{x, y}, {x + 0.05, y}, {x + 0.05, y + 0.05}, {x, y + 0.05}});
-        f.values.push_back(int64_t{(column / 40) * 10 + row / 25});
-        set.features.push_back(std::move(f));
+        addFeature(set, i + 1, box(pointLon(i), pointLat(i), 0.05, 0.05), (column / 40) * 10 + row / 25);
     }
     return set;
 }
@@ -96,18 +92,9 @@ FeatureSet squareSet()
 // 10 x 10 zones over the points' extent (20° x 12.5°).
 FeatureSet zoneSet()
 {
-    FeatureSet set;
-    set.name = "zones";
-    set.kind = GeometryKind::Polygon;
-    set.fields.push_back({"zone", FieldType::Integer});
-    for (int i = 0; i < 100; ++i) {
-        const double x = -10.0 + (i % 10) * 2.0, y = 40.0 + (i / 10) * 1.25;
-        Feature f;
-        f.id = i + 1;
-        f.geometry = makePolygon({{x, y}, {x + 2.0, y}, {x + 2.0, y + 1.25}, {x, y + 1.25}});
-        f.values.push_back(int64_t{i});
-        set.features.push_back(std::move(f));
-    }
+    FeatureSet set = integerSet("zones", GeometryKind::Polygon, "zone");
+    for (int i = 0; i < 100; ++i)
+        addFeature(set, i + 1, box(-10.0 + (i % 10) * 2.0, 40.0 + (i / 10) * 1.25, 2.0, 1.25), i);
     return set;
 }
 
@@ -160,7 +147,7 @@ double ogr2ogrSeconds(const std::string &sql)
     const fs::path source = sourceFile();
     if (source.empty())
         return -1;
-    return secondsOf("ogr2ogr -f Memory mem " + quote(source.string()) + " -dialect SQLite -sql " + quote(sql));
+    return timeOnce("LC_ALL=C ogr2ogr -f Memory mem " + quote(source.string()) + " -dialect SQLite -sql " + quote(sql));
 }
 
 void report(benchmark::State &state, double ours, double peer)

@@ -18,6 +18,8 @@
 
 #include <gdal_priv.h>
 
+#include "bench/BenchMain.h"
+#include "bench/ShellCommands.h"
 #include "geoprocessing/engine/Contours.h"
 #include "geoprocessing/engine/Interpolation.h"
 #include "geoprocessing/engine/TerrainProducts.h"
@@ -59,13 +61,8 @@ fs::path &workDir()
     return dir;
 }
 
-std::string quoted(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using vesk::bench::shellQuoted;
+using vesk::bench::timeOnce;
 
 // The grid as a GeoTIFF in metres (for gdaldem) or degrees (for gdal_contour).
 fs::path writeGrid(bool metres)
@@ -89,14 +86,6 @@ fs::path writeGrid(bool metres)
     return path;
 }
 
-// Seconds the command takes once; negative when it failed.
-double timeOnce(const std::string &command)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system((command + " > /dev/null 2>&1").c_str());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return status == 0 ? seconds : -1.0;
-}
 
 std::map<std::string, double> &peerSeconds()
 {
@@ -138,8 +127,8 @@ void BM_TerrainProduct(benchmark::State &state)
     double peerTime = -1;
     if (tool[kind]) {
         const fs::path input = writeGrid(true);
-        peerTime = peer(tool[kind], std::string("gdaldem ") + tool[kind] + " -q " + quoted(input.string()) + " " +
-                                        quoted((workDir() / ("out" + std::to_string(kind) + ".tif")).string()));
+        peerTime = peer(tool[kind], std::string("gdaldem ") + tool[kind] + " -q " + shellQuoted(input.string()) + " " +
+                                        shellQuoted((workDir() / ("out" + std::to_string(kind) + ".tif")).string()));
     }
     reportRatio(state, seconds, peerTime);
 }
@@ -162,8 +151,8 @@ void BM_Contours(benchmark::State &state)
     std::error_code ignored;
     fs::remove(output, ignored);
     reportRatio(state, seconds,
-                peer("contour", "gdal_contour -q -i 20 -a elev " + quoted(input.string()) + " " +
-                                    quoted(output.string())));
+                peer("contour", "gdal_contour -q -i 20 -a elev " + shellQuoted(input.string()) + " " +
+                                    shellQuoted(output.string())));
 }
 
 vesk::gis::FeatureSet &points()
@@ -236,10 +225,8 @@ BENCHMARK(BM_KernelDensity)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = vesk::bench::runBenchmarks(argc, argv);
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);
-    return 0;
+    return status;
 }

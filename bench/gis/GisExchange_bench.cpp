@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "bench/BenchMain.h"
+#include "bench/ShellCommands.h"
 #include "gis/GdalSetup.h"
 #include "gis/VectorExport.h"
 #include "gis/VectorImport.h"
@@ -24,23 +26,10 @@ namespace {
 
 const fs::path kCache = VESK_BENCH_CACHE_DIR;
 
-std::string quote(const fs::path &path)
-{
-    std::string quoted = "'";
-    for (char c : path.string())
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+std::string quote(const fs::path &path) { return vesk::bench::shellQuoted(path.string()); }
 
-bool run(const std::string &command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using vesk::bench::runQuietly;
+using vesk::bench::secondsSince;
 
 // The source files, made once.
 fs::path pointsGpkg()
@@ -63,7 +52,7 @@ fs::path pointsGpkg()
     }
     const fs::path partial = kCache / "points-partial.gpkg";
     fs::remove(partial);
-    if (!run("ogr2ogr -f GPKG -a_srs EPSG:4326 -nln points -oo X_POSSIBLE_NAMES=lon -oo Y_POSSIBLE_NAMES=lat "
+    if (!runQuietly("ogr2ogr -f GPKG -a_srs EPSG:4326 -nln points -oo X_POSSIBLE_NAMES=lon -oo Y_POSSIBLE_NAMES=lat "
              "-oo AUTODETECT_TYPE=YES "
             + quote(partial) + " " + quote(csv)))
         return {};
@@ -105,7 +94,7 @@ fs::path polygonsShp()
     const fs::path partial = kCache / "polygons-partial.shp";
     for (const char *ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
         fs::remove(fs::path(partial).replace_extension(ext));
-    if (!run(
+    if (!runQuietly(
             "ogr2ogr -f 'ESRI Shapefile' -a_srs EPSG:4326 -nlt POLYGON " + quote(partial) + " " + quote(csv)))
         return {};
     fs::remove(csv);
@@ -140,7 +129,7 @@ void convert(
         removeDataset(ours);
         const auto start = std::chrono::steady_clock::now();
         vesk::gis::ImportResult imported = vesk::gis::openDataFile(source.string());
-        const double read = seconds(start);
+        const double read = secondsSince(start);
         if (imported.layers.size() != 1) {
             state.SkipWithError(("import failed: " + imported.error).c_str());
             return;
@@ -152,7 +141,7 @@ void convert(
             state.SkipWithError(("export failed: " + error).c_str());
             return;
         }
-        const double written = seconds(exportStart);
+        const double written = secondsSince(exportStart);
         state.SetIterationTime(read + written);
         importSeconds += read;
         exportSeconds += written;
@@ -162,8 +151,8 @@ void convert(
         removeDataset(theirs);
         const auto ogrStart = std::chrono::steady_clock::now();
         const bool ok
-            = run(std::string("ogr2ogr -f '") + ogrFormat + "' " + quote(theirs) + " " + quote(source));
-        ogrSeconds += seconds(ogrStart);
+            = runQuietly(std::string("ogr2ogr -f '") + ogrFormat + "' " + quote(theirs) + " " + quote(source));
+        ogrSeconds += secondsSince(ogrStart);
         state.ResumeTiming();
         if (!ok) {
             state.SkipWithError("ogr2ogr failed");
@@ -198,10 +187,5 @@ int main(int argc, char **argv)
 {
     const char *dataDir = fs::exists(fs::path(VESK_DATA_DIR) / "proj") ? VESK_DATA_DIR : "/usr/share";
     vesk::gis::setGdalData(dataDir);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vesk::bench::runBenchmarks(argc, argv);
 }

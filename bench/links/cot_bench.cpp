@@ -1,6 +1,7 @@
 // Cursor-on-Target events parsed per second, as XML and as TAK protocol
 // messages, and events written per second; with the ratio against
 // @tak-ps/node-cot parsing the same events (from_xml, from_proto) in node.
+#include "bench/BenchMain.h"
 #include "bench/style/ReferenceRun.h"
 #include "links/cot/CotDrawing.h"
 #include "links/cot/CotEvent.h"
@@ -174,9 +175,10 @@ int main(int argc, char **argv)
         }
     }
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (const int status = vesk::bench::runBenchmarks(argc, argv)) {
+        std::filesystem::remove_all(dir);
+        return status;
+    }
 
     const auto reference = vesk::bench::runNode((links / "bench-cot.mjs").string(),
                                                 vesk::bench::shellQuoted(corpusFile.string()));

@@ -2,6 +2,7 @@
 // against @bufbuild/protobuf's fromBinary on the same payloads (node, the
 // published Meshtastic definitions), and nearby-TAK stream splitting over a
 // 4 MiB buffer.
+#include "bench/BenchMain.h"
 #include "bench/style/ReferenceRun.h"
 #include "links/TakMesh.h"
 #include "links/meshtastic/FrameReader.h"
@@ -135,9 +136,8 @@ double rate()
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (const int status = vesk::bench::runBenchmarks(argc, argv))
+        return status;
 
     const std::filesystem::path dir = vesk::bench::scratchDir("meshtastic");
     const std::filesystem::path corpus = dir / "payloads.txt";

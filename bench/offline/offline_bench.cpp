@@ -3,6 +3,7 @@
 // peer; finishing a 50,000-tile archive; the imagery catalogue dialog's
 // refilling per keystroke, with the bare match walk as the peer.
 
+#include "bench/WidgetBenchMain.h"
 #include "gis/TileMath.h"
 #include "offline/AreaDownloader.h"
 #include "offline/ImageryCatalogue.h"
@@ -166,13 +167,4 @@ BENCHMARK(BM_CatalogueMatchOnly)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return vesk::bench::runWithWidgetApplication(argc, argv); }

@@ -3,6 +3,7 @@
 // Each runs beside a peer that does the same work without the script and
 // the host-call boundary, on the same inputs and clock.
 
+#include "bench/WidgetBenchMain.h"
 #include "plugins/PluginRuntime.h"
 #include "plugins/ui/PluginPane.h"
 
@@ -223,9 +224,5 @@ BENCHMARK(pane500RowsPeer)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vesk::bench::runWithWidgetApplication(argc, argv);
 }

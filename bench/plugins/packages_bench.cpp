@@ -2,6 +2,7 @@
 // the install of a 50 MiB package, beside Python's zipfile extracting the
 // same package (the peer, on the same file and clock).
 
+#include "bench/BenchMain.h"
 #include "plugins/install/PluginPackage.h"
 #include "plugins/manager/PluginManager.h"
 
@@ -172,8 +173,5 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8().constData(), 1);
   setenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8().constData(), 1);
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vesk::bench::runBenchmarks(argc, argv);
 }

@@ -1,3 +1,4 @@
+#include "bench/BenchMain.h"
 #include "plugins/PluginRuntime.h"
 
 #include <benchmark/benchmark.h>
@@ -96,8 +97,5 @@ BENCHMARK(timerDispatch)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vesk::bench::runBenchmarks(argc, argv);
 }

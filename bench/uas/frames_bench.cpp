@@ -2,6 +2,7 @@
 // with the ratio against node-mavlink (splitter, parser and data classes)
 // reading the same capture: node-mavlink's frames of all 25 known message
 // ids, MAVLink 2 and 1 mixed, repeated to about 2 MB.
+#include "bench/ShellCommands.h"
 #include "uas/MavlinkFrame.h"
 #include "uas/MavlinkMessages.h"
 
@@ -32,13 +33,7 @@ std::filesystem::path referenceDir()
     return std::filesystem::path(VESK_SOURCE_DIR) / "tests/reference/uas";
 }
 
-std::string quoted(const std::string &text)
-{
-    std::string q = "'";
-    for (char c : text)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using vesk::bench::shellQuoted;
 
 std::optional<std::string> run(const std::string &command)
 {
@@ -70,7 +65,7 @@ bool makeCapture()
         std::cerr << "reference packages missing (run scripts/setup); no capture, no ratio\n";
         return false;
     }
-    const auto frames = run("node " + quoted((referenceDir() / "codec.cjs").string()) + " frames");
+    const auto frames = run("node " + shellQuoted((referenceDir() / "codec.cjs").string()) + " frames");
     if (!frames)
         return false;
     std::vector<std::vector<char>> one;
@@ -99,7 +94,7 @@ void runReference()
     std::filesystem::create_directories(dir);
     const auto file = dir / "capture.bin";
     std::ofstream(file, std::ios::binary).write(capture.data(), static_cast<std::streamsize>(capture.size()));
-    const auto out = run("node " + quoted((referenceDir() / "bench-parse.cjs").string()) + " " + quoted(file.string()));
+    const auto out = run("node " + shellQuoted((referenceDir() / "bench-parse.cjs").string()) + " " + shellQuoted(file.string()));
     std::filesystem::remove_all(dir);
     if (!out) {
         std::cerr << "the node-mavlink run failed; no ratio\n";

@@ -2,6 +2,7 @@
 // place through AttributeModel; the peer is Qt's QStandardItemModel holding
 // a copy of the same values (what a table without a document model would
 // do). Both sort through a QSortFilterProxyModel on Qt::UserRole.
+#include "bench/WidgetBenchMain.h"
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -98,19 +99,30 @@ void BM_Open(benchmark::State &state)
 }
 BENCHMARK(BM_Open)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The fixture's layer in our model or in the peer's copy, behind a proxy
+// that sorts by the sort role.
+struct SortedTable {
+    AttributeModel ours;
+    QStandardItemModel theirs;
+    QSortFilterProxyModel proxy;
+
+    SortedTable(Fixture &f, bool peer) : ours(&f.doc)
+    {
+        ours.setLayer(f.id);
+        if (peer)
+            fillPeer(theirs, *f.doc.layer(f.id));
+        proxy.setSortRole(Qt::UserRole);
+        proxy.setSourceModel(peer ? static_cast<QAbstractItemModel *>(&theirs) : &ours);
+    }
+};
+
 void BM_Sort(benchmark::State &state)
 {
     Fixture &f = fixture();
     const bool peer = state.range(0) == 1;
     const int column = int(state.range(1));
-    AttributeModel ours(&f.doc);
-    ours.setLayer(f.id);
-    QStandardItemModel theirs;
-    if (peer)
-        fillPeer(theirs, *f.doc.layer(f.id));
-    QSortFilterProxyModel proxy;
-    proxy.setSortRole(Qt::UserRole);
-    proxy.setSourceModel(peer ? static_cast<QAbstractItemModel *>(&theirs) : &ours);
+    SortedTable table(f, peer);
+    QSortFilterProxyModel &proxy = table.proxy;
     Qt::SortOrder order = Qt::AscendingOrder;
     for (auto _ : state) {
         order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
@@ -127,14 +139,8 @@ void BM_EditOneCell(benchmark::State &state)
 {
     Fixture &f = fixture();
     const bool peer = state.range(0) == 1;
-    AttributeModel ours(&f.doc);
-    ours.setLayer(f.id);
-    QStandardItemModel theirs;
-    if (peer)
-        fillPeer(theirs, *f.doc.layer(f.id));
-    QSortFilterProxyModel proxy;
-    proxy.setSortRole(Qt::UserRole);
-    proxy.setSourceModel(peer ? static_cast<QAbstractItemModel *>(&theirs) : &ours);
+    SortedTable table(f, peer);
+    QSortFilterProxyModel &proxy = table.proxy;
     proxy.sort(2);
     int n = 0;
     for (auto _ : state) {
@@ -171,15 +177,4 @@ BENCHMARK(BM_EditOneCellInPane)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return vesk::bench::runWithWidgetApplication(argc, argv); }

@@ -146,12 +146,37 @@ protected:
     }
     // The hint label under the progress bar.
     static bool hasLabel(QWidget *pane, const QString &text) { return child<QLabel>(pane, text) != nullptr; }
+    // The one shown button with this text (the last one when there are several).
+    static QPushButton *shownButton(QWidget *pane, const QString &text)
+    {
+        QPushButton *found = nullptr;
+        for (QPushButton *b : pane->findChildren<QPushButton *>())
+            if (b->text() == text && b->isVisibleTo(pane))
+                found = b;
+        return found;
+    }
     static QString estimate(QWidget *pane)
     {
         for (QLabel *l : pane->findChildren<QLabel *>())
             if (l->textFormat() == Qt::RichText)
                 return l->text();
         return {};
+    }
+
+    // Fills the page for a run over kSmall. Address points are asked for when they span tiles;
+    // zooms are left as they are when not given.
+    void fillArea(DownloadAreaPane *pane, int addressTiles, const QString &basemap, std::optional<std::pair<int, int>> zooms,
+                  bool terrain, int terrainZoom)
+    {
+        if (addressTiles > 0) {
+            rec.addressTiles = addressTiles;
+            pane->setAddresses(true);
+        }
+        pane->useBox(kSmall);
+        pane->selectBasemap(basemap);
+        if (zooms)
+            pane->setZooms(zooms->first, zooms->second);
+        pane->setTerrain(terrain, terrainZoom);
     }
 
     Recorder rec;
@@ -287,12 +312,7 @@ TEST_F(PaneTest, FullRunMapTerrainAddresses)
 {
     auto pane = makePane();
     QSignalSpy done(pane.get(), &DownloadAreaPane::allDone);
-    rec.addressTiles = 3;
-    pane->setAddresses(true);
-    pane->useBox(kSmall);
-    pane->selectBasemap(QStringLiteral("osm"));
-    pane->setZooms(0, 2);
-    pane->setTerrain(true, 1);
+    fillArea(pane.get(), 3, QStringLiteral("osm"), std::pair(0, 2), true, 1);
     nameEdit(pane.get())->setText(QStringLiteral("Alps"));
     ASSERT_TRUE(pane->startDownload(false));
     EXPECT_TRUE(questions.isEmpty());
@@ -330,12 +350,7 @@ TEST_F(PaneTest, FailedMapStepStillRunsTheRest)
     failMap = true;
     auto pane = makePane();
     QSignalSpy done(pane.get(), &DownloadAreaPane::allDone);
-    rec.addressTiles = 2;
-    pane->setAddresses(true);
-    pane->useBox(kSmall);
-    pane->selectBasemap(QStringLiteral("osm"));
-    pane->setZooms(0, 1);
-    pane->setTerrain(true, 0);
+    fillArea(pane.get(), 2, QStringLiteral("osm"), std::pair(0, 1), true, 0);
     ASSERT_TRUE(pane->startDownload(false));
     ASSERT_TRUE(waitUntil([&] { return rec.saves == 1; }, 20000));
     ASSERT_EQ(rec.opened.size(), 1u);
@@ -355,10 +370,7 @@ TEST_F(PaneTest, ThinResultIsReportedNotFailed)
         return Response{r.path == "/0/0/0.png" ? 200 : 404, "", {}, png(r.path)};
     });
     qputenv("VESK_AREA_TILE_HOST", QByteArray::fromStdString(tiles->url("")));
-    pane->useBox(kSmall);
-    pane->selectBasemap(QStringLiteral("osm"));
-    pane->setZooms(0, 2);
-    pane->setTerrain(false, 0);
+    fillArea(pane.get(), 0, QStringLiteral("osm"), std::pair(0, 2), false, 0);
     nameEdit(pane.get())->setText(QStringLiteral("Thin"));
     ASSERT_TRUE(pane->startDownload(false));
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 20000));
@@ -377,18 +389,10 @@ TEST_F(PaneTest, CancelDuringTheMapJob)
     tileDelayMs = 1500;
     auto pane = makePane();
     QSignalSpy done(pane.get(), &DownloadAreaPane::allDone);
-    rec.addressTiles = 2;
-    pane->setAddresses(true);
-    pane->useBox(kSmall);
-    pane->selectBasemap(QStringLiteral("osm"));
-    pane->setZooms(0, 3);
-    pane->setTerrain(true, 2);
+    fillArea(pane.get(), 2, QStringLiteral("osm"), std::pair(0, 3), true, 2);
     ASSERT_TRUE(pane->startDownload(false));
     ASSERT_TRUE(waitUntil([&] { return tiles->requestCount() >= 1; }, 30000));
-    QPushButton *cancel = nullptr;
-    for (QPushButton *b : pane->findChildren<QPushButton *>())
-        if (b->text() == QStringLiteral("Cancel") && b->isVisibleTo(pane.get()))
-            cancel = b;
+    QPushButton *cancel = shownButton(pane.get(), QStringLiteral("Cancel"));
     ASSERT_NE(cancel, nullptr);
     cancel->click();
     waitUntil([] { return false; }, 900);
@@ -407,16 +411,12 @@ TEST_F(PaneTest, CancelDuringTheAddressStep)
 {
     auto pane = makePane();
     QSignalSpy done(pane.get(), &DownloadAreaPane::allDone);
-    rec.addressTiles = 4;
-    pane->setAddresses(true);
-    pane->useBox(kSmall);
-    pane->selectBasemap(QString());
-    pane->setTerrain(false, 0);
+    fillArea(pane.get(), 4, QString(), std::nullopt, false, 0);
     ASSERT_TRUE(pane->startDownload(false));
     ASSERT_EQ(rec.saves, 1);
-    for (QPushButton *b : pane->findChildren<QPushButton *>())
-        if (b->text() == QStringLiteral("Cancel") && b->isVisibleTo(pane.get()))
-            b->click();
+    QPushButton *cancel = shownButton(pane.get(), QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
     EXPECT_EQ(rec.cancels, 1);
     ASSERT_EQ(done.count(), 1);
     rec.addressFinished(4, 4, QString()); // arrives late: ignored

@@ -16,11 +16,6 @@ using namespace vesk::app::test;
 
 namespace {
 
-const QByteArray kPrelude = R"(
-  const R = (v) => console.log('R', JSON.stringify(v === undefined ? null : v));
-  const E = (f) => { try { R(f()); } catch (e) { R('E:' + e.message); } };
-)";
-
 // A socat pseudo-terminal pair: two linked device paths.
 struct PtyPair {
   QTemporaryDir dir;
@@ -49,7 +44,7 @@ TEST(DeviceOperations, SerialBytesCrossAsBase64OverAPtyPair) {
   ASSERT_TRUE(peer.open(QIODevice::ReadWrite)) << peer.errorString().toStdString();
 
   TestPlugin p({PermissionDevices});
-  ASSERT_TRUE(p.start(kPrelude + "const path = '" + pty.a.toUtf8() + R"(';
+  ASSERT_TRUE(p.start(kResultPrelude + "const path = '" + pty.a.toUtf8() + R"(';
     export function activate(vesk) {
       R(vesk.device.kinds());
       const ch = vesk.device.open({kind: 'serial', id: path + ' (USB)', baud: 9600});
@@ -104,7 +99,7 @@ TEST(DeviceOperations, TcpChannelsNeedTheNetworkAndAnAdmittedHost) {
   const QByteArray port = QByteArray::number(server.serverPort());
 
   TestPlugin p({PermissionDevices, PermissionNetwork}, {"127.0.0.1"});
-  ASSERT_TRUE(p.start(kPrelude + "const port = " + port + R"(;
+  ASSERT_TRUE(p.start(kResultPrelude + "const port = " + port + R"(;
     export function activate(vesk) {
       let bytes = 0;
       const ch = vesk.device.open({kind: 'tcp', host: ' 127.0.0.1 ', port});
@@ -162,11 +157,11 @@ TEST(DeviceOperations, TcpChannelsNeedTheNetworkAndAnAdmittedHost) {
 
   // Without "network" a TCP channel is refused; serial ports need "devices".
   TestPlugin local({PermissionDevices});
-  ASSERT_TRUE(local.start(kPrelude + "export function activate(vesk) { E(() => vesk.device.open({kind: 'tcp', host: '127.0.0.1', port: " +
+  ASSERT_TRUE(local.start(kResultPrelude + "export function activate(vesk) { E(() => vesk.device.open({kind: 'tcp', host: '127.0.0.1', port: " +
                           port + "})); }"));
   EXPECT_EQ(local.results(), QList<QJsonValue>{"E:device.open needs the \"network\" permission in plugin.json"});
   TestPlugin none;
-  ASSERT_TRUE(none.start(kPrelude + R"(
+  ASSERT_TRUE(none.start(kResultPrelude + R"(
     export function activate(vesk) { R(vesk.device.kinds()); vesk.device.serialPorts().catch((e) => R(e.message)); E(() => vesk.device.open({kind: 'tcp'})); }
   )"));
   ASSERT_TRUE(waitFor([&] { return none.results().size() >= 3; }));

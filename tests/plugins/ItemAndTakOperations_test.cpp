@@ -15,11 +15,6 @@ using json = nlohmann::json;
 
 namespace {
 
-const QByteArray kPrelude = R"(
-  const R = (v) => console.log('R', JSON.stringify(v === undefined ? null : v));
-  const E = (f) => { try { R(f()); } catch (e) { R('E:' + e.message); } };
-)";
-
 // A map-item store as the map keeps it: a changed record is taken only when
 // its "updatedAt" is later than the one held.
 struct ItemStore {
@@ -57,7 +52,7 @@ TEST(ItemOperations, AddUpdateAndRemoveThroughTheHooks) {
   store.fill(p.hooks);
   const std::int64_t future = QDateTime::currentMSecsSinceEpoch() + 86400000;
   store.records.push_back({{"id", "future"}, {"type", "marker"}, {"latlng", {{"lat", 1}, {"lng", 2}}}, {"updatedAt", future}});
-  ASSERT_TRUE(p.start(kPrelude + R"(
+  ASSERT_TRUE(p.start(kResultPrelude + R"(
     export function activate(vesk) {
       const a = vesk.items.add({lat: 47, lon: 8, name: 'Camp'});
       const b = vesk.items.add({lat: 47, lon: 8, name: 'Camp'});
@@ -112,10 +107,10 @@ TEST(ItemOperations, AddUpdateAndRemoveThroughTheHooks) {
 
 TEST(ItemOperations, PermissionAndMissingHooks) {
   TestPlugin without;
-  ASSERT_TRUE(without.start(kPrelude + "export function activate(vesk) { E(() => vesk.items.list()); }"));
+  ASSERT_TRUE(without.start(kResultPrelude + "export function activate(vesk) { E(() => vesk.items.list()); }"));
   EXPECT_EQ(without.results().value(0), "E:items.list needs the \"items\" permission in plugin.json");
   TestPlugin bare({PermissionItems});
-  ASSERT_TRUE(bare.start(kPrelude + R"(
+  ASSERT_TRUE(bare.start(kResultPrelude + R"(
     export function activate(vesk) {
       E(() => vesk.items.list());
       E(() => vesk.items.get('x'));
@@ -143,7 +138,7 @@ TEST(TakOperations, MarkersInjectionLinksAndIdentity) {
     calls << QStringLiteral("link %1 %2 %3 %4").arg(key, name).arg(connected).arg(detail);
   };
   p.hooks.identity = [] { return QJsonObject{{"uid", "ANDROID-1"}, {"callsign", "Eagle"}}; };
-  ASSERT_TRUE(p.start(kPrelude + R"(
+  ASSERT_TRUE(p.start(kResultPrelude + R"(
     export function activate(vesk) {
       R(vesk.cot.marker());
       R(vesk.cot.marker({uid: 5, name: 'Named', remarks: 'a<b', lat: 47.1234567891, lon: -8.5}));
@@ -192,7 +187,7 @@ TEST(LocationOperations, CurrentPositionWatchersAndPermission) {
   TestPlugin p({PermissionLocation});
   std::optional<PluginPosition> position;
   p.hooks.location = [&] { return position; };
-  ASSERT_TRUE(p.start(kPrelude + R"(
+  ASSERT_TRUE(p.start(kResultPrelude + R"(
     export function activate(vesk) {
       R(vesk.location.current());
       globalThis.now = () => R(vesk.location.current());
@@ -213,7 +208,7 @@ TEST(LocationOperations, CurrentPositionWatchersAndPermission) {
   EXPECT_EQ(compactText(p.results().value(2)), R"(["watch",{"altitude":410,"lat":47.5,"lon":8.25,"source":"receiver"}])");
 
   TestPlugin refused;
-  ASSERT_TRUE(refused.start(kPrelude + R"(
+  ASSERT_TRUE(refused.start(kResultPrelude + R"(
     export function activate(vesk) { E(() => vesk.location.current()); E(() => vesk.location.watch(() => 0)); }
   )"));
   EXPECT_EQ(refused.results(), (QList<QJsonValue>{"E:location.current needs the \"location\" permission in plugin.json",

@@ -67,18 +67,13 @@ struct MapHost {
   }
 };
 
-const QByteArray kPrelude = R"(
-  const R = (v) => console.log('R', JSON.stringify(v === undefined ? null : v));
-  const E = (f) => { try { R(f()); } catch (e) { R('E:' + e.message); } };
-)";
-
 }  // namespace
 
 TEST(MapOperations, LiveLayersAreNamedRecordedAndClearedPerPlugin) {
   TestPlugin p({PermissionNetwork});
   MapHost host;
   host.fill(p.hooks);
-  ASSERT_TRUE(p.start(kPrelude + R"(
+  ASSERT_TRUE(p.start(kResultPrelude + R"(
     export function activate(vesk) {
       vesk.map.points('gauges', [{lat: 47, lon: 8, name: 'A', description: 'd', icon: 'pin', course: 90},
                                  {colour: '', color: '#00ff00', course: 'east'}, 7]);
@@ -154,7 +149,7 @@ TEST(MapOperations, TileTemplatesAreCheckedInOrder) {
     TestPlugin p(c.permissions, c.hosts);
     MapHost host;
     host.fill(p.hooks);
-    ASSERT_TRUE(p.start(kPrelude + "export function activate(vesk) { E(() => vesk.map.tiles('t', " + c.options + ")); }"));
+    ASSERT_TRUE(p.start(kResultPrelude + "export function activate(vesk) { E(() => vesk.map.tiles('t', " + c.options + ")); }"));
     QString answer = p.results().value(0).toString();
     if (answer.isEmpty() && host.tiles.count("Rivers: t tiles")) {
       const auto& t = host.tiles["Rivers: t tiles"];
@@ -168,7 +163,7 @@ TEST(MapOperations, ViewPickElevationAddedPointsAndFiles) {
   TestPlugin p;
   MapHost host;
   host.fill(p.hooks);
-  ASSERT_TRUE(p.start(kPrelude + R"(
+  ASSERT_TRUE(p.start(kResultPrelude + R"(
     export function activate(vesk) {
       vesk.map.goTo(1, 2, 5);
       R(vesk.map.view());
@@ -205,7 +200,7 @@ TEST(MapOperations, ViewPickElevationAddedPointsAndFiles) {
 
 TEST(MapOperations, MissingHooksFailPlainlyOrDoNothing) {
   TestPlugin p({PermissionNetwork});
-  ASSERT_TRUE(p.start(kPrelude + R"(
+  ASSERT_TRUE(p.start(kResultPrelude + R"(
     export function activate(vesk) {
       E(() => vesk.map.points('a', [{}]));
       E(() => vesk.map.geojson('a', {}));
@@ -241,7 +236,7 @@ TEST(MapOperations, GisFilesStayInTheDataFolder) {
   QTemporaryDir outside;
   QDir().mkpath(p.dataFolder());
   ASSERT_TRUE(QFile::link(outside.path(), p.dataFolder() + "/layers"));
-  ASSERT_TRUE(p.start(kPrelude + "export function activate(vesk) { E(() => vesk.map.addGeoJSON('x', {})); }"));
+  ASSERT_TRUE(p.start(kResultPrelude + "export function activate(vesk) { E(() => vesk.map.addGeoJSON('x', {})); }"));
   EXPECT_EQ(p.results().value(0), "E:could not write " + p.dataFolder() + "/layers/x.geojson");
   EXPECT_TRUE(opened.isEmpty());
   EXPECT_TRUE(QDir(outside.path()).isEmpty());

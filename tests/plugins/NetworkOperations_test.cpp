@@ -18,11 +18,6 @@ using vesk::test::LoopbackHttpServer;
 
 namespace {
 
-const QByteArray kPrelude = R"(
-  const R = (v) => console.log('R', JSON.stringify(v === undefined ? null : v));
-  const E = (f) => { try { R(f()); } catch (e) { R('E:' + e.message); } };
-)";
-
 LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& req, int port) {
   LoopbackHttpServer::Response r;
   if (req.path == "/missing") {
@@ -51,15 +46,25 @@ LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& req, int 
   return r;
 }
 
+// A server on 127.0.0.1 giving the answers above, and its address.
+struct AnsweringServer {
+  int port = 0;
+  LoopbackHttpServer server;
+  QByteArray base;
+
+  AnsweringServer() : server([this](const LoopbackHttpServer::Request& r) { return answer(r, port); }) {
+    port = server.port();
+    base = "http://127.0.0.1:" + QByteArray::number(port);
+  }
+};
+
 }  // namespace
 
 TEST(NetworkOperations, FetchAnswersStatusHeadersAndBodies) {
-  int port = 0;
-  LoopbackHttpServer server([&port](const LoopbackHttpServer::Request& r) { return answer(r, port); });
-  port = server.port();
+  const AnsweringServer site;
   TestPlugin p({PermissionNetwork}, {"127.0.0.1"});
-  const QByteArray base = "http://127.0.0.1:" + QByteArray::number(port);
-  ASSERT_TRUE(p.start(kPrelude + "const base = '" + base + "';\n" + R"(
+  const QByteArray base = site.base;
+  ASSERT_TRUE(p.start(kResultPrelude + "const base = '" + base + "';\n" + R"(
     const show = (r) => R({status: r.status, ok: r.ok, url: r.url, headers: r.headers, text: r.text, base64: r.base64});
     const fail = (e) => R('rejected:' + e.message);
     export function activate(vesk) {
@@ -98,12 +103,10 @@ TEST(NetworkOperations, FetchAnswersStatusHeadersAndBodies) {
 }
 
 TEST(NetworkOperations, FetchRefusalsRedirectsTimeoutsAndTheSizeCap) {
-  int port = 0;
-  LoopbackHttpServer server([&port](const LoopbackHttpServer::Request& r) { return answer(r, port); });
-  port = server.port();
+  AnsweringServer site;
   TestPlugin p({PermissionNetwork}, {"127.0.0.1"});
-  const QByteArray base = "http://127.0.0.1:" + QByteArray::number(port);
-  ASSERT_TRUE(p.start(kPrelude + "const base = '" + base + "';\n" + R"(
+  const QByteArray base = site.base;
+  ASSERT_TRUE(p.start(kResultPrelude + "const base = '" + base + "';\n" + R"(
     export function activate(vesk) {
       const tryIt = (label, url, o) => vesk.net.fetch(url, o).then((r) => R(label + ' resolved ' + r.status),
                                                                     (e) => R(label + ' ' + e.message));
@@ -128,16 +131,16 @@ TEST(NetworkOperations, FetchRefusalsRedirectsTimeoutsAndTheSizeCap) {
   EXPECT_TRUE(r[5].startsWith("timeout ")) << r[5].toStdString();
   EXPECT_FALSE(r[5].contains("resolved"));
   // The redirect was not followed: the server never saw /echo.
-  for (const auto& req : server.requests()) EXPECT_NE(req.path, "/echo");
+  for (const auto& req : site.server.requests()) EXPECT_NE(req.path, "/echo");
   EXPECT_TRUE(p.log().contains("ERROR net.fetch: example.com is not in the plugin's \"hosts\" list"));
 
   // Without the permission the promise is rejected, the call does not throw.
   TestPlugin refused;
-  ASSERT_TRUE(refused.start(kPrelude + "export function activate(vesk) { vesk.net.fetch('" + base +
+  ASSERT_TRUE(refused.start(kResultPrelude + "export function activate(vesk) { vesk.net.fetch('" + base +
                             "/echo').catch((e) => R(e.message)); }"));
   ASSERT_TRUE(waitFor([&] { return !refused.results().isEmpty(); }));
   EXPECT_EQ(refused.results()[0], "net.fetch needs the \"network\" permission in plugin.json");
-  server.stop();
+  site.server.stop();
 }
 
 TEST(NetworkOperations, WebSocketsCarryTextBinaryProtocolsAndClose) {
@@ -160,7 +163,7 @@ TEST(NetworkOperations, WebSocketsCarryTextBinaryProtocolsAndClose) {
   });
   TestPlugin p({PermissionNetwork}, {"127.0.0.1"});
   const QByteArray url = "ws://127.0.0.1:" + QByteArray::number(server.serverPort()) + "/live";
-  ASSERT_TRUE(p.start(kPrelude + "const url = '" + url + "';\n" + R"(
+  ASSERT_TRUE(p.start(kResultPrelude + "const url = '" + url + "';\n" + R"(
     export function activate(vesk) {
       const s = vesk.net.socket(url, {protocols: ['chat.v1', 'chat.v2']});
       E(() => s.send('too early'));
@@ -193,7 +196,7 @@ TEST(NetworkOperations, WebSocketsCarryTextBinaryProtocolsAndClose) {
 
   // Refusals happen in the call itself.
   TestPlugin limited({PermissionNetwork}, {"tiles.example.org"});
-  ASSERT_TRUE(limited.start(kPrelude + "export function activate(vesk) { E(() => vesk.net.socket('" + url +
+  ASSERT_TRUE(limited.start(kResultPrelude + "export function activate(vesk) { E(() => vesk.net.socket('" + url +
                             "')); E(() => vesk.net.socket('http://127.0.0.1/')); }"));
   EXPECT_EQ(limited.results(), (QList<QJsonValue>{"E:net.socket: 127.0.0.1 is not in the plugin's \"hosts\" list",
                                                   "E:net.socket needs a ws or wss address: http://127.0.0.1/"}));
@@ -208,7 +211,7 @@ TEST(NetworkOperations, StoppingAPluginSilencesItsSocketsAndRequests) {
   LoopbackHttpServer http([](const LoopbackHttpServer::Request& r) { return answer(r, 0); });
   TestPlugin p({PermissionNetwork});
   const QByteArray url = "ws://127.0.0.1:" + QByteArray::number(server.serverPort());
-  ASSERT_TRUE(p.start(kPrelude + R"(
+  ASSERT_TRUE(p.start(kResultPrelude + R"(
     export function activate(vesk) {
       const s = vesk.net.socket(')" + url + R"(');
       s.on('open', () => R('open')).on('close', () => R('close')).on('error', () => R('error'));
@@ -267,7 +270,7 @@ TEST(NetworkOperations, AnHttpsAnswerRedirectingToHttpIsNotFollowed) {
   RedirectingTlsServer server(QByteArray::fromStdString(plain.url("/echo")));
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
   TestPlugin p({PermissionNetwork}, {"127.0.0.1"});
-  ASSERT_TRUE(p.start(kPrelude + "export function activate(vesk) { vesk.net.fetch('https://127.0.0.1:" +
+  ASSERT_TRUE(p.start(kResultPrelude + "export function activate(vesk) { vesk.net.fetch('https://127.0.0.1:" +
                       QByteArray::number(server.serverPort()) +
                       "/start').then((r) => R([r.status, r.text]), (e) => R('rejected ' + e.message)); }"));
   ASSERT_TRUE(waitFor([&] { return !p.results().isEmpty(); }, 10000));

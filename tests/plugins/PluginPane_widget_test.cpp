@@ -26,11 +26,7 @@ using namespace vesk::app::test;
 
 namespace {
 
-const QByteArray kPrelude = R"(
-  const R = (v) => console.log('R', JSON.stringify(v === undefined ? null : v));
-  const E = (f) => { try { R(f()); } catch (e) { R('E:' + e.message); } };
-  globalThis.R = R;
-)";
+const QByteArray kPrelude = kResultPrelude + "  globalThis.R = R;\n";
 
 QString pngDataUrl(int width) {
   QImage image(width, 10, QImage::Format_RGB32);

@@ -26,6 +26,13 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace vesk::app::test {
 
+// Script lines a plugin starts with to report: R(v) logs "R <v as JSON>", and
+// E(f) reports what f returns, or "E:<message>" when it throws.
+inline const QByteArray kResultPrelude = R"(
+  const R = (v) => console.log('R', JSON.stringify(v === undefined ? null : v));
+  const E = (f) => { try { R(f()); } catch (e) { R('E:' + e.message); } };
+)";
+
 inline void writeTextFile(const QString& path, const QByteArray& text) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);

@@ -10,19 +10,10 @@
 using namespace vesk::app;
 using namespace vesk::app::test;
 
-namespace {
-
-const QByteArray kPrelude = R"(
-  const R = (v) => console.log('R', JSON.stringify(v === undefined ? null : v));
-  const E = (f) => { try { R(f()); } catch (e) { R('E:' + e.message); } };
-)";
-
-}  // namespace
-
 TEST(StorageOperations, ValuesRoundTripPerPlugin) {
   QSettings().remove("pluginData");
   TestPlugin p;
-  ASSERT_TRUE(p.start(kPrelude + R"(
+  ASSERT_TRUE(p.start(kResultPrelude + R"(
     export function activate(vesk) {
       R(vesk.storage.get('never', 'fallback'));
       vesk.storage.set('n', {a: [1, 2.5, 'x'], b: null});
@@ -52,7 +43,7 @@ TEST(StorageOperations, ValuesRoundTripPerPlugin) {
   // clears only the own group.
   TestPlugin other;
   other.manifest.id = "com.example.other";
-  ASSERT_TRUE(other.start(kPrelude + R"(
+  ASSERT_TRUE(other.start(kResultPrelude + R"(
     export function activate(vesk) { vesk.storage.set('n', 7); R(vesk.storage.get('n')); vesk.storage.remove(''); R(vesk.storage.keys()); }
   )"));
   EXPECT_EQ(other.results(), (QList<QJsonValue>{7, QJsonArray()}));
@@ -63,7 +54,7 @@ TEST(StorageOperations, FilesStayInsideTheDataFolder) {
   TestPlugin p;
   QTemporaryDir outside;
   writeTextFile(outside.filePath("secret.txt"), "outside");
-  ASSERT_TRUE(p.start(kPrelude + R"(
+  ASSERT_TRUE(p.start(kResultPrelude + R"(
     export function activate(vesk) {
       R(vesk.files.read('notes.txt'));
       R(vesk.files.write('notes.txt', 'Grüße\nline 2'));
@@ -124,7 +115,7 @@ TEST(StorageOperations, FileDialogsGoThroughTheirSeam) {
     asked << title + "|" + name + "|" + filter;
     return answer ? std::optional<QString>(picked.filePath("out.txt")) : std::nullopt;
   };
-  ASSERT_TRUE(p.start(kPrelude + R"(
+  ASSERT_TRUE(p.start(kResultPrelude + R"(
     export function activate(vesk) {
       globalThis.go = () => {
         vesk.files.open({filter: 'Text (*.txt)'}).then(R);
@@ -149,7 +140,7 @@ TEST(StorageOperations, FileDialogsGoThroughTheirSeam) {
   EXPECT_EQ(p.results()[3], false);
 
   TestPlugin refused;
-  ASSERT_TRUE(refused.start(kPrelude + R"(
+  ASSERT_TRUE(refused.start(kResultPrelude + R"(
     export function activate(vesk) { vesk.files.open().catch((e) => R(e.message)); }
   )"));
   ASSERT_TRUE(waitFor([&] { return !refused.results().isEmpty(); }));

@@ -1,6 +1,7 @@
 // The globe view on Mesa llvmpipe: seconds from start-up to the first
 // settled picture in picture mode with a local terrain archive and map
 // archive, and frames per second while the map is dragged at 1280 x 720.
+#include "bench/BenchMain.h"
 #include "app/globe/GlobeView.h"
 #include "map/overlays/OverlayFactories.h"
 #include "bench/app/PictureRuns.h"
@@ -60,8 +61,5 @@ int main(int argc, char **argv)
     QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
     QApplication app(argc, argv);
     vesk::map::engine::registerImageryFactories();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vesk::bench::runBenchmarks(argc, argv);
 }

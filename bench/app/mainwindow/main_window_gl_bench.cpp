@@ -2,6 +2,7 @@
 // seconds from start-up to the first settled picture of the full window in
 // picture mode, with a local terrain archive and map archive and the side
 // panel open.
+#include "bench/BenchMain.h"
 #include "app/globe/EngineView.h"
 #include "app/kit/StyleSheet.h"
 #include "app/mainwindow/MainWindow.h"
@@ -52,8 +53,5 @@ int main(int argc, char **argv)
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     app.setStyleSheet(vesk::app::applicationStyleSheet());
     vesk::map::engine::registerImageryFactories();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vesk::bench::runBenchmarks(argc, argv);
 }

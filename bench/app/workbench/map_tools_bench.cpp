@@ -6,6 +6,7 @@
 // - select over 100,000 point features: a click (hit test, clear, select)
 //   and a finished box; peer for the click: the geoprocessing nearest-feature
 //   search over the same features.
+#include "bench/BenchMain.h"
 #include "app/workbench/tools/EditVerticesInteraction.h"
 #include "app/workbench/tools/PickInteractions.h"
 #include "geoprocessing/engine/Selection.h"
@@ -153,8 +154,5 @@ BENCHMARK(SelectBox)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vesk::bench::runBenchmarks(argc, argv);
 }

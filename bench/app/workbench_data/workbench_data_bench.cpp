@@ -2,6 +2,7 @@
 // Calculate Field over it, each with GDAL's command-line tools as the peer
 // on the same file: `ogrinfo -al -q` reading every feature, and
 // `ogr2ogr -dialect SQLite` evaluating the same expression into a file.
+#include "bench/WidgetBenchMain.h"
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -130,9 +131,5 @@ int main(int argc, char **argv)
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vesk::bench::runWithWidgetApplication(argc, argv);
 }

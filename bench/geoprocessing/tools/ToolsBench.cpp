@@ -9,6 +9,7 @@
 //    ready grid, the product coloured into an image);
 //  - Kernel density of 100,000 points onto a 1,024 × 1,024 grid: the
 //    engine's density alone, and the runner (box, 2 % cut, colouring).
+#include "bench/WidgetBenchMain.h"
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -237,11 +238,5 @@ BENCHMARK(BM_DensityRunner)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vesk::bench::runWithWidgetApplication(argc, argv);
 }

@@ -2,6 +2,7 @@
 // the time from an empty cache to a settled view of an archive basemap, and
 // the renderer's texture upload throughput, on Mesa llvmpipe.
 #include "base/WebMercator.h"
+#include "bench/map/engine/MapFrames.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
 #include "map/overlays/OverlayFactories.h"
@@ -13,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QOpenGLFunctions>
 
@@ -35,31 +35,14 @@ std::string reliefArchive()
 void BM_SettledGlobeFrame(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(1280, 720);
-    if (!gl.ready()) {
-        state.SkipWithError("no OpenGL 4.1 core context");
-        return;
-    }
     CesiumMap map;
-    map.initializeGL(gl.resolver());
-    map.resize(1280, 720, 1.0);
+    if (!vesk::bench::startMap(state, map, gl, 1280, 720))
+        return;
     LayerOptions options;
     options.elevationEncoding = "terrarium";
     map.addLayer(LayerKind::Elevation, "Relief", reliefArchive(), options);
-    Camera camera;
-    camera.target.lat = 45.8;
-    camera.target.lon = 7.5;
-    camera.target.height = 0.0;
-    camera.range = 150'000;
-    camera.pitch = -40;
-    map.setCamera(camera, 0);
-    for (int i = 0; i < 2000 && map.needsRedraw(); ++i)
-        map.render(gl.framebuffer());
-    auto *f = gl.context().functions();
-    for (auto _ : state) {
-        map.render(gl.framebuffer());
-        f->glFinish();
-    }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    map.setCamera(vesk::bench::cameraAt(45.8, 7.5, 150'000, -40), 0);
+    vesk::bench::timeSettledFrames(state, map, gl);
 }
 BENCHMARK(BM_SettledGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -108,13 +91,7 @@ void BM_ArchiveBasemapFromEmptyCacheToSettled(benchmark::State &state)
         map.initializeGL(gl.resolver());
         map.resize(1280, 720, 1.0);
         map.addLayer(LayerKind::Imagery, "Basemap", archive, {});
-        Camera camera;
-        camera.target.lat = 46.0;
-        camera.target.lon = 8.0;
-        camera.target.height = 0.0;
-        camera.range = 2'500'000;
-        camera.pitch = -60;
-        map.setCamera(camera, 0);
+        map.setCamera(vesk::bench::cameraAt(46.0, 8.0, 2'500'000, -60), 0);
         for (int i = 0; i < 20000 && map.needsRedraw(); ++i, ++frames)
             map.render(gl.framebuffer());
         if (map.needsRedraw())
@@ -151,11 +128,4 @@ BENCHMARK(BM_TextureUpload)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return vesk::bench::runWithGuiApplication(argc, argv); }

@@ -1,13 +1,11 @@
 // Frame time at 1280 x 720 on Mesa llvmpipe with the map's own graphics:
 // 10,000 line vertices (100 workbench graphics of 100 points) and 1,000
 // symbols of a feature layer, against the same view drawn bare.
+#include "bench/map/engine/MapFrames.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/map/engine/OffscreenGl.h"
 
 #include <benchmark/benchmark.h>
-
-#include <QGuiApplication>
-#include <QOpenGLFunctions>
 
 namespace {
 
@@ -16,18 +14,10 @@ using namespace vesk::map;
 void frames(benchmark::State &state, bool graphics)
 {
     vesk::test::OffscreenGl gl(1280, 720);
-    if (!gl.ready()) {
-        state.SkipWithError("no OpenGL 4.1 core context");
-        return;
-    }
     CesiumMap map;
-    map.initializeGL(gl.resolver());
-    map.resize(1280, 720, 1.0);
-    Camera camera;
-    camera.target = GeoPoint{45.0, 7.0, 0.0};
-    camera.range = 30'000;
-    camera.pitch = -90;
-    map.setCamera(camera, 0);
+    if (!vesk::bench::startMap(state, map, gl, 1280, 720))
+        return;
+    map.setCamera(vesk::bench::cameraAt(45.0, 7.0, 30'000, -90), 0);
     if (graphics) {
         // Points 50 m apart: every segment is one piece, 100 vertices a line.
         std::vector<Graphic> lines;
@@ -53,14 +43,7 @@ void frames(benchmark::State &state, bool graphics)
         }
         map.addFeatureLayer("Symbols", std::move(features));
     }
-    for (int i = 0; i < 2000 && map.needsRedraw(); ++i)
-        map.render(gl.framebuffer());
-    auto *f = gl.context().functions();
-    for (auto _ : state) {
-        map.render(gl.framebuffer());
-        f->glFinish();
-    }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    vesk::bench::timeSettledFrames(state, map, gl);
 }
 
 void BM_FrameBare(benchmark::State &state) { frames(state, false); }
@@ -70,11 +53,4 @@ BENCHMARK(BM_FrameWithLinesAndSymbols)->Unit(benchmark::kMillisecond)->UseRealTi
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return vesk::bench::runWithGuiApplication(argc, argv); }

@@ -3,6 +3,7 @@
 // cache (memory misses). The peer is a bare QImageReader decode of the same
 // file, the floor under any disk-cache hit.
 
+#include "bench/BenchMain.h"
 #include "map/overlays/fetch/TileFetcher.h"
 #include "map/overlays/keys/GoogleTiles.h"
 #include "map/overlays/keys/MapKeys.h"
@@ -119,8 +120,5 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("VeskBench"));
     QCoreApplication::setApplicationName(QStringLiteral("TileFetcher"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vesk::bench::runBenchmarks(argc, argv);
 }

@@ -10,6 +10,8 @@
 #include "map/engine/scenes/TreePlacement.h"
 #include "map/engine/terrain/TerrainLoader.h"
 #include "map/tiles/tiles3d/Tiles3dLoader.h"
+#include "tests/map/engine/scenes/SceneTile.h"
+#include "tests/support/GlbFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,15 +31,7 @@ using namespace vesk::map::engine;
 
 namespace {
 
-constexpr int kZ = 16;
-constexpr int64_t kX = 34816, kY = 22528;
-
-std::string number(double v)
-{
-    char buffer[64];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, r.ptr);
-}
+using namespace vesk::map::engine::test;
 
 // 2,500 buildings on a 50 × 50 grid of blocks, every fifth an L shape and
 // every seventh with a courtyard, heights 6 to 60 m.
@@ -46,9 +40,7 @@ std::string denseCityTile()
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> height(6, 60);
     std::string out = R"({"type":"FeatureCollection","features":[)";
-    auto pt = [](double u, double v) {
-        return "[" + number(vesk::base::tileColumnToLon(kX + u, kZ)) + "," + number(vesk::base::tileRowToLat(kY + v, kZ)) + "]";
-    };
+    auto pt = [](double u, double v) { return "[" + tileLon(u) + "," + tileLat(v) + "]"; };
     int n = 0;
     for (int i = 0; i < 50; ++i)
         for (int j = 0; j < 50; ++j, ++n) {
@@ -173,64 +165,17 @@ void BM_TriangulateAgainstEarcut(benchmark::State &state)
 // A b3dm around a glb of a 200 × 200 grid (40,000 vertices, 79,202 triangles).
 std::string gridB3dm()
 {
-    tinygltf::Model model;
     const int n = 200;
-    std::vector<float> positions;
-    std::vector<uint32_t> indices;
+    vesk::test::GlbMesh grid;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i)
-            positions.insert(positions.end(), {float(i), 0.0f, float(j)});
+            grid.positions.insert(grid.positions.end(), {float(i), 0.0f, float(j)});
     for (int j = 0; j + 1 < n; ++j)
         for (int i = 0; i + 1 < n; ++i) {
             const uint32_t a = uint32_t(j * n + i);
-            indices.insert(indices.end(), {a, a + uint32_t(n), a + 1, a + 1, a + uint32_t(n), a + uint32_t(n) + 1});
+            grid.indices.insert(grid.indices.end(), {a, a + uint32_t(n), a + 1, a + 1, a + uint32_t(n), a + uint32_t(n) + 1});
         }
-    tinygltf::Buffer buffer;
-    buffer.data.resize(positions.size() * 4 + indices.size() * 4);
-    std::memcpy(buffer.data.data(), positions.data(), positions.size() * 4);
-    std::memcpy(buffer.data.data() + positions.size() * 4, indices.data(), indices.size() * 4);
-    model.buffers.push_back(buffer);
-    tinygltf::BufferView pv, iv;
-    pv.buffer = 0;
-    pv.byteLength = positions.size() * 4;
-    iv.buffer = 0;
-    iv.byteOffset = positions.size() * 4;
-    iv.byteLength = indices.size() * 4;
-    model.bufferViews = {pv, iv};
-    tinygltf::Accessor pa, ia;
-    pa.bufferView = 0;
-    pa.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-    pa.count = positions.size() / 3;
-    pa.type = TINYGLTF_TYPE_VEC3;
-    pa.minValues = {0, 0, 0};
-    pa.maxValues = {double(n - 1), 0, double(n - 1)};
-    ia.bufferView = 1;
-    ia.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
-    ia.count = indices.size();
-    ia.type = TINYGLTF_TYPE_SCALAR;
-    model.accessors = {pa, ia};
-    tinygltf::Primitive primitive;
-    primitive.attributes["POSITION"] = 0;
-    primitive.indices = 1;
-    tinygltf::Mesh mesh;
-    mesh.primitives.push_back(primitive);
-    model.meshes.push_back(mesh);
-    tinygltf::Node node;
-    node.mesh = 0;
-    model.nodes.push_back(node);
-    tinygltf::Scene scene;
-    scene.nodes.push_back(0);
-    model.scenes.push_back(scene);
-    model.asset.version = "2.0";
-    std::stringstream glb;
-    tinygltf::TinyGLTF().WriteGltfSceneToStream(&model, glb, false, true);
-    const std::string body = glb.str();
-    std::string table = R"({"BATCH_LENGTH":0,"RTC_CENTER":[1,2,3]})";
-    while (table.size() % 8)
-        table += ' ';
-    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    return "b3dm" + u32(1) + u32(uint32_t(28 + table.size() + body.size())) + u32(uint32_t(table.size())) + u32(0) + u32(0) + u32(0) +
-           table + body;
+    return vesk::test::b3dmOf(vesk::test::glbOf(grid), R"({"BATCH_LENGTH":0,"RTC_CENTER":[1,2,3]})");
 }
 
 void BM_Tiles3dContent(benchmark::State &state)

@@ -2,6 +2,7 @@
 // through the widget's resolver and draws the Earth, frames are drawn until
 // the engine needs no more, and the camera read-outs follow setView.
 #include "app/globe/GlobeView.h"
+#include "tests/support/GlobeGl.h"
 
 #include <gtest/gtest.h>
 
@@ -15,32 +16,17 @@
 namespace {
 
 using vesk::app::GlobeView;
+using vesk::test::globegl::waitFor;
 
 class GlobeOnGl : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
-    }
-
-    // Runs the event loop until the condition holds or a minute passes.
-    template <typename Condition> static bool waitFor(Condition condition)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!condition() && clock.elapsed() < 60000)
-            QTest::qWait(20);
-        return condition();
-    }
+    static void SetUpTestSuite() { vesk::test::globegl::useGl41(); }
 };
 
 TEST_F(GlobeOnGl, DrawsTheEarthUntilSettled)
 {
     GlobeView globe;
-    globe.resize(320, 200);
-    globe.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&globe));
-    ASSERT_TRUE(waitFor([&] { return globe.glReady(); })) << "no OpenGL 4.1 context";
+    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {320, 200}));
     const QSurfaceFormat format = globe.context()->format();
     EXPECT_GE(format.majorVersion() * 10 + format.minorVersion(), 41);
     EXPECT_EQ(format.profile(), QSurfaceFormat::CoreProfile);

@@ -9,6 +9,7 @@
 #include "map/overlays/keys/GoogleTiles.h"
 #include "map/overlays/keys/MapKeys.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/GlobeGl.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -35,14 +36,7 @@ using vesk::app::GoogleTiles;
 using vesk::app::MapKeys;
 using vesk::test::LoopbackHttpServer;
 
-template <typename Condition> bool waitFor(Condition condition, int ms = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < ms)
-        QTest::qWait(10);
-    return condition();
-}
+using vesk::test::globegl::waitFor;
 
 std::string redPng() { return vesk::test::solidPngTile(qRgb(230, 20, 20)); }
 
@@ -53,7 +47,7 @@ class GlobeKeysGl : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
+        vesk::test::globegl::useGl41();
         vesk::map::engine::registerImageryFactories();
         static const std::string png = redPng();
         g_server = new LoopbackHttpServer([](const LoopbackHttpServer::Request &request) {
@@ -95,10 +89,9 @@ protected:
 
     void show(GlobeView &globe)
     {
-        globe.resize(400, 300);
-        globe.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&globe));
-        ASSERT_TRUE(waitFor([&] { return globe.glReady() && globe.basemapLayer() != 0; }));
+        vesk::test::globegl::showGlobe(globe, {400, 300}, [&] { return globe.basemapLayer() != 0; });
+        if (HasFatalFailure())
+            return;
         globe.setView(10, 20, 20'000, 0, -90);
     }
 

@@ -6,6 +6,8 @@
 #include "app/globe/TopCards.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ArchiveFixtures.h"
+#include "tests/support/GlobeGl.h"
 #include "tests/support/PointerMoves.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -30,37 +32,15 @@ using vesk::app::GlobeView;
 using vesk::app::MapTool;
 using vesk::geo::MeasureMode;
 
-template <typename Condition> bool waitFor(Condition condition, int ms = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < ms)
-        QTest::qWait(10);
-    return condition();
-}
+using vesk::test::globegl::showOverGround;
+using vesk::test::globegl::waitFor;
 
 // A one-tile terrarium archive, flat at 1024 m everywhere.
 std::filesystem::path writeFlatRelief(const std::filesystem::path &dir)
 {
     const auto path = dir / "flat_relief.pmtiles";
-    vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
-    options.tileType = 2;
-    options.tileCompression = 1;
-    options.south = -85;
-    options.west = -180;
-    options.north = 85;
-    options.east = 180;
-    std::string error;
-    EXPECT_TRUE(writer.open(path, options, &error)) << error;
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(qRgb(128 + 4, 0, 0)); // (R × 256 + G + B / 256) − 32768 = 1024 m
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
-    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
-    EXPECT_TRUE(writer.finish(&error)) << error;
+    const std::string error = vesk::test::writeOneTileArchive(path, 2, qRgb(128 + 4, 0, 0)); // (R × 256 + G + B / 256) − 32768 = 1024 m
+    EXPECT_TRUE(error.empty()) << error;
     return path;
 }
 
@@ -68,18 +48,8 @@ class MeasureGl : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
+        vesk::test::globegl::useGl41();
         vesk::map::engine::registerImageryFactories();
-    }
-
-    void showOverGround(GlobeView &globe)
-    {
-        globe.resize(400, 300);
-        globe.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&globe));
-        ASSERT_TRUE(waitFor([&] { return globe.glReady() && globe.terrainLayer() != 0; }));
-        globe.setView(10, 20, 20'000, 0, -90);
-        ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
     }
 
     static void click(GlobeView &globe, QPoint at) { QTest::mouseClick(&globe, Qt::LeftButton, Qt::NoModifier, at); }
@@ -231,12 +201,7 @@ TEST_F(MeasureGl, DoubleClickAddsItsPointAndFinishes)
 TEST_F(MeasureGl, SkyClicksChangeNothing)
 {
     GlobeView globe;
-    globe.resize(400, 300);
-    globe.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&globe));
-    ASSERT_TRUE(waitFor([&] { return globe.glReady() && globe.terrainLayer() != 0; }));
-    globe.setView(10, 20, 20'000'000, 0, -90);
-    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+    showOverGround(globe, 20'000'000);
     QSignalSpy messages(&globe, &GlobeView::message);
     QSignalSpy inspected(&globe, &GlobeView::pointInspected);
     const struct {

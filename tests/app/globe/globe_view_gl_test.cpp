@@ -4,6 +4,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/GlobeGl.h"
 #include "tests/support/PointerMoves.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -24,19 +25,9 @@ namespace {
 using vesk::app::GlobeView;
 using vesk::app::MapInteraction;
 
-void useGl41()
-{
-    QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
-}
-
-template <typename Condition> bool waitFor(Condition condition, int ms = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < ms)
-        QTest::qWait(10);
-    return condition();
-}
+using vesk::test::globegl::showOverGround;
+using vesk::test::globegl::useGl41;
+using vesk::test::globegl::waitFor;
 
 // A tool that records what the view hands it.
 class RecordingTool : public MapInteraction {
@@ -79,17 +70,6 @@ protected:
     {
         useGl41();
         vesk::map::engine::registerImageryFactories();
-    }
-
-    // A shown globe looking straight down on the ground, settled.
-    void showOverGround(GlobeView &globe, double range = 20'000)
-    {
-        globe.resize(400, 300);
-        globe.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&globe));
-        ASSERT_TRUE(waitFor([&] { return globe.glReady() && globe.terrainLayer() != 0; }));
-        globe.setView(10, 20, range, 0, -90);
-        ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "app/kit/CommandBar.h"
+#include "tests/app/kit/TabStrip.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,30 +13,13 @@
 #include <gtest/gtest.h>
 
 using namespace vesk::app;
+using vesk::test::makeTabs;
 
 namespace {
 
 QToolButton *button(CommandBar &bar, const char *name)
 {
     return bar.findChild<QToolButton *>(QString::fromLatin1(name));
-}
-
-// A ribbon-like strip of exclusive checkable tabs.
-QWidget *makeTabs(const QStringList &names, QList<QToolButton *> &tabs)
-{
-    auto *host = new QWidget;
-    auto *layout = new QHBoxLayout(host);
-    auto *group = new QButtonGroup(host);
-    for (const QString &name : names) {
-        auto *tab = new QToolButton;
-        tab->setText(name);
-        tab->setCheckable(true);
-        group->addButton(tab);
-        layout->addWidget(tab);
-        tabs.append(tab);
-    }
-    tabs.front()->setChecked(true);
-    return host;
 }
 
 } // namespace

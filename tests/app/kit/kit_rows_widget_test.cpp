@@ -1,5 +1,6 @@
 #include "app/kit/Fonts.h"
 #include "app/kit/Kit.h"
+#include "tests/app/kit/SentClicks.h"
 
 #include <QAction>
 #include <QApplication>
@@ -168,12 +169,7 @@ TEST(ClickRowTest, RunsOnlyOnLeftReleaseInside)
         int calls = 0;
         if (c.withCallback)
             row.onClick = [&calls] { ++calls; };
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), row.mapToGlobal(QPointF(10, 10)), c.button,
-                          c.button, Qt::NoModifier);
-        QApplication::sendEvent(&row, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, c.at, row.mapToGlobal(c.at), c.button, Qt::NoButton,
-                            Qt::NoModifier);
-        QApplication::sendEvent(&row, &release);
+        vesk::test::sendClick(&row, QPoint(10, 10), c.button, c.at.toPoint());
         EXPECT_EQ(calls, c.expected) << int(c.button) << " " << c.at.x();
     }
 }

@@ -1,5 +1,6 @@
 #include "app/kit/Kit.h"
 #include "app/kit/LayersPanel.h"
+#include "tests/app/kit/SentClicks.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,12 +19,7 @@ namespace {
 void leftClick(QWidget *w)
 {
     w->resize(std::max(w->width(), 100), std::max(w->height(), 20));
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
+    vesk::test::sendClick(w, QPoint(5, 5));
 }
 
 QString title(QWidget *row)

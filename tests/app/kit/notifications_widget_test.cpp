@@ -2,6 +2,7 @@
 #include "app/kit/NotificationPanel.h"
 #include "app/kit/Notices.h"
 #include "app/kit/ToastStack.h"
+#include "tests/app/kit/SentClicks.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -18,17 +19,7 @@ using namespace vesk::app;
 
 namespace {
 
-void leftClick(QWidget *widget, QPoint at = QPoint(5, 5), Qt::MouseButton button = Qt::LeftButton,
-               QPoint releaseAt = QPoint(-1, -1))
-{
-    if (releaseAt == QPoint(-1, -1))
-        releaseAt = at;
-    QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), button, button, Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, releaseAt, widget->mapToGlobal(releaseAt), button, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
-}
+using vesk::test::sendClick;
 
 QList<QWidget *> liveRows(QWidget *panel, const char *name)
 {
@@ -187,11 +178,11 @@ TEST(NotificationPanelTest, RowsShowPlainTextAndFollowTheCenter)
     center.post("Delta", {}, [&] { ++runs; });
     rows = liveRows(&panel, "NoticeRow");
     rows[0]->resize(300, 40);
-    leftClick(rows[0], QPoint(5, 5), Qt::RightButton);
-    leftClick(rows[0], QPoint(5, 5), Qt::LeftButton, QPoint(5, 400));
+    sendClick(rows[0], QPoint(5, 5), Qt::RightButton);
+    sendClick(rows[0], QPoint(5, 5), Qt::LeftButton, QPoint(5, 400));
     EXPECT_EQ(runs, 0);
     EXPECT_TRUE(panel.isVisible());
-    leftClick(rows[0]);
+    sendClick(rows[0]);
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(panel.isVisible());
 
@@ -304,7 +295,7 @@ TEST(ToastStackTest, CloseClickAndTimer)
     toasts = liveRows(&stack, "Toast");
     ASSERT_EQ(toasts.size(), 1);
     toasts[0]->resize(320, 40);
-    leftClick(toasts[0]);
+    sendClick(toasts[0]);
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(stack.isHidden());
 

@@ -1,6 +1,7 @@
 // The command bar's "More tabs" menu opens, lists the tabs that did not fit
 // and switches to the one chosen.
 #include "app/kit/CommandBar.h"
+#include "tests/app/kit/TabStrip.h"
 #include "app/kit/Kit.h"
 
 #include <QAction>
@@ -14,29 +15,13 @@
 #include <gtest/gtest.h>
 
 using namespace vesk::app;
+using vesk::test::makeTabs;
 
 namespace {
 
 struct RunnerReset {
     ~RunnerReset() { setMenuRunner({}); }
 };
-
-QWidget *makeTabs(const QStringList &names, QList<QToolButton *> &tabs)
-{
-    auto *host = new QWidget;
-    auto *layout = new QHBoxLayout(host);
-    auto *group = new QButtonGroup(host);
-    for (const QString &name : names) {
-        auto *tab = new QToolButton;
-        tab->setText(name);
-        tab->setCheckable(true);
-        group->addButton(tab);
-        layout->addWidget(tab);
-        tabs.append(tab);
-    }
-    tabs.front()->setChecked(true);
-    return host;
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "app/kit/Ribbon.h"
+#include "tests/app/kit/SentClicks.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,24 +26,11 @@ QList<QToolButton *> tabs(Ribbon &ribbon)
 
 // The second half of a double click: Qt sends the double-click event in
 // place of the second press.
-void secondClick(QWidget *w)
-{
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(3, 3), w->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &dbl);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3), w->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
-}
+void secondClick(QWidget *w) { vesk::test::sendSecondClick(w, QPoint(3, 3)); }
 
 void doubleClick(QWidget *w)
 {
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), w->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3), w->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
+    vesk::test::sendClick(w, QPoint(3, 3));
     secondClick(w);
 }
 

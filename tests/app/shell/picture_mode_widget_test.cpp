@@ -45,6 +45,15 @@ public:
     }
 };
 
+// A context that writes the picture to `file` once `delayMs` have passed.
+ShotContext shotTo(const std::filesystem::path &file, int delayMs)
+{
+    ShotContext context;
+    context.delayMs = delayMs;
+    context.shotPath = QString::fromStdString(file.string());
+    return context;
+}
+
 struct ShotRun {
     std::optional<int> exitCode;
     int ticks = 0;
@@ -97,9 +106,7 @@ TEST(PictureMode, WaitsForTheDelayThenWritesThePicture)
 {
     const auto dir = vesk::test::makeTempDir("shot");
     FakeWindow window;
-    ShotContext context;
-    context.delayMs = 1200;
-    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    ShotContext context = shotTo(dir / "a.png", 1200);
     const ShotRun run = runShot(window, context);
     ASSERT_TRUE(run.exitCode);
     EXPECT_EQ(*run.exitCode, 0);
@@ -112,9 +119,7 @@ TEST(PictureMode, ZeroDelayCapturesOnTheFirstTick)
 {
     const auto dir = vesk::test::makeTempDir("shot");
     FakeWindow window;
-    ShotContext context;
-    context.delayMs = 0;
-    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    ShotContext context = shotTo(dir / "a.png", 0);
     EXPECT_EQ(runShot(window, context).ticks, 1);
 }
 
@@ -123,9 +128,7 @@ TEST(PictureMode, WaitsWhileTheMapOrADownloadIsBusy)
     const auto dir = vesk::test::makeTempDir("shot");
     FakeWindow window;
     window.downloading = true;
-    ShotContext context;
-    context.delayMs = 0;
-    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    ShotContext context = shotTo(dir / "a.png", 0);
     qint64 now = 0;
     context.window = &window;
     context.elapsedMs = [&now] { return now; };
@@ -148,9 +151,7 @@ TEST(PictureMode, AMapThatNeverSettledIsCapturedButFails)
     const auto dir = vesk::test::makeTempDir("shot");
     FakeWindow window;
     window.settled = false;
-    ShotContext context;
-    context.delayMs = 1200;
-    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    ShotContext context = shotTo(dir / "a.png", 1200);
     const ShotRun run = runShot(window, context);
     ASSERT_TRUE(run.exitCode);
     EXPECT_EQ(*run.exitCode, 1);
@@ -162,9 +163,7 @@ TEST(PictureMode, LongDelayCapturesAfterItSettledOrNot)
 {
     const auto dir = vesk::test::makeTempDir("shot");
     FakeWindow window;
-    ShotContext context;
-    context.delayMs = 150000;
-    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    ShotContext context = shotTo(dir / "a.png", 150000);
     const ShotRun run = runShot(window, context, 300000);
     EXPECT_EQ(run.ticks, 750);
     EXPECT_EQ(run.exitCode, 0);
@@ -174,9 +173,7 @@ TEST(PictureMode, CompanionFilesAndMissingFolders)
 {
     const auto dir = vesk::test::makeTempDir("shot");
     FakeWindow window;
-    ShotContext context;
-    context.delayMs = 0;
-    context.shotPath = QString::fromStdString((dir / "out" / "deeper" / "x.png").string());
+    ShotContext context = shotTo(dir / "out" / "deeper" / "x.png", 0);
     context.addressAt = QStringLiteral("43.7, -110.8");
     // The address file lives next to the picture, in the folder made for it.
     const ShotRun run = runShot(window, context);
@@ -210,18 +207,14 @@ TEST(PictureMode, FailuresGiveExitOne)
     for (const auto &c : cases) {
         FakeWindow window;
         window.printOk = c.printOk;
-        ShotContext context;
-        context.delayMs = 0;
-        context.shotPath = QString::fromStdString(c.file);
+        ShotContext context = shotTo(c.file, 0);
         if (c.withPrint)
             context.printPath = QString::fromStdString((dir / (std::string(c.name) + ".pdf")).string());
         EXPECT_EQ(runShot(window, context).exitCode, c.expected) << c.name;
     }
     if (!root) {
         FakeWindow window;
-        ShotContext context;
-        context.delayMs = 0;
-        context.shotPath = QString::fromStdString((dir / "locked" / "x.png").string());
+        ShotContext context = shotTo(dir / "locked" / "x.png", 0);
         EXPECT_EQ(runShot(window, context).exitCode, 1);
     }
 }
@@ -236,9 +229,7 @@ TEST(PictureMode, LastVisibleDialogIsWritten)
     second.resize(140, 70);
     second.show();
     FakeWindow window;
-    ShotContext context;
-    context.delayMs = 0;
-    context.shotPath = QString::fromStdString((dir / "a.png").string());
+    ShotContext context = shotTo(dir / "a.png", 0);
     EXPECT_EQ(runShot(window, context).exitCode, 0);
     QImage dialog(QString::fromStdString((dir / "a-dialog.png").string()));
     ASSERT_FALSE(dialog.isNull());

@@ -79,6 +79,30 @@ vesk::gis::FeatureSet points(const std::string &name, int count)
 
 QString qpath(const fs::path &p) { return QString::fromStdString(p.string()); }
 
+// While it lives, no file of this process may grow beyond `bytes`: a write
+// past the cap fails (its signal ignored) as on a full disk.
+struct FileSizeCap {
+    rlimit saved{};
+    void (*oldHandler)(int) = nullptr;
+    bool set = false;
+
+    explicit FileSizeCap(std::size_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = rlim_t(bytes);
+        set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeCap()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FileSizeCap(const FileSizeCap &) = delete;
+    FileSizeCap &operator=(const FileSizeCap &) = delete;
+};
+
 // The warnings logged while it lives (from any thread).
 class WarningCapture {
 public:
@@ -196,12 +220,17 @@ struct Workbench : ::testing::Test {
         file.style.field = "name";
         file.reclassify();
         doc().addLayer(std::move(file));
-        GisLayer drawn;
-        drawn.name = "Sketch";
-        drawn.editable = true;
-        drawn.features = points("Sketch", 2);
-        doc().addLayer(std::move(drawn));
+        addDrawnPoints("Sketch", 2);
         doc().addPeriod("Day 1");
+    }
+    // A drawn layer of `count` points.
+    void addDrawnPoints(const std::string &name, int count)
+    {
+        GisLayer drawn;
+        drawn.name = QString::fromStdString(name);
+        drawn.editable = true;
+        drawn.features = points(name, count);
+        doc().addLayer(std::move(drawn));
     }
 };
 
@@ -357,21 +386,14 @@ TEST_F(Workbench, FailedSavesReportAndKeepTheOldFile)
     const fs::path file = folder / "kept.veskproj";
     ASSERT_TRUE(bench->saveProject(qpath(file)));
     const std::string previous = vesk::test::readFile(file);
-    GisLayer big;
-    big.name = "Big";
-    big.editable = true;
-    big.features = points("Big", 2000);
-    doc().addLayer(std::move(big));
+    addDrawnPoints("Big", 2000);
 
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = rlim_t(previous.size() + 512);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = bench->saveProject(qpath(file));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    bool ok = true;
+    {
+        FileSizeCap cap(previous.size() + 512);
+        ASSERT_TRUE(cap.set);
+        ok = bench->saveProject(qpath(file));
+    }
 
     EXPECT_FALSE(ok);
     EXPECT_TRUE(lastStatus().startsWith("The project could not be saved: ")) << lastStatus().toStdString();
@@ -731,25 +753,18 @@ TEST_F(Workbench, FailedSessionSaveIsLoggedAndKeepsTheOldFile)
     ASSERT_TRUE(bench->waitForSessionSave());
     const fs::path session = GisWorkbench::sessionPath().toStdString();
     const std::string previous = vesk::test::readFile(session);
-    GisLayer big;
-    big.name = "Big";
-    big.editable = true;
-    big.features = points("Big", 2000);
-    doc().addLayer(std::move(big));
+    addDrawnPoints("Big", 2000);
 
     WarningCapture warnings;
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = rlim_t(previous.size() + 512);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    bench->saveSession();
-    const bool first = bench->waitForSessionSave();
-    bench->saveSession();
-    const bool second = bench->waitForSessionSave();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    bool first = true, second = true;
+    {
+        FileSizeCap cap(previous.size() + 512);
+        ASSERT_TRUE(cap.set);
+        bench->saveSession();
+        first = bench->waitForSessionSave();
+        bench->saveSession();
+        second = bench->waitForSessionSave();
+    }
 
     EXPECT_FALSE(first);
     EXPECT_FALSE(second);
@@ -775,11 +790,7 @@ TEST_F(Workbench, FailedSessionSaveIsLoggedAndKeepsTheOldFile)
 // asked for meanwhile is not started a second time.
 TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
 {
-    GisLayer big;
-    big.name = "Million";
-    big.editable = true;
-    big.features = points("Million", 1000000);
-    doc().addLayer(std::move(big));
+    addDrawnPoints("Million", 1000000);
 
     QElapsedTimer clock;
     clock.start();

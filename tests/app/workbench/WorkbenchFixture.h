@@ -103,6 +103,30 @@ public:
     }
 };
 
+// Hands `bench` dialogs that note every question in `asked`; the dialogs,
+// for the test to queue answers.
+inline ScriptedDialogs *scriptDialogs(vesk::app::GisWorkbench &bench, std::vector<Question> &asked)
+{
+    auto scripted = std::make_unique<ScriptedDialogs>();
+    scripted->asked = &asked;
+    ScriptedDialogs *dialogs = scripted.get();
+    bench.setDialogs(std::move(scripted));
+    return dialogs;
+}
+
+// A layer of `count` lines, line i from (10 + i°, 45°) to (10.5 + i°, 45.5°),
+// with ids 1 … count.
+inline vesk::app::GisLayer lineLayer(const QString &name, int count, bool editable)
+{
+    vesk::app::GisLayer layer;
+    layer.name = name;
+    layer.editable = editable;
+    layer.features.kind = vesk::gis::GeometryKind::Line;
+    for (int i = 0; i < count; ++i)
+        layer.features.features.push_back(vesk::gis::Feature{i + 1, vesk::gis::makeLine({{10.0 + i, 45.0}, {10.5 + i, 45.5}}), {}});
+    return layer;
+}
+
 struct WorkbenchTest : ::testing::Test {
     vesk::app::GlobeView globe;
     QWidget dialogParent;
@@ -123,10 +147,7 @@ struct WorkbenchTest : ::testing::Test {
         host.setStatus = [this](const QString &s) { statuses << s; };
         host.log = [this](const QString &s) { logs << s; };
         bench = std::make_unique<vesk::app::GisWorkbench>(&globe, &dialogParent, std::move(host));
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        scripted->asked = &asked;
-        dialogs = scripted.get();
-        bench->setDialogs(std::move(scripted));
+        dialogs = scriptDialogs(*bench, asked);
     }
 
     vesk::app::GisDocument &doc() { return *bench->document(); }

@@ -14,6 +14,7 @@
 #include "gis/document/AttributeModel.h"
 #include "gis/document/AttributeText.h"
 #include "gis/document/GisDocument.h"
+#include "tests/app/workbench/TypedValues.h"
 
 using namespace vesk::app;
 using vesk::gis::FieldType;
@@ -24,16 +25,7 @@ namespace {
 
 const Value null{};
 
-std::string show(const Value &v)
-{
-    switch (v.index()) {
-    case 0: return "null";
-    case 1: return std::get<bool>(v) ? "bool:true" : "bool:false";
-    case 2: return "int:" + std::to_string(std::get<int64_t>(v));
-    case 3: return "double:" + vesk::gis::valueToText(v);
-    default: return "text:" + std::get<std::string>(v);
-    }
-}
+std::string show(const Value &v) { return vesk::test::workbench::typedText(v); }
 
 GisLayer tableLayer()
 {

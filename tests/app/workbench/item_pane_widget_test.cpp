@@ -26,6 +26,7 @@
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
+#include "tests/app/workbench/TypedValues.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace vesk::app;
@@ -35,16 +36,7 @@ using vesk::gis::Value;
 
 namespace {
 
-std::string show(const Value &v)
-{
-    switch (v.index()) {
-    case 0: return "null";
-    case 1: return std::get<bool>(v) ? "bool:true" : "bool:false";
-    case 2: return "int:" + std::to_string(std::get<int64_t>(v));
-    case 3: return "double:" + vesk::gis::valueToText(v);
-    default: return "text:" + std::get<std::string>(v);
-    }
-}
+std::string show(const Value &v) { return vesk::test::workbench::typedText(v); }
 
 template <class W> W *rowEditor(ItemPane &pane, const QString &label)
 {

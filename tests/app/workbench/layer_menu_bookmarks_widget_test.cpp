@@ -93,10 +93,7 @@ struct LayerMenuTest : ::testing::Test {
         host.setStatus = [this](const QString &s) { statuses << s; };
         host.log = [](const QString &) {};
         bench = std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        scripted->asked = &asked;
-        dialogs = scripted.get();
-        bench->setDialogs(std::move(scripted));
+        dialogs = vesk::test::workbench::scriptDialogs(*bench, asked);
     }
     void TearDown() override
     {

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "WorkbenchFixture.h"
+#include "tests/support/GlobeGl.h"
 
 using namespace vesk::app;
 using vesk::test::workbench::WorkbenchTest;
@@ -18,26 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using vesk::test::globegl::waitFor;
+
 struct MapImage : WorkbenchTest {
-    static void SetUpTestSuite()
-    {
-        QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
-    }
-    template <typename Condition> static bool waitFor(Condition condition)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!condition() && clock.elapsed() < 60000)
-            QTest::qWait(20);
-        return condition();
-    }
+    static void SetUpTestSuite() { vesk::test::globegl::useGl41(); }
     // The whole Earth from far away, drawn and settled.
     void showEarth()
     {
-        globe.resize(320, 200);
-        globe.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&globe));
-        ASSERT_TRUE(waitFor([&] { return globe.glReady(); })) << "no OpenGL 4.1 context";
+        ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {320, 200}));
         globe.setView(0, 0, 20'000'000, 0, -90);
         ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
     }

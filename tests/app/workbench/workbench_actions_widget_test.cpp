@@ -19,6 +19,7 @@
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "gis/document/GisDocument.h"
+#include "tests/app/workbench/WorkbenchFixture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/RibbonWalk.h"
 
@@ -57,14 +58,7 @@ struct WorkbenchActions : ::testing::Test {
     GisDocument &doc() { return *bench->document(); }
     uint64_t addLines(const QString &name, int count, bool editable)
     {
-        GisLayer layer;
-        layer.name = name;
-        layer.editable = editable;
-        layer.features.kind = GeometryKind::Line;
-        for (int i = 0; i < count; ++i)
-            layer.features.features.push_back(vesk::gis::Feature{
-                i + 1, vesk::gis::makeLine({{10.0 + i, 45.0}, {10.5 + i, 45.5}}), {}});
-        return doc().addLayer(std::move(layer));
+        return doc().addLayer(vesk::test::workbench::lineLayer(name, count, editable));
     }
     // Every tool action under the one-checked rule.
     std::vector<QAction *> exclusiveTools() const

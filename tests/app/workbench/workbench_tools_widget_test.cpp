@@ -20,6 +20,7 @@
 #include "geo/UnitText.h"
 #include "geoprocessing/engine/GeodesicMeasures.h"
 #include "gis/document/GisDocument.h"
+#include "tests/app/workbench/WorkbenchFixture.h"
 
 using namespace vesk::app;
 using vesk::gis::Coord;
@@ -70,14 +71,7 @@ struct WorkbenchTools : ::testing::Test {
     }
     uint64_t addLines(const QString &name, int count, bool editable)
     {
-        GisLayer layer;
-        layer.name = name;
-        layer.editable = editable;
-        layer.features.kind = GeometryKind::Line;
-        for (int i = 0; i < count; ++i)
-            layer.features.features.push_back(vesk::gis::Feature{
-                i + 1, vesk::gis::makeLine({{10.0 + i, 45.0}, {10.5 + i, 45.5}}), {}});
-        return doc().addLayer(std::move(layer));
+        return doc().addLayer(vesk::test::workbench::lineLayer(name, count, editable));
     }
 };
 

@@ -28,6 +28,16 @@ inline vesk::gis::Geometry box(double w, double s, double e, double n)
     return vesk::gis::makePolygon({{w, s}, {e, s}, {e, n}, {w, n}});
 }
 
+// An empty layer of `kind` with one Text field, name.
+inline vesk::gis::FeatureSet namedLayer(const std::string &name, vesk::gis::GeometryKind kind)
+{
+    vesk::gis::FeatureSet set;
+    set.name = name;
+    set.kind = kind;
+    set.fields = {{"name", vesk::gis::FieldType::Text}};
+    return set;
+}
+
 inline vesk::gis::FeatureSet pointLayer()
 {
     vesk::gis::FeatureSet set;
@@ -49,10 +59,7 @@ inline vesk::gis::FeatureSet pointLayer()
 
 inline vesk::gis::FeatureSet areaLayer()
 {
-    vesk::gis::FeatureSet set;
-    set.name = "zones";
-    set.kind = vesk::gis::GeometryKind::Polygon;
-    set.fields = {{"name", vesk::gis::FieldType::Text}};
+    vesk::gis::FeatureSet set = namedLayer("zones", vesk::gis::GeometryKind::Polygon);
     set.features.push_back({1, box(10.000, 50.000, 10.005, 50.005), {std::string("A")}});
     set.features.push_back({2, box(10.004, 50.003, 10.015, 50.015), {std::string("B")}});
     return set;
@@ -60,20 +67,14 @@ inline vesk::gis::FeatureSet areaLayer()
 
 inline vesk::gis::FeatureSet otherAreaLayer()
 {
-    vesk::gis::FeatureSet set;
-    set.name = "fields";
-    set.kind = vesk::gis::GeometryKind::Polygon;
-    set.fields = {{"name", vesk::gis::FieldType::Text}};
+    vesk::gis::FeatureSet set = namedLayer("fields", vesk::gis::GeometryKind::Polygon);
     set.features.push_back({1, box(10.010, 50.010, 10.030, 50.030), {std::string("C")}});
     return set;
 }
 
 inline vesk::gis::FeatureSet lineLayer()
 {
-    vesk::gis::FeatureSet set;
-    set.name = "tracks";
-    set.kind = vesk::gis::GeometryKind::Line;
-    set.fields = {{"name", vesk::gis::FieldType::Text}};
+    vesk::gis::FeatureSet set = namedLayer("tracks", vesk::gis::GeometryKind::Line);
     set.features.push_back({1, vesk::gis::makeLine({{10.000, 50.000}, {10.020, 50.000}, {10.020, 50.020}}),
                             {std::string("L1")}});
     set.features.push_back({2, vesk::gis::makeLine({{10.000, 50.010}, {10.010, 50.020}}), {std::string("L2")}});

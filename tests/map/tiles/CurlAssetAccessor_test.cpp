@@ -34,6 +34,41 @@ std::string failureOf(Future<std::shared_ptr<IAssetRequest>> &&future)
     return {};
 }
 
+// A listening socket on 127.0.0.1 with a full backlog: the handshake is
+// never completed, as with a server that is gone silent. Closed when it goes.
+struct UnacceptedPort {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::vector<int> fillers;
+    bool listening = false;
+    std::string url;
+
+    UnacceptedPort()
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening = ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(listener, 0) == 0;
+        if (!listening)
+            return;
+        socklen_t length = sizeof addr;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length);
+        for (int i = 0; i < 4; ++i) {
+            int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            fillers.push_back(s);
+        }
+        url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    }
+    ~UnacceptedPort()
+    {
+        for (int s : fillers)
+            ::close(s);
+        ::close(listener);
+    }
+    UnacceptedPort(const UnacceptedPort &) = delete;
+    UnacceptedPort &operator=(const UnacceptedPort &) = delete;
+};
+
 class CurlAccessorTest : public ::testing::Test {
 protected:
     std::shared_ptr<TestTaskProcessor> pool = std::make_shared<TestTaskProcessor>(4);
@@ -174,29 +209,12 @@ TEST_F(CurlAccessorTest, ASilentServerTimesOut)
 
 TEST_F(CurlAccessorTest, AConnectionThatIsNeverAcceptedTimesOut)
 {
-    // A listening socket with a full backlog: the handshake is never
-    // completed, as with a server that is gone silent.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        fillers.push_back(s);
-    }
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    UnacceptedPort port;
+    ASSERT_TRUE(port.listening);
+    const std::string url = port.url;
     const auto start = Clock::now();
     const std::string failure = failureOf(accessor.get(system, url));
     const auto elapsed = Clock::now() - start;
-    for (int s : fillers)
-        ::close(s);
-    ::close(listener);
     EXPECT_NE(failure.find("Timeout was reached"), std::string::npos) << failure;
     EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
@@ -304,21 +322,9 @@ TEST_F(CurlAccessorTest, AbortingEndsRunningAndLaterTransfers)
         response.stall = true;
         return response;
     });
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        fillers.push_back(s);
-    }
-    const std::string unaccepted = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    UnacceptedPort port;
+    ASSERT_TRUE(port.listening);
+    const std::string unaccepted = port.url;
 
     auto waiting = closing.get(system, silent.url("/never"));
     auto connecting = closing.get(system, unaccepted);
@@ -351,8 +357,4 @@ TEST_F(CurlAccessorTest, AbortingEndsRunningAndLaterTransfers)
     auto answer = accessor.get(system, answering.url("/ok")).wait();
     ASSERT_TRUE(answer && answer->response());
     EXPECT_EQ(bodyText(*answer->response()), "ok");
-
-    for (int s : fillers)
-        ::close(s);
-    ::close(listener);
 }

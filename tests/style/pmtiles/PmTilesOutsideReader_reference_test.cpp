@@ -62,6 +62,36 @@ nlohmann::json readWithOutsideReader(const std::filesystem::path &archive, const
     return nlohmann::json::parse(out, nullptr, false);
 }
 
+// The outside reader's answer holds each wanted tile in order: its bytes, or
+// absent where they are empty.
+void expectTilesRead(const nlohmann::json &result, const std::vector<Tile> &wanted)
+{
+    ASSERT_EQ(result["tiles"].size(), wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const auto &got = result["tiles"][i];
+        const Tile &want = wanted[i];
+        SCOPED_TRACE(std::to_string(want.z) + "/" + std::to_string(want.x) + "/" + std::to_string(want.y));
+        EXPECT_EQ(got["present"].get<bool>(), !want.bytes.empty());
+        EXPECT_EQ(fromHex(got["hex"].get<std::string>()), want.bytes);
+    }
+}
+
+// The outside implementation gives each of `tiles` ([z, x, y]) the id in `ours`.
+void expectOutsideTileIds(const nlohmann::json &tiles, const std::vector<std::uint64_t> &ours)
+{
+    const auto path = makeTempDir() / "tiles.json";
+    writeFile(path, tiles.dump());
+    std::istringstream lines(runNode("tile-ids.mjs", {path.string()}));
+    std::string line;
+    std::size_t i = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(i, ours.size());
+        EXPECT_EQ(line, std::to_string(ours[i])) << tiles[i].dump();
+        ++i;
+    }
+    EXPECT_EQ(i, ours.size());
+}
+
 } // namespace
 
 TEST(PmTilesOutsideReader, ReadsOurArchiveWithRunsAndSharedContents)
@@ -122,14 +152,7 @@ TEST(PmTilesOutsideReader, ReadsOurArchiveWithRunsAndSharedContents)
     EXPECT_EQ(result["metadata"],
               nlohmann::json({{"name", "Sydney \"harbour\""}, {"attribution", "© Crown\tand contributors"}, {"format", "jpeg"}}));
 
-    ASSERT_EQ(result["tiles"].size(), queries.size());
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        const auto &got = result["tiles"][i];
-        const Tile &want = queries[i];
-        SCOPED_TRACE(std::to_string(want.z) + "/" + std::to_string(want.x) + "/" + std::to_string(want.y));
-        EXPECT_EQ(got["present"].get<bool>(), !want.bytes.empty());
-        EXPECT_EQ(fromHex(got["hex"].get<std::string>()), want.bytes);
-    }
+    expectTilesRead(result, queries);
 }
 
 TEST(PmTilesOutsideReader, ReadsOurLeafDirectories)
@@ -161,12 +184,7 @@ TEST(PmTilesOutsideReader, ReadsOurLeafDirectories)
     ASSERT_TRUE(result.is_object());
     EXPECT_GT(result["header"]["leafDirectoryLength"].get<std::uint64_t>(), 0u);
     EXPECT_EQ(result["metadata"]["format"], "mvt");
-    for (std::size_t i = 0; i < sample.size(); ++i) {
-        const auto &got = result["tiles"][i];
-        SCOPED_TRACE(std::to_string(sample[i].x) + "/" + std::to_string(sample[i].y));
-        EXPECT_EQ(got["present"].get<bool>(), !sample[i].bytes.empty());
-        EXPECT_EQ(fromHex(got["hex"].get<std::string>()), sample[i].bytes);
-    }
+    expectTilesRead(result, sample);
 }
 
 TEST(PmTilesOutsideReader, GzipTilesLabelledByTheCallerAreInflatedByTheReader)
@@ -238,17 +256,7 @@ TEST(PmTilesOutsideReader, TileIdsAgreeOnEveryZoom)
             ours.push_back(vesk::offline::zxyToTileId(z, static_cast<int>(x), static_cast<int>(y)));
         }
     }
-    const auto path = makeTempDir() / "tiles.json";
-    writeFile(path, tiles.dump());
-    std::istringstream lines(runNode("tile-ids.mjs", {path.string()}));
-    std::string line;
-    std::size_t i = 0;
-    while (std::getline(lines, line)) {
-        ASSERT_LT(i, ours.size());
-        EXPECT_EQ(line, std::to_string(ours[i])) << tiles[i].dump();
-        ++i;
-    }
-    EXPECT_EQ(i, ours.size());
+    expectOutsideTileIds(tiles, ours);
 }
 
 // Every tile of the first zoom levels, so that every turn of the curve in
@@ -266,15 +274,5 @@ TEST(PmTilesOutsideReader, TileIdsAgreeOnEveryTileOfTheFirstZooms)
             }
         }
     }
-    const auto path = makeTempDir() / "tiles.json";
-    writeFile(path, tiles.dump());
-    std::istringstream lines(runNode("tile-ids.mjs", {path.string()}));
-    std::string line;
-    std::size_t i = 0;
-    while (std::getline(lines, line)) {
-        ASSERT_LT(i, ours.size());
-        EXPECT_EQ(line, std::to_string(ours[i])) << tiles[i].dump();
-        ++i;
-    }
-    EXPECT_EQ(i, ours.size());
+    expectOutsideTileIds(tiles, ours);
 }

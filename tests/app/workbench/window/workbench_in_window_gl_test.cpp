@@ -59,6 +59,14 @@ protected:
             out.push_back(row);
         return out;
     }
+    // Shows the window at 1200 × 800, keeping none of its settings.
+    static void showWithoutSettings(MainWindow &window)
+    {
+        window.keepSettings = false;
+        window.resize(1200, 800);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
     static bool shows(QWidget *row, const QString &text)
     {
         for (auto *label : row->findChildren<QLabel *>())
@@ -73,10 +81,7 @@ protected:
 TEST_F(InWindow, ContentsListShowsTheLayersAndReachesTheWorkbench)
 {
     MainWindow window;
-    window.keepSettings = false;
-    window.resize(1200, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NO_FATAL_FAILURE(showWithoutSettings(window));
     GisWorkbench *bench = window.workbench();
     GisLayerList *list = bench->layerList();
     ASSERT_NE(list, nullptr);
@@ -145,10 +150,7 @@ TEST_F(InWindow, DrawColourIsKeptOnlyWhileTheWindowKeepsSettings)
 TEST_F(InWindow, ToolsPaneIsTheWorkbenchsToOpen)
 {
     MainWindow window;
-    window.keepSettings = false;
-    window.resize(1200, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NO_FATAL_FAILURE(showWithoutSettings(window));
     GisWorkbench *bench = window.workbench();
     auto *pane = window.findChild<GeoprocessingPane *>();
     ASSERT_NE(pane, nullptr);

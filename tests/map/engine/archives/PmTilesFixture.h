@@ -2,9 +2,10 @@
 
 // Builds PMTiles archives byte by byte from the format's layout, so the
 // reader can be given exactly the directories, compressions and damage a
-// test needs.
+// test needs. Varints are written here so tests can craft hostile ones.
 
 #include "style/pmtiles/PmTilesDirectory.h"
+#include "style/pmtiles/PmTilesWriter.h"
 #include "tests/style/pmtiles/PmTilesTestSupport.h"
 
 #include <cstdint>
@@ -24,25 +25,11 @@ inline void appendVarint(std::string &out, std::uint64_t value)
 }
 
 // The directory layout: count, id deltas, runs, lengths, offsets (0 when an
-// entry directly follows the previous one, else offset + 1).
+// entry directly follows the previous one, else offset + 1), as the writer
+// encodes it (which the outside reader checks).
 inline std::string encodeEntries(const std::vector<offline::DirectoryEntry> &entries)
 {
-    std::string out;
-    appendVarint(out, entries.size());
-    std::uint64_t last = 0;
-    for (const auto &e : entries) {
-        appendVarint(out, e.tileId - last);
-        last = e.tileId;
-    }
-    for (const auto &e : entries)
-        appendVarint(out, e.runLength);
-    for (const auto &e : entries)
-        appendVarint(out, e.length);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const bool follows = i > 0 && entries[i].offset == entries[i - 1].offset + entries[i - 1].length;
-        appendVarint(out, follows ? 0 : entries[i].offset + 1);
-    }
-    return out;
+    return offline::PmTilesWriter::encodeDirectory(entries);
 }
 
 struct RawArchive {

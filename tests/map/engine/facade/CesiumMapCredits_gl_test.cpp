@@ -6,6 +6,7 @@
 #include "map/engine/render/Renderer.h"
 #include "map/tiles/raster/QuadtreeRasterOverlayTileProvider.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/map/engine/facade/MapGlFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ private:
     std::vector<std::string> m_tileCredits;
 };
 
-class CreditsOnGl : public ::testing::Test {
+class CreditsOnGl : public vesk::test::MapOnGl {
 protected:
     void SetUp() override
     {
@@ -87,14 +88,8 @@ protected:
                 std::make_shared<CreditedOverlay>(name, "", std::vector<std::string>{"Roads © B"}));
         };
         engine::setImageryFactories(factories);
-        gl = std::make_unique<OffscreenGl>(320, 240);
-        if (!gl->ready())
-            GTEST_SKIP() << "no OpenGL 4.1 core context";
-        map = std::make_unique<CesiumMap>();
-        map->initializeGL(gl->resolver());
-        ASSERT_TRUE(map->renderer().initialised());
-        map->resize(320, 240, 1.0);
-        map->setSkyVisible(false);
+        if (!startMap(320, 240))
+            return;
         Camera camera;
         camera.range = 20'000'000;
         camera.pitch = -89.9;
@@ -102,22 +97,10 @@ protected:
     }
     void TearDown() override
     {
-        map.reset();
+        MapOnGl::TearDown();
         engine::setImageryFactories({});
     }
-    void settle()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            map->render(gl->framebuffer());
-            if (map->needsRedraw())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (map->needsRedraw() && clock.elapsed() < 30000);
-    }
-
-    std::unique_ptr<OffscreenGl> gl;
-    std::unique_ptr<CesiumMap> map;
+    void settle() { vesk::test::settle(*map, *gl); }
 };
 
 TEST_F(CreditsOnGl, DrawnSourcesNameTheirCreditsOnceEachAndInOrder)

@@ -54,42 +54,28 @@ std::string describe(QRgb p)
     return std::to_string(qRed(p)) + "," + std::to_string(qGreen(p)) + "," + std::to_string(qBlue(p));
 }
 
-class FeaturesOnGl : public ::testing::Test {
+class FeaturesOnGl : public vesk::test::MapOnGl {
 protected:
     void SetUp() override
     {
-        gl = std::make_unique<OffscreenGl>(kWidth, kHeight);
-        if (!gl->ready())
-            GTEST_SKIP() << "no OpenGL 4.1 core context";
-        map = std::make_unique<CesiumMap>();
-        map->initializeGL(gl->resolver());
-        ASSERT_TRUE(map->renderer().initialised());
-        map->resize(kWidth, kHeight, 1.0);
-        map->setSkyVisible(false);
+        if (!startMap(kWidth, kHeight))
+            return;
         map->setCamera(downAt(0, 0, 20'000'000), 0);
     }
-    void TearDown() override { map.reset(); }
 
     // Draws frames until the map needs no more (at most 30 s); `eachFrame`
     // sees every frame's picture.
     void settle(const std::function<void(const QImage &)> &eachFrame = {})
     {
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            map->render(gl->framebuffer());
+        vesk::test::settle(*map, *gl, 30000, [&] {
             if (eachFrame)
                 eachFrame(gl->image());
-            if (map->needsRedraw())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (map->needsRedraw() && clock.elapsed() < 30000);
+            return false;
+        });
         EXPECT_FALSE(map->needsRedraw()) << "the map did not settle";
     }
     QRgb westPixel() const { return gl->image().pixel(kWidth / 4, kHeight / 2); }
     QRgb eastPixel() const { return gl->image().pixel(3 * kWidth / 4, kHeight / 2); }
-
-    std::unique_ptr<OffscreenGl> gl;
-    std::unique_ptr<CesiumMap> map;
 };
 
 TEST_F(FeaturesOnGl, LayersArePaintedInTheirOrderAndFollowVisibilityAndRemoval)

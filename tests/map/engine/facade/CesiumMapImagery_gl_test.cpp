@@ -102,22 +102,10 @@ bool greyish(QRgb p)
     return std::abs(qRed(p) - qBlue(p)) < 25 && std::abs(qRed(p) - qGreen(p)) < 25 && qRed(p) > 60;
 }
 
-class ImageryOnGl : public ::testing::Test {
+class ImageryOnGl : public vesk::test::MapOnGl {
 protected:
     static void SetUpTestSuite() { vesk::map::engine::registerImageryFactories(); }
-    void SetUp() override
-    {
-        gl = std::make_unique<OffscreenGl>(kWidth, kHeight);
-        if (!gl->ready())
-            GTEST_SKIP() << "no OpenGL 4.1 core context";
-        map = std::make_unique<CesiumMap>();
-        map->setMessageHandler([this](const std::string &m) { messages.push_back(m); });
-        map->initializeGL(gl->resolver());
-        ASSERT_TRUE(map->renderer().initialised());
-        map->resize(kWidth, kHeight, 1.0);
-        map->setSkyVisible(false);
-    }
-    void TearDown() override { map.reset(); }
+    void SetUp() override { startMap(kWidth, kHeight); }
 
     // The points a quarter of the width in from each side at mid-height.
     QRgb westPixel() const { return gl->image().pixel(kWidth / 4, kHeight / 2); }
@@ -126,10 +114,6 @@ protected:
     {
         return std::to_string(qRed(p)) + "," + std::to_string(qGreen(p)) + "," + std::to_string(qBlue(p));
     }
-
-    std::unique_ptr<OffscreenGl> gl;
-    std::unique_ptr<CesiumMap> map;
-    std::vector<std::string> messages;
 };
 
 TEST_F(ImageryOnGl, ArchivesDrawEachHalfOfTheWorldOnItsOwnSideOfTheScreen)

@@ -4,6 +4,9 @@
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/map/engine/facade/MapGlFixtures.h"
+#include "tests/map/engine/scenes/SceneTile.h"
+#include "tests/support/GlbFixtures.h"
 
 #include "base/UrlText.h"
 #include "base/WebMercator.h"
@@ -16,7 +19,6 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <tiny_gltf.h>
 
 #include <charconv>
 #include <cmath>
@@ -32,21 +34,13 @@ using vesk::test::OffscreenGl;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-constexpr int kZ = 16;
-constexpr int64_t kX = 34816, kY = 22528;
-
-std::string number(double v)
-{
-    char buffer[64];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, r.ptr);
-}
+using namespace vesk::map::engine::test;
 
 // One tall building over the middle of the tile (tile units 0.2 .. 0.8).
 std::string buildingTile()
 {
-    auto lon = [](double u) { return number(vesk::base::tileColumnToLon(kX + u, kZ)); };
-    auto lat = [](double v) { return number(vesk::base::tileRowToLat(kY + v, kZ)); };
+    const auto lon = tileLon;
+    const auto lat = tileLat;
     return R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"height":60},)"
            R"("geometry":{"type":"Polygon","coordinates":[[[)" +
            lon(0.2) + "," + lat(0.8) + "],[" + lon(0.8) + "," + lat(0.8) + "],[" + lon(0.8) + "," + lat(0.2) + "],[" +
@@ -57,58 +51,12 @@ std::string buildingTile()
 // glb.
 std::string redSquareGlb()
 {
-    tinygltf::Model model;
-    const float positions[12] = {-400, 0, -400, 400, 0, -400, 400, 0, 400, -400, 0, 400};
-    const uint16_t indices[6] = {0, 2, 1, 0, 3, 2};
-    tinygltf::Buffer buffer;
-    buffer.data.resize(sizeof positions + sizeof indices);
-    std::memcpy(buffer.data.data(), positions, sizeof positions);
-    std::memcpy(buffer.data.data() + sizeof positions, indices, sizeof indices);
-    model.buffers.push_back(buffer);
-    tinygltf::BufferView vertices;
-    vertices.buffer = 0;
-    vertices.byteLength = sizeof positions;
-    tinygltf::BufferView index;
-    index.buffer = 0;
-    index.byteOffset = sizeof positions;
-    index.byteLength = sizeof indices;
-    model.bufferViews = {vertices, index};
-    tinygltf::Accessor position;
-    position.bufferView = 0;
-    position.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-    position.count = 4;
-    position.type = TINYGLTF_TYPE_VEC3;
-    position.minValues = {-400, 0, -400};
-    position.maxValues = {400, 0, 400};
-    tinygltf::Accessor triangle;
-    triangle.bufferView = 1;
-    triangle.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
-    triangle.count = 6;
-    triangle.type = TINYGLTF_TYPE_SCALAR;
-    model.accessors = {position, triangle};
-    tinygltf::Material red;
-    red.pbrMetallicRoughness.baseColorFactor = {0.9, 0.1, 0.1, 1.0};
-    red.doubleSided = true;
-    model.materials.push_back(red);
-    tinygltf::Primitive primitive;
-    primitive.attributes["POSITION"] = 0;
-    primitive.indices = 1;
-    primitive.material = 0;
-    primitive.mode = TINYGLTF_MODE_TRIANGLES;
-    tinygltf::Mesh mesh;
-    mesh.primitives.push_back(primitive);
-    model.meshes.push_back(mesh);
-    tinygltf::Node node;
-    node.mesh = 0;
-    model.nodes.push_back(node);
-    tinygltf::Scene scene;
-    scene.nodes.push_back(0);
-    model.scenes.push_back(scene);
-    model.defaultScene = 0;
-    model.asset.version = "2.0";
-    std::stringstream out;
-    tinygltf::TinyGLTF().WriteGltfSceneToStream(&model, out, false, true);
-    return out.str();
+    vesk::test::GlbMesh square;
+    square.positions = {-400, 0, -400, 400, 0, -400, 400, 0, 400, -400, 0, 400};
+    square.indices = {0, 2, 1, 0, 3, 2};
+    square.shortIndices = true;
+    square.colour = {0.9, 0.1, 0.1, 1.0};
+    return vesk::test::glbOf(square);
 }
 
 // A tileset whose root transform is the local east-north-up frame 30 m
@@ -138,19 +86,12 @@ std::string describe(QRgb p)
     return std::to_string(qRed(p)) + "," + std::to_string(qGreen(p)) + "," + std::to_string(qBlue(p));
 }
 
-class ScenesOnGl : public ::testing::Test {
+class ScenesOnGl : public vesk::test::MapOnGl {
 protected:
     void SetUp() override
     {
-        gl = std::make_unique<OffscreenGl>(kWidth, kHeight);
-        if (!gl->ready())
-            GTEST_SKIP() << "no OpenGL 4.1 core context";
-        map = std::make_unique<CesiumMap>();
-        map->setMessageHandler([this](const std::string &m) { messages.push_back(m); });
-        map->initializeGL(gl->resolver());
-        ASSERT_TRUE(map->renderer().initialised());
-        map->resize(kWidth, kHeight, 1.0);
-        map->setSkyVisible(false);
+        if (!startMap(kWidth, kHeight))
+            return;
         Camera c;
         c.target.lat = vesk::base::tileRowToLat(kY + 0.5, kZ);
         c.target.lon = vesk::base::tileColumnToLon(kX + 0.5, kZ);
@@ -164,28 +105,19 @@ protected:
     }
     void TearDown() override
     {
-        map.reset();
+        MapOnGl::TearDown();
         std::filesystem::remove_all(dir);
     }
 
     void settle()
     {
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            map->render(gl->framebuffer());
-            if (map->needsRedraw())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (map->needsRedraw() && clock.elapsed() < 30000);
+        vesk::test::settle(*map, *gl);
         EXPECT_FALSE(map->needsRedraw()) << "the map did not settle";
     }
     QRgb centre() const { return gl->image().pixel(kWidth / 2, kHeight / 2); }
     QRgb corner() const { return gl->image().pixel(8, 8); }
 
-    std::unique_ptr<OffscreenGl> gl;
-    std::unique_ptr<CesiumMap> map;
     std::filesystem::path dir;
-    std::vector<std::string> messages;
 };
 
 TEST_F(ScenesOnGl, BuildingRoofCoversTheGroundAndGoesWithItsLayer)

@@ -4,6 +4,7 @@
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/terrain/TerrainLoader.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/map/engine/facade/LayerFixtures.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -14,35 +15,13 @@
 using namespace vesk::map;
 using vesk::map::engine::LayerRegistry;
 
+using vesk::test::opts;
+using Map = vesk::test::MessageMap;
+
 namespace {
 
-struct Map {
-    vesk::map::CesiumMap map;
-    std::vector<std::string> messages;
-    Map()
-    {
-        map.setMessageHandler([this](const std::string &text) { messages.push_back(text); });
-    }
-};
-
 // A one-tile PMTiles archive of the given tile type.
-std::string archiveOfType(uint8_t tileType, const std::string &name)
-{
-    const auto file = vesk::test::makeTempDir("archives") / name;
-    vesk::offline::PmTilesWriter writer;
-    EXPECT_TRUE(writer.open(file, vesk::test::worldArchiveOptions(tileType, 0, 0, 85), nullptr));
-    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string("tile")));
-    EXPECT_TRUE(writer.finish(nullptr));
-    return file.string();
-}
-
-LayerOptions opts(std::optional<int32_t> maxZoom, std::optional<std::string> encoding = std::nullopt)
-{
-    LayerOptions o;
-    o.maxZoom = maxZoom;
-    o.elevationEncoding = std::move(encoding);
-    return o;
-}
+std::string archiveOfType(uint8_t tileType, const std::string &name) { return vesk::test::archiveOfType(tileType, name, 0, 0); }
 
 } // namespace
 
@@ -58,13 +37,7 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
     const std::string noImagery = "imagery overlays are not registered with this engine";
     LayerOptions wmsOptions;
     wmsOptions.wmsLayers = "0";
-    struct Case {
-        int kind;
-        std::string source;
-        LayerOptions options;
-        std::string reason;
-    };
-    const Case cases[] = {
+    const vesk::test::RefusedLayer cases[] = {
         {12, tmpl, {}, "unknown layer kind"},
         {-1, tmpl, {}, "unknown layer kind"},
         {2, tmpl, {}, "feature layers are added with addFeatureLayer"},
@@ -103,13 +76,7 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
         {11, "", opts(12), "a 3D Tiles layer needs the URL or path of its tileset.json, or ion:<asset id>"},
     };
     Map m;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.kind) + " " + c.source);
-        m.messages.clear();
-        EXPECT_EQ(m.map.addLayer(LayerKind(c.kind), "Höhen \"A\"", c.source, c.options), 0u);
-        EXPECT_EQ(m.messages, std::vector<std::string>{"Refused layer \"Höhen \"A\"\": " + c.reason + "."});
-    }
-    EXPECT_TRUE(m.map.layerRegistry().layers().empty());
+    vesk::test::expectRefused(m, cases, "Höhen \"A\"");
     ASSERT_NE(m.map.terrainTileset(), nullptr) << "the smooth ellipsoid from construction on";
 
     // Image layers: the sentence of their own.

@@ -1,16 +1,22 @@
 #pragma once
 
-// Pieces the engine's GL tests share: a camera looking straight down and
-// drawing a map until it settles.
+// Pieces the engine's GL tests share: a map on an offscreen context, a
+// camera looking straight down and drawing a map until it settles.
 
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
+
+#include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vesk::test {
 
@@ -43,5 +49,49 @@ inline int settle(vesk::map::CesiumMap &map, OffscreenGl &gl, int maxMs = 30000,
     } while (map.needsRedraw() && clock.elapsed() < maxMs);
     return frames;
 }
+
+// A fixture with a map drawing on an offscreen context; the map's messages
+// are kept in order. Without an OpenGL 4.1 core context the test is skipped.
+class MapOnGl : public ::testing::Test {
+protected:
+    // Makes the context and the map; false (the test skipped) when there is
+    // no context.
+    bool makeMap(int width, int height)
+    {
+        gl = std::make_unique<OffscreenGl>(width, height);
+        if (!gl->ready()) {
+            [] { GTEST_SKIP() << "no OpenGL 4.1 core context"; }();
+            return false;
+        }
+        m_width = width;
+        m_height = height;
+        map = std::make_unique<vesk::map::CesiumMap>();
+        map->setMessageHandler([this](const std::string &m) { messages.push_back(m); });
+        return true;
+    }
+    // Hands the map the context at the context's size, with the sky hidden;
+    // false (the test failed) when its renderer cannot start.
+    bool readyMap()
+    {
+        map->initializeGL(gl->resolver());
+        if (!map->renderer().initialised()) {
+            [] { FAIL() << "the map's renderer did not start"; }();
+            return false;
+        }
+        map->resize(m_width, m_height, 1.0);
+        map->setSkyVisible(false);
+        return true;
+    }
+    bool startMap(int width, int height) { return makeMap(width, height) && readyMap(); }
+    void TearDown() override { map.reset(); }
+
+    std::unique_ptr<OffscreenGl> gl;
+    std::unique_ptr<vesk::map::CesiumMap> map;
+    std::vector<std::string> messages;
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+};
 
 } // namespace vesk::test

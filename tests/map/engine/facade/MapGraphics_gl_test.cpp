@@ -51,22 +51,12 @@ MapFeature labelFeature(const GeoPoint &anchor, int32_t labelIcon)
     return feature;
 }
 
-class GraphicsOnGl : public ::testing::Test {
+class GraphicsOnGl : public vesk::test::MapOnGl {
 protected:
-    void SetUp() override
-    {
-        gl = std::make_unique<OffscreenGl>(kWidth, kHeight);
-        if (!gl->ready())
-            GTEST_SKIP() << "no OpenGL 4.1 core context";
-        map = std::make_unique<CesiumMap>();
-        map->setMessageHandler([this](const std::string &m) { messages.push_back(m); });
-    }
+    void SetUp() override { makeMap(kWidth, kHeight); }
     void start(double range = 20'000)
     {
-        map->initializeGL(gl->resolver());
-        ASSERT_TRUE(map->renderer().initialised());
-        map->resize(kWidth, kHeight, 1.0);
-        map->setSkyVisible(false);
+        ASSERT_TRUE(readyMap());
         Camera c;
         c.target = GeoPoint{0.0, 0.0, 0.0};
         c.range = range;
@@ -88,10 +78,6 @@ protected:
         return pixelAt(gl->image(), point);
     }
     static bool grey(QRgb p) { return std::abs(qRed(p) - qGreen(p)) < 6 && std::abs(qGreen(p) - qBlue(p)) < 6; }
-
-    std::unique_ptr<OffscreenGl> gl;
-    std::unique_ptr<CesiumMap> map;
-    std::vector<std::string> messages;
 };
 
 TEST_F(GraphicsOnGl, LinesDrawWhereTheirPointsAreAndGoWhenCleared)

@@ -2,6 +2,7 @@
 #include "map/engine/facade/CesiumMap.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/map/engine/facade/LayerFixtures.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -9,37 +10,16 @@
 
 using namespace vesk::map;
 
+using vesk::test::opts;
+
 namespace {
 
-struct Map {
-    vesk::map::CesiumMap map;
-    std::vector<std::string> messages;
-    Map()
-    {
-        vesk::map::engine::registerImageryFactories();
-        map.setMessageHandler([this](const std::string &text) { messages.push_back(text); });
-    }
+// A map with the imagery overlays registered.
+struct Map : vesk::test::MessageMap {
+    Map() : MessageMap(true) {}
 };
 
-std::string archiveOfType(uint8_t tileType, const std::string &name)
-{
-    const auto file = vesk::test::makeTempDir("archives") / name;
-    vesk::offline::PmTilesWriter writer;
-    EXPECT_TRUE(writer.open(file, vesk::test::worldArchiveOptions(tileType, 2, 9, 85), nullptr));
-    EXPECT_TRUE(writer.addTile(2, 0, 0, std::string("tile")));
-    EXPECT_TRUE(writer.finish(nullptr));
-    return file.string();
-}
-
-LayerOptions opts(std::optional<int32_t> maxZoom, std::optional<std::string> encoding = std::nullopt,
-                  std::optional<std::string> bands = std::nullopt)
-{
-    LayerOptions o;
-    o.maxZoom = maxZoom;
-    o.elevationEncoding = std::move(encoding);
-    o.terrainBands = std::move(bands);
-    return o;
-}
+std::string archiveOfType(uint8_t tileType, const std::string &name) { return vesk::test::archiveOfType(tileType, name, 2, 9); }
 
 } // namespace
 
@@ -58,13 +38,7 @@ TEST(TerrainLayers, RefusalTexts)
     const std::string needsBands = "terrain coloring needs at least one band (LayerOptions::terrainBands)";
     const std::string vectorDem = "\"" + vectorArchive + "\" holds vector tiles, and a DEM archive holds images";
     const std::string bands = "slope;30,90,#ff0000";
-    struct Case {
-        int kind;
-        std::string source;
-        LayerOptions options;
-        std::string reason;
-    };
-    const Case cases[] = {
+    const vesk::test::RefusedLayer cases[] = {
         {3, tmpl, opts(12), terrariumOnly},
         {4, tmpl, opts(12, "mapbox"), terrariumOnly},
         {3, tmpl, opts(12, "Terrarium"), terrariumOnly},
@@ -86,13 +60,7 @@ TEST(TerrainLayers, RefusalTexts)
         {6, vectorArchive, opts(12, std::nullopt, bands), vectorDem},
     };
     Map m;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.kind) + " " + c.source);
-        m.messages.clear();
-        EXPECT_EQ(m.map.addLayer(LayerKind(c.kind), "Hang", c.source, c.options), 0u);
-        EXPECT_EQ(m.messages, std::vector<std::string>{"Refused layer \"Hang\": " + c.reason + "."});
-    }
-    EXPECT_TRUE(m.map.layerRegistry().layers().empty());
+    vesk::test::expectRefused(m, cases, "Hang");
 }
 
 TEST(TerrainLayers, AcceptedSourcesBecomeOverlays)

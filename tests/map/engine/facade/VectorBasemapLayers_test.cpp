@@ -3,6 +3,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "style/VectorStyle.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/map/engine/facade/LayerFixtures.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -14,15 +15,7 @@ using namespace vesk::map;
 
 namespace {
 
-std::string archiveOfType(uint8_t tileType, const std::string &name)
-{
-    const auto file = vesk::test::makeTempDir("archives") / name;
-    vesk::offline::PmTilesWriter writer;
-    EXPECT_TRUE(writer.open(file, vesk::test::worldArchiveOptions(tileType, 0, 5, 85), nullptr));
-    EXPECT_TRUE(writer.addTile(0, 0, 0, std::string("tile")));
-    EXPECT_TRUE(writer.finish(nullptr));
-    return file.string();
-}
+std::string archiveOfType(uint8_t tileType, const std::string &name) { return vesk::test::archiveOfType(tileType, name, 0, 5); }
 
 std::string styleText(const std::string &source)
 {

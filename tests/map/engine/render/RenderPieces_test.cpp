@@ -6,6 +6,7 @@
 #include "map/engine/render/Staging.h"
 #include "map/engine/render/TerrainTile.h"
 #include "base/WebMercator.h"
+#include "tests/support/GlbFixtures.h"
 
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
@@ -194,14 +195,7 @@ tinygltf::Model quadModel()
     unindexed.attributes["POSITION"] = 0;
     unindexed.mode = 4;
     mesh.primitives.push_back(unindexed);
-    m.meshes.push_back(mesh);
-    tinygltf::Node node;
-    node.mesh = 0;
-    m.nodes.push_back(node);
-    tinygltf::Scene scene;
-    scene.nodes = {0};
-    m.scenes.push_back(scene);
-    m.defaultScene = 0;
+    vesk::test::setOnlyMesh(m, std::move(mesh));
     tinygltf::Value::Object extras;
     extras["gltfUpAxis"] = tinygltf::Value(2);
     m.extras = tinygltf::Value(extras);

@@ -2,6 +2,7 @@
 #include "map/engine/scenes/TreePlacement.h"
 
 #include "base/WebMercator.h"
+#include "tests/map/engine/scenes/SceneTile.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,7 @@ using namespace vesk::map::engine;
 
 namespace {
 
-constexpr int kZ = 16;
-constexpr int64_t kX = 34816, kY = 22528;
-
-std::string number(double v)
-{
-    char buffer[64];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, r.ptr);
-}
+using namespace vesk::map::engine::test;
 
 using UV = std::array<double, 2>;
 
@@ -33,8 +26,7 @@ std::string feature(const std::vector<std::vector<UV>> &rings, const std::string
         coords += r ? ",[" : "[";
         for (size_t i = 0; i <= rings[r].size(); ++i) {
             const UV &p = rings[r][i % rings[r].size()]; // closed, as GeoJSON writes rings
-            coords += (i ? ",[" : "[") + number(vesk::base::tileColumnToLon(kX + p[0], kZ)) + "," +
-                      number(vesk::base::tileRowToLat(kY + p[1], kZ)) + "]";
+            coords += (i ? ",[" : "[") + tileLon(p[0]) + "," + tileLat(p[1]) + "]";
         }
         coords += "]";
     }

@@ -8,6 +8,7 @@
 
 #include "base/UrlText.h"
 #include "base/WebMercator.h"
+#include "tests/map/engine/scenes/SceneTile.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -27,21 +28,13 @@ using vesk::tiles::TileLoadResult;
 
 namespace {
 
-constexpr int kZ = 16;
-constexpr int64_t kX = 34816, kY = 22528;
-
-std::string number(double v)
-{
-    char buffer[64];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, r.ptr);
-}
+using namespace vesk::map::engine::test;
 
 // A GeoJSON tile with one box building of the given height.
 std::string buildingTile(double height)
 {
-    auto lon = [](double u) { return number(vesk::base::tileColumnToLon(kX + u, kZ)); };
-    auto lat = [](double v) { return number(vesk::base::tileRowToLat(kY + v, kZ)); };
+    const auto lon = tileLon;
+    const auto lat = tileLat;
     return R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"height":)" + number(height) +
            R"(},"geometry":{"type":"Polygon","coordinates":[[[)" + lon(0.4) + "," + lat(0.6) + "],[" + lon(0.6) + "," +
            lat(0.6) + "],[" + lon(0.6) + "," + lat(0.4) + "],[" + lon(0.4) + "," + lat(0.4) + "],[" + lon(0.4) + "," +

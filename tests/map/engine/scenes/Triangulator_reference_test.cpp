@@ -6,6 +6,7 @@
 // before the ears are cut, so ours uses at most as many triangles there.
 #include "map/engine/scenes/Triangulator.h"
 #include "tests/map/engine/scenes/SceneReference.h"
+#include "tests/map/engine/scenes/SceneTile.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,6 @@ using Ring = Triangulator::Ring;
 using namespace vesk::map::engine::test;
 
 namespace {
-
-std::string number(double v)
-{
-    char buffer[64];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, r.ptr);
-}
 
 std::string toJson(const std::vector<Ring> &rings)
 {

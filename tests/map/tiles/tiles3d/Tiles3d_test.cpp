@@ -7,6 +7,7 @@
 #include "map/engine/io/LocalSources.h"
 #include "map/tiles/gltf/GltfHelpers.h"
 #include "map/tiles/tileset/ViewState.h"
+#include "tests/support/GlbFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -27,62 +29,14 @@ namespace {
 // A glb of one triangle; `required` lists extensions it claims to need.
 std::string makeGlb(std::vector<std::string> required = {})
 {
-    tinygltf::Model model;
-    const float positions[9] = {0, 0, 0, 50, 0, 0, 0, 50, 0};
-    tinygltf::Buffer buffer;
-    buffer.data.resize(sizeof positions);
-    std::memcpy(buffer.data.data(), positions, sizeof positions);
-    model.buffers.push_back(buffer);
-    tinygltf::BufferView view;
-    view.buffer = 0;
-    view.byteLength = sizeof positions;
-    model.bufferViews.push_back(view);
-    tinygltf::Accessor accessor;
-    accessor.bufferView = 0;
-    accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-    accessor.count = 3;
-    accessor.type = TINYGLTF_TYPE_VEC3;
-    accessor.minValues = {0, 0, 0};
-    accessor.maxValues = {50, 50, 0};
-    model.accessors.push_back(accessor);
-    tinygltf::Primitive primitive;
-    primitive.attributes["POSITION"] = 0;
-    primitive.mode = TINYGLTF_MODE_TRIANGLES;
-    tinygltf::Mesh mesh;
-    mesh.primitives.push_back(primitive);
-    model.meshes.push_back(mesh);
-    tinygltf::Node node;
-    node.mesh = 0;
-    model.nodes.push_back(node);
-    tinygltf::Scene scene;
-    scene.nodes.push_back(0);
-    model.scenes.push_back(scene);
-    model.defaultScene = 0;
-    model.asset.version = "2.0";
-    model.extensionsRequired = required;
-    model.extensionsUsed = required;
-    std::stringstream out;
-    tinygltf::TinyGLTF writer;
-    writer.WriteGltfSceneToStream(&model, out, false, true);
-    return out.str();
+    vesk::test::GlbMesh triangle;
+    triangle.positions = {0, 0, 0, 50, 0, 0, 0, 50, 0};
+    triangle.required = std::move(required);
+    return vesk::test::glbOf(triangle);
 }
 
-std::string u32(uint32_t v)
-{
-    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
-}
-
-// A b3dm around `glb` with a feature table that may name an RTC centre.
-std::string makeB3dm(const std::string &glb, const std::string &featureTable = R"({"BATCH_LENGTH":0})",
-                     std::optional<uint32_t> lengthOverride = std::nullopt)
-{
-    std::string table = featureTable;
-    while (table.size() % 8)
-        table += ' ';
-    const uint32_t length = uint32_t(28 + table.size() + glb.size());
-    return "b3dm" + u32(1) + u32(lengthOverride.value_or(length)) + u32(uint32_t(table.size())) + u32(0) + u32(0) + u32(0) +
-           table + glb;
-}
+using vesk::test::u32;
+using vesk::test::b3dmOf;
 
 std::span<const std::byte> bytes(const std::string &s)
 {
@@ -98,7 +52,7 @@ TEST(Tiles3dContent, GlbAndB3dmAreReadAndBrokenContentFailsWithASentence)
     ASSERT_TRUE(std::holds_alternative<tinygltf::Model>(model)) << std::get<std::string>(model);
     EXPECT_EQ(std::get<tinygltf::Model>(model).meshes.size(), 1u);
 
-    const auto wrapped = decodeTileContent(bytes(makeB3dm(glb, R"({"BATCH_LENGTH":0,"RTC_CENTER":[1,2,3]})")));
+    const auto wrapped = decodeTileContent(bytes(b3dmOf(glb, R"({"BATCH_LENGTH":0,"RTC_CENTER":[1,2,3]})")));
     ASSERT_TRUE(std::holds_alternative<tinygltf::Model>(wrapped)) << std::get<std::string>(wrapped);
     const auto &rtc = std::get<tinygltf::Model>(wrapped).extensions.at("CESIUM_RTC").Get("center");
     EXPECT_EQ(rtc.Get(2).GetNumberAsDouble(), 3.0);
@@ -111,8 +65,8 @@ TEST(Tiles3dContent, GlbAndB3dmAreReadAndBrokenContentFailsWithASentence)
     const std::vector<Case> cases = {
         {"glb cut short", glb.substr(0, 30), "The glTF model could not be read."},
         {"glb length beyond its data", glb.substr(0, 8) + u32(1u << 30) + glb.substr(12), "The glTF model could not be read."},
-        {"b3dm header cut short", makeB3dm(glb).substr(0, 20), "The b3dm header is cut short."},
-        {"b3dm length beyond", makeB3dm(glb, R"({"BATCH_LENGTH":0})", 1u << 30), "The b3dm header gives a length beyond its data."},
+        {"b3dm header cut short", b3dmOf(glb).substr(0, 20), "The b3dm header is cut short."},
+        {"b3dm length beyond", b3dmOf(glb, R"({"BATCH_LENGTH":0})", 1u << 30), "The b3dm header gives a length beyond its data."},
         {"b3dm tables beyond", "b3dm" + u32(1) + u32(40) + u32(1000) + u32(0) + u32(0) + u32(0) + std::string(12, ' '),
          "The b3dm tables reach beyond its data."},
         {"draco", makeGlb({"KHR_draco_mesh_compression"}), "Draco-compressed meshes are not supported."},
@@ -178,8 +132,49 @@ std::map<std::string, std::string> tilesetFiles()
     const std::string glb = makeGlb();
     // Each content is translated to the tileset's centre through an RTC centre.
     const std::string rtc = R"({"BATCH_LENGTH":0,"RTC_CENTER":[)" + std::to_string(centre.x) + ",0,0]}";
-    return {{"tileset.json", root.dump()}, {"a.b3dm", makeB3dm(glb, rtc)}, {"b.glb", glb},
+    return {{"tileset.json", root.dump()}, {"a.b3dm", b3dmOf(glb, rtc)}, {"b.glb", glb},
             {"ext/tileset.json", external.dump()}, {"ext/c.glb", glb}};
+}
+
+// The load failures a tileset reports from its loading threads.
+struct FailureLog {
+    std::mutex mutex;
+    std::vector<std::string> failures;
+
+    TilesetOptions options()
+    {
+        TilesetOptions options;
+        options.loadErrorCallback = [this](const TilesetLoadFailureDetails &d) {
+            std::lock_guard lock(mutex);
+            failures.push_back(d.message);
+        };
+        return options;
+    }
+};
+
+// The path (after a prefix naming the server) and authorization header of
+// each request the servers see, in order.
+struct RequestLog {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> seen;
+
+    void note(const std::string &prefix, const vesk::test::LoopbackHttpServer::Request &request)
+    {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(prefix + request.path, request.headers.count("authorization") ? request.headers.at("authorization") : "");
+    }
+};
+
+// The file `name` of `files`, or 404.
+vesk::test::LoopbackHttpServer::Response fileAnswer(const std::map<std::string, std::string> &files, const std::string &name)
+{
+    vesk::test::LoopbackHttpServer::Response response;
+    const auto it = files.find(name);
+    if (it == files.end())
+        response.status = 404;
+    else
+        response.body = it->second;
+    return response;
 }
 
 struct Outcome {
@@ -187,7 +182,7 @@ struct Outcome {
     std::vector<std::string> failures;
 };
 
-Outcome drive(Tileset &tileset, std::mutex &mutex, const std::vector<std::string> &failures)
+Outcome drive(Tileset &tileset, FailureLog &log)
 {
     const glm::dvec3 eye = Ellipsoid::WGS84.cartographicToCartesian(Cartographic(0.0, 0.0, 2000.0));
     const auto view = ViewState::create(eye, -glm::normalize(eye), {0, 0, 1}, {800, 600}, 1.0, 0.8);
@@ -203,8 +198,8 @@ Outcome drive(Tileset &tileset, std::mutex &mutex, const std::vector<std::string
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    std::lock_guard lock(mutex);
-    out.failures = failures;
+    std::lock_guard lock(log.mutex);
+    out.failures = log.failures;
     return out;
 }
 
@@ -219,16 +214,10 @@ TEST(Tiles3dTileset, FolderTilesetRefinesToItsContentAndExternalTilesets)
     }
     const auto &context = vesk::map::engine::assetContext();
     context.localSources->allow((dir / "tileset.json").string());
-    std::mutex mutex;
-    std::vector<std::string> failures;
-    TilesetOptions options;
-    options.loadErrorCallback = [&](const TilesetLoadFailureDetails &d) {
-        std::lock_guard lock(mutex);
-        failures.push_back(d.message);
-    };
-    auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options,
+    FailureLog log;
+    auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, log.options(),
                                       (dir / "tileset.json").string(), std::nullopt);
-    const Outcome out = drive(*tileset, mutex, failures);
+    const Outcome out = drive(*tileset, log);
     EXPECT_TRUE(out.drawn.count("a.b3dm")) << out.drawn.size();
     EXPECT_TRUE(out.drawn.count("b.glb"));
     EXPECT_TRUE(out.drawn.count("c.glb"));
@@ -242,11 +231,9 @@ TEST(Tiles3dTileset, FolderTilesetRefinesToItsContentAndExternalTilesets)
 TEST(Tiles3dTileset, TokenGoesOnlyToTheTilesetsHostAndNetworkTilesetsReadNoFiles)
 {
     auto files = tilesetFiles();
-    std::mutex requestsMutex;
-    std::vector<std::pair<std::string, std::string>> seen; // path, authorization
+    RequestLog requests;
     vesk::test::LoopbackHttpServer other([&](const vesk::test::LoopbackHttpServer::Request &request) {
-        std::lock_guard lock(requestsMutex);
-        seen.emplace_back("other:" + request.path, request.headers.count("authorization") ? request.headers.at("authorization") : "");
+        requests.note("other:", request);
         vesk::test::LoopbackHttpServer::Response response;
         response.body = files["b.glb"];
         return response;
@@ -258,35 +245,20 @@ TEST(Tiles3dTileset, TokenGoesOnlyToTheTilesetsHostAndNetworkTilesetsReadNoFiles
     root["root"]["children"][0]["content"]["uri"] = "file:///etc/hostname";
     files["tileset.json"] = root.dump();
     vesk::test::LoopbackHttpServer server([&](const vesk::test::LoopbackHttpServer::Request &request) {
-        {
-            std::lock_guard lock(requestsMutex);
-            seen.emplace_back(request.path, request.headers.count("authorization") ? request.headers.at("authorization") : "");
-        }
-        vesk::test::LoopbackHttpServer::Response response;
-        const auto it = files.find(request.path.substr(1));
-        if (it == files.end())
-            response.status = 404;
-        else
-            response.body = it->second;
-        return response;
+        requests.note("", request);
+        return fileAnswer(files, request.path.substr(1));
     });
     const auto &context = vesk::map::engine::assetContext();
-    std::mutex mutex;
-    std::vector<std::string> failures;
-    TilesetOptions options;
-    options.loadErrorCallback = [&](const TilesetLoadFailureDetails &d) {
-        std::lock_guard lock(mutex);
-        failures.push_back(d.message);
-    };
-    auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options,
+    FailureLog log;
+    auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, log.options(),
                                       server.url("/tileset.json"), std::string("secret"));
-    const Outcome out = drive(*tileset, mutex, failures);
+    const Outcome out = drive(*tileset, log);
     EXPECT_TRUE(out.drawn.count("b.glb"));
     EXPECT_TRUE(out.drawn.count("c.glb"));
     EXPECT_FALSE(out.drawn.count("hostname"));
-    std::lock_guard lock(requestsMutex);
+    std::lock_guard lock(requests.mutex);
     bool sawOther = false, sawOwn = false;
-    for (const auto &[path, authorization] : seen) {
+    for (const auto &[path, authorization] : requests.seen) {
         if (path.rfind("other:", 0) == 0) {
             sawOther = true;
             EXPECT_EQ(authorization, "") << path;
@@ -307,27 +279,14 @@ TEST(Tiles3dTileset, TokenGoesOnlyToTheTilesetsHostAndNetworkTilesetsReadNoFiles
 TEST(Tiles3dTileset, IonAssetEndpointNamesTheTilesetAndItsToken)
 {
     auto files = tilesetFiles();
-    std::mutex requestsMutex;
-    std::vector<std::pair<std::string, std::string>> seen;
+    RequestLog requests;
     std::unique_ptr<vesk::test::LoopbackHttpServer> assets;
     assets = std::make_unique<vesk::test::LoopbackHttpServer>([&](const vesk::test::LoopbackHttpServer::Request &request) {
-        {
-            std::lock_guard lock(requestsMutex);
-            seen.emplace_back("asset:" + request.path, request.headers.count("authorization") ? request.headers.at("authorization") : "");
-        }
-        vesk::test::LoopbackHttpServer::Response response;
-        const auto it = files.find(request.path.substr(std::string("/assets/42/").size()));
-        if (it == files.end())
-            response.status = 404;
-        else
-            response.body = it->second;
-        return response;
+        requests.note("asset:", request);
+        return fileAnswer(files, request.path.substr(std::string("/assets/42/").size()));
     });
     vesk::test::LoopbackHttpServer api([&](const vesk::test::LoopbackHttpServer::Request &request) {
-        {
-            std::lock_guard lock(requestsMutex);
-            seen.emplace_back("api:" + request.path, request.headers.count("authorization") ? request.headers.at("authorization") : "");
-        }
+        requests.note("api:", request);
         vesk::test::LoopbackHttpServer::Response response;
         if (request.path != "/v1/assets/42/endpoint") {
             response.status = 404;
@@ -337,35 +296,30 @@ TEST(Tiles3dTileset, IonAssetEndpointNamesTheTilesetAndItsToken)
         return response;
     });
     const auto &context = vesk::map::engine::assetContext();
-    std::mutex mutex;
-    std::vector<std::string> failures;
-    TilesetOptions options;
-    options.loadErrorCallback = [&](const TilesetLoadFailureDetails &d) {
-        std::lock_guard lock(mutex);
-        failures.push_back(d.message);
-    };
+    FailureLog log;
+    const TilesetOptions options = log.options();
     auto tileset = makeIonTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options, 42, "user-token", api.url("/"));
-    const Outcome out = drive(*tileset, mutex, failures);
+    const Outcome out = drive(*tileset, log);
     EXPECT_TRUE(out.drawn.count("a.b3dm"));
     EXPECT_TRUE(out.drawn.count("b.glb"));
     {
-        std::lock_guard lock(requestsMutex);
-        ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"api:/v1/assets/42/endpoint", "Bearer user-token"}));
-        for (size_t i = 1; i < seen.size(); ++i)
-            EXPECT_EQ(seen[i].second, "Bearer asset-token") << seen[i].first;
+        std::lock_guard lock(requests.mutex);
+        ASSERT_FALSE(requests.seen.empty());
+        EXPECT_EQ(requests.seen[0], (std::pair<std::string, std::string>{"api:/v1/assets/42/endpoint", "Bearer user-token"}));
+        for (size_t i = 1; i < requests.seen.size(); ++i)
+            EXPECT_EQ(requests.seen[i].second, "Bearer asset-token") << requests.seen[i].first;
     }
 
     // A refused endpoint is reported once.
     {
-        std::lock_guard failuresLock(mutex);
-        failures.clear();
+        std::lock_guard failuresLock(log.mutex);
+        log.failures.clear();
     }
     auto refused = makeIonTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options, 7, "user-token", api.url("/"));
-    drive(*refused, mutex, failures);
-    std::lock_guard failuresLock(mutex);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], "The Cesium ion asset could not be opened (status 404).");
+    drive(*refused, log);
+    std::lock_guard failuresLock(log.mutex);
+    ASSERT_EQ(log.failures.size(), 1u);
+    EXPECT_EQ(log.failures[0], "The Cesium ion asset could not be opened (status 404).");
     tileset.reset();
     refused.reset();
 }
