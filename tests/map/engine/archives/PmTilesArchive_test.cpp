@@ -3,6 +3,7 @@
 #include "style/pmtiles/PmTilesWriter.h"
 #include "style/pmtiles/TileId.h"
 #include "tests/map/engine/archives/PmTilesFixture.h"
+#include "tests/support/AddressSpaceCap.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -588,14 +589,7 @@ TEST(PmTilesArchiveFile, AFileTooLargeToMapIsReadWithPositionedReads)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        long vmKiB = 0;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0)
-                vmKiB = std::stol(line.substr(7));
-        const rlim_t limit = static_cast<rlim_t>(vmKiB) * 1024 + (rlim_t{1} << 30);
-        const rlimit cap{limit, limit};
-        if (vmKiB == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+        if (!vesk::test::capAddressSpaceAbovePresent(std::uint64_t{1} << 30))
             _exit(4);
         const int fd = ::open(path.c_str(), O_RDONLY);
         if (::mmap(nullptr, static_cast<std::size_t>(std::filesystem::file_size(path)), PROT_READ, MAP_SHARED, fd, 0)

@@ -4,6 +4,7 @@
 #include "map/engine/archives/PmTilesArchive.h"
 #include "style/pmtiles/TileId.h"
 #include "tests/map/engine/archives/PmTilesFixture.h"
+#include "tests/support/AddressSpaceCap.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -157,14 +158,7 @@ TEST(PmTilesHostileDirectories, HugeLeavesUnderAMemoryLimitAreRefused)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        long vmKiB = 0;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0)
-                vmKiB = std::stol(line.substr(7));
-        const rlim_t limit = static_cast<rlim_t>(vmKiB) * 1024 + (rlim_t{1} << 30);
-        const rlimit cap{limit, limit};
-        if (vmKiB == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+        if (!vesk::test::capAddressSpaceAbovePresent(std::uint64_t{1} << 30))
             _exit(4);
         std::atomic<int> outcome{0};
         try {
