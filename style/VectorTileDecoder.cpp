@@ -636,6 +636,23 @@ struct FeatureScratch {
         decodeGeometry<false>(GatheredValues(scratch.geometry), projection, layer, feature);
 }
 
+// One packed field of a feature: the first is kept as it stands; a second
+// and later ones join the values of all in `gathered`.
+inline void gatherPacked(Bytes packed, const std::uint8_t *limit, Bytes &first, int &count,
+                         std::vector<std::uint32_t> &gathered)
+{
+    if (count == 0) {
+        first = packed;
+    } else {
+        if (count == 1) {
+            gathered.clear();
+            appendPacked(first, limit, gathered);
+        }
+        appendPacked(packed, limit, gathered);
+    }
+    ++count;
+}
+
 template <bool Exact, bool Far>
 [[gnu::always_inline]] inline bool decodeFeature(Bytes bytes, const std::uint8_t *limit,
                                                  const TileProjection &projection, FeatureScratch &scratch,
@@ -654,30 +671,11 @@ template <bool Exact, bool Far>
             Bytes packed;
             if (!reader.readLengthDelimited(packed))
                 return false;
-            if (field == 2) {
-                // A repeated field joins the values of all.
-                if (tagFields == 0) {
-                    tagField = packed;
-                } else {
-                    if (tagFields == 1) {
-                        scratch.tags.clear();
-                        appendPacked(tagField, limit, scratch.tags);
-                    }
-                    appendPacked(packed, limit, scratch.tags);
-                }
-                ++tagFields;
-            } else {
-                if (geometryFields == 0) {
-                    geometryField = packed;
-                } else {
-                    if (geometryFields == 1) {
-                        scratch.geometry.clear();
-                        appendPacked(geometryField, limit, scratch.geometry);
-                    }
-                    appendPacked(packed, limit, scratch.geometry);
-                }
-                ++geometryFields;
-            }
+            // A repeated field joins the values of all.
+            if (field == 2)
+                gatherPacked(packed, limit, tagField, tagFields, scratch.tags);
+            else
+                gatherPacked(packed, limit, geometryField, geometryFields, scratch.geometry);
         } else if (field == 3 && wire == Varint) {
             std::uint64_t type = 0;
             if (!reader.readVarint(type))
