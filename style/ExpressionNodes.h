@@ -1,7 +1,8 @@
 #pragma once
 
 // Builders of the expression node kinds. The node classes themselves are
-// private to ExpressionNodes.cpp; only the compiler builds trees from them.
+// private to the node files (ExpressionNodes.cpp, ExpressionInterpolate.cpp,
+// ExpressionOperands.h); only the compiler builds trees from them.
 
 #include "style/Expression.h"
 
