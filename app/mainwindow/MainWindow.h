@@ -48,6 +48,8 @@ class NotificationCenter;
 class NotificationPanel;
 class PointInfoPane;
 class ProfilePanel;
+class TerrainTintRows;
+class TilesetSources;
 class Ribbon;
 class SidePanel;
 class ToastStack;
@@ -144,6 +146,22 @@ public:
     // "overlays/terrainBandsSpec" read from its saved form, else the
     // elevation defaults.
     vesk::terrain::TerrainBands terrainBands() const;
+    // Stores the sun-shade moment (0: the current time at each application),
+    // shows it in the time row and applies the sun shade.
+    void setSunShadeMoment(qint64 ms);
+    // The layers panel's time row under "Sun & shade" and band row under
+    // "Custom terrain coloring"; the modal band editor.
+    QWidget *makeSunShadeRow();
+    QWidget *makeTerrainBandsRow();
+    void editTerrainBands();
+    TerrainTintRows *terrainTintRows() const { return m_tintRows; }
+
+    // ---- 3D tilesets and the About box ----
+    // The Add 3D Tiles dialog.
+    void onAddTileset();
+    TilesetSources *tilesetSources() const { return m_tilesets; }
+    // The About box with the components of this build.
+    void onAbout();
 
     // ---- search box and point menu ----
     void onSearchSubmitted(const QString &text);
@@ -163,7 +181,7 @@ public:
     void openTool(const QString &id, bool run) override;
     void setBasemapById(const QString &id) override;
     void openTerrainArchive(const QString &file) override;
-    void addTileset(const QString &uri, const QString &accessToken) override;
+    bool addTileset(const QString &uri, const QString &accessToken) override;
     void openMapArchive(const QString &file) override;
     void goToText(const QString &text) override;
     void openLink(const QString &link) override;
@@ -201,6 +219,12 @@ public:
     void openDownloadPane();
     // Appends `value` to the string list under `key` unless it is there.
     void rememberArchive(const QString &key, const QString &value);
+    // Removes every exact occurrence of `value` from the three remembered
+    // lists (maps, terrain, tilesets), writing back only those that changed.
+    void forgetArchive(const QString &value);
+    // A layers-panel row's remove button: off the globe, out of the lists
+    // (a tileset's token with it), out of the panel; the file stays.
+    void removeArchive(const QString &path);
     // Reopens the terrain archives, offline maps and tilesets of earlier
     // sessions; missing files are logged and skipped (they stay listed).
     void reopenSavedArchives();
@@ -331,6 +355,8 @@ private:
     // MapToolActions.cpp: the globe's tool actions and the units; the
     // checked states follow the globe's tool.
     void buildMapToolActions();
+    // The owners of the terrain tint rows and of the user's tilesets.
+    void buildTintAndTilesetOwners();
     void syncToolActions(int tool);
     // The Add Data menu: the workbench's data and web sources, then the
     // window's archives and 3D Tiles.
@@ -408,6 +434,8 @@ private:
     QMenu *m_addDataMenu = nullptr;
     QList<QAction *> m_pendingUasActions; // placed on the UAS tab
     QAction *m_pendingServerAction = nullptr;
+    TerrainTintRows *m_tintRows = nullptr;
+    TilesetSources *m_tilesets = nullptr;
 
     // Shell
     CommandBar *m_commandBar = nullptr;

@@ -2,6 +2,7 @@
 // drive the window, and the hooks of picture mode. A text that cannot be used
 // is told on the status line with a fixed message and changes nothing.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/TilesetSources.h"
 
 #include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
@@ -196,11 +197,7 @@ bool MainWindow::openTerrainArchiveFile(const QString &path)
     return true;
 }
 
-void MainWindow::addTileset(const QString &uri, const QString &token)
-{
-    if (const auto title = m_globe->addIonAsset(uri, token))
-        log(tr("3D Tiles: %1").arg(*title));
-}
+bool MainWindow::addTileset(const QString &uri, const QString &token) { return m_tilesets->add(uri, token); }
 void MainWindow::openMapArchive(const QString &file) { openMapArchiveFile(file); }
 
 bool MainWindow::openMapArchiveFile(const QString &path)

@@ -2,9 +2,14 @@
 // the menus and the panes; the night-mode menu; action decoration.
 #include "app/mainwindow/MainWindow.h"
 
+#include "app/mainwindow/AboutBox.h"
+#include "app/mainwindow/TerrainTintRows.h"
+#include "app/mainwindow/TilesetSources.h"
+
 #include "app/globe/GlobeView.h"
 #include "app/kit/FeedbackDialog.h"
 #include "app/kit/Icons.h"
+#include "app/kit/LayersPanel.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/ShortcutsDialog.h"
 #include "app/shell/ExternalLinks.h"
@@ -16,6 +21,7 @@
 #include <QFileDialog>
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDateTime>
 #include <QKeySequence>
 #include <QLabel>
@@ -106,11 +112,13 @@ void MainWindow::applySunShade()
     m_globe->setSunShade(sunShade->isChecked(), double(moment));
 }
 
-qint64 MainWindow::sunShadeTime() const
-{
-    const qint64 stored = QSettings().value(QStringLiteral("overlays/sunShadeTime"), 0).toLongLong();
-    return stored > 0 ? stored : QDateTime::currentMSecsSinceEpoch();
-}
+qint64 MainWindow::sunShadeTime() const { return m_tintRows->sunShadeTime(); }
+void MainWindow::setSunShadeMoment(qint64 ms) { m_tintRows->setSunShadeMoment(ms); }
+QWidget *MainWindow::makeSunShadeRow() { return m_tintRows->makeSunShadeRow(); }
+QWidget *MainWindow::makeTerrainBandsRow() { return m_tintRows->makeTerrainBandsRow(); }
+void MainWindow::editTerrainBands() { m_tintRows->editTerrainBands(); }
+void MainWindow::onAddTileset() { m_tilesets->showAddDialog(); }
+void MainWindow::onAbout() { showAboutBox(this, m_rendererText, runDialog); }
 
 void MainWindow::applyTerrainBands()
 {
@@ -119,14 +127,7 @@ void MainWindow::applyTerrainBands()
     m_globe->setTerrainBands(terrainBands->isChecked(), vesk::terrain::encodeBands(this->terrainBands()));
 }
 
-vesk::terrain::TerrainBands MainWindow::terrainBands() const
-{
-    const QVariant stored = QSettings().value(QStringLiteral("overlays/terrainBandsSpec"));
-    if (stored.isValid())
-        if (auto bands = vesk::terrain::parseEncodedBands(stored.toString().toStdString()))
-            return *bands;
-    return vesk::terrain::defaultBands(vesk::terrain::kElevation);
-}
+vesk::terrain::TerrainBands MainWindow::terrainBands() const { return m_tintRows->terrainBands(); }
 
 void MainWindow::buildActions()
 {
@@ -293,11 +294,10 @@ void MainWindow::buildActions()
             rememberArchive(QStringLiteral("archives/terrain"), path);
     });
 
-    // Tilesets come from the command line in this build; the action says so.
     QAction *tileset = makeAction(tr("Add &3D Tiles…"));
     decorateAction(tileset, "apartment", tr("3D Tiles"),
                    tr("Add an OGC 3D Tiles tileset: a tileset.json by URL or from disk, or a Cesium ion asset"));
-    connect(tileset, &QAction::triggered, this, [this] { notBuilt(tr("The 3D Tiles dialog")); });
+    connect(tileset, &QAction::triggered, this, &MainWindow::onAddTileset);
 
     // Window and help
     m_resetLayoutAction = makeAction(tr("&Reset Layout"));
@@ -318,7 +318,7 @@ void MainWindow::buildActions()
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     QAction *about = makeAction(tr("&About VESK Dididovevov"));
     about->setIcon(themedIcon(QStringLiteral("info")));
-    connect(about, &QAction::triggered, this, [this] { notBuilt(tr("The About box")); });
+    connect(about, &QAction::triggered, this, &MainWindow::onAbout);
     QAction *documentation = makeAction(tr("&Documentation"));
     documentation->setShortcut(QKeySequence::HelpContents);
     decorateAction(documentation, "menu_book", tr("Documentation"), QString());
@@ -354,6 +354,7 @@ void MainWindow::buildActions()
 
     // Measure and analysis tools, units.
     buildMapToolActions();
+    buildTintAndTilesetOwners();
     // Team work whose panes are not in this build.
     buildPendingPaneActions();
     // The workbench's commands, then the Add Data menu that shows some of them.
@@ -411,6 +412,83 @@ void MainWindow::applyDisplayState()
     m_globe->setBuildingsVisible(m_overlayToggles[QStringLiteral("buildings")]->isChecked());
     m_globe->setTreesVisible(m_overlayToggles[QStringLiteral("trees")]->isChecked());
     m_globe->setSkyVisible(m_skyAction->isChecked());
+}
+
+} // namespace vesk::app
+
+namespace vesk::app {
+
+void MainWindow::buildTintAndTilesetOwners()
+{
+    TerrainTintHooks tints;
+    tints.dialogParent = this;
+    tints.sunShade = m_overlayToggles[QStringLiteral("sunShade")];
+    tints.terrainBands = m_overlayToggles[QStringLiteral("terrainBands")];
+    tints.metric = m_metricAction;
+    tints.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
+    tints.applySunShade = [this] { applySunShade(); };
+    tints.applyTerrainBands = [this] { applyTerrainBands(); };
+    tints.runDialog = [this](QDialog *dialog) { return runDialog(dialog); };
+    m_tintRows = new TerrainTintRows(std::move(tints), this);
+
+    TilesetHooks tilesets;
+    tilesets.dialogParent = this;
+    tilesets.addToGlobe = [this](const QString &source, const QString &token) {
+        return m_globe->addIonAsset(source, token);
+    };
+    tilesets.showRow = [this](const QString &source, const QString &title) {
+        if (m_layersPanel)
+            m_layersPanel->addTilesetRow(source, title);
+    };
+    tilesets.log = [this](const QString &line) { log(line); };
+    tilesets.remember = [this](const QString &key, const QString &value) { rememberArchive(key, value); };
+    tilesets.keepSettings = [this] { return keepSettings; };
+    tilesets.runDialog = [this](QDialog *dialog) { return runDialog(dialog); };
+    tilesets.openFileName = [this](QWidget *parent, const QString &caption, const QString &folder,
+                                   const QString &filter) {
+        return openFileIn ? openFileIn(caption, folder, filter)
+                          : QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    };
+    m_tilesets = new TilesetSources(std::move(tilesets), this);
+}
+
+void MainWindow::forgetArchive(const QString &value)
+{
+    for (const char *key : {"archives/maps", "archives/terrain", "archives/tilesets"}) {
+        const QString name = QString::fromLatin1(key);
+        QStringList list = QSettings().value(name).toStringList();
+        if (list.removeAll(value) > 0)
+            storeSetting(name, list);
+    }
+}
+
+void MainWindow::removeArchive(const QString &path)
+{
+    const bool tileset = QSettings().value(QStringLiteral("archives/tilesets")).toStringList().contains(path);
+    m_globe->removeSource(path);
+    forgetArchive(path);
+    if (tileset)
+        m_tilesets->forgetToken(path);
+    const QString id = QStringLiteral("archive:") + path;
+    for (QAction *choice : m_basemapGroup->actions())
+        if (choice->data().toString() == id) {
+            m_basemapGroup->removeAction(choice);
+            if (m_basemapMenu)
+                m_basemapMenu->removeAction(choice);
+            choice->deleteLater();
+        }
+    bool anyArchive = false;
+    for (QAction *choice : m_basemapGroup->actions())
+        anyArchive = anyArchive || choice->data().toString().startsWith(QLatin1String("archive:"));
+    if (!anyArchive && m_offlineHeading) {
+        if (m_basemapMenu)
+            m_basemapMenu->removeAction(m_offlineHeading);
+        m_offlineHeading->deleteLater();
+        m_offlineHeading = nullptr;
+    }
+    if (m_layersPanel)
+        m_layersPanel->removeArchive(path);
+    setStatus(tr("Removed from the list: %1 \u2014 the file itself is untouched").arg(QDir::toNativeSeparators(path)));
 }
 
 } // namespace vesk::app

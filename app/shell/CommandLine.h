@@ -57,7 +57,7 @@ public:
     virtual void openTool(const QString &id, bool run) = 0;
     virtual void setBasemapById(const QString &id) = 0;
     virtual void openTerrainArchive(const QString &file) = 0;
-    virtual void addTileset(const QString &uri, const QString &accessToken) = 0;
+    virtual bool addTileset(const QString &uri, const QString &accessToken) = 0;
     virtual void openMapArchive(const QString &file) = 0;
     virtual void goToText(const QString &text) = 0;
     virtual void openLink(const QString &link) = 0;

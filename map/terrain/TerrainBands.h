@@ -57,6 +57,9 @@ std::string bandUnit(int kind, bool feet);
 bool isUsableBand(const TerrainBand &band);
 // The usable bands in order, at most kMaxBands.
 TerrainBands usableBands(const TerrainBands &bands);
+// The window's name for the same cleaning: one rule for the engine's
+// layer, the saved settings and the band editor.
+inline TerrainBands cleanBands(const TerrainBands &bands) { return usableBands(bands); }
 
 // "kind;from,to,#rrggbb;…" with every band (usable or not), numbers in
 // JavaScript number text.

@@ -2,6 +2,7 @@
 // reaches the globe and the window, the command that opens it, the command
 // line's area download, and the archives remembered across runs.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/TilesetSources.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/SidePanel.h"
@@ -200,9 +201,7 @@ void MainWindow::reopenSavedArchives()
                 addBasemapChoice(info->id, info->title, nullptr);
         }
     }
-    const QVariantMap tokens = settings.value(QStringLiteral("archives/tilesetTokens")).toMap();
-    for (const QString &source : settings.value(QStringLiteral("archives/tilesets")).toStringList())
-        addTileset(source, tokens.value(source).toString());
+    m_tilesets->restore();
 }
 
 } // namespace vesk::app

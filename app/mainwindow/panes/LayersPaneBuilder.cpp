@@ -8,9 +8,70 @@
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
 
+#include "app/globe/GlobeView.h"
+
 #include <QAction>
+#include <QSettings>
+
+#include <cmath>
 
 namespace vesk::app {
+
+namespace {
+
+// An opacity slider under a tint's row: it starts at the stored value (the
+// default when none) times 100, rounded half away from zero, and each move
+// stores the new value through the window's gate and hands it to the globe.
+void addTintOpacityRow(MainWindow *window, LayersPanel *panel, QAction *action, const QString &key, double fallback,
+                       void (GlobeView::*apply)(double))
+{
+    const double stored = QSettings().value(key, fallback).toDouble();
+    const int start = int(std::lround(std::clamp(std::isfinite(stored) ? stored : fallback, 0.0, 1.0) * 100.0));
+    panel->addOpacityRow(action, start, [window, key, apply](int v) {
+        window->storeSetting(key, v / 100.0);
+        (window->globe()->*apply)(v / 100.0);
+    });
+}
+
+// A row shown only while its action is checked.
+void addRowWhileChecked(LayersPanel *panel, QAction *action, QWidget *row)
+{
+    row->setVisible(action->isChecked());
+    QObject::connect(action, &QAction::toggled, row, &QWidget::setVisible);
+    panel->addRow(row);
+}
+
+void addTerrainAnalysisRows(MainWindow *window, LayersPanel *panel)
+{
+    QAction *slopeAngle = window->action(QObject::tr("Slope &Angle"));
+    QAction *slopeAspect = window->action(QObject::tr("Slope As&pect"));
+    QAction *sunShade = window->action(QObject::tr("Sun && &Shade"));
+    QAction *bands = window->action(QObject::tr("Custom &Terrain Coloring"));
+    if (!slopeAngle || !slopeAspect || !sunShade || !bands)
+        return;
+    panel->addSection(QObject::tr("Terrain analysis"));
+    panel->addToggleRow(QObject::tr("Slope angle"), slopeAngle,
+                        QObject::tr("How steep the ground is, on the avalanche ramp"), QStringLiteral("change_history"));
+    addTintOpacityRow(window, panel, slopeAngle, QStringLiteral("overlays/slopeAngleOpacity"), 0.5,
+                      &GlobeView::setSlopeAngleOpacity);
+    panel->addToggleRow(QObject::tr("Slope aspect"), slopeAspect, QObject::tr("Which way the ground faces"),
+                        QStringLiteral("explore"));
+    addTintOpacityRow(window, panel, slopeAspect, QStringLiteral("overlays/slopeAspectOpacity"), 0.5,
+                      &GlobeView::setSlopeAspectOpacity);
+    panel->addToggleRow(QObject::tr("Sun && shade"), sunShade,
+                        QObject::tr("Where the sun falls and where the terrain shades it, at a time you choose"),
+                        QStringLiteral("sunny"));
+    addTintOpacityRow(window, panel, sunShade, QStringLiteral("overlays/sunShadeOpacity"), 0.55,
+                      &GlobeView::setSunShadeOpacity);
+    addRowWhileChecked(panel, sunShade, window->makeSunShadeRow());
+    panel->addToggleRow(QObject::tr("Custom terrain coloring"), bands,
+                        QObject::tr("Your own color bands by elevation, slope or aspect"), QStringLiteral("gradient"));
+    addTintOpacityRow(window, panel, bands, QStringLiteral("overlays/terrainBandsOpacity"), 0.6,
+                      &GlobeView::setTerrainBandsOpacity);
+    addRowWhileChecked(panel, bands, window->makeTerrainBandsRow());
+}
+
+} // namespace
 
 LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
 {
@@ -28,6 +89,10 @@ LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
     for (const LayerToggle &toggle : toggles)
         if (toggle.action)
             panel->addToggleRow(toggle.title, toggle.action, toggle.toolTip, toggle.iconName);
+    addTerrainAnalysisRows(window, panel);
+    panel->addSection(QObject::tr("3D Tiles"), window->action(QObject::tr("Add &3D Tiles\u2026")));
+    panel->addTilesetGroup();
+    QObject::connect(panel, &LayersPanel::archiveRemoveRequested, window, &MainWindow::removeArchive);
     return panel;
 }
 

@@ -31,7 +31,11 @@ public:
     void openTool(const QString &id, bool run) override { calls << QString("tool(%1,%2)").arg(id).arg(run); }
     void setBasemapById(const QString &id) override { calls << "basemap(" + id + ")"; }
     void openTerrainArchive(const QString &f) override { calls << "terrain(" + f + ")"; }
-    void addTileset(const QString &u, const QString &t) override { calls << "tileset(" + u + "," + t + ")"; }
+    bool addTileset(const QString &u, const QString &t) override
+    {
+        calls << "tileset(" + u + "," + t + ")";
+        return true;
+    }
     void openMapArchive(const QString &f) override { calls << "mapArchive(" + f + ")"; }
     void goToText(const QString &t) override { calls << "goto(" + t + ")"; }
     void openLink(const QString &l) override { calls << "link(" + l + ")"; }
