@@ -199,6 +199,7 @@ QPushButton { background: @raised; border: 1px solid @lineStrong; border-radius:
 QPushButton:hover { background: @hover; border-color: @grip; }
 QPushButton:pressed { background: @pressed; }
 QPushButton:default { border-color: @accent; }
+#SunShadeRow QPushButton { padding: 3px 0px; }
 QPushButton:disabled { color: @disabled; background: @panel; border: 1px solid @line; }
 QPushButton[role="primary"] { background: @accent; border: 1px solid @accent; color: @ink; max-height: @controlh; }
 QPushButton[role="primary"]:hover { background: @accent2; border: 1px solid @accent2; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/mainwindow/AddressMenu.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/PictureMode.h"
 #include "map/engine/facade/MapFacade.h"
@@ -155,6 +156,14 @@ public:
     QWidget *makeTerrainBandsRow();
     void editTerrainBands();
     TerrainTintRows *terrainTintRows() const { return m_tintRows; }
+
+    // ---- address points ----
+    // The nearest loaded address point, from the address-point overlay when
+    // it exists (empty while it does not: no address is then near).
+    AddressLookup nearestAddress;
+    // A map click within 8 screen pixels of an address point: a menu with
+    // the address and "Copy address"; nothing otherwise.
+    void showAddressMenu(double lat, double lon, const QPoint &globalPos);
 
     // ---- 3D tilesets and the About box ----
     // The Add 3D Tiles dialog.

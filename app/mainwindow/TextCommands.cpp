@@ -6,6 +6,7 @@
 
 #include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
+#include "app/kit/Kit.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/shell/Updater.h"
@@ -257,10 +258,28 @@ QPixmap MainWindow::grabWindow()
     return picture;
 }
 
-QString MainWindow::addressAtText(const QString &)
+QString MainWindow::addressAtText(const QString &text)
 {
-    // No address points are loaded in this build, so none is near.
-    return QString();
+    if (!nearestAddress)
+        return QString();
+    const auto coordinate = vesk::geo::parseCoordinate(text.trimmed().toStdString());
+    if (!coordinate)
+        return QString();
+    const auto found = nearestAddress(coordinate->lat, coordinate->lon, 40.0);
+    return found ? found->fullText : QString();
+}
+
+void MainWindow::showAddressMenu(double lat, double lon, const QPoint &globalPos)
+{
+    if (!nearestAddress)
+        return;
+    const auto found = nearestAddress(lat, lon, 8.0);
+    if (!found)
+        return;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("AddressMenu"));
+    fillAddressMenu(menu, *found);
+    runMenu(menu, globalPos);
 }
 
 bool MainWindow::printLayoutTo(const QString &path)

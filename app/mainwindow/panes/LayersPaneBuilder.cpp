@@ -93,6 +93,7 @@ LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
     panel->addSection(QObject::tr("3D Tiles"), window->action(QObject::tr("Add &3D Tiles\u2026")));
     panel->addTilesetGroup();
     QObject::connect(panel, &LayersPanel::archiveRemoveRequested, window, &MainWindow::removeArchive);
+    QObject::connect(window->globe(), &GlobeView::mapClicked, window, &MainWindow::showAddressMenu);
     return panel;
 }
 

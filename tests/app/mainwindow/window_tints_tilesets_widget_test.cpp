@@ -4,7 +4,9 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
+#include "app/kit/Kit.h"
 #include "app/kit/LayersPanel.h"
+#include "app/mainwindow/AddressMenu.h"
 #include "app/mainwindow/AboutBox.h"
 #include "app/mainwindow/TerrainTintRows.h"
 #include "app/mainwindow/TilesetSources.h"
@@ -14,6 +16,9 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -337,4 +342,54 @@ TEST_F(TintsAndTilesetsTest, AboutBoxNamesThisBuildAndEscapesTheRenderer)
     window.action(QStringLiteral("&About VESK Dididovevov"))->trigger();
     EXPECT_EQ(title, QStringLiteral("About VESK Dididovevov"));
     EXPECT_EQ(text, aboutText(QString()));
+}
+
+TEST_F(TintsAndTilesetsTest, AddressMenuAndAddressAtTextReachTheNearestAddressPoint)
+{
+    MainWindow window;
+    // Without address points nothing is near and no menu opens.
+    int menus = 0;
+    setMenuRunner([&](QMenu &, const QPoint &) -> QAction * {
+        ++menus;
+        return nullptr;
+    });
+    EXPECT_EQ(window.addressAtText(QStringLiteral("46.5, 7.5")), QString());
+    window.showAddressMenu(46.5, 7.5, QPoint(10, 10));
+    EXPECT_EQ(menus, 0);
+
+    // One point 5 screen pixels from every place asked about.
+    const NearAddress point{QStringLiteral("12 <Main> St"), QStringLiteral("12 <Main> St\nSpringfield & Co")};
+    std::vector<double> reaches;
+    window.nearestAddress = [&](double, double, double pixels) -> std::optional<NearAddress> {
+        reaches.push_back(pixels);
+        return pixels >= 5.0 ? std::optional<NearAddress>(point) : std::nullopt;
+    };
+    EXPECT_EQ(window.addressAtText(QStringLiteral(" 46.5, 7.5 ")), point.fullText);
+    EXPECT_EQ(window.addressAtText(QStringLiteral("no place")), QString());
+    QString shown;
+    setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
+        ++menus;
+        if (auto *label = menu.findChild<QLabel *>(QStringLiteral("AddressMenuText")))
+            shown = label->text();
+        for (QAction *action : menu.actions())
+            if (action->text() == QStringLiteral("Copy address"))
+                return action;
+        return nullptr;
+    });
+    window.showAddressMenu(46.5, 7.5, QPoint(10, 10));
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(reaches, (std::vector<double>{40.0, 8.0}));
+    EXPECT_EQ(shown, QStringLiteral("<b>12 &lt;Main&gt; St</b><br>Springfield &amp; Co"));
+    EXPECT_EQ(QApplication::clipboard()->text(), point.fullText);
+    // A first line that is not the label stays.
+    EXPECT_EQ(addressMenuText({QStringLiteral("A"), QStringLiteral("B\nC")}), QStringLiteral("<b>A</b><br>B<br>C"));
+    // Nine pixels away: no menu (this point answers from 5 px only when asked
+    // with 8 or more; a lookup that finds nothing within 8 px opens none).
+    window.nearestAddress = [&](double, double, double pixels) -> std::optional<NearAddress> {
+        return pixels >= 9.0 ? std::optional<NearAddress>(point) : std::nullopt;
+    };
+    window.showAddressMenu(46.5, 7.5, QPoint(10, 10));
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(window.addressAtText(QStringLiteral("46.5, 7.5")), point.fullText);
+    setMenuRunner({});
 }
