@@ -1,5 +1,6 @@
 // The session of the whole program across polite stops, kills, special and
 // damaged files, as a user, a supervisor or a hostile file would bring them.
+#include "app/shell/StopSignals.h"
 #include "tests/e2e/RunningProgram.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
@@ -174,10 +175,22 @@ TEST(SessionE2E, SecondStopEndsASlowShutdown)
     RunningProgram program(home, {"--project", project.string()});
     ASSERT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
     program.sendSignal(SIGTERM);
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(program.running()) << "the final save of a million points takes longer than that";
+    // The window took the stop and its final save is under way: the program
+    // is held there, so the second stop comes while that save runs however
+    // fast this machine saves a million points.
+    const auto took = std::chrono::steady_clock::now() + 60s;
+    while (program.output().find("stop signal 15 received") == std::string::npos &&
+           std::chrono::steady_clock::now() < took && program.running())
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(program.output().find("stop signal 15 received"), std::string::npos) << program.output();
+    program.sendSignal(SIGSTOP);
+    ASSERT_TRUE(program.running()) << program.output();
+    // A repeat within the grace after the first stop counts as that stop;
+    // the grace runs on while the program is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(vesk::app::kStopRepeatGraceMs) + 200ms);
     const auto second = std::chrono::steady_clock::now();
     program.sendSignal(SIGTERM);
+    program.sendSignal(SIGCONT);
     const ProgramEnd end = program.waitForEnd(5s);
     ASSERT_TRUE(end.ended) << "the second stop did not end the program";
     EXPECT_LT(std::chrono::steady_clock::now() - second, 3s);

@@ -2,6 +2,7 @@
 // where the tools are required (scripts/test, CI) it fails naming the tool,
 // elsewhere it is reported as skipped, by GoogleTest and by ctest.
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestRun.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(MissingReferenceTool, FailsNamingTheToolWhereToolsAreRequired)
 TEST(MissingReferenceTool, IsReportedAsSkippedElsewhere)
 {
     const ToolRun direct = runWithoutTools(vesk::test::shellQuote(GEODESY_REFERENCE_TEST), false);
-    EXPECT_EQ(direct.status, 0) << direct.output;
+    EXPECT_EQ(direct.status, vesk::test::allSkippedExitCode()) << direct.output;
     EXPECT_NE(direct.output.find("[  SKIPPED ] GeodesyAgainstGeodSolve."), std::string::npos) << direct.output;
 
     // ctest, as a developer runs it: counted as skipped, not as passed.

@@ -69,9 +69,10 @@ int freePort()
 
 TEST(GnssLinkReference, AgreesWithGpsdFixByFix)
 {
-    for (const char *tool : {"gpsfake", "gpspipe", "gpsd", "socat"})
-        if (!vesk::test::haveProgram(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs gpsd, gpsd-clients and socat)";
+    VESK_REQUIRE_PROGRAM("gpsfake", "gpsd-clients");
+    VESK_REQUIRE_PROGRAM("gpspipe", "gpsd-clients");
+    VESK_REQUIRE_PROGRAM("gpsd", "gpsd");
+    VESK_REQUIRE_PROGRAM("socat", "socat");
     const auto dir = vesk::test::makeTempDir("gpsd");
     std::string log;
     for (const auto &e : epochs())

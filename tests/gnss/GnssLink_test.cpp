@@ -95,8 +95,7 @@ TEST(GnssLink, PortEntries)
 
 TEST(GnssLink, ReceiverAtAKnownRateAndItsLoss)
 {
-    if (!vesk::test::haveProgram("socat"))
-        GTEST_SKIP() << "socat is not installed";
+    VESK_REQUIRE_PROGRAM("socat", "socat");
     SocatPair pair;
     ASSERT_TRUE(pair.start(tempDir()));
     GnssLink link;
@@ -176,8 +175,7 @@ TEST(GnssLink, PortsThatDoNotOpen)
 
 TEST(GnssLink, FindsTheRateOfAReceiver)
 {
-    if (!vesk::test::haveProgram("python3"))
-        GTEST_SKIP() << "python3 is not installed";
+    VESK_REQUIRE_PROGRAM("python3", "python3");
     ScriptedReceiver receiver;
     ASSERT_TRUE(receiver.start(tempDir()));
     GnssLink link;

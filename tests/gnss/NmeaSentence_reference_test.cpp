@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 using namespace vesk::gnss;
@@ -48,11 +49,36 @@ std::vector<json> runReference(const std::vector<std::string> &sentences)
     return answers;
 }
 
-void expectSame(const std::optional<double> &ours, const json &theirs, const std::string &what, const std::string &s)
+// The comma-separated fields of a sentence body; [0] is the address.
+std::vector<std::string> fieldsOf(const std::string &body)
 {
-    if (!ours)
-        return;
+    std::vector<std::string> fields(1);
+    for (char c : body) {
+        if (c == ',')
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+// Compares both ways: a value ours reads must equal nmea-simple's, and ours
+// may leave a value out only where the sentence's `field` is empty (which
+// nmea-simple reads as 0) or where ours `refuses` the field by its own rules,
+// so a field ours drops does not pass unnoticed.
+void expectSame(const std::optional<double> &ours, const json &theirs, const std::string &field, bool refuses,
+                const std::string &what, const std::string &s)
+{
     ASSERT_TRUE(theirs.is_number()) << what << " in " << s;
+    if (refuses) {
+        EXPECT_FALSE(ours) << what << " is read from " << s;
+        return;
+    }
+    if (!ours) {
+        EXPECT_EQ(field, "") << what << " left out of " << s;
+        EXPECT_EQ(theirs.get<double>(), 0.0) << what << " in " << s;
+        return;
+    }
     EXPECT_NEAR(*ours, theirs.get<double>(), 1e-9 * std::max(1.0, std::abs(*ours))) << what << " in " << s;
 }
 
@@ -60,8 +86,9 @@ void expectSame(const std::optional<double> &ours, const json &theirs, const std
 
 TEST(NmeaSentenceReference, PopulatedFieldsAgreeWithNmeaSimple)
 {
-    if (!vesk::test::haveProgram("node") || !std::filesystem::exists(referenceFolder() / "node_modules/nmea-simple"))
-        GTEST_SKIP() << "node or the pinned nmea-simple package is missing (run scripts/setup)";
+    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
+                          std::filesystem::exists(referenceFolder() / "node_modules/nmea-simple"),
+                      "node and the pinned nmea-simple package (scripts/setup installs them)");
     const std::vector<std::string> bodies = {
         "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
         "GNGGA,235959.5,0745.1234,S,12000.5,W,2,12,1.25,-12.5,M,-30.1,M,1.5,0001",
@@ -88,32 +115,50 @@ TEST(NmeaSentenceReference, PopulatedFieldsAgreeWithNmeaSimple)
     const auto answers = runReference(sentences);
     ASSERT_EQ(answers.size(), sentences.size()) << "the reference script failed";
 
+    // Values nmea-simple reads that ours refuses by its own rules.
+    const std::set<std::pair<std::string, std::string>> refusedByUs = {
+        // Fewer than three integer digits, and 60 minutes.
+        {"GPGGA,123519,07.5,N,4860.000,E,6,04,2.0,10,M,,M,,", "latitude"},
+        {"GPGGA,123519,07.5,N,4860.000,E,6,04,2.0,10,M,,M,,", "longitude"},
+    };
     for (size_t i = 0; i < sentences.size(); ++i) {
         const std::string &s = sentences[i];
         const json &ref = answers[i];
+        const std::vector<std::string> f = fieldsOf(bodies[i]);
+        const auto same = [&](const std::optional<double> &ours, const json &theirs, size_t k, const std::string &what) {
+            expectSame(ours, theirs, k < f.size() ? f[k] : std::string(), refusedByUs.count({bodies[i], what}) > 0, what,
+                       s);
+        };
+        const auto field = [&](size_t k) { return k < f.size() ? f[k] : std::string(); };
         const auto message = NmeaParser::parseSentence(s, true);
         ASSERT_TRUE(message) << s;
         ASSERT_EQ(ref.value("type", ""), nmeaMessageTypeName(*message)) << s << " " << ref.dump();
         EXPECT_EQ(ref.value("talker", ""), message->talker) << s;
         if (const auto *g = std::get_if<GgaData>(&message->data)) {
-            expectSame(g->timeOfDay, ref["time"], "time", s);
-            expectSame(g->latitude, ref["latitude"], "latitude", s);
-            expectSame(g->longitude, ref["longitude"], "longitude", s);
-            if (g->quality != 0)
-                EXPECT_EQ(g->quality, ref["quality"].get<int>()) << s;
-            expectSame(g->satellitesUsed, ref["satellites"], "satellites", s);
-            expectSame(g->hdop, ref["hdop"], "hdop", s);
-            expectSame(g->altitudeMsl, ref["altitude"], "altitude", s);
-            expectSame(g->geoidSeparation, ref["geoid"], "geoid", s);
+            same(g->timeOfDay, ref["time"], 1, "time");
+            same(g->latitude, ref["latitude"], 2, "latitude");
+            same(g->longitude, ref["longitude"], 4, "longitude");
+            // nmea-simple names the qualities 1 to 8 and reads any other as
+            // -1 or 0; ours keeps 1 to 8 and reads any other as 0.
+            const int theirs = ref["quality"].get<int>();
+            if (theirs >= 1 && theirs <= 8)
+                EXPECT_EQ(g->quality, theirs) << s;
+            else
+                EXPECT_EQ(g->quality, 0) << s;
+            same(g->satellitesUsed, ref["satellites"], 7, "satellites");
+            same(g->hdop, ref["hdop"], 8, "hdop");
+            same(g->altitudeMsl, ref["altitude"], 9, "altitude");
+            same(g->geoidSeparation, ref["geoid"], 11, "geoid");
         } else if (const auto *r = std::get_if<RmcData>(&message->data)) {
             if (r->date)
-                expectSame(r->timeOfDay, ref["time"], "time", s);
+                same(r->timeOfDay, ref["time"], 1, "time");
             EXPECT_EQ(r->active, ref["active"].get<bool>()) << s;
-            expectSame(r->latitude, ref["latitude"], "latitude", s);
-            expectSame(r->longitude, ref["longitude"], "longitude", s);
-            expectSame(r->speedKnots, ref["knots"], "knots", s);
-            expectSame(r->course, ref["course"], "course", s);
-            expectSame(r->magneticVariation, ref["variation"], "variation", s);
+            same(r->latitude, ref["latitude"], 3, "latitude");
+            same(r->longitude, ref["longitude"], 5, "longitude");
+            same(r->speedKnots, ref["knots"], 7, "knots");
+            same(r->course, ref["course"], 8, "course");
+            same(r->magneticVariation, ref["variation"], 10, "variation");
+            EXPECT_EQ(r->date.has_value(), !field(9).empty()) << s;
             if (r->date && !(r->date->year >= 1973 && r->date->year <= 1979) && r->date->year < 2073) {
                 EXPECT_EQ(r->date->year, ref["year"].get<int>()) << s;
                 EXPECT_EQ(r->date->month, ref["month"].get<int>()) << s;
@@ -124,27 +169,27 @@ TEST(NmeaSentenceReference, PopulatedFieldsAgreeWithNmeaSimple)
             const int theirs = ref["fix"].get<int>();
             EXPECT_EQ(static_cast<int>(a->fixType), theirs == 3 ? 2 : theirs == 2 ? 1 : 0) << s;
             EXPECT_EQ(a->satelliteIds, ref["satellites"].get<std::vector<double>>()) << s;
-            expectSame(a->pdop, ref["pdop"], "pdop", s);
-            expectSame(a->hdop, ref["hdop"], "hdop", s);
-            expectSame(a->vdop, ref["vdop"], "vdop", s);
+            same(a->pdop, ref["pdop"], 15, "pdop");
+            same(a->hdop, ref["hdop"], 16, "hdop");
+            same(a->vdop, ref["vdop"], 17, "vdop");
         } else if (const auto *v = std::get_if<GsvData>(&message->data)) {
-            expectSame(v->messageCount, ref["messages"], "messages", s);
-            expectSame(v->messageNumber, ref["number"], "number", s);
-            expectSame(v->satellitesInView, ref["inView"], "in view", s);
+            same(v->messageCount, ref["messages"], 1, "messages");
+            same(v->messageNumber, ref["number"], 2, "number");
+            same(v->satellitesInView, ref["inView"], 3, "in view");
             ASSERT_EQ(v->satellites.size(), ref["satellites"].size()) << s;
             for (size_t k = 0; k < v->satellites.size(); ++k) {
                 const auto &sat = v->satellites[k];
+                const size_t at = 4 + 4 * k;
                 EXPECT_EQ(sat.id, ref["satellites"][k][0].get<double>()) << s;
-                expectSame(sat.elevation, ref["satellites"][k][1], "elevation", s);
-                expectSame(sat.azimuth, ref["satellites"][k][2], "azimuth", s);
-                expectSame(sat.snr, ref["satellites"][k][3], "snr", s);
+                same(sat.elevation, ref["satellites"][k][1], at + 1, "elevation");
+                same(sat.azimuth, ref["satellites"][k][2], at + 2, "azimuth");
+                same(sat.snr, ref["satellites"][k][3], at + 3, "snr");
             }
         } else if (const auto *t = std::get_if<VtgData>(&message->data)) {
-            expectSame(t->courseTrue, ref["courseTrue"], "course true", s);
-            expectSame(t->courseMagnetic, ref["courseMagnetic"], "course magnetic", s);
-            expectSame(t->speedKnots, ref["knots"], "knots", s);
-            if (t->speedMps)
-                expectSame(*t->speedMps * 3.6, ref["kmh"], "km/h", s);
+            same(t->courseTrue, ref["courseTrue"], 1, "course true");
+            same(t->courseMagnetic, ref["courseMagnetic"], 3, "course magnetic");
+            same(t->speedKnots, ref["knots"], 5, "knots");
+            same(t->speedMps ? std::optional<double>(*t->speedMps * 3.6) : std::nullopt, ref["kmh"], 7, "km/h");
         }
     }
 

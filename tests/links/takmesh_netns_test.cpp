@@ -88,12 +88,10 @@ private:
 
 TEST(TakMeshNetns, RunsInsideAPrivateNetwork)
 {
-    if (inside())
-        GTEST_SKIP() << "this is the inner run";
+    ASSERT_FALSE(inside()) << "the inner run takes only the TakMeshInside cases";
     if (!vesk::test::haveProgram("unshare") || !vesk::test::haveProgram("ip") || !vesk::test::haveProgram("socat"))
         VESK_MISSING_TOOL() << "unshare, ip or socat is missing (scripts/packages.txt lists util-linux, iproute2, socat)";
-    if (!sh("unshare -n true"))
-        GTEST_SKIP() << "this machine does not allow a private network namespace (unshare -n)";
+    VESK_REQUIRE_TOOL(sh("unshare -n true"), "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
     std::string out;
     const int status = vesk::test::runCommand(
         "VESK_TAKMESH_NETNS=1 unshare -n sh -c 'ip link set lo up && exec \"$0\" --gtest_also_run_disabled_tests "
@@ -136,13 +134,16 @@ TEST(TakMeshInside, DISABLED_GroupsCarryDatagramsBothWays)
     Socat listener;
     ASSERT_TRUE(listener.start({"-u", "UDP4-RECV:6969,reuseaddr,ip-add-membership=239.2.3.1:10.77.0.2",
                                 "OPEN:" + capture + ",creat,append"}));
+    // socat has joined the group on lanb before the link starts (the link
+    // joins on both ends of the pair itself).
+    ASSERT_TRUE(waitUntil([] { return sh("ip maddr show dev lanb | grep -qw 239.2.3.1"); }, 30000))
+        << "socat did not join 239.2.3.1 on lanb";
     TakMesh mesh;
     mesh.setOptions(fastOptions());
     QList<QByteArray> got;
     QObject::connect(&mesh, &TakMesh::received, [&](const QByteArray &b) { got << b; });
     mesh.start();
     ASSERT_EQ(mesh.state(), TakMesh::Joined);
-    QThread::msleep(200); // socat has joined by now
     ASSERT_TRUE(mesh.sendSa(kSa));
     ASSERT_TRUE(waitUntil([&] { return vesk::test::readFile(capture.toStdString()).find("</event>") != std::string::npos; }, 30000));
     const std::string seen = vesk::test::readFile(capture.toStdString());
@@ -256,7 +257,8 @@ TEST(TakMeshInside, DISABLED_DirectSendsReachTheAdvertisedEndpoint)
     const QString file = QString::fromStdString((dir / "in.bin").string());
     Socat listener;
     ASSERT_TRUE(listener.start({"-u", "TCP-LISTEN:5555,reuseaddr,bind=10.77.0.2", "OPEN:" + file + ",creat"}));
-    QThread::msleep(200);
+    ASSERT_TRUE(waitUntil([] { return sh("ss -Hltn src 10.77.0.2:5555 | grep -q 5555"); }, 30000))
+        << "socat does not listen on 10.77.0.2:5555";
     TakMesh mesh;
     mesh.setOptions(fastOptions());
     EXPECT_FALSE(mesh.sendDirect("10.77.0.2:5555:tcp", kSa)); // off

@@ -208,9 +208,10 @@ TEST_F(Downloads, RetryAfterSecondsIsHonoured)
     EXPECT_EQ(outcome().addressedTiles, 1);
     std::lock_guard lock(mutex);
     ASSERT_EQ(times.size(), 2u);
+    // Two seconds, the server's word, rather than the 800 ms of a throttle
+    // without one; the wait for the end above bounds it from above.
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[1] - times[0]).count();
     EXPECT_GE(gap, 1980);
-    EXPECT_LT(gap, 3500);
 }
 
 TEST_F(Downloads, AtMostFourOutstandingAndOneProgressPerTile)

@@ -2,6 +2,7 @@
 // loopback listener, both started and stopped by the tests.
 
 #include "PluginTestTools.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,8 @@ struct PtyPair {
 
 TEST(DeviceOperations, SerialBytesCrossAsBase64OverAPtyPair) {
   PtyPair pty;
-  if (!pty.start()) GTEST_SKIP() << "socat is missing (scripts/packages.txt)";
+  VESK_REQUIRE_PROGRAM("socat", "socat");
+  ASSERT_TRUE(pty.start()) << "socat made no pseudo-terminal pair";
   QSerialPort peer;
   peer.setPortName(QFileInfo(pty.b).canonicalFilePath());
   ASSERT_TRUE(peer.open(QIODevice::ReadWrite)) << peer.errorString().toStdString();

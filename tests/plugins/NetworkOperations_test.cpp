@@ -4,6 +4,7 @@
 #include "PluginTestTools.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TlsFixtures.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -262,7 +263,7 @@ class RedirectingTlsServer : public QTcpServer {
 
 TEST(NetworkOperations, AnHttpsAnswerRedirectingToHttpIsNotFollowed) {
   const auto& tls = vesk::test::TlsFixtures::get();
-  if (!tls.ok) GTEST_SKIP() << tls.error;
+  VESK_REQUIRE_TOOL(tls.ok, "openssl for the TLS fixtures: " + tls.error);
   QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
   conf.addCaCertificate(tls.ca);
   QSslConfiguration::setDefaultConfiguration(conf);

@@ -2,6 +2,7 @@
 // Cursor-on-Target library @tak-ps/node-cot (tests/reference/links).
 
 #include "PluginTestTools.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,8 @@ QJsonValue at(const QJsonObject& root, std::initializer_list<const char*> path) 
 
 TEST(PluginCotReference, MarkersReadBackWithNodeCot) {
   const QString folder = referenceFolder("links");
-  if (!QDir(folder + "/node_modules/@tak-ps/node-cot").exists()) GTEST_SKIP() << "run scripts/setup: @tak-ps/node-cot is missing";
+  VESK_REQUIRE_TOOL(QDir(folder + "/node_modules/@tak-ps/node-cot").exists(),
+                    "@tak-ps/node-cot (scripts/setup installs it)");
   TestPlugin p;
   const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
   ASSERT_TRUE(p.start(R"(

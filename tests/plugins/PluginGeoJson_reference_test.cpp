@@ -3,6 +3,7 @@
 
 #include "plugins/api/PluginGeoJson.h"
 #include "PluginTestTools.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ using namespace vesk::app::test;
 
 TEST(PluginGeoJsonReference, ShapeCountsMatchTurf) {
   const QString folder = referenceFolder("plugins");
-  if (!QDir(folder + "/node_modules/@turf/turf").exists()) GTEST_SKIP() << "run scripts/setup: @turf/turf is missing";
+  VESK_REQUIRE_TOOL(QDir(folder + "/node_modules/@turf/turf").exists(), "@turf/turf (scripts/setup installs it)");
   const QDir fixtures(QStringLiteral(VESK_TEST_SOURCE_DIR "/geojson"));
   const QStringList names = fixtures.entryList({"*.geojson"}, QDir::Files, QDir::Name);
   ASSERT_GE(names.size(), 3);

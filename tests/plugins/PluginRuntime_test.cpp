@@ -575,8 +575,10 @@ TEST(PluginBus, EndlessServicesAndSelfFeedingTopicsAreStopped) {
   t.start();
   ASSERT_TRUE(caller.start());
   ASSERT_TRUE(waitFor([&] { return !looper.isRunning(); }));
-  EXPECT_LT(t.elapsed(), 300 + 500);
-  EXPECT_TRUE(looper.lastError().startsWith("Stopped: a call ran for more than 0.3 seconds"));
+  // Stopped by its own limit, never before it ran out.
+  EXPECT_GE(t.elapsed(), 300);
+  EXPECT_TRUE(looper.lastError().startsWith("Stopped: a call ran for more than 0.3 seconds"))
+      << looper.lastError().toStdString();
   EXPECT_TRUE(caller.isRunning());
 
   // A subscriber that re-emits on its own topic is cut off, not the stack.

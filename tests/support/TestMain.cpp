@@ -1,7 +1,9 @@
 // The one main of every test program: a private home folder first, then the
 // German locale (numbers the program writes and reads must not follow it),
 // then the Qt application object the test's label asks for, then GoogleTest.
+// Compiled once for each kind of application object (VESK_TEST_APP).
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestRun.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -52,5 +54,5 @@ int main(int argc, char **argv)
 #elif VESK_TEST_APP == 1
     app = std::make_unique<QCoreApplication>(argc, argv);
 #endif
-    return RUN_ALL_TESTS();
+    return vesk::test::programExitCode(RUN_ALL_TESTS());
 }

@@ -107,10 +107,56 @@ TEST(MavlinkReference, TablesCommandsAndEnumsMatchTheMappings)
     };
     for (const auto &[name, value] : usedEnums)
         EXPECT_EQ(enums.count(name) ? enums[name] : -1, value) << name;
-    // The vehicle kinds cover every MAV_TYPE the mappings know.
-    for (const auto &[name, value] : enums)
-        if (name.rfind("MavType.", 0) == 0)
-            EXPECT_NO_THROW(vehicleTypeName(vehicleCategory(static_cast<uint8_t>(value))));
+    // Every MAV_TYPE the mappings know folds into its kind by the
+    // reference's own name for it; the types not listed here are "Other".
+    const std::map<std::string, VehicleKind> kinds = {
+        {"GENERIC", VehicleKind::Unknown},
+        {"QUADROTOR", VehicleKind::Multirotor},
+        {"COAXIAL", VehicleKind::Multirotor},
+        {"HEXAROTOR", VehicleKind::Multirotor},
+        {"OCTOROTOR", VehicleKind::Multirotor},
+        {"TRICOPTER", VehicleKind::Multirotor},
+        {"DODECAROTOR", VehicleKind::Multirotor},
+        {"DECAROTOR", VehicleKind::Multirotor},
+        {"HELICOPTER", VehicleKind::Helicopter},
+        {"FIXED_WING", VehicleKind::FixedWing},
+        {"FLAPPING_WING", VehicleKind::FixedWing},
+        {"PARAFOIL", VehicleKind::FixedWing},
+        {"VTOL_TAILSITTER_DUOROTOR", VehicleKind::Vtol},
+        {"VTOL_TAILSITTER_QUADROTOR", VehicleKind::Vtol},
+        {"VTOL_TILTROTOR", VehicleKind::Vtol},
+        {"VTOL_FIXEDROTOR", VehicleKind::Vtol},
+        {"VTOL_TAILSITTER", VehicleKind::Vtol},
+        {"VTOL_TILTWING", VehicleKind::Vtol},
+        {"VTOL_RESERVED5", VehicleKind::Vtol},
+        {"GROUND_ROVER", VehicleKind::Rover},
+        {"SURFACE_BOAT", VehicleKind::Boat},
+        {"SUBMARINE", VehicleKind::Submarine},
+    };
+    const std::map<VehicleKind, std::string> names = {
+        {VehicleKind::Unknown, "Vehicle"},      {VehicleKind::Multirotor, "Multirotor"},
+        {VehicleKind::Helicopter, "Helicopter"}, {VehicleKind::FixedWing, "Fixed wing"},
+        {VehicleKind::Vtol, "VTOL"},            {VehicleKind::Rover, "Rover"},
+        {VehicleKind::Boat, "Boat"},            {VehicleKind::Submarine, "Submarine"},
+        {VehicleKind::Other, "Vehicle"},
+    };
+    size_t types = 0;
+    for (const auto &[name, value] : enums) {
+        if (name.rfind("MavType.", 0) != 0)
+            continue;
+        ++types;
+        const std::string type = name.substr(8);
+        const auto listed = kinds.find(type);
+        const VehicleKind want = listed == kinds.end() ? VehicleKind::Other : listed->second;
+        ASSERT_GE(value, 0) << name;
+        ASSERT_LE(value, 255) << name;
+        const VehicleKind got = vehicleCategory(static_cast<uint8_t>(value));
+        EXPECT_EQ(int(got), int(want)) << name << " (" << value << ")";
+        EXPECT_EQ(vehicleTypeName(got), names.at(want)) << name;
+    }
+    EXPECT_GT(types, 40u) << "the reference lists the vehicle types";
+    for (const auto &[type, kind] : kinds)
+        EXPECT_TRUE(enums.count("MavType." + type)) << "the reference has no MAV_TYPE " << type;
 }
 
 TEST(MavlinkReference, OurFramesAreByteIdenticalToNodeMavlink)

@@ -1,5 +1,6 @@
 // The viewshed against gdal_viewshed on the same height grid and observer.
 #include "app/globe/Viewshed.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,9 +91,8 @@ std::vector<int> gdalViewshed(const QString &dir, const std::vector<float> &heig
 
 TEST(ViewshedReference, AgreesWithGdalViewshed)
 {
-    if (QStandardPaths::findExecutable("gdal_viewshed").isEmpty() ||
-        QStandardPaths::findExecutable("gdal_translate").isEmpty())
-        GTEST_SKIP() << "gdal_viewshed or gdal_translate is not installed (gdal-bin)";
+    VESK_REQUIRE_PROGRAM("gdal_viewshed", "gdal-bin");
+    VESK_REQUIRE_PROGRAM("gdal_translate", "gdal-bin");
     const int c = kN / 2;
     const Terrain terrains[] = {
         {"gentle slope", [](int r, int col) { return float(100.0 + 0.5 * col + 0.2 * r); }, 2.0, 0.0, 0.999},

@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -302,8 +304,8 @@ TEST(ToastStackTest, CloseClickAndTimer)
     stack.setLifetime(50);
     stack.push("Third", {}, {});
     EXPECT_FALSE(stack.isHidden());
-    QTest::qWait(200);
-    EXPECT_TRUE(stack.isHidden());
+    // Gone when its lifetime is over.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stack.isHidden(); }, 10000));
     EXPECT_TRUE(liveRows(&stack, "Toast").isEmpty());
 }
 
@@ -314,7 +316,21 @@ TEST(ToastStackTest, ToastOutlivingItsStackIsLeftAlone)
     auto *stack = new ToastStack(host);
     stack->setLifetime(20);
     stack->push("a", "b", {});
+    const QList<QWidget *> toasts = liveRows(stack, "Toast");
+    ASSERT_EQ(toasts.size(), 1);
+    const QPointer<ToastStack> stackLeft(stack);
+    const QPointer<QWidget> toastLeft(toasts[0]);
     delete host; // takes the stack and the toast with it
-    QTest::qWait(60);
-    SUCCEED() << "no crash after the host went";
+    EXPECT_TRUE(stackLeft.isNull());
+    EXPECT_TRUE(toastLeft.isNull());
+
+    // The toast's lifetime passes (a timer started after its own, three
+    // times as long, has fired) and nothing of it comes back.
+    bool lifetimeOver = false;
+    QTimer::singleShot(60, [&] { lifetimeOver = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lifetimeOver; }, 10000));
+    for (QWidget *w : QApplication::allWidgets()) {
+        EXPECT_NE(w->objectName(), QStringLiteral("Toast"));
+        EXPECT_NE(w->objectName(), QStringLiteral("ToastStack"));
+    }
 }

@@ -92,8 +92,7 @@ TEST(ServerHelpers, ParseServerTime)
 
 TEST(ServerHelpers, TrustKeyMatchesSha256sum)
 {
-    if (!vesk::test::haveProgram("sha256sum"))
-        GTEST_SKIP() << "sha256sum is not installed";
+    VESK_REQUIRE_PROGRAM("sha256sum", "coreutils");
     struct Case {
         const char *address;
         const char *hashed;

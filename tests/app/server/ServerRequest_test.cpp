@@ -5,7 +5,7 @@
 
 #include <QTcpServer>
 
-#include <sys/stat.h>
+#include <filesystem>
 
 using namespace vesk::app;
 using vesk::test::awaitReply;
@@ -181,15 +181,20 @@ TEST_F(ServerRequestTest, DownloadsReplaceAFileOnlyWhenWhole)
     EXPECT_EQ(vesk::test::readFile(dir / "report.csv").size(), size_t(big.size()));
     EXPECT_EQ(server.requests().last().headers.value("accept"), QByteArray("*/*"));
 
-    // A folder that cannot be written to.
-    const auto locked = vesk::test::makeTempDir("locked");
-    ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
-    if (::access(locked.c_str(), W_OK) == 0)
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
-    const ServerReply denied = download(QStringLiteral("/file"), QString::fromStdString((locked / "x.bin").string()));
-    EXPECT_EQ(denied.status, 0);
-    EXPECT_EQ(denied.error, QStringLiteral("Could not write x.bin"));
-    ::chmod(locked.c_str(), 0700);
+    // Places no file can be written to, whatever the rights of the user
+    // running the test (root included): below a plain file, and a folder
+    // standing where the file would go.
+    vesk::test::writeFile(dir / "plain.txt", "plain");
+    std::filesystem::create_directories(dir / "taken.bin");
+    for (const auto &unwritable : {dir / "plain.txt" / "x.bin", dir / "taken.bin"}) {
+        const ServerReply denied = download(QStringLiteral("/file"), QString::fromStdString(unwritable.string()));
+        EXPECT_EQ(denied.status, 0) << unwritable;
+        EXPECT_EQ(denied.error, QStringLiteral("Could not write %1").arg(QString::fromStdString(unwritable.filename().string())))
+            << unwritable;
+    }
+    EXPECT_EQ(vesk::test::readFile(dir / "plain.txt"), "plain");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.bin"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "taken.bin"));
 }
 
 TEST_F(ServerRequestTest, Uploads)

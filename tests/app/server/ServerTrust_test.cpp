@@ -28,8 +28,7 @@ protected:
     void SetUp() override
     {
         vesk::test::clearSettings();
-        if (!tls().ok)
-            GTEST_SKIP() << "no TLS fixtures: " << tls().error;
+        VESK_REQUIRE_TOOL(tls().ok, "openssl for the TLS fixtures: " + tls().error);
     }
     static const TlsFixtures &tls() { return TlsFixtures::get(); }
     std::unique_ptr<TeamServerStandIn> serve(const vesk::test::TlsPair &pair, const QList<QSslCertificate> &chain)

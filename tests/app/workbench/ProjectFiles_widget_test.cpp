@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -798,6 +799,16 @@ TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
     const qint64 snapshotMs = clock.elapsed();
     ASSERT_TRUE(bench->sessionSaveRunning()) << "the encoding and writing run on the worker";
 
+    // Each whole save puts a new file in the session's place: the files seen
+    // there tell how many saves ran.
+    const std::string sessionFile = GisWorkbench::sessionPath().toStdString();
+    std::set<std::pair<dev_t, ino_t>> sessionFiles;
+    const auto noteSessionFile = [&] {
+        struct stat st {};
+        if (::stat(sessionFile.c_str(), &st) == 0)
+            sessionFiles.insert({st.st_dev, st.st_ino});
+    };
+
     qint64 longestFrame = 0;
     qint64 last = clock.elapsed();
     int asked = 0;
@@ -808,12 +819,9 @@ TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
         const qint64 now = clock.elapsed();
         longestFrame = std::max(longestFrame, now - last);
         last = now;
-        if (asked < 5) {
-            // Not started twice: no second snapshot is taken while one runs.
-            QElapsedTimer again;
-            again.start();
-            bench->saveSession();
-            EXPECT_LT(again.elapsed(), 50);
+        noteSessionFile();
+        if (asked < 5 && bench->sessionSaveRunning()) {
+            bench->saveSession(); // asked again while the first one runs
             ++asked;
         }
         if (!bench->sessionSaveRunning())
@@ -824,6 +832,10 @@ TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
     loop.exec();
     EXPECT_FALSE(bench->sessionSaveRunning()) << "the save did not end within two minutes";
     EXPECT_TRUE(bench->waitForSessionSave());
+    // Not started twice: the saves asked for meanwhile wrote nothing of their own.
+    noteSessionFile();
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(sessionFiles.size(), 1u) << "session files written: " << sessionFiles.size();
     // Measured against the whole save rather than the clock, so that a
     // loaded machine slows both sides alike: the GUI thread's share and its
     // longest pause are each a small part of the save.

@@ -54,9 +54,26 @@ TEST(NearReference, NearestFeatureAndDistanceAgreeWithTurf)
     }
     FeatureSet areas;
     areas.kind = vesk::gis::GeometryKind::Polygon;
+    struct Box {
+        double west, south, east, north;
+    };
+    std::vector<Box> boxes;
     for (int i = 0; i < 4; ++i) {
         const double w = lon(rng), s = lat(rng);
+        boxes.push_back({w, s, w + 0.01, s + 0.007});
         areas.features.push_back({200 + i, vesk::test::box(w, s, w + 0.01, s + 0.007), {}});
+    }
+    // A point inside each area, so the inside case is always there.
+    for (const Box &b : boxes)
+        points.features.push_back({int64_t(points.features.size() + 1),
+                                   vesk::gis::makePoint((b.west + b.east) / 2, (b.south + b.north) / 2), {}});
+    int insideBoxes = 0;
+    for (const auto &f : points.features) {
+        const auto &p = f.geometry.parts[0][0];
+        bool in = false;
+        for (const Box &b : boxes)
+            in = in || (p.lon > b.west && p.lon < b.east && p.lat > b.south && p.lat < b.north);
+        insideBoxes += in;
     }
 
     for (const FeatureSet *near : {&lines, &areas}) {
@@ -89,6 +106,7 @@ TEST(NearReference, NearestFeatureAndDistanceAgreeWithTurf)
         ASSERT_EQ(result.layers.size(), 1u);
         const FeatureSet &got = result.layers[0];
         int inside = 0;
+        int insideOurs = 0;
         for (size_t i = 0; i < got.features.size(); ++i) {
             const auto &row = turf[i];
             size_t best = 0;
@@ -108,8 +126,13 @@ TEST(NearReference, NearestFeatureAndDistanceAgreeWithTurf)
                 EXPECT_NEAR(row[chosen].get<double>(), want, 0.5 + 0.005 * want) << "point " << i;
             }
             inside += want == 0.0;
+            insideOurs += metres == 0.0;
         }
-        if (near == &areas)
-            SUCCEED() << inside << " points inside an area";
+        // A point inside an area is at 0 m from it, for turf and for us.
+        EXPECT_EQ(insideOurs, inside);
+        if (near == &areas) {
+            EXPECT_GE(insideBoxes, int(boxes.size()));
+            EXPECT_EQ(inside, insideBoxes);
+        }
     }
 }

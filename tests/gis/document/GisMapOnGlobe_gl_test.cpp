@@ -7,6 +7,7 @@
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,7 @@ bool grey(QRgb p) { return std::abs(qRed(p) - qGreen(p)) < 6 && std::abs(qGreen(
 TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
 {
     vesk::test::OffscreenGl gl(kWidth, kHeight);
-    if (!gl.ready())
-        GTEST_SKIP() << "no OpenGL 4.1 core context";
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
     vesk::map::CesiumMap engine;
     engine.initializeGL(gl.resolver());
     ASSERT_TRUE(engine.renderer().initialised());

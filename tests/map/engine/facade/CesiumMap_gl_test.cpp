@@ -60,8 +60,7 @@ protected:
     void SetUp() override
     {
         gl = std::make_unique<OffscreenGl>(kWidth, kHeight);
-        if (!gl->ready())
-            GTEST_SKIP() << "no OpenGL 4.1 core context";
+        VESK_REQUIRE_TOOL(gl->ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
     }
     std::unique_ptr<OffscreenGl> gl;
 };

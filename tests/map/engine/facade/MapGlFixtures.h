@@ -6,6 +6,7 @@
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ protected:
     {
         gl = std::make_unique<OffscreenGl>(width, height);
         if (!gl->ready()) {
-            [] { GTEST_SKIP() << "no OpenGL 4.1 core context"; }();
+            [] { VESK_REQUIRE_TOOL(false, "an OpenGL 4.1 core context (Xvfb with Mesa)"); }();
             return false;
         }
         m_width = width;

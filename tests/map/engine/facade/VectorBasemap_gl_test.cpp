@@ -71,8 +71,7 @@ TEST(VectorBasemapOnGl, ArchiveTilesPaintedWithTheStyle)
 {
     vesk::map::engine::registerImageryFactories();
     OffscreenGl gl(kWidth, kHeight);
-    if (!gl.ready())
-        GTEST_SKIP() << "no OpenGL 4.1 core context";
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
     CesiumMap map;
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });

@@ -24,8 +24,7 @@ class GridAgainstGeoConvert : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!vesk::test::haveProgram("GeoConvert"))
-            GTEST_SKIP() << "GeoConvert (geographiclib-tools) is not installed";
+        VESK_REQUIRE_PROGRAM("GeoConvert", "geographiclib-tools");
     }
 };
 

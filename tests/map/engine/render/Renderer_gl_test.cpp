@@ -3,6 +3,7 @@
 // the next frame begins.
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,7 @@ vesk::tiles::ImageAsset image(int width, int height, int channels, int bytesPerC
 TEST(RendererOnGl, StartsUploadsAndDeletesAtTheNextFrame)
 {
     vesk::test::OffscreenGl gl(64, 64);
-    if (!gl.ready())
-        GTEST_SKIP() << "no OpenGL 4.1 core context";
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
     Renderer renderer;
     std::string error;
     ASSERT_TRUE(renderer.initialize(gl.resolver(), error)) << error;
