@@ -70,4 +70,9 @@ constexpr FetchCap fetchCap(FetchKind kind)
 
 constexpr std::int64_t fetchCapBytes(FetchKind kind) { return fetchCap(kind).maxBytes; }
 
+// The deadline to apply: the cap's own, or VESK_FETCH_DEADLINE_MS when that
+// is set to a positive number (tests use it instead of waiting minutes);
+// 0 stays 0 (no deadline).
+int effectiveDeadlineMs(const FetchCap &cap);
+
 } // namespace vesk::base

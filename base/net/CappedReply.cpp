@@ -3,7 +3,6 @@
 #include <QTimer>
 #include <QVariant>
 
-#include <cstdlib>
 
 namespace vesk::net {
 namespace {
@@ -23,17 +22,6 @@ void overCap(QNetworkReply *reply)
     reply->abort();
 }
 
-int deadlineFor(const base::FetchCap &cap)
-{
-    if (cap.deadlineMs <= 0)
-        return 0;
-    static const int configured = [] {
-        const char *text = std::getenv("VESK_FETCH_DEADLINE_MS");
-        return text ? std::atoi(text) : 0;
-    }();
-    return configured > 0 ? configured : cap.deadlineMs;
-}
-
 } // namespace
 
 void capReply(QNetworkReply *reply, base::FetchKind kind) { capReply(reply, base::fetchCap(kind)); }
@@ -47,7 +35,7 @@ void capReply(QNetworkReply *reply, base::FetchCap cap)
     // it, and going past the cap must show), a small window for a streamed
     // one.
     reply->setReadBufferSize(cap.streamed ? kStreamBuffer : maxBytes + kStreamBuffer);
-    if (const int deadline = deadlineFor(cap); deadline > 0) {
+    if (const int deadline = base::effectiveDeadlineMs(cap); deadline > 0) {
         reply->setProperty(kDeadlineMs, deadline);
         QTimer::singleShot(deadline, reply, [reply] {
             if (!reply->isRunning() || reply->property(kOverCap).toBool())
