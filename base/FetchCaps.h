@@ -62,7 +62,7 @@ constexpr FetchCap fetchCap(FetchKind kind)
     case FetchKind::Server: return {16 * kMiB, false, 300'000};
     case FetchKind::ServerFile: return {64 * kGiB, true, 0};
     case FetchKind::Catalogue: return {4 * kMiB, false, 120'000};
-    case FetchKind::AreaTile: return {32 * kMiB, false, 120'000};
+    case FetchKind::AreaTile: return {16 * kMiB, false, 120'000};
     case FetchKind::Package: return {64 * kGiB, true, 0};
     }
     return {1 * kMiB, false, 60'000};

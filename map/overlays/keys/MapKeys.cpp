@@ -18,7 +18,7 @@
 namespace vesk::app {
 namespace {
 
-constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+constexpr qint64 kMaxReplyBytes = base::fetchCapBytes(base::FetchKind::ProviderCheck);
 
 QString jsonText(const nlohmann::json &value)
 {
@@ -136,7 +136,7 @@ void MapKeys::requestCheck(const QUrl &url, const QString &provider, const QStri
     request.setHeader(QNetworkRequest::UserAgentHeader, providerUserAgent());
     request.setTransferTimeout(m_services.checkTimeoutMs);
     QNetworkReply *reply = m_network->get(request);
-    limitReplySize(reply, kMaxReplyBytes);
+    limitReplySize(reply, base::FetchKind::ProviderCheck);
     connect(reply, &QNetworkReply::finished, this, [reply, provider, key, done = std::move(done)] {
         reply->deleteLater();
         const QByteArray body = replyTooLarge(reply) || !reply->isOpen() ? QByteArray() : reply->read(kMaxReplyBytes);
