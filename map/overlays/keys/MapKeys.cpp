@@ -75,6 +75,34 @@ QString MapKeys::key(const QString &provider) const
     return result;
 }
 
+int MapKeys::migratePlainKeys()
+{
+    QSettings settings;
+    QStringList providers;
+    if (settings.contains(settingsKey(QStringLiteral("google"))))
+        providers << QStringLiteral("google");
+    settings.beginGroup(QStringLiteral("mapKeys"));
+    providers += settings.childKeys();
+    settings.endGroup();
+    int moved = 0;
+    for (const QString &provider : providers) {
+        const QString name = settingsKey(provider);
+        const QString plain = settings.value(name).toString().trimmed();
+        bool sealed = loadSecret(secretName(provider)).has_value();
+        if (!sealed && !plain.isEmpty()) {
+            sealed = storeSecret(secretName(provider), plain.toUtf8());
+            if (sealed)
+                m_cache.insert(provider, plain);
+        }
+        if (sealed || plain.isEmpty()) {
+            settings.remove(name);
+            ++moved;
+        }
+    }
+    settings.sync();
+    return moved;
+}
+
 bool MapKeys::setKey(const QString &provider, const QString &key)
 {
     const QString trimmed = key.trimmed();
