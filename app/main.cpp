@@ -142,7 +142,7 @@ int main(int argc, char **argv)
     // Made after the check, which may replace the process by a software run.
     std::unique_ptr<QTemporaryDir> shotSettings;
     if (shotMode) {
-        shotSettings = std::make_unique<QTemporaryDir>();
+        shotSettings = makeShotSettingsDir();
         // Without its own store the run would read and write settings in a
         // folder of nobody's choosing (the path would be empty): stop instead.
         if (!shotSettings->isValid()) {
@@ -159,8 +159,14 @@ int main(int argc, char **argv)
 
     // Outside picture mode a polite stop signal closes the window as the user
     // would; installed before the session is read, so a stop during a long
-    // start waits for the event loop instead of ending the process.
-    StopSignals *stopSignals = shotMode ? nullptr : StopSignals::install(&app);
+    // start waits for the event loop instead of ending the process. A picture
+    // run ends its event loop, so its temporary settings go with it.
+    StopSignals *stopSignals = StopSignals::install(&app);
+    if (shotMode && stopSignals)
+        QObject::connect(stopSignals, &StopSignals::stopRequested, &app, [](int signalNumber) {
+            qWarning("stop signal %d received; the picture run ends without a picture", signalNumber);
+            QCoreApplication::exit(128 + signalNumber);
+        });
 
     EngineShutdownGuard engineShutdown;
     auto window = std::make_unique<MainWindow>();

@@ -1,5 +1,9 @@
 #include "gnss/GnssLink.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/AsciiText.h"
 #include "gnss/NmeaSentence.h"
 
@@ -316,8 +320,29 @@ void GnssLink::disconnect()
 bool GnssLink::replayLog(const QString &path, QString *error)
 {
     disconnect();
+    // Only a regular file is read: a pipe or a device would block the read
+    // (its size is 0 and a read waits for a writer), and a folder has no
+    // sentences. The file is opened without waiting and then looked at, so
+    // a pipe put in its place meanwhile is refused too.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        file.open(QIODevice::ReadOnly); // for the system's own error text
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (error)
+            *error = QStringLiteral("%1 is not a regular file; only a recorded log file can be replayed")
+                         .arg(QFileInfo(path).fileName());
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         if (error)
             *error = file.errorString();
         return false;

@@ -1,5 +1,7 @@
 #include "offline/AreaDownloader.h"
 
+#include "base/net/CappedReply.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -108,18 +110,40 @@ void AreaDownloader::request(const QueuedTile &tile)
     request.setTransferTimeout(kTransferTimeoutMs);
     QNetworkReply *reply = network_->get(request);
     inFlight_.append(reply);
-    // The body is taken as it arrives, so one without end is cut off at the
-    // limit: the reply then fails like any other.
-    reply->setReadBufferSize(1024 * 1024);
+    // Held to the tile cap (a larger Content-Length is refused at once) and
+    // taken as it arrives, so one without end is cut off at the cap: the
+    // reply then fails like any other.
+    net::capReply(reply, base::FetchKind::AreaTile);
+    // The body is taken on every readyRead, so Qt need hold little ahead.
+    reply->setReadBufferSize(base::kMiB);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         QByteArray &body = bodies_[reply];
-        body += reply->readAll();
-        if (body.size() > kMaxTileBytes) {
-            body.clear();
+        const QByteArray chunk = reply->readAll();
+        if (body.size() + chunk.size() > kMaxTileBytes) {
+            body = QByteArray();
             reply->abort();
+            return;
         }
+        // Grown in steps that never pass the cap.
+        if (body.capacity() < body.size() + chunk.size())
+            body.reserve(std::min<qint64>(kMaxTileBytes, std::max<qint64>(2 * body.size(), body.size() + chunk.size())));
+        body += chunk;
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, tile] { handleReply(reply, tile); });
+}
+
+bool AreaDownloader::isArchiveTile(std::string_view bytes, uint8_t tileType)
+{
+    if (bytes.empty())
+        return true; // an empty answer is an empty tile
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (tileType == offline::kTileTypeMvt) {
+        // A vector tile is a protocol buffer whose first field is a layer
+        // (field 3, length-delimited), or such a buffer compressed.
+        return byte(0) == 0x1a || (bytes.size() >= 2 && byte(0) == 0x1f && byte(1) == 0x8b);
+    }
+    const uint8_t sniffed = style::sniffTileType(bytes);
+    return sniffed != offline::kTileTypeUnknown;
 }
 
 int AreaDownloader::retryDelayMs(const QByteArray &retryAfter, int attempts)
@@ -175,6 +199,10 @@ void AreaDownloader::handleReply(QNetworkReply *reply, QueuedTile tile)
     QByteArray bytes;
     if (reply->error() == QNetworkReply::NoError)
         bytes = body + reply->readAll();
+    // An answer that is not a tile of the archive's kind (an error page, a
+    // JSON message, random bytes) is a failed tile, not content.
+    if (!isArchiveTile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), writer_->tileType()))
+        bytes.clear();
     const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
     if (!view.empty() && writer_->tileType() == 0)
         writer_->setTileType(style::sniffTileType(view));

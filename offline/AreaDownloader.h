@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string_view>
 
+#include "base/FetchCaps.h"
 #include "base/GeoBox.h"
 
 class QNetworkAccessManager;
@@ -71,7 +73,7 @@ public:
     static constexpr int kMaxRetryAfterMs = 30000;
     // A tile body longer than this is abandoned and counts as failed, so a
     // server that never ends its answer cannot fill the memory.
-    static constexpr qint64 kMaxTileBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kMaxTileBytes = base::fetchCapBytes(base::FetchKind::AreaTile);
 
     explicit AreaDownloader(QObject *parent = nullptr);
     // Cancels a running job: its unfinished archive is deleted.
@@ -90,6 +92,12 @@ public:
     // header in whole seconds (at most 30 s, not below 0), else 800 ms
     // doubled per earlier attempt.
     static int retryDelayMs(const QByteArray &retryAfter, int attempts);
+
+    // Whether an answer's bytes can be stored as a tile of an archive of
+    // `tileType`: empty (an empty tile), an image (PNG, JPEG, WebP, AVIF)
+    // for a raster archive or one whose type is not known yet, a vector tile
+    // (plain or gzip-compressed) for a vector archive.
+    static bool isArchiveTile(std::string_view bytes, uint8_t tileType);
 
 signals:
     void progress(qint64 done, qint64 total, qint64 bytes);

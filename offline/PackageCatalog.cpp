@@ -1,5 +1,7 @@
 #include "offline/PackageCatalog.h"
 
+#include "base/net/CappedReply.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,12 +139,7 @@ void PackageCatalog::list()
     indexTooLarge_ = false;
     QNetworkReply *reply = network_->get(packageRequest(packageIndexAddress()));
     index_ = reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
-        if (received > kMaxIndexBytes || total > kMaxIndexBytes) {
-            indexTooLarge_ = true;
-            reply->abort();
-        }
-    });
+    net::capReply(reply, base::FetchKind::Catalogue);
     connect(reply, &QNetworkReply::finished, this, &PackageCatalog::handleList);
 }
 
@@ -153,6 +150,7 @@ void PackageCatalog::handleList()
     if (!reply)
         return;
     reply->deleteLater();
+    indexTooLarge_ = net::replyOverCap(reply);
     if (indexTooLarge_) {
         emit listFailed(QStringLiteral("the package list is too large"));
         return;
@@ -198,6 +196,7 @@ void PackageCatalog::download(const MapPackage &package, const QString &folder)
     request.setTransferTimeout(stallTimeoutMs_);
     QNetworkReply *reply = network_->get(request);
     download_ = reply;
+    net::capReply(reply, base::FetchKind::Package);
     connect(reply, &QNetworkReply::readyRead, this, &PackageCatalog::writeAvailable);
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         emit progress(received, total < 1 ? package_.bytes : total);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FetchCaps.h"
+
 // Ready-made region archives published in one JSON index on the package
 // server, and the download of one of them into the offline folder: written
 // to "<name>.pmtiles.part", hashed with SHA-256 on the way, checked against
@@ -34,7 +36,7 @@ class PackageCatalog : public QObject {
     Q_OBJECT
 public:
     // An index larger than this is refused unread.
-    static constexpr qint64 kMaxIndexBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kMaxIndexBytes = base::fetchCapBytes(base::FetchKind::Catalogue);
     // A package transfer that receives nothing for this long fails.
     static constexpr int kStallTimeoutMs = 60000;
 

@@ -2,6 +2,8 @@
 // TileJSON names.
 #include "app/globe/GlobeView.h"
 
+#include "base/net/CappedReply.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,7 +16,7 @@ namespace vesk::app {
 namespace {
 
 // TileJSON documents larger than this are not read.
-constexpr qint64 kMaxTileJsonBytes = 1 << 20;
+constexpr qint64 kMaxTileJsonBytes = base::fetchCapBytes(base::FetchKind::TileJson);
 
 } // namespace
 
@@ -54,6 +56,7 @@ void GlobeView::ensure3DLayers()
         QNetworkRequest request{QUrl(m_services.vectorTileJson)};
         request.setTransferTimeout(30000);
         m_tileJsonReply = m_sceneNetwork->get(request);
+        net::capReply(m_tileJsonReply, base::FetchKind::TileJson);
         connect(m_tileJsonReply, &QNetworkReply::finished, this, &GlobeView::onTileJsonReply);
         return;
     }

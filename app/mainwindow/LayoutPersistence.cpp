@@ -10,6 +10,7 @@
 #include "app/kit/SidePanel.h"
 #include "app/shell/StartLocation.h"
 #include "app/workbench/GisWorkbench.h"
+#include "map/overlays/keys/MapKeys.h"
 
 #include <QEvent>
 #include <QSettings>
@@ -148,6 +149,9 @@ void MainWindow::restoreShell()
     if (m_restoredShell)
         return;
     m_restoredShell = true;
+    // Provider keys an earlier version left in plain settings are sealed now,
+    // not only when their basemap is next chosen.
+    MapKeys::instance().migratePlainKeys();
     m_ribbon->setCollapsed(QSettings().value(QStringLiteral("shell/ribbonCollapsed"), false).toBool());
     m_workbench->restoreSession();
 }

@@ -264,6 +264,7 @@ public:
     // ShotWindow
     bool isMapSettled() override;
     bool isDownloadRunning() override;
+    bool downloadFailed() override { return m_downloadFailed; }
     QPixmap grabWindow() override;
     QString addressAtText(const QString &text) override;
     bool printLayoutTo(const QString &path) override;
@@ -493,6 +494,7 @@ private:
 
     // Offline areas
     DownloadAreaPane *m_downloadPane = nullptr;
+    bool m_downloadFailed = false; // a download run of this session ended with a failure
     int m_downloadPage = -1;
 
     // Team server

@@ -2,6 +2,7 @@
 
 #include "base/secrets/SecretStore.h"
 #include "base/BoundedJson.h"
+#include "base/net/CappedReply.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -287,6 +288,10 @@ QNetworkRequest ServerSession::buildRequest(const QString &path, bool withToken)
     request.setSslConfiguration(tlsConfiguration());
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(kDefaultTimeoutMs);
+    // Every request of the session carries a password, the device token or
+    // the sign-in cookie: a redirect is followed only within the server's
+    // own scheme, host and port.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     if (withToken && !m_token.isEmpty() && tokenMayTravel())
         request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
     return request;
@@ -305,14 +310,12 @@ void ServerSession::untrack(QNetworkReply *reply)
     m_signInReplies.removeIf([reply](const QPointer<QNetworkReply> &p) { return !p || p == reply; });
 }
 
-void ServerSession::guardSize(QNetworkReply *reply)
+void ServerSession::guardSize(QNetworkReply *reply, bool withDeadline)
 {
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
-            reply->setProperty(kTooLarge, true);
-            reply->abort();
-        }
-    });
+    base::FetchCap cap = base::fetchCap(base::FetchKind::Server);
+    if (!withDeadline)
+        cap.deadlineMs = 0;
+    net::capReply(reply, cap);
 }
 
 QNetworkReply *ServerSession::request(const QString &method, const QString &path, const QJsonValue &body,
@@ -343,7 +346,8 @@ QNetworkReply *ServerSession::send(const QString &method, QNetworkRequest reques
     else
         reply = m_net->sendCustomRequest(request, verb, data);
     track(reply, ordinary);
-    guardSize(reply);
+    // A request without a time-out (a caller's choice) has no deadline either.
+    guardSize(reply, request.transferTimeout() > 0);
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback), ordinary] {
         reply->deleteLater();
         untrack(reply);
@@ -359,9 +363,22 @@ QNetworkReply *ServerSession::send(const QString &method, QNetworkRequest reques
 ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
 {
     ServerReply r;
-    if (reply->property(kTooLarge).toBool()) {
+    if (reply->property(kTooLarge).toBool() || net::replyOverCap(reply)) {
         r.error = QStringLiteral("The server's answer was larger than %1 MB, so it was not read.")
                       .arg(kMaxReplyBytes / (1024 * 1024));
+        return r;
+    }
+    if (net::replyPastDeadline(reply)) {
+        r.error = net::capFailure(reply);
+        return r;
+    }
+    if (net::redirectRefused(reply)) {
+        const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
+        r.error = QStringLiteral("the server sent the request on to another address (%1); a request that carries a "
+                                 "password, a token or a cookie is not sent there")
+                      .arg(target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                           QUrl::RemoveUserInfo)
+                               .toString());
         return r;
     }
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -411,9 +428,16 @@ QNetworkReply *ServerSession::download(const QString &path, const QString &fileP
     auto *file = new QSaveFile(filePath, reply);
     const bool opened = file->open(QIODevice::WriteOnly);
     const auto isOk = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200; };
+    // The file goes to disk as it arrives; an answer that is not written
+    // (an error page, or nowhere to write) is held only up to the reply cap.
+    reply->setReadBufferSize(kMaxReplyBytes + base::kMiB);
     connect(reply, &QNetworkReply::readyRead, reply, [reply, file, opened, isOk] {
-        if (opened && isOk())
+        if (opened && isOk()) {
             file->write(reply->readAll());
+        } else if (reply->bytesAvailable() > kMaxReplyBytes) {
+            reply->setProperty(kTooLarge, true);
+            reply->abort();
+        }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, file, opened, isOk, filePath,
                                                     callback = std::move(callback)] {
@@ -465,7 +489,7 @@ QNetworkReply *ServerSession::upload(const QString &path, const QString &filePat
     QNetworkReply *reply = m_net->post(req, file);
     file->setParent(reply);
     track(reply, true);
-    guardSize(reply);
+    guardSize(reply, false);
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         reply->deleteLater();
         untrack(reply);

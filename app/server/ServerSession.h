@@ -9,9 +9,12 @@
 // session is destroyed.
 //
 // Limits on what the server sends: a reply body above kMaxReplyBytes is
-// refused (downloads stream to disk and have no cap); JSON nests at most
+// refused while it arrives (downloads stream to disk and have no cap), and
+// requests follow redirects only within the server's own origin; JSON nests at most
 // vesk::base::kMaxJsonNesting deep; a version text above 119 characters is
 // not taken as a server version.
+
+#include "base/FetchCaps.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -93,7 +96,7 @@ QDateTime parseServerTime(const QJsonValue &value);
 class ServerSession : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxReplyBytes = base::fetchCapBytes(base::FetchKind::Server);
     static constexpr int kDefaultTimeoutMs = 20000;
     static constexpr int kRefreshRetryMs = 60000;
     static constexpr qint64 kRenewWithinSecs = 604800;
@@ -178,7 +181,7 @@ private:
                         std::function<void(const ServerReply &)> callback, bool ordinary);
     void track(QNetworkReply *reply, bool ordinary);
     void untrack(QNetworkReply *reply);
-    void guardSize(QNetworkReply *reply);
+    void guardSize(QNetworkReply *reply, bool withDeadline);
     void makeNetwork();
 
     void probe();

@@ -5,10 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk::app {
 
@@ -48,6 +53,46 @@ QString dialogPicturePath(const QString &shotPath)
 {
     const QFileInfo info(shotPath);
     return QDir(info.absolutePath()).filePath(info.completeBaseName() + QStringLiteral("-dialog.png"));
+}
+
+namespace {
+
+const QString kShotSettingsPrefix = QStringLiteral("veskgis-shot-");
+
+} // namespace
+
+int removeStaleShotSettings(const QString &tempPath)
+{
+    int removed = 0;
+    const QDir temp(tempPath);
+    const QStringList names =
+        temp.entryList({kShotSettingsPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QString rest = name.mid(kShotSettingsPrefix.size());
+        const qsizetype dash = rest.indexOf(QLatin1Char('-'));
+        bool ok = false;
+        const long long pid = rest.left(dash).toLongLong(&ok, 10);
+        if (dash <= 0 || !ok || pid <= 0 || pid > 0x7fffffff)
+            continue;
+        // Only this user's folders, and only those of processes that are gone.
+        struct stat info {};
+        const QString path = temp.filePath(name);
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || info.st_uid != ::getuid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        if (QDir(path).removeRecursively())
+            ++removed;
+    }
+    return removed;
+}
+
+std::unique_ptr<QTemporaryDir> makeShotSettingsDir(const QString &tempPath)
+{
+    const QString folder = tempPath.isEmpty() ? QDir::tempPath() : tempPath;
+    removeStaleShotSettings(folder);
+    return std::make_unique<QTemporaryDir>(
+        QDir(folder).filePath(kShotSettingsPrefix + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX")));
 }
 
 void captureShot(ShotContext &context)
@@ -92,6 +137,10 @@ void captureShot(ShotContext &context)
     }
     if (!settled) {
         qWarning("the picture shows a map that had not settled; the run counts as failed");
+        success = false;
+    }
+    if (context.window->downloadFailed()) {
+        qWarning("the download failed; the run counts as failed");
         success = false;
     }
     if (context.finish)

@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QTemporaryDir;
 class QTimer;
 class QWidget;
 
@@ -20,6 +22,9 @@ public:
     virtual ~ShotWindow() = default;
     virtual bool isMapSettled() = 0;
     virtual bool isDownloadRunning() = 0;
+    // Whether a download of this run ended with a failure (its sentence is
+    // already in the status line and the log).
+    virtual bool downloadFailed() { return false; }
     virtual QPixmap grabWindow() = 0;
     virtual QString addressAtText(const QString &text) = 0;
     virtual bool printLayoutTo(const QString &path) = 0;
@@ -62,5 +67,14 @@ void captureShot(ShotContext &context);
 
 // The dialog picture's name: P's folder, P's complete base name, "-dialog.png".
 QString dialogPicturePath(const QString &shotPath);
+
+// The temporary settings folder of a picture run, in `tempPath` (the
+// system's temporary folder when empty): "veskgis-shot-<process id>-" and
+// six random characters. Folders of earlier runs whose process is gone (one
+// ended by a signal cannot remove its own) are removed first.
+std::unique_ptr<QTemporaryDir> makeShotSettingsDir(const QString &tempPath = QString());
+// Removes the picture-run settings folders in `tempPath` whose process is
+// no longer running; the number removed.
+int removeStaleShotSettings(const QString &tempPath);
 
 } // namespace vesk::app

@@ -1,5 +1,7 @@
 #include "app/shell/StartLocation.h"
 
+#include "base/net/CappedReply.h"
+
 #include "app/shell/AppConstants.h"
 #include "app/shell/ShellRequest.h"
 #include "app/shell/TimeZonePlaces.h"
@@ -20,7 +22,7 @@ namespace {
 
 constexpr double kServiceRangeM = 150000;
 constexpr double kTimeZoneRangeM = 1500000;
-constexpr qint64 kMaxReplyBytes = 64 * 1024;
+constexpr qint64 kMaxReplyBytes = base::fetchCapBytes(base::FetchKind::StartLocation);
 
 QString textMember(const QJsonObject &object, const char *name)
 {
@@ -39,10 +41,7 @@ void StartLocation::lookup(std::function<void(std::optional<StartPlace>)> callba
         return;
     }
     QNetworkReply *reply = m_network->get(makeShellRequest(whereAmIUrl(), timeoutMs));
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > kMaxReplyBytes || total > kMaxReplyBytes)
-            reply->abort();
-    });
+    net::capReply(reply, base::FetchKind::StartLocation);
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         reply->deleteLater();
         std::optional<StartPlace> result;

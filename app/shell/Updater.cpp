@@ -1,5 +1,7 @@
 #include "app/shell/Updater.h"
 
+#include "base/net/CappedReply.h"
+
 #include "app/shell/AppConstants.h"
 #include "app/shell/ShellRequest.h"
 
@@ -24,7 +26,7 @@ namespace {
 
 constexpr int kListTimeoutMs = 20000;
 constexpr int kPackageTimeoutMs = 120000;
-constexpr qint64 kMaxListBytes = 1024 * 1024;
+constexpr qint64 kMaxListBytes = base::fetchCapBytes(base::FetchKind::UpdateList);
 const QString kPackageServer = QStringLiteral("https://packages.quorvale.app");
 
 bool isAsciiSpace(QChar c)
@@ -161,12 +163,8 @@ QNetworkReply *Updater::get(const QString &address, int timeoutMs, qint64 maxByt
         return nullptr;
     const QNetworkRequest request = makeUpdateRequest(address, timeoutMs);
     QNetworkReply *reply = m_network->get(request);
-    if (maxBytes > 0) {
-        connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
-            if (received > maxBytes || total > maxBytes)
-                reply->abort();
-        });
-    }
+    // A list is held whole up to its cap; a package streams to disk.
+    net::capReply(reply, maxBytes > 0 ? base::FetchKind::UpdateList : base::FetchKind::UpdatePackage);
     return reply;
 }
 

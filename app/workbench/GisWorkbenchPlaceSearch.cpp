@@ -21,7 +21,7 @@ namespace vesk::app {
 namespace {
 
 // Eight places come back; their answer is far smaller than this.
-constexpr qint64 maxPlaceAnswerBytes = qint64(8) << 20;
+constexpr qint64 maxPlaceAnswerBytes = base::fetchCapBytes(base::FetchKind::Search);
 
 } // namespace
 

@@ -13,13 +13,13 @@
 
 #include "app/shell/ShellRequest.h"
 #include "base/BoundedJson.h"
+#include "base/net/CappedReply.h"
 #include "base/UrlText.h"
 
 namespace vesk::app {
 
 namespace {
 
-const char *const abortReasonProperty = "veskAbortReason";
 const char *const timeoutProperty = "veskTimeoutMs";
 const char *const maxBytesProperty = "veskMaxBytes";
 
@@ -61,24 +61,20 @@ QNetworkReply *startLimitedGet(QNetworkAccessManager *network, QNetworkRequest r
     QNetworkReply *reply = network->get(request);
     reply->setProperty(timeoutProperty, limits.timeoutMs);
     reply->setProperty(maxBytesProperty, limits.maxBytes);
-    const qint64 maxBytes = limits.maxBytes;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
-        if (received > maxBytes || total > maxBytes) {
-            // Also when the whole answer came at once and the reply has ended.
-            reply->setProperty(abortReasonProperty, tr("the answer is larger than %1").arg(sizeText(maxBytes)));
-            if (reply->isRunning())
-                reply->abort();
-        }
-    });
+    // Held to the limit while it arrives (and to the services' deadline).
+    base::FetchCap cap = base::fetchCap(base::FetchKind::Service);
+    cap.maxBytes = limits.maxBytes;
+    net::capReply(reply, cap);
     return reply;
 }
 
 QString webFailure(QNetworkReply *reply)
 {
-    const QString reason = reply->property(abortReasonProperty).toString();
-    if (!reason.isEmpty())
-        return reason;
     const qint64 maxBytes = reply->property(maxBytesProperty).toLongLong();
+    if (net::replyOverCap(reply))
+        return tr("the answer is larger than %1").arg(sizeText(maxBytes));
+    if (net::replyPastDeadline(reply))
+        return net::capFailure(reply);
     if (reply->bytesAvailable() > maxBytes)
         return tr("the answer is larger than %1").arg(sizeText(maxBytes));
     if (reply->error() == QNetworkReply::NoError)

@@ -5,6 +5,8 @@
 // addresses, and the readers of the answers of a WMS and of the place
 // search service. No widgets here.
 
+#include "base/FetchCaps.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -25,7 +27,7 @@ namespace vesk::app {
 // How long a request may stay silent and how large its answer may be.
 struct WebLimits {
     int timeoutMs = 30'000;
-    qint64 maxBytes = qint64(64) << 20;
+    qint64 maxBytes = base::fetchCapBytes(base::FetchKind::Service);
 };
 
 // Sends a GET with the limits: a transfer that brings no data for

@@ -5,7 +5,9 @@
 #include "tests/gnss/PseudoTerminals.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using vesk::app::GnssLink;
@@ -302,4 +305,29 @@ TEST(GnssLink, ReplayEpochsAndRefusals)
     longLine += "\n" + gga("123519");
     EXPECT_EQ(epochs(longLine), 1);
     EXPECT_TRUE(link.fix());
+}
+
+TEST(GnssLink, ReplayRefusesWhatIsNotARegularFileAtOnce)
+{
+    const QString dir = tempDir();
+    const QString fifo = dir + "/live.nmea";
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    GnssLink link;
+    const struct {
+        QString path;
+        QString name;
+    } cases[] = {
+        {fifo, "live.nmea"},              // a pipe nobody writes to would block the read for ever
+        {dir, QFileInfo(dir).fileName()}, // a folder
+        {"/dev/zero", "zero"},            // a device without end
+    };
+    for (const auto &c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        QString error;
+        EXPECT_FALSE(link.replayLog(c.path, &error)) << c.path.toStdString();
+        EXPECT_LT(clock.elapsed(), 2000) << c.path.toStdString();
+        EXPECT_EQ(error, c.name + " is not a regular file; only a recorded log file can be replayed");
+        EXPECT_FALSE(link.isActive());
+    }
 }

@@ -17,6 +17,9 @@
 
 #include <sys/resource.h>
 #include <atomic>
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HostileHttpServer.h"
+
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -273,7 +276,6 @@ TEST_F(Downloads, TileTypeFromFirstTileOrFromTheJob)
         {"png sniffed", 0, std::string(kPngMagic, 8), 2},
         {"jpeg sniffed", 0, std::string("\xFF\xD8\xFF\xE0", 4), 3},
         {"webp given", 4, std::string(kPngMagic, 8), 4},
-        {"unknown", 0, "plain bytes", 0},
     };
     for (const auto &c : cases) {
         LoopbackHttpServer server([&](const auto &r) { return Response{200, "", {}, c.body + r.path}; });
@@ -420,4 +422,83 @@ TEST_F(Downloads, EndlessTileBodyCountsAsFailed)
     EXPECT_EQ(outcome().planned, 2);
     EXPECT_EQ(outcome().addressedTiles, 1);
     EXPECT_EQ(outcome().emptyTiles, 1);
+}
+
+TEST_F(Downloads, AnswersThatAreNoTilesAreNotStored)
+{
+    std::string random;
+    for (int i = 0; i < 3000; ++i)
+        random += char((i * 7919 + 13) % 251);
+    const std::string json = R"({"error":"quota exceeded"})";
+    const std::string vectorTile = std::string("\x1a\x05\x0a\x03abc", 7);
+    const struct {
+        const char *label;
+        uint8_t jobType;
+        std::string first, second; // the bodies of the two tiles (zoom 3 and 4)
+        qint64 stored;             // 0: the download fails
+    } cases[] = {
+        {"json and random bytes", 0, json, random, 0},
+        {"html page", 0, "<html><body>Over quota</body></html>", "<html/>", 0},
+        {"one image among json", 0, json, std::string(kPngMagic, 8) + "tile", 1},
+        {"vector tiles", 1, vectorTile, json, 1},
+        {"gzip vector tile", 1, std::string("\x1f\x8b\x08\x00", 4) + "gz", "plain text", 1},
+    };
+    for (const auto &c : cases) {
+        LoopbackHttpServer server([&](const auto &r) {
+            return Response{200, "", {{"Content-Type", "image/png"}}, r.path.rfind("/3/", 0) == 0 ? c.first : c.second};
+        });
+        AreaDownloader downloader;
+        attach(downloader);
+        DownloadJob j = job(server, kOneTile, 3, 4);
+        j.tileType = c.jobType;
+        QString error;
+        ASSERT_TRUE(downloader.start(j, &error)) << c.label;
+        ASSERT_TRUE(waitForEnd()) << c.label;
+        if (c.stored == 0) {
+            EXPECT_EQ(finished->count(), 0) << c.label;
+            EXPECT_EQ(failure(), QStringLiteral("No tiles downloaded — check your connection and try again.")) << c.label;
+            EXPECT_FALSE(QFileInfo::exists(j.path)) << c.label;
+            continue;
+        }
+        ASSERT_EQ(finished->count(), 1) << c.label << failure().toStdString();
+        EXPECT_EQ(outcome().addressedTiles, c.stored) << c.label;
+        EXPECT_EQ(outcome().emptyTiles, 2 - c.stored) << c.label;
+        QFile::remove(j.path);
+    }
+    EXPECT_TRUE(AreaDownloader::isArchiveTile({}, 2)) << "an empty answer is an empty tile";
+}
+
+// The hostile answers against the downloader in a child whose address space
+// could not hold one whole: each tile fails, the download ends with its
+// sentence and no archive, and memory stays near the tile cap.
+TEST_F(Downloads, HostileAnswersFailTheirTilesWithinTheCapInAChild)
+{
+    if (vesk::test::inChildRun()) {
+        ASSERT_TRUE(vesk::test::beginMeasuredChild());
+        AreaDownloader downloader;
+        attach(downloader);
+        DownloadJob j;
+        j.urlTemplate = QString::fromUtf8(std::getenv("VESK_TEST_URL"));
+        j.box = kOneTile;
+        j.minZoom = 3;
+        j.maxZoom = 4;
+        j.path = QDir(folder).filePath(QStringLiteral("hostile.pmtiles"));
+        QString error;
+        ASSERT_TRUE(downloader.start(j, &error));
+        ASSERT_TRUE(waitForEnd(60000));
+        vesk::test::endMeasuredChild();
+        EXPECT_EQ(failure(), QStringLiteral("No tiles downloaded — check your connection and try again."));
+        EXPECT_FALSE(QFileInfo::exists(j.path));
+        return;
+    }
+    vesk::test::HostileHttpServer hostile;
+    for (const char *path : {"/huge/{z}/{x}/{y}.png", "/huge-unannounced/{z}/{x}/{y}.png", "/endless/{z}/{x}/{y}.png",
+                             "/slow-body/{z}/{x}/{y}.png", "/to-file/{z}/{x}/{y}.png", "/to-other/{z}/{x}/{y}.png"}) {
+        const auto out = vesk::test::runTestInChild("Downloads.HostileAnswersFailTheirTilesWithinTheCapInAChild",
+                                                    {{"VESK_TEST_URL", hostile.url(path)}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
+        EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
+        const std::int64_t grown = vesk::test::childGrownBytes(out);
+        EXPECT_GE(grown, 0) << path;
+        EXPECT_LT(grown, 2 * AreaDownloader::kMaxTileBytes + 48 * vesk::base::kMiB) << path << ": " << vesk::test::describe(out);
+    }
 }

@@ -250,6 +250,8 @@ void TeamServerStandIn::respond(QTcpSocket *socket, const Logged &req)
         out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n";
         for (const QByteArray &h : extra)
             out += h + "\r\n";
+        for (const QByteArray &h : answer.headers)
+            out += h + "\r\n";
         out += "\r\n" + answer.body;
         guard->write(out);
         guard->disconnectFromHost();

@@ -43,6 +43,7 @@ public:
         int delayMs = 0;
         bool none = false;  // never answer
         bool close = false; // close the connection without an answer
+        QList<QByteArray> headers; // more header lines, such as "Location: …"
     };
 
     explicit TeamServerStandIn(std::optional<QSslConfiguration> tls = std::nullopt, QObject *parent = nullptr);

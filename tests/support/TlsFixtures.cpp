@@ -59,6 +59,7 @@ bool makeLeaf(const std::filesystem::path &dir, const std::string &name, const s
     pair.cert = QSslCertificate(readBytes(pem), QSsl::Pem);
     pair.key = QSslKey(readBytes(key), QSsl::Ec, QSsl::Pem);
     pair.certFile = pem;
+    pair.keyFile = key;
     return !pair.cert.isNull() && !pair.key.isNull();
 }
 

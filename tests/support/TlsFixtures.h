@@ -19,6 +19,7 @@ struct TlsPair {
     QSslCertificate cert;
     QSslKey key;
     std::filesystem::path certFile;
+    std::filesystem::path keyFile;
 };
 
 struct TlsFixtures {

@@ -1,5 +1,7 @@
 #include "app/globe/panes/PointInfoPane.h"
 
+#include "base/net/CappedReply.h"
+
 #include "app/globe/weather/Forecast.h"
 #include "app/globe/weather/Marine.h"
 #include "app/kit/Icons.h"
@@ -42,7 +44,6 @@ namespace vesk::app {
 namespace {
 
 // Replies larger than this are cut off and count as failed.
-constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
 
 QString utf8(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -347,16 +348,10 @@ void PointInfoPane::fetch(const QString &url, int timeoutMs, FetchCallback callb
     request.setHeader(QNetworkRequest::UserAgentHeader, shellUserAgent());
     request.setTransferTimeout(timeoutMs);
     QNetworkReply *reply = m_network->get(request);
-    // A reply that grows past the limit is abandoned; it then counts as a
-    // failure, not as a time-out.
-    auto tooLarge = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64) {
-        if (received > kMaxReplyBytes && !*tooLarge) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [reply, tooLarge, callback = std::move(callback)] {
+    // A reply that grows past its cap is abandoned while it arrives; it then
+    // counts as a failure, not as a time-out.
+    net::capReply(reply, base::FetchKind::Weather);
+    connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
         const auto error = reply->error();
         if (error == QNetworkReply::NoError) {
@@ -365,8 +360,8 @@ void PointInfoPane::fetch(const QString &url, int timeoutMs, FetchCallback callb
         }
         // The transfer time-out is the only way a request of the pane is
         // cancelled other than the size limit.
-        const bool timedOut = !*tooLarge && (error == QNetworkReply::OperationCanceledError ||
-                                             error == QNetworkReply::TimeoutError);
+        const bool timedOut = !net::replyOverCap(reply) && (error == QNetworkReply::OperationCanceledError ||
+                                                            error == QNetworkReply::TimeoutError);
         callback(timedOut ? FetchResult::TimedOut : FetchResult::Failed, QByteArray());
     });
 }

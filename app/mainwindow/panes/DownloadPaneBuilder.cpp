@@ -115,6 +115,7 @@ QWidget *MainWindow::buildDownloadPane()
 
     m_downloadPane = new DownloadAreaPane(std::move(hooks));
     m_downloadPane->setObjectName(QStringLiteral("DownloadAreaPane"));
+    connect(m_downloadPane, &DownloadAreaPane::allDone, this, [this](bool ok) { m_downloadFailed = m_downloadFailed || !ok; });
     connect(m_globe, &GlobeView::viewChanged, m_downloadPane, &DownloadAreaPane::followView);
     connect(m_globe, &GlobeView::tileActivity, m_downloadPane, [this] { m_downloadPane->followView(); });
     connect(m_globe, &GlobeView::basemapChanged, m_downloadPane, [this] {

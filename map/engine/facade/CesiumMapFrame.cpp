@@ -3,6 +3,8 @@
 // pending, and the ground heights read from the tiles the frame drew.
 #include "map/engine/facade/CesiumMap.h"
 
+#include "map/engine/io/AssetContext.h"
+#include "map/engine/io/HostHealth.h"
 #include "map/engine/io/TaskProcessor.h"
 #include "map/engine/render/Preparer.h"
 #include "map/engine/render/Renderer.h"
@@ -66,6 +68,11 @@ void CesiumMap::render(uint32_t framebuffer)
     if (!m_renderer->initialised())
         return;
     m_externals.asyncSystem.dispatchMainThreadTasks();
+    // A tile host paused for failing everything is said once, here on the
+    // GUI thread.
+    if (m_services->hosts)
+        for (const std::string &notice : m_services->hosts->takeNotices())
+            emitMessage(notice);
     const auto now = std::chrono::steady_clock::now();
     const double dt = m_framesRendered > 0 ? std::chrono::duration<double>(now - m_lastFrameTime).count() : 0.0;
     m_lastFrameTime = now;

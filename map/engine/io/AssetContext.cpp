@@ -2,6 +2,7 @@
 
 #include "map/engine/io/AccessorChain.h"
 #include "map/engine/io/CaBundle.h"
+#include "map/engine/io/HostHealth.h"
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/io/TaskProcessor.h"
 #include "map/engine/io/TileUrls.h"
@@ -120,10 +121,11 @@ std::unique_ptr<AssetContext> makeContext(std::shared_ptr<LocalSourcePolicy> pol
     const vesk::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
     auto requestPool = std::make_shared<TaskProcessor>(kRequestThreads);
     auto curl = std::make_shared<vesk::tiles::CurlAssetAccessor>(options);
-    auto network = makePooledAccessor(curl, requestPool);
+    auto hosts = std::make_shared<HostHealth>();
+    auto network = makeHostHealthAccessor(makePooledAccessor(curl, requestPool), hosts);
     auto cached = makeCachedAccessor(network);
     auto context = std::make_unique<AssetContext>(
-        AssetContext{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), curl});
+        AssetContext{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), curl, hosts});
     context->accessor = makeRoutingAccessor(network, cached, policy);
     return context;
 }
@@ -132,13 +134,16 @@ std::unique_ptr<AssetContext> makeContext(std::shared_ptr<LocalSourcePolicy> pol
 
 std::unique_ptr<AssetContext> makeAssetAccessor() { return makeContext(std::make_shared<LocalSourcePolicy>()); }
 
-std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::tiles::IAssetAccessor> network, int workerThreads)
+std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::tiles::IAssetAccessor> network, int workerThreads,
+                                                         std::shared_ptr<HostHealth> hosts)
 {
     auto workers = std::make_shared<TaskProcessor>(std::max(1, workerThreads));
     auto policy = std::make_shared<LocalSourcePolicy>();
+    if (!hosts)
+        hosts = std::make_shared<HostHealth>();
     auto services = std::make_shared<EngineServices>(
-        EngineServices{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), nullptr});
-    services->accessor = makeRoutingAccessor(std::move(network), nullptr, policy);
+        EngineServices{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), nullptr, hosts});
+    services->accessor = makeRoutingAccessor(makeHostHealthAccessor(std::move(network), hosts), nullptr, policy);
     return services;
 }
 

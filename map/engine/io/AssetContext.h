@@ -16,6 +16,7 @@ namespace vesk::map::engine {
 class TaskProcessor;
 
 class LocalSourcePolicy;
+class HostHealth;
 
 // The engine's outside services, handed down from the facade to every
 // loader: the worker pool and the asynchronous system over it, the asset
@@ -31,13 +32,17 @@ struct EngineServices {
     // The accessor that reaches the network, when these services made it
     // themselves (the process's do); null for services over a given one.
     std::shared_ptr<vesk::tiles::CurlAssetAccessor> network = nullptr;
+    // Which tile hosts fail and are paused, and the clock of tile retries.
+    std::shared_ptr<HostHealth> hosts = nullptr;
 };
 using AssetContext = EngineServices;
 
 // Services over a given network accessor: a worker pool of `workerThreads`,
 // the routing accessor with its own local-source policy (file reads on the
-// workers, every other request to `network`), no tile cache.
-std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::tiles::IAssetAccessor> network, int workerThreads);
+// workers, every other request to `network` through the host health, a
+// new one on the steady clock when `hosts` is null), no tile cache.
+std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::tiles::IAssetAccessor> network, int workerThreads,
+                                                         std::shared_ptr<HostHealth> hosts = nullptr);
 
 // The process's services as a shared pointer (built on first use).
 std::shared_ptr<const EngineServices> processEngineServices();

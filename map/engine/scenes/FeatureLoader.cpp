@@ -1,4 +1,5 @@
 #include "map/engine/scenes/FeatureLoader.h"
+#include "map/tiles/assets/CurlAssetAccessor.h"
 
 #include "base/UrlTemplate.h"
 #include "base/UrlText.h"
@@ -130,7 +131,7 @@ vesk::tiles::Future<TileLoadResult> FeatureLoader::loadTileContent(const vesk::t
     job.url = vesk::base::expandTileUrl(m_urlTemplate, job.level, job.x, job.y);
     if (!job.accessor)
         return input.asyncSystem.createResolvedFuture(emptyTileResult(nullptr));
-    return job.accessor->get(input.asyncSystem, job.url, {})
+    return job.accessor->get(input.asyncSystem, job.url, vesk::tiles::fetchLimitHeaders(vesk::base::FetchKind::VectorTile))
         .thenInWorkerThread([job](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) { return decodeAndBuild(job, request); });
 }
 

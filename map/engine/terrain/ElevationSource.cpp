@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "map/engine/io/AssetContext.h"
+#include "map/engine/io/HostHealth.h"
 #include "map/engine/io/TileUrls.h"
+#include "map/tiles/assets/CurlAssetAccessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +23,15 @@ struct ElevationSource::Cache {
         std::list<HeightTileId>::iterator lruPosition;
         uint64_t load = 0; // which load filled it, so a failed load drops only its own entry
     };
+    // Tiles whose last load failed for a passing reason: how often, and
+    // when they may be asked again.
+    struct Failure {
+        int count = 0;
+        HostHealth::TimePoint retryAt{};
+    };
     std::mutex mutex;
     std::map<HeightTileId, Entry> tiles;
+    std::map<HeightTileId, Failure> failures;
     std::list<HeightTileId> lru;
     std::atomic<int32_t> pending{0};
     uint64_t loads = 0;
@@ -131,6 +140,11 @@ vesk::tiles::SharedFuture<TilePtr> ElevationSource::cachedTile(const HeightTileI
         cache_->lru.splice(cache_->lru.begin(), cache_->lru, hit->second.lruPosition);
         return hit->second.tile;
     }
+    if (const auto failure = cache_->failures.find(id); failure != cache_->failures.end() && failure->second.retryAt > now()) {
+        // Failed a moment ago: no tile until its retry time.
+        lock.unlock();
+        return asyncSystem.createResolvedFuture(TilePtr()).share();
+    }
     cache_->lru.push_front(id);
     auto promise = asyncSystem.createPromise<TilePtr>();
     const uint64_t loadNumber = ++cache_->loads;
@@ -177,25 +191,41 @@ vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint6
     }
 
     const std::string url = expandTileUrl(urlTemplate_, id.z, id.x, id.y);
-    return context.accessor->get(context.asyncSystem, url)
-        .thenInWorkerThread([id, encoding = encoding_](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) -> TilePtr {
+    return context.accessor->get(context.asyncSystem, url, vesk::tiles::fetchLimitHeaders(vesk::base::FetchKind::Terrain))
+        .thenInWorkerThread([cache, id, encoding = encoding_](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) -> TilePtr {
             const vesk::tiles::IAssetResponse *response = request ? request->response() : nullptr;
             if (!response)
                 throw std::runtime_error("no response");
             const int status = response->statusCode();
-            if (status == 0 || (status >= 200 && status <= 299))
-                return decodeOrNull(response->data(), id, encoding);
             if (status == 429 || status >= 500)
                 throw std::runtime_error("server error");
+            {
+                std::lock_guard lock(cache->mutex);
+                cache->failures.erase(id);
+            }
+            if (status == 0 || (status >= 200 && status <= 299))
+                return decodeOrNull(response->data(), id, encoding);
             return nullptr; // no such tile
         })
-        .catchImmediately([cache, id, loadNumber](std::exception &&) -> TilePtr {
-            // A transient failure is forgotten, so the next request loads again.
+        .catchImmediately([self = shared_from_this(), cache, id, loadNumber](std::exception &&) -> TilePtr {
+            // A passing failure: the tile is asked again after a wait that
+            // grows with each failure, and after the last attempt it counts
+            // as missing (its empty entry stays).
+            const HostHealth::TimePoint at = self->now();
             std::lock_guard lock(cache->mutex);
+            Cache::Failure &failure = cache->failures[id];
+            if (++failure.count >= HostHealth::kMaxTileAttempts) {
+                cache->failures.erase(id);
+                return nullptr;
+            }
+            failure.retryAt = at + HostHealth::retryDelay(failure.count);
             if (const auto entry = cache->tiles.find(id); entry != cache->tiles.end() && entry->second.load == loadNumber) {
                 cache->lru.erase(entry->second.lruPosition);
                 cache->tiles.erase(entry);
             }
+            // Tiles that are never asked again are not remembered for ever.
+            while (cache->failures.size() > 4 * kMaxCachedTiles)
+                cache->failures.erase(cache->failures.begin());
             return nullptr;
         })
         .thenImmediately(finished);
@@ -210,5 +240,11 @@ int ElevationStack::pendingLoads() const
 }
 
 int ElevationSource::pendingLoads() const { return cache_->pending.load(); }
+
+HostHealth::TimePoint ElevationSource::now() const
+{
+    const EngineServices &context = services();
+    return context.hosts ? context.hosts->now() : std::chrono::steady_clock::now();
+}
 
 } // namespace vesk::map::engine

@@ -5,6 +5,7 @@
 #include "map/engine/terrain/HeightTile.h"
 #include "map/tiles/async/AsyncSystem.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,8 @@ private:
     std::shared_ptr<const EngineServices> services_;
 
     const EngineServices &services() const;
+    // The engine's clock (the host health's), for retry times.
+    std::chrono::steady_clock::time_point now() const;
 };
 
 // The elevation sources of the map in layer order; the last one lies on top

@@ -23,7 +23,7 @@ namespace {
 constexpr int kMaxInFlight = 6;
 constexpr int kMemoryTiles = 1200;
 constexpr int kTransferTimeoutMs = 30000;
-constexpr qint64 kMaxTileBytes = 16 * 1024 * 1024;
+constexpr qint64 kMaxTileBytes = base::fetchCapBytes(base::FetchKind::Imagery);
 // A tile image larger than this on a side is not a map tile.
 constexpr int kMaxTileSide = 4096;
 
@@ -164,7 +164,7 @@ bool TileFetcher::start(const TileKey &key)
     m_inFlight.insert(key, true);
     QNetworkReply *reply = m_network->get(request);
     reply->setProperty("veskSecret", secret);
-    limitReplySize(reply, kMaxTileBytes);
+    limitReplySize(reply, base::FetchKind::Imagery);
     connect(reply, &QNetworkReply::finished, this, [this, reply, key] { finished(reply, key); });
     return true;
 }

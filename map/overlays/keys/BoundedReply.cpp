@@ -1,29 +1,20 @@
 #include "map/overlays/keys/BoundedReply.h"
 
+#include "base/net/CappedReply.h"
+
 #include <QVariant>
 
 namespace vesk::app {
-namespace {
-constexpr const char *kTooLarge = "veskReplyTooLarge";
-}
 
-void limitReplySize(QNetworkReply *reply, qint64 limit)
-{
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64 total) {
-        if ((received > limit || total > limit) && !reply->property(kTooLarge).toBool()) {
-            reply->setProperty(kTooLarge, true);
-            reply->abort();
-        }
-    });
-}
+void limitReplySize(QNetworkReply *reply, base::FetchKind kind) { net::capReply(reply, kind); }
 
-bool replyTooLarge(const QNetworkReply *reply) { return reply->property(kTooLarge).toBool(); }
+bool replyTooLarge(const QNetworkReply *reply) { return net::replyOverCap(reply); }
 
 int replyStatus(const QNetworkReply *reply)
 {
-    // A reply cut short (too large, timed out, aborted) is no answer, even
-    // when its status line had arrived.
-    if (replyTooLarge(reply) || reply->error() == QNetworkReply::OperationCanceledError
+    // A reply cut short (too large, past its deadline, timed out, aborted)
+    // is no answer, even when its status line had arrived.
+    if (replyTooLarge(reply) || net::replyPastDeadline(reply) || reply->error() == QNetworkReply::OperationCanceledError
         || reply->error() == QNetworkReply::TimeoutError)
         return 0;
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

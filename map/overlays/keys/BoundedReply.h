@@ -4,13 +4,15 @@
 // past the limit is aborted and marked, so a hostile or broken server cannot
 // fill memory, and the caller can tell the abort from a time-out.
 
+#include "base/FetchCaps.h"
+
 #include <QByteArray>
 #include <QNetworkReply>
 
 namespace vesk::app {
 
-// Aborts `reply` once more than `limit` bytes arrive (or are announced).
-void limitReplySize(QNetworkReply *reply, qint64 limit);
+// Holds `reply` to the cap of its kind while it arrives (base/net/CappedReply).
+void limitReplySize(QNetworkReply *reply, base::FetchKind kind);
 // True when limitReplySize aborted the reply.
 bool replyTooLarge(const QNetworkReply *reply);
 // The HTTP status of a finished reply; 0 when no HTTP answer came or the

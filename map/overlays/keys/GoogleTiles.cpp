@@ -15,7 +15,7 @@
 namespace vesk::app {
 namespace {
 
-constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+constexpr qint64 kMaxReplyBytes = base::fetchCapBytes(base::FetchKind::ProviderCheck);
 constexpr qint64 kFreshMarginMs = 600000;
 constexpr qint64 kDefaultValidityMs = 86400000;
 
@@ -124,7 +124,7 @@ void GoogleTiles::createSession(const QString &type, const QString &key, Session
     // A session request that hangs ends as a failure rather than waiting for ever.
     request.setTransferTimeout(m_services.sessionTimeoutMs);
     QNetworkReply *reply = m_network->post(request, QByteArray::fromStdString(body));
-    limitReplySize(reply, kMaxReplyBytes);
+    limitReplySize(reply, base::FetchKind::ProviderCheck);
     connect(reply, &QNetworkReply::finished, this, [this, reply, key, done = std::move(done)] {
         reply->deleteLater();
         const QByteArray bytes = replyTooLarge(reply) || !reply->isOpen() ? QByteArray() : reply->read(kMaxReplyBytes);

@@ -18,7 +18,7 @@
 namespace vesk::app {
 namespace {
 
-constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+constexpr qint64 kMaxReplyBytes = base::fetchCapBytes(base::FetchKind::ProviderCheck);
 
 QString jsonText(const nlohmann::json &value)
 {
@@ -73,6 +73,34 @@ QString MapKeys::key(const QString &provider) const
     }
     m_cache.insert(provider, result);
     return result;
+}
+
+int MapKeys::migratePlainKeys()
+{
+    QSettings settings;
+    QStringList providers;
+    if (settings.contains(settingsKey(QStringLiteral("google"))))
+        providers << QStringLiteral("google");
+    settings.beginGroup(QStringLiteral("mapKeys"));
+    providers += settings.childKeys();
+    settings.endGroup();
+    int moved = 0;
+    for (const QString &provider : providers) {
+        const QString name = settingsKey(provider);
+        const QString plain = settings.value(name).toString().trimmed();
+        bool sealed = loadSecret(secretName(provider)).has_value();
+        if (!sealed && !plain.isEmpty()) {
+            sealed = storeSecret(secretName(provider), plain.toUtf8());
+            if (sealed)
+                m_cache.insert(provider, plain);
+        }
+        if (sealed || plain.isEmpty()) {
+            settings.remove(name);
+            ++moved;
+        }
+    }
+    settings.sync();
+    return moved;
 }
 
 bool MapKeys::setKey(const QString &provider, const QString &key)
@@ -136,7 +164,7 @@ void MapKeys::requestCheck(const QUrl &url, const QString &provider, const QStri
     request.setHeader(QNetworkRequest::UserAgentHeader, providerUserAgent());
     request.setTransferTimeout(m_services.checkTimeoutMs);
     QNetworkReply *reply = m_network->get(request);
-    limitReplySize(reply, kMaxReplyBytes);
+    limitReplySize(reply, base::FetchKind::ProviderCheck);
     connect(reply, &QNetworkReply::finished, this, [reply, provider, key, done = std::move(done)] {
         reply->deleteLater();
         const QByteArray body = replyTooLarge(reply) || !reply->isOpen() ? QByteArray() : reply->read(kMaxReplyBytes);

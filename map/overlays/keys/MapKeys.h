@@ -5,8 +5,8 @@
 // "thunderforest", "os"; any text is accepted as a provider id, compared
 // exactly). Keys are kept sealed in the stored-secret store, never in plain
 // settings; a plain key left under the older settings names ("google/tilesKey",
-// "mapKeys/<provider>") is still read, and moved into the secret store on
-// first read. Keys never appear in the texts this class hands out: every
+// "mapKeys/<provider>") is moved into the secret store at start
+// (migratePlainKeys), and on first read if it was left there. Keys never appear in the texts this class hands out: every
 // failure sentence passes through redactKey.
 //
 // GUI thread only. The dialogs that ask for keys live in the app layer
@@ -56,6 +56,11 @@ public:
     // masked. Later from the event loop, or before returning when there is
     // nothing to check against. Stores nothing.
     void check(const QString &provider, const QString &key, Done done);
+
+    // Moves every key left in plain settings into the secret store (a key
+    // sealed already wins, and its plain copy is removed); a key the store
+    // cannot keep stays where it is. The number of plain keys removed.
+    int migratePlainKeys();
 
     // The older plain settings name of a provider's key.
     static QString settingsKey(const QString &provider);

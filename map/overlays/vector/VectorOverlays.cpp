@@ -1,4 +1,5 @@
 #include "map/overlays/OverlayFactories.h"
+#include "map/tiles/assets/CurlAssetAccessor.h"
 #include "map/overlays/OverlayTileImages.h"
 #include "map/overlays/vector/VectorOverlayTiles.h"
 
@@ -120,7 +121,7 @@ public:
         if (m_archive || !m_template.empty() || m_style->url.empty())
             return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(provider(parameters, m_template, m_minZoom, m_maxZoom)));
         std::shared_ptr<const VectorOverlay> self = std::static_pointer_cast<const VectorOverlay>(shared_from_this());
-        return parameters.pAssetAccessor->get(parameters.asyncSystem, m_style->url, {})
+        return parameters.pAssetAccessor->get(parameters.asyncSystem, m_style->url, vesk::tiles::fetchLimitHeaders(vesk::base::FetchKind::Service))
             .thenImmediately([self, parameters](std::shared_ptr<IAssetRequest> &&request) {
                 return self->providerFromTileJson(parameters, request);
             })

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <curl/curl.h>
 #include <mutex>
 #include <stdexcept>
@@ -120,11 +121,61 @@ int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<const std::atomic<bool> *>(user)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A positive decimal number, else 0.
+std::int64_t positiveNumber(std::string_view text)
+{
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : 0;
+}
+
+// "scheme://host:port" of a URL as curl parses it; empty when it cannot.
+std::string originOf(const std::string &url)
+{
+    CURLU *parsed = curl_url();
+    if (!parsed)
+        return {};
+    std::string origin;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char *scheme = nullptr;
+        char *host = nullptr;
+        char *port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+            && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK
+            && curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            origin = std::string(scheme) + "://" + host + ":" + port;
+            for (char &c : origin)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
 struct SlistDeleter {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
 } // namespace
+
+std::vector<THeader> fetchLimitHeaders(base::FetchKind kind)
+{
+    const base::FetchCap cap = base::fetchCap(kind);
+    std::vector<THeader> headers{{kBodyCapHeader, std::to_string(cap.maxBytes)}};
+    if (const int ms = base::effectiveDeadlineMs(cap); ms > 0)
+        headers.emplace_back(kTransferTimeHeader, std::to_string(ms));
+    return headers;
+}
 
 struct CurlAssetAccessor::Impl {
     CurlAssetAccessorOptions options;
@@ -175,12 +226,28 @@ struct CurlAssetAccessor::Impl {
             ~Release() { impl->release(handle); }
         } release{this, handle};
 
-        // The request's own headers replace defaults of the same name.
+        // The request's own headers replace defaults of the same name; the
+        // limit headers are read here and never sent.
         HttpHeaders sent;
+        size_t bodyCap = options.maximumBodyBytes;
+        std::chrono::milliseconds transferTime = options.maximumTransferTime;
+        bool credentials = false;
         for (const auto &[name, value] : options.requestHeaders)
             sent[name] = value;
-        for (const auto &[name, value] : requestHeaders)
-            sent[name] = value;
+        for (const auto &[name, value] : requestHeaders) {
+            if (sameName(name, kBodyCapHeader)) {
+                if (const std::int64_t cap = positiveNumber(value))
+                    bodyCap = size_t(cap);
+            } else if (sameName(name, kTransferTimeHeader)) {
+                if (const std::int64_t ms = positiveNumber(value))
+                    transferTime = std::chrono::milliseconds(ms);
+            } else {
+                sent[name] = value;
+            }
+        }
+        for (const auto &[name, value] : sent)
+            credentials = credentials || sameName(name, "Authorization") || sameName(name, "Cookie")
+                          || sameName(name, "Proxy-Authorization");
         std::unique_ptr<curl_slist, SlistDeleter> headerList;
         for (const auto &[name, value] : sent) {
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -192,15 +259,21 @@ struct CurlAssetAccessor::Impl {
         }
 
         Transfer transfer;
-        transfer.maximumBodyBytes = options.maximumBodyBytes;
+        transfer.maximumBodyBytes = bodyCap;
         char errorText[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        // A Content-Length above the cap fails before the body is read.
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bodyCap));
+        if (transferTime.count() > 0)
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(transferTime.count()));
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         // Only the web: a redirect to another scheme (file:, ftp:...) fails.
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        // With credentials, redirects are followed below, one by one, and
+        // only within the request's own origin.
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, credentials ? 0L : 1L);
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, options.maximumRedirects);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeout.count()));
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -238,10 +311,32 @@ struct CurlAssetAccessor::Impl {
             }
         }
 
-        const CURLcode code = curl_easy_perform(handle);
-        if (transfer.tooLarge)
+        CURLcode code = curl_easy_perform(handle);
+        if (credentials) {
+            const std::string origin = originOf(url);
+            for (long followed = 0; code == CURLE_OK; ++followed) {
+                long status = 0;
+                curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+                const char *target = nullptr;
+                curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target);
+                if (status < 300 || status > 399 || !target || !*target)
+                    break;
+                const std::string next(target);
+                if (originOf(next) != origin || origin.empty())
+                    throw std::runtime_error("The answer from " + addressForMessages(url) +
+                                             " sends the request on to another address; a request that carries a "
+                                             "password, a token or a cookie is not sent there.");
+                if (followed >= options.maximumRedirects)
+                    throw std::runtime_error("Too many redirects (" + addressForMessages(url) + ")");
+                transfer.body.clear();
+                transfer.headers.clear();
+                curl_easy_setopt(handle, CURLOPT_URL, next.c_str());
+                code = curl_easy_perform(handle);
+            }
+        }
+        if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
             throw std::runtime_error("The answer from " + addressForMessages(url) + " is larger than " +
-                                     std::to_string(options.maximumBodyBytes) + " bytes.");
+                                     std::to_string(bodyCap) + " bytes.");
         if (code == CURLE_ABORTED_BY_CALLBACK && aborted.load())
             throw std::runtime_error("The network transfer for " + addressForMessages(url) + " was cancelled.");
         if (code != CURLE_OK) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/FetchCaps.h"
 #include "map/tiles/assets/IAssetAccessor.h"
 
 #include <chrono>
@@ -22,14 +23,29 @@ struct CurlAssetAccessorOptions {
     std::chrono::milliseconds connectTimeout{30000};
     std::chrono::seconds lowSpeedTime{60};
     long maximumRedirects = 10;
-    // An answer whose body grows past this many bytes fails the transfer.
-    size_t maximumBodyBytes = size_t(512) << 20;
+    // An answer whose body grows past this many bytes fails the transfer (a
+    // Content-Length above it fails it before the body is read), and one
+    // still arriving after `maximumTransferTime` is stopped. A request may
+    // set tighter limits for itself through the two headers below.
+    size_t maximumBodyBytes = size_t(base::fetchCapBytes(base::FetchKind::Tile));
+    std::chrono::milliseconds maximumTransferTime{base::effectiveDeadlineMs(base::fetchCap(base::FetchKind::Tile))};
 };
+
+// Request headers the accessor reads as that transfer's limits and never
+// sends: the body cap in bytes and the whole transfer's time in
+// milliseconds (decimal; 0 or an unreadable value keeps the option's).
+inline constexpr const char *kBodyCapHeader = "X-Vesk-Body-Cap";
+inline constexpr const char *kTransferTimeHeader = "X-Vesk-Transfer-Ms";
+
+// The two headers for a kind of fetch (base::fetchCap).
+std::vector<THeader> fetchLimitHeaders(base::FetchKind kind);
 
 // HTTP and HTTPS through libcurl. Each transfer runs as one worker task of
 // the asynchronous system given to `get` or `request`, so the system's task
 // processor bounds how many run at once. Redirects are followed (to http
-// and https only). Network failures and time-outs reject the future with
+// and https only); a request carrying a password, a token or a cookie
+// (an Authorization or Cookie header) follows them only within its own
+// scheme, host and port. Network failures and time-outs reject the future with
 // curl's description; HTTP error statuses complete it. Failure texts name
 // the address with the values of key and token parameters hidden.
 class CurlAssetAccessor final : public IAssetAccessor {

@@ -1,4 +1,5 @@
 #include "map/tiles/raster/KeyedRasterOverlays.h"
+#include "map/tiles/assets/CurlAssetAccessor.h"
 
 #include "base/BoundedJson.h"
 #include "base/UrlText.h"
@@ -26,7 +27,10 @@ Future<Fetched> fetchText(const CreateRasterOverlayTileProviderParameters &param
 {
     if (!parameters.pAssetAccessor)
         return parameters.asyncSystem.createResolvedFuture(Fetched{0, {}, "no network access to reach " + service});
-    return parameters.pAssetAccessor->get(parameters.asyncSystem, url, headers)
+    std::vector<THeader> limited = headers;
+    for (THeader &limit : fetchLimitHeaders(vesk::base::FetchKind::ProviderCheck))
+        limited.push_back(std::move(limit));
+    return parameters.pAssetAccessor->get(parameters.asyncSystem, url, limited)
         .thenImmediately([service](std::shared_ptr<IAssetRequest> &&request) {
             Fetched fetched;
             const IAssetResponse *response = request ? request->response() : nullptr;

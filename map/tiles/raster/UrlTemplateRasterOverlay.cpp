@@ -1,5 +1,7 @@
 #include "map/tiles/raster/UrlTemplateRasterOverlay.h"
 
+#include "map/tiles/assets/CurlAssetAccessor.h"
+
 #include "map/tiles/assets/IAssetResponse.h"
 #include "map/tiles/image/ImageDecoder.h"
 
@@ -90,7 +92,10 @@ Future<LoadedRasterOverlayImage> requestTileImage(const AsyncSystem &asyncSystem
         failed.errors.push_back("no asset accessor to request " + url);
         return asyncSystem.createResolvedFuture(std::move(failed));
     }
-    return accessor->get(asyncSystem, url, headers)
+    std::vector<THeader> limited = headers;
+    for (THeader &limit : fetchLimitHeaders(vesk::base::FetchKind::Imagery))
+        limited.push_back(std::move(limit));
+    return accessor->get(asyncSystem, url, limited)
         .thenInWorkerThread([rectangle, moreDetailAvailable, credits, url](std::shared_ptr<IAssetRequest> &&request) {
             LoadedRasterOverlayImage loaded;
             loaded.rectangle = rectangle;

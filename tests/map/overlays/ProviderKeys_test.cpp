@@ -125,6 +125,35 @@ TEST_F(ProviderKeysTest, PlainKeysOfOlderSettingsAreReadAndMovedIntoTheSecretSto
     EXPECT_EQ(MapKeys(ProviderServices::fromEnvironment()).key(QStringLiteral("here")), QStringLiteral("oldHereKey"));
 }
 
+TEST_F(ProviderKeysTest, PlainKeysAreAllSealedAtStartWithoutBeingAskedFor)
+{
+    {
+        MapKeys earlier(ProviderServices::fromEnvironment());
+        ASSERT_TRUE(earlier.setKey(QStringLiteral("bing"), QStringLiteral("sealedBingKey")));
+    }
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("google/tilesKey"), QStringLiteral(" oldGoogleKey "));
+        settings.setValue(QStringLiteral("mapKeys/here"), QStringLiteral("oldHereKey"));
+        settings.setValue(QStringLiteral("mapKeys/tomtom"), QStringLiteral("oldTomTomKey"));
+        // A plain copy beside a sealed key: the sealed one wins.
+        settings.setValue(QStringLiteral("mapKeys/bing"), QStringLiteral("staleBingKey"));
+        settings.sync();
+    }
+    MapKeys keys(ProviderServices::fromEnvironment());
+    EXPECT_EQ(keys.migratePlainKeys(), 4);
+    const QByteArray settingsBytes = allSettingsBytes();
+    for (const char *secret : {"oldGoogleKey", "oldHereKey", "oldTomTomKey", "staleBingKey"})
+        EXPECT_FALSE(settingsBytes.contains(secret)) << secret;
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("google/tilesKey")));
+    MapKeys later(ProviderServices::fromEnvironment());
+    EXPECT_EQ(later.key(QStringLiteral("google")), QStringLiteral("oldGoogleKey"));
+    EXPECT_EQ(later.key(QStringLiteral("here")), QStringLiteral("oldHereKey"));
+    EXPECT_EQ(later.key(QStringLiteral("tomtom")), QStringLiteral("oldTomTomKey"));
+    EXPECT_EQ(later.key(QStringLiteral("bing")), QStringLiteral("sealedBingKey"));
+    EXPECT_EQ(later.migratePlainKeys(), 0) << "nothing left to move";
+}
+
 TEST_F(ProviderKeysTest, AKeyTheSecretStoreCannotKeepIsNotStoredAtAll)
 {
     // A key file that others can read is refused by the secret store.

@@ -358,3 +358,59 @@ TEST_F(CurlAccessorTest, AbortingEndsRunningAndLaterTransfers)
     ASSERT_TRUE(answer && answer->response());
     EXPECT_EQ(bodyText(*answer->response()), "ok");
 }
+
+TEST_F(CurlAccessorTest, PerRequestLimitsAreHeldAndNeverSent)
+{
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        response.body = std::string(request.path == "/small" ? 1000 : 5000, 'b');
+        response.omitContentLength = request.query == "open";
+        return response;
+    });
+    std::vector<THeader> limits{{kBodyCapHeader, "4096"}, {kTransferTimeHeader, "5000"}};
+    auto small = accessor.get(system, server.url("/small"), limits).wait();
+    ASSERT_TRUE(small && small->response());
+    EXPECT_EQ(small->response()->data().size(), 1000u);
+    for (const char *query : {"", "?open"}) {
+        const std::string failure = failureOf(accessor.get(system, server.url("/large") + query, limits));
+        EXPECT_NE(failure.find("is larger than 4096 bytes"), std::string::npos) << query << ": " << failure;
+    }
+    for (const auto &request : server.requests()) {
+        EXPECT_EQ(request.headers.count("x-vesk-body-cap"), 0u);
+        EXPECT_EQ(request.headers.count("x-vesk-transfer-ms"), 0u);
+    }
+}
+
+TEST_F(CurlAccessorTest, RequestsWithCredentialsFollowRedirectsOnlyWithinTheirOrigin)
+{
+    LoopbackHttpServer other([](const LoopbackHttpServer::Request &) { return LoopbackHttpServer::Response{}; },
+                             LoopbackHttpServer::Options{"127.0.0.2", {}, {}});
+    LoopbackHttpServer server([&other](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        if (request.path == "/away") {
+            response.status = 307;
+            response.headers = {{"Location", other.url("/stolen")}};
+        } else if (request.path == "/here") {
+            response.status = 302;
+            response.headers = {{"Location", "/landed"}};
+        } else {
+            response.body = "landed";
+        }
+        return response;
+    });
+    for (const char *secret : {"Authorization", "Cookie"}) {
+        SCOPED_TRACE(secret);
+        const std::vector<THeader> headers{{secret, "Bearer sekrit"}};
+        const std::string failure = failureOf(accessor.get(system, server.url("/away"), headers));
+        EXPECT_NE(failure.find("is not sent there"), std::string::npos) << failure;
+        auto same = accessor.get(system, server.url("/here"), headers).wait();
+        ASSERT_TRUE(same && same->response());
+        EXPECT_EQ(bodyText(*same->response()), "landed");
+    }
+    EXPECT_EQ(other.requestCount(), 0u);
+    // Without credentials a redirect to another host is followed as before.
+    auto plain = accessor.get(system, server.url("/away")).wait();
+    ASSERT_TRUE(plain && plain->response());
+    EXPECT_EQ(plain->response()->statusCode(), 200);
+    EXPECT_EQ(other.requestCount(), 1u);
+}

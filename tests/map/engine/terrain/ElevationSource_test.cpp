@@ -1,6 +1,10 @@
+#include "map/engine/io/AssetContext.h"
+#include "map/engine/io/HostHealth.h"
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/terrain/ElevationSource.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HostileHttpServer.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -30,6 +34,25 @@ std::shared_ptr<FakeArchive> fakeArchive(int minZoom, int maxZoom)
 TilePtr fetchNow(ElevationSource &source, HeightTileId id)
 {
     return source.fetch(id).wait();
+}
+
+// A clock the test moves by hand, for the waits between tile retries.
+struct ManualClock {
+    std::shared_ptr<std::atomic<int64_t>> ms = std::make_shared<std::atomic<int64_t>>(1'000'000);
+    HostHealth::Clock clock() const
+    {
+        return [ms = ms] { return HostHealth::TimePoint(std::chrono::milliseconds(ms->load())); };
+    }
+    void advance(std::chrono::milliseconds by) { *ms += by.count(); }
+};
+
+// Engine services over the network, with host health on `clock`.
+std::shared_ptr<const EngineServices> servicesOn(const ManualClock &clock, std::shared_ptr<HostHealth> *hostsOut = nullptr)
+{
+    auto hosts = std::make_shared<HostHealth>(clock.clock());
+    if (hostsOut)
+        *hostsOut = hosts;
+    return makeEngineServices(std::make_shared<vesk::tiles::CurlAssetAccessor>(engineNetworkOptions()), 2, hosts);
 }
 
 } // namespace
@@ -207,7 +230,9 @@ TEST(ElevationSourceTemplates, StatusCodesMissingAndTransientTiles)
             n += request.path == path;
         return n;
     };
-    const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding);
+    ManualClock clock;
+    const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding,
+                                                      servicesOn(clock));
 
     statusOf["/10/500/300.png"] = 404;
     auto tile = fetchNow(*source, {10, 500, 300});
@@ -225,7 +250,15 @@ TEST(ElevationSourceTemplates, StatusCodesMissingAndTransientTiles)
         ASSERT_TRUE(tile) << status;
         EXPECT_EQ(tile->id.z, 9) << status;
         EXPECT_TRUE(fetchNow(*source, {10, x, 300}));
-        EXPECT_EQ(countOf(path), 2) << status << ": a transient failure is tried again";
+        EXPECT_EQ(countOf(path), 1) << status << ": not asked again at once";
+        clock.advance(HostHealth::retryDelay(1));
+        EXPECT_TRUE(fetchNow(*source, {10, x, 300}));
+        EXPECT_EQ(countOf(path), 2) << status << ": a transient failure is tried again later";
+        statusOf.erase(path);
+        clock.advance(HostHealth::retryDelay(2));
+        tile = fetchNow(*source, {10, x, 300});
+        ASSERT_TRUE(tile);
+        EXPECT_EQ(tile->id.z, 10) << status << ": the tile comes once its host answers";
     }
 
     statusOf["/11/7/7.png"] = 410;
@@ -257,4 +290,83 @@ TEST(ElevationSourceTemplates, LocalFoldersAreReadOnlyWhenTheUserGaveThem)
     ASSERT_TRUE(tile);
     EXPECT_NEAR(tile->heights[0], 250.5, 1e-3);
     clearLocalSources();
+}
+
+TEST(ElevationSourceTemplates, FailingHostsGetAFewRetriesPerTileAndArePausedOnce)
+{
+    vesk::test::HostileHttpServer hostile;
+    const struct {
+        const char *name;
+        std::string templateUrl;
+        vesk::test::LoopbackHttpServer *server;
+        bool countConnections; // no request completes: count handshakes
+    } hosts[] = {
+        {"503 every time", hostile.url("/fail/{z}/{x}/{y}.png"), &hostile.main(), false},
+        {"302 to a file", hostile.url("/to-file/{z}/{x}/{y}.png"), &hostile.main(), false},
+        {"untrusted TLS", hostile.tlsUrl("/{z}/{x}/{y}.png"), hostile.tls(), true},
+    };
+    for (const auto &host : hosts) {
+        if (!host.server)
+            continue;
+        const size_t before = host.countConnections ? host.server->connectionCount() : host.server->requestCount();
+        ManualClock clock;
+        std::shared_ptr<HostHealth> health;
+        const auto source = ElevationSource::fromTemplate(host.templateUrl, 3, 3, kTerrariumEncoding, servicesOn(clock, &health));
+        // A minute of frames, four a second, each asking for the same tile.
+        for (int frame = 0; frame < 240; ++frame) {
+            EXPECT_FALSE(fetchNow(*source, {3, 1, 1}));
+            clock.advance(std::chrono::milliseconds(250));
+        }
+        const size_t asked = (host.countConnections ? host.server->connectionCount() : host.server->requestCount()) - before;
+        EXPECT_GE(asked, 2u) << host.name << ": retried";
+        EXPECT_LE(asked, size_t(HostHealth::kMaxTileAttempts)) << host.name;
+        EXPECT_EQ(source->pendingLoads(), 0);
+
+        // Many tiles of the host: it is paused after a run of failures, said
+        // once, and asked nothing while the pause lasts.
+        for (int x = 0; x < 3 * HostHealth::kFailuresBeforePause; ++x)
+            fetchNow(*source, {3, x % 8, 2 + x / 8});
+        const size_t pausedAt = host.countConnections ? host.server->connectionCount() : host.server->requestCount();
+        EXPECT_LE(pausedAt - before - asked, size_t(HostHealth::kFailuresBeforePause)) << host.name;
+        const auto notices = health->takeNotices();
+        ASSERT_EQ(notices.size(), 1u) << host.name;
+        EXPECT_NE(notices[0].find("is not answering"), std::string::npos) << notices[0];
+        EXPECT_NE(notices[0].find("127.0.0.1"), std::string::npos) << notices[0];
+        clock.advance(HostHealth::kFirstPause + std::chrono::seconds(1));
+        for (int x = 0; x < 3 * HostHealth::kFailuresBeforePause; ++x)
+            fetchNow(*source, {3, x % 8, 5 + x / 8});
+        EXPECT_TRUE(health->takeNotices().empty()) << host.name << ": a host is said once";
+    }
+}
+
+// Every request thread of the process's network pool at once against hosts
+// that send far more than a height tile, in a child whose address space
+// leaves no room to hold one such answer whole.
+TEST(ElevationSourceTemplates, HugeAnswersStayWithinTheTileCapInAChild)
+{
+    constexpr int kTiles = 48;
+    const std::int64_t cap = vesk::base::fetchCapBytes(vesk::base::FetchKind::Terrain);
+    if (vesk::test::inChildRun()) {
+        ASSERT_TRUE(vesk::test::beginMeasuredChild(std::uint64_t(3) << 29));
+        const auto source = ElevationSource::fromTemplate(std::getenv("VESK_TEST_URL"), 6, 6, kTerrariumEncoding);
+        std::vector<vesk::tiles::Future<TilePtr>> loads;
+        for (int i = 0; i < kTiles; ++i)
+            loads.push_back(source->fetch({6, i, 7}));
+        for (auto &load : loads)
+            EXPECT_FALSE(std::move(load).wait());
+        vesk::test::endMeasuredChild();
+        return;
+    }
+    vesk::test::HostileHttpServer hostile;
+    for (const char *path : {"/huge/{z}/{x}/{y}.png", "/huge-unannounced/{z}/{x}/{y}.png", "/endless/{z}/{x}/{y}.png",
+                             "/to-same/{z}/{x}/{y}.png", "/slow-body/{z}/{x}/{y}.png"}) {
+        const auto out = vesk::test::runTestInChild("ElevationSourceTemplates.HugeAnswersStayWithinTheTileCapInAChild",
+                                                    {{"VESK_TEST_URL", hostile.url(path)},
+                                                     {"VESK_ENGINE_CACHE", "off"},
+                                                     {"VESK_FETCH_DEADLINE_MS", "3000"}}, 40);
+        EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
+        const std::int64_t grown = vesk::test::childGrownBytes(out);
+        EXPECT_GE(grown, 0) << path;
+        EXPECT_LT(grown, kTiles * cap + 64 * vesk::base::kMiB) << path << ": " << vesk::test::describe(out);
+    }
 }

@@ -1,0 +1,91 @@
+#include "base/net/CappedReply.h"
+
+#include <QTimer>
+#include <QVariant>
+
+
+namespace vesk::net {
+namespace {
+
+constexpr const char *kOverCap = "veskOverCap";
+constexpr const char *kCapBytes = "veskCapBytes";
+constexpr const char *kPastDeadline = "veskPastDeadline";
+constexpr const char *kDeadlineMs = "veskDeadlineMs";
+// What a streamed reply may hold between two readyRead signals.
+constexpr qint64 kStreamBuffer = 1024 * 1024;
+
+void overCap(QNetworkReply *reply)
+{
+    if (reply->property(kOverCap).toBool())
+        return;
+    reply->setProperty(kOverCap, true);
+    reply->abort();
+}
+
+} // namespace
+
+void capReply(QNetworkReply *reply, base::FetchKind kind) { capReply(reply, base::fetchCap(kind)); }
+
+void capReply(QNetworkReply *reply, base::FetchCap cap)
+{
+    const qint64 maxBytes = cap.maxBytes;
+    reply->setProperty(kCapBytes, maxBytes);
+    // The read buffer is what Qt holds ahead of the reader: a little more
+    // than the cap for a reply held whole (Qt stops up to a chunk short of
+    // it, and going past the cap must show), a small window for a streamed
+    // one.
+    reply->setReadBufferSize(cap.streamed ? kStreamBuffer : maxBytes + kStreamBuffer);
+    if (const int deadline = base::effectiveDeadlineMs(cap); deadline > 0) {
+        reply->setProperty(kDeadlineMs, deadline);
+        QTimer::singleShot(deadline, reply, [reply] {
+            if (!reply->isRunning() || reply->property(kOverCap).toBool())
+                return;
+            reply->setProperty(kPastDeadline, true);
+            reply->abort();
+        });
+    }
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxBytes)
+            overCap(reply);
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
+            overCap(reply);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes] {
+        if (reply->bytesAvailable() > maxBytes)
+            overCap(reply);
+    });
+}
+
+bool replyOverCap(const QNetworkReply *reply) { return reply->property(kOverCap).toBool(); }
+
+qint64 replyCapBytes(const QNetworkReply *reply) { return reply->property(kCapBytes).toLongLong(); }
+
+QString capText(qint64 bytes)
+{
+    if (bytes >= base::kGiB && bytes % base::kGiB == 0)
+        return QStringLiteral("%1 GB").arg(bytes / base::kGiB);
+    if (bytes >= base::kMiB)
+        return QStringLiteral("%1 MB").arg(bytes / base::kMiB);
+    if (bytes >= base::kKiB)
+        return QStringLiteral("%1 kB").arg(bytes / base::kKiB);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+bool replyPastDeadline(const QNetworkReply *reply) { return reply->property(kPastDeadline).toBool(); }
+
+QString capFailure(const QNetworkReply *reply)
+{
+    if (replyOverCap(reply))
+        return QStringLiteral("the answer is larger than %1").arg(capText(replyCapBytes(reply)));
+    if (replyPastDeadline(reply))
+        return QStringLiteral("the answer did not arrive within %1 s")
+            .arg((reply->property(kDeadlineMs).toInt() + 999) / 1000);
+    return {};
+}
+
+bool redirectRefused(const QNetworkReply *reply) { return reply->error() == QNetworkReply::InsecureRedirectError; }
+
+} // namespace vesk::net

@@ -1,0 +1,78 @@
+#pragma once
+
+// How the engine treats tile hosts that fail. A tile that failed for a
+// passing reason (no answer, HTTP 429 or 5xx) is asked again later, at most
+// kMaxTileAttempts times in all, with waits that grow fourfold from
+// kFirstRetryDelay; after that it counts as missing. A host whose last
+// kFailuresBeforePause answers all failed is paused: its requests fail at
+// once, without the network, for kFirstPause, doubled on every pause in a
+// row up to kLongestPause; the first pause of a host is said once in the
+// status line (until the host answers again). Thread-safe; the clock is
+// injectable so tests step through minutes at once.
+
+#include "map/tiles/assets/IAssetAccessor.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::map::engine {
+
+class HostHealth {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using Clock = std::function<TimePoint()>;
+
+    static constexpr int kMaxTileAttempts = 4;
+    static constexpr std::chrono::milliseconds kFirstRetryDelay{2000};
+    static constexpr int kFailuresBeforePause = 8;
+    static constexpr std::chrono::seconds kFirstPause{30};
+    static constexpr std::chrono::seconds kLongestPause{600};
+
+    // The steady clock when `clock` is empty.
+    explicit HostHealth(Clock clock = {});
+
+    TimePoint now() const;
+
+    // Empty when a request to `url` may go out now; otherwise the sentence
+    // that fails it (its host is paused).
+    std::optional<std::string> refusal(const std::string &url);
+    // An answer came from the host (any status but 429 and 5xx).
+    void succeeded(const std::string &url);
+    // The request failed; `reason` says how (for the status sentence).
+    void failed(const std::string &url, const std::string &reason);
+
+    // The sentences for the status line, oldest first, each once; the list
+    // is emptied.
+    std::vector<std::string> takeNotices();
+
+    // The wait after a tile's `failures`-th failure before it is asked again.
+    static std::chrono::milliseconds retryDelay(int failures);
+
+private:
+    struct Host {
+        int failuresInRow = 0;
+        TimePoint pausedUntil{};
+        std::chrono::seconds nextPause = kFirstPause;
+        bool announced = false;
+    };
+
+    Clock m_clock;
+    std::mutex m_mutex;
+    std::map<std::string, Host> m_hosts;
+    std::vector<std::string> m_notices;
+};
+
+// An accessor over `inner` that fails requests to a paused host at once
+// (rejected with the pause sentence) and reports every answer to `health`:
+// a rejected request or an HTTP 429 or 5xx answer is a failure, any other
+// answer a success.
+std::shared_ptr<vesk::tiles::IAssetAccessor> makeHostHealthAccessor(std::shared_ptr<vesk::tiles::IAssetAccessor> inner,
+                                                                    std::shared_ptr<HostHealth> health);
+
+} // namespace vesk::map::engine

@@ -1,0 +1,128 @@
+// Replies held to their cap while they arrive: each hostile answer runs in a
+// child whose address space is capped, so a reply read whole would end the
+// child instead of passing; the child must end the fetch with the reply
+// marked over its cap (or failed) and its memory within the cap and a margin.
+#include "base/net/CappedReply.h"
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HostileHttpServer.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace vesk;
+using vesk::test::ChildOutcome;
+using vesk::test::HostileHttpServer;
+
+namespace {
+
+constexpr std::int64_t kMargin = 48 * base::kMiB;
+
+struct Fetched {
+    bool finished = false;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    bool overCap = false;
+    QString failure;
+    QByteArray body;
+};
+
+Fetched fetch(const QString &url, base::FetchCap cap, int timeoutMs)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = network.get(request);
+    net::capReply(reply, cap);
+    QEventLoop loop;
+    Fetched out;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
+        out.finished = true;
+        out.error = reply->error();
+        out.overCap = net::replyOverCap(reply);
+        out.failure = net::capFailure(reply);
+        out.body = reply->readAll();
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    delete reply;
+    return out;
+}
+
+} // namespace
+
+TEST(CappedReply, HostileAnswersStopAtTheCapInAChild)
+{
+    if (vesk::test::inChildRun()) {
+        const char *url = std::getenv("VESK_TEST_URL");
+        const base::FetchCap cap = base::fetchCap(base::FetchKind::Terrain);
+        ASSERT_TRUE(vesk::test::beginMeasuredChild());
+        const Fetched got = fetch(QString::fromUtf8(url), cap, 3000);
+        vesk::test::endMeasuredChild();
+        ASSERT_TRUE(got.finished);
+        EXPECT_NE(got.error, QNetworkReply::NoError);
+        EXPECT_LE(got.body.size(), cap.maxBytes);
+        if (const char *sentence = std::getenv("VESK_TEST_SENTENCE"))
+            EXPECT_EQ(got.failure.toStdString(), sentence);
+        return;
+    }
+    HostileHttpServer server;
+    const std::string overCap = "the answer is larger than 8 MB";
+    const struct {
+        const char *path;
+        std::string sentence;
+    } cases[] = {
+        {"/huge/a.png", overCap},             // refused by its Content-Length
+        {"/huge-unannounced/a.png", overCap}, // stopped as it grows
+        {"/endless/a.png", overCap},
+        {"/to-same/a.png", overCap},          // a redirect to a huge answer
+        {"/slow-body/a.png", "the answer did not arrive within 2 s"},
+        {"/slow-headers/a.png", "the answer did not arrive within 2 s"},
+        {"/to-file/a.png", ""},               // never followed
+    };
+    for (const auto &c : cases) {
+        std::vector<std::pair<std::string, std::string>> env{{"VESK_TEST_URL", server.url(c.path)},
+                                                             {"VESK_FETCH_DEADLINE_MS", "2000"},
+                                                             {"VESK_TEST_SENTENCE", c.sentence}};
+        const ChildOutcome out = vesk::test::runTestInChild("CappedReply.HostileAnswersStopAtTheCapInAChild", env);
+        EXPECT_TRUE(out.exited && out.exitCode == 0) << c.path << ": " << vesk::test::describe(out);
+        const std::int64_t grown = vesk::test::childGrownBytes(out);
+        EXPECT_GE(grown, 0) << c.path;
+        EXPECT_LT(grown, base::fetchCapBytes(base::FetchKind::Terrain) + kMargin) << c.path << ": " << vesk::test::describe(out);
+    }
+}
+
+TEST(CappedReply, AnswersWithinTheCapArriveWhole)
+{
+    vesk::test::LoopbackHttpServer server([](const vesk::test::LoopbackHttpServer::Request &request) {
+        vesk::test::LoopbackHttpServer::Response r;
+        r.body = std::string(request.path == "/exact" ? 4096 : 4097, 'b');
+        r.omitContentLength = request.query == "open";
+        return r;
+    });
+    const base::FetchCap cap{4096, false};
+    for (const char *query : {"", "?open"}) {
+        const Fetched exact = fetch(QString::fromStdString(server.url("/exact")) + query, cap, 5000);
+        EXPECT_EQ(exact.error, QNetworkReply::NoError) << query;
+        EXPECT_FALSE(exact.overCap);
+        EXPECT_EQ(exact.body.size(), 4096);
+        const Fetched over = fetch(QString::fromStdString(server.url("/over")) + query, cap, 5000);
+        EXPECT_TRUE(over.overCap) << query;
+        EXPECT_EQ(over.error, QNetworkReply::OperationCanceledError);
+    }
+}
+
+TEST(CappedReply, CapTexts)
+{
+    EXPECT_EQ(net::capText(64 * base::kKiB), "64 kB");
+    EXPECT_EQ(net::capText(4 * base::kMiB), "4 MB");
+    EXPECT_EQ(net::capText(2 * base::kGiB), "2 GB");
+    EXPECT_EQ(net::capText(100), "100 bytes");
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// The servers a fetcher meets at its worst, all on loopback and shared by
+// the tests of every fetcher. The first segment of a request's path picks
+// the behaviour, the rest of the path is free (so a tile template such as
+// "/huge/{z}/{x}/{y}.png" works):
+//   /slow-headers/…      accepts, then never answers
+//   /slow-body/…         headers at once, then one byte every 200 ms
+//   /huge/…              1 GiB with its Content-Length
+//   /huge-unannounced/…  1 GiB without a Content-Length (ends with the connection)
+//   /endless/…           chunked, chunks without end
+//   /to-file/…           302 to file:///etc/passwd
+//   /to-other/…          307 to the same path on the other server (127.0.0.2)
+//   /to-same/…           307 to /huge/… on this server
+//   /fail/…              503 every time
+//   anything else        404
+// The other server on 127.0.0.2 answers 200 "{}" to anything and keeps a
+// log, which must stay empty when nothing may reach it. The TLS server
+// answers on 127.0.0.1 with a certificate of an authority no client knows.
+
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vesk::test {
+
+class HostileHttpServer {
+public:
+    static constexpr std::uint64_t kHugeBytes = std::uint64_t(1) << 30;
+
+    HostileHttpServer();
+    ~HostileHttpServer();
+
+    // http://127.0.0.1:port + path
+    std::string url(const std::string &path) const { return m_main->url(path); }
+    // http://127.0.0.2:port + path
+    std::string otherUrl(const std::string &path) const { return m_other->url(path); }
+    // https://127.0.0.1:port + path; empty when the certificates could not be made.
+    std::string tlsUrl(const std::string &path) const;
+
+    LoopbackHttpServer &main() { return *m_main; }
+    LoopbackHttpServer &other() { return *m_other; }
+    LoopbackHttpServer *tls() { return m_tls.get(); }
+
+    void stop();
+
+private:
+    std::unique_ptr<LoopbackHttpServer> m_main;
+    std::unique_ptr<LoopbackHttpServer> m_other;
+    std::unique_ptr<LoopbackHttpServer> m_tls;
+};
+
+} // namespace vesk::test
