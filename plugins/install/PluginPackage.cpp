@@ -1,6 +1,7 @@
 #include "plugins/install/PluginPackage.h"
 
 #include "plugins/PluginManifest.h"
+#include "plugins/RegularFile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <zip.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -65,8 +67,14 @@ struct ZipFileCloser {
 
 ZipDirectory readZipDirectory(const QString& path, const PackageLimits& limits) {
   ZipDirectory dir;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return dir;
+  // Only a regular file is a package: a FIFO given as one would block here.
+  const int fd = openRegularFile(QFile::encodeName(path).toStdString(), nullptr);
+  if (fd < 0) return dir;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return dir;
+  }
   const qint64 size = file.size();
   if (size < kEndRecordBytes) return dir;
   const qint64 tailBytes = std::min(size, kEndSearchBytes);
@@ -177,9 +185,14 @@ bool unpackPluginPackage(const QString& package, const QString& folder, QString*
   }
 
   int zipError = 0;
-  const QByteArray nativePath = QFile::encodeName(QFileInfo(package).absoluteFilePath());
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open(nativePath.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zipError));
-  if (!zip) return fail(notAPackage(package));
+  // Opened again as a regular file only: libzip takes the descriptor over.
+  const int fd = openRegularFile(QFile::encodeName(QFileInfo(package).absoluteFilePath()).toStdString(), nullptr);
+  if (fd < 0) return fail(notAPackage(package));
+  std::unique_ptr<zip_t, ZipCloser> zip(zip_fdopen(fd, ZIP_CHECKCONS, &zipError));
+  if (!zip) {
+    ::close(fd);
+    return fail(notAPackage(package));
+  }
   // libzip must see the same directory as the check above, entry by entry.
   if (zip_get_num_entries(zip.get(), 0) != static_cast<zip_int64_t>(dir.entries.size()))
     return fail(notAPackage(package));
