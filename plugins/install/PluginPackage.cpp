@@ -240,6 +240,32 @@ bool unpackPluginPackage(const QString& package, const QString& folder, QString*
   return true;
 }
 
+namespace {
+
+// Copies the open regular file `fd` (closed here) to `destination` with the
+// permissions of `source`.
+bool copyOpenFile(int fd, const QString& source, const QString& destination) {
+  QFile in;
+  if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  QFile out(destination);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  QByteArray block(65536, Qt::Uninitialized);
+  for (;;) {
+    const qint64 got = in.read(block.data(), block.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (out.write(block.constData(), got) != got) return false;
+  }
+  if (!out.flush()) return false;
+  out.close();
+  return QFile::setPermissions(destination, QFileInfo(source).permissions());
+}
+
+}  // namespace
+
 bool copyTree(const QString& source, const QString& target) {
   if (!QDir().mkpath(target)) return false;
   const QDir from(source);
@@ -271,7 +297,12 @@ bool copyTree(const QString& source, const QString& target) {
     }
     if (!to.mkpath(QFileInfo(relative).path())) return false;
     if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) QFile::remove(destination);
-    if (!QFile::copy(readFrom, destination)) return false;
+    RegularFileStatus status = RegularFileStatus::Missing;
+    const int fd = openRegularFile(QFile::encodeName(readFrom).toStdString(), &status);
+    // A link to a FIFO, socket or device is no file of the plugin: skipped,
+    // never opened (a FIFO would block the copy).
+    if (fd < 0 && status == RegularFileStatus::NotRegular) continue;
+    if (fd < 0 || !copyOpenFile(fd, readFrom, destination)) return false;
   }
   return true;
 }

@@ -172,6 +172,22 @@ TEST_F(HostilePluginFolders, SpecialFilesAsManifestsRefuseAtOnce) {
   EXPECT_EQ(allSettings(), settingsBefore);
   EXPECT_EQ(snapshotTree(plugins), treeBefore);
   ::close(socket);
+
+  // A plugin folder holding a FIFO, and a link to it named like a script:
+  // the install copies the plugin's files and neither special entry.
+  const QString withPipe = root.filePath("with-pipe");
+  writePluginFolder(withPipe, "com.example.pipe");
+  const QString pipe = QDir(withPipe).filePath("data.pipe");
+  ASSERT_TRUE(makeFifo(pipe));
+  ASSERT_TRUE(QFile::link(pipe, QDir(withPipe).filePath("lib.js")));
+  const FifoUnblocker pipeUnblocker({pipe}, std::chrono::seconds(3));
+  clock.restart();
+  QString error;
+  EXPECT_TRUE(rig.manager->install(withPipe, &error)) << error.toStdString();
+  EXPECT_LT(clock.elapsed(), 2000);
+  const QDir copied(inPlugins("com.example.pipe"));
+  EXPECT_EQ(copied.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+            (QStringList{"main.js", "plugin.json"}));
 }
 
 TEST_F(HostilePluginFolders, InstallNeverReplacesAnotherPluginsFolder) {
