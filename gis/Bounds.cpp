@@ -1,15 +1,22 @@
 #include "gis/Bounds.h"
 
+#include <cmath>
+
 namespace vesk::gis {
 
 bool Bounds::isValid() const
 {
-    return minX <= maxX && minY <= maxY;
+    return minX <= maxX && minY <= maxY && std::isfinite(minX) && std::isfinite(maxX) && std::isfinite(minY)
+        && std::isfinite(maxY);
 }
 
 void Bounds::extend(double x, double y)
 {
-    // Every comparison with NaN is false, so a NaN coordinate changes nothing.
+    // A point with NaN or an infinity on either axis is no place: neither of
+    // its coordinates may stretch the box (an infinite one would make every
+    // grid over it infinite).
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return;
     if (x < minX)
         minX = x;
     if (x > maxX)

@@ -12,11 +12,12 @@ struct Bounds {
     double maxX = -std::numeric_limits<double>::max();
     double maxY = -std::numeric_limits<double>::max();
 
-    // True when minX <= maxX and minY <= maxY (false for the empty box and
-    // for any box holding NaN).
+    // True when minX <= maxX and minY <= maxY and all four are finite (false
+    // for the empty box and for any box holding NaN or an infinity).
     bool isValid() const;
 
-    // Grows the box to take in (x, y); NaN coordinates change nothing.
+    // Grows the box to take in (x, y); a point with a NaN or infinite
+    // coordinate changes nothing.
     void extend(double x, double y);
     // Grows the box to take in `other` when that box is valid.
     void unite(const Bounds &other);

@@ -1,4 +1,5 @@
 #include "plugins/PluginEngine.h"
+#include "plugins/RegularFile.h"
 
 #include <js/Array.h>
 #include <js/CompilationAndEvaluation.h>
@@ -367,18 +368,14 @@ void throwReferenceError(JSContext* cx, const std::string& message) {
 JSObject* compileModuleFile(JSContext* cx, PluginEngine::State* engine, const std::string& path) {
   auto found = engine->modules.find(path);
   if (found != engine->modules.end()) return found->second->get();
-  std::error_code ec;
-  std::uintmax_t size = fs::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (ec || !in || !fs::is_regular_file(path, ec)) {
+  // Only a regular file is read: a FIFO would block this thread outside the
+  // watchdog's reach. Too large a file is not compiled either.
+  const RegularFileRead read = readRegularFile(path, std::int64_t(kMaxModuleBytes));
+  if (read.status != RegularFileStatus::Ok) {
     throwReferenceError(cx, "Cannot find module \"" + path + "\"");
     return nullptr;
   }
-  if (size > kMaxModuleBytes) {
-    throwReferenceError(cx, "Cannot find module \"" + path + "\"");
-    return nullptr;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string& text = read.bytes;
   JS::CompileOptions options(cx);
   options.setFileAndLine(path.c_str(), 1);
   JS::SourceText<mozilla::Utf8Unit> source;

@@ -2,6 +2,7 @@
 
 #include "base/BoundedJson.h"
 #include "plugins/PluginBus.h"
+#include "plugins/RegularFile.h"
 #include "plugins/api/PluginPaneApi.h"
 #include "links/cot/CotEvent.h"
 
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <unistd.h>
 
 namespace vesk::app {
 
@@ -205,19 +207,27 @@ bool PluginRuntime::start() {
   }
   if (r.status == ScriptStatus::OutOfMemory) outOfMemory_ = true;
   if (r.ok()) {
-    const QString mainPath = QDir::cleanPath(QDir(root).absoluteFilePath(QString::fromStdString(manifest_.main)));
-    QFile mainFile(mainPath);
+    // The manifest's path rule takes a backslash for a folder separator as
+    // well as '/': "src\main.js" names src/main.js, as the installer read it.
+    const QString main = QString::fromStdString(manifest_.main).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString mainPath = QDir::cleanPath(QDir(root).absoluteFilePath(main));
     ModuleResolution where =
         resolvePluginImport(root.toStdString(), (root + QStringLiteral("/main")).toStdString(),
                             "./" + QDir(root).relativeFilePath(mainPath).toStdString());
-    if (!mainFile.open(QIODevice::ReadOnly)) {
+    // Only a regular file is read: a FIFO would block this thread before
+    // the watchdog could run.
+    RegularFileStatus mainStatus = RegularFileStatus::Missing;
+    const int mainFd = openRegularFile(QFile::encodeName(mainPath).toStdString(), &mainStatus);
+    if (mainFd >= 0) ::close(mainFd);
+    if (mainFd < 0) {
       loadFailed = true;
-      loadError = QStringLiteral("the main file %1 is missing").arg(QString::fromStdString(manifest_.main));
+      loadError = (mainStatus == RegularFileStatus::NotRegular ? QStringLiteral("the main file %1 is not a regular file")
+                                                                : QStringLiteral("the main file %1 is missing"))
+                      .arg(QString::fromStdString(manifest_.main));
     } else if (!where.error.empty()) {
       loadFailed = true;
       loadError = QStringLiteral("ReferenceError: %1").arg(QString::fromStdString(where.error));
     } else {
-      mainFile.close();
       r = engine_->loadModule(mainPath.toStdString());
       if (r.ok()) runPendingJobs(QStringLiteral("Loading"));
       if (r.status == ScriptStatus::Threw) {

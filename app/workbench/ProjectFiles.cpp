@@ -14,6 +14,7 @@
 #include "app/globe/GlobeView.h"
 #include "base/BoundedJson.h"
 #include "gis/document/GisDocument.h"
+#include "gis/document/ProjectJson.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,11 +77,16 @@ QJsonObject withRelativeSources(QJsonObject gis, const QDir &folder)
     return gis;
 }
 
-// The session's bytes from the snapshot; runs on the worker.
-QByteArray sessionBytes(QJsonObject envelope, const DocumentSnapshot &document,
-                        const std::vector<UnavailableLayer> &unavailable, const QDir &folder)
+// The session's bytes from the snapshot; runs on the worker. Nothing, with
+// `error` naming the layer, when a layer's features cannot be written.
+std::optional<QByteArray> sessionBytes(QJsonObject envelope, const DocumentSnapshot &document,
+                                       const std::vector<UnavailableLayer> &unavailable, const QDir &folder,
+                                       QString *error)
 {
-    QJsonObject gis = withRelativeSources(document.toJson(), folder);
+    const std::optional<QJsonObject> written = documentJson(document, error);
+    if (!written)
+        return std::nullopt;
+    QJsonObject gis = withRelativeSources(*written, folder);
     if (!unavailable.empty()) {
         // Back at their old places, as far as the layers around them allow.
         QJsonArray layers = gis.value(QLatin1String("layers")).toArray();
@@ -197,7 +203,16 @@ QJsonObject GisWorkbench::projectJson(const QString &path)
 bool GisWorkbench::saveProject(const QString &path)
 {
     QString error;
-    if (!writeWhole(path, QJsonDocument(projectJson(path)).toJson(QJsonDocument::Indented), &error)) {
+    // Every layer must be writable before the old file is replaced: a layer
+    // stored as an empty text would be gone at the next opening.
+    const std::optional<QJsonObject> document = documentJson(*m_document, &error);
+    if (!document) {
+        status(tr("The project could not be saved: %1").arg(error));
+        return false;
+    }
+    QJsonObject json = envelope();
+    json.insert(QStringLiteral("gis"), withRelativeSources(*document, QFileInfo(path).absoluteDir()));
+    if (!writeWhole(path, QJsonDocument(json).toJson(QJsonDocument::Indented), &error)) {
         status(tr("The project could not be saved: %1").arg(error));
         return false;
     }
@@ -273,10 +288,10 @@ void GisWorkbench::saveSession()
     m_sessionSave = std::async(std::launch::async,
                                [this, path, json = std::move(json), document = m_document->snapshot(),
                                 unavailable = m_unavailableLayers]() mutable {
-                                   const QByteArray bytes = sessionBytes(std::move(json), document, unavailable,
-                                                                         QFileInfo(path).absoluteDir());
                                    QString error;
-                                   if (writeWhole(path, bytes, &error))
+                                   const std::optional<QByteArray> bytes = sessionBytes(
+                                       std::move(json), document, unavailable, QFileInfo(path).absoluteDir(), &error);
+                                   if (bytes && writeWhole(path, *bytes, &error))
                                        return true;
                                    const QString line = tr("The session could not be saved: %1").arg(error);
                                    qWarning("%s", qUtf8Printable(line));

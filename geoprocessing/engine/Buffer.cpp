@@ -185,7 +185,9 @@ OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bo
 
     for (const Feature &feature : layer.features) {
         const std::optional<Coord> centre = centroidOf(feature.geometry);
-        std::unique_ptr<OGRGeometry> g = toOgr(feature.geometry);
+        // Made valid first, as the overlay operations do: GEOS buffers a
+        // self-crossing ring as one of its lobes only.
+        std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
         if (!centre || !g || !std::isfinite(centre->lon) || !std::isfinite(centre->lat))
             continue;
         const LocalProjection projection(centre->lon, centre->lat);

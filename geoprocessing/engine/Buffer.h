@@ -36,7 +36,8 @@ public:
 // distance), one feature per buffered input feature with its id and values.
 // `segments` per quarter circle is clamped to 2..64. With `dissolve` the
 // layer holds at most one feature (id 1) and only the field "buffer_m".
-// Features that cannot be buffered (no geometry, PROJ or GEOS failing) are
+// An invalid geometry (a self-crossing ring) is made valid before it is
+// buffered, as the overlay operations read it. Features that cannot be buffered (no geometry, PROJ or GEOS failing) are
 // left out without an error.
 OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bool dissolve);
 

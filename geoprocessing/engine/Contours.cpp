@@ -31,6 +31,13 @@ FeatureSet contours(const Grid &elevation, double interval, double base, int ind
     out.kind = GeometryKind::Line;
     out.fields = {{"elev_m", FieldType::Double}, {"kind", FieldType::Text}};
 
+    // Tracing takes two more copies of the samples (the no-data form and the
+    // in-memory raster): a grid beyond what the engine allocates is refused
+    // before either is made.
+    if (gridTooLarge(elevation)) {
+        error = "the grid is too large to trace contours";
+        return out;
+    }
     // The negated test turns a NaN interval away too. A level count beyond
     // what the generator can walk is refused the same way.
     if (!elevation.isValid() || !(interval > 0.0) || !std::isfinite(interval) || !std::isfinite(base)) {

@@ -20,7 +20,9 @@ namespace vesk::gis {
 // elevation could not be prepared", "the contour layer could not be made",
 // "contours could not be traced", and "the interval makes more than
 // 100,000 contour levels" when the samples' range holds more levels than
-// `maxContourLevels`; the set then has no features. `error` is left alone
+// `maxContourLevels`, and "the grid is too large to trace contours" for a
+// grid of more than `maxGridSamples` columns × rows (refused before any
+// copy is made); the set then has no features. `error` is left alone
 // on success.
 inline constexpr int maxContourLevels = 100000;
 

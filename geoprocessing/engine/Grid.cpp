@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "geoprocessing/engine/GeodesicMeasures.h"
+#include "geoprocessing/engine/OpResult.h"
 
 namespace vesk::gis {
 
@@ -22,6 +23,15 @@ float Grid::sampleAt(int column, int row) const
     const std::size_t r = std::size_t(std::clamp(row, 0, rows - 1));
     const std::size_t index = r * std::size_t(columns) + c;
     return index < samples.size() ? samples[index] : std::numeric_limits<float>::quiet_NaN();
+}
+
+bool gridTooLarge(const Grid &grid)
+{
+    const std::size_t columns = std::size_t(std::max(grid.columns, 0));
+    const std::size_t rows = std::size_t(std::max(grid.rows, 0));
+    // Each side is checked alone first, so the product cannot overflow.
+    return columns > maxGridSamples || rows > maxGridSamples || columns * rows > maxGridSamples
+        || grid.samples.size() > maxGridSamples;
 }
 
 Coord Grid::nodeCoord(int column, int row) const

@@ -39,6 +39,11 @@ struct Grid {
     double cellHeightMetres() const;
 };
 
+// True when the grid claims or holds more samples than the engine
+// allocates (`maxGridSamples`, OpResult.h): operations refuse such a grid
+// before copying it.
+bool gridTooLarge(const Grid &grid);
+
 // The colourised form of a grid: `width` × `height` pixels of four bytes
 // (R, G, B, A) in the samples' order. Pixels never coloured stay (0, 0, 0, 0).
 struct GridImage {

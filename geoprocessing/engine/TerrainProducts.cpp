@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "geoprocessing/engine/GeodesicMeasures.h"
+#include "geoprocessing/engine/OpResult.h"
 #include "geoprocessing/engine/PlanarPredicates.h"
 
 namespace vesk::gis {
@@ -31,8 +32,14 @@ const char *terrainProductName(int kind)
     }
 }
 
-Grid terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude, double zFactor)
+Grid terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude, double zFactor,
+                    std::string *error)
 {
+    if (gridTooLarge(elevation)) {
+        if (error)
+            *error = "the grid is too large for a terrain product";
+        return Grid{};
+    }
     Grid out = elevation;
     if (!elevation.isValid() || kind < 0 || kind > 6)
         return out;

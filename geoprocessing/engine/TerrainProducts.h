@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "geoprocessing/engine/Grid.h"
 
 namespace vesk::gis {
@@ -21,8 +23,12 @@ enum class TerrainProduct : int {
 // multiplied by `zFactor` first (not for "Surface"); `azimuth` and
 // `altitude` (degrees) place the sun for the hillshade. Beyond the edges
 // the edge sample repeats; a NaN neighbour counts as the centre's height;
-// a NaN cell stays NaN. An invalid grid comes back unchanged.
-Grid terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude, double zFactor);
+// a NaN cell stays NaN. An invalid grid comes back unchanged. A grid of
+// more than `maxGridSamples` columns × rows is refused before anything is
+// copied: the result is 0 × 0 without samples and `error` (when not null)
+// receives "the grid is too large for a terrain product".
+Grid terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude, double zFactor,
+                    std::string *error = nullptr);
 
 // "Hillshade", "Slope", "Aspect", "Roughness", "Terrain Ruggedness",
 // "Topographic Position", "Curvature"; "Surface" for any other value.

@@ -65,7 +65,10 @@ ToolOutput runTerrainProduct(const ToolInput &in, int kind)
     const double z = std::max(in.realValue(QStringLiteral("zFactor")), 0.01);
     const double azimuth = kind == 0 ? in.realValue(QStringLiteral("azimuth")) : 315.0;
     const double altitude = kind == 0 ? in.realValue(QStringLiteral("altitude")) : 45.0;
-    const Grid product = vesk::gis::terrainProduct(grid, kind, azimuth, altitude, z);
+    std::string error;
+    const Grid product = vesk::gis::terrainProduct(grid, kind, azimuth, altitude, z, &error);
+    if (!error.empty())
+        return toolError(QString::fromStdString(error));
 
     RasterOutput raster;
     switch (kind) {

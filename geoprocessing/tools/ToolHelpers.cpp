@@ -140,4 +140,52 @@ RasterOutput makeRasterOutput(const QString &name, const Grid &grid, const QStri
     return out;
 }
 
+namespace {
+
+bool finitePlace(const vesk::gis::Coord &c)
+{
+    return std::isfinite(c.lon) && std::isfinite(c.lat);
+}
+
+// Removes the coordinates that are no place; the number removed.
+std::size_t dropFrom(std::vector<vesk::gis::Coord> &coords)
+{
+    const auto kept = std::remove_if(coords.begin(), coords.end(), [](const auto &c) { return !finitePlace(c); });
+    const std::size_t dropped = std::size_t(coords.end() - kept);
+    coords.erase(kept, coords.end());
+    return dropped;
+}
+
+} // namespace
+
+std::size_t dropNonFiniteVertices(vesk::gis::FeatureSet &set)
+{
+    std::size_t dropped = 0;
+    for (auto &feature : set.features) {
+        auto &g = feature.geometry;
+        for (auto &part : g.parts)
+            dropped += dropFrom(part);
+        g.parts.erase(std::remove_if(g.parts.begin(), g.parts.end(), [](const auto &p) { return p.empty(); }),
+                      g.parts.end());
+        for (auto &polygon : g.polygons) {
+            for (auto &ring : polygon)
+                dropped += dropFrom(ring);
+            // Without its outer ring a polygon is no area; empty holes go.
+            if (!polygon.empty() && polygon.front().empty())
+                polygon.clear();
+            polygon.erase(std::remove_if(polygon.begin(), polygon.end(), [](const auto &r) { return r.empty(); }),
+                          polygon.end());
+        }
+        g.polygons.erase(std::remove_if(g.polygons.begin(), g.polygons.end(), [](const auto &p) { return p.empty(); }),
+                         g.polygons.end());
+    }
+    return dropped;
+}
+
+QString skippedVerticesNote(std::size_t count)
+{
+    return count == 1 ? QStringLiteral("1 vertex without a finite position skipped")
+                      : QStringLiteral("%1 vertices without a finite position skipped").arg(count);
+}
+
 } // namespace vesk::app

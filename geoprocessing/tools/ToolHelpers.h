@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,15 @@ double elevationResolution(const vesk::gis::Bounds &box, int n);
 // A raster output of the grid coloured through the named ramp at 64 colours.
 RasterOutput makeRasterOutput(const QString &name, const vesk::gis::Grid &grid, const QString &ramp, double low,
                               double high, const QString &units, int alpha);
+
+// Removes every vertex with a NaN or infinite longitude or latitude from the
+// layer's geometries (parts and rings left empty go too, and a polygon whose
+// outer ring goes); the number removed. Features stay, so indices into the
+// layer (selections) keep their meaning.
+std::size_t dropNonFiniteVertices(vesk::gis::FeatureSet &set);
+// The note of a run that skipped `count` (> 0) such vertices:
+// "1 vertex without a finite position skipped", "N vertices … skipped".
+QString skippedVerticesNote(std::size_t count);
 
 // The nine stops of the aspect raster, north through east, south and west back to north.
 extern const std::vector<vesk::gis::Rgb> compassColours;

@@ -1,7 +1,12 @@
 #include "geoprocessing/tools/ToolRegistry.h"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
 #include <utility>
 
+#include "geoprocessing/tools/ToolHelpers.h"
 #include "geoprocessing/tools/ToolRunners.h"
 
 namespace vesk::app {
@@ -51,6 +56,19 @@ const Kinds &anyLayer()
 
 QString s(const char *text) { return QString::fromUtf8(text); }
 
+bool hasNonFiniteVertex(const vesk::gis::Geometry &g)
+{
+    const auto bad = [](const vesk::gis::Coord &c) { return !std::isfinite(c.lon) || !std::isfinite(c.lat); };
+    for (const auto &part : g.parts)
+        if (std::any_of(part.begin(), part.end(), bad))
+            return true;
+    for (const auto &polygon : g.polygons)
+        for (const auto &ring : polygon)
+            if (std::any_of(ring.begin(), ring.end(), bad))
+                return true;
+    return false;
+}
+
 void add(std::vector<ToolSpec> &out, const char *id, const char *title, const char *category, const char *icon,
          const char *description, std::vector<ToolParam> params, std::function<ToolOutput(const ToolInput &)> run,
          bool usesTerrain = false)
@@ -75,7 +93,36 @@ void add(std::vector<ToolSpec> &out, const char *id, const char *title, const ch
             if (!in.layer(key))
                 return toolError(QStringLiteral("choose the %1").arg(label));
         }
-        return run(in);
+        // A vertex with a NaN or infinite coordinate is no place: it never
+        // reaches a runner (where it would stretch a box or a grid to
+        // infinity, or leave too few points for a hull). The layers that
+        // hold one run as copies without it, and the run says how many went.
+        std::map<const vesk::gis::FeatureSet *, std::unique_ptr<vesk::gis::FeatureSet>> finite;
+        std::size_t skipped = 0;
+        for (const auto &[key, layer] : in.layers) {
+            if (!layer || finite.count(layer))
+                continue;
+            if (std::none_of(layer->features.begin(), layer->features.end(),
+                             [](const auto &f) { return hasNonFiniteVertex(f.geometry); }))
+                continue;
+            auto copy = std::make_unique<vesk::gis::FeatureSet>(*layer);
+            skipped += dropNonFiniteVertices(*copy);
+            finite.emplace(layer, std::move(copy));
+        }
+        if (skipped == 0)
+            return run(in);
+        ToolInput cleaned = in;
+        for (auto &[key, layer] : cleaned.layers) {
+            if (const auto it = finite.find(layer); it != finite.end())
+                layer = it->second.get();
+        }
+        ToolOutput out = run(cleaned);
+        if (out.error.isEmpty()) {
+            if (!out.message.isEmpty() && !out.message.endsWith(QLatin1Char('\n')))
+                out.message += QLatin1Char('\n');
+            out.message += skippedVerticesNote(skipped);
+        }
+        return out;
     };
     out.push_back(std::move(t));
 }

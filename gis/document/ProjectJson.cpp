@@ -212,7 +212,10 @@ LayerStyle styleFromJson(const QJsonObject &object, const LayerStyle &base)
 
 namespace {
 
-QJsonObject layerToJson(const GisLayer &l)
+// The layer's project object. `written` (when not null) is cleared when the
+// features of an embedded layer could not be turned into GeoJSON: the
+// object then holds the empty text, and the layer would be lost on reading.
+QJsonObject layerToJson(const GisLayer &l, bool *written = nullptr)
 {
     QJsonObject object{
         {QStringLiteral("name"), l.name},
@@ -240,7 +243,10 @@ QJsonObject layerToJson(const GisLayer &l)
         object.insert(QStringLiteral("sublayer"), QString::fromStdString(l.features.name));
         object.insert(QStringLiteral("geomType"), geomType);
     } else {
-        object.insert(QStringLiteral("geojson"), QString::fromStdString(vesk::gis::featureSetToGeoJson(l.features)));
+        const std::string geojson = vesk::gis::featureSetToGeoJson(l.features);
+        if (geojson.empty() && written)
+            *written = false;
+        object.insert(QStringLiteral("geojson"), QString::fromStdString(geojson));
         object.insert(QStringLiteral("geomType"), geomType);
         // The field list beside: GeoJSON without features carries none, and
         // GeoJSON keeps no field types (a text that looks like a date would
@@ -258,7 +264,43 @@ QJsonArray periodsToJson(const std::vector<SearchPeriod> &periods)
     return periodArray;
 }
 
+// The project object of the layers (bottom first) and periods; nothing
+// when a layer cannot be written, with `error` naming it.
+std::optional<QJsonObject> checkedJson(const std::vector<const GisLayer *> &layers,
+                                       const std::vector<SearchPeriod> &periods, QString *error)
+{
+    QJsonArray layerArray;
+    for (const GisLayer *l : layers) {
+        bool written = true;
+        layerArray.append(layerToJson(*l, &written));
+        if (!written) {
+            if (error)
+                *error = QStringLiteral("the features of the layer \"%1\" could not be written").arg(l->name);
+            return std::nullopt;
+        }
+    }
+    return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(periods)}};
+}
+
 } // namespace
+
+std::optional<QJsonObject> documentJson(const GisDocument &document, QString *error)
+{
+    std::vector<const GisLayer *> layers;
+    for (const auto &l : document.layers()) {
+        if (!l->live)
+            layers.push_back(l.get());
+    }
+    return checkedJson(layers, document.periods, error);
+}
+
+std::optional<QJsonObject> documentJson(const DocumentSnapshot &snapshot, QString *error)
+{
+    std::vector<const GisLayer *> layers;
+    for (const GisLayer &l : snapshot.layers)
+        layers.push_back(&l);
+    return checkedJson(layers, snapshot.periods, error);
+}
 
 QJsonObject GisDocument::toJson() const
 {

@@ -1,6 +1,7 @@
 #include "plugins/install/PluginPackage.h"
 
 #include "plugins/PluginManifest.h"
+#include "plugins/RegularFile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <zip.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -65,8 +67,14 @@ struct ZipFileCloser {
 
 ZipDirectory readZipDirectory(const QString& path, const PackageLimits& limits) {
   ZipDirectory dir;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return dir;
+  // Only a regular file is a package: a FIFO given as one would block here.
+  const int fd = openRegularFile(QFile::encodeName(path).toStdString(), nullptr);
+  if (fd < 0) return dir;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return dir;
+  }
   const qint64 size = file.size();
   if (size < kEndRecordBytes) return dir;
   const qint64 tailBytes = std::min(size, kEndSearchBytes);
@@ -177,9 +185,14 @@ bool unpackPluginPackage(const QString& package, const QString& folder, QString*
   }
 
   int zipError = 0;
-  const QByteArray nativePath = QFile::encodeName(QFileInfo(package).absoluteFilePath());
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open(nativePath.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zipError));
-  if (!zip) return fail(notAPackage(package));
+  // Opened again as a regular file only: libzip takes the descriptor over.
+  const int fd = openRegularFile(QFile::encodeName(QFileInfo(package).absoluteFilePath()).toStdString(), nullptr);
+  if (fd < 0) return fail(notAPackage(package));
+  std::unique_ptr<zip_t, ZipCloser> zip(zip_fdopen(fd, ZIP_CHECKCONS, &zipError));
+  if (!zip) {
+    ::close(fd);
+    return fail(notAPackage(package));
+  }
   // libzip must see the same directory as the check above, entry by entry.
   if (zip_get_num_entries(zip.get(), 0) != static_cast<zip_int64_t>(dir.entries.size()))
     return fail(notAPackage(package));
@@ -227,6 +240,32 @@ bool unpackPluginPackage(const QString& package, const QString& folder, QString*
   return true;
 }
 
+namespace {
+
+// Copies the open regular file `fd` (closed here) to `destination` with the
+// permissions of `source`.
+bool copyOpenFile(int fd, const QString& source, const QString& destination) {
+  QFile in;
+  if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  QFile out(destination);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  QByteArray block(65536, Qt::Uninitialized);
+  for (;;) {
+    const qint64 got = in.read(block.data(), block.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (out.write(block.constData(), got) != got) return false;
+  }
+  if (!out.flush()) return false;
+  out.close();
+  return QFile::setPermissions(destination, QFileInfo(source).permissions());
+}
+
+}  // namespace
+
 bool copyTree(const QString& source, const QString& target) {
   if (!QDir().mkpath(target)) return false;
   const QDir from(source);
@@ -258,7 +297,12 @@ bool copyTree(const QString& source, const QString& target) {
     }
     if (!to.mkpath(QFileInfo(relative).path())) return false;
     if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) QFile::remove(destination);
-    if (!QFile::copy(readFrom, destination)) return false;
+    RegularFileStatus status = RegularFileStatus::Missing;
+    const int fd = openRegularFile(QFile::encodeName(readFrom).toStdString(), &status);
+    // A link to a FIFO, socket or device is no file of the plugin: skipped,
+    // never opened (a FIFO would block the copy).
+    if (fd < 0 && status == RegularFileStatus::NotRegular) continue;
+    if (fd < 0 || !copyOpenFile(fd, readFrom, destination)) return false;
   }
   return true;
 }

@@ -58,7 +58,8 @@ bool unpackPluginPackage(const QString& package, const QString& folder, QString*
 // Copies the folder tree `source` into `target` (created when missing),
 // hidden files included. A symbolic link is copied as the file it points to
 // only when that file lies inside `source`; links to folders and links
-// leading out of `source` are skipped, so nothing outside is read.
+// leading out of `source` are skipped, so nothing outside is read. FIFOs,
+// sockets and devices, and links to them, are skipped without being opened.
 bool copyTree(const QString& source, const QString& target);
 
 }  // namespace vesk::app

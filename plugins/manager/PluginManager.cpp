@@ -1,5 +1,7 @@
 #include "plugins/manager/PluginManager.h"
 
+#include "plugins/RegularFile.h"
+#include "plugins/RememberedPrompts.h"
 #include "plugins/api/PluginGeoJson.h"
 #include "plugins/api/PluginItems.h"
 #include "plugins/manager/EngineRuntimeFactory.h"
@@ -16,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include <unistd.h>
 
 namespace vesk::app {
 
@@ -46,6 +50,34 @@ QString asideName(const QDir& dir, const QString& prefix) {
     const QString name = prefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!QFileInfo::exists(dir.filePath(name))) return dir.filePath(name);
   }
+}
+
+// The bytes of the folder's plugin.json, read only when it is a regular
+// file (a FIFO in its place would block the scan), and at most one byte past
+// the parser's bound so that an oversized file is refused without being read
+// whole. Nothing, with the reason in `status`, otherwise.
+std::optional<QByteArray> readManifestBytes(const QString& folder, RegularFileStatus* status) {
+  const QString path = QDir(folder).filePath(QStringLiteral("plugin.json"));
+  const int fd = openRegularFile(QFile::encodeName(path).toStdString(), status);
+  if (fd < 0) return std::nullopt;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    *status = RegularFileStatus::Missing;
+    return std::nullopt;
+  }
+  return file.read(static_cast<qint64>(kMaxManifestBytes) + 1);
+}
+
+// Removes a plugin folder. A folder that is a symbolic link (a developer's
+// working copy linked into the plugins folder) loses only the link: what it
+// points at is never walked into. Anything else that is not a folder goes
+// as the single entry it is.
+bool removePluginFolder(const QString& path) {
+  const QFileInfo entry(path);
+  if (entry.isSymLink() || (entry.exists() && !entry.isDir())) return QFile::remove(path);
+  if (!entry.exists()) return true;
+  return QDir(path).removeRecursively();
 }
 
 }  // namespace
@@ -114,8 +146,8 @@ void PluginManager::loadAll() {
   QDir().mkpath(pluginsDir_);
   // Folders an interrupted install left behind (hidden, never scanned).
   for (const QString& name : dir.entryList({QStringLiteral(".install-*"), QStringLiteral(".replaced-*")},
-                                           QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
-    QDir(dir.filePath(name)).removeRecursively();
+                                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    removePluginFolder(dir.filePath(name));
   rescan();
 }
 
@@ -130,14 +162,16 @@ InstalledPlugin* PluginManager::find(const QString& id) {
 InstalledPlugin PluginManager::loadFolder(const QString& folder) const {
   InstalledPlugin record;
   record.folder = QDir(folder).absolutePath();
-  QFile file(QDir(record.folder).filePath(QStringLiteral("plugin.json")));
-  if (!file.open(QIODevice::ReadOnly)) {
-    record.errors.append(QStringLiteral("No plugin.json in %1").arg(QDir::toNativeSeparators(folder)));
+  RegularFileStatus status = RegularFileStatus::Missing;
+  const std::optional<QByteArray> read = readManifestBytes(record.folder, &status);
+  if (!read) {
+    const QString where = QDir::toNativeSeparators(folder);
+    record.errors.append(status == RegularFileStatus::NotRegular
+                             ? QStringLiteral("plugin.json in %1 is not a regular file").arg(where)
+                             : QStringLiteral("No plugin.json in %1").arg(where));
     return record;
   }
-  // Read one byte past the bound so that an oversized file is refused by
-  // the parser without being read whole.
-  const QByteArray bytes = file.read(static_cast<qint64>(kMaxManifestBytes) + 1);
+  const QByteArray& bytes = *read;
   PluginManifestResult parsed = parsePluginManifest(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   for (const std::string& e : parsed.errors) record.errors.append(qs(e));
   for (const std::string& w : parsed.warnings) record.warnings.append(qs(w));
@@ -281,7 +315,10 @@ bool PluginManager::remove(const QString& id) {
   QSettings settings;
   for (const char* key : {"enabled", "consent", "origin", "revoked"})
     settings.remove(pluginSettingKey(QLatin1String(key), id));
-  const bool removed = QDir(folder).removeRecursively();
+  // A plugin installed later under this id is another plugin: it must not
+  // be offered this one's answers.
+  forgetRememberedPrompts(id);
+  const bool removed = removePluginFolder(folder);
   updateWatches();
   emit changed();
   return removed;
@@ -420,6 +457,19 @@ bool PluginManager::install(const QString& path, QString* error, const QJsonObje
     return true;
   }
 
+  // A folder of that name that holds another plugin (copied in by hand
+  // under a name that is not its id) is that plugin's, not this one's.
+  if (QFileInfo(destination).isDir()) {
+    RegularFileStatus status = RegularFileStatus::Missing;
+    if (const std::optional<QByteArray> bytes = readManifestBytes(destination, &status)) {
+      const PluginManifestResult there =
+          parsePluginManifest(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())));
+      if (there.manifest && !there.manifest->id.empty() && qs(there.manifest->id) != id)
+        return fail(QStringLiteral("The folder %1 holds the plugin %2; remove that plugin before installing %3.")
+                        .arg(QDir::toNativeSeparators(destination), qs(there.manifest->id), id));
+    }
+  }
+
   // Copy into a hidden folder beside the plugins first; the installed
   // version is touched only once the new files are complete.
   QDir().mkpath(pluginsDir_);
@@ -443,7 +493,7 @@ bool PluginManager::install(const QString& path, QString* error, const QJsonObje
   // Move the old folders aside, swap the new one in, then drop the old.
   std::vector<std::pair<QString, QString>> aside;
   for (const QString& folder : {oldFolder, destination}) {
-    if (folder.isEmpty() || !QFileInfo::exists(folder)) continue;
+    if (folder.isEmpty() || (!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink())) continue;
     if (std::any_of(aside.begin(), aside.end(), [&](const auto& a) { return a.first == folder; })) continue;
     const QString to = asideName(plugins, QStringLiteral(".replaced-"));
     if (!QDir().rename(folder, to)) {
@@ -459,7 +509,7 @@ bool PluginManager::install(const QString& path, QString* error, const QJsonObje
     return fail(copyError);
   }
   staging.setAutoRemove(false);
-  for (const auto& a : aside) QDir(a.second).removeRecursively();
+  for (const auto& a : aside) removePluginFolder(a.second);
 
   QSettings settings;
   QJsonObject stored = origin;

@@ -134,6 +134,35 @@ TEST_F(Buffer, DissolveUnitesTheBuffers)
     EXPECT_LT(united, single * 2.0);
 }
 
+TEST_F(Buffer, SelfCrossingPolygonsAreRepairedFirst)
+{
+    // A bow-tie ring crosses itself in the middle; repaired it is two
+    // triangles, and the buffer covers both with their margin, as the
+    // overlay operations would see it. A ring drawn the other way round
+    // gives the same.
+    const std::vector<std::vector<Coord>> rings = {
+        {{9.00, 45.00}, {9.02, 45.02}, {9.02, 45.00}, {9.00, 45.02}},
+        {{9.00, 45.02}, {9.02, 45.00}, {9.02, 45.02}, {9.00, 45.00}},
+    };
+    for (const auto &ring : rings) {
+        const FeatureSet bowTie = layer("bow", GeometryKind::Polygon, {}, {feature(1, makePolygon(ring))});
+        const Geometry g = onlyGeometry(buffer(bowTie, 100, 8, false));
+        // Inside each lobe, in each lobe's margin, and not far outside.
+        EXPECT_TRUE(containsPoint(g, 9.002, 45.01)) << "the western lobe";
+        EXPECT_TRUE(containsPoint(g, 9.018, 45.01)) << "the eastern lobe";
+        EXPECT_TRUE(containsPoint(g, 8.9995, 45.01)) << "the western lobe's margin";
+        EXPECT_TRUE(containsPoint(g, 9.0205, 45.01)) << "the eastern lobe's margin";
+        EXPECT_FALSE(containsPoint(g, 9.01, 45.005)) << "between the lobes, below the crossing";
+        EXPECT_FALSE(containsPoint(g, 8.99, 45.01));
+        // Two triangles of half the square each, plus their margins: more
+        // than the square's half, less than the square with its margin.
+        const double square = polygonArea(makePolygon({{9.00, 45.00}, {9.02, 45.00}, {9.02, 45.02}, {9.00, 45.02}}));
+        const double area = polygonArea(g);
+        EXPECT_GT(area, 0.75 * square);
+        EXPECT_LT(area, 1.2 * square);
+    }
+}
+
 TEST_F(Buffer, BuffersOverTheAntimeridianStayOnTheMap)
 {
     const double reference = polygonArea(onlyGeometry(buffer(onePoint(0, 10), 5000, 16, false)));

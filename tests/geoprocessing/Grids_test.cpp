@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "geoprocessing/engine/Contours.h"
 #include "geoprocessing/engine/GdalMemory.h"
@@ -443,4 +449,96 @@ TEST(GridStatistics, CellsInsideAnArea)
     Grid invalid = g;
     invalid.rows = 1;
     EXPECT_EQ(gridStatistics(invalid, nullptr).count, 0u);
+}
+
+TEST(Grid, OperationsRefuseGridsAboveTheEngineLimit)
+{
+    // Sizes around the limit, without samples: one column or row more than
+    // 8192 × 8192 holds is refused with the sentence before anything is
+    // copied; a grid within the limit is only invalid without its samples.
+    struct Size {
+        int columns, rows;
+        bool tooLarge;
+    } sizes[] = {{8192, 8192, false}, {8193, 8192, true}, {8192, 8193, true}, {20000, 20000, true}, {70000, 70000, true}};
+    for (const Size &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.columns) + " × " + std::to_string(size.rows));
+        Grid g;
+        g.columns = size.columns;
+        g.rows = size.rows;
+        g.bounds = {10, 50, 11, 51};
+        for (const int kind : {0, 1, 6, 7}) {
+            std::string error;
+            const Grid out = terrainProduct(g, kind, 315, 45, 1, &error);
+            EXPECT_EQ(error, size.tooLarge ? "the grid is too large for a terrain product" : "") << kind;
+            EXPECT_TRUE(out.samples.empty());
+            if (size.tooLarge) {
+                EXPECT_EQ(out.columns, 0);
+                EXPECT_EQ(out.rows, 0);
+            }
+        }
+        std::string error;
+        const FeatureSet lines = contours(g, 10, 0, 5, error);
+        EXPECT_EQ(error, size.tooLarge ? "the grid is too large to trace contours"
+                                       : "contours need elevation and an interval above zero");
+        EXPECT_TRUE(lines.features.empty());
+        EXPECT_EQ(lines.fields.size(), 2u);
+    }
+}
+
+TEST(Grid, HugeGridsAreRefusedWithinFourGigabytes)
+{
+    // A 20,000 × 20,000 grid (1.6 GB of samples) in a child process whose
+    // address space is held to 4,000,000 KiB, as `ulimit -v 4000000` would:
+    // contours and slope refuse with their sentences instead of running
+    // out of memory on copies of it.
+    struct Case {
+        const char *name;
+        std::function<std::string(const Grid &)> run;
+        std::string error;
+    } cases[] = {
+        {"contours",
+         [](const Grid &g) {
+             std::string error;
+             const FeatureSet lines = contours(g, 10, 0, 5, error);
+             return lines.features.empty() ? error : std::string("lines came back");
+         },
+         "the grid is too large to trace contours"},
+        {"slope",
+         [](const Grid &g) {
+             std::string error;
+             const Grid out = terrainProduct(g, 1, 315, 45, 1, &error);
+             return out.samples.empty() ? error : std::string("a product came back");
+         },
+         "the grid is too large for a terrain product"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit cap{rlim_t(4000000) * 1024, rlim_t(4000000) * 1024};
+            if (setrlimit(RLIMIT_AS, &cap) != 0)
+                _exit(4);
+            try {
+                Grid g;
+                g.columns = 20000;
+                g.rows = 20000;
+                g.bounds = {10, 50, 11, 51};
+                g.samples.assign(std::size_t(20000) * 20000, 100.0f);
+                g.samples[12345] = 150.0f;
+                const std::string said = c.run(g);
+                if (said != c.error) {
+                    std::fprintf(stderr, "%s said: %s\n", c.name, said.c_str());
+                    _exit(2);
+                }
+            } catch (const std::bad_alloc &) {
+                _exit(3);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: another answer, 3: memory ran out, 4: no cap";
+    }
 }

@@ -16,6 +16,7 @@
 #include <map>
 
 #include <nlohmann/json.hpp>
+#include <ogr_api.h>
 #include <ogr_spatialref.h>
 
 #include "tests/geoprocessing/OverlayFixtures.h"
@@ -300,4 +301,29 @@ TEST_F(OverlayReference, BuffersAgainstUtmBuffers)
         const double expected = number(ref.at(0)["area"]);
         EXPECT_NEAR(area, expected, expected * 0.005) << p.lon << " " << p.lat;
     }
+}
+
+TEST_F(OverlayReference, SelfCrossingPolygonsBufferAsMadeValid)
+{
+    // A bow-tie's buffer against SpatiaLite's ST_MakeValid, then ST_Buffer
+    // in UTM: both lobes count.
+    FeatureSet bow = layer("bow", GeometryKind::Polygon, {},
+        {feature(1, makePolygon({{9.00, 45.00}, {9.02, 45.02}, {9.02, 45.00}, {9.00, 45.02}}))});
+    const fs::path path = save(bow);
+    const auto ref = query(path, "SELECT ST_Area(ST_Buffer(ST_Transform(ST_MakeValid(SetSRID(geometry, 4326)), "
+                                 "32632), 100, 16)) AS area FROM bow");
+    ASSERT_EQ(ref.size(), 1u);
+    const OpResult ours = buffer(bow, 100, 16, false);
+    ASSERT_TRUE(ours.layer && ours.layer->features.size() == 1) << ours.error;
+    std::unique_ptr<OGRGeometry> g = toOgr(ours.layer->features[0].geometry);
+    OGRSpatialReference wgs84, utm;
+    wgs84.importFromEPSG(4326);
+    wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    utm.importFromEPSG(32632);
+    utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> t(OGRCreateCoordinateTransformation(&wgs84, &utm));
+    ASSERT_EQ(g->transform(t.get()), OGRERR_NONE);
+    const double area = OGR_G_Area(OGRGeometry::ToHandle(g.get())); // a polygon or a multipolygon
+    const double expected = number(ref.at(0)["area"]);
+    EXPECT_NEAR(area, expected, expected * 0.005);
 }

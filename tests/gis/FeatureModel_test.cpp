@@ -178,17 +178,56 @@ TEST(Bounds, EdgesAndCornersCount)
     EXPECT_FALSE(box.intersects(Bounds{10.5, 0, 20, 10})); // apart
 }
 
-TEST(Bounds, ExtendIgnoresNaNPerAxis)
+TEST(Bounds, PointsWithANonFiniteCoordinateNeverEnterABox)
 {
-    Bounds box;
-    box.extend(kNaN, 4);
-    EXPECT_EQ(box.minX, kMax);
-    EXPECT_EQ(box.maxX, -kMax);
-    EXPECT_EQ(box.minY, 4);
-    EXPECT_EQ(box.maxY, 4);
-    box.extend(1, kNaN);
-    EXPECT_EQ(box.minX, 1);
-    EXPECT_EQ(box.minY, 4);
+    // A point with NaN or an infinity on either axis is no place: neither of
+    // its coordinates enters the box, and a box holding one is not valid.
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double x, y;
+    } bad[] = {{kNaN, 4}, {1, kNaN}, {inf, 46}, {-inf, 46}, {10, inf}, {10, -inf}, {inf, -inf}, {kNaN, kNaN}};
+    for (const auto &p : bad) {
+        SCOPED_TRACE(std::to_string(p.x) + " " + std::to_string(p.y));
+        Bounds box;
+        box.extend(p.x, p.y);
+        EXPECT_EQ(box.minX, kMax);
+        EXPECT_EQ(box.minY, kMax);
+        EXPECT_EQ(box.maxX, -kMax);
+        EXPECT_EQ(box.maxY, -kMax);
+        box.extend(10, 50);
+        box.extend(p.x, p.y);
+        box.extend(11, 51);
+        EXPECT_EQ(box.minX, 10);
+        EXPECT_EQ(box.minY, 50);
+        EXPECT_EQ(box.maxX, 11);
+        EXPECT_EQ(box.maxY, 51);
+        EXPECT_TRUE(box.isValid());
+
+        // A box made by hand with such a corner is not valid, and uniting
+        // it changes nothing.
+        Bounds made{0, 0, 20, 60};
+        if (std::isfinite(p.x))
+            made.maxY = p.y;
+        else
+            made.maxX = p.x;
+        EXPECT_FALSE(made.isValid());
+        EXPECT_FALSE(made.contains(0.5, 0.5));
+        EXPECT_FALSE(made.intersects(box));
+        Bounds united = box;
+        united.unite(made);
+        EXPECT_EQ(united.minX, 10);
+        EXPECT_EQ(united.maxY, 51);
+    }
+    // The same through a layer: the good points give the box.
+    FeatureSet set;
+    set.kind = GeometryKind::Point;
+    set.features.push_back(featureWithId(1));
+    set.features[0].geometry = makePoint(10, 50);
+    set.features.push_back(featureWithId(2));
+    set.features[1].geometry = makePoint(inf, 46);
+    const Bounds layerBox = set.bounds();
+    EXPECT_EQ(layerBox.minY, 50);
+    EXPECT_EQ(layerBox.maxX, 10);
 }
 
 TEST(Bounds, UniteIgnoresInvalidBoxes)

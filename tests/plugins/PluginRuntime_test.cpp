@@ -2,6 +2,7 @@
 #include "plugins/PluginBus.h"
 #include "plugins/RememberedPrompts.h"
 #include "base/secrets/SecretStore.h"
+#include "tests/plugins/SpecialFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,47 @@ TEST(PluginRuntime, LoadAndActivateFailuresNameTheirCause) {
   QFile::remove(missing.dir.filePath("plugin/main.js"));
   EXPECT_FALSE(missing.runtime->start());
   EXPECT_EQ(missing.runtime->lastError(), "The plugin did not load: the main file main.js is missing");
+}
+
+TEST(PluginRuntime, SpecialFilesInPlaceOfScriptsFailAtOnce) {
+  // A FIFO or a socket where the main file or an imported module belongs is
+  // never opened for reading: the start fails at once with a sentence.
+  enum class Kind { Fifo, Socket };
+  struct Case {
+    const char* main;
+    const char* special;  // below the plugin folder
+    Kind kind;
+    QString error;        // %1: the plugin folder
+  } cases[] = {
+      {"", "main.js", Kind::Fifo, "The plugin did not load: the main file main.js is not a regular file"},
+      {"", "main.js", Kind::Socket, "The plugin did not load: the main file main.js is not a regular file"},
+      {"import x from './lib.js';", "lib.js", Kind::Fifo,
+       "The plugin did not load: ReferenceError: Cannot find module \"%1/lib.js\""},
+      {"import x from './sub/lib.js';", "sub/lib.js", Kind::Socket,
+       "The plugin did not load: ReferenceError: Cannot find module \"%1/sub/lib.js\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.special);
+    Plugin p(c.main);
+    const QString special = QDir(p.root()).filePath(c.special);
+    QFile::remove(special);
+    QDir().mkpath(QFileInfo(special).absolutePath());
+    int socket = -1;
+    if (c.kind == Kind::Fifo) {
+      ASSERT_TRUE(vesk::test::makeFifo(special));
+    } else {
+      socket = vesk::test::makeSocket(special);
+      ASSERT_GE(socket, 0);
+    }
+    const vesk::test::FifoUnblocker unblocker({special}, std::chrono::seconds(3));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(p.runtime->start());
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(p.runtime->lastError(), QString(c.error).arg(QDir::cleanPath(p.root())));
+    EXPECT_FALSE(p.runtime->isRunning());
+    if (socket >= 0) ::close(socket);
+  }
 }
 
 TEST(PluginRuntime, EndlessScriptsStopOnlyThatPluginWithinTheBudget) {

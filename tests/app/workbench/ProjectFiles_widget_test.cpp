@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <gdal_priv.h>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -29,6 +30,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/VectorExport.h"
+#include "gis/GdalSetup.h"
 #include "gis/document/GisDocument.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -784,6 +786,69 @@ TEST_F(Workbench, FailedSessionSaveIsLoggedAndKeepsTheOldFile)
     bench->saveSession();
     EXPECT_TRUE(bench->waitForSessionSave()) << "room again: the save succeeds";
     EXPECT_EQ(readJson(session).value("gis").toObject().value("layers").toArray().size(), 3);
+}
+
+// A layer whose features cannot be written as GeoJSON (here: GDAL's writer
+// is taken away while it lives) fails the project and the session save with
+// a sentence naming the layer, and both keep their previous files.
+TEST_F(Workbench, SavesFailWhenALayerCannotBeWritten)
+{
+    struct WriterAway {
+        GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("GeoJSON");
+        WriterAway()
+        {
+            if (driver)
+                GetGDALDriverManager()->DeregisterDriver(driver);
+        }
+        ~WriterAway()
+        {
+            if (driver)
+                GetGDALDriverManager()->RegisterDriver(driver);
+        }
+    };
+    fillDocument();
+    const fs::path file = folder / "kept.veskproj";
+    ASSERT_TRUE(bench->saveProject(qpath(file)));
+    bench->saveSession();
+    ASSERT_TRUE(bench->waitForSessionSave());
+    const fs::path session = GisWorkbench::sessionPath().toStdString();
+    const std::string previousProject = vesk::test::readFile(file);
+    const std::string previousSession = vesk::test::readFile(session);
+    addDrawnPoints("Later", 2);
+    QSignalSpy changed(bench.get(), &GisWorkbench::projectChanged);
+
+    WarningCapture warnings;
+    bool saved = true;
+    bool sessionSaved = true;
+    {
+        WriterAway away;
+        ASSERT_NE(away.driver, nullptr);
+        saved = bench->saveProject(qpath(file));
+        bench->saveSession();
+        sessionSaved = bench->waitForSessionSave();
+    }
+    // The file layer "Stations" is written by its source; "Sketch" is the
+    // first layer whose features are embedded.
+    const QString reason = "the features of the layer \"Sketch\" could not be written";
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(lastStatus(), "The project could not be saved: " + reason);
+    EXPECT_EQ(vesk::test::readFile(file), previousProject);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_FALSE(sessionSaved);
+    EXPECT_EQ(vesk::test::readFile(session), previousSession);
+    const std::vector<QString> lines = warnings.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "The session could not be saved: " + reason), lines.end());
+    std::vector<std::string> leftovers;
+    for (const auto &entry : fs::directory_iterator(folder))
+        leftovers.push_back(entry.path().filename().string());
+    std::sort(leftovers.begin(), leftovers.end());
+    EXPECT_EQ(leftovers, (std::vector<std::string>{"kept.veskproj", "stations.geojson"}));
+
+    // With the writer back, both save every layer again.
+    ASSERT_TRUE(bench->saveProject(qpath(file)));
+    EXPECT_EQ(readJson(file).value("gis").toObject().value("layers").toArray().size(), 3);
+    bench->saveSession();
+    EXPECT_TRUE(bench->waitForSessionSave());
 }
 
 // A session of a million points: the GUI thread only takes the snapshot and

@@ -5,6 +5,10 @@
 
 #include <QLocale>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "tests/geoprocessing/tools/HeightsEngine.h"
 #include "tests/geoprocessing/tools/ToolFixtures.h"
@@ -28,12 +32,11 @@ struct Row {
 // Heights rising north from 10 m at 50° N to 390 m at 50.02° N.
 float plane(double, double lat) { return float(10.0 + 380.0 * (lat - 50.0) / 0.02); }
 
-} // namespace
-
-TEST(ToolDefaultRuns, EveryToolWithItsDefaults)
+// Every tool of the catalogue with the layers it runs on and what it makes.
+const std::vector<Row> &catalogue()
 {
     const std::vector<std::string> pf{"name", "value", "pop"};
-    const std::vector<Row> rows = {
+    static const std::vector<Row> rows = {
         {"buffer", {{"input", 'p'}}, {}, 5, {"name", "value", "pop", "buffer_m"}, {}, {}},
         {"clip", {{"input", 'p'}, {"clip", 'a'}}, {}, 4, pf, {}, {}},
         {"erase", {{"input", 'p'}, {"erase", 'a'}}, {}, 1, pf, {}, {}},
@@ -76,6 +79,14 @@ TEST(ToolDefaultRuns, EveryToolWithItsDefaults)
         {"selloc", {{"target", 'p'}, {"source", 'a'}}, {}, 0, {}, {}, "4 features selected"},
         {"summary", {{"input", 'p'}}, {{"field", "name"}}, 0, {}, {}, "name\nCount 5   Null 0   Unique 5"},
     };
+    return rows;
+}
+
+} // namespace
+
+TEST(ToolDefaultRuns, EveryToolWithItsDefaults)
+{
+    const std::vector<Row> &rows = catalogue();
     ASSERT_EQ(rows.size(), toolRegistry().size());
 
     vesk::test::HeightsEngine engine;
@@ -202,6 +213,142 @@ TEST(ToolDefaultRuns, EmptyAndWrongKindLayersGiveResultsOrPlainErrors)
             for (const FeatureSet &layer : out.layers)
                 for (const auto &f : layer.features)
                     EXPECT_LE(f.values.size(), layer.fields.size());
+        }
+    }
+}
+
+namespace {
+
+// One vertex that is no place among the good ones of a fixture layer: a
+// sixth point at (inf, 46), a NaN longitude inside the line L1, an infinite
+// latitude inside the ring of area A (C for the other areas).
+void addNonFiniteVertex(FeatureSet &set, char which)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    switch (which) {
+    case 'p': {
+        vesk::gis::Feature bad;
+        bad.id = 6;
+        bad.geometry = vesk::gis::makePoint(inf, 46);
+        bad.values = {std::string("p6"), 6.0, int64_t(60)};
+        set.features.push_back(std::move(bad));
+        break;
+    }
+    case 'l': {
+        auto &part = set.features[0].geometry.parts[0];
+        part.insert(part.begin() + 1, vesk::gis::Coord{nan, 50.01, nan});
+        break;
+    }
+    default: {
+        auto &ring = set.features[0].geometry.polygons[0][0];
+        ring.insert(ring.begin() + 2, vesk::gis::Coord{10.002, inf, nan});
+        break;
+    }
+    }
+}
+
+bool allFinite(const FeatureSet &set)
+{
+    for (const auto &f : set.features) {
+        for (const auto &part : f.geometry.parts)
+            for (const auto &c : part)
+                if (!std::isfinite(c.lon) || !std::isfinite(c.lat))
+                    return false;
+        for (const auto &polygon : f.geometry.polygons)
+            for (const auto &ring : polygon)
+                for (const auto &c : ring)
+                    if (!std::isfinite(c.lon) || !std::isfinite(c.lat))
+                        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(ToolDefaultRuns, ANonFiniteVertexIsSkippedAndCounted)
+{
+    // Every tool that reads a layer, run on the fixture layers and again with
+    // one non-finite vertex added to each: the second run succeeds, says how
+    // many vertices it skipped, puts no such coordinate in any result, and
+    // covers the same ground as the first.
+    vesk::test::HeightsEngine engine;
+    engine.height = plane;
+    vesk::gis::Bounds view;
+    view.minX = 10.0;
+    view.minY = 50.0;
+    view.maxX = 10.02;
+    view.maxY = 50.02;
+
+    for (const Row &row : catalogue()) {
+        SCOPED_TRACE(row.id);
+        const ToolSpec *tool = findTool(QString::fromLatin1(row.id));
+        ASSERT_NE(tool, nullptr);
+        std::vector<std::pair<const char *, char>> given = row.layers;
+        // The terrain tools take their area from an optional layer: points.
+        for (const ToolParam &p : tool->params) {
+            const bool listed = std::any_of(given.begin(), given.end(),
+                                            [&](const auto &g) { return p.key == QLatin1String(g.first); });
+            if (p.kind == ToolParamKind::Layer && p.key == QLatin1String("extent") && !listed)
+                given.emplace_back("extent", 'p');
+        }
+        if (given.empty())
+            continue; // no layer to hold a vertex
+        const auto run = [&](bool poisoned) {
+            FeatureSet points = vesk::test::pointLayer();
+            FeatureSet points2 = vesk::test::pointLayer();
+            FeatureSet areas = vesk::test::areaLayer();
+            FeatureSet others = vesk::test::otherAreaLayer();
+            FeatureSet lines = vesk::test::lineLayer();
+            std::map<QString, FeatureSet *> layers;
+            for (const auto &[key, which] : given) {
+                FeatureSet *set = which == 'p' ? (layers.count(QStringLiteral("a")) ? &points2 : &points)
+                                  : which == 'a' ? &areas
+                                  : which == 'c' ? &others
+                                                 : &lines;
+                if (poisoned)
+                    addNonFiniteVertex(*set, which);
+                layers[QString::fromLatin1(key)] = set;
+            }
+            ToolInput in = vesk::test::defaultInput(*tool, layers, row.fields);
+            in.viewExtent = view;
+            in.engine = &engine;
+            return tool->run(in);
+        };
+        const ToolOutput clean = run(false);
+        const ToolOutput out = run(true);
+        ASSERT_TRUE(clean.error.isEmpty()) << clean.error.toStdString();
+        ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+        const QString note = given.size() == 1
+            ? QStringLiteral("1 vertex without a finite position skipped")
+            : QStringLiteral("%1 vertices without a finite position skipped").arg(given.size());
+        EXPECT_TRUE(out.message.endsWith(note)) << out.message.toStdString();
+        EXPECT_FALSE(clean.message.contains(QStringLiteral("skipped"))) << clean.message.toStdString();
+
+        ASSERT_EQ(out.layers.size(), clean.layers.size());
+        for (std::size_t i = 0; i < out.layers.size(); ++i) {
+            EXPECT_TRUE(allFinite(out.layers[i]));
+            const vesk::gis::Bounds a = clean.layers[i].bounds();
+            const vesk::gis::Bounds b = out.layers[i].bounds();
+            EXPECT_EQ(a.isValid(), b.isValid());
+            if (a.isValid() && b.isValid()) {
+                EXPECT_DOUBLE_EQ(a.minX, b.minX);
+                EXPECT_DOUBLE_EQ(a.minY, b.minY);
+                EXPECT_DOUBLE_EQ(a.maxX, b.maxX);
+                EXPECT_DOUBLE_EQ(a.maxY, b.maxY);
+            }
+        }
+        ASSERT_EQ(out.rasters.size(), clean.rasters.size());
+        for (std::size_t i = 0; i < out.rasters.size(); ++i) {
+            const vesk::gis::Grid &a = clean.rasters[i].grid;
+            const vesk::gis::Grid &b = out.rasters[i].grid;
+            EXPECT_TRUE(b.isValid());
+            EXPECT_EQ(b.columns, a.columns);
+            EXPECT_EQ(b.rows, a.rows);
+            EXPECT_DOUBLE_EQ(b.bounds.minX, a.bounds.minX);
+            EXPECT_DOUBLE_EQ(b.bounds.minY, a.bounds.minY);
+            EXPECT_DOUBLE_EQ(b.bounds.maxX, a.bounds.maxX);
+            EXPECT_DOUBLE_EQ(b.bounds.maxY, a.bounds.maxY);
         }
     }
 }

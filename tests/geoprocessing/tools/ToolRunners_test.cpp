@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <limits>
 
 #include "geoprocessing/engine/ColourRamps.h"
 #include "geoprocessing/tools/ToolRegistry.h"
@@ -211,8 +212,14 @@ TEST(CreateRunners, Grid)
     EXPECT_EQ(run("grid", {}, {}, nullptr, {}, bounds(10.02, 50.0, 10.0, 50.02)).error,
               QStringLiteral("there is no area to cover"));
     vesk::test::HeightsEngine engine;
-    EXPECT_EQ(run("slope", {}, {}, &engine, {}, bounds(std::nan(""), 50.0, 10.0, 50.02)).error,
-              QStringLiteral("the view shows no ground to analyze; tilt down or zoom in"));
+    // Nor is one with an infinite edge: no grid is ever asked for over it.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto &box : {bounds(std::nan(""), 50.0, 10.0, 50.02), bounds(-inf, 50.0, 10.0, 50.02),
+                            bounds(10.0, 50.0, 10.02, inf)})
+        EXPECT_EQ(run("slope", {}, {}, &engine, {}, box).error,
+                  QStringLiteral("the view shows no ground to analyze; tilt down or zoom in"));
+    EXPECT_EQ(run("grid", {}, {}, nullptr, {}, bounds(10.0, -inf, 10.02, 50.02)).error,
+              QStringLiteral("there is no area to cover"));
     EXPECT_TRUE(engine.requests().empty());
     EXPECT_EQ(run("grid", {}, {{"size", 0.0}}, nullptr, {}, view).error,
               QStringLiteral("the cell size must be more than zero"));
