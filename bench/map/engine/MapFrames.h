@@ -13,6 +13,9 @@
 #include <QGuiApplication>
 #include <QOpenGLFunctions>
 
+#include <algorithm>
+#include <ctime>
+
 namespace vesk::bench {
 
 // Readies `map` to draw on `gl` at `width` x `height`; false (and the
@@ -40,6 +43,24 @@ inline vesk::map::Camera cameraAt(double lat, double lon, double range, double p
     return camera;
 }
 
+// CPU seconds used so far by every thread of the process: on a software
+// OpenGL driver the rasterising threads' work, which a loaded machine's
+// wall clock hides.
+inline double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Frames a second, and the CPU milliseconds of all threads a frame since
+// `cpuStart`, as the benchmark's counters.
+inline void frameCounters(benchmark::State &state, double cpuStart)
+{
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cpu_ms"] = (processCpuSeconds() - cpuStart) * 1000.0 / double(std::max<int64_t>(state.iterations(), 1));
+}
+
 // Draws until the map settles (at most 2,000 frames), then times one
 // finished frame an iteration, with the frames a second as a counter.
 inline void timeSettledFrames(benchmark::State &state, vesk::map::CesiumMap &map, vesk::test::OffscreenGl &gl)
@@ -47,11 +68,43 @@ inline void timeSettledFrames(benchmark::State &state, vesk::map::CesiumMap &map
     for (int i = 0; i < 2000 && map.needsRedraw(); ++i)
         map.render(gl.framebuffer());
     auto *f = gl.context().functions();
+    const double cpu = processCpuSeconds();
     for (auto _ : state) {
         map.render(gl.framebuffer());
         f->glFinish();
     }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    frameCounters(state, cpu);
+}
+
+// Pans from `start` east and back again, 40 frames each way, by 0.004
+// degrees of longitude a frame (a few pixels at a regional view). The
+// first round trip is drawn until every tile on the way has loaded; then
+// one frame an iteration is timed, each at the next camera position.
+inline void timePanFrames(benchmark::State &state, vesk::map::CesiumMap &map, vesk::test::OffscreenGl &gl,
+                          const vesk::map::Camera &start)
+{
+    constexpr int kSteps = 40;
+    const auto at = [&](int frame) {
+        const int phase = frame % (2 * kSteps);
+        vesk::map::Camera camera = start;
+        camera.target.lon += 0.004 * double(phase < kSteps ? phase : 2 * kSteps - phase);
+        return camera;
+    };
+    for (int frame = 0; frame < 2 * kSteps; ++frame) {
+        map.setCamera(at(frame), 0);
+        map.render(gl.framebuffer());
+        for (int i = 0; i < 2000 && map.pendingLoads() > 0; ++i)
+            map.render(gl.framebuffer());
+    }
+    auto *f = gl.context().functions();
+    int frame = 0;
+    const double cpu = processCpuSeconds();
+    for (auto _ : state) {
+        map.setCamera(at(frame++), 0);
+        map.render(gl.framebuffer());
+        f->glFinish();
+    }
+    frameCounters(state, cpu);
 }
 
 // Runs the benchmarks asked for on the command line inside a GUI application.

@@ -1,7 +1,10 @@
-// Globe frames at 1280 x 720 for a settled view over an elevation archive,
-// the time from an empty cache to a settled view of an archive basemap, and
-// the renderer's texture upload throughput, on Mesa llvmpipe.
+// Globe frames at 1280 x 720 for a settled view over an elevation archive and
+// for a view panning over it, where each pass of such a frame spends its GPU
+// time and fragments, the time from an empty cache to a settled view of an
+// archive basemap, and the renderer's texture upload throughput, on Mesa
+// llvmpipe.
 #include "base/WebMercator.h"
+#include "bench/map/engine/GlPassProfile.h"
 #include "bench/map/engine/MapFrames.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
@@ -45,6 +48,22 @@ void BM_SettledGlobeFrame(benchmark::State &state)
     vesk::bench::timeSettledFrames(state, map, gl);
 }
 BENCHMARK(BM_SettledGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same view panned east and back by a few pixels a frame, every tile
+// of the way loaded beforehand: the frames a second while a user drags.
+void BM_PanGlobeFrame(benchmark::State &state)
+{
+    vesk::test::OffscreenGl gl(1280, 720);
+    CesiumMap map;
+    if (!vesk::bench::startMap(state, map, gl, 1280, 720))
+        return;
+    LayerOptions options;
+    options.elevationEncoding = "terrarium";
+    map.addLayer(LayerKind::Elevation, "Relief", reliefArchive(), options);
+    vesk::bench::timePanFrames(state, map, gl, vesk::bench::cameraAt(45.8, 7.5, 150'000, -40));
+}
+BENCHMARK(BM_PanGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 
 // An image basemap of levels 0 to 6, every tile a distinct picture (its
 // column and row in the colour, a stripe per tile), as PNG.
@@ -100,6 +119,54 @@ void BM_ArchiveBasemapFromEmptyCacheToSettled(benchmark::State &state)
     state.counters["frames"] = benchmark::Counter(double(frames), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ArchiveBasemapFromEmptyCacheToSettled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Where the settled frame's time and fragments go, pass by pass, over the
+// relief alone (argument 0) and with an image basemap over it (1): GPU
+// milliseconds a frame, fragments shaded a frame and fragments that passed
+// the depth test a frame, per pass.
+void BM_SettledGlobePasses(benchmark::State &state)
+{
+    vesk::test::OffscreenGl gl(1280, 720);
+    CesiumMap map;
+    if (!vesk::bench::startMap(state, map, gl, 1280, 720))
+        return;
+    LayerOptions options;
+    options.elevationEncoding = "terrarium";
+    map.addLayer(LayerKind::Elevation, "Relief", reliefArchive(), options);
+    if (state.range(0) == 1) {
+        vesk::map::engine::registerImageryFactories();
+        static const std::string archive = imageryArchive();
+        map.addLayer(LayerKind::Imagery, "Basemap", archive, {});
+    }
+    map.setCamera(vesk::bench::cameraAt(45.8, 7.5, 150'000, -40), 0);
+    for (int i = 0; i < 2000 && map.needsRedraw(); ++i)
+        map.render(gl.framebuffer());
+    vesk::bench::GlPassProfile profile;
+    auto *f = gl.context().functions();
+    profile.record(true);
+    const double cpu = vesk::bench::processCpuSeconds();
+    for (auto _ : state) {
+        map.render(gl.framebuffer());
+        f->glFinish();
+    }
+    vesk::bench::frameCounters(state, cpu);
+    profile.record(false);
+    profile.collect();
+    const double frames = double(state.iterations());
+    for (int pass = 0; pass < vesk::bench::GlPassProfile::PassCount; ++pass) {
+        const auto &figures = profile.figures(vesk::bench::GlPassProfile::Pass(pass));
+        const std::string name = vesk::bench::GlPassProfile::kNames[size_t(pass)];
+        if (figures.milliseconds == 0.0 && figures.samplesPassed == 0.0)
+            continue;
+        state.counters[name + "_ms"] = figures.milliseconds / frames;
+        state.counters[name + "_passed"] = figures.samplesPassed / frames;
+        if (profile.countsShading())
+            state.counters[name + "_shaded"] = figures.shaded / frames;
+        state.counters[name + "_draws"] = figures.draws / frames;
+        state.counters[name + "_vertices"] = figures.vertices / frames;
+    }
+}
+BENCHMARK(BM_SettledGlobePasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TextureUpload(benchmark::State &state)
 {

@@ -183,7 +183,10 @@ Renderer::~Renderer()
     for (const RendererIcon &icon : m_icons)
         if (icon.texture)
             glDeleteTextures(1, &icon.texture);
-    for (GLuint program : {m_terrainProgram, m_modelProgram, m_lineProgram, m_skyProgram})
+    for (const TerrainVariant &variant : m_terrainVariants)
+        if (variant.program)
+            glDeleteProgram(variant.program);
+    for (GLuint program : {m_modelProgram, m_lineProgram, m_skyProgram})
         if (program)
             glDeleteProgram(program);
     for (GLuint array : {m_emptyVertexArray, m_streamVertexArray})
@@ -241,7 +244,8 @@ bool Renderer::initialize(const GlResolver &resolver, std::string &error)
     }
 
     std::string log;
-    m_terrainProgram = makeProgram(shaders::kTerrainVertex, shaders::kTerrainFragment, log);
+    const TerrainVariant *bare = terrainVariant(0, false, false, &log);
+    m_terrainProgram = bare ? bare->program : 0;
     m_modelProgram = makeProgram(shaders::kModelVertex, shaders::kModelFragment, log);
     m_lineProgram = makeProgram(shaders::kLineVertex, shaders::kLineFragment, log);
     m_skyProgram = makeProgram(shaders::kSkyVertex, shaders::kSkyFragment, log);
@@ -251,6 +255,7 @@ bool Renderer::initialize(const GlResolver &resolver, std::string &error)
                 glDeleteProgram(*program);
             *program = 0;
         }
+        m_terrainVariants = {};
         m_uniforms.clear();
         error = "a shader did not compile: " + log;
         return false;
@@ -285,6 +290,46 @@ int32_t Renderer::uniform(uint32_t program, const std::string &name)
     const GLint location = glGetUniformLocation(program, name.c_str());
     m_uniforms.emplace(key, location);
     return location;
+}
+
+std::vector<uint32_t> Renderer::terrainVariants() const
+{
+    std::vector<uint32_t> names;
+    for (const TerrainVariant &variant : m_terrainVariants)
+        names.push_back(variant.program);
+    return names;
+}
+
+Renderer::TerrainVariant *Renderer::terrainVariant(int overlays, bool drape0, bool drape1, std::string *log)
+{
+    if (overlays < 0 || overlays > 8)
+        return nullptr;
+    TerrainVariant &variant = m_terrainVariants[size_t(terrainVariantIndex(overlays, drape0, drape1))];
+    if (!variant.built) {
+        variant.built = true;
+        std::string ignored;
+        const std::string fragment = shaders::terrainFragment(overlays, drape0, drape1);
+        variant.program = makeProgram(shaders::kTerrainVertex, fragment.c_str(), log ? *log : ignored);
+        if (variant.program) {
+            const GLuint program = variant.program;
+            glUseProgram(program);
+            for (int i = 0; i < 8; ++i)
+                glUniform1i(uniform(program, "u_tex" + std::to_string(i)), i);
+            glUniform1i(uniform(program, "u_drape0"), 8);
+            glUniform1i(uniform(program, "u_drape1"), 9);
+            glUseProgram(0);
+            variant.modelView = uniform(program, "u_modelView");
+            variant.count = uniform(program, "u_count");
+            variant.uvSet = uniform(program, "u_uvSet");
+            variant.transScale = uniform(program, "u_transScale");
+            variant.opacity = uniform(program, "u_opacity");
+            variant.premul = uniform(program, "u_premul");
+            variant.vibrant = uniform(program, "u_vibrant");
+            variant.drapeOn = uniform(program, "u_drapeOn");
+            variant.drapeBox = uniform(program, "u_drapeBox");
+        }
+    }
+    return variant.program ? &variant : nullptr;
 }
 
 void Renderer::setViewUniforms(uint32_t program, const FrameView &view)
@@ -367,6 +412,7 @@ void Renderer::beginFrame(uint32_t framebuffer, const FrameView &view, const std
     glClearColor(clear[0], clear[1], clear[2], 1.0f);
     glClearDepth(1.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    m_pendingSky.reset();
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glDisable(GL_BLEND);
@@ -377,6 +423,7 @@ void Renderer::beginFrame(uint32_t framebuffer, const FrameView &view, const std
 
 void Renderer::restoreGlState()
 {
+    drawPendingSky();
     glUseProgram(0);
     glBindVertexArray(0);
     glActiveTexture(GL_TEXTURE0);
@@ -418,35 +465,35 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
                            const std::unordered_map<const void *, OverlayDraw> &overlays,
                            const std::array<float, 4> &base, const RasterLookup &raster)
 {
-    const GLuint program = m_terrainProgram;
-    glUseProgram(program);
+    ++m_terrainPasses;
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
     glDepthFunc(GL_LESS);
-    setViewUniforms(program, view);
-    glUniform4f(uniform(program, "u_base"), base[0], base[1], base[2], base[3]);
-    glUniform1f(uniform(program, "u_hillshade"), m_hillshade);
-    glUniform1f(uniform(program, "u_vibrance"), m_vibrance);
     glVertexAttrib1f(kShadeLocation, 1.0f);
-    for (int i = 0; i < 8; ++i)
-        glUniform1i(uniform(program, "u_tex" + std::to_string(i)), i);
-    glUniform1i(uniform(program, "u_drape0"), 8);
-    glUniform1i(uniform(program, "u_drape1"), 9);
     glActiveTexture(GL_TEXTURE8);
     glBindTexture(GL_TEXTURE_2D, m_drapes[0].texture);
     glActiveTexture(GL_TEXTURE9);
     glBindTexture(GL_TEXTURE_2D, m_drapes[1].texture);
-
-    const GLint modelView = uniform(program, "u_modelView");
-    const GLint countLocation = uniform(program, "u_count");
-    const GLint uvSetLocation = uniform(program, "u_uvSet");
-    const GLint transScaleLocation = uniform(program, "u_transScale");
-    const GLint opacityLocation = uniform(program, "u_opacity");
-    const GLint premulLocation = uniform(program, "u_premul");
-    const GLint vibrantLocation = uniform(program, "u_vibrant");
-    const GLint drapeOnLocation = uniform(program, "u_drapeOn");
-    const GLint drapeBoxLocation = uniform(program, "u_drapeBox");
+    const bool drape0 = m_drapes[0].texture != 0;
+    const bool drape1 = m_drapes[1].texture != 0;
+    // Each tile draws with the variant of its overlay count; a variant gets
+    // the pass's uniforms the first time the pass uses it.
+    TerrainVariant *current = nullptr;
+    const auto use = [&](TerrainVariant &variant) {
+        if (&variant == current)
+            return;
+        current = &variant;
+        const GLuint program = variant.program;
+        glUseProgram(program);
+        if (variant.pass == m_terrainPasses)
+            return;
+        variant.pass = m_terrainPasses;
+        setViewUniforms(program, view);
+        glUniform4f(uniform(program, "u_base"), base[0], base[1], base[2], base[3]);
+        glUniform1f(uniform(program, "u_hillshade"), m_hillshade);
+        glUniform1f(uniform(program, "u_vibrance"), m_vibrance);
+    };
 
     struct TileOverlay {
         int32_t order;
@@ -476,6 +523,10 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
                          [](const TileOverlay &a, const TileOverlay &b) { return a.order < b.order; });
         if (kept.size() > 8)
             kept.erase(kept.begin(), kept.end() - 8);
+        TerrainVariant *variant = terrainVariant(int(kept.size()), drape0, drape1);
+        if (!variant)
+            continue;
+        use(*variant);
         GLint uvSet[8] = {};
         GLfloat transScale[32] = {};
         GLfloat opacity[8] = {};
@@ -493,12 +544,12 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
             premul[i] = kept[i].premultiplied;
             vibrant[i] = kept[i].vibrant;
         }
-        glUniform1i(countLocation, GLint(kept.size()));
-        glUniform1iv(uvSetLocation, 8, uvSet);
-        glUniform4fv(transScaleLocation, 8, transScale);
-        glUniform1fv(opacityLocation, 8, opacity);
-        glUniform1iv(premulLocation, 8, premul);
-        glUniform1iv(vibrantLocation, 8, vibrant);
+        glUniform1i(variant->count, GLint(kept.size()));
+        glUniform1iv(variant->uvSet, 8, uvSet);
+        glUniform4fv(variant->transScale, 8, transScale);
+        glUniform1fv(variant->opacity, 8, opacity);
+        glUniform1iv(variant->premul, 8, premul);
+        glUniform1iv(variant->vibrant, 8, vibrant);
 
         GLint drapeOn[2] = {0, 0};
         GLfloat drapeBox[8] = {};
@@ -512,12 +563,12 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
             drapeBox[d * 4 + 2] = float(drape.east - tile->origin.x);
             drapeBox[d * 4 + 3] = float(drape.north - tile->origin.y);
         }
-        glUniform1iv(drapeOnLocation, 2, drapeOn);
-        glUniform4fv(drapeBoxLocation, 2, drapeBox);
+        glUniform1iv(variant->drapeOn, 2, drapeOn);
+        glUniform4fv(variant->drapeBox, 2, drapeBox);
 
         for (const GpuDraw &draw : tile->draws) {
             const glm::mat4 mv = toFloat(view.view * draw.transform);
-            glUniformMatrix4fv(modelView, 1, GL_FALSE, glm::value_ptr(mv));
+            glUniformMatrix4fv(variant->modelView, 1, GL_FALSE, glm::value_ptr(mv));
             drawGpuDraw(draw);
         }
     }
@@ -531,6 +582,8 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
 void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile *> &tiles, float opacity,
                           bool translucentPass, const glm::dvec3 &sun)
 {
+    if (translucentPass)
+        drawPendingSky();
     const GLuint program = m_modelProgram;
     glUseProgram(program);
     setViewUniforms(program, view);
@@ -593,6 +646,7 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
 
 void Renderer::drawLines(const FrameView &view, const std::vector<LineItem> &items)
 {
+    drawPendingSky();
     if (items.empty())
         return;
     struct LineBatch {
@@ -692,6 +746,7 @@ void Renderer::drawLines(const FrameView &view, const std::vector<LineItem> &ite
 
 void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> &items)
 {
+    drawPendingSky();
     if (items.empty())
         return;
     struct SpriteBatch {
@@ -776,28 +831,53 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
 void Renderer::drawSky(const FrameView &view, const glm::dvec3 &sun, double eyeHeight,
                        const std::array<float, 3> &clear)
 {
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-    const GLuint program = m_skyProgram;
-    glUseProgram(program);
-    glUniform3f(uniform(program, "u_right"), float(view.right.x), float(view.right.y), float(view.right.z));
-    glUniform3f(uniform(program, "u_up"), float(view.up.x), float(view.up.y), float(view.up.z));
-    glUniform3f(uniform(program, "u_forward"), float(view.forward.x), float(view.forward.y), float(view.forward.z));
-    glUniform2f(uniform(program, "u_tan"), float(view.tanX), float(view.tanY));
+    PendingSky sky;
+    sky.right = {float(view.right.x), float(view.right.y), float(view.right.z)};
+    sky.up = {float(view.up.x), float(view.up.y), float(view.up.z)};
+    sky.forward = {float(view.forward.x), float(view.forward.y), float(view.forward.z)};
+    sky.tan = {float(view.tanX), float(view.tanY)};
     const double eyeLength = glm::length(view.eye);
     const glm::dvec3 eyeDirection = eyeLength > 0.0 ? view.eye / eyeLength : glm::dvec3(0.0, 0.0, 1.0);
     const double height = std::isfinite(eyeHeight) ? std::max(1.0, eyeHeight) : 1.0;
     const glm::dvec3 eyeKm = eyeDirection * (height / 1000.0 + 6371.0);
-    glUniform3f(uniform(program, "u_eyeKm"), float(eyeKm.x), float(eyeKm.y), float(eyeKm.z));
+    sky.eyeKm = {float(eyeKm.x), float(eyeKm.y), float(eyeKm.z)};
     const double sunLength = glm::length(sun);
     const glm::dvec3 sunUnit = sunLength > 0.0 ? sun / sunLength : glm::dvec3(1.0, 0.0, 0.0);
-    glUniform3f(uniform(program, "u_sun"), float(sunUnit.x), float(sunUnit.y), float(sunUnit.z));
-    glUniform3f(uniform(program, "u_clear"), clear[0], clear[1], clear[2]);
+    sky.sun = {float(sunUnit.x), float(sunUnit.y), float(sunUnit.z)};
+    sky.clear = clear;
+    m_pendingSky = sky;
+}
+
+void Renderer::drawPendingSky()
+{
+    if (!m_pendingSky)
+        return;
+    const PendingSky sky = *m_pendingSky;
+    m_pendingSky.reset();
+    // The sky triangle lies on the far plane: it passes only where the depth
+    // is still the cleared 1, and the fragments of covered pixels are
+    // dropped before the shader runs.
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_BLEND);
+    const GLuint program = m_skyProgram;
+    glUseProgram(program);
+    const auto vec3 = [&](const char *name, const std::array<float, 3> &v) {
+        glUniform3f(uniform(program, name), v[0], v[1], v[2]);
+    };
+    vec3("u_right", sky.right);
+    vec3("u_up", sky.up);
+    vec3("u_forward", sky.forward);
+    glUniform2f(uniform(program, "u_tan"), sky.tan[0], sky.tan[1]);
+    vec3("u_eyeKm", sky.eyeKm);
+    vec3("u_sun", sky.sun);
+    vec3("u_clear", sky.clear);
     glBindVertexArray(m_emptyVertexArray);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
-    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
 }
 
 int Renderer::addIcon(const SpriteImage &image)

@@ -65,6 +65,10 @@ public:
     // GL-thread operations.
     void emptyTrash();
     void beginFrame(uint32_t framebuffer, const FrameView &view, const std::array<float, 3> &clear);
+    // The sky of the frame. It is drawn once the opaque surfaces are down
+    // (before the first blended pass, at the latest by restoreGlState) and
+    // only where they left the far depth, so covered pixels cost nothing;
+    // the picture is the one of a sky drawn first.
     void drawSky(const FrameView &view, const glm::dvec3 &sun, double eyeHeight, const std::array<float, 3> &clear);
     void drawTerrain(const FrameView &view, const std::vector<const GpuTile *> &tiles,
                      const std::unordered_map<const void *, OverlayDraw> &overlays, const std::array<float, 4> &base,
@@ -78,8 +82,11 @@ public:
     int addIcon(const SpriteImage &image);
     int iconCount() const { return int(m_icons.size()); }
 
-    // The four programs, for tests that check their release.
+    // The four programs, for tests that check their release; the terrain's
+    // is its variant for tiles without overlays or drapes.
     std::array<uint32_t, 4> programs() const { return {m_terrainProgram, m_modelProgram, m_lineProgram, m_skyProgram}; }
+    // Every terrain program variant built so far (0 for those not built).
+    std::vector<uint32_t> terrainVariants() const;
     std::array<uint32_t, 2> drapeTextures() const { return {m_drapes[0].texture, m_drapes[1].texture}; }
 
     // The cached location of a uniform; -1 when the program lacks it.
@@ -89,6 +96,30 @@ private:
     // The projection and the logarithmic depth constant of the view, for a
     // program in use that draws with logarithmic depth.
     void setViewUniforms(uint32_t program, const FrameView &view);
+
+    // A terrain program variant and the locations its tiles set. Built on
+    // first use; `built` stays set after a failure so that it is tried once.
+    struct TerrainVariant {
+        uint32_t program = 0;
+        bool built = false;
+        uint64_t pass = 0; // the terrain pass that last set its frame uniforms
+        int32_t modelView = -1, count = -1, uvSet = -1, transScale = -1, opacity = -1, premul = -1, vibrant = -1,
+                drapeOn = -1, drapeBox = -1;
+    };
+    static constexpr int kTerrainVariants = 9 * 4;
+    static int terrainVariantIndex(int overlays, bool drape0, bool drape1)
+    {
+        return overlays * 4 + (drape0 ? 2 : 0) + (drape1 ? 1 : 0);
+    }
+    // The variant, built when needed; null when it does not build.
+    TerrainVariant *terrainVariant(int overlays, bool drape0, bool drape1, std::string *log = nullptr);
+
+    // What drawSky was given, until the sky is drawn.
+    struct PendingSky {
+        std::array<float, 3> right, up, forward, eyeKm, sun, clear;
+        std::array<float, 2> tan;
+    };
+    void drawPendingSky();
 
     struct DrapeTexture {
         uint32_t texture = 0;
@@ -113,6 +144,9 @@ private:
     uint32_t m_modelProgram = 0;
     uint32_t m_lineProgram = 0;
     uint32_t m_skyProgram = 0;
+    std::array<TerrainVariant, kTerrainVariants> m_terrainVariants{};
+    uint64_t m_terrainPasses = 0;
+    std::optional<PendingSky> m_pendingSky;
     uint32_t m_emptyVertexArray = 0;
     uint32_t m_streamVertexArray = 0;
     uint32_t m_streamBuffer = 0;

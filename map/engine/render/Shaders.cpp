@@ -29,7 +29,12 @@ void main() {
 }
 )";
 
-const char *const kTerrainFragment = R"(#version 410 core
+// The terrain fragment stage comes in variants, one for each number of
+// overlays a tile draws (0 to 8) and each pair of drapes shown: a software
+// rasteriser runs every texture fetch of a shader on every fragment, taken
+// branch or not, so a variant holds exactly the fetches its tiles need.
+// OVERLAYS, DRAPE0 and DRAPE1 are defined in front of this text.
+const char *const kTerrainFragmentBody = R"(
 in vec2 v_overlay0;
 in vec2 v_overlay1;
 in vec2 v_geo;
@@ -59,55 +64,74 @@ uniform float u_hillshade;
 uniform float u_vibrance;
 out vec4 o_colour;
 
-vec4 overlaySample(int i, vec2 uv) {
-    if (i == 0) return texture(u_tex0, uv);
-    if (i == 1) return texture(u_tex1, uv);
-    if (i == 2) return texture(u_tex2, uv);
-    if (i == 3) return texture(u_tex3, uv);
-    if (i == 4) return texture(u_tex4, uv);
-    if (i == 5) return texture(u_tex5, uv);
-    if (i == 6) return texture(u_tex6, uv);
-    return texture(u_tex7, uv);
+vec3 overlay(vec3 c, int i, sampler2D tex) {
+    vec2 uv = (u_uvSet[i] == 0 ? v_overlay0 : v_overlay1) * u_transScale[i].zw + u_transScale[i].xy;
+    if (uv.x < -0.0005 || uv.x > 1.0005 || uv.y < -0.0005 || uv.y > 1.0005)
+        return c;
+    vec4 s = texture(tex, vec2(uv.x, 1.0 - uv.y));
+    vec3 rgb = s.rgb;
+    if (u_vibrant[i] == 1) {
+        float grey = 0.2126 * rgb.r + 0.7152 * rgb.g + 0.0722 * rgb.b;
+        rgb = clamp(mix(vec3(grey), rgb, u_vibrance), 0.0, 1.0);
+    }
+    float k = clamp(s.a * u_opacity[i], 0.0, 1.0);
+    if (u_premul[i] == 1)
+        return c * (1.0 - k) + rgb * u_opacity[i];
+    return mix(c, rgb, k);
 }
 
-vec3 drape(int i, vec3 c) {
+vec3 drape(int i, vec3 c, sampler2D tex) {
     vec4 box = u_drapeBox[i];
     vec2 uv = (v_geo - box.xy) / (box.zw - box.xy);
     if (uv.x < 0.0 || uv.x > 1.0 || uv.y < 0.0 || uv.y > 1.0)
         return c;
-    vec4 s = i == 0 ? texture(u_drape0, vec2(uv.x, 1.0 - uv.y)) : texture(u_drape1, vec2(uv.x, 1.0 - uv.y));
+    vec4 s = texture(tex, vec2(uv.x, 1.0 - uv.y));
     return mix(c, s.rgb, s.a);
 }
 
 void main() {
     vec3 c = u_base.rgb;
-    for (int i = 0; i < 8; ++i) {
-        if (i >= u_count)
-            break;
-        vec2 uv = (u_uvSet[i] == 0 ? v_overlay0 : v_overlay1) * u_transScale[i].zw + u_transScale[i].xy;
-        if (uv.x < -0.0005 || uv.x > 1.0005 || uv.y < -0.0005 || uv.y > 1.0005)
-            continue;
-        vec4 s = overlaySample(i, vec2(uv.x, 1.0 - uv.y));
-        vec3 rgb = s.rgb;
-        if (u_vibrant[i] == 1) {
-            float grey = 0.2126 * rgb.r + 0.7152 * rgb.g + 0.0722 * rgb.b;
-            rgb = clamp(mix(vec3(grey), rgb, u_vibrance), 0.0, 1.0);
-        }
-        float k = clamp(s.a * u_opacity[i], 0.0, 1.0);
-        if (u_premul[i] == 1)
-            c = c * (1.0 - k) + rgb * u_opacity[i];
-        else
-            c = mix(c, rgb, k);
-    }
+#if OVERLAYS > 0
+    c = overlay(c, 0, u_tex0);
+#endif
+#if OVERLAYS > 1
+    c = overlay(c, 1, u_tex1);
+#endif
+#if OVERLAYS > 2
+    c = overlay(c, 2, u_tex2);
+#endif
+#if OVERLAYS > 3
+    c = overlay(c, 3, u_tex3);
+#endif
+#if OVERLAYS > 4
+    c = overlay(c, 4, u_tex4);
+#endif
+#if OVERLAYS > 5
+    c = overlay(c, 5, u_tex5);
+#endif
+#if OVERLAYS > 6
+    c = overlay(c, 6, u_tex6);
+#endif
+#if OVERLAYS > 7
+    c = overlay(c, 7, u_tex7);
+#endif
     c *= clamp(mix(1.0, v_shade, u_hillshade), 0.55, 1.25);
-    if (u_drapeOn[0] == 1)
-        c = drape(0, c);
-    if (u_drapeOn[1] == 1)
-        c = drape(1, c);
+#if DRAPE0
+    c = drape(0, c, u_drape0);
+#endif
+#if DRAPE1
+    c = drape(1, c, u_drape1);
+#endif
     o_colour = vec4(c, 1.0);
     gl_FragDepth = log2(v_logz) * u_logFc * 0.5;
 }
 )";
+
+std::string terrainFragment(int overlays, bool drape0, bool drape1)
+{
+    return "#version 410 core\n#define OVERLAYS " + std::to_string(overlays) + "\n#define DRAPE0 " +
+           (drape0 ? "1" : "0") + "\n#define DRAPE1 " + (drape1 ? "1" : "0") + "\n" + kTerrainFragmentBody;
+}
 
 const char *const kModelVertex = R"(#version 410 core
 layout(location = 0) in vec3 a_position;
@@ -214,12 +238,14 @@ void main() {
 }
 )";
 
+// The sky lies on the far plane (depth 1), so drawn with the depth test
+// after the surfaces it shades only the pixels they left uncovered.
 const char *const kSkyVertex = R"(#version 410 core
 out vec2 v_ndc;
 void main() {
     vec2 p = gl_VertexID == 0 ? vec2(-1.0, -1.0) : (gl_VertexID == 1 ? vec2(3.0, -1.0) : vec2(-1.0, 3.0));
     v_ndc = p;
-    gl_Position = vec4(p, 0.0, 1.0);
+    gl_Position = vec4(p, 1.0, 1.0);
 }
 )";
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <string>
+
 // GLSL 4.10 core sources of the renderer's four programs.
 namespace vesk::map::engine::shaders {
 
 extern const char *const kTerrainVertex;
-extern const char *const kTerrainFragment;
+// The terrain fragment stage for tiles drawing `overlays` overlays (0 to 8)
+// with drape 0 and drape 1 shown or not.
+std::string terrainFragment(int overlays, bool drape0, bool drape1);
 extern const char *const kModelVertex;
 extern const char *const kModelFragment;
 extern const char *const kLineVertex;

@@ -1,13 +1,18 @@
 // The renderer on a real OpenGL 4.1 core context: start-up, texture uploads
-// and their refusals, and names released between frames deleted only when
-// the next frame begins.
+// and their refusals, names released between frames deleted only when the
+// next frame begins, and the terrain pass drawing every overlay slot.
 #include "map/engine/render/Renderer.h"
+#include "map/engine/render/Staging.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QOpenGLExtraFunctions>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -101,6 +106,186 @@ TEST(RendererOnGl, StartsUploadsAndDeletesAtTheNextFrame)
     broken.height = 3;
     EXPECT_EQ(renderer.addIcon(broken), 0);
     EXPECT_EQ(renderer.addIcon(makeDotSprite()), 1);
+}
+
+// A terrain tile filling the whole viewport (identity matrices): overlay
+// coordinates and geographic offsets both run from 0 at the left and bottom
+// edges to 1 at the right and top.
+GpuTile *screenTile()
+{
+    const float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const float unit[] = {0, 0, 1, 0, 1, 1, 0, 1};
+    const uint16_t indices[] = {0, 1, 2, 0, 2, 3};
+    StagedTile staged;
+    staged.isTerrain = true;
+    StagedDraw draw;
+    const auto block = [&](int32_t location, int32_t size, const float *values, size_t count) {
+        AttributeLayout layout;
+        layout.location = location;
+        layout.size = size;
+        layout.offset = int64_t(draw.vertexBytes.size());
+        layout.stride = size * 4;
+        draw.attributes.push_back(layout);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(values);
+        draw.vertexBytes.insert(draw.vertexBytes.end(), bytes, bytes + count * sizeof(float));
+    };
+    block(kPositionLocation, 3, positions, 12);
+    block(kOverlay0Location, 2, unit, 8);
+    block(kGeoLocation, 2, unit, 8);
+    draw.indexBytes.resize(sizeof(indices));
+    std::memcpy(draw.indexBytes.data(), indices, sizeof(indices));
+    draw.indexType = 5123;
+    draw.count = 6;
+    staged.draws.push_back(draw);
+    return uploadStagedTile(staged);
+}
+
+uint32_t solidTexture(const std::array<uint8_t, 4> &rgba)
+{
+    vesk::tiles::ImageAsset a;
+    a.width = 4;
+    a.height = 4;
+    a.channels = 4;
+    for (int i = 0; i < 16; ++i)
+        for (uint8_t v : rgba)
+            a.pixelData.push_back(std::byte(v));
+    return uploadTexture(a, 0x812F, 0x812F, 1.0f);
+}
+
+// Every overlay slot of the terrain pass, with 0, 1, 4 and 8 overlays on a
+// tile (and the drapes on top): overlay i of n covers the i-th of n
+// vertical strips, each with its own colour, opacity and blending, so every
+// strip's pixels show whether its slot reads its own texture and settings.
+// The expected colours follow the terrain colour formula on the processor.
+TEST(RendererOnGl, TerrainDrawsEachOverlaySlotWithItsOwnTextureAndSettings)
+{
+    constexpr int kSize = 128;
+    vesk::test::OffscreenGl gl(kSize, kSize);
+    if (!gl.ready())
+        GTEST_SKIP() << "no OpenGL 4.1 core context";
+    auto renderer = std::make_unique<Renderer>();
+    std::string error;
+    ASSERT_TRUE(renderer->initialize(gl.resolver(), error)) << error;
+    const std::unique_ptr<GpuTile> tile(screenTile());
+    ASSERT_FALSE(tile->draws.empty());
+
+    struct Slot {
+        std::array<uint8_t, 4> rgba;
+        float opacity;
+        bool premultiplied;
+        bool vibrant;
+    };
+    const Slot overlaySlots[8] = {{{200, 30, 30, 255}, 1.0f, false, false},  {{30, 200, 30, 255}, 0.5f, false, false},
+                           {{90, 60, 220, 128}, 1.0f, false, true},   {{240, 240, 20, 255}, 1.0f, false, false},
+                           {{60, 30, 10, 128}, 0.75f, true, false},   {{20, 220, 220, 255}, 0.25f, false, true},
+                           {{255, 255, 255, 64}, 1.0f, false, false}, {{10, 10, 120, 200}, 1.0f, true, false}};
+    std::vector<uint32_t> textures;
+    for (const Slot &slot : overlaySlots)
+        textures.push_back(solidTexture(slot.rgba));
+    for (uint32_t texture : textures)
+        ASSERT_NE(texture, 0u);
+    std::vector<RasterTexture> rasters(8);
+    const int keys[8] = {};
+
+    const std::array<float, 4> base{0.85f, 0.85f, 0.85f, 1.0f};
+    struct Case {
+        int overlays;
+        bool drape0;
+        bool drape1;
+    };
+    for (const Case &c : {Case{0, false, false}, Case{1, false, false}, Case{4, true, false}, Case{8, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.overlays) + " overlays");
+        // Drape 0 over the top half, drape 1 over the right half.
+        for (int d = 0; d < 2; ++d) {
+            if (!(d == 0 ? c.drape0 : c.drape1)) {
+                renderer->setDrape(d, std::nullopt);
+                continue;
+            }
+            Drape drape;
+            drape.width = 2;
+            drape.height = 2;
+            for (int i = 0; i < 4; ++i)
+                drape.rgba.insert(drape.rgba.end(), {uint8_t(d ? 0 : 255), 0, uint8_t(d ? 255 : 0), 128});
+            drape.west = d == 0 ? 0.0 : 0.5;
+            drape.south = d == 0 ? 0.5 : 0.0;
+            drape.east = 1.0;
+            drape.north = 1.0;
+            renderer->setDrape(d, drape);
+        }
+        tile->overlays.clear();
+        std::unordered_map<const void *, OverlayDraw> table;
+        for (int i = 0; i < c.overlays; ++i) {
+            OverlayAttachment attachment;
+            attachment.overlay = &keys[i];
+            attachment.rasterTile = &rasters[size_t(i)];
+            attachment.scale = glm::dvec2(c.overlays, 1.0);
+            attachment.translation = glm::dvec2(-i, 0.0);
+            tile->overlays.push_back(attachment);
+            rasters[size_t(i)].texture = textures[size_t(i)];
+            OverlayDraw draw;
+            draw.order = i;
+            draw.opacity = overlaySlots[i].opacity;
+            draw.premultiplied = overlaySlots[i].premultiplied;
+            draw.vibrant = overlaySlots[i].vibrant;
+            table[&keys[i]] = draw;
+        }
+        FrameView view;
+        view.width = kSize;
+        view.height = kSize;
+        renderer->beginFrame(gl.framebuffer(), view, {0.0f, 0.0f, 0.0f});
+        renderer->drawTerrain(view, {tile.get()}, table, base, [](const OverlayAttachment &a) {
+            return static_cast<const RasterTexture *>(a.rasterTile);
+        });
+        renderer->restoreGlState();
+        const QImage frame = gl.image();
+
+        const int strips = std::max(c.overlays, 1);
+        for (int i = 0; i < strips; ++i) {
+            for (const bool top : {false, true}) {
+                const double u = (i + 0.5) / strips;
+                const double v = top ? 0.75 : 0.25;
+                std::array<double, 3> colour{base[0], base[1], base[2]};
+                if (c.overlays > 0) {
+                    const Slot &slot = overlaySlots[i];
+                    std::array<double, 3> rgb{slot.rgba[0] / 255.0, slot.rgba[1] / 255.0, slot.rgba[2] / 255.0};
+                    if (slot.vibrant) {
+                        const double grey = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+                        for (double &channel : rgb)
+                            channel = std::clamp(grey + (channel - grey) * 1.25, 0.0, 1.0);
+                    }
+                    const double k = std::clamp(slot.rgba[3] / 255.0 * slot.opacity, 0.0, 1.0);
+                    for (int ch = 0; ch < 3; ++ch)
+                        colour[ch] = slot.premultiplied ? colour[ch] * (1.0 - k) + rgb[ch] * slot.opacity
+                                                        : colour[ch] + (rgb[ch] - colour[ch]) * k;
+                }
+                for (int d = 0; d < 2; ++d) {
+                    const bool shown = d == 0 ? c.drape0 && top : c.drape1 && u > 0.5;
+                    const double a = 128 / 255.0;
+                    const std::array<double, 3> rgb{d ? 0.0 : 1.0, 0.0, d ? 1.0 : 0.0};
+                    for (int ch = 0; shown && ch < 3; ++ch)
+                        colour[ch] = colour[ch] + (rgb[ch] - colour[ch]) * a;
+                }
+                const QRgb pixel = frame.pixel(int(u * kSize), int((1.0 - v) * kSize));
+                SCOPED_TRACE("strip " + std::to_string(i) + (top ? " top" : " bottom"));
+                EXPECT_NEAR(qRed(pixel), std::lround(std::clamp(colour[0], 0.0, 1.0) * 255), 2);
+                EXPECT_NEAR(qGreen(pixel), std::lround(std::clamp(colour[1], 0.0, 1.0) * 255), 2);
+                EXPECT_NEAR(qBlue(pixel), std::lround(std::clamp(colour[2], 0.0, 1.0) * 255), 2);
+            }
+        }
+    }
+    // The programs built for these tiles go with the renderer->
+    std::vector<uint32_t> variants;
+    for (uint32_t program : renderer->terrainVariants())
+        if (program)
+            variants.push_back(program);
+    EXPECT_GE(variants.size(), 4u);
+    renderer->trash()->addTile(*tile);
+    for (uint32_t texture : textures)
+        renderer->trash()->addTexture(texture);
+    renderer.reset();
+    auto *f = gl.context().extraFunctions();
+    for (uint32_t program : variants)
+        EXPECT_FALSE(f->glIsProgram(program)) << program;
 }
 
 TEST(RendererOnGl, WithoutEntryPointsItSaysSo)
