@@ -59,21 +59,23 @@ public:
 
     // The port named by `text` up to its first space, so a portList entry
     // can be passed as it is.
-    void openSerial(const QString &text);
-    void openTcp(const QString &host, quint16 port);
-    void close();
+    // The operations below are virtual so that the team pane's tests can
+    // stand in a link of their own.
+    virtual void openSerial(const QString &text);
+    virtual void openTcp(const QString &host, quint16 port);
+    virtual void close();
 
     // False, with nothing written, unless ready and the payload holds 1 to
     // 220 bytes.
-    bool sendPacket(quint32 portnum, const std::vector<uint8_t> &payload);
+    virtual bool sendPacket(quint32 portnum, const std::vector<uint8_t> &payload);
     // Long name, else short name, else "!" and eight hex digits.
-    QString nodeName(quint32 num) const;
+    virtual QString nodeName(quint32 num) const;
 
-    State state() const { return state_; }
-    QString label() const { return label_; }
-    QString lastError() const { return lastError_; }
-    quint32 myNodeNum() const { return myNodeNum_; }
-    int nodeCount() const { return static_cast<int>(nodeNames_.size()); }
+    virtual State state() const { return state_; }
+    virtual QString label() const { return label_; }
+    virtual QString lastError() const { return lastError_; }
+    virtual quint32 myNodeNum() const { return myNodeNum_; }
+    virtual int nodeCount() const { return static_cast<int>(nodeNames_.size()); }
     quint32 configId() const { return configId_; }
 
     std::function<void(const vesk::meshtastic::Event &)> onEvent;

@@ -68,13 +68,15 @@ public:
 
     // Stops any earlier connection, then connects to `url`. An empty token
     // sends no Authorization header.
-    void start(const QUrl &url, const QString &token, const QSslConfiguration &tls);
+    // The operations below are virtual so that the team pane's tests can
+    // stand in a link of their own.
+    virtual void start(const QUrl &url, const QString &token, const QSslConfiguration &tls);
     // Closes the connection, cancels every timer and forgets the token.
-    void stop();
+    virtual void stop();
     // Sends one text message; false (and nothing sent) unless connected.
-    bool send(const QString &text);
+    virtual bool send(const QString &text);
 
-    Status status() const { return status_; }
+    virtual Status status() const { return status_; }
 
 signals:
     void statusChanged(vesk::app::TakLink::Status status);

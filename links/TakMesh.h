@@ -76,26 +76,28 @@ public:
 
     void setOptions(Options options);
 
-    void start();
-    void stop();
+    // The operations below are virtual so that the team pane's tests can
+    // stand in a link of their own.
+    virtual void start();
+    virtual void stop();
     // One datagram to the group on every sending socket, each copy with the
     // contact endpoint rewritten to that socket's address; true when at
     // least one copy went out whole. False while off.
-    bool sendSa(const QByteArray &event);
-    bool sendChat(const QByteArray &event);
+    virtual bool sendSa(const QByteArray &event);
+    virtual bool sendChat(const QByteArray &event);
     // "host:port[:tcp]": one message over a new TCP connection (port 4242
     // when missing, unreadable or not positive). False, with nothing
     // opened, while off, for an empty or "*" host, another protocol than
     // tcp, or a port above 65535.
-    bool sendDirect(const QString &endpoint, const QByteArray &event);
+    virtual bool sendDirect(const QString &endpoint, const QByteArray &event);
 
-    bool isOn() const { return on_; }
-    State state() const { return state_; }
-    quint16 tcpPort() const { return tcpPort_; }
+    virtual bool isOn() const { return on_; }
+    virtual State state() const { return state_; }
+    virtual quint16 tcpPort() const { return tcpPort_; }
     // The first interface's address text; empty when there is none.
-    QString localAddress() const;
+    virtual QString localAddress() const;
     // "address:port:tcp", or empty without an address or a TCP server.
-    QString contactEndpoint() const;
+    virtual QString contactEndpoint() const;
     const std::vector<MeshInterface> &interfaces() const { return interfaces_; }
 
     // Whether a process of that executable name (any case) runs here,

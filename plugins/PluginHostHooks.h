@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gis/document/LiveItems.h"
+
 #include <QColor>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,23 +29,6 @@ class QObject;
 namespace vesk::app {
 
 class PluginPaneApi;
-
-// One live marker.
-struct LivePoint {
-  double lat = 0;
-  double lon = 0;
-  QString label;
-  QString detail;
-  QString colour;  // a colour name or "#..." form
-  QString symbol;
-  std::optional<double> heading;
-};
-
-// One live line: paths of (longitude, latitude) pairs.
-struct LiveLine {
-  std::vector<std::vector<std::pair<double, double>>> paths;
-  QString label;
-};
 
 // One shape of a live shape layer: parts of (longitude, latitude) pairs.
 struct LiveShape {

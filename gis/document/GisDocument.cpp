@@ -210,8 +210,11 @@ GisLayer *GisDocument::itemsLayer(vesk::gis::GeometryKind kind, bool create)
         if (l->editable && l->features.kind == kind && l->source.isEmpty())
             return l.get();
     }
-    if (!create)
-        return nullptr;
+    return create ? addItemsLayer(kind) : nullptr;
+}
+
+GisLayer *GisDocument::addItemsLayer(vesk::gis::GeometryKind kind)
+{
     GisLayer created;
     switch (kind) {
     case vesk::gis::GeometryKind::Point:

@@ -86,6 +86,8 @@ public:
     // The first editable layer of that kind without a source, or (when
     // `create` is set) a new "Map Items · …" layer; null otherwise.
     GisLayer *itemsLayer(vesk::gis::GeometryKind kind, bool create);
+    // A new "Map Items · Points/Lines/Areas" layer of that kind on top.
+    GisLayer *addItemsLayer(vesk::gis::GeometryKind kind);
 
     void addPeriod(const QString &name);
     std::optional<QColor> periodColour(const QString &name) const;

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include "base/BoundedJson.h"
 
 namespace vesk::app {
 
@@ -15,18 +18,26 @@ const char *const ledgerKey = "items/ledger";
 const char *const tombstonesKey = "items/tombstones";
 const char *const extrasKey = "items/extras";
 
+std::function<int64_t()> &clockSlot()
+{
+    static std::function<int64_t()> clock;
+    return clock;
+}
+
+// Settings are outside input too: read with the nesting limit.
 nlohmann::json readObject(QSettings &settings, const char *key)
 {
     const QByteArray bytes = settings.value(QLatin1String(key)).toByteArray();
-    nlohmann::json value = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (!value.is_object())
+    std::optional<nlohmann::json> value =
+        vesk::base::parseBoundedJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (!value || !value->is_object())
         return nlohmann::json::object();
-    return value;
+    return std::move(*value);
 }
 
 void writeObject(QSettings &settings, const char *key, const nlohmann::json &object)
 {
-    const std::string text = object.dump();
+    const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     settings.setValue(QLatin1String(key), QByteArray(text.data(), qsizetype(text.size())));
 }
 
@@ -70,7 +81,7 @@ void load(MapItemLedger &ledger)
     const nlohmann::json storedExtras = readObject(settings, extrasKey);
     for (const auto &[id, member] : storedExtras.items())
         ledger.extras[id] = member.is_string() ? member.get<std::string>() : std::string();
-    const int64_t cutOff = QDateTime::currentMSecsSinceEpoch() - tombstoneLifetimeMs;
+    const int64_t cutOff = mapItemNow() - tombstoneLifetimeMs;
     const nlohmann::json storedTombstones = readObject(settings, tombstonesKey);
     for (const auto &[id, member] : storedTombstones.items()) {
         const int64_t time = truncatedTime(member);
@@ -82,6 +93,37 @@ void load(MapItemLedger &ledger)
 }
 
 } // namespace
+
+int64_t mapItemNow()
+{
+    const std::function<int64_t()> &clock = clockSlot();
+    return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void setMapItemClock(std::function<int64_t()> clock) { clockSlot() = std::move(clock); }
+
+std::string itemContentHash(const std::string &text)
+{
+    uint64_t hash = 0x14650FB0739D0383ULL;
+    for (const char c : text) {
+        hash ^= uint64_t(static_cast<unsigned char>(c));
+        hash *= 0x100000001B3ULL;
+    }
+    return std::to_string(hash) + ":" + std::to_string(text.size());
+}
+
+bool isTombstoned(const std::string &id, int64_t updatedAt)
+{
+    const MapItemLedger &ledger = mapItemLedger();
+    const auto found = ledger.tombstones.find(id);
+    return found != ledger.tombstones.end() && updatedAt <= found->second;
+}
+
+std::vector<std::pair<std::string, int64_t>> mapItemTombstones()
+{
+    const MapItemLedger &ledger = mapItemLedger();
+    return {ledger.tombstones.begin(), ledger.tombstones.end()};
+}
 
 MapItemLedger &mapItemLedger()
 {

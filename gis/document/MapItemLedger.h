@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +39,20 @@ inline constexpr int64_t tombstoneLifetimeMs = 10'368'000'000;
 MapItemLedger &mapItemLedger();
 // Writes every changed part to its settings key and clears its mark.
 void saveMapItemLedger();
+
+// The clock of every map-item timeline rule (tombstone expiry, change and
+// deletion times): ms since 1970. The system clock unless a test sets one.
+int64_t mapItemNow();
+void setMapItemClock(std::function<int64_t()> clock);
+
+// The change hash of a text: 64-bit FNV-1a with the starting value
+// 0x14650FB0739D0383 (not the published basis; kept as stored hashes use
+// it) and the prime 0x100000001B3, as "<unsigned decimal>:<length>".
+std::string itemContentHash(const std::string &text);
+// Whether the id has a tombstone at or after `updatedAt`.
+bool isTombstoned(const std::string &id, int64_t updatedAt);
+// Every tombstone (id, deletion time) in id order.
+std::vector<std::pair<std::string, int64_t>> mapItemTombstones();
 
 // The id's extras as a JSON object; an empty object when there are none or
 // they are not an object.

@@ -1,30 +1,21 @@
 #include "gis/document/MapItemsLayer.h"
 
+#include <QDateTime>
+#include <QTimeZone>
 #include <QUuid>
 
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <set>
 
+#include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"
+#include "gis/document/MapItemRecord.h"
 
 namespace vesk::app {
 
 namespace {
-
-std::string featureText(const vesk::gis::Feature &feature, int field)
-{
-    if (field < 0 || std::size_t(field) >= feature.values.size())
-        return {};
-    return vesk::gis::valueToText(feature.values[std::size_t(field)], -1);
-}
-
-void setFeatureText(vesk::gis::Feature &feature, int field, const std::string &text)
-{
-    if (field < 0)
-        return;
-    if (feature.values.size() <= std::size_t(field))
-        feature.values.resize(std::size_t(field) + 1);
-    feature.values[std::size_t(field)] = text;
-}
 
 // Moves a "pinIcon" kept among the item's stored extras into its symbol.
 void adoptStoredPinIcon(vesk::gis::Feature &feature, int symbolField, const std::string &syncId)
@@ -42,7 +33,7 @@ void adoptStoredPinIcon(vesk::gis::Feature &feature, int symbolField, const std:
     if (extras.empty())
         ledger.extras.erase(syncId);
     else
-        ledger.extras[syncId] = extras.dump();
+        ledger.extras[syncId] = extras.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     ledger.extrasChanged = true;
 }
 
@@ -101,6 +92,266 @@ bool isValidSymbolName(const std::string &name)
             return false;
     }
     return true;
+}
+
+} // namespace vesk::app
+
+namespace vesk::app {
+
+namespace {
+
+// Raises the ledger's busy count for the life of the guard.
+struct BusyGuard {
+    BusyGuard() { ++mapItemLedger().busy; }
+    ~BusyGuard() { --mapItemLedger().busy; }
+    BusyGuard(const BusyGuard &) = delete;
+    BusyGuard &operator=(const BusyGuard &) = delete;
+};
+
+std::string isoTimeText(int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
+               .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"))
+               .toStdString();
+}
+
+void removeFeature(GisLayer &layer, std::size_t index)
+{
+    layer.features.features.erase(layer.features.features.begin() + std::ptrdiff_t(index));
+    layer.selection.clear();
+}
+
+// The Map Items layer a new item of that kind goes to: the document's
+// items layer when it is one, else the first Map Items layer of the kind
+// (bottom first), else a new one. Another editable drawn layer never
+// receives team items.
+GisLayer *targetLayerFor(GisDocument &doc, vesk::gis::GeometryKind kind)
+{
+    GisLayer *layer = doc.itemsLayer(kind, true);
+    if (layer && isMapItemsLayer(*layer))
+        return layer;
+    for (const auto &candidate : doc.layers()) {
+        if (candidate->features.kind == kind && isMapItemsLayer(*candidate))
+            return candidate.get();
+    }
+    return doc.addItemsLayer(kind);
+}
+
+} // namespace
+
+bool prepareAllMapItemsLayers(GisDocument &doc)
+{
+    bool changed = false;
+    for (GisLayer *layer : mapItemsLayers(doc))
+        changed = prepareMapItemsLayer(*layer) || changed;
+    return changed;
+}
+
+std::vector<GisLayer *> mapItemsLayers(GisDocument &doc)
+{
+    std::vector<GisLayer *> out;
+    for (GisLayer *layer : doc.layersTopFirst()) {
+        if (isMapItemsLayer(*layer))
+            out.push_back(layer);
+    }
+    return out;
+}
+
+std::vector<MapItemEntry> listMapItems(GisDocument &doc)
+{
+    const int64_t now = mapItemNow();
+    MapItemLedger &ledger = mapItemLedger();
+    std::vector<MapItemEntry> out;
+    std::set<std::string> seen;
+    for (GisLayer *layer : mapItemsLayers(doc)) {
+        const int syncField = layer->features.fieldIndex("sync_id");
+        if (syncField < 0)
+            continue;
+        for (const vesk::gis::Feature &feature : layer->features.features) {
+            std::optional<json> record = mapItemJson(*layer, feature, syncField);
+            if (!record)
+                continue;
+            std::string id = itemIdText(*record);
+            const std::string hash = itemContentHash(itemCompactText(*record));
+            MapItemLedger::Entry &entry = ledger.entries[id];
+            if (entry.hash != hash) {
+                entry.hash = hash;
+                entry.time = std::max(now, entry.time == std::numeric_limits<int64_t>::max() ? entry.time : entry.time + 1);
+                ledger.entriesChanged = true;
+            }
+            seen.insert(id);
+            ledger.locations[id] = layer->id;
+            out.push_back(MapItemEntry{std::move(id), layer->id, std::move(*record), entry.time});
+        }
+    }
+    if (ledger.busy == 0) {
+        for (auto it = ledger.locations.begin(); it != ledger.locations.end();) {
+            if (seen.count(it->first) > 0) {
+                ++it;
+                continue;
+            }
+            const GisLayer *layer = doc.layerConst(it->second);
+            if (layer && isMapItemsLayer(*layer)) {
+                int64_t &tombstone = ledger.tombstones[it->first];
+                tombstone = std::max(tombstone, now);
+                ledger.entries.erase(it->first);
+                ledger.entriesChanged = true;
+                ledger.tombstonesChanged = true;
+            }
+            it = ledger.locations.erase(it);
+        }
+    }
+    saveMapItemLedger();
+    return out;
+}
+
+std::optional<MapItemLocation> findMapItem(GisDocument &doc, const std::string &id)
+{
+    for (GisLayer *layer : mapItemsLayers(doc)) {
+        const int syncField = layer->features.fieldIndex("sync_id");
+        if (syncField < 0)
+            continue;
+        const auto &features = layer->features.features;
+        for (std::size_t i = 0; i < features.size(); ++i) {
+            if (featureText(features[i], syncField) == id)
+                return MapItemLocation{layer, i};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> featureSyncId(const GisLayer &layer, std::size_t index)
+{
+    if (!isMapItemsLayer(layer))
+        return std::nullopt;
+    const int syncField = layer.features.fieldIndex("sync_id");
+    if (syncField < 0 || index >= layer.features.features.size())
+        return std::nullopt;
+    std::string id = featureText(layer.features.features[index], syncField);
+    if (id.empty())
+        return std::nullopt;
+    return id;
+}
+
+bool applyMapItem(GisDocument &doc, const nlohmann::json &item)
+{
+    if (!item.is_object())
+        return false;
+    const std::string id = itemIdText(item);
+    if (!isValidItemId(id))
+        return false;
+    const int64_t updated = itemUpdatedAt(item);
+    if (isTombstoned(id, updated))
+        return false;
+    MapItemLedger &ledger = mapItemLedger();
+    BusyGuard busy;
+
+    std::optional<MapItemLocation> found = findMapItem(doc, id);
+    if (found) {
+        const auto entry = ledger.entries.find(id);
+        if (updated < 1 || (entry != ledger.entries.end() && entry->second.time >= updated))
+            return false;
+    }
+    std::optional<ItemValues> values = itemValues(item);
+    if (!values)
+        return false;
+    const vesk::gis::GeometryKind kind = values->geometry.kind;
+
+    GisLayer *target = nullptr;
+    std::size_t index = 0;
+    uint64_t movedFrom = 0;
+    if (found && found->layer->features.kind == kind) {
+        target = found->layer;
+        index = found->index;
+    } else {
+        if (found) {
+            movedFrom = found->layer->id;
+            removeFeature(*found->layer, found->index);
+        }
+        target = targetLayerFor(doc, kind);
+        if (!target)
+            return false;
+    }
+
+    vesk::gis::FeatureSet &set = target->features;
+    const int syncField = set.addField("sync_id", vesk::gis::FieldType::Text);
+    if (!found || movedFrom != 0) {
+        vesk::gis::Feature feature;
+        feature.id = set.nextId();
+        feature.values.resize(set.fields.size());
+        setFeatureText(feature, set.fieldIndex("created"), isoTimeText(mapItemNow()));
+        set.features.push_back(std::move(feature));
+        index = set.features.size() - 1;
+    }
+    if (set.kind == vesk::gis::GeometryKind::Point) {
+        const int symbolField = set.addField("symbol", vesk::gis::FieldType::Text);
+        setFeatureText(set.features[index], symbolField, values->symbol);
+    }
+    vesk::gis::Feature &feature = set.features[index];
+    feature.geometry = std::move(values->geometry);
+    setFeatureText(feature, set.fieldIndex("name"), values->name);
+    setFeatureText(feature, set.fieldIndex("description"), values->desc);
+    setFeatureText(feature, set.fieldIndex("colour"), values->colour);
+    setFeatureText(feature, syncField, id);
+    if (values->extras.empty())
+        ledger.extras.erase(id);
+    else
+        ledger.extras[id] = itemCompactText(values->extras);
+    ledger.extrasChanged = true;
+
+    if (const std::optional<json> record = mapItemJson(*target, feature, syncField)) {
+        ledger.entries[id] = MapItemLedger::Entry{itemContentHash(itemCompactText(*record)), std::max<int64_t>(updated, 1)};
+        ledger.entriesChanged = true;
+    }
+    ledger.locations[id] = target->id;
+    if (ledger.tombstones.erase(id) > 0)
+        ledger.tombstonesChanged = true;
+    saveMapItemLedger();
+
+    if (movedFrom != 0)
+        doc.markChanged(movedFrom);
+    doc.markChanged(target->id);
+    return true;
+}
+
+bool deleteMapItem(GisDocument &doc, const std::string &id, int64_t time)
+{
+    MapItemLedger &ledger = mapItemLedger();
+    BusyGuard busy;
+    int64_t &tombstone = ledger.tombstones[id];
+    tombstone = std::max(tombstone, time >= 1 ? time : mapItemNow());
+    ledger.tombstonesChanged = true;
+    ledger.locations.erase(id);
+    ledger.entries.erase(id);
+    ledger.entriesChanged = true;
+    if (ledger.extras.erase(id) > 0)
+        ledger.extrasChanged = true;
+    saveMapItemLedger();
+
+    const std::optional<MapItemLocation> found = findMapItem(doc, id);
+    if (!found)
+        return false;
+    removeFeature(*found->layer, found->index);
+    doc.markChanged(found->layer->id);
+    return true;
+}
+
+int removeDuplicateMapItems(GisDocument &doc)
+{
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const MapItemEntry &entry : listMapItems(doc))
+        groups[mapItemContentKey(entry.item)].push_back(entry.id);
+    int removed = 0;
+    for (auto &[key, ids] : groups) {
+        if (ids.size() < 2)
+            continue;
+        std::sort(ids.begin(), ids.end());
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            if (deleteMapItem(doc, ids[i], 0))
+                ++removed;
+        }
+    }
+    return removed;
 }
 
 } // namespace vesk::app

@@ -1,10 +1,24 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "gis/document/GisLayer.h"
+#include "gis/document/MapItemRecord.h"
 
 namespace vesk::app {
+
+class GisDocument;
+
+// Where an item's feature is: its layer and its index in the features.
+struct MapItemLocation {
+    GisLayer *layer = nullptr;
+    std::size_t index = 0;
+};
 
 // A layer of the user's shared map items: editable, not live, without a
 // source path, a raster or a service part, named "Map Items…".
@@ -18,6 +32,35 @@ bool prepareMapItemsLayer(GisLayer &layer);
 
 // A new sync id: "vq-" and the first 18 characters of a random UUID.
 std::string newItemSyncId();
+
+// prepareMapItemsLayer on every Map Items layer; true when any changed.
+bool prepareAllMapItemsLayers(GisDocument &doc);
+// The Map Items layers, top layer first.
+std::vector<GisLayer *> mapItemsLayers(GisDocument &doc);
+
+// Every item of the Map Items layers (top layer first, features in stored
+// order) as a record with its ledger time. Moves the time of an item whose
+// content changed to max(now, time + 1), turns an item that vanished from a
+// layer that still exists into a tombstone (unless an apply or delete is
+// running), and saves the ledger.
+std::vector<MapItemEntry> listMapItems(GisDocument &doc);
+// The first feature, top layer first, whose sync id is `id`.
+std::optional<MapItemLocation> findMapItem(GisDocument &doc, const std::string &id);
+// The feature's sync id on a Map Items layer; nothing otherwise or when empty.
+std::optional<std::string> featureSyncId(const GisLayer &layer, std::size_t index);
+// Inserts, updates or moves the item's feature. Refused (false, nothing
+// changed): not an object, a bad id, tombstoned at or after its time, a
+// known item without a strictly newer time, no readable geometry. A new
+// item goes to a Map Items layer of its kind (made when there is none),
+// never into another drawn layer.
+bool applyMapItem(GisDocument &doc, const nlohmann::json &item);
+// Records a tombstone (at `time`, or now when below 1; an existing newer
+// one stays), forgets the ledger entry and extras, and removes the feature;
+// true when one was removed.
+bool deleteMapItem(GisDocument &doc, const std::string &id, int64_t time);
+// Deletes all but the smallest id of every group of items with the same
+// content key; the number of features removed.
+int removeDuplicateMapItems(GisDocument &doc);
 
 // Whether the whole text is 1 to 40 of A-Z, a-z, 0-9, "_" and "-".
 bool isValidSymbolName(const std::string &name);

@@ -1,0 +1,50 @@
+#pragma once
+
+// The callbacks through which the team pane reaches everything outside
+// itself (globe, GIS workbench, receiver, Team Sync, the main window's log,
+// status, notifications and chat). The main window fills the record and
+// hands it to the pane by value; any member may be empty, and an empty
+// member is never called. Positions are (latitude, longitude) in degrees.
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gis/document/LiveItems.h"
+
+namespace vesk::app {
+
+using LatLon = std::pair<double, double>;
+
+struct TeamHooks {
+    std::function<std::optional<LatLon>()> receiverFix;
+    std::function<std::optional<LatLon>()> currentLocation;
+    std::function<std::optional<LatLon>()> manualLocation;
+    std::function<void(std::optional<LatLon>)> setManualLocation;
+    std::function<void(std::function<void(double lat, double lon)>)> pickPoint;
+    std::function<void(double lat, double lon)> goTo;
+    std::function<void(const std::vector<LivePoint> &)> showContacts;
+    std::function<QString()> syncPeerId;
+    std::function<std::vector<QString>()> syncPeerNames;
+    std::function<void(const QString &line)> log;
+    std::function<void(const QString &text)> setStatus;
+    std::function<std::vector<nlohmann::json>()> listItems;
+    std::function<bool(const nlohmann::json &item)> applyItem;
+    std::function<bool(const std::string &id)> deleteItem;
+    std::function<void(const std::vector<LivePoint> &)> showObjects;
+    std::function<void(const std::vector<LiveLine> &)> showLines;
+    std::function<void(const QString &title, const QString &text)> notify;
+    std::function<void(const QString &title, const QString &text, double lat, double lon)> notifyAt;
+    std::function<void(const QString &text)> setTrayStatus;
+    std::function<void(const QString &from, const QString &text)> chatArrived;
+    std::function<bool(const QString &text)> sendChat;
+    std::function<void()> rosterChanged;
+};
+
+} // namespace vesk::app

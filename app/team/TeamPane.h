@@ -1,0 +1,225 @@
+#pragma once
+
+// The side-panel page through which the user works with a team that speaks
+// Cursor-on-Target: the user's identity (uid, callsign, team colour, role,
+// position source), the TAK server, nearby TAK and mesh radio links it
+// owns, the roster of what it hears, the markers and drawings it puts on
+// the map and the team chat log. It reaches everything outside itself only
+// through its copy of TeamHooks; its links, clock and timer periods come
+// from TeamServices.
+//
+// Settings (a default QSettings opened for each access, nothing cached):
+// "team/localMesh", "team/server", "team/ownUrl", "team/radioHost",
+// "team/radioPort", "team/callsign", "team/team", "team/role",
+// "team/localId".
+//
+// GUI thread only.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/team/TakContact.h"
+#include "app/team/TeamHooks.h"
+#include "app/team/TeamServices.h"
+#include "links/CotMetaType.h"
+#include "links/TakLink.h"
+#include "links/cot/CotDrawing.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QShowEvent;
+class QTreeWidget;
+class QVBoxLayout;
+
+namespace vesk::app {
+
+class MeshRadio;
+class TakMesh;
+
+class TeamPane : public QWidget {
+    Q_OBJECT
+public:
+    // The team colours and roles the "You" section offers, in their order.
+    static const QStringList &teamColours();
+    static const QStringList &teamRoles();
+    // The colour of contacts that stopped reporting.
+    static constexpr const char *kStaleColour = "#8a8f98";
+    // How many chat ids the repeat filter remembers.
+    static constexpr std::size_t kRecentChats = 256;
+
+    TeamPane(TeamHooks hooks, QWidget *parent = nullptr, TeamServices services = {});
+    ~TeamPane() override;
+
+    // ---- identity and position reports ----
+    // "VESK." and the Team Sync peer id, else "VESK." and the local id kept
+    // in "team/localId" ("p" and 8 base-36 characters, made once).
+    QString localUid();
+    // The trimmed callsign (may be empty).
+    QString callsign() const;
+    std::pair<QString, QString> callsignAndTeam() const;
+    // uid, callsign, team, role, and lat/lon when a position is known.
+    QJsonObject identityJson();
+    // The receiver's fix, else the position set here, else the current
+    // location hook's answer.
+    std::optional<LatLon> ownPosition() const;
+    void refreshPositionLine();
+    void setManualPosition(std::optional<LatLon> position);
+    // One position report over every joined path: plugin links (as
+    // ownTraffic), the TAK server (stale 60 s) and nearby TAK (stale 120 s,
+    // with the contact endpoint and the device description).
+    void sendSelf();
+    void setPluginLink(const QString &key, const QString &label, bool on);
+    // The uid of a current Team Sync member, or a chat one of them sent.
+    bool isTeamSyncPeer(const std::string &uid) const;
+
+    // ---- link state ----
+    bool takServerConnected() const;
+    // The TAK server connected, nearby TAK on, the radio ready or a plugin link.
+    bool anyTeamLinkOn() const;
+    // Starts or stops the report and roster timers by what is joined.
+    void updateLinkTimers();
+    // Joins or leaves nearby TAK by the "Join automatically" box.
+    void applyNearbySetting();
+    void showNearbyStatus();
+    // One event's bytes from nearby TAK: the pane's own echoes and Team
+    // Sync members' traffic are dropped, the rest is applied as local.
+    void handleNearbyBytes(const QByteArray &bytes);
+    // Drops the flag of one kind of path from every contact (local: nearby,
+    // radio and plugins; else the TAK server) and the contacts left with none.
+    void forgetLinkContacts(bool local);
+
+    // ---- incoming events ----
+    // Applies one received event; `local` is false only for the TAK server.
+    void handleCot(const vesk::cot::Event &event, bool local);
+    // A plugin's event, applied as a local one and sent on when `relay`;
+    // false for empty text or text that does not parse.
+    bool injectCot(const std::string &xml, const QString &via, bool relay);
+    // Hands the received drawings (except the user's own shared items) to
+    // the showObjects and showLines hooks.
+    void refreshTakObjects();
+    // False for a chat uid among the last 256 seen; records it otherwise.
+    // An empty uid is always new and never recorded.
+    bool isNewChat(const std::string &uid);
+    // One line "HH:mm  name: text" (" (you)" after an own name) in the log.
+    void appendChatLine(const QString &name, const QString &text, bool own);
+    // One ready event to nearby TAK and the TAK server; results ignored.
+    void sendCotToTeam(const std::string &xml);
+    // sendCotToTeam; false for an empty text or when neither path is on.
+    bool shareCot(const std::string &xml);
+
+    // ---- roster ----
+    void refreshContacts();
+    void sweepContacts();
+    int clearStaleContacts();
+    int activeContactCount() const;
+    bool isTeamContact(const TakContact &contact) const;
+    QString contactTransport(const QString &uid, const TakContact &contact) const;
+    std::vector<TakContactEntry> takContacts() const;
+    void refreshTrayStatus();
+
+    // ---- read-only views for the window and tests ----
+    const std::map<QString, TakContact> &contacts() const { return contacts_; }
+    const std::map<std::string, vesk::cot::Drawing> &mapObjects() const { return mapObjects_; }
+    TakLink *takLink() const { return takLink_; }
+    TakMesh *nearby() const { return nearby_; }
+    MeshRadio *radio() const { return radio_; }
+    bool selfTimerActive() const { return selfTimer_.isActive(); }
+    bool rosterTimerActive() const { return rosterTimer_.isActive(); }
+    QLabel *positionLabel() const { return positionLabel_; }
+    QTreeWidget *contactTree() const { return contactTree_; }
+    QPushButton *clearStaleButton() const { return clearStaleButton_; }
+    QPlainTextEdit *chatLog() const { return chatLog_; }
+
+signals:
+    // An event's text that reached the pane and the path: "server",
+    // "nearby", "radio" or a plugin's label.
+    void cotReceived(QByteArray xml, QString via);
+    // The user's own traffic as JSON, while a plugin link is registered.
+    void ownTraffic(QJsonObject traffic);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildNearbySection(QVBoxLayout *layout);
+    void buildServerSection(QVBoxLayout *layout);
+    void buildRadioSection(QVBoxLayout *layout);
+    void buildYouSection(QVBoxLayout *layout);
+    void buildContactsSection(QVBoxLayout *layout);
+    void buildChatArea();
+    void connectLinks();
+    void showTakStatus(TakLink::Status status);
+    void onRadioStateChanged();
+    void refreshRadioStatus();
+    void updateAddressRow();
+    void runChatSend();
+    bool nearbyQuiet() const;
+    void handleChat(const vesk::cot::Chat &chat);
+    void handleDrawing(const vesk::cot::Detection &detection, vesk::cot::Drawing drawing, bool local);
+    void handleContact(const vesk::cot::Detection &detection, bool local);
+    qint64 now() const;
+    bool radioReady() const;
+
+    TeamHooks hooks_;
+    TeamServices services_;
+    TakLink *takLink_ = nullptr;
+    TakMesh *nearby_ = nullptr;
+    MeshRadio *radio_ = nullptr;
+    bool handlingRadioEvent_ = false;
+    std::set<QString> radioUids_;
+    std::map<QString, QString> viaLabels_;
+    std::map<QString, QString> pluginLinks_;
+    int lastNearbyState_ = 0;
+    qint64 nearbyJoinedMs_ = 0;
+    qint64 nearbyHeardMs_ = 0;
+    bool nearbyQuietShown_ = false;
+    std::deque<std::string> recentChats_;
+    QTimer selfTimer_;
+    QTimer rosterTimer_;
+    std::map<QString, TakContact> contacts_;
+    std::map<std::string, vesk::cot::Drawing> mapObjects_;
+    std::set<QString> endpointSeen_;
+    std::set<QString> announced_;
+    qint64 takConnectedMs_ = 0;
+    std::optional<LatLon> manualPosition_;
+
+    QCheckBox *joinNearbyBox_ = nullptr;
+    QLabel *nearbyStatusLabel_ = nullptr;
+    QComboBox *serverCombo_ = nullptr;
+    QLineEdit *serverAddressEdit_ = nullptr;
+    QLabel *serverAddressCaption_ = nullptr;
+    QPushButton *serverConnectButton_ = nullptr;
+    QLabel *serverStatusLabel_ = nullptr;
+    QComboBox *radioCombo_ = nullptr;
+    QLineEdit *radioAddressEdit_ = nullptr;
+    QPushButton *radioConnectButton_ = nullptr;
+    QLabel *radioStatusLabel_ = nullptr;
+    QLineEdit *callsignEdit_ = nullptr;
+    QComboBox *teamCombo_ = nullptr;
+    QComboBox *roleCombo_ = nullptr;
+    QLabel *positionLabel_ = nullptr;
+    QTreeWidget *contactTree_ = nullptr;
+    QPushButton *clearStaleButton_ = nullptr;
+    QWidget *chatArea_ = nullptr;
+    QPlainTextEdit *chatLog_ = nullptr;
+    QLineEdit *chatInput_ = nullptr;
+    QPushButton *sendButton_ = nullptr;
+};
+
+} // namespace vesk::app

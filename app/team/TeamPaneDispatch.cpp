@@ -1,0 +1,322 @@
+// Every Cursor-on-Target event that reaches the team pane, whatever carried
+// it: contacts and detections into the roster, other users' drawings onto
+// the map, team chat, deletes; plugins' events through injectCot, nearby
+// TAK's bytes through handleNearbyBytes.
+#include "app/team/TeamPane.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+#include "gis/document/MapItemPayload.h"
+#include "links/MeshRadio.h"
+#include "links/TakMesh.h"
+#include "links/cot/CotTime.h"
+
+namespace vesk::app {
+
+namespace {
+
+QString text(const std::string &s) { return QString::fromStdString(s); }
+
+// round(x × 100) with halves away from zero, and "%".
+QString percentText(double x)
+{
+    const double r = std::round(x * 100.0);
+    return (std::isfinite(r) ? QString::number(qint64(std::clamp(r, -9e15, 9e15))) : QStringLiteral("0")) +
+           QLatin1Char('%');
+}
+
+bool startsWith(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// The uid's part before ".obj." (the whole uid when there is none).
+std::string ownerPart(const std::string &uid)
+{
+    const std::size_t at = uid.find(".obj.");
+    return at == std::string::npos ? uid : uid.substr(0, at);
+}
+
+// The 49 points (longitude, latitude) of a circle of `radius` metres.
+std::vector<std::pair<double, double>> circleRing(double lat, double lon, double radius)
+{
+    std::vector<std::pair<double, double>> ring;
+    ring.reserve(49);
+    const double pi = 3.14159265358979323846;
+    const double cosLat = std::max(std::cos(lat * pi / 180.0), 0.01);
+    for (int i = 0; i <= 48; ++i) {
+        const double a = i * 2.0 * pi / 48.0;
+        ring.emplace_back(lon + std::sin(a) * radius / (cosLat * 111320.0), lat + std::cos(a) * radius / 111320.0);
+    }
+    return ring;
+}
+
+} // namespace
+
+void TeamPane::handleCot(const vesk::cot::Event &event, bool local)
+{
+    if (const auto *del = std::get_if<vesk::cot::Delete>(&event)) {
+        if (mapObjects_.erase(del->uid) > 0)
+            refreshTakObjects();
+        if (contacts_.erase(text(del->uid)) > 0)
+            refreshContacts();
+        return;
+    }
+    if (const auto *chat = std::get_if<vesk::cot::Chat>(&event)) {
+        handleChat(*chat);
+        return;
+    }
+    const auto *detection = std::get_if<vesk::cot::Detection>(&event);
+    if (!detection || detection->uid.empty())
+        return;
+    // Review verdicts from the team belong to detection review, which this
+    // build does not keep: the event changes nothing here.
+    if (detection->type == "t-x-vesk-review")
+        return;
+    if (auto drawing = vesk::cot::readDrawing(*detection)) {
+        handleDrawing(*detection, std::move(*drawing), local);
+        return;
+    }
+    handleContact(*detection, local);
+}
+
+void TeamPane::handleChat(const vesk::cot::Chat &chat)
+{
+    if (!isNewChat(chat.uid))
+        return;
+    // Relaying a team chat onto the mesh radio is the radio's, which this
+    // build does not open.
+    const QString name = chat.senderCallsign.empty() ? QStringLiteral("TAK") : text(chat.senderCallsign);
+    if (hooks_.chatArrived) {
+        hooks_.chatArrived(name, text(chat.text));
+    } else {
+        appendChatLine(name, text(chat.text), false);
+        if (hooks_.notify)
+            hooks_.notify(name, text(chat.text));
+    }
+    if (hooks_.log)
+        hooks_.log(tr("TAK chat from %1: %2").arg(text(chat.senderCallsign), text(chat.text)));
+}
+
+void TeamPane::handleDrawing(const vesk::cot::Detection &detection, vesk::cot::Drawing drawing, bool local)
+{
+    const std::string own = localUid().toStdString() + ".obj.";
+    if (startsWith(detection.uid, own) || isTeamSyncPeer(ownerPart(detection.uid)))
+        return;
+    const bool known = mapObjects_.count(detection.uid) > 0;
+    const vesk::cot::DrawingKind kind = drawing.kind;
+    const std::vector<vesk::cot::LatLon> points = drawing.points;
+    const QString label = drawing.name.empty() ? text(detection.uid) : text(drawing.name);
+    mapObjects_[detection.uid] = std::move(drawing);
+    refreshTakObjects();
+    if (known || !(local || now() - takConnectedMs_ >= 10000))
+        return;
+    const QString title =
+        kind == vesk::cot::DrawingKind::Marker ? tr("New marker on the map") : tr("New shape on the map");
+    if (hooks_.notifyAt && !points.empty())
+        hooks_.notifyAt(title, label, points.front().first, points.front().second);
+    else if (hooks_.notify)
+        hooks_.notify(title, label);
+}
+
+void TeamPane::handleContact(const vesk::cot::Detection &d, bool local)
+{
+    const QString uid = text(d.uid);
+    TakContact contact;
+    contact.uid = uid;
+    contact.name = d.callsign.empty() ? uid : text(d.callsign);
+    contact.latitude = d.lat;
+    contact.longitude = d.lon;
+    contact.lastSeenMs = d.receivedAt;
+    const auto stale = vesk::cot::parseTime(d.staleText);
+    contact.staleAtMs = stale ? *stale : d.receivedAt + 120000;
+    const vesk::cot::DetectionStyle style = vesk::cot::affiliationColours(d.score, d.type, d.thresholds);
+    contact.colour = text(style.fill);
+    contact.endpoint = text(d.endpoint);
+    contact.platform = text(d.platform);
+    contact.course = d.course;
+    if (style.tier == "track") {
+        contact.isTrack = true;
+        contact.colour = QStringLiteral("#00ffff");
+        contact.label = d.affiliation == "friend" ? QStringLiteral("Team member") : text(d.affiliation);
+    } else {
+        QStringList parts{QStringLiteral("Detection"), percentText(d.score)};
+        if (d.thermal)
+            parts << QStringLiteral("T:") + percentText(*d.thermal);
+        if (d.arcface)
+            parts << QStringLiteral("AF:") + percentText(*d.arcface);
+        contact.label = parts.join(QStringLiteral(" · "));
+        if (d.scoreOrigin == "remarks" && !d.thermal && !d.arcface && d.score >= 1.0 && d.remarks.empty())
+            contact.label = QStringLiteral("Marker");
+        // Review verdicts are not kept in this build, so no stored verdict
+        // changes or drops the report.
+        contact.mediaUrl = d.media ? text(d.media->url) : QString();
+        contact.sensor = d.source ? text(d.source->sensor) : QString();
+        contact.score = d.score;
+    }
+    const auto previous = contacts_.find(uid);
+    const bool isNew = previous == contacts_.end();
+    if (!isNew) {
+        contact.heardOverServer = previous->second.heardOverServer;
+        contact.heardLocally = previous->second.heardLocally;
+    }
+    if (local)
+        contact.heardLocally = true;
+    else
+        contact.heardOverServer = true;
+    contact.isStale = false;
+    contacts_[uid] = contact;
+    if (!rosterTimer_.isActive())
+        rosterTimer_.start();
+
+    if (local) {
+        // Offering the user's map items to a device that shows up is the
+        // item sharing's, which this build does not send; the device is
+        // noted so that it is acted on once.
+        if (!contact.endpoint.isEmpty() || !contact.platform.isEmpty())
+            endpointSeen_.insert(uid);
+        if (isTeamContact(contact) && announced_.insert(uid).second && hooks_.notifyAt)
+            hooks_.notifyAt(tr("%1 connected").arg(contact.name), contactTransport(uid, contact), contact.latitude,
+                            contact.longitude);
+    }
+    if (isNew && hooks_.log)
+        hooks_.log(tr("TAK: %1 (%2) at %3, %4")
+                       .arg(contact.name, contact.label, QLocale::c().toString(contact.latitude, 'f', 5),
+                            QLocale::c().toString(contact.longitude, 'f', 5)));
+    refreshContacts();
+}
+
+void TeamPane::refreshTakObjects()
+{
+    std::set<std::string> itemIds;
+    if (hooks_.listItems) {
+        for (const nlohmann::json &item : hooks_.listItems()) {
+            if (item.is_object() && item.contains("id") && item["id"].is_string())
+                itemIds.insert(cotUidSafe(item["id"].get<std::string>()));
+        }
+    }
+    std::vector<LivePoint> markers;
+    std::vector<LiveLine> lines;
+    for (const auto &[uid, drawing] : mapObjects_) {
+        const std::string itemId = itemIdFromCotUid(uid);
+        if (!itemId.empty() && itemIds.count(itemId) > 0)
+            continue;
+        const QString label = drawing.name.empty() ? text(uid) : text(drawing.name);
+        if (drawing.kind == vesk::cot::DrawingKind::Marker) {
+            if (drawing.points.empty())
+                continue;
+            LivePoint point;
+            point.lat = drawing.points.front().first;
+            point.lon = drawing.points.front().second;
+            point.label = label;
+            point.detail = text(drawing.remarks);
+            point.colour = text(drawing.color);
+            markers.push_back(std::move(point));
+            continue;
+        }
+        LiveLine line;
+        line.label = label;
+        std::vector<std::pair<double, double>> path;
+        if (drawing.kind == vesk::cot::DrawingKind::Circle && !drawing.points.empty()) {
+            path = circleRing(drawing.points.front().first, drawing.points.front().second, drawing.radius);
+        } else {
+            for (const auto &[lat, lon] : drawing.points)
+                path.emplace_back(lon, lat);
+            if (drawing.kind == vesk::cot::DrawingKind::Polygon && !path.empty())
+                path.push_back(path.front());
+        }
+        line.paths.push_back(std::move(path));
+        lines.push_back(std::move(line));
+    }
+    if (hooks_.showObjects)
+        hooks_.showObjects(markers);
+    if (hooks_.showLines)
+        hooks_.showLines(lines);
+}
+
+bool TeamPane::isNewChat(const std::string &uid)
+{
+    if (uid.empty())
+        return true;
+    if (std::find(recentChats_.begin(), recentChats_.end(), uid) != recentChats_.end())
+        return false;
+    recentChats_.push_back(uid);
+    if (recentChats_.size() > kRecentChats)
+        recentChats_.pop_front();
+    return true;
+}
+
+bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)
+{
+    if (xml.empty())
+        return false;
+    emit cotReceived(QByteArray::fromStdString(xml), via);
+    const auto event = vesk::cot::parse(xml, now());
+    if (!event)
+        return false;
+    if (const auto *d = std::get_if<vesk::cot::Detection>(&*event))
+        viaLabels_[text(d->uid)] = via;
+    handlingRadioEvent_ = true;
+    handleCot(*event, true);
+    handlingRadioEvent_ = false;
+    if (relay)
+        sendCotToTeam(xml);
+    return true;
+}
+
+void TeamPane::appendChatLine(const QString &name, const QString &message, bool own)
+{
+    const QString time = QDateTime::fromMSecsSinceEpoch(now()).toString(QStringLiteral("HH:mm"));
+    const QString display = own ? name + tr(" (you)") : name;
+    chatLog_->appendPlainText(QStringLiteral("%1  %2: %3").arg(time, display, message));
+    chatLog_->verticalScrollBar()->setValue(chatLog_->verticalScrollBar()->maximum());
+}
+
+void TeamPane::sendCotToTeam(const std::string &xml)
+{
+    if (xml.empty())
+        return;
+    if (nearby_->isOn())
+        nearby_->sendSa(QByteArray::fromStdString(xml));
+    if (takServerConnected())
+        takLink_->send(QString::fromStdString(xml));
+}
+
+bool TeamPane::shareCot(const std::string &xml)
+{
+    if (xml.empty() || (!nearby_->isOn() && !takServerConnected()))
+        return false;
+    sendCotToTeam(xml);
+    return true;
+}
+
+void TeamPane::handleNearbyBytes(const QByteArray &bytes)
+{
+    const std::string own = localUid().toStdString();
+    const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
+    if (vesk::cot::isEchoOf(view, own))
+        return;
+    nearbyHeardMs_ = now();
+    if (nearbyQuietShown_)
+        showNearbyStatus();
+    emit cotReceived(bytes, QStringLiteral("nearby"));
+    const auto event = vesk::cot::parse(view, now());
+    if (!event)
+        return;
+    if (const auto *d = std::get_if<vesk::cot::Detection>(&*event)) {
+        if (d->uid == own || isTeamSyncPeer(d->uid))
+            return;
+    } else if (const auto *chat = std::get_if<vesk::cot::Chat>(&*event)) {
+        if (startsWith(chat->uid, "GeoChat." + own + ".") || isTeamSyncPeer(chat->uid))
+            return;
+    } else if (const auto *del = std::get_if<vesk::cot::Delete>(&*event)) {
+        if (startsWith(del->uid, own + ".obj.") || isTeamSyncPeer(ownerPart(del->uid)))
+            return;
+    }
+    handleCot(*event, true);
+}
+
+} // namespace vesk::app

@@ -1,0 +1,120 @@
+#pragma once
+
+// Stand-ins for the team pane's three links: nothing touches a network or a
+// serial port; what the pane sends is kept for the test to read, and the
+// test moves each link through its states by hand.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+#include "links/MeshRadio.h"
+#include "links/TakLink.h"
+#include "links/TakMesh.h"
+
+namespace vesk::app::test {
+
+class FakeTakLink : public TakLink {
+public:
+    using TakLink::TakLink;
+    void start(const QUrl &url, const QString &, const QSslConfiguration &) override
+    {
+        started << url.toString();
+        setTo(Connecting);
+    }
+    void stop() override { setTo(Off); }
+    bool send(const QString &text) override
+    {
+        if (current != Connected)
+            return false;
+        sent << text;
+        return true;
+    }
+    Status status() const override { return current; }
+    // Moves to `status`, announcing it as the real link does.
+    void setTo(Status status)
+    {
+        if (status == current)
+            return;
+        current = status;
+        emit statusChanged(status);
+        if (status == Connected)
+            emit opened();
+    }
+
+    Status current = Off;
+    QStringList started;
+    QStringList sent;
+};
+
+class FakeNearby : public TakMesh {
+public:
+    using TakMesh::TakMesh;
+    void start() override
+    {
+        if (on)
+            return;
+        on = true;
+        ++starts;
+        current = Joined;
+        emit stateChanged();
+    }
+    void stop() override
+    {
+        if (!on)
+            return;
+        on = false;
+        current = Off;
+        emit stateChanged();
+    }
+    bool sendSa(const QByteArray &event) override
+    {
+        if (!on)
+            return false;
+        sa.push_back(event);
+        return true;
+    }
+    bool sendChat(const QByteArray &event) override
+    {
+        if (!on)
+            return false;
+        chat.push_back(event);
+        return true;
+    }
+    bool sendDirect(const QString &endpoint, const QByteArray &event) override
+    {
+        if (!on)
+            return false;
+        direct.emplace_back(endpoint, event);
+        return true;
+    }
+    bool isOn() const override { return on; }
+    State state() const override { return current; }
+    quint16 tcpPort() const override { return port; }
+    QString localAddress() const override { return on ? QStringLiteral("10.0.0.5") : QString(); }
+    QString contactEndpoint() const override { return QStringLiteral("10.0.0.5:%1:tcp").arg(port); }
+
+    bool on = false;
+    int starts = 0;
+    State current = Off;
+    quint16 port = 4242;
+    std::vector<QByteArray> sa;
+    std::vector<QByteArray> chat;
+    std::vector<std::pair<QString, QByteArray>> direct;
+};
+
+class FakeRadio : public MeshRadio {
+public:
+    using MeshRadio::MeshRadio;
+    void openSerial(const QString &text) override { opened << text; }
+    void openTcp(const QString &host, quint16 port) override { opened << QStringLiteral("%1:%2").arg(host).arg(port); }
+    void close() override {}
+    bool sendPacket(quint32, const std::vector<uint8_t> &) override { return false; }
+    State state() const override { return Closed; }
+    QStringList opened;
+};
+
+} // namespace vesk::app::test

@@ -1,0 +1,87 @@
+#pragma once
+
+// A team pane on fake links, a clock the test moves and a record of every
+// hook the pane calls. "team/localMesh" is preset off before each pane is
+// made, so no pane joins a network on its own.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <memory>
+#include <vector>
+
+#include "app/team/TeamPane.h"
+#include "tests/app/team/TeamFakes.h"
+
+namespace vesk::app::test {
+
+class TeamPaneFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+        QSettings().clear();
+        QSettings().setValue(QStringLiteral("team/localMesh"), false);
+    }
+    void TearDown() override
+    {
+        pane.reset();
+        QSettings().clear();
+    }
+
+    // The hooks every test watches; a test may change any before makePane.
+    void watchHooks()
+    {
+        hooks.log = [this](const QString &line) { logLines << line; };
+        hooks.setStatus = [this](const QString &text) { statusLines << text; };
+        hooks.notify = [this](const QString &title, const QString &text) { notices << title + " | " + text; };
+        hooks.notifyAt = [this](const QString &title, const QString &text, double lat, double lon) {
+            notices << QStringLiteral("%1 | %2 @ %3,%4").arg(title, text).arg(lat).arg(lon);
+        };
+        hooks.setTrayStatus = [this](const QString &text) { tray = text; };
+        hooks.rosterChanged = [this] { ++rosterChanges; };
+        hooks.showContacts = [this](const std::vector<LivePoint> &points) {
+            contactMarks = points;
+            ++contactShows;
+        };
+        hooks.showObjects = [this](const std::vector<LivePoint> &points) { objectMarks = points; };
+        hooks.showLines = [this](const std::vector<LiveLine> &lines) {
+            objectLines = lines;
+            ++lineShows;
+        };
+        hooks.chatArrived = [this](const QString &from, const QString &text) { chats << from + ": " + text; };
+        hooks.syncPeerNames = [this] { return peers; };
+    }
+
+    void makePane()
+    {
+        TeamServices services;
+        services.makeTakLink = [this](QObject *parent) { return server = new FakeTakLink(parent); };
+        services.makeNearby = [this](QObject *parent) { return nearby = new FakeNearby(parent); };
+        services.makeRadio = [this](QObject *parent) { return radio = new FakeRadio(parent); };
+        services.clock = [this] { return nowMs; };
+        services.reportIntervalMs = reportIntervalMs;
+        pane = std::make_unique<TeamPane>(hooks, nullptr, services);
+    }
+
+    qint64 nowMs = 1'700'000'000'000;
+    int reportIntervalMs = 4000;
+    TeamHooks hooks;
+    std::unique_ptr<TeamPane> pane;
+    FakeTakLink *server = nullptr;
+    FakeNearby *nearby = nullptr;
+    FakeRadio *radio = nullptr;
+    QStringList logLines, statusLines, notices, chats;
+    QString tray;
+    int rosterChanges = 0;
+    int contactShows = 0;
+    int lineShows = 0;
+    std::vector<LivePoint> contactMarks, objectMarks;
+    std::vector<LiveLine> objectLines;
+    std::vector<QString> peers;
+};
+
+} // namespace vesk::app::test

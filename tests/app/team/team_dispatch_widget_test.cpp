@@ -1,0 +1,440 @@
+// Received events in the team pane: contacts, detections, drawings, deletes
+// and chat, fed as the codec's writers make them (and as @tak-ps/node-cot
+// reads them), and the roster they build: rows, markers, ageing, the sweep
+// and the team status line.
+#include "tests/app/team/TeamPaneFixture.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+#include <cmath>
+
+#include "links/cot/CotDrawing.h"
+#include "links/cot/CotEvent.h"
+#include "links/cot/CotTime.h"
+#include "links/cot/CotWriter.h"
+#include "tests/geo/ReferenceTools.h"
+#include "tests/support/TestEnvironment.h"
+
+using namespace vesk::app;
+using namespace vesk::app::test;
+
+namespace {
+
+std::string selfEvent(const std::string &uid, const std::string &callsign, double lat, double lon, qint64 now,
+                      double staleSeconds = 60, std::optional<double> course = {}, const std::string &platform = {},
+                      const std::string &endpoint = {})
+{
+    vesk::cot::SelfReport r;
+    r.uid = uid;
+    r.callsign = callsign;
+    r.lat = lat;
+    r.lon = lon;
+    r.staleSeconds = staleSeconds;
+    r.course = course;
+    r.endpoint = endpoint;
+    if (!platform.empty())
+        r.takv = vesk::cot::Takv{"Phone", platform, "Android", "5.1"};
+    return vesk::cot::writeSelf(r, now);
+}
+
+std::string markerEvent(const std::string &uid, const std::string &type, const std::string &remarks, qint64 now)
+{
+    vesk::cot::MarkerReport m;
+    m.uid = uid;
+    m.callsign = "Spot";
+    m.lat = 46.1;
+    m.lon = 7.2;
+    m.type = type;
+    m.remarks = remarks;
+    m.staleSeconds = 300;
+    return vesk::cot::writeMarker(m, now);
+}
+
+std::string drawingEvent(const std::string &uid, vesk::cot::DrawingKind kind, std::vector<vesk::cot::LatLon> points,
+                         double radius, qint64 now)
+{
+    vesk::cot::Drawing d;
+    d.id = uid;
+    d.kind = kind;
+    d.name = "Shape " + uid;
+    d.points = std::move(points);
+    d.radius = radius;
+    return vesk::cot::writeMapItem(d, "ANDROID-99", "Other", now);
+}
+
+std::string chatEvent(const std::string &sender, const std::string &callsign, const std::string &text, qint64 now,
+                      const std::string &id)
+{
+    vesk::cot::OutgoingChat c;
+    c.senderUid = sender;
+    c.senderCallsign = callsign;
+    c.text = text;
+    return vesk::cot::writeChat(c, now, id);
+}
+
+vesk::cot::Event event(const std::string &xml, qint64 now)
+{
+    auto parsed = vesk::cot::parse(xml, now);
+    EXPECT_TRUE(parsed) << xml;
+    return parsed ? *parsed : vesk::cot::Event{vesk::cot::Control{}};
+}
+
+QString cell(QTreeWidget *tree, const QString &uid, int column)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->data(0, Qt::UserRole).toString() == uid)
+            return tree->topLevelItem(i)->text(column);
+    return QStringLiteral("<no row>");
+}
+
+const LivePoint *mark(const std::vector<LivePoint> &marks, const QString &label)
+{
+    for (const LivePoint &p : marks)
+        if (p.label == label)
+            return &p;
+    return nullptr;
+}
+
+} // namespace
+
+class TeamDispatchTest : public TeamPaneFixture {
+protected:
+    void SetUp() override
+    {
+        TeamPaneFixture::SetUp();
+        watchHooks();
+    }
+    // Every event a test feeds, for the node-cot check.
+    std::vector<std::string> fed;
+    void feed(const std::string &xml, bool local)
+    {
+        fed.push_back(xml);
+        pane->handleCot(event(xml, nowMs), local);
+    }
+};
+
+TEST_F(TeamDispatchTest, ContactsBuildTheRosterMarkersAndStatus)
+{
+    makePane();
+    server->setTo(TakLink::Connected);
+    nearby->start();
+    feed(selfEvent("ANDROID-1", "Alpha", 47.5, 8.25, nowMs), false);
+    feed(selfEvent("ANDROID-2", "Bravo", 47.6, 8.3, nowMs, 60, 90.0, "ATAK-CIV", "10.0.0.9:4242:tcp"), true);
+    feed(selfEvent("WINTAK-3", "Charlie", 47.7, 8.4, nowMs, 60, 45.0, "WinTAK-CIV"), true);
+    feed(markerEvent("viVU-9", "a-h-G", "Conf: 90%", nowMs), false);
+
+    const auto &contacts = pane->contacts();
+    ASSERT_EQ(contacts.size(), 4u);
+    const TakContact &alpha = contacts.at("ANDROID-1");
+    EXPECT_EQ(alpha.label, "Team member");
+    EXPECT_EQ(alpha.colour, "#00ffff");
+    EXPECT_TRUE(alpha.isTrack);
+    EXPECT_TRUE(alpha.heardOverServer);
+    EXPECT_FALSE(alpha.heardLocally);
+    EXPECT_EQ(alpha.staleAtMs, nowMs / 1000 * 1000 + 60000);
+    const TakContact &detection = contacts.at("viVU-9");
+    EXPECT_EQ(detection.colour, "#ef4444");
+    EXPECT_EQ(detection.label, "Detection · 90%");
+    EXPECT_DOUBLE_EQ(detection.score, 0.9);
+
+    EXPECT_EQ(tray, "Nearby TAK on · TAK server · 3 TAK contacts");
+    EXPECT_EQ(pane->activeContactCount(), 3);
+    EXPECT_GT(rosterChanges, 0);
+    EXPECT_EQ(pane->contactTransport("ANDROID-2", contacts.at("ANDROID-2")), "Nearby TAK · ATAK-CIV");
+    EXPECT_EQ(pane->contactTransport("ANDROID-1", alpha), "TAK server");
+    const auto entries = pane->takContacts();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].uid, "ANDROID-1");
+
+    // Markers: the team as "tak-ball", with a bar and heading when moving
+    // (not for WinTAK); other reports as plain markers in their colour.
+    ASSERT_EQ(contactMarks.size(), 4u);
+    EXPECT_EQ(mark(contactMarks, "Alpha")->symbol, "tak-ball:#00ffff");
+    EXPECT_FALSE(mark(contactMarks, "Alpha")->heading);
+    EXPECT_EQ(mark(contactMarks, "Bravo")->symbol, "tak-ball-bar:#00ffff");
+    EXPECT_EQ(mark(contactMarks, "Bravo")->heading, std::optional<double>(90.0));
+    EXPECT_EQ(mark(contactMarks, "Charlie")->symbol, "tak-ball:#00ffff");
+    EXPECT_EQ(mark(contactMarks, "Spot")->symbol, "");
+    EXPECT_EQ(mark(contactMarks, "Spot")->colour, "#ef4444");
+
+    QTreeWidget *tree = pane->contactTree();
+    EXPECT_EQ(cell(tree, "ANDROID-1", 0), "Alpha");
+    EXPECT_EQ(cell(tree, "ANDROID-1", 1), "Team member");
+    EXPECT_EQ(cell(tree, "ANDROID-1", 2), "0 s");
+    EXPECT_TRUE(logLines.contains("TAK: Alpha (Team member) at 47.50000, 8.25000"));
+    EXPECT_TRUE(notices.contains("Bravo connected | Nearby TAK · ATAK-CIV @ 47.6,8.3")) << notices.join("\n").toStdString();
+    EXPECT_FALSE(notices.contains("Alpha connected | TAK server @ 47.5,8.25")) << "only local contacts are announced";
+
+    // The same contact heard the other way keeps both flags.
+    feed(selfEvent("ANDROID-1", "Alpha", 47.5, 8.25, nowMs), true);
+    EXPECT_TRUE(pane->contacts().at("ANDROID-1").heardOverServer);
+    EXPECT_TRUE(pane->contacts().at("ANDROID-1").heardLocally);
+
+    // Ages move with the clock; one contact gives "contact".
+    nowMs += 59000;
+    pane->sweepContacts();
+    EXPECT_EQ(cell(tree, "ANDROID-1", 2), "59 s");
+    EXPECT_FALSE(pane->contacts().at("ANDROID-1").isStale) << "its stale time has not passed";
+    pane->forgetLinkContacts(true);
+    EXPECT_EQ(pane->contacts().count("ANDROID-2"), 0u);
+    EXPECT_EQ(pane->contacts().count("ANDROID-1"), 1u) << "also heard over the server";
+}
+
+TEST_F(TeamDispatchTest, SweepGreysTracksAndDropsDetections)
+{
+    makePane();
+    feed(selfEvent("ANDROID-1", "Alpha", 47.5, 8.25, nowMs, 30), false);
+    feed(markerEvent("viVU-9", "a-h-G", "Conf: 90%", nowMs), false);
+    ASSERT_TRUE(pane->rosterTimerActive());
+    nowMs += 31000;
+    pane->sweepContacts();
+    const TakContact &alpha = pane->contacts().at("ANDROID-1");
+    EXPECT_TRUE(alpha.isStale);
+    ASSERT_EQ(pane->contacts().count("viVU-9"), 1u) << "stale after 300 s";
+    const LivePoint *grey = mark(contactMarks, "Alpha");
+    ASSERT_NE(grey, nullptr);
+    EXPECT_EQ(grey->symbol, "tak-ball:#8a8f98");
+    EXPECT_EQ(grey->colour, "#8a8f98");
+    EXPECT_DOUBLE_EQ(grey->lat, 47.5);
+    EXPECT_TRUE(cell(pane->contactTree(), "ANDROID-1", 2).startsWith("last seen "));
+    EXPECT_FALSE(pane->clearStaleButton()->isHidden());
+    EXPECT_EQ(pane->activeContactCount(), 0);
+
+    nowMs += 300000;
+    pane->sweepContacts();
+    EXPECT_EQ(pane->contacts().count("viVU-9"), 0u) << "a detection goes without a grey phase";
+
+    feed(selfEvent("ANDROID-1", "Alpha", 47.51, 8.25, nowMs, 30), false);
+    EXPECT_FALSE(pane->contacts().at("ANDROID-1").isStale);
+    EXPECT_EQ(mark(contactMarks, "Alpha")->symbol, "tak-ball:#00ffff");
+    EXPECT_TRUE(pane->clearStaleButton()->isHidden());
+
+    nowMs += 31000;
+    pane->sweepContacts();
+    EXPECT_EQ(pane->clearStaleContacts(), 1);
+    EXPECT_TRUE(pane->contacts().empty());
+    EXPECT_FALSE(pane->rosterTimerActive()) << "no link and no contact";
+}
+
+TEST_F(TeamDispatchTest, DetectionLabels)
+{
+    makePane();
+    struct Case {
+        const char *what;
+        std::string type, remarks;
+        const char *label;
+        const char *colour;
+    };
+    const std::vector<Case> cases = {
+        {"hostile marker without remarks", "a-h-G", "", "Marker", "#ef4444"},
+        {"remarks without detection values", "a-h-G", "seen at the bridge", "Detection · 100%", "#ef4444"},
+        {"a review score", "a-n-G", "Conf: 70%", "Detection · 70%", "#f59e0b"},
+        {"a low score", "a-u-G", "Conf: 12%", "Detection · 12%", "#64748b"},
+        {"thermal and face match", "a-h-G", "Conf: 87% ArcFace: 0.81 Thermal: 36.6",
+         "Detection · 87% · T:3660% · AF:81%", "#ef4444"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string uid = "obj-" + std::to_string(n++);
+        vesk::cot::MarkerReport m;
+        m.uid = uid;
+        m.lat = 10;
+        m.lon = 10;
+        m.type = c.type;
+        m.remarks = c.remarks;
+        const std::string xml = vesk::cot::writeMarker(m, nowMs);
+        const auto parsed = vesk::cot::parse(xml, nowMs);
+        ASSERT_TRUE(parsed);
+        // A hand-placed marker is a drawing; these are machine reports.
+        auto detection = std::get<vesk::cot::Detection>(*parsed);
+        detection.how = "m-g";
+        pane->handleCot(detection, false);
+        if (vesk::cot::readDrawing(detection))
+            continue;
+        ASSERT_EQ(pane->contacts().count(QString::fromStdString(uid)), 1u) << c.what;
+        EXPECT_EQ(pane->contacts().at(QString::fromStdString(uid)).label, c.label) << c.what;
+        EXPECT_EQ(pane->contacts().at(QString::fromStdString(uid)).colour, c.colour) << c.what;
+    }
+}
+
+TEST_F(TeamDispatchTest, DrawingsAppearOnTheMap)
+{
+    std::vector<nlohmann::json> items;
+    hooks.listItems = [&] { return items; };
+    makePane();
+    server->setTo(TakLink::Connected); // connected "now": replays raise no notice for 10 s
+
+    feed(drawingEvent("circle-1", vesk::cot::DrawingKind::Circle, {{60.0, 10.0}}, 100, nowMs), false);
+    ASSERT_EQ(objectLines.size(), 1u);
+    const auto &ring = objectLines[0].paths.at(0);
+    ASSERT_EQ(ring.size(), 49u);
+    double widest = 0;
+    for (const auto &[lon, lat] : ring)
+        widest = std::max(widest, std::fabs(lon - 10.0));
+    EXPECT_NEAR(widest, 0.0017966, 5e-7);
+    EXPECT_DOUBLE_EQ(ring.front().first, ring.back().first);
+    EXPECT_DOUBLE_EQ(ring.front().second, ring.back().second);
+    EXPECT_TRUE(notices.isEmpty()) << "replayed by the server within 10 s of connecting";
+
+    nowMs += 10000;
+    feed(drawingEvent("area-1", vesk::cot::DrawingKind::Polygon, {{1, 1}, {1, 2}, {2, 2}}, 0, nowMs), false);
+    ASSERT_EQ(objectLines.size(), 2u);
+    EXPECT_EQ(objectLines[0].paths[0].size(), 4u) << "the ring closed";
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.value(0), "New shape on the map | Shape area-1 @ 1,1");
+
+    feed(drawingEvent("mark-1", vesk::cot::DrawingKind::Marker, {{5, 6}}, 0, nowMs), true);
+    ASSERT_EQ(objectMarks.size(), 1u);
+    EXPECT_EQ(objectMarks[0].label, "Shape mark-1");
+    EXPECT_EQ(notices.value(1), "New marker on the map | Shape mark-1 @ 5,6");
+    feed(drawingEvent("mark-1", vesk::cot::DrawingKind::Marker, {{5.5, 6}}, 0, nowMs), true);
+    EXPECT_EQ(notices.size(), 2) << "an update raises nothing";
+    EXPECT_DOUBLE_EQ(objectMarks[0].lat, 5.5);
+
+    // The user's own shared items coming back, and Team Sync members' items, are skipped.
+    const std::string own = pane->localUid().toStdString();
+    feed(drawingEvent(own + ".obj.x1", vesk::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs), true);
+    peers = {QStringLiteral("d0000beef")};
+    feed(drawingEvent("VESK.d0000beef.obj.y", vesk::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs), true);
+    EXPECT_EQ(pane->mapObjects().size(), 3u);
+
+    // Another station's shared item that is also one of the user's map
+    // items is drawn by the Map Items layer, not twice.
+    feed(drawingEvent("VESK.p1234abcd.obj.team-1-obj-7", vesk::cot::DrawingKind::Marker, {{3, 3}}, 0, nowMs), true);
+    EXPECT_EQ(objectMarks.size(), 2u);
+    items = {nlohmann::json{{"id", "team-1:obj.7"}}};
+    pane->refreshTakObjects();
+    EXPECT_EQ(objectMarks.size(), 1u);
+
+    // Deletes: of a drawing, of a contact, of something unknown.
+    feed(selfEvent("ANDROID-1", "Alpha", 1, 1, nowMs), false);
+    const int linesBefore = lineShows, contactsBefore = contactShows;
+    feed(vesk::cot::writeDelete("area-1", nowMs, ""), false);
+    EXPECT_EQ(lineShows, linesBefore + 1);
+    EXPECT_EQ(objectLines.size(), 1u);
+    feed(vesk::cot::writeDelete("ANDROID-1", nowMs, ""), false);
+    EXPECT_EQ(contactShows, contactsBefore + 1);
+    EXPECT_TRUE(pane->contacts().empty());
+    feed(vesk::cot::writeDelete("nobody", nowMs, "item-1"), false);
+    EXPECT_EQ(lineShows, linesBefore + 1);
+    EXPECT_EQ(contactShows, contactsBefore + 1);
+}
+
+TEST_F(TeamDispatchTest, ChatIsShownOnceAndLogged)
+{
+    makePane();
+    const std::string first = chatEvent("ANDROID-1", "Alpha", "hello team", nowMs, "m1");
+    feed(first, false);
+    feed(first, true);
+    EXPECT_EQ(chats, QStringList{"Alpha: hello team"}) << "the same message over the server and nearby";
+    EXPECT_TRUE(logLines.contains("TAK chat from Alpha: hello team"));
+    vesk::cot::Chat nameless;
+    nameless.uid = "GeoChat.ANDROID-2.All Chat Rooms.m2";
+    nameless.text = "no name";
+    nameless.chatRoom = "All Chat Rooms";
+    pane->handleCot(nameless, true);
+    EXPECT_EQ(chats.value(1), "TAK: no name");
+    EXPECT_TRUE(logLines.contains("TAK chat from : no name"));
+
+    // The window of 256: the first message is shown again after 256 newer ones.
+    for (int i = 0; i < 256; ++i)
+        EXPECT_TRUE(pane->isNewChat("filler-" + std::to_string(i)));
+    feed(first, false);
+    EXPECT_EQ(chats.size(), 3);
+    EXPECT_TRUE(pane->isNewChat(""));
+    EXPECT_TRUE(pane->isNewChat(""));
+
+    // Without the window's chat, the pane's own log and a notification.
+    hooks.chatArrived = nullptr;
+    pane.reset();
+    makePane();
+    feed(chatEvent("ANDROID-3", "Delta", "50% done, %1 left", nowMs, "m3"), true);
+    EXPECT_TRUE(pane->chatLog()->toPlainText().endsWith("  Delta: 50% done, %1 left"))
+        << pane->chatLog()->toPlainText().toStdString();
+    EXPECT_TRUE(notices.contains("Delta | 50% done, %1 left"));
+}
+
+TEST_F(TeamDispatchTest, InjectedEventsAndNearbyBytes)
+{
+    makePane();
+    QSignalSpy received(pane.get(), &TeamPane::cotReceived);
+    EXPECT_FALSE(pane->injectCot("", "Mesh Plugin", false));
+    EXPECT_EQ(received.count(), 0);
+    EXPECT_FALSE(pane->injectCot("<not an event/>", "Mesh Plugin", false));
+    EXPECT_EQ(received.count(), 1) << "emitted before parsing";
+    // Positions that are not numbers are refused by the reader: no contact, no crash.
+    const std::string nan =
+        R"(<event version="2.0" uid="NAN-1" type="a-f-G-U-C" how="m-g" time="2023-11-14T22:13:20Z" )"
+        R"(start="2023-11-14T22:13:20Z" stale="2023-11-14T22:15:20Z"><point lat="NaN" lon="nan" hae="0" )"
+        R"(ce="9999999" le="9999999"/><detail/></event>)";
+    EXPECT_FALSE(pane->injectCot(nan, "Mesh Plugin", false));
+    EXPECT_TRUE(pane->contacts().empty());
+
+    nearby->start();
+    server->setTo(TakLink::Connected);
+    const std::string report = selfEvent("MESH-1", "Echo", 47, 8, nowMs);
+    EXPECT_TRUE(pane->injectCot(report, "Mesh Plugin", true));
+    fed.push_back(report);
+    ASSERT_EQ(pane->contacts().count("MESH-1"), 1u);
+    EXPECT_TRUE(pane->contacts().at("MESH-1").heardLocally);
+    EXPECT_EQ(cell(pane->contactTree(), "MESH-1", 1), "Team member · Mesh Plugin");
+    EXPECT_EQ(pane->contactTransport("MESH-1", pane->contacts().at("MESH-1")), "Mesh Plugin");
+    EXPECT_EQ(received.last()[1].toString(), "Mesh Plugin");
+    ASSERT_EQ(nearby->sa.size(), 1u);
+    EXPECT_EQ(nearby->sa.back().toStdString(), report) << "relayed unchanged";
+    EXPECT_EQ(server->sent.back().toStdString(), report);
+
+    // Nearby bytes: own echoes change nothing; others are local events.
+    const std::string own = pane->localUid().toStdString();
+    const auto before = received.count();
+    pane->handleNearbyBytes(QByteArray::fromStdString(selfEvent(own, "Me", 1, 1, nowMs)));
+    EXPECT_EQ(received.count(), before);
+    const std::string other = selfEvent("ANDROID-7", "Golf", 2, 2, nowMs, 60, {}, "ATAK-CIV", "10.0.0.7:4242:tcp");
+    fed.push_back(other);
+    pane->handleNearbyBytes(QByteArray::fromStdString(other));
+    EXPECT_EQ(received.last()[1].toString(), "nearby");
+    EXPECT_TRUE(pane->contacts().at("ANDROID-7").heardLocally);
+    pane->handleNearbyBytes(QByteArray::fromStdString(chatEvent(own, "Me", "my own", nowMs, "z9")));
+    EXPECT_TRUE(chats.isEmpty());
+}
+
+TEST_F(TeamDispatchTest, FedEventsReadAsTheOutsideLibraryReadsThem)
+{
+    makePane();
+    feed(selfEvent("ANDROID-1", "Alpha", 47.5, 8.25, nowMs, 60, 90.0, "ATAK-CIV", "10.0.0.9:4242:tcp"), true);
+    feed(markerEvent("viVU-9", "a-h-G", "Conf: 90%", nowMs), false);
+    feed(drawingEvent("circle-1", vesk::cot::DrawingKind::Circle, {{60.0, 10.0}}, 100, nowMs), false);
+    feed(drawingEvent("line-1", vesk::cot::DrawingKind::Line, {{1, 1}, {2, 2}}, 0, nowMs), false);
+    feed(chatEvent("ANDROID-1", "Alpha", "hello <team> & \"all\"", nowMs, "m1"), false);
+    feed(vesk::cot::writeDelete("circle-1", nowMs, "item-1"), false);
+    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
+                          std::filesystem::exists(vesk::test::sourceDir() /
+                                                  "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
+                      "node with @tak-ps/node-cot (tests/reference/links)");
+    const auto answers = vesk::geo::test::runWithInput(
+        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()),
+        fed);
+    ASSERT_TRUE(answers);
+    ASSERT_EQ(answers->size(), fed.size());
+    for (std::size_t i = 0; i < fed.size(); ++i) {
+        const auto answer = nlohmann::json::parse((*answers)[i]);
+        ASSERT_TRUE(answer.value("ok", false)) << (*answers)[i];
+        const auto ours = vesk::cot::parse(fed[i], nowMs);
+        ASSERT_TRUE(ours);
+        const std::string uid = std::visit([](const auto &e) -> std::string {
+            if constexpr (requires { e.uid; })
+                return e.uid;
+            return {};
+        }, *ours);
+        const std::string theirs = answer["raw"]["event"]["_attributes"]["uid"].get<std::string>();
+        if (std::holds_alternative<vesk::cot::Delete>(*ours))
+            EXPECT_EQ(theirs, uid + ".delete");
+        else
+            EXPECT_EQ(theirs, uid);
+    }
+    const auto chat = nlohmann::json::parse((*answers)[4]);
+    EXPECT_EQ(chat["raw"]["event"]["detail"]["remarks"]["_text"], "hello <team> & \"all\"");
+}

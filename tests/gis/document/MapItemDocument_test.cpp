@@ -1,0 +1,259 @@
+// Map items in the document: listing, finding, applying, deleting and
+// removing duplicates across the Map Items layers, with the ledger's times
+// and tombstones on a clock the test sets.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include "gis/document/GisDocument.h"
+#include "gis/document/MapItemLedger.h"
+#include "gis/document/MapItemsLayer.h"
+
+using namespace vesk::app;
+using vesk::gis::GeometryKind;
+
+namespace {
+
+class MapItemDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MapItemLedger &ledger = mapItemLedger();
+        ledger.entries.clear();
+        ledger.tombstones.clear();
+        ledger.locations.clear();
+        ledger.extras.clear();
+        ledger.entriesChanged = ledger.tombstonesChanged = ledger.extrasChanged = true;
+        saveMapItemLedger();
+        setMapItemClock([this] { return now; });
+    }
+    void TearDown() override { setMapItemClock({}); }
+
+    static json marker(const std::string &id, double lat, double lng, std::optional<int64_t> updatedAt = {})
+    {
+        json item = {{"id", id}, {"type", "marker"}, {"name", "M " + id}, {"color", "#ff0000"},
+                     {"latlng", {{"lat", lat}, {"lng", lng}}}};
+        if (updatedAt)
+            item["updatedAt"] = *updatedAt;
+        return item;
+    }
+    static json line(const std::string &id, int64_t updatedAt)
+    {
+        return {{"id", id},
+                {"type", "line"},
+                {"name", "L"},
+                {"latlngs", json::array({{{"lat", 1}, {"lng", 1}}, {{"lat", 2}, {"lng", 2}}})},
+                {"updatedAt", updatedAt}};
+    }
+    static std::string text(const MapItemLocation &at, const char *field)
+    {
+        return featureText(at.layer->features.features[at.index], at.layer->features.fieldIndex(field));
+    }
+
+    int64_t now = 1'700'000'000'000;
+    GisDocument doc;
+};
+
+} // namespace
+
+TEST_F(MapItemDocumentTest, ApplyInsertsUpdatesAndRefusesByTime)
+{
+    QSignalSpy changed(&doc, &GisDocument::layerChanged);
+    EXPECT_TRUE(applyMapItem(doc, marker("a1", 47.5, 8.25)));
+    const auto found = findMapItem(doc, "a1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->layer->name, QString("Map Items \u00B7 Points"));
+    EXPECT_EQ(text(*found, "created"), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(mapItemLedger().entries["a1"].time, 1) << "no time: the ledger keeps 1";
+    EXPECT_FALSE(applyMapItem(doc, marker("a1", 1, 1))) << "the same record again: 0 is below 1";
+
+    mapItemLedger().entries["a1"].time = 5000;
+    EXPECT_FALSE(applyMapItem(doc, marker("a1", 1, 1, 5000))) << "equal time";
+    EXPECT_TRUE(applyMapItem(doc, marker("a1", 1, 1, 5001)));
+    EXPECT_EQ(findMapItem(doc, "a1")->layer->features.features.size(), 1u) << "updated in place";
+    EXPECT_EQ(mapItemLedger().entries["a1"].time, 5001);
+
+    // An applied item keeps its sender's time at the next listing.
+    now += 60'000;
+    const auto listed = listMapItems(doc);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].updatedAt, 5001);
+    EXPECT_EQ(itemJsonWithTime(listed[0])["updatedAt"], 5001);
+
+    const std::vector<json> refused = {json::array(), json{{"id", "bad id"}, {"latlng", {{"lat", 1}, {"lng", 1}}}},
+                                       json{{"id", std::string(65, 'a')}, {"latlng", {{"lat", 1}, {"lng", 1}}}},
+                                       json{{"id", "nogeo"}, {"name", "x"}}};
+    const auto before = changed.count();
+    for (const json &item : refused)
+        EXPECT_FALSE(applyMapItem(doc, item)) << item.dump();
+    EXPECT_EQ(changed.count(), before) << "a refused item changes nothing";
+    EXPECT_FALSE(findMapItem(doc, "nogeo"));
+}
+
+TEST_F(MapItemDocumentTest, TombstoneTimeline)
+{
+    ASSERT_TRUE(applyMapItem(doc, marker("t1", 1, 1, 500)));
+    EXPECT_TRUE(deleteMapItem(doc, "t1", 2000));
+    EXPECT_FALSE(findMapItem(doc, "t1"));
+    EXPECT_EQ(mapItemLedger().entries.count("t1"), 0u);
+    EXPECT_FALSE(applyMapItem(doc, marker("t1", 1, 1, 1000))) << "older than the deletion";
+    EXPECT_FALSE(applyMapItem(doc, marker("t1", 1, 1, 2000))) << "at the deletion";
+    EXPECT_FALSE(applyMapItem(doc, marker("t1", 1, 1))) << "no time at all";
+    EXPECT_FALSE(deleteMapItem(doc, "t1", 1000)) << "nothing left to remove";
+    EXPECT_EQ(mapItemLedger().tombstones["t1"], 2000) << "the newer tombstone stays";
+    EXPECT_TRUE(applyMapItem(doc, marker("t1", 1, 1, 3000)));
+    EXPECT_EQ(mapItemLedger().tombstones.count("t1"), 0u);
+    EXPECT_FALSE(applyMapItem(doc, marker("t1", 1, 1, 3000)));
+    EXPECT_TRUE(applyMapItem(doc, marker("t1", 1, 1, 3001)));
+
+    EXPECT_FALSE(deleteMapItem(doc, "never-here", 0));
+    EXPECT_EQ(mapItemLedger().tombstones["never-here"], now) << "time 0 takes the clock";
+    EXPECT_TRUE(isTombstoned("never-here", now));
+    EXPECT_FALSE(isTombstoned("never-here", now + 1));
+    EXPECT_FALSE(isTombstoned("other", 0));
+    const QJsonObject stored = QJsonDocument::fromJson(QSettings().value("items/tombstones").toByteArray()).object();
+    EXPECT_EQ(stored.value("never-here").toDouble(), double(now));
+}
+
+TEST_F(MapItemDocumentTest, ListingMovesTimesAndRecordsUserDeletions)
+{
+    ASSERT_TRUE(applyMapItem(doc, marker("u1", 1, 1, 100)));
+    ASSERT_TRUE(applyMapItem(doc, marker("u2", 2, 2, 100)));
+    ASSERT_TRUE(applyMapItem(doc, line("u3", 100)));
+    std::vector<MapItemEntry> listed = listMapItems(doc);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].id, "u3") << "top layer first";
+    for (const MapItemEntry &e : listed)
+        EXPECT_EQ(e.updatedAt, 100) << e.id;
+
+    // The user renames u1: its time becomes now; later edits move it at
+    // least one millisecond even when the clock stands still.
+    auto at = findMapItem(doc, "u1");
+    setFeatureText(at->layer->features.features[at->index], at->layer->features.fieldIndex("name"), "Renamed");
+    listed = listMapItems(doc);
+    EXPECT_EQ(mapItemLedger().entries["u1"].time, now);
+    setFeatureText(at->layer->features.features[at->index], at->layer->features.fieldIndex("name"), "Again");
+    listMapItems(doc);
+    EXPECT_EQ(mapItemLedger().entries["u1"].time, now + 1);
+    EXPECT_EQ(mapItemLedger().entries["u2"].time, 100) << "unchanged items keep their time";
+
+    // The user deletes u2's feature: a tombstone at now.
+    at = findMapItem(doc, "u2");
+    at->layer->features.features.erase(at->layer->features.features.begin() + std::ptrdiff_t(at->index));
+    now += 10;
+    listMapItems(doc);
+    EXPECT_EQ(mapItemLedger().tombstones["u2"], now);
+    EXPECT_EQ(mapItemLedger().entries.count("u2"), 0u);
+
+    // The user removes the whole lines layer: forgotten, no tombstone.
+    doc.removeLayer(findMapItem(doc, "u3")->layer->id);
+    listMapItems(doc);
+    EXPECT_EQ(mapItemLedger().tombstones.count("u3"), 0u);
+    EXPECT_EQ(mapItemLedger().locations.count("u3"), 0u);
+}
+
+TEST_F(MapItemDocumentTest, MovesBetweenKindsAndDuplicates)
+{
+    ASSERT_TRUE(applyMapItem(doc, marker("m1", 1, 1, 100)));
+    GisLayer *points = findMapItem(doc, "m1")->layer;
+    const uint64_t pointsId = points->id;
+    doc.setSelection(pointsId, {0});
+    now += 1000;
+    QSignalSpy changed(&doc, &GisDocument::layerChanged);
+    ASSERT_TRUE(applyMapItem(doc, line("m1", 200)));
+    const auto moved = findMapItem(doc, "m1");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->layer->features.kind, GeometryKind::Line);
+    EXPECT_EQ(text(*moved, "created"), "2023-11-14T22:13:21Z") << "a new creation time";
+    EXPECT_TRUE(doc.layer(pointsId)->features.features.empty());
+    EXPECT_TRUE(doc.layer(pointsId)->selection.empty());
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed[0][0].value<uint64_t>(), pointsId);
+    EXPECT_EQ(changed[1][0].value<uint64_t>(), moved->layer->id);
+
+    for (const char *id : {"c", "a", "b"})
+        ASSERT_TRUE(applyMapItem(doc, json{{"id", id}, {"name", "Same"}, {"color", "#FF0000"},
+                                           {"latlng", {{"lat", 5}, {"lng", 5}}}}));
+    ASSERT_TRUE(applyMapItem(doc, json{{"id", "d"}, {"name", "Same"}, {"color", "#ff0000"},
+                                       {"latlng", {{"lat", 5}, {"lng", 5.000002}}}}));
+    EXPECT_EQ(removeDuplicateMapItems(doc), 2);
+    EXPECT_TRUE(findMapItem(doc, "a"));
+    EXPECT_FALSE(findMapItem(doc, "b"));
+    EXPECT_FALSE(findMapItem(doc, "c"));
+    EXPECT_TRUE(findMapItem(doc, "d"));
+    EXPECT_EQ(removeDuplicateMapItems(doc), 0);
+}
+
+TEST_F(MapItemDocumentTest, ReceivedItemsGoOnlyToMapItemsLayers)
+{
+    // The user's own drawn layer: editable, no source, points, another name.
+    GisLayer roads;
+    roads.name = "My Points";
+    roads.editable = true;
+    roads.features.kind = GeometryKind::Point;
+    const uint64_t mine = doc.addLayer(roads);
+    ASSERT_EQ(doc.itemsLayer(GeometryKind::Point, false)->id, mine);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(applyMapItem(doc, marker("r" + std::to_string(i), 1, i, 10)));
+    EXPECT_TRUE(doc.layer(mine)->features.features.empty()) << "no copies in the user's layer";
+    const auto found = findMapItem(doc, "r0");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(isMapItemsLayer(*found->layer));
+    EXPECT_EQ(found->layer->features.features.size(), 3u) << "one Map Items layer for all of them";
+    EXPECT_EQ(listMapItems(doc).size(), 3u);
+    EXPECT_EQ(featureSyncId(*found->layer, 0), std::optional<std::string>("r0"));
+    EXPECT_EQ(featureSyncId(*found->layer, 9), std::nullopt);
+    EXPECT_EQ(featureSyncId(*doc.layer(mine), 0), std::nullopt);
+}
+
+TEST_F(MapItemDocumentTest, SameIdInTwoLayers)
+{
+    ASSERT_TRUE(applyMapItem(doc, marker("s1", 1, 1, 10)));
+    ASSERT_TRUE(applyMapItem(doc, line("other", 10)));
+    GisLayer *lines = findMapItem(doc, "other")->layer;
+    setFeatureText(lines->features.features[0], lines->features.fieldIndex("sync_id"), "s1");
+    const auto listed = listMapItems(doc);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].id, "s1");
+    EXPECT_EQ(listed[1].id, "s1");
+    EXPECT_EQ(findMapItem(doc, "s1")->layer, lines) << "the upper layer";
+    const int64_t first = mapItemLedger().entries["s1"].time;
+    listMapItems(doc);
+    EXPECT_GT(mapItemLedger().entries["s1"].time, first) << "two different records move the time at each listing";
+}
+
+TEST_F(MapItemDocumentTest, ChangeHashes)
+{
+    EXPECT_EQ(itemContentHash("abc"), "16242233503745875709:3");
+    EXPECT_EQ(itemContentHash(""), "1469598103934665603:0");
+    ASSERT_TRUE(applyMapItem(doc, marker("h1", 47.5, 8.25, 7)));
+    const auto listed = listMapItems(doc);
+    EXPECT_EQ(mapItemLedger().entries["h1"].hash, itemContentHash(itemCompactText(listed[0].item)));
+    const QJsonObject stored = QJsonDocument::fromJson(QSettings().value("items/ledger").toByteArray()).object();
+    EXPECT_EQ(stored.value("h1").toObject().value("h").toString().toStdString(), mapItemLedger().entries["h1"].hash);
+    EXPECT_EQ(stored.value("h1").toObject().value("t").toDouble(), 7.0);
+}
+
+TEST_F(MapItemDocumentTest, ExtrasStayWithTheItem)
+{
+    json item = line("x1", 10);
+    item["type"] = "route";
+    item["Status"] = "open";
+    ASSERT_TRUE(applyMapItem(doc, item));
+    EXPECT_EQ(mapItemExtras("x1"), (json{{"Status", "open"}, {"type", "route"}}));
+    const auto listed = listMapItems(doc);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].item["type"], "route");
+    EXPECT_EQ(listed[0].item["Status"], "open");
+
+    setMapItemExtras("x1", json::object());
+    EXPECT_EQ(QSettings().value("items/extras").toByteArray(), "{}");
+    setMapItemExtras("x1", json{{"Status", "done"}});
+    EXPECT_EQ(QSettings().value("items/extras").toByteArray(), R"({"x1":"{\"Status\":\"done\"}"})");
+    EXPECT_TRUE(deleteMapItem(doc, "x1", 0));
+    EXPECT_TRUE(mapItemExtras("x1").empty());
+}
