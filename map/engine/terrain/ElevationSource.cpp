@@ -9,6 +9,7 @@
 #include "map/engine/io/TileUrls.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -26,6 +27,10 @@ struct ElevationSource::Cache {
     std::list<HeightTileId> lru;
     std::atomic<int32_t> pending{0};
     uint64_t loads = 0;
+    // Steady-clock nanoseconds until which no request is sent: the host did
+    // not answer (no name, refused, timed out), and asking it again for every
+    // tile would keep the map loading for ever on a machine without network.
+    std::atomic<int64_t> unreachableUntil{0};
 };
 
 namespace {
@@ -33,6 +38,25 @@ namespace {
 using TilePtr = std::shared_ptr<const HeightTile>;
 
 constexpr double kEquatorMetres = 40075016.68557849;
+// How long tiles of a source whose host could not be reached count as
+// empty without being asked for.
+constexpr std::chrono::seconds kUnreachablePause{30};
+
+int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Drops the cache entry of a load that found nothing to keep, so that the
+// tile is asked for again later.
+void forgetLoad(ElevationSource::Cache &cache, const HeightTileId &id, uint64_t loadNumber)
+{
+    std::lock_guard lock(cache.mutex);
+    if (const auto entry = cache.tiles.find(id); entry != cache.tiles.end() && entry->second.load == loadNumber) {
+        cache.lru.erase(entry->second.lruPosition);
+        cache.tiles.erase(entry);
+    }
+}
 constexpr double kBoundsSlack = 1e-6;
 
 TilePtr decodeOrNull(std::span<const std::byte> bytes, const HeightTileId &id, ElevationEncoding encoding)
@@ -176,27 +200,39 @@ vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint6
             .thenImmediately(finished);
     }
 
+    // While the host is known to be unreachable the tile is empty at once:
+    // a failed tile counts as done, and it is asked for again after the pause.
+    if (steadyNanoseconds() < cache->unreachableUntil.load()) {
+        forgetLoad(*cache, id, loadNumber);
+        return context.asyncSystem.createResolvedFuture(TilePtr()).thenImmediately(finished);
+    }
+    struct Answer {
+        TilePtr tile;
+        bool transient = false; // not kept: asked for again by the next request
+    };
     const std::string url = expandTileUrl(urlTemplate_, id.z, id.x, id.y);
     return context.accessor->get(context.asyncSystem, url)
-        .thenInWorkerThread([id, encoding = encoding_](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) -> TilePtr {
+        .thenInWorkerThread([id, encoding = encoding_](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) -> Answer {
             const vesk::tiles::IAssetResponse *response = request ? request->response() : nullptr;
             if (!response)
                 throw std::runtime_error("no response");
             const int status = response->statusCode();
             if (status == 0 || (status >= 200 && status <= 299))
-                return decodeOrNull(response->data(), id, encoding);
+                return {decodeOrNull(response->data(), id, encoding), false};
             if (status == 429 || status >= 500)
-                throw std::runtime_error("server error");
-            return nullptr; // no such tile
+                return {nullptr, true}; // the server is there but busy
+            return {nullptr, false};    // no such tile
         })
-        .catchImmediately([cache, id, loadNumber](std::exception &&) -> TilePtr {
-            // A transient failure is forgotten, so the next request loads again.
-            std::lock_guard lock(cache->mutex);
-            if (const auto entry = cache->tiles.find(id); entry != cache->tiles.end() && entry->second.load == loadNumber) {
-                cache->lru.erase(entry->second.lruPosition);
-                cache->tiles.erase(entry);
-            }
-            return nullptr;
+        .catchImmediately([cache](std::exception &&) -> Answer {
+            // No answer at all: the host is not reached.
+            cache->unreachableUntil.store(steadyNanoseconds() +
+                                          std::chrono::duration_cast<std::chrono::nanoseconds>(kUnreachablePause).count());
+            return {nullptr, true};
+        })
+        .thenImmediately([cache, id, loadNumber](Answer &&answer) -> TilePtr {
+            if (answer.transient)
+                forgetLoad(*cache, id, loadNumber);
+            return std::move(answer.tile);
         })
         .thenImmediately(finished);
 }

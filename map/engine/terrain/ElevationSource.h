@@ -75,9 +75,12 @@ private:
     int32_t minZoom_ = 0;
     int32_t maxZoom_ = 0;
     std::optional<Bounds> bounds_;
+public:
     // Decoded tiles, the most recently used first; at most kMaxCachedTiles.
     // Shared with loads still running after the source is gone.
     struct Cache;
+
+private:
     std::shared_ptr<Cache> cache_;
     std::shared_ptr<const EngineServices> services_;
 
