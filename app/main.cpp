@@ -36,8 +36,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +81,62 @@ bool asksForHelpOrVersion(int argc, char **argv)
            || parser.isSet(QStringLiteral("version"));
 }
 
+// Without a display the window cannot exist. Qt would end the process with
+// an abort, which a supervisor takes for a crash and restarts; instead the
+// user gets one sentence and the exit code 1, which is not restarted.
+constexpr const char *kNoDisplay = "VESKGIS needs a display for its window and none is set (neither DISPLAY nor "
+                                   "WAYLAND_DISPLAY); start it in a desktop session or under xvfb-run.\n";
+constexpr const char *kDisplayUnreachable = "VESKGIS could not open a display for its window (%s); start it in a "
+                                            "desktop session or under xvfb-run.\n";
+
+bool displayNamed()
+{
+    // A platform chosen by name (offscreen, a test's own) needs no display variable.
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// While the GUI application is made: Qt's own lines are held back, and a
+// fatal one (no platform could be opened) ends the process with our
+// sentence in place of Qt's abort. Once made, the held lines go out as
+// they would have.
+struct DisplayStartGuard {
+    static std::vector<std::pair<QtMsgType, std::string>> &held()
+    {
+        static std::vector<std::pair<QtMsgType, std::string>> lines;
+        return lines;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        if (type == QtFatalMsg) {
+            QByteArray tried;
+            for (const char *name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"})
+                if (!qEnvironmentVariableIsEmpty(name)) {
+                    tried = QByteArray(name) + '=' + qgetenv(name);
+                    break;
+                }
+            std::fprintf(stderr, kDisplayUnreachable, tried.constData());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        held().emplace_back(type, text.toStdString());
+    }
+    QtMessageHandler previous = qInstallMessageHandler(&DisplayStartGuard::handler);
+    void release()
+    {
+        qInstallMessageHandler(previous);
+        for (const auto &[type, text] : held()) {
+            switch (type) {
+            case QtDebugMsg: qDebug("%s", text.c_str()); break;
+            case QtInfoMsg: qInfo("%s", text.c_str()); break;
+            case QtCriticalMsg: qCritical("%s", text.c_str()); break;
+            default: qWarning("%s", text.c_str()); break;
+            }
+        }
+        held().clear();
+    }
+};
+
 // Stops the engine's worker pools after the main window is gone, however
 // main is left from the window's construction on.
 struct EngineShutdownGuard {
@@ -99,8 +159,14 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    if (!displayNamed()) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
     QSurfaceFormat::setDefaultFormat(EngineView::surfaceFormat());
+    DisplayStartGuard displayGuard;
     QApplication app(argc, argv);
+    displayGuard.release();
     setApplicationNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("veskgis"));
 

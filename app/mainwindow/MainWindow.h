@@ -237,6 +237,9 @@ public:
     // Reopens the terrain archives, offline maps and tilesets of earlier
     // sessions; missing files are logged and skipped (they stay listed).
     void reopenSavedArchives();
+    // An opened archive's row in the layers panel and, for a map archive
+    // (`basemapId` not empty), its basemap choice when it has none yet.
+    void showArchive(const QString &path, const QString &basemapId, const QString &name, const QString &details);
 
     // ---- team server (ServerWiring.cpp) ----
     ServerSession *serverSession() const { return m_serverSession; }
@@ -423,6 +426,7 @@ private:
     QHash<QString, QAction *> m_actions; // by text
     QAction *m_contentsAction = nullptr;
     QAction *m_basemapsAction = nullptr;
+    QAction *m_geoprocessingAction = nullptr; // the command row's pane toggle
     QAction *m_messageLogAction = nullptr;
     QAction *m_collapseRibbonAction = nullptr;
     QAction *m_resetLayoutAction = nullptr;

@@ -89,7 +89,22 @@ void MainWindow::buildShell()
     m_receiverPage = m_sidePanel->addPage(tr("Receiver"), buildReceiverPanel(), QStringLiteral("satellite_alt"));
     m_downloadPage =
         m_sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline"));
+    // The geoprocessing pane toggle: hides the side panel when it shows the
+    // tools, else opens them through the workbench's own action.
+    QAction *tools = m_workbench->toolsAction();
+    m_geoprocessingAction = new QAction(tools ? tools->icon() : QIcon(), tr("Geoprocessing"), this);
+    m_geoprocessingAction->setCheckable(true);
+    if (tools)
+        m_geoprocessingAction->setToolTip(tools->toolTip());
+    connect(m_geoprocessingAction, &QAction::triggered, this, [this, tools] {
+        if (!m_sidePanel->isHidden() && m_sidePanel->currentIndex() == m_toolsPage)
+            showSidePage(-1);
+        else if (tools)
+            tools->trigger();
+        syncPaneActions();
+    });
     m_commandBar->addTabAction(m_contentsAction);
+    m_commandBar->addTabAction(m_geoprocessingAction);
     m_commandBar->addTabAction(m_basemapsAction);
     connect(m_sidePanel, &SidePanel::closeRequested, this, [this] { showSidePage(-1); });
 
@@ -234,6 +249,8 @@ void MainWindow::syncPaneActions()
     if (m_sideSplitter)
         m_sideSplitter->setVisible(!(m_sidePanel->isHidden() && m_contentsPanel->isHidden()));
     m_basemapsAction->setChecked(!m_sidePanel->isHidden() && m_sidePanel->currentIndex() == m_basemapsPage);
+    if (m_geoprocessingAction)
+        m_geoprocessingAction->setChecked(!m_sidePanel->isHidden() && m_sidePanel->currentIndex() == m_toolsPage);
 }
 
 void MainWindow::resetLayout()

@@ -15,6 +15,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "geo/CoordinateParser.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
+#include "app/kit/LayersPanel.h"
 #include "geo/Measurement.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 
@@ -194,6 +195,7 @@ bool MainWindow::openTerrainArchiveFile(const QString &path)
     const auto info = m_globe->openTerrainArchive(path);
     if (!info)
         return false;
+    showArchive(path, QString(), info->title, info->details);
     log(tr("Terrain archive: %1  (%2) — its heights win wherever it has tiles").arg(info->title, info->details));
     return true;
 }
@@ -206,12 +208,21 @@ bool MainWindow::openMapArchiveFile(const QString &path)
     const auto info = m_globe->openMapArchive(path, true);
     if (!info)
         return false; // the globe has said why
+    showArchive(path, info->id, info->title, info->details);
+    return true;
+}
+
+void MainWindow::showArchive(const QString &path, const QString &basemapId, const QString &name, const QString &details)
+{
+    if (m_layersPanel)
+        m_layersPanel->addArchive(path, basemapId, name, details);
+    if (basemapId.isEmpty())
+        return;
     bool listed = false;
     for (QAction *choice : m_basemapGroup->actions())
-        listed = listed || choice->data().toString() == info->id;
+        listed = listed || choice->data().toString() == basemapId;
     if (!listed)
-        addBasemapChoice(info->id, info->title, nullptr);
-    return true;
+        addBasemapChoice(basemapId, name, nullptr);
 }
 
 

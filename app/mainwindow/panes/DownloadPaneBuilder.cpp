@@ -194,13 +194,8 @@ void MainWindow::reopenSavedArchives()
             log(tr("Offline map not found, skipped: %1").arg(QDir::toNativeSeparators(path)));
             continue;
         }
-        if (const auto info = m_globe->openMapArchive(path, false)) {
-            bool listed = false;
-            for (QAction *choice : m_basemapGroup->actions())
-                listed = listed || choice->data().toString() == info->id;
-            if (!listed)
-                addBasemapChoice(info->id, info->title, nullptr);
-        }
+        if (const auto info = m_globe->openMapArchive(path, false))
+            showArchive(path, info->id, info->title, info->details);
     }
     m_tilesets->restore();
 }

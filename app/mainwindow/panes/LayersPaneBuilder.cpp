@@ -76,7 +76,7 @@ void addTerrainAnalysisRows(MainWindow *window, LayersPanel *panel)
 LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
 {
     auto *panel = new LayersPanel;
-    panel->addSection(QObject::tr("Basemap"));
+    panel->addSection(QObject::tr("Basemap"), window->action(QObject::tr("Open &Offline Map\u2026")));
     panel->addBasemapPicker([window] { window->showSidePage(window->basemapsPage()); });
     // The workbench's contents list, as a plain row; the panel owns it from
     // here on. Its row menu and double-click reach the workbench through the
@@ -90,6 +90,9 @@ LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
         if (toggle.action)
             panel->addToggleRow(toggle.title, toggle.action, toggle.toolTip, toggle.iconName);
     addTerrainAnalysisRows(window, panel);
+    // The online terrain, with the terrain archives opened over it below.
+    panel->addSection(QObject::tr("Elevation"), window->action(QObject::tr("Open &Terrain Archive\u2026")));
+    panel->addTerrainRow(QStringLiteral("Mapterhorn"), QObject::tr("Online  \u00b7  global terrain"));
     panel->addSection(QObject::tr("3D Tiles"), window->action(QObject::tr("Add &3D Tiles\u2026")));
     panel->addTilesetGroup();
     QObject::connect(panel, &LayersPanel::archiveRemoveRequested, window, &MainWindow::removeArchive);

@@ -1,0 +1,208 @@
+// The window's contents around offline maps: archive rows in the layers
+// panel from every way an archive is opened, their removal (remembered for
+// the next session), the command row's pane toggles and the Units menu.
+#include "app/mainwindow/MainWindow.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/mainwindow/WindowLog.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/kit/CommandBar.h"
+#include "app/kit/LayersPanel.h"
+#include "app/kit/SidePanel.h"
+#include "app/kit/StyleSheet.h"
+#include "map/overlays/catalogue/BasemapCatalog.h"
+#include "tests/support/ArchiveFixtures.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest/QTest>
+
+#include <algorithm>
+
+using namespace vesk::app;
+using vesk::test::logTexts;
+
+namespace {
+
+// The archive rows of the panel, by the tool tip's first line (the path).
+QStringList archiveRowPaths(LayersPanel *panel)
+{
+    QStringList paths;
+    for (QWidget *row : panel->findChildren<QWidget *>(QStringLiteral("ArchiveRow")))
+        paths << row->toolTip().section(QLatin1Char('\n'), 0, 0);
+    paths.sort();
+    return paths;
+}
+
+QWidget *archiveRow(LayersPanel *panel, const QString &path)
+{
+    for (QWidget *row : panel->findChildren<QWidget *>(QStringLiteral("ArchiveRow")))
+        if (row->toolTip().section(QLatin1Char('\n'), 0, 0) == path)
+            return row;
+    return nullptr;
+}
+
+QString writeArchive(const QTemporaryDir &dir, const char *name, QRgb colour)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    EXPECT_EQ(vesk::test::writeOneTileArchive(path.toStdString(), 2, colour), "");
+    return path;
+}
+
+// The texts of the detail lines shown in a row.
+QStringList rowTexts(QWidget *row)
+{
+    QStringList texts;
+    for (QLabel *label : row->findChildren<QLabel *>())
+        if (!label->text().isEmpty())
+            texts << label->text();
+    return texts;
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, ArchiveRowsComeFromTheMenuTheCommandLineAndTheLastSession)
+{
+    QTemporaryDir dir;
+    const QString menuMap = writeArchive(dir, "menu_map.pmtiles", qRgb(200, 30, 30));
+    const QString menuTerrain = writeArchive(dir, "menu_relief.pmtiles", qRgb(128, 0, 0));
+    const QString lineMap = writeArchive(dir, "line_map.pmtiles", qRgb(30, 200, 30));
+    const QString lineTerrain = writeArchive(dir, "line_relief.pmtiles", qRgb(128, 10, 0));
+    {
+        MainWindow window;
+        window.openFileDialog = [&](const QString &caption, const QString &) {
+            return caption.contains(QStringLiteral("Terrain")) ? menuTerrain : menuMap;
+        };
+        window.action(QString::fromUtf8("Open &Offline Map…"))->trigger();
+        window.action(QString::fromUtf8("Open &Terrain Archive…"))->trigger();
+        window.openMapArchive(lineMap);         // --map-archive
+        window.openTerrainArchive(lineTerrain); // --terrain-archive
+        LayersPanel *panel = window.layersPanel();
+        QStringList all{menuMap, menuTerrain, lineMap, lineTerrain};
+        all.sort();
+        EXPECT_EQ(archiveRowPaths(panel), all) << logTexts(window).join(QLatin1Char('\n')).toStdString();
+
+        QWidget *mapRow = archiveRow(panel, menuMap);
+        QWidget *terrainRow = archiveRow(panel, menuTerrain);
+        ASSERT_TRUE(mapRow && terrainRow);
+        EXPECT_TRUE(rowTexts(mapRow).contains(QStringLiteral("menu map")));
+        EXPECT_TRUE(rowTexts(terrainRow).contains(QStringLiteral("menu relief")));
+        const auto detailStarts = [](QWidget *row, const QString &start) {
+            const QStringList texts = rowTexts(row);
+            return std::any_of(texts.begin(), texts.end(), [&](const QString &t) { return t.startsWith(start); });
+        };
+        EXPECT_TRUE(detailStarts(mapRow, QString::fromUtf8("Offline map  ·  ")));
+        EXPECT_TRUE(detailStarts(terrainRow, QString::fromUtf8("Terrain archive  ·  ")));
+        // The terrain rows sit under the Elevation section's online terrain row.
+        const QList<QLabel *> labels = panel->findChildren<QLabel *>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                                [](QLabel *l) { return l->text() == QString::fromUtf8("Online  ·  global terrain"); }));
+
+        // The menu's archives are remembered; the command line's are not.
+        QSettings settings;
+        EXPECT_EQ(settings.value(QStringLiteral("archives/maps")).toStringList(), QStringList{menuMap});
+        EXPECT_EQ(settings.value(QStringLiteral("archives/terrain")).toStringList(), QStringList{menuTerrain});
+    }
+    // The next session lists the remembered ones again.
+    MainWindow next;
+    QStringList remembered{menuMap, menuTerrain};
+    remembered.sort();
+    EXPECT_EQ(archiveRowPaths(next.layersPanel()), remembered);
+}
+
+TEST_F(MainWindowTest, ArchiveRowsChooseTheBasemapAndRemoveForGood)
+{
+    QTemporaryDir dir;
+    const QString map = writeArchive(dir, "valley.pmtiles", qRgb(200, 30, 30));
+    const QString terrain = writeArchive(dir, "relief.pmtiles", qRgb(128, 0, 0));
+    {
+        MainWindow window;
+        window.openFileDialog = [&](const QString &caption, const QString &) {
+            return caption.contains(QStringLiteral("Terrain")) ? terrain : map;
+        };
+        window.action(QString::fromUtf8("Open &Offline Map…"))->trigger();
+        window.action(QString::fromUtf8("Open &Terrain Archive…"))->trigger();
+        window.globe()->setBasemap(QString::fromStdString(defaultBasemapId()));
+        LayersPanel *panel = window.layersPanel();
+
+        // A click on the map archive's row makes it the basemap; the terrain
+        // row is not clickable.
+        QWidget *mapRow = archiveRow(panel, map);
+        ASSERT_NE(mapRow, nullptr);
+        QStringList chosen;
+        QObject::connect(panel, &LayersPanel::basemapChosen, [&](const QString &id) { chosen << id; });
+        QTest::mouseClick(mapRow, Qt::LeftButton, {}, QPoint(20, 10));
+        EXPECT_EQ(chosen, QStringList{QStringLiteral("archive:") + map});
+        EXPECT_EQ(window.globe()->basemapId(), QStringLiteral("archive:") + map);
+
+        // Each row's remove button takes it off the list, the map and the
+        // remembered lists; the file stays.
+        for (const QString &path : {map, terrain}) {
+            SCOPED_TRACE(path.toStdString());
+            QWidget *row = archiveRow(panel, path);
+            ASSERT_NE(row, nullptr);
+            auto *remove = row->findChild<QToolButton *>();
+            ASSERT_NE(remove, nullptr);
+            remove->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(archiveRow(panel, path), nullptr);
+            EXPECT_TRUE(QFile::exists(path));
+        }
+        EXPECT_NE(window.globe()->basemapId(), QStringLiteral("archive:") + map);
+        for (QAction *choice : window.basemapGroup()->actions())
+            EXPECT_NE(choice->data().toString(), QStringLiteral("archive:") + map);
+        EXPECT_TRUE(QSettings().value(QStringLiteral("archives/maps")).toStringList().isEmpty());
+        EXPECT_TRUE(QSettings().value(QStringLiteral("archives/terrain")).toStringList().isEmpty());
+    }
+    MainWindow next;
+    EXPECT_TRUE(archiveRowPaths(next.layersPanel()).isEmpty());
+}
+
+TEST_F(MainWindowTest, CommandRowHoldsContentsGeoprocessingAndBasemaps)
+{
+    MainWindow window;
+    QList<QToolButton *> buttons = window.commandBar()->findChildren<QToolButton *>(QStringLiteral("TabAction"));
+    std::sort(buttons.begin(), buttons.end(), [](QToolButton *a, QToolButton *b) {
+        return a->parentWidget()->layout()->indexOf(a) < b->parentWidget()->layout()->indexOf(b);
+    });
+    QStringList texts;
+    for (QToolButton *button : buttons)
+        texts << button->defaultAction()->text().remove(QLatin1Char('&'));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Contents"), QStringLiteral("Geoprocessing"), QStringLiteral("Basemaps")}));
+    ASSERT_EQ(buttons.size(), 3);
+
+    // The Geoprocessing toggle opens the tools page, closes it again, and
+    // switches to it from another page; its check follows the page.
+    QAction *geoprocessing = buttons[1]->defaultAction();
+    EXPECT_TRUE(geoprocessing->isCheckable());
+    SidePanel *side = window.sidePanel();
+    QWidget *tools = side->findChild<QWidget *>(QStringLiteral("GeoprocessingPane"));
+    ASSERT_NE(tools, nullptr);
+    auto *stack = side->findChild<QStackedWidget *>();
+    ASSERT_NE(stack, nullptr);
+    const auto showsTools = [&] {
+        return !side->isHidden() && stack->currentWidget() && stack->currentWidget()->isAncestorOf(tools);
+    };
+    window.showSidePage(-1);
+    geoprocessing->trigger();
+    EXPECT_TRUE(showsTools());
+    EXPECT_TRUE(geoprocessing->isChecked());
+    geoprocessing->trigger();
+    EXPECT_TRUE(side->isHidden());
+    EXPECT_FALSE(geoprocessing->isChecked());
+    window.showSidePage(window.basemapsPage());
+    EXPECT_FALSE(geoprocessing->isChecked());
+    geoprocessing->trigger();
+    EXPECT_TRUE(showsTools());
+    EXPECT_TRUE(geoprocessing->isChecked());
+}
