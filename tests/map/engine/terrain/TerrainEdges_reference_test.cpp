@@ -1,0 +1,312 @@
+// Heights across tile edges. A terrarium MBTiles archive is written from a
+// smooth function of position, every level from the function itself (pixel
+// centres at half-integer offsets, so no level aliases another), and the
+// heights read back through the elevation source and the terrain meshes are
+// compared with the function, with the neighbouring tile across each edge,
+// and with which pixel GDAL's own reader says holds a place.
+
+#include "base/WebMercator.h"
+#include "map/engine/archives/TileArchive.h"
+#include "map/engine/io/AssetContext.h"
+#include "map/engine/terrain/ElevationSource.h"
+#include "map/engine/terrain/HeightTile.h"
+#include "map/engine/terrain/TerrainLoader.h"
+#include "map/tiles/gltf/GltfHelpers.h"
+#include "tests/map/engine/terrain/TerrainFixtures.h"
+#include "tests/map/engine/terrain/TerrainMeshes.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <numbers>
+#include <sstream>
+
+using namespace vesk::map::engine;
+using namespace vesk::test::terrain;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr int kMinZoom = 5;
+constexpr int kMaxZoom = 11;
+constexpr int kSide = 256;
+// The area written at every level, around 46.45° N, 8.0° E.
+constexpr double kWest = 7.80, kEast = 8.20, kSouth = 46.30, kNorth = 46.60;
+
+// World units: x and y of Web Mercator as fractions of the world (0 … 1).
+// The ridge runs north–south with a period of 16 pixels at the coarsest
+// level; the plane rises 1 m per finest-level pixel to the south.
+constexpr double kAmplitude = 500.0;
+constexpr double kPeriod = 16.0 / (double(1 << kMinZoom) * kSide);
+constexpr double kPlanePerWorld = double(1 << kMaxZoom) * kSide;
+
+double worldX(double lon) { return vesk::base::lonToTileColumn(lon, 0); }
+double worldY(double lat) { return vesk::base::latToTileRow(lat, 0); }
+
+double heightAt(double x, double y)
+{
+    return 2000.0 + kAmplitude * std::sin(2 * kPi * x / kPeriod) + (y - worldY(kNorth)) * kPlanePerWorld;
+}
+
+// How far a height blended between pixel centres may stand from the
+// function at level z: the bilinear blend's sag on the sine and the
+// encoding's 1/256 m steps.
+double blendTolerance(int z)
+{
+    const double pixel = 1.0 / (double(1 << z) * kSide);
+    const double k = 2 * kPi * pixel / kPeriod;
+    return kAmplitude * k * k / 8 + 0.01;
+}
+
+// Within the outer half pixel of a tile there is no centre beyond to blend
+// with: there the height may also be off by the change over half a pixel.
+double tolerance(int z)
+{
+    const double pixel = 1.0 / (double(1 << z) * kSide);
+    const double slopePerPixel = 2 * kPi * kAmplitude / kPeriod * pixel + kPlanePerWorld * pixel;
+    return 0.5 * slopePerPixel + blendTolerance(z);
+}
+
+std::string tilePng(int z, int x, int y)
+{
+    std::vector<uint8_t> samples;
+    samples.reserve(size_t(kSide) * kSide * 3);
+    const double scale = 1.0 / double(1 << z);
+    for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i) {
+            const double h = heightAt((x + (i + 0.5) / kSide) * scale, (y + (j + 0.5) / kSide) * scale);
+            const auto pixel = terrariumPixel(h);
+            samples.insert(samples.end(), pixel.begin(), pixel.end());
+        }
+    return encodePng(kSide, kSide, 2, 8, samples);
+}
+
+// Locale-independent decimal text of a degree value.
+std::string degreesText(double v)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 9);
+    return std::string(buffer, result.ptr);
+}
+
+struct TileRange {
+    int x0, x1, y0, y1;
+};
+
+// The tiles of the area at level z and one more on every side, so that
+// every level has tiles meeting at an edge.
+TileRange rangeAt(int z)
+{
+    return {int(std::floor(vesk::base::lonToTileColumn(kWest, z))) - 1, int(std::floor(vesk::base::lonToTileColumn(kEast, z))) + 1,
+            int(std::floor(vesk::base::latToTileRow(kNorth, z))) - 1, int(std::floor(vesk::base::latToTileRow(kSouth, z))) + 1};
+}
+
+// Writes the archive as MBTiles (rows counted from the south), which both
+// our reader and GDAL's open.
+std::string writeArchive(const std::filesystem::path &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.string().c_str(), &db) != SQLITE_OK)
+        return "cannot open " + path.string();
+    std::string error;
+    const auto exec = [&](const std::string &sql) {
+        char *message = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK && error.empty())
+            error = (message ? message : "sqlite failed") + std::string(": ") + sql;
+        sqlite3_free(message);
+    };
+    exec("CREATE TABLE metadata (name TEXT, value TEXT)");
+    exec("CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)");
+    exec("CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row)");
+    // The bounds of everything written: the coarsest level's tiles.
+    const auto range = rangeAt(kMinZoom);
+    const double west = vesk::base::tileColumnToLon(range.x0, kMinZoom);
+    const double east = vesk::base::tileColumnToLon(range.x1 + 1, kMinZoom);
+    const double north = vesk::base::tileRowToLat(range.y0, kMinZoom);
+    const double south = vesk::base::tileRowToLat(range.y1 + 1, kMinZoom);
+    std::ostringstream bounds;
+    bounds.imbue(std::locale::classic());
+    bounds.precision(17);
+    bounds << west << ',' << south << ',' << east << ',' << north;
+    for (const auto &[name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"name", "ridges"}, {"format", "png"}, {"type", "baselayer"}, {"bounds", bounds.str()},
+             {"minzoom", std::to_string(kMinZoom)}, {"maxzoom", std::to_string(kMaxZoom)}})
+        exec("INSERT INTO metadata VALUES ('" + name + "', '" + value + "')");
+    exec("BEGIN");
+    for (int z = kMinZoom; z <= kMaxZoom && error.empty(); ++z) {
+        const auto r = rangeAt(z);
+        for (int x = r.x0; x <= r.x1; ++x)
+            for (int y = r.y0; y <= r.y1; ++y) {
+                const std::string png = tilePng(z, x, y);
+                sqlite3_stmt *statement = nullptr;
+                sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &statement, nullptr);
+                sqlite3_bind_int(statement, 1, z);
+                sqlite3_bind_int(statement, 2, x);
+                sqlite3_bind_int(statement, 3, (1 << z) - 1 - y);
+                sqlite3_bind_blob(statement, 4, png.data(), int(png.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(statement) != SQLITE_DONE && error.empty())
+                    error = "cannot add tile";
+                sqlite3_finalize(statement);
+            }
+    }
+    exec("COMMIT");
+    sqlite3_close(db);
+    return error;
+}
+
+class TerrainEdges : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        path_ = new std::filesystem::path(vesk::test::makeTempDir("edges") / "ridges.mbtiles");
+        const std::string error = writeArchive(*path_);
+        ASSERT_TRUE(error.empty()) << error;
+    }
+    static void TearDownTestSuite() { delete path_; }
+
+    std::shared_ptr<ElevationSource> source()
+    {
+        std::string error;
+        auto archive = openTileArchive(path_->string(), error);
+        EXPECT_TRUE(archive) << error;
+        return archive ? ElevationSource::fromArchive(archive, kTerrariumEncoding) : nullptr;
+    }
+
+    static std::filesystem::path *path_;
+};
+std::filesystem::path *TerrainEdges::path_ = nullptr;
+
+std::shared_ptr<const HeightTile> fetchTile(ElevationSource &source, int z, int64_t x, int64_t y)
+{
+    auto tile = source.fetch(HeightTileId{z, x, y}).wait();
+    EXPECT_TRUE(tile) << z << "/" << x << "/" << y;
+    if (tile)
+        EXPECT_EQ(tile->id.z, z) << "the archive holds every level of the area";
+    return tile;
+}
+
+} // namespace
+
+// Along a parallel through the middle of the area, at every level: every
+// sampled height lies within half a pixel's change of the function, and at
+// each tile edge the tiles on both sides agree on the edge's height.
+TEST_F(TerrainEdges, SampledHeightsFollowTheFunctionAcrossTileEdges)
+{
+    auto src = source();
+    ASSERT_TRUE(src);
+    const double lat = 46.45;
+    const double y = worldY(lat);
+    for (int z = kMinZoom; z <= kMaxZoom; ++z) {
+        SCOPED_TRACE("level " + std::to_string(z));
+        const double tol = tolerance(z);
+        const auto r = rangeAt(z);
+        const int64_t row = int64_t(std::floor(vesk::base::latToTileRow(lat, z)));
+        const double rowInTile = (vesk::base::latToTileRow(lat, z) - double(row)) * kSide;
+        ASSERT_TRUE(rowInTile > 0.5 && rowInTile < kSide - 0.5) << "the parallel runs between pixel centres";
+        double worstInside = 0.0, worstAtEdges = 0.0;
+        for (int64_t x = r.x0; x <= r.x1; ++x) {
+            const auto tile = fetchTile(*src, z, x, row);
+            ASSERT_TRUE(tile);
+            for (int k = 0; k <= 1024; ++k) {
+                const double lon = vesk::base::tileColumnToLon(x + k / 1024.0, z);
+                const double error = std::abs(sampleHeightTile(*tile, lat, lon) - heightAt(worldX(lon), y));
+                const double pixelInTile = k / 1024.0 * kSide;
+                double &worst = pixelInTile >= 0.5 && pixelInTile <= kSide - 0.5 ? worstInside : worstAtEdges;
+                worst = std::max(worst, error);
+            }
+            if (x == r.x0)
+                continue;
+            // The edge between column x - 1 and x, read from both sides.
+            const auto west = fetchTile(*src, z, x - 1, row);
+            const double edgeLon = vesk::base::tileColumnToLon(double(x), z);
+            const double fromWest = sampleHeightTile(*west, lat, edgeLon);
+            const double fromEast = sampleHeightTile(*tile, lat, edgeLon);
+            EXPECT_NEAR(fromWest, fromEast, 2 * tol) << "edge at column " << x;
+        }
+        EXPECT_LE(worstInside, blendTolerance(z));
+        EXPECT_LE(worstAtEdges, tol);
+    }
+}
+
+// GDAL's MBTiles reader as the outside reference for which pixel holds a
+// place: at points on both sides of tile edges, at every level, the pixel
+// GDAL reports is the pixel whose centre is nearest in our tile.
+TEST_F(TerrainEdges, TheSamePixelHoldsAPlaceAsInGdal)
+{
+    VESK_REQUIRE_PROGRAM("gdallocationinfo", "gdal-bin");
+    auto src = source();
+    ASSERT_TRUE(src);
+    const double lat = 46.4512;
+    for (int z = kMinZoom; z <= kMaxZoom; ++z) {
+        SCOPED_TRACE("level " + std::to_string(z));
+        const auto r = rangeAt(z);
+        const int64_t row = int64_t(std::floor(vesk::base::latToTileRow(lat, z)));
+        for (int64_t x = r.x0 + 1; x <= r.x1; ++x) {
+            for (const double offset : {-0.6, -0.1, 0.1, 0.6}) {
+                // Fractions of a pixel either side of the edge.
+                const double column = x + offset / kSide;
+                const double lon = vesk::base::tileColumnToLon(column, z);
+                std::string out;
+                const std::string command = "gdallocationinfo -valonly -wgs84 -oo ZOOM_LEVEL=" + std::to_string(z) + " "
+                                            + vesk::test::shellQuote(path_->string()) + " "
+                                            + degreesText(lon) + " " + degreesText(lat);
+                ASSERT_EQ(vesk::test::runCommand(command, &out), 0) << command;
+                std::istringstream lines(out);
+                int rgb[3] = {};
+                for (int &v : rgb)
+                    lines >> v;
+                ASSERT_TRUE(lines) << out;
+                const double gdalHeight = rgb[0] * 256.0 + rgb[1] + rgb[2] / 256.0 - 32768.0;
+
+                // Recompute the column GDAL was given from the printed
+                // longitude, so both sides look at the same place.
+                double printedLon = 0.0;
+                const std::string lonText = degreesText(lon);
+                std::from_chars(lonText.data(), lonText.data() + lonText.size(), printedLon);
+                const double c = vesk::base::lonToTileColumn(printedLon, z);
+                const int64_t tx = int64_t(std::floor(c));
+                const auto tile = fetchTile(*src, z, tx, row);
+                ASSERT_TRUE(tile);
+                const int i = std::clamp(int(std::floor((c - double(tx)) * kSide)), 0, kSide - 1);
+                const int j = std::clamp(int(std::floor((vesk::base::latToTileRow(lat, z) - double(row)) * kSide)), 0, kSide - 1);
+                EXPECT_NEAR(tile->heights[size_t(j) * kSide + size_t(i)], gdalHeight, 1e-3)
+                    << "lon " << lon << " column " << c;
+            }
+        }
+    }
+}
+
+// The terrain meshes built from the archive, at every level the loader
+// uses (the archive's own levels and over-zoomed ones below them): grid
+// heights follow the function, and two neighbouring tiles give their shared
+// edge the same heights.
+TEST_F(TerrainEdges, NeighbouringTerrainTilesMeetAtTheirEdge)
+{
+    auto src = source();
+    ASSERT_TRUE(src);
+    TerrainLoader loader(std::make_shared<const ElevationStack>(ElevationStack{{src}}));
+    const double lat = 46.45;
+    for (int z = kMinZoom; z <= kMaxZoom + 3; ++z) {
+        SCOPED_TRACE("level " + std::to_string(z));
+        // Heights travel as floats relative to the tile centre: coarse tiles
+        // keep them to about a metre.
+        const double tol = tolerance(std::min(z, kMaxZoom)) + (z < 8 ? 2.0 : 0.05);
+        const int64_t row = int64_t(std::floor(vesk::base::latToTileRow(lat, z)));
+        const int64_t x = int64_t(std::floor(vesk::base::lonToTileColumn(8.0, z)));
+        const Mesh west = load(loader, z, x, row);
+        const Mesh east = load(loader, z, x + 1, row);
+        double worst = 0.0;
+        for (int i = 0; i < 65; ++i) {
+            const auto w = vertexAt(west, z, x, row, size_t(i) * 65 + 64);
+            const auto e = vertexAt(east, z, x + 1, row, size_t(i) * 65);
+            EXPECT_NEAR(w.longitude, e.longitude, 1e-6);
+            EXPECT_NEAR(w.height, e.height, 2 * tol) << "row " << i;
+            for (const auto &v : {w, e})
+                worst = std::max(worst, std::abs(v.height - heightAt(worldX(v.longitude), worldY(v.latitude))));
+        }
+        EXPECT_LE(worst, tol);
+    }
+}
