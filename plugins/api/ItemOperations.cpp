@@ -14,6 +14,8 @@
 
 namespace vesk::app {
 
+using namespace vesk::plugins;
+
 namespace {
 
 using json = nlohmann::json;

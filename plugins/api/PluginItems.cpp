@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 using json = nlohmann::json;
 
@@ -291,4 +291,4 @@ std::optional<json> parsePluginItem(const json& item, const json* existing, cons
   return record;
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

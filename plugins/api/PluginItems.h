@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 // Stored types that read as lines and as areas.
 const std::vector<std::string>& lineItemTypes();
@@ -64,4 +64,4 @@ std::optional<nlohmann::json> parsePluginItem(const nlohmann::json& item, const 
 // empty text when accepted, else the first problem.
 std::string validateItemFields(nlohmann::json& record, const nlohmann::json& fields);
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

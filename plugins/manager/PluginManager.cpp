@@ -23,6 +23,8 @@
 
 namespace vesk::app {
 
+using namespace vesk::plugins;
+
 namespace {
 
 constexpr int kChangeDelayMs = 400;

@@ -15,6 +15,7 @@
 #include <QTest>
 
 using namespace vesk::app;
+using namespace vesk::plugins;
 using namespace vesk::test;
 using json = nlohmann::json;
 
