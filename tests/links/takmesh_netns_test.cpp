@@ -134,8 +134,8 @@ TEST(TakMeshInside, DISABLED_GroupsCarryDatagramsBothWays)
     Socat listener;
     ASSERT_TRUE(listener.start({"-u", "UDP4-RECV:6969,reuseaddr,ip-add-membership=239.2.3.1:10.77.0.2",
                                 "OPEN:" + capture + ",creat,append"}));
-    // socat has joined the group on lanb before the link starts (the link
-    // joins on both ends of the pair itself).
+    // socat has joined the group on lanb; waited for before the link starts,
+    // so the membership seen is socat's own.
     ASSERT_TRUE(waitUntil([] { return sh("ip maddr show dev lanb | grep -qw 239.2.3.1"); }, 30000))
         << "socat did not join 239.2.3.1 on lanb";
     TakMesh mesh;
