@@ -6,11 +6,15 @@
 #include "plugins/api/PluginPaneApi.h"
 #include "links/cot/CotEvent.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QJsonDocument>
 #include <QAction>
 #include <QTimer>
@@ -86,7 +90,21 @@ QIcon pluginIcon(const QString& name, const QString& folder) {
   const QString lower = name.toLower();
   if (lower.endsWith(QLatin1String(".svg")) || lower.endsWith(QLatin1String(".png"))) {
     if (!isSafeRelativePath(name.toStdString())) return QIcon();
-    return QIcon(QDir(folder).filePath(name));
+    // Read now, and only from a regular file: an icon is otherwise opened
+    // lazily when it is first drawn, and a FIFO in its place would block the
+    // window then. A picture is drawn at most 64 pixels on its longer side.
+    constexpr std::int64_t kMaxIconBytes = 4 << 20;
+    const std::string path = QFile::encodeName(QDir(folder).filePath(name)).toStdString();
+    const RegularFileRead read = readRegularFile(path, kMaxIconBytes);
+    if (read.status != RegularFileStatus::Ok) return QIcon();
+    QByteArray bytes = QByteArray::fromStdString(read.bytes);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer, lower.endsWith(QLatin1String(".svg")) ? QByteArray("svg") : QByteArray("png"));
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > 64 || size.height() > 64 || lower.endsWith(QLatin1String(".svg"))))
+      reader.setScaledSize(size.scaled(64, 64, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
   }
   return QIcon(QStringLiteral(":/icons/%1.svg").arg(name));
 }

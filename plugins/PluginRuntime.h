@@ -67,7 +67,9 @@ int callbackArg(const QJsonObject& args, const char* key);
 
 // The icon a plugin names: empty gives the built-in "extension" icon, a
 // name ending ".svg" or ".png" is a file of the plugin's folder (only when
-// the name stays inside it), anything else a built-in icon name.
+// the name stays inside it and it is a regular file of at most 4 MiB, read
+// at once and drawn at most 64 pixels on its longer side), anything else a
+// built-in icon name.
 QIcon pluginIcon(const QString& name, const QString& folder);
 
 class PluginRuntime : public QObject {

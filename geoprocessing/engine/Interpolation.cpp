@@ -25,6 +25,11 @@ constexpr double pi = 3.141592653589793;
 Grid makeGrid(const Bounds &box, int columns, int rows, float fill, bool &tooLarge)
 {
     Grid grid;
+    // A box with a NaN or infinite edge is no area: no grid is laid over it.
+    if (!std::isfinite(box.minX) || !std::isfinite(box.minY) || !std::isfinite(box.maxX) || !std::isfinite(box.maxY)) {
+        tooLarge = false;
+        return grid;
+    }
     grid.bounds = box;
     const std::size_t c = std::size_t(std::max(columns, 0));
     const std::size_t r = std::size_t(std::max(rows, 0));
@@ -46,7 +51,7 @@ Grid interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int c
     ensureGdalSetup();
     bool tooLarge = false;
     Grid grid = makeGrid(box, columns, rows, std::numeric_limits<float>::quiet_NaN(), tooLarge);
-    if (!(box.maxX >= box.minX) || !(box.minY <= box.maxY) || columns <= 1 || rows <= 1) {
+    if (!box.isValid() || columns <= 1 || rows <= 1) {
         error = "the area to interpolate is empty";
         return grid;
     }
@@ -125,7 +130,7 @@ Grid kernelDensity(const FeatureSet &layer, int weightField, const Bounds &box, 
 {
     bool tooLarge = false;
     Grid grid = makeGrid(box, columns, rows, 0.0f, tooLarge);
-    if (tooLarge || !(box.maxX >= box.minX) || !(box.maxY >= box.minY) || columns <= 1 || rows <= 1 ||
+    if (tooLarge || !box.isValid() || columns <= 1 || rows <= 1 ||
         !(radius > 0.0) || !std::isfinite(radius))
         return grid;
     // A box without width or height has no node spacing to place a point

@@ -21,7 +21,8 @@ namespace vesk::gis {
 // a number in the field", "the interpolation could not be set up", "the
 // interpolation failed", or "the grid is too large to interpolate" above
 // `maxGridSamples` cells. The grid is returned in every case (NaN where
-// nothing was computed; 0 × 0 when too large).
+// nothing was computed; 0 × 0 when too large, or when the box has a NaN or
+// infinite edge).
 Grid interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int columns, int rows, double power,
                     double radius, std::string &error);
 
@@ -30,8 +31,8 @@ Grid interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int c
 // 3 / (π r²) × (1 − (d / r)²)² × weight × 10⁶ to the samples within
 // `radius` metres. `weightField` −1 weighs every vertex 1; a value that is
 // not a number (an absent and a null weight alike) weighs 0. An unusable
-// box, size or radius gives zeros; a grid above `maxGridSamples` cells
-// comes back 0 × 0.
+// box, size or radius gives zeros; a grid above `maxGridSamples` cells, or
+// over a box with a NaN or infinite edge, comes back 0 × 0.
 Grid kernelDensity(const FeatureSet &layer, int weightField, const Bounds &box, int columns, int rows,
                    double radius);
 

@@ -5,6 +5,7 @@
 // a link placed in the data folder is not followed out of it.
 
 #include "plugins/PluginRuntime.h"
+#include "plugins/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace vesk::app {
 
@@ -92,8 +95,14 @@ void PluginRuntime::installStorageOps() {
   addOp("files.read", [this](const QJsonObject& args, QString*) -> QJsonValue {
     const std::optional<QString> path = containedPath(dataFolder_, stringArg(args, "name"));
     if (!path) return QJsonValue();
-    QFile file(*path);
-    if (QFileInfo(*path).isDir() || !file.open(QIODevice::ReadOnly)) return QJsonValue();
+    // Only a regular file is read: a FIFO would block the window.
+    const int fd = openRegularFile(QFile::encodeName(*path).toStdString(), nullptr);
+    QFile file;
+    if (fd < 0) return QJsonValue();
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+      ::close(fd);
+      return QJsonValue();
+    }
     return QString::fromUtf8(file.readAll());
   });
   addOp("files.write", [this](const QJsonObject& args, QString* error) -> QJsonValue {
@@ -133,8 +142,12 @@ void PluginRuntime::installStorageOps() {
         self->settle(promise, true, QJsonValue());
         return;
       }
-      QFile file(*chosen);
-      const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+      // A chosen FIFO, socket or device reads as no text, never blocking.
+      const int fd = openRegularFile(QFile::encodeName(*chosen).toStdString(), nullptr);
+      QFile file;
+      const bool open = fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+      if (fd >= 0 && !open) ::close(fd);
+      const QString text = open ? QString::fromUtf8(file.readAll()) : QString();
       self->settle(promise, true,
                    QJsonObject{{QStringLiteral("name"), QFileInfo(*chosen).fileName()},
                                {QStringLiteral("path"), *chosen},

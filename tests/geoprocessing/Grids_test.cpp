@@ -542,3 +542,32 @@ TEST(Grid, HugeGridsAreRefusedWithinFourGigabytes)
         EXPECT_EQ(WEXITSTATUS(status), 0) << "2: another answer, 3: memory ran out, 4: no cap";
     }
 }
+
+TEST(Interpolation, BoxesWithANonFiniteEdgeMakeNoGrid)
+{
+    // A box with NaN or an infinite edge is no area: neither surface is made
+    // over it, and no grid carries such bounds.
+    FeatureSet layer;
+    layer.kind = GeometryKind::Point;
+    layer.fields = {{"z", FieldType::Double}};
+    layer.features = {pointFeature(0.002, 0.002, Value(1.0)), pointFeature(0.008, 0.008, Value(2.0))};
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Bounds boxes[] = {{-inf, 0, 0.01, 0.01}, {0, 0, inf, 0.01}, {0, -inf, 0.01, inf}, {nan, 0, 0.01, 0.01},
+                            {0, 0, 0.01, nan}};
+    for (const Bounds &box : boxes) {
+        SCOPED_TRACE(std::to_string(box.minX) + " " + std::to_string(box.minY) + " " + std::to_string(box.maxX) + " "
+                     + std::to_string(box.maxY));
+        std::string error;
+        const Grid idw = interpolateIdw(layer, 0, box, 10, 10, 2, 0, error);
+        EXPECT_EQ(error, "the area to interpolate is empty");
+        const Grid density = kernelDensity(layer, -1, box, 10, 10, 500);
+        for (const Grid *g : {&idw, &density}) {
+            EXPECT_TRUE(g->samples.empty());
+            EXPECT_EQ(g->columns, 0);
+            EXPECT_EQ(g->rows, 0);
+            EXPECT_TRUE(std::isfinite(g->bounds.minX) && std::isfinite(g->bounds.maxX));
+            EXPECT_TRUE(std::isfinite(g->bounds.minY) && std::isfinite(g->bounds.maxY));
+        }
+    }
+}

@@ -2,9 +2,11 @@
 // real plugins.
 
 #include "PluginTestTools.h"
+#include "SpecialFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSettings>
 
 using namespace vesk::app;
@@ -145,4 +147,30 @@ TEST(StorageOperations, FileDialogsGoThroughTheirSeam) {
   )"));
   ASSERT_TRUE(waitFor([&] { return !refused.results().isEmpty(); }));
   EXPECT_EQ(refused.results()[0], "files.open needs the \"files\" permission in plugin.json");
+}
+
+TEST(StorageOperations, SpecialFilesAreNeverRead) {
+  // A FIFO in the data folder, or chosen in the open dialog, reads as
+  // nothing at once instead of blocking the window until a writer comes.
+  TestPlugin p({PermissionFiles});
+  QTemporaryDir picked;
+  const QString chosen = picked.filePath("chosen.pipe");
+  ASSERT_TRUE(vesk::test::makeFifo(chosen));
+  p.hooks.openFileDialog = [&](const QString&, const QString&) { return std::optional<QString>(chosen); };
+  ASSERT_TRUE(p.start(kResultPrelude + R"(
+    export function activate(vesk) { globalThis.go = () => vesk.files.open().then(R); }
+  )"));
+  QDir().mkpath(p.dataFolder());
+  const QString stored = p.dataFolder() + "/stored.pipe";
+  ASSERT_TRUE(vesk::test::makeFifo(stored));
+  const vesk::test::FifoUnblocker unblocker({chosen, stored}, std::chrono::seconds(3));
+
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(compactText(p.host("files.read", R"({"name":"stored.pipe"})")), "[true,null]");
+  p.call("go");
+  ASSERT_TRUE(waitFor([&] { return !p.results().isEmpty(); }));
+  EXPECT_EQ(compactText(p.results()[0]),
+            QStringLiteral(R"({"name":"chosen.pipe","path":"%1","text":""})").arg(chosen));
+  EXPECT_LT(clock.elapsed(), 2000);
 }
