@@ -89,6 +89,7 @@ void MainWindow::buildShell()
     m_receiverPage = m_sidePanel->addPage(tr("Receiver"), buildReceiverPanel(), QStringLiteral("satellite_alt"));
     m_downloadPage =
         m_sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline"));
+    m_teamPage = m_sidePanel->addPage(tr("TAK Server"), buildTeamPane(), QStringLiteral("groups"));
     m_commandBar->addTabAction(m_contentsAction);
     m_commandBar->addTabAction(m_basemapsAction);
     connect(m_sidePanel, &SidePanel::closeRequested, this, [this] { showSidePage(-1); });

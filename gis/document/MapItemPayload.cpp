@@ -36,7 +36,7 @@ std::string writeItemPayload(const nlohmann::json &item)
 {
     const std::string compact = itemCompactText(item);
     const QByteArray encoded = QByteArray(compact.data(), qsizetype(compact.size())).toBase64();
-    return "<__vesk v=\"1\" id=\"" + escapeId(itemIdText(item)) + "\" d=\"" + encoded.toStdString() + "\"/>";
+    return "<__vesk v=\"1\" id=\"" + escapeId(items::itemIdText(item)) + "\" d=\"" + encoded.toStdString() + "\"/>";
 }
 
 std::string writeItemRef(const std::string &id) { return "<__vesk v=\"1\" ref=\"" + escapeId(id) + "\"/>"; }
@@ -89,7 +89,7 @@ std::optional<ItemPayload> readItemPayload(const QByteArray &event)
         return std::nullopt;
     ItemPayload payload;
     payload.kind = ItemPayload::Item;
-    payload.id = itemIdText(*record);
+    payload.id = items::itemIdText(*record);
     payload.item = std::move(*record);
     return payload;
 }
