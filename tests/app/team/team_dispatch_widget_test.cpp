@@ -251,9 +251,8 @@ TEST_F(TeamDispatchTest, DetectionLabels)
         // A hand-placed marker is a drawing; these are machine reports.
         auto detection = std::get<vesk::cot::Detection>(*parsed);
         detection.how = "m-g";
+        ASSERT_FALSE(vesk::cot::readDrawing(detection)) << c.what;
         pane->handleCot(detection, false);
-        if (vesk::cot::readDrawing(detection))
-            continue;
         ASSERT_EQ(pane->contacts().count(QString::fromStdString(uid)), 1u) << c.what;
         EXPECT_EQ(pane->contacts().at(QString::fromStdString(uid)).label, c.label) << c.what;
         EXPECT_EQ(pane->contacts().at(QString::fromStdString(uid)).colour, c.colour) << c.what;
