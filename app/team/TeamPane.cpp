@@ -134,7 +134,8 @@ void TeamPane::buildNearbySection(QVBoxLayout *layout)
     joinNearbyBox_ = new QCheckBox(tr("Join automatically"));
     joinNearbyBox_->setIcon(themedIcon(QStringLiteral("hub")));
     joinNearbyBox_->setCursor(Qt::PointingHandCursor);
-    joinNearbyBox_->setChecked(QSettings().value(QStringLiteral("team/localMesh"), true).toBool());
+    joinNearbyBox_->setChecked(
+        QSettings().value(QStringLiteral("team/localMesh"), services_.joinNearbyByDefault).toBool());
     layout->addWidget(insetRow(joinNearbyBox_));
     layout->addSpacing(4);
     nearbyStatusLabel_ = makeHintLabel(QString());

@@ -78,11 +78,12 @@ QWidget *MainWindow::buildTeamPane()
     // The workbench's live layers, the shared-item list, the window's chat
     // pane and Team Sync are not part of this build: those hooks stay
     // empty, which the pane meets as a window without them.
-    // With VESK_NO_LOCAL_MESH set (every test does) "Join automatically" is
-    // preset off, so the pane never joins the machine's real network.
-    if (qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH"))
-        QSettings().setValue(QStringLiteral("team/localMesh"), false);
-    m_teamPane = new TeamPane(std::move(hooks));
+    // With VESK_NO_LOCAL_MESH set (every test does) "Join automatically"
+    // starts off unless the setting says otherwise, so no test joins the
+    // machine's real network; nothing is written for it.
+    TeamServices services;
+    services.joinNearbyByDefault = !qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH");
+    m_teamPane = new TeamPane(std::move(hooks), nullptr, std::move(services));
     if (ItemPane *items = m_workbench->itemPane())
         items->identitySource = [window] {
             if (!window->m_teamPane)

@@ -52,6 +52,9 @@ bool isHex(const QString &text)
 
 TEST_F(WindowTeamTest, TheTeamPaneHasItsPageActionAndPanelName)
 {
+    // Under the tests' VESK_NO_LOCAL_MESH an absent setting reads as off.
+    ASSERT_TRUE(qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH"));
+    QSettings().remove(QStringLiteral("team/localMesh"));
     MainWindow window;
     TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
@@ -68,6 +71,7 @@ TEST_F(WindowTeamTest, TheTeamPaneHasItsPageActionAndPanelName)
     QCoreApplication::processEvents();
     EXPECT_FALSE(pane->nearby()->isOn());
     EXPECT_FALSE(pane->findChild<QCheckBox *>(QStringLiteral("joinNearbyBox"))->isChecked());
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("team/localMesh"))) << "nothing written for the default";
 }
 
 TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
