@@ -45,7 +45,9 @@ std::optional<QString> xmlAttribute(const QString &elementText, const char *name
 {
     const QString opening = QLatin1String(name) + QLatin1String("=\"");
     for (qsizetype i = 0; i + 1 < elementText.size(); ++i) {
-        if (!elementText.at(i).isSpace())
+        // White space as the attribute pattern's \s reads it: ASCII only.
+        const char16_t c = elementText.at(i).unicode();
+        if (!(c == ' ' || (c >= '\t' && c <= '\r')))
             continue;
         if (!QStringView(elementText).mid(i + 1).startsWith(opening))
             continue;

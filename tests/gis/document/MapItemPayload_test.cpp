@@ -125,3 +125,10 @@ TEST(MapItemPayload, UidRules)
     QByteArray late = "<event uid=\"A\">" + QByteArray(4096, ' ') + "<link uid=\"VESK.late\"/>";
     EXPECT_EQ(cotSenderNode(late), "") << "only the first 4,096 bytes are searched";
 }
+
+TEST(MapItemPayload, OnlyAsciiWhiteSpaceOpensAnAttribute)
+{
+    EXPECT_EQ(xmlAttribute(QString::fromUtf8("<__vesk\u00a0del=\"x\""), "del"), std::nullopt);
+    EXPECT_EQ(xmlAttribute(QString::fromUtf8("<__vesk\u00a0del=\"x\" del=\"y\""), "del"), QString("y"));
+    EXPECT_EQ(xmlAttribute("<__vesk\ndel=\"x\"", "del"), QString("x"));
+}
