@@ -179,8 +179,30 @@ TEST_F(TeamDispatchTest, ContactsBuildTheRosterMarkersAndStatus)
     EXPECT_EQ(cell(tree, "ANDROID-1", 2), "59 s");
     EXPECT_FALSE(pane->contacts().at("ANDROID-1").isStale) << "its stale time has not passed";
     pane->forgetLinkContacts(true);
+    pane->refreshContacts();
+    EXPECT_EQ(tray, "Nearby TAK on · TAK server · 1 TAK contact");
     EXPECT_EQ(pane->contacts().count("ANDROID-2"), 0u);
     EXPECT_EQ(pane->contacts().count("ANDROID-1"), 1u) << "also heard over the server";
+}
+
+TEST_F(TeamDispatchTest, AReportWithAnEndpointCountsAsTeam)
+{
+    makePane();
+    vesk::cot::MarkerReport m;
+    m.uid = "viVU-77";
+    m.lat = 3;
+    m.lon = 4;
+    m.type = "a-h-G";
+    m.remarks = "Conf: 95%";
+    std::string xml = vesk::cot::writeMarker(m, nowMs);
+    const std::string detail = "<detail>";
+    xml.insert(xml.find(detail) + detail.size(), R"(<contact endpoint="10.0.0.3:4242:tcp" callsign="Cam"/>)");
+    feed(xml, true);
+    ASSERT_EQ(pane->contacts().count("viVU-77"), 1u);
+    EXPECT_EQ(pane->contacts().at("viVU-77").endpoint, "10.0.0.3:4242:tcp");
+    EXPECT_EQ(pane->activeContactCount(), 1);
+    EXPECT_EQ(tray, "1 TAK contact");
+    EXPECT_EQ(pane->takContacts().size(), 1u);
 }
 
 TEST_F(TeamDispatchTest, SweepGreysTracksAndDropsDetections)

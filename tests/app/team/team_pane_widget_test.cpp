@@ -291,6 +291,35 @@ TEST_F(TeamPaneTest, TimersFollowLinksAndContacts)
     server->setTo(TakLink::Off);
     EXPECT_FALSE(pane->selfTimerActive());
     EXPECT_FALSE(pane->rosterTimerActive());
+
+    // With contacts but no link, only the roster timer runs.
+    vesk::cot::SelfReport report;
+    report.uid = "ANDROID-1";
+    report.lat = 1;
+    report.lon = 1;
+    pane->handleCot(*vesk::cot::parse(vesk::cot::writeSelf(report, nowMs), nowMs), false);
+    pane->updateLinkTimers();
+    EXPECT_FALSE(pane->selfTimerActive());
+    EXPECT_TRUE(pane->rosterTimerActive());
+}
+
+TEST_F(TeamPaneTest, ReturnInTheChatFieldKeepsTextTheWindowRefused)
+{
+    QStringList offered;
+    bool accept = false;
+    hooks.sendChat = [&](const QString &text) {
+        offered << text;
+        return accept;
+    };
+    makePane();
+    auto *input = child<QLineEdit>(pane.get(), "chatInput");
+    input->setText("hello");
+    emit input->returnPressed();
+    EXPECT_EQ(offered, QStringList{"hello"});
+    EXPECT_EQ(input->text(), "hello");
+    accept = true;
+    emit input->returnPressed();
+    EXPECT_EQ(input->text(), "");
 }
 
 TEST_F(TeamPaneTest, AgeAndLastSeenTexts)
