@@ -70,6 +70,8 @@ TEST(MapItemPayload, ReadingTable)
         {"deep inside an object", element(" d=\"" + base64("{\"id\":\"a\",\"x\":" + std::string(300, '[') +
                                                             std::string(300, ']') + "}") + "\""),
          std::nullopt, ""},
+        {"a record whose text is not UTF-8", element(" d=\"" + base64("{\"id\":\"a\",\"name\":\"\xFF\"}") + "\""),
+         std::nullopt, ""},
         {"nothing but v", element(""), std::nullopt, ""},
         {"id= is not d=", "<__vesk v=\"1\" id=\"" + good + "\"/>", std::nullopt, ""},
         {"no closing bracket", "<__vesk v=\"1\" del=\"x1\"", std::nullopt, ""},
