@@ -420,6 +420,18 @@ TEST_F(TeamDispatchTest, InjectedEventsAndNearbyBytes)
     EXPECT_TRUE(pane->contacts().at("ANDROID-7").heardLocally);
     pane->handleNearbyBytes(QByteArray::fromStdString(chatEvent(own, "Me", "my own", nowMs, "z9")));
     EXPECT_TRUE(chats.isEmpty());
+
+    // Deletes from nearby: of the user's own item dropped, of a Team Sync
+    // member's item dropped, of another device's item applied.
+    peers = {QStringLiteral("d0000beef")};
+    for (const char *uid : {"ANDROID-8.obj.a", "VESK.d0000beef.obj.b", "ANDROID-8.obj.c"})
+        pane->handleNearbyBytes(QByteArray::fromStdString(
+            drawingEvent(uid, vesk::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs)));
+    EXPECT_EQ(pane->mapObjects().size(), 2u) << "the member's item was never stored";
+    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeDelete(own + ".obj.x", nowMs, "x")));
+    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeDelete("ANDROID-8.obj.a", nowMs, "a")));
+    EXPECT_EQ(pane->mapObjects().count("ANDROID-8.obj.a"), 0u);
+    EXPECT_EQ(pane->mapObjects().count("ANDROID-8.obj.c"), 1u);
 }
 
 TEST_F(TeamDispatchTest, FedEventsReadAsTheOutsideLibraryReadsThem)
