@@ -39,6 +39,7 @@ class GnssLink;
 class PluginManager;
 class ReceiverPanel;
 class ServerSession;
+class TeamPane;
 struct PluginManifest;
 
 class CommandBar;
@@ -241,6 +242,13 @@ public:
     // (`basemapId` not empty), its basemap choice when it has none yet.
     void showArchive(const QString &path, const QString &basemapId, const QString &name, const QString &details);
 
+    // ---- team pane (TeamPaneBuilder.cpp) ----
+    TeamPane *teamPane() const { return m_teamPane; }
+    int teamPage() const { return m_teamPage; }
+    // The own Team Sync peer id under "sync/peerId": "d" and 8 hex
+    // digits, made and stored on first use.
+    QString syncPeerId();
+
     // ---- team server (ServerWiring.cpp) ----
     ServerSession *serverSession() const { return m_serverSession; }
     // At the next hand-over of the server's live link, ask to join it.
@@ -375,7 +383,7 @@ private:
     // window's archives and 3D Tiles.
     void buildAddDataMenu();
     // PendingPaneActions.cpp: the commands of panes not in this build yet
-    // (team, team sync, UAS, server); each says so on the status line.
+    // (team sync, chat, UAS, server); each says so on the status line.
     void buildPendingPaneActions();
     void addPendingUasGroups(Ribbon *ribbon);
     void addPendingServerGroup(Ribbon *ribbon);
@@ -391,6 +399,11 @@ private:
     QWidget *buildReceiverPanel();
     void buildDownloadAction();
     QWidget *buildDownloadPane();
+    void buildTeamAction();
+    QWidget *buildTeamPane();
+    // One click on the globe (hint "Click where you are"), then the callback
+    // with (latitude, longitude).
+    void pickPointFor(std::function<void(double, double)> callback);
     void buildPlugins();
     void connectServerSession();
     void syncServerState();
@@ -495,6 +508,10 @@ private:
     QAction *m_disconnectReceiverAction = nullptr;
     std::optional<vesk::map::OwnPosition> m_ownMark; // the mark last handed to the globe
     int m_receiverPage = -1;
+
+    // Team pane
+    TeamPane *m_teamPane = nullptr;
+    int m_teamPage = -1;
 
     // Offline areas
     DownloadAreaPane *m_downloadPane = nullptr;

@@ -1,5 +1,5 @@
 // The commands of panes that are not part of this build yet: team sync, the
-// TAK team pane and its chat, the UAS pane and the team server. Each has its
+// team chat, the UAS pane and the team server. Each has its
 // text, icon, ribbon label and tip and sits where the ribbon places it; a
 // click only says on the status line that its pane is missing. The panes
 // replace these actions with their own when they arrive.
@@ -34,9 +34,8 @@ void MainWindow::buildPendingPaneActions()
                       tr("Share a live map with your team on one session code: positions and markers"), "teamsync",
                       true);
     makePendingAction(tr("&Chat…"), "chat", tr("Chat"),
-                      tr("Message everyone connected: Team Sync, nearby TAK devices and a TAK server"), "team", true);
-    makePendingAction(tr("&Team…"), "groups", tr("TAK Server"),
-                      tr("Share your position with ATAK, WinTAK and iTAK, nearby or on a TAK server"), "team", true);
+                      tr("Message everyone connected: Team Sync, nearby TAK devices and a TAK server"), "chat", true);
+    buildTeamAction();
 }
 
 void MainWindow::addPendingServerGroup(Ribbon *ribbon)

@@ -89,6 +89,7 @@ void MainWindow::buildShell()
     m_receiverPage = m_sidePanel->addPage(tr("Receiver"), buildReceiverPanel(), QStringLiteral("satellite_alt"));
     m_downloadPage =
         m_sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline"));
+    m_teamPage = m_sidePanel->addPage(tr("TAK Server"), buildTeamPane(), QStringLiteral("groups"));
     // The geoprocessing pane toggle: hides the side panel when it shows the
     // tools, else opens them through the workbench's own action.
     QAction *tools = m_workbench->toolsAction();

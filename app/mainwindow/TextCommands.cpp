@@ -107,6 +107,10 @@ bool MainWindow::showPane(const QString &given)
     for (const char *pane : {"symbology", "identify", "coordinates", "table"})
         if (name == QLatin1String(pane) && m_workbench->showPaneByName(name))
             return true;
+    if (name == QLatin1String("team")) {
+        showSidePage(m_teamPage);
+        return true;
+    }
     if (name == QLatin1String("tools")) {
         showSidePage(m_toolsPage);
         return true;
@@ -117,7 +121,7 @@ bool MainWindow::showPane(const QString &given)
         return true;
     }
     // Panes of subsystems this build does not have yet.
-    static const char *const later[] = {"team", "server", "uas", "teamsync", "plugins", "account"};
+    static const char *const later[] = {"server", "uas", "teamsync", "plugins", "account"};
     for (const char *pane : later) {
         const QLatin1String word(pane);
         if (name == word || (word == QLatin1String("server") && name.startsWith(QLatin1String("server:"))) ||

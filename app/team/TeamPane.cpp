@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
-#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -135,7 +134,8 @@ void TeamPane::buildNearbySection(QVBoxLayout *layout)
     joinNearbyBox_ = new QCheckBox(tr("Join automatically"));
     joinNearbyBox_->setIcon(themedIcon(QStringLiteral("hub")));
     joinNearbyBox_->setCursor(Qt::PointingHandCursor);
-    joinNearbyBox_->setChecked(QSettings().value(QStringLiteral("team/localMesh"), true).toBool());
+    joinNearbyBox_->setChecked(
+        QSettings().value(QStringLiteral("team/localMesh"), services_.joinNearbyByDefault).toBool());
     layout->addWidget(insetRow(joinNearbyBox_));
     layout->addSpacing(4);
     nearbyStatusLabel_ = makeHintLabel(QString());
@@ -178,11 +178,7 @@ void TeamPane::buildServerSection(QVBoxLayout *layout)
         updateAddressRow();
         QSettings().setValue(QStringLiteral("team/server"), serverCombo_->currentData().toString());
     });
-    // Connecting to a TAK server from the pane is not part of this build:
-    // the button says so on the status line.
-    connect(serverConnectButton_, &QPushButton::clicked, this, [this] {
-        serverStatusLabel_->setText(tr("Connecting to a TAK server from this pane is not part of this build yet."));
-    });
+    connect(serverConnectButton_, &QPushButton::clicked, this, &TeamPane::toggleTakServer);
 }
 
 void TeamPane::buildRadioSection(QVBoxLayout *layout)
@@ -378,29 +374,6 @@ void TeamPane::updateAddressRow()
     const bool own = serverCombo_->currentData().toString() == QLatin1String("own");
     serverAddressCaption_->setVisible(own);
     serverAddressEdit_->setVisible(own);
-}
-
-void TeamPane::showTakStatus(TakLink::Status status)
-{
-    serverConnectButton_->setText(status == TakLink::Off ? tr("Connect") : tr("Disconnect"));
-    serverConnectButton_->setProperty("role", status == TakLink::Off ? QStringLiteral("primary") : QString());
-    serverConnectButton_->style()->unpolish(serverConnectButton_);
-    serverConnectButton_->style()->polish(serverConnectButton_);
-    serverCombo_->setEnabled(status == TakLink::Off);
-    serverAddressEdit_->setEnabled(status == TakLink::Off);
-    sendButton_->setEnabled(status == TakLink::Connected || nearby_->isOn());
-    updateLinkTimers();
-    if (status == TakLink::Connected) {
-        const QString data = serverCombo_->currentData().toString();
-        const QString text = data == QLatin1String("own") ? tr("Connected to your TAK server")
-                                                          : tr("Connected to the QUORVALE TAK server");
-        serverStatusLabel_->setText(text + tr(" — sharing position and chat."));
-        if (hooks_.log)
-            hooks_.log(tr("TAK: %1").arg(text));
-    } else if (status == TakLink::Reconnecting) {
-        serverStatusLabel_->setText(tr("Connection lost — reconnecting…"));
-    }
-    refreshTrayStatus();
 }
 
 void TeamPane::onRadioStateChanged()

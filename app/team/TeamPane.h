@@ -43,6 +43,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSslConfiguration;
 class QShowEvent;
 class QTreeWidget;
 class QVBoxLayout;
@@ -87,6 +88,16 @@ public:
     void setPluginLink(const QString &key, const QString &label, bool on);
     // The uid of a current Team Sync member, or a chat one of them sent.
     bool isTeamSyncPeer(const std::string &uid) const;
+
+    // ---- the TAK server ----
+    // The program's hosted relay: VESK_TAK_RELAY, else "team/relayUrl",
+    // else its built-in wss address.
+    static QString hostedRelayUrl();
+    // The Connect button: disconnects a running link, else connects to the
+    // chosen server (a custom address normalised and stored first).
+    void toggleTakServer();
+    bool connectTakServer(const QString &address, const QString &token, const QSslConfiguration &tls);
+    void disconnectTakServer();
 
     // ---- link state ----
     bool takServerConnected() const;
@@ -197,6 +208,7 @@ private:
     std::set<QString> endpointSeen_;
     std::set<QString> announced_;
     qint64 takConnectedMs_ = 0;
+    QString takAddress_; // where the link was last started
     std::optional<LatLon> manualPosition_;
 
     QCheckBox *joinNearbyBox_ = nullptr;

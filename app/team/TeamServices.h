@@ -27,6 +27,8 @@ struct TeamServices {
     std::function<qint64()> clock;
     // The own report and roster sweep period.
     int reportIntervalMs = 4000;
+    // "Join automatically" while "team/localMesh" holds nothing.
+    bool joinNearbyByDefault = true;
 };
 
 } // namespace vesk::app

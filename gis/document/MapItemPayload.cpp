@@ -36,7 +36,7 @@ std::string writeItemPayload(const nlohmann::json &item)
 {
     const std::string compact = itemCompactText(item);
     const QByteArray encoded = QByteArray(compact.data(), qsizetype(compact.size())).toBase64();
-    return "<__vesk v=\"1\" id=\"" + escapeId(itemIdText(item)) + "\" d=\"" + encoded.toStdString() + "\"/>";
+    return "<__vesk v=\"1\" id=\"" + escapeId(items::itemIdText(item)) + "\" d=\"" + encoded.toStdString() + "\"/>";
 }
 
 std::string writeItemRef(const std::string &id) { return "<__vesk v=\"1\" ref=\"" + escapeId(id) + "\"/>"; }
@@ -45,7 +45,9 @@ std::optional<QString> xmlAttribute(const QString &elementText, const char *name
 {
     const QString opening = QLatin1String(name) + QLatin1String("=\"");
     for (qsizetype i = 0; i + 1 < elementText.size(); ++i) {
-        if (!elementText.at(i).isSpace())
+        // White space as the attribute pattern's \s reads it: ASCII only.
+        const char16_t c = elementText.at(i).unicode();
+        if (!(c == ' ' || (c >= '\t' && c <= '\r')))
             continue;
         if (!QStringView(elementText).mid(i + 1).startsWith(opening))
             continue;
@@ -89,7 +91,7 @@ std::optional<ItemPayload> readItemPayload(const QByteArray &event)
         return std::nullopt;
     ItemPayload payload;
     payload.kind = ItemPayload::Item;
-    payload.id = itemIdText(*record);
+    payload.id = items::itemIdText(*record);
     payload.item = std::move(*record);
     return payload;
 }

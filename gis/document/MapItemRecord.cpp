@@ -75,12 +75,18 @@ std::string layerFieldText(const GisLayer &layer, const vesk::gis::Feature &feat
 
 } // namespace
 
+using items::areaItemTypes;
+using items::itemIdText;
+using items::lineItemTypes;
+
 const std::set<std::string> &coreItemKeys()
 {
     static const std::set<std::string> keys = {"id",     "name",    "desc",      "color",    "pinIcon",
                                                "latlng", "latlngs", "updatedAt", "syncedAt", "photo"};
     return keys;
 }
+
+namespace items {
 
 const std::set<std::string> &lineItemTypes()
 {
@@ -105,6 +111,8 @@ std::string itemIdText(const json &item)
         return id->get<std::string>();
     return itemCompactText(*id);
 }
+
+} // namespace items
 
 bool isValidItemId(const std::string &id)
 {

@@ -40,19 +40,25 @@ struct MapItemEntry {
 // Keys never kept as extras: "id", "name", "desc", "color", "pinIcon",
 // "latlng", "latlngs", "updatedAt", "syncedAt", "photo".
 const std::set<std::string> &coreItemKeys();
+
+// The record's type families and id. The plugin host reads stored item
+// types by wider lists of its own under the same names in vesk::app, so
+// these live in `items`.
+namespace items {
 // "line", "track", "assignment-line", "bearing", "freedraw", "route".
 const std::set<std::string> &lineItemTypes();
 // "polygon", "highlight", "assignment-area", "buffer".
 const std::set<std::string> &areaItemTypes();
+// The "id" member as text: a string as it is, any other value as its
+// compact JSON text (42 gives "42"); empty when absent or not an object.
+std::string itemIdText(const json &item);
+} // namespace items
 
 // At most 100,000 coordinates are read from one record.
 inline constexpr std::size_t kMaxItemCoordinates = 100000;
 // The colour an item without a usable one gets.
 inline constexpr const char *kDefaultItemColour = "#EF4444";
 
-// The "id" member as text: a string as it is, any other value as its
-// compact JSON text (42 gives "42"); empty when absent or not an object.
-std::string itemIdText(const json &item);
 // Whether the id is 1 to 64 of A-Z, a-z, 0-9, ":", ".", "_" and "-".
 bool isValidItemId(const std::string &id);
 // "updatedAt" truncated towards zero (saturating); 0 when absent, not a

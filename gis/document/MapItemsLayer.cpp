@@ -171,7 +171,7 @@ std::vector<MapItemEntry> listMapItems(GisDocument &doc)
             std::optional<json> record = mapItemJson(*layer, feature, syncField);
             if (!record)
                 continue;
-            std::string id = itemIdText(*record);
+            std::string id = items::itemIdText(*record);
             const std::string hash = itemContentHash(itemCompactText(*record));
             MapItemLedger::Entry &entry = ledger.entries[id];
             if (entry.hash != hash) {
@@ -237,7 +237,7 @@ bool applyMapItem(GisDocument &doc, const nlohmann::json &item)
 {
     if (!item.is_object())
         return false;
-    const std::string id = itemIdText(item);
+    const std::string id = items::itemIdText(item);
     if (!isValidItemId(id))
         return false;
     const int64_t updated = itemUpdatedAt(item);

@@ -339,11 +339,11 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
         row.button->click();
         EXPECT_EQ(window.statusText(), QString::fromUtf8(row.status));
     }
-    // The team commands are the window's own, found by their texts.
+    // The team commands still to come are the window's own, found by their
+    // texts.
     const std::pair<const char *, const char *> team[] = {
         {"Team &Sync…", "The teamsync pane is not part of this build yet."},
-        {"&Team…", "The team pane is not part of this build yet."},
-        {"&Chat…", "The team pane is not part of this build yet."},
+        {"&Chat…", "The chat pane is not part of this build yet."},
     };
     for (const auto &[text, status] : team) {
         SCOPED_TRACE(text);

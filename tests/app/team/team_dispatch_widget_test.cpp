@@ -179,8 +179,30 @@ TEST_F(TeamDispatchTest, ContactsBuildTheRosterMarkersAndStatus)
     EXPECT_EQ(cell(tree, "ANDROID-1", 2), "59 s");
     EXPECT_FALSE(pane->contacts().at("ANDROID-1").isStale) << "its stale time has not passed";
     pane->forgetLinkContacts(true);
+    pane->refreshContacts();
+    EXPECT_EQ(tray, "Nearby TAK on · TAK server · 1 TAK contact");
     EXPECT_EQ(pane->contacts().count("ANDROID-2"), 0u);
     EXPECT_EQ(pane->contacts().count("ANDROID-1"), 1u) << "also heard over the server";
+}
+
+TEST_F(TeamDispatchTest, AReportWithAnEndpointCountsAsTeam)
+{
+    makePane();
+    vesk::cot::MarkerReport m;
+    m.uid = "viVU-77";
+    m.lat = 3;
+    m.lon = 4;
+    m.type = "a-h-G";
+    m.remarks = "Conf: 95%";
+    std::string xml = vesk::cot::writeMarker(m, nowMs);
+    const std::string detail = "<detail>";
+    xml.insert(xml.find(detail) + detail.size(), R"(<contact endpoint="10.0.0.3:4242:tcp" callsign="Cam"/>)");
+    feed(xml, true);
+    ASSERT_EQ(pane->contacts().count("viVU-77"), 1u);
+    EXPECT_EQ(pane->contacts().at("viVU-77").endpoint, "10.0.0.3:4242:tcp");
+    EXPECT_EQ(pane->activeContactCount(), 1);
+    EXPECT_EQ(tray, "1 TAK contact");
+    EXPECT_EQ(pane->takContacts().size(), 1u);
 }
 
 TEST_F(TeamDispatchTest, SweepGreysTracksAndDropsDetections)
@@ -251,9 +273,8 @@ TEST_F(TeamDispatchTest, DetectionLabels)
         // A hand-placed marker is a drawing; these are machine reports.
         auto detection = std::get<vesk::cot::Detection>(*parsed);
         detection.how = "m-g";
+        ASSERT_FALSE(vesk::cot::readDrawing(detection)) << c.what;
         pane->handleCot(detection, false);
-        if (vesk::cot::readDrawing(detection))
-            continue;
         ASSERT_EQ(pane->contacts().count(QString::fromStdString(uid)), 1u) << c.what;
         EXPECT_EQ(pane->contacts().at(QString::fromStdString(uid)).label, c.label) << c.what;
         EXPECT_EQ(pane->contacts().at(QString::fromStdString(uid)).colour, c.colour) << c.what;
@@ -399,6 +420,18 @@ TEST_F(TeamDispatchTest, InjectedEventsAndNearbyBytes)
     EXPECT_TRUE(pane->contacts().at("ANDROID-7").heardLocally);
     pane->handleNearbyBytes(QByteArray::fromStdString(chatEvent(own, "Me", "my own", nowMs, "z9")));
     EXPECT_TRUE(chats.isEmpty());
+
+    // Deletes from nearby: of the user's own item dropped, of a Team Sync
+    // member's item dropped, of another device's item applied.
+    peers = {QStringLiteral("d0000beef")};
+    for (const char *uid : {"ANDROID-8.obj.a", "VESK.d0000beef.obj.b", "ANDROID-8.obj.c"})
+        pane->handleNearbyBytes(QByteArray::fromStdString(
+            drawingEvent(uid, vesk::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs)));
+    EXPECT_EQ(pane->mapObjects().size(), 2u) << "the member's item was never stored";
+    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeDelete(own + ".obj.x", nowMs, "x")));
+    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeDelete("ANDROID-8.obj.a", nowMs, "a")));
+    EXPECT_EQ(pane->mapObjects().count("ANDROID-8.obj.a"), 0u);
+    EXPECT_EQ(pane->mapObjects().count("ANDROID-8.obj.c"), 1u);
 }
 
 TEST_F(TeamDispatchTest, FedEventsReadAsTheOutsideLibraryReadsThem)

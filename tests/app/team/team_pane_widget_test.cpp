@@ -8,11 +8,13 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "links/cot/CotEvent.h"
 #include "links/cot/CotTime.h"
+#include "links/cot/CotWriter.h"
 #include "tests/support/EventLoopWait.h"
 
 using namespace vesk::app;
@@ -289,6 +291,35 @@ TEST_F(TeamPaneTest, TimersFollowLinksAndContacts)
     server->setTo(TakLink::Off);
     EXPECT_FALSE(pane->selfTimerActive());
     EXPECT_FALSE(pane->rosterTimerActive());
+
+    // With contacts but no link, only the roster timer runs.
+    vesk::cot::SelfReport report;
+    report.uid = "ANDROID-1";
+    report.lat = 1;
+    report.lon = 1;
+    pane->handleCot(*vesk::cot::parse(vesk::cot::writeSelf(report, nowMs), nowMs), false);
+    pane->updateLinkTimers();
+    EXPECT_FALSE(pane->selfTimerActive());
+    EXPECT_TRUE(pane->rosterTimerActive());
+}
+
+TEST_F(TeamPaneTest, ReturnInTheChatFieldKeepsTextTheWindowRefused)
+{
+    QStringList offered;
+    bool accept = false;
+    hooks.sendChat = [&](const QString &text) {
+        offered << text;
+        return accept;
+    };
+    makePane();
+    auto *input = child<QLineEdit>(pane.get(), "chatInput");
+    input->setText("hello");
+    emit input->returnPressed();
+    EXPECT_EQ(offered, QStringList{"hello"});
+    EXPECT_EQ(input->text(), "hello");
+    accept = true;
+    emit input->returnPressed();
+    EXPECT_EQ(input->text(), "");
 }
 
 TEST_F(TeamPaneTest, AgeAndLastSeenTexts)
@@ -307,4 +338,66 @@ TEST_F(TeamPaneTest, AgeAndLastSeenTexts)
     EXPECT_EQ(lastSeenText(today.toMSecsSinceEpoch(), now.toMSecsSinceEpoch()), "last seen 09:05");
     EXPECT_EQ(lastSeenText(yesterday.toMSecsSinceEpoch(), now.toMSecsSinceEpoch()),
               QStringLiteral("last seen %1 14:03").arg(QLocale().toString(QDate(2026, 3, 13), "MMM d")));
+}
+
+TEST_F(TeamPaneTest, TakServerConnectsDisconnectsAndSaysWhy)
+{
+    QSettings().setValue("team/server", "own");
+    QSettings().setValue("team/ownUrl", "10.1.2.3");
+    watchHooks();
+    makePane();
+    auto *button = child<QPushButton>(pane.get(), "serverConnectButton");
+    auto *status = child<QLabel>(pane.get(), "serverStatusLabel");
+    auto *address = child<QLineEdit>(pane.get(), "serverAddressEdit");
+    EXPECT_EQ(button->text(), "Connect");
+    EXPECT_EQ(button->property("role").toString(), "primary");
+    EXPECT_EQ(status->text(), "Not connected. Connecting shares your position with everyone on the server.");
+
+    button->click();
+    EXPECT_EQ(server->started, QStringList{"ws://10.1.2.3:8090"});
+    EXPECT_EQ(address->text(), "ws://10.1.2.3:8090");
+    EXPECT_EQ(QSettings().value("team/ownUrl").toString(), "ws://10.1.2.3:8090");
+    EXPECT_EQ(status->text(), "Connecting to the TAK server…");
+    EXPECT_TRUE(logLines.contains("TAK: connecting to ws://10.1.2.3:8090"));
+    EXPECT_EQ(button->text(), "Disconnect");
+    EXPECT_EQ(button->property("role").toString(), "");
+    EXPECT_FALSE(address->isEnabled());
+
+    server->setTo(TakLink::Connected);
+    EXPECT_EQ(status->text(), "Connected to your TAK server at ws://10.1.2.3:8090 — sharing position and chat.");
+    EXPECT_EQ(tray, "TAK server");
+    // A contact heard only over the server goes with the disconnection.
+    vesk::cot::SelfReport report;
+    report.uid = "ANDROID-1";
+    report.lat = 1;
+    report.lon = 1;
+    pane->handleCot(*vesk::cot::parse(vesk::cot::writeSelf(report, nowMs), nowMs), false);
+    server->setTo(TakLink::Reconnecting);
+    EXPECT_EQ(status->text(), "Connection lost — reconnecting…");
+    button->click();
+    EXPECT_EQ(server->current, TakLink::Off);
+    EXPECT_EQ(status->text(), "TAK server disconnected.");
+    EXPECT_TRUE(pane->contacts().empty());
+    EXPECT_TRUE(address->isEnabled());
+
+    // Blanks only: nothing starts.
+    address->setText("   ");
+    button->click();
+    EXPECT_EQ(status->text(), "Enter your TAK server's relay address.");
+    EXPECT_EQ(server->started.size(), 1);
+
+    // The hosted relay, its address taken from the environment.
+    qputenv("VESK_TAK_RELAY", "wss://127.0.0.1:9/relay");
+    child<QComboBox>(pane.get(), "serverCombo")->setCurrentIndex(0);
+    button->click();
+    qunsetenv("VESK_TAK_RELAY");
+    EXPECT_EQ(server->started.value(1), "wss://127.0.0.1:9/relay");
+    server->setTo(TakLink::Connected);
+    EXPECT_EQ(status->text(), "Connected to the QUORVALE TAK server — sharing position and chat.");
+
+    // A first attempt that fails says why, also on the status line.
+    server->setTo(TakLink::Off);
+    emit server->firstAttemptFailed("the server did not answer");
+    EXPECT_EQ(status->text(), "TAK server connect failed: the server did not answer");
+    EXPECT_EQ(statusLines.value(0), "TAK server connect failed: the server did not answer");
 }

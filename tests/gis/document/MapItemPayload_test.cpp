@@ -70,6 +70,8 @@ TEST(MapItemPayload, ReadingTable)
         {"deep inside an object", element(" d=\"" + base64("{\"id\":\"a\",\"x\":" + std::string(300, '[') +
                                                             std::string(300, ']') + "}") + "\""),
          std::nullopt, ""},
+        {"a record whose text is not UTF-8", element(" d=\"" + base64("{\"id\":\"a\",\"name\":\"\xFF\"}") + "\""),
+         std::nullopt, ""},
         {"nothing but v", element(""), std::nullopt, ""},
         {"id= is not d=", "<__vesk v=\"1\" id=\"" + good + "\"/>", std::nullopt, ""},
         {"no closing bracket", "<__vesk v=\"1\" del=\"x1\"", std::nullopt, ""},
@@ -124,4 +126,11 @@ TEST(MapItemPayload, UidRules)
     EXPECT_EQ(cotSenderNode("<event uid=\"ANDROID-1\">"), "");
     QByteArray late = "<event uid=\"A\">" + QByteArray(4096, ' ') + "<link uid=\"VESK.late\"/>";
     EXPECT_EQ(cotSenderNode(late), "") << "only the first 4,096 bytes are searched";
+}
+
+TEST(MapItemPayload, OnlyAsciiWhiteSpaceOpensAnAttribute)
+{
+    EXPECT_EQ(xmlAttribute(QString::fromUtf8("<__vesk\u00a0del=\"x\""), "del"), std::nullopt);
+    EXPECT_EQ(xmlAttribute(QString::fromUtf8("<__vesk\u00a0del=\"x\" del=\"y\""), "del"), QString("y"));
+    EXPECT_EQ(xmlAttribute("<__vesk\ndel=\"x\"", "del"), QString("x"));
 }

@@ -230,10 +230,10 @@ TEST_F(MapItemRecordTest, HelperRules)
     EXPECT_TRUE(isValidItemId(std::string(64, 'a')));
     EXPECT_FALSE(isValidItemId(std::string(65, 'a')));
 
-    EXPECT_EQ(itemIdText(json{{"id", 42}}), "42");
-    EXPECT_EQ(itemIdText(json{{"id", "a1"}}), "a1");
-    EXPECT_EQ(itemIdText(json{{"name", "x"}}), "");
-    EXPECT_EQ(itemIdText(json::array({1})), "");
+    EXPECT_EQ(items::itemIdText(json{{"id", 42}}), "42");
+    EXPECT_EQ(items::itemIdText(json{{"id", "a1"}}), "a1");
+    EXPECT_EQ(items::itemIdText(json{{"name", "x"}}), "");
+    EXPECT_EQ(items::itemIdText(json::array({1})), "");
 
     const struct {
         json item;

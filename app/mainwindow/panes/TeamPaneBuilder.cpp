@@ -1,0 +1,97 @@
+// The team pane in the window: the "&Team…" action, the side page "TAK
+// Server", and the hooks record through which the pane reaches the globe,
+// the receiver, the document's map items, the log, the status line, the
+// notifications and the tray. Every hook holds the window and reads its
+// current neighbours when it is called.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/team/TeamPane.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/panes/ItemPane.h"
+#include "app/workbench/tools/PickInteractions.h"
+#include "gis/document/GisDocument.h"
+#include "gis/document/MapItemsLayer.h"
+#include "gnss/GnssLink.h"
+
+#include <QAction>
+#include <QSettings>
+#include <QUuid>
+
+namespace vesk::app {
+
+void MainWindow::buildTeamAction()
+{
+    QAction *team = makeAction(tr("&Team…"));
+    decorateAction(team, "groups", tr("TAK Server"),
+                   tr("Share your position with ATAK, WinTAK and iTAK, nearby or on a TAK server"));
+    connect(team, &QAction::triggered, this, [this] { showSidePage(m_teamPage); });
+}
+
+QString MainWindow::syncPeerId()
+{
+    QString id = QSettings().value(QStringLiteral("sync/peerId")).toString();
+    if (id.isEmpty()) {
+        id = QStringLiteral("d") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        storeSetting(QStringLiteral("sync/peerId"), id);
+    }
+    return id;
+}
+
+void MainWindow::pickPointFor(std::function<void(double, double)> callback)
+{
+    m_globe->setInteraction(std::make_shared<PickPointInteraction>(
+        tr("Click where you are"), [callback = std::move(callback)](const vesk::gis::Coord &point) {
+            if (callback)
+                callback(point.lat, point.lon);
+        }));
+}
+
+QWidget *MainWindow::buildTeamPane()
+{
+    MainWindow *window = this;
+    TeamHooks hooks;
+    hooks.receiverFix = [window]() -> std::optional<LatLon> {
+        const GnssLink *link = window->m_gnssLink;
+        if (!link || link->feed().state() != gnss::ExternalFeed::Live || !link->fix())
+            return std::nullopt;
+        return LatLon{link->fix()->latitude, link->fix()->longitude};
+    };
+    hooks.pickPoint = [window](std::function<void(double, double)> callback) { window->pickPointFor(std::move(callback)); };
+    hooks.goTo = [window](double lat, double lon) { window->m_globe->goTo(lat, lon); };
+    hooks.syncPeerId = [window] { return window->syncPeerId(); };
+    // No Team Sync session runs in this build: nobody is a member.
+    hooks.syncPeerNames = [] { return std::vector<QString>(); };
+    hooks.log = [window](const QString &line) { window->log(line); };
+    hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
+    hooks.applyItem = [window](const nlohmann::json &item) {
+        return applyMapItem(*window->m_workbench->document(), item);
+    };
+    hooks.deleteItem = [window](const std::string &id) {
+        return deleteMapItem(*window->m_workbench->document(), id, 0);
+    };
+    hooks.notify = [window](const QString &title, const QString &text) { window->notify(title, text, {}); };
+    hooks.notifyAt = [window](const QString &title, const QString &text, double lat, double lon) {
+        window->notify(title, text, [window, lat, lon] { window->m_globe->goTo(lat, lon); });
+    };
+    hooks.setTrayStatus = [window](const QString &text) { window->setTrayStatus(text); };
+    // The workbench's live layers, the shared-item list, the window's chat
+    // pane and Team Sync are not part of this build: those hooks stay
+    // empty, which the pane meets as a window without them.
+    // With VESK_NO_LOCAL_MESH set (every test does) "Join automatically"
+    // starts off unless the setting says otherwise, so no test joins the
+    // machine's real network; nothing is written for it.
+    TeamServices services;
+    services.joinNearbyByDefault = !qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH");
+    m_teamPane = new TeamPane(std::move(hooks), nullptr, std::move(services));
+    if (ItemPane *items = m_workbench->itemPane())
+        items->identitySource = [window] {
+            if (!window->m_teamPane)
+                return assignment::Me{};
+            const auto [callsign, team] = window->m_teamPane->callsignAndTeam();
+            return assignment::Me{callsign, team};
+        };
+    return m_teamPane;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,144 @@
+// handleCot with a roster of 1,000 contacts; listMapItems and applyMapItem
+// over a document of 10,000 map items. Settings live in a private folder
+// the benchmark removes at its end.
+#include "bench/WidgetBenchMain.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+#include "app/team/TeamPane.h"
+#include "gis/document/GisDocument.h"
+#include "gis/document/MapItemLedger.h"
+#include "gis/document/MapItemsLayer.h"
+#include "links/MeshRadio.h"
+#include "links/TakLink.h"
+#include "links/TakMesh.h"
+#include "links/cot/CotWriter.h"
+
+namespace {
+
+using vesk::app::json;
+
+// Links that never reach a network.
+class IdleMesh : public vesk::app::TakMesh {
+public:
+    using TakMesh::TakMesh;
+    void start() override {}
+    void stop() override {}
+    bool isOn() const override { return false; }
+};
+
+std::unique_ptr<vesk::app::TeamPane> makePane(int contacts, qint64 now)
+{
+    QSettings().setValue(QStringLiteral("team/localMesh"), false);
+    vesk::app::TeamHooks hooks;
+    std::size_t shown = 0;
+    hooks.showContacts = [shown](const std::vector<vesk::app::LivePoint> &points) mutable { shown = points.size(); };
+    hooks.setTrayStatus = [](const QString &) {};
+    vesk::app::TeamServices services;
+    services.makeNearby = [](QObject *parent) { return new IdleMesh(parent); };
+    services.clock = [now] { return now; };
+    auto pane = std::make_unique<vesk::app::TeamPane>(hooks, nullptr, services);
+    for (int i = 0; i < contacts; ++i) {
+        vesk::cot::SelfReport r;
+        r.uid = "ANDROID-" + std::to_string(i);
+        r.callsign = "Unit " + std::to_string(i);
+        r.lat = 40 + i * 0.001;
+        r.lon = 8 + i * 0.001;
+        pane->handleCot(*vesk::cot::parse(vesk::cot::writeSelf(r, now), now), true);
+    }
+    return pane;
+}
+
+void BM_HandleCotWith1000Contacts(benchmark::State &state)
+{
+    const qint64 now = 1'700'000'000'000;
+    auto pane = makePane(1000, now);
+    vesk::cot::SelfReport r;
+    r.uid = "ANDROID-500";
+    r.callsign = "Moving";
+    const vesk::cot::Event event = [&] {
+        r.lat = 41;
+        r.lon = 9;
+        return *vesk::cot::parse(vesk::cot::writeSelf(r, now), now);
+    }();
+    for (auto _ : state)
+        pane->handleCot(event, true);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandleCotWith1000Contacts)->Unit(benchmark::kMillisecond);
+
+json marker(int i, int64_t updatedAt)
+{
+    return json{{"id", "bench-" + std::to_string(i)},
+                {"type", "marker"},
+                {"name", "Item " + std::to_string(i)},
+                {"color", "#ff0000"},
+                {"latlng", {{"lat", -60 + (i % 1000) * 0.1}, {"lng", -170 + (i / 1000) * 3.0}}},
+                {"updatedAt", updatedAt}};
+}
+
+// `count` markers drawn straight into one Map Items layer (applying them
+// one by one would save the whole ledger each time), then listed once so
+// the ledger knows them.
+void fill(vesk::app::GisDocument &doc, int count)
+{
+    vesk::app::GisLayer *layer = doc.itemsLayer(vesk::gis::GeometryKind::Point, true);
+    vesk::gis::FeatureSet &set = layer->features;
+    const int sync = set.addField("sync_id", vesk::gis::FieldType::Text);
+    for (int i = 0; i < count; ++i) {
+        const json item = marker(i, 10);
+        vesk::gis::Feature f;
+        f.id = i + 1;
+        f.geometry = vesk::gis::makePoint(item["latlng"]["lng"].get<double>(), item["latlng"]["lat"].get<double>());
+        f.values.resize(set.fields.size());
+        vesk::app::setFeatureText(f, set.fieldIndex("name"), item["name"].get<std::string>());
+        vesk::app::setFeatureText(f, set.fieldIndex("colour"), "#ff0000");
+        vesk::app::setFeatureText(f, sync, item["id"].get<std::string>());
+        set.features.push_back(std::move(f));
+    }
+    doc.markChanged(layer->id);
+    vesk::app::listMapItems(doc);
+}
+
+void BM_ListMapItems10000(benchmark::State &state)
+{
+    vesk::app::GisDocument doc;
+    fill(doc, 10000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vesk::app::listMapItems(doc));
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_ListMapItems10000)->Unit(benchmark::kMillisecond);
+
+// Updates of known items in a document of 10,000: each finds its item by a
+// scan of the layers, as every received copy does.
+void BM_ApplyMapItemInto10000(benchmark::State &state)
+{
+    vesk::app::GisDocument doc;
+    fill(doc, 10000);
+    int64_t time = 100;
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vesk::app::applyMapItem(doc, marker(i, ++time)));
+        i = (i + 7919) % 10000;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApplyMapItemInto10000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+    QCoreApplication::setApplicationName(QStringLiteral("VESKGIS-bench"));
+    return vesk::bench::runWithWidgetApplication(argc, argv);
+}

@@ -1,0 +1,125 @@
+// The team pane in the main window: its side page, the "&Team…" action and
+// `--panel team`, and the hooks the window fills for it (peer id, map pick,
+// notifications with a place, tray text, map items into the document).
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/globe/MapInteraction.h"
+#include "app/kit/NotificationCenter.h"
+#include "app/kit/SidePanel.h"
+#include "app/team/TeamPane.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/panes/ItemPane.h"
+#include "gis/document/GisDocument.h"
+#include "gis/document/MapItemsLayer.h"
+#include "links/TakMesh.h"
+#include "links/cot/CotWriter.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+using namespace vesk::app;
+
+namespace {
+
+class WindowTeamTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+        QSettings().clear();
+        QSettings().setValue(QStringLiteral("team/localMesh"), false);
+    }
+    void TearDown() override { QSettings().clear(); }
+};
+
+bool isHex(const QString &text)
+{
+    for (const QChar c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(WindowTeamTest, TheTeamPaneHasItsPageActionAndPanelName)
+{
+    // Under the tests' VESK_NO_LOCAL_MESH an absent setting reads as off.
+    ASSERT_TRUE(qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH"));
+    QSettings().remove(QStringLiteral("team/localMesh"));
+    MainWindow window;
+    TeamPane *pane = window.teamPane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(window.sidePanel()->currentIndex() == window.teamPage() && !window.sidePanel()->isHidden(), false);
+    EXPECT_TRUE(window.showPane(QStringLiteral("team")));
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.teamPage());
+    EXPECT_FALSE(window.statusText().contains(QStringLiteral("not part of this build")));
+    window.showPane(QStringLiteral("none"));
+    window.action(QString::fromUtf8("&Team…"))->trigger();
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.teamPage());
+    EXPECT_EQ(window.action(QString::fromUtf8("&Team…"))->iconText(), QStringLiteral("TAK Server"));
+
+    // The preset keeps the pane off the machine's network once the loop runs.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pane->nearby()->isOn());
+    EXPECT_FALSE(pane->findChild<QCheckBox *>(QStringLiteral("joinNearbyBox"))->isChecked());
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("team/localMesh"))) << "nothing written for the default";
+}
+
+TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
+{
+    MainWindow window;
+    TeamPane *pane = window.teamPane();
+    ASSERT_NE(pane, nullptr);
+
+    // The own uid is the Team Sync peer id, made and stored once.
+    const QString uid = pane->localUid();
+    const QString peer = QSettings().value(QStringLiteral("sync/peerId")).toString();
+    ASSERT_EQ(peer.size(), 9);
+    EXPECT_TRUE(peer.startsWith(QLatin1Char('d')));
+    EXPECT_TRUE(isHex(peer.mid(1))) << peer.toStdString();
+    EXPECT_EQ(uid, QStringLiteral("VESK.") + peer);
+    EXPECT_EQ(pane->localUid(), uid);
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("team/localId")));
+
+    // "Set on Map" asks the globe for one click, with the pane's hint.
+    for (QPushButton *button : pane->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("Set on Map"))
+            button->click();
+    ASSERT_NE(window.globe()->interaction(), nullptr);
+    EXPECT_EQ(window.globe()->interaction()->hint(), QStringLiteral("Click where you are"));
+
+    // A shape from a nearby device: a notification that flies to it.
+    vesk::cot::Drawing drawing;
+    drawing.id = "ANDROID-5.shape";
+    drawing.kind = vesk::cot::DrawingKind::Line;
+    drawing.name = "Road block";
+    drawing.points = {{46.5, 7.5}, {46.6, 7.6}};
+    const std::size_t before = window.notifications()->notifications().size();
+    ASSERT_TRUE(pane->injectCot(vesk::cot::writeMapItem(drawing, "ANDROID-5", "Five", 1700000000000), "Test", false));
+    ASSERT_EQ(window.notifications()->notifications().size(), before + 1);
+    EXPECT_EQ(window.notifications()->notifications().front().title, QStringLiteral("New shape on the map"));
+
+    // A team contact heard from a plugin: the tray text and the log.
+    vesk::cot::SelfReport report;
+    report.uid = "ANDROID-6";
+    report.callsign = "Six";
+    report.lat = 47;
+    report.lon = 8;
+    ASSERT_TRUE(pane->injectCot(vesk::cot::writeSelf(report, QDateTime::currentMSecsSinceEpoch()), "Test", false));
+    EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("TAK: Six (Team member) at 47.00000, 8.00000")));
+
+    // The item pane asks the team pane for the user's identity.
+    pane->findChild<QLineEdit *>(QStringLiteral("callsignEdit"))->setText(QStringLiteral("Alpha"));
+    const assignment::Me me = window.workbench()->itemPane()->identitySource();
+    EXPECT_EQ(me.callsign, QStringLiteral("Alpha"));
+    EXPECT_EQ(me.team, QStringLiteral("Cyan"));
+}
