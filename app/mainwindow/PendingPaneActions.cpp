@@ -1,5 +1,5 @@
 // The commands of panes that are not part of this build yet: team sync, the
-// TAK team pane and its chat, the UAS pane and the team server. Each has its
+// TAK team pane and its chat and the UAS pane. Each has its
 // text, icon, ribbon label and tip and sits where the ribbon places it; a
 // click only says on the status line that its pane is missing. The panes
 // replace these actions with their own when they arrive.
@@ -37,14 +37,6 @@ void MainWindow::buildPendingPaneActions()
                       tr("Message everyone connected: Team Sync, nearby TAK devices and a TAK server"), "team", true);
     makePendingAction(tr("&Team…"), "groups", tr("TAK Server"),
                       tr("Share your position with ATAK, WinTAK and iTAK, nearby or on a TAK server"), "team", true);
-}
-
-void MainWindow::addPendingServerGroup(Ribbon *ribbon)
-{
-    if (!m_pendingServerAction)
-        m_pendingServerAction = makePendingAction(tr("Sign In"), "login", tr("Sign In"),
-                                                  tr("Sign in to the team server"), "server", false);
-    ribbon->addGroup(tr("Server"))->addButton(m_pendingServerAction);
 }
 
 void MainWindow::addPendingUasGroups(Ribbon *ribbon)

@@ -11,6 +11,7 @@
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
+#include "app/server/ui/ServerPane.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "app/kit/Fonts.h"
 #include "app/shell/InterfaceFont.h"
@@ -89,6 +90,7 @@ void MainWindow::buildShell()
     m_receiverPage = m_sidePanel->addPage(tr("Receiver"), buildReceiverPanel(), QStringLiteral("satellite_alt"));
     m_downloadPage =
         m_sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline"));
+    m_serverPageIndex = m_sidePanel->addPage(tr("Server"), buildServerPane(), QStringLiteral("dns"));
     m_commandBar->addTabAction(m_contentsAction);
     m_commandBar->addTabAction(m_basemapsAction);
     connect(m_sidePanel, &SidePanel::closeRequested, this, [this] { showSidePage(-1); });
