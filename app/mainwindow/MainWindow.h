@@ -7,6 +7,8 @@
 #include "map/terrain/TerrainBands.h"
 
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -29,6 +31,7 @@ class QSystemTrayIcon;
 class QTabWidget;
 class QThreadPool;
 class QTimer;
+class QToolButton;
 class QWidgetAction;
 
 namespace vesk::app {
@@ -38,8 +41,11 @@ class DownloadAreaPane;
 class GnssLink;
 class PluginManager;
 class ReceiverPanel;
+class ServerPane;
 class ServerSession;
 class TeamPane;
+struct ServerHooks;
+struct LiveLine;
 struct PluginManifest;
 
 class CommandBar;
@@ -251,8 +257,19 @@ public:
 
     // ---- team server (ServerWiring.cpp) ----
     ServerSession *serverSession() const { return m_serverSession; }
+    ServerPane *serverPane() const { return m_serverPane; }
+    int serverPageIndex() const { return m_serverPageIndex; }
+    // The ribbon's "Sign In"/"Sign Out" action and its page buttons.
+    QAction *signInAction() const { return m_signInAction; }
+    const QList<QPair<QString, QAction *>> &serverPageActions() const { return m_serverPageActions; }
     // At the next hand-over of the server's live link, ask to join it.
     bool joinLivePending() const { return m_joinLivePending; }
+    // Brings the server pane up on the page with that catalogue id.
+    void showServerPage(const QString &id);
+    // Signed in: asks whether to sign out; otherwise opens the sign-in form.
+    void toggleServerSignIn();
+    // The callbacks the server pane and its pages reach the window through.
+    ServerHooks serverHooks();
 
     // ---- plugins (PluginHost.cpp) ----
     PluginManager *pluginManager() const { return m_pluginManager; }
@@ -386,7 +403,10 @@ private:
     // (team sync, chat, UAS, server); each says so on the status line.
     void buildPendingPaneActions();
     void addPendingUasGroups(Ribbon *ribbon);
-    void addPendingServerGroup(Ribbon *ribbon);
+    void fillServerRibbon(Ribbon *ribbon);
+    ServerPane *buildServerPane();
+    // The live line layer "Server Tracks" shows exactly these lines; none removes it.
+    void showServerTracks(const std::vector<LiveLine> &lines);
     QAction *makePendingAction(const QString &text, const char *iconName, const QString &iconText,
                                const QString &tip, const char *pane, bool windowAction);
     // The frameless window's resize cursor over its edges (WindowChrome.cpp).
@@ -460,7 +480,6 @@ private:
     QMenu *m_appMenu = nullptr;
     QMenu *m_addDataMenu = nullptr;
     QList<QAction *> m_pendingUasActions; // placed on the UAS tab
-    QAction *m_pendingServerAction = nullptr;
     TerrainTintRows *m_tintRows = nullptr;
     TilesetSources *m_tilesets = nullptr;
 
@@ -520,6 +539,11 @@ private:
 
     // Team server
     ServerSession *m_serverSession = nullptr;
+    ServerPane *m_serverPane = nullptr;
+    int m_serverPageIndex = -1;
+    QAction *m_signInAction = nullptr;
+    QList<QPair<QString, QAction *>> m_serverPageActions;
+    QList<QToolButton *> m_serverPageButtons; // beside m_serverPageActions
     bool m_joinLivePending = false;
     bool m_wasSignedIn = false;
     bool m_resumingSignIn = false;

@@ -1,5 +1,5 @@
 // The commands of panes that are not part of this build yet: team sync, the
-// team chat, the UAS pane and the team server. Each has its
+// team chat and the UAS pane. Each has its
 // text, icon, ribbon label and tip and sits where the ribbon places it; a
 // click only says on the status line that its pane is missing. The panes
 // replace these actions with their own when they arrive.
@@ -36,14 +36,6 @@ void MainWindow::buildPendingPaneActions()
     makePendingAction(tr("&Chat…"), "chat", tr("Chat"),
                       tr("Message everyone connected: Team Sync, nearby TAK devices and a TAK server"), "chat", true);
     buildTeamAction();
-}
-
-void MainWindow::addPendingServerGroup(Ribbon *ribbon)
-{
-    if (!m_pendingServerAction)
-        m_pendingServerAction = makePendingAction(tr("Sign In"), "login", tr("Sign In"),
-                                                  tr("Sign in to the team server"), "server", false);
-    ribbon->addGroup(tr("Server"))->addButton(m_pendingServerAction);
 }
 
 void MainWindow::addPendingUasGroups(Ribbon *ribbon)

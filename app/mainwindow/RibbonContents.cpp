@@ -1,4 +1,4 @@
-// The ribbon's contents: its eleven tabs in order, the window's groups, and
+// The ribbon's contents: its twelve tabs in order, the window's groups, and
 // the points where the workbench, the server, the UAS pane and the plugins
 // add theirs. Every button shows an action (or opens a menu); the ribbon
 // only places them.
@@ -81,7 +81,8 @@ Ribbon *MainWindow::buildRibbon()
     addGroup(tr("Receiver"), {"&Connect Receiver…", "&Replay NMEA Log…", "&Disconnect Receiver", "Receiver &Status"});
     bench->fillFieldRibbon(ribbon);
     addGroup(tr("Team"), {"Team &Sync…", "&Team…", "&Chat…"});
-    addPendingServerGroup(ribbon);
+
+    fillServerRibbon(ribbon);
 
     ribbon->addTab(tr("UAS"));
     addPendingUasGroups(ribbon);

@@ -11,6 +11,7 @@
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
+#include "app/server/ui/ServerPane.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "app/kit/Fonts.h"
 #include "app/shell/InterfaceFont.h"
@@ -89,6 +90,7 @@ void MainWindow::buildShell()
     m_receiverPage = m_sidePanel->addPage(tr("Receiver"), buildReceiverPanel(), QStringLiteral("satellite_alt"));
     m_downloadPage =
         m_sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline"));
+    m_serverPageIndex = m_sidePanel->addPage(tr("Server"), buildServerPane(), QStringLiteral("dns"));
     m_teamPage = m_sidePanel->addPage(tr("TAK Server"), buildTeamPane(), QStringLiteral("groups"));
     // The geoprocessing pane toggle: hides the side panel when it shows the
     // tools, else opens them through the workbench's own action.

@@ -120,12 +120,15 @@ bool MainWindow::showPane(const QString &given)
         showSidePage(-1);
         return true;
     }
+    if (m_serverPageIndex >= 0 && (name == QLatin1String("server") || name.startsWith(QLatin1String("server:")))) {
+        showServerPage(name == QLatin1String("server") ? QStringLiteral("overview") : name.mid(7));
+        return true;
+    }
     // Panes of subsystems this build does not have yet.
-    static const char *const later[] = {"server", "uas", "teamsync", "plugins", "account"};
+    static const char *const later[] = {"uas", "teamsync", "plugins", "account"};
     for (const char *pane : later) {
         const QLatin1String word(pane);
-        if (name == word || (word == QLatin1String("server") && name.startsWith(QLatin1String("server:"))) ||
-            (word == QLatin1String("plugins") && name == QLatin1String("plugins:get"))) {
+        if (name == word || (word == QLatin1String("plugins") && name == QLatin1String("plugins:get"))) {
             setStatus(tr("The %1 pane is not part of this build yet.").arg(word));
             return false;
         }

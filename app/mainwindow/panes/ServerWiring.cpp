@@ -1,15 +1,180 @@
-// The team server's session in the window: the stored sign-in resumed at
-// start, the sign-in of picture mode, and the bookkeeping of whether the
-// server's live link was on. This build has no server pane, ribbon tab or
-// team pane, so the parts that drive them have nothing to drive.
+// The team server in the window: the ribbon's "Server" tab, the server pane
+// on its side-panel page with the hooks it reaches the window through, the
+// session's state mirrored on the ribbon, the stored sign-in resumed at
+// start, the sign-in of picture mode, and whether the server's live link
+// was on. This build has no team pane, so the live link is not handed on
+// and is never reported connected.
 #include "app/mainwindow/MainWindow.h"
 
+#include "app/globe/GlobeView.h"
+#include "app/kit/Icons.h"
+#include "app/kit/Ribbon.h"
+#include "app/server/ServerCatalogue.h"
 #include "app/server/ServerSession.h"
+#include "app/server/ui/ServerDialogs.h"
+#include "app/server/ui/ServerHooks.h"
+#include "app/server/ui/ServerPane.h"
+#include "app/workbench/GisWorkbench.h"
+#include "gis/document/GisDocument.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QHash>
 #include <QSettings>
+#include <QToolButton>
 
 namespace vesk::app {
+namespace {
+
+QString serverRibbonLabel(const ServerPageInfo &info)
+{
+    static const QHash<QString, QString> labels = {
+        {QStringLiteral("connect"), QStringLiteral("Connect Device")},
+        {QStringLiteral("account"), QStringLiteral("My Account")},
+        {QStringLiteral("feeds"), QStringLiteral("Data Feeds")},
+        {QStringLiteral("links"), QStringLiteral("Links")},
+        {QStringLiteral("updates"), QStringLiteral("Updates")},
+    };
+    return labels.value(info.id, info.title);
+}
+
+QString serverPageTip(const ServerPageInfo &info)
+{
+    return info.adminOnly ? QStringLiteral("%1 on the TAK server  \u00b7  administrators").arg(info.title)
+                          : QStringLiteral("%1 on the TAK server").arg(info.title);
+}
+
+void styleRibbonAction(QAction *action, const QString &iconName, const QString &text, const QString &tip)
+{
+    action->setIcon(tintedIcon(iconName, Qt::white, Qt::white, QColor(0xd9, 0x78, 0x24)));
+    action->setIconText(text);
+    action->setToolTip(tip);
+}
+
+QString signInTip()
+{
+    return QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(hostedServerHost());
+}
+
+} // namespace
+
+ServerHooks MainWindow::serverHooks()
+{
+    ServerHooks hooks;
+    hooks.goTo = [this](double lat, double lon) { m_globe->goTo(lat, lon); };
+    hooks.addTileLayer = [this](const QString &name, const QString &urlTemplate, int maxZoom) {
+        GisLayer layer;
+        layer.name = name;
+        layer.service = LayerService{QStringLiteral("xyz"), urlTemplate, QString(), maxZoom};
+        m_workbench->document()->addLayer(std::move(layer));
+    };
+    hooks.showTracks = [this](const std::vector<LiveLine> &lines) { showServerTracks(lines); };
+    // Without a team pane no live link runs here.
+    hooks.liveLinkConnected = [] { return false; };
+    hooks.joinLiveLink = [this] {
+        m_joinLivePending = true;
+        syncServerState();
+    };
+    hooks.setStatus = [this](const QString &text) { setStatus(text); };
+    return hooks;
+}
+
+void MainWindow::showServerTracks(const std::vector<LiveLine> &lines)
+{
+    static const QString name = QStringLiteral("Server Tracks");
+    GisDocument *document = m_workbench->document();
+    GisLayer *found = nullptr;
+    for (const auto &layer : document->layers())
+        if (layer->live && layer->name == name) {
+            found = layer.get();
+            break;
+        }
+    if (lines.empty()) {
+        if (found)
+            document->removeLayer(found->id);
+        return;
+    }
+    vesk::gis::FeatureSet set;
+    set.kind = vesk::gis::GeometryKind::Line;
+    for (const LiveLine &line : lines) {
+        vesk::gis::Feature feature;
+        feature.geometry.kind = vesk::gis::GeometryKind::Line;
+        for (const auto &path : line.paths) {
+            std::vector<vesk::gis::Coord> coords;
+            coords.reserve(path.size());
+            for (const auto &[lon, lat] : path)
+                coords.push_back({lon, lat});
+            feature.geometry.parts.push_back(std::move(coords));
+        }
+        set.features.push_back(std::move(feature));
+    }
+    if (found) {
+        found->features = std::move(set);
+        document->markChanged(found->id);
+        return;
+    }
+    GisLayer layer;
+    layer.name = name;
+    layer.live = true;
+    layer.listed = true;
+    layer.style.stroke = QColor(QStringLiteral("#ffd54f"));
+    layer.style.width = 2.0;
+    layer.features = std::move(set);
+    // A live layer does not take the user's active layer away.
+    const uint64_t active = document->activeId();
+    document->addLayer(std::move(layer));
+    document->setActive(active);
+}
+
+ServerPane *MainWindow::buildServerPane()
+{
+    m_serverPane = new ServerPane(m_serverSession, serverHooks());
+    return m_serverPane;
+}
+
+void MainWindow::fillServerRibbon(Ribbon *ribbon)
+{
+    ribbon->addTab(tr("Server"));
+    m_signInAction = new QAction(tr("Sign In"), this);
+    styleRibbonAction(m_signInAction, QStringLiteral("login"), tr("Sign In"), signInTip());
+    connect(m_signInAction, &QAction::triggered, this, &MainWindow::toggleServerSignIn);
+    ribbon->addGroup(tr("Account"))->addButton(m_signInAction);
+    for (const QString &group : serverPageGroups()) {
+        RibbonGroup *ribbonGroup = ribbon->addGroup(group);
+        for (const ServerPageInfo &info : serverPages()) {
+            if (info.group != group)
+                continue;
+            const QString label = serverRibbonLabel(info);
+            auto *action = new QAction(label, this);
+            styleRibbonAction(action, info.icon, label, serverPageTip(info));
+            const QString id = info.id;
+            connect(action, &QAction::triggered, this, [this, id] { showServerPage(id); });
+            m_serverPageButtons.append(ribbonGroup->addButton(action));
+            m_serverPageActions.append({id, action});
+        }
+    }
+}
+
+void MainWindow::showServerPage(const QString &id)
+{
+    if (!m_serverPane || m_serverPageIndex < 0)
+        return;
+    showSidePage(m_serverPageIndex);
+    m_serverPane->showPage(id);
+}
+
+void MainWindow::toggleServerSignIn()
+{
+    if (m_serverSession->state() != 4) {
+        showServerPage(QStringLiteral("overview"));
+        return;
+    }
+    const bool yes = askYesNo(this, QStringLiteral("VESK Dididovevov"),
+                              QStringLiteral("Sign out of %1? The Dididovevov stops sharing as %2.")
+                                  .arg(m_serverSession->displayAddress(), m_serverSession->user()));
+    if (yes)
+        m_serverSession->signOut();
+}
 
 void MainWindow::connectServerSession()
 {
@@ -35,6 +200,23 @@ void MainWindow::connectServerSession()
 void MainWindow::syncServerState()
 {
     const int state = m_serverSession->state();
+    if (m_signInAction) {
+        if (state == 4)
+            styleRibbonAction(m_signInAction, QStringLiteral("logout"), tr("Sign Out"),
+                              tr("Signed in to %1 as %2. Sign out of it")
+                                  .arg(m_serverSession->displayAddress(), m_serverSession->user()));
+        else
+            styleRibbonAction(m_signInAction, QStringLiteral("login"), tr("Sign In"), signInTip());
+        m_signInAction->setText(m_signInAction->iconText());
+    }
+    for (qsizetype i = 0; i < m_serverPageActions.size(); ++i) {
+        const ServerPageInfo *info = findServerPage(m_serverPageActions[i].first);
+        const bool adminOnly = info && info->adminOnly;
+        const bool visible = !(state == 4 && adminOnly && !m_serverSession->isAdmin());
+        m_serverPageActions[i].second->setVisible(visible);
+        if (i < m_serverPageButtons.size() && m_serverPageButtons[i])
+            m_serverPageButtons[i]->setVisible(visible);
+    }
     if (state == 4) {
         // A sign-in the user has just completed joins the live link.
         if (!m_wasSignedIn && !m_resumingSignIn)
@@ -43,6 +225,8 @@ void MainWindow::syncServerState()
         m_resumingSignIn = false;
     }
     m_wasSignedIn = state == 4;
+    // The hand-over of the live link goes to the team pane, which this
+    // build does not have: the join stays pending until it can happen.
 }
 
 void MainWindow::signInToServer(const QString &address, const QString &user, const QString &password,

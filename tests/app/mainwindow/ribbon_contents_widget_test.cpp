@@ -85,8 +85,14 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
             {nullptr, "&Replay NMEA Log…"},
             {nullptr, "&Disconnect Receiver"},
             {nullptr, "Receiver &Status"}}},
-          {"Team", {{"Team Sync"}, {"TAK Server"}, {"Chat"}}},
-          {"Server", {{"Sign In"}}}}},
+          {"Team", {{"Team Sync"}, {"TAK Server"}, {"Chat"}}}}},
+        {"Server",
+         {{"Account", {{"Sign In"}}},
+          {"Live", {{"Overview"}, {"Map"}, {"Calls"}, {"Chat"}, {"Connected"}, {"Devices"}}},
+          {"People", {{"Connect Device"}, {"Users"}, {"Groups"}, {"My Account"}}},
+          {"Data", {{"Files"}, {"Missions"}, {"Video"}, {"Voice"}, {"Data Feeds"}}},
+          {"Network", {{"Links"}, {"Federation"}, {"Cluster"}}},
+          {"System", {{"Settings"}, {"Plugins"}, {"Maintenance"}, {"Logs"}, {"Performance"}, {"Updates"}}}}},
         {"UAS",
          {{"Aircraft", {{"UAS Tool"}, {"Connect"}}},
           {"Fly", {{"Takeoff"}, {"Hold"}, {"Go Here"}, {"Orbit"}, {"Return Home"}, {"Land"}}},
@@ -173,8 +179,8 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
     EXPECT_EQ(tabs[0].groups[2].buttons[0]->defaultAction(), bench->selectAction());
     EXPECT_EQ(tabs[0].groups[2].buttons[1]->defaultAction(), bench->identifyAction());
     EXPECT_EQ(tabs[0].groups[2].buttons[2]->defaultAction(), window.globeToolActions()[5]);
-    EXPECT_EQ(tabs[7].groups[1].buttons[0]->defaultAction(), bench->toolAction(QStringLiteral("contours")));
-    EXPECT_EQ(tabs[10].groups[0].buttons[2]->defaultAction(), bench->toolsAction());
+    EXPECT_EQ(tabs[8].groups[1].buttons[0]->defaultAction(), bench->toolAction(QStringLiteral("contours")));
+    EXPECT_EQ(tabs[11].groups[0].buttons[2]->defaultAction(), bench->toolsAction());
     // Convert Coordinates twice: one action behind both buttons.
     EXPECT_EQ(tabs[0].groups[2].buttons[3]->defaultAction(), bench->coordinatesAction());
     EXPECT_EQ(tabs[1].groups[1].buttons[1]->defaultAction(), bench->coordinatesAction());
@@ -196,7 +202,7 @@ TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
          window.workbench()->bookmarksMenu()},
         {tabs[0].groups[1].buttons[1], "GIS files, web data, tile services, offline archives and 3D Tiles",
          window.addDataMenu()},
-        {tabs[10].groups[2].buttons[0], "Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles",
+        {tabs[11].groups[2].buttons[0], "Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles",
          window.nightModeMenu()},
         {tabs[1].groups[0].buttons[0], "Find the place, or go to the coordinate  \u00b7  Enter", nullptr},
     };
@@ -235,10 +241,10 @@ TEST_F(RibbonContentsTest, ButtonsFollowTheirActionsWhereverTheyChange)
     GisWorkbench *bench = window.workbench();
     const auto tabs = vesk::test::readRibbon(*window.ribbon());
     QToolButton *basemaps = tabs[0].groups[1].buttons[0];
-    QToolButton *contents = tabs[10].groups[0].buttons[0];
-    QToolButton *sky = tabs[10].groups[1].buttons[0];
+    QToolButton *contents = tabs[11].groups[0].buttons[0];
+    QToolButton *sky = tabs[11].groups[1].buttons[0];
     QToolButton *inquirySelect = tabs[0].groups[2].buttons[0];
-    QToolButton *editSelect = tabs[4].groups[3].buttons[0];
+    QToolButton *editSelect = tabs[5].groups[3].buttons[0];
 
     EXPECT_TRUE(contents->isChecked());
     window.setContentsVisible(false); // from code
@@ -261,7 +267,7 @@ TEST_F(RibbonContentsTest, ButtonsFollowTheirActionsWhereverTheyChange)
     EXPECT_EQ(window.globe()->currentTool(), MapTool::None);
 
     // Disabled with its action: nothing selected, nothing to clear.
-    QToolButton *clear = tabs[8].groups[3].buttons[2];
+    QToolButton *clear = tabs[9].groups[3].buttons[2];
     EXPECT_EQ(clear->defaultAction(), bench->clearSelectionAction());
     EXPECT_FALSE(clear->isEnabled());
 }
@@ -301,7 +307,7 @@ TEST_F(RibbonContentsTest, GeoprocessingButtonsOpenTheToolsPage)
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(window.sidePanel()->isHidden());
 
-    QToolButton *hillshade = tabs[7].groups[1].buttons[1];
+    QToolButton *hillshade = tabs[8].groups[1].buttons[1];
     ASSERT_EQ(hillshade->text(), QStringLiteral("Hillshade"));
     hillshade->click();
     EXPECT_FALSE(window.sidePanel()->isHidden());
@@ -311,7 +317,7 @@ TEST_F(RibbonContentsTest, GeoprocessingButtonsOpenTheToolsPage)
 
     // The Tools button shows the list.
     window.showSidePage(-1);
-    tabs[10].groups[0].buttons[2]->click();
+    tabs[11].groups[0].buttons[2]->click();
     EXPECT_FALSE(window.sidePanel()->isHidden());
     EXPECT_TRUE(pane->isVisibleTo(window.sidePanel()));
     EXPECT_EQ(pane->currentPage(), 0);
@@ -327,10 +333,9 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
         const char *status;
     };
     const Row rows[] = {
-        {tabs[2].groups.back().buttons[0], "Sign In", "The server pane is not part of this build yet."},
-        {tabs[3].groups[0].buttons[0], "UAS Tool", "The uas pane is not part of this build yet."},
-        {tabs[3].groups[1].buttons[0], "Takeoff", "The uas pane is not part of this build yet."},
-        {tabs[3].groups[3].buttons[3], "Watch Video", "The uas pane is not part of this build yet."},
+        {tabs[4].groups[0].buttons[0], "UAS Tool", "The uas pane is not part of this build yet."},
+        {tabs[4].groups[1].buttons[0], "Takeoff", "The uas pane is not part of this build yet."},
+        {tabs[4].groups[3].buttons[3], "Watch Video", "The uas pane is not part of this build yet."},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);

@@ -1,0 +1,121 @@
+#include "app/server/ui/ServerListPage.h"
+
+#include "app/kit/Icons.h"
+#include "app/kit/Kit.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vesk::app {
+
+ServerListPage::ServerListPage(ServerSession *session_, const QString &hint, std::vector<ServerListSpec> specs_,
+                               QWidget *parent)
+    : ServerPage(session_, hint, parent), specs(std::move(specs_))
+{
+    addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const ServerListSpec &spec = specs[i];
+        if (!spec.title.isEmpty())
+            content->addWidget(makeSectionRow(spec.title));
+        auto *table = new ServerTable(spec.columns);
+        table->setEmptyText(spec.emptyText);
+        tables.push_back(table);
+
+        auto *row = new QHBoxLayout;
+        row->setSpacing(6);
+        QMenu *more = nullptr;
+        const size_t n = spec.actions.size();
+        for (size_t j = 0; j < n; ++j) {
+            const ServerRowAction &action = spec.actions[j];
+            ActionEntry entry;
+            entry.list = int(i);
+            entry.needsRow = action.needsRow;
+            entry.adminOnly = action.adminOnly;
+            const auto run = [this, table, run = action.run] {
+                if (run)
+                    run(*this, table->currentRow().value_or(QJsonObject()));
+            };
+            if (j < 3 || n == 4) {
+                auto *button = new QPushButton(action.label);
+                if (!action.icon.isEmpty())
+                    button->setIcon(themedIcon(action.icon));
+                button->setCursor(Qt::PointingHandCursor);
+                connect(button, &QPushButton::clicked, this, run);
+                row->addWidget(button);
+                entry.button = button;
+            } else {
+                if (!more) {
+                    auto *moreButton = new QPushButton(QStringLiteral("More"));
+                    moreButton->setIcon(themedIcon(QStringLiteral("more_horiz")));
+                    moreButton->setCursor(Qt::PointingHandCursor);
+                    more = new QMenu(moreButton);
+                    moreButton->setMenu(more);
+                    row->addWidget(moreButton);
+                }
+                QAction *item = more->addAction(themedIcon(action.icon), action.label);
+                connect(item, &QAction::triggered, this, run);
+                entry.action = item;
+            }
+            actionEntries.push_back(entry);
+        }
+        row->addStretch(1);
+        if (n > 0)
+            content->addLayout(row);
+        else
+            delete row;
+        content->addWidget(table, 1);
+        connect(table, &ServerTable::currentChanged, this, [this] { updateActions(); });
+    }
+    connect(session, &ServerSession::meChanged, this, [this] { updateActions(); });
+    updateActions();
+}
+
+ServerListPage::~ServerListPage() = default;
+
+void ServerListPage::refresh()
+{
+    for (size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].path.isEmpty())
+            continue;
+        QPointer<ServerTable> table(tables[i]);
+        call(QStringLiteral("GET"), specs[i].path, QJsonValue(QJsonValue::Null),
+             [table, spec = specs[i]](const ServerReply &reply) {
+                 if (!table || !reply.ok())
+                     return;
+                 QJsonArray rows;
+                 if (spec.rows) {
+                     const QJsonValue document = reply.json.isArray() ? QJsonValue(reply.json.array())
+                                                                      : QJsonValue(reply.json.object());
+                     rows = spec.rows(document);
+                 } else if (spec.key.isEmpty()) {
+                     rows = reply.json.array();
+                 } else {
+                     rows = reply.json.object().value(spec.key).toArray();
+                 }
+                 table->setRows(rows);
+             });
+    }
+}
+
+void ServerListPage::updateActions()
+{
+    for (const ActionEntry &entry : actionEntries) {
+        const bool visible = !entry.adminOnly || session->isAdmin();
+        const bool enabled = !entry.needsRow || tables[size_t(entry.list)]->currentRow().has_value();
+        if (entry.button) {
+            entry.button->setVisible(visible);
+            entry.button->setEnabled(enabled);
+        } else if (entry.action) {
+            entry.action->setVisible(visible);
+            entry.action->setEnabled(enabled);
+        }
+    }
+}
+
+} // namespace vesk::app

@@ -1,0 +1,68 @@
+#pragma once
+
+// The page that shows lists of server objects with actions on the selected
+// object. Each list is described by a ServerListSpec: where it is fetched,
+// where its rows sit in the reply, its columns, its actions and its empty
+// message. Up to four actions are buttons; with five or more the first
+// three are buttons and the rest sit in a "More" menu. Actions follow the
+// user's rights (administrator-only) and the selection (needs a row).
+
+#include "app/server/ui/ServerPage.h"
+#include "app/server/ui/ServerTable.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <functional>
+#include <vector>
+
+class QAction;
+class QPushButton;
+
+namespace vesk::app {
+
+struct ServerRowAction {
+    QString label;
+    QString icon; // may be empty
+    bool needsRow = false;
+    bool adminOnly = false;
+    // `row` is the selected row, or an empty object when none is selected.
+    std::function<void(ServerPage &page, const QJsonObject &row)> run;
+};
+
+struct ServerListSpec {
+    QString title;                       // empty: no section row
+    QString path;                        // fetched with GET on refresh; empty: never fetched
+    QString key;                         // member holding the rows; empty: the reply is the array
+    std::vector<ServerColumn> columns;
+    std::vector<ServerRowAction> actions;
+    QString emptyText;                   // empty: "Nothing here yet."
+    std::function<QJsonArray(const QJsonValue &reply)> rows; // when set, used instead of `key`
+};
+
+class ServerListPage : public ServerPage {
+    Q_OBJECT
+public:
+    ServerListPage(ServerSession *session, const QString &hint, std::vector<ServerListSpec> specs,
+                   QWidget *parent = nullptr);
+    ~ServerListPage() override;
+
+    void refresh() override;
+
+    std::vector<ServerListSpec> specs;
+    std::vector<ServerTable *> tables;
+
+    struct ActionEntry {
+        QPushButton *button = nullptr; // an inline button, or
+        QAction *action = nullptr;     // an entry of the "More" menu
+        int list = 0;
+        bool needsRow = false;
+        bool adminOnly = false;
+    };
+    std::vector<ActionEntry> actionEntries;
+
+private:
+    void updateActions();
+};
+
+} // namespace vesk::app

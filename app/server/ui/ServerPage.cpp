@@ -1,0 +1,135 @@
+#include "app/server/ui/ServerPage.h"
+
+#include "app/kit/Icons.h"
+#include "app/kit/Kit.h"
+#include "app/server/ServerValueText.h"
+#include "app/server/ui/ServerDialogs.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+namespace vesk::app {
+
+QColor serverErrorColour() { return QColor(185, 106, 106); }
+
+ServerPage::ServerPage(ServerSession *session_, const QString &hint, QWidget *parent)
+    : QWidget(parent), session(session_)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 8, 14, 12);
+    layout->setSpacing(8);
+    if (!hint.isEmpty())
+        layout->addWidget(makeHintLabel(hint));
+    toolbar = new QHBoxLayout;
+    toolbar->setSpacing(6);
+    toolbar->addStretch(1);
+    layout->addLayout(toolbar, 0);
+    statusLabel = makeHintLabel(QString());
+    statusLabel->hide();
+    layout->addWidget(statusLabel);
+    content = new QVBoxLayout;
+    content->setSpacing(8);
+    layout->addLayout(content, 1);
+}
+
+ServerPage::~ServerPage() = default;
+
+void ServerPage::setStatus(const QString &text, bool error)
+{
+    statusLabel->setText(text);
+    statusLabel->setStyleSheet(error ? QStringLiteral("color: %1;").arg(serverErrorColour().name()) : QString());
+    statusLabel->setVisible(!text.isEmpty());
+}
+
+QPushButton *ServerPage::addButton(const QString &text, const QString &iconName, std::function<void()> onClick)
+{
+    auto *button = new QPushButton(text);
+    if (!iconName.isEmpty())
+        button->setIcon(themedIcon(iconName));
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, this, [onClick = std::move(onClick)] {
+        if (onClick)
+            onClick();
+    });
+    toolbar->insertWidget(toolbar->count() - 1, button);
+    return button;
+}
+
+void ServerPage::call(const QString &method, const QString &path, const QJsonValue &body,
+                      std::function<void(const ServerReply &)> callback)
+{
+    QPointer<ServerPage> self(this);
+    session->request(method, path, body,
+                     [self, callback = std::move(callback)](const ServerReply &reply) {
+                         if (!self)
+                             return;
+                         if (reply.ok())
+                             self->setStatus(QString(), false);
+                         else
+                             self->setStatus(ServerSession::errorText(reply), true);
+                         if (callback)
+                             callback(reply);
+                     },
+                     20000);
+}
+
+void ServerPage::confirmThenCall(const QString &question, const QString &method, const QString &path,
+                                 std::function<void(const ServerReply &)> callback)
+{
+    QPointer<ServerPage> self(this);
+    const bool yes = askYesNo(this, QStringLiteral("VESK Dididovevov"), question);
+    // The page may have gone while the question was open (a sign-out).
+    if (!self || !yes)
+        return;
+    call(method, path, QJsonValue(QJsonValue::Null), std::move(callback));
+}
+
+void ServerPage::saveDownload(const QString &path, const QString &suggestedName)
+{
+    QPointer<ServerPage> self(this);
+    const QString start =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(suggestedName);
+    const QString file = askSaveFileName(this, QStringLiteral("Save"), start);
+    if (!self || file.isEmpty())
+        return;
+    setStatus(QStringLiteral("Downloading %1\u2026").arg(QFileInfo(file).fileName()), false);
+    session->download(path, file, [self, file](const ServerReply &reply) {
+        if (!self)
+            return;
+        if (reply.ok())
+            self->setStatus(QStringLiteral("Saved %1").arg(QDir::toNativeSeparators(file)), false);
+        else
+            self->setStatus(ServerSession::errorText(reply), true);
+    });
+}
+
+void ServerPage::uploadFile(const QString &path, const QString &caption,
+                            std::function<void(const ServerReply &)> callback)
+{
+    QPointer<ServerPage> self(this);
+    const QString file = askOpenFileName(this, caption);
+    if (!self || file.isEmpty())
+        return;
+    const QString name = QFileInfo(file).fileName();
+    const QString target = path + (path.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?'))
+                           + QStringLiteral("name=") + encodePathPart(name);
+    setStatus(QStringLiteral("Uploading %1\u2026").arg(name), false);
+    session->upload(target, file, [self, name, callback = std::move(callback)](const ServerReply &reply) {
+        if (!self)
+            return;
+        if (reply.ok())
+            self->setStatus(QStringLiteral("Uploaded %1").arg(name), false);
+        else
+            self->setStatus(ServerSession::errorText(reply), true);
+        if (callback)
+            callback(reply);
+    });
+}
+
+} // namespace vesk::app

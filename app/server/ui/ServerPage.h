@@ -1,0 +1,56 @@
+#pragma once
+
+// The base of every page of the server pane: an optional hint line, a
+// toolbar row, a status line and a content area, and the page's ways to
+// talk to the team server through the session: one JSON request with the
+// outcome in the status line, the same behind a Yes/No question, a
+// download into a chosen file and an upload of a chosen file. A request's
+// callback runs once, on the GUI thread, after the call returned, and only
+// while the page exists. Questions and file choosers go through the
+// ServerDialogs seam.
+
+#include "app/server/ServerSession.h"
+
+#include <QColor>
+#include <QJsonValue>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace vesk::app {
+
+// The kit's colour for failures (#b96a6a).
+QColor serverErrorColour();
+
+class ServerPage : public QWidget {
+    Q_OBJECT
+public:
+    ServerPage(ServerSession *session, const QString &hint, QWidget *parent = nullptr);
+    ~ServerPage() override;
+
+    // Reloads what the page shows; the pane calls it on every visit.
+    virtual void refresh() = 0;
+
+    void call(const QString &method, const QString &path, const QJsonValue &body,
+              std::function<void(const ServerReply &)> callback);
+    // `question` is a whole sentence; nothing is sent unless the answer is Yes.
+    void confirmThenCall(const QString &question, const QString &method, const QString &path,
+                         std::function<void(const ServerReply &)> callback);
+    void setStatus(const QString &text, bool error);
+    QPushButton *addButton(const QString &text, const QString &iconName, std::function<void()> onClick);
+    void saveDownload(const QString &path, const QString &suggestedName);
+    void uploadFile(const QString &path, const QString &caption, std::function<void(const ServerReply &)> callback);
+
+    ServerSession *session = nullptr;
+    QVBoxLayout *content = nullptr;
+    QHBoxLayout *toolbar = nullptr;
+    QLabel *statusLabel = nullptr;
+};
+
+} // namespace vesk::app

@@ -1,0 +1,211 @@
+// The window's side of the team server: the ribbon's "Server" tab following
+// the session, the server pane on its side-panel page, pane routing by
+// name, the hooks the pages reach the window through, and what a sign-out
+// leaves behind.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/kit/Ribbon.h"
+#include "app/kit/SidePanel.h"
+#include "app/server/ServerSession.h"
+#include "app/server/ui/ServerDialogs.h"
+#include "app/server/ui/ServerHooks.h"
+#include "app/server/ui/ServerPane.h"
+#include "app/workbench/GisWorkbench.h"
+#include "gis/document/GisDocument.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/support/RibbonWalk.h"
+#include "tests/support/TeamServerStandIn.h"
+
+#include <QAction>
+#include <QMessageBox>
+#include <QTest>
+#include <QToolButton>
+
+using namespace vesk::app;
+
+namespace {
+
+class ServerWiringTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+        MainWindowTest::SetUp();
+        ASSERT_TRUE(server.listen());
+    }
+    void TearDown() override
+    {
+        setServerDialogs({});
+        MainWindowTest::TearDown();
+    }
+    bool signIn(MainWindow &window, bool admin)
+    {
+        server.setAdmin(admin);
+        window.signInToServer(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"), QString());
+        ServerSession *s = window.serverSession();
+        QTest::qWaitFor([&] { return s->state() == 0 || (s->state() == 4 && s->isReachable()); }, 10000);
+        EXPECT_EQ(s->state(), 4) << s->lastError().toStdString();
+        return s->state() == 4;
+    }
+    vesk::test::TeamServerStandIn server;
+};
+
+QStringList visiblePageButtons(MainWindow &window)
+{
+    const auto tabs = vesk::test::readRibbon(*window.ribbon());
+    QStringList labels;
+    for (const auto &tab : tabs)
+        if (tab.name == QLatin1String("Server"))
+            for (const auto &group : tab.groups)
+                for (QToolButton *b : group.buttons)
+                    if (!b->isHidden() && b->defaultAction() != window.signInAction())
+                        labels << QString(b->text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return labels;
+}
+
+TEST_F(ServerWiringTest, RibbonFollowsTheSession)
+{
+    MainWindow window;
+    QAction *account = window.signInAction();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->text(), QStringLiteral("Sign In"));
+    EXPECT_EQ(account->toolTip(),
+              QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(hostedServerHost()));
+    EXPECT_EQ(visiblePageButtons(window).size(), 24) << "signed out, every page shows";
+    ASSERT_EQ(window.serverPageActions().size(), 24);
+    for (const auto &[id, action] : window.serverPageActions()) {
+        if (id == QLatin1String("users"))
+            EXPECT_EQ(action->toolTip(), QStringLiteral("Users on the TAK server  \u00b7  administrators"));
+        if (id == QLatin1String("connect")) {
+            EXPECT_EQ(action->iconText(), QStringLiteral("Connect Device"));
+            EXPECT_EQ(action->toolTip(), QStringLiteral("Connect a device on the TAK server"));
+        }
+    }
+
+    ASSERT_TRUE(signIn(window, false));
+    EXPECT_EQ(account->text(), QStringLiteral("Sign Out"));
+    EXPECT_EQ(account->toolTip(), QStringLiteral("Signed in to %1 as ana. Sign out of it")
+                                     .arg(window.serverSession()->displayAddress()));
+    EXPECT_EQ(visiblePageButtons(window),
+              (QStringList{"Overview", "Map", "Calls", "Chat", "Connected", "Devices", "Connect Device",
+                           "My Account", "Files", "Missions", "Video", "Voice"}));
+    EXPECT_TRUE(window.joinLivePending()) << "a sign-in the user made joins the live link";
+
+    // Becoming an administrator shows the rest.
+    server.setAdmin(true);
+    window.serverSession()->refreshMe();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.serverSession()->isAdmin(); }, 10000));
+    EXPECT_EQ(visiblePageButtons(window).size(), 24);
+
+    // Sign Out asks first; No keeps the sign-in, Yes ends it and forgets the live link.
+    int asked = 0;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    ServerDialogs dialogs;
+    dialogs.run = [&](QDialog *dialog) {
+        ++asked;
+        EXPECT_EQ(qobject_cast<QMessageBox *>(dialog)->text(),
+                  QStringLiteral("Sign out of %1? The Dididovevov stops sharing as ana.")
+                      .arg(window.serverSession()->displayAddress()));
+        return int(answer);
+    };
+    setServerDialogs(dialogs);
+    QSettings().setValue(QStringLiteral("server/live"), true);
+    account->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(window.serverSession()->state(), 4);
+    answer = QMessageBox::Yes;
+    account->trigger();
+    EXPECT_EQ(window.serverSession()->state(), 0);
+    EXPECT_EQ(account->text(), QStringLiteral("Sign In"));
+    EXPECT_FALSE(QSettings().value(QStringLiteral("server/live")).toBool());
+    EXPECT_EQ(visiblePageButtons(window).size(), 24);
+}
+
+TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
+{
+    MainWindow window;
+    ServerPane *pane = window.serverPane();
+    ASSERT_TRUE(pane);
+    ASSERT_GE(window.serverPageIndex(), 0);
+    EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));
+
+    // Signed out, Sign In opens the pane on its form.
+    window.showSidePage(-1);
+    window.signInAction()->trigger();
+    EXPECT_FALSE(window.sidePanel()->isHidden());
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.serverPageIndex());
+    EXPECT_TRUE(pane->showsSignIn());
+
+    ASSERT_TRUE(signIn(window, false));
+    const struct {
+        const char *name;
+        const char *page;
+    } cases[] = {{"server:files", "files"}, {"server:logs", "overview"}, {"Server:Map", "map"}, {"server", "overview"}};
+    for (const auto &c : cases) {
+        window.showSidePage(-1);
+        EXPECT_TRUE(window.showPane(QString::fromLatin1(c.name))) << c.name;
+        EXPECT_EQ(window.sidePanel()->currentIndex(), window.serverPageIndex()) << c.name;
+        EXPECT_EQ(pane->currentPageId(), QString::fromLatin1(c.page)) << c.name;
+    }
+    for (const auto &[id, action] : window.serverPageActions())
+        if (id == QLatin1String("voice")) {
+            action->trigger();
+            EXPECT_EQ(pane->currentPageId(), QStringLiteral("voice"));
+        }
+}
+
+TEST_F(ServerWiringTest, HooksReachTheWindow)
+{
+    MainWindow window;
+    const ServerHooks hooks = window.serverHooks();
+    GisDocument *document = window.workbench()->document();
+    const auto named = [&](const QString &name) -> const GisLayer * {
+        for (const auto &layer : document->layers())
+            if (layer->name == name)
+                return layer.get();
+        return nullptr;
+    };
+
+    hooks.addTileLayer(QStringLiteral("Server map"), QStringLiteral("https://tak/tiles/{z}/{x}/{y}.png"), 17);
+    hooks.addTileLayer(QStringLiteral("Server map"), QStringLiteral("https://tak/other/{z}/{x}/{y}.png"), 12);
+    const GisLayer *first = named(QStringLiteral("Server map"));
+    const GisLayer *second = named(QStringLiteral("Server map (2)"));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->service && second->service);
+    EXPECT_EQ(first->service->service, QStringLiteral("xyz"));
+    EXPECT_EQ(first->service->maxZoom, 17);
+    EXPECT_EQ(second->service->url, QStringLiteral("https://tak/other/{z}/{x}/{y}.png"));
+    EXPECT_FALSE(second->live);
+    EXPECT_EQ(document->activeId(), second->id);
+
+    const size_t layers = document->layers().size();
+    hooks.showTracks({});
+    EXPECT_EQ(document->layers().size(), layers) << "nothing to remove";
+    LiveLine line;
+    line.paths = {{{10.0, 50.0}, {10.5, 50.5}}, {{11.0, 51.0}, {11.5, 51.5}}};
+    hooks.showTracks({line});
+    const GisLayer *tracks = named(QStringLiteral("Server Tracks"));
+    ASSERT_TRUE(tracks);
+    EXPECT_TRUE(tracks->live);
+    EXPECT_TRUE(tracks->listed);
+    EXPECT_EQ(tracks->style.stroke, QColor(QStringLiteral("#ffd54f")));
+    EXPECT_EQ(tracks->style.width, 2.0);
+    ASSERT_EQ(tracks->features.features.size(), 1u);
+    EXPECT_EQ(tracks->features.features[0].geometry.parts.size(), 2u);
+    EXPECT_EQ(tracks->features.features[0].geometry.parts[1][0].lon, 11.0);
+    EXPECT_EQ(document->activeId(), second->id) << "the live layer leaves the active layer alone";
+    hooks.showTracks({line, line});
+    EXPECT_EQ(named(QStringLiteral("Server Tracks"))->features.features.size(), 2u);
+    EXPECT_EQ(document->layers().size(), layers + 1) << "replaced, not added again";
+    hooks.showTracks({});
+    EXPECT_FALSE(named(QStringLiteral("Server Tracks")));
+
+    EXPECT_FALSE(hooks.liveLinkConnected()) << "no team pane in this build";
+    hooks.setStatus(QStringLiteral("from a page"));
+    EXPECT_EQ(window.statusText(), QStringLiteral("from a page"));
+    hooks.joinLiveLink();
+    EXPECT_TRUE(window.joinLivePending());
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+// Picture mode signing in to a team server: the whole program against the
+// stand-in on loopback TLS, trusting the stand-in's own authority by its
+// fingerprint, with the server pane open. A good sign-in shows the signed-in
+// pane (its page list, no sign-in button); a refused one the sign-in form.
+#include "tests/e2e/RunningProgram.h"
+#include "tests/support/TeamServerStandIn.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TlsFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QImage>
+#include <QString>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The capture waits this long, so a sign-in that ends well before it is in the picture.
+constexpr int kShotDelayMs = 15000;
+
+struct Shot {
+    int exitCode = -1;
+    std::string output;
+    QImage picture;
+};
+
+Shot shoot(const fs::path &home, const std::string &name, const std::string &address, const std::string &fingerprint,
+           const std::string &password)
+{
+    const fs::path own = home / name;
+    for (const char *sub : {"config", "data", "cache", "runtime"})
+        fs::create_directories(own / sub);
+    std::string command = "cd " + vesk::test::shellQuote(own.string()) + " && env HOME=" +
+                          vesk::test::shellQuote(own.string()) +
+                          " XDG_CONFIG_HOME=" + vesk::test::shellQuote((own / "config").string()) +
+                          " XDG_DATA_HOME=" + vesk::test::shellQuote((own / "data").string()) +
+                          " XDG_CACHE_HOME=" + vesk::test::shellQuote((own / "cache").string()) +
+                          " XDG_RUNTIME_DIR=" + vesk::test::shellQuote((own / "runtime").string()) +
+                          " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 " + vesk::test::kOfflineProgramEnv +
+                          " VESKGIS_SERVER_USER=ana VESKGIS_SERVER_PASSWORD=" + vesk::test::shellQuote(password) + " ";
+    if (!std::getenv("DISPLAY"))
+        command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
+    command += vesk::test::shellQuote(VESK_PROGRAM);
+    for (const std::string &a : {std::string("--shot"), std::string("shot.png"), std::string("--shot-size"),
+                                 std::string("1280x800"), std::string("--shot-delay"), std::to_string(kShotDelayMs),
+                                 std::string("--server"), address, std::string("--server-trust"), fingerprint,
+                                 std::string("--panel"), std::string("server")})
+        command += " " + vesk::test::shellQuote(a);
+    command += " 2>&1";
+    Shot shot;
+    shot.exitCode = vesk::test::runCommand(command, &shot.output);
+    shot.picture = QImage(QString::fromStdString((own / "shot.png").string())).convertToFormat(QImage::Format_RGB32);
+    return shot;
+}
+
+// Pixels of the primary button's accent colour in the side column.
+int accentPixels(const QImage &image)
+{
+    int hits = 0;
+    for (int y = 160; y < image.height() - 40; ++y)
+        for (int x = image.width() / 2; x < image.width(); ++x)
+            hits += (image.pixel(x, y) & 0xffffff) == 0xd97824;
+    return hits;
+}
+
+TEST(ServerPaneE2E, PictureModeSignsInAndShowsThePane)
+{
+    int argc = 1;
+    char name[] = "server_pane_e2e_test";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const auto &tls = vesk::test::TlsFixtures::get();
+    ASSERT_TRUE(tls.ok) << tls.error;
+    vesk::test::TeamServerStandIn server(vesk::test::TlsFixtures::serverConfig(tls.leaf, {tls.ca}));
+    ASSERT_TRUE(server.listen());
+    const std::string address = "https://127.0.0.1:" + std::to_string(server.port());
+    // The authority's SHA-256 as the option takes it: upper-case hex pairs joined by ":".
+    const std::string fingerprint = tls.ca.digest(QCryptographicHash::Sha256).toHex(':').toUpper().toStdString();
+
+    const fs::path home = vesk::test::makeTempDir("serverpane");
+    const auto launched = std::chrono::steady_clock::now();
+    auto good = std::async(std::launch::async, shoot, home, "good", address, fingerprint, "correct horse");
+    auto refused = std::async(std::launch::async, shoot, home, "refused", address, fingerprint, "wrong");
+    // The stand-in answers from this thread's event loop while the runs go on.
+    // It also notes when the identity is first read with a device token.
+    const auto identityRead = [&] {
+        for (const auto &r : server.requests("GET", "/api/me"))
+            if (r.headers.value("authorization").startsWith("Bearer tok-"))
+                return true;
+        return false;
+    };
+    std::optional<std::chrono::steady_clock::time_point> signedInAt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while ((good.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready
+            || refused.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+           && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!signedInAt && identityRead())
+            signedInAt = std::chrono::steady_clock::now();
+    }
+    ASSERT_EQ(good.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const Shot signedIn = good.get();
+    const Shot signedOut = refused.get();
+    ASSERT_EQ(signedIn.exitCode, 0) << signedIn.output;
+    ASSERT_EQ(signedOut.exitCode, 0) << signedOut.output;
+    ASSERT_EQ(signedIn.picture.size(), QSize(1280, 800));
+
+    // The good run signed in with a device token and read the identity with
+    // it before the capture could happen.
+    std::string log;
+    for (const auto &r : server.requests())
+        log += r.method.toStdString() + " " + r.rawPath.toStdString() + "\n";
+    ASSERT_TRUE(signedInAt.has_value()) << log << signedIn.output;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*signedInAt - launched).count(), kShotDelayMs - 2000)
+        << "signed in too late to be sure the picture shows it";
+    EXPECT_EQ(server.requests("POST", "/api/login").size(), 2u);
+
+    // The refused run still shows the form with its accent-coloured button;
+    // the signed-in pane has none and shows its page list instead.
+    const int formAccent = accentPixels(signedOut.picture);
+    const int paneAccent = accentPixels(signedIn.picture);
+    EXPECT_GT(formAccent, 500);
+    EXPECT_LT(paneAccent * 4, formAccent) << paneAccent << " vs " << formAccent;
+    // The pictures stay for a look when VESK_KEEP_PICTURES names a folder.
+    if (const char *keep = std::getenv("VESK_KEEP_PICTURES")) {
+        signedIn.picture.save(QString::fromLocal8Bit(keep) + "/server-good.png");
+        signedOut.picture.save(QString::fromLocal8Bit(keep) + "/server-refused.png");
+    }
+}
+
+} // namespace
