@@ -196,7 +196,11 @@ void PackageCatalog::download(const MapPackage &package, const QString &folder)
     request.setTransferTimeout(stallTimeoutMs_);
     QNetworkReply *reply = network_->get(request);
     download_ = reply;
-    net::capReply(reply, base::FetchKind::Package);
+    // Streamed to disk; a package that publishes its size may not grow past it.
+    base::FetchCap cap = base::fetchCap(base::FetchKind::Package);
+    if (package.bytes > 0)
+        cap.maxBytes = std::min<qint64>(cap.maxBytes, package.bytes);
+    net::capReply(reply, cap);
     connect(reply, &QNetworkReply::readyRead, this, &PackageCatalog::writeAvailable);
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         emit progress(received, total < 1 ? package_.bytes : total);
@@ -240,6 +244,9 @@ void PackageCatalog::finishDownload()
         QString reason;
         if (cancelling_)
             reason.clear();
+        else if (net::replyOverCap(reply))
+            reason = package_.bytes > 0 ? QStringLiteral("the download is larger than its published %1 bytes").arg(package_.bytes)
+                                        : net::capFailure(reply);
         else if (reply->error() == QNetworkReply::OperationCanceledError ||
                  reply->error() == QNetworkReply::TimeoutError)
             reason = QStringLiteral("nothing arrived for %1 seconds").arg(stallTimeoutMs_ / 1000);

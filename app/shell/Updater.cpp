@@ -101,8 +101,12 @@ bool parseChecksumLine(const QString &line, QString &hash, QString &name)
 // the body is larger than allowed (a failed request either way).
 std::optional<QByteArray> listBody(QNetworkReply *reply)
 {
-    if (reply->error() != QNetworkReply::NoError)
+    if (reply->error() != QNetworkReply::NoError) {
+        const QString reason = net::capFailure(reply);
+        qWarning("the update list %s could not be read: %s", qUtf8Printable(reply->url().toDisplayString()),
+                 qUtf8Printable(reason.isEmpty() ? reply->errorString() : reason));
         return std::nullopt;
+    }
     QByteArray body = reply->read(kMaxListBytes + 1);
     if (body.size() > kMaxListBytes)
         return std::nullopt;

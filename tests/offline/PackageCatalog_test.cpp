@@ -3,6 +3,8 @@
 
 #include "offline/PackageCatalog.h"
 #include "tests/offline/TlsHttpServer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HostileHttpServer.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -349,4 +351,64 @@ TEST_F(PackageDownload, FailedRenameKeepsTheEarlierArchive)
     EXPECT_EQ(failure(), QStringLiteral("could not put the archive in place"));
     EXPECT_EQ(vesk::test::readFile(QDir(destination).filePath(QStringLiteral("inside")).toStdString()), "kept");
     EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".part")));
+}
+
+// The index and a package download against hostile answers, each in a
+// child whose address space could not hold one whole answer: the index
+// fails with its sentence, a package that grows past its published size
+// fails with its own, no part file is left, and memory stays near the cap.
+TEST_F(PackageDownload, HostileAnswersInAChild)
+{
+    if (vesk::test::inChildRun()) {
+        const QString url = QString::fromUtf8(std::getenv("VESK_TEST_URL"));
+        const std::string expected = std::getenv("VESK_TEST_SENTENCE");
+        ASSERT_TRUE(vesk::test::beginMeasuredChild());
+        PackageCatalog catalog;
+        QSignalSpy listFailed(&catalog, &PackageCatalog::listFailed);
+        QSignalSpy failed(&catalog, &PackageCatalog::failed);
+        const QString folder = QString::fromStdString(vesk::test::makeTempDir("pkg").string());
+        if (std::getenv("VESK_TEST_PACKAGE")) {
+            MapPackage package;
+            package.name = QStringLiteral("Hostile");
+            package.url = url;
+            package.bytes = 300000;
+            catalog.download(package, folder);
+            ASSERT_TRUE(waitUntil([&] { return failed.count() > 0; }, 60000));
+            EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), expected);
+            EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+        } else {
+            qputenv("VESK_PACKAGE_INDEX", url.toUtf8());
+            catalog.list();
+            ASSERT_TRUE(waitUntil([&] { return listFailed.count() > 0; }, 60000));
+            EXPECT_EQ(listFailed.at(0).at(0).toString().toStdString(), expected);
+        }
+        vesk::test::endMeasuredChild();
+        return;
+    }
+    vesk::test::HostileHttpServer hostile;
+    const std::string tooLarge = "the package list is too large";
+    const std::string pastSize = "the download is larger than its published 300000 bytes";
+    const struct {
+        const char *path;
+        bool package;
+        std::string sentence;
+    } cases[] = {
+        {"/huge/index.json", false, tooLarge},
+        {"/huge-unannounced/index.json", false, tooLarge},
+        {"/endless/index.json", false, tooLarge},
+        {"/huge/a.pmtiles", true, pastSize},
+        {"/huge-unannounced/a.pmtiles", true, pastSize},
+        {"/endless/a.pmtiles", true, pastSize},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::pair<std::string, std::string>> env{{"VESK_TEST_URL", hostile.url(c.path)},
+                                                             {"VESK_TEST_SENTENCE", c.sentence}};
+        if (c.package)
+            env.emplace_back("VESK_TEST_PACKAGE", "1");
+        const auto out = vesk::test::runTestInChild("PackageDownload.HostileAnswersInAChild", env);
+        EXPECT_TRUE(out.exited && out.exitCode == 0) << c.path << ": " << vesk::test::describe(out);
+        const std::int64_t grown = vesk::test::childGrownBytes(out);
+        EXPECT_GE(grown, 0) << c.path;
+        EXPECT_LT(grown, PackageCatalog::kMaxIndexBytes + 48 * vesk::base::kMiB) << c.path << ": " << vesk::test::describe(out);
+    }
 }

@@ -115,7 +115,12 @@ QWidget *MainWindow::buildDownloadPane()
 
     m_downloadPane = new DownloadAreaPane(std::move(hooks));
     m_downloadPane->setObjectName(QStringLiteral("DownloadAreaPane"));
-    connect(m_downloadPane, &DownloadAreaPane::allDone, this, [this](bool ok) { m_downloadFailed = m_downloadFailed || !ok; });
+    connect(m_downloadPane, &DownloadAreaPane::allDone, this, [this](bool ok) {
+        m_downloadFailed = m_downloadFailed || !ok;
+        // A picture run has no one to read the status line: its failure goes to the log.
+        if (!ok && m_shotMode)
+            qWarning("%s", qUtf8Printable(statusText()));
+    });
     connect(m_globe, &GlobeView::viewChanged, m_downloadPane, &DownloadAreaPane::followView);
     connect(m_globe, &GlobeView::tileActivity, m_downloadPane, [this] { m_downloadPane->followView(); });
     connect(m_globe, &GlobeView::basemapChanged, m_downloadPane, [this] {

@@ -187,6 +187,7 @@ bool MainWindow::replayNmeaLog(const QString &path)
     QString reason;
     if (!m_gnssLink->replayLog(path, &reason)) {
         setStatus(tr("Could not replay %1: %2").arg(path, reason));
+        qWarning("could not replay %s: %s", qUtf8Printable(path), qUtf8Printable(reason));
         return false;
     }
     return true;

@@ -17,7 +17,24 @@ using vesk::tiles::IAssetRequest;
 using vesk::tiles::THeader;
 using RequestFuture = Future<std::shared_ptr<IAssetRequest>>;
 
-std::string hostKey(const std::string &url) { return urlHost(url).value_or(std::string()); }
+// The host and port of a URL ("tiles.example.org", "127.0.0.1:8080"): two
+// servers on one machine fail or answer each on its own.
+std::string hostKey(const std::string &url)
+{
+    const std::optional<std::string> host = urlHost(url);
+    if (!host)
+        return {};
+    const size_t scheme = url.find("://");
+    const size_t start = scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos)
+        end = url.size();
+    std::string authority = url.substr(start, end - start);
+    if (const size_t at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    const size_t colon = authority.find(':');
+    return colon == std::string::npos ? *host : *host + authority.substr(colon);
+}
 
 // A failure text cut to one readable clause.
 std::string shortReason(const std::string &reason)

@@ -3,7 +3,8 @@
 // How the engine treats tile hosts that fail. A tile that failed for a
 // passing reason (no answer, HTTP 429 or 5xx) is asked again later, at most
 // kMaxTileAttempts times in all, with waits that grow fourfold from
-// kFirstRetryDelay; after that it counts as missing. A host whose last
+// kFirstRetryDelay; after that it counts as missing. A host (a host name
+// and port) whose last
 // kFailuresBeforePause answers all failed is paused: its requests fail at
 // once, without the network, for kFirstPause, doubled on every pause in a
 // row up to kLongestPause; the first pause of a host is said once in the

@@ -177,6 +177,11 @@ std::vector<THeader> fetchLimitHeaders(base::FetchKind kind)
     return headers;
 }
 
+bool isOverCapFailure(std::string_view message)
+{
+    return message.starts_with("The answer from ") && message.find(" is larger than ") != std::string_view::npos;
+}
+
 struct CurlAssetAccessor::Impl {
     CurlAssetAccessorOptions options;
     std::atomic<bool> aborted{false};

@@ -40,6 +40,10 @@ inline constexpr const char *kTransferTimeHeader = "X-Vesk-Transfer-Ms";
 // The two headers for a kind of fetch (base::fetchCap).
 std::vector<THeader> fetchLimitHeaders(base::FetchKind kind);
 
+// Whether a failure's text is the one of an answer over its body cap (the
+// text survives the hand-overs between accessors; the type does not).
+bool isOverCapFailure(std::string_view message);
+
 // HTTP and HTTPS through libcurl. Each transfer runs as one worker task of
 // the asynchronous system given to `get` or `request`, so the system's task
 // processor bounds how many run at once. Redirects are followed (to http

@@ -49,7 +49,11 @@ Future<Fetched> fetchText(const CreateRasterOverlayTileProviderParameters &param
                 fetched.error = service + " refused the request (HTTP " + std::to_string(fetched.status) + ")";
             return fetched;
         })
-        .catchImmediately([service](std::exception &&) { return Fetched{0, {}, "could not reach " + service}; });
+        .catchImmediately([service](std::exception &&e) {
+            if (isOverCapFailure(e.what()))
+                return Fetched{0, {}, service + " sent a reply larger than 1 MiB"};
+            return Fetched{0, {}, "could not reach " + service};
+        });
 }
 
 CreateTileProviderResult failure(const RasterOverlay *overlay, std::string message)

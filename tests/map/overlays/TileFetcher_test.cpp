@@ -5,7 +5,10 @@
 #include "map/overlays/fetch/TileFetcher.h"
 #include "map/overlays/keys/GoogleTiles.h"
 #include "map/overlays/keys/MapKeys.h"
+#include "base/FetchCaps.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/HostileHttpServer.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <QBuffer>
@@ -298,3 +301,38 @@ TEST_F(TileFetcherTest, TheLeastRecentlyUsedTileLeavesMemoryFirst)
 }
 
 } // namespace
+
+// Six tiles at once from a host that answers with far more than a tile, in a
+// child whose address space could not hold one whole answer: every tile
+// fails with the source's problem said, the child lives, and memory stays
+// near six tile caps.
+TEST_F(TileFetcherTest, HostileAnswersInAChild)
+{
+    const std::int64_t cap = vesk::base::fetchCapBytes(vesk::base::FetchKind::Imagery);
+    if (vesk::test::inChildRun()) {
+        services.hostRoutes.insert(QStringLiteral("basemap.nationalmap.gov"), QString::fromUtf8(std::getenv("VESK_TEST_URL")));
+        ASSERT_TRUE(vesk::test::beginMeasuredChild());
+        auto f = fetcher();
+        QSignalSpy activity(f.get(), &TileFetcher::activityChanged);
+        QSignalSpy problems(f.get(), &TileFetcher::sourceProblem);
+        for (int x = 0; x < 6; ++x)
+            EXPECT_TRUE(f->tile(Key{5, x, 11, QStringLiteral("usgsTopoBase")}).isNull());
+        ASSERT_TRUE(vesk::test::waitUntil([&] { return !activity.isEmpty() && activity.last()[0].toInt() == 0; }, 60000));
+        vesk::test::endMeasuredChild();
+        EXPECT_GE(problems.size(), 1);
+        for (int x = 0; x < 6; ++x)
+            EXPECT_FALSE(QFile::exists(f->tilePath(Key{5, x, 11, QStringLiteral("usgsTopoBase")})));
+        return;
+    }
+    vesk::test::HostileHttpServer hostile;
+    for (const char *path : {"/huge", "/huge-unannounced", "/endless", "/to-same", "/slow-body", "/to-file"}) {
+        const size_t before = hostile.main().requestCount();
+        const auto out = vesk::test::runTestInChild("TileFetcherTest.HostileAnswersInAChild",
+                                                    {{"VESK_TEST_URL", hostile.url(path)}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
+        EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
+        const std::int64_t grown = vesk::test::childGrownBytes(out);
+        EXPECT_GE(grown, 0) << path;
+        EXPECT_LT(grown, 6 * cap + 48 * vesk::base::kMiB) << path << ": " << vesk::test::describe(out);
+        EXPECT_GE(hostile.main().requestCount(), before + 6) << path;
+    }
+}

@@ -6,7 +6,10 @@
 
 #include "geo/GeoClock.h"
 #include "geo/MagneticModel.h"
+#include "base/FetchCaps.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/HostileHttpServer.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -444,3 +447,39 @@ TEST(PointInfoPane, RepliesForAnEarlierPointAreDropped)
 }
 
 } // namespace
+
+// The forecast and tide services against hostile answers, in a child whose
+// address space could not hold one whole: the weather gives up with its
+// sentence, the child lives, and memory stays near the replies' caps.
+TEST(PointInfoPane, HostileServicesInAChild)
+{
+    if (vesk::test::inChildRun()) {
+        const std::string base = std::getenv("VESK_TEST_URL");
+        for (const char *name : {"VESK_OPEN_METEO_URL", "VESK_MET_NORWAY_URL", "VESK_MARINE_URL"})
+            setenv(name, base.c_str(), 1);
+        ASSERT_TRUE(vesk::test::beginMeasuredChild());
+        {
+            PointInfoPane pane(nullptr);
+            pane.setTimeouts({3000, 3000, 3000});
+            pane.showPoint(36.6, -121.9);
+            EXPECT_TRUE(vesk::test::waitUntil([&] { return pane.texts().weather.startsWith("Weather unavailable"); }, 60000))
+                << pane.texts().weather.toStdString();
+            vesk::test::waitUntil([] { return false; }, 3000); // the tide's answer or time-out
+            EXPECT_FALSE(pane.weatherPictureShown());
+        }
+        vesk::test::endMeasuredChild();
+        return;
+    }
+    vesk::test::HostileHttpServer hostile;
+    for (const char *path : {"/huge", "/huge-unannounced", "/endless", "/to-same", "/slow-body", "/to-file", "/to-other"}) {
+        const size_t before = hostile.main().requestCount();
+        const auto out = vesk::test::runTestInChild("PointInfoPane.HostileServicesInAChild",
+                                                    {{"VESK_TEST_URL", hostile.url(path)}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
+        EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
+        EXPECT_GE(hostile.main().requestCount(), before + 2) << path << ": both forecast services were asked";
+        const std::int64_t grown = vesk::test::childGrownBytes(out);
+        EXPECT_GE(grown, 0) << path;
+        EXPECT_LT(grown, 3 * vesk::base::fetchCapBytes(vesk::base::FetchKind::Weather) + 48 * vesk::base::kMiB)
+            << path << ": " << vesk::test::describe(out);
+    }
+}
