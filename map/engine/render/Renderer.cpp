@@ -312,12 +312,14 @@ Renderer::TerrainVariant *Renderer::terrainVariant(int overlays, bool drape0, bo
         variant.program = makeProgram(shaders::kTerrainVertex, fragment.c_str(), log ? *log : ignored);
         if (variant.program) {
             const GLuint program = variant.program;
+            GLint inUse = 0;
+            glGetIntegerv(GL_CURRENT_PROGRAM, &inUse);
             glUseProgram(program);
             for (int i = 0; i < 8; ++i)
                 glUniform1i(uniform(program, "u_tex" + std::to_string(i)), i);
             glUniform1i(uniform(program, "u_drape0"), 8);
             glUniform1i(uniform(program, "u_drape1"), 9);
-            glUseProgram(0);
+            glUseProgram(GLuint(inUse));
             variant.modelView = uniform(program, "u_modelView");
             variant.count = uniform(program, "u_count");
             variant.uvSet = uniform(program, "u_uvSet");
