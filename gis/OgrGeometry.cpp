@@ -104,15 +104,21 @@ Geometry fromOgr(const OGRGeometry *geometry, GeometryKind kind)
 
 namespace {
 
+// A vertex without a finite position never reaches GEOS: it is left out.
+bool finitePosition(const Coord &c) { return std::isfinite(c.lon) && std::isfinite(c.lat); }
+
 std::unique_ptr<OGRGeometry> pointsToOgr(const Geometry &geometry)
 {
     std::size_t total = 0;
     const Coord *only = nullptr;
-    for (const auto &part : geometry.parts) {
-        total += part.size();
-        if (!part.empty() && only == nullptr)
-            only = &part.front();
-    }
+    for (const auto &part : geometry.parts)
+        for (const Coord &c : part) {
+            if (!finitePosition(c))
+                continue;
+            ++total;
+            if (only == nullptr)
+                only = &c;
+        }
     if (total == 1) {
         if (std::isnan(only->alt))
             return std::make_unique<OGRPoint>(only->lon, only->lat);
@@ -121,6 +127,8 @@ std::unique_ptr<OGRGeometry> pointsToOgr(const Geometry &geometry)
     auto multi = std::make_unique<OGRMultiPoint>();
     for (const auto &part : geometry.parts)
         for (const Coord &c : part) {
+            if (!finitePosition(c))
+                continue;
             OGRPoint point(c.lon, c.lat);
             multi->addGeometry(&point);
         }
@@ -133,7 +141,8 @@ std::unique_ptr<OGRGeometry> linesToOgr(const Geometry &geometry)
     for (const auto &part : geometry.parts) {
         OGRLineString line;
         for (const Coord &c : part)
-            line.addPoint(c.lon, c.lat);
+            if (finitePosition(c))
+                line.addPoint(c.lon, c.lat);
         multi->addGeometry(&line);
     }
     if (multi->getNumGeometries() == 1)
@@ -147,11 +156,12 @@ std::unique_ptr<OGRGeometry> polygonsToOgr(const Geometry &geometry)
     for (const auto &rings : geometry.polygons) {
         OGRPolygon polygon;
         for (const auto &ring : rings) {
-            if (ring.size() < 3)
-                continue;
             OGRLinearRing linear;
             for (const Coord &c : ring)
-                linear.addPoint(c.lon, c.lat);
+                if (finitePosition(c))
+                    linear.addPoint(c.lon, c.lat);
+            if (linear.getNumPoints() < 3)
+                continue;
             linear.closeRings();
             polygon.addRing(&linear);
         }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <thread>
 
@@ -201,6 +203,31 @@ TEST(ToOgr, Shapes)
     ASSERT_EQ(wkbFlatten(withEmpty->getGeometryType()), wkbMultiLineString);
     ASSERT_EQ(withEmpty->toMultiLineString()->getNumGeometries(), 2);
     EXPECT_TRUE(withEmpty->toMultiLineString()->getGeometryRef(1)->IsEmpty());
+}
+
+TEST(ToOgr, VerticesWithoutAFinitePositionAreLeftOut)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    Geometry points = makePoint(1, 2);
+    points.parts[0].push_back(Coord{inf, 46});
+    Geometry nanPoint = makePoint(nan, 2);
+    const Geometry line = makeLine({{0, 0}, {-inf, 1}, {1, 1}});
+    const Geometry ring = makePolygon({{0, 0}, {4, 0}, {4, nan}, {4, 4}});
+    const Geometry shortRing = makePolygon({{0, 0}, {4, inf}, {4, 4}});
+    const struct {
+        const char *what;
+        const Geometry &geometry;
+        const char *expected;
+    } cases[] = {
+        {"points", points, "POINT (1 2)"},
+        {"only a NaN point", nanPoint, "MULTIPOINT EMPTY"},
+        {"line", line, "LINESTRING (0 0,1 1)"},
+        {"ring", ring, "POLYGON ((0 0,4 0,4 4,0 0))"},
+        {"ring left with two vertices", shortRing, "MULTIPOLYGON EMPTY"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(toWkt(toOgr(c.geometry).get()), c.expected) << c.what;
 }
 
 TEST(ToOgr, RoundTripThroughOpenRings)
