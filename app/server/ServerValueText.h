@@ -34,7 +34,8 @@ QString jsonText(const QJsonValue &value);
 QString jsonListText(const QJsonValue &value);
 // A time from epoch seconds, epoch milliseconds (above 1e11) or ISO 8601
 // text (fractions beyond milliseconds dropped); invalid when there is none,
-// also for "0001-01-01…".
+// also for "0001-01-01…" and for texts over 200 characters, which no ISO
+// 8601 time needs.
 QDateTime jsonTime(const QJsonValue &value);
 // "yyyy-MM-dd HH:mm (relative time)" in local time; "—" for no time.
 QString jsonTimeText(const QJsonValue &value);

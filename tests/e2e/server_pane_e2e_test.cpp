@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The capture waits this long, so a sign-in that ends well before it is in the picture.
-constexpr int kShotDelayMs = 15000;
+constexpr int kShotDelayMs = 30000;
 
 struct Shot {
     int exitCode = -1;

@@ -41,7 +41,6 @@ QWidget *sidePadded(QWidget *inner)
 ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *parent)
     : QWidget(parent), m_session(session), m_hooks(std::move(hooks))
 {
-    setMinimumWidth(500);
     auto *outerLayout = new QVBoxLayout(this);
     outerLayout->setContentsMargins(0, 0, 0, 0);
     outerLayout->setSpacing(0);
@@ -178,6 +177,18 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
 }
 
 ServerPane::~ServerPane() = default;
+
+void ServerPane::showEvent(QShowEvent *event)
+{
+    setMinimumWidth(500);
+    QWidget::showEvent(event);
+}
+
+void ServerPane::hideEvent(QHideEvent *event)
+{
+    setMinimumWidth(0);
+    QWidget::hideEvent(event);
+}
 
 ServerPage *ServerPane::page(const QString &id) const
 {

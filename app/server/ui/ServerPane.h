@@ -60,6 +60,12 @@ public:
 signals:
     void pageShown(const QString &id);
 
+protected:
+    // The pane asks for its 500 px only while it shows, so the side panel's
+    // other pages keep their own widths.
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void refreshState();
     void submit();

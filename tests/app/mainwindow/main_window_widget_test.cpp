@@ -57,7 +57,7 @@ TEST_F(MainWindowTest, StructureAfterConstruction)
     QStringList tabs;
     for (QToolButton *tab : window.ribbon()->tabRow()->findChildren<QToolButton *>())
         tabs << tab->text();
-    EXPECT_EQ(tabs, (QStringList{"Map", "Search", "GPS && Team", "UAS", "Draw", "Range && Bearing",
+    EXPECT_EQ(tabs, (QStringList{"Map", "Search", "GPS && Team", "Server", "UAS", "Draw", "Range && Bearing",
                                  "Search && Rescue", "Analysis", "Data", "Plugins", "View"}));
     EXPECT_EQ(window.ribbon()->currentIndex(), 0);
     EXPECT_TRUE(window.commandBar()->isAncestorOf(window.ribbon()->tabRow()));

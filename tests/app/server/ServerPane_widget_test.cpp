@@ -130,6 +130,9 @@ TEST_F(ServerPaneTest, PageListForUsersAndAdministrators)
         EXPECT_EQ(pane.pageList()->currentIndex(), 1);
         EXPECT_EQ(pane.currentPageId(), QStringLiteral("overview")) << "the first signed-in view opens overview";
         EXPECT_EQ(listTexts(pane).contains(QStringLiteral("Logs")), c.admin);
+        EXPECT_EQ(pane.identityLabel()->text(),
+                  QStringLiteral("Stand-in  \u00b7  %1\nana%2")
+                      .arg(session.displayAddress(), c.admin ? QStringLiteral(", administrator") : QString()));
     }
 }
 
