@@ -31,6 +31,9 @@ struct ElevationSource::Cache {
     // not answer (no name, refused, timed out), and asking it again for every
     // tile would keep the map loading for ever on a machine without network.
     std::atomic<int64_t> unreachableUntil{0};
+    // After the pause one request asks whether the host answers again; the
+    // others count as empty until it has.
+    std::atomic<bool> probing{false};
 };
 
 namespace {
@@ -201,8 +204,11 @@ vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint6
     }
 
     // While the host is known to be unreachable the tile is empty at once:
-    // a failed tile counts as done, and it is asked for again after the pause.
-    if (steadyNanoseconds() < cache->unreachableUntil.load()) {
+    // a failed tile counts as done, and it is asked for again later. Once
+    // the pause is over a single request finds out whether it answers again.
+    const int64_t until = cache->unreachableUntil.load();
+    bool expected = false;
+    if (until != 0 && (steadyNanoseconds() < until || !cache->probing.compare_exchange_strong(expected, true))) {
         forgetLoad(*cache, id, loadNumber);
         return context.asyncSystem.createResolvedFuture(TilePtr()).thenImmediately(finished);
     }
@@ -212,10 +218,13 @@ vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint6
     };
     const std::string url = expandTileUrl(urlTemplate_, id.z, id.x, id.y);
     return context.accessor->get(context.asyncSystem, url)
-        .thenInWorkerThread([id, encoding = encoding_](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) -> Answer {
+        .thenInWorkerThread([cache, id, encoding = encoding_](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) -> Answer {
             const vesk::tiles::IAssetResponse *response = request ? request->response() : nullptr;
             if (!response)
                 throw std::runtime_error("no response");
+            // An answer of any kind: the host is reached.
+            cache->unreachableUntil.store(0);
+            cache->probing.store(false);
             const int status = response->statusCode();
             if (status == 0 || (status >= 200 && status <= 299))
                 return {decodeOrNull(response->data(), id, encoding), false};
@@ -227,6 +236,7 @@ vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint6
             // No answer at all: the host is not reached.
             cache->unreachableUntil.store(steadyNanoseconds() +
                                           std::chrono::duration_cast<std::chrono::nanoseconds>(kUnreachablePause).count());
+            cache->probing.store(false);
             return {nullptr, true};
         })
         .thenImmediately([cache, id, loadNumber](Answer &&answer) -> TilePtr {
