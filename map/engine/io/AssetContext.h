@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <spdlog/logger.h>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,9 @@ struct EngineServices {
     // The accessor that reaches the network, when these services made it
     // themselves (the process's do); null for services over a given one.
     std::shared_ptr<vesk::tiles::CurlAssetAccessor> network = nullptr;
+    // The steady clock of pauses such as an unreachable host's; empty means
+    // std::chrono::steady_clock. Called from any thread.
+    std::function<std::chrono::steady_clock::time_point()> clock = nullptr;
 };
 using AssetContext = EngineServices;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -45,9 +46,12 @@ constexpr double kEquatorMetres = 40075016.68557849;
 // empty without being asked for.
 constexpr std::chrono::seconds kUnreachablePause{30};
 
-int64_t steadyNanoseconds()
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+int64_t steadyNanoseconds(const Clock &clock)
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const auto now = clock ? clock() : std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
 }
 
 // Drops the cache entry of a load that found nothing to keep, so that the
@@ -208,7 +212,7 @@ vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint6
     // the pause is over a single request finds out whether it answers again.
     const int64_t until = cache->unreachableUntil.load();
     bool expected = false;
-    if (until != 0 && (steadyNanoseconds() < until || !cache->probing.compare_exchange_strong(expected, true))) {
+    if (until != 0 && (steadyNanoseconds(context.clock) < until || !cache->probing.compare_exchange_strong(expected, true))) {
         forgetLoad(*cache, id, loadNumber);
         return context.asyncSystem.createResolvedFuture(TilePtr()).thenImmediately(finished);
     }
@@ -232,9 +236,9 @@ vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint6
                 return {nullptr, true}; // the server is there but busy
             return {nullptr, false};    // no such tile
         })
-        .catchImmediately([cache](std::exception &&) -> Answer {
+        .catchImmediately([cache, clock = context.clock](std::exception &&) -> Answer {
             // No answer at all: the host is not reached.
-            cache->unreachableUntil.store(steadyNanoseconds() +
+            cache->unreachableUntil.store(steadyNanoseconds(clock) +
                                           std::chrono::duration_cast<std::chrono::nanoseconds>(kUnreachablePause).count());
             cache->probing.store(false);
             return {nullptr, true};

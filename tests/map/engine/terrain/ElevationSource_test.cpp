@@ -1,4 +1,6 @@
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/io/LocalSources.h"
+#include "map/tiles/assets/CurlAssetAccessor.h"
 #include "map/engine/terrain/ElevationSource.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -6,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -263,6 +267,47 @@ TEST(ElevationSourceTemplates, AHostThatGivesNoAnswerIsNotAskedAgainAtOnce)
     EXPECT_FALSE(fetchNow(*closed, {10, 500, 300}));
     EXPECT_FALSE(fetchNow(*closed, {12, 1, 2}));
     EXPECT_EQ(closed->pendingLoads(), 0);
+}
+
+TEST(ElevationSourceTemplates, AfterThePauseOneRequestFindsOutWhetherTheHostAnswersAgain)
+{
+    std::atomic<bool> answering{false};
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request &) {
+        LoopbackHttpServer::Response response;
+        if (answering)
+            response.body = solidPng(4, terrariumPixel(700));
+        else
+            response.hangUp = true;
+        return response;
+    });
+    std::atomic<int64_t> seconds{1000};
+    auto services = std::make_shared<EngineServices>(
+        *makeEngineServices(std::make_shared<vesk::tiles::CurlAssetAccessor>(), 2));
+    services->clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds.load())); };
+    const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding, services);
+
+    EXPECT_FALSE(fetchNow(*source, {10, 500, 300}));
+    EXPECT_EQ(server.requestCount(), 1u);
+    seconds += 29;
+    EXPECT_FALSE(fetchNow(*source, {10, 501, 300})) << "still within the pause";
+    EXPECT_EQ(server.requestCount(), 1u);
+    seconds += 2;
+    EXPECT_FALSE(fetchNow(*source, {10, 502, 300})) << "the one request after the pause gets no answer";
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_FALSE(fetchNow(*source, {10, 503, 300})) << "a new pause";
+    EXPECT_EQ(server.requestCount(), 2u);
+
+    // The host answers again: the next request after the pause finds out,
+    // and from then on every tile is asked for.
+    answering = true;
+    seconds += 31;
+    const TilePtr tile = fetchNow(*source, {10, 504, 300});
+    ASSERT_TRUE(tile);
+    EXPECT_FLOAT_EQ(tile->heights[0], 700.0f);
+    EXPECT_TRUE(fetchNow(*source, {10, 505, 300}));
+    EXPECT_TRUE(fetchNow(*source, {10, 500, 300})) << "a tile that failed before is asked for again";
+    EXPECT_EQ(server.requestCount(), 5u);
+    EXPECT_EQ(source->pendingLoads(), 0);
 }
 
 TEST(ElevationSourceTemplates, LocalFoldersAreReadOnlyWhenTheUserGaveThem)
