@@ -83,6 +83,10 @@ void GlobeView::onTileJsonReply()
     if (reply->error() != QNetworkReply::NoError || tileTemplate.isEmpty()) {
         emit message(QStringLiteral("OpenFreeMap did not say where its vector tiles are (%1), so there are no 3D buildings or trees.")
                          .arg(reply->errorString()));
+        // Errors below 200 are the network's own (no host, refused, timed
+        // out, proxy); from 200 on the server answered.
+        if (reply->error() != QNetworkReply::NoError && int(reply->error()) < 200)
+            emit networkUnreachable();
         return;
     }
     m_vectorTiles = tileTemplate;

@@ -257,6 +257,9 @@ signals:
     void tileActivity(int pending);
     // An engine message, a refused click or a notice of the view.
     void message(const QString &line);
+    // An online service of the map got no answer at all (no name, refused,
+    // timed out): this machine is likely offline. After `message`.
+    void networkUnreachable();
     void contextRequested(double lat, double lon, QPoint globalPos);
     void mapClicked(double lat, double lon, QPoint globalPos);
     void attributionChanged(const QString &text);

@@ -355,6 +355,9 @@ public slots:
     void onContextReady(const QString &description);
     void onBasemapChanged(const QString &id);
     void onTileActivity(int pending);
+    // The status line's word that the map's online services got no answer,
+    // and how to open an offline map instead.
+    void showOfflineNotice();
     void flagSearch();
     void refreshAttribution();
     void onConnectReceiver();

@@ -206,6 +206,15 @@ void MainWindow::updateCoordinateReadout(double lat, double lon, bool cursor)
 
 void MainWindow::updateRangeLabel() { m_rangeLabel->setText(tr("Range %1").arg(distanceText(m_globe->range()))); }
 
+void MainWindow::showOfflineNotice()
+{
+    // Short enough for the status line beside the read-outs.
+    const QAction *open = action(QString::fromUtf8("Open &Offline Map\u2026"));
+    const QString keys = open ? open->shortcut().toString(QKeySequence::NativeText) : QString();
+    setStatus(keys.isEmpty() ? tr("The network cannot be reached; open an offline map from Add Data.")
+                             : tr("The network cannot be reached; open an offline map with %1.").arg(keys));
+}
+
 void MainWindow::onTileActivity(int pending)
 {
     m_activityLabel->setText(pending != 0 ? tr("Loading %1").arg(pending) : QString());

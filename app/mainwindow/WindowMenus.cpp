@@ -98,8 +98,12 @@ void MainWindow::buildSettingsMenu()
 {
     m_settingsMenu = new QMenu(tr("&Settings"), this);
     addMenuHeading(m_settingsMenu, tr("Units"));
-    m_settingsMenu->addAction(m_imperialAction);
-    m_settingsMenu->addAction(m_metricAction);
+    // A menu row shows an action's icon in place of its check mark: here
+    // the check mark tells which units are chosen.
+    for (QAction *unit : {m_imperialAction, m_metricAction}) {
+        unit->setIconVisibleInMenu(false);
+        m_settingsMenu->addAction(unit);
+    }
     m_settingsMenu->addSeparator();
     auto *errorReports = new QAction(tr("Send &Error Reports"), m_settingsMenu);
     errorReports->setCheckable(true);

@@ -181,11 +181,16 @@ TEST(OfflineStartE2E, LocalArchivesSettleWhateverTheOutsideHostsDo)
 TEST(OfflineStartE2E, TiltedViewShowsTheArchivesImageryAndRelief)
 {
     const auto home = freshProgramHome();
-    const std::string env = deadEndEnv("http://127.0.0.1:9");
-    const TimedRun flat = shoot(home, writeArchives(home, false), env, kTilted);
+    const TimedRun flat = shoot(home, writeArchives(home, false), deadEndEnv("http://127.0.0.1:9"), kTilted);
     ASSERT_EQ(flat.run.exitCode, 0) << flat.run.output;
     ASSERT_FALSE(flat.picture.isNull());
-    const TimedRun relief = shoot(home, writeArchives(home, true), env, kTilted);
+    // The relief under hosts that never answer: the terrain's tiles must not
+    // wait for them for ever (a grey globe that never settles).
+    const SilentPort hanging;
+    ASSERT_NE(hanging.port(), 0);
+    const TimedRun relief = shoot(home, writeArchives(home, true),
+                                  deadEndEnv("http://127.0.0.1:" + std::to_string(hanging.port())), kTilted);
+    EXPECT_EQ(relief.run.output.find("still loading"), std::string::npos) << relief.run.output;
     ASSERT_EQ(relief.run.exitCode, 0) << relief.run.output;
     ASSERT_FALSE(relief.picture.isNull());
 

@@ -75,6 +75,9 @@ std::shared_ptr<RasterOverlay> makeFeatureOverlay(const std::vector<FeatureLayer
     options.subTileCacheBytes = 16 * 1024 * 1024;
     options.maximumTextureSize = 2048;
     options.maximumScreenSpaceError = kFeatureScreenSpaceError;
+    // Features are drawn sharp or not yet: a tile's image may borrow its
+    // parent's while it is painted, never one from further up.
+    options.maximumStandInLevels = 1;
     options.ellipsoid = Ellipsoid::WGS84;
     return std::make_shared<FeatureRasterOverlay>(std::move(options), std::move(scene));
 }

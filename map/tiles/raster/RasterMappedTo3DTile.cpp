@@ -28,16 +28,28 @@ void RasterMappedTo3DTile::update(IPrepareRendererResources *preparer, Tile &til
             attach(preparer, tile, m_own);
         return;
     }
-    // The nearest ancestor whose image of this overlay is drawable stands in.
-    for (Tile *ancestor = tile.getParent(); ancestor; ancestor = ancestor->getParent()) {
+    // The nearest ancestor whose image of this overlay is drawable stands
+    // in, within the overlay's stand-in levels; beyond them nothing is drawn
+    // until the tile's own image is there.
+    const int32_t levels = m_provider->getOwner().getOptions().maximumStandInLevels;
+    int32_t up = 0;
+    for (Tile *ancestor = tile.getParent(); ancestor && (levels < 0 || ++up <= levels); ancestor = ancestor->getParent()) {
         for (const RasterMappedTo3DTile &mapped : ancestor->getMappedRasterTiles()) {
             if (mapped.m_provider != m_provider || !mapped.m_ready || mapped.m_ready->getState() != RasterOverlayTile::LoadState::Done)
+                continue;
+            // Within limited levels only an ancestor's own image counts, not
+            // one it borrows from further up.
+            if (levels >= 0 && mapped.m_ready != mapped.m_own)
                 continue;
             if (m_ready != mapped.m_ready)
                 attach(preparer, tile, mapped.m_ready);
             return;
         }
     }
+    // No stand-in close enough: an image from an ancestor further up (or an
+    // older one) is no longer drawn.
+    if (levels >= 0 && m_ready)
+        detach(preparer, tile);
 }
 
 void RasterMappedTo3DTile::attach(IPrepareRendererResources *preparer, Tile &tile, std::shared_ptr<RasterOverlayTile> raster)

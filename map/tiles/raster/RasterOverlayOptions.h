@@ -34,6 +34,11 @@ struct RasterOverlayOptions {
     int32_t maximumTextureSize = 2048;
     // Texels wanted per screen pixel are 1 / this.
     double maximumScreenSpaceError = 2.0;
+    // How many levels above a tile an ancestor's image may stand in while
+    // the tile's own image loads (1: the parent only, 0: none); negative
+    // lets any ancestor stand in. A stand-in from far up is scaled up so
+    // much that sharp content turns into a blur.
+    int32_t maximumStandInLevels = -1;
     Ellipsoid ellipsoid = Ellipsoid::WGS84;
     // Called (on any thread) when the overlay's provider or a tile fails.
     std::function<void(const RasterOverlayLoadFailureDetails &)> loadErrorCallback;

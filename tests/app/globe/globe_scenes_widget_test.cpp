@@ -11,6 +11,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLayout>
+#include <QStatusBar>
+#include <QTest>
 
 #include <cstdlib>
 #include <fstream>
@@ -111,4 +115,61 @@ TEST(GlobeScenes, TilesetsAreAddedOnceWithTheirTitlesAndLogged)
     // Removed as a source, it can be added again.
     window.globe()->removeSource(local);
     EXPECT_EQ(window.globe()->addIonAsset(local, {}), std::optional<QString>("harbour"));
+}
+
+TEST(GlobeScenes, NoAnswerAtAllIsToldAsAnUnreachableNetworkInOneShortLine)
+{
+    struct Case {
+        const char *name;
+        bool refused; // a closed port, else a server that answers 404
+        bool unreachable;
+    };
+    vesk::test::LoopbackHttpServer server([](const vesk::test::LoopbackHttpServer::Request &) {
+        vesk::test::LoopbackHttpServer::Response response;
+        response.status = 404;
+        return response;
+    });
+    for (const Case c : {Case{"refused", true, true}, Case{"404", false, false}}) {
+        SCOPED_TRACE(c.name);
+        ::setenv("VESK_OPENFREEMAP_URL", c.refused ? "http://127.0.0.1:9/planet" : server.url("/planet").c_str(), 1);
+        MainWindow window;
+        int unreachable = 0;
+        QStringList messages;
+        QObject::connect(window.globe(), &vesk::app::GlobeView::networkUnreachable, [&] { ++unreachable; });
+        QObject::connect(window.globe(), &vesk::app::GlobeView::message, [&](const QString &m) { messages << m; });
+        window.globe()->setBuildingsVisible(true);
+        ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
+        QTest::qWait(50);
+        EXPECT_EQ(unreachable, c.unreachable ? 1 : 0);
+        if (!c.unreachable)
+            continue;
+        // The status line ends with the short sentence, whole in its label;
+        // the service's own line stays in the log.
+        const QString text = window.statusText();
+        EXPECT_TRUE(text.startsWith("The network cannot be reached; open an offline map with ")) << text.toStdString();
+        QLabel *line = nullptr;
+        for (QLabel *label : window.statusBar()->findChildren<QLabel *>())
+            if (label->text() == text)
+                line = label;
+        ASSERT_NE(line, nullptr);
+        // In a window 1,280 pixels wide the line gets what the other
+        // sections of the status bar leave: the read-out tag and the
+        // coordinate strip at their smallest, every permanent section at its
+        // natural width (with a loading count showing).
+        window.onTileActivity(33);
+        int others = 0;
+        for (QWidget *w : window.statusBar()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (w != line && !w->isHidden())
+                others += std::max(w->minimumSizeHint().width(), 0) + 8;
+        for (QWidget *w : window.statusBar()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (w != line && !w->isHidden() && w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored &&
+                qobject_cast<QLabel *>(w))
+                others += std::max(0, w->sizeHint().width() - w->minimumSizeHint().width());
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(text), 1280 - others) << others;
+        bool logged = false;
+        for (const QString &l : window.logLines())
+            logged = logged || l.contains("OpenFreeMap did not say where its vector tiles are");
+        EXPECT_TRUE(logged);
+    }
+    ::unsetenv("VESK_OPENFREEMAP_URL");
 }

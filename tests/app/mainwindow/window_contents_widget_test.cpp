@@ -206,3 +206,43 @@ TEST_F(MainWindowTest, CommandRowHoldsContentsGeoprocessingAndBasemaps)
     EXPECT_TRUE(showsTools());
     EXPECT_TRUE(geoprocessing->isChecked());
 }
+
+TEST_F(MainWindowTest, UnitsMenuShowsWhichUnitsAreChosen)
+{
+    qApp->setStyleSheet(applicationStyleSheet());
+    MainWindow window;
+    QMenu *menu = window.settingsMenu();
+    QAction *metric = window.metricAction();
+    QAction *imperial = window.imperialAction();
+    ASSERT_TRUE(menu && metric && imperial);
+    QMap<QAction *, QRect> rows; // where each row lies while the menu is shown
+    const auto picture = [&] {
+        menu->popup(QPoint(0, 0));
+        QCoreApplication::processEvents();
+        const QImage image = menu->grab().toImage();
+        for (QAction *unit : {metric, imperial})
+            rows[unit] = menu->actionGeometry(unit);
+        menu->hide();
+        return image;
+    };
+    imperial->trigger();
+    const QImage imperialChosen = picture();
+    metric->trigger();
+    const QImage metricChosen = picture();
+    qApp->setStyleSheet(QString());
+
+    // The light pixels in the mark column (left of the text) of a row.
+    const auto marked = [&](const QImage &image, QAction *row) {
+        const QRect r = rows.value(row);
+        int light = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x < r.left() + 40 && x < image.width(); ++x)
+                light += qGray(image.pixel(x, y)) > 150 ? 1 : 0;
+        return light;
+    };
+    EXPECT_GT(marked(metricChosen, metric), 8) << "a check mark on Metric";
+    EXPECT_EQ(marked(metricChosen, imperial), 0) << "nothing on Imperial";
+    EXPECT_GT(marked(imperialChosen, imperial), 8) << "a check mark on Imperial";
+    EXPECT_EQ(marked(imperialChosen, metric), 0) << "nothing on Metric";
+    EXPECT_FALSE(metric->icon().isNull()) << "the action keeps its icon for the other places it is shown";
+}

@@ -230,6 +230,51 @@ TEST_F(CollectionTest, ChildShowsItsAncestorsImageUntilItsOwnArrivesAndDetachesB
     EXPECT_EQ(collection->size(), 0u);
 }
 
+TEST_F(CollectionTest, LimitedStandInsComeFromOneLevelUpOrNotAtAll)
+{
+    // Grandchildren under the north-east child: level 3.
+    Tile &child = root->getChildren()[3];
+    std::vector<Tile> grandchildren;
+    for (uint32_t y = 6; y < 8; ++y)
+        for (uint32_t x = 2; x < 4; ++x)
+            grandchildren.push_back(regionTile(mercatorTile(3, x, y)));
+    child.createChildTiles(std::move(grandchildren));
+    Tile &grandchild = child.getChildren()[3];
+
+    auto gate = std::make_shared<Gate>();
+    gate->level = 2;
+    RasterOverlayOptions options;
+    options.maximumStandInLevels = 1;
+    auto overlay = std::make_shared<SolidOverlay>("features", false, gate, false, options);
+    collection->add(overlay);
+    updateUntil(*root, [&] { return !root->getMappedRasterTiles().empty() && root->getMappedRasterTiles()[0].getReadyTile(); });
+    const RasterOverlayTile *rootRaster = root->getMappedRasterTiles()[0].getReadyTile().get();
+
+    // One level down the root's image stands in; two levels down nothing
+    // is drawn, not even what the child borrows from the root.
+    collection->updateTile(child, {16, 16});
+    collection->updateTile(grandchild, {16, 16});
+    ASSERT_EQ(child.getMappedRasterTiles().size(), 1u);
+    EXPECT_EQ(child.getMappedRasterTiles()[0].getReadyTile().get(), rootRaster);
+    ASSERT_EQ(grandchild.getMappedRasterTiles().size(), 1u);
+    EXPECT_EQ(grandchild.getMappedRasterTiles()[0].getReadyTile(), nullptr);
+    for (const auto &event : preparer->events)
+        EXPECT_NE(event.tile, &grandchild);
+
+    // The child's own image may stand in for the grandchild until its own
+    // arrives; in the end each draws its own.
+    gate->open();
+    updateUntil(child, [&] { return child.getMappedRasterTiles()[0].isSettled(); });
+    updateUntil(grandchild, [&] {
+        const RasterMappedTo3DTile &m = grandchild.getMappedRasterTiles()[0];
+        return m.isSettled() && m.getReadyTile() == m.getLoadingTile();
+    });
+    for (const auto &event : preparer->events)
+        if (event.attach && event.tile == &grandchild)
+            EXPECT_NE(event.raster, rootRaster);
+    collection->remove(overlay);
+}
+
 TEST_F(CollectionTest, EachProjectionHasItsTextureCoordinateSetAndFailedProvidersAreReported)
 {
     auto gate = std::make_shared<Gate>();

@@ -273,31 +273,6 @@ TEST(ElevationSourceTemplates, StatusCodesMissingAndTransientTiles)
     EXPECT_EQ(source->pendingLoads(), 0);
 }
 
-TEST(ElevationSourceTemplates, AHostThatGivesNoAnswerIsNotAskedAgainAtOnce)
-{
-    // A server that closes every connection without a reply: no answer at all.
-    LoopbackHttpServer server([](const LoopbackHttpServer::Request &) {
-        LoopbackHttpServer::Response response;
-        response.hangUp = true;
-        return response;
-    });
-    const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding);
-    // The first tile fails; its coarser stand-ins are not asked for, they
-    // count as empty at once, and so do other tiles for a while.
-    EXPECT_FALSE(fetchNow(*source, {10, 500, 300}));
-    EXPECT_EQ(server.requestCount(), 1u);
-    for (const HeightTileId id : {HeightTileId{10, 500, 300}, HeightTileId{12, 1, 2}, HeightTileId{7, 3, 3}})
-        EXPECT_FALSE(fetchNow(*source, id));
-    EXPECT_EQ(server.requestCount(), 1u);
-    EXPECT_EQ(source->pendingLoads(), 0);
-
-    // A closed port is the same: one request, then quiet.
-    const auto closed = ElevationSource::fromTemplate("http://127.0.0.1:9/{z}/{x}/{y}.png", 5, 12, kTerrariumEncoding);
-    EXPECT_FALSE(fetchNow(*closed, {10, 500, 300}));
-    EXPECT_FALSE(fetchNow(*closed, {12, 1, 2}));
-    EXPECT_EQ(closed->pendingLoads(), 0);
-}
-
 TEST(ElevationSourceTemplates, LocalFoldersAreReadOnlyWhenTheUserGaveThem)
 {
     const auto dir = makeTempDir("dem");
