@@ -267,7 +267,7 @@ QJsonObject GisDocument::toJson() const
         if (!l->live)
             layerArray.append(layerToJson(*l));
     }
-    return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(periods)}};
+    return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(m_periods)}};
 }
 
 DocumentSnapshot GisDocument::snapshot() const
@@ -278,7 +278,7 @@ DocumentSnapshot GisDocument::snapshot() const
         if (!l->live)
             copy.layers.push_back(*l);
     }
-    copy.periods = periods;
+    copy.periods = m_periods;
     return copy;
 }
 
@@ -294,10 +294,10 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
                                   std::vector<UnavailableLayer> *unavailable)
 {
     QStringList refused;
-    periods.clear();
+    m_periods.clear();
     for (const QJsonValue &element : object.value(QLatin1String("periods")).toArray()) {
         const QJsonArray pair = element.toArray();
-        periods.push_back({pair.at(0).toString(), colourFromText(pair.at(1).toString(), QColor(0xff, 0, 0))});
+        m_periods.push_back({pair.at(0).toString(), colourFromText(pair.at(1).toString(), QColor(0xff, 0, 0))});
     }
     emit periodsChanged();
 

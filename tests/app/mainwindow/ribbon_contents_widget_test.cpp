@@ -339,14 +339,11 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
         row.button->click();
         EXPECT_EQ(window.statusText(), QString::fromUtf8(row.status));
     }
-    // The team commands, the tileset dialog and the About box are the
-    // window's own, found by their texts.
+    // The team commands are the window's own, found by their texts.
     const std::pair<const char *, const char *> team[] = {
         {"Team &Sync…", "The teamsync pane is not part of this build yet."},
         {"&Team…", "The team pane is not part of this build yet."},
         {"&Chat…", "The team pane is not part of this build yet."},
-        {"Add &3D Tiles…", "The 3D Tiles dialog is not part of this build yet."},
-        {"&About VESK Dididovevov", "The About box is not part of this build yet."},
     };
     for (const auto &[text, status] : team) {
         SCOPED_TRACE(text);

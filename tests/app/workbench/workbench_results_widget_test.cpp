@@ -347,7 +347,7 @@ TEST_F(Results, NamedPointsCarryTheDrawColourAndBecomeTheSelection)
     EXPECT_TRUE(statuses.isEmpty());
 
     // Fields added later stay null.
-    doc().itemsLayer(GeometryKind::Point, false)->features.addField("shared", vesk::gis::FieldType::Text);
+    doc().addField(items->id, "shared", vesk::gis::FieldType::Text);
     bench->addPointItem(45.7, 10.45, "Later");
     EXPECT_EQ(text(items->features, 2, "shared"), "<null>");
     EXPECT_EQ(text(items->features, 2, "name"), "Later");
