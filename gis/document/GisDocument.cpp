@@ -295,6 +295,15 @@ const GisLayer *GisDocument::layer(uint64_t id) const
     return nullptr;
 }
 
+std::vector<const GisLayer *> GisDocument::layers() const
+{
+    std::vector<const GisLayer *> out;
+    out.reserve(m_layers.size());
+    for (const auto &l : m_layers)
+        out.push_back(l.get());
+    return out;
+}
+
 std::vector<const GisLayer *> GisDocument::layersTopFirst() const
 {
     std::vector<const GisLayer *> out;

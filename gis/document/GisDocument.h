@@ -47,7 +47,7 @@ public:
 
     // The layers bottom first. Their order, ids and number change only
     // through the operations below, which announce every change.
-    const std::vector<std::unique_ptr<GisLayer>> &layers() const { return m_layers; }
+    std::vector<const GisLayer *> layers() const;
     // The id the next added layer takes; 1 at construction.
     uint64_t nextId() const { return m_nextId; }
     // The active layer's id, 0 for none.

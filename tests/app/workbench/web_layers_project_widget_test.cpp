@@ -181,7 +181,7 @@ TEST_F(WebLayersProject, SavedAndOpenedFieldByField)
     EXPECT_EQ(globe.basemapId(), "topo");
     expectSame(before, kept());
     // Drawn items come back as the drawn-items layer.
-    EXPECT_EQ(doc().itemsLayer(GeometryKind::Point, false), doc().layers()[2].get());
+    EXPECT_EQ(doc().itemsLayer(GeometryKind::Point, false), doc().layers()[2]);
 
     // Opening touched no service: layers are drawn from them only on the globe.
     QCoreApplication::processEvents();

@@ -82,7 +82,7 @@ struct Results : ::testing::Test {
     }
 
     GisDocument &doc() { return *bench->document(); }
-    GisLayer &top() { return *doc().layers().back(); }
+    const GisLayer &top() { return *doc().layers().back(); }
     uint64_t addPoints(const QString &name, int count, bool editable = false)
     {
         GisLayer layer;
