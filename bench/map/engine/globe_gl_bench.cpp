@@ -2,6 +2,7 @@
 // the time from an empty cache to a settled view of an archive basemap, and
 // the renderer's texture upload throughput, on Mesa llvmpipe.
 #include "base/WebMercator.h"
+#include "map/engine/io/AssetContext.h"
 #include "bench/map/engine/MapFrames.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
@@ -35,7 +36,7 @@ std::string reliefArchive()
 void BM_SettledGlobeFrame(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(1280, 720);
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     if (!vesk::bench::startMap(state, map, gl, 1280, 720))
         return;
     LayerOptions options;
@@ -87,7 +88,7 @@ void BM_ArchiveBasemapFromEmptyCacheToSettled(benchmark::State &state)
     }
     int64_t frames = 0;
     for (auto _ : state) {
-        CesiumMap map;
+        CesiumMap map{vesk::map::engine::processEngineServices()};
         map.initializeGL(gl.resolver());
         map.resize(1280, 720, 1.0);
         map.addLayer(LayerKind::Imagery, "Basemap", archive, {});

@@ -3,6 +3,7 @@
 // here, shows each half of the world in its style colour on its own side of
 // the screen.
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/render/Renderer.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
@@ -73,7 +74,7 @@ TEST(VectorBasemapOnGl, ArchiveTilesPaintedWithTheStyle)
     OffscreenGl gl(kWidth, kHeight);
     if (!gl.ready())
         GTEST_SKIP() << "no OpenGL 4.1 core context";
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
     map.initializeGL(gl.resolver());

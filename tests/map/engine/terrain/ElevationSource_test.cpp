@@ -1,4 +1,5 @@
 #include "map/engine/io/LocalSources.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/ElevationSource.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -41,7 +42,7 @@ TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
     archive->info.east = 20;
     archive->info.south = -5;
     archive->info.north = 5;
-    const auto boxed = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const auto boxed = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
     EXPECT_EQ(boxed->minZoom(), 0);
     EXPECT_EQ(boxed->maxZoom(), 12);
     ASSERT_TRUE(boxed->bounds());
@@ -55,18 +56,18 @@ TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
     archive->info.east = 10; // not a box: ignored
     archive->info.south = -5;
     archive->info.north = 5;
-    const auto unboxed = ElevationSource::fromArchive(archive, kMapboxEncoding);
+    const auto unboxed = ElevationSource::fromArchive(archive, kMapboxEncoding, processEngineServices());
     EXPECT_EQ(unboxed->minZoom(), 5);
     EXPECT_EQ(unboxed->maxZoom(), 5);
     EXPECT_FALSE(unboxed->bounds());
     EXPECT_TRUE(unboxed->covers(-80, 170));
     EXPECT_EQ(unboxed->encoding(), kMapboxEncoding);
 
-    const auto web = ElevationSource::fromTemplate("https://tiles.example/{z}/{x}/{y}.png", -1, -4, kTerrariumEncoding);
+    const auto web = ElevationSource::fromTemplate("https://tiles.example/{z}/{x}/{y}.png", -1, -4, kTerrariumEncoding, processEngineServices());
     EXPECT_EQ(web->urlTemplate(), "https://tiles.example/{z}/{x}/{y}.png");
     EXPECT_EQ(web->minZoom(), 0);
     EXPECT_EQ(web->maxZoom(), 0);
-    const auto local = ElevationSource::fromTemplate("/data/dem tiles/{z}/{x}/{y}.png", 2, 40, kTerrariumEncoding);
+    const auto local = ElevationSource::fromTemplate("/data/dem tiles/{z}/{x}/{y}.png", 2, 40, kTerrariumEncoding, processEngineServices());
     EXPECT_EQ(local->urlTemplate(), "file:///data/dem%20tiles/{z}/{x}/{y}.png");
     EXPECT_EQ(local->maxZoom(), ElevationSource::kMaxZoomLevel) << "beyond what any tile id can address";
     EXPECT_FALSE(local->bounds());
@@ -74,7 +75,7 @@ TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
 
 TEST(ElevationSourceMaking, ZoomForResolution)
 {
-    const auto source = ElevationSource::fromArchive(fakeArchive(3, 14), kTerrariumEncoding);
+    const auto source = ElevationSource::fromArchive(fakeArchive(3, 14), kTerrariumEncoding, processEngineServices());
     struct Case {
         double lat, metresPerPixel;
         int zoom;
@@ -90,7 +91,7 @@ TEST(ElevationSourceFetching, OverZoomedRequestsShareTheDeepestTile)
 {
     auto archive = fakeArchive(0, 12);
     archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(4, {128, 10, 0}); };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
     const std::int64_t x = 0xABCD, y = 0x7123;
     const auto tile = fetchNow(*source, {16, x, y});
     ASSERT_TRUE(tile);
@@ -109,7 +110,7 @@ TEST(ElevationSourceFetching, BelowMinZoomNothingIsLoaded)
 {
     auto archive = fakeArchive(6, 10);
     archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(4, {128, 0, 0}); };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
     auto future = source->fetch({5, 1, 1});
     EXPECT_TRUE(future.isReady());
     EXPECT_FALSE(std::move(future).wait());
@@ -121,7 +122,7 @@ TEST(ElevationSourceFetching, MissingTilesFallBackToTheNearestAncestor)
     auto archive = fakeArchive(7, 12);
     archive->tiles[{9, 250, 150}] = solidPng(4, {128, 9, 0});
     archive->tiles[{10, 501, 300}] = "not an image";
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
     const auto tile = fetchNow(*source, {10, 500, 300});
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->id, (HeightTileId{9, 250, 150}));
@@ -143,7 +144,7 @@ TEST(ElevationSourceFetching, TheLeastRecentlyUsedTileLeavesTheCacheFirst)
 {
     auto archive = fakeArchive(0, 14);
     archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(2, {128, 0, 0}); };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
     for (std::int64_t i = 0; i < 385; ++i) {
         ASSERT_TRUE(fetchNow(*source, {14, i, 7}));
         if (i == 383)
@@ -169,8 +170,8 @@ TEST(ElevationSourceFetching, PendingLoadsCountRunningLoads)
         changed.wait(lock, [&] { return release; });
         return solidPng(2, {128, 0, 0});
     };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
-    ElevationStack stack{{source, ElevationSource::fromArchive(fakeArchive(0, 3), kTerrariumEncoding)}};
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
+    ElevationStack stack{{source, ElevationSource::fromArchive(fakeArchive(0, 3), kTerrariumEncoding, processEngineServices())}};
     auto first = source->fetch({5, 1, 1});
     auto second = source->fetch({5, 1, 1}); // shares the running load
     auto third = source->fetch({5, 2, 1});
@@ -207,7 +208,7 @@ TEST(ElevationSourceTemplates, StatusCodesMissingAndTransientTiles)
             n += request.path == path;
         return n;
     };
-    const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding);
+    const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding, processEngineServices());
 
     statusOf["/10/500/300.png"] = 404;
     auto tile = fetchNow(*source, {10, 500, 300});
@@ -248,11 +249,11 @@ TEST(ElevationSourceTemplates, LocalFoldersAreReadOnlyWhenTheUserGaveThem)
     const std::string tileTemplate = (dir / "{z}" / "{x}" / "{y}.png").string();
 
     clearLocalSources();
-    const auto unregistered = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding);
+    const auto unregistered = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding, processEngineServices());
     EXPECT_FALSE(fetchNow(*unregistered, {3, 4, 2})) << "a folder nobody registered is not read";
 
     allowLocalSource(tileTemplate);
-    const auto source = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding);
+    const auto source = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding, processEngineServices());
     const auto tile = fetchNow(*source, {3, 4, 2});
     ASSERT_TRUE(tile);
     EXPECT_NEAR(tile->heights[0], 250.5, 1e-3);
