@@ -297,7 +297,7 @@ TEST_F(Results, RangeRingsAskForRadiiAndAddALayer)
             ASSERT_EQ(coords.size(), 129u);
             EXPECT_EQ(coords.front().lon, coords.back().lon);
             EXPECT_EQ(coords.front().lat, coords.back().lat);
-            EXPECT_NEAR(distanceBetween({10.0, 50.0}, coords[40]), c.radii[i], c.radii[i] * 1e-3);
+            EXPECT_NEAR(vesk::gis::haversineDistance({10.0, 50.0}, coords[40]), c.radii[i], c.radii[i] * 1e-3);
         }
         EXPECT_EQ(rings.style.stroke, QColor("#EF4444"));
         EXPECT_EQ(rings.style.width, 2.0);
