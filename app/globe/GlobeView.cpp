@@ -3,6 +3,7 @@
 // start-up and frame that report camera, credit and tile-load changes.
 #include "app/globe/GlobeView.h"
 
+#include "map/engine/io/AssetContext.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "map/overlays/keys/MapKeys.h"
 
@@ -40,7 +41,7 @@ GlobeServices GlobeServices::fromEnvironment()
 }
 
 GlobeView::GlobeView(QWidget *parent)
-    : EngineView(vesk::map::createCesiumMap(), parent), m_services(GlobeServices::fromEnvironment()),
+    : EngineView(vesk::map::createCesiumMap(vesk::map::engine::processEngineServices()), parent), m_services(GlobeServices::fromEnvironment()),
       m_basemapId(QString::fromStdString(vesk::app::defaultBasemapId()))
 {
     setObjectName(QStringLiteral("GlobeView"));

@@ -343,12 +343,12 @@ public:
     // The layer a new drawing of that geometry kind goes to: the active layer
     // when it is an editable feature layer of that kind, else the document's
     // drawn-items layer of the kind (made when missing). Never null.
-    GisLayer *drawTargetLayer(vesk::gis::GeometryKind kind);
+    const GisLayer *drawTargetLayer(vesk::gis::GeometryKind kind);
     // Appends a drawn feature with the layer's next id; writes the texts that
     // are not empty and the creation time into the layer's "name",
     // "description", "colour" and "created" fields where it has them; makes
     // it the document's only selected feature and shows it in the item pane.
-    void addDrawnFeature(GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
+    void addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
                          const QString &description, const QString &colour);
     // The ten colours of the draw palette, in menu order: name and colour text.
     struct PaletteEntry {

@@ -93,12 +93,12 @@ void GisWorkbench::calculateField(std::uint64_t layerId)
 
 bool GisWorkbench::calculateFieldValues(std::uint64_t layerId, const QString &target, const QString &rawExpression)
 {
-    GisLayer *layer = m_document->layer(layerId);
+    const GisLayer *layer = m_document->layer(layerId);
     const QString expression = rawExpression.trimmed();
     const QString fieldName = target.trimmed();
     if (!layer || expression.isEmpty() || fieldName.isEmpty())
         return false;
-    vesk::gis::FeatureSet &set = layer->features;
+    const vesk::gis::FeatureSet &set = layer->features;
 
     // Every value is computed before anything is written.
     std::vector<vesk::gis::Value> values;
@@ -130,20 +130,11 @@ bool GisWorkbench::calculateFieldValues(std::uint64_t layerId, const QString &ta
         type = typeFor(values);
     }
 
-    int index = set.fieldIndex(fieldName.toStdString());
-    if (index < 0)
-        index = set.addField(fieldName.toStdString(), type);
-    const std::size_t fieldCount = set.fields.size();
-    const std::size_t count = std::min(set.features.size(), values.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        std::vector<vesk::gis::Value> &row = set.features[i].values;
-        row.resize(fieldCount);
-        row[std::size_t(index)] = std::move(values[i]);
-    }
-    m_document->markChanged(layerId);
+    const std::size_t computed = values.size();
+    m_document->setFieldValues(layerId, fieldName, type, std::move(values));
     if (m_attributeTable)
         m_attributeTable->showLayer(layerId);
-    status(QStringLiteral("Calculated %1 for %2 features").arg(fieldName, QString::number(values.size())));
+    status(QStringLiteral("Calculated %1 for %2 features").arg(fieldName, QString::number(computed)));
     return true;
 }
 

@@ -115,21 +115,21 @@ QMenu *GisWorkbench::makeDrawColourMenu(QWidget *parent)
     return menu;
 }
 
-GisLayer *GisWorkbench::drawTargetLayer(vesk::gis::GeometryKind kind)
+const GisLayer *GisWorkbench::drawTargetLayer(vesk::gis::GeometryKind kind)
 {
-    GisLayer *active = m_document->layer(m_document->activeId());
+    const GisLayer *active = m_document->layer(m_document->activeId());
     if (active && active->editable && !active->live && !active->raster && !active->service
         && active->features.kind == kind)
         return active;
     return m_document->itemsLayer(kind, true);
 }
 
-void GisWorkbench::addDrawnFeature(GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
+void GisWorkbench::addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
                                    const QString &description, const QString &colour)
 {
     if (!layer)
         return;
-    auto &set = layer->features;
+    const auto &set = layer->features;
     vesk::gis::Feature feature;
     feature.id = set.nextId();
     feature.geometry = std::move(geometry);
@@ -143,11 +143,12 @@ void GisWorkbench::addDrawnFeature(GisLayer *layer, vesk::gis::Geometry geometry
     put("description", description);
     put("colour", colour);
     put("created", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    set.features.push_back(std::move(feature));
     const uint64_t layerId = layer->id;
-    const uint64_t index = set.features.size() - 1;
-    m_document->markChanged(layerId);
-    for (GisLayer *other : m_document->layersTopFirst())
+    const std::optional<uint64_t> added = m_document->addFeature(layerId, std::move(feature));
+    if (!added)
+        return;
+    const uint64_t index = *added;
+    for (const GisLayer *other : m_document->layersTopFirst())
         if (other->id != layerId && !other->selection.empty())
             m_document->setSelection(other->id, {});
     m_document->setSelection(layerId, {index});
@@ -172,7 +173,7 @@ void GisWorkbench::drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, 
         finishRangeRings(geometry, metric);
         return;
     }
-    GisLayer *target = drawTargetLayer(geometry.kind);
+    const GisLayer *target = drawTargetLayer(geometry.kind);
     if (!target)
         return;
     const std::size_t n = target->features.features.size() + 1;

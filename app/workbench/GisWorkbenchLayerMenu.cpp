@@ -76,11 +76,12 @@ void GisWorkbench::showLayerSymbology(std::uint64_t layerId)
 
 void GisWorkbench::setLabelField(std::uint64_t layerId, const QString &field)
 {
-    GisLayer *layer = m_document->layer(layerId);
+    const GisLayer *layer = m_document->layer(layerId);
     if (!layer)
         return;
-    layer->style.labelField = field;
-    m_document->notifyStyleChanged(layerId);
+    LayerStyle style = layer->style;
+    style.labelField = field;
+    m_document->setStyle(layerId, std::move(style));
 }
 
 void GisWorkbench::renameLayer(std::uint64_t layerId)

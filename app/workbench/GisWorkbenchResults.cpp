@@ -21,10 +21,10 @@ void GisWorkbench::connectResults()
 
 void GisWorkbench::addPointItem(double lat, double lon, const QString &name)
 {
-    GisLayer *layer = m_document->itemsLayer(vesk::gis::GeometryKind::Point, true);
+    const GisLayer *layer = m_document->itemsLayer(vesk::gis::GeometryKind::Point, true);
     if (!layer)
         return;
-    auto &set = layer->features;
+    const auto &set = layer->features;
     vesk::gis::Feature feature;
     feature.id = set.nextId();
     feature.geometry = vesk::gis::makePoint(lon, lat);
@@ -43,10 +43,9 @@ void GisWorkbench::addPointItem(double lat, double lon, const QString &name)
         if (i >= 0)
             feature.values[std::size_t(i)] = text.toStdString();
     }
-    set.features.push_back(std::move(feature));
     const uint64_t layerId = layer->id;
-    m_document->markChanged(layerId);
-    m_document->setSelection(layerId, {uint64_t(set.features.size() - 1)});
+    if (const std::optional<uint64_t> index = m_document->addFeature(layerId, std::move(feature)))
+        m_document->setSelection(layerId, {*index});
 }
 
 void GisWorkbench::addRasterLayer(const RasterOutput &raster) { m_document->addLayer(rasterLayer(raster)); }

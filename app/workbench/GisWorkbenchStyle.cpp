@@ -8,7 +8,7 @@ namespace vesk::app {
 
 bool GisWorkbench::styleActiveLayer(const QString &command)
 {
-    GisLayer *layer = m_document->layer(m_document->activeId());
+    const GisLayer *layer = m_document->layer(m_document->activeId());
     if (!layer)
         return false;
     const QStringList parts = command.split(QLatin1Char(':'), Qt::KeepEmptyParts);
@@ -16,10 +16,10 @@ bool GisWorkbench::styleActiveLayer(const QString &command)
     const QString field = parts.value(1);
     const QString ramp = parts.value(2);
 
-    LayerStyle &style = layer->style;
+    LayerStyle style = layer->style;
     if (kind == QLatin1String("labels")) {
         style.labelField = field;
-        m_document->notifyStyleChanged(layer->id);
+        m_document->setStyle(layer->id, std::move(style));
         return true;
     }
     if (kind == QLatin1String("graduated")) {
@@ -34,8 +34,7 @@ bool GisWorkbench::styleActiveLayer(const QString &command)
         return false;
     }
     style.field = field;
-    layer->reclassify();
-    m_document->notifyStyleChanged(layer->id);
+    m_document->setStyle(layer->id, std::move(style), true);
     return true;
 }
 

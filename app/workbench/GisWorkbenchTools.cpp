@@ -153,25 +153,14 @@ void GisWorkbench::zoomToSelection()
 
 void GisWorkbench::deleteSelected()
 {
-    std::vector<uint64_t> changed;
-    for (GisLayer *layer : m_document->layersTopFirst()) {
-        if (!layer->editable || layer->selection.empty())
-            continue;
-        auto &features = layer->features.features;
-        std::vector<vesk::gis::Feature> kept;
-        kept.reserve(features.size());
-        for (std::size_t i = 0; i < features.size(); ++i)
-            if (!layer->isSelected(i))
-                kept.push_back(std::move(features[i]));
-        features = std::move(kept);
-        changed.push_back(layer->id);
+    std::vector<std::pair<uint64_t, std::vector<uint64_t>>> changes;
+    for (const GisLayer *layer : m_document->layersTopFirst()) {
+        if (layer->editable && !layer->selection.empty())
+            changes.emplace_back(layer->id, layer->selection);
     }
-    for (uint64_t id : changed) {
-        if (GisLayer *layer = m_document->layer(id))
-            layer->selection.clear();
-        m_document->markChanged(id);
-        emit m_document->selectionChanged(id);
-    }
+    // Applied after the walk: each removal signals, and a listener may change the layer list.
+    for (auto &[id, indices] : changes)
+        m_document->removeFeatures(id, std::move(indices));
 }
 
 void GisWorkbench::clearGraphics()

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "geo/Geodesy.h"
 #include "geoprocessing/engine/PlanarPredicates.h"
 
 namespace vesk::gis {
@@ -135,6 +136,11 @@ double haversineDistance(const Coord &a, const Coord &b)
     const double sinPhi = std::sin(dPhi / 2.0);
     const double h = std::cos(phiA) * std::cos(phiB) * sinLambda * sinLambda + sinPhi * sinPhi;
     return 2.0 * meanEarthRadius * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+double initialBearing(const Coord &from, const Coord &to)
+{
+    return vesk::geo::initialBearing(vesk::geo::LatLon{from.lat, from.lon}, vesk::geo::LatLon{to.lat, to.lon});
 }
 
 double pathLength(const std::vector<Coord> &coords)

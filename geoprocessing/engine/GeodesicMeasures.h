@@ -18,6 +18,9 @@ double toDegrees(double radians);
 
 // Great-circle distance in metres on the mean sphere.
 double haversineDistance(const Coord &a, const Coord &b);
+// Degrees clockwise from true north, 0 … 360, at `from` towards `to`
+// (geo::initialBearing).
+double initialBearing(const Coord &from, const Coord &to);
 // Metres along consecutive coordinates.
 double pathLength(const std::vector<Coord> &coords);
 // Metres around a ring: the path plus the closing edge back to the first

@@ -85,7 +85,7 @@ QVariant AttributeModel::data(const QModelIndex &index, int role) const
 
 bool AttributeModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    GisLayer *layer = m_document->layer(m_layerId);
+    const GisLayer *layer = m_document->layer(m_layerId);
     if (!layer || role != Qt::EditRole || !index.isValid() || index.column() < 1)
         return false;
     const uint64_t featureIndex = featureIndexForRow(index.row());
@@ -101,15 +101,16 @@ bool AttributeModel::setData(const QModelIndex &index, const QVariant &value, in
             onRefused(converted.refusal);
         return false;
     }
-    std::vector<vesk::gis::Value> &values = layer->features.features[featureIndex].values;
-    values.resize(fieldCount);
-    values[column] = std::move(converted.value);
-    emit dataChanged(index, index, {});
     m_fieldsAtEdit = fieldCount;
     m_featuresAtEdit = layer->features.features.size();
     m_announcingEdit = true;
-    m_document->markChanged(m_layerId);
+    const uint64_t layerId = m_layerId;
+    m_document->setValue(layerId, featureIndex, int(column), std::move(converted.value));
     m_announcingEdit = false;
+    // Announced after the value is stored, so that a sorting proxy reads the
+    // new one; a listener may have reset the model meanwhile.
+    if (m_layerId == layerId && index.row() < rowCount() && index.column() < columnCount())
+        emit dataChanged(index, index, {});
     return true;
 }
 

@@ -56,7 +56,7 @@ public:
     // The model row showing that feature index; -1 when it is not shown.
     int rowOfFeature(uint64_t index) const;
 
-    // True while setData announces its own edit (markChanged), so that an
+    // True while setData announces its own edit (GisDocument::setValue), so that an
     // owner can tell the echo of a cell edit from other changes of the layer.
     bool announcingEdit() const { return m_announcingEdit; }
     // During that announcement: whether the layer still has the fields and

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "geoprocessing/engine/FieldStatistics.h"
+#include "geoprocessing/engine/ValueLists.h"
+#include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
 
 namespace vesk::app {
@@ -40,7 +45,7 @@ void GisDocument::removeLayer(uint64_t id)
 
 void GisDocument::renameLayer(uint64_t id, const QString &name)
 {
-    GisLayer *target = layer(id);
+    GisLayer *target = mutableLayer(id);
     const QString trimmed = name.trimmed();
     if (!target || trimmed.isEmpty() || trimmed == target->name)
         return;
@@ -76,7 +81,7 @@ void GisDocument::setActive(uint64_t id)
 
 void GisDocument::setVisible(uint64_t id, bool on)
 {
-    GisLayer *target = layer(id);
+    GisLayer *target = mutableLayer(id);
     if (!target || target->visible == on)
         return;
     target->visible = on;
@@ -85,7 +90,7 @@ void GisDocument::setVisible(uint64_t id, bool on)
 
 void GisDocument::setOpacity(uint64_t id, double value)
 {
-    GisLayer *target = layer(id);
+    GisLayer *target = mutableLayer(id);
     if (!target)
         return;
     // NaN is not between 0 and 1 either; it reads as fully transparent.
@@ -95,7 +100,7 @@ void GisDocument::setOpacity(uint64_t id, double value)
 
 void GisDocument::setSelection(uint64_t id, std::vector<uint64_t> indices)
 {
-    GisLayer *target = layer(id);
+    GisLayer *target = mutableLayer(id);
     if (!target)
         return;
     std::sort(indices.begin(), indices.end());
@@ -118,26 +123,161 @@ void GisDocument::clearSelection()
     }
 }
 
-void GisDocument::markChanged(uint64_t id)
+void GisDocument::featuresChanged(GisLayer &target)
 {
-    if (GisLayer *target = layer(id))
-        prepareMapItemsLayer(*target);
-    emit layerChanged(id);
+    prepareMapItemsLayer(target);
+    emit layerChanged(target.id);
 }
 
-void GisDocument::notifyStyleChanged(uint64_t id) { emit styleChanged(id); }
+std::optional<uint64_t> GisDocument::addFeature(uint64_t id, vesk::gis::Feature feature)
+{
+    GisLayer *target = mutableLayer(id);
+    if (!target)
+        return std::nullopt;
+    target->features.features.push_back(std::move(feature));
+    const uint64_t index = target->features.features.size() - 1;
+    emit featureAdded(id, index);
+    featuresChanged(*target);
+    return index;
+}
+
+bool GisDocument::setGeometry(uint64_t id, uint64_t index, vesk::gis::Geometry geometry)
+{
+    GisLayer *target = mutableLayer(id);
+    if (!target || index >= target->features.features.size())
+        return false;
+    target->features.features[std::size_t(index)].geometry = std::move(geometry);
+    emit geometryChanged(id, index);
+    featuresChanged(*target);
+    return true;
+}
+
+bool GisDocument::setValue(uint64_t id, uint64_t index, int field, vesk::gis::Value value)
+{
+    GisLayer *target = mutableLayer(id);
+    if (!target || index >= target->features.features.size() || field < 0
+        || std::size_t(field) >= target->features.fields.size())
+        return false;
+    std::vector<vesk::gis::Value> &values = target->features.features[std::size_t(index)].values;
+    values.resize(target->features.fields.size());
+    values[std::size_t(field)] = std::move(value);
+    emit valuesChanged(id, field);
+    featuresChanged(*target);
+    return true;
+}
+
+int GisDocument::setFieldValues(uint64_t id, const QString &field, vesk::gis::FieldType type,
+                                std::vector<vesk::gis::Value> values)
+{
+    GisLayer *target = mutableLayer(id);
+    if (!target || field.isEmpty())
+        return -1;
+    vesk::gis::FeatureSet &set = target->features;
+    const std::string name = field.toStdString();
+    int index = set.fieldIndex(name);
+    const bool added = index < 0;
+    if (added)
+        index = set.addField(name, type);
+    const std::size_t fieldCount = set.fields.size();
+    const std::size_t count = std::min(set.features.size(), values.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<vesk::gis::Value> &row = set.features[i].values;
+        row.resize(fieldCount);
+        row[std::size_t(index)] = std::move(values[i]);
+    }
+    if (added)
+        emit fieldAdded(id, index);
+    emit valuesChanged(id, index);
+    featuresChanged(*target);
+    return index;
+}
+
+int GisDocument::addField(uint64_t id, const QString &name, vesk::gis::FieldType type)
+{
+    GisLayer *target = mutableLayer(id);
+    if (!target || name.isEmpty())
+        return -1;
+    const std::string text = name.toStdString();
+    if (const int found = target->features.fieldIndex(text); found >= 0)
+        return found;
+    const int index = target->features.addField(text, type);
+    emit fieldAdded(id, index);
+    featuresChanged(*target);
+    return index;
+}
+
+void GisDocument::removeFeatures(uint64_t id, std::vector<uint64_t> indices)
+{
+    GisLayer *target = mutableLayer(id);
+    if (!target)
+        return;
+    std::sort(indices.begin(), indices.end());
+    std::vector<vesk::gis::Feature> &features = target->features.features;
+    std::vector<vesk::gis::Feature> kept;
+    kept.reserve(features.size() - std::min(indices.size(), features.size()));
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        while (next < indices.size() && indices[next] < i)
+            ++next;
+        if (next < indices.size() && indices[next] == i)
+            continue;
+        kept.push_back(std::move(features[i]));
+    }
+    features = std::move(kept);
+    const bool hadSelection = !target->selection.empty();
+    target->selection.clear();
+    emit featuresRemoved(id);
+    featuresChanged(*target);
+    if (hadSelection)
+        emit selectionChanged(id);
+}
+
+void GisDocument::setItemExtras(uint64_t id, const std::string &syncId, const nlohmann::json &extras)
+{
+    GisLayer *target = mutableLayer(id);
+    if (!target)
+        return;
+    setMapItemExtras(syncId, extras);
+    emit itemExtrasChanged(id);
+    featuresChanged(*target);
+}
+
+void GisDocument::setStyle(uint64_t id, LayerStyle style, bool reclassify)
+{
+    GisLayer *target = mutableLayer(id);
+    if (!target)
+        return;
+    target->style = std::move(style);
+    if (reclassify)
+        target->reclassify();
+    emit styleChanged(id);
+}
+
+void GisDocument::ensureClassBreaks(uint64_t id)
+{
+    GisLayer *target = mutableLayer(id);
+    if (!target)
+        return;
+    LayerStyle &style = target->style;
+    if (style.renderer != 2 || !style.breaks.empty() || style.field.isEmpty())
+        return;
+    const vesk::gis::FeatureSet &set = target->features;
+    style.breaks = vesk::gis::classBreaks(vesk::gis::numericValues(set, set.fieldIndex(style.field.toStdString())),
+                                          std::max(1, style.classes),
+                                          static_cast<vesk::gis::ClassMethod>(style.method));
+}
 
 void GisDocument::clear()
 {
     m_layers.clear();
-    periods.clear();
+    m_periods.clear();
     emit periodsChanged();
     m_activeId = 0;
     emit layersChanged();
     emit activeChanged(0);
 }
 
-GisLayer *GisDocument::layer(uint64_t id)
+GisLayer *GisDocument::mutableLayer(uint64_t id)
 {
     for (const auto &l : m_layers) {
         if (l->id == id && id != 0)
@@ -146,7 +286,7 @@ GisLayer *GisDocument::layer(uint64_t id)
     return nullptr;
 }
 
-const GisLayer *GisDocument::layerConst(uint64_t id) const
+const GisLayer *GisDocument::layer(uint64_t id) const
 {
     for (const auto &l : m_layers) {
         if (l->id == id && id != 0)
@@ -155,16 +295,16 @@ const GisLayer *GisDocument::layerConst(uint64_t id) const
     return nullptr;
 }
 
-std::vector<GisLayer *> GisDocument::layersTopFirst()
+std::vector<const GisLayer *> GisDocument::layers() const
 {
-    std::vector<GisLayer *> out;
+    std::vector<const GisLayer *> out;
     out.reserve(m_layers.size());
-    for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it)
-        out.push_back(it->get());
+    for (const auto &l : m_layers)
+        out.push_back(l.get());
     return out;
 }
 
-std::vector<const GisLayer *> GisDocument::layersTopFirstConst() const
+std::vector<const GisLayer *> GisDocument::layersTopFirst() const
 {
     std::vector<const GisLayer *> out;
     out.reserve(m_layers.size());
@@ -188,7 +328,7 @@ QString GisDocument::uniqueName(const QString &name) const
     }
 }
 
-GisLayer *GisDocument::ensureLayer(const QString &name, vesk::gis::GeometryKind kind,
+const GisLayer *GisDocument::ensureLayer(const QString &name, vesk::gis::GeometryKind kind,
                                    const std::vector<vesk::gis::Field> &fields, const LayerStyle &style)
 {
     for (const auto &l : m_layers) {
@@ -204,7 +344,7 @@ GisLayer *GisDocument::ensureLayer(const QString &name, vesk::gis::GeometryKind 
     return layer(addLayer(std::move(created)));
 }
 
-GisLayer *GisDocument::itemsLayer(vesk::gis::GeometryKind kind, bool create)
+const GisLayer *GisDocument::itemsLayer(vesk::gis::GeometryKind kind, bool create)
 {
     for (const auto &l : m_layers) {
         if (l->editable && l->features.kind == kind && l->source.isEmpty())
@@ -239,7 +379,7 @@ GisLayer *GisDocument::addItemsLayer(vesk::gis::GeometryKind kind)
         created.style.shape = 5;
         created.style.size = 26.0;
     }
-    return layer(addLayer(std::move(created)));
+    return mutableLayer(addLayer(std::move(created)));
 }
 
 void GisDocument::addPeriod(const QString &name)
@@ -248,13 +388,13 @@ void GisDocument::addPeriod(const QString &name)
         QColor(0xEF, 0x44, 0x44), QColor(0x3B, 0x82, 0xF6), QColor(0x22, 0xC5, 0x5E), QColor(0xA8, 0x55, 0xF7),
         QColor(0xF5, 0x9E, 0x0B), QColor(0x06, 0xB6, 0xD4), QColor(0xEC, 0x48, 0x99), QColor(0x84, 0xCC, 0x16),
     };
-    periods.push_back({name, cycle[periods.size() % 8]});
+    m_periods.push_back({name, cycle[m_periods.size() % 8]});
     emit periodsChanged();
 }
 
 std::optional<QColor> GisDocument::periodColour(const QString &name) const
 {
-    for (const SearchPeriod &period : periods) {
+    for (const SearchPeriod &period : m_periods) {
         if (period.name == name)
             return period.colour;
     }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "gis/document/GisLayer.h"
 
 namespace vesk::app {
@@ -33,20 +35,19 @@ struct UnavailableLayer {
 
 // The GIS workbench's model: ordered layers (index 0 drawn first, the last
 // on top) with ids counted from 1 and never reused in a run, the active
-// layer and the search periods. Every change is announced synchronously by
-// one of the signals; the document draws nothing and reads no files except
-// through fromJson.
+// layer and the search periods. The layers are handed out read-only: every
+// change goes through an operation below and is announced synchronously by
+// its signal; the document draws nothing and reads no files except through
+// fromJson.
 class GisDocument : public QObject {
     Q_OBJECT
 public:
     explicit GisDocument(QObject *parent = nullptr);
     ~GisDocument() override;
 
-    std::vector<SearchPeriod> periods;
-
     // The layers bottom first. Their order, ids and number change only
     // through the operations below, which announce every change.
-    const std::vector<std::unique_ptr<GisLayer>> &layers() const { return m_layers; }
+    std::vector<const GisLayer *> layers() const;
     // The id the next added layer takes; 1 at construction.
     uint64_t nextId() const { return m_nextId; }
     // The active layer's id, 0 for none.
@@ -66,29 +67,70 @@ public:
     void setOpacity(uint64_t id, double value);
     // Sorted, without duplicates and indices past the features.
     void setSelection(uint64_t id, std::vector<uint64_t> indices);
-    // Announces a change of the layer's features (also for an unknown id).
-    void markChanged(uint64_t id);
-    // Announces a change of the layer's style; does nothing else.
-    void notifyStyleChanged(uint64_t id);
     // Removes every layer and period; the id counter keeps counting.
     void clear();
 
-    GisLayer *layer(uint64_t id);
-    const GisLayer *layerConst(uint64_t id) const;
-    std::vector<GisLayer *> layersTopFirst();
-    std::vector<const GisLayer *> layersTopFirstConst() const;
+    // The feature operations change one layer's features and announce it
+    // twice: by the operation's own signal, then by layerChanged, which the
+    // views follow. An unknown layer id does nothing and announces nothing.
+    // A map-items layer keeps its sync ids and symbols (prepareMapItemsLayer).
+
+    // Appends the feature as given (id and values included); returns its
+    // index. Signal: featureAdded.
+    std::optional<uint64_t> addFeature(uint64_t id, vesk::gis::Feature feature);
+    // Replaces the geometry of the feature at that index; false when there is
+    // no such feature. Signal: geometryChanged.
+    bool setGeometry(uint64_t id, uint64_t index, vesk::gis::Geometry geometry);
+    // Sets one value of the feature at that index, its values padded to the
+    // fields first; false when there is no such feature or field. Signal:
+    // valuesChanged.
+    bool setValue(uint64_t id, uint64_t index, int field, vesk::gis::Value value);
+    // Sets the named field of the first values.size() features (features past
+    // the values keep theirs), adding the field with `type` when the layer
+    // lacks it; returns the field's index, -1 for an unknown layer or a blank
+    // name. Signal: valuesChanged (fieldAdded before it when the field is new).
+    int setFieldValues(uint64_t id, const QString &field, vesk::gis::FieldType type,
+                       std::vector<vesk::gis::Value> values);
+    // The field's index, adding it with `type` when the layer lacks it; -1
+    // for an unknown layer or a blank name. Signal: fieldAdded, only when
+    // the field is new.
+    int addField(uint64_t id, const QString &name, vesk::gis::FieldType type);
+    // Removes the features at those indices (indices past the features are
+    // ignored) and clears the layer's selection. Signals: featuresRemoved,
+    // layerChanged, then selectionChanged when there was a selection.
+    void removeFeatures(uint64_t id, std::vector<uint64_t> indices);
+    // Stores a map item's extra fields (setMapItemExtras) and announces the
+    // change of the layer that holds the item. Signal: itemExtrasChanged.
+    void setItemExtras(uint64_t id, const std::string &syncId, const nlohmann::json &extras);
+
+    // Replaces the layer's style; with `reclassify` the categories or class
+    // breaks are rebuilt from the features first (GisLayer::reclassify).
+    // Signal: styleChanged (no layerChanged).
+    void setStyle(uint64_t id, LayerStyle style, bool reclassify = false);
+    // Fills in the class breaks of a graduated style that has a field but no
+    // breaks (a style read without them) from the features. Announces
+    // nothing: the breaks are those the layer is drawn with anyway.
+    void ensureClassBreaks(uint64_t id);
+
+    // Null for an unknown id and for 0.
+    const GisLayer *layer(uint64_t id) const;
+    const GisLayer *layerConst(uint64_t id) const { return layer(id); }
+    std::vector<const GisLayer *> layersTopFirst() const;
+    std::vector<const GisLayer *> layersTopFirstConst() const { return layersTopFirst(); }
     // The name itself when free, else "name (n)" with the first free n from 2.
     QString uniqueName(const QString &name) const;
 
     // The first editable layer of that name and kind, or a new one.
-    GisLayer *ensureLayer(const QString &name, vesk::gis::GeometryKind kind,
+    const GisLayer *ensureLayer(const QString &name, vesk::gis::GeometryKind kind,
                           const std::vector<vesk::gis::Field> &fields, const LayerStyle &style);
     // The first editable layer of that kind without a source, or (when
     // `create` is set) a new "Map Items · …" layer; null otherwise.
-    GisLayer *itemsLayer(vesk::gis::GeometryKind kind, bool create);
+    const GisLayer *itemsLayer(vesk::gis::GeometryKind kind, bool create);
     // A new "Map Items · Points/Lines/Areas" layer of that kind on top.
     GisLayer *addItemsLayer(vesk::gis::GeometryKind kind);
 
+    // The search periods in the order they were added.
+    const std::vector<SearchPeriod> &periods() const { return m_periods; }
     void addPeriod(const QString &name);
     std::optional<QColor> periodColour(const QString &name) const;
 
@@ -110,6 +152,12 @@ public slots:
 signals:
     void layersChanged();
     void layerChanged(uint64_t id);
+    void featureAdded(uint64_t id, uint64_t index);
+    void geometryChanged(uint64_t id, uint64_t index);
+    void valuesChanged(uint64_t id, int field);
+    void fieldAdded(uint64_t id, int field);
+    void featuresRemoved(uint64_t id);
+    void itemExtrasChanged(uint64_t id);
     void styleChanged(uint64_t id);
     void displayChanged(uint64_t id);
     void selectionChanged(uint64_t id);
@@ -117,7 +165,16 @@ signals:
     void periodsChanged();
 
 private:
+    // The map-item operations (MapItemsLayer.cpp) are the document's own,
+    // kept in a file of their own; they change layers through this door.
+    friend class MapItemsEditing;
+
+    GisLayer *mutableLayer(uint64_t id);
+    // Keeps a map-items layer whole and sends layerChanged.
+    void featuresChanged(GisLayer &target);
+
     std::vector<std::unique_ptr<GisLayer>> m_layers;
+    std::vector<SearchPeriod> m_periods;
     uint64_t m_nextId = 1;
     uint64_t m_activeId = 0;
 };

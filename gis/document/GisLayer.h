@@ -62,7 +62,7 @@ struct GisLayer {
     // Whether the feature at that index is selected.
     bool isSelected(uint64_t index) const;
     // Rebuilds the style's categories or class breaks from the features.
-    // Emits nothing: callers tell the document (notifyStyleChanged).
+    // Emits nothing: a layer of a document changes through GisDocument::setStyle.
     void reclassify();
 };
 

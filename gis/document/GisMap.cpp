@@ -121,7 +121,7 @@ void GisMap::syncLayers()
     for (const uint64_t docId : vanished)
         engineLayers.erase(docId);
 
-    for (GisLayer *layer : document->layersTopFirst()) {
+    for (const GisLayer *layer : document->layersTopFirst()) {
         if (engineLayers.count(layer->id) > 0)
             continue;
         const std::string name = layer->name.toStdString();
@@ -145,6 +145,7 @@ void GisMap::syncLayers()
             image.pixels = layer->raster->pixels;
             engineId = engine->addImageLayer(name, image);
         } else {
+            document->ensureClassBreaks(layer->id);
             engineId = engine->addFeatureLayer(name, engineFeatures(*layer));
         }
         if (engineId == 0)
@@ -160,18 +161,20 @@ void GisMap::syncLayers()
 
 void GisMap::refreshLayer(uint64_t id)
 {
-    GisLayer *layer = document->layer(id);
+    const GisLayer *layer = document->layer(id);
     const auto found = engineLayers.find(id);
     if (!layer || found == engineLayers.end())
         return;
-    if (isVectorLayer(*layer))
+    if (isVectorLayer(*layer)) {
+        document->ensureClassBreaks(id);
         view.engine->setFeatures(found->second, engineFeatures(*layer));
+    }
     applyDisplay(id);
 }
 
 void GisMap::applyDisplay(uint64_t id)
 {
-    GisLayer *layer = document->layer(id);
+    const GisLayer *layer = document->layer(id);
     const auto found = engineLayers.find(id);
     if (!layer || found == engineLayers.end())
         return;
@@ -183,7 +186,7 @@ void GisMap::applyDisplay(uint64_t id)
 
 void GisMap::orderLayers()
 {
-    const std::vector<GisLayer *> topFirst = document->layersTopFirst();
+    const std::vector<const GisLayer *> topFirst = document->layersTopFirst();
     std::vector<uint64_t> ids;
     for (auto it = topFirst.rbegin(); it != topFirst.rend(); ++it) {
         const auto found = engineLayers.find((*it)->id);
@@ -233,18 +236,12 @@ QFont GisMap::labelFont(int pixelSize) const
     return font;
 }
 
-std::vector<vesk::map::MapFeature> GisMap::engineFeatures(GisLayer &layer)
+std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const GisLayer &layer)
 {
     const vesk::gis::FeatureSet &set = layer.features;
-    LayerStyle &style = layer.style;
+    const LayerStyle &style = layer.style;
     std::vector<vesk::map::MapFeature> records;
     records.reserve(set.features.size());
-
-    if (style.renderer == 2 && style.breaks.empty() && !style.field.isEmpty()) {
-        style.breaks = vesk::gis::classBreaks(vesk::gis::numericValues(set, fieldIndexOf(set, style.field)),
-                                              std::max(1, style.classes),
-                                              static_cast<vesk::gis::ClassMethod>(style.method));
-    }
 
     const int labelField = fieldIndexOf(set, style.labelField);
     const int rotationField = fieldIndexOf(set, style.rotationField);

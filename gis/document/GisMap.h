@@ -75,7 +75,7 @@ private:
     void updateHighlights();
     void orderLayers();
     void repaint();
-    std::vector<vesk::map::MapFeature> engineFeatures(GisLayer &layer);
+    std::vector<vesk::map::MapFeature> engineFeatures(const GisLayer &layer);
     QColor featureColour(const GisLayer &layer, const vesk::gis::Feature &feature) const;
     int markerIcon(int shape, const QColor &fill, const QColor &stroke, double size, double value);
     int pinIcon(const QString &name, const QColor &colour, double size);

@@ -98,6 +98,25 @@ bool isValidSymbolName(const std::string &name)
 
 namespace vesk::app {
 
+// The map-item operations reach the document's layers through this door
+// and announce every change they make.
+class MapItemsEditing {
+public:
+    static GisLayer *layer(GisDocument &doc, const GisLayer *l) { return l ? doc.mutableLayer(l->id) : nullptr; }
+    static std::vector<GisLayer *> layersTopFirst(GisDocument &doc)
+    {
+        std::vector<GisLayer *> out;
+        for (const GisLayer *l : doc.layersTopFirst())
+            out.push_back(doc.mutableLayer(l->id));
+        return out;
+    }
+    static void changed(GisDocument &doc, uint64_t id)
+    {
+        if (GisLayer *l = doc.mutableLayer(id))
+            doc.featuresChanged(*l);
+    }
+};
+
 namespace {
 
 // Raises the ledger's busy count for the life of the guard.
@@ -127,12 +146,12 @@ void removeFeature(GisLayer &layer, std::size_t index)
 // receives team items.
 GisLayer *targetLayerFor(GisDocument &doc, vesk::gis::GeometryKind kind)
 {
-    GisLayer *layer = doc.itemsLayer(kind, true);
+    GisLayer *layer = MapItemsEditing::layer(doc, doc.itemsLayer(kind, true));
     if (layer && isMapItemsLayer(*layer))
         return layer;
-    for (const auto &candidate : doc.layers()) {
+    for (const GisLayer *candidate : doc.layers()) {
         if (candidate->features.kind == kind && isMapItemsLayer(*candidate))
-            return candidate.get();
+            return MapItemsEditing::layer(doc, candidate);
     }
     return doc.addItemsLayer(kind);
 }
@@ -150,7 +169,7 @@ bool prepareAllMapItemsLayers(GisDocument &doc)
 std::vector<GisLayer *> mapItemsLayers(GisDocument &doc)
 {
     std::vector<GisLayer *> out;
-    for (GisLayer *layer : doc.layersTopFirst()) {
+    for (GisLayer *layer : MapItemsEditing::layersTopFirst(doc)) {
         if (isMapItemsLayer(*layer))
             out.push_back(layer);
     }
@@ -309,8 +328,8 @@ bool applyMapItem(GisDocument &doc, const nlohmann::json &item)
     saveMapItemLedger();
 
     if (movedFrom != 0)
-        doc.markChanged(movedFrom);
-    doc.markChanged(target->id);
+        MapItemsEditing::changed(doc, movedFrom);
+    MapItemsEditing::changed(doc, target->id);
     return true;
 }
 
@@ -332,7 +351,7 @@ bool deleteMapItem(GisDocument &doc, const std::string &id, int64_t time)
     if (!found)
         return false;
     removeFeature(*found->layer, found->index);
-    doc.markChanged(found->layer->id);
+    MapItemsEditing::changed(doc, found->layer->id);
     return true;
 }
 

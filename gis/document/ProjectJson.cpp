@@ -287,11 +287,11 @@ std::optional<QJsonObject> checkedJson(const std::vector<const GisLayer *> &laye
 std::optional<QJsonObject> documentJson(const GisDocument &document, QString *error)
 {
     std::vector<const GisLayer *> layers;
-    for (const auto &l : document.layers()) {
+    for (const GisLayer *l : document.layers()) {
         if (!l->live)
-            layers.push_back(l.get());
+            layers.push_back(l);
     }
-    return checkedJson(layers, document.periods, error);
+    return checkedJson(layers, document.periods(), error);
 }
 
 std::optional<QJsonObject> documentJson(const DocumentSnapshot &snapshot, QString *error)
@@ -309,7 +309,7 @@ QJsonObject GisDocument::toJson() const
         if (!l->live)
             layerArray.append(layerToJson(*l));
     }
-    return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(periods)}};
+    return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(m_periods)}};
 }
 
 DocumentSnapshot GisDocument::snapshot() const
@@ -320,7 +320,7 @@ DocumentSnapshot GisDocument::snapshot() const
         if (!l->live)
             copy.layers.push_back(*l);
     }
-    copy.periods = periods;
+    copy.periods = m_periods;
     return copy;
 }
 
@@ -336,10 +336,10 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
                                   std::vector<UnavailableLayer> *unavailable)
 {
     QStringList refused;
-    periods.clear();
+    m_periods.clear();
     for (const QJsonValue &element : object.value(QLatin1String("periods")).toArray()) {
         const QJsonArray pair = element.toArray();
-        periods.push_back({pair.at(0).toString(), colourFromText(pair.at(1).toString(), QColor(0xff, 0, 0))});
+        m_periods.push_back({pair.at(0).toString(), colourFromText(pair.at(1).toString(), QColor(0xff, 0, 0))});
     }
     emit periodsChanged();
 

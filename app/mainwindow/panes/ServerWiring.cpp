@@ -83,10 +83,10 @@ void MainWindow::showServerTracks(const std::vector<LiveLine> &lines)
 {
     static const QString name = QStringLiteral("Server Tracks");
     GisDocument *document = m_workbench->document();
-    GisLayer *found = nullptr;
-    for (const auto &layer : document->layers())
+    const GisLayer *found = nullptr;
+    for (const GisLayer *layer : document->layers())
         if (layer->live && layer->name == name) {
-            found = layer.get();
+            found = layer;
             break;
         }
     if (lines.empty()) {
@@ -109,8 +109,14 @@ void MainWindow::showServerTracks(const std::vector<LiveLine> &lines)
         set.features.push_back(std::move(feature));
     }
     if (found) {
-        found->features = std::move(set);
-        document->markChanged(found->id);
+        // The lines are replaced through the document's own operations.
+        std::vector<uint64_t> all(found->features.features.size());
+        for (uint64_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        const uint64_t id = found->id;
+        document->removeFeatures(id, std::move(all));
+        for (vesk::gis::Feature &feature : set.features)
+            document->addFeature(id, std::move(feature));
         return;
     }
     GisLayer layer;

@@ -383,7 +383,7 @@ void AttributeTable::invertSelection()
 
 void AttributeTable::addField()
 {
-    GisLayer *layer = m_document->layer(m_model->layerId());
+    const GisLayer *layer = m_document->layer(m_model->layerId());
     if (!layer || !questions.fieldName || !questions.fieldType)
         return;
     const std::optional<QString> answer = questions.fieldName(this);
@@ -401,15 +401,16 @@ void AttributeTable::addField()
             setStatus(QStringLiteral("The layer already has a field named %1.").arg(name));
         return;
     }
-    layer->features.addField(name.toStdString(), vesk::gis::FieldType(*type));
+    // The model is reset first: the echo below then refreshes it and puts the
+    // view's selection back.
     const uint64_t id = layer->id;
     m_model->setLayer(id);
-    m_document->markChanged(id);
+    m_document->addField(id, name, vesk::gis::FieldType(*type));
 }
 
 void AttributeTable::deleteSelectedFeatures()
 {
-    GisLayer *layer = m_document->layer(m_model->layerId());
+    const GisLayer *layer = m_document->layer(m_model->layerId());
     if (!layer || layer->selection.empty())
         return;
     const uint64_t id = layer->id;
@@ -423,21 +424,8 @@ void AttributeTable::deleteSelectedFeatures()
         if (!layer)
             return;
     }
-    std::vector<vesk::gis::Feature> kept;
-    kept.reserve(layer->features.features.size() - std::min(layer->selection.size(), layer->features.features.size()));
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < layer->features.features.size(); ++i) {
-        while (next < layer->selection.size() && layer->selection[next] < i)
-            ++next;
-        if (next < layer->selection.size() && layer->selection[next] == i)
-            continue;
-        kept.push_back(std::move(layer->features.features[i]));
-    }
-    layer->features.features = std::move(kept);
-    layer->selection.clear();
     m_model->setLayer(id);
-    m_document->markChanged(id);
-    emit m_document->selectionChanged(id);
+    m_document->removeFeatures(id, layer->selection);
 }
 
 } // namespace vesk::app

@@ -191,7 +191,7 @@ ItemPane::ItemPane(GisDocument *document, QWidget *parent) : QWidget(parent), m_
 
 ItemPane::~ItemPane() = default;
 
-GisLayer *ItemPane::currentLayer() const { return m_document->layer(m_layerId); }
+const GisLayer *ItemPane::currentLayer() const { return m_document->layer(m_layerId); }
 
 assignment::Me ItemPane::identity() const { return identitySource ? identitySource() : assignment::Me{}; }
 
@@ -234,7 +234,7 @@ void ItemPane::rebuild()
     }
     showMessage(QString());
     m_syncId.clear();
-    GisLayer *layer = currentLayer();
+    const GisLayer *layer = currentLayer();
     const bool shown = layer && !layer->raster && !layer->service && m_featureIndex < layer->features.features.size();
     m_empty->setVisible(!shown);
     m_title->setVisible(shown);
@@ -378,7 +378,7 @@ QWidget *ItemPane::choiceEditor(int column, const QString &lower, const QString 
     box->addItem(QString());
     bool editable = false;
     if (lower == QLatin1String("opperiod")) {
-        for (const SearchPeriod &period : m_document->periods)
+        for (const SearchPeriod &period : m_document->periods())
             box->addItem(period.name);
     } else if (lower == QLatin1String("assignment")) {
         for (const GisLayer *layer : m_document->layersTopFirstConst()) {
@@ -410,7 +410,7 @@ QWidget *ItemPane::choiceEditor(int column, const QString &lower, const QString 
 
 bool ItemPane::setField(int column, const QString &text)
 {
-    GisLayer *layer = currentLayer();
+    const GisLayer *layer = currentLayer();
     if (!layer || m_featureIndex >= layer->features.features.size() || column < 0
         || std::size_t(column) >= layer->features.fields.size())
         return false;
@@ -420,11 +420,8 @@ bool ItemPane::setField(int column, const QString &text)
         return false;
     }
     showMessage(QString());
-    auto &values = layer->features.features[m_featureIndex].values;
-    values.resize(layer->features.fields.size());
-    values[std::size_t(column)] = std::move(converted.value);
     m_updating = true;
-    m_document->markChanged(m_layerId);
+    m_document->setValue(m_layerId, m_featureIndex, column, std::move(converted.value));
     m_updating = false;
     return true;
 }
@@ -432,7 +429,7 @@ bool ItemPane::setField(int column, const QString &text)
 void ItemPane::choiceChanged(int column, const QString &lowerKey, const QString &text)
 {
     setField(column, text);
-    GisLayer *layer = currentLayer();
+    const GisLayer *layer = currentLayer();
     if (!layer)
         return;
     if (lowerKey == QLatin1String("status")) {
@@ -454,7 +451,7 @@ void ItemPane::choiceChanged(int column, const QString &lowerKey, const QString 
     }
 }
 
-void ItemPane::addLayerAssignmentRow(GisLayer &layer)
+void ItemPane::addLayerAssignmentRow(const GisLayer &layer)
 {
     if (!layer.name.startsWith(QLatin1String("Assignments")))
         return;
@@ -474,12 +471,14 @@ void ItemPane::addLayerAssignmentRow(GisLayer &layer)
 
 void ItemPane::advanceLayerAssignment(int statusColumn, const QString &nextStatus)
 {
-    GisLayer *layer = currentLayer();
-    if (!layer)
+    if (!currentLayer())
         return;
     if (nextStatus == QLatin1String("Acknowledged")) {
-        const int by = layer->features.addField("AcknowledgedBy", vesk::gis::FieldType::Text);
-        const int at = layer->features.addField("AcknowledgedAt", vesk::gis::FieldType::Text);
+        // The pane rebuilds once below, not for each new field.
+        m_updating = true;
+        const int by = m_document->addField(m_layerId, QStringLiteral("AcknowledgedBy"), vesk::gis::FieldType::Text);
+        const int at = m_document->addField(m_layerId, QStringLiteral("AcknowledgedAt"), vesk::gis::FieldType::Text);
+        m_updating = false;
         setField(by, acknowledgerName(identity()));
         setField(at, assignmentTimestampNow());
     }
@@ -487,7 +486,7 @@ void ItemPane::advanceLayerAssignment(int statusColumn, const QString &nextStatu
     QTimer::singleShot(0, this, [this] { rebuild(); });
 }
 
-void ItemPane::addItemAssignmentSection(GisLayer &layer)
+void ItemPane::addItemAssignmentSection(const GisLayer &layer)
 {
     if (!isMapItemsLayer(layer))
         return;
@@ -558,16 +557,15 @@ void ItemPane::commitItemAssignment(nlohmann::json sar)
         sar.erase("AcknowledgedAt");
     }
     extras["sar"] = std::move(sar);
-    setMapItemExtras(m_syncId.toStdString(), extras);
     m_updating = true;
-    m_document->markChanged(m_layerId);
+    m_document->setItemExtras(m_layerId, m_syncId.toStdString(), extras);
     m_updating = false;
     QTimer::singleShot(0, this, [this] { rebuild(); });
 }
 
 void ItemPane::deleteFeature()
 {
-    GisLayer *layer = currentLayer();
+    const GisLayer *layer = currentLayer();
     if (!layer || m_featureIndex >= layer->features.features.size())
         return;
     if (!confirmDelete || !confirmDelete(this))
@@ -575,11 +573,7 @@ void ItemPane::deleteFeature()
     layer = currentLayer(); // the question ran the event loop
     if (!layer || m_featureIndex >= layer->features.features.size())
         return;
-    const uint64_t id = m_layerId;
-    layer->features.features.erase(layer->features.features.begin() + std::ptrdiff_t(m_featureIndex));
-    layer->selection.clear();
-    emit m_document->selectionChanged(id);
-    m_document->markChanged(id);
+    m_document->removeFeatures(m_layerId, {m_featureIndex});
     m_layerId = 0;
     rebuild();
 }

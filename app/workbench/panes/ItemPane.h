@@ -20,8 +20,8 @@ struct GisLayer;
 // The side-panel page that shows and edits one feature: title, geometry
 // readout, one editor row per attribute field, a photo preview, the search
 // assignment rows, and zoom, vertex-editing and delete buttons. Every edit
-// is written into the feature in the document and announced with
-// markChanged, so the map, the table and the links follow.
+// goes through the document's operations, whose signals the map, the table
+// and the links follow.
 class ItemPane : public QWidget {
     Q_OBJECT
 public:
@@ -45,7 +45,7 @@ public:
     // numeric field, whose reason the pane then shows).
     bool setField(int column, const QString &text);
 
-    GisLayer *currentLayer() const;
+    const GisLayer *currentLayer() const;
     uint64_t layerId() const { return m_layerId; }
     uint64_t featureIndex() const { return m_featureIndex; }
     QLabel *titleLabel() const { return m_title; }
@@ -61,9 +61,9 @@ public:
 
 private:
     void choiceChanged(int column, const QString &lowerKey, const QString &text);
-    void addLayerAssignmentRow(GisLayer &layer);
+    void addLayerAssignmentRow(const GisLayer &layer);
     void advanceLayerAssignment(int statusColumn, const QString &nextStatus);
-    void addItemAssignmentSection(GisLayer &layer);
+    void addItemAssignmentSection(const GisLayer &layer);
     void advanceItemAssignment(nlohmann::json sar, const QString &nextStatus);
     void commitItemAssignment(nlohmann::json sar);
     assignment::Me identity() const;

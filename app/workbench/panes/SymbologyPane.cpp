@@ -235,7 +235,7 @@ void SymbologyPane::setLayer(uint64_t id)
 void SymbologyPane::rebuild()
 {
     m_updating = true;
-    GisLayer *layer = m_document->layer(m_layerId);
+    const GisLayer *layer = m_document->layer(m_layerId);
     if (!layer || layer->raster || layer->service) {
         setEnabled(false);
         m_title->setText(layer ? layer->name : QStringLiteral("Choose a layer in Contents"));
@@ -282,10 +282,10 @@ void SymbologyPane::apply(bool forceReclassify)
 {
     if (m_updating)
         return;
-    GisLayer *layer = m_document->layer(m_layerId);
+    const GisLayer *layer = m_document->layer(m_layerId);
     if (!layer)
         return;
-    LayerStyle &style = layer->style;
+    LayerStyle style = layer->style;
     const int renderer = m_renderer->currentData().toInt();
     const QString field = m_field->currentData().toString();
     const QString ramp = m_ramp->currentText();
@@ -309,10 +309,8 @@ void SymbologyPane::apply(bool forceReclassify)
     style.labelSize = m_labelSize->value();
     style.labelColour = m_labelColour->colour();
     style.labelHalo = m_halo->isChecked();
-    if (forceReclassify || changed)
-        layer->reclassify();
     updateRows();
-    m_document->notifyStyleChanged(m_layerId);
+    m_document->setStyle(m_layerId, std::move(style), forceReclassify || changed);
     rebuildLegend();
 }
 

@@ -21,9 +21,8 @@ class GisMap;
 
 // The side pane that styles one vector layer: renderer, colours, widths,
 // point size and shape, classification, labels and layer opacity. Every edit
-// goes straight into the layer's style and is announced with
-// notifyStyleChanged, so the map redraws the layer; the legend below the
-// controls follows. While visible the pane follows the active layer.
+// becomes the layer's style through GisDocument::setStyle, so the map
+// redraws the layer; the legend below the controls follows. While visible the pane follows the active layer.
 class SymbologyPane : public QWidget {
     Q_OBJECT
 public:

@@ -61,7 +61,7 @@ QString DrawInteraction::hint() const
             return QStringLiteral("Circle: click the center");
         if (m_hoverPoint)
             return QStringLiteral("Circle: radius %1 — click to set it")
-                .arg(distanceText(distanceBetween(m_points.front(), *m_hoverPoint), m_surface->metric()));
+                .arg(distanceText(vesk::gis::haversineDistance(m_points.front(), *m_hoverPoint), m_surface->metric()));
         return QStringLiteral("Circle: click the edge");
     case DrawKind::FreehandLine:
     case DrawKind::FreehandArea:
@@ -73,8 +73,8 @@ QString DrawInteraction::hint() const
             return QStringLiteral("Bearing Line: click the start");
         if (m_hoverPoint)
             return QStringLiteral("Bearing Line: %1° true, %2 — click to end it")
-                .arg(bearingText(bearingBetween(m_points.front(), *m_hoverPoint)),
-                     distanceText(distanceBetween(m_points.front(), *m_hoverPoint), m_surface->metric()));
+                .arg(bearingText(vesk::gis::initialBearing(m_points.front(), *m_hoverPoint)),
+                     distanceText(vesk::gis::haversineDistance(m_points.front(), *m_hoverPoint), m_surface->metric()));
         return QStringLiteral("Bearing Line: click the end");
     case DrawKind::Sector:
         if (m_points.empty())
@@ -112,7 +112,7 @@ void DrawInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Q
             m_points.push_back(c);
         } else {
             const vesk::gis::Coord centre = m_points.front();
-            const double r = distanceBetween(centre, c);
+            const double r = vesk::gis::haversineDistance(centre, c);
             complete(vesk::gis::makePolygon(vesk::gis::circle(centre.lon, centre.lat, r, 72)), r);
         }
         break;
@@ -121,7 +121,7 @@ void DrawInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Q
             m_points.push_back(c);
         } else {
             const vesk::gis::Coord start = m_points.front();
-            complete(vesk::gis::makeLine({start, c}), bearingBetween(start, c));
+            complete(vesk::gis::makeLine({start, c}), vesk::gis::initialBearing(start, c));
         }
         break;
     case DrawKind::Sector:
@@ -130,10 +130,10 @@ void DrawInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Q
         } else {
             const vesk::gis::Coord centre = m_points[0];
             const vesk::gis::Coord arcStart = m_points[1];
-            const double r = distanceBetween(centre, arcStart);
+            const double r = vesk::gis::haversineDistance(centre, arcStart);
             complete(vesk::gis::makePolygon(vesk::gis::sectorRing(centre.lon, centre.lat, r,
-                                                                  bearingBetween(centre, arcStart),
-                                                                  bearingBetween(centre, c), 48)),
+                                                                  vesk::gis::initialBearing(centre, arcStart),
+                                                                  vesk::gis::initialBearing(centre, c), 48)),
                      r);
         }
         break;
@@ -230,7 +230,7 @@ void DrawInteraction::boxDragged(const QPointF &from, const QPointF &to, bool fi
     const auto end = m_surface->pick(to);
     if (end && isFiniteGround(*end)) {
         const vesk::gis::Coord c = geoPointToCoord(*end);
-        if (m_points.empty() || distanceBetween(m_points.back(), c) > 2.0 * mpp)
+        if (m_points.empty() || vesk::gis::haversineDistance(m_points.back(), c) > 2.0 * mpp)
             m_points.push_back(c);
     }
     updateSketch();
@@ -257,14 +257,14 @@ std::vector<vesk::gis::Coord> DrawInteraction::sketchPoints() const
         return rectangleRing(m_points.front(), *m_hoverPoint);
     if (m_kind == DrawKind::Circle && m_points.size() == 1 && m_hoverPoint) {
         const auto &c = m_points.front();
-        return vesk::gis::circle(c.lon, c.lat, distanceBetween(c, *m_hoverPoint), 72);
+        return vesk::gis::circle(c.lon, c.lat, vesk::gis::haversineDistance(c, *m_hoverPoint), 72);
     }
     if (m_kind == DrawKind::Sector && m_hoverPoint && !m_points.empty()) {
         const auto &c = m_points.front();
         if (m_points.size() == 1)
             return {c, *m_hoverPoint};
-        return vesk::gis::sectorRing(c.lon, c.lat, distanceBetween(c, m_points[1]), bearingBetween(c, m_points[1]),
-                                     bearingBetween(c, *m_hoverPoint), 48);
+        return vesk::gis::sectorRing(c.lon, c.lat, vesk::gis::haversineDistance(c, m_points[1]), vesk::gis::initialBearing(c, m_points[1]),
+                                     vesk::gis::initialBearing(c, *m_hoverPoint), 48);
     }
     if (!isFreehandKind(m_kind) && !m_points.empty() && m_hoverPoint) {
         auto out = m_points;

@@ -215,14 +215,14 @@ void EditVerticesInteraction::cancel()
     m_surface->repaint();
 }
 
-vesk::gis::Feature *EditVerticesInteraction::target()
+const vesk::gis::Feature *EditVerticesInteraction::target()
 {
     if (!m_document || !m_featureId)
         return nullptr;
-    GisLayer *layer = m_document->layer(m_layerId);
+    const GisLayer *layer = m_document->layer(m_layerId);
     if (!layer)
         return nullptr;
-    auto &features = layer->features.features;
+    const auto &features = layer->features.features;
     if (m_featureIndex < features.size() && features[m_featureIndex].id == *m_featureId)
         return &features[m_featureIndex];
     // Features before it may have gone: follow the id when it is unique.
@@ -242,11 +242,9 @@ vesk::gis::Feature *EditVerticesInteraction::target()
 
 void EditVerticesInteraction::commit()
 {
-    vesk::gis::Feature *feature = target();
-    if (!feature)
+    if (!target())
         return;
-    feature->geometry = m_geometry;
-    m_document->markChanged(m_layerId);
+    m_document->setGeometry(m_layerId, m_featureIndex, m_geometry);
     updateSketch();
 }
 

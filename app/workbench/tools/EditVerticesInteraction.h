@@ -61,7 +61,7 @@ private:
     bool isClosedRing(const VertexRef &ref) const;
     void moveVertex(const VertexRef &ref, const vesk::gis::Coord &to);
     // The feature to write to, or null when it no longer exists.
-    vesk::gis::Feature *target();
+    const vesk::gis::Feature *target();
     void commit();
     void updateSketch();
 

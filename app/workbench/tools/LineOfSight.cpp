@@ -2,6 +2,7 @@
 
 #include "app/workbench/tools/MapTools.h"
 #include "geo/UnitText.h"
+#include "geoprocessing/engine/GeodesicMeasures.h"
 
 #include <QCoreApplication>
 #include <QRunnable>
@@ -42,7 +43,7 @@ LineOfSightResult sampleLineOfSight(const LineOfSightJob &job)
                                                     job.observer.lon + (job.target.lon - job.observer.lon) * t,
                                                     std::nullopt});
     }
-    result.length = distanceBetween(job.observer, job.target);
+    result.length = vesk::gis::haversineDistance(job.observer, job.target);
     if (job.engine)
         result.heights = job.engine->sampleHeights(result.points, std::max(5.0, result.length / kSightSegments));
     return result;

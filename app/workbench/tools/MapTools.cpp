@@ -1,8 +1,6 @@
 #include "app/workbench/tools/MapTools.h"
 
 #include "app/globe/GlobeView.h"
-#include "geo/Geodesy.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
 
 #include <cmath>
 
@@ -113,16 +111,6 @@ double metresPerPixelOrDefault(const ToolSurface &surface)
 {
     const double mpp = surface.metresPerPixel();
     return (mpp > 0.0 && std::isfinite(mpp)) ? mpp : 10.0;
-}
-
-double distanceBetween(const vesk::gis::Coord &a, const vesk::gis::Coord &b)
-{
-    return vesk::gis::lineLength(vesk::gis::makeLine({a, b}));
-}
-
-double bearingBetween(const vesk::gis::Coord &a, const vesk::gis::Coord &b)
-{
-    return vesk::geo::initialBearing(vesk::geo::LatLon{a.lat, a.lon}, vesk::geo::LatLon{b.lat, b.lon});
 }
 
 std::vector<vesk::gis::Coord> rectangleRing(const vesk::gis::Coord &a, const vesk::gis::Coord &b)

@@ -88,10 +88,6 @@ vesk::gis::Coord geoPointToCoord(const vesk::map::GeoPoint &point);
 std::vector<vesk::map::GeoPoint> toGeoPoints(const std::vector<vesk::gis::Coord> &coords);
 // The surface's ground scale, or 10 when it has none.
 double metresPerPixelOrDefault(const ToolSurface &surface);
-// Metres along the great circle from a to b.
-double distanceBetween(const vesk::gis::Coord &a, const vesk::gis::Coord &b);
-// Degrees clockwise from true north, 0 … 360, at a towards b.
-double bearingBetween(const vesk::gis::Coord &a, const vesk::gis::Coord &b);
 // The four corners of the box spanned by a and b, a first, not closed.
 std::vector<vesk::gis::Coord> rectangleRing(const vesk::gis::Coord &a, const vesk::gis::Coord &b);
 // True when the coordinate is usable as a point on the ground.

@@ -22,7 +22,7 @@ bool takesPart(const GisLayer &layer)
 
 void clearAllBut(GisDocument *document, uint64_t keep)
 {
-    for (GisLayer *layer : document->layersTopFirst())
+    for (const GisLayer *layer : document->layersTopFirst())
         if (layer->id != keep && !layer->selection.empty())
             document->setSelection(layer->id, {});
 }
@@ -149,7 +149,7 @@ void SelectInteraction::click(const vesk::map::GeoPoint &point, const QPointF &,
     if (hits.empty())
         return;
     const Hit hit = hits.front();
-    GisLayer *layer = m_document->layer(hit.layerId);
+    const GisLayer *layer = m_document->layer(hit.layerId);
     if (!layer)
         return;
     std::vector<uint64_t> selection = (shift || ctrl) ? layer->selection : std::vector<uint64_t>{};
@@ -177,7 +177,7 @@ void SelectInteraction::boxDragged(const QPointF &from, const QPointF &to, bool 
     const vesk::gis::Geometry area = vesk::gis::makePolygon(corners);
     const bool shift = modifiers & Qt::ShiftModifier;
     std::vector<std::pair<uint64_t, std::vector<uint64_t>>> changes;
-    for (GisLayer *layer : m_document->layersTopFirst()) {
+    for (const GisLayer *layer : m_document->layersTopFirst()) {
         if (!layer->visible || layer->raster || layer->service)
             continue;
         std::vector<uint64_t> indices;

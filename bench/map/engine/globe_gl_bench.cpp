@@ -5,6 +5,7 @@
 // llvmpipe.
 #include "base/WebMercator.h"
 #include "bench/map/engine/GlPassProfile.h"
+#include "map/engine/io/AssetContext.h"
 #include "bench/map/engine/MapFrames.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
@@ -38,7 +39,7 @@ std::string reliefArchive()
 void BM_SettledGlobeFrame(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(1280, 720);
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     if (!vesk::bench::startMap(state, map, gl, 1280, 720))
         return;
     LayerOptions options;
@@ -54,7 +55,7 @@ BENCHMARK(BM_SettledGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PanGlobeFrame(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(1280, 720);
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     if (!vesk::bench::startMap(state, map, gl, 1280, 720))
         return;
     LayerOptions options;
@@ -106,7 +107,7 @@ void BM_ArchiveBasemapFromEmptyCacheToSettled(benchmark::State &state)
     }
     int64_t frames = 0;
     for (auto _ : state) {
-        CesiumMap map;
+        CesiumMap map{vesk::map::engine::processEngineServices()};
         map.initializeGL(gl.resolver());
         map.resize(1280, 720, 1.0);
         map.addLayer(LayerKind::Imagery, "Basemap", archive, {});
@@ -127,7 +128,7 @@ BENCHMARK(BM_ArchiveBasemapFromEmptyCacheToSettled)->Unit(benchmark::kMillisecon
 void BM_SettledGlobePasses(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(1280, 720);
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     if (!vesk::bench::startMap(state, map, gl, 1280, 720))
         return;
     LayerOptions options;

@@ -2,6 +2,7 @@
 // 10,000 line vertices (100 workbench graphics of 100 points) and 1,000
 // symbols of a feature layer, against the same view drawn bare.
 #include "bench/map/engine/MapFrames.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/map/engine/OffscreenGl.h"
 
@@ -14,7 +15,7 @@ using namespace vesk::map;
 void frames(benchmark::State &state, bool graphics)
 {
     vesk::test::OffscreenGl gl(1280, 720);
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     if (!vesk::bench::startMap(state, map, gl, 1280, 720))
         return;
     map.setCamera(vesk::bench::cameraAt(45.0, 7.0, 30'000, -90), 0);

@@ -1,6 +1,7 @@
 // Terrain tiles built per second: the 65-column mesh with skirts, shading
 // and its glTF model, from one source's height tile already in memory.
 #include "map/engine/terrain/TerrainLoader.h"
+#include "map/engine/io/AssetContext.h"
 #include "base/WebMercator.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +27,7 @@ void BM_TerrainTileBuild(benchmark::State &state)
         for (int c = 0; c < 256; ++c)
             tile->heights[size_t(r) * 256 + size_t(c)] = float(1500.0 + 300.0 * std::sin(r * 0.05) * std::cos(c * 0.07));
     auto stack = std::make_shared<ElevationStack>();
-    stack->sources.push_back(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 14, kTerrariumEncoding));
+    stack->sources.push_back(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 14, kTerrariumEncoding, processEngineServices()));
 
     TerrainTileJob job;
     job.level = level;

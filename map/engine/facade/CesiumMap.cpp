@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace vesk::map {
 namespace {
@@ -30,9 +31,19 @@ std::function<void(const std::string &)> forwarderFor(const MessageHandler &hand
     return [handler](const std::string &text) { handler(text); };
 }
 
+std::shared_ptr<const engine::EngineServices> required(std::shared_ptr<const engine::EngineServices> services)
+{
+    if (!services)
+        throw std::invalid_argument("the map engine needs its services");
+    return services;
+}
+
 } // namespace
 
-std::unique_ptr<MapFacade> createCesiumMap() { return std::make_unique<CesiumMap>(); }
+std::unique_ptr<MapFacade> createCesiumMap(std::shared_ptr<const engine::EngineServices> services)
+{
+    return std::make_unique<CesiumMap>(std::move(services));
+}
 
 int64_t CesiumMap::gpuBudgetFor(int64_t gpuMemoryBytes)
 {
@@ -42,7 +53,7 @@ int64_t CesiumMap::gpuBudgetFor(int64_t gpuMemoryBytes)
 }
 
 CesiumMap::CesiumMap(std::shared_ptr<const engine::EngineServices> services)
-    : m_services(services ? std::move(services) : engine::processEngineServices()),
+    : m_services(required(std::move(services))),
       m_renderer(std::make_unique<engine::Renderer>()),
       m_externals{m_services->accessor, m_renderer->preparer(), m_services->asyncSystem, m_services->logger,
                   std::make_shared<vesk::tiles::CreditSystem>()},

@@ -34,9 +34,9 @@ namespace vesk::map {
 // thread, which is also the GL thread.
 class CesiumMap final : public MapFacade {
 public:
-    // `services` are the engine's outside services; the process's (built on
-    // first use) when null.
-    explicit CesiumMap(std::shared_ptr<const engine::EngineServices> services = nullptr);
+    // `services` are the engine's outside services, handed in by whoever
+    // makes the engine; null is refused with std::invalid_argument.
+    explicit CesiumMap(std::shared_ptr<const engine::EngineServices> services);
     ~CesiumMap() override;
 
     void initializeGL(GlResolver resolver) override;

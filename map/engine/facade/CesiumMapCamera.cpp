@@ -3,6 +3,7 @@
 // ground under a screen point or the screen point of a place.
 #include "map/engine/facade/CesiumMap.h"
 
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/ElevationSampling.h"
 #include "map/tiles/gltf/GltfHelpers.h"
 #include "map/tiles/geo/OrientedBoundingBox.h"
@@ -42,7 +43,7 @@ std::shared_ptr<CesiumMap::PendingAim::Answer> CesiumMap::requestAimHeight(doubl
     point.lat = lat;
     point.lon = lon;
     try {
-        engine::sampleElevationAt(*stack, point)
+        engine::sampleElevationAt(m_services->asyncSystem, *stack, point)
             .thenImmediately([answer](engine::ElevationAnswer result) {
                 std::lock_guard lock(answer->mutex);
                 answer->height = result.known ? std::optional<double>(result.height) : std::optional<double>();

@@ -2,6 +2,7 @@
 // points, answered from the elevation sources whatever the frame has drawn.
 #include "map/engine/facade/CesiumMap.h"
 
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/ElevationSampling.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ ElevationAnswer CesiumMap::queryElevation(const GeoPoint &point)
     if (!stack || stack->sources.empty())
         return answer;
     try {
-        const engine::ElevationAnswer result = engine::sampleElevationAt(*stack, point).wait();
+        const engine::ElevationAnswer result = engine::sampleElevationAt(m_services->asyncSystem, *stack, point).wait();
         answer.known = result.known && std::isfinite(result.height);
         answer.height = answer.known ? result.height : 0.0;
         answer.metresPerPixel = answer.known ? result.metresPerPixel : 0.0;
@@ -53,7 +54,7 @@ HeightGrid CesiumMap::heightGrid(double south, double west, double north, double
             points.push_back(p);
         }
     try {
-        const std::vector<double> heights = engine::sampleElevation(*stack, std::move(points), resolution).wait();
+        const std::vector<double> heights = engine::sampleElevation(m_services->asyncSystem, *stack, std::move(points), resolution).wait();
         const size_t count = std::min(heights.size(), grid.heights.size());
         for (size_t i = 0; i < count; ++i)
             grid.heights[i] = float(heights[i]);
@@ -69,7 +70,7 @@ std::vector<double> CesiumMap::sampleHeights(const std::vector<GeoPoint> &points
     if (!stack || stack->sources.empty() || points.empty())
         return result;
     try {
-        const std::vector<double> heights = engine::sampleElevation(*stack, points, resolution).wait();
+        const std::vector<double> heights = engine::sampleElevation(m_services->asyncSystem, *stack, points, resolution).wait();
         const size_t count = std::min(heights.size(), result.size());
         std::copy_n(heights.begin(), count, result.begin());
     } catch (...) {

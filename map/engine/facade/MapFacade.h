@@ -228,8 +228,13 @@ public:
     virtual void setMessageHandler(MessageHandler handler) = 0;
 };
 
-// The one engine of the program; needs no GL context to be made.
-std::unique_ptr<MapFacade> createCesiumMap();
+namespace engine {
+struct EngineServices;
+}
+
+// The one engine of the program over its outside services; needs no GL
+// context to be made. Throws std::invalid_argument without services.
+std::unique_ptr<MapFacade> createCesiumMap(std::shared_ptr<const engine::EngineServices> services);
 
 namespace engine {
 // The font of map labels (a TrueType or OpenType file, moved in).

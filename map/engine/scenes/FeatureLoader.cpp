@@ -95,7 +95,7 @@ vesk::tiles::Future<TileLoadResult> decodeAndBuild(const FeatureTileJob &job, co
     }
     if (!job.elevation || job.elevation->sources.empty())
         return job.asyncSystem.createResolvedFuture(finishTile(job, trees, buildings, {}));
-    return sampleElevation(*job.elevation, std::move(samples), 10.0)
+    return sampleElevation(job.asyncSystem, *job.elevation, std::move(samples), 10.0)
         .thenInWorkerThread([job, trees = std::move(trees), buildings = std::move(buildings)](std::vector<double> &&heights) {
             return finishTile(job, trees, buildings, heights);
         });

@@ -62,15 +62,14 @@ int zoomForGroundResolution(double lat, double metresPerPixel)
     return static_cast<int>(std::clamp(z, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
-vesk::tiles::Future<void> runSampleJob(std::shared_ptr<SampleJob> job, std::shared_ptr<const ElevationSourceList> sources,
-                                       std::size_t count)
+vesk::tiles::Future<void> runSampleJob(const vesk::tiles::AsyncSystem &asyncSystem, std::shared_ptr<SampleJob> job,
+                                       std::shared_ptr<const ElevationSourceList> sources, std::size_t count)
 {
-    const vesk::tiles::AsyncSystem &asyncSystem = assetContext().asyncSystem;
     if (count == 0) {
         const bool unanswered = std::any_of(job->heights.begin(), job->heights.end(), [](double h) { return std::isnan(h); });
         if (!job->secondPass && unanswered) {
             job->secondPass = true;
-            return runSampleJob(std::move(job), sources, sources->size());
+            return runSampleJob(asyncSystem, std::move(job), sources, sources->size());
         }
         return asyncSystem.createResolvedFuture();
     }
@@ -96,7 +95,7 @@ vesk::tiles::Future<void> runSampleJob(std::shared_ptr<SampleJob> job, std::shar
         groups[tileForPoint(lat, lon, z)].push_back(i);
     }
     if (groups.empty())
-        return runSampleJob(std::move(job), std::move(sources), count - 1);
+        return runSampleJob(asyncSystem, std::move(job), std::move(sources), count - 1);
 
     std::vector<vesk::tiles::Future<TilePtr>> fetches;
     fetches.reserve(groups.size());
@@ -104,7 +103,8 @@ vesk::tiles::Future<void> runSampleJob(std::shared_ptr<SampleJob> job, std::shar
         fetches.push_back(source->fetch(group.first));
 
     return asyncSystem.all(std::move(fetches))
-        .thenInWorkerThread([job, sources, count, groups = std::move(groups)](std::vector<TilePtr> &&tiles) mutable {
+        .thenInWorkerThread([asyncSystem, job, sources, count,
+                             groups = std::move(groups)](std::vector<TilePtr> &&tiles) mutable {
             std::size_t index = 0;
             for (const auto &group : groups) {
                 const TilePtr &tile = tiles[index++];
@@ -120,23 +120,25 @@ vesk::tiles::Future<void> runSampleJob(std::shared_ptr<SampleJob> job, std::shar
                     job->resolutions[i] = std::cos(radians(lat)) * kEquatorMetres / (std::exp2(tile->id.z) * tile->size);
                 }
             }
-            return runSampleJob(std::move(job), std::move(sources), count - 1);
+            return runSampleJob(asyncSystem, std::move(job), std::move(sources), count - 1);
         });
 }
 
-vesk::tiles::Future<std::vector<double>> sampleElevation(const ElevationStack &stack, std::vector<vesk::map::GeoPoint> points,
-                                                         double resolution)
+vesk::tiles::Future<std::vector<double>> sampleElevation(const vesk::tiles::AsyncSystem &asyncSystem,
+                                                         const ElevationStack &stack,
+                                                         std::vector<vesk::map::GeoPoint> points, double resolution)
 {
     auto job = makeJob(std::move(points), resolution);
     auto sources = std::make_shared<const ElevationSourceList>(stack.sources);
-    return runSampleJob(job, sources, sources->size()).thenImmediately([job]() { return std::move(job->heights); });
+    return runSampleJob(asyncSystem, job, sources, sources->size()).thenImmediately([job]() { return std::move(job->heights); });
 }
 
-vesk::tiles::Future<ElevationAnswer> sampleElevationAt(const ElevationStack &stack, const vesk::map::GeoPoint &point)
+vesk::tiles::Future<ElevationAnswer> sampleElevationAt(const vesk::tiles::AsyncSystem &asyncSystem,
+                                                       const ElevationStack &stack, const vesk::map::GeoPoint &point)
 {
     auto job = makeJob({point}, 0.0);
     auto sources = std::make_shared<const ElevationSourceList>(stack.sources);
-    return runSampleJob(job, sources, sources->size()).thenImmediately([job]() {
+    return runSampleJob(asyncSystem, job, sources, sources->size()).thenImmediately([job]() {
         ElevationAnswer answer;
         answer.known = std::isfinite(job->heights[0]);
         answer.height = answer.known ? job->heights[0] : std::numeric_limits<double>::quiet_NaN();

@@ -70,6 +70,8 @@ std::shared_ptr<ElevationSource> ElevationSource::fromTemplate(const std::string
                                                                int32_t maxZoom, ElevationEncoding encoding,
                                                                std::shared_ptr<const EngineServices> services)
 {
+    if (!services)
+        throw std::invalid_argument("an elevation source needs the engine's services");
     const int32_t low = std::clamp(minZoom, 0, kMaxZoomLevel);
     const int32_t high = std::clamp(maxZoom, low, kMaxZoomLevel);
     auto source = std::make_shared<ElevationSource>(Token{}, fileUrlFromPath(urlTemplate), nullptr, encoding, low, high,
@@ -78,12 +80,14 @@ std::shared_ptr<ElevationSource> ElevationSource::fromTemplate(const std::string
     return source;
 }
 
-const EngineServices &ElevationSource::services() const { return services_ ? *services_ : assetContext(); }
+const EngineServices &ElevationSource::services() const { return *services_; }
 
 std::shared_ptr<ElevationSource> ElevationSource::fromArchive(std::shared_ptr<TileArchive> archive,
                                                               ElevationEncoding encoding,
                                                               std::shared_ptr<const EngineServices> services)
 {
+    if (!services)
+        throw std::invalid_argument("an elevation source needs the engine's services");
     const ArchiveInfo &info = archive->info;
     const int32_t low = std::clamp(info.minZoom, 0, kMaxZoomLevel);
     const int32_t high = std::clamp(info.maxZoom, low, kMaxZoomLevel);

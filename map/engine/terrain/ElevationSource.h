@@ -32,15 +32,16 @@ public:
 
     // A template source: a local folder path becomes a "file:" URL; the zoom
     // range is made 0 ≤ minZoom ≤ maxZoom ≤ 31; no bounds.
-    // `services` are the engine's (the process's when null): its accessor
-    // fetches the tiles and its workers decode them.
+    // `services` are the engine's: its accessor fetches the tiles and its
+    // workers decode them. Both factories throw std::invalid_argument
+    // without them.
     static std::shared_ptr<ElevationSource> fromTemplate(const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom,
                                                          ElevationEncoding encoding,
-                                                         std::shared_ptr<const EngineServices> services = nullptr);
+                                                         std::shared_ptr<const EngineServices> services);
     // An archive source with the archive's zoom range and, when they make a
     // box (west < east, south < north), its bounds.
     static std::shared_ptr<ElevationSource> fromArchive(std::shared_ptr<TileArchive> archive, ElevationEncoding encoding,
-                                                        std::shared_ptr<const EngineServices> services = nullptr);
+                                                        std::shared_ptr<const EngineServices> services);
 
     // The height tile for `id` (over-zoomed or replaced by the nearest coarser
     // tile that exists); null when no tile down to minZoom has data. Never

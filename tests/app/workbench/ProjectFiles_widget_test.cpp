@@ -289,7 +289,7 @@ TEST_F(Workbench, SaveAndOpenRoundTrip)
     EXPECT_EQ(doc().layers()[0]->features.features.size(), 3u);
     EXPECT_EQ(doc().layers()[0]->style.categories.size(), 3u);
     EXPECT_EQ(doc().layers()[1]->features.features.size(), 2u);
-    EXPECT_EQ(doc().periods.size(), 1u);
+    EXPECT_EQ(doc().periods().size(), 1u);
     EXPECT_DOUBLE_EQ(globe.latitude(), 46.5);
     EXPECT_DOUBLE_EQ(globe.range(), 25000);
     EXPECT_DOUBLE_EQ(globe.pitch(), -45);
@@ -347,7 +347,7 @@ TEST_F(Workbench, FilesOfOlderSavesAndOddMarkers)
     ASSERT_TRUE(bench->openProject(qpath(folder / "old.veskproj"))) << "any value of the marker is accepted";
     ASSERT_EQ(doc().layers().size(), 1u) << "an old empty layer without its fields is not restored";
     EXPECT_EQ(doc().layers()[0]->name, "Tiles");
-    EXPECT_EQ(doc().periods[0].colour, QColor(0x22, 0xc5, 0x5e));
+    EXPECT_EQ(doc().periods()[0].colour, QColor(0x22, 0xc5, 0x5e));
     EXPECT_DOUBLE_EQ(globe.latitude(), 10);
     EXPECT_DOUBLE_EQ(globe.longitude(), 0);
     EXPECT_DOUBLE_EQ(globe.range(), 12000);

@@ -153,7 +153,7 @@ struct WorkbenchTest : ::testing::Test {
     vesk::app::GisDocument &doc() { return *bench->document(); }
     QString lastStatus() const { return statuses.isEmpty() ? QString() : statuses.back(); }
     std::size_t layerCount() { return doc().layers().size(); }
-    vesk::app::GisLayer &top() { return *doc().layers().back(); }
+    const vesk::app::GisLayer &top() { return *doc().layers().back(); }
     // Everything the document holds: its project JSON without the embedded
     // GeoJSON (whose temporary names differ between writes) and each layer's
     // fields and features written out.

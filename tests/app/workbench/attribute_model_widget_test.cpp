@@ -135,7 +135,7 @@ struct ModelFixture : ::testing::Test {
         model->onRefused = [this](const QString &text) { refusals << text; };
         model->setLayer(id);
     }
-    GisLayer &layer() { return *doc.layer(id); }
+    const GisLayer &layer() { return *doc.layer(id); }
     QVariant at(int row, int column, int role) { return model->data(model->index(row, column), role); }
 };
 
@@ -229,7 +229,7 @@ TEST_F(ModelFixture, RowsFollowFiltersRemovalsAndAbsentLayers)
     EXPECT_EQ(model->featureIndexForRow(0), 2u);
 
     // New features join an unfiltered list only.
-    layer().features.features.push_back({13, vesk::gis::makePoint(0, 0), {}});
+    doc.addFeature(id, {13, vesk::gis::makePoint(0, 0), {}});
     model->refresh();
     EXPECT_EQ(model->rowCount(), 2);
     model->reload();

@@ -61,7 +61,7 @@ struct TableFixture : ::testing::Test {
             return answerDelete;
         };
     }
-    GisLayer &layer(uint64_t id) { return *doc.layer(id); }
+    const GisLayer &layer(uint64_t id) { return *doc.layer(id); }
     // The feature indices of the view's selected rows, in view order.
     Indices viewSelection()
     {
@@ -128,7 +128,7 @@ TEST_F(TableFixture, SelectionFollowsBothWays)
     ASSERT_TRUE(table->proxy()->setData(table->proxy()->index(0, 1), QStringLiteral("Renamed")));
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(viewSelection(), (Indices{3, 4}));
-    doc.markChanged(a);
+    doc.setGeometry(a, 0, layer(a).features.features[0].geometry);
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(viewSelection(), (Indices{3, 4}));
     EXPECT_EQ(std::get<std::string>(layer(a).features.features[4].values[0]), "Renamed");
@@ -234,10 +234,11 @@ TEST_F(TableFixture, DeletingAsksForFileLayersOnlyAndKeepsIds)
 
 TEST_F(TableFixture, AnEditThatMakesTheLayerGrowFieldsResetsTheTable)
 {
-    // A map-items layer gets its bookkeeping fields when its change is announced.
-    GisLayer items = towns("Map Items · Points", 2, true);
-    const uint64_t id = doc.addLayer(std::move(items));
-    doc.layer(id)->features.fields.resize(2);
+    // A map-items layer gets its bookkeeping fields when its features change;
+    // one renamed into a map-items layer has none until then.
+    const uint64_t id = doc.addLayer(towns("Towns", 2, true));
+    doc.renameLayer(id, "Map Items · Points");
+    ASSERT_EQ(doc.layer(id)->features.fields.size(), 2u);
     table->showLayer(id);
     QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
     ASSERT_EQ(table->view()->horizontalHeader()->count(), 3);

@@ -203,8 +203,8 @@ TEST(EditVerticesTool, FeatureChangedUnderTheTool)
     // Features before the edited one go: the edit follows its id.
     {
         Rig rig({line({{0, 500}, {100, 500}}), line({{0, 0}, {100, 0}, {200, 0}})}, 1);
-        auto &features = rig.document.layer(rig.layerId)->features.features;
-        features.erase(features.begin());
+        const auto &features = rig.document.layer(rig.layerId)->features.features;
+        rig.document.removeFeatures(rig.layerId, {0});
         rig.click(100, 0, Qt::ShiftModifier);
         ASSERT_EQ(features.size(), 1u);
         EXPECT_EQ(features[0].geometry.parts[0].size(), 2u);
@@ -213,8 +213,10 @@ TEST(EditVerticesTool, FeatureChangedUnderTheTool)
     // The feature at the index was replaced by another one: it is left alone.
     {
         Rig rig({line({{0, 0}, {100, 0}, {200, 0}})}, 0);
-        auto &features = rig.document.layer(rig.layerId)->features.features;
-        features[0] = vesk::gis::Feature{42, line({{0, 0}, {50, 0}, {90, 0}, {300, 0}}), {}};
+        const auto &features = rig.document.layer(rig.layerId)->features.features;
+        rig.document.removeFeatures(rig.layerId, {0});
+        rig.document.addFeature(rig.layerId, vesk::gis::Feature{42, line({{0, 0}, {50, 0}, {90, 0}, {300, 0}}), {}});
+        rig.changes->clear(); // counted from here: what the tool writes
         rig.click(100, 0, Qt::ShiftModifier);
         EXPECT_EQ(features[0].geometry.parts[0].size(), 4u);
         EXPECT_EQ(rig.changes->count(), 0);
@@ -224,7 +226,8 @@ TEST(EditVerticesTool, FeatureChangedUnderTheTool)
     // The feature or the whole layer is gone: nothing is written, nothing breaks.
     {
         Rig rig({line({{0, 0}, {100, 0}, {200, 0}})}, 0);
-        rig.document.layer(rig.layerId)->features.features.clear();
+        rig.document.removeFeatures(rig.layerId, {0});
+        rig.changes->clear(); // counted from here: what the tool writes
         rig.click(100, 0, Qt::ShiftModifier);
         rig.drag({0, 0}, {{10, 10}});
         rig.tool->undo();

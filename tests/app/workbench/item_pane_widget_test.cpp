@@ -176,7 +176,7 @@ TEST(ItemPane, NotesWriteOnEveryKeystrokeWithoutRebuildingOutsideChangesRebuild)
     EXPECT_EQ(show(doc.layer(id)->features.features[0].values[4]), "text:new note");
     EXPECT_EQ(rowEditor<QPlainTextEdit>(pane, QStringLiteral("Notes")), notes) << "the box the user types in stays";
 
-    doc.markChanged(id);
+    doc.setGeometry(id, 0, doc.layer(id)->features.features[0].geometry); // a change from elsewhere
     settle();
     EXPECT_NE(rowEditor<QPlainTextEdit>(pane, QStringLiteral("Notes")), notes);
 }
@@ -185,16 +185,15 @@ TEST(ItemPane, SymbolListOnMapItemsAndPlainLineElsewhere)
 {
     GisDocument doc;
     ItemPane pane(&doc);
-    GisLayer *items = doc.itemsLayer(GeometryKind::Point, true);
+    const GisLayer *items = doc.itemsLayer(GeometryKind::Point, true);
     ASSERT_TRUE(items && isMapItemsLayer(*items));
     const int symbol = items->features.fieldIndex("symbol");
-    const int colour = items->features.addField("colour", FieldType::Text);
+    const int colour = doc.addField(items->id, "colour", FieldType::Text);
     vesk::gis::Feature f{1, vesk::gis::makePoint(1, 1), {}};
     f.values.resize(items->features.fields.size());
     f.values[std::size_t(symbol)] = std::string("Waypoint"); // wrong case: not a known name
     f.values[std::size_t(colour)] = std::string("#00ff00");
-    items->features.features.push_back(std::move(f));
-    doc.markChanged(items->id);
+    doc.addFeature(items->id, std::move(f));
     pane.showFeature(items->id, 0);
 
     auto *box = rowEditor<QComboBox>(pane, QStringLiteral("Symbol"));
@@ -344,7 +343,7 @@ TEST(AssignmentEditor, TheAssignedTeamAcknowledgesStartsAndCompletes)
                                        {std::string("A2"), std::string("Assigned"), std::string()}});
     const uint64_t id = doc.addLayer(std::move(layer));
     doc.addPeriod(QStringLiteral("Day 1"));
-    GisLayer *stored = doc.layer(id);
+    const GisLayer *stored = doc.layer(id);
 
     pane.showFeature(id, 1); // assigned to nobody: no button
     EXPECT_EQ(captions(pane).count(QStringLiteral("Your team")), 0);
@@ -393,10 +392,9 @@ TEST(AssignmentEditor, MapItemAssignmentsLiveInTheItemsExtras)
     GisDocument doc;
     ItemPane pane(&doc);
     pane.identitySource = [] { return assignment::Me{QStringLiteral("Bravo"), QString()}; };
-    GisLayer *items = doc.itemsLayer(GeometryKind::Line, true);
-    items->features.features.push_back({1, vesk::gis::makeLine({{0, 0}, {0.01, 0.01}}), {}});
-    items->features.features.push_back({2, vesk::gis::makeLine({{0, 0}, {0.02, 0.01}}), {}});
-    doc.markChanged(items->id); // gives both sync ids
+    const GisLayer *items = doc.itemsLayer(GeometryKind::Line, true);
+    doc.addFeature(items->id, {1, vesk::gis::makeLine({{0, 0}, {0.01, 0.01}}), {}}); // each gets a sync id
+    doc.addFeature(items->id, {2, vesk::gis::makeLine({{0, 0}, {0.02, 0.01}}), {}});
     const int syncColumn = items->features.fieldIndex("sync_id");
     ASSERT_GE(syncColumn, 0);
     const auto syncOf = [&](int i) { return std::get<std::string>(items->features.features[std::size_t(i)].values[std::size_t(syncColumn)]); };

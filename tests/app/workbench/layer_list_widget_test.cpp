@@ -74,10 +74,11 @@ struct LayerList : ::testing::Test {
                 return label;
         return nullptr;
     }
-    uint64_t addPoints(const QString &name, int count)
+    uint64_t addPoints(const QString &name, int count, bool editable = false)
     {
         GisLayer layer;
         layer.name = name;
+        layer.editable = editable;
         layer.features.kind = GeometryKind::Point;
         for (int i = 0; i < count; ++i)
             layer.features.features.push_back(vesk::gis::Feature{i + 1, vesk::gis::makePoint(i * 1e-3, 0), {}});
@@ -105,8 +106,7 @@ TEST_F(LayerList, EmptyAndUnlistedShowTheHint)
 
 TEST_F(LayerList, RowsTopFirstWithTheirSummaries)
 {
-    const uint64_t points = addPoints("Points", 1234);
-    doc().layer(points)->editable = true;
+    const uint64_t points = addPoints("Points", 1234, true);
     doc().setSelection(points, {3, 9});
     GisLayer service;
     service.name = "Service";
@@ -168,12 +168,12 @@ TEST_F(LayerList, VisibilityWithoutRebuilding)
 TEST_F(LayerList, ClassifiedLayersShowTwelveClasses)
 {
     const uint64_t id = addPoints("Classes", 15);
-    GisLayer *layer = doc().layer(id);
-    layer->style.renderer = 1;
-    layer->style.field = "kind";
+    LayerStyle style = doc().layer(id)->style;
+    style.renderer = 1;
+    style.field = "kind";
     for (int i = 0; i < 15; ++i)
-        layer->style.categories.push_back(StyleCategory{QStringLiteral("Class %1").arg(i + 1), QColor::fromHsv(i * 20, 200, 200)});
-    doc().notifyStyleChanged(id);
+        style.categories.push_back(StyleCategory{QStringLiteral("Class %1").arg(i + 1), QColor::fromHsv(i * 20, 200, 200)});
+    doc().setStyle(id, std::move(style));
     rows();
     QStringList all = texts(list.get());
     EXPECT_TRUE(all.contains("Class 12"));

@@ -145,7 +145,9 @@ struct LayerMenuTest : ::testing::Test {
 TEST_F(LayerMenuTest, EntriesFollowTheLayerKind)
 {
     const uint64_t roads = addLines("Roads", 10.0);
-    doc().layer(roads)->style.labelField = "kind";
+    LayerStyle labelled = doc().layer(roads)->style;
+    labelled.labelField = "kind";
+    doc().setStyle(roads, labelled);
     doc().setOpacity(roads, 0.75);
     const uint64_t heights = addRaster(44.0, 9.0, 46.0, 11.0);
 
@@ -223,7 +225,9 @@ TEST_F(LayerMenuTest, EntriesActOnTheirOwnLayer)
         const uint64_t a = addLines("A", 10.0);
         const uint64_t b = addLines("B", 20.0);
         const uint64_t top = addLines("C", 30.0);
-        doc().layer(b)->style.labelField = c.presetLabel;
+        LayerStyle preset = doc().layer(b)->style;
+        preset.labelField = c.presetLabel;
+        doc().setStyle(b, preset);
         std::unique_ptr<QMenu> menu(bench->makeLayerMenu(b));
         ASSERT_TRUE(menu);
         QAction *action = entry(menu.get(), c.path);
@@ -413,7 +417,7 @@ TEST_F(LayerMenuTest, PaletteColourOnlyChangesNewDrawings)
                          : vesk::gis::valueToText(layer->features.features.at(index).values.at(std::size_t(field)));
     };
     bench->drawingFinished(DrawKind::Point, vesk::gis::makePoint(10, 45), 0.0);
-    GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
+    const GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
     QSignalSpy changed(&doc(), &GisDocument::layerChanged);
     bench->setDrawColour("#22C55E");

@@ -137,7 +137,7 @@ TEST(HitTest, LayersTopFirstNearestFirstAndOnlyDrawnVectors)
     EXPECT_EQ(hitLabel(&rig.document, {top, 9}), "");
     EXPECT_EQ(hitLabel(&rig.document, {999, 0}), "");
     // A blank name falls back to the number.
-    rig.document.layer(top)->features.features[2].values[0] = vesk::gis::Value(std::string("   "));
+    rig.document.setValue(top, 2, 0, vesk::gis::Value(std::string("   ")));
     EXPECT_EQ(hitLabel(&rig.document, {top, 2}), "Points · Feature 3");
 }
 

@@ -165,14 +165,18 @@ TEST_F(PaneFixture, AnOutlineChangeKeepsCategoriesAnUnknownRampIsReplaced)
     layer.reclassify();
     const uint64_t id = doc.addLayer(std::move(layer));
     pane->setLayer(id);
-    GisLayer &stored = *doc.layer(id);
+    const GisLayer &stored = *doc.layer(id);
     ASSERT_EQ(stored.style.categories.size(), 4u);
-    stored.style.categories[0].colour = QColor(1, 2, 3); // a mark a rebuild would wipe
+    LayerStyle marked = stored.style;
+    marked.categories[0].colour = QColor(1, 2, 3); // a mark a rebuild would wipe
+    doc.setStyle(id, marked);
     pane->outlineButton()->pick(QColor(10, 20, 30, 40));
     EXPECT_EQ(stored.style.stroke, QColor(10, 20, 30, 40));
     EXPECT_EQ(stored.style.categories[0].colour, QColor(1, 2, 3));
 
-    stored.style.ramp = QStringLiteral("NoSuchRamp");
+    LayerStyle unknownRamp = stored.style;
+    unknownRamp.ramp = QStringLiteral("NoSuchRamp");
+    doc.setStyle(id, unknownRamp);
     pane->rebuild();
     EXPECT_EQ(pane->rampBox()->currentText(), QStringLiteral("Categorical"));
     EXPECT_EQ(stored.style.ramp, QStringLiteral("NoSuchRamp")); // kept until the next edit
@@ -189,7 +193,7 @@ TEST_F(PaneFixture, SlidersFillAlphaAndClampedValues)
     layer.style.classes = 1;
     const uint64_t id = doc.addLayer(std::move(layer));
     pane->setLayer(id);
-    GisLayer &stored = *doc.layer(id);
+    const GisLayer &stored = *doc.layer(id);
     EXPECT_EQ(pane->fillButton()->colour(), QColor(200, 100, 50, 255));
     EXPECT_EQ(pane->fillOpacitySlider()->value(), 90);
     EXPECT_EQ(pane->widthBox()->value(), 20.0);

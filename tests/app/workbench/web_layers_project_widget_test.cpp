@@ -64,11 +64,10 @@ struct WebLayersProject : vesk::test::workbench::WorkbenchTest {
         wms.service = LayerService{"wms", QString::fromStdString(server->url("/wms?map=/srv/a.map")), "roads,rivers", 18};
         doc().addLayer(std::move(wms));
 
-        GisLayer *items = doc().itemsLayer(GeometryKind::Point, true);
-        items->features.features.push_back(
-            {1, vesk::gis::makePoint(8.25, 46.5), {std::string("Camp"), std::string("by the lake"), std::string("#22C55E"),
-                                                   std::string("2025-05-01T14:03:09Z")}});
-        doc().markChanged(items->id);
+        const GisLayer *items = doc().itemsLayer(GeometryKind::Point, true);
+        doc().addFeature(items->id, {1, vesk::gis::makePoint(8.25, 46.5),
+                                     {std::string("Camp"), std::string("by the lake"), std::string("#22C55E"),
+                                      std::string("2025-05-01T14:03:09Z")}});
 
         // An edited layer with a real date beside a text that looks like one.
         GisLayer edited;
@@ -182,7 +181,7 @@ TEST_F(WebLayersProject, SavedAndOpenedFieldByField)
     EXPECT_EQ(globe.basemapId(), "topo");
     expectSame(before, kept());
     // Drawn items come back as the drawn-items layer.
-    EXPECT_EQ(doc().itemsLayer(GeometryKind::Point, false), doc().layers()[2].get());
+    EXPECT_EQ(doc().itemsLayer(GeometryKind::Point, false), doc().layers()[2]);
 
     // Opening touched no service: layers are drawn from them only on the globe.
     QCoreApplication::processEvents();

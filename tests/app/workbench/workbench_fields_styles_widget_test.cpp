@@ -85,8 +85,11 @@ TEST_F(WorkbenchTest, StyleCommandsSetRendererFieldRampAndLabels)
         SCOPED_TRACE(c.command.toStdString());
         doc().clear();
         bench->addFeatures(towns(), QString(), start);
-        if (c.command.startsWith("labels"))
-            top().style.labelField = "kind";
+        if (c.command.startsWith("labels")) {
+            LayerStyle labelled = top().style;
+            labelled.labelField = "kind";
+            doc().setStyle(top().id, labelled);
+        }
         QSignalSpy styled(&doc(), &GisDocument::styleChanged);
         EXPECT_EQ(bench->styleActiveLayer(c.command), c.applied);
         const LayerStyle &style = top().style;

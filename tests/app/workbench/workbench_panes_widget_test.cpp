@@ -116,7 +116,7 @@ TEST_F(Bench, PaneHooksReachTheWorkbench)
     for (QPushButton *b : coordinates->findChildren<QPushButton *>())
         if (b->text() == QStringLiteral("Add Point"))
             b->click();
-    GisLayer *items = bench->document()->itemsLayer(GeometryKind::Point, false);
+    const GisLayer *items = bench->document()->itemsLayer(GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
     ASSERT_TRUE(isMapItemsLayer(*items));
     ASSERT_EQ(items->features.features.size(), 1u);

@@ -82,7 +82,7 @@ struct Results : ::testing::Test {
     }
 
     GisDocument &doc() { return *bench->document(); }
-    GisLayer &top() { return *doc().layers().back(); }
+    const GisLayer &top() { return *doc().layers().back(); }
     uint64_t addPoints(const QString &name, int count, bool editable = false)
     {
         GisLayer layer;
@@ -297,7 +297,7 @@ TEST_F(Results, RangeRingsAskForRadiiAndAddALayer)
             ASSERT_EQ(coords.size(), 129u);
             EXPECT_EQ(coords.front().lon, coords.back().lon);
             EXPECT_EQ(coords.front().lat, coords.back().lat);
-            EXPECT_NEAR(distanceBetween({10.0, 50.0}, coords[40]), c.radii[i], c.radii[i] * 1e-3);
+            EXPECT_NEAR(vesk::gis::haversineDistance({10.0, 50.0}, coords[40]), c.radii[i], c.radii[i] * 1e-3);
         }
         EXPECT_EQ(rings.style.stroke, QColor("#EF4444"));
         EXPECT_EQ(rings.style.width, 2.0);
@@ -347,7 +347,7 @@ TEST_F(Results, NamedPointsCarryTheDrawColourAndBecomeTheSelection)
     EXPECT_TRUE(statuses.isEmpty());
 
     // Fields added later stay null.
-    doc().itemsLayer(GeometryKind::Point, false)->features.addField("shared", vesk::gis::FieldType::Text);
+    doc().addField(items->id, "shared", vesk::gis::FieldType::Text);
     bench->addPointItem(45.7, 10.45, "Later");
     EXPECT_EQ(text(items->features, 2, "shared"), "<null>");
     EXPECT_EQ(text(items->features, 2, "name"), "Later");

@@ -221,8 +221,8 @@ TEST_F(WorkbenchTools, DeleteAndFrameTheSelection)
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(selection.count(), 1);
 
-    // Framing: the union of the selections of both layers, past-the-end indices ignored.
-    doc().layer(locked)->selection = {0, 1, 7};
+    // Framing: the union of the selections of both layers (the document drops past-the-end indices).
+    doc().setSelection(locked, {0, 1, 7});
     doc().setSelection(editable, {0});
     const auto before = globe.camera();
     bench->zoomToSelection();

@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <numeric>
 
 #include "geoprocessing/tools/ApplyToolOutput.h"
 #include "geoprocessing/tools/ToolRegistry.h"
@@ -362,8 +363,9 @@ TEST(GeoprocessingRun, RunsHandOverAndReport)
     EXPECT_EQ(pane.statusLabel()->text(), QStringLiteral("Running Buffer…"));
     pane.runTool(); // ignored while running
     // The source changes after the copy was taken: the result does not.
-    doc.layer(pts)->features.features.resize(1);
-    doc.markChanged(pts);
+    std::vector<uint64_t> allButFirst(doc.layer(pts)->features.features.size() - 1);
+    std::iota(allButFirst.begin(), allButFirst.end(), uint64_t(1));
+    doc.removeFeatures(pts, std::move(allButFirst));
     ASSERT_TRUE(waitIdle(pane));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].first, QStringLiteral("buffer"));
@@ -411,7 +413,7 @@ TEST(GeoprocessingRun, SelectionOfALayerChangedDuringTheRunIsNotApplied)
     pane.openTool("selattr");
     input<QLineEdit>(pane, "where")->setText("value > 2");
     pane.runTool();
-    doc.markChanged(pts); // before the result comes back
+    doc.setGeometry(pts, 0, doc.layer(pts)->features.features[0].geometry); // before the result comes back
     ASSERT_TRUE(waitIdle(pane));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(received[0].selections.empty());

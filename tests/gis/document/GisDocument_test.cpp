@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "gis/document/GisDocument.h"
 
 using namespace vesk::app;
@@ -26,11 +28,23 @@ public:
         QObject::connect(&doc, &GisDocument::selectionChanged, [this](uint64_t id) { add("selection", id); });
         QObject::connect(&doc, &GisDocument::activeChanged, [this](uint64_t id) { add("active", id); });
         QObject::connect(&doc, &GisDocument::periodsChanged, [this] { lines.push_back("periods"); });
+        QObject::connect(&doc, &GisDocument::featureAdded,
+                         [this](uint64_t id, uint64_t index) { add("featureAdded", id, index); });
+        QObject::connect(&doc, &GisDocument::geometryChanged,
+                         [this](uint64_t id, uint64_t index) { add("geometry", id, index); });
+        QObject::connect(&doc, &GisDocument::valuesChanged, [this](uint64_t id, int field) { add("values", id, field); });
+        QObject::connect(&doc, &GisDocument::fieldAdded, [this](uint64_t id, int field) { add("fieldAdded", id, field); });
+        QObject::connect(&doc, &GisDocument::featuresRemoved, [this](uint64_t id) { add("featuresRemoved", id); });
+        QObject::connect(&doc, &GisDocument::itemExtrasChanged, [this](uint64_t id) { add("extras", id); });
     }
     std::vector<std::string> take() { return std::exchange(lines, {}); }
 
 private:
     void add(const char *name, uint64_t id) { lines.push_back(std::string(name) + "(" + std::to_string(id) + ")"); }
+    void add(const char *name, uint64_t id, long long second)
+    {
+        lines.push_back(std::string(name) + "(" + std::to_string(id) + "," + std::to_string(second) + ")");
+    }
     std::vector<std::string> lines;
 };
 
@@ -94,9 +108,8 @@ TEST_F(ThreeLayers, EachOperationEmitsWhatItShould)
         {"select", [](GisDocument &d) { d.setSelection(2, {5, 2, 2, 99}); }, {"selection(2)"}},
         {"select the same", [](GisDocument &d) { d.setSelection(2, {2, 5}); }, {}},
         {"select in an unknown layer", [](GisDocument &d) { d.setSelection(42, {0}); }, {}},
-        {"mark changed", [](GisDocument &d) { d.markChanged(3); }, {"layer(3)"}},
-        {"mark an unknown id changed", [](GisDocument &d) { d.markChanged(42); }, {"layer(42)"}},
-        {"style changed", [](GisDocument &d) { d.notifyStyleChanged(42); }, {"style(42)"}},
+        {"set a style", [](GisDocument &d) { d.setStyle(3, LayerStyle()); }, {"style(3)"}},
+        {"style an unknown id", [](GisDocument &d) { d.setStyle(42, LayerStyle()); }, {}},
         {"add a period", [](GisDocument &d) { d.addPeriod("P1"); }, {"periods"}},
         {"clear the selection", [](GisDocument &d) { d.clearSelection(); }, {"selection(2)"}},
         {"clear an empty selection", [](GisDocument &d) { d.clearSelection(); }, {}},
@@ -115,6 +128,83 @@ TEST_F(ThreeLayers, EachOperationEmitsWhatItShould)
         step.operation(doc);
         EXPECT_EQ(log.take(), step.expected) << step.what;
     }
+}
+
+// Each feature operation sends its own signal once, then layerChanged once;
+// what it refuses changes nothing and sends nothing.
+TEST_F(ThreeLayers, FeatureOperationsEmitTheirSignalsOnceEach)
+{
+    using vesk::gis::FieldType;
+    using vesk::gis::Value;
+    struct Step {
+        const char *what;
+        std::function<void(GisDocument &)> operation;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Step> steps = {
+        {"add a feature", [](GisDocument &d) { EXPECT_EQ(d.addFeature(3, {7, vesk::gis::makePoint(1, 2), {}}), 0u); },
+         {"featureAdded(3,0)", "layer(3)"}},
+        {"add another", [](GisDocument &d) { EXPECT_EQ(d.addFeature(3, {8, vesk::gis::makePoint(3, 4), {}}), 1u); },
+         {"featureAdded(3,1)", "layer(3)"}},
+        {"add to an unknown layer", [](GisDocument &d) { EXPECT_FALSE(d.addFeature(42, {}).has_value()); }, {}},
+        {"move a point", [](GisDocument &d) { EXPECT_TRUE(d.setGeometry(3, 1, vesk::gis::makePoint(5, 6))); },
+         {"geometry(3,1)", "layer(3)"}},
+        {"move a point past the features",
+         [](GisDocument &d) { EXPECT_FALSE(d.setGeometry(3, 2, vesk::gis::makePoint(5, 6))); }, {}},
+        {"add a field", [](GisDocument &d) { EXPECT_EQ(d.addField(3, "note", FieldType::Text), 0); },
+         {"fieldAdded(3,0)", "layer(3)"}},
+        {"add it again", [](GisDocument &d) { EXPECT_EQ(d.addField(3, "note", FieldType::Integer), 0); }, {}},
+        {"add a blank field", [](GisDocument &d) { EXPECT_EQ(d.addField(3, "", FieldType::Text), -1); }, {}},
+        {"set a value", [](GisDocument &d) { EXPECT_TRUE(d.setValue(3, 1, 0, Value(std::string("x")))); },
+         {"values(3,0)", "layer(3)"}},
+        {"set a value of no field", [](GisDocument &d) { EXPECT_FALSE(d.setValue(3, 1, 1, Value(1.0))); }, {}},
+        {"set a value of no feature", [](GisDocument &d) { EXPECT_FALSE(d.setValue(3, 2, 0, Value(1.0))); }, {}},
+        {"fill a new field",
+         [](GisDocument &d) {
+             EXPECT_EQ(d.setFieldValues(3, "n", FieldType::Integer, {Value(int64_t(4)), Value(int64_t(5)), Value(6.0)}),
+                       1);
+         },
+         {"fieldAdded(3,1)", "values(3,1)", "layer(3)"}},
+        {"fill it again", [](GisDocument &d) { EXPECT_EQ(d.setFieldValues(3, "n", FieldType::Text, {Value(1.5)}), 1); },
+         {"values(3,1)", "layer(3)"}},
+        {"fill a field of an unknown layer",
+         [](GisDocument &d) { EXPECT_EQ(d.setFieldValues(42, "n", FieldType::Text, {}), -1); }, {}},
+        {"remove features of a layer without a selection", [](GisDocument &d) { d.removeFeatures(3, {0, 9}); },
+         {"featuresRemoved(3)", "layer(3)"}},
+        {"remove from an unknown layer", [](GisDocument &d) { d.removeFeatures(42, {0}); }, {}},
+        {"item extras of an unknown layer", [](GisDocument &d) { d.setItemExtras(42, "vq-x", {}); }, {}},
+        {"restyle", [](GisDocument &d) { d.setStyle(3, LayerStyle(), true); }, {"style(3)"}},
+        {"select, then remove", [](GisDocument &d) {
+             d.setSelection(2, {1, 4});
+             d.removeFeatures(2, {4, 1, 1, 30});
+         },
+         {"selection(2)", "featuresRemoved(2)", "layer(2)", "selection(2)"}},
+    };
+    SignalLog log(doc);
+    for (const Step &step : steps) {
+        step.operation(doc);
+        EXPECT_EQ(log.take(), step.expected) << step.what;
+    }
+
+    const GisLayer &c = *doc.layer(3);
+    ASSERT_EQ(c.features.features.size(), 1u);
+    const vesk::gis::Feature &kept = c.features.features[0];
+    EXPECT_EQ(kept.id, 8);
+    EXPECT_EQ(kept.geometry.parts.at(0).at(0).lon, 5);
+    EXPECT_EQ(kept.geometry.parts.at(0).at(0).lat, 6);
+    ASSERT_EQ(c.features.fields.size(), 2u);
+    EXPECT_EQ(c.features.fields[0].type, FieldType::Text) << "an existing field keeps its type";
+    EXPECT_EQ(c.features.fields[1].type, FieldType::Integer);
+    ASSERT_EQ(kept.values.size(), 2u);
+    EXPECT_EQ(kept.values[0], Value(std::string("x")));
+    EXPECT_EQ(kept.values[1], Value(int64_t(5))) << "the second feature's value of the first filling";
+
+    const GisLayer &b = *doc.layer(2);
+    std::vector<int64_t> ids;
+    for (const vesk::gis::Feature &feature : b.features.features)
+        ids.push_back(feature.id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 3, 4, 6, 7, 8, 9, 10}));
+    EXPECT_TRUE(b.selection.empty());
 }
 
 TEST_F(ThreeLayers, RemovingLayersMovesTheActiveOne)
@@ -146,7 +236,7 @@ TEST_F(ThreeLayers, SelectionIsSortedUniqueAndInRange)
 
 TEST_F(ThreeLayers, MovingKeepsPointersAndOrder)
 {
-    GisLayer *b = doc.layer(2);
+    const GisLayer *b = doc.layer(2);
     doc.moveLayer(2, +5);
     EXPECT_EQ(namesBottomFirst(doc), (std::vector<QString>{"A", "C", "B"}));
     doc.moveLayer(2, -10);
@@ -199,7 +289,7 @@ TEST(GisDocument, ItemsLayersAndEnsuredLayers)
 {
     GisDocument doc;
     EXPECT_EQ(doc.itemsLayer(GeometryKind::Point, false), nullptr);
-    GisLayer *points = doc.itemsLayer(GeometryKind::Point, true);
+    const GisLayer *points = doc.itemsLayer(GeometryKind::Point, true);
     ASSERT_NE(points, nullptr);
     EXPECT_EQ(points->name, QString::fromUtf8("Map Items \xC2\xB7 Points"));
     EXPECT_TRUE(points->editable);
@@ -228,7 +318,7 @@ TEST(GisDocument, ItemsLayersAndEnsuredLayers)
 
     LayerStyle style;
     style.width = 7;
-    GisLayer *clues = doc.ensureLayer("Clues", GeometryKind::Point, {{"note", vesk::gis::FieldType::Text}}, style);
+    const GisLayer *clues = doc.ensureLayer("Clues", GeometryKind::Point, {{"note", vesk::gis::FieldType::Text}}, style);
     EXPECT_EQ(clues->style.width, 7);
     EXPECT_EQ(clues->features.fields.size(), 1u);
     EXPECT_EQ(doc.ensureLayer("Clues", GeometryKind::Point, {}, {}), clues);
@@ -240,9 +330,9 @@ TEST(GisDocument, PeriodsCycleEightColours)
     GisDocument doc;
     for (int i = 0; i < 9; ++i)
         doc.addPeriod(QStringLiteral("P%1").arg(i));
-    EXPECT_EQ(doc.periods[0].colour, QColor(0xEF, 0x44, 0x44));
-    EXPECT_EQ(doc.periods[7].colour, QColor(0x84, 0xCC, 0x16));
-    EXPECT_EQ(doc.periods[8].colour, QColor(0xEF, 0x44, 0x44));
+    EXPECT_EQ(doc.periods()[0].colour, QColor(0xEF, 0x44, 0x44));
+    EXPECT_EQ(doc.periods()[7].colour, QColor(0x84, 0xCC, 0x16));
+    EXPECT_EQ(doc.periods()[8].colour, QColor(0xEF, 0x44, 0x44));
     doc.addPeriod("P1");
     EXPECT_EQ(*doc.periodColour("P1"), QColor(0x3B, 0x82, 0xF6)) << "the first period of a name wins";
     EXPECT_FALSE(doc.periodColour("p1").has_value());

@@ -3,6 +3,7 @@
 // when the layer is hidden, a polygon's fill is painted into the ground and
 // a selected polygon is outlined in the highlight colour.
 #include "gis/document/GisDocument.h"
+#include "map/engine/io/AssetContext.h"
 #include "gis/document/GisMap.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
@@ -30,7 +31,7 @@ TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
 {
     vesk::test::OffscreenGl gl(kWidth, kHeight);
     VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
-    vesk::map::CesiumMap engine;
+    vesk::map::CesiumMap engine{vesk::map::engine::processEngineServices()};
     engine.initializeGL(gl.resolver());
     ASSERT_TRUE(engine.renderer().initialised());
     engine.resize(kWidth, kHeight, 1.0);

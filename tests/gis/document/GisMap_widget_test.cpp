@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 
 #include "gis/document/GisDocument.h"
 #include "gis/document/GisMap.h"
@@ -90,14 +91,15 @@ TEST_F(Mirror, EachDocumentChangeMakesTheseEngineCalls)
          {"setHighlights(0)", "repaint"}},
         {"showing it again", [](GisDocument &d) { d.setVisible(2, true); },
          {"setLayerVisible(2,true)", "setLayerOpacity(2,0.5)", "setHighlights(2)", "repaint", "repaint"}},
-        {"changed features", [](GisDocument &d) { d.markChanged(2); },
+        {"changed features",
+         [](GisDocument &d) { d.setGeometry(2, 0, d.layer(2)->features.features[0].geometry); },
          {"setFeatures(2,3)", "setLayerVisible(2,true)", "setLayerOpacity(2,0.5)", "setHighlights(2)", "repaint",
           "repaint", "setHighlights(2)", "repaint"}},
-        {"changed style", [](GisDocument &d) { d.notifyStyleChanged(2); },
+        {"changed style", [](GisDocument &d) { d.setStyle(2, d.layer(2)->style); },
          {"setFeatures(2,3)", "setLayerVisible(2,true)", "setLayerOpacity(2,0.5)", "setHighlights(2)", "repaint",
           "repaint"}},
-        {"a change of an unknown id", [](GisDocument &d) { d.markChanged(99); }, {"setHighlights(2)", "repaint"}},
-        {"a style change of an unknown id", [](GisDocument &d) { d.notifyStyleChanged(99); }, {}},
+        {"a change of an unknown id", [](GisDocument &d) { emit d.layerChanged(99); }, {"setHighlights(2)", "repaint"}},
+        {"a style change of an unknown id", [](GisDocument &d) { emit d.styleChanged(99); }, {}},
         {"a new active layer", [](GisDocument &d) { d.setActive(1); }, {}},
         {"a period", [](GisDocument &d) { d.addPeriod("P"); }, {}},
         {"removing the middle layer", [](GisDocument &d) { d.removeLayer(3); },
@@ -149,7 +151,7 @@ TEST_F(Mirror, RasterAndServiceLayersKeepOutOfTheFeatureOrder)
     EXPECT_EQ(engine.layerOptions.at(4).maxZoom, 17);
 
     // Style and feature changes of a raster layer only re-apply its display.
-    doc.notifyStyleChanged(1);
+    doc.setStyle(1, doc.layer(1)->style);
     EXPECT_EQ(take(), (Calls{"setLayerVisible(1,true)", "setLayerOpacity(1,1)", "setHighlights(0)", "repaint",
                              "repaint"}));
 }
@@ -254,31 +256,33 @@ TEST_F(Mirror, LabelTextsAndTheirLimit)
     EXPECT_TRUE(records(doc.addLayer(std::move(second)))[0].label.has_value()) << "each layer counts anew";
 
     const std::size_t before = engine.icons.size();
-    doc.layer(id)->style.labelField = "real";
-    doc.layer(id)->features.features.resize(1);
-    doc.notifyStyleChanged(id);
+    std::vector<uint64_t> allButFirst(doc.layer(id)->features.features.size() - 1);
+    std::iota(allButFirst.begin(), allButFirst.end(), uint64_t(1));
+    doc.removeFeatures(id, std::move(allButFirst));
+    LayerStyle style = doc.layer(id)->style;
+    style.labelField = "real";
+    doc.setStyle(id, style);
     ASSERT_GT(engine.icons.size(), before);
     const vesk::map::MapIcon realLabel = icon(records(id)[0].label->icon); // a copy: later icons may move the list
-    doc.layer(id)->style.labelField = "whole";
-    doc.notifyStyleChanged(id);
+    style.labelField = "whole";
+    doc.setStyle(id, style);
     const vesk::map::MapIcon &wholeLabel = icon(records(id)[0].label->icon);
     EXPECT_GT(realLabel.width, wholeLabel.width) << "2.500000 is wider than 7";
 }
 
 TEST_F(Mirror, MapItemsDrawPinsAndWindLayersDrawBarbs)
 {
-    GisLayer *items = doc.itemsLayer(GeometryKind::Point, true);
+    const GisLayer *items = doc.itemsLayer(GeometryKind::Point, true);
     const int symbol = items->features.fieldIndex("symbol");
+    ratio = 2.0;
     for (const char *name : {"pt_dot", "nonsense", "pt_ring", "waypoint"}) {
         vesk::gis::Feature f{int64_t(items->features.features.size() + 1), vesk::gis::makePoint(1, 1), {}};
         f.values.resize(items->features.fields.size());
         f.values[std::size_t(symbol)] = std::string(name);
         f.values[std::size_t(items->features.fieldIndex("name"))] = std::string("item");
         f.values[std::size_t(items->features.fieldIndex("colour"))] = std::string("#22c55e");
-        items->features.features.push_back(std::move(f));
+        doc.addFeature(items->id, std::move(f));
     }
-    ratio = 2.0;
-    doc.markChanged(items->id);
     const auto &r = records(items->id);
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].icon, r[1].icon) << "an unknown symbol is the dot";
@@ -391,14 +395,15 @@ TEST_F(Mirror, RendererColoursForLinesAndAreas)
     EXPECT_EQ(z[0].stroke.colour, packColour(darker));
     EXPECT_EQ(z[1].fill.colour, (vesk::map::Rgba{128, 128, 128, 70})) << "no category: grey";
 
-    doc.layer(zones)->style.renderer = 3;
-    doc.notifyStyleChanged(zones);
+    LayerStyle zoneStyle = doc.layer(zones)->style;
+    zoneStyle.renderer = 3;
+    doc.setStyle(zones, zoneStyle);
     EXPECT_EQ(records(zones)[2].fill.colour, (vesk::map::Rgba{0x33, 0x66, 0xff, 70}));
     EXPECT_EQ(records(zones)[0].fill.colour, (vesk::map::Rgba{1, 2, 3, 70})) << "no colour text: the base";
 
-    doc.layer(zones)->style.renderer = 0;
-    doc.layer(zones)->style.stroke = QColor(9, 8, 7);
-    doc.notifyStyleChanged(zones);
+    zoneStyle.renderer = 0;
+    zoneStyle.stroke = QColor(9, 8, 7);
+    doc.setStyle(zones, zoneStyle);
     EXPECT_EQ(records(zones)[0].stroke.colour, (vesk::map::Rgba{9, 8, 7, 255}));
     EXPECT_EQ(records(zones)[0].fill.colour, (vesk::map::Rgba{1, 2, 3, 70}));
 }

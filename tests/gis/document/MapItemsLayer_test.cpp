@@ -133,11 +133,10 @@ TEST(MapItemsLayer, StoredPinIconsMoveIntoTheNewSymbolField)
 TEST(MapItemsLayer, TheDocumentPreparesAddedAndChangedLayers)
 {
     GisDocument doc;
-    GisLayer *points = doc.itemsLayer(GeometryKind::Point, true);
+    const GisLayer *points = doc.itemsLayer(GeometryKind::Point, true);
     ASSERT_GE(points->features.fieldIndex("sync_id"), 0);
     ASSERT_GE(points->features.fieldIndex("symbol"), 0);
-    points->features.features.push_back({1, vesk::gis::makePoint(0, 0), {}});
-    doc.markChanged(points->id);
+    doc.addFeature(points->id, {1, vesk::gis::makePoint(0, 0), {}});
     EXPECT_EQ(text(points->features.features[0], points->features.fieldIndex("sync_id")).size(), 21u);
 }
 

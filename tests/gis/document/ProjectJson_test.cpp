@@ -258,8 +258,8 @@ TEST(DocumentJson, RoundTripOfEveryKindOfLayer)
     EXPECT_EQ(topo.service->service, "wms");
     EXPECT_EQ(topo.service->serviceLayers, "topo,roads");
     EXPECT_EQ(topo.service->maxZoom, 16);
-    EXPECT_EQ(back.periods.size(), 2u);
-    EXPECT_EQ(back.periods[1].colour, QColor(0x3b, 0x82, 0xf6));
+    EXPECT_EQ(back.periods().size(), 2u);
+    EXPECT_EQ(back.periods()[1].colour, QColor(0x3b, 0x82, 0xf6));
 }
 
 TEST(DocumentJson, AnEmptyDrawnLayerKeepsItsFieldsAndStyle)
@@ -321,11 +321,11 @@ TEST(DocumentJson, FileOfAnOlderSave)
     EXPECT_EQ(points.source, QDir(QString::fromStdString(folder.string())).filePath("points.geojson"));
     EXPECT_EQ(points.style.fill, QColor(255, 0, 0));
     EXPECT_EQ(points.style.shape, 3);
-    ASSERT_EQ(doc.periods.size(), 3u);
-    EXPECT_EQ(doc.periods[0].name, "");
-    EXPECT_EQ(doc.periods[0].colour, QColor(255, 0, 0));
-    EXPECT_EQ(doc.periods[1].colour, QColor(255, 0, 0));
-    EXPECT_EQ(doc.periods[2].colour, QColor(0x11, 0x22, 0x33));
+    ASSERT_EQ(doc.periods().size(), 3u);
+    EXPECT_EQ(doc.periods()[0].name, "");
+    EXPECT_EQ(doc.periods()[0].colour, QColor(255, 0, 0));
+    EXPECT_EQ(doc.periods()[1].colour, QColor(255, 0, 0));
+    EXPECT_EQ(doc.periods()[2].colour, QColor(0x11, 0x22, 0x33));
 }
 
 TEST(DocumentJson, DuplicateNamesAndAppendingWithoutClearing)
@@ -338,7 +338,7 @@ TEST(DocumentJson, DuplicateNamesAndAppendingWithoutClearing)
     doc.fromJson(json, QString());
     doc.fromJson(json, QString());
     EXPECT_EQ(names(doc), (std::vector<QString>{"Area", "Area (2)", "Area (3)", "Area (4)"}));
-    EXPECT_TRUE(doc.periods.empty()) << "periods are replaced by the file's";
+    EXPECT_TRUE(doc.periods().empty()) << "periods are replaced by the file's";
 }
 
 TEST(DocumentJson, SourcesThatAreNotLocalFilesAreRefusedWithoutNetworkAccess)

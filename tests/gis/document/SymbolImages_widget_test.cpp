@@ -162,7 +162,7 @@ TEST(NamedSymbols, DronesBallsVehiclesAndUnknownPictograms)
     EXPECT_TRUE(engine.icons.at(std::size_t(r[7].label->icon)).variants.empty());
 
     const std::size_t registered = engine.icons.size();
-    doc.markChanged(id);
+    doc.setStyle(id, doc.layer(id)->style); // draws the layer again
     EXPECT_EQ(engine.icons.size(), registered) << "every image is registered once";
 }
 

@@ -1,4 +1,5 @@
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/overlays/OverlayFactories.h"
 #include "map/tiles/assets/CurlAssetAccessor.h"
 #include "map/tiles/raster/UrlTemplateRasterOverlay.h"
@@ -309,7 +310,7 @@ TEST_F(OverlayTest, ImageIsResampledPerTile)
 TEST(ImageryLayers, KindsZeroAndNineThroughTheEngine)
 {
     registerImageryFactories();
-    vesk::map::CesiumMap map;
+    vesk::map::CesiumMap map{vesk::map::engine::processEngineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &text) { messages.push_back(text); });
     vesk::map::LayerOptions options;
@@ -334,7 +335,7 @@ TEST(ImageryLayers, KindsZeroAndNineThroughTheEngine)
 TEST(ImageryLayers, WmsAddressesKeepTheirOwnQueryItems)
 {
     registerImageryFactories();
-    vesk::map::CesiumMap map;
+    vesk::map::CesiumMap map{vesk::map::engine::processEngineServices()};
     vesk::map::LayerOptions options;
     options.wmsLayers = "roads";
     struct Case {

@@ -3,6 +3,7 @@
 // an elevation archive, the sky switched on and off, flights, and every GL
 // object released when the map goes.
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/render/Preparer.h"
 #include "map/engine/render/Renderer.h"
 #include "map/tiles/tileset/Tileset.h"
@@ -67,7 +68,7 @@ protected:
 
 TEST_F(MapOnGl, TheGlobeSitsAtTheScreenCentreAgainstTheClearColour)
 {
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
     map.initializeGL(gl->resolver());
@@ -101,7 +102,7 @@ TEST_F(MapOnGl, TheGlobeSitsAtTheScreenCentreAgainstTheClearColour)
 
 TEST_F(MapOnGl, SkyOnColoursTheSpaceAroundTheGlobe)
 {
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     map.initializeGL(gl->resolver());
     map.resize(kWidth, kHeight, 1.0);
     Camera low = downAt(10, 20, 300'000);
@@ -131,7 +132,7 @@ TEST_F(MapOnGl, SkyOnColoursTheSpaceAroundTheGlobe)
 TEST_F(MapOnGl, AnElevationArchiveChangesThePictureWhereItsReliefIs)
 {
     const std::string archive = mountainArchive();
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     map.initializeGL(gl->resolver());
     map.resize(kWidth, kHeight, 1.0);
     map.setSkyVisible(false);
@@ -173,7 +174,7 @@ TEST_F(MapOnGl, AnElevationArchiveChangesThePictureWhereItsReliefIs)
 
 TEST_F(MapOnGl, SetCameraFliesAndReportsTheTargetBeforeTheFirstFrame)
 {
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     map.initializeGL(gl->resolver());
     map.resize(kWidth, kHeight, 1.0);
     Camera target = downAt(40, -100, 50'000);
@@ -201,7 +202,7 @@ TEST_F(MapOnGl, SetCameraFliesAndReportsTheTargetBeforeTheFirstFrame)
 
 TEST_F(MapOnGl, EveryGlObjectIsReleasedWhenTheMapGoes)
 {
-    auto map = std::make_unique<CesiumMap>();
+    auto map = std::make_unique<CesiumMap>(vesk::map::engine::processEngineServices());
     map->initializeGL(gl->resolver());
     map->resize(kWidth, kHeight, 1.0);
     map->setCamera(downAt(46, 7, 2'000'000), 0);
@@ -248,7 +249,7 @@ namespace {
 TEST_F(MapOnGl, TheStartingViewSettles)
 {
     // The camera a map starts with: straight down on (0, 0) from 12 km.
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     map.initializeGL(gl->resolver());
     map.resize(640, 480, 1.0);
     const int frames = settle(map, *gl, 60000);

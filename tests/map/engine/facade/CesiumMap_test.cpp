@@ -1,6 +1,7 @@
 // The engine without a GL context: refused start-up, the GPU budget rule,
 // messages, frames owed, and the height queries over a terrarium archive.
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/io/AssetContext.h"
 #include "base/WebMercator.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrariumArchive.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace {
 
@@ -18,7 +20,7 @@ using namespace vesk::map;
 
 TEST(CesiumMap, ANullResolverCannotDrawAndKeepsAskingForFrames)
 {
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
     EXPECT_TRUE(map.needsRedraw());
@@ -34,6 +36,27 @@ TEST(CesiumMap, ANullResolverCannotDrawAndKeepsAskingForFrames)
     EXPECT_EQ(messages[1], messages[0]);
 }
 
+// Nothing in the engine falls back to process-wide services: an engine or
+// an elevation source made without them is refused.
+TEST(CesiumMap, AnEngineWithoutItsServicesIsRefused)
+{
+    EXPECT_THROW(CesiumMap{nullptr}, std::invalid_argument);
+    EXPECT_THROW(createCesiumMap(nullptr), std::invalid_argument);
+    using engine::ElevationSource;
+    EXPECT_THROW(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 12, engine::kTerrariumEncoding,
+                                               nullptr),
+                 std::invalid_argument);
+    EXPECT_THROW(ElevationSource::fromArchive(nullptr, engine::kTerrariumEncoding, nullptr), std::invalid_argument);
+
+    // With them, all three are made.
+    const auto services = engine::processEngineServices();
+    EXPECT_NO_THROW(CesiumMap{services});
+    EXPECT_NE(createCesiumMap(services), nullptr);
+    EXPECT_NE(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 12, engine::kTerrariumEncoding,
+                                            services),
+              nullptr);
+}
+
 TEST(CesiumMap, GpuBudgetFollowsTheReportedMemory)
 {
     struct Case {
@@ -46,13 +69,13 @@ TEST(CesiumMap, GpuBudgetFollowsTheReportedMemory)
                           {16LL * 1024 * 1024 * 1024, 3'221'225'472}};
     for (const Case &c : cases)
         EXPECT_EQ(CesiumMap::gpuBudgetFor(c.memory), c.budget) << c.memory;
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     EXPECT_EQ(map.gpuBudget(), 805'306'368) << "before start-up";
 }
 
 TEST(CesiumMap, BadCamerasAndSizesAreRefusedOrClamped)
 {
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
     Camera good;
@@ -81,7 +104,7 @@ TEST(CesiumMap, BadCamerasAndSizesAreRefusedOrClamped)
 
 TEST(CesiumMap, HeightQueriesWithoutElevationLayersAreUnknown)
 {
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     const HeightGrid grid = map.heightGrid(45, 7, 46, 8, 4, 30);
     EXPECT_EQ(grid.n, 4);
     ASSERT_EQ(grid.heights.size(), 16u);
@@ -119,7 +142,7 @@ double planeAt(double lat, double lon)
 TEST(CesiumMap, HeightQueriesReadTheTerrariumArchive)
 {
     const auto path = planeArchive();
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     LayerOptions options;
     options.elevationEncoding = "terrarium";
     ASSERT_NE(map.addLayer(LayerKind::Elevation, "Plane", path.string(), options), 0u);
@@ -153,7 +176,7 @@ TEST(CesiumMap, AnArchiveThatFailsUnderTheQueryGivesUnknownHeightsNotExceptions)
 {
     // The archive is opened, then its tiles vanish: every read fails.
     const auto path = planeArchive();
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     LayerOptions options;
     options.elevationEncoding = "terrarium";
     ASSERT_NE(map.addLayer(LayerKind::Elevation, "Broken", path.string(), options), 0u);
@@ -170,7 +193,7 @@ TEST(CesiumMap, WorkerMessagesAfterTheHandlerChangesReachTheNewHandler)
 {
     // Handlers swapped while another thread reports: no race, no lost call
     // into a destroyed handler (run under ThreadSanitizer to see races).
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     std::atomic<int> calls{0};
     std::atomic<bool> done{false};
     map.setMessageHandler([&](const std::string &) { ++calls; });

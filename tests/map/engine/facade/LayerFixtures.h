@@ -4,6 +4,7 @@
 // archive, layer options and the check that a table of sources is refused.
 
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/support/ArchiveFixtures.h"
@@ -21,7 +22,7 @@ namespace vesk::test {
 // A map whose messages are kept in order; with `imagery`, the imagery
 // overlays are registered first.
 struct MessageMap {
-    vesk::map::CesiumMap map;
+    vesk::map::CesiumMap map{vesk::map::engine::processEngineServices()};
     std::vector<std::string> messages;
     explicit MessageMap(bool imagery = false)
     {

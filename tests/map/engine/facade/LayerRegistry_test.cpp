@@ -103,7 +103,7 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
 TEST(LayerRegistry, IdsOrderOpacityAndVisibility)
 {
     LayerRegistry registry;
-    const engine::LayerMaking making;
+    const engine::LayerMaking making{engine::processEngineServices()};
     EXPECT_EQ(registry.addFeatureLayer("a", {}), 1u);
     EXPECT_EQ(registry.addLayer(LayerKind(12), "refused", "", {}, making).id, 0u);
     EXPECT_EQ(registry.addFeatureLayer("b", {}), 2u);

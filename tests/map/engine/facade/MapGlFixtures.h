@@ -4,6 +4,7 @@
 // camera looking straight down and drawing a map until it settles.
 
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/support/TestEnvironment.h"
@@ -66,7 +67,7 @@ protected:
         }
         m_width = width;
         m_height = height;
-        map = std::make_unique<vesk::map::CesiumMap>();
+        map = std::make_unique<vesk::map::CesiumMap>(vesk::map::engine::processEngineServices());
         map->setMessageHandler([this](const std::string &m) { messages.push_back(m); });
         return true;
     }

@@ -1,4 +1,5 @@
 #include "map/engine/archives/TileArchive.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/VectorStyle.h"
@@ -62,7 +63,7 @@ TEST(VectorBasemapLayers, RefusalTexts)
         {"https://v.example/tiles.pbf", withStyle(tiles),
          "a vector basemap reads a {z}/{x}/{y} template or a PMTiles archive, and \"https://v.example/tiles.pbf\" is neither"},
     };
-    vesk::map::CesiumMap map;
+    vesk::map::CesiumMap map{vesk::map::engine::processEngineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &text) { messages.push_back(text); });
     for (const Case &c : cases) {
@@ -114,7 +115,7 @@ TEST(VectorBasemapLayers, ANewPixelRatioMakesTheOverlaysAgain)
     vesk::map::engine::setImageryFactories(factories);
 
     const std::string archive = archiveOfType(1, "streets.pmtiles");
-    vesk::map::CesiumMap map;
+    vesk::map::CesiumMap map{vesk::map::engine::processEngineServices()};
     map.resize(640, 480, 1.0);
     const uint64_t id = map.addLayer(LayerKind::VectorBasemap, "streets", archive, withStyle(styleText(R"("maxzoom": 14)")));
     ASSERT_NE(id, 0u);

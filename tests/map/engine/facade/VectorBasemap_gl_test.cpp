@@ -3,6 +3,7 @@
 // here, shows each half of the world in its style colour on its own side of
 // the screen.
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/render/Renderer.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
@@ -72,7 +73,7 @@ TEST(VectorBasemapOnGl, ArchiveTilesPaintedWithTheStyle)
     vesk::map::engine::registerImageryFactories();
     OffscreenGl gl(kWidth, kHeight);
     VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
-    CesiumMap map;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
     map.initializeGL(gl.resolver());

@@ -1,6 +1,7 @@
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/io/HostHealth.h"
 #include "map/engine/io/LocalSources.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/ElevationSource.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/support/ChildProcess.h"
@@ -64,7 +65,7 @@ TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
     archive->info.east = 20;
     archive->info.south = -5;
     archive->info.north = 5;
-    const auto boxed = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const auto boxed = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
     EXPECT_EQ(boxed->minZoom(), 0);
     EXPECT_EQ(boxed->maxZoom(), 12);
     ASSERT_TRUE(boxed->bounds());
@@ -78,18 +79,18 @@ TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
     archive->info.east = 10; // not a box: ignored
     archive->info.south = -5;
     archive->info.north = 5;
-    const auto unboxed = ElevationSource::fromArchive(archive, kMapboxEncoding);
+    const auto unboxed = ElevationSource::fromArchive(archive, kMapboxEncoding, processEngineServices());
     EXPECT_EQ(unboxed->minZoom(), 5);
     EXPECT_EQ(unboxed->maxZoom(), 5);
     EXPECT_FALSE(unboxed->bounds());
     EXPECT_TRUE(unboxed->covers(-80, 170));
     EXPECT_EQ(unboxed->encoding(), kMapboxEncoding);
 
-    const auto web = ElevationSource::fromTemplate("https://tiles.example/{z}/{x}/{y}.png", -1, -4, kTerrariumEncoding);
+    const auto web = ElevationSource::fromTemplate("https://tiles.example/{z}/{x}/{y}.png", -1, -4, kTerrariumEncoding, processEngineServices());
     EXPECT_EQ(web->urlTemplate(), "https://tiles.example/{z}/{x}/{y}.png");
     EXPECT_EQ(web->minZoom(), 0);
     EXPECT_EQ(web->maxZoom(), 0);
-    const auto local = ElevationSource::fromTemplate("/data/dem tiles/{z}/{x}/{y}.png", 2, 40, kTerrariumEncoding);
+    const auto local = ElevationSource::fromTemplate("/data/dem tiles/{z}/{x}/{y}.png", 2, 40, kTerrariumEncoding, processEngineServices());
     EXPECT_EQ(local->urlTemplate(), "file:///data/dem%20tiles/{z}/{x}/{y}.png");
     EXPECT_EQ(local->maxZoom(), ElevationSource::kMaxZoomLevel) << "beyond what any tile id can address";
     EXPECT_FALSE(local->bounds());
@@ -97,7 +98,7 @@ TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
 
 TEST(ElevationSourceMaking, ZoomForResolution)
 {
-    const auto source = ElevationSource::fromArchive(fakeArchive(3, 14), kTerrariumEncoding);
+    const auto source = ElevationSource::fromArchive(fakeArchive(3, 14), kTerrariumEncoding, processEngineServices());
     struct Case {
         double lat, metresPerPixel;
         int zoom;
@@ -113,7 +114,7 @@ TEST(ElevationSourceFetching, OverZoomedRequestsShareTheDeepestTile)
 {
     auto archive = fakeArchive(0, 12);
     archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(4, {128, 10, 0}); };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
     const std::int64_t x = 0xABCD, y = 0x7123;
     const auto tile = fetchNow(*source, {16, x, y});
     ASSERT_TRUE(tile);
@@ -132,7 +133,7 @@ TEST(ElevationSourceFetching, BelowMinZoomNothingIsLoaded)
 {
     auto archive = fakeArchive(6, 10);
     archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(4, {128, 0, 0}); };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
     auto future = source->fetch({5, 1, 1});
     EXPECT_TRUE(future.isReady());
     EXPECT_FALSE(std::move(future).wait());
@@ -144,7 +145,7 @@ TEST(ElevationSourceFetching, MissingTilesFallBackToTheNearestAncestor)
     auto archive = fakeArchive(7, 12);
     archive->tiles[{9, 250, 150}] = solidPng(4, {128, 9, 0});
     archive->tiles[{10, 501, 300}] = "not an image";
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
     const auto tile = fetchNow(*source, {10, 500, 300});
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->id, (HeightTileId{9, 250, 150}));
@@ -166,7 +167,7 @@ TEST(ElevationSourceFetching, TheLeastRecentlyUsedTileLeavesTheCacheFirst)
 {
     auto archive = fakeArchive(0, 14);
     archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(2, {128, 0, 0}); };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
     for (std::int64_t i = 0; i < 385; ++i) {
         ASSERT_TRUE(fetchNow(*source, {14, i, 7}));
         if (i == 383)
@@ -192,8 +193,8 @@ TEST(ElevationSourceFetching, PendingLoadsCountRunningLoads)
         changed.wait(lock, [&] { return release; });
         return solidPng(2, {128, 0, 0});
     };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding);
-    ElevationStack stack{{source, ElevationSource::fromArchive(fakeArchive(0, 3), kTerrariumEncoding)}};
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
+    ElevationStack stack{{source, ElevationSource::fromArchive(fakeArchive(0, 3), kTerrariumEncoding, processEngineServices())}};
     auto first = source->fetch({5, 1, 1});
     auto second = source->fetch({5, 1, 1}); // shares the running load
     auto third = source->fetch({5, 2, 1});
@@ -281,11 +282,11 @@ TEST(ElevationSourceTemplates, LocalFoldersAreReadOnlyWhenTheUserGaveThem)
     const std::string tileTemplate = (dir / "{z}" / "{x}" / "{y}.png").string();
 
     clearLocalSources();
-    const auto unregistered = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding);
+    const auto unregistered = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding, processEngineServices());
     EXPECT_FALSE(fetchNow(*unregistered, {3, 4, 2})) << "a folder nobody registered is not read";
 
     allowLocalSource(tileTemplate);
-    const auto source = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding);
+    const auto source = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding, processEngineServices());
     const auto tile = fetchNow(*source, {3, 4, 2});
     ASSERT_TRUE(tile);
     EXPECT_NEAR(tile->heights[0], 250.5, 1e-3);
@@ -348,7 +349,7 @@ TEST(ElevationSourceTemplates, HugeAnswersStayWithinTheTileCapInAChild)
     const std::int64_t cap = vesk::base::fetchCapBytes(vesk::base::FetchKind::Terrain);
     if (vesk::test::inChildRun()) {
         ASSERT_TRUE(vesk::test::beginMeasuredChild(std::uint64_t(3) << 29));
-        const auto source = ElevationSource::fromTemplate(std::getenv("VESK_TEST_URL"), 6, 6, kTerrariumEncoding);
+        const auto source = ElevationSource::fromTemplate(std::getenv("VESK_TEST_URL"), 6, 6, kTerrariumEncoding, processEngineServices());
         std::vector<vesk::tiles::Future<TilePtr>> loads;
         for (int i = 0; i < kTiles; ++i)
             loads.push_back(source->fetch({6, i, 7}));

@@ -172,7 +172,7 @@ protected:
         std::string error;
         auto archive = openTileArchive(path_->string(), error);
         EXPECT_TRUE(archive) << error;
-        return archive ? ElevationSource::fromArchive(archive, kTerrariumEncoding) : nullptr;
+        return archive ? ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices()) : nullptr;
     }
 
     static std::filesystem::path *path_;

@@ -25,7 +25,7 @@ std::shared_ptr<ElevationSource> planeSource(int maxZoom = 8)
     auto archive = std::make_shared<FakeArchive>();
     archive->info.maxZoom = maxZoom;
     archive->maker = [](int z, std::uint32_t x, std::uint32_t y) -> std::optional<std::string> { return planeTile(z, x, y, 32); };
-    return ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    return ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
 }
 
 std::shared_ptr<ElevationSource> constantSource(double height, int maxZoom, bool missing = false)
@@ -38,7 +38,7 @@ std::shared_ptr<ElevationSource> constantSource(double height, int maxZoom, bool
             return std::nullopt;
         return tile;
     };
-    return ElevationSource::fromArchive(archive, kTerrariumEncoding);
+    return ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
 }
 
 } // namespace
