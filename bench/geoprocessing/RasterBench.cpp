@@ -1,4 +1,4 @@
-// Terrain products and contours on a 2,000 × 2,000 elevation grid, each
+// Terrain products and contours on a 4,096 × 4,096 elevation grid, each
 // beside gdaldem or gdal_contour doing the same work on the same grid once
 // (the tool's time includes reading the grid from and writing its result to
 // a local file); inverse-distance interpolation and kernel density of
@@ -30,7 +30,7 @@ namespace {
 using vesk::gis::Grid;
 namespace fs = std::filesystem;
 
-constexpr int side = 2000;
+constexpr int side = 4096;
 
 Grid &elevation()
 {

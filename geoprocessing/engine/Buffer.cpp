@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include <geodesic.h>
 #include <ogr_geometry.h>
 
 #include "geoprocessing/engine/CoordinateSystems.h"
@@ -149,6 +150,151 @@ std::unique_ptr<OGRGeometry> keepOnMap(std::unique_ptr<OGRGeometry> buffered, do
     return out;
 }
 
+// The azimuthal equidistant projection in metres on WGS84, centred wherever
+// it is told, worked out through the very steps of PROJ's "aeqd" in the
+// pipeline that LocalProjection names: degrees to radians, the longitude
+// taken from the centre's, a geodesic from the centre on the ellipsoid, the
+// same roundings on the way. Coordinates come out bit for bit as through a
+// PROJ transformation built for that centre, but one object serves every
+// feature of a layer, where building PROJ's costs about a millisecond.
+// Centres within 1e-10 radians of a pole (where PROJ switches to its polar
+// form) or off the map are not taken; their features go through
+// LocalProjection.
+class GroundProjection {
+public:
+    GroundProjection()
+    {
+        // PROJ's WGS84 ellipsoid: flattening from the reciprocal, then the
+        // squared eccentricity, from which the projection's geodesic takes
+        // its flattening back.
+        const double flattening = 1.0 / 298.257223563;
+        const double eccentricitySquared = 2.0 * flattening - flattening * flattening;
+        geod_init(&geodesic_, kRadius, eccentricitySquared / (1.0 + std::sqrt(1.0 - eccentricitySquared)));
+    }
+
+    // Centres the projection on (lon, lat) as "+lon_0=<lon> +lat_0=<lat>"
+    // with ten decimals would; false for a centre it does not take.
+    bool centreOn(double lon, double lat)
+    {
+        if (!std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lon) > 180.0 || std::fabs(lat) >= 90.0)
+            return false;
+        phi0_ = parsedRadians(lat);
+        lam0_ = parsedRadians(lon);
+        return std::fabs(std::fabs(phi0_) - kHalfPi) >= kEps10;
+    }
+
+    // Longitude and latitude in degrees to metres; false where PROJ fails
+    // (a latitude beyond a pole, a longitude off every turn of the map).
+    bool forward(double &x, double &y) const
+    {
+        double lam = x * kDegToRad;
+        double phi = y * kDegToRad;
+        if (std::fabs(phi) - kHalfPi > 1e-12 || lam > 10.0 || lam < -10.0)
+            return false;
+        phi = std::clamp(phi, -kHalfPi, kHalfPi);
+        lam = adjustedLongitude(adjustedLongitude(lam) - 0.0 - lam0_);
+        double east = 0.0;
+        double north = 0.0;
+        if (!(std::fabs(lam) < kEps10 && std::fabs(phi - phi0_) < kEps10)) {
+            double s12 = 0.0, azi1 = 0.0, azi2 = 0.0;
+            geod_inverse(&geodesic_, phi0_ / kDegToRad, lam0_ / kDegToRad, phi / kDegToRad, (lam + lam0_) / kDegToRad,
+                &s12, &azi1, &azi2);
+            azi1 *= kDegToRad;
+            east = s12 * std::sin(azi1) / kRadius;
+            north = s12 * std::cos(azi1) / kRadius;
+        }
+        x = 1.0 * (kRadius * east + 0.0);
+        y = 1.0 * (kRadius * north + 0.0);
+        return std::isfinite(x) && std::isfinite(y);
+    }
+
+    // Metres back to longitude and latitude in degrees.
+    bool inverse(double &x, double &y) const
+    {
+        const double east = (x * 1.0 - 0.0) * (1.0 / kRadius);
+        const double north = (y * 1.0 - 0.0) * (1.0 / kRadius);
+        double lam = 0.0;
+        double phi = phi0_;
+        if (std::hypot(east, north) >= kEps10) {
+            const double x2 = east * kRadius, y2 = north * kRadius;
+            double lat2 = 0.0, lon2 = 0.0, azi2 = 0.0;
+            geod_direct(&geodesic_, phi0_ / kDegToRad, lam0_ / kDegToRad, std::atan2(x2, y2) / kDegToRad,
+                std::sqrt(x2 * x2 + y2 * y2), &lat2, &lon2, &azi2);
+            phi = lat2 * kDegToRad;
+            lam = lon2 * kDegToRad - lam0_;
+        }
+        lam = adjustedLongitude(lam + 0.0 + lam0_);
+        x = lam / kDegToRad;
+        y = phi / kDegToRad;
+        return std::isfinite(x) && std::isfinite(y);
+    }
+
+private:
+    static constexpr double kRadius = 6378137.0;
+    static constexpr double kDegToRad = 0.017453292519943296;
+    static constexpr double kHalfPi = 1.5707963267948966;
+    static constexpr double kEps10 = 1e-10;
+
+    // The angle PROJ reads from the ten-decimal text of `degrees`: the
+    // unsigned number in radians, then its sign.
+    static double parsedRadians(double degrees)
+    {
+        const std::string text = fixedTen(std::fabs(degrees));
+        double magnitude = 0.0;
+        std::from_chars(text.data(), text.data() + text.size(), magnitude);
+        const double radians = 0.0 + magnitude * kDegToRad;
+        return std::signbit(degrees) ? -radians : radians;
+    }
+
+    // A longitude in radians brought into -π..π as PROJ brings it.
+    static double adjustedLongitude(double lam)
+    {
+        if (std::fabs(lam) < M_PI + 1e-12)
+            return lam;
+        lam += M_PI;
+        lam -= 2.0 * M_PI * std::floor(lam / (2.0 * M_PI));
+        return lam - M_PI;
+    }
+
+    geod_geodesic geodesic_{};
+    double phi0_ = 0.0;
+    double lam0_ = 0.0;
+};
+
+// One direction of a GroundProjection as OGR transforms geometries with it.
+class GroundTransformation : public OGRCoordinateTransformation {
+public:
+    GroundTransformation(const GroundProjection &projection, bool toWgs84)
+        : projection_(projection)
+        , toWgs84_(toWgs84)
+    {
+    }
+
+    OGRSpatialReference *GetSourceCS() override { return nullptr; }
+    OGRSpatialReference *GetTargetCS() override { return nullptr; }
+
+    int Transform(int count, double *x, double *y, double *, double *, int *success) override
+    {
+        bool all = true;
+        for (int i = 0; i < count; ++i) {
+            const bool done = toWgs84_ ? projection_.inverse(x[i], y[i]) : projection_.forward(x[i], y[i]);
+            if (!done)
+                x[i] = y[i] = HUGE_VAL;
+            if (success != nullptr)
+                success[i] = done ? TRUE : FALSE;
+            all = all && done;
+        }
+        return all ? TRUE : FALSE;
+    }
+
+    OGRCoordinateTransformation *Clone() const override { return new GroundTransformation(projection_, toWgs84_); }
+    OGRCoordinateTransformation *GetInverse() const override { return new GroundTransformation(projection_, !toWgs84_); }
+
+private:
+    const GroundProjection &projection_;
+    bool toWgs84_;
+};
+
 } // namespace
 
 LocalProjection::LocalProjection(double lon, double lat)
@@ -182,6 +328,9 @@ OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bo
     FeatureSet out = emptyLike(layer, GeometryKind::Polygon, layer.name + " buffer");
     const int distanceField = out.addField("buffer_m", FieldType::Double);
     const int quadSegments = std::clamp(segments, 2, 64);
+    GroundProjection ground;
+    GroundTransformation groundToLocal(ground, false);
+    GroundTransformation groundToWgs84(ground, true);
 
     for (const Feature &feature : layer.features) {
         const std::optional<Coord> centre = centroidOf(feature.geometry);
@@ -190,13 +339,22 @@ OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bo
         std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
         if (!centre || !g || !std::isfinite(centre->lon) || !std::isfinite(centre->lat))
             continue;
-        const LocalProjection projection(centre->lon, centre->lat);
-        if (!projection.toLocal || !projection.toWgs84)
-            continue;
-        if (g->transform(projection.toLocal.get()) != OGRERR_NONE)
+        // The shared projection takes almost every centre; the rare one
+        // at a pole gets PROJ's transformations of its own.
+        std::unique_ptr<LocalProjection> own;
+        OGRCoordinateTransformation *toLocal = &groundToLocal;
+        OGRCoordinateTransformation *toWgs84 = &groundToWgs84;
+        if (!ground.centreOn(centre->lon, centre->lat)) {
+            own = std::make_unique<LocalProjection>(centre->lon, centre->lat);
+            if (!own->toLocal || !own->toWgs84)
+                continue;
+            toLocal = own->toLocal.get();
+            toWgs84 = own->toWgs84.get();
+        }
+        if (g->transform(toLocal) != OGRERR_NONE)
             continue;
         std::unique_ptr<OGRGeometry> b(g->Buffer(distanceMetres, quadSegments));
-        if (!b || b->transform(projection.toWgs84.get()) != OGRERR_NONE)
+        if (!b || b->transform(toWgs84) != OGRERR_NONE)
             continue;
         b = keepOnMap(std::move(b), centre->lon);
         if (!b)

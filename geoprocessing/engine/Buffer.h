@@ -18,7 +18,9 @@ namespace vesk::gis {
 
 // WGS84 and the azimuthal equidistant projection in metres centred on a
 // point, with the transformations both ways (null when PROJ cannot make
-// them). Neither copied nor moved.
+// them). Neither copied nor moved. Building one costs about a millisecond,
+// so `buffer` works the same projection out through one shared object and
+// builds these only for centres on a pole or off the map.
 class LocalProjection {
 public:
     LocalProjection(double lon, double lat);

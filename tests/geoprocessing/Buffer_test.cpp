@@ -29,6 +29,21 @@ FeatureSet onePoint(double lon, double lat)
         {feature(4, makePoint(lon, lat), {std::string("here")})});
 }
 
+// The feature's buffer through PROJ's own transformations, built for its
+// centroid alone: the measure the shared projection must match.
+Geometry bufferThroughProj(const Geometry &geometry, double metres, int segments)
+{
+    const std::optional<Coord> centre = centroidOf(geometry);
+    const LocalProjection projection(centre->lon, centre->lat);
+    std::unique_ptr<OGRGeometry> g = toOgr(geometry);
+    if (!projection.toLocal || !projection.toWgs84 || g->transform(projection.toLocal.get()) != OGRERR_NONE)
+        return Geometry{};
+    std::unique_ptr<OGRGeometry> b(g->Buffer(metres, segments));
+    if (!b || b->transform(projection.toWgs84.get()) != OGRERR_NONE)
+        return Geometry{};
+    return fromOgr(b.get(), GeometryKind::Polygon);
+}
+
 Geometry onlyGeometry(const OpResult &r)
 {
     if (!r.layer || r.layer->features.size() != 1) {
@@ -201,4 +216,69 @@ TEST_F(Buffer, BuffersRoundAPoleCoverIt)
         EXPECT_GE(box.minX, -180.0);
         EXPECT_LE(box.maxX, 180.0);
     }
+}
+
+TEST_F(Buffer, EveryCentreProjectsAsPROJWouldProjectIt)
+{
+    // One projection object serves the whole layer; each feature's buffer
+    // must still be the one PROJ gives in a projection centred on that
+    // feature, vertex for vertex: on the equator, in both hemispheres, near
+    // (not over) the antimeridian, a degree from a pole, on the prime
+    // meridian's negative zero, for lines and polygons with holes.
+    const Geometry ring = makePolygon({{7.0, 46.0}, {7.05, 46.0}, {7.05, 46.04}, {7.0, 46.04}});
+    Geometry holed = ring;
+    holed.polygons[0].push_back({{7.01, 46.01}, {7.02, 46.01}, {7.02, 46.02}, {7.01, 46.02}});
+    const Geometry cases[] = {
+        makePoint(0.0, 0.0),
+        makePoint(-0.0, -0.0),
+        makePoint(13.404954, 52.520008),
+        makePoint(-70.669265, -33.44889),
+        makePoint(179.5, -16.5),
+        makePoint(-179.4, 65.2),
+        makePoint(45.0, 89.0),
+        makePoint(-120.123456789, -88.9),
+        lines({{{-3.2, 55.9}, {-3.1, 55.95}, {-3.05, 55.9}}}),
+        holed,
+    };
+    FeatureSet input = layer("mixed", GeometryKind::Point, {}, {});
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        input.features.push_back(feature(int64_t(i + 1), cases[i]));
+    const OpResult r = buffer(input, 500, 8, false);
+    ASSERT_TRUE(r.layer) << r.error;
+    ASSERT_EQ(r.layer->features.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Geometry expected = bufferThroughProj(cases[i], 500, 8);
+        const Geometry &ours = r.layer->features[i].geometry;
+        ASSERT_EQ(ours.polygons.size(), expected.polygons.size()) << i;
+        for (std::size_t p = 0; p < ours.polygons.size(); ++p) {
+            ASSERT_EQ(ours.polygons[p].size(), expected.polygons[p].size()) << i;
+            for (std::size_t k = 0; k < ours.polygons[p].size(); ++k) {
+                const auto &a = ours.polygons[p][k];
+                const auto &b = expected.polygons[p][k];
+                ASSERT_EQ(a.size(), b.size()) << i;
+                for (std::size_t v = 0; v < a.size(); ++v) {
+                    EXPECT_NEAR(a[v].lon, b[v].lon, 1e-11) << i << " vertex " << v;
+                    EXPECT_NEAR(a[v].lat, b[v].lat, 1e-11) << i << " vertex " << v;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Buffer, CentresOnAPoleOrOffTheMapStillBuffer)
+{
+    // PROJ switches to its polar form for a centre on a pole; such features
+    // still get their buffer, round the pole, and a centre just off the map
+    // (longitude 180.000001) buffers as PROJ buffers it.
+    const Geometry north = onlyGeometry(buffer(onePoint(0, 90), 5000, 8, false));
+    ASSERT_FALSE(north.polygons.empty());
+    EXPECT_TRUE(containsPoint(north, 100, 89.99));
+    const Geometry south = onlyGeometry(buffer(onePoint(10, -90), 5000, 8, false));
+    ASSERT_FALSE(south.polygons.empty());
+    EXPECT_TRUE(containsPoint(south, -100, -89.99));
+    const OpResult off = buffer(onePoint(180.000001, 10), 1000, 8, false);
+    ASSERT_TRUE(off.layer);
+    ASSERT_EQ(off.layer->features.size(), 1u);
+    EXPECT_NEAR(polygonArea(off.layer->features[0].geometry),
+        polygonArea(onlyGeometry(buffer(onePoint(0, 10), 1000, 8, false))), 1000 * 1000 * 1e-3);
 }

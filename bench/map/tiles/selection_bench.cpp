@@ -1,18 +1,19 @@
-// Time of one Tileset::updateView over 10,000 candidate tiles, all loaded:
-// a root with a 100 × 100 grid of leaf tiles, seen whole from above or with
-// the view's sides culling most of them.
+// Time of one Tileset::updateView over 10,000 and 100,000 candidate tiles,
+// all loaded: a root with a 100 × 100 or 400 × 250 grid of leaf tiles, seen
+// whole from above or with the view's sides culling most of them.
 #include "map/tiles/tileset/Tileset.h"
 #include "tests/map/tiles/TestTaskProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <numbers>
 
 namespace {
 
 using namespace vesk::tiles;
-
-constexpr int kSide = 100;
 
 struct GridLoader final : TilesetContentLoader {
     Future<TileLoadResult> loadTileContent(const TileLoadInput &input) override
@@ -32,18 +33,19 @@ struct GridLoader final : TilesetContentLoader {
     }
 };
 
-std::unique_ptr<Tileset> gridTileset(const AsyncSystem &async)
+std::unique_ptr<Tileset> gridTileset(const AsyncSystem &async, int columns, int rows)
 {
     auto loader = std::make_unique<GridLoader>();
     auto root = std::make_unique<Tile>(loader.get(), TileEmptyContent{});
-    root->setBoundingVolume(BoundingSphere(glm::dvec3(0.0), kSide * 10.0 * 1.5));
+    root->setBoundingVolume(BoundingSphere(glm::dvec3(0.0), std::max(columns, rows) * 10.0 * 1.5));
     root->setGeometricError(1e9);
     std::vector<Tile> children;
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
+    children.reserve(size_t(columns) * size_t(rows));
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
             Tile tile(loader.get());
             tile.setTileID(QuadtreeTileID(1, uint32_t(x), uint32_t(y)));
-            tile.setBoundingVolume(BoundingSphere(glm::dvec3((x - kSide / 2) * 20.0, (y - kSide / 2) * 20.0, 0.0), 14.2));
+            tile.setBoundingVolume(BoundingSphere(glm::dvec3((x - columns / 2) * 20.0, (y - rows / 2) * 20.0, 0.0), 14.2));
             tile.setGeometricError(1.0);
             children.push_back(std::move(tile));
         }
@@ -56,10 +58,25 @@ std::unique_ptr<Tileset> gridTileset(const AsyncSystem &async)
 void runSelection(benchmark::State &state, double fov)
 {
     AsyncSystem async(std::make_shared<test::TestTaskProcessor>(2));
-    auto tileset = gridTileset(async);
-    const auto view = ViewState::create({0, 0, 3000}, {0, 0, -1}, {0, 1, 0}, {1920, 1080}, fov, fov);
-    for (int i = 0; i < 5; ++i)
-        tileset->updateView({view});
+    const int columns = int(state.range(0)), rows = int(state.range(1));
+    auto tileset = gridTileset(async, columns, rows);
+    // High enough to see the whole grid through the wide field of view.
+    const double height = 3000.0 * std::max(columns, rows) / 100.0;
+    const auto view = ViewState::create({0, 0, height}, {0, 0, -1}, {0, 1, 0}, {1920, 1080}, fov, fov);
+    // Every wanted tile loaded before the clock starts, so the figure is
+    // the selection alone.
+    bool settled = false;
+    for (int i = 0; i < 2000 && !settled; ++i) {
+        const ViewUpdateResult &warm = tileset->updateView({view});
+        settled = i >= 4 && warm.tilesLoading == 0 && warm.workerThreadTileLoadQueueLength == 0 &&
+                  warm.mainThreadTileLoadQueueLength == 0;
+        if (!settled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!settled) {
+        state.SkipWithError("the tiles did not finish loading");
+        return;
+    }
     size_t rendered = 0;
     for (auto _ : state) {
         const ViewUpdateResult &result = tileset->updateView({view});
@@ -67,8 +84,8 @@ void runSelection(benchmark::State &state, double fov)
         benchmark::DoNotOptimize(rendered);
     }
     state.counters["rendered"] = double(rendered);
-    state.counters["candidates"] = double(kSide * kSide);
-    state.SetItemsProcessed(state.iterations() * kSide * kSide);
+    state.counters["candidates"] = double(columns * rows);
+    state.SetItemsProcessed(state.iterations() * columns * rows);
 }
 
 void BM_SelectionAllVisible(benchmark::State &state) { runSelection(state, std::numbers::pi * 0.6); }
@@ -76,6 +93,6 @@ void BM_SelectionMostlyCulled(benchmark::State &state) { runSelection(state, 0.2
 
 } // namespace
 
-BENCHMARK(BM_SelectionAllVisible)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SelectionMostlyCulled)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectionAllVisible)->Args({100, 100})->Args({400, 250})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectionMostlyCulled)->Args({100, 100})->Args({400, 250})->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -90,7 +90,7 @@ private:
                 promise.resolve(std::move(request));
             })
             .catchImmediately([promise, health = m_health, url](std::exception &&e) {
-                health->failed(url, e.what());
+                health->unreachable(url, e.what());
                 promise.reject(std::runtime_error(e.what()));
             });
         return promise.getFuture();
@@ -128,7 +128,11 @@ void HostHealth::succeeded(const std::string &url)
         m_hosts.erase(it);
 }
 
-void HostHealth::failed(const std::string &url, const std::string &reason)
+void HostHealth::failed(const std::string &url, const std::string &reason) { fail(url, reason, false); }
+
+void HostHealth::unreachable(const std::string &url, const std::string &reason) { fail(url, reason, true); }
+
+void HostHealth::fail(const std::string &url, const std::string &reason, bool pauseNow)
 {
     const std::string key = hostKey(url);
     const TimePoint at = now();
@@ -136,7 +140,7 @@ void HostHealth::failed(const std::string &url, const std::string &reason)
     Host &host = m_hosts[key];
     if (host.pausedUntil > at)
         return; // refused while paused, or an answer from before the pause
-    if (++host.failuresInRow < kFailuresBeforePause)
+    if (++host.failuresInRow < kFailuresBeforePause && !pauseNow)
         return;
     host.pausedUntil = at + host.nextPause;
     if (!host.announced) {

@@ -47,6 +47,11 @@ public:
     void succeeded(const std::string &url);
     // The request failed; `reason` says how (for the status sentence).
     void failed(const std::string &url, const std::string &reason);
+    // The request got no answer at all (no name, refused, timed out, no
+    // trusted connection): the host is paused at once, so that a machine
+    // without network does not wait out a time-out for every tile and
+    // every coarser stand-in of it.
+    void unreachable(const std::string &url, const std::string &reason);
 
     // The sentences for the status line, oldest first, each once; the list
     // is emptied.
@@ -56,6 +61,8 @@ public:
     static std::chrono::milliseconds retryDelay(int failures);
 
 private:
+    void fail(const std::string &url, const std::string &reason, bool pauseNow);
+
     struct Host {
         int failuresInRow = 0;
         TimePoint pausedUntil{};
@@ -71,8 +78,8 @@ private:
 
 // An accessor over `inner` that fails requests to a paused host at once
 // (rejected with the pause sentence) and reports every answer to `health`:
-// a rejected request or an HTTP 429 or 5xx answer is a failure, any other
-// answer a success.
+// a request that got no answer pauses its host at once, an HTTP 429 or 5xx
+// answer is a failure, any other answer a success.
 std::shared_ptr<vesk::tiles::IAssetAccessor> makeHostHealthAccessor(std::shared_ptr<vesk::tiles::IAssetAccessor> inner,
                                                                     std::shared_ptr<HostHealth> health);
 

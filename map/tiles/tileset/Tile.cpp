@@ -36,6 +36,7 @@ Tile &Tile::operator=(Tile &&other) noexcept
     m_byteSize = other.m_byteSize;
     m_lastSelectedFrame = other.m_lastSelectedFrame;
     m_lastRenderedFrame = other.m_lastRenderedFrame;
+    m_drawnFrame = other.m_drawnFrame;
     m_lastSelection = other.m_lastSelection;
     m_childrenFailed = other.m_childrenFailed;
     m_retryFrame = other.m_retryFrame;

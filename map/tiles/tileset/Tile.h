@@ -132,31 +132,37 @@ private:
     void adoptChildren();
 
     TilesetContentLoader *m_loader = nullptr;
-    Tile *m_parent = nullptr;
-    std::vector<Tile> m_children;
-    TileID m_id;
-    BoundingVolume m_boundingVolume = BoundingSphere(glm::dvec3(0.0), 0.0);
-    std::optional<BoundingVolume> m_contentBoundingVolume;
-    double m_geometricError = 0.0;
-    TileRefine m_refine = TileRefine::Replace;
-    glm::dmat4 m_transform{1.0};
-    bool m_unconditionallyRefine = false;
-    TileLoadState m_state = TileLoadState::Unloaded;
-    TileContent m_content;
-    std::vector<RasterMappedTo3DTile> m_rasterTiles;
 
-    // Selection and cache bookkeeping, owned by the tileset.
-    void *m_loadThreadResources = nullptr;
-    std::optional<TileLoadResult> m_pendingResult;
-    int64_t m_byteSize = 0;
+    // What every selection pass reads or writes, kept together at the
+    // front: a pass over many tiles then touches few cache lines of each.
     uint64_t m_lastSelectedFrame = 0;
     uint64_t m_lastRenderedFrame = 0;
-    int m_lastSelection = 0;
-    bool m_childrenFailed = false;
-    uint64_t m_retryFrame = 0;
+    uint64_t m_drawnFrame = 0; // the last frame whose final list holds it
     Tile *m_lruPrevious = nullptr;
     Tile *m_lruNext = nullptr;
+    double m_geometricError = 0.0;
+    int m_lastSelection = 0;
+    TileLoadState m_state = TileLoadState::Unloaded;
+    TileRefine m_refine = TileRefine::Replace;
+    bool m_unconditionallyRefine = false;
+    bool m_childrenFailed = false;
     bool m_inLru = false;
+    std::vector<Tile> m_children;
+    TileContent m_content;
+    std::vector<RasterMappedTo3DTile> m_rasterTiles;
+    BoundingVolume m_boundingVolume = BoundingSphere(glm::dvec3(0.0), 0.0);
+
+    Tile *m_parent = nullptr;
+    TileID m_id;
+    std::optional<BoundingVolume> m_contentBoundingVolume;
+    glm::dmat4 m_transform{1.0};
+
+    // Load bookkeeping, owned by the tileset. The finished load waits on
+    // the heap: it is large and rare.
+    void *m_loadThreadResources = nullptr;
+    std::unique_ptr<TileLoadResult> m_pendingResult;
+    int64_t m_byteSize = 0;
+    uint64_t m_retryFrame = 0;
 };
 
 } // namespace vesk::tiles

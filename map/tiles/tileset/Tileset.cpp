@@ -7,7 +7,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <unordered_set>
 
 namespace vesk::tiles {
 namespace {
@@ -179,7 +178,7 @@ struct TilesetInternals {
             case TileLoadResultState::Success:
                 tile.m_state = TileLoadState::ContentLoaded;
                 tile.m_loadThreadResources = done.loadThreadResources;
-                tile.m_pendingResult = std::move(done.result);
+                tile.m_pendingResult = std::make_unique<TileLoadResult>(std::move(*done.result));
                 mainThreadQueue.push_back(&tile);
                 break;
             case TileLoadResultState::RetryLater:
@@ -305,12 +304,24 @@ struct TilesetInternals {
     void render(Tile &tile)
     {
         tile.m_lastSelection = kRendered;
-        if (tile.isRenderContent() && overlays)
+        // With no overlay and nothing draped, there is nothing to update.
+        if (tile.isRenderContent() && overlays && (overlays->size() != 0 || !tile.m_rasterTiles.empty()))
             overlays->updateTile(tile);
         if (tile.isRenderable()) {
             result.tilesToRenderThisFrame.push_back(&tile);
             tile.m_lastRenderedFrame = frame;
+            tile.m_drawnFrame = frame;
         }
+    }
+
+    static void prefetchForSelection(const Tile &tile)
+    {
+        const char *start = reinterpret_cast<const char *>(&tile);
+        const char *volume = reinterpret_cast<const char *>(&tile.m_boundingVolume);
+        __builtin_prefetch(start);
+        __builtin_prefetch(start + 64);
+        __builtin_prefetch(volume);
+        __builtin_prefetch(volume + sizeof(BoundingVolume) - 1); // the variant's index
     }
 
     void touch(Tile &tile)
@@ -399,7 +410,13 @@ struct TilesetInternals {
         }
         const size_t renderedBefore = result.tilesToRenderThisFrame.size();
         Details children;
-        for (Tile &child : tile.m_children) {
+        const size_t count = tile.m_children.size();
+        for (size_t i = 0; i < count; ++i) {
+            Tile &child = tile.m_children[i];
+            // A pass over many tiles waits on memory: the next sibling's
+            // fields are fetched while this one is visited.
+            if (i + 1 < count)
+                prefetchForSelection(tile.m_children[i + 1]);
             const Details d = visit(child, views, depth + 1, options.forbidHoles && tile.getRefine() == TileRefine::Replace);
             children.allRenderable = children.allRenderable && d.allRenderable;
             children.anyRenderedLastFrame = children.anyRenderedLastFrame || d.anyRenderedLastFrame;
@@ -420,6 +437,8 @@ struct TilesetInternals {
             if (kick) {
                 wantLoad(tile, distance * 0.5);
                 if (settled(tile) || options.forbidHoles) {
+                    for (size_t i = renderedBefore; i < result.tilesToRenderThisFrame.size(); ++i)
+                        result.tilesToRenderThisFrame[i]->m_drawnFrame = 0;
                     result.tilesToRenderThisFrame.resize(renderedBefore);
                     render(tile);
                     return {settled(tile), wasRendered, settled(tile) ? 0u : 1u + children.notYetRenderable};
@@ -521,7 +540,14 @@ const ViewUpdateResult &Tileset::updateView(const std::vector<ViewState> &frustu
 {
     TilesetInternals &s = *m_internals;
     ++s.frame;
+    // The lists keep their storage from frame to frame.
+    std::vector<Tile *> rendered = std::move(s.result.tilesToRenderThisFrame);
+    std::vector<Tile *> fading = std::move(s.result.tilesFadingOut);
+    rendered.clear();
+    fading.clear();
     s.result = ViewUpdateResult{};
+    s.result.tilesToRenderThisFrame = std::move(rendered);
+    s.result.tilesFadingOut = std::move(fading);
     s.result.frameNumber = s.frame;
     s.wanted = s.wantedReady = 0;
     for (const auto &excluder : s.options.excluders)
@@ -535,12 +561,13 @@ const ViewUpdateResult &Tileset::updateView(const std::vector<ViewState> &frustu
     s.startLoads();
     s.unloadOverBudget();
 
-    // What was drawn last frame and is not now.
-    std::unordered_set<Tile *> now(s.result.tilesToRenderThisFrame.begin(), s.result.tilesToRenderThisFrame.end());
+    // What was drawn last frame and is not now: render() marks the tiles
+    // of this frame's final list with the frame (tiles live as long as the
+    // tree).
     for (Tile *tile : s.lastRendered)
-        if (!now.count(tile))
+        if (tile->m_drawnFrame != s.frame)
             s.result.tilesFadingOut.push_back(tile);
-    s.lastRendered = s.result.tilesToRenderThisFrame;
+    s.lastRendered.assign(s.result.tilesToRenderThisFrame.begin(), s.result.tilesToRenderThisFrame.end());
 
     {
         std::lock_guard lock(s.queue->mutex);

@@ -9,6 +9,7 @@
 #include "app/server/ui/ServerPageFactories.h"
 #include "app/server/ui/ServerPane.h"
 #include "tests/app/server/ServerKitFixture.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/TlsFixtures.h"
 
 #include <QComboBox>
@@ -258,8 +259,7 @@ TEST_F(ServerPaneTest, SignInFormCodeBoxAndSignOut)
 TEST_F(ServerPaneTest, CertificateQuestion)
 {
     const auto &tls = vesk::test::TlsFixtures::get();
-    if (!tls.ok)
-        GTEST_SKIP() << tls.error;
+    VESK_REQUIRE_TOOL(tls.ok, "openssl for the TLS fixtures: " + tls.error);
     TeamServerStandIn secure(vesk::test::TlsFixtures::serverConfig(tls.leaf, {tls.ca}));
     ASSERT_TRUE(secure.listen());
     ServerPane pane(&session, noHooks());

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "tests/support/TestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -198,8 +200,7 @@ TEST(ServerValueText, PathPartsEncodeLikePythonQuote)
     EXPECT_EQ(encodePathPart(QStringLiteral("my plan.kml")), QStringLiteral("my%20plan.kml"));
 
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
-        GTEST_SKIP() << "python3 is not installed";
+    VESK_REQUIRE_TOOL(!python.isEmpty(), "python3");
     QProcess process;
     process.start(python, {QStringLiteral("-c"),
                            QStringLiteral("import sys, json, urllib.parse\n"

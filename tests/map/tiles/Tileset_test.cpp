@@ -473,3 +473,44 @@ TEST(TilesetLifetime, DestructionWaitsForLoadsInFlightAndFreesEverything)
         EXPECT_EQ(preparer->mainThread.load(), preparer->freedMain.load());
     }
 }
+
+TEST(TilesetSelection, TilesFadeOutWhenTheyLeaveTheDrawnList)
+{
+    // Every frame reports as fading out exactly the tiles drawn in the frame
+    // before and not in this one: through zooming in on one quarter, a
+    // wider view whose other quarters are not loaded yet (the root stands in
+    // for all four, so the quarter drawn a frame ago leaves the list although
+    // this frame chose it first), and zooming out.
+    TilesetOptions options;
+    options.loadingDescendantLimit = 0;
+    Harness h(options, [](QuadLoader &l) { l.maxLevel = 1; });
+    h.settle({lookDown(0, 0, 200000)});
+    std::vector<std::pair<ViewState, int>> views = {
+        {lookDown(512, 512, 1500, 0.3), 40}, // the root refines, one quarter in view
+        {lookDown(0, 0, 900), 40},           // all four quarters in view
+        {lookDown(0, 0, 200000), 3},         // the root alone again
+    };
+    std::set<Tile *> before{h.tileset->getRootTile()};
+    int framesWithFading = 0;
+    bool rootStoodIn = false;
+    for (size_t v = 0; v < views.size(); ++v)
+        for (int i = 0; i < views[v].second; ++i) {
+            const ViewUpdateResult &r = h.tileset->updateView({views[v].first});
+            const std::set<Tile *> now(r.tilesToRenderThisFrame.begin(), r.tilesToRenderThisFrame.end());
+            std::set<Tile *> gone;
+            for (Tile *tile : before)
+                if (!now.count(tile))
+                    gone.insert(tile);
+            EXPECT_EQ(std::set<Tile *>(r.tilesFadingOut.begin(), r.tilesFadingOut.end()), gone) << "view " << v << " frame " << i;
+            EXPECT_EQ(r.tilesFadingOut.size(), gone.size()) << "view " << v << " frame " << i << ": each tile once";
+            if (v == 1 && i == 0) {
+                EXPECT_EQ(idsOf(r.tilesToRenderThisFrame), (std::set<QuadtreeTileID>{{0, 0, 0}}));
+                rootStoodIn = idsOf(r.tilesFadingOut) == std::set<QuadtreeTileID>{{1, 1, 1}};
+            }
+            framesWithFading += r.tilesFadingOut.empty() ? 0 : 1;
+            before = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    EXPECT_TRUE(rootStoodIn) << "the quarter drawn before fades out when the root stands in";
+    EXPECT_GE(framesWithFading, 3);
+}

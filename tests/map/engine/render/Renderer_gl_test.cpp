@@ -161,8 +161,7 @@ TEST(RendererOnGl, TerrainDrawsEachOverlaySlotWithItsOwnTextureAndSettings)
 {
     constexpr int kSize = 128;
     vesk::test::OffscreenGl gl(kSize, kSize);
-    if (!gl.ready())
-        GTEST_SKIP() << "no OpenGL 4.1 core context";
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
     auto renderer = std::make_unique<Renderer>();
     std::string error;
     ASSERT_TRUE(renderer->initialize(gl.resolver(), error)) << error;
