@@ -1,11 +1,32 @@
 #include "map/tiles/raster/RasterOverlayCollection.h"
 
+#include "map/tiles/geo/Ellipsoid.h"
 #include "map/tiles/tileset/IPrepareRendererResources.h"
 #include "map/tiles/tileset/Tile.h"
 
+#include <glm/common.hpp>
+
 #include <algorithm>
+#include <cmath>
 
 namespace vesk::tiles {
+
+glm::dvec2 overlayTargetScreenPixels(const Tile &tile, double screenSpaceError, const Ellipsoid &ellipsoid)
+{
+    const glm::dvec2 fallback(256.0, 256.0);
+    const BoundingRegion *region = boundingRegionOf(tile.getBoundingVolume());
+    const double error = tile.getGeometricError();
+    if (!region || !(error > 0.0) || !std::isfinite(error) || !(screenSpaceError > 0.0) || !std::isfinite(screenSpaceError))
+        return fallback;
+    const GlobeRectangle &r = region->getRectangle();
+    const double radius = ellipsoid.getMaximumRadius();
+    const double middle = std::clamp((r.getNorth() + r.getSouth()) * 0.5, -1.5707963267948966, 1.5707963267948966);
+    const glm::dvec2 metres(r.computeWidth() * radius * std::cos(middle), r.computeHeight() * radius);
+    const glm::dvec2 pixels = metres * (screenSpaceError / error);
+    if (!std::isfinite(pixels.x) || !std::isfinite(pixels.y))
+        return fallback;
+    return glm::clamp(pixels, glm::dvec2(1.0), glm::dvec2(65536.0));
+}
 
 RasterOverlayCollection::RasterOverlayCollection(const CreateRasterOverlayTileProviderParameters &parameters,
                                                  std::shared_ptr<IPrepareRendererResources> preparer,

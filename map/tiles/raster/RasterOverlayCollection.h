@@ -9,8 +9,19 @@
 
 namespace vesk::tiles {
 
+class Ellipsoid;
 class IPrepareRendererResources;
 class Tile;
+
+// How many screen pixels a tile spans when its geometric error spans
+// `screenSpaceError` pixels (as the tileset measures it in the frame the
+// tile is drawn): its width and height in metres times `screenSpaceError` /
+// geometric error. Its overlay images are made for that size (one texel per
+// pixel at an overlay's error of 1), so neighbouring tiles of different
+// levels show their images at the same texels per pixel: as sharp, and
+// lines as wide. 256 x 256 for a tile without a bounding region or without
+// a finite positive geometric error; each side 1 to 65,536.
+glm::dvec2 overlayTargetScreenPixels(const Tile &tile, double screenSpaceError, const Ellipsoid &ellipsoid);
 
 // The overlays draped over one tileset, in drawing order (first lowest).
 // Each overlay gets its provider when it is added (a failure reaches its

@@ -301,12 +301,15 @@ struct TilesetInternals {
     // because of this tile.
     static bool settled(const Tile &tile) { return tile.isRenderable() || tile.m_state == TileLoadState::Failed; }
 
-    void render(Tile &tile)
+    // `sse`: the tile's screen-space error in this frame's views. Its
+    // overlay images are made for its size on screen, and a tile standing in
+    // for its children no larger than at the error the tileset refines at.
+    void render(Tile &tile, double sse)
     {
         tile.m_lastSelection = kRendered;
         // With no overlay and nothing draped, there is nothing to update.
         if (tile.isRenderContent() && overlays && (overlays->size() != 0 || !tile.m_rasterTiles.empty()))
-            overlays->updateTile(tile);
+            overlays->updateTile(tile, overlayTargetScreenPixels(tile, std::min(sse, options.maximumScreenSpaceError), options.ellipsoid));
         if (tile.isRenderable()) {
             result.tilesToRenderThisFrame.push_back(&tile);
             tile.m_lastRenderedFrame = frame;
@@ -396,7 +399,7 @@ struct TilesetInternals {
 
         if (!refine) {
             ++wanted;
-            render(tile);
+            render(tile, sse);
             wantLoad(tile, distance);
             if (settled(tile))
                 ++wantedReady;
@@ -405,7 +408,7 @@ struct TilesetInternals {
 
         // Refining: an additive tile is drawn with its children.
         if (tile.getRefine() == TileRefine::Add) {
-            render(tile);
+            render(tile, sse);
             wantLoad(tile, distance);
         }
         const size_t renderedBefore = result.tilesToRenderThisFrame.size();
@@ -440,7 +443,7 @@ struct TilesetInternals {
                     for (size_t i = renderedBefore; i < result.tilesToRenderThisFrame.size(); ++i)
                         result.tilesToRenderThisFrame[i]->m_drawnFrame = 0;
                     result.tilesToRenderThisFrame.resize(renderedBefore);
-                    render(tile);
+                    render(tile, sse);
                     return {settled(tile), wasRendered, settled(tile) ? 0u : 1u + children.notYetRenderable};
                 }
             }

@@ -304,3 +304,46 @@ TEST_F(CollectionTest, EachProjectionHasItsTextureCoordinateSetAndFailedProvider
     EXPECT_TRUE(std::holds_alternative<GeographicProjection>(collection->getProjections()[1]));
     EXPECT_EQ(collection->getNumberOfTilesLoading(), 0);
 }
+
+namespace vesk::tiles {
+namespace {
+
+// A tile's overlay images are made for its size on screen: its width and
+// height in metres times its screen-space error over its geometric error.
+// Tiles the size cannot be worked out for get 256 x 256.
+TEST(OverlayTargetScreenPixels, FollowTheTileSizeOnScreen)
+{
+    constexpr double kDegree = 0.017453292519943295;
+    const double radius = Ellipsoid::WGS84.getMaximumRadius();
+    // One degree square between 44.5° and 45.5° N.
+    Tile tile(nullptr);
+    tile.setBoundingVolume(BoundingRegion(GlobeRectangle(7.0 * kDegree, 44.5 * kDegree, 8.0 * kDegree, 45.5 * kDegree), 0.0, 100.0));
+    const double wide = kDegree * radius * std::cos(45.0 * kDegree), high = kDegree * radius;
+    struct Case {
+        const char *name;
+        double error, sse;
+        glm::dvec2 expected;
+    };
+    const Case cases[] = {
+        {"error spans 4 px", 500.0, 4.0, {wide * 4.0 / 500.0, high * 4.0 / 500.0}},
+        {"half the error on screen: half the size", 500.0, 2.0, {wide * 2.0 / 500.0, high * 2.0 / 500.0}},
+        {"a finer tile", 125.0, 4.0, {wide * 4.0 / 125.0, high * 4.0 / 125.0}},
+        {"no more than 65,536 a side", 0.001, 4.0, {65536.0, 65536.0}},
+        {"infinite error", std::numeric_limits<double>::infinity(), 4.0, {256.0, 256.0}},
+        {"no error", 0.0, 4.0, {256.0, 256.0}},
+        {"no screen-space error", 500.0, 0.0, {256.0, 256.0}},
+        {"NaN screen-space error", 500.0, std::nan(""), {256.0, 256.0}},
+    };
+    for (const Case &c : cases) {
+        tile.setGeometricError(c.error);
+        const glm::dvec2 target = overlayTargetScreenPixels(tile, c.sse, Ellipsoid::WGS84);
+        EXPECT_NEAR(target.x, c.expected.x, 1e-6 * c.expected.x) << c.name;
+        EXPECT_NEAR(target.y, c.expected.y, 1e-6 * c.expected.y) << c.name;
+    }
+    Tile boxed(nullptr);
+    boxed.setGeometricError(500.0);
+    EXPECT_EQ(overlayTargetScreenPixels(boxed, 4.0, Ellipsoid::WGS84), glm::dvec2(256.0, 256.0)) << "no bounding region";
+}
+
+} // namespace
+} // namespace vesk::tiles

@@ -1,7 +1,9 @@
 // The program's own features on the globe in a real OpenGL 4.1 core
 // context: filled polygons painted into the feature overlay over the grey
-// ground, the order of feature layers, visibility, removal, and a change of
-// features that swaps overlays without a frame in which none is drawn.
+// ground, the order of feature layers, visibility, removal, a change of
+// features that swaps overlays without a frame in which none is drawn, and
+// outlines that keep their place and width across the edges of the tiles
+// they are painted into.
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
@@ -12,9 +14,11 @@
 #include <QElapsedTimer>
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -158,6 +162,117 @@ TEST_F(FeaturesOnGl, MalformedFeaturesPaintNothingAndDoNotHoldTheMap)
     EXPECT_EQ(map->pendingLoads(), 0);
     map->removeLayer(layer);
     settle();
+}
+
+// How much of the red stroke (220, 30, 30) a pixel over the grey ground
+// holds: 0 to 1.
+double strokeCover(QRgb p) { return std::clamp((qRed(p) - 0.5 * (qGreen(p) + qBlue(p))) / 190.0, 0.0, 1.0); }
+
+// Across one straight stroke from `from` to `to` (screen pixels, mostly
+// vertical or mostly horizontal), at every pixel row or column along it
+// (`inset` pixels kept from its ends): the stroke's centre (coverage
+// weighted) and width (summed coverage) within `reach` pixels of the line.
+struct Profile {
+    std::vector<double> along, centre, width;
+};
+Profile strokeProfile(const QImage &picture, ScreenPoint from, ScreenPoint to, int inset = 8, int reach = 9)
+{
+    Profile profile;
+    const bool vertical = std::abs(to.y - from.y) > std::abs(to.x - from.x);
+    const double a0 = vertical ? std::min(from.y, to.y) : std::min(from.x, to.x);
+    const double a1 = vertical ? std::max(from.y, to.y) : std::max(from.x, to.x);
+    for (int a = int(std::ceil(a0)) + inset; a <= int(std::floor(a1)) - inset; ++a) {
+        const double t = ((a + 0.5) - (vertical ? from.y : from.x)) / ((vertical ? to.y : to.x) - (vertical ? from.y : from.x));
+        const double expected = vertical ? from.x + t * (to.x - from.x) : from.y + t * (to.y - from.y);
+        double sum = 0.0, weighted = 0.0;
+        for (int c = int(std::floor(expected)) - reach; c <= int(std::floor(expected)) + reach; ++c) {
+            const int x = vertical ? c : a, y = vertical ? a : c;
+            if (x < 0 || y < 0 || x >= picture.width() || y >= picture.height())
+                continue;
+            const double cover = strokeCover(picture.pixel(x, y));
+            sum += cover;
+            weighted += cover * (c + 0.5);
+        }
+        if (sum <= 0.0)
+            continue;
+        profile.along.push_back(a + 0.5);
+        profile.centre.push_back(weighted / sum);
+        profile.width.push_back(sum);
+    }
+    return profile;
+}
+
+// The largest distance of a profile's centres from the straight line that
+// fits them best.
+double worstOffLine(const Profile &p)
+{
+    const double n = double(p.along.size());
+    double sa = 0, sc = 0, saa = 0, sac = 0;
+    for (size_t i = 0; i < p.along.size(); ++i) {
+        sa += p.along[i];
+        sc += p.centre[i];
+        saa += p.along[i] * p.along[i];
+        sac += p.along[i] * p.centre[i];
+    }
+    const double slope = (n * sac - sa * sc) / (n * saa - sa * sa);
+    const double intercept = (sc - slope * sa) / n;
+    double worst = 0.0;
+    for (size_t i = 0; i < p.along.size(); ++i)
+        worst = std::max(worst, std::abs(p.centre[i] - (intercept + slope * p.along[i])));
+    return worst;
+}
+
+// Seen from straight above at 64 km, a polygon's outline (3 pixels wide, no
+// fill) crosses the equator and the prime meridian, where tiles of every
+// level meet: along each of its four sides the stroke stays on one straight
+// line within half a pixel and keeps its width, and that width is the
+// stroke's own, so no tile shows it blurred and widened from a raster
+// coarser than the tile's size on screen.
+TEST_F(FeaturesOnGl, OutlinesLineUpAndKeepTheirWidthAcrossTileEdges)
+{
+    struct Case {
+        const char *name;
+        double lat, lon;                  // camera target
+        double west, south, east, north;  // the polygon
+    };
+    const Case cases[] = {{"north-east of both edges", 0.08, 0.08, -0.1, -0.04, 0.2, 0.2},
+                          {"south-west of both edges", -0.05, -0.1, -0.25, -0.17, 0.04, 0.05}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MapFeature outline = box(c.west, c.south, c.east, c.north, Rgba{0, 0, 0, 0});
+        outline.stroke.colour = Rgba{220, 30, 30, 255};
+        outline.stroke.width = 3.0;
+        const uint64_t layer = map->addFeatureLayer("outline", {outline});
+        map->setCamera(downAt(c.lat, c.lon, 64'000), 0);
+        settle();
+        const QImage picture = gl->image();
+        const GeoPoint corners[4] = {{c.south, c.west}, {c.south, c.east}, {c.north, c.east}, {c.north, c.west}};
+        std::vector<ScreenPoint> screen;
+        for (const GeoPoint &corner : corners) {
+            const auto p = map->toScreen(corner);
+            ASSERT_TRUE(p);
+            ASSERT_TRUE(p->x > 4 && p->x < kWidth - 4 && p->y > 4 && p->y < kHeight - 4) << p->x << ", " << p->y;
+            screen.push_back(*p);
+        }
+        // The tile edges lie on screen, between the outline's ends.
+        const auto equator = map->toScreen(GeoPoint{0.0, c.lon});
+        const auto meridian = map->toScreen(GeoPoint{c.lat, 0.0});
+        ASSERT_TRUE(equator && meridian);
+        EXPECT_TRUE(equator->y > std::min(screen[0].y, screen[3].y) + 10 && equator->y < std::max(screen[0].y, screen[3].y) - 10);
+        EXPECT_TRUE(meridian->x > std::min(screen[0].x, screen[1].x) + 10 && meridian->x < std::max(screen[0].x, screen[1].x) - 10);
+        for (int side = 0; side < 4; ++side) {
+            SCOPED_TRACE("side " + std::to_string(side));
+            const Profile p = strokeProfile(picture, screen[size_t(side)], screen[size_t((side + 1) % 4)]);
+            ASSERT_GT(p.along.size(), 40u) << "the stroke is drawn along the side";
+            EXPECT_LE(worstOffLine(p), 0.5);
+            const auto [thinnest, widest] = std::minmax_element(p.width.begin(), p.width.end());
+            EXPECT_LE(*widest - *thinnest, 0.5) << "widths " << *thinnest << " to " << *widest;
+            EXPECT_GE(*thinnest, 2.3);
+            EXPECT_LE(*widest, 3.7);
+        }
+        map->removeLayer(layer);
+        settle();
+    }
 }
 
 } // namespace

@@ -276,8 +276,10 @@ TEST_F(ImageryOnGl, ATemplateServedOnLoopbackIsDrawn)
 
 TEST_F(ImageryOnGl, AnAncestorsImageStandsInWhileTheChildLoads)
 {
-    // Levels up to 2 answer at once; deeper tiles only when released.
-    constexpr int kShallow = 2;
+    // Levels up to 3 answer at once (the whole globe asks for up to 3 while
+    // its first tiles stand in for their children); deeper tiles only when
+    // released.
+    constexpr int kShallow = 3;
     std::atomic<bool> release{false};
     LoopbackHttpServer server([&release](const LoopbackHttpServer::Request &request) {
         int z = 0, x = 0, y = 0;
@@ -345,9 +347,11 @@ TEST_F(ImageryOnGl, AFailingServerLeavesTheGlobeDrawnAndTheMapSettled)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackHttpServer server([response = c.response](const LoopbackHttpServer::Request &) { return response; });
+        // At most the four tiles of level 1: fewer failures than pause a
+        // host, so every case reaches its server.
         LayerOptions options;
         options.minZoom = 0;
-        options.maxZoom = 3;
+        options.maxZoom = 1;
         map->setCamera(downAt(0, 0, 20'000'000), 0);
         const uint64_t id = map->addLayer(LayerKind::Imagery, "broken", server.url("/{z}/{x}/{y}.png"), options);
         ASSERT_NE(id, 0u);
