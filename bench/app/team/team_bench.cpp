@@ -83,14 +83,14 @@ json marker(int i, int64_t updatedAt)
                 {"updatedAt", updatedAt}};
 }
 
-// `count` markers drawn straight into one Map Items layer (applying them
-// one by one would save the whole ledger each time), then listed once so
-// the ledger knows them.
+// `count` markers added to one Map Items layer through the document's own
+// feature operation (applying them as items would save the whole ledger
+// each time), then listed once so the ledger knows them.
 void fill(vesk::app::GisDocument &doc, int count)
 {
-    vesk::app::GisLayer *layer = doc.itemsLayer(vesk::gis::GeometryKind::Point, true);
-    vesk::gis::FeatureSet &set = layer->features;
-    const int sync = set.addField("sync_id", vesk::gis::FieldType::Text);
+    const uint64_t id = doc.itemsLayer(vesk::gis::GeometryKind::Point, true)->id;
+    const int sync = doc.addField(id, QStringLiteral("sync_id"), vesk::gis::FieldType::Text);
+    const vesk::gis::FeatureSet &set = doc.layer(id)->features;
     for (int i = 0; i < count; ++i) {
         const json item = marker(i, 10);
         vesk::gis::Feature f;
@@ -100,9 +100,8 @@ void fill(vesk::app::GisDocument &doc, int count)
         vesk::app::setFeatureText(f, set.fieldIndex("name"), item["name"].get<std::string>());
         vesk::app::setFeatureText(f, set.fieldIndex("colour"), "#ff0000");
         vesk::app::setFeatureText(f, sync, item["id"].get<std::string>());
-        set.features.push_back(std::move(f));
+        doc.addFeature(id, std::move(f));
     }
-    doc.markChanged(layer->id);
     vesk::app::listMapItems(doc);
 }
 

@@ -161,9 +161,9 @@ TEST_F(ServerWiringTest, HooksReachTheWindow)
     const ServerHooks hooks = window.serverHooks();
     GisDocument *document = window.workbench()->document();
     const auto named = [&](const QString &name) -> const GisLayer * {
-        for (const auto &layer : document->layers())
+        for (const GisLayer *layer : document->layers())
             if (layer->name == name)
-                return layer.get();
+                return layer;
         return nullptr;
     };
 
