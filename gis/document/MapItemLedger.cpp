@@ -1,4 +1,5 @@
 #include "gis/document/MapItemLedger.h"
+#include "gis/document/MapItemRecord.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -41,27 +42,6 @@ void writeObject(QSettings &settings, const char *key, const nlohmann::json &obj
     settings.setValue(QLatin1String(key), QByteArray(text.data(), qsizetype(text.size())));
 }
 
-// A JSON number truncated to a 64-bit integer; 0 for anything else.
-int64_t truncatedTime(const nlohmann::json &value)
-{
-    if (value.is_number_integer())
-        return value.get<int64_t>();
-    if (value.is_number_unsigned()) {
-        const uint64_t u = value.get<uint64_t>();
-        return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(u);
-    }
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        if (!std::isfinite(d))
-            return 0;
-        if (d >= 9.2e18)
-            return std::numeric_limits<int64_t>::max();
-        if (d <= -9.2e18)
-            return std::numeric_limits<int64_t>::min();
-        return int64_t(d);
-    }
-    return 0;
-}
 
 void load(MapItemLedger &ledger)
 {
@@ -74,7 +54,7 @@ void load(MapItemLedger &ledger)
             if (const auto h = member.find("h"); h != member.end() && h->is_string())
                 entry.hash = h->get<std::string>();
             if (const auto t = member.find("t"); t != member.end())
-                entry.time = truncatedTime(*t);
+                entry.time = truncatedNumber(*t);
         }
         ledger.entries[id] = entry;
     }
@@ -84,7 +64,7 @@ void load(MapItemLedger &ledger)
     const int64_t cutOff = mapItemNow() - tombstoneLifetimeMs;
     const nlohmann::json storedTombstones = readObject(settings, tombstonesKey);
     for (const auto &[id, member] : storedTombstones.items()) {
-        const int64_t time = truncatedTime(member);
+        const int64_t time = truncatedNumber(member);
         if (time > cutOff)
             ledger.tombstones[id] = time;
         else

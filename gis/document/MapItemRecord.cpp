@@ -13,27 +13,6 @@ namespace {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// A JSON number truncated towards zero to 64 bits, saturating.
-int64_t truncatedNumber(const json &value)
-{
-    if (value.is_number_integer())
-        return value.get<int64_t>();
-    if (value.is_number_unsigned()) {
-        const uint64_t u = value.get<uint64_t>();
-        return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(u);
-    }
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        if (!std::isfinite(d))
-            return 0;
-        if (d >= 9.2e18)
-            return std::numeric_limits<int64_t>::max();
-        if (d <= -9.2e18)
-            return std::numeric_limits<int64_t>::min();
-        return int64_t(d);
-    }
-    return 0;
-}
 
 // x rounded to the nearest integer, halves away from zero, saturating.
 int64_t roundAway(double x)
@@ -74,6 +53,27 @@ std::string layerFieldText(const GisLayer &layer, const vesk::gis::Feature &feat
 }
 
 } // namespace
+
+int64_t truncatedNumber(const json &value)
+{
+    if (value.is_number_integer())
+        return value.get<int64_t>();
+    if (value.is_number_unsigned()) {
+        const uint64_t u = value.get<uint64_t>();
+        return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(u);
+    }
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        if (!std::isfinite(d))
+            return 0;
+        if (d >= 9.2e18)
+            return std::numeric_limits<int64_t>::max();
+        if (d <= -9.2e18)
+            return std::numeric_limits<int64_t>::min();
+        return int64_t(d);
+    }
+    return 0;
+}
 
 using items::areaItemTypes;
 using items::itemIdText;

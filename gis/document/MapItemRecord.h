@@ -54,6 +54,10 @@ const std::set<std::string> &areaItemTypes();
 std::string itemIdText(const json &item);
 } // namespace items
 
+// A JSON number truncated towards zero to 64 bits, saturating; 0 for
+// anything that is no finite number.
+int64_t truncatedNumber(const json &value);
+
 // At most 100,000 coordinates are read from one record.
 inline constexpr std::size_t kMaxItemCoordinates = 100000;
 // The colour an item without a usable one gets.
