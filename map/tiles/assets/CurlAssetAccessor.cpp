@@ -84,6 +84,11 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
         transfer->tooLarge = true;
         return 0; // stops the transfer
     }
+    // The body's storage grows by doubling but never past the cap, so a
+    // transfer holds at most its cap (plain doubling could hold twice that).
+    const size_t needed = transfer->body.size() + n;
+    if (needed > transfer->body.capacity())
+        transfer->body.reserve(std::min(std::max(needed, 2 * transfer->body.capacity()), transfer->maximumBodyBytes));
     const auto *bytes = reinterpret_cast<const std::byte *>(data);
     transfer->body.insert(transfer->body.end(), bytes, bytes + n);
     return n;

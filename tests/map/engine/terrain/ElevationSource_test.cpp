@@ -364,10 +364,18 @@ TEST(ElevationSourceTemplates, HugeAnswersStayWithinTheTileCapInAChild)
         const auto out = vesk::test::runTestInChild("ElevationSourceTemplates.HugeAnswersStayWithinTheTileCapInAChild",
                                                     {{"VESK_TEST_URL", hostile.url(path)},
                                                      {"VESK_ENGINE_CACHE", "off"},
-                                                     {"VESK_FETCH_DEADLINE_MS", "3000"}}, 40);
+                                                     {"VESK_FETCH_DEADLINE_MS", "3000"},
+                                                     // glibc reserves 64 MiB of address space for each
+                                                     // thread's heap; with some 80 worker threads that
+                                                     // alone passes the child's limit, which is there to
+                                                     // measure what the transfers hold.
+                                                     {"MALLOC_ARENA_MAX", "2"}}, 40);
         EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << path;
-        EXPECT_LT(grown, kTiles * cap + 64 * vesk::base::kMiB) << path << ": " << vesk::test::describe(out);
+        // Every transfer at its cap at once, plus what 80 worker threads and
+        // their heaps hold (about 140 MiB here): an answer held whole, or
+        // storage doubled past the cap, goes far beyond.
+        EXPECT_LT(grown, kTiles * cap + 192 * vesk::base::kMiB) << path << ": " << vesk::test::describe(out);
     }
 }
