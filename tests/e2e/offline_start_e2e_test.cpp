@@ -3,6 +3,7 @@
 // refuses, and a server that takes connections and never answers. Each run
 // must settle and exit 0 with the archive's imagery in the picture; a
 // tilted view over a terrain archive must show its relief.
+#include "tests/support/SilentPort.h"
 #include "tests/e2e/RunningProgram.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
@@ -33,33 +34,7 @@ using vesk::test::ProgramRun;
 
 constexpr QRgb kMeadow = qRgb(40, 170, 60);
 
-// A loopback port that takes connections and never answers on them: the
-// kernel completes each handshake, nothing ever reads or writes.
-class SilentPort {
-public:
-    SilentPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(m_fd, 4096) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentPort()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+using vesk::test::SilentPort;
 
 // Environment words that send every outside service of the program to
 // `base` ("http://host:port"), libcurl's and Qt's proxies included, so even

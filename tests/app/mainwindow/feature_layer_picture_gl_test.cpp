@@ -8,6 +8,7 @@
 #include "gis/document/GisDocument.h"
 #include "gis/document/GisLayer.h"
 #include "map/overlays/OverlayFactories.h"
+#include "tests/support/SilentPort.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -33,32 +34,7 @@ namespace {
 
 constexpr QRgb kGround = qRgb(90, 90, 90);
 
-// A loopback port that takes connections and never answers on them.
-class SilentPort {
-public:
-    SilentPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(m_fd, 4096) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentPort()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+using vesk::test::SilentPort;
 
 // Three squares of 0.1° (11 km) on the equator's side, 11 km apart.
 struct Square {
