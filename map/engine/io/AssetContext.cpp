@@ -113,15 +113,26 @@ vesk::tiles::CurlAssetAccessorOptions engineNetworkOptions()
     return options;
 }
 
+std::function<std::optional<std::string>(const std::string &url)> hostAdmission(std::weak_ptr<HostHealth> hosts)
+{
+    return [hosts = std::move(hosts)](const std::string &url) -> std::optional<std::string> {
+        const std::shared_ptr<HostHealth> health = hosts.lock();
+        return health ? health->refusal(url) : std::nullopt;
+    };
+}
+
 namespace {
 
 std::unique_ptr<AssetContext> makeContext(std::shared_ptr<LocalSourcePolicy> policy)
 {
     auto workers = std::make_shared<TaskProcessor>(workerThreadCount(std::thread::hardware_concurrency()));
-    const vesk::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
+    auto hosts = std::make_shared<HostHealth>();
+    vesk::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
+    // A host paused while requests to it waited for a transfer thread
+    // fails those requests at once instead of each waiting out its time-out.
+    options.admission = hostAdmission(hosts);
     auto requestPool = std::make_shared<TaskProcessor>(kRequestThreads);
     auto curl = std::make_shared<vesk::tiles::CurlAssetAccessor>(options);
-    auto hosts = std::make_shared<HostHealth>();
     auto network = makeHostHealthAccessor(makePooledAccessor(curl, requestPool), hosts);
     auto cached = makeCachedAccessor(network);
     auto context = std::make_unique<AssetContext>(

@@ -5,6 +5,7 @@
 #include "map/tiles/async/AsyncSystem.h"
 
 #include <filesystem>
+#include <functional>
 #include <spdlog/logger.h>
 #include <memory>
 #include <optional>
@@ -77,6 +78,10 @@ std::string engineUserAgent();
 // "identity", the CA bundle, and connect (30 s) and low-speed (60 s)
 // time-outs.
 vesk::tiles::CurlAssetAccessorOptions engineNetworkOptions();
+
+// The curl accessor's admission check over `hosts`: a request that waited
+// for a transfer thread while its host was paused fails at once.
+std::function<std::optional<std::string>(const std::string &url)> hostAdmission(std::weak_ptr<HostHealth> hosts);
 
 // Serves a "file:" URL: status 200 with the file's bytes, or 404 with none
 // when the file cannot be read or lies outside the sources the policy

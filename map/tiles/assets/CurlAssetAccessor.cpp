@@ -227,6 +227,9 @@ struct CurlAssetAccessor::Impl {
     {
         if (aborted.load())
             throw std::runtime_error("The network transfer for " + addressForMessages(url) + " was cancelled.");
+        if (options.admission)
+            if (std::optional<std::string> refused = options.admission(url))
+                throw std::runtime_error(*refused);
         CURL *handle = acquire();
         if (!handle)
             throw std::runtime_error("The network transfer for " + addressForMessages(url) + " could not be started.");

@@ -4,7 +4,9 @@
 #include "map/tiles/assets/IAssetAccessor.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ struct CurlAssetAccessorOptions {
     // set tighter limits for itself through the two headers below.
     size_t maximumBodyBytes = size_t(base::fetchCapBytes(base::FetchKind::Tile));
     std::chrono::milliseconds maximumTransferTime{base::effectiveDeadlineMs(base::fetchCap(base::FetchKind::Tile))};
+    // Asked on the transfer's own task just before it goes out: a sentence
+    // fails the request at once, without the network. Requests wait their
+    // turn in the task processor, so a host found unreachable meanwhile
+    // (each transfer to it waiting out the connection time-out) must not
+    // be asked again by every request queued before that was known.
+    std::function<std::optional<std::string>(const std::string &url)> admission;
 };
 
 // Request headers the accessor reads as that transfer's limits and never

@@ -1,8 +1,10 @@
 #include "map/engine/io/AccessorChain.h"
 #include "map/engine/io/AssetContext.h"
+#include "map/engine/io/HostHealth.h"
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/io/TaskProcessor.h"
 #include "map/engine/io/TileUrls.h"
+#include "map/tiles/assets/CurlAssetAccessor.h"
 #include "map/tiles/assets/SimpleAssetRequest.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
@@ -340,6 +342,55 @@ TEST(PooledAccessor, FailuresBecomePlainStandardExceptions)
     } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "Unknown exception");
     }
+}
+
+// Requests wait for one of the pool's transfer threads. When the first
+// transfers to a host get no answer, the host is paused; the requests still
+// waiting behind them must fail at once rather than each reaching the host
+// and waiting out its own time-out (which on a machine without network kept
+// a map loading for minutes).
+TEST(PooledAccessor, RequestsQueuedBehindAnUnreachableHostFailWithoutTheNetwork)
+{
+    std::atomic<int> reached{0};
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request &) {
+        ++reached;
+        LoopbackHttpServer::Response response;
+        response.stall = true;
+        return response;
+    });
+    auto hosts = std::make_shared<HostHealth>();
+    vesk::tiles::CurlAssetAccessorOptions options;
+    options.connectTimeout = std::chrono::milliseconds(500);
+    options.lowSpeedTime = std::chrono::seconds(1);
+    options.admission = hostAdmission(hosts);
+    auto curl = std::make_shared<vesk::tiles::CurlAssetAccessor>(options);
+    constexpr int kTransferThreads = 2;
+    auto network = makeHostHealthAccessor(makePooledAccessor(curl, std::make_shared<TaskProcessor>(kTransferThreads)), hosts);
+    auto workers = std::make_shared<TaskProcessor>(2);
+    AsyncSystem caller(workers);
+
+    std::vector<std::string> failures;
+    std::vector<vesk::tiles::Future<std::shared_ptr<IAssetRequest>>> pending;
+    for (int i = 0; i < 20; ++i)
+        pending.push_back(network->get(caller, server.url("/tile/" + std::to_string(i))));
+    for (auto &future : pending) {
+        try {
+            std::move(future).wait();
+            failures.emplace_back();
+        } catch (const std::exception &e) {
+            failures.emplace_back(e.what());
+        }
+    }
+    ASSERT_EQ(failures.size(), 20u);
+    int paused = 0;
+    for (const std::string &failure : failures) {
+        EXPECT_FALSE(failure.empty());
+        paused += failure.find(" is paused for ") != std::string::npos;
+    }
+    // Only the transfers that had a thread when the host went quiet asked it.
+    EXPECT_LE(reached.load(), kTransferThreads);
+    EXPECT_GE(paused, 20 - kTransferThreads);
+    server.stop();
 }
 
 TEST(AssetContext, NetworkOptions)
