@@ -110,7 +110,8 @@ public:
     // Replaces the dialogs the workbench asks its questions with.
     void setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs);
 
-    // The project object for a file about to be written at `path`.
+    // The project object for a file about to be written at `path`; empty
+    // when a layer's features cannot be written (saving it would lose them).
     QJsonObject projectJson(const QString &path);
     bool saveProject(const QString &path);
     bool openProject(const QString &path);
@@ -453,6 +454,9 @@ private:
     // features and features without geometry do nothing.
     void frameFeature(uint64_t layerId, uint64_t featureIndex);
     void frameBox(double south, double west, double north, double east);
+    // The project object, or nothing with `error` naming the layer whose
+    // features cannot be written.
+    std::optional<QJsonObject> checkedProjectJson(const QString &path, QString *error);
     // The envelope of projectJson without "gis".
     QJsonObject envelope() const;
     void status(const QString &text) const;

@@ -193,26 +193,29 @@ QJsonObject GisWorkbench::envelope() const
     return json;
 }
 
-QJsonObject GisWorkbench::projectJson(const QString &path)
+std::optional<QJsonObject> GisWorkbench::checkedProjectJson(const QString &path, QString *error)
 {
+    const std::optional<QJsonObject> document = documentJson(*m_document, error);
+    if (!document)
+        return std::nullopt;
     QJsonObject json = envelope();
-    json.insert(QStringLiteral("gis"), withRelativeSources(m_document->toJson(), QFileInfo(path).absoluteDir()));
+    json.insert(QStringLiteral("gis"), withRelativeSources(*document, QFileInfo(path).absoluteDir()));
     return json;
 }
+
+QJsonObject GisWorkbench::projectJson(const QString &path) { return checkedProjectJson(path, nullptr).value_or(QJsonObject()); }
 
 bool GisWorkbench::saveProject(const QString &path)
 {
     QString error;
     // Every layer must be writable before the old file is replaced: a layer
     // stored as an empty text would be gone at the next opening.
-    const std::optional<QJsonObject> document = documentJson(*m_document, &error);
-    if (!document) {
+    const std::optional<QJsonObject> json = checkedProjectJson(path, &error);
+    if (!json) {
         status(tr("The project could not be saved: %1").arg(error));
         return false;
     }
-    QJsonObject json = envelope();
-    json.insert(QStringLiteral("gis"), withRelativeSources(*document, QFileInfo(path).absoluteDir()));
-    if (!writeWhole(path, QJsonDocument(json).toJson(QJsonDocument::Indented), &error)) {
+    if (!writeWhole(path, QJsonDocument(*json).toJson(QJsonDocument::Indented), &error)) {
         status(tr("The project could not be saved: %1").arg(error));
         return false;
     }

@@ -820,17 +820,21 @@ TEST_F(Workbench, SavesFailWhenALayerCannotBeWritten)
     WarningCapture warnings;
     bool saved = true;
     bool sessionSaved = true;
+    bool projectObjectEmpty = false;
     {
         WriterAway away;
         ASSERT_NE(away.driver, nullptr);
         saved = bench->saveProject(qpath(file));
         bench->saveSession();
         sessionSaved = bench->waitForSessionSave();
+        // The project object itself is empty rather than one without the layer.
+        projectObjectEmpty = bench->projectJson(qpath(file)).isEmpty();
     }
     // The file layer "Stations" is written by its source; "Sketch" is the
     // first layer whose features are embedded.
     const QString reason = "the features of the layer \"Sketch\" could not be written";
     EXPECT_FALSE(saved);
+    EXPECT_TRUE(projectObjectEmpty);
     EXPECT_EQ(lastStatus(), "The project could not be saved: " + reason);
     EXPECT_EQ(vesk::test::readFile(file), previousProject);
     EXPECT_EQ(changed.count(), 0);
