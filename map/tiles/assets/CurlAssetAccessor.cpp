@@ -9,11 +9,15 @@
 #include <curl/curl.h>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 namespace vesk::tiles {
 namespace {
 
 constexpr size_t kIdleHandles = 64;
+// The end of the failure text of a redirect not followed for credentials.
+constexpr std::string_view kRefusedRedirectEnd = " sends the request on to another address; a request that carries a "
+                                                 "password, a token or a cookie is not sent there.";
 
 void initialiseCurlOnce()
 {
@@ -187,6 +191,11 @@ bool isOverCapFailure(std::string_view message)
     return message.starts_with("The answer from ") && message.find(" is larger than ") != std::string_view::npos;
 }
 
+bool isRefusedRedirectFailure(std::string_view message)
+{
+    return message.starts_with("The answer from ") && message.ends_with(kRefusedRedirectEnd);
+}
+
 struct CurlAssetAccessor::Impl {
     CurlAssetAccessorOptions options;
     std::atomic<bool> aborted{false};
@@ -333,9 +342,7 @@ struct CurlAssetAccessor::Impl {
                     break;
                 const std::string next(target);
                 if (originOf(next) != origin || origin.empty())
-                    throw std::runtime_error("The answer from " + addressForMessages(url) +
-                                             " sends the request on to another address; a request that carries a "
-                                             "password, a token or a cookie is not sent there.");
+                    throw std::runtime_error("The answer from " + addressForMessages(url) + std::string(kRefusedRedirectEnd));
                 if (followed >= options.maximumRedirects)
                     throw std::runtime_error("Too many redirects (" + addressForMessages(url) + ")");
                 transfer.body.clear();

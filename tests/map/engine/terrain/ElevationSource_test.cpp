@@ -3,6 +3,7 @@
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/ElevationSource.h"
+#include "map/tiles/assets/CurlAssetAccessor.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HostileHttpServer.h"
@@ -338,6 +339,76 @@ TEST(ElevationSourceTemplates, FailingHostsGetAFewRetriesPerTileAndArePausedOnce
             fetchNow(*source, {3, x % 8, 5 + x / 8});
         EXPECT_TRUE(health->takeNotices().empty()) << host.name << ": a host is said once";
     }
+}
+
+// A good host that sends one answer over its cap, or one redirect that a
+// request with credentials may not follow: that request fails like any
+// failed tile (asked again a few times, then missing), and the host's
+// other tiles keep coming; the host is neither paused nor said to be
+// failing.
+TEST(ElevationSourceTemplates, OneRefusedAnswerFailsItsRequestAndNeverPausesTheHost)
+{
+    const std::uint64_t cap = std::uint64_t(vesk::base::fetchCapBytes(vesk::base::FetchKind::Terrain));
+    LoopbackHttpServer elsewhere([](const LoopbackHttpServer::Request &) { return LoopbackHttpServer::Response{}; },
+                                 LoopbackHttpServer::Options{"127.0.0.2", {}, {}});
+    std::atomic<bool> announced{true};
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        if (request.path == "/3/1/1.png") {
+            response.generatedBytes = cap + 1;
+            response.omitContentLength = !announced;
+        } else if (request.path == "/away") {
+            response.status = 307;
+            response.headers = {{"Location", elsewhere.url("/away")}};
+        } else {
+            response.body = solidPng(4, terrariumPixel(1000));
+        }
+        return response;
+    });
+    const auto countOf = [&](const std::string &path) {
+        int n = 0;
+        for (const auto &request : server.requests())
+            n += request.path == path;
+        return n;
+    };
+    for (const bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "announced" : "unannounced");
+        announced = withLength;
+        const int before = countOf("/3/1/1.png");
+        ManualClock clock;
+        std::shared_ptr<HostHealth> health;
+        const auto services = servicesOn(clock, &health);
+        const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 3, 3, kTerrariumEncoding, services);
+
+        // A request with a token, sent on to another host: refused there.
+        bool refused = false;
+        try {
+            services->accessor->get(services->asyncSystem, server.url("/away"), {{"Authorization", "Bearer secret"}}).wait();
+        } catch (const std::exception &e) {
+            refused = vesk::tiles::isRefusedRedirectFailure(e.what());
+            EXPECT_TRUE(refused) << e.what();
+        }
+        EXPECT_TRUE(refused);
+
+        // A minute of frames, four a second: the oversized tile and, each
+        // frame, one of the host's other tiles.
+        int loaded = 0;
+        for (int frame = 0; frame < 240; ++frame) {
+            EXPECT_FALSE(fetchNow(*source, {3, 1, 1}));
+            const auto tile = fetchNow(*source, {3, frame % 8, 2 + (frame / 8) % 6});
+            EXPECT_TRUE(tile) << "frame " << frame;
+            loaded += tile != nullptr;
+            clock.advance(std::chrono::milliseconds(250));
+        }
+        EXPECT_EQ(loaded, 240);
+        const int asked = countOf("/3/1/1.png") - before;
+        EXPECT_GE(asked, 2) << "retried";
+        EXPECT_LE(asked, HostHealth::kMaxTileAttempts);
+        EXPECT_FALSE(health->refusal(server.url("/3/0/0.png"))) << "the host is not paused";
+        EXPECT_TRUE(health->takeNotices().empty());
+        EXPECT_EQ(source->pendingLoads(), 0);
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
 }
 
 // Every request thread of the process's network pool at once against hosts
