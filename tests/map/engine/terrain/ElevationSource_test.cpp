@@ -4,6 +4,7 @@
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/ElevationSource.h"
 #include "map/tiles/assets/CurlAssetAccessor.h"
+#include "tests/map/engine/FetchChild.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HostileHttpServer.h"
@@ -433,14 +434,8 @@ TEST(ElevationSourceTemplates, HugeAnswersStayWithinTheTileCapInAChild)
     for (const char *path : {"/huge/{z}/{x}/{y}.png", "/huge-unannounced/{z}/{x}/{y}.png", "/endless/{z}/{x}/{y}.png",
                              "/to-same/{z}/{x}/{y}.png", "/slow-body/{z}/{x}/{y}.png"}) {
         const auto out = vesk::test::runTestInChild("ElevationSourceTemplates.HugeAnswersStayWithinTheTileCapInAChild",
-                                                    {{"VESK_TEST_URL", hostile.url(path)},
-                                                     {"VESK_ENGINE_CACHE", "off"},
-                                                     {"VESK_FETCH_DEADLINE_MS", "3000"},
-                                                     // glibc reserves 64 MiB of address space for each
-                                                     // thread's heap; with some 80 worker threads that
-                                                     // alone passes the child's limit, which is there to
-                                                     // measure what the transfers hold.
-                                                     {"MALLOC_ARENA_MAX", "2"}}, 40);
+                                                    vesk::test::engineFetchChildEnvironment({{"VESK_TEST_URL", hostile.url(path)}}),
+                                                    40);
         EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << path;
