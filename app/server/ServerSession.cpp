@@ -366,6 +366,7 @@ ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
     if (reply->property(kTooLarge).toBool() || net::replyOverCap(reply)) {
         r.error = QStringLiteral("The server's answer was larger than %1 MB, so it was not read.")
                       .arg(kMaxReplyBytes / (1024 * 1024));
+        r.refused = true;
         return r;
     }
     if (net::replyPastDeadline(reply)) {
@@ -374,11 +375,12 @@ ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
     }
     if (net::redirectRefused(reply)) {
         const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
-        r.error = QStringLiteral("the server sent the request on to another address (%1); a request that carries a "
-                                 "password, a token or a cookie is not sent there")
+        r.error = QStringLiteral("The server sent the request on to another address (%1), and a request that "
+                                 "carries a password, a token or a cookie is not sent there.")
                       .arg(target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
                                            QUrl::RemoveUserInfo)
                                .toString());
+        r.refused = true;
         return r;
     }
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -408,6 +410,9 @@ ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
 
 QString ServerSession::errorText(const ServerReply &reply)
 {
+    // An answer that came but was not taken says so in its own sentence.
+    if (reply.status == 0 && reply.refused)
+        return reply.error;
     if (reply.status == 0)
         return QStringLiteral("The server did not answer: ") + reply.error;
     if (reply.status == 403 && reply.error.startsWith(QLatin1String("HTTP")))
@@ -619,7 +624,7 @@ void ServerSession::probe()
         }
         const QString host = m_address.host();
         if (r.status == 0) {
-            fail(QStringLiteral("Could not reach %1: %2").arg(host, r.error));
+            fail(r.refused ? errorText(r) : QStringLiteral("Could not reach %1: %2").arg(host, r.error));
             return;
         }
         const QString text = QString::fromUtf8(r.body).trimmed();

@@ -43,11 +43,15 @@ namespace vesk::app {
 
 // The answer to one request. `status` is 0 when no HTTP answer arrived
 // or a download could not be saved; `error` is empty for 200-299.
+// `refused` is set when the server did answer but the answer was not taken
+// (larger than the reply cap, or a redirect the session does not follow);
+// `error` is then a whole sentence.
 struct ServerReply {
     int status = 0;
     QByteArray body;
     QJsonDocument json;
     QString error;
+    bool refused = false;
     bool ok() const { return status >= 200 && status <= 299; }
 };
 

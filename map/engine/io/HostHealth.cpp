@@ -1,6 +1,7 @@
 #include "map/engine/io/HostHealth.h"
 
 #include "map/engine/io/TileUrls.h"
+#include "map/tiles/assets/CurlAssetAccessor.h"
 #include "map/tiles/assets/IAssetRequest.h"
 #include "map/tiles/assets/IAssetResponse.h"
 
@@ -90,7 +91,13 @@ private:
                 promise.resolve(std::move(request));
             })
             .catchImmediately([promise, health = m_health, url](std::exception &&e) {
-                health->unreachable(url, e.what());
+                // An answer over its cap, or a redirect not followed for the
+                // request's credentials, came from a host that answers: that
+                // one request failed, as with an HTTP error.
+                if (vesk::tiles::isOverCapFailure(e.what()) || vesk::tiles::isRefusedRedirectFailure(e.what()))
+                    health->failed(url, e.what());
+                else
+                    health->unreachable(url, e.what());
                 promise.reject(std::runtime_error(e.what()));
             });
         return promise.getFuture();

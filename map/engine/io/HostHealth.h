@@ -78,8 +78,9 @@ private:
 
 // An accessor over `inner` that fails requests to a paused host at once
 // (rejected with the pause sentence) and reports every answer to `health`:
-// a request that got no answer pauses its host at once, an HTTP 429 or 5xx
-// answer is a failure, any other answer a success.
+// a request that got no answer pauses its host at once; an HTTP 429 or 5xx
+// answer, an answer over its cap and a redirect refused for the request's
+// credentials are failures; any other answer is a success.
 std::shared_ptr<vesk::tiles::IAssetAccessor> makeHostHealthAccessor(std::shared_ptr<vesk::tiles::IAssetAccessor> inner,
                                                                     std::shared_ptr<HostHealth> health);
 

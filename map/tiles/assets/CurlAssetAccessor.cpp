@@ -9,11 +9,15 @@
 #include <curl/curl.h>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 namespace vesk::tiles {
 namespace {
 
 constexpr size_t kIdleHandles = 64;
+// The end of the failure text of a redirect not followed for credentials.
+constexpr std::string_view kRefusedRedirectEnd = " sends the request on to another address; a request that carries a "
+                                                 "password, a token or a cookie is not sent there.";
 
 void initialiseCurlOnce()
 {
@@ -30,8 +34,71 @@ std::string trim(std::string_view text)
     return std::string(text.substr(begin, end - begin + 1));
 }
 
+// A body as it arrives, never held in more than its own size plus one
+// piece. With a Content-Length its storage is taken once, at that size.
+// Without one it grows in pieces that are never moved: one growing block
+// would hold its old and its new storage at once while it moves, and the
+// allocator keeps the smaller blocks it gave up resident, so an answer
+// stopped at its cap would have held about twice the cap. The pieces are
+// joined once the answer is complete.
+class BodyBuffer {
+public:
+    size_t size() const { return m_size; }
+
+    void clear()
+    {
+        m_pieces.clear();
+        m_size = 0;
+    }
+
+    // Adds `n` bytes; `room` bytes may follow them in all (`n` included),
+    // `expected` is the announced length (0: none).
+    void append(const std::byte *data, size_t n, size_t room, size_t expected)
+    {
+        while (n > 0) {
+            if (m_pieces.empty() || m_pieces.back().size() == m_pieces.back().capacity()) {
+                size_t next = m_pieces.empty() ? std::max(kFirstPiece, expected)
+                                               : std::min(2 * m_pieces.back().capacity(), kLargestPiece);
+                m_pieces.emplace_back().reserve(std::max<size_t>(1, std::min(next, room)));
+            }
+            std::vector<std::byte> &piece = m_pieces.back();
+            const size_t part = std::min(n, piece.capacity() - piece.size());
+            piece.insert(piece.end(), data, data + part);
+            data += part;
+            n -= part;
+            room -= part;
+            m_size += part;
+        }
+    }
+
+    std::vector<std::byte> take()
+    {
+        std::vector<std::byte> whole;
+        if (m_pieces.size() == 1) {
+            whole = std::move(m_pieces.front());
+            if (whole.capacity() - whole.size() > kFirstPiece / 4)
+                whole.shrink_to_fit();
+        } else {
+            whole.reserve(m_size);
+            for (std::vector<std::byte> &piece : m_pieces) {
+                whole.insert(whole.end(), piece.begin(), piece.end());
+                std::vector<std::byte>().swap(piece);
+            }
+        }
+        clear();
+        return whole;
+    }
+
+private:
+    static constexpr size_t kFirstPiece = size_t(64) << 10;
+    static constexpr size_t kLargestPiece = size_t(4) << 20;
+    std::vector<std::vector<std::byte>> m_pieces;
+    size_t m_size = 0;
+};
+
 struct Transfer {
-    std::vector<std::byte> body;
+    CURL *handle = nullptr;
+    BodyBuffer body;
     HttpHeaders headers;
     size_t maximumBodyBytes = 0;
     bool tooLarge = false;
@@ -80,17 +147,16 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *transfer = static_cast<Transfer *>(user);
     const size_t n = size * count;
-    if (n > transfer->maximumBodyBytes - std::min(transfer->maximumBodyBytes, transfer->body.size())) {
+    const size_t room = transfer->maximumBodyBytes - std::min(transfer->maximumBodyBytes, transfer->body.size());
+    if (n > room) {
         transfer->tooLarge = true;
         return 0; // stops the transfer
     }
-    // The body's storage grows by doubling but never past the cap, so a
-    // transfer holds at most its cap (plain doubling could hold twice that).
-    const size_t needed = transfer->body.size() + n;
-    if (needed > transfer->body.capacity())
-        transfer->body.reserve(std::min(std::max(needed, 2 * transfer->body.capacity()), transfer->maximumBodyBytes));
-    const auto *bytes = reinterpret_cast<const std::byte *>(data);
-    transfer->body.insert(transfer->body.end(), bytes, bytes + n);
+    curl_off_t announced = -1;
+    if (transfer->body.size() == 0)
+        curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    const size_t expected = announced > 0 && curl_off_t(room) >= announced ? size_t(announced) : 0;
+    transfer->body.append(reinterpret_cast<const std::byte *>(data), n, room, expected);
     return n;
 }
 
@@ -187,6 +253,11 @@ bool isOverCapFailure(std::string_view message)
     return message.starts_with("The answer from ") && message.find(" is larger than ") != std::string_view::npos;
 }
 
+bool isRefusedRedirectFailure(std::string_view message)
+{
+    return message.starts_with("The answer from ") && message.ends_with(kRefusedRedirectEnd);
+}
+
 struct CurlAssetAccessor::Impl {
     CurlAssetAccessorOptions options;
     std::atomic<bool> aborted{false};
@@ -272,6 +343,7 @@ struct CurlAssetAccessor::Impl {
         }
 
         Transfer transfer;
+        transfer.handle = handle;
         transfer.maximumBodyBytes = bodyCap;
         char errorText[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -336,9 +408,7 @@ struct CurlAssetAccessor::Impl {
                     break;
                 const std::string next(target);
                 if (originOf(next) != origin || origin.empty())
-                    throw std::runtime_error("The answer from " + addressForMessages(url) +
-                                             " sends the request on to another address; a request that carries a "
-                                             "password, a token or a cookie is not sent there.");
+                    throw std::runtime_error("The answer from " + addressForMessages(url) + std::string(kRefusedRedirectEnd));
                 if (followed >= options.maximumRedirects)
                     throw std::runtime_error("Too many redirects (" + addressForMessages(url) + ")");
                 transfer.body.clear();
@@ -364,7 +434,7 @@ struct CurlAssetAccessor::Impl {
         curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
 
         SimpleAssetResponse response(uint16_t(std::clamp(status, 0L, 65535L)), contentType ? contentType : "", std::move(transfer.headers),
-                                     std::move(transfer.body));
+                                     transfer.body.take());
         return std::make_shared<SimpleAssetRequest>(verb, url, std::move(sent), std::move(response));
     }
 };

@@ -51,6 +51,9 @@ std::vector<THeader> fetchLimitHeaders(base::FetchKind kind);
 // Whether a failure's text is the one of an answer over its body cap (the
 // text survives the hand-overs between accessors; the type does not).
 bool isOverCapFailure(std::string_view message);
+// Whether a failure's text is the one of a redirect to another origin that
+// a request with credentials did not follow.
+bool isRefusedRedirectFailure(std::string_view message);
 
 // HTTP and HTTPS through libcurl. Each transfer runs as one worker task of
 // the asynchronous system given to `get` or `request`, so the system's task

@@ -48,24 +48,32 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
         vesk::test::endMeasuredChild();
         EXPECT_EQ(r.status, std::atoi(std::getenv("VESK_TEST_STATUS")));
         const std::string sentence = ServerSession::errorText(r).toStdString();
-        EXPECT_NE(sentence.find(std::getenv("VESK_TEST_SENTENCE")), std::string::npos) << sentence;
+        const std::string expected = std::getenv("VESK_TEST_SENTENCE");
+        if (std::getenv("VESK_TEST_AT_START")[0] == '1')
+            EXPECT_EQ(sentence.substr(0, expected.size()), expected) << sentence;
+        else
+            EXPECT_NE(sentence.find(expected), std::string::npos) << sentence;
         return;
     }
     HostileHttpServer hostile;
     const QString address = QString::fromStdString(hostile.url(""));
+    // An answer that came but was not taken is said in its own sentence,
+    // never as one that did not come.
+    constexpr const char *kTooLarge = "The server's answer was larger than 16 MB, so it was not read.";
     const struct {
         const char *path;
         const char *sentence;
+        bool atStart; // the sentence begins with it (else contains it)
         const char *status = "0";
     } cases[] = {
-        {"/huge/api", "larger than 16 MB"},
-        {"/huge-unannounced/api", "larger than 16 MB"},
-        {"/endless/api", "larger than 16 MB"},
-        {"/to-same/api", "larger than 16 MB"},
-        {"/slow-body/api", "did not arrive within 2 s"},
-        {"/slow-headers/api", "The server did not answer"},
-        {"/to-file/api", "HTTP 302", "302"}, // not followed: the redirect itself is the answer
-        {"/to-other/api", "is not sent there"},
+        {"/huge/api", kTooLarge, true},
+        {"/huge-unannounced/api", kTooLarge, true},
+        {"/endless/api", kTooLarge, true},
+        {"/to-same/api", kTooLarge, true},
+        {"/slow-body/api", "did not arrive within 2 s", false},
+        {"/slow-headers/api", "The server did not answer", true},
+        {"/to-file/api", "HTTP 302", true, "302"}, // not followed: the redirect itself is the answer
+        {"/to-other/api", "The server sent the request on to another address (http://127.0.0.2:", true},
     };
     for (const auto &c : cases) {
         const auto out = vesk::test::runTestInChild(
@@ -73,6 +81,7 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
             {{"VESK_TEST_ADDRESS", address.toStdString()},
              {"VESK_TEST_PATH", c.path},
              {"VESK_TEST_SENTENCE", c.sentence},
+             {"VESK_TEST_AT_START", c.atStart ? "1" : "0"},
              {"VESK_TEST_STATUS", c.status},
              {"VESK_FETCH_DEADLINE_MS", "2000"}});
         EXPECT_TRUE(out.exited && out.exitCode == 0) << c.path << ": " << vesk::test::describe(out);
@@ -104,9 +113,12 @@ TEST(ServerHostileReplies, SignInRedirectedToAnotherHostSendsNothingThere)
         session.signIn(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
         waitUntil([&] { return session.state() == 0 || session.state() == 4; });
         EXPECT_EQ(session.state(), 0);
-        EXPECT_TRUE(session.lastError().contains(QStringLiteral("is not sent there"))) << session.lastError().toStdString();
-        EXPECT_TRUE(session.lastError().contains(QString::fromStdString(elsewhere.url(""))))
-            << session.lastError().toStdString();
+        // One sentence that says what happened, for the sign-in and for the
+        // check of the server before it.
+        EXPECT_EQ(session.lastError(),
+                  QStringLiteral("The server sent the request on to another address (%1), and a request that carries "
+                                 "a password, a token or a cookie is not sent there.")
+                      .arg(QString::fromStdString(elsewhere.url(""))));
         server.unscript(QString::fromLatin1(path));
     }
     EXPECT_EQ(elsewhere.requestCount(), 0u) << "nothing reached 127.0.0.2";

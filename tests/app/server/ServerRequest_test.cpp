@@ -109,6 +109,9 @@ TEST_F(ServerRequestTest, RefusedSilentAndHostileAnswers)
     EXPECT_EQ(huge.status, 0);
     EXPECT_TRUE(huge.body.isEmpty());
     EXPECT_EQ(huge.error, QStringLiteral("The server's answer was larger than 16 MB, so it was not read."));
+    EXPECT_TRUE(huge.refused);
+    EXPECT_EQ(ServerSession::errorText(huge), huge.error) << "an answer that came is not said to have not come";
+    EXPECT_FALSE(refused.refused);
 
     // Deep nesting and non-JSON give no document and no crash.
     server.script(QStringLiteral("/deep"), {200, QByteArray(10000, '[') + QByteArray(10000, ']')});

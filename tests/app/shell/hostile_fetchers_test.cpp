@@ -79,6 +79,10 @@ TEST(HostileShellFetchers, StartLocationInAChild)
         qunsetenv("VESK_NO_START_LOCATION");
         ASSERT_TRUE(vesk::test::beginMeasuredChild());
         StartLocation location;
+        // A zone the time-zone table does not hold: any place that comes
+        // back came from the hostile answer.
+        ASSERT_FALSE(placeForTimeZone("Nowhere/Hostile"));
+        location.setTimeZoneSource([] { return QByteArrayLiteral("Nowhere/Hostile"); });
         bool answered = false;
         std::optional<StartPlace> place;
         location.lookup(
@@ -90,6 +94,7 @@ TEST(HostileShellFetchers, StartLocationInAChild)
         (void)QTest::qWaitFor([&] { return answered; }, 30000);
         vesk::test::endMeasuredChild();
         EXPECT_TRUE(answered);
+        EXPECT_FALSE(place) << "a place at " << place->lat << ", " << place->lon;
         return;
     }
     HostileHttpServer hostile;

@@ -304,6 +304,40 @@ TEST_F(CurlAccessorTest, AnAnswerLargerThanTheLimitFails)
     EXPECT_EQ(failure.find("HIDDEN"), std::string::npos) << failure;
 }
 
+// Bodies of every size arrive whole and in order, with and without a
+// Content-Length (without one they are stored in pieces and joined), up
+// to exactly the cap.
+TEST_F(CurlAccessorTest, BodiesOfEverySizeArriveWholeWithOrWithoutTheirLength)
+{
+    const auto patterned = [](size_t size) {
+        std::string body(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            body[i] = char((i * 7919 + i / 4096) & 0xFF);
+        return body;
+    };
+    const size_t sizes[] = {0, 1, 16383, 65535, 65536, 65537, 200000, (size_t(5) << 20) + 3, size_t(9) << 20};
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        response.body = patterned(std::stoul(request.path.substr(3)));
+        response.omitContentLength = request.path.starts_with("/u/");
+        return response;
+    });
+    CurlAssetAccessorOptions options = quickOptions();
+    options.maximumBodyBytes = size_t(9) << 20;
+    CurlAssetAccessor limited(options);
+    for (const char *how : {"/a/", "/u/"}) {
+        for (const size_t size : sizes) {
+            SCOPED_TRACE(std::string(how) + std::to_string(size));
+            const auto request = limited.get(system, server.url(how + std::to_string(size))).wait();
+            ASSERT_TRUE(request && request->response());
+            EXPECT_EQ(request->response()->data().size(), size);
+            EXPECT_TRUE(bodyText(*request->response()) == patterned(size));
+        }
+        const std::string failure = failureOf(limited.get(system, server.url(how + std::to_string((size_t(9) << 20) + 1))));
+        EXPECT_NE(failure.find("is larger than 9437184 bytes"), std::string::npos) << how << ": " << failure;
+    }
+}
+
 // Closing the program ends transfers that would otherwise hold it for the
 // whole connect or low-speed time: a server that never answers and a
 // connection that is never accepted both end within moments, and requests

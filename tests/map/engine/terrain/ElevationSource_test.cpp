@@ -3,6 +3,8 @@
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/ElevationSource.h"
+#include "map/tiles/assets/CurlAssetAccessor.h"
+#include "tests/map/engine/FetchChild.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HostileHttpServer.h"
@@ -340,6 +342,76 @@ TEST(ElevationSourceTemplates, FailingHostsGetAFewRetriesPerTileAndArePausedOnce
     }
 }
 
+// A good host that sends one answer over its cap, or one redirect that a
+// request with credentials may not follow: that request fails like any
+// failed tile (asked again a few times, then missing), and the host's
+// other tiles keep coming; the host is neither paused nor said to be
+// failing.
+TEST(ElevationSourceTemplates, OneRefusedAnswerFailsItsRequestAndNeverPausesTheHost)
+{
+    const std::uint64_t cap = std::uint64_t(vesk::base::fetchCapBytes(vesk::base::FetchKind::Terrain));
+    LoopbackHttpServer elsewhere([](const LoopbackHttpServer::Request &) { return LoopbackHttpServer::Response{}; },
+                                 LoopbackHttpServer::Options{"127.0.0.2", {}, {}});
+    std::atomic<bool> announced{true};
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request &request) {
+        LoopbackHttpServer::Response response;
+        if (request.path == "/3/1/1.png") {
+            response.generatedBytes = cap + 1;
+            response.omitContentLength = !announced;
+        } else if (request.path == "/away") {
+            response.status = 307;
+            response.headers = {{"Location", elsewhere.url("/away")}};
+        } else {
+            response.body = solidPng(4, terrariumPixel(1000));
+        }
+        return response;
+    });
+    const auto countOf = [&](const std::string &path) {
+        int n = 0;
+        for (const auto &request : server.requests())
+            n += request.path == path;
+        return n;
+    };
+    for (const bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "announced" : "unannounced");
+        announced = withLength;
+        const int before = countOf("/3/1/1.png");
+        ManualClock clock;
+        std::shared_ptr<HostHealth> health;
+        const auto services = servicesOn(clock, &health);
+        const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 3, 3, kTerrariumEncoding, services);
+
+        // A request with a token, sent on to another host: refused there.
+        bool refused = false;
+        try {
+            services->accessor->get(services->asyncSystem, server.url("/away"), {{"Authorization", "Bearer secret"}}).wait();
+        } catch (const std::exception &e) {
+            refused = vesk::tiles::isRefusedRedirectFailure(e.what());
+            EXPECT_TRUE(refused) << e.what();
+        }
+        EXPECT_TRUE(refused);
+
+        // A minute of frames, four a second: the oversized tile and, each
+        // frame, one of the host's other tiles.
+        int loaded = 0;
+        for (int frame = 0; frame < 240; ++frame) {
+            EXPECT_FALSE(fetchNow(*source, {3, 1, 1}));
+            const auto tile = fetchNow(*source, {3, frame % 8, 2 + (frame / 8) % 6});
+            EXPECT_TRUE(tile) << "frame " << frame;
+            loaded += tile != nullptr;
+            clock.advance(std::chrono::milliseconds(250));
+        }
+        EXPECT_EQ(loaded, 240);
+        const int asked = countOf("/3/1/1.png") - before;
+        EXPECT_GE(asked, 2) << "retried";
+        EXPECT_LE(asked, HostHealth::kMaxTileAttempts);
+        EXPECT_FALSE(health->refusal(server.url("/3/0/0.png"))) << "the host is not paused";
+        EXPECT_TRUE(health->takeNotices().empty());
+        EXPECT_EQ(source->pendingLoads(), 0);
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+}
+
 // Every request thread of the process's network pool at once against hosts
 // that send far more than a height tile, in a child whose address space
 // leaves no room to hold one such answer whole.
@@ -362,14 +434,8 @@ TEST(ElevationSourceTemplates, HugeAnswersStayWithinTheTileCapInAChild)
     for (const char *path : {"/huge/{z}/{x}/{y}.png", "/huge-unannounced/{z}/{x}/{y}.png", "/endless/{z}/{x}/{y}.png",
                              "/to-same/{z}/{x}/{y}.png", "/slow-body/{z}/{x}/{y}.png"}) {
         const auto out = vesk::test::runTestInChild("ElevationSourceTemplates.HugeAnswersStayWithinTheTileCapInAChild",
-                                                    {{"VESK_TEST_URL", hostile.url(path)},
-                                                     {"VESK_ENGINE_CACHE", "off"},
-                                                     {"VESK_FETCH_DEADLINE_MS", "3000"},
-                                                     // glibc reserves 64 MiB of address space for each
-                                                     // thread's heap; with some 80 worker threads that
-                                                     // alone passes the child's limit, which is there to
-                                                     // measure what the transfers hold.
-                                                     {"MALLOC_ARENA_MAX", "2"}}, 40);
+                                                    vesk::test::engineFetchChildEnvironment({{"VESK_TEST_URL", hostile.url(path)}}),
+                                                    40);
         EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << path;
