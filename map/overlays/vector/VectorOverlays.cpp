@@ -79,7 +79,8 @@ protected:
         if (m_template.empty())
             return getAsyncSystem().createResolvedFuture(job.missing());
         return getAssetAccessor()
-            ->get(getAsyncSystem(), base::expandTileUrl(m_template, job.d, job.sx, job.sy), {})
+            ->get(getAsyncSystem(), base::expandTileUrl(m_template, job.d, job.sx, job.sy),
+                  vesk::tiles::fetchLimitHeaders(vesk::base::FetchKind::VectorTile))
             .thenInWorkerThread([cache = m_cache, key, job](std::shared_ptr<IAssetRequest> &&request) {
                 const IAssetResponse *response = request ? request->response() : nullptr;
                 if (!response || !acceptedStatus(response->statusCode()))
