@@ -1,4 +1,5 @@
 #include "bench/BenchMain.h"
+#include "plugins/PluginBus.h"
 #include "plugins/PluginRuntime.h"
 
 #include <benchmark/benchmark.h>
@@ -92,6 +93,80 @@ void timerDispatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTicks);
 }
 BENCHMARK(timerDispatch)->Unit(benchmark::kMillisecond);
+
+// How soon the watchdog stops a plugin whose call never returns, once the
+// call's budget has run out: the time from the endless call to the plugin
+// no longer running, and the part of it past the budget ("past_budget_ms").
+// Once directly from the host, and once as a bus service another plugin
+// calls, where the stop has to reach through the caller's engine.
+constexpr int kBudgetMs = 300;
+const QByteArray kSpinner = R"(
+  export function activate(vesk) {
+    globalThis.spin = () => { for (;;) {} };
+    vesk.bus.provide('spin', () => { for (;;) {} });
+  })";
+const QByteArray kCaller = "export function activate(vesk) { globalThis.callSpin = () => vesk.bus.call('spin'); }";
+
+struct WatchdogFolder {
+  QTemporaryDir dir;
+  PluginHostHooks hooks;
+  PluginRuntime* make(const QString& id, const QByteArray& mainJs, PluginBus* bus, QObject* parent) {
+    const QString root = dir.filePath(id);
+    QDir().mkpath(root);
+    QFile main(root + "/main.js");
+    main.open(QIODevice::WriteOnly);
+    main.write(mainJs);
+    main.close();
+    PluginManifest m;
+    m.id = ("bench." + id).toStdString();
+    m.name = m.id;
+    m.version = "1.0.0";
+    m.main = "main.js";
+    auto* rt = new PluginRuntime(m, root, dir.filePath("data/" + id), &hooks, bus, parent);
+    rt->setCallBudgetMs(kBudgetMs);
+    return rt;
+  }
+};
+
+void watchdogStop(benchmark::State& state, bool throughBus) {
+  WatchdogFolder folder;
+  double pastBudgetMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    PluginBus bus;  // outlives the runtimes that leave it
+    QObject parent;
+    PluginRuntime* spinner = folder.make("spinner", kSpinner, &bus, &parent);
+    PluginRuntime* caller = throughBus ? folder.make("caller", kCaller, &bus, &parent) : nullptr;
+    if (!spinner->start() || (caller && !caller->start())) {
+      state.SkipWithError("a plugin did not start");
+      break;
+    }
+    state.ResumeTiming();
+    QElapsedTimer clock;
+    clock.start();
+    if (caller)
+      caller->callGlobal("callSpin", {}, "bench");
+    else
+      spinner->callGlobal("spin", {}, "bench");
+    while (spinner->isRunning() && clock.elapsed() < 60000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const qint64 stoppedMs = clock.elapsed();
+    state.PauseTiming();
+    if (spinner->isRunning()) {
+      state.SkipWithError("the endless plugin was not stopped within a minute");
+      break;
+    }
+    if (caller && !caller->isRunning()) {
+      state.SkipWithError("the calling plugin was stopped too");
+      break;
+    }
+    pastBudgetMs += double(stoppedMs - kBudgetMs);
+    state.ResumeTiming();
+  }
+  state.counters["past_budget_ms"] = benchmark::Counter(pastBudgetMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK_CAPTURE(watchdogStop, direct, false)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(watchdogStop, busService, true)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -148,10 +148,12 @@ nlohmann::json mapItemExtras(const std::string &id)
     const auto found = ledger.extras.find(id);
     if (found == ledger.extras.end())
         return nlohmann::json::object();
-    nlohmann::json value = nlohmann::json::parse(found->second, nullptr, false);
-    if (!value.is_object())
+    // Stored in the settings, so read with the nesting limit like the rest:
+    // a deep object would otherwise reach the record's recursive merge and dump.
+    std::optional<nlohmann::json> value = vesk::base::parseBoundedJson(found->second);
+    if (!value || !value->is_object())
         return nlohmann::json::object();
-    return value;
+    return std::move(*value);
 }
 
 void setMapItemExtras(const std::string &id, const nlohmann::json &extras)

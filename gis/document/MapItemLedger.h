@@ -54,8 +54,8 @@ bool isTombstoned(const std::string &id, int64_t updatedAt);
 // Every tombstone (id, deletion time) in id order.
 std::vector<std::pair<std::string, int64_t>> mapItemTombstones();
 
-// The id's extras as a JSON object; an empty object when there are none or
-// they are not an object.
+// The id's extras as a JSON object; an empty object when there are none,
+// they are not an object, or they nest deeper than outside JSON may.
 nlohmann::json mapItemExtras(const std::string &id);
 // Stores the id's extras as compact JSON text and saves the ledger; empty
 // extras (null, an empty object or array) remove the id's entry.

@@ -2,6 +2,7 @@
 // stand-in on loopback TLS, trusting the stand-in's own authority by its
 // fingerprint, with the server pane open. A good sign-in shows the signed-in
 // pane (its page list, no sign-in button); a refused one the sign-in form.
+// The pictures are read for the pane's own colours at this window size.
 #include "tests/e2e/RunningProgram.h"
 #include "tests/support/TeamServerStandIn.h"
 #include "tests/support/TestEnvironment.h"
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +72,77 @@ int accentPixels(const QImage &image)
         for (int x = image.width() / 2; x < image.width(); ++x)
             hits += (image.pixel(x, y) & 0xffffff) == 0xd97824;
     return hits;
+}
+
+// The side pane's background and the fill of its input boxes.
+constexpr QRgb kPaneBackground = 0x20252a;
+constexpr QRgb kFieldFill = 0x2a3036;
+// The part of the side column the server pane fills at 1280x800, above the
+// Contents pane (whose basemap box has the same fill).
+constexpr int kPaneTop = 130;
+constexpr int kPaneBottom = 420;
+
+struct Run {
+    int start = 0;
+    int length = 0;
+};
+
+// The longest run of `colour` on row `y` in the right half of the image.
+Run longestRun(const QImage &image, int y, QRgb colour)
+{
+    Run best, current;
+    for (int x = image.width() / 2; x < image.width(); ++x) {
+        if ((image.pixel(x, y) & 0xffffff) == colour) {
+            if (current.length++ == 0)
+                current.start = x;
+            if (current.length > best.length)
+                best = current;
+        } else {
+            current.length = 0;
+        }
+    }
+    return best;
+}
+
+struct WideBox {
+    int top = 0;
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+    int ink = 0; // pixels inside it that are not its fill: icon, text, arrow
+};
+
+// The first box of the input fill in the server pane that is nearly as wide
+// as the pane (nine tenths or more) and at least 16 rows high. The signed-in
+// pane's page list is such a box, holding the open page's icon and name; the
+// sign-in form's fields sit beside their labels and are narrower, and its
+// button has the accent colour.
+std::optional<WideBox> wideFieldBox(const QImage &image)
+{
+    int paneWidth = 0;
+    for (int y = kPaneTop; y < kPaneBottom; ++y)
+        paneWidth = std::max(paneWidth, longestRun(image, y, kPaneBackground).length);
+    const auto fill = [&](int x, int y) { return (image.pixel(x, y) & 0xffffff) == kFieldFill; };
+    for (int y = kPaneTop; y < kPaneBottom; ++y) {
+        const Run run = longestRun(image, y, kFieldFill);
+        if (run.length * 10 < paneWidth * 9)
+            continue;
+        WideBox box{y, y, run.start, run.start + run.length - 1, 0};
+        // Down while both sides are still the fill (text rows break the run
+        // between them).
+        while (box.bottom + 1 < image.height() && fill(box.left + 1, box.bottom + 1)
+               && fill(box.right - 1, box.bottom + 1))
+            ++box.bottom;
+        if (box.bottom - box.top + 1 < 16) {
+            y = box.bottom;
+            continue;
+        }
+        for (int by = box.top; by <= box.bottom; ++by)
+            for (int bx = box.left; bx <= box.right; ++bx)
+                box.ink += !fill(bx, by);
+        return box;
+    }
+    return std::nullopt;
 }
 
 TEST(ServerPaneE2E, PictureModeSignsInAndShowsThePane)
@@ -131,6 +204,13 @@ TEST(ServerPaneE2E, PictureModeSignsInAndShowsThePane)
     const int paneAccent = accentPixels(signedIn.picture);
     EXPECT_GT(formAccent, 500);
     EXPECT_LT(paneAccent * 4, formAccent) << paneAccent << " vs " << formAccent;
+    // The page list is there, showing the open page's name; the form has no such box.
+    const std::optional<WideBox> pageList = wideFieldBox(signedIn.picture);
+    ASSERT_TRUE(pageList) << "no page list in the signed-in picture";
+    EXPECT_LE(pageList->bottom - pageList->top + 1, 60) << "one closed list, not a field of the fill";
+    EXPECT_GT(pageList->ink, 150) << "the list shows no page name: " << pageList->ink << " ink pixels";
+    const std::optional<WideBox> inForm = wideFieldBox(signedOut.picture);
+    EXPECT_FALSE(inForm) << "the sign-in form matched as a page list at row " << (inForm ? inForm->top : -1);
     // The pictures stay for a look when VESK_KEEP_PICTURES names a folder.
     if (const char *keep = std::getenv("VESK_KEEP_PICTURES")) {
         signedIn.picture.save(QString::fromLocal8Bit(keep) + "/server-good.png");

@@ -69,7 +69,8 @@ ServerHooks MainWindow::serverHooks()
         m_workbench->document()->addLayer(std::move(layer));
     };
     hooks.showTracks = [this](const std::vector<LiveLine> &lines) { showServerTracks(lines); };
-    // Without a team pane no live link runs here.
+    // The team pane has no account entry for the signed-in server yet, so
+    // the server's live link never runs: false until that entry exists.
     hooks.liveLinkConnected = [] { return false; };
     hooks.joinLiveLink = [this] {
         m_joinLivePending = true;
@@ -231,8 +232,9 @@ void MainWindow::syncServerState()
         m_resumingSignIn = false;
     }
     m_wasSignedIn = state == 4;
-    // The hand-over of the live link goes to the team pane, which this
-    // build does not have: the join stays pending until it can happen.
+    // The hand-over of the live link goes to the team pane's account entry,
+    // which the team pane does not have yet: the join stays pending until it
+    // can happen.
 }
 
 void MainWindow::signInToServer(const QString &address, const QString &user, const QString &password,

@@ -308,9 +308,11 @@ TEST_F(ServerPaneTest, PageDeletedUnderItsOwnDialog)
         QPointer<ServerPage> page = pane.page(QStringLiteral("overview"));
         ASSERT_TRUE(page);
         answerDialogs([&](QDialog *dialog) {
+            const QPointer<QDialog> form(dialog);
             revokeAndWait(page);
             EXPECT_TRUE(pane.showsSignIn());
-            return dialog ? int(QDialog::Accepted) : int(QDialog::Accepted);
+            EXPECT_TRUE(form.isNull()) << "the form went with its page";
+            return int(QDialog::Accepted); // as if OK had been pressed on it
         });
         const auto values = askForm(page, QStringLiteral("New group"),
                                     {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text,

@@ -436,13 +436,42 @@ TEST_F(TeamDispatchTest, InjectedEventsAndNearbyBytes)
 
 TEST_F(TeamDispatchTest, FedEventsReadAsTheOutsideLibraryReadsThem)
 {
+    // Each event with what its case sets: the outside library and our reader
+    // must both find it there. A drawing's `points` are its vertices as the
+    // event lists them (a circle has none, only its radius).
+    using Points = std::vector<std::pair<double, double>>;
+    struct Case {
+        std::string xml;
+        bool local;
+        std::string uid;
+        std::string type;
+        double lat, lon;
+        std::string callsign;
+        std::optional<std::string> remarks;
+        Points points;
+        std::optional<double> radius;
+        std::optional<double> course;
+        std::string platform, endpoint;
+        std::string deletes;
+    };
+    const Case cases[] = {
+        {selfEvent("ANDROID-1", "Alpha", 47.5, 8.25, nowMs, 60, 90.0, "ATAK-CIV", "10.0.0.9:4242:tcp"), true,
+         "ANDROID-1", "a-f-G-U-C-I", 47.5, 8.25, "Alpha", {}, {}, {}, 90.0, "ATAK-CIV", "10.0.0.9:4242:tcp", ""},
+        {markerEvent("viVU-9", "a-h-G", "Conf: 90%", nowMs), false, "viVU-9", "a-h-G", 46.1, 7.2, "Spot",
+         "Conf: 90%", {}, {}, {}, "", "", ""},
+        {drawingEvent("circle-1", vesk::cot::DrawingKind::Circle, {{60.0, 10.0}}, 100, nowMs), false, "circle-1",
+         "u-d-c-c", 60.0, 10.0, "Shape circle-1", {}, {}, 100.0, {}, "", "", ""},
+        {drawingEvent("line-1", vesk::cot::DrawingKind::Line, {{1, 1}, {2, 2}}, 0, nowMs), false, "line-1", "u-d-f",
+         1.5, 1.5, "Shape line-1", {}, {{1, 1}, {2, 2}}, {}, {}, "", "", ""},
+        {chatEvent("ANDROID-1", "Alpha", "hello <team> & \"all\"", nowMs, "m1"), false,
+         "GeoChat.ANDROID-1.All Chat Rooms.m1", "b-t-f", 0, 0, "Alpha", "hello <team> & \"all\"", {}, {}, {}, "", "",
+         ""},
+        {vesk::cot::writeDelete("circle-1", nowMs, "item-1"), false, "circle-1.delete", "t-x-d-d", 0, 0, "", {}, {},
+         {}, {}, "", "", "circle-1"},
+    };
     makePane();
-    feed(selfEvent("ANDROID-1", "Alpha", 47.5, 8.25, nowMs, 60, 90.0, "ATAK-CIV", "10.0.0.9:4242:tcp"), true);
-    feed(markerEvent("viVU-9", "a-h-G", "Conf: 90%", nowMs), false);
-    feed(drawingEvent("circle-1", vesk::cot::DrawingKind::Circle, {{60.0, 10.0}}, 100, nowMs), false);
-    feed(drawingEvent("line-1", vesk::cot::DrawingKind::Line, {{1, 1}, {2, 2}}, 0, nowMs), false);
-    feed(chatEvent("ANDROID-1", "Alpha", "hello <team> & \"all\"", nowMs, "m1"), false);
-    feed(vesk::cot::writeDelete("circle-1", nowMs, "item-1"), false);
+    for (const Case &c : cases)
+        feed(c.xml, c.local);
     VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
                           std::filesystem::exists(vesk::test::sourceDir() /
                                                   "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
@@ -452,22 +481,104 @@ TEST_F(TeamDispatchTest, FedEventsReadAsTheOutsideLibraryReadsThem)
         fed);
     ASSERT_TRUE(answers);
     ASSERT_EQ(answers->size(), fed.size());
-    for (std::size_t i = 0; i < fed.size(); ++i) {
+    ASSERT_EQ(fed.size(), std::size(cases));
+
+    // node-cot keeps attributes as they stand, numbers as numbers or texts.
+    const auto number = [](const nlohmann::json &v) {
+        return v.is_number() ? v.get<double>() : QString::fromStdString(v.get<std::string>()).toDouble();
+    };
+    // The member at `path` below `node`, or an empty object.
+    const auto at = [](const nlohmann::json &node, std::initializer_list<const char *> path) {
+        nlohmann::json found = node;
+        for (const char *name : path) {
+            nlohmann::json next =
+                found.is_object() ? found.value(name, nlohmann::json::object()) : nlohmann::json::object();
+            found = std::move(next);
+        }
+        return found;
+    };
+    const auto text = [](const nlohmann::json &node, const char *name) {
+        const auto it = node.find(name);
+        return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    constexpr double close = 1e-7;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.uid);
         const auto answer = nlohmann::json::parse((*answers)[i]);
         ASSERT_TRUE(answer.value("ok", false)) << (*answers)[i];
-        const auto ours = vesk::cot::parse(fed[i], nowMs);
+        const nlohmann::json &event = answer["raw"]["event"];
+        const nlohmann::json detail = at(event, {"detail"});
+        EXPECT_EQ(text(event["_attributes"], "uid"), c.uid);
+        EXPECT_EQ(text(event["_attributes"], "type"), c.type);
+        EXPECT_NEAR(number(event["point"]["_attributes"]["lat"]), c.lat, close);
+        EXPECT_NEAR(number(event["point"]["_attributes"]["lon"]), c.lon, close);
+        const nlohmann::json contact = at(detail, {"contact", "_attributes"});
+        EXPECT_EQ(text(contact, "callsign"), c.callsign);
+        EXPECT_EQ(text(contact, "endpoint"), c.endpoint);
+        if (c.remarks)
+            EXPECT_EQ(text(at(detail, {"remarks"}), "_text"), *c.remarks);
+        // Links: one a vertex of the drawing ("lat,lon"), or the thing a delete removes.
+        nlohmann::json links = detail.contains("link") ? detail["link"] : nlohmann::json::array();
+        if (!links.is_array())
+            links = nlohmann::json::array({links});
+        Points theirPoints;
+        std::string theirDelete;
+        for (const auto &link : links) {
+            const nlohmann::json attributes = at(link, {"_attributes"});
+            if (const std::string point = text(attributes, "point"); !point.empty()) {
+                const QStringList parts = QString::fromStdString(point).split(',');
+                ASSERT_EQ(parts.size(), 2) << point;
+                theirPoints.emplace_back(parts[0].toDouble(), parts[1].toDouble());
+            } else if (text(attributes, "relation") == "none") {
+                theirDelete = text(attributes, "uid");
+            }
+        }
+        EXPECT_EQ(theirPoints, c.points);
+        EXPECT_EQ(theirDelete, c.deletes);
+        const nlohmann::json ellipse = at(detail, {"shape", "ellipse", "_attributes"});
+        EXPECT_EQ(ellipse.contains("major"), c.radius.has_value());
+        if (c.radius) {
+            EXPECT_NEAR(number(ellipse["major"]), *c.radius, close);
+            EXPECT_NEAR(number(ellipse["minor"]), *c.radius, close);
+        }
+        const nlohmann::json track = at(detail, {"track", "_attributes"});
+        EXPECT_EQ(track.contains("course"), c.course.has_value());
+        if (c.course)
+            EXPECT_NEAR(number(track["course"]), *c.course, close);
+        EXPECT_EQ(text(at(detail, {"takv", "_attributes"}), "platform"), c.platform);
+
+        // Our reader finds the same.
+        const auto ours = vesk::cot::parse(c.xml, nowMs);
         ASSERT_TRUE(ours);
-        const std::string uid = std::visit([](const auto &e) -> std::string {
-            if constexpr (requires { e.uid; })
-                return e.uid;
-            return {};
-        }, *ours);
-        const std::string theirs = answer["raw"]["event"]["_attributes"]["uid"].get<std::string>();
-        if (std::holds_alternative<vesk::cot::Delete>(*ours))
-            EXPECT_EQ(theirs, uid + ".delete");
-        else
-            EXPECT_EQ(theirs, uid);
+        if (const auto *d = std::get_if<vesk::cot::Detection>(&*ours)) {
+            EXPECT_EQ(d->uid, c.uid);
+            EXPECT_EQ(d->type, c.type);
+            EXPECT_NEAR(d->lat, c.lat, close);
+            EXPECT_NEAR(d->lon, c.lon, close);
+            EXPECT_EQ(d->callsign, c.callsign);
+            EXPECT_EQ(d->endpoint, c.endpoint);
+            EXPECT_EQ(d->platform, c.platform);
+            if (c.remarks)
+                EXPECT_EQ(d->remarks, *c.remarks);
+            if (!c.points.empty())
+                EXPECT_EQ(d->points, c.points); // (lat, lon) pairs
+            EXPECT_EQ(d->radius.has_value(), c.radius.has_value());
+            if (c.radius && d->radius)
+                EXPECT_NEAR(*d->radius, *c.radius, close);
+            EXPECT_EQ(d->course.has_value(), c.course.has_value());
+            if (c.course && d->course)
+                EXPECT_NEAR(*d->course, *c.course, close);
+        } else if (const auto *chat = std::get_if<vesk::cot::Chat>(&*ours)) {
+            EXPECT_EQ(c.type, "b-t-f");
+            EXPECT_EQ(chat->uid, c.uid);
+            EXPECT_EQ(chat->senderCallsign, c.callsign);
+            EXPECT_EQ(chat->text, c.remarks.value_or(""));
+        } else if (const auto *removal = std::get_if<vesk::cot::Delete>(&*ours)) {
+            EXPECT_EQ(c.type, "t-x-d-d");
+            EXPECT_EQ(removal->uid, c.deletes);
+        } else {
+            ADD_FAILURE() << "read as a control message";
+        }
     }
-    const auto chat = nlohmann::json::parse((*answers)[4]);
-    EXPECT_EQ(chat["raw"]["event"]["detail"]["remarks"]["_text"], "hello <team> & \"all\"");
 }

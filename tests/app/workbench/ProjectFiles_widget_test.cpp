@@ -881,6 +881,9 @@ TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
     qint64 longestFrame = 0;
     qint64 last = clock.elapsed();
     int asked = 0;
+    // Turns of the event loop that came while the worker was still writing
+    // and before the session file was in its place.
+    int turnsBeforeTheFile = 0;
     QTimer tick;
     tick.setInterval(20);
     QEventLoop loop;
@@ -889,6 +892,8 @@ TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
         longestFrame = std::max(longestFrame, now - last);
         last = now;
         noteSessionFile();
+        if (sessionFiles.empty() && bench->sessionSaveRunning())
+            ++turnsBeforeTheFile;
         if (asked < 5 && bench->sessionSaveRunning()) {
             bench->saveSession(); // asked again while the first one runs
             ++asked;
@@ -905,11 +910,13 @@ TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
     noteSessionFile();
     EXPECT_EQ(asked, 5);
     EXPECT_EQ(sessionFiles.size(), 1u) << "session files written: " << sessionFiles.size();
+    // The interface kept turning while the save ran: the timer fired again
+    // and again before the worker had put the file in place.
+    EXPECT_GE(turnsBeforeTheFile, 5) << "event loop turns before the session file was written";
     // Measured against the whole save rather than the clock, so that a
     // loaded machine slows both sides alike: the GUI thread's share and its
     // longest pause are each a small part of the save.
     const qint64 totalMs = clock.elapsed();
-    EXPECT_GT(totalMs, 1000) << "the save takes long enough to show the interface kept turning";
     EXPECT_LT(snapshotMs * 3, totalMs) << "the GUI thread's share of the save: " << snapshotMs << " of " << totalMs << " ms";
     EXPECT_LT(longestFrame * 3, totalMs) << "the longest pause of the event loop: " << longestFrame << " of " << totalMs << " ms";
 
