@@ -15,9 +15,8 @@ namespace vesk::app {
 
 namespace {
 
-// Where the Qt and FFmpeg sources of the linked versions can be had.
+// Where the Qt sources of the linked version can be had.
 const char kQtSourceUrl[] = "https://download.qt.io/archive/qt/";
-const char kFfmpegUrl[] = "https://ffmpeg.org/download.html";
 const char kTerrainService[] = "Mapterhorn";
 
 QString link(const char *address, const QString &visible)
@@ -42,11 +41,9 @@ QString aboutText(const QString &renderer)
                        "json (MIT); SQLite (public domain); glad (MIT).<br>Elevation: ") +
         QString::fromLatin1(kTerrainService) +
         QStringLiteral(".<br>GIS: GDAL %1 and PROJ (MIT), GEOS (LGPL 2.1), SQLite (public domain), expat, libpng, "
-                       "qhull.<br>Imagery catalog: the OSM Editor Layer Index, as the web app ships it.<br>UAS "
-                       "video: Qt Multimedia with FFmpeg (LGPL 2.1 or later), as separate libraries; source at ")
-            .arg(QStringLiteral("%1.%2").arg(GDAL_VERSION_MAJOR).arg(GDAL_VERSION_MINOR)) +
-        link(kFfmpegUrl, QStringLiteral("ffmpeg.org")) +
-        QStringLiteral(".<br>Plugins: SpiderMonkey (MPL 2.0).<br>");
+                       "qhull.<br>Imagery catalog: the OSM Editor Layer Index, as the web app ships it.<br>Plugins: "
+                       "SpiderMonkey (MPL 2.0).<br>")
+            .arg(QStringLiteral("%1.%2").arg(GDAL_VERSION_MAJOR).arg(GDAL_VERSION_MINOR));
     const QString outer =
         QStringLiteral("<b>VESK Dididovevov ") + QString::fromLatin1(vesk::base::kProgramVersion) +
         QStringLiteral("</b> (build %4)<br><br>%1UI: <b>Qt %2</b>, used under the LGPL v3 and dynamically "

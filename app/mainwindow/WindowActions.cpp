@@ -177,7 +177,7 @@ void MainWindow::buildActions()
         if (m_searchEdit && m_searchEdit->hasFocus())
             m_globe->setFocus(Qt::ShortcutFocusReason);
         else
-            m_globe->setInteraction(nullptr);
+            m_globe->putToolAway();
     });
 
     QAction *northUp = makeAction(tr("&North Up"));

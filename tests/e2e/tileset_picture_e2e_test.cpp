@@ -1,13 +1,16 @@
-// A local 3D Tiles tileset given on the command line, in picture mode: the
-// run settles with the tileset's red square in the middle of the picture.
+// 3D Tiles tilesets given on the command line, in picture mode, which adds
+// them as the Add 3D Tiles dialog does: a local one, and one served from
+// this computer. Each run settles with the tileset's red square in the
+// middle of the picture.
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TilesetFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,14 +41,6 @@ std::string runIn(const fs::path &home, const std::vector<std::string> &args, in
     return output;
 }
 
-// Numbers as JSON writes them, whatever the locale.
-std::string num(double v)
-{
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, r.ptr);
-}
-
 void put32(std::string &out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -63,7 +58,7 @@ std::string redSquareGlb(float half)
     bin.append(reinterpret_cast<const char *>(indices), sizeof indices);
     while (bin.size() % 4)
         bin.push_back('\0');
-    const std::string h = num(half);
+    const std::string h = vesk::test::jsonNumber(half);
     std::string json =
         R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
         R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]}],)"
@@ -86,24 +81,17 @@ std::string redSquareGlb(float half)
     return glb;
 }
 
-// A tileset whose root frame is east-north-up 100 m above the ellipsoid at
-// (lat, lon).
-std::string tilesetJson(double lat, double lon, double half)
+// Red pixels of three at the middle of a 640x480 picture.
+int redAtTheMiddle(const QImage &picture, std::string &seen)
 {
-    const double phi = lat * M_PI / 180.0, lambda = lon * M_PI / 180.0;
-    const double a = 6378137.0, e2 = 6.69437999014e-3;
-    const double n = a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi));
-    const double h = 100.0;
-    const double x = (n + h) * std::cos(phi) * std::cos(lambda), y = (n + h) * std::cos(phi) * std::sin(lambda),
-                 z = (n * (1 - e2) + h) * std::sin(phi);
-    const std::string transform = "[" + num(-std::sin(lambda)) + "," + num(std::cos(lambda)) + ",0,0," +
-                                  num(-std::sin(phi) * std::cos(lambda)) + "," + num(-std::sin(phi) * std::sin(lambda)) +
-                                  "," + num(std::cos(phi)) + ",0," + num(std::cos(phi) * std::cos(lambda)) + "," +
-                                  num(std::cos(phi) * std::sin(lambda)) + "," + num(std::sin(phi)) + ",0," + num(x) + "," +
-                                  num(y) + "," + num(z) + ",1]";
-    return R"({"asset":{"version":"1.0"},"geometricError":1000,"root":{"transform":)" + transform +
-           R"(,"boundingVolume":{"box":[0,0,0,)" + num(half) + ",0,0,0," + num(half) + ",0,0,0,10]}," +
-           R"("geometricError":0,"refine":"REPLACE","content":{"uri":"square.glb"}}})";
+    int red = 0;
+    for (const QPoint p : {QPoint(320, 250), QPoint(300, 230), QPoint(340, 270)}) {
+        const QRgb c = picture.pixel(p);
+        seen += std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," + std::to_string(qBlue(c)) + " ";
+        if (qRed(c) > 2 * qGreen(c) + 20 && qRed(c) > 2 * qBlue(c) + 20)
+            ++red;
+    }
+    return red;
 }
 
 } // namespace
@@ -115,7 +103,7 @@ TEST(TilesetPictureE2E, LocalTilesetSettlesAndShows)
         fs::create_directories(home / sub);
     const fs::path folder = home / "red-square";
     fs::create_directories(folder);
-    std::ofstream(folder / "tileset.json") << tilesetJson(10.0, 20.0, 30000.0);
+    std::ofstream(folder / "tileset.json") << vesk::test::oneTileTilesetJson(10.0, 20.0, 30000.0, "square.glb");
     std::ofstream(folder / "square.glb", std::ios::binary) << redSquareGlb(30000.0f);
     int exitCode = -1;
     const std::string output = runIn(home,
@@ -126,13 +114,41 @@ TEST(TilesetPictureE2E, LocalTilesetSettlesAndShows)
     const QImage picture(QString::fromStdString((home / "out.png").string()));
     ASSERT_FALSE(picture.isNull());
     // The square fills the middle of the map area.
-    int red = 0;
     std::string seen;
-    for (const QPoint p : {QPoint(320, 250), QPoint(300, 230), QPoint(340, 270)}) {
-        const QRgb c = picture.pixel(p);
-        seen += std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," + std::to_string(qBlue(c)) + " ";
-        if (qRed(c) > 2 * qGreen(c) + 20 && qRed(c) > 2 * qBlue(c) + 20)
-            ++red;
-    }
-    EXPECT_EQ(red, 3) << seen << output;
+    EXPECT_EQ(redAtTheMiddle(picture, seen), 3) << seen << output;
+}
+
+TEST(TilesetPictureE2E, ServedTilesetSettlesAndShows)
+{
+    const std::string glb = redSquareGlb(30000.0f);
+    const std::string json = vesk::test::oneTileTilesetJson(10.0, 20.0, 30000.0, "square.glb");
+    vesk::test::LoopbackHttpServer server([&](const vesk::test::LoopbackHttpServer::Request &request) {
+        vesk::test::LoopbackHttpServer::Response reply;
+        if (request.path == "/city/tileset.json")
+            reply.body = json;
+        else if (request.path == "/city/square.glb")
+            reply.body = glb;
+        else
+            reply.status = 404;
+        return reply;
+    });
+    const fs::path home = vesk::test::makeTempDir("home");
+    for (const char *sub : {"config", "data", "cache"})
+        fs::create_directories(home / sub);
+    int exitCode = -1;
+    const std::string output = runIn(home,
+                                     {"--shot", "out.png", "--shot-size", "640x480", "--panel", "none", "--tileset",
+                                      server.url("/city/tileset.json"), "--goto", "10, 20", "--range", "150000"},
+                                     exitCode);
+    ASSERT_EQ(exitCode, 0) << output;
+    // The program asked this computer for the tileset and its tile.
+    std::vector<std::string> paths;
+    for (const auto &request : server.requests())
+        paths.push_back(request.path);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/city/tileset.json"), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/city/square.glb"), paths.end());
+    const QImage picture(QString::fromStdString((home / "out.png").string()));
+    ASSERT_FALSE(picture.isNull());
+    std::string seen;
+    EXPECT_EQ(redAtTheMiddle(picture, seen), 3) << seen << output;
 }

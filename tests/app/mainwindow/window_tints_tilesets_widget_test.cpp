@@ -325,7 +325,12 @@ TEST_F(TintsAndTilesetsTest, AboutBoxNamesThisBuildAndEscapesTheRenderer)
     EXPECT_TRUE(idle.startsWith(QStringLiteral("<b>VESK Dididovevov 1.1.17</b> (build 39)<br><br>Map engine: ")));
     EXPECT_TRUE(idle.contains(QStringLiteral("Renderer: not started<br><br>")));
     EXPECT_TRUE(idle.contains(QStringLiteral("UI: <b>Qt " QT_VERSION_STR "</b>, used under the LGPL v3")));
-    EXPECT_TRUE(idle.contains(QStringLiteral("Plugins: SpiderMonkey (MPL 2.0).")));
+    // The catalog line is followed by the plugins' engine: no video
+    // libraries are part of this build, so none is named.
+    EXPECT_TRUE(idle.contains(QStringLiteral("Imagery catalog: the OSM Editor Layer Index, as the web app ships "
+                                             "it.<br>Plugins: SpiderMonkey (MPL 2.0).<br>")));
+    for (const char *absent : {"FFmpeg", "ffmpeg", "Multimedia", "UAS video"})
+        EXPECT_FALSE(idle.contains(QLatin1String(absent))) << absent;
     EXPECT_TRUE(idle.endsWith(QStringLiteral("asserted against the web app's output.")));
     const QString shown = aboutText(QStringLiteral("llvmpipe <4.5> & %1"));
     EXPECT_TRUE(shown.contains(QStringLiteral("Renderer: llvmpipe &lt;4.5&gt; &amp; %1<br>")));
