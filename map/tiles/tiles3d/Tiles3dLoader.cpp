@@ -242,6 +242,13 @@ Tiles3dLoader::Tiles3dLoader(std::string rootUrl, std::optional<std::string> tok
 {
     m_rootIsWeb = vesk::base::isWebUrl(m_rootUrl);
     m_rootHost = vesk::base::urlHost(m_rootUrl);
+    m_life->loader = this;
+}
+
+Tiles3dLoader::~Tiles3dLoader()
+{
+    std::lock_guard alive(m_life->mutex);
+    m_life->loader = nullptr;
 }
 
 std::vector<THeader> Tiles3dLoader::headersFor(const std::string &url) const
@@ -288,15 +295,19 @@ void Tiles3dLoader::fetchDocument(const std::string &url)
         fetchIonEndpoint(url, document);
         return;
     }
-    auto finish = [this, document, url](std::shared_ptr<const json> parsed, const std::string &error) {
+    auto finish = [life = m_life, document](std::shared_ptr<const json> parsed, const std::string &error) {
+        std::lock_guard alive(life->mutex);
+        Tiles3dLoader *self = life->loader;
+        if (!self)
+            return;
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(self->m_mutex);
             document->json = parsed;
             document->state = parsed ? Document::State::Ready : Document::State::Failed;
         }
         if (!parsed)
-            fail(error);
-        --m_pending;
+            self->fail(error);
+        --self->m_pending;
     };
     m_accessor->get(m_asyncSystem, url, headersFor(url))
         .thenInWorkerThread([url, limit](std::shared_ptr<IAssetRequest> &&request) -> std::shared_ptr<const json> {
@@ -525,15 +536,19 @@ std::unique_ptr<Tileset> makeTiles3dTileset(const TilesetExternals &externals, T
 
 void Tiles3dLoader::fetchIonEndpoint(const std::string &url, std::shared_ptr<Document> document)
 {
-    auto finish = [this, document](std::shared_ptr<const json> parsed, const std::string &error) {
+    auto finish = [life = m_life, document](std::shared_ptr<const json> parsed, const std::string &error) {
+        std::lock_guard alive(life->mutex);
+        Tiles3dLoader *self = life->loader;
+        if (!self)
+            return;
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(self->m_mutex);
             document->json = parsed;
             document->state = parsed ? Document::State::Ready : Document::State::Failed;
         }
         if (!parsed)
-            fail(error);
-        --m_pending;
+            self->fail(error);
+        --self->m_pending;
     };
     const size_t limit = m_limits.maximumDocumentBytes;
     m_accessor->get(m_asyncSystem, url, headersFor(url))
@@ -556,17 +571,21 @@ void Tiles3dLoader::fetchIonEndpoint(const std::string &url, std::shared_ptr<Doc
                 token = t->get<std::string>();
             return std::make_pair((*parsed)["url"].get<std::string>(), token);
         })
-        .thenImmediately([this, url, finish](std::pair<std::string, std::string> &&endpoint) {
+        .thenImmediately([life = m_life, url, finish](std::pair<std::string, std::string> &&endpoint) {
             const std::string &tilesetUrl = endpoint.first;
             if (!vesk::base::isWebUrl(tilesetUrl))
                 throw std::runtime_error("The Cesium ion service named an address that is not on the web.");
+            std::lock_guard alive(life->mutex);
+            Tiles3dLoader *self = life->loader;
+            if (!self)
+                return;
             {
                 // From now on the asset's own token goes only to the asset's host.
-                std::lock_guard lock(m_mutex);
-                m_rootHost = vesk::base::urlHost(tilesetUrl);
-                m_rootIsWeb = true;
-                m_token = endpoint.second.empty() ? std::nullopt : std::optional<std::string>(endpoint.second);
-                m_origins[tilesetUrl] = Origin{{url, tilesetUrl}};
+                std::lock_guard lock(self->m_mutex);
+                self->m_rootHost = vesk::base::urlHost(tilesetUrl);
+                self->m_rootIsWeb = true;
+                self->m_token = endpoint.second.empty() ? std::nullopt : std::optional<std::string>(endpoint.second);
+                self->m_origins[tilesetUrl] = Origin{{url, tilesetUrl}};
             }
             // A document of one tile whose content is the asset's tileset.
             json doc = {{"asset", {{"version", "1.0"}}},

@@ -58,6 +58,9 @@ public:
     // `report` receives one sentence per failure of a document or tile.
     Tiles3dLoader(std::string rootUrl, std::optional<std::string> token, std::shared_ptr<IAssetAccessor> accessor,
                   AsyncSystem asyncSystem, std::function<void(const std::string &)> report, Tiles3dLimits limits = {});
+    // Requests still under way are left to end on their own; what they
+    // bring is dropped.
+    ~Tiles3dLoader() override;
 
     Future<TileLoadResult> loadTileContent(const TileLoadInput &input) override;
     TileChildrenResult createTileChildren(const Tile &tile, const Ellipsoid &ellipsoid = Ellipsoid::WGS84) override;
@@ -82,6 +85,14 @@ private:
     struct Origin {
         std::vector<std::string> chain; // documents from the root to this one
     };
+    // How the continuations of document requests reach the loader: a
+    // request to a host that hangs can end long after the tileset (and the
+    // map that reports its failures) is gone. The loader is cleared under
+    // the lock when it goes; a continuation holds the lock while it works.
+    struct Life {
+        std::recursive_mutex mutex;
+        Tiles3dLoader *loader = nullptr;
+    };
 
     void fetchDocument(const std::string &url);
     void fetchIonEndpoint(const std::string &url, std::shared_ptr<Document> document);
@@ -102,6 +113,7 @@ private:
     std::map<std::string, std::shared_ptr<Document>> m_documents;
     std::map<std::string, Origin> m_origins; // external document → how it was reached
     std::atomic<int> m_pending{0};
+    std::shared_ptr<Life> m_life = std::make_shared<Life>();
 };
 
 // A tileset over a tileset.json address (or local path). With a non-empty

@@ -8,11 +8,13 @@
 #include "map/tiles/gltf/GltfHelpers.h"
 #include "map/tiles/tileset/ViewState.h"
 #include "tests/support/GlbFixtures.h"
+#include "tests/map/tiles/TestTaskProcessor.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -322,4 +324,69 @@ TEST(Tiles3dTileset, IonAssetEndpointNamesTheTilesetAndItsToken)
     EXPECT_EQ(log.failures[0], "The Cesium ion asset could not be opened (status 404).");
     tileset.reset();
     refused.reset();
+}
+
+namespace {
+
+// An accessor whose answers the test gives by hand, after whatever it likes.
+class HeldAccessor final : public IAssetAccessor {
+public:
+    Future<std::shared_ptr<IAssetRequest>> get(const AsyncSystem &asyncSystem, const std::string &,
+                                               const std::vector<THeader> &) override
+    {
+        auto promise = asyncSystem.createPromise<std::shared_ptr<IAssetRequest>>();
+        auto future = promise.getFuture();
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(promise));
+        return future;
+    }
+    Future<std::shared_ptr<IAssetRequest>> request(const AsyncSystem &asyncSystem, const std::string &, const std::string &url,
+                                                   const std::vector<THeader> &headers, std::span<const std::byte>) override
+    {
+        return get(asyncSystem, url, headers);
+    }
+    void tick() noexcept override {}
+
+    size_t asked()
+    {
+        std::lock_guard lock(mutex);
+        return held.size();
+    }
+
+    std::mutex mutex;
+    std::vector<Promise<std::shared_ptr<IAssetRequest>>> held;
+};
+
+} // namespace
+
+// A tileset removed (or its window closed) while its document request
+// hangs: the request ends later, and what it brings is dropped instead of
+// reaching a loader and a failure report that are gone.
+TEST(Tiles3dTileset, ADocumentThatArrivesAfterItsTilesetIsGoneIsDropped)
+{
+    for (const bool ion : {false, true}) {
+        SCOPED_TRACE(ion ? "ion asset" : "tileset.json");
+        auto workers = std::make_shared<vesk::tiles::test::TestTaskProcessor>(1);
+        AsyncSystem async(workers);
+        auto accessor = std::make_shared<HeldAccessor>();
+        FailureLog log;
+        const TilesetExternals externals{accessor, nullptr, async, nullptr};
+        std::unique_ptr<Tileset> tileset =
+            ion ? makeIonTileset(externals, log.options(), 42, "user-token", "https://api.example")
+                : makeTiles3dTileset(externals, log.options(), "https://tiles.example/tileset.json", std::nullopt);
+        const glm::dvec3 eye = Ellipsoid::WGS84.cartographicToCartesian(Cartographic(0.0, 0.0, 2000.0));
+        const auto view = ViewState::create(eye, -glm::normalize(eye), {0, 0, 1}, {800, 600}, 1.0, 0.8);
+        for (int i = 0; i < 2000 && accessor->asked() == 0; ++i) {
+            tileset->updateView({view});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(accessor->asked(), 1u);
+        tileset.reset();
+
+        accessor->held[0].reject(std::runtime_error("Timeout was reached"));
+        // The one worker has run every continuation handed to it before this.
+        async.runInWorkerThread([] {}).wait();
+        std::lock_guard lock(log.mutex);
+        EXPECT_TRUE(log.failures.empty()) << log.failures.front();
+    }
 }
