@@ -171,4 +171,11 @@ void clearSettings() {
   settings.sync();
 }
 
+std::map<QString, QVariant> allSettings() {
+  QSettings s;
+  std::map<QString, QVariant> out;
+  for (const QString& key : s.allKeys()) out[key] = s.value(key);
+  return out;
+}
+
 }  // namespace vesk::test

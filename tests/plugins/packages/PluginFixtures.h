@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QVariant>
 
 #include <map>
 #include <memory>
@@ -108,5 +109,7 @@ struct ManagerRig {
 
 // Clears the application's settings (each test starts without any).
 void clearSettings();
+// Every key of the application's settings with its value.
+std::map<QString, QVariant> allSettings();
 
 }  // namespace vesk::test

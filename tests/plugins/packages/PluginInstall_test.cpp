@@ -19,13 +19,6 @@ using namespace vesk::test;
 
 namespace {
 
-std::map<QString, QVariant> allSettings() {
-  QSettings s;
-  std::map<QString, QVariant> out;
-  for (const QString& key : s.allKeys()) out[key] = s.value(key);
-  return out;
-}
-
 class PluginInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
