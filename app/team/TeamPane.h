@@ -18,8 +18,10 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <deque>
@@ -43,7 +45,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QSslConfiguration;
 class QShowEvent;
 class QTreeWidget;
 class QVBoxLayout;
@@ -90,6 +91,17 @@ public:
     bool isTeamSyncPeer(const std::string &uid) const;
 
     // ---- the TAK server ----
+    // The live link of the team server the user is signed in to, offered as
+    // the server entry "Signed in: <label>".
+    struct SignedInServer {
+        QUrl url;
+        // Empty when the live link is joined without the user's sign-in.
+        QString token;
+        QSslConfiguration tls;
+        QString label;
+        // Why the link is joined without the sign-in, when it is.
+        QString note;
+    };
     // The program's hosted relay: VESK_TAK_RELAY, else "team/relayUrl",
     // else its built-in wss address.
     static QString hostedRelayUrl();
@@ -98,6 +110,22 @@ public:
     void toggleTakServer();
     bool connectTakServer(const QString &address, const QString &token, const QSslConfiguration &tls);
     void disconnectTakServer();
+    // The signed-in server appeared or changed: its entry is added or
+    // renamed and chosen unless another entry's link is running; the link
+    // (re)connects when asked to, or when the running account link moved to
+    // another address; a new token for the same address is only handed to
+    // the running link for its next reconnect.
+    void setAccount(const QUrl &url, const QString &token, const QSslConfiguration &tls, const QString &label,
+                    const QString &note, bool connectNow);
+    // The user signed out: a link running on the signed-in entry stops, the
+    // stored live link is forgotten and its entry removed.
+    void clearAccount();
+    // The chosen server entry is the signed-in server's.
+    bool usesAccountServer() const;
+    const SignedInServer &signedInServer() const { return account_; }
+    // Follows the link's status: the button, the enabled controls, the
+    // status line, the timers and the tray text.
+    void showTakStatus(TakLink::Status status);
 
     // ---- link state ----
     bool takServerConnected() const;
@@ -175,7 +203,6 @@ private:
     void buildContactsSection(QVBoxLayout *layout);
     void buildChatArea();
     void connectLinks();
-    void showTakStatus(TakLink::Status status);
     void onRadioStateChanged();
     void refreshRadioStatus();
     void updateAddressRow();
@@ -208,7 +235,7 @@ private:
     std::set<QString> endpointSeen_;
     std::set<QString> announced_;
     qint64 takConnectedMs_ = 0;
-    QString takAddress_; // where the link was last started
+    SignedInServer account_;
     std::optional<LatLon> manualPosition_;
 
     QCheckBox *joinNearbyBox_ = nullptr;

@@ -1,5 +1,5 @@
 // The team pane in the window: the "&Team…" action, the side page "TAK
-// Server", and the hooks record through which the pane reaches the globe,
+// Server", the TAK relay given on the command line, and the hooks record through which the pane reaches the globe,
 // the receiver, the document's map items, the log, the status line, the
 // notifications and the tray. Every hook holds the window and reads its
 // current neighbours when it is called.
@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QSettings>
+#include <QSslConfiguration>
 #include <QUuid>
 
 namespace vesk::app {
@@ -26,6 +27,15 @@ void MainWindow::buildTeamAction()
     decorateAction(team, "groups", tr("TAK Server"),
                    tr("Share your position with ATAK, WinTAK and iTAK, nearby or on a TAK server"));
     connect(team, &QAction::triggered, this, [this] { showSidePage(m_teamPage); });
+}
+
+void MainWindow::connectTak(const QString &url)
+{
+    showSidePage(m_teamPage);
+    if (!m_teamPane)
+        return;
+    const QString address = url.isEmpty() ? TeamPane::hostedRelayUrl() : TakLink::normalizeUrl(url);
+    m_teamPane->connectTakServer(address, QString(), QSslConfiguration::defaultConfiguration());
 }
 
 QString MainWindow::syncPeerId()

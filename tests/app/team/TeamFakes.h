@@ -20,12 +20,25 @@ namespace vesk::app::test {
 class FakeTakLink : public TakLink {
 public:
     using TakLink::TakLink;
-    void start(const QUrl &url, const QString &, const QSslConfiguration &) override
+    void start(const QUrl &url, const QString &token, const QSslConfiguration &) override
     {
         started << url.toString();
+        address = url;
+        key = token;
         setTo(Connecting);
     }
-    void stop() override { setTo(Off); }
+    void stop() override
+    {
+        key.clear();
+        setTo(Off);
+    }
+    QUrl url() const override { return address; }
+    QString token() const override { return key; }
+    void setToken(const QString &token) override
+    {
+        key = token;
+        tokensHanded << token;
+    }
     bool send(const QString &text) override
     {
         if (current != Connected)
@@ -48,6 +61,9 @@ public:
     Status current = Off;
     QStringList started;
     QStringList sent;
+    QUrl address;
+    QString key;
+    QStringList tokensHanded;
 };
 
 class FakeNearby : public TakMesh {
