@@ -143,6 +143,15 @@ public:
     // radio and plugins; else the TAK server) and the contacts left with none.
     void forgetLinkContacts(bool local);
 
+    // A nearby sender that wrote to the user directly: its callsign and when
+    // that was last heard.
+    struct ChatPartner {
+        QString callsign;
+        qint64 heardMs = 0;
+    };
+    // Keyed by the sender's uid; emptied when nearby TAK is left.
+    const std::map<std::string, ChatPartner> &chatPartners() const { return chatPartners_; }
+
     // ---- incoming events ----
     // Applies one received event; `local` is false only for the TAK server.
     void handleCot(const vesk::cot::Event &event, bool local);
@@ -232,6 +241,7 @@ private:
     QTimer rosterTimer_;
     std::map<QString, TakContact> contacts_;
     std::map<std::string, vesk::cot::Drawing> mapObjects_;
+    std::map<std::string, ChatPartner> chatPartners_;
     std::set<QString> endpointSeen_;
     std::set<QString> announced_;
     qint64 takConnectedMs_ = 0;

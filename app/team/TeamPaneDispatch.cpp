@@ -312,6 +312,9 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
     } else if (const auto *chat = std::get_if<vesk::cot::Chat>(&*event)) {
         if (startsWith(chat->uid, "GeoChat." + own + ".") || isTeamSyncPeer(chat->uid))
             return;
+        // A chat addressed to the user: its sender is answered directly.
+        if (chat->chatId == own && !chat->senderUid.empty() && chat->senderUid != own)
+            chatPartners_[chat->senderUid] = ChatPartner{text(chat->senderCallsign), now()};
     } else if (const auto *del = std::get_if<vesk::cot::Delete>(&*event)) {
         if (startsWith(del->uid, own + ".obj.") || isTeamSyncPeer(ownerPart(del->uid)))
             return;
