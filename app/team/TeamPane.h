@@ -164,6 +164,18 @@ public:
     // False for a chat uid among the last 256 seen; records it otherwise.
     // An empty uid is always new and never recorded.
     bool isNewChat(const std::string &uid);
+    // ---- team chat ----
+    // One message to the whole team over every joined path: the TAK server,
+    // nearby TAK (direct answers to those who wrote to the user within the
+    // last hour, and the group copy unless every local TAK device got one),
+    // the radio and the plugin links; true when any path took it.
+    bool sendChat(const QString &text);
+    // sendChat, and on success the user's own line in the pane's log.
+    bool submitChat(const QString &text);
+    // One team chat as a TAK chat packet on the radio (the text cut between
+    // characters so that the packet fits the radio); false unless ready.
+    bool sendChatToRadio(const std::string &senderUid, const std::string &senderCallsign, const std::string &text,
+                         const std::string &messageId);
     // One line "HH:mm  name: text" (" (you)" after an own name) in the log.
     void appendChatLine(const QString &name, const QString &text, bool own);
     // One ready event to nearby TAK and the TAK server; results ignored.

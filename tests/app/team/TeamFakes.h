@@ -41,7 +41,7 @@ public:
     }
     bool send(const QString &text) override
     {
-        if (current != Connected)
+        if (current != Connected || refuse)
             return false;
         sent << text;
         return true;
@@ -64,6 +64,7 @@ public:
     QUrl address;
     QString key;
     QStringList tokensHanded;
+    bool refuse = false; // sends fail although connected
 };
 
 class FakeNearby : public TakMesh {
@@ -128,9 +129,18 @@ public:
     void openSerial(const QString &text) override { opened << text; }
     void openTcp(const QString &host, quint16 port) override { opened << QStringLiteral("%1:%2").arg(host).arg(port); }
     void close() override {}
-    bool sendPacket(quint32, const std::vector<uint8_t> &) override { return false; }
-    State state() const override { return Closed; }
+    // As the real link: only when ready, and 1 to 220 bytes.
+    bool sendPacket(quint32 port, const std::vector<uint8_t> &payload) override
+    {
+        if (current != Ready || payload.empty() || payload.size() > 220)
+            return false;
+        packets.emplace_back(port, payload);
+        return true;
+    }
+    State state() const override { return current; }
     QStringList opened;
+    State current = Closed;
+    std::vector<std::pair<quint32, std::vector<uint8_t>>> packets;
 };
 
 } // namespace vesk::app::test
