@@ -85,9 +85,12 @@ QWidget *MainWindow::buildTeamPane()
         window->notify(title, text, [window, lat, lon] { window->m_globe->goTo(lat, lon); });
     };
     hooks.setTrayStatus = [window](const QString &text) { window->setTrayStatus(text); };
-    // The workbench's live layers, the shared-item list, the window's chat
-    // pane and Team Sync are not part of this build: those hooks stay
-    // empty, which the pane meets as a window without them.
+    hooks.chatArrived = [window](const QString &from, const QString &text) { window->teamChatArrived(from, text); };
+    hooks.sendChat = [window](const QString &text) { return window->sendChat(text); };
+    hooks.rosterChanged = [window] { window->syncTeamPanes(); };
+    // The workbench's live layers, the shared-item list and Team Sync are
+    // not part of this build: those hooks stay empty, which the pane meets
+    // as a window without them.
     // With VESK_NO_LOCAL_MESH set (every test does) "Join automatically"
     // starts off unless the setting says otherwise, so no test joins the
     // machine's real network; nothing is written for it.
