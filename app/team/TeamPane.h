@@ -224,6 +224,8 @@ private:
     void buildContactsSection(QVBoxLayout *layout);
     void buildChatArea();
     void connectLinks();
+    // The index of the signed-in server's entry, -1 when there is none.
+    int accountEntry() const;
     void onRadioStateChanged();
     void refreshRadioStatus();
     void updateAddressRow();

@@ -99,6 +99,11 @@ void TeamPane::showTakStatus(TakLink::Status status)
     refreshTrayStatus();
 }
 
+int TeamPane::accountEntry() const
+{
+    return serverCombo_->findData(QStringLiteral("account"), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
 bool TeamPane::usesAccountServer() const
 {
     return serverCombo_->currentData().toString() == QLatin1String("account");
@@ -111,7 +116,7 @@ void TeamPane::setAccount(const QUrl &url, const QString &token, const QSslConfi
     const bool sameUrl = url == account_.url;
     account_ = SignedInServer{url, token, tls, label, note};
     const QString entryText = tr("Signed in: %1").arg(label);
-    int entry = serverCombo_->findData(QStringLiteral("account"), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    int entry = accountEntry();
     if (entry < 0) {
         serverCombo_->insertItem(0, entryText, QStringLiteral("account"));
         entry = 0;
@@ -136,7 +141,7 @@ void TeamPane::clearAccount()
     if (usesAccountServer() && takLink_->status() != TakLink::Off)
         disconnectTakServer();
     account_ = SignedInServer{};
-    const int entry = serverCombo_->findData(QStringLiteral("account"), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int entry = accountEntry();
     if (entry >= 0)
         serverCombo_->removeItem(entry);
 }

@@ -189,7 +189,9 @@ void MainWindow::buildPlugins()
     hooks.openData = [window](const QString &text) { window->openData(text); };
     // Cursor-on-Target goes through the team pane, read when a plugin asks:
     // the pane is built after the plugin host.
-    hooks.shareCot = [window](const std::string &xml) { return window->m_teamPane && window->m_teamPane->shareCot(xml); };
+    hooks.shareCot = [window](const std::string &xml) {
+        return window->m_teamPane && window->m_teamPane->shareCot(xml);
+    };
     hooks.takConnected = [window] {
         const TeamPane *team = window->m_teamPane;
         return team && (team->takServerConnected() || team->nearby()->isOn());
