@@ -77,6 +77,13 @@ public:
     virtual bool send(const QString &text);
 
     virtual Status status() const { return status_; }
+    // The address the link was last started on; it stays after a stop.
+    virtual QUrl url() const { return url_; }
+    // The token presented when the link (re)connects; empty when none.
+    virtual QString token() const { return token_; }
+    // Replaces the token for the next (re)connection without touching the
+    // connection that is up.
+    virtual void setToken(const QString &token) { token_ = token; }
 
 signals:
     void statusChanged(vesk::app::TakLink::Status status);

@@ -122,6 +122,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 MainWindow::~MainWindow()
 {
     clearResizeCursor();
+    // Plugins stop while the panes and bars they reach still exist: a
+    // stopping plugin withdraws its TAK links from the team pane.
+    if (m_pluginManager)
+        m_pluginManager->stopAll();
     // A tool run may be sampling the globe's heights: it ends before the
     // globe (and its engine) go.
     if (m_toolsPane)

@@ -44,6 +44,7 @@ class ReceiverPanel;
 class ServerPane;
 class ServerSession;
 class TeamPane;
+class ChatPane;
 struct ServerHooks;
 struct LiveLine;
 struct PluginManifest;
@@ -250,6 +251,21 @@ public:
 
     // ---- team pane (TeamPaneBuilder.cpp) ----
     TeamPane *teamPane() const { return m_teamPane; }
+    // ---- team chat (panes/TeamChat.cpp) ----
+    // A line to everyone connected: offered to every team link; when one
+    // took it the chat pane shows it as the user's own, else the status
+    // line says nobody can be reached.
+    bool sendChat(const QString &text);
+    // A line from a teammate: the chat pane, the log and a notification
+    // whose click shows the chat.
+    void teamChatArrived(const QString &from, const QString &text);
+    void showChat();
+    // The people connected, on the command bar and the chat pane.
+    void refreshConnectedCount();
+    // The team roster changed.
+    void syncTeamPanes();
+    ChatPane *chatPane() const { return m_chatPane; }
+    int chatPage() const { return m_chatPage; }
     int teamPage() const { return m_teamPage; }
     // The own Team Sync peer id under "sync/peerId": "d" and 8 hex
     // digits, made and stored on first use.
@@ -403,7 +419,7 @@ private:
     // window's archives and 3D Tiles.
     void buildAddDataMenu();
     // PendingPaneActions.cpp: the commands of panes not in this build yet
-    // (team sync, chat, UAS, server); each says so on the status line.
+    // (team sync, UAS); each says so on the status line.
     void buildPendingPaneActions();
     void addPendingUasGroups(Ribbon *ribbon);
     void fillServerRibbon(Ribbon *ribbon);
@@ -424,6 +440,8 @@ private:
     QWidget *buildDownloadPane();
     void buildTeamAction();
     QWidget *buildTeamPane();
+    void buildChatAction();
+    QWidget *buildChatPane();
     // One click on the globe (hint "Click where you are"), then the callback
     // with (latitude, longitude).
     void pickPointFor(std::function<void(double, double)> callback);
@@ -533,6 +551,8 @@ private:
 
     // Team pane
     TeamPane *m_teamPane = nullptr;
+    ChatPane *m_chatPane = nullptr;
+    int m_chatPage = -1;
     int m_teamPage = -1;
 
     // Offline areas

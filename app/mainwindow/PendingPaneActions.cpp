@@ -1,5 +1,5 @@
-// The commands of panes that are not part of this build yet: team sync, the
-// team chat and the UAS pane. Each has its
+// The commands of panes that are not part of this build yet: team sync and
+// the UAS pane. Each has its
 // text, icon, ribbon label and tip and sits where the ribbon places it; a
 // click only says on the status line that its pane is missing. The panes
 // replace these actions with their own when they arrive.
@@ -33,8 +33,7 @@ void MainWindow::buildPendingPaneActions()
     makePendingAction(tr("Team &Sync…"), "share_location", tr("Team Sync"),
                       tr("Share a live map with your team on one session code: positions and markers"), "teamsync",
                       true);
-    makePendingAction(tr("&Chat…"), "chat", tr("Chat"),
-                      tr("Message everyone connected: Team Sync, nearby TAK devices and a TAK server"), "chat", true);
+    buildChatAction();
     buildTeamAction();
 }
 

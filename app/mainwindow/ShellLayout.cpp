@@ -92,6 +92,7 @@ void MainWindow::buildShell()
         m_sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline"));
     m_serverPageIndex = m_sidePanel->addPage(tr("Server"), buildServerPane(), QStringLiteral("dns"));
     m_teamPage = m_sidePanel->addPage(tr("TAK Server"), buildTeamPane(), QStringLiteral("groups"));
+    m_chatPage = m_sidePanel->addPage(tr("Chat"), buildChatPane(), QStringLiteral("chat"));
     // The geoprocessing pane toggle: hides the side panel when it shows the
     // tools, else opens them through the workbench's own action.
     QAction *tools = m_workbench->toolsAction();

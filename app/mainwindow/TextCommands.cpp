@@ -234,8 +234,6 @@ void MainWindow::showArchive(const QString &path, const QString &basemapId, cons
 
 
 
-void MainWindow::connectTak(const QString &url) { notBuilt(tr("The TAK relay %1").arg(url)); }
-
 void MainWindow::later(int ms, std::function<void()> call) { QTimer::singleShot(ms, this, std::move(call)); }
 
 // ---- picture mode ----

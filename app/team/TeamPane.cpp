@@ -336,14 +336,6 @@ void TeamPane::buildChatArea()
     connect(chatInput_, &QLineEdit::returnPressed, this, &TeamPane::runChatSend);
 }
 
-void TeamPane::runChatSend()
-{
-    // Sending from the pane itself is the team chat's; without the window's
-    // send hook nothing takes the text and it stays in the field.
-    if (hooks_.sendChat && hooks_.sendChat(chatInput_->text()))
-        chatInput_->clear();
-}
-
 void TeamPane::connectLinks()
 {
     selfTimer_.setInterval(services_.reportIntervalMs);

@@ -18,8 +18,10 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <deque>
@@ -43,7 +45,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QSslConfiguration;
 class QShowEvent;
 class QTreeWidget;
 class QVBoxLayout;
@@ -90,6 +91,17 @@ public:
     bool isTeamSyncPeer(const std::string &uid) const;
 
     // ---- the TAK server ----
+    // The live link of the team server the user is signed in to, offered as
+    // the server entry "Signed in: <label>".
+    struct SignedInServer {
+        QUrl url;
+        // Empty when the live link is joined without the user's sign-in.
+        QString token;
+        QSslConfiguration tls;
+        QString label;
+        // Why the link is joined without the sign-in, when it is.
+        QString note;
+    };
     // The program's hosted relay: VESK_TAK_RELAY, else "team/relayUrl",
     // else its built-in wss address.
     static QString hostedRelayUrl();
@@ -98,6 +110,22 @@ public:
     void toggleTakServer();
     bool connectTakServer(const QString &address, const QString &token, const QSslConfiguration &tls);
     void disconnectTakServer();
+    // The signed-in server appeared or changed: its entry is added or
+    // renamed and chosen unless another entry's link is running; the link
+    // (re)connects when asked to, or when the running account link moved to
+    // another address; a new token for the same address is only handed to
+    // the running link for its next reconnect.
+    void setAccount(const QUrl &url, const QString &token, const QSslConfiguration &tls, const QString &label,
+                    const QString &note, bool connectNow);
+    // The user signed out: a link running on the signed-in entry stops, the
+    // stored live link is forgotten and its entry removed.
+    void clearAccount();
+    // The chosen server entry is the signed-in server's.
+    bool usesAccountServer() const;
+    const SignedInServer &signedInServer() const { return account_; }
+    // Follows the link's status: the button, the enabled controls, the
+    // status line, the timers and the tray text.
+    void showTakStatus(TakLink::Status status);
 
     // ---- link state ----
     bool takServerConnected() const;
@@ -115,6 +143,15 @@ public:
     // radio and plugins; else the TAK server) and the contacts left with none.
     void forgetLinkContacts(bool local);
 
+    // A nearby sender that wrote to the user directly: its callsign and when
+    // that was last heard.
+    struct ChatPartner {
+        QString callsign;
+        qint64 heardMs = 0;
+    };
+    // Keyed by the sender's uid; emptied when nearby TAK is left.
+    const std::map<std::string, ChatPartner> &chatPartners() const { return chatPartners_; }
+
     // ---- incoming events ----
     // Applies one received event; `local` is false only for the TAK server.
     void handleCot(const vesk::cot::Event &event, bool local);
@@ -127,6 +164,18 @@ public:
     // False for a chat uid among the last 256 seen; records it otherwise.
     // An empty uid is always new and never recorded.
     bool isNewChat(const std::string &uid);
+    // ---- team chat ----
+    // One message to the whole team over every joined path: the TAK server,
+    // nearby TAK (direct answers to those who wrote to the user within the
+    // last hour, and the group copy unless every local TAK device got one),
+    // the radio and the plugin links; true when any path took it.
+    bool sendChat(const QString &text);
+    // sendChat, and on success the user's own line in the pane's log.
+    bool submitChat(const QString &text);
+    // One team chat as a TAK chat packet on the radio (the text cut between
+    // characters so that the packet fits the radio); false unless ready.
+    bool sendChatToRadio(const std::string &senderUid, const std::string &senderCallsign, const std::string &text,
+                         const std::string &messageId);
     // One line "HH:mm  name: text" (" (you)" after an own name) in the log.
     void appendChatLine(const QString &name, const QString &text, bool own);
     // One ready event to nearby TAK and the TAK server; results ignored.
@@ -175,7 +224,8 @@ private:
     void buildContactsSection(QVBoxLayout *layout);
     void buildChatArea();
     void connectLinks();
-    void showTakStatus(TakLink::Status status);
+    // The index of the signed-in server's entry, -1 when there is none.
+    int accountEntry() const;
     void onRadioStateChanged();
     void refreshRadioStatus();
     void updateAddressRow();
@@ -205,10 +255,11 @@ private:
     QTimer rosterTimer_;
     std::map<QString, TakContact> contacts_;
     std::map<std::string, vesk::cot::Drawing> mapObjects_;
+    std::map<std::string, ChatPartner> chatPartners_;
     std::set<QString> endpointSeen_;
     std::set<QString> announced_;
     qint64 takConnectedMs_ = 0;
-    QString takAddress_; // where the link was last started
+    SignedInServer account_;
     std::optional<LatLon> manualPosition_;
 
     QCheckBox *joinNearbyBox_ = nullptr;

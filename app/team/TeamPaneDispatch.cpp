@@ -1,6 +1,6 @@
 // Every Cursor-on-Target event that reaches the team pane, whatever carried
 // it: contacts and detections into the roster, other users' drawings onto
-// the map, team chat, deletes; plugins' events through injectCot, nearby
+// the map, team chat shown and relayed to the radio, deletes; plugins' events through injectCot, nearby
 // TAK's bytes through handleNearbyBytes.
 #include "app/team/TeamPane.h"
 
@@ -16,6 +16,7 @@
 #include "links/MeshRadio.h"
 #include "links/TakMesh.h"
 #include "links/cot/CotTime.h"
+#include "links/cot/CotWriter.h"
 
 namespace vesk::app {
 
@@ -87,8 +88,16 @@ void TeamPane::handleChat(const vesk::cot::Chat &chat)
 {
     if (!isNewChat(chat.uid))
         return;
-    // Relaying a team chat onto the mesh radio is the radio's, which this
-    // build does not open.
+    // A group chat heard on a TAK path goes on to a ready radio; what came
+    // from the radio or a plugin is not sent back to it. TAK clients (and
+    // this program) write a group chat's id as its room, so that id counts
+    // as none; a direct message carries its recipient's uid instead.
+    const bool toGroup = chat.chatId.empty() || chat.chatId == "All Chat Rooms";
+    if (!handlingRadioEvent_ && radioReady() && chat.chatRoom == "All Chat Rooms" && toGroup) {
+        const std::size_t dot = chat.uid.rfind('.');
+        const std::string messageId = dot == std::string::npos ? vesk::cot::randomHex() : chat.uid.substr(dot + 1);
+        sendChatToRadio(chat.senderUid.empty() ? chat.uid : chat.senderUid, chat.senderCallsign, chat.text, messageId);
+    }
     const QString name = chat.senderCallsign.empty() ? QStringLiteral("TAK") : text(chat.senderCallsign);
     if (hooks_.chatArrived) {
         hooks_.chatArrived(name, text(chat.text));
@@ -267,32 +276,6 @@ bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)
     return true;
 }
 
-void TeamPane::appendChatLine(const QString &name, const QString &message, bool own)
-{
-    const QString time = QDateTime::fromMSecsSinceEpoch(now()).toString(QStringLiteral("HH:mm"));
-    const QString display = own ? name + tr(" (you)") : name;
-    chatLog_->appendPlainText(QStringLiteral("%1  %2: %3").arg(time, display, message));
-    chatLog_->verticalScrollBar()->setValue(chatLog_->verticalScrollBar()->maximum());
-}
-
-void TeamPane::sendCotToTeam(const std::string &xml)
-{
-    if (xml.empty())
-        return;
-    if (nearby_->isOn())
-        nearby_->sendSa(QByteArray::fromStdString(xml));
-    if (takServerConnected())
-        takLink_->send(QString::fromStdString(xml));
-}
-
-bool TeamPane::shareCot(const std::string &xml)
-{
-    if (xml.empty() || (!nearby_->isOn() && !takServerConnected()))
-        return false;
-    sendCotToTeam(xml);
-    return true;
-}
-
 void TeamPane::handleNearbyBytes(const QByteArray &bytes)
 {
     const std::string own = localUid().toStdString();
@@ -312,6 +295,9 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
     } else if (const auto *chat = std::get_if<vesk::cot::Chat>(&*event)) {
         if (startsWith(chat->uid, "GeoChat." + own + ".") || isTeamSyncPeer(chat->uid))
             return;
+        // A chat addressed to the user: its sender is answered directly.
+        if (chat->chatId == own && !chat->senderUid.empty() && chat->senderUid != own)
+            chatPartners_[chat->senderUid] = ChatPartner{text(chat->senderCallsign), now()};
     } else if (const auto *del = std::get_if<vesk::cot::Delete>(&*event)) {
         if (startsWith(del->uid, own + ".obj.") || isTeamSyncPeer(ownerPart(del->uid)))
             return;

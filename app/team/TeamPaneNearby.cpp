@@ -20,6 +20,7 @@ void TeamPane::applyNearbySetting()
     } else if (nearby_->isOn()) {
         nearby_->stop();
         forgetLinkContacts(true);
+        chatPartners_.clear();
         endpointSeen_.clear();
         refreshContacts();
     }

@@ -8,10 +8,12 @@
 #include "app/kit/Icons.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
+#include "app/team/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/tools/PickInteractions.h"
 #include "gis/document/GisDocument.h"
 #include "gnss/GnssLink.h"
+#include "links/TakMesh.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
 #include "plugins/PluginRuntime.h"
 #include "plugins/api/PluginGeoJson.h"
@@ -185,12 +187,22 @@ void MainWindow::buildPlugins()
     // workbench yet: those members stay empty, which plugins meet as a host
     // without that facility.
     hooks.openData = [window](const QString &text) { window->openData(text); };
-    // No team pane in this build: no TAK link carries or receives CoT.
-    hooks.shareCot = [](const std::string &) { return false; };
-    hooks.takConnected = [] { return false; };
-    hooks.injectCot = [](const std::string &, const QString &, bool) { return false; };
-    hooks.identity = [] { return QJsonObject(); };
-    hooks.setPluginTakLink = [window](const QString &, const QString &name, bool connected, const QString &detail) {
+    // Cursor-on-Target goes through the team pane, read when a plugin asks:
+    // the pane is built after the plugin host.
+    hooks.shareCot = [window](const std::string &xml) {
+        return window->m_teamPane && window->m_teamPane->shareCot(xml);
+    };
+    hooks.takConnected = [window] {
+        const TeamPane *team = window->m_teamPane;
+        return team && (team->takServerConnected() || team->nearby()->isOn());
+    };
+    hooks.injectCot = [window](const std::string &xml, const QString &via, bool relay) {
+        return window->m_teamPane && window->m_teamPane->injectCot(xml, via, relay);
+    };
+    hooks.identity = [window] { return window->m_teamPane ? window->m_teamPane->identityJson() : QJsonObject(); };
+    hooks.setPluginTakLink = [window](const QString &key, const QString &name, bool connected, const QString &detail) {
+        if (window->m_teamPane)
+            window->m_teamPane->setPluginLink(key, name, connected);
         if (!connected)
             return;
         window->log(detail.isEmpty() ? tr("TAK: %1 connected").arg(name)
@@ -199,8 +211,17 @@ void MainWindow::buildPlugins()
     hooks.location = [window]() -> std::optional<PluginPosition> {
         const GnssLink *link = window->gnssLink();
         const auto &fix = link->fix();
-        if (link->feed().state() != gnss::ExternalFeed::Live || !fix)
-            return std::nullopt;
+        if (link->feed().state() != gnss::ExternalFeed::Live || !fix) {
+            // Else the team pane's own position, where it knows one.
+            const auto own = window->m_teamPane ? window->m_teamPane->ownPosition() : std::nullopt;
+            if (!own)
+                return std::nullopt;
+            PluginPosition device;
+            device.lat = own->first;
+            device.lon = own->second;
+            device.source = "device";
+            return device;
+        }
         PluginPosition position;
         position.lat = fix->latitude;
         position.lon = fix->longitude;
@@ -286,6 +307,12 @@ void MainWindow::wirePlugins()
         connect(document, &GisDocument::layerChanged, itemTimer, [itemTimer] { itemTimer->start(); });
     }
     connect(itemTimer, &QTimer::timeout, manager, &PluginManager::checkItems);
+    // What the team pane hears, and the user's own traffic while a plugin
+    // is a TAK link, go to the plugins.
+    if (m_teamPane) {
+        connect(m_teamPane, &TeamPane::cotReceived, manager, &PluginManager::dispatchCot);
+        connect(m_teamPane, &TeamPane::ownTraffic, manager, &PluginManager::dispatchOutgoingCot);
+    }
     manager->loadAll();
 }
 

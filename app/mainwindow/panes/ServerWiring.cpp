@@ -1,9 +1,8 @@
 // The team server in the window: the ribbon's "Server" tab, the server pane
 // on its side-panel page with the hooks it reaches the window through, the
 // session's state mirrored on the ribbon, the stored sign-in resumed at
-// start, the sign-in of picture mode, and whether the server's live link
-// was on. This build has no team pane, so the live link is not handed on
-// and is never reported connected.
+// start, the sign-in of picture mode, the server's live link handed to the
+// team pane as its signed-in server entry, and whether that link was on.
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
@@ -14,6 +13,7 @@
 #include "app/server/ui/ServerDialogs.h"
 #include "app/server/ui/ServerHooks.h"
 #include "app/server/ui/ServerPane.h"
+#include "app/team/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 
@@ -69,9 +69,9 @@ ServerHooks MainWindow::serverHooks()
         m_workbench->document()->addLayer(std::move(layer));
     };
     hooks.showTracks = [this](const std::vector<LiveLine> &lines) { showServerTracks(lines); };
-    // The team pane has no account entry for the signed-in server yet, so
-    // the server's live link never runs: false until that entry exists.
-    hooks.liveLinkConnected = [] { return false; };
+    hooks.liveLinkConnected = [this] {
+        return m_teamPane && m_teamPane->takServerConnected() && m_teamPane->usesAccountServer();
+    };
     hooks.joinLiveLink = [this] {
         m_joinLivePending = true;
         syncServerState();
@@ -194,6 +194,17 @@ void MainWindow::connectServerSession()
         if (!reason.isEmpty())
             setStatus(reason);
     });
+    // The pane is the context, so the handler ends with the pane and never
+    // meets a link going off while the window takes its children down.
+    if (m_teamPane)
+        connect(m_teamPane->takLink(), &TakLink::statusChanged, m_teamPane, [this](TakLink::Status status) {
+            if (m_quitting || !m_teamPane->usesAccountServer())
+                return;
+            if (status == TakLink::Connected)
+                storeSetting(QStringLiteral("server/live"), true);
+            else if (status == TakLink::Off && m_serverSession->state() == 4)
+                storeSetting(QStringLiteral("server/live"), false);
+        });
     m_wasSignedIn = false;
     syncServerState();
     m_resumingSignIn = true;
@@ -232,9 +243,21 @@ void MainWindow::syncServerState()
         m_resumingSignIn = false;
     }
     m_wasSignedIn = state == 4;
-    // The hand-over of the live link goes to the team pane's account entry,
-    // which the team pane does not have yet: the join stays pending until it
-    // can happen.
+    // The live link goes to the team pane as its signed-in server entry.
+    if (!m_teamPane)
+        return;
+    if (state != 4) {
+        m_teamPane->clearAccount();
+        return;
+    }
+    const LiveLink live = m_serverSession->liveLink();
+    if (!live.ready)
+        return; // handed over at a later call, the flags kept till then
+    m_resumingSignIn = false;
+    const QString label = m_serverSession->user() + QStringLiteral(" on ") + m_serverSession->displayAddress();
+    m_teamPane->setAccount(live.url, live.token, m_serverSession->tlsConfiguration(), label, live.note,
+                           m_joinLivePending);
+    m_joinLivePending = false;
 }
 
 void MainWindow::signInToServer(const QString &address, const QString &user, const QString &password,

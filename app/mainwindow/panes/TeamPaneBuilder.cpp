@@ -1,5 +1,5 @@
 // The team pane in the window: the "&Team…" action, the side page "TAK
-// Server", and the hooks record through which the pane reaches the globe,
+// Server", the TAK relay given on the command line, and the hooks record through which the pane reaches the globe,
 // the receiver, the document's map items, the log, the status line, the
 // notifications and the tray. Every hook holds the window and reads its
 // current neighbours when it is called.
@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QSettings>
+#include <QSslConfiguration>
 #include <QUuid>
 
 namespace vesk::app {
@@ -26,6 +27,15 @@ void MainWindow::buildTeamAction()
     decorateAction(team, "groups", tr("TAK Server"),
                    tr("Share your position with ATAK, WinTAK and iTAK, nearby or on a TAK server"));
     connect(team, &QAction::triggered, this, [this] { showSidePage(m_teamPage); });
+}
+
+void MainWindow::connectTak(const QString &url)
+{
+    showSidePage(m_teamPage);
+    if (!m_teamPane)
+        return;
+    const QString address = url.isEmpty() ? TeamPane::hostedRelayUrl() : TakLink::normalizeUrl(url);
+    m_teamPane->connectTakServer(address, QString(), QSslConfiguration::defaultConfiguration());
 }
 
 QString MainWindow::syncPeerId()
@@ -75,9 +85,12 @@ QWidget *MainWindow::buildTeamPane()
         window->notify(title, text, [window, lat, lon] { window->m_globe->goTo(lat, lon); });
     };
     hooks.setTrayStatus = [window](const QString &text) { window->setTrayStatus(text); };
-    // The workbench's live layers, the shared-item list, the window's chat
-    // pane and Team Sync are not part of this build: those hooks stay
-    // empty, which the pane meets as a window without them.
+    hooks.chatArrived = [window](const QString &from, const QString &text) { window->teamChatArrived(from, text); };
+    hooks.sendChat = [window](const QString &text) { return window->sendChat(text); };
+    hooks.rosterChanged = [window] { window->syncTeamPanes(); };
+    // The workbench's live layers, the shared-item list and Team Sync are
+    // not part of this build: those hooks stay empty, which the pane meets
+    // as a window without them.
     // With VESK_NO_LOCAL_MESH set (every test does) "Join automatically"
     // starts off unless the setting says otherwise, so no test joins the
     // machine's real network; nothing is written for it.

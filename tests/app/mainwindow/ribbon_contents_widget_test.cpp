@@ -348,7 +348,6 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
     // texts.
     const std::pair<const char *, const char *> team[] = {
         {"Team &Sync…", "The teamsync pane is not part of this build yet."},
-        {"&Chat…", "The chat pane is not part of this build yet."},
     };
     for (const auto &[text, status] : team) {
         SCOPED_TRACE(text);

@@ -10,6 +10,7 @@
 #include "app/server/ui/ServerDialogs.h"
 #include "app/server/ui/ServerHooks.h"
 #include "app/server/ui/ServerPane.h"
+#include "app/team/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
@@ -17,7 +18,11 @@
 #include "tests/support/TeamServerStandIn.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -90,7 +95,11 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
     EXPECT_EQ(visiblePageButtons(window),
               (QStringList{"Overview", "Map", "Calls", "Chat", "Connected", "Devices", "Connect Device",
                            "My Account", "Files", "Missions", "Video", "Voice"}));
-    EXPECT_TRUE(window.joinLivePending()) << "a sign-in the user made joins the live link";
+    // A sign-in the user made joins the live link: handed to the team pane at once.
+    EXPECT_FALSE(window.joinLivePending());
+    ASSERT_TRUE(window.teamPane());
+    EXPECT_TRUE(window.teamPane()->usesAccountServer());
+    EXPECT_NE(window.teamPane()->takLink()->status(), TakLink::Off);
 
     // Becoming an administrator shows the rest.
     server.setAdmin(true);
@@ -201,11 +210,95 @@ TEST_F(ServerWiringTest, HooksReachTheWindow)
     hooks.showTracks({});
     EXPECT_FALSE(named(QStringLiteral("Server Tracks")));
 
-    EXPECT_FALSE(hooks.liveLinkConnected()) << "no team pane in this build";
+    EXPECT_FALSE(hooks.liveLinkConnected()) << "the team pane's link is off";
     hooks.setStatus(QStringLiteral("from a page"));
     EXPECT_EQ(window.statusText(), QStringLiteral("from a page"));
     hooks.joinLiveLink();
     EXPECT_TRUE(window.joinLivePending());
+}
+
+TEST_F(ServerWiringTest, LiveLinkFollowsSignInAndSignOutInTheTeamPane)
+{
+    auto window = std::make_unique<MainWindow>();
+    TeamPane *team = window->teamPane();
+    ASSERT_TRUE(team);
+    const ServerHooks hooks = window->serverHooks();
+    auto *combo = team->findChild<QComboBox *>(QStringLiteral("serverCombo"));
+    auto *status = team->findChild<QLabel *>(QStringLiteral("serverStatusLabel"));
+    EXPECT_EQ(combo->findData(QStringLiteral("account")), -1) << "signed out: no entry";
+
+    ASSERT_TRUE(signIn(*window, false));
+    ServerSession *session = window->serverSession();
+    const QString label = QStringLiteral("ana on ") + session->displayAddress();
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("Signed in: ") + label);
+    EXPECT_EQ(combo->itemData(0).toString(), QStringLiteral("account"));
+    EXPECT_TRUE(team->usesAccountServer());
+    EXPECT_EQ(team->signedInServer().url, session->liveLink().url);
+    EXPECT_EQ(team->signedInServer().url.path(), QStringLiteral("/cot/ws"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return team->takServerConnected() && server.socketCount() == 1; }, 10000))
+        << status->text().toStdString();
+    // The loopback stand-in is a private host: the device token goes with the link.
+    ASSERT_FALSE(session->liveLink().token.isEmpty());
+    EXPECT_EQ(server.lastSocketAuthorization(), "Bearer " + session->liveLink().token.toUtf8());
+    EXPECT_EQ(status->text(), QStringLiteral("Connected to %1 — sharing position and chat.").arg(label));
+    EXPECT_TRUE(hooks.liveLinkConnected());
+    EXPECT_TRUE(QSettings().value(QStringLiteral("server/live")).toBool());
+
+    // Every identity refresh hands the same link over again: no reconnect.
+    QSignalSpy me(session, &ServerSession::meChanged);
+    session->refreshMe();
+    ASSERT_TRUE(me.wait(10000));
+    QTest::qWait(100);
+    EXPECT_EQ(server.socketCount(), 1);
+    EXPECT_TRUE(team->takServerConnected());
+
+    // The user switches the account link off: the next start leaves it off.
+    auto *button = team->findChild<QPushButton *>(QStringLiteral("serverConnectButton"));
+    button->click();
+    EXPECT_FALSE(QSettings().value(QStringLiteral("server/live")).toBool());
+    EXPECT_FALSE(hooks.liveLinkConnected());
+    button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return team->takServerConnected(); }, 10000));
+    EXPECT_TRUE(QSettings().value(QStringLiteral("server/live")).toBool());
+
+    // A new window resumes the stored sign-in and rejoins the link that was on.
+    window.reset();
+    EXPECT_TRUE(QSettings().value(QStringLiteral("server/live")).toBool()) << "closing kept it";
+    window = std::make_unique<MainWindow>();
+    team = window->teamPane();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return team->takServerConnected(); }, 10000));
+    EXPECT_TRUE(team->usesAccountServer());
+    EXPECT_EQ(server.socketCount(), 3);
+
+    // Signing out stops the link, removes the entry and forgets the live link.
+    combo = team->findChild<QComboBox *>(QStringLiteral("serverCombo"));
+    window->serverSession()->signOut();
+    EXPECT_EQ(team->takLink()->status(), TakLink::Off);
+    EXPECT_EQ(combo->findData(QStringLiteral("account")), -1);
+    EXPECT_FALSE(team->usesAccountServer());
+    EXPECT_FALSE(QSettings().value(QStringLiteral("server/live")).toBool());
+}
+
+TEST_F(ServerWiringTest, ResumedSignInWithTheLinkOffOffersTheEntryWithoutJoining)
+{
+    {
+        MainWindow first;
+        ASSERT_TRUE(signIn(first, false));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.teamPane()->takServerConnected(); }, 10000));
+        EXPECT_TRUE(QSettings().value(QStringLiteral("server/live")).toBool());
+        first.teamPane()->toggleTakServer(); // the user turns the joined link off
+        EXPECT_FALSE(QSettings().value(QStringLiteral("server/live")).toBool());
+    }
+    const int sockets = server.socketCount();
+    MainWindow window;
+    ServerSession *session = window.serverSession();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->state() == 4 && session->liveLink().ready; }, 10000));
+    TeamPane *team = window.teamPane();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return team->usesAccountServer(); }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(team->takLink()->status(), TakLink::Off);
+    EXPECT_EQ(server.socketCount(), sockets);
+    EXPECT_FALSE(window.joinLivePending());
 }
 
 } // namespace

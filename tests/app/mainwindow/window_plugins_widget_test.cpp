@@ -5,6 +5,8 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/kit/Kit.h"
+#include "app/team/TeamPane.h"
+#include "links/cot/CotWriter.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/Value.h"
@@ -16,6 +18,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QDir>
 #include <QMenu>
 #include <QSettings>
@@ -285,6 +288,79 @@ TEST_F(WindowPluginsTest, NamedPointsOfPluginsBecomeMapItems)
     const int name = items->features.fieldIndex("name");
     ASSERT_GE(name, 0);
     EXPECT_EQ(vesk::gis::valueToText(items->features.features[0].values[std::size_t(name)]), "Camp");
+}
+
+TEST_F(WindowPluginsTest, TakHooksReachTheTeamPane)
+{
+    MainWindow window;
+    answer(window);
+    QCoreApplication::processEvents(); // the plugins are wired on the first turn of the event loop
+    TeamPane *team = window.teamPane();
+    ASSERT_NE(team, nullptr);
+    const PluginHostHooks &hooks = window.pluginManager()->hooks;
+    ASSERT_TRUE(hooks.shareCot && hooks.takConnected && hooks.injectCot && hooks.identity && hooks.setPluginTakLink);
+
+    // Nothing joined: nothing to send over, not connected.
+    vesk::cot::SelfReport report;
+    report.uid = "ANDROID-9";
+    report.callsign = "Niner";
+    report.lat = 46.25;
+    report.lon = 7.5;
+    const std::string xml = vesk::cot::writeSelf(report, QDateTime::currentMSecsSinceEpoch());
+    EXPECT_FALSE(hooks.takConnected());
+    EXPECT_FALSE(hooks.shareCot(xml));
+    const QJsonObject self = hooks.identity();
+    EXPECT_EQ(self.value("uid").toString(), team->localUid());
+    EXPECT_EQ(self.value("team").toString(), QStringLiteral("Cyan"));
+    EXPECT_FALSE(self.contains("lat")) << "no own position yet";
+    team->setManualPosition(LatLon{45.0, 9.0});
+    EXPECT_DOUBLE_EQ(hooks.identity().value("lat").toDouble(), 45.0);
+    const auto where = hooks.location();
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->source, "device");
+    EXPECT_DOUBLE_EQ(where->lon, 9.0);
+
+    // A plugin that listens to the team's traffic and declares itself a TAK link.
+    const auto folder = vesk::test::makeTempDir("plugin") / "com.example.bridge";
+    vesk::test::writeFile(folder / "plugin.json",
+                          R"({"id": "com.example.bridge", "name": "Bridge", "version": "1.0.0",
+                              "permissions": ["cot"]})");
+    vesk::test::writeFile(folder / "main.js", R"(
+export function activate(vesk) {
+  vesk.cot.on((m) => console.log('heard', m.kind, m.uid, m.via));
+  vesk.cot.outgoing((t) => console.log('own', t.kind, t.text));
+  vesk.cot.link({ name: 'Mesh bridge', connected: true, detail: 'LoRa' });
+}
+)");
+    QStringList logged;
+    QObject listening; // ends the connection before `logged` goes
+    QObject::connect(window.pluginManager(), &PluginManager::logged, &listening,
+                     [&](const QString &, const QString &line) { logged << line; });
+    QSignalSpy heardByPane(team, &TeamPane::cotReceived);
+    ASSERT_TRUE(window.installPlugin(QString::fromStdString(folder.string())));
+    ASSERT_TRUE(waitUntil([&] { return team->anyTeamLinkOn(); }, 30000)) << "the plugin's link registered";
+    EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("TAK: Mesh bridge connected (LoRa)")));
+    EXPECT_FALSE(hooks.takConnected()) << "plugin links do not count";
+
+    // An injected event: applied as heard from the team, and passed to the plugins.
+    EXPECT_FALSE(hooks.injectCot("", "Bridge", false));
+    EXPECT_TRUE(hooks.injectCot(xml, QStringLiteral("Mesh bridge"), false));
+    EXPECT_EQ(team->contacts().count(QStringLiteral("ANDROID-9")), 1u);
+    ASSERT_EQ(heardByPane.count(), 1);
+    EXPECT_EQ(heardByPane[0][1].toString(), QStringLiteral("Mesh bridge"));
+    const auto has = [&](const QString &text) {
+        for (const QString &line : logged)
+            if (line.endsWith(text))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return has(QStringLiteral("heard item ANDROID-9 Mesh bridge")); }, 10000))
+        << logged.join('\n').toStdString();
+
+    // The user's chat goes to the plugin as own traffic.
+    EXPECT_TRUE(window.sendChat(QStringLiteral("over the bridge")));
+    ASSERT_TRUE(waitUntil([&] { return has(QStringLiteral("own chat over the bridge")); }, 10000))
+        << logged.join('\n').toStdString();
 }
 
 TEST(PluginGroundResolution, WebMapZoomsAsMetresPerPixel)

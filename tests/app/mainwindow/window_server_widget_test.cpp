@@ -1,9 +1,10 @@
 // The team server's session in the main window, against a stand-in server
 // on 127.0.0.1: the command line's sign-in, a stored sign-in resumed at
-// start, and whether the live link is to be joined.
+// start, and whether the team pane joins the live link.
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/server/ServerSession.h"
+#include "app/team/TeamPane.h"
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TeamServerStandIn.h"
@@ -62,7 +63,11 @@ TEST_F(WindowServerTest, CommandLineSignInJoinsTheLiveLinkAndASignOutForgetsIt)
         ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));
         ASSERT_EQ(session->state(), 4) << session->lastError().toStdString();
         EXPECT_EQ(session->user(), kUser);
-        EXPECT_TRUE(window.joinLivePending()) << "a sign-in the user made joins the live link";
+        // A sign-in the user made joins the live link: the team pane takes it at once.
+        EXPECT_FALSE(window.joinLivePending());
+        ASSERT_TRUE(window.teamPane());
+        EXPECT_TRUE(window.teamPane()->usesAccountServer());
+        EXPECT_NE(window.teamPane()->takLink()->status(), TakLink::Off);
 
         // The server turns the sign-in down: the reason is shown and the live link is not rejoined next time.
         session->rejectSession();
@@ -88,7 +93,11 @@ TEST_F(WindowServerTest, StoredSignInIsResumedAndRejoinsOnlyWhatWasOn)
         EXPECT_EQ(session->state(), 1) << "the stored sign-in is checked with the server";
         ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));
         ASSERT_EQ(session->state(), 4) << session->lastError().toStdString();
-        EXPECT_EQ(window.joinLivePending(), live);
+        // The team pane gets the entry either way and joins only what was on.
+        EXPECT_FALSE(window.joinLivePending());
+        ASSERT_TRUE(window.teamPane());
+        EXPECT_TRUE(window.teamPane()->usesAccountServer());
+        EXPECT_EQ(window.teamPane()->takLink()->status() != TakLink::Off, live);
         EXPECT_EQ(QSettings().value(QStringLiteral("server/live")).toBool(), live) << "no sign-out was recorded";
     }
 }

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -122,4 +123,37 @@ TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
     const assignment::Me me = window.workbench()->itemPane()->identitySource();
     EXPECT_EQ(me.callsign, QStringLiteral("Alpha"));
     EXPECT_EQ(me.team, QStringLiteral("Cyan"));
+}
+
+TEST_F(WindowTeamTest, TakRelayFromTheCommandLineConnectsTheTeamPane)
+{
+    MainWindow window;
+    TeamPane *pane = window.teamPane();
+    ASSERT_NE(pane, nullptr);
+    auto *status = pane->findChild<QLabel *>(QStringLiteral("serverStatusLabel"));
+    const struct {
+        const char *given;
+        const char *address;
+    } cases[] = {
+        {"127.0.0.1", "ws://127.0.0.1:8090"},
+        {" 127.0.0.1/relay/ ", "ws://127.0.0.1:8090/relay"},
+        {"wss://127.0.0.1:9/relay", "wss://127.0.0.1:9/relay"},
+        {"", "ws://127.0.0.1:1/hosted"}, // "--tak vesk": the hosted relay, its address from the environment
+    };
+    qputenv("VESK_TAK_RELAY", "ws://127.0.0.1:1/hosted");
+    for (const auto &c : cases) {
+        window.showPane(QStringLiteral("none"));
+        window.connectTak(QString::fromLatin1(c.given));
+        EXPECT_EQ(window.sidePanel()->currentIndex(), window.teamPage()) << c.given;
+        EXPECT_FALSE(window.sidePanel()->isHidden()) << c.given;
+        EXPECT_NE(pane->takLink()->status(), TakLink::Off) << c.given;
+        EXPECT_EQ(pane->takLink()->url().toString(), QString::fromLatin1(c.address)) << c.given;
+        EXPECT_TRUE(pane->takLink()->token().isEmpty()) << c.given;
+        EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("TAK: connecting to ") + c.address))
+            << c.given;
+        EXPECT_EQ(status->text(), QStringLiteral("Connecting to the TAK server…"));
+        pane->disconnectTakServer();
+    }
+    qunsetenv("VESK_TAK_RELAY");
+    EXPECT_FALSE(window.statusText().contains(QStringLiteral("not part of this build")));
 }

@@ -20,15 +20,28 @@ namespace vesk::app::test {
 class FakeTakLink : public TakLink {
 public:
     using TakLink::TakLink;
-    void start(const QUrl &url, const QString &, const QSslConfiguration &) override
+    void start(const QUrl &url, const QString &token, const QSslConfiguration &) override
     {
         started << url.toString();
+        address = url;
+        key = token;
         setTo(Connecting);
     }
-    void stop() override { setTo(Off); }
+    void stop() override
+    {
+        key.clear();
+        setTo(Off);
+    }
+    QUrl url() const override { return address; }
+    QString token() const override { return key; }
+    void setToken(const QString &token) override
+    {
+        key = token;
+        tokensHanded << token;
+    }
     bool send(const QString &text) override
     {
-        if (current != Connected)
+        if (current != Connected || refuse)
             return false;
         sent << text;
         return true;
@@ -48,6 +61,10 @@ public:
     Status current = Off;
     QStringList started;
     QStringList sent;
+    QUrl address;
+    QString key;
+    QStringList tokensHanded;
+    bool refuse = false; // sends fail although connected
 };
 
 class FakeNearby : public TakMesh {
@@ -112,9 +129,18 @@ public:
     void openSerial(const QString &text) override { opened << text; }
     void openTcp(const QString &host, quint16 port) override { opened << QStringLiteral("%1:%2").arg(host).arg(port); }
     void close() override {}
-    bool sendPacket(quint32, const std::vector<uint8_t> &) override { return false; }
-    State state() const override { return Closed; }
+    // As the real link: only when ready, and 1 to 220 bytes.
+    bool sendPacket(quint32 port, const std::vector<uint8_t> &payload) override
+    {
+        if (current != Ready || payload.empty() || payload.size() > 220)
+            return false;
+        packets.emplace_back(port, payload);
+        return true;
+    }
+    State state() const override { return current; }
     QStringList opened;
+    State current = Closed;
+    std::vector<std::pair<quint32, std::vector<uint8_t>>> packets;
 };
 
 } // namespace vesk::app::test

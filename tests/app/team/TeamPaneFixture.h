@@ -59,7 +59,8 @@ protected:
     void makePane()
     {
         TeamServices services;
-        services.makeTakLink = [this](QObject *parent) { return server = new FakeTakLink(parent); };
+        if (!realServerLink)
+            services.makeTakLink = [this](QObject *parent) { return server = new FakeTakLink(parent); };
         services.makeNearby = [this](QObject *parent) { return nearby = new FakeNearby(parent); };
         services.makeRadio = [this](QObject *parent) { return radio = new FakeRadio(parent); };
         services.clock = [this] { return nowMs; };
@@ -69,6 +70,8 @@ protected:
 
     qint64 nowMs = 1'700'000'000'000;
     int reportIntervalMs = 4000;
+    // The real TAK server link instead of the fake (`server` stays null).
+    bool realServerLink = false;
     TeamHooks hooks;
     std::unique_ptr<TeamPane> pane;
     FakeTakLink *server = nullptr;

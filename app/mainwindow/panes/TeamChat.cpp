@@ -1,0 +1,75 @@
+// Team chat in the window: the "&Chat…" action and the side page "Chat",
+// lines offered to every team link and echoed as the user's own, lines from
+// teammates shown, logged and notified, and the count of people connected
+// on the command bar and the chat page.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/kit/ChatPane.h"
+#include "app/kit/CommandBar.h"
+#include "app/team/TeamPane.h"
+
+#include <QAction>
+
+namespace vesk::app {
+
+void MainWindow::buildChatAction()
+{
+    QAction *chat = makeAction(tr("&Chat…"));
+    decorateAction(chat, "chat", tr("Chat"),
+                   tr("Message everyone connected: Team Sync, nearby TAK devices and a TAK server"));
+    connect(chat, &QAction::triggered, this, &MainWindow::showChat);
+}
+
+QWidget *MainWindow::buildChatPane()
+{
+    m_chatPane = new ChatPane([this](const QString &text) { return sendChat(text); });
+    if (m_commandBar)
+        connect(m_commandBar, &CommandBar::connectedClicked, this, &MainWindow::showChat);
+    return m_chatPane;
+}
+
+bool MainWindow::sendChat(const QString &text)
+{
+    const QString line = text.trimmed();
+    if (line.isEmpty())
+        return false;
+    // Team Sync would be offered the line first; this build has no Team
+    // Sync pane, so the TAK side is the only link.
+    const bool sentTak = m_teamPane && m_teamPane->sendChat(line);
+    if (sentTak) {
+        if (m_chatPane)
+            m_chatPane->addMessage(tr("You"), line, true);
+        return true;
+    }
+    setStatus(tr("Nobody to send to yet: join a Team Sync session, or turn on nearby TAK or a TAK server."));
+    return false;
+}
+
+void MainWindow::teamChatArrived(const QString &from, const QString &text)
+{
+    if (m_chatPane)
+        m_chatPane->addMessage(from, text, false);
+    log(tr("Chat from %1: %2").arg(from, text));
+    notify(from, text, [this] { showChat(); });
+}
+
+void MainWindow::showChat()
+{
+    showSidePage(m_chatPage);
+    if (m_chatPane)
+        m_chatPane->focusInput();
+}
+
+void MainWindow::refreshConnectedCount()
+{
+    // No Team Sync pane in this build: only the TAK contacts count.
+    const int count = m_teamPane ? m_teamPane->activeContactCount() : 0;
+    if (m_commandBar)
+        m_commandBar->setConnected(count);
+    if (m_chatPane)
+        m_chatPane->setConnected(count);
+}
+
+void MainWindow::syncTeamPanes() { refreshConnectedCount(); }
+
+} // namespace vesk::app

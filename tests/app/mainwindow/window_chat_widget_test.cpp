@@ -1,0 +1,159 @@
+// Team chat in the main window: the "&Chat…" action and the chat page,
+// lines offered to the team pane and echoed as the user's own, the status
+// text when nobody takes a line, lines from teammates in the chat pane, the
+// log and a notification that opens the chat, and the connected count on
+// the command bar and the chat page following the team pane's roster.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/kit/ChatPane.h"
+#include "app/kit/CommandBar.h"
+#include "app/kit/NotificationCenter.h"
+#include "app/kit/SidePanel.h"
+#include "app/team/TeamPane.h"
+#include "links/cot/CotWriter.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QTextBrowser>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace vesk::app;
+
+namespace {
+
+class WindowChatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+        QSettings().clear();
+        QSettings().setValue(QStringLiteral("team/localMesh"), false);
+    }
+    void TearDown() override { QSettings().clear(); }
+};
+
+QString chatLog(MainWindow &window)
+{
+    return window.chatPane()->findChild<QTextBrowser *>(QStringLiteral("ChatLog"))->toPlainText();
+}
+
+QString chatCount(MainWindow &window)
+{
+    return window.chatPane()->findChild<QLabel *>(QStringLiteral("ChatCount"))->text();
+}
+
+std::string teamReport(const std::string &uid, const std::string &callsign)
+{
+    vesk::cot::SelfReport r;
+    r.uid = uid;
+    r.callsign = callsign;
+    r.lat = 46;
+    r.lon = 7;
+    r.endpoint = "10.0.0.9:4242:tcp";
+    return vesk::cot::writeSelf(r, QDateTime::currentMSecsSinceEpoch());
+}
+
+} // namespace
+
+TEST_F(WindowChatTest, ChatActionAndConnectedButtonOpenTheChatPage)
+{
+    MainWindow window;
+    ASSERT_NE(window.chatPane(), nullptr);
+    ASSERT_GE(window.chatPage(), 0);
+    EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.chatPane()));
+    QAction *chat = window.action(QString::fromUtf8("&Chat…"));
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->iconText(), QStringLiteral("Chat"));
+    chat->trigger();
+    EXPECT_FALSE(window.sidePanel()->isHidden());
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.chatPage());
+    EXPECT_FALSE(window.statusText().contains(QStringLiteral("not part of this build")));
+    window.showSidePage(-1);
+    window.commandBar()->connectedButton()->click();
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.chatPage());
+    EXPECT_FALSE(window.sidePanel()->isHidden());
+}
+
+TEST_F(WindowChatTest, LinesGoToTheTeamPaneAndNobodyToSendToIsSaid)
+{
+    MainWindow window;
+    TeamPane *team = window.teamPane();
+    ASSERT_NE(team, nullptr);
+    EXPECT_FALSE(window.sendChat(QStringLiteral("   ")));
+    EXPECT_TRUE(window.statusText().isEmpty() ||
+                !window.statusText().startsWith(QStringLiteral("Nobody to send to"))) << "blank: no message";
+
+    EXPECT_FALSE(window.sendChat(QStringLiteral("anyone?")));
+    EXPECT_EQ(window.statusText(),
+              QStringLiteral("Nobody to send to yet: join a Team Sync session, or turn on nearby TAK or a TAK server."));
+    EXPECT_TRUE(chatLog(window).isEmpty());
+
+    // A plugin link takes it: the chat pane shows it from "You".
+    QList<QJsonObject> traffic;
+    QObject::connect(team, &TeamPane::ownTraffic, [&](const QJsonObject &t) { traffic << t; });
+    team->setPluginLink(QStringLiteral("p"), QStringLiteral("Plugin Link"), true);
+    traffic.clear();
+    EXPECT_TRUE(window.sendChat(QStringLiteral("  on my way  ")));
+    ASSERT_EQ(traffic.size(), 1);
+    EXPECT_EQ(traffic[0].value(QStringLiteral("text")).toString(), QStringLiteral("on my way"));
+    EXPECT_TRUE(chatLog(window).contains(QStringLiteral("You"))) << chatLog(window).toStdString();
+    EXPECT_TRUE(chatLog(window).contains(QStringLiteral("on my way")));
+
+    // The team pane's own chat field goes through the window too.
+    auto *input = team->findChild<QLineEdit *>(QStringLiteral("chatInput"));
+    input->setText(QStringLiteral("from the pane"));
+    emit input->returnPressed();
+    EXPECT_TRUE(input->text().isEmpty());
+    EXPECT_TRUE(chatLog(window).contains(QStringLiteral("from the pane")));
+    EXPECT_TRUE(team->chatLog()->toPlainText().isEmpty()) << "the window's chat pane shows it";
+}
+
+TEST_F(WindowChatTest, TeammatesLinesAreShownLoggedAndNotified)
+{
+    MainWindow window;
+    TeamPane *team = window.teamPane();
+    vesk::cot::OutgoingChat c;
+    c.senderUid = "ANDROID-2";
+    c.senderCallsign = "Bravo";
+    c.text = "contact <north> & 50%1";
+    const std::size_t before = window.notifications()->notifications().size();
+    ASSERT_TRUE(team->injectCot(vesk::cot::writeChat(c, QDateTime::currentMSecsSinceEpoch(), "m1"), "Test", false));
+    EXPECT_TRUE(chatLog(window).contains(QStringLiteral("Bravo"))) << chatLog(window).toStdString();
+    EXPECT_TRUE(chatLog(window).contains(QStringLiteral("contact <north> & 50%1")));
+    EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("Chat from Bravo: contact <north> & 50%1")));
+    ASSERT_EQ(window.notifications()->notifications().size(), before + 1);
+    const Notification notice = window.notifications()->notifications().front();
+    EXPECT_EQ(notice.title, QStringLiteral("Bravo"));
+    EXPECT_EQ(notice.text, QStringLiteral("contact <north> & 50%1"));
+    EXPECT_TRUE(team->chatLog()->toPlainText().isEmpty()) << "the pane leaves it to the window";
+    window.showSidePage(-1);
+    ASSERT_TRUE(notice.action);
+    notice.action();
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.chatPage());
+}
+
+TEST_F(WindowChatTest, ConnectedCountFollowsTheRoster)
+{
+    MainWindow window;
+    TeamPane *team = window.teamPane();
+    QToolButton *connected = window.commandBar()->connectedButton();
+    EXPECT_EQ(connected->text(), QStringLiteral("0 connected"));
+    EXPECT_EQ(chatCount(window), QStringLiteral("0 connected"));
+    ASSERT_TRUE(team->injectCot(teamReport("ANDROID-1", "One"), "Test", false));
+    ASSERT_TRUE(team->injectCot(teamReport("ANDROID-2", "Two"), "Test", false));
+    ASSERT_EQ(team->activeContactCount(), 2);
+    EXPECT_EQ(connected->text(), QStringLiteral("2 connected"));
+    EXPECT_EQ(chatCount(window), QStringLiteral("2 connected"));
+    vesk::cot::Event gone = vesk::cot::Delete{"ANDROID-1", 0};
+    team->handleCot(gone, true);
+    EXPECT_EQ(connected->text(), QStringLiteral("1 connected"));
+    EXPECT_EQ(chatCount(window), QStringLiteral("1 connected"));
+}
