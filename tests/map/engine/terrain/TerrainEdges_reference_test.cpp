@@ -182,7 +182,7 @@ TEST_F(TerrainEdges, TheSamePixelHoldsAPlaceAsInGdal)
 // The terrain meshes built from the archive, at every level the loader
 // uses (the archive's own levels and over-zoomed ones below them): grid
 // heights follow the function, and two neighbouring tiles give their shared
-// edge the same heights.
+// edge the same heights and shading.
 TEST_F(TerrainEdges, NeighbouringTerrainTilesMeetAtTheirEdge)
 {
     auto src = source();
@@ -193,7 +193,8 @@ TEST_F(TerrainEdges, NeighbouringTerrainTilesMeetAtTheirEdge)
         SCOPED_TRACE("level " + std::to_string(z));
         // Heights travel as floats relative to the tile centre: coarse tiles
         // keep them to about a metre.
-        const double tol = tolerance(std::min(z, kMaxZoom)) + (z < 8 ? 2.0 : 0.05);
+        const double precision = z < 8 ? 2.0 : 0.05;
+        const double tol = tolerance(std::min(z, kMaxZoom)) + precision;
         const int64_t row = int64_t(std::floor(vesk::base::latToTileRow(lat, z)));
         const int64_t x = int64_t(std::floor(vesk::base::lonToTileColumn(8.0, z)));
         const Mesh west = load(loader, z, x, row);
@@ -203,7 +204,10 @@ TEST_F(TerrainEdges, NeighbouringTerrainTilesMeetAtTheirEdge)
             const auto w = vertexAt(west, z, x, row, size_t(i) * 65 + 64);
             const auto e = vertexAt(east, z, x + 1, row, size_t(i) * 65);
             EXPECT_NEAR(w.longitude, e.longitude, 1e-6);
-            EXPECT_NEAR(w.height, e.height, 2 * tol) << "row " << i;
+            // The edge's height is the mean of both tiles' own there, so both
+            // give the same.
+            EXPECT_NEAR(w.height, e.height, precision) << "row " << i;
+            EXPECT_NEAR(west.shade[size_t(i) * 65 + 64], east.shade[size_t(i) * 65], 1e-4) << "row " << i;
             for (const auto &v : {w, e})
                 worst = std::max(worst, std::abs(v.height - heightAt(worldX(v.longitude), worldY(v.latitude))));
         }

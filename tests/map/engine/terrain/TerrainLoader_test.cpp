@@ -112,11 +112,29 @@ TEST(TerrainLoader, VertexHeightsAreTheSourceHeights)
     const Mesh mesh = load(loader, level, x, y);
     const auto tile = source->fetch(HeightTileId{level, x, y}).wait();
     ASSERT_TRUE(tile);
+    // Inside the tile a vertex has its own tile's height; on an edge, the
+    // mean of the tiles that meet there (two on an edge, four at a corner).
+    const auto touching = [](size_t index) {
+        return index == 0 ? std::pair{-1, 0} : index == 64 ? std::pair{0, 1} : std::pair{0, 0};
+    };
     double lowest = 1e9, highest = -1e9;
     for (size_t i = 0; i < 65 * 65; ++i) {
         const auto v = vertexAt(mesh, level, x, y, i);
-        const double expected = sampleHeightTile(*tile, v.latitude, v.longitude);
+        const auto [dyLow, dyHigh] = touching(i / 65);
+        const auto [dxLow, dxHigh] = touching(i % 65);
+        double sum = 0.0;
+        int count = 0;
+        for (int dy = dyLow; dy <= dyHigh; ++dy)
+            for (int dx = dxLow; dx <= dxHigh; ++dx) {
+                const auto t = source->fetch(HeightTileId{level, x + dx, y + dy}).wait();
+                ASSERT_TRUE(t);
+                sum += sampleHeightTile(*t, v.latitude, v.longitude);
+                ++count;
+            }
+        const double expected = sum / count;
         EXPECT_NEAR(v.height, expected, 0.02) << i;
+        if (count == 1)
+            EXPECT_NEAR(v.height, sampleHeightTile(*tile, v.latitude, v.longitude), 0.02) << i;
         EXPECT_NEAR(v.height, planeHeight(lonToTileColumn(v.longitude, 0), latToTileRow(v.latitude, 0)), 0.2) << i;
         lowest = std::min(lowest, v.height);
         highest = std::max(highest, v.height);
