@@ -1,4 +1,7 @@
-// Heights of a terrarium archive made with GDAL as users make one (a DEM of
+// Heights through the map's height queries across tile edges: of the ridge
+// archive written from a function (every level from the function itself),
+// against the function, and of a terrarium archive made with GDAL as users
+// make one (a DEM of
 // ridges 5 km apart, gdal_calc.py, gdal_translate to MBTiles, gdaladdo with
 // averaging), read through the map's height queries and its terrain meshes:
 // - every level reads the pixel GDAL's own reader says holds a place, on
@@ -14,6 +17,7 @@
 #include "map/engine/terrain/ElevationSource.h"
 #include "map/engine/terrain/TerrainLoader.h"
 #include "tests/map/engine/terrain/GdalRidgeArchive.h"
+#include "tests/map/engine/terrain/RidgeArchive.h"
 #include "tests/map/engine/terrain/TerrainMeshes.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -228,5 +232,49 @@ TEST_F(TerrainEdgesGdal, TilesSharingAnEdgeGiveItTheSameHeightsAndShading)
         // Positions travel as floats about each tile's centre.
         EXPECT_LE(heightGap, 0.05);
         EXPECT_LE(shadeGap, 1e-3);
+    }
+}
+
+// The ridge archive through the map's sampleHeights, at every level's
+// resolution along a parallel crossing the level's tile edges: each height
+// lies within the bilinear blend's sag of the function, and within half a
+// pixel's change of it in a tile's outer half pixel (there the nearest
+// centre is the edge pixel's), so no height is placed more than half a
+// pixel off.
+TEST(TerrainEdgesThroughTheMap, SampledHeightsFollowTheFunctionAcrossTileEdges)
+{
+    namespace r = vesk::test::ridges;
+    const auto path = vesk::test::makeTempDir("ridges-map") / "ridges.mbtiles";
+    const std::string error = r::writeArchive(path);
+    ASSERT_TRUE(error.empty()) << error;
+    CesiumMap map{vesk::map::engine::processEngineServices()};
+    LayerOptions options;
+    options.elevationEncoding = "terrarium";
+    ASSERT_NE(map.addLayer(LayerKind::Elevation, "ridges", path.string(), options), 0u);
+    const double y = r::worldY(kLat);
+    for (int z = r::kMinZoom; z <= r::kMaxZoom; ++z) {
+        SCOPED_TRACE("level " + std::to_string(z));
+        const double pixel = 1.0 / (std::exp2(z) * kSide);
+        const double k = 2 * std::numbers::pi * pixel / r::kPeriod;
+        const double sag = r::kAmplitude * k * k / 8 + 0.01;
+        const double halfPixelChange = 0.5 * (2 * std::numbers::pi * r::kAmplitude / r::kPeriod + r::kPlanePerWorld) * pixel;
+        const auto range = r::rangeAt(z);
+        std::vector<GeoPoint> points;
+        std::vector<double> inTile;
+        for (int64_t x = range.x0; x <= range.x1; ++x)
+            for (int s = 0; s < 1024; ++s) {
+                points.push_back({kLat, tileColumnToLon(double(x) + s / 1024.0, z), std::nullopt});
+                inTile.push_back(s / 1024.0 * kSide);
+            }
+        const std::vector<double> heights = map.sampleHeights(points, resolutionOf(z));
+        ASSERT_EQ(heights.size(), points.size());
+        double worstInside = 0.0, worstOuter = 0.0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const double off = std::abs(heights[i] - r::heightAt(r::worldX(points[i].lon), y));
+            double &worst = inTile[i] >= 0.5 && inTile[i] <= kSide - 0.5 ? worstInside : worstOuter;
+            worst = std::max(worst, off);
+        }
+        EXPECT_LE(worstInside, sag);
+        EXPECT_LE(worstOuter, halfPixelChange + sag);
     }
 }
