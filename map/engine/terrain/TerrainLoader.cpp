@@ -36,27 +36,48 @@ glm::dvec3 ecef(double latDegrees, double lonDegrees, double height)
     return Ellipsoid::WGS84.cartographicToCartesian(Cartographic(lonDegrees * kRadians, latDegrees * kRadians, height));
 }
 
-// The height of one place from one terrain tile's height tiles: the
-// top-most source that knows it, in up to two passes (the first lets a
-// deeper source below win over a coarser one above); NaN when none does.
-double knownHeight(const ElevationStack &stack, const HeightTiles &tiles, int32_t level, double lat, double lon)
+// The height tiles of the terrain tiles that meet at a place: one list per
+// tile, each holding a tile or null per source in stack order.
+using TouchingTiles = std::vector<const HeightTiles *>;
+
+// The height of a place from the height tiles of the terrain tiles meeting
+// there: the top-most source that knows it, in up to two passes (the first
+// lets a deeper source below win over a coarser one above); NaN when none
+// does. A source takes part where any of those tiles has its height tile,
+// and gives the mean of what its height tiles give for the place.
+double knownHeight(const ElevationStack &stack, const TouchingTiles &touching, int32_t level, double lat, double lon)
 {
-    const size_t count = std::min(stack.sources.size(), tiles.size());
+    const auto tileOf = [&](const HeightTiles *tiles, size_t i) -> const HeightTile * {
+        return i < tiles->size() ? (*tiles)[i].get() : nullptr;
+    };
+    const auto anyTile = [&](size_t i) {
+        return std::any_of(touching.begin(), touching.end(), [&](const HeightTiles *tiles) { return tileOf(tiles, i) != nullptr; });
+    };
+    const size_t count = stack.sources.size();
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = count; i-- > 0;) {
             const ElevationSource &source = *stack.sources[i];
-            if (!tiles[i] || !source.covers(lat, lon))
+            if (!anyTile(i) || !source.covers(lat, lon))
                 continue;
             if (pass == 0 && source.maxZoom() < level) {
                 bool deeperBelow = false;
                 for (size_t j = 0; j < i && !deeperBelow; ++j)
-                    deeperBelow = tiles[j] && stack.sources[j]->maxZoom() > source.maxZoom() && stack.sources[j]->covers(lat, lon);
+                    deeperBelow = anyTile(j) && stack.sources[j]->maxZoom() > source.maxZoom() && stack.sources[j]->covers(lat, lon);
                 if (deeperBelow)
                     continue;
             }
-            const double h = sampleHeightTile(*tiles[i], lat, lon);
-            if (std::isfinite(h))
-                return h;
+            double sum = 0.0;
+            int known = 0;
+            for (const HeightTiles *tiles : touching)
+                if (const HeightTile *tile = tileOf(tiles, i)) {
+                    const double h = sampleHeightTile(*tile, lat, lon);
+                    if (std::isfinite(h)) {
+                        sum += h;
+                        ++known;
+                    }
+                }
+            if (known > 0)
+                return sum / known;
         }
     }
     return std::numeric_limits<double>::quiet_NaN();
@@ -131,18 +152,11 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
                                       kMaxColumnLongitude);
         const auto [dyLow, dyHigh] = touchedTiles(i);
         const auto [dxLow, dxHigh] = touchedTiles(j);
-        double sum = 0.0;
-        int known = 0;
+        TouchingTiles touching;
         for (int dy = dyLow; dy <= dyHigh; ++dy)
-            for (int dx = dxLow; dx <= dxHigh; ++dx) {
-                const HeightTiles &set = dx == 0 && dy == 0 ? tiles : around.tiles[size_t((dy + 1) * 3 + dx + 1)];
-                const double h = knownHeight(stack, set, job.level, lat, lon);
-                if (std::isfinite(h)) {
-                    sum += h;
-                    ++known;
-                }
-            }
-        return known > 0 ? sum / known : std::numeric_limits<double>::quiet_NaN();
+            for (int dx = dxLow; dx <= dxHigh; ++dx)
+                touching.push_back(dx == 0 && dy == 0 ? &tiles : &around.tiles[size_t((dy + 1) * 3 + dx + 1)]);
+        return knownHeight(stack, touching, job.level, lat, lon);
     };
     std::vector<double> heights(size_t(rows) * kTerrainGridSize, 0.0);
     double lowest = std::numeric_limits<double>::infinity();
@@ -348,19 +362,23 @@ vesk::tiles::Future<TileLoadResult> TerrainLoader::loadTileContent(const vesk::t
     const double w = rectangle.getWest() * kDegrees, s = rectangle.getSouth() * kDegrees;
     const double e = rectangle.getEast() * kDegrees, n = rectangle.getNorth() * kDegrees;
     // Per source the tile itself and then its eight neighbours (their edges
-    // meet this tile's), in the order of TerrainNeighbours.
+    // meet this tile's), in the order of TerrainNeighbours. Neighbours come
+    // only from local sources (archives and folders): asking a host for a
+    // ring of tiles around every view would multiply the requests a slow or
+    // silent host holds up.
     const int64_t across = int64_t{1} << std::clamp(job.level, 0, 62);
     std::vector<vesk::tiles::Future<std::shared_ptr<const HeightTile>>> fetches;
     const auto none = [&] { return input.asyncSystem.createResolvedFuture(std::shared_ptr<const HeightTile>()); };
     for (const auto &source : m_elevation->sources) {
         const bool covered = source && (source->covers((n + s) / 2, (e + w) / 2) || source->covers(n, w) || source->covers(n, e) ||
                                         source->covers(s, w) || source->covers(s, e));
+        const bool local = source && (source->archive() || source->urlTemplate().rfind("file:", 0) == 0);
         for (int k = -1; k < 9; ++k) {
             if (k == 4)
                 continue;
             const int64_t x = k < 0 ? job.x : job.x + k % 3 - 1;
             const int64_t y = k < 0 ? job.y : job.y + k / 3 - 1;
-            if (!covered || x < 0 || y < 0 || x >= across || y >= across) {
+            if (!covered || (k >= 0 && !local) || x < 0 || y < 0 || x >= across || y >= across) {
                 fetches.push_back(none());
                 continue;
             }

@@ -79,12 +79,13 @@ struct TerrainNeighbours {
 // The terrain mesh of one tile: a 65-column grid of heights from the
 // stack's tiles (`tiles` holds one height tile or null per source, in stack
 // order), skirts, shading; heights the sources do not know are 0.
-// A height on the tile's edge is the mean of what the tiles meeting there
-// give for it (its own and those of `around`), so that two tiles sharing an
-// edge give it the same heights: with pixel-is-area heights that mean is
-// the blend between the last pixel centre on one side and the first on the
-// other. The shading at the edge reads heights one grid step beyond it from
-// `around` too. Without neighbours the edge takes the tile's own heights.
+// A source's height on the tile's edge is the mean of what its height
+// tiles of the terrain tiles meeting there give for it (the tile's own and
+// those of `around`), so that two tiles sharing an edge give it the same
+// heights: with pixel-is-area heights that mean is the blend between the
+// last pixel centre on one side and the first on the other. The shading at
+// the edge reads heights one grid step beyond it from `around` too. Without
+// neighbours the edge takes the tile's own heights.
 vesk::tiles::TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const std::vector<std::shared_ptr<const HeightTile>> &tiles,
                                              const TerrainNeighbours &around = {});
 
