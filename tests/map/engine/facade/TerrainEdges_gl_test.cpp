@@ -136,7 +136,7 @@ std::set<std::tuple<int, int64_t, int64_t>> drawnTiles(CesiumMap &map)
 
 bool background(QRgb p) { return qRed(p) < 30 && qGreen(p) < 30 && qBlue(p) < 30; }
 
-// The view over an archive made with GDAL from a DEM of ridges 5 km
+// The view users saw the step in, over an archive made with GDAL from a DEM of ridges 5 km
 // apart: its levels were averaged by gdaladdo and disagree (by up to 200 m,
 // see the reference test), and the levels below 9 are missing. It is drawn
 // without cracks: in every pixel column the background shows only above
