@@ -36,30 +36,67 @@ glm::dvec3 ecef(double latDegrees, double lonDegrees, double height)
     return Ellipsoid::WGS84.cartographicToCartesian(Cartographic(lonDegrees * kRadians, latDegrees * kRadians, height));
 }
 
-// The height of one grid vertex: the top-most source that knows it, in up
-// to two passes (the first lets a deeper source below win over a coarser
-// one above).
-double vertexHeight(const ElevationStack &stack, const HeightTiles &tiles, int32_t level, double lat, double lon)
+// The height tiles of the terrain tiles that meet at a place: one list per
+// tile, each holding a tile or null per source in stack order.
+using TouchingTiles = std::vector<const HeightTiles *>;
+
+// The height of a place from the height tiles of the terrain tiles meeting
+// there: the top-most source that knows it, in up to two passes (the first
+// lets a deeper source below win over a coarser one above); NaN when none
+// does. A source takes part where any of those tiles has its height tile,
+// and gives the mean of what its height tiles give for the place.
+double knownHeight(const ElevationStack &stack, const TouchingTiles &touching, int32_t level, double lat, double lon)
 {
-    const size_t count = std::min(stack.sources.size(), tiles.size());
+    const auto tileOf = [&](const HeightTiles *tiles, size_t i) -> const HeightTile * {
+        return i < tiles->size() ? (*tiles)[i].get() : nullptr;
+    };
+    const auto anyTile = [&](size_t i) {
+        return std::any_of(touching.begin(), touching.end(), [&](const HeightTiles *tiles) { return tileOf(tiles, i) != nullptr; });
+    };
+    const size_t count = stack.sources.size();
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = count; i-- > 0;) {
             const ElevationSource &source = *stack.sources[i];
-            if (!tiles[i] || !source.covers(lat, lon))
+            if (!anyTile(i) || !source.covers(lat, lon))
                 continue;
             if (pass == 0 && source.maxZoom() < level) {
                 bool deeperBelow = false;
                 for (size_t j = 0; j < i && !deeperBelow; ++j)
-                    deeperBelow = tiles[j] && stack.sources[j]->maxZoom() > source.maxZoom() && stack.sources[j]->covers(lat, lon);
+                    deeperBelow = anyTile(j) && stack.sources[j]->maxZoom() > source.maxZoom() && stack.sources[j]->covers(lat, lon);
                 if (deeperBelow)
                     continue;
             }
-            const double h = sampleHeightTile(*tiles[i], lat, lon);
-            if (std::isfinite(h))
-                return h;
+            double sum = 0.0;
+            int known = 0;
+            for (const HeightTiles *tiles : touching)
+                if (const HeightTile *tile = tileOf(tiles, i)) {
+                    const double h = sampleHeightTile(*tile, lat, lon);
+                    if (std::isfinite(h)) {
+                        sum += h;
+                        ++known;
+                    }
+                }
+            if (known > 0)
+                return sum / known;
         }
     }
-    return 0.0;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// The tiles (as offsets −1, 0 or 1 from the terrain tile) that a grid line
+// at `index` (0 … 64 inside the tile, −1 and 65 one step beyond) touches:
+// both tiles on an edge, else the one it lies in.
+std::pair<int, int> touchedTiles(int index)
+{
+    if (index < 0)
+        return {-1, -1};
+    if (index == 0)
+        return {-1, 0};
+    if (index < kLast)
+        return {0, 0};
+    if (index == kLast)
+        return {0, 1};
+    return {1, 1};
 }
 
 } // namespace
@@ -79,14 +116,13 @@ double terrainGeometricError(int32_t level, const GlobeRectangle &rectangle)
     return std::max(std::cos(phi), 0.05) * 154134.67955991725 / std::exp2(level);
 }
 
-TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &tiles)
+TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &tiles, const TerrainNeighbours &around)
 {
     static const ElevationStack emptyStack;
     const ElevationStack &stack = job.elevation ? *job.elevation : emptyStack;
     const double west = job.rectangle[0] * kDegrees;
     const double south = job.rectangle[1] * kDegrees;
     const double east = job.rectangle[2] * kDegrees;
-    const double north = job.rectangle[3] * kDegrees;
     const bool northPole = job.y == 0;
     const bool southPole = double(job.y + 1) == std::exp2(job.level);
 
@@ -105,17 +141,62 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
             std::clamp(tileColumnToLon(double(job.x) + double(j) / kLast, job.level), -kMaxColumnLongitude, kMaxColumnLongitude);
 
     const auto isPoleRow = [&](int r) { return (northPole && r == 0) || (southPole && r == rows - 1); };
+    const int firstGridRow = northPole ? 1 : 0;
+    const double tilesAcross = std::exp2(job.level);
+    // The height at grid row i and column j (−1 … 65, measured from the
+    // tile's north-west corner): the mean of the tiles that meet there, so
+    // that every tile computes the same value for the same place.
+    const auto gridHeight = [&](int i, int j) {
+        const double lat = tileRowToLat(double(job.y) + double(i) / kLast, job.level);
+        const double lon = std::clamp(tileColumnToLon(double(job.x) + double(j) / kLast, job.level), -kMaxColumnLongitude,
+                                      kMaxColumnLongitude);
+        const auto [dyLow, dyHigh] = touchedTiles(i);
+        const auto [dxLow, dxHigh] = touchedTiles(j);
+        TouchingTiles touching;
+        for (int dy = dyLow; dy <= dyHigh; ++dy)
+            for (int dx = dxLow; dx <= dxHigh; ++dx)
+                touching.push_back(dx == 0 && dy == 0 ? &tiles : &around.tiles[size_t((dy + 1) * 3 + dx + 1)]);
+        return knownHeight(stack, touching, job.level, lat, lon);
+    };
     std::vector<double> heights(size_t(rows) * kTerrainGridSize, 0.0);
     double lowest = std::numeric_limits<double>::infinity();
     double highest = -std::numeric_limits<double>::infinity();
     for (int r = 0; r < rows; ++r)
         for (int j = 0; j < kTerrainGridSize; ++j) {
-            const double h = isPoleRow(r) ? 0.0 : vertexHeight(stack, tiles, job.level, rowLat[size_t(r)], colLon[size_t(j)]);
+            double h = 0.0;
+            if (!isPoleRow(r)) {
+                h = gridHeight(r - firstGridRow, j);
+                if (!std::isfinite(h))
+                    h = 0.0;
+            }
             heights[size_t(r) * kTerrainGridSize + size_t(j)] = h;
             lowest = std::min(lowest, h);
             highest = std::max(highest, h);
         }
     const auto heightAt = [&](int r, int j) { return heights[size_t(r) * kTerrainGridSize + size_t(j)]; };
+    // Heights one grid step beyond the edges, for the shading of the edge
+    // vertices; NaN where no neighbour knows them (beyond the poles and the
+    // antimeridian), and there the shading reads the edge itself.
+    const auto beyondColumn = [&](int r, int j) {
+        if (isPoleRow(r) || (j < 0 && job.x == 0) || (j > kLast && double(job.x + 1) == tilesAcross))
+            return std::numeric_limits<double>::quiet_NaN();
+        return gridHeight(r - firstGridRow, j);
+    };
+    std::vector<double> westBeyond(static_cast<size_t>(rows)), eastBeyond(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        westBeyond[size_t(r)] = beyondColumn(r, -1);
+        eastBeyond[size_t(r)] = beyondColumn(r, kLast + 1);
+    }
+    std::vector<double> northBeyond(kTerrainGridSize, std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> southBeyond(kTerrainGridSize, std::numeric_limits<double>::quiet_NaN());
+    const double northBeyondLat = tileRowToLat(double(job.y) - 1.0 / kLast, job.level);
+    const double southBeyondLat = tileRowToLat(double(job.y + 1) + 1.0 / kLast, job.level);
+    for (int j = 0; j < kTerrainGridSize; ++j) {
+        if (!northPole)
+            northBeyond[size_t(j)] = gridHeight(-1, j);
+        if (!southPole)
+            southBeyond[size_t(j)] = gridHeight(kLast + 1, j);
+    }
 
     // Shading: light from the north-west, 45° above the horizon.
     std::vector<float> shade(heights.size(), 1.0f);
@@ -124,18 +205,56 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
         if (isPoleRow(r))
             continue;
         for (int j = 0; j < kTerrainGridSize; ++j) {
-            const int jPlus = std::min(j + 1, kLast);
-            const int jMinus = std::max(j - 1, 0);
-            const double dx = std::cos(rowLat[size_t(r)] * kRadians) * columnMetres * (jPlus - jMinus);
+            // Neighbours one step either way, beyond the edge where a
+            // neighbouring tile knows them, else clamped to the grid.
+            double eastH = 0.0, westH = 0.0, northH = 0.0, southH = 0.0, northLat = 0.0, southLat = 0.0;
+            int steps = 0;
+            if (j < kLast) {
+                eastH = heightAt(r, j + 1);
+                ++steps;
+            } else if (std::isfinite(eastBeyond[size_t(r)])) {
+                eastH = eastBeyond[size_t(r)];
+                ++steps;
+            } else {
+                eastH = heightAt(r, j);
+            }
+            if (j > 0) {
+                westH = heightAt(r, j - 1);
+                ++steps;
+            } else if (std::isfinite(westBeyond[size_t(r)])) {
+                westH = westBeyond[size_t(r)];
+                ++steps;
+            } else {
+                westH = heightAt(r, j);
+            }
+            const double dx = std::cos(rowLat[size_t(r)] * kRadians) * columnMetres * steps;
             if (!(dx > 0.0))
                 continue;
-            const int rMinus = std::max(r - 1, 0);
-            const int rPlus = std::min(r + 1, rows - 1);
-            const double dy = (rowLat[size_t(rMinus)] - rowLat[size_t(rPlus)]) * kRadians * kEquatorialRadius;
+            if (r > 0) {
+                northH = heightAt(r - 1, j);
+                northLat = rowLat[size_t(r - 1)];
+            } else if (std::isfinite(northBeyond[size_t(j)])) {
+                northH = northBeyond[size_t(j)];
+                northLat = northBeyondLat;
+            } else {
+                northH = heightAt(r, j);
+                northLat = rowLat[size_t(r)];
+            }
+            if (r + 1 < rows) {
+                southH = heightAt(r + 1, j);
+                southLat = rowLat[size_t(r + 1)];
+            } else if (std::isfinite(southBeyond[size_t(j)])) {
+                southH = southBeyond[size_t(j)];
+                southLat = southBeyondLat;
+            } else {
+                southH = heightAt(r, j);
+                southLat = rowLat[size_t(r)];
+            }
+            const double dy = (northLat - southLat) * kRadians * kEquatorialRadius;
             if (!(dy > 0.0))
                 continue;
-            const double gx = -(heightAt(r, jPlus) - heightAt(r, jMinus)) / dx;
-            const double gy = -(heightAt(rMinus, j) - heightAt(rPlus, j)) / dy;
+            const double gx = -(eastH - westH) / dx;
+            const double gy = -(northH - southH) / dy;
             const glm::dvec3 n = glm::normalize(glm::dvec3(gx, gy, 1.0));
             const double lit = glm::dot(n, glm::dvec3(-0.5, 0.5, 0.7071067811865476)) / 0.7071067811865476;
             shade[size_t(r) * kTerrainGridSize + size_t(j)] = float(std::clamp(lit, 0.0, 1.6));
@@ -242,21 +361,48 @@ vesk::tiles::Future<TileLoadResult> TerrainLoader::loadTileContent(const vesk::t
 
     const double w = rectangle.getWest() * kDegrees, s = rectangle.getSouth() * kDegrees;
     const double e = rectangle.getEast() * kDegrees, n = rectangle.getNorth() * kDegrees;
+    // Per source the tile itself and then its eight neighbours (their edges
+    // meet this tile's), in the order of TerrainNeighbours. Neighbours come
+    // only from local sources (archives and folders): asking a host for a
+    // ring of tiles around every view would multiply the requests a slow or
+    // silent host holds up.
+    const int64_t across = int64_t{1} << std::clamp(job.level, 0, 62);
     std::vector<vesk::tiles::Future<std::shared_ptr<const HeightTile>>> fetches;
+    const auto none = [&] { return input.asyncSystem.createResolvedFuture(std::shared_ptr<const HeightTile>()); };
     for (const auto &source : m_elevation->sources) {
         const bool covered = source && (source->covers((n + s) / 2, (e + w) / 2) || source->covers(n, w) || source->covers(n, e) ||
                                         source->covers(s, w) || source->covers(s, e));
-        if (!covered) {
-            fetches.push_back(input.asyncSystem.createResolvedFuture(std::shared_ptr<const HeightTile>()));
-            continue;
+        const bool local = source && (source->archive() || source->urlTemplate().rfind("file:", 0) == 0);
+        for (int k = -1; k < 9; ++k) {
+            if (k == 4)
+                continue;
+            const int64_t x = k < 0 ? job.x : job.x + k % 3 - 1;
+            const int64_t y = k < 0 ? job.y : job.y + k / 3 - 1;
+            if (!covered || (k >= 0 && !local) || x < 0 || y < 0 || x >= across || y >= across) {
+                fetches.push_back(none());
+                continue;
+            }
+            // A source that fails is a source without data here.
+            fetches.push_back(source->fetch(HeightTileId{job.level, x, y}).catchImmediately([](std::exception &&) {
+                return std::shared_ptr<const HeightTile>();
+            }));
         }
-        // A source that fails is a source without data here.
-        fetches.push_back(source->fetch(HeightTileId{job.level, job.x, job.y}).catchImmediately([](std::exception &&) {
-            return std::shared_ptr<const HeightTile>();
-        }));
     }
-    return input.asyncSystem.all(std::move(fetches)).thenInWorkerThread([job = std::move(job)](HeightTiles &&tiles) {
-        return buildTerrainMesh(job, tiles);
+    const size_t sources = m_elevation->sources.size();
+    return input.asyncSystem.all(std::move(fetches)).thenInWorkerThread([job = std::move(job), sources](HeightTiles &&fetched) {
+        HeightTiles tiles(sources);
+        TerrainNeighbours around;
+        for (auto &set : around.tiles)
+            set.resize(sources);
+        for (size_t i = 0; i < sources; ++i) {
+            tiles[i] = fetched[i * 9];
+            for (size_t k = 0, slot = 1; k < 9; ++k) {
+                if (k == 4)
+                    continue;
+                around.tiles[k][i] = fetched[i * 9 + slot++];
+            }
+        }
+        return buildTerrainMesh(job, tiles, around);
     });
 }
 

@@ -67,10 +67,27 @@ struct TerrainTileJob {
     std::shared_ptr<vesk::tiles::IAssetAccessor> accessor;
 };
 
+// The height tiles of the eight terrain tiles around one, for each source
+// in stack order like the tile's own: index (dy + 1) × 3 + (dx + 1) for the
+// tile dx columns east and dy rows south, the middle (4) unused. An empty
+// list, or null tiles, where there is no neighbour (beyond the poles or the
+// antimeridian) or no data.
+struct TerrainNeighbours {
+    std::array<std::vector<std::shared_ptr<const HeightTile>>, 9> tiles;
+};
+
 // The terrain mesh of one tile: a 65-column grid of heights from the
 // stack's tiles (`tiles` holds one height tile or null per source, in stack
 // order), skirts, shading; heights the sources do not know are 0.
-vesk::tiles::TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const std::vector<std::shared_ptr<const HeightTile>> &tiles);
+// A source's height on the tile's edge is the mean of what its height
+// tiles of the terrain tiles meeting there give for it (the tile's own and
+// those of `around`), so that two tiles sharing an edge give it the same
+// heights: with pixel-is-area heights that mean is the blend between the
+// last pixel centre on one side and the first on the other. The shading at
+// the edge reads heights one grid step beyond it from `around` too. Without
+// neighbours the edge takes the tile's own heights.
+vesk::tiles::TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const std::vector<std::shared_ptr<const HeightTile>> &tiles,
+                                             const TerrainNeighbours &around = {});
 
 // Turns an elevation stack into a quadtree of terrain meshes in the Web
 // Mercator tiling, levels 0 to 22. Immutable: a new stack needs a new

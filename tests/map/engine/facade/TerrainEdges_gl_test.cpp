@@ -4,6 +4,8 @@
 // smoothly over the whole ground, with no jump where terrain tiles meet.
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/map/engine/facade/MapGlFixtures.h"
+#include "map/tiles/tileset/Tileset.h"
+#include "tests/map/engine/terrain/GdalRidgeArchive.h"
 #include "tests/map/engine/terrain/RidgeArchive.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -14,6 +16,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -112,6 +117,127 @@ TEST_F(TerrainEdgesOnGl, ATiltedViewShowsNoStepAcrossTileEdges)
         }
     EXPECT_GE(brightest - darkest, 5.0) << "the ridges are shaded";
     EXPECT_EQ(worst, 0) << "pixels with a step; the largest: " << worstHere << " beside " << worstAround;
+}
+
+// The terrain tiles the settled view draws, as (level, x, y): the same
+// selection the last frame made, since nothing changed since.
+std::set<std::tuple<int, int64_t, int64_t>> drawnTiles(CesiumMap &map)
+{
+    const vesk::map::engine::FrameView view = map.frameView();
+    const auto state = vesk::tiles::ViewState::create(view.eye, view.forward, view.up,
+                                                      glm::dvec2(double(view.width), double(view.height)),
+                                                      2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
+    std::set<std::tuple<int, int64_t, int64_t>> drawn;
+    for (const vesk::tiles::Tile *tile : map.terrainTileset()->updateView({state}, 0.0f).tilesToRenderThisFrame)
+        if (const auto *id = vesk::tiles::quadtreeIdOf(tile->getTileID()))
+            drawn.insert({int(id->level), int64_t(id->x), int64_t(id->y)});
+    return drawn;
+}
+
+bool background(QRgb p) { return qRed(p) < 30 && qGreen(p) < 30 && qBlue(p) < 30; }
+
+// The view users saw the step in, over an archive made with GDAL from a DEM of ridges 5 km
+// apart: its levels were averaged by gdaladdo and disagree (by up to 200 m,
+// see the reference test), and the levels below 9 are missing. It is drawn
+// without cracks: in every pixel column the background shows only above
+// the ground, never through it. Where two tiles of one level meet, the
+// drawn ground's height (the map's groundHeight) is the same on both sides
+// and the shading runs on across their edge: no one-pixel change of
+// brightness there stands out from the changes a few pixels either side.
+TEST_F(TerrainEdgesOnGl, AnArchiveMadeWithGdalIsDrawnWithoutCracksOrCreases)
+{
+    if (!map)
+        return;
+    VESK_REQUIRE_PROGRAM("gdal_translate", "gdal-bin");
+    VESK_REQUIRE_PROGRAM("gdal_calc.py", "gdal-bin");
+    VESK_REQUIRE_PROGRAM("gdaladdo", "gdal-bin");
+    std::filesystem::path path;
+    const std::string error = vesk::test::gdalridges::makeArchive(vesk::test::makeTempDir("gdal-ridges-gl"), path);
+    ASSERT_TRUE(error.empty()) << error;
+    LayerOptions elevation;
+    elevation.elevationEncoding = "terrarium";
+    ASSERT_NE(map->addLayer(LayerKind::Elevation, "ridges", path.string(), elevation), 0u)
+        << (messages.empty() ? "" : messages.back());
+    Camera camera;
+    camera.target.lat = 46.45;
+    camera.target.lon = 8.0;
+    camera.range = 45'000;
+    camera.heading = 0;
+    camera.pitch = -25;
+    map->setCamera(camera, 0);
+    settle(*map, *gl, 60000);
+    ASSERT_FALSE(map->needsRedraw()) << "the map did not settle";
+    const QImage picture = gl->image();
+
+    // No cracks: below the first ground pixel of a column, no background.
+    int cracks = 0, groundPixels = 0;
+    for (int x = 0; x < kWidth; ++x) {
+        bool ground = false;
+        for (int y = 0; y < kHeight; ++y) {
+            const bool empty = background(picture.pixel(x, y));
+            groundPixels += !empty;
+            if (!empty)
+                ground = true;
+            else if (ground)
+                ++cracks;
+        }
+    }
+    EXPECT_GT(groundPixels, kWidth * kHeight / 2) << "the ground fills most of the picture";
+    EXPECT_EQ(cracks, 0) << "background pixels below the ground";
+
+    // Edges between two drawn tiles of one level, inside the archive.
+    const auto drawn = drawnTiles(*map);
+    int checked = 0, creases = 0, heightsCompared = 0;
+    double worstHere = 0.0, worstAround = 0.0, worstHeightGap = 0.0;
+    for (const auto &[level, x, y] : drawn) {
+        for (const auto &[dx, dy] : {std::pair{1, 0}, std::pair{0, 1}}) {
+            if (!drawn.count({level, x + dx, y + dy}))
+                continue;
+            for (int k = 1; k < 64; ++k) {
+                // Points along the shared edge.
+                const double column = dx ? double(x + 1) : double(x) + k / 64.0;
+                const double row = dy ? double(y + 1) : double(y) + k / 64.0;
+                const double lat = vesk::base::tileRowToLat(row, level);
+                const double lon = vesk::base::tileColumnToLon(column, level);
+                using namespace vesk::test::gdalridges;
+                if (lat < kSouth + 0.02 || lat > kNorth - 0.02 || lon < kWest + 0.02 || lon > kEast - 0.02)
+                    continue;
+                // The drawn ground's height just either side of the edge: the
+                // two tiles give it the same.
+                constexpr double kStep = 1e-7;
+                const auto before = map->groundHeight(lat - (dy ? kStep : 0.0), lon - (dx ? kStep : 0.0));
+                const auto after = map->groundHeight(lat + (dy ? kStep : 0.0), lon + (dx ? kStep : 0.0));
+                if (before && after) {
+                    ++heightsCompared;
+                    worstHeightGap = std::max(worstHeightGap, std::abs(*before - *after));
+                }
+                const auto p = map->toScreen(GeoPoint{lat, lon, std::nullopt});
+                if (!p || p->x < 10 || p->x > kWidth - 11 || p->y < 10 || p->y > kHeight - 11)
+                    continue;
+                // Across a meridian edge along pixel rows, across a parallel
+                // along pixel columns.
+                const int px = int(std::floor(p->x)), py = int(std::floor(p->y));
+                if (background(picture.pixel(px, py)))
+                    continue;
+                for (const int offset : {-1, 0}) {
+                    const Jump jump = dx ? jumpAt(picture, px + offset, py, 1, 0) : jumpAt(picture, px, py + offset, 0, 1);
+                    ++checked;
+                    if (jump.here > jump.around + 2.0) {
+                        ++creases;
+                        if (jump.here - jump.around > worstHere - worstAround) {
+                            worstHere = jump.here;
+                            worstAround = jump.around;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::cout << checked << " edge pixels checked, " << creases << " creases, of " << drawn.size() << " drawn tiles\n";
+    EXPECT_GE(heightsCompared, 40);
+    EXPECT_LE(worstHeightGap, 0.1) << "the drawn ground's height either side of an edge";
+    EXPECT_GE(checked, 40) << "same-level tile edges on screen, of " << drawn.size() << " drawn tiles";
+    EXPECT_EQ(creases, 0) << "of " << checked << " edge pixels; the largest: " << worstHere << " beside " << worstAround;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <locale>
 #include <numbers>
 #include <sstream>
@@ -44,14 +45,22 @@ inline double heightAt(double x, double y)
     return 2000.0 + kAmplitude * std::sin(2 * kPi * x / kPeriod) + (y - worldY(kNorth)) * kPlanePerWorld;
 }
 
-inline std::string tilePng(int z, int x, int y)
+// How a level may part from the function, for archives whose levels
+// disagree: heights raised by `offset` metres, or the level left out.
+struct LevelChange {
+    double offset = 0.0;
+    bool missing = false;
+};
+using LevelChanges = std::function<LevelChange(int z)>;
+
+inline std::string tilePng(int z, int x, int y, double offset = 0.0)
 {
     std::vector<uint8_t> samples;
     samples.reserve(size_t(kSide) * kSide * 3);
     const double scale = 1.0 / double(1 << z);
     for (int j = 0; j < kSide; ++j)
         for (int i = 0; i < kSide; ++i) {
-            const double h = heightAt((x + (i + 0.5) / kSide) * scale, (y + (j + 0.5) / kSide) * scale);
+            const double h = heightAt((x + (i + 0.5) / kSide) * scale, (y + (j + 0.5) / kSide) * scale) + offset;
             const auto pixel = vesk::test::terrain::terrariumPixel(h);
             samples.insert(samples.end(), pixel.begin(), pixel.end());
         }
@@ -71,8 +80,9 @@ inline TileRange rangeAt(int z)
 }
 
 // Writes the archive as MBTiles (rows counted from the south), which both
-// our reader and GDAL's open.
-inline std::string writeArchive(const std::filesystem::path &path)
+// our reader and GDAL's open; `changes`, when given, makes levels part from
+// the function.
+inline std::string writeArchive(const std::filesystem::path &path, const LevelChanges &changes = {})
 {
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.string().c_str(), &db) != SQLITE_OK)
@@ -103,10 +113,13 @@ inline std::string writeArchive(const std::filesystem::path &path)
         exec("INSERT INTO metadata VALUES ('" + name + "', '" + value + "')");
     exec("BEGIN");
     for (int z = kMinZoom; z <= kMaxZoom && error.empty(); ++z) {
+        const LevelChange change = changes ? changes(z) : LevelChange{};
+        if (change.missing)
+            continue;
         const auto r = rangeAt(z);
         for (int x = r.x0; x <= r.x1; ++x)
             for (int y = r.y0; y <= r.y1; ++y) {
-                const std::string png = tilePng(z, x, y);
+                const std::string png = tilePng(z, x, y, change.offset);
                 sqlite3_stmt *statement = nullptr;
                 sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &statement, nullptr);
                 sqlite3_bind_int(statement, 1, z);

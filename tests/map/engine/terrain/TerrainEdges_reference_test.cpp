@@ -21,6 +21,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iostream>
 #include <numbers>
 #include <sstream>
 
@@ -182,7 +183,7 @@ TEST_F(TerrainEdges, TheSamePixelHoldsAPlaceAsInGdal)
 // The terrain meshes built from the archive, at every level the loader
 // uses (the archive's own levels and over-zoomed ones below them): grid
 // heights follow the function, and two neighbouring tiles give their shared
-// edge the same heights.
+// edge the same heights and shading.
 TEST_F(TerrainEdges, NeighbouringTerrainTilesMeetAtTheirEdge)
 {
     auto src = source();
@@ -193,7 +194,8 @@ TEST_F(TerrainEdges, NeighbouringTerrainTilesMeetAtTheirEdge)
         SCOPED_TRACE("level " + std::to_string(z));
         // Heights travel as floats relative to the tile centre: coarse tiles
         // keep them to about a metre.
-        const double tol = tolerance(std::min(z, kMaxZoom)) + (z < 8 ? 2.0 : 0.05);
+        const double precision = z < 8 ? 2.0 : 0.05;
+        const double tol = tolerance(std::min(z, kMaxZoom)) + precision;
         const int64_t row = int64_t(std::floor(vesk::base::latToTileRow(lat, z)));
         const int64_t x = int64_t(std::floor(vesk::base::lonToTileColumn(8.0, z)));
         const Mesh west = load(loader, z, x, row);
@@ -203,10 +205,80 @@ TEST_F(TerrainEdges, NeighbouringTerrainTilesMeetAtTheirEdge)
             const auto w = vertexAt(west, z, x, row, size_t(i) * 65 + 64);
             const auto e = vertexAt(east, z, x + 1, row, size_t(i) * 65);
             EXPECT_NEAR(w.longitude, e.longitude, 1e-6);
-            EXPECT_NEAR(w.height, e.height, 2 * tol) << "row " << i;
+            // The edge's height is the mean of both tiles' own there, so both
+            // give the same.
+            EXPECT_NEAR(w.height, e.height, precision) << "row " << i;
+            EXPECT_NEAR(west.shade[size_t(i) * 65 + 64], east.shade[size_t(i) * 65], 1e-4) << "row " << i;
             for (const auto &v : {w, e})
                 worst = std::max(worst, std::abs(v.height - heightAt(worldX(v.longitude), worldY(v.latitude))));
         }
         EXPECT_LE(worst, tol);
+    }
+}
+
+// Archives whose levels disagree (a level raised against the others, or
+// levels left out so that a coarser one stands in): where a tile meets the
+// two tiles of the next level along its edge, their edges part, and the
+// skirt of the higher edge reaches below the lower one everywhere, so no
+// crack opens between them.
+TEST(TerrainEdgesOfDisagreeingLevels, SkirtsCloseTheGapsWhereLevelsMeet)
+{
+    struct Case {
+        const char *name;
+        LevelChanges changes;
+        double partAtLeast; // metres the edges part somewhere
+    };
+    const Case cases[] = {
+        {"odd levels 220 m higher", [](int z) { return LevelChange{z % 2 ? 220.0 : 0.0, false}; }, 200.0},
+        {"levels 8 and 10 missing", [](int z) { return LevelChange{0.0, z == 8 || z == 10}; }, 0.1},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = vesk::test::makeTempDir("disagree") / ("ridges-" + std::to_string(index++) + ".mbtiles");
+        const std::string error = writeArchive(path, c.changes);
+        ASSERT_TRUE(error.empty()) << error;
+        std::string openError;
+        auto archive = openTileArchive(path.string(), openError);
+        ASSERT_TRUE(archive);
+        auto src = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
+        TerrainLoader loader(std::make_shared<const ElevationStack>(ElevationStack{{src}}));
+        double widest = 0.0;
+        for (int z = kMinZoom; z <= kMaxZoom; ++z) {
+            SCOPED_TRACE("levels " + std::to_string(z) + " and " + std::to_string(z + 1));
+            const int64_t x = int64_t(std::floor(vesk::base::lonToTileColumn(8.0, z)));
+            const int64_t y = int64_t(std::floor(vesk::base::latToTileRow(46.45, z)));
+            const Mesh coarse = load(loader, z, x, y);
+            const size_t coarseRows = size_t(coarse.grid[3]);
+            // The coarse tile's east edge and the skirt below it (the last
+            // column's skirt list runs from the first row down).
+            const size_t coarseEastSkirt = coarseRows * 65 + 65 + 65 + coarseRows;
+            for (int half = 0; half < 2; ++half) {
+                const int64_t fx = 2 * (x + 1), fy = 2 * y + half;
+                const Mesh fine = load(loader, z + 1, fx, fy);
+                const size_t fineRows = size_t(fine.grid[3]);
+                // The fine tile's west skirt runs from its last row up.
+                const size_t fineWestSkirt = fineRows * 65 + 65 + 65;
+                for (size_t k = 0; k < 65; ++k) {
+                    const double along = (double(half) * 64.0 + double(k)) / 2.0; // coarse rows
+                    const size_t r0 = size_t(std::floor(along)), r1 = std::min<size_t>(r0 + 1, 64);
+                    const double t = along - double(r0);
+                    const auto coarseAt = [&](size_t vertex0, size_t vertex1) {
+                        return vertexAt(coarse, z, x, y, vertex0).height * (1 - t) + vertexAt(coarse, z, x, y, vertex1).height * t;
+                    };
+                    const double coarseEdge = coarseAt(r0 * 65 + 64, r1 * 65 + 64);
+                    const double coarseSkirt = coarseAt(coarseEastSkirt + r0, coarseEastSkirt + r1);
+                    const double fineEdge = vertexAt(fine, z + 1, fx, fy, k * 65).height;
+                    const double fineSkirt = vertexAt(fine, z + 1, fx, fy, fineWestSkirt + (64 - k)).height;
+                    widest = std::max(widest, std::abs(coarseEdge - fineEdge));
+                    if (coarseEdge >= fineEdge)
+                        EXPECT_LT(coarseSkirt, fineEdge) << "row " << along;
+                    else
+                        EXPECT_LT(fineSkirt, coarseEdge) << "row " << along;
+                }
+            }
+        }
+        std::cout << c.name << ": edges part by up to " << widest << " m\n";
+        EXPECT_GT(widest, c.partAtLeast) << "the levels' edges part";
     }
 }

@@ -4,6 +4,7 @@
 #include "map/tiles/gltf/GltfHelpers.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrainMeshes.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -112,11 +113,29 @@ TEST(TerrainLoader, VertexHeightsAreTheSourceHeights)
     const Mesh mesh = load(loader, level, x, y);
     const auto tile = source->fetch(HeightTileId{level, x, y}).wait();
     ASSERT_TRUE(tile);
+    // Inside the tile a vertex has its own tile's height; on an edge, the
+    // mean of the tiles that meet there (two on an edge, four at a corner).
+    const auto touching = [](size_t index) {
+        return index == 0 ? std::pair{-1, 0} : index == 64 ? std::pair{0, 1} : std::pair{0, 0};
+    };
     double lowest = 1e9, highest = -1e9;
     for (size_t i = 0; i < 65 * 65; ++i) {
         const auto v = vertexAt(mesh, level, x, y, i);
-        const double expected = sampleHeightTile(*tile, v.latitude, v.longitude);
+        const auto [dyLow, dyHigh] = touching(i / 65);
+        const auto [dxLow, dxHigh] = touching(i % 65);
+        double sum = 0.0;
+        int count = 0;
+        for (int dy = dyLow; dy <= dyHigh; ++dy)
+            for (int dx = dxLow; dx <= dxHigh; ++dx) {
+                const auto t = source->fetch(HeightTileId{level, x + dx, y + dy}).wait();
+                ASSERT_TRUE(t);
+                sum += sampleHeightTile(*t, v.latitude, v.longitude);
+                ++count;
+            }
+        const double expected = sum / count;
         EXPECT_NEAR(v.height, expected, 0.02) << i;
+        if (count == 1)
+            EXPECT_NEAR(v.height, sampleHeightTile(*tile, v.latitude, v.longitude), 0.02) << i;
         EXPECT_NEAR(v.height, planeHeight(lonToTileColumn(v.longitude, 0), latToTileRow(v.latitude, 0)), 0.2) << i;
         lowest = std::min(lowest, v.height);
         highest = std::max(highest, v.height);
@@ -213,4 +232,38 @@ TEST(TerrainLoader, TilesetOverTheStackLoadsTheGlobe)
         ASSERT_TRUE(tile->getContent().isRenderContent());
         EXPECT_TRUE(std::holds_alternative<BoundingRegion>(tile->getBoundingVolume()));
     }
+}
+
+// Neighbouring height tiles are read from local sources only: a tile of an
+// archive source reads its own and the eight around it; a tile of a web
+// source asks the host for its own alone, so a slow or silent host is not
+// handed a ring of extra requests around every view.
+TEST(TerrainLoader, NeighboursComeFromLocalSourcesOnly)
+{
+    const int32_t level = 9;
+    const int64_t x = 266, y = 180;
+
+    auto archive = std::make_shared<FakeArchive>();
+    archive->info.maxZoom = 12;
+    archive->maker = [](int z, std::uint32_t tx, std::uint32_t ty) -> std::optional<std::string> { return planeTile(z, tx, ty, 32); };
+    {
+        TerrainLoader loader(std::make_shared<const ElevationStack>(
+            ElevationStack{{ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices())}}));
+        load(loader, level, x, y);
+        EXPECT_EQ(archive->totalReads.load(), 9) << "the tile and its eight neighbours";
+    }
+
+    vesk::test::LoopbackHttpServer server([](const vesk::test::LoopbackHttpServer::Request &) {
+        vesk::test::LoopbackHttpServer::Response response;
+        response.body = solidPng(8, terrariumPixel(1000.0));
+        return response;
+    });
+    TerrainLoader loader(std::make_shared<const ElevationStack>(ElevationStack{
+        {ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 0, 12, kTerrariumEncoding, processEngineServices())}}));
+    const Mesh mesh = load(loader, level, x, y);
+    EXPECT_NEAR(vertexAt(mesh, level, x, y, 32 * 65 + 32).height, 1000.0, 0.05);
+    std::vector<std::string> paths;
+    for (const auto &request : server.requests())
+        paths.push_back(request.path);
+    EXPECT_EQ(paths, std::vector<std::string>{"/9/266/180.png"});
 }
