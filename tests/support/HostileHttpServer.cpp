@@ -18,6 +18,45 @@ std::pair<std::string, std::string> splitFirst(const std::string &target)
     return {target.substr(start, slash - start), target.substr(slash)};
 }
 
+// The answer of the hostile servers (plain and TLS) to `request`.
+Response answer(const Request &request, const std::string &otherBase)
+{
+    const auto [kind, rest] = splitFirst(request.target);
+    Response r;
+    r.headers = {{"Content-Type", "application/octet-stream"}};
+    if (kind == "slow-headers") {
+        r.stall = true;
+    } else if (kind == "slow-body") {
+        r.generatedBytes = 1 << 20;
+        r.trickle = std::chrono::milliseconds(200);
+    } else if (kind == "huge") {
+        r.generatedBytes = HostileHttpServer::kHugeBytes;
+    } else if (kind == "huge-unannounced") {
+        r.generatedBytes = HostileHttpServer::kHugeBytes;
+        r.omitContentLength = true;
+    } else if (kind == "huge-error") {
+        r.status = 503;
+        r.generatedBytes = HostileHttpServer::kHugeBytes;
+        r.omitContentLength = request.query.find("open") != std::string::npos;
+    } else if (kind == "endless") {
+        r.endlessChunks = true;
+    } else if (kind == "to-file") {
+        r.status = 302;
+        r.headers = {{"Location", "file:///etc/passwd"}};
+    } else if (kind == "to-other") {
+        r.status = 307;
+        r.headers = {{"Location", otherBase + rest}};
+    } else if (kind == "to-same") {
+        r.status = 307;
+        r.headers = {{"Location", "/huge" + rest}};
+    } else if (kind == "fail") {
+        r.status = 503;
+    } else {
+        r.status = 404;
+    }
+    return r;
+}
+
 } // namespace
 
 HostileHttpServer::HostileHttpServer()
@@ -31,46 +70,11 @@ HostileHttpServer::HostileHttpServer()
         },
         LoopbackHttpServer::Options{"127.0.0.2", {}, {}});
     const std::string otherBase = m_other->url("");
-    m_main = std::make_unique<LoopbackHttpServer>([otherBase](const Request &request) {
-        const auto [kind, rest] = splitFirst(request.target);
-        Response r;
-        r.headers = {{"Content-Type", "application/octet-stream"}};
-        if (kind == "slow-headers") {
-            r.stall = true;
-        } else if (kind == "slow-body") {
-            r.generatedBytes = 1 << 20;
-            r.trickle = std::chrono::milliseconds(200);
-        } else if (kind == "huge") {
-            r.generatedBytes = kHugeBytes;
-        } else if (kind == "huge-unannounced") {
-            r.generatedBytes = kHugeBytes;
-            r.omitContentLength = true;
-        } else if (kind == "endless") {
-            r.endlessChunks = true;
-        } else if (kind == "to-file") {
-            r.status = 302;
-            r.headers = {{"Location", "file:///etc/passwd"}};
-        } else if (kind == "to-other") {
-            r.status = 307;
-            r.headers = {{"Location", otherBase + rest}};
-        } else if (kind == "to-same") {
-            r.status = 307;
-            r.headers = {{"Location", "/huge" + rest}};
-        } else if (kind == "fail") {
-            r.status = 503;
-        } else {
-            r.status = 404;
-        }
-        return r;
-    });
+    m_main = std::make_unique<LoopbackHttpServer>([otherBase](const Request &request) { return answer(request, otherBase); });
     const TlsFixtures &tls = TlsFixtures::get();
     if (tls.ok)
         m_tls = std::make_unique<LoopbackHttpServer>(
-            [](const Request &) {
-                Response r;
-                r.body = "{}";
-                return r;
-            },
+            [otherBase](const Request &request) { return answer(request, otherBase); },
             LoopbackHttpServer::Options{"127.0.0.1", tls.leaf.certFile.string(), tls.leaf.keyFile.string()});
 }
 

@@ -8,6 +8,8 @@
 //   /slow-body/…         headers at once, then one byte every 200 ms
 //   /huge/…              1 GiB with its Content-Length
 //   /huge-unannounced/…  1 GiB without a Content-Length (ends with the connection)
+//   /huge-error/…        503 with a 1 GiB error page (without its
+//                        Content-Length when the query holds "open")
 //   /endless/…           chunked, chunks without end
 //   /to-file/…           302 to file:///etc/passwd
 //   /to-other/…          307 to the same path on the other server (127.0.0.2)
@@ -15,8 +17,10 @@
 //   /fail/…              503 every time
 //   anything else        404
 // The other server on 127.0.0.2 answers 200 "{}" to anything and keeps a
-// log, which must stay empty when nothing may reach it. The TLS server
-// answers on 127.0.0.1 with a certificate of an authority no client knows.
+// log, which must stay empty when nothing may reach it. The TLS server on
+// 127.0.0.1 presents a certificate of an authority no client knows and
+// behind it answers the same paths as the plain one; tlsConnections()
+// counts the handshakes, those the client gave up included.
 
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -43,6 +47,7 @@ public:
     LoopbackHttpServer &main() { return *m_main; }
     LoopbackHttpServer &other() { return *m_other; }
     LoopbackHttpServer *tls() { return m_tls.get(); }
+    size_t tlsConnections() const { return m_tls ? m_tls->connectionCount() : 0; }
 
     void stop();
 
