@@ -18,9 +18,19 @@ std::pair<std::string, std::string> splitFirst(const std::string &target)
     return {target.substr(start, slash - start), target.substr(slash)};
 }
 
+} // namespace
+
 // The answer of the hostile servers (plain and TLS) to `request`.
-Response answer(const Request &request, const std::string &otherBase)
+LoopbackHttpServer::Response HostileHttpServer::answer(const LoopbackHttpServer::Request &request) const
 {
+    {
+        std::lock_guard lock(m_plantedMutex);
+        if (const auto planted = m_planted.find(request.path); planted != m_planted.end()) {
+            Response r;
+            r.body = planted->second;
+            return r;
+        }
+    }
     const auto [kind, rest] = splitFirst(request.target);
     Response r;
     r.headers = {{"Content-Type", "application/octet-stream"}};
@@ -45,7 +55,10 @@ Response answer(const Request &request, const std::string &otherBase)
         r.headers = {{"Location", "file:///etc/passwd"}};
     } else if (kind == "to-other") {
         r.status = 307;
-        r.headers = {{"Location", otherBase + rest}};
+        r.headers = {{"Location", m_otherBase + rest}};
+    } else if (kind == "to-tls") {
+        r.status = 307;
+        r.headers = {{"Location", m_tlsBase + request.target}};
     } else if (kind == "to-same") {
         r.status = 307;
         r.headers = {{"Location", "/huge" + rest}};
@@ -57,8 +70,6 @@ Response answer(const Request &request, const std::string &otherBase)
     return r;
 }
 
-} // namespace
-
 HostileHttpServer::HostileHttpServer()
 {
     m_other = std::make_unique<LoopbackHttpServer>(
@@ -69,18 +80,26 @@ HostileHttpServer::HostileHttpServer()
             return r;
         },
         LoopbackHttpServer::Options{"127.0.0.2", {}, {}});
-    const std::string otherBase = m_other->url("");
-    m_main = std::make_unique<LoopbackHttpServer>([otherBase](const Request &request) { return answer(request, otherBase); });
+    m_otherBase = m_other->url("");
     const TlsFixtures &tls = TlsFixtures::get();
-    if (tls.ok)
+    if (tls.ok) {
         m_tls = std::make_unique<LoopbackHttpServer>(
-            [otherBase](const Request &request) { return answer(request, otherBase); },
+            [this](const Request &request) { return answer(request); },
             LoopbackHttpServer::Options{"127.0.0.1", tls.leaf.certFile.string(), tls.leaf.keyFile.string()});
+        m_tlsBase = m_tls->url("");
+    }
+    m_main = std::make_unique<LoopbackHttpServer>([this](const Request &request) { return answer(request); });
 }
 
 HostileHttpServer::~HostileHttpServer() { stop(); }
 
 std::string HostileHttpServer::tlsUrl(const std::string &path) const { return m_tls ? m_tls->url(path) : std::string(); }
+
+void HostileHttpServer::plant(const std::string &path, std::string body)
+{
+    std::lock_guard lock(m_plantedMutex);
+    m_planted[path] = std::move(body);
+}
 
 void HostileHttpServer::stop()
 {

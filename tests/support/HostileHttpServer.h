@@ -14,8 +14,12 @@
 //   /to-file/…           302 to file:///etc/passwd
 //   /to-other/…          307 to the same path on the other server (127.0.0.2)
 //   /to-same/…           307 to /huge/… on this server
+//   /to-tls/…            307 to the same target on the TLS server
 //   /fail/…              503 every time
 //   anything else        404
+// A path planted with plant() is answered 200 with its body instead, so a
+// fetcher whose first steps must succeed (a list naming a package) meets
+// the hostile answer only where the test wants it.
 // The other server on 127.0.0.2 answers 200 "{}" to anything and keeps a
 // log, which must stay empty when nothing may reach it. The TLS server on
 // 127.0.0.1 presents a certificate of an authority no client knows and
@@ -25,7 +29,9 @@
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vesk::test {
@@ -49,9 +55,18 @@ public:
     LoopbackHttpServer *tls() { return m_tls.get(); }
     size_t tlsConnections() const { return m_tls ? m_tls->connectionCount() : 0; }
 
+    // Answers exactly `path` (no query) with 200 and `body`, on both servers.
+    void plant(const std::string &path, std::string body);
+
     void stop();
 
 private:
+    LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request &request) const;
+
+    std::string m_otherBase;
+    std::string m_tlsBase;
+    mutable std::mutex m_plantedMutex;
+    std::map<std::string, std::string> m_planted;
     std::unique_ptr<LoopbackHttpServer> m_main;
     std::unique_ptr<LoopbackHttpServer> m_other;
     std::unique_ptr<LoopbackHttpServer> m_tls;
