@@ -57,6 +57,7 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
         const char *path;
         const char *sentence;
         const char *status = "0";
+        bool tls = false; // asked of the TLS server, whose certificate no one trusts
     } cases[] = {
         {"/huge/api", "larger than 16 MB"},
         {"/huge-unannounced/api", "larger than 16 MB"},
@@ -66,11 +67,15 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
         {"/slow-headers/api", "The server did not answer"},
         {"/to-file/api", "HTTP 302", "302"}, // not followed: the redirect itself is the answer
         {"/to-other/api", "is not sent there"},
+        {"/to-tls/api", "is not sent there"}, // another scheme is another origin
+        {"/huge-error/api", "larger than 16 MB"},
+        {"/huge/api", "SSL", "0", true},
     };
+    ASSERT_FALSE(hostile.tlsUrl("").empty()) << "no TLS certificates for the untrusted server";
     for (const auto &c : cases) {
         const auto out = vesk::test::runTestInChild(
             "ServerHostileReplies.EveryRequestEndsWithItsSentenceWithinTheCapInAChild",
-            {{"VESK_TEST_ADDRESS", address.toStdString()},
+            {{"VESK_TEST_ADDRESS", c.tls ? hostile.tlsUrl("") : address.toStdString()},
              {"VESK_TEST_PATH", c.path},
              {"VESK_TEST_SENTENCE", c.sentence},
              {"VESK_TEST_STATUS", c.status},
@@ -81,6 +86,7 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
         EXPECT_LT(grown, ServerSession::kMaxReplyBytes + 48 * vesk::base::kMiB) << c.path << ": " << vesk::test::describe(out);
     }
     EXPECT_EQ(hostile.other().requestCount(), 0u);
+    EXPECT_EQ(hostile.tlsConnections(), 1u) << "only the row addressed to the TLS server reached it";
 }
 
 TEST(ServerHostileReplies, SignInRedirectedToAnotherHostSendsNothingThere)
