@@ -25,7 +25,12 @@ TEST(GlobeTileJsonHostile, EveryAnswerEndsWithItsSentenceWithinTheCapInAChild)
         int unreachable = 0;
         QStringList messages;
         QObject::connect(window.globe(), &vesk::app::GlobeView::networkUnreachable, [&] { ++unreachable; });
-        QObject::connect(window.globe(), &vesk::app::GlobeView::message, [&](const QString &m) { messages << m; });
+        // Only the TileJSON's own line: the globe says other things too
+        // (a paused tile host of the test's silent addresses, under load).
+        QObject::connect(window.globe(), &vesk::app::GlobeView::message, [&](const QString &m) {
+            if (m.startsWith(QLatin1String("OpenFreeMap")))
+                messages << m;
+        });
         vesk::test::waitUntil([] { return false; }, 200); // the window's own start settles first
         ASSERT_TRUE(vesk::test::beginMeasuredChild());
         window.globe()->setBuildingsVisible(true);

@@ -70,7 +70,10 @@ TEST(FeedbackHostile, EveryAnswerEndsWithItsSentenceWithinTheCapInAChild)
         EXPECT_TRUE(out.exited && out.exitCode == 0) << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0);
-        EXPECT_LT(grown, vesk::base::fetchCapBytes(vesk::base::FetchKind::Report) + 48 * vesk::base::kMiB)
+        // Endless chunks to an answer nobody reads overshot the small cap by
+        // up to 75 MB on a loaded machine (Qt's network thread queues chunks
+        // ahead of the abort); the bound still tells that from a gigabyte.
+        EXPECT_LT(grown, vesk::base::fetchCapBytes(vesk::base::FetchKind::Report) + 160 * vesk::base::kMiB)
             << vesk::test::describe(out);
     }
 }

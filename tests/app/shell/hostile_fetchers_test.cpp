@@ -2,6 +2,7 @@
 // hostile answers, each in a child whose address space could not hold one
 // whole: the fetch fails (the update list with its sentence in the log),
 // the child lives, and its memory stays near the fetch's cap.
+#include "app/shell/ErrorReporter.h"
 #include "app/shell/StartLocation.h"
 #include "app/shell/Updater.h"
 #include "base/FetchCaps.h"
@@ -9,6 +10,8 @@
 #include "tests/support/HostileHttpServer.h"
 
 #include <QDir>
+#include <QSettings>
+#include <QUrl>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -194,4 +197,55 @@ TEST(HostileShellFetchers, StartLocationInAChild)
     HostileHttpServer hostile;
     std::vector<Row> rows = hostileRows(hostile, "/api/whereami");
     runEachInChild("HostileShellFetchers.StartLocationInAChild", rows, "VESK_WHEREAMI_URL", cap);
+}
+
+// An error report posted to a hostile service: the answer is held to the
+// report cap while it arrives, the child lives, and the report counts as
+// sent only when the service took it (a 2xx status, however large the
+// body after it).
+TEST(HostileShellFetchers, ErrorReportInAChild)
+{
+    if (vesk::test::inChildRun()) {
+        QSettings().clear();
+        ReporterConfig config;
+        config.endpoint = QUrl(QString::fromUtf8(std::getenv("VESK_TEST_URL")));
+        config.nowMs = [] { return qint64(1'750'000'000'000); };
+        config.pendingDelayMs = 50;
+        installReporter(config);
+        ASSERT_TRUE(vesk::test::beginMeasuredChild());
+        reportMessageHook(QtCriticalMsg, QStringLiteral("the hostile report"));
+        drainReporter(30000);
+        QTest::qWait(100);
+        vesk::test::endMeasuredChild();
+        QSettings settings;
+        const bool recorded = !loadSentReports(settings).isEmpty();
+        EXPECT_EQ(recorded, std::getenv("VESK_TEST_RECORDED") == std::string("1"));
+        removeReporter();
+        return;
+    }
+    HostileHttpServer hostile;
+    std::vector<std::pair<std::string, bool>> rows = {
+        {"/huge/v1/feedback", true},        {"/huge-unannounced/v1/feedback", true},
+        {"/endless/v1/feedback", true},     {"/to-same/v1/feedback", true},
+        {"/huge-error/v1/feedback", false}, {"/slow-headers/v1/feedback", false},
+        {"/to-file/v1/feedback", false},    {"/to-tls/v1/feedback", false},
+    };
+    for (auto &row : rows)
+        row.first = hostile.url(row.first);
+    ASSERT_FALSE(hostile.tlsUrl("").empty()) << "no TLS certificates for the untrusted server";
+    rows.emplace_back(hostile.tlsUrl("/huge/v1/feedback"), false);
+    for (const auto &[url, recorded] : rows) {
+        SCOPED_TRACE(url);
+        const auto out = vesk::test::runTestInChild(
+            "HostileShellFetchers.ErrorReportInAChild",
+            {{"VESK_TEST_URL", url}, {"VESK_TEST_RECORDED", recorded ? "1" : "0"}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
+        EXPECT_TRUE(out.exited && out.exitCode == 0) << vesk::test::describe(out);
+        const std::int64_t grown = vesk::test::childGrownBytes(out);
+        EXPECT_GE(grown, 0);
+        // Endless chunks to an answer nobody reads overshot the small cap by
+        // up to 75 MB on a loaded machine (Qt's network thread queues chunks
+        // ahead of the abort); the bound still tells that from a gigabyte.
+        EXPECT_LT(grown, vesk::base::fetchCapBytes(vesk::base::FetchKind::Report) + 160 * vesk::base::kMiB)
+            << vesk::test::describe(out);
+    }
 }
