@@ -2,6 +2,8 @@
 
 #include "tests/support/TlsFixtures.h"
 
+#include <csignal>
+
 namespace vesk::test {
 namespace {
 
@@ -83,6 +85,10 @@ HostileHttpServer::HostileHttpServer()
     m_otherBase = m_other->url("");
     const TlsFixtures &tls = TlsFixtures::get();
     if (tls.ok) {
+        // A client that refuses the certificate hangs up while the
+        // handshake still writes to it; OpenSSL writes with write(), so
+        // the broken pipe must not end the test program.
+        std::signal(SIGPIPE, SIG_IGN);
         m_tls = std::make_unique<LoopbackHttpServer>(
             [this](const Request &request) { return answer(request); },
             LoopbackHttpServer::Options{"127.0.0.1", tls.leaf.certFile.string(), tls.leaf.keyFile.string()});
