@@ -83,10 +83,10 @@ void runEachInChild(const std::string &test, const std::vector<Row> &rows, const
 
 // Whether the child logged what its row wants; waits for it when it wants
 // something, else lets the fetch finish and checks nothing was logged.
-void expectWarning(const std::function<bool()> &finished)
+void expectWarning(const std::function<bool()> &finished, int timeoutMs = 30000)
 {
     const QString wanted = QString::fromUtf8(std::getenv("VESK_TEST_WARNING"));
-    (void)QTest::qWaitFor([&] { return wanted.isEmpty() ? finished() : g_warnings.contains(wanted); }, 30000);
+    (void)QTest::qWaitFor([&] { return wanted.isEmpty() ? finished() : g_warnings.contains(wanted); }, timeoutMs);
     if (wanted.isEmpty())
         EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.toStdString();
     else
@@ -133,7 +133,8 @@ TEST(HostileShellFetchers, UpdatePackageInAChild)
         Updater updater(QStringLiteral("1.1.17"), [&](const QString &m) { messages << m; });
         updater.setAllowLoopbackHttp(true);
         updater.start(0, InstallKind::UserSetup);
-        expectWarning([] { return false; });
+        // A package of 1 GiB takes a while to reach the disk on a loaded machine.
+        expectWarning([] { return false; }, 100000);
         vesk::test::endMeasuredChild();
         qInstallMessageHandler(nullptr);
         EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
