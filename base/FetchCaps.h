@@ -29,6 +29,8 @@ enum class FetchKind {
     Catalogue,      // a region or imagery catalogue index
     AreaTile,       // one tile of an area download
     Package,        // a region package archive (streamed)
+    Report,         // a feedback or error-report service's answer to a report
+    PluginFetch,    // an answer to a plugin's net.fetch (its own time-out governs)
 };
 
 struct FetchCap {
@@ -64,6 +66,8 @@ constexpr FetchCap fetchCap(FetchKind kind)
     case FetchKind::Catalogue: return {4 * kMiB, false, 120'000};
     case FetchKind::AreaTile: return {16 * kMiB, false, 120'000};
     case FetchKind::Package: return {64 * kGiB, true, 0};
+    case FetchKind::Report: return {64 * kKiB, false, 60'000};
+    case FetchKind::PluginFetch: return {32 * kMiB, false, 0};
     }
     return {1 * kMiB, false, 60'000};
 }

@@ -156,7 +156,8 @@ void PackageCatalog::handleList()
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        emit listFailed(reply->errorString());
+        const QString past = net::capFailure(reply);
+        emit listFailed(past.isEmpty() ? reply->errorString() : past);
         return;
     }
     QString error;

@@ -12,6 +12,7 @@
 // stack. Everything runs on the GUI thread. The runtime must not be
 // destroyed while a call into its engine is active (use deleteLater).
 
+#include "base/FetchCaps.h"
 #include "plugins/PluginEngine.h"
 #include "plugins/PluginHostHooks.h"
 #include "plugins/PluginManifest.h"
@@ -150,7 +151,7 @@ class PluginRuntime : public QObject {
 
   // Bytes that one fetch answer, one socket message or one device read may
   // hold: 32 MiB.
-  static constexpr qint64 kMaxTransferBytes = 32ll * 1024 * 1024;
+  static constexpr qint64 kMaxTransferBytes = base::fetchCapBytes(base::FetchKind::PluginFetch);
 
  signals:
   void logged(const QString& line);

@@ -81,11 +81,13 @@ void GlobeView::onTileJsonReply()
     const QJsonArray tiles = object.value(QStringLiteral("tiles")).toArray();
     const QString tileTemplate = tiles.isEmpty() ? QString() : tiles.first().toString();
     if (reply->error() != QNetworkReply::NoError || tileTemplate.isEmpty()) {
+        const QString cap = net::capFailure(reply);
         emit message(QStringLiteral("OpenFreeMap did not say where its vector tiles are (%1), so there are no 3D buildings or trees.")
-                         .arg(reply->errorString()));
+                         .arg(cap.isEmpty() ? reply->errorString() : cap));
         // Errors below 200 are the network's own (no host, refused, timed
-        // out, proxy); from 200 on the server answered.
-        if (reply->error() != QNetworkReply::NoError && int(reply->error()) < 200)
+        // out, proxy); from 200 on the server answered. An answer stopped
+        // at its cap is an answer too, though the abort is the network's.
+        if (reply->error() != QNetworkReply::NoError && int(reply->error()) < 200 && !net::replyOverCap(reply))
             emit networkUnreachable();
         return;
     }

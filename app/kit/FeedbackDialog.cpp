@@ -2,6 +2,7 @@
 
 #include "app/kit/Icons.h"
 #include "app/shell/ErrorReporter.h"
+#include "base/net/CappedReply.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,7 +27,7 @@ namespace {
 
 constexpr int kMessageLimit = 5000;
 // Error answers are short; a longer body is not read.
-constexpr qint64 kMaxAnswerBytes = 64 * 1024;
+constexpr qint64 kMaxAnswerBytes = base::fetchCapBytes(base::FetchKind::Report);
 
 QString answerErrorCode(const QByteArray &body)
 {
@@ -157,6 +158,7 @@ QDialog *showFeedbackDialog(QWidget *parent, QNetworkAccessManager *network, con
             return;
         }
         QNetworkReply *reply = network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        net::capReply(reply, base::FetchKind::Report);
         QObject::connect(reply, &QNetworkReply::finished, reply, [=] {
             reply->deleteLater();
             if (!guard)

@@ -436,6 +436,12 @@ QNetworkReply *ServerSession::download(const QString &path, const QString &fileP
     // The file goes to disk as it arrives; an answer that is not written
     // (an error page, or nowhere to write) is held only up to the reply cap.
     reply->setReadBufferSize(kMaxReplyBytes + base::kMiB);
+    // Once the answer is known to be the file, a small buffer is enough:
+    // every arrival is written out at once.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, opened, isOk] {
+        if (opened && isOk())
+            reply->setReadBufferSize(base::kMiB);
+    });
     connect(reply, &QNetworkReply::readyRead, reply, [reply, file, opened, isOk] {
         if (opened && isOk()) {
             file->write(reply->readAll());

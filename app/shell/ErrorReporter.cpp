@@ -3,6 +3,7 @@
 #include "app/shell/AppConstants.h"
 #include "app/shell/CrashHooks.h"
 #include "app/shell/LogFile.h"
+#include "base/net/CappedReply.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -118,6 +119,8 @@ QNetworkReply *Reporter::send(const ReportRecord &record, const QString &crashFi
     const QString version = record.appVersion.isEmpty() ? runningVersion() : record.appVersion;
     const QByteArray body = reportBody(record, platformLabel(), version, systemSummary(), anonymousId(settings), nowMs);
     QNetworkReply *reply = m_network->post(request, body);
+    // The answer is never read, so Qt need hold no more of it than a report's cap.
+    net::capReply(reply, base::FetchKind::Report);
     const QString key = reportKey(record);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, key, nowMs, crashFile] { onReportReply(reply, key, nowMs, crashFile); });

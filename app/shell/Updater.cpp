@@ -113,6 +113,23 @@ std::optional<QByteArray> listBody(QNetworkReply *reply)
     return body;
 }
 
+// True while the reply is a 200 answer, the only one that is the package.
+bool isPackageAnswer(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+// Why a package download ended without the package.
+QString packageFailure(const QNetworkReply *reply)
+{
+    if (const QString cap = net::capFailure(reply); !cap.isEmpty())
+        return cap;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && status != 200)
+        return QStringLiteral("the server answered HTTP %1").arg(status);
+    return reply->errorString();
+}
+
 QString sha256OfFile(QFile &file)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -250,8 +267,16 @@ void Updater::download(const QString &version, const QString &package, const QSt
     m_downloadHash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
     m_writeFailed = false;
     QNetworkReply *reply = get(address, kPackageTimeoutMs, 0);
+    // Only a 200 answer is the package: an error page is neither written
+    // nor read, the transfer stops as soon as its status shows.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        // A redirect is followed (or refused) by the network itself.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 0 && status != 200 && (status < 300 || status > 399))
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (!m_closing)
+        if (!m_closing && isPackageAnswer(reply))
             appendChunk(reply->readAll());
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, version, finalPath, expectedHash] {
@@ -276,21 +301,25 @@ void Updater::finishDownload(QNetworkReply *reply, const QString &version, const
     reply->deleteLater();
     if (!m_downloadFile || !m_downloadHash)
         return;
-    appendChunk(reply->readAll());
+    if (isPackageAnswer(reply))
+        appendChunk(reply->readAll());
     if (!m_downloadFile->flush())
         m_writeFailed = true;
     m_downloadFile->close();
     if (m_downloadFile->error() != QFileDevice::NoError)
         m_writeFailed = true;
     const QString partPath = m_downloadFile->fileName();
-    const bool received = reply->error() == QNetworkReply::NoError;
+    const bool received = reply->error() == QNetworkReply::NoError && isPackageAnswer(reply);
     const bool hashMatches = QString::fromLatin1(m_downloadHash->result().toHex()) == expectedHash;
     m_downloadFile.reset();
     m_downloadHash.reset();
 
     // A package that failed to arrive, to match or to be written whole is never staged.
     if (!received || !hashMatches || m_writeFailed) {
-        if (received && !hashMatches)
+        if (!received)
+            qWarning("the update package %s could not be downloaded: %s; nothing was kept",
+                     qUtf8Printable(reply->url().toDisplayString()), qUtf8Printable(packageFailure(reply)));
+        else if (!hashMatches)
             qWarning("the update package %s does not match its checksum; it was deleted", qUtf8Printable(partPath));
         else if (m_writeFailed)
             qWarning("the update package %s could not be written; it was deleted", qUtf8Printable(partPath));

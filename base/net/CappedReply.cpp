@@ -88,4 +88,10 @@ QString capFailure(const QNetworkReply *reply)
 
 bool redirectRefused(const QNetworkReply *reply) { return reply->error() == QNetworkReply::InsecureRedirectError; }
 
+QString refusedRedirectOrigin(const QNetworkReply *reply)
+{
+    const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
+    return target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
 } // namespace vesk::net

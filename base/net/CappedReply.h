@@ -42,5 +42,8 @@ QString capFailure(const QNetworkReply *reply);
 // True when the reply stopped at a redirect to another origin that the
 // request's redirect policy refused.
 bool redirectRefused(const QNetworkReply *reply);
+// Where a refused redirect pointed, as scheme, host and port only (no path,
+// query or user, which may hold a key): "http://127.0.0.2:8080".
+QString refusedRedirectOrigin(const QNetworkReply *reply);
 
 } // namespace vesk::net

@@ -8,6 +8,8 @@
 
 #include "plugins/PluginRuntime.h"
 
+#include "base/net/CappedReply.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -109,16 +111,14 @@ void PluginRuntime::installNetworkOps() {
       *current = next;
       emit reply->redirectAllowed();
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, abandoned](qint64 received, qint64 total) {
-      if (received > kMaxTransferBytes || total > kMaxTransferBytes) {
-        if (abandoned->isEmpty())
-          *abandoned = QStringLiteral("The answer from %1 is larger than 32 MiB.").arg(reply->url().host());
-        reply->abort();
-      }
-    });
+    // Held to the cap while it arrives: a length over it is refused before
+    // the body, and Qt reads no further ahead than the cap.
+    net::capReply(reply, base::FetchKind::PluginFetch);
     QObject::connect(reply, &QNetworkReply::finished, this, [self, reply, promise, binary, abandoned] {
       reply->deleteLater();
       if (!self || !self->running_) return;
+      if (abandoned->isEmpty() && net::replyOverCap(reply))
+        *abandoned = QStringLiteral("The answer from %1 is larger than 32 MiB.").arg(reply->url().host());
       if (!abandoned->isEmpty()) {
         self->settle(promise, false, *abandoned);
         return;

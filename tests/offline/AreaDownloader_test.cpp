@@ -492,10 +492,15 @@ TEST_F(Downloads, HostileAnswersFailTheirTilesWithinTheCapInAChild)
         return;
     }
     vesk::test::HostileHttpServer hostile;
-    for (const char *path : {"/huge/{z}/{x}/{y}.png", "/huge-unannounced/{z}/{x}/{y}.png", "/endless/{z}/{x}/{y}.png",
-                             "/slow-body/{z}/{x}/{y}.png", "/to-file/{z}/{x}/{y}.png", "/to-other/{z}/{x}/{y}.png"}) {
+    std::vector<std::string> templates;
+    for (const char *kind : {"/huge", "/huge-unannounced", "/huge-error", "/endless", "/to-same", "/slow-body", "/slow-headers",
+                             "/to-file", "/to-other", "/to-tls"})
+        templates.push_back(hostile.url(std::string(kind) + "/{z}/{x}/{y}.png"));
+    ASSERT_FALSE(hostile.tlsUrl("").empty()) << "no TLS certificates for the untrusted server";
+    templates.push_back(hostile.tlsUrl("/huge/{z}/{x}/{y}.png"));
+    for (const std::string &path : templates) {
         const auto out = vesk::test::runTestInChild("Downloads.HostileAnswersFailTheirTilesWithinTheCapInAChild",
-                                                    {{"VESK_TEST_URL", hostile.url(path)}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
+                                                    {{"VESK_TEST_URL", path}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
         EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << path;

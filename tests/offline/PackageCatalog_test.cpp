@@ -388,27 +388,45 @@ TEST_F(PackageDownload, HostileAnswersInAChild)
     vesk::test::HostileHttpServer hostile;
     const std::string tooLarge = "the package list is too large";
     const std::string pastSize = "the download is larger than its published 300000 bytes";
+    const std::string late = "the answer did not arrive within 2 s";
+    const std::string untrusted =
+        "SSL handshake failed: The issuer certificate of a locally looked up certificate could not be found";
+    ASSERT_FALSE(hostile.tlsUrl("").empty()) << "no TLS certificates for the untrusted server";
     const struct {
-        const char *path;
+        std::string url;
         bool package;
         std::string sentence;
     } cases[] = {
-        {"/huge/index.json", false, tooLarge},
-        {"/huge-unannounced/index.json", false, tooLarge},
-        {"/endless/index.json", false, tooLarge},
-        {"/huge/a.pmtiles", true, pastSize},
-        {"/huge-unannounced/a.pmtiles", true, pastSize},
-        {"/endless/a.pmtiles", true, pastSize},
+        {hostile.url("/huge/index.json"), false, tooLarge},
+        {hostile.url("/huge-unannounced/index.json"), false, tooLarge},
+        {hostile.url("/endless/index.json"), false, tooLarge},
+        {hostile.url("/to-same/index.json"), false, tooLarge},
+        {hostile.url("/huge-error/index.json"), false, tooLarge},
+        {hostile.url("/slow-body/index.json"), false, late},
+        {hostile.url("/slow-headers/index.json"), false, late},
+        {hostile.url("/to-file/index.json"), false, "Unknown protocol specified"},
+        {hostile.url("/to-other/index.json"), false, "the package list is empty"}, // followed: "{}" lists nothing
+        {hostile.url("/to-tls/index.json"), false, untrusted},
+        {hostile.tlsUrl("/huge/index.json"), false, untrusted},
+        {hostile.url("/huge/a.pmtiles"), true, pastSize},
+        {hostile.url("/huge-unannounced/a.pmtiles"), true, pastSize},
+        {hostile.url("/endless/a.pmtiles"), true, pastSize},
+        {hostile.url("/to-same/a.pmtiles"), true, pastSize},
+        {hostile.url("/huge-error/a.pmtiles"), true, pastSize},
+        {hostile.url("/to-file/a.pmtiles"), true, "Unknown protocol specified"},
+        {hostile.url("/to-other/a.pmtiles"), true, "the download stopped at 2 of 300000 bytes"}, // "{}" is no package
+        {hostile.url("/to-tls/a.pmtiles"), true, untrusted},
+        {hostile.tlsUrl("/huge/a.pmtiles"), true, untrusted},
     };
     for (const auto &c : cases) {
-        std::vector<std::pair<std::string, std::string>> env{{"VESK_TEST_URL", hostile.url(c.path)},
-                                                             {"VESK_TEST_SENTENCE", c.sentence}};
+        std::vector<std::pair<std::string, std::string>> env{
+            {"VESK_TEST_URL", c.url}, {"VESK_TEST_SENTENCE", c.sentence}, {"VESK_FETCH_DEADLINE_MS", "2000"}};
         if (c.package)
             env.emplace_back("VESK_TEST_PACKAGE", "1");
         const auto out = vesk::test::runTestInChild("PackageDownload.HostileAnswersInAChild", env);
-        EXPECT_TRUE(out.exited && out.exitCode == 0) << c.path << ": " << vesk::test::describe(out);
+        EXPECT_TRUE(out.exited && out.exitCode == 0) << c.url << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
-        EXPECT_GE(grown, 0) << c.path;
-        EXPECT_LT(grown, PackageCatalog::kMaxIndexBytes + 48 * vesk::base::kMiB) << c.path << ": " << vesk::test::describe(out);
+        EXPECT_GE(grown, 0) << c.url;
+        EXPECT_LT(grown, PackageCatalog::kMaxIndexBytes + 48 * vesk::base::kMiB) << c.url << ": " << vesk::test::describe(out);
     }
 }

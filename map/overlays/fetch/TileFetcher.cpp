@@ -1,5 +1,7 @@
 #include "map/overlays/fetch/TileFetcher.h"
 
+#include "base/net/CappedReply.h"
+
 #include "map/engine/io/TileHostPolicy.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "map/overlays/catalogue/MapServiceUrls.h"
@@ -178,7 +180,9 @@ void TileFetcher::finished(QNetworkReply *reply, const TileKey &key)
         const int previous = m_failures.value(key.basemapId, 0);
         m_failures.insert(key.basemapId, previous + 1);
         if (previous == 0 || (previous + 1) % 25 == 0) {
-            const QString why = replyTooLarge(reply) ? QStringLiteral("The tile was larger than 16 MiB.") : reply->errorString();
+            // The cap or deadline that ended the reply, from the one table.
+            const QString cap = net::capFailure(reply);
+            const QString why = cap.isEmpty() ? reply->errorString() : cap.left(1).toUpper() + cap.mid(1) + QLatin1Char('.');
             // The reply's text names the URL, which carries the user's key.
             emit sourceProblem(key.basemapId, maskKey(why, reply->property("veskSecret").toString()), previous + 1);
         }

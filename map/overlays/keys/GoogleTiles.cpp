@@ -123,6 +123,7 @@ void GoogleTiles::createSession(const QString &type, const QString &key, Session
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     // A session request that hangs ends as a failure rather than waiting for ever.
     request.setTransferTimeout(m_services.sessionTimeoutMs);
+    keepRedirectsAtHome(request);
     QNetworkReply *reply = m_network->post(request, QByteArray::fromStdString(body));
     limitReplySize(reply, base::FetchKind::ProviderCheck);
     connect(reply, &QNetworkReply::finished, this, [this, reply, key, done = std::move(done)] {
@@ -132,7 +133,7 @@ void GoogleTiles::createSession(const QString &type, const QString &key, Session
         const QString session = json ? jsonText(*json, "session") : QString();
         const int status = replyStatus(reply);
         if (session.isEmpty() || status >= 400 || status == 0) {
-            QString why = replyTooLarge(reply) ? QStringLiteral("the reply was larger than 1 MiB") : reply->errorString();
+            const QString why = noAnswerReason(reply);
             const QString fallback = status != 0 ? QStringLiteral("Google refused the session")
                                                  : QStringLiteral("Could not reach Google: %1").arg(why);
             done(QString(), 0, maskKey(explainGoogleRefusal(status, bytes, fallback), key));

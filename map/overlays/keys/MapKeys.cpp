@@ -163,6 +163,7 @@ void MapKeys::requestCheck(const QUrl &url, const QString &provider, const QStri
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, providerUserAgent());
     request.setTransferTimeout(m_services.checkTimeoutMs);
+    keepRedirectsAtHome(request);
     QNetworkReply *reply = m_network->get(request);
     limitReplySize(reply, base::FetchKind::ProviderCheck);
     connect(reply, &QNetworkReply::finished, this, [reply, provider, key, done = std::move(done)] {
@@ -171,8 +172,7 @@ void MapKeys::requestCheck(const QUrl &url, const QString &provider, const QStri
         const int status = replyStatus(reply);
         const QString name = providerDisplayName(provider);
         if (status == 0) {
-            const QString why = replyTooLarge(reply) ? QStringLiteral("the reply was larger than 1 MiB") : reply->errorString();
-            done(QStringLiteral("Could not reach %1: %2").arg(name, redactKey(why, key)));
+            done(QStringLiteral("Could not reach %1: %2").arg(name, redactKey(noAnswerReason(reply), key)));
             return;
         }
         if (status < 200 || status > 299) {

@@ -65,6 +65,7 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
         const char *sentence;
         bool atStart; // the sentence begins with it (else contains it)
         const char *status = "0";
+        bool tls = false; // asked of the TLS server, whose certificate no one trusts
     } cases[] = {
         {"/huge/api", kTooLarge, true},
         {"/huge-unannounced/api", kTooLarge, true},
@@ -74,11 +75,15 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
         {"/slow-headers/api", "The server did not answer", true},
         {"/to-file/api", "HTTP 302", true, "302"}, // not followed: the redirect itself is the answer
         {"/to-other/api", "The server sent the request on to another address (http://127.0.0.2:", true},
+        {"/to-tls/api", "is not sent there", false}, // another scheme is another origin
+        {"/huge-error/api", kTooLarge, true},
+        {"/huge/api", "SSL", false, "0", true},
     };
+    ASSERT_FALSE(hostile.tlsUrl("").empty()) << "no TLS certificates for the untrusted server";
     for (const auto &c : cases) {
         const auto out = vesk::test::runTestInChild(
             "ServerHostileReplies.EveryRequestEndsWithItsSentenceWithinTheCapInAChild",
-            {{"VESK_TEST_ADDRESS", address.toStdString()},
+            {{"VESK_TEST_ADDRESS", c.tls ? hostile.tlsUrl("") : address.toStdString()},
              {"VESK_TEST_PATH", c.path},
              {"VESK_TEST_SENTENCE", c.sentence},
              {"VESK_TEST_AT_START", c.atStart ? "1" : "0"},
@@ -90,6 +95,7 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
         EXPECT_LT(grown, ServerSession::kMaxReplyBytes + 48 * vesk::base::kMiB) << c.path << ": " << vesk::test::describe(out);
     }
     EXPECT_EQ(hostile.other().requestCount(), 0u);
+    EXPECT_EQ(hostile.tlsConnections(), 1u) << "only the row addressed to the TLS server reached it";
 }
 
 TEST(ServerHostileReplies, SignInRedirectedToAnotherHostSendsNothingThere)

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 using namespace vesk::app;
 
@@ -29,31 +31,46 @@ TEST(WebRequestsHostile, EveryRequestEndsWithItsSentenceInAChild)
         ASSERT_TRUE(vesk::test::waitUntil([&] { return reply->isFinished(); }, 60000));
         vesk::test::endMeasuredChild();
         const QString failure = webFailure(reply);
-        EXPECT_TRUE(failure.startsWith(QString::fromUtf8(std::getenv("VESK_TEST_SENTENCE")))) << failure.toStdString();
+        const QString wanted = QString::fromUtf8(std::getenv("VESK_TEST_SENTENCE"));
+        if (wanted.isEmpty())
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        else
+            EXPECT_TRUE(failure.startsWith(wanted)) << failure.toStdString();
         delete reply;
         return;
     }
     vesk::test::HostileHttpServer hostile;
-    const struct {
-        const char *path;
-        const char *sentence;
-    } cases[] = {
+    struct Case {
+        std::string url;
+        std::string sentence;
+    };
+    std::vector<Case> cases = {
         {"/huge/search", "the answer is larger than 8 MiB"},
         {"/huge-unannounced/search", "the answer is larger than 8 MiB"},
         {"/endless/search", "the answer is larger than 8 MiB"},
         {"/to-same/search", "the answer is larger than 8 MiB"},
         {"/slow-body/search", "the answer did not arrive within 2 s"},
         {"/slow-headers/search", "the answer did not arrive within 2 s"},
+        {"/huge-error/search", "the answer is larger than 8 MiB"},
+        {"/to-file/search", "Unknown protocol"},
+        {"/to-other/search", ""}, // followed: the request carries no secret, and "{}" is an answer
     };
+    for (Case &c : cases)
+        c.url = hostile.url(c.url);
+    if (!hostile.tlsUrl("").empty())
+        cases.push_back({hostile.tlsUrl("/huge/search"), "SSL handshake failed"});
+    else
+        ADD_FAILURE() << "no TLS certificates for the untrusted server";
     for (const auto &c : cases) {
         const auto out = vesk::test::runTestInChild("WebRequestsHostile.EveryRequestEndsWithItsSentenceInAChild",
-                                                    {{"VESK_TEST_URL", hostile.url(c.path)},
+                                                    {{"VESK_TEST_URL", c.url},
                                                      {"VESK_TEST_SENTENCE", c.sentence},
                                                      {"VESK_FETCH_DEADLINE_MS", "2000"}});
-        EXPECT_TRUE(out.exited && out.exitCode == 0) << c.path << ": " << vesk::test::describe(out);
+        EXPECT_TRUE(out.exited && out.exitCode == 0) << c.url << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
-        EXPECT_GE(grown, 0) << c.path;
+        EXPECT_GE(grown, 0) << c.url;
         EXPECT_LT(grown, vesk::base::fetchCapBytes(vesk::base::FetchKind::Search) + 48 * vesk::base::kMiB)
-            << c.path << ": " << vesk::test::describe(out);
+            << c.url << ": " << vesk::test::describe(out);
     }
+    EXPECT_EQ(hostile.other().requestCount(), 1u) << "only the redirect to it reached 127.0.0.2";
 }

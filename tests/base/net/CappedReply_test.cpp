@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 using namespace vesk;
 using vesk::test::ChildOutcome;
@@ -67,6 +68,11 @@ TEST(CappedReply, HostileAnswersStopAtTheCapInAChild)
         const Fetched got = fetch(QString::fromUtf8(url), cap, 3000);
         vesk::test::endMeasuredChild();
         ASSERT_TRUE(got.finished);
+        if (std::getenv("VESK_TEST_FOLLOWED")) {
+            EXPECT_EQ(got.error, QNetworkReply::NoError);
+            EXPECT_EQ(got.body, "{}");
+            return;
+        }
         EXPECT_NE(got.error, QNetworkReply::NoError);
         EXPECT_LE(got.body.size(), cap.maxBytes);
         if (const char *sentence = std::getenv("VESK_TEST_SENTENCE"))
@@ -75,10 +81,12 @@ TEST(CappedReply, HostileAnswersStopAtTheCapInAChild)
     }
     HostileHttpServer server;
     const std::string overCap = "the answer is larger than 8 MB";
-    const struct {
-        const char *path;
+    struct Case {
+        std::string url;
         std::string sentence;
-    } cases[] = {
+        bool followed = false; // a request without credentials follows to another host
+    };
+    std::vector<Case> cases = {
         {"/huge/a.png", overCap},             // refused by its Content-Length
         {"/huge-unannounced/a.png", overCap}, // stopped as it grows
         {"/endless/a.png", overCap},
@@ -86,17 +94,31 @@ TEST(CappedReply, HostileAnswersStopAtTheCapInAChild)
         {"/slow-body/a.png", "the answer did not arrive within 2 s"},
         {"/slow-headers/a.png", "the answer did not arrive within 2 s"},
         {"/to-file/a.png", ""},               // never followed
+        {"/huge-error/a.png", overCap},
+        {"/huge-error/a.png?open", overCap},
+        {"/to-other/a.png", "", true},
+        {"/to-tls/a.png", ""},                // the certificate is refused
     };
+    for (Case &c : cases)
+        c.url = server.url(c.url);
+    if (!server.tlsUrl("").empty())
+        cases.push_back({server.tlsUrl("/huge/a.png"), ""});
+    else
+        ADD_FAILURE() << "no TLS certificates for the untrusted server";
     for (const auto &c : cases) {
-        std::vector<std::pair<std::string, std::string>> env{{"VESK_TEST_URL", server.url(c.path)},
+        std::vector<std::pair<std::string, std::string>> env{{"VESK_TEST_URL", c.url},
                                                              {"VESK_FETCH_DEADLINE_MS", "2000"},
                                                              {"VESK_TEST_SENTENCE", c.sentence}};
+        if (c.followed)
+            env.emplace_back("VESK_TEST_FOLLOWED", "1");
         const ChildOutcome out = vesk::test::runTestInChild("CappedReply.HostileAnswersStopAtTheCapInAChild", env);
-        EXPECT_TRUE(out.exited && out.exitCode == 0) << c.path << ": " << vesk::test::describe(out);
+        EXPECT_TRUE(out.exited && out.exitCode == 0) << c.url << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
-        EXPECT_GE(grown, 0) << c.path;
-        EXPECT_LT(grown, base::fetchCapBytes(base::FetchKind::Terrain) + kMargin) << c.path << ": " << vesk::test::describe(out);
+        EXPECT_GE(grown, 0) << c.url;
+        EXPECT_LT(grown, base::fetchCapBytes(base::FetchKind::Terrain) + kMargin) << c.url << ": " << vesk::test::describe(out);
     }
+    EXPECT_EQ(server.other().requestCount(), 1u) << "only the row that follows reaches 127.0.0.2";
+    EXPECT_EQ(server.tlsConnections(), 2u) << "the redirect to https and the https row";
 }
 
 TEST(CappedReply, AnswersWithinTheCapArriveWhole)

@@ -294,7 +294,7 @@ TEST_F(ProviderKeysTest, UnreachableHangingAndHugeRepliesAreNoAnswer)
     });
     MapKeys hugeKeys(servicesAt(huge));
     EXPECT_EQ(runCheck(hugeKeys, QStringLiteral("ion"), QStringLiteral("k")),
-              QStringLiteral("Could not reach Cesium ion: the reply was larger than 1 MiB"));
+              QStringLiteral("Could not reach Cesium ion: the answer is larger than 1 MB"));
 
     // Nothing listens: the reply's error names the URL, with the key masked.
     ProviderServices closed = servicesAt(huge);

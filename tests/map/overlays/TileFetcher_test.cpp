@@ -319,20 +319,44 @@ TEST_F(TileFetcherTest, HostileAnswersInAChild)
             EXPECT_TRUE(f->tile(Key{5, x, 11, QStringLiteral("usgsTopoBase")}).isNull());
         ASSERT_TRUE(vesk::test::waitUntil([&] { return !activity.isEmpty() && activity.last()[0].toInt() == 0; }, 60000));
         vesk::test::endMeasuredChild();
-        EXPECT_GE(problems.size(), 1);
         for (int x = 0; x < 6; ++x)
             EXPECT_FALSE(QFile::exists(f->tilePath(Key{5, x, 11, QStringLiteral("usgsTopoBase")})));
+        const QString wanted = QString::fromUtf8(std::getenv("VESK_TEST_SENTENCE"));
+        if (wanted.isEmpty()) {
+            EXPECT_EQ(problems.size(), 0) << "an answer that is no image fails its tile quietly";
+        } else {
+            ASSERT_GE(problems.size(), 1);
+            const QString said = problems.first().at(1).toString();
+            EXPECT_TRUE(said.startsWith(wanted)) << said.toStdString() << "\nwanted: " << wanted.toStdString();
+        }
         return;
     }
     vesk::test::HostileHttpServer hostile;
-    for (const char *path : {"/huge", "/huge-unannounced", "/endless", "/to-same", "/slow-body", "/to-file"}) {
-        const size_t before = hostile.main().requestCount();
-        const auto out = vesk::test::runTestInChild("TileFetcherTest.HostileAnswersInAChild",
-                                                    {{"VESK_TEST_URL", hostile.url(path)}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
+    const std::string overCap = "The answer is larger than 16 MB.";
+    const std::string late = "The answer did not arrive within 2 s.";
+    const std::string untrusted = "SSL handshake failed";
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"/huge", overCap}, {"/huge-unannounced", overCap}, {"/huge-error", overCap},
+        {"/endless", overCap}, {"/to-same", overCap}, {"/slow-body", late},
+        {"/slow-headers", late}, {"/to-file", "Unknown protocol"},
+        {"/to-other", ""}, // followed: this tile carries no key; "{}" is no image
+        {"/to-tls", untrusted},
+    };
+    for (auto &row : rows)
+        row.first = hostile.url(row.first);
+    ASSERT_FALSE(hostile.tlsUrl("").empty()) << "no TLS certificates for the untrusted server";
+    rows.emplace_back(hostile.tlsUrl("/huge"), untrusted);
+    for (const auto &[path, sentence] : rows) {
+        const size_t before = hostile.main().requestCount() + hostile.tlsConnections();
+        const auto out = vesk::test::runTestInChild(
+            "TileFetcherTest.HostileAnswersInAChild",
+            {{"VESK_TEST_URL", path}, {"VESK_TEST_SENTENCE", sentence}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
         EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << path;
         EXPECT_LT(grown, 6 * cap + 48 * vesk::base::kMiB) << path << ": " << vesk::test::describe(out);
-        EXPECT_GE(hostile.main().requestCount(), before + 6) << path;
+        // Each of the six tiles asked (the six failed TLS requests may share one handshake).
+        EXPECT_GE(hostile.main().requestCount() + hostile.tlsConnections(), before + (path.rfind("https", 0) == 0 ? 1 : 6))
+            << path;
     }
 }

@@ -471,12 +471,19 @@ TEST(PointInfoPane, HostileServicesInAChild)
         return;
     }
     vesk::test::HostileHttpServer hostile;
-    for (const char *path : {"/huge", "/huge-unannounced", "/endless", "/to-same", "/slow-body", "/to-file", "/to-other"}) {
-        const size_t before = hostile.main().requestCount();
+    std::vector<std::string> bases;
+    for (const char *path : {"/huge", "/huge-unannounced", "/huge-error", "/endless", "/to-same", "/slow-body", "/slow-headers",
+                             "/to-file", "/to-other", "/to-tls"})
+        bases.push_back(hostile.url(path));
+    ASSERT_FALSE(hostile.tlsUrl("").empty()) << "no TLS certificates for the untrusted server";
+    bases.push_back(hostile.tlsUrl("/huge"));
+    for (const std::string &path : bases) {
+        const size_t before = hostile.main().requestCount() + hostile.tlsConnections();
         const auto out = vesk::test::runTestInChild("PointInfoPane.HostileServicesInAChild",
-                                                    {{"VESK_TEST_URL", hostile.url(path)}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
+                                                    {{"VESK_TEST_URL", path}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
         EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
-        EXPECT_GE(hostile.main().requestCount(), before + 2) << path << ": both forecast services were asked";
+        EXPECT_GE(hostile.main().requestCount() + hostile.tlsConnections(), before + 2)
+            << path << ": both forecast services were asked";
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << path;
         EXPECT_LT(grown, 3 * vesk::base::fetchCapBytes(vesk::base::FetchKind::Weather) + 48 * vesk::base::kMiB)
