@@ -88,9 +88,10 @@ TEST_F(WindowProperties, ADrawnFeatureShowsThePaneWholeInTheSideColumn)
         SCOPED_TRACE(drawing.name);
         MainWindow window;
         window.keepSettings = false;
-        // Laid out as on the screen, without a window to draw the map in.
-        window.setAttribute(Qt::WA_DontShowOnScreen);
+        // On the screen with its map, as the user sees it: the map column
+        // takes part in how wide the side column is laid out.
         window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         QTest::qWait(50);
         ASSERT_EQ(window.size(), QSize(1600, 950)) << "the window's first size";
         GisWorkbench *bench = window.workbench();
