@@ -186,6 +186,13 @@ int main(int argc, char **argv)
 {
     QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
     qputenv("VESK_NO_START_LOCATION", "1");
+    // The window's first basemap is an online one: its hosts, and any other
+    // outside host, meet a proxy that refuses, so no request (and no name
+    // lookup) leaves the machine.
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        qputenv(name, "http://127.0.0.1:9");
+    qputenv("no_proxy", "127.0.0.1");
+    qputenv("NO_PROXY", "127.0.0.1");
     QApplication app(argc, argv);
     QTemporaryDir settings;
     QSettings::setDefaultFormat(QSettings::IniFormat);
