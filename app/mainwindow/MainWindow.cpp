@@ -161,7 +161,6 @@ void MainWindow::setStatus(const QString &message)
     log(message);
     m_statusLabel->setText(message);
     m_statusLabel->setToolTip(message);
-    fitStatusLine();
     m_statusTimer->start();
 }
 

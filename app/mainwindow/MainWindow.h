@@ -362,10 +362,6 @@ public slots:
     // once the network is known to be unreachable (that goes to the log
     // only, and the offline sentence stays).
     void onMapMessage(const QString &text);
-    // Makes room on the status bar for the status line's text (the
-    // coordinate strip gives up columns while it shows), or gives the
-    // strip its room back when the line is empty.
-    void fitStatusLine();
     void flagSearch();
     void refreshAttribution();
     void onConnectReceiver();
@@ -526,7 +522,6 @@ private:
     QLabel *m_utmLabel = nullptr;
     QLabel *m_mgrsLabel = nullptr;
     QLabel *m_statusLabel = nullptr;
-    QWidget *m_coordinateStrip = nullptr;
     QTimer *m_statusTimer = nullptr;
     QLabel *m_rangeLabel = nullptr;
     QLabel *m_activityLabel = nullptr;

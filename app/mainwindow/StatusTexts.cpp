@@ -26,7 +26,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <algorithm>
 #include <functional>
 
 namespace vesk::app {
@@ -96,7 +95,6 @@ void MainWindow::buildStatusBar()
     for (const auto &f : formats)
         *f.label = strip->addField(QString::fromLatin1(f.tag), tr(f.tooltip), widestReadout(f.format), f.priority);
     bar->addWidget(strip, 0);
-    m_coordinateStrip = strip;
 
     m_statusLabel = makeRoleLabel("caption", uiFont(11, 400));
     m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -104,10 +102,7 @@ void MainWindow::buildStatusBar()
     m_statusTimer = new QTimer(this);
     m_statusTimer->setSingleShot(true);
     m_statusTimer->setInterval(8000);
-    connect(m_statusTimer, &QTimer::timeout, this, [this] {
-        m_statusLabel->clear();
-        fitStatusLine();
-    });
+    connect(m_statusTimer, &QTimer::timeout, m_statusLabel, &QLabel::clear);
 
     m_activityLabel = makeRoleLabel("caption", monoFont(11, 400));
     m_rangeLabel = makeRoleLabel("caption", monoFont(11, 400));
@@ -127,28 +122,6 @@ void MainWindow::buildStatusBar()
     refreshAttribution();
     bar->addPermanentWidget(m_commandBar->connectedButton(), 0);
     bar->addPermanentWidget(m_commandBar->clockLabel(), 0);
-}
-
-void MainWindow::fitStatusLine()
-{
-    // The strip takes all the width it would like and the line only what
-    // is left, which in a window of common size is a few pixels. While the
-    // line shows a text the strip is held to the width that leaves the text
-    // whole, and so hides its least important columns; it never goes below
-    // its smallest, so a text too long for the bar is still cut. Capping
-    // the strip instead of raising the line's minimum keeps the window free
-    // to shrink.
-    if (!m_coordinateStrip)
-        return;
-    const QString text = m_statusLabel->text();
-    if (text.isEmpty() || !statusBar()->isVisible()) {
-        m_coordinateStrip->setMaximumWidth(QWIDGETSIZE_MAX);
-        return;
-    }
-    const int wanted = m_statusLabel->fontMetrics().horizontalAdvance(text) + m_statusLabel->width() -
-                       m_statusLabel->contentsRect().width() + 2;
-    const int shared = m_coordinateStrip->width() + m_statusLabel->width();
-    m_coordinateStrip->setMaximumWidth(std::max(m_coordinateStrip->minimumSizeHint().width(), shared - wanted));
 }
 
 void MainWindow::refreshAttribution()
