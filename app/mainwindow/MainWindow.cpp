@@ -142,7 +142,7 @@ void MainWindow::connectGlobe()
     connect(m_globe, &GlobeView::contextReady, this, &MainWindow::onContextReady);
     connect(m_globe, &GlobeView::basemapChanged, this, &MainWindow::onBasemapChanged);
     connect(m_globe, &GlobeView::tileActivity, this, &MainWindow::onTileActivity);
-    connect(m_globe, &GlobeView::message, this, &MainWindow::setStatus);
+    connect(m_globe, &GlobeView::message, this, &MainWindow::onMapMessage);
     connect(m_globe, &GlobeView::networkUnreachable, this, &MainWindow::showOfflineNotice);
     connect(m_globe, &GlobeView::contextRequested, this, &MainWindow::showMapContextMenu);
     connect(m_globe, &GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(int(tool)); });

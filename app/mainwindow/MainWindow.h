@@ -374,6 +374,10 @@ public slots:
     // The status line's word that the map's online services got no answer,
     // and how to open an offline map instead.
     void showOfflineNotice();
+    // A message of the map: on the status line, except a tile host's pause
+    // once the network is known to be unreachable (that goes to the log
+    // only, and the offline sentence stays).
+    void onMapMessage(const QString &text);
     void flagSearch();
     void refreshAttribution();
     void onConnectReceiver();
@@ -475,6 +479,7 @@ private:
     QPointer<QObject> m_startLookup; // the first-position lookup while it runs
     QString m_rendererText;
     QString m_basemapName;
+    bool m_networkUnreachable = false; // the offline sentence has been shown
 
     // Actions, menus and groups (made by buildActions and the menu builders)
     QHash<QString, QAction *> m_actions; // by text

@@ -250,8 +250,15 @@ void MainWindow::setContentsVisible(bool on)
 
 void MainWindow::syncPaneActions()
 {
-    if (m_sideSplitter)
+    if (m_sideSplitter) {
         m_sideSplitter->setVisible(!(m_sidePanel->isHidden() && m_contentsPanel->isHidden()));
+        // A page that needs a wider column gets it before the next paint,
+        // not a layout pass later with its right edge cut off.
+        const QList<int> sizes = m_mainSplitter ? m_mainSplitter->sizes() : QList<int>();
+        const int needed = m_sideSplitter->minimumSizeHint().width();
+        if (!m_sideSplitter->isHidden() && sizes.size() == 2 && sizes[1] < needed)
+            m_mainSplitter->setSizes({std::max(0, sizes[0] + sizes[1] - needed), needed});
+    }
     m_basemapsAction->setChecked(!m_sidePanel->isHidden() && m_sidePanel->currentIndex() == m_basemapsPage);
     if (m_geoprocessingAction)
         m_geoprocessingAction->setChecked(!m_sidePanel->isHidden() && m_sidePanel->currentIndex() == m_toolsPage);

@@ -13,6 +13,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "geo/CoordinateFormat.h"
 #include "geo/CoordinateParser.h"
+#include "map/engine/io/HostHealth.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 
 #include <QAction>
@@ -213,6 +214,19 @@ void MainWindow::showOfflineNotice()
     const QString keys = open ? open->shortcut().toString(QKeySequence::NativeText) : QString();
     setStatus(keys.isEmpty() ? tr("The network cannot be reached; open an offline map from Add Data.")
                              : tr("The network cannot be reached; open an offline map with %1.").arg(keys));
+    m_networkUnreachable = true;
+}
+
+void MainWindow::onMapMessage(const QString &text)
+{
+    // Without a network every tile host pauses in turn; their long
+    // sentences would push the one that says how to go on offline off the
+    // status line, cut off at its end.
+    if (m_networkUnreachable && map::engine::isHostPauseNotice(text.toStdString())) {
+        log(text);
+        return;
+    }
+    setStatus(text);
 }
 
 void MainWindow::onTileActivity(int pending)

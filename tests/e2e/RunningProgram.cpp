@@ -119,7 +119,8 @@ fs::path freshProgramHome()
     return home;
 }
 
-ProgramRun runProgramToEnd(const fs::path &home, const std::vector<std::string> &args, const std::string &programEnv)
+ProgramRun runProgramToEnd(const fs::path &home, const std::vector<std::string> &args, const std::string &programEnv,
+                           const std::string &launcher)
 {
     std::string command = "cd " + shellQuote(home.string()) + " && env HOME=" + shellQuote(home.string()) +
                           " XDG_CONFIG_HOME=" + shellQuote((home / "config").string()) +
@@ -127,7 +128,7 @@ ProgramRun runProgramToEnd(const fs::path &home, const std::vector<std::string> 
                           " XDG_CACHE_HOME=" + shellQuote((home / "cache").string()) + " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 ";
     if (!std::getenv("DISPLAY"))
         command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
-    command += "env " + programEnv + " " + shellQuote(VESK_PROGRAM);
+    command += "env " + programEnv + " " + launcher + " " + shellQuote(VESK_PROGRAM);
     for (const auto &a : args)
         command += " " + shellQuote(a);
     command += " 2>&1";

@@ -38,8 +38,11 @@ struct ProgramRun {
 // Runs the program to its end from `home`, with its own home folders below
 // it, software OpenGL and no supervisor; under xvfb-run when no display is
 // given. `programEnv` ("NAME=value" shell words, quoted by the caller) goes
-// to the program only, not to the X server's wrapper.
-ProgramRun runProgramToEnd(const std::filesystem::path &home, const std::vector<std::string> &args, const std::string &programEnv = {});
+// to the program only, not to the X server's wrapper; so does `launcher`,
+// shell words that start the program (such as "unshare -n", for a run
+// in a network of its own).
+ProgramRun runProgramToEnd(const std::filesystem::path &home, const std::vector<std::string> &args, const std::string &programEnv = {},
+                           const std::string &launcher = {});
 
 struct ProgramEnd {
     bool ended = false; // false: still running at the deadline

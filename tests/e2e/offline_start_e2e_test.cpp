@@ -5,6 +5,7 @@
 // tilted view over a terrain archive must show its relief.
 #include "tests/support/SilentPort.h"
 #include "tests/e2e/RunningProgram.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <cmath>
@@ -30,6 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using vesk::test::freshProgramHome;
+using vesk::test::LoopbackHttpServer;
 using vesk::test::ProgramRun;
 
 constexpr QRgb kMeadow = qRgb(40, 170, 60);
@@ -80,7 +83,8 @@ struct TimedRun {
     QImage picture;
 };
 
-TimedRun shoot(const fs::path &home, const Archives &archives, const std::string &env, const std::vector<std::string> &camera)
+TimedRun shoot(const fs::path &home, const Archives &archives, const std::string &env, const std::vector<std::string> &camera,
+               const std::string &launcher = {})
 {
     std::vector<std::string> args{"--shot", "out.png", "--shot-size", "640x480", "--panel", "none", "--map-archive",
                                   archives.map.string(), "--terrain-archive", archives.terrain.string()};
@@ -88,7 +92,7 @@ TimedRun shoot(const fs::path &home, const Archives &archives, const std::string
     fs::remove(home / "out.png");
     const auto start = std::chrono::steady_clock::now();
     TimedRun timed;
-    timed.run = vesk::test::runProgramToEnd(home, args, env);
+    timed.run = vesk::test::runProgramToEnd(home, args, env, launcher);
     timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     timed.picture = QImage(QString::fromStdString((home / "out.png").string()));
     return timed;
@@ -126,23 +130,44 @@ const std::vector<std::string> kTilted{"--goto", "46.45, 8.0", "--range", "45000
 
 TEST(OfflineStartE2E, LocalArchivesSettleWhateverTheOutsideHostsDo)
 {
+    // A name that does not resolve is looked up in a network of the run's
+    // own, with no interface up: the resolver fails at once and no query
+    // leaves the machine.
+    VESK_REQUIRE_TOOL(vesk::test::haveProgram("unshare") && vesk::test::runCommand("unshare -n true") == 0,
+                      "a private network namespace (unshare -n, util-linux; needs root or CAP_SYS_ADMIN)");
     const auto home = freshProgramHome();
     const Archives archives = writeArchives(home, false);
     const SilentPort hanging;
     ASSERT_NE(hanging.port(), 0);
+    // Every answer 200 and nothing a tile: text, or the start of a PNG
+    // that goes on as filler (and as a proxy, the same to every request).
+    std::atomic<int> answers{0};
+    LoopbackHttpServer garbage([&](const LoopbackHttpServer::Request &) {
+        LoopbackHttpServer::Response response;
+        if (answers++ % 2 == 0) {
+            response.headers = {{"Content-Type", "text/html"}};
+            response.body = "<html><body>Service temporarily moved</body></html>";
+        } else {
+            response.headers = {{"Content-Type", "image/png"}};
+            response.body = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'x');
+        }
+        return response;
+    });
     struct Case {
         const char *name;
         std::string base;
         double withinSeconds; // the request time-outs and the capture delay
+        const char *launcher;
     };
     const Case cases[] = {
-        {"refused", "http://127.0.0.1:9", 60},
-        {"name that does not resolve", "http://tiles.invalid", 60},
-        {"hanging", "http://127.0.0.1:" + std::to_string(hanging.port()), 110},
+        {"refused", "http://127.0.0.1:9", 60, ""},
+        {"name that does not resolve", "http://tiles.invalid", 60, "unshare -n"},
+        {"hanging", "http://127.0.0.1:" + std::to_string(hanging.port()), 110, ""},
+        {"answers that are no tiles", garbage.url(""), 60, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const TimedRun timed = shoot(home, archives, deadEndEnv(c.base), kStraightDown);
+        const TimedRun timed = shoot(home, archives, deadEndEnv(c.base), kStraightDown, c.launcher);
         std::cout << c.name << ": settled and written in " << timed.seconds << " s\n";
         EXPECT_EQ(timed.run.exitCode, 0) << timed.run.output;
         EXPECT_EQ(timed.run.output.find("still loading"), std::string::npos) << timed.run.output;
@@ -151,6 +176,7 @@ TEST(OfflineStartE2E, LocalArchivesSettleWhateverTheOutsideHostsDo)
         const QRgb centre = timed.picture.pixel(320, 300);
         EXPECT_TRUE(meadowLike(centre)) << qRed(centre) << "," << qGreen(centre) << "," << qBlue(centre);
     }
+    EXPECT_GT(answers.load(), 0) << "the program asked the garbage server nothing";
 }
 
 TEST(OfflineStartE2E, TiltedViewShowsTheArchivesImageryAndRelief)

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -119,6 +120,8 @@ ItemPane::ItemPane(GisDocument *document, QWidget *parent) : QWidget(parent), m_
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll = scroll;
     outer->addWidget(scroll);
     auto *content = new QWidget;
     scroll->setWidget(content);
@@ -241,8 +244,10 @@ void ItemPane::rebuild()
     m_subtitle->setVisible(shown);
     m_buttons->setVisible(shown);
     m_photo->hide();
-    if (!shown)
+    if (!shown) {
+        fitWidth();
         return;
+    }
     const vesk::gis::FeatureSet &set = layer->features;
     const vesk::gis::Feature &feature = set.features[m_featureIndex];
     const QString name = valueTextAt(feature, set.fieldIndex("name"));
@@ -370,6 +375,16 @@ void ItemPane::rebuild()
     }
     addLayerAssignmentRow(*layer);
     addItemAssignmentSection(*layer);
+    fitWidth();
+}
+
+void ItemPane::fitWidth()
+{
+    // The pane does not scroll sideways: it asks the side column for the
+    // width its rows need (the button row, a field with its caption, a
+    // photo), so no field or button is cut at the right.
+    const int rows = m_scroll->widget()->minimumSizeHint().width();
+    m_scroll->setMinimumWidth(rows + m_scroll->verticalScrollBar()->sizeHint().width());
 }
 
 QWidget *ItemPane::choiceEditor(int column, const QString &lower, const QString &value)

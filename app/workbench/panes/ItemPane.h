@@ -11,6 +11,7 @@
 
 class QFormLayout;
 class QLabel;
+class QScrollArea;
 
 namespace vesk::app {
 
@@ -70,6 +71,7 @@ private:
     void showMessage(const QString &text);
     void deleteFeature();
     QWidget *choiceEditor(int column, const QString &lower, const QString &value);
+    void fitWidth();
 
     GisDocument *m_document = nullptr;
     uint64_t m_layerId = 0;
@@ -84,6 +86,7 @@ private:
     QWidget *m_form = nullptr;
     QFormLayout *m_formLayout = nullptr;
     QWidget *m_buttons = nullptr;
+    QScrollArea *m_scroll = nullptr;
 };
 
 } // namespace vesk::app

@@ -13,6 +13,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/SilentPort.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,10 +26,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,28 +36,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A loopback port that takes connections and never answers on them.
-struct SilentPort {
-    int fd = -1;
-    int port = 0;
-    SilentPort()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-            ::listen(fd, 4096) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~SilentPort()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 double minimum(const std::vector<double> &v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
@@ -75,19 +50,34 @@ void BM_OfflineStartToSettled(benchmark::State &state)
     vesk::test::writeTerrariumArchive(terrain, 45.9, 7.3, 47.0, 8.7, 6, 10, [](double lat, double lon) {
         return 1500.0 + 1000.0 * std::sin(lat * 80.0) * std::cos(lon * 60.0);
     });
-    SilentPort silent;
+    const vesk::test::SilentPort silent;
     const std::string hosts[] = {"http://127.0.0.1:9", "http://tiles.invalid",
-                                 "http://127.0.0.1:" + std::to_string(silent.port)};
+                                 "http://127.0.0.1:" + std::to_string(silent.port())};
     const std::string base = hosts[state.range(0)];
+    // The name is looked up in a network of the run's own, with no
+    // interface up, so no query leaves the machine.
+    const bool ownNetwork = state.range(0) == 1;
+    if (ownNetwork && std::system("unshare -n true >/dev/null 2>&1") != 0) {
+        state.SkipWithError("no private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
+        return;
+    }
+    // Every outside service of the program and the proxies meet the same
+    // dead end.
     std::string env = " VESK_NO_SUPERVISOR=1 VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 VESK_TERRAIN_URL='" + base +
-                      "/{z}/{x}/{y}.webp' VESK_OPENFREEMAP_URL='" + base + "/planet' http_proxy='" + base +
-                      "' https_proxy='" + base + "' no_proxy= ";
+                      "/{z}/{x}/{y}.webp'";
+    for (const char *name : {"VESK_OPENFREEMAP_URL", "VESK_STYLE_TWEAKS_URL", "VESK_API_BASE", "VESK_PACKAGE_INDEX",
+                             "VESK_PLUGIN_CATALOG", "VESK_PLACE_SEARCH_URL", "VESK_OPEN_METEO_URL",
+                             "VESK_MET_NORWAY_URL", "VESK_MARINE_URL", "VESK_WHEREAMI_URL"})
+        env += std::string(" ") + name + "='" + base + "/service'";
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        env += std::string(" ") + name + "='" + base + "'";
+    env += " no_proxy= NO_PROXY= ";
     const std::string command = "cd " + vesk::bench::shellQuoted(home.string()) + " && env HOME=" +
                                 vesk::bench::shellQuoted(home.string()) + " XDG_CONFIG_HOME=" +
                                 vesk::bench::shellQuoted((home / "config").string()) + " XDG_DATA_HOME=" +
                                 vesk::bench::shellQuoted((home / "data").string()) + " XDG_CACHE_HOME=" +
                                 vesk::bench::shellQuoted((home / "cache").string()) + env +
-                                vesk::bench::shellQuoted(VESK_PROGRAM) +
+                                (ownNetwork ? "unshare -n " : "") + vesk::bench::shellQuoted(VESK_PROGRAM) +
                                 " --shot out.png --shot-size 1280x720 --panel none --map-archive " +
                                 vesk::bench::shellQuoted(map.string()) + " --terrain-archive " +
                                 vesk::bench::shellQuoted(terrain.string()) +
@@ -196,6 +186,13 @@ int main(int argc, char **argv)
 {
     QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
     qputenv("VESK_NO_START_LOCATION", "1");
+    // The window's first basemap is an online one: its hosts, and any other
+    // outside host, meet a proxy that refuses, so no request (and no name
+    // lookup) leaves the machine.
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        qputenv(name, "http://127.0.0.1:9");
+    qputenv("no_proxy", "127.0.0.1");
+    qputenv("NO_PROXY", "127.0.0.1");
     QApplication app(argc, argv);
     QTemporaryDir settings;
     QSettings::setDefaultFormat(QSettings::IniFormat);

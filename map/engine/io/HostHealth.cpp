@@ -37,6 +37,12 @@ std::string hostKey(const std::string &url)
     return colon == std::string::npos ? *host : *host + authority.substr(colon);
 }
 
+// The pause sentence: kNoticeStart, the host, kNoticeMiddle, the reason,
+// kNoticeEnd.
+constexpr std::string_view kNoticeStart = "The tile host ";
+constexpr std::string_view kNoticeMiddle = " is not answering (";
+constexpr std::string_view kNoticeEnd = "); its tiles are paused and asked again later.";
+
 // A failure text cut to one readable clause.
 std::string shortReason(const std::string &reason)
 {
@@ -152,8 +158,8 @@ void HostHealth::fail(const std::string &url, const std::string &reason, bool pa
     host.pausedUntil = at + host.nextPause;
     if (!host.announced) {
         host.announced = true;
-        m_notices.push_back("The tile host " + (key.empty() ? std::string("of a map layer") : key) +
-                            " is not answering (" + shortReason(reason) + "); its tiles are paused and asked again later.");
+        m_notices.push_back(std::string(kNoticeStart) + (key.empty() ? std::string("of a map layer") : key) +
+                            std::string(kNoticeMiddle) + shortReason(reason) + std::string(kNoticeEnd));
     }
     host.nextPause = std::min<std::chrono::seconds>(host.nextPause * 2, kLongestPause);
     host.failuresInRow = 0;
@@ -171,6 +177,12 @@ std::chrono::milliseconds HostHealth::retryDelay(int failures)
     for (int i = 1; i < failures && i < 8; ++i)
         delay *= 4;
     return delay;
+}
+
+bool isHostPauseNotice(std::string_view text)
+{
+    return text.starts_with(kNoticeStart) && text.ends_with(kNoticeEnd) &&
+           text.find(kNoticeMiddle) != std::string_view::npos;
 }
 
 std::shared_ptr<IAssetAccessor> makeHostHealthAccessor(std::shared_ptr<IAssetAccessor> inner, std::shared_ptr<HostHealth> health)

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::map::engine {
@@ -75,6 +76,10 @@ private:
     std::map<std::string, Host> m_hosts;
     std::vector<std::string> m_notices;
 };
+
+// Whether a status text is one of HostHealth's pause sentences (from
+// takeNotices), so that a window can treat it apart from other messages.
+bool isHostPauseNotice(std::string_view text);
 
 // An accessor over `inner` that fails requests to a paused host at once
 // (rejected with the pause sentence) and reports every answer to `health`:

@@ -4,6 +4,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/mainwindow/MainWindow.h"
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/io/HostHealth.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -171,5 +172,44 @@ TEST(GlobeScenes, NoAnswerAtAllIsToldAsAnUnreachableNetworkInOneShortLine)
             logged = logged || l.contains("OpenFreeMap did not say where its vector tiles are");
         EXPECT_TRUE(logged);
     }
+    ::unsetenv("VESK_OPENFREEMAP_URL");
+}
+
+TEST(GlobeScenes, OnceTheNetworkIsUnreachableTileHostPausesDoNotPushTheSentenceAway)
+{
+    // The engine's own pause sentences, made as a host that gives no answer
+    // makes them.
+    const auto pauseOf = [](const std::string &url, const std::string &reason) {
+        vesk::map::engine::HostHealth hosts;
+        hosts.unreachable(url, reason);
+        const std::vector<std::string> notices = hosts.takeNotices();
+        return notices.empty() ? QString() : QString::fromStdString(notices.front());
+    };
+    const QString terrain = pauseOf("http://127.0.0.1:9/10/500/300.webp", "Couldn't connect to server");
+    const QString imagery = pauseOf("https://imagery.example.org/tile/4/3/2", std::string(400, 'r'));
+    ASSERT_TRUE(vesk::map::engine::isHostPauseNotice(terrain.toStdString())) << terrain.toStdString();
+    ASSERT_TRUE(vesk::map::engine::isHostPauseNotice(imagery.toStdString())) << imagery.toStdString();
+    EXPECT_FALSE(vesk::map::engine::isHostPauseNotice("The camera was refused: its numbers are not all finite."));
+
+    ::setenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet", 1);
+    MainWindow window;
+    // While the network is not known to be down, a host that stops
+    // answering is said on the status line.
+    emit window.globe()->message(terrain);
+    EXPECT_EQ(window.statusText(), terrain);
+
+    window.globe()->setBuildingsVisible(true);
+    ASSERT_TRUE(waitFor([&] { return window.statusText().startsWith("The network cannot be reached"); }));
+    const QString sentence = window.statusText();
+    // Every other host pauses in turn: logged, and the sentence stays.
+    emit window.globe()->message(imagery);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.statusText(), sentence);
+    const QStringList log = window.logLines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.back().endsWith(imagery)) << log.back().toStdString();
+    // Other news of the map still takes the line.
+    emit window.globe()->message("The camera was refused: its numbers are not all finite.");
+    EXPECT_EQ(window.statusText(), "The camera was refused: its numbers are not all finite.");
     ::unsetenv("VESK_OPENFREEMAP_URL");
 }

@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QUrl>
 
@@ -125,6 +127,29 @@ TEST(ItemPane, TitleReadoutsAndLabels)
     EXPECT_TRUE(pane.emptyHint()->isVisibleTo(&pane));
     EXPECT_EQ(ItemPane::fieldLabel(QStringLiteral("TeamSize")), QStringLiteral("Team size"));
     EXPECT_EQ(ItemPane::fieldLabel(QStringLiteral("OpPeriod")), QStringLiteral("Search period"));
+}
+
+TEST(ItemPane, AsksForTheWidthItsRowsNeedAndNeverScrollsSideways)
+{
+    GisDocument doc;
+    ItemPane pane(&doc);
+    pane.setAttribute(Qt::WA_DontShowOnScreen);
+    pane.showFeature(doc.addLayer(sites()), 0);
+    // Squeezed far below what the rows need, as a narrow side column would.
+    pane.resize(120, 600);
+    pane.show();
+    settle();
+    const QRect inside = pane.rect();
+    for (QWidget *w : pane.findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(&pane) || !(qobject_cast<QLineEdit *>(w) || qobject_cast<QPushButton *>(w)))
+            continue;
+        const QRect at(w->mapTo(&pane, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(inside.contains(at)) << w->metaObject()->className() << " at " << at.x() << ".." << at.right()
+                                         << " in a pane " << pane.width() << " px wide";
+    }
+    for (QScrollArea *area : pane.findChildren<QScrollArea *>())
+        EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(pane.minimumSizeHint().width(), 120);
 }
 
 TEST(ItemPane, TypedValuesAreReadAsTheTableReadsThemAndNonNumbersAreRefused)

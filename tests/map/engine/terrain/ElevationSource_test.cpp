@@ -9,10 +9,17 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HostileHttpServer.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/SilentPort.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -20,6 +27,7 @@
 using namespace vesk::map::engine;
 using namespace vesk::test;
 using namespace vesk::test::terrain;
+using vesk::test::SilentPort;
 
 namespace {
 
@@ -56,6 +64,72 @@ std::shared_ptr<const EngineServices> servicesOn(const ManualClock &clock, std::
     if (hostsOut)
         *hostsOut = hosts;
     return makeEngineServices(std::make_shared<vesk::tiles::CurlAssetAccessor>(engineNetworkOptions()), 2, hosts);
+}
+
+// An accessor that counts the requests reaching it: under the host health,
+// the requests that go out to the network.
+class CountingAccessor final : public vesk::tiles::IAssetAccessor {
+public:
+    explicit CountingAccessor(std::shared_ptr<vesk::tiles::IAssetAccessor> inner) : m_inner(std::move(inner)) {}
+    vesk::tiles::Future<std::shared_ptr<vesk::tiles::IAssetRequest>> get(const vesk::tiles::AsyncSystem &asyncSystem,
+                                                                       const std::string &url,
+                                                                       const std::vector<vesk::tiles::THeader> &headers) override
+    {
+        ++m_count;
+        return m_inner->get(asyncSystem, url, headers);
+    }
+    vesk::tiles::Future<std::shared_ptr<vesk::tiles::IAssetRequest>>
+    request(const vesk::tiles::AsyncSystem &asyncSystem, const std::string &verb, const std::string &url,
+            const std::vector<vesk::tiles::THeader> &headers, std::span<const std::byte> body) override
+    {
+        ++m_count;
+        return m_inner->request(asyncSystem, verb, url, headers, body);
+    }
+    void tick() noexcept override { m_inner->tick(); }
+    int count() const { return m_count.load(); }
+
+private:
+    std::shared_ptr<vesk::tiles::IAssetAccessor> m_inner;
+    std::atomic<int> m_count{0};
+};
+
+// A loopback port bound and never listened on: every connection to it is
+// refused, and no other program can take the port while the test runs.
+class ClosedPort {
+public:
+    ClosedPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~ClosedPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// The engine's network options with a silent connection given up after a
+// second instead of a minute.
+vesk::tiles::CurlAssetAccessorOptions quickNetworkOptions()
+{
+    vesk::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
+    options.connectTimeout = std::chrono::seconds(2);
+    options.lowSpeedTime = std::chrono::seconds(1);
+    return options;
 }
 
 } // namespace
@@ -273,6 +347,110 @@ TEST(ElevationSourceTemplates, StatusCodesMissingAndTransientTiles)
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->id, (HeightTileId{12, 1, 2}));
     EXPECT_FLOAT_EQ(tile->heights[15], 1000.0f);
+    EXPECT_EQ(source->pendingLoads(), 0);
+}
+
+TEST(ElevationSourceTemplates, AHostThatGivesNoAnswerIsAskedOnceAndThenPaused)
+{
+    LoopbackHttpServer hangingUp([](const LoopbackHttpServer::Request &) {
+        LoopbackHttpServer::Response response;
+        response.hangUp = true; // closes the connection without a reply
+        return response;
+    });
+    const ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    const struct {
+        const char *name;
+        std::string templateUrl;
+    } hosts[] = {
+        {"hangs up", hangingUp.url("/{z}/{x}/{y}.png")},
+        {"closed port", "http://127.0.0.1:" + std::to_string(closed.port()) + "/{z}/{x}/{y}.png"},
+        {"silent port", "http://127.0.0.1:" + std::to_string(silent.port()) + "/{z}/{x}/{y}.png"},
+    };
+    for (const auto &host : hosts) {
+        SCOPED_TRACE(host.name);
+        ManualClock clock;
+        auto health = std::make_shared<HostHealth>(clock.clock());
+        auto network = std::make_shared<CountingAccessor>(std::make_shared<vesk::tiles::CurlAssetAccessor>(quickNetworkOptions()));
+        const auto source = ElevationSource::fromTemplate(host.templateUrl, 5, 12, kTerrariumEncoding,
+                                                          makeEngineServices(network, 2, health));
+
+        // The first tile gets no answer; its coarser stand-ins are not asked
+        // for and count as empty, and so does every other tile of the host.
+        EXPECT_FALSE(fetchNow(*source, {10, 500, 300}));
+        EXPECT_EQ(network->count(), 1);
+        const auto notices = health->takeNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find("is not answering"), std::string::npos) << notices[0];
+        for (const HeightTileId id : {HeightTileId{10, 500, 300}, HeightTileId{12, 1, 2}, HeightTileId{7, 3, 3},
+                                      HeightTileId{10, 501, 300}})
+            EXPECT_FALSE(fetchNow(*source, id));
+        EXPECT_EQ(network->count(), 1) << "nothing asked while the host is paused";
+        EXPECT_EQ(source->pendingLoads(), 0);
+
+        clock.advance(HostHealth::kFirstPause - std::chrono::seconds(1));
+        EXPECT_FALSE(fetchNow(*source, {10, 502, 300}));
+        EXPECT_EQ(network->count(), 1) << "still within the pause";
+
+        // Once the pause is over one request finds out; no answer again
+        // pauses the host for twice as long.
+        clock.advance(std::chrono::seconds(2));
+        EXPECT_FALSE(fetchNow(*source, {10, 503, 300}));
+        EXPECT_EQ(network->count(), 2);
+        EXPECT_FALSE(fetchNow(*source, {10, 504, 300}));
+        EXPECT_EQ(network->count(), 2);
+        clock.advance(HostHealth::kFirstPause + std::chrono::seconds(1));
+        EXPECT_FALSE(fetchNow(*source, {10, 505, 300}));
+        EXPECT_EQ(network->count(), 2) << "the second pause is longer than the first";
+        clock.advance(HostHealth::kFirstPause);
+        EXPECT_FALSE(fetchNow(*source, {10, 506, 300}));
+        EXPECT_EQ(network->count(), 3);
+        EXPECT_TRUE(health->takeNotices().empty()) << "a host is said once";
+        EXPECT_EQ(source->pendingLoads(), 0);
+    }
+}
+
+TEST(ElevationSourceTemplates, AfterThePauseAHostThatAnswersAgainGivesItsTiles)
+{
+    std::atomic<bool> answering{false};
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request &) {
+        LoopbackHttpServer::Response response;
+        if (answering)
+            response.body = solidPng(4, terrariumPixel(700));
+        else
+            response.hangUp = true;
+        return response;
+    });
+    ManualClock clock;
+    const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding,
+                                                      servicesOn(clock));
+    EXPECT_FALSE(fetchNow(*source, {10, 500, 300}));
+    EXPECT_EQ(server.requestCount(), 1u);
+    answering = true;
+    EXPECT_FALSE(fetchNow(*source, {10, 501, 300})) << "paused, though the host would answer now";
+    EXPECT_EQ(server.requestCount(), 1u);
+
+    clock.advance(HostHealth::kFirstPause + std::chrono::seconds(1));
+    const TilePtr tile = fetchNow(*source, {10, 502, 300});
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->id, (HeightTileId{10, 502, 300}));
+    EXPECT_FLOAT_EQ(tile->heights[0], 700.0f);
+    EXPECT_TRUE(fetchNow(*source, {10, 503, 300}));
+    const TilePtr again = fetchNow(*source, {10, 500, 300});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id.z, 10) << "a tile that failed before is asked for again";
+    EXPECT_EQ(server.requestCount(), 4u);
+
+    // A host that answered is forgiven: its next silence pauses it for the
+    // first, short pause again.
+    answering = false;
+    EXPECT_FALSE(fetchNow(*source, {10, 504, 300}));
+    EXPECT_EQ(server.requestCount(), 5u);
+    clock.advance(HostHealth::kFirstPause + std::chrono::seconds(1));
+    EXPECT_FALSE(fetchNow(*source, {10, 505, 300}));
+    EXPECT_EQ(server.requestCount(), 6u);
     EXPECT_EQ(source->pendingLoads(), 0);
 }
 
