@@ -5,6 +5,7 @@
 // peers. The 15 s, 25 s, 3 s and 30 s timers are scaled down.
 #include "links/TakMesh.h"
 #include "tests/links/LinkTestTools.h"
+#include "tests/support/PrivateLan.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QProcess>
@@ -21,25 +22,11 @@
 using vesk::app::TakMesh;
 using vesk::links::test::waitUntil;
 
+using vesk::test::Socat;
+
 namespace {
 
 bool inside() { return std::getenv("VESK_TAKMESH_NETNS") != nullptr; }
-
-std::string ownProgram() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
-bool sh(const std::string &command) { return vesk::test::runCommand(command + " >/dev/null 2>&1") == 0; }
-
-// Creates the veth pair when it is not there yet.
-void ensureLan()
-{
-    if (sh("ip link show lana"))
-        return;
-    ASSERT_TRUE(sh("ip link add lana type veth peer name lanb && ip addr add 10.77.0.1/24 dev lana && "
-                   "ip addr add 10.77.0.2/24 dev lanb && ip link set lana up && ip link set lanb up"));
-    // Carrier on both ends before the link looks at them.
-    ASSERT_TRUE(waitUntil([] { return sh("ip link show lanb | grep -q LOWER_UP") && sh("ip link show lana | grep -q LOWER_UP"); },
-                          5000));
-}
 
 TakMesh::Options fastOptions()
 {
@@ -56,34 +43,6 @@ TakMesh::Options fastOptions()
 const QByteArray kSa = R"(<event version="2.0" uid="VESK.me" type="a-f-G-U-C"><point lat="1" lon="2"/>)"
                        R"(<detail><contact callsign="Me" endpoint="192.0.2.9:4242:tcp"/></detail></event>)";
 
-class Socat {
-public:
-    ~Socat() { stop(); }
-    bool start(const QStringList &arguments)
-    {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("socat", arguments);
-        return process_.waitForStarted(5000);
-    }
-    QByteArray output() { return out_ += process_.readAllStandardOutput(); }
-    void write(const QByteArray &bytes) { process_.write(bytes); }
-    void closeInput() { process_.closeWriteChannel(); }
-    bool finish(int ms) { return process_.waitForFinished(ms); }
-    void stop()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(2000))
-                process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-
-private:
-    QProcess process_;
-    QByteArray out_;
-};
-
 } // namespace
 
 TEST(TakMeshNetns, RunsInsideAPrivateNetwork)
@@ -91,12 +50,12 @@ TEST(TakMeshNetns, RunsInsideAPrivateNetwork)
     ASSERT_FALSE(inside()) << "the inner run takes only the TakMeshInside cases";
     if (!vesk::test::haveProgram("unshare") || !vesk::test::haveProgram("ip") || !vesk::test::haveProgram("socat"))
         VESK_MISSING_TOOL() << "unshare, ip or socat is missing (scripts/packages.txt lists util-linux, iproute2, socat)";
-    VESK_REQUIRE_TOOL(sh("unshare -n true"), "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
+    VESK_REQUIRE_TOOL(vesk::test::shellSucceeds("unshare -n true"), "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
     std::string out;
     const int status = vesk::test::runCommand(
         "VESK_TAKMESH_NETNS=1 unshare -n sh -c 'ip link set lo up && exec \"$0\" --gtest_also_run_disabled_tests "
         "--gtest_filter=TakMeshInside.*' "
-            + vesk::test::shellQuote(ownProgram()) + " 2>&1",
+            + vesk::test::shellQuote(vesk::test::ownProgram()) + " 2>&1",
         &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 6 tests."), std::string::npos) << out;
@@ -113,7 +72,7 @@ TEST(TakMeshInside, DISABLED_WaitsForANetworkAndJoinsWhenOneComes)
     EXPECT_EQ(mesh.state(), TakMesh::WaitingForNetwork); // loopback only
     EXPECT_EQ(mesh.tcpPort(), 0);
     EXPECT_TRUE(mesh.contactEndpoint().isEmpty());
-    ensureLan();
+    vesk::test::ensurePrivateLan();
     ASSERT_TRUE(waitUntil([&] { return mesh.state() == TakMesh::Joined; }, 30000));
     ASSERT_EQ(mesh.interfaces().size(), 2u);
     EXPECT_EQ(mesh.tcpPort(), 4242);
@@ -128,7 +87,7 @@ TEST(TakMeshInside, DISABLED_WaitsForANetworkAndJoinsWhenOneComes)
 
 TEST(TakMeshInside, DISABLED_GroupsCarryDatagramsBothWays)
 {
-    ensureLan();
+    vesk::test::ensurePrivateLan();
     const auto dir = vesk::test::makeTempDir("cap");
     const QString capture = QString::fromStdString((dir / "sa.bin").string());
     Socat listener;
@@ -136,7 +95,7 @@ TEST(TakMeshInside, DISABLED_GroupsCarryDatagramsBothWays)
                                 "OPEN:" + capture + ",creat,append"}));
     // socat has joined the group on lanb; waited for before the link starts,
     // so the membership seen is socat's own.
-    ASSERT_TRUE(waitUntil([] { return sh("ip maddr show dev lanb | grep -qw 239.2.3.1"); }, 30000))
+    ASSERT_TRUE(waitUntil([] { return vesk::test::shellSucceeds("ip maddr show dev lanb | grep -qw 239.2.3.1"); }, 30000))
         << "socat did not join 239.2.3.1 on lanb";
     TakMesh mesh;
     mesh.setOptions(fastOptions());
@@ -169,7 +128,7 @@ TEST(TakMeshInside, DISABLED_GroupsCarryDatagramsBothWays)
 
 TEST(TakMeshInside, DISABLED_TcpPeersDeliverWholeEventsWithinBounds)
 {
-    ensureLan();
+    vesk::test::ensurePrivateLan();
     QTcpServer squatter; // 4242 taken: the link listens on 4249
     ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4, 4242));
     TakMesh mesh;
@@ -252,12 +211,12 @@ TEST(TakMeshInside, DISABLED_TcpPeersDeliverWholeEventsWithinBounds)
 
 TEST(TakMeshInside, DISABLED_DirectSendsReachTheAdvertisedEndpoint)
 {
-    ensureLan();
+    vesk::test::ensurePrivateLan();
     const auto dir = vesk::test::makeTempDir("direct");
     const QString file = QString::fromStdString((dir / "in.bin").string());
     Socat listener;
     ASSERT_TRUE(listener.start({"-u", "TCP-LISTEN:5555,reuseaddr,bind=10.77.0.2", "OPEN:" + file + ",creat"}));
-    ASSERT_TRUE(waitUntil([] { return sh("ss -Hltn src 10.77.0.2:5555 | grep -q 5555"); }, 30000))
+    ASSERT_TRUE(waitUntil([] { return vesk::test::shellSucceeds("ss -Hltn src 10.77.0.2:5555 | grep -q 5555"); }, 30000))
         << "socat does not listen on 10.77.0.2:5555";
     TakMesh mesh;
     mesh.setOptions(fastOptions());
@@ -290,7 +249,7 @@ TEST(TakMeshInside, DISABLED_DirectSendsReachTheAdvertisedEndpoint)
 
 TEST(TakMeshInside, DISABLED_GivesWayToATakClientOnThisComputer)
 {
-    ensureLan();
+    vesk::test::ensurePrivateLan();
     std::atomic<bool> client{false};
     TakMesh mesh;
     auto options = fastOptions();

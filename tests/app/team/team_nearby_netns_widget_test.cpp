@@ -21,55 +21,17 @@
 #include "links/TakMesh.h"
 #include "links/cot/CotWriter.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/PrivateLan.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace vesk::app;
 using vesk::test::waitUntil;
 
+using vesk::test::Socat;
+
 namespace {
 
 bool inside() { return std::getenv("VESK_TEAM_NETNS") != nullptr; }
-
-std::string ownProgram() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
-bool sh(const std::string &command) { return vesk::test::runCommand(command + " >/dev/null 2>&1") == 0; }
-
-void ensureLan()
-{
-    if (sh("ip link show lana"))
-        return;
-    ASSERT_TRUE(sh("ip link add lana type veth peer name lanb && ip addr add 10.77.0.1/24 dev lana && "
-                   "ip addr add 10.77.0.2/24 dev lanb && ip link set lana up && ip link set lanb up"));
-    ASSERT_TRUE(waitUntil(
-        [] { return sh("ip link show lanb | grep -q LOWER_UP") && sh("ip link show lana | grep -q LOWER_UP"); },
-        5000));
-}
-
-class Socat {
-public:
-    ~Socat() { stop(); }
-    bool start(const QStringList &arguments)
-    {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("socat", arguments);
-        return process_.waitForStarted(5000);
-    }
-    void write(const QByteArray &bytes) { process_.write(bytes); }
-    void closeInput() { process_.closeWriteChannel(); }
-    bool finish(int ms) { return process_.waitForFinished(ms); }
-    void stop()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(2000))
-                process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-
-private:
-    QProcess process_;
-};
 
 // One datagram to the situational-awareness group from the other end.
 bool sendFromLanb(const QByteArray &event)
@@ -89,12 +51,12 @@ TEST(TeamNearbyNetns, RunsInsideAPrivateNetwork)
     ASSERT_FALSE(inside()) << "the inner run takes only the TeamNearbyInside cases";
     if (!vesk::test::haveProgram("unshare") || !vesk::test::haveProgram("ip") || !vesk::test::haveProgram("socat"))
         VESK_MISSING_TOOL() << "unshare, ip or socat is missing (scripts/packages.txt lists util-linux, iproute2, socat)";
-    VESK_REQUIRE_TOOL(sh("unshare -n true"), "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
+    VESK_REQUIRE_TOOL(vesk::test::shellSucceeds("unshare -n true"), "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
     std::string out;
     const int status = vesk::test::runCommand(
         "VESK_TEAM_NETNS=1 unshare -n sh -c 'ip link set lo up && exec \"$0\" --gtest_also_run_disabled_tests "
         "--gtest_filter=TeamNearbyInside.*' " +
-            vesk::test::shellQuote(ownProgram()) + " 2>&1",
+            vesk::test::shellQuote(vesk::test::ownProgram()) + " 2>&1",
         &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
@@ -103,7 +65,7 @@ TEST(TeamNearbyNetns, RunsInsideAPrivateNetwork)
 TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
 {
     ASSERT_TRUE(inside());
-    ensureLan();
+    vesk::test::ensurePrivateLan();
     QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
     QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
     QSettings().clear();
@@ -114,7 +76,7 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
     Socat listener;
     ASSERT_TRUE(listener.start({"-u", "UDP4-RECV:6969,reuseaddr,ip-add-membership=239.2.3.1:10.77.0.2",
                                 "OPEN:" + capture + ",creat,append"}));
-    ASSERT_TRUE(waitUntil([] { return sh("ip maddr show dev lanb | grep -qw 239.2.3.1"); }, 30000))
+    ASSERT_TRUE(waitUntil([] { return vesk::test::shellSucceeds("ip maddr show dev lanb | grep -qw 239.2.3.1"); }, 30000))
         << "socat did not join 239.2.3.1 on lanb";
 
     TeamHooks hooks;
