@@ -22,23 +22,15 @@
 #include <QTextBrowser>
 #include <QToolButton>
 
+#include "tests/app/team/QuietTeamSettings.h"
+
 #include <gtest/gtest.h>
 
 using namespace vesk::app;
 
 namespace {
 
-class WindowChatTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
-        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
-        QSettings().clear();
-        QSettings().setValue(QStringLiteral("team/localMesh"), false);
-    }
-    void TearDown() override { QSettings().clear(); }
-};
+class WindowChatTest : public vesk::app::test::QuietTeamSettings {};
 
 QString chatLog(MainWindow &window)
 {

@@ -23,23 +23,15 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include "tests/app/team/QuietTeamSettings.h"
+
 #include <gtest/gtest.h>
 
 using namespace vesk::app;
 
 namespace {
 
-class WindowTeamTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
-        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
-        QSettings().clear();
-        QSettings().setValue(QStringLiteral("team/localMesh"), false);
-    }
-    void TearDown() override { QSettings().clear(); }
-};
+class WindowTeamTest : public vesk::app::test::QuietTeamSettings {};
 
 bool isHex(const QString &text)
 {

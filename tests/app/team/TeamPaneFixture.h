@@ -13,23 +13,17 @@
 #include <vector>
 
 #include "app/team/TeamPane.h"
+#include "tests/app/team/QuietTeamSettings.h"
 #include "tests/app/team/TeamFakes.h"
 
 namespace vesk::app::test {
 
-class TeamPaneFixture : public ::testing::Test {
+class TeamPaneFixture : public QuietTeamSettings {
 protected:
-    void SetUp() override
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
-        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
-        QSettings().clear();
-        QSettings().setValue(QStringLiteral("team/localMesh"), false);
-    }
     void TearDown() override
     {
         pane.reset();
-        QSettings().clear();
+        QuietTeamSettings::TearDown();
     }
 
     // The hooks every test watches; a test may change any before makePane.
