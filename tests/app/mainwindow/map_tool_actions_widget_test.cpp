@@ -8,6 +8,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/tools/MapTools.h"
 #include "map/overlays/OverlayFactories.h"
+#include "tests/app/mainwindow/RunningMapTools.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -192,32 +193,9 @@ TEST_F(MapToolActionsTest, PanAndLookPutsAwayWhateverToolRuns)
     QAction *panAndLook = window.action(QStringLiteral("&Pan and Look"));
     ASSERT_NE(panAndLook, nullptr);
     GlobeView *globe = window.globe();
-    const auto &tools = window.globeToolActions();
-    struct Case {
-        const char *name;
-        QAction *start;
-        MapTool running;
-        bool withPoint; // a measurement with one point already clicked
-    };
-    const Case cases[] = {
-        {"distance", tools[0], MapTool::Distance, false},
-        {"distance with a point", tools[0], MapTool::Distance, true},
-        {"area", tools[1], MapTool::Area, true},
-        {"bearing", tools[2], MapTool::Bearing, true},
-        {"profile", tools[3], MapTool::Profile, true},
-        {"viewshed placing", tools[4], MapTool::Viewshed, false},
-        {"point info placing", tools[5], MapTool::PointInfo, false},
-        {"draw line", window.workbench()->drawAction(DrawKind::Line), MapTool::Interaction, false},
-    };
-    for (const Case &c : cases) {
+    for (const vesk::app::test::RunningMapTool &c : vesk::app::test::runningMapTools(window)) {
         SCOPED_TRACE(c.name);
-        c.start->trigger();
-        if (c.withPoint)
-            globe->measureFrom(c.running == MapTool::Distance  ? vesk::geo::MeasureMode::Distance
-                               : c.running == MapTool::Area    ? vesk::geo::MeasureMode::Area
-                               : c.running == MapTool::Bearing ? vesk::geo::MeasureMode::BearingLine
-                                                               : vesk::geo::MeasureMode::Profile,
-                               10.0, 20.0);
+        vesk::app::test::startMapTool(*globe, c);
         ASSERT_EQ(globe->currentTool(), c.running);
         ASSERT_TRUE(c.start->isChecked());
         panAndLook->trigger();

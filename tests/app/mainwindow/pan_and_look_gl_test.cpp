@@ -7,6 +7,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/tools/MapTools.h"
 #include "map/overlays/OverlayFactories.h"
+#include "tests/app/mainwindow/RunningMapTools.h"
 #include "tests/support/EventLoopWait.h"
 
 #include <gtest/gtest.h>
@@ -37,30 +38,9 @@ TEST(PanAndLookGl, EscOnTheWindowPutsAwayTheRunningTool)
     QSignalSpy pans(panAndLook, &QAction::triggered);
     const auto &tools = window.globeToolActions();
 
-    struct Case {
-        const char *name;
-        QAction *start;
-        MapTool running;
-        bool withPoint; // one point already clicked
-    };
-    const Case cases[] = {
-        {"distance", tools[0], MapTool::Distance, true},
-        {"area", tools[1], MapTool::Area, true},
-        {"bearing", tools[2], MapTool::Bearing, true},
-        {"profile", tools[3], MapTool::Profile, true},
-        {"viewshed placing", tools[4], MapTool::Viewshed, false},
-        {"point info placing", tools[5], MapTool::PointInfo, false},
-        {"draw line", window.workbench()->drawAction(DrawKind::Line), MapTool::Interaction, false},
-    };
-    for (const Case &c : cases) {
+    for (const vesk::app::test::RunningMapTool &c : vesk::app::test::runningMapTools(window)) {
         SCOPED_TRACE(c.name);
-        c.start->trigger();
-        if (c.withPoint)
-            globe->measureFrom(c.running == MapTool::Distance  ? vesk::geo::MeasureMode::Distance
-                               : c.running == MapTool::Area    ? vesk::geo::MeasureMode::Area
-                               : c.running == MapTool::Bearing ? vesk::geo::MeasureMode::BearingLine
-                                                               : vesk::geo::MeasureMode::Profile,
-                               10.0, 20.0);
+        vesk::app::test::startMapTool(*globe, c);
         ASSERT_EQ(globe->currentTool(), c.running);
         globe->setFocus(Qt::MouseFocusReason);
         ASSERT_TRUE(vesk::test::waitUntil([&] { return globe->hasFocus(); }, 5000));
