@@ -2,6 +2,7 @@
 // map with the task tabs below it, the side column with the side panel above
 // the contents panel; and the operations that show and hide those panes.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/UasWiring.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/globe/panes/ProfilePanel.h"
@@ -93,6 +94,7 @@ void MainWindow::buildShell()
     m_serverPageIndex = m_sidePanel->addPage(tr("Server"), buildServerPane(), QStringLiteral("dns"));
     m_teamPage = m_sidePanel->addPage(tr("TAK Server"), buildTeamPane(), QStringLiteral("groups"));
     m_chatPage = m_sidePanel->addPage(tr("Chat"), buildChatPane(), QStringLiteral("chat"));
+    m_uas->setPage(m_sidePanel->addPage(tr("UAS Tool"), buildUasPane(), QStringLiteral("drone")));
     // The geoprocessing pane toggle: hides the side panel when it shows the
     // tools, else opens them through the workbench's own action.
     QAction *tools = m_workbench->toolsAction();
