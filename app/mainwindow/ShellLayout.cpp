@@ -126,6 +126,7 @@ void MainWindow::buildShell()
     if (QWidget *table = m_workbench->attributeTable())
         m_taskTabs->addTab(table, tr("Attribute Table"));
     m_taskTabs->addTab(buildProfilePanel(), tr("Elevation Profile"));
+    m_taskTabs->addTab(m_uas->videoPage(), tr("UAS Video"));
     m_taskTabs->addTab(m_logView, tr("Messages"));
     auto *hide = new QToolButton;
     hide->setProperty("role", QStringLiteral("rowAction"));

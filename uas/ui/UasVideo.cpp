@@ -45,6 +45,11 @@ bool isNetworkStream(const QUrl &url)
 
 UasVideo::UasVideo(QWidget *parent) : QWidget(parent)
 {
+    // Qt 6.4's FFmpeg back end blocks the GUI thread in QMediaPlayer::stop
+    // while a network stream stalls; GStreamer does not. A back end the user
+    // chose is kept. This must happen before the first player is made.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);

@@ -10,6 +10,7 @@
 #include "gis/document/GisDocument.h"
 #include "map/engine/facade/MapFacade.h"
 #include "uas/ui/UasPane.h"
+#include "uas/ui/UasVideo.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -91,11 +92,15 @@ void setLivePointLayer(GisDocument &document, const QString &layer, const std::v
         feature.id = id++;
         feature.geometry.kind = vesk::gis::GeometryKind::Point;
         feature.geometry.parts.push_back({vesk::gis::Coord{p.lon, p.lat}});
-        feature.values = {vesk::gis::Value(p.label.toStdString()), vesk::gis::Value(p.detail.toStdString()),
-                          vesk::gis::Value(p.colour.toStdString())};
+        feature.values.emplace_back(p.label.toStdString());
+        feature.values.emplace_back(p.detail.toStdString());
+        feature.values.emplace_back(p.colour.toStdString());
         if (symbols) {
-            feature.values.push_back(vesk::gis::Value(p.symbol.toStdString()));
-            feature.values.push_back(p.heading ? vesk::gis::Value(*p.heading) : vesk::gis::Value());
+            feature.values.emplace_back(p.symbol.toStdString());
+            if (p.heading)
+                feature.values.emplace_back(*p.heading);
+            else
+                feature.values.emplace_back(std::monostate());
         }
         set.features.push_back(std::move(feature));
     }
@@ -135,7 +140,7 @@ void setLiveLineLayer(GisDocument &document, const QString &layer, const std::ve
                 coords.push_back({lon, lat});
             feature.geometry.parts.push_back(std::move(coords));
         }
-        feature.values = {vesk::gis::Value(line.label.toStdString())};
+        feature.values.emplace_back(line.label.toStdString());
         set.features.push_back(std::move(feature));
     }
     LayerStyle style;
@@ -155,8 +160,11 @@ UasWiring::UasWiring(MainWindow *window) : m_window(window) {}
 UasWiring::~UasWiring()
 {
     delete m_pane.data();
+    delete m_video.data();
     m_heights.waitForDone();
 }
+
+QWidget *UasWiring::videoPage() const { return m_video.data(); }
 
 UasPane *UasWiring::pane()
 {
@@ -225,7 +233,7 @@ UasPane *UasWiring::pane()
         vesk::gis::Feature feature;
         feature.id = 1;
         feature.geometry = vesk::gis::makeLine(std::move(coords));
-        feature.values = {vesk::gis::Value(name.toStdString())};
+        feature.values.emplace_back(name.toStdString());
         set.features.push_back(std::move(feature));
         window->workbench()->addFeatures(std::move(set), name, std::nullopt);
     };
@@ -237,7 +245,17 @@ UasPane *UasWiring::pane()
     hooks.notify = [this, window](const QString &title, const QString &text) {
         window->notify(title, text, [this, window] { window->showSidePage(m_page); });
     };
+    hooks.playVideo = [this, window](const QString &url) {
+        if (!m_video)
+            return;
+        window->showTaskPane(m_video);
+        m_video->openUrl(url);
+    };
+    m_video = new UasVideo;
+    m_video->statusSink = [window](const QString &text) { window->setStatus(text); };
     m_pane = new UasPane(std::move(hooks));
+    m_video->callsignSource = [this] { return m_pane ? m_pane->callsign() : QString(); };
+    QObject::connect(m_pane, &UasPane::overlayChanged, m_video, &UasVideo::setOverlay);
     QObject::connect(m_pane, &UasPane::openRequested, window, [this, window] { window->showSidePage(m_page); });
     return m_pane;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The UAS pane in the window: it owns the pane and the hooks it reaches the
+// The UAS pane in the window: it owns the pane, its video player and the hooks it reaches the
 // map, the terrain, the team pane's TAK links and the window's messages
 // through, its live layers in the GIS document, its ribbon groups and its
 // side-panel page.
@@ -23,6 +23,7 @@ class GisDocument;
 class MainWindow;
 class Ribbon;
 class UasPane;
+class UasVideo;
 
 // The (latitude, longitude) pairs of a finished drawing: a polygon's outer
 // ring of its first polygon, a line's first part; without the closing repeat
@@ -44,8 +45,11 @@ public:
     // then the terrain sampling it asked for ends.
     ~UasWiring();
 
-    // Builds the pane and its hooks on the first call; the same pane after.
+    // Builds the pane, its hooks and the video player on the first call;
+    // the same pane after.
     UasPane *pane();
+    // The video player, the task tab "UAS Video" (null before pane()).
+    QWidget *videoPage() const;
     // The ribbon's "UAS" groups: Aircraft, Fly, Route and Sensor.
     void addRibbonGroups(Ribbon *ribbon);
     void setPage(int page) { m_page = page; }
@@ -57,6 +61,7 @@ public:
 private:
     MainWindow *m_window;
     QPointer<UasPane> m_pane;
+    QPointer<UasVideo> m_video;
     int m_page = -1;
     QThreadPool m_heights;
 };

@@ -9,10 +9,15 @@
 #include "gis/document/GisDocument.h"
 #include "tests/support/RibbonWalk.h"
 #include "uas/ui/UasPane.h"
+#include "uas/ui/UasVideo.h"
+#include "uas/ui/VideoView.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QSettings>
+#include <QPushButton>
 #include <QToolButton>
 #include <QUdpSocket>
 
@@ -104,6 +109,45 @@ TEST_F(WindowUasTest, TheUasOptionConnectsThePane)
     EXPECT_EQ(pane->link()->state(), MavLink::Closed);
     window.connectUas(QStringLiteral("tcp"));
     EXPECT_EQ(pane->link()->state(), MavLink::Closed);
+}
+
+TEST_F(WindowUasTest, WatchVideoPlaysInTheUasVideoTabWithThePanesOverlay)
+{
+    MainWindow window;
+    auto *pane = window.findChild<UasPane *>();
+    auto *video = window.findChild<UasVideo *>();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(video, nullptr);
+    QTabWidget *tabs = window.taskTabs();
+    const int at = tabs->indexOf(video);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(tabs->tabText(at), QStringLiteral("UAS Video"));
+    EXPECT_EQ(tabs->tabText(at - 1), QStringLiteral("Elevation Profile"));
+    EXPECT_EQ(tabs->tabText(at + 1), QStringLiteral("Messages"));
+    // Nothing to watch without an address.
+    EXPECT_FALSE(pane->actions16()[15]->isEnabled());
+    auto *address = pane->findChild<QLineEdit *>(QStringLiteral("videoEdit"));
+    address->setText(QStringLiteral("udp://127.0.0.1:%1").arg(freeUdpPort()));
+    emit address->editingFinished();
+    ASSERT_TRUE(pane->actions16()[15]->isEnabled());
+    pane->actions16()[15]->trigger();
+    EXPECT_FALSE(tabs->isHidden());
+    EXPECT_EQ(tabs->currentWidget(), static_cast<QWidget *>(video));
+    EXPECT_TRUE(video->isPlaying());
+    EXPECT_EQ(video->url().toString(), address->text());
+    EXPECT_EQ(QSettings().value(QStringLiteral("uas/video")).toString(), address->text());
+    // The pane's overlay lines reach the player.
+    emit pane->overlayChanged({QStringLiteral("UAS-1  Guided  ARMED")}, {});
+    EXPECT_EQ(video->view()->topLeft(), QStringList{QStringLiteral("UAS-1  Guided  ARMED")});
+    // Snapshot results go to the status line.
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    video->view()->setImage(picture);
+    auto *snapshot = video->findChild<QPushButton *>(QStringLiteral("snapshotButton"));
+    snapshot->setEnabled(true);
+    snapshot->click();
+    EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("Snapshot saved to "))) << window.statusText().toStdString();
+    EXPECT_TRUE(window.statusText().contains(QStringLiteral("/VESK Dididovevov/UAS-1 ")));
 }
 
 TEST(UasWiring, DrawingsBecomePointsWithoutTheirClosingRepeat)
