@@ -16,6 +16,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace vesk::app {
 
 namespace {
@@ -157,6 +159,30 @@ void removeLiveLayer(GisDocument &document, const QString &layer)
 
 UasWiring::UasWiring(MainWindow *window) : m_window(window) {}
 
+bool UasWiring::samePoints(const QString &layer, const std::vector<LivePoint> &points)
+{
+    const auto equal = [](const LivePoint &a, const LivePoint &b) {
+        return a.lat == b.lat && a.lon == b.lon && a.label == b.label && a.detail == b.detail &&
+               a.colour == b.colour && a.symbol == b.symbol && a.heading == b.heading;
+    };
+    auto &shown = m_pointsShown[layer];
+    const bool same = std::equal(shown.begin(), shown.end(), points.begin(), points.end(), equal) &&
+                      findLiveLayer(*m_window->workbench()->document(), layer) != nullptr;
+    shown = points;
+    return same && !points.empty();
+}
+
+bool UasWiring::sameLines(const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour, double width)
+{
+    const auto equal = [](const LiveLine &a, const LiveLine &b) { return a.paths == b.paths && a.label == b.label; };
+    LinesShown &shown = m_linesShown[layer];
+    const bool same = shown.colour == colour && shown.width == width &&
+                      std::equal(shown.lines.begin(), shown.lines.end(), lines.begin(), lines.end(), equal) &&
+                      findLiveLayer(*m_window->workbench()->document(), layer) != nullptr;
+    shown = {lines, colour, width};
+    return same && !lines.empty();
+}
+
 UasWiring::~UasWiring()
 {
     delete m_pane.data();
@@ -188,12 +214,14 @@ UasPane *UasWiring::pane()
             }));
     };
     hooks.goTo = [window](double lat, double lon) { window->globe()->goTo(lat, lon); };
-    hooks.setLivePoints = [window](const QString &layer, const std::vector<LivePoint> &points) {
-        setLivePointLayer(*window->workbench()->document(), layer, points);
+    hooks.setLivePoints = [this, window](const QString &layer, const std::vector<LivePoint> &points) {
+        if (!samePoints(layer, points))
+            setLivePointLayer(*window->workbench()->document(), layer, points);
     };
-    hooks.setLiveLines = [window](const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour,
-                                  double width) {
-        setLiveLineLayer(*window->workbench()->document(), layer, lines, colour, width);
+    hooks.setLiveLines = [this, window](const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour,
+                                        double width) {
+        if (!sameLines(layer, lines, colour, width))
+            setLiveLineLayer(*window->workbench()->document(), layer, lines, colour, width);
     };
     hooks.removeLiveLayer = [window](const QString &layer) { removeLiveLayer(*window->workbench()->document(), layer); };
     QThreadPool *pool = &m_heights;

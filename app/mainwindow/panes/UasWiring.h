@@ -8,14 +8,14 @@
 #include "gis/Geometry.h"
 #include "gis/document/LiveItems.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
 
+#include <map>
 #include <utility>
 #include <vector>
-
-class QColor;
 
 namespace vesk::app {
 
@@ -59,7 +59,20 @@ public:
     bool connectLink(const QString &linkText);
 
 private:
+    // What each live layer holds now: the pane redraws them at every
+    // read-out, and a layer handed the same items again is left alone, so
+    // the map is not redrawn for nothing.
+    struct LinesShown {
+        std::vector<LiveLine> lines;
+        QColor colour;
+        double width = 0;
+    };
+    bool samePoints(const QString &layer, const std::vector<LivePoint> &points);
+    bool sameLines(const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour, double width);
+
     MainWindow *m_window;
+    std::map<QString, std::vector<LivePoint>> m_pointsShown;
+    std::map<QString, LinesShown> m_linesShown;
     QPointer<UasPane> m_pane;
     QPointer<UasVideo> m_video;
     int m_page = -1;
