@@ -5,6 +5,7 @@
 #include "tests/uas/UasTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -295,6 +297,33 @@ TEST_F(UasVideoTest, ASilentServerGivesNoPictureAndIsTriedAgain)
     // The next attempt starts 3 s later.
     ASSERT_TRUE(waitUntil([&] { return message(*video).startsWith(QStringLiteral("Connecting to")); }, 6000))
         << message(*video).toStdString();
+}
+
+TEST_F(UasVideoTest, AServerSendingGarbageIsTriedAgainWithoutHoldingTheWindow)
+{
+    VESK_REQUIRE_PROGRAM("socat", "socat");
+    const quint16 port = freeTcpPort();
+    Server socat;
+    ASSERT_TRUE(socat.start(QStringLiteral("socat"),
+                            {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(port),
+                             QStringLiteral("SYSTEM:printf 'HTTP/1.0 200 OK\\r\\nContent-Type: video/mp2t\\r\\n\\r\\n'; "
+                                            "head -c 300000 /dev/urandom")}));
+    waitUntil([] { return false; }, 300);
+    video->openUrl(QStringLiteral("http://127.0.0.1:%1/live.ts").arg(port));
+    // The event loop keeps turning (each round of waitUntil is one) while
+    // the player chews on the bytes, fails and starts again.
+    QElapsedTimer longestRound;
+    qint64 longest = 0;
+    longestRound.start();
+    ASSERT_TRUE(waitUntil([&] {
+        longest = std::max(longest, longestRound.restart());
+        return message(*video).endsWith(QStringLiteral(" Trying again\u2026"));
+    }, 20000)) << message(*video).toStdString();
+    EXPECT_TRUE(video->isPlaying());
+    EXPECT_FALSE(video->view()->hasPicture());
+    // Qt 6.4's GStreamer back end waits up to a second for a state change
+    // when a failed attempt is stopped; anything longer holds the window.
+    EXPECT_LT(longest, 2500);
 }
 
 TEST_F(UasVideoTest, AShortClipEndsAndCanBePlayedAgain)
