@@ -6,6 +6,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
+#include "app/sync/ui/TeamSyncPane.h"
 #include "app/team/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/panes/ItemPane.h"
@@ -70,8 +71,10 @@ QWidget *MainWindow::buildTeamPane()
     hooks.pickPoint = [window](std::function<void(double, double)> callback) { window->pickPointFor(std::move(callback)); };
     hooks.goTo = [window](double lat, double lon) { window->m_globe->goTo(lat, lon); };
     hooks.syncPeerId = [window] { return window->syncPeerId(); };
-    // No Team Sync session runs in this build: nobody is a member.
-    hooks.syncPeerNames = [] { return std::vector<QString>(); };
+    // The Team Sync members, by peer id, whom the team pane knows apart.
+    hooks.syncPeerNames = [window] {
+        return window->teamSyncPane() ? window->teamSyncPane()->peerNames() : std::vector<QString>();
+    };
     hooks.log = [window](const QString &line) { window->log(line); };
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
     hooks.applyItem = [window](const nlohmann::json &item) {

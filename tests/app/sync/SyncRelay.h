@@ -4,7 +4,8 @@
 // its standard input: it forwards texts between the connections of one
 // session code, can drop everyone or pause, and plays scripted members.
 
-#include "tests/links/LinkTestTools.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,16 +27,17 @@ public:
             }
         }
     }
+    static std::filesystem::path folder() { return sourceDir() / "tests" / "reference" / "links"; }
     static bool available()
     {
-        return links::test::haveReferencePackages()
-               && std::filesystem::exists(links::test::referenceFolder() / "sync-relay.mjs");
+        return haveProgram("node") && std::filesystem::exists(folder() / "node_modules" / "ws" / "package.json")
+               && std::filesystem::exists(folder() / "sync-relay.mjs");
     }
     bool start()
     {
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("node", {QString::fromStdString((links::test::referenceFolder() / "sync-relay.mjs").string())});
+        process_.start("node", {QString::fromStdString((folder() / "sync-relay.mjs").string())});
         if (!process_.waitForStarted(10000) || !waitFor("listening", 1, 20000))
             return false;
         port_ = reports("listening").first().value("port").toInt();
