@@ -65,7 +65,7 @@ class TeamSyncPane : public QWidget {
     Q_OBJECT
 public:
     // Received items kept at most; items with further new ids are dropped.
-    static constexpr std::size_t kMaxSharedItems = 10000;
+    static constexpr std::size_t kMaxSharedItems = 2000;
 
     TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent = nullptr, TeamSyncServices services = {});
     ~TeamSyncPane() override;

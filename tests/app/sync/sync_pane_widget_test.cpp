@@ -462,3 +462,17 @@ TEST_F(SyncPaneRelayTest, CopyAndQrGiveTheRunningSessionsCode)
     EXPECT_EQ(p->statusLabel()->text(), "Not in a session.");
     EXPECT_TRUE(p->codeEdit()->isEnabled());
 }
+
+TEST_F(SyncPaneRelayTest, AFloodOfNewItemIdsStopsAtTheCap)
+{
+    REQUIRE_RELAY();
+    RecordedHooks h;
+    TeamSyncPane *p = joined(h, "da0000001", "Ann", "FLOOD1");
+    for (std::size_t i = 0; i < TeamSyncPane::kMaxSharedItems + 50; ++i)
+        p->handleText(QString::fromUtf8(say("obj", marker("f" + std::to_string(i), 1, 1), "df0000001", "FLOOD1")));
+    EXPECT_EQ(p->sharedItems().size(), TeamSyncPane::kMaxSharedItems);
+    // Known ids are still updated in place.
+    p->handleText(QString::fromUtf8(say("obj", marker("f0", 2, 2), "df0000001", "FLOOD1")));
+    EXPECT_EQ(p->sharedItems().front()["latlng"]["lat"], 2.0);
+    EXPECT_EQ(h.objects.back().size(), TeamSyncPane::kMaxSharedItems);
+}
