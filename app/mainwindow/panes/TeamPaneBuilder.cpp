@@ -77,6 +77,7 @@ QWidget *MainWindow::buildTeamPane()
     };
     hooks.log = [window](const QString &line) { window->log(line); };
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
+    hooks.listItems = [window] { return MainWindow::sharedItemsJson(*window->workbench()); };
     hooks.applyItem = [window](const nlohmann::json &item) {
         return applyMapItem(*window->m_workbench->document(), item);
     };
@@ -91,9 +92,8 @@ QWidget *MainWindow::buildTeamPane()
     hooks.chatArrived = [window](const QString &from, const QString &text) { window->teamChatArrived(from, text); };
     hooks.sendChat = [window](const QString &text) { return window->sendChat(text); };
     hooks.rosterChanged = [window] { window->syncTeamPanes(); };
-    // The workbench's live layers, the shared-item list and Team Sync are
-    // not part of this build: those hooks stay empty, which the pane meets
-    // as a window without them.
+    // The workbench's live layers are not part of this build: those hooks
+    // stay empty, which the pane meets as a window without them.
     // With VESK_NO_LOCAL_MESH set (every test does) "Join automatically"
     // starts off unless the setting says otherwise, so no test joins the
     // machine's real network; nothing is written for it.
