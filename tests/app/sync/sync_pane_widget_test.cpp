@@ -476,3 +476,17 @@ TEST_F(SyncPaneRelayTest, AFloodOfNewItemIdsStopsAtTheCap)
     EXPECT_EQ(p->sharedItems().front()["latlng"]["lat"], 2.0);
     EXPECT_EQ(h.objects.back().size(), TeamSyncPane::kMaxSharedItems);
 }
+
+TEST_F(SyncPaneRelayTest, AnItemThatCannotBeWrittenIsSkipped)
+{
+    REQUIRE_RELAY();
+    RecordedHooks h;
+    nlohmann::json bad = marker("bad", 1, 1);
+    bad["name"] = "\xff\xfe"; // not UTF-8: the writer refuses it
+    h.items = {bad, marker("ok", 2, 2)};
+    TeamSyncPane *p = joined(h, "da0000001", "Ann", "BAD1");
+    ASSERT_TRUE(waitUntil([&] { return sentBy(relay, "da0000001").size() >= 2; }, 10000));
+    QTest::qWait(100);
+    EXPECT_EQ(typesOf(sentBy(relay, "da0000001")), (std::vector<std::string>{"hi", "obj:ok"}));
+    EXPECT_TRUE(p->inSession());
+}
