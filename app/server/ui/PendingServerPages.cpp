@@ -25,7 +25,6 @@ public:
 
 } // namespace
 
-ServerPage *makeOverviewPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("overview")); }
 ServerPage *makeMapPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("map")); }
 ServerPage *makeCallsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("calls")); }
 ServerPage *makeChatPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("chat")); }
