@@ -222,6 +222,30 @@ TeamServerStandIn::Answer TeamServerStandIn::model(const Logged &req, QList<QByt
                                  {QStringLiteral("tileUrl"), QStringLiteral("/tiles/{z}/{x}/{y}.png")},
                                  {QStringLiteral("classification"), QStringLiteral("UNCLASSIFIED")}})};
     }
+    if (path == QLatin1String("/api/chat") && req.method == "POST") {
+        if (!bearer)
+            return error(401, "unauthorized");
+        const QString message = body.value(QLatin1String("message")).toString();
+        if (message.isEmpty())
+            return error(400, "empty message");
+        ++m_serial;
+        // The sender is whoever holds the token, never what the body claims.
+        m_chats.append(json({{QStringLiteral("uid"), QStringLiteral("chat-%1").arg(m_serial)},
+                             {QStringLiteral("type"), QStringLiteral("b-t-f")},
+                             {QStringLiteral("time"), QDateTime::currentDateTimeUtc().addMSecs(m_serial).toString(Qt::ISODateWithMs)},
+                             {QStringLiteral("callsign"), m_user},
+                             {QStringLiteral("to"), body.value(QLatin1String("to")).toString()},
+                             {QStringLiteral("chat"), message}}));
+        return Answer{200, json({{QStringLiteral("ok"), true}})};
+    }
+    if (path == QLatin1String("/api/cot/history") && req.method == "GET") {
+        if (!bearer)
+            return error(401, "unauthorized");
+        QByteArray out = "[";
+        for (qsizetype i = m_chats.size() - 1; i >= 0; --i)
+            out += m_chats[i] + (i > 0 ? "," : "");
+        return Answer{200, out + "]"};
+    }
     if (path == QLatin1String("/api/connect")) {
         if (!bearer)
             return error(401, "unauthorized");

@@ -6,7 +6,9 @@
 // logged; answers come from a script per path, else from a small model of
 // the server's sign-in: version probe, login with an optional two-step
 // code, a cookie session with a CSRF token that "/api/tokens" enforces,
-// device tokens, identity, live link address and revocation.
+// device tokens, identity, live link address and revocation; and of the
+// chat: a posted message joins the history under the token's user, newest
+// first, whatever sender the body names.
 
 #include <QByteArray>
 #include <QHash>
@@ -99,6 +101,7 @@ private:
     QByteArray m_socketAuth;
     int m_socketCount = 0;
     int m_serial = 0;
+    QList<QByteArray> m_chats; // chat events as JSON objects, oldest first
 };
 
 } // namespace vesk::test

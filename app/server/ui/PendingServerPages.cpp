@@ -26,8 +26,6 @@ public:
 } // namespace
 
 ServerPage *makeMapPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("map")); }
-ServerPage *makeCallsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("calls")); }
-ServerPage *makeChatPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("chat")); }
 ServerPage *makeClientsPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("clients")); }
 ServerPage *makeDevicesPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("devices")); }
 ServerPage *makeConnectPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("connect")); }
