@@ -219,7 +219,7 @@ TeamServerStandIn::Answer TeamServerStandIn::model(const Logged &req, QList<QByt
                                  {QStringLiteral("groups"), QJsonArray{QStringLiteral("ops"), QStringLiteral("sar")}},
                                  {QStringLiteral("server"), QStringLiteral("Stand-in")},
                                  {QStringLiteral("version"), m_version.mid(9)},
-                                 {QStringLiteral("tileUrl"), QStringLiteral("/tiles/{z}/{x}/{y}.png")},
+                                 {QStringLiteral("tileUrl"), m_tileUrl},
                                  {QStringLiteral("classification"), QStringLiteral("UNCLASSIFIED")}})};
     }
     if (path == QLatin1String("/api/chat") && req.method == "POST") {

@@ -65,6 +65,7 @@ public:
     void setVersion(const QString &text) { m_version = text; }
     void setTokenExpires(const QString &text) { m_tokenExpires = text; }
     void setUser(const QString &user, const QString &password);
+    void setTileUrl(const QString &text) { m_tileUrl = text; }
 
     QList<Logged> requests() const { return m_log; }
     QList<Logged> requests(const QByteArray &method, const QByteArray &path) const;
@@ -96,6 +97,7 @@ private:
     bool m_admin = false;
     QString m_version = QStringLiteral("VESK TAK 3.1.0");
     QString m_tokenExpires;
+    QString m_tileUrl = QStringLiteral("/tiles/{z}/{x}/{y}.png");
     QByteArray m_sessionCookie;
     QByteArray m_csrf;
     QByteArray m_socketAuth;

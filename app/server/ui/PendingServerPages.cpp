@@ -25,7 +25,6 @@ public:
 
 } // namespace
 
-ServerPage *makeMapPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("map")); }
 ServerPage *makeClientsPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("clients")); }
 ServerPage *makeDevicesPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("devices")); }
 ServerPage *makeConnectPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("connect")); }
