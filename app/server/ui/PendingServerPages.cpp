@@ -25,8 +25,6 @@ public:
 
 } // namespace
 
-ServerPage *makeClientsPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("clients")); }
-ServerPage *makeDevicesPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("devices")); }
 ServerPage *makeConnectPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("connect")); }
 ServerPage *makeUsersPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("users")); }
 ServerPage *makeGroupsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("groups")); }

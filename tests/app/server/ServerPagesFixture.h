@@ -87,8 +87,9 @@ protected:
     // what follows is the page's alone.
     void signInQuietly(bool admin = false)
     {
+        const qsizetype asked = server.requests("GET", "/api/connect").size();
         signIn(admin);
-        ASSERT_TRUE(waitUntil([&] { return !server.requests("GET", "/api/connect").isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return server.requests("GET", "/api/connect").size() > asked; }));
         mark();
     }
 
