@@ -28,7 +28,6 @@ public:
 ServerPage *makeConnectPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("connect")); }
 ServerPage *makeUsersPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("users")); }
 ServerPage *makeGroupsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("groups")); }
-ServerPage *makeAccountPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("account")); }
 ServerPage *makeFilesPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("files")); }
 ServerPage *makeMissionsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("missions")); }
 ServerPage *makeVideoPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("video")); }
