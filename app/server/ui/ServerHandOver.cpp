@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vesk::app {
 
@@ -52,8 +53,20 @@ QPixmap svgPixmap(const QString &svg, int size)
     QSvgRenderer renderer(bytes);
     if (!renderer.isValid())
         return pixmap;
+    // A QR code is a grid of separate squares: drawn at a whole number of
+    // pixels per unit of its view box, no antialiased seams open between
+    // them. A document larger than the square fills it.
+    QRectF target(0, 0, size, size);
+    const QRectF box = renderer.viewBoxF();
+    const double edge = std::max(box.width(), box.height());
+    if (edge > 0 && std::isfinite(edge) && std::floor(size / edge) >= 1) {
+        const double unit = std::floor(size / edge);
+        const double w = box.width() * unit;
+        const double h = box.height() * unit;
+        target = QRectF(std::floor((size - w) / 2), std::floor((size - h) / 2), w, h);
+    }
     QPainter painter(&pixmap);
-    renderer.render(&painter, QRectF(0, 0, size, size));
+    renderer.render(&painter, target);
     return pixmap;
 }
 

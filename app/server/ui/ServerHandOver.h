@@ -24,7 +24,9 @@ inline constexpr int kMaxServerSvgEdge = 2048;
 // The text is neither stored nor logged. Runs through the ServerDialogs seam.
 void showCopyableText(QWidget *parent, const QString &title, const QString &note, const QString &text);
 
-// A size-by-size pixmap filled with white with the document drawn into it;
+// A size-by-size pixmap filled with white with the document drawn into it,
+// centred at the largest whole number of pixels per view-box unit that fits
+// (the whole square when a unit is smaller than a pixel);
 // an empty, invalid, unreadable or oversized document gives the plain white
 // square. `size` is clamped to 1 … kMaxServerSvgEdge.
 QPixmap svgPixmap(const QString &svg, int size);

@@ -112,6 +112,7 @@ TEST(ServerHandOverTest, QrCodeFromQrencodeReadsBackThroughZbarimg)
     const QString texts[] = {
         QStringLiteral("otpauth://totp/Stand-in:ana?secret=JBSWY3DPEHPK3PXP&issuer=Stand-in"),
         QStringLiteral("tak://com.atakmap.app/enroll?host=tak.example:8089&username=medic 2&token=abc%2F1"),
+        QStringLiteral("tak.example,tak.example,8089,SSL"),
     };
     for (const QString &text : texts) {
         const auto svg = runProgram(QStringLiteral("qrencode"), {QStringLiteral("-t"), QStringLiteral("SVG"),
@@ -120,6 +121,13 @@ TEST(ServerHandOverTest, QrCodeFromQrencodeReadsBackThroughZbarimg)
         for (int size : {200, 220}) {
             const QPixmap pixmap = svgPixmap(QString::fromUtf8(*svg), size);
             EXPECT_EQ(pixmap.size(), QSize(size, size));
+            // Whole pixels per module: no grey seams between the squares.
+            const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+            int grey = 0;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    grey += image.pixel(x, y) != qRgb(0, 0, 0) && image.pixel(x, y) != qRgb(255, 255, 255);
+            EXPECT_EQ(grey, 0) << size << " px";
             const QString png = dir.filePath(QStringLiteral("qr-%1.png").arg(size));
             ASSERT_TRUE(pixmap.save(png, "PNG"));
             const auto read = runProgram(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"), png});
