@@ -25,7 +25,6 @@ public:
 
 } // namespace
 
-ServerPage *makeConnectPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("connect")); }
 ServerPage *makeUsersPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("users")); }
 ServerPage *makeGroupsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("groups")); }
 ServerPage *makeFilesPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("files")); }
