@@ -30,7 +30,6 @@ ServerPage *makeGroupsPage(ServerSession *s) { return new PendingServerPage(s, Q
 ServerPage *makeFilesPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("files")); }
 ServerPage *makeMissionsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("missions")); }
 ServerPage *makeVideoPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("video")); }
-ServerPage *makeVoicePage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("voice")); }
 ServerPage *makeFeedsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("feeds")); }
 ServerPage *makeLinksPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("links")); }
 ServerPage *makeFederationPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("federation")); }
