@@ -143,6 +143,30 @@ protected:
     ServerTable *tokens = nullptr;
 };
 
+// The stand-in checks authenticator codes as oathtool makes them.
+TEST(AccountStandInTest, AuthenticatorCodesMatchOathtool)
+{
+    VESK_REQUIRE_PROGRAM("oathtool", "oathtool");
+    const struct {
+        const char *key;
+        qint64 unix;
+        const char *utc;
+    } cases[] = {
+        {kKey, 1704067200, "2024-01-01 00:00:00 UTC"},
+        {kKey, 1704067229, "2024-01-01 00:00:29 UTC"},
+        {kKey, 1704067230, "2024-01-01 00:00:30 UTC"},
+        {"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", 59, "1970-01-01 00:00:59 UTC"},
+        {"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", 2000000000, "2033-05-18 03:33:20 UTC"},
+    };
+    for (const auto &c : cases) {
+        const auto code = runProgram(QStringLiteral("oathtool"),
+                                     {"--totp", "-b", QString::fromLatin1(c.key), "--now", QString::fromLatin1(c.utc)});
+        ASSERT_TRUE(code) << c.utc;
+        EXPECT_EQ(TeamServerStandIn::totpCode(QString::fromLatin1(c.key), c.unix), QString::fromLatin1(code->trimmed()))
+            << c.utc;
+    }
+}
+
 TEST_F(AccountPageTest, SummaryAndTokensFromTheServer)
 {
     const struct {
@@ -506,7 +530,7 @@ TEST_F(AccountPageTest, TokenIdsAreEncodedAndReplyFailuresChangeNothing)
     // A failing account reply leaves the summary.
     const QString before = summary->text();
     // The failure answers last, so the token list's good reply does not clear its text.
-    server.script(QStringLiteral("GET /api/account"), Answer{500, R"({"error": "down"})", "application/json", 300});
+    server.script(QStringLiteral("GET /api/account"), Answer{500, R"({"error": "down"})", "application/json", 600});
     page->refresh();
     ASSERT_TRUE(waitUntil([&] { return statusIsError(); }));
     EXPECT_EQ(summary->text(), before);

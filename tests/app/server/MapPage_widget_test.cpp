@@ -190,13 +190,13 @@ TEST_F(MapPageTest, ALateTracksReplyAfterTurningOffDrawsNothing)
     makePage();
     showAndLoad();
     server.script(QStringLiteral("/api/tracks"),
-                  Answer{200, R"({"d": {"points": [{"lat": 1, "lon": 1}, {"lat": 2, "lon": 2}]}})", "application/json", 300});
+                  Answer{200, R"({"d": {"points": [{"lat": 1, "lon": 1}, {"lat": 2, "lon": 2}]}})", "application/json", 1000});
     mark();
     tracks()->setChecked(true);
     ASSERT_TRUE(waitForSent(1));
     tracks()->setChecked(false);
     ASSERT_EQ(log.tracks.size(), 1u);
-    QTest::qWait(700);
+    QTest::qWait(1500);
     EXPECT_EQ(log.tracks.size(), 1u) << "the late reply is dropped";
     EXPECT_TRUE(log.tracks.back().empty());
 

@@ -179,7 +179,7 @@ TEST_F(OverviewPageTest, AFailedStatusKeepsTheTreeWhileTheAlertsUpdate)
     mark();
     ASSERT_TRUE(refreshed(2));
     // The failure answers last, so no good reply clears its text afterwards.
-    server.script(QStringLiteral("/api/status"), Answer{500, R"({"error": "database locked"})", "application/json", 300});
+    server.script(QStringLiteral("/api/status"), Answer{500, R"({"error": "database locked"})", "application/json", 600});
     answer(QStringLiteral("/api/emergencies"), R"([{"uid": "e1", "callsign": "Medic 2", "type": "911"}])");
     page->refresh();
     ASSERT_TRUE(waitUntil([&] { return alerts->table->topLevelItemCount() == 1 && statusIsError(); }));
