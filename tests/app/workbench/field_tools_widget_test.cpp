@@ -460,6 +460,9 @@ TEST_F(FieldToolsTest, AssignmentRowsCarryTheNineCells)
     doc().addLayer(attributeLayer("Assignments · Lines", {"name", "description"}, {{"Assignment 9", "Grid the meadow"}}));
     const auto rows = collectAssignmentRows(doc(), QString());
     EXPECT_EQ(rows.front().cells[8], "Grid the meadow. Clues: Glove");
+    // Bytes that are no UTF-8 read as replacement characters.
+    doc().addLayer(attributeLayer("Assignments X", {"name"}, {{"A\xff\xfe"}}));
+    EXPECT_EQ(collectAssignmentRows(doc(), QString()).front().cells[0], QStringLiteral("A\ufffd\ufffd"));
 }
 
 TEST_F(FieldToolsTest, Ics204AsksForThePeriodAndProposesAFileName)

@@ -187,3 +187,19 @@ TEST_F(Ics204Pdf, AFileThatCannotBeWrittenOrFinishedIsReported)
     EXPECT_TRUE(writeIcs204Pdf(rows, QString(), QString::fromStdString(file("ok.pdf")), nullptr));
     EXPECT_GT(fs::file_size(file("ok.pdf")), 1000u);
 }
+
+TEST_F(Ics204Pdf, ThousandsOfAssignmentsAndOddTexts)
+{
+    VESK_REQUIRE_TOOL(vesk::test::haveProgram("pdfinfo"), "pdfinfo (poppler-utils)");
+    std::vector<Ics204Row> rows;
+    for (int i = 1; i <= 2000; ++i)
+        rows.push_back(row(i, QString::fromStdString(std::string("bad \xff\xfe bytes ") + std::string(300, 'w'))));
+    const std::string path = file("many.pdf");
+    ASSERT_TRUE(writeIcs204Pdf(rows, QStringLiteral("Day 1"), QString::fromStdString(path), nullptr));
+    const std::string pages = infoField(run("pdfinfo " + vesk::test::shellQuote(path)), "Pages");
+    const int count = std::stoi(pages);
+    EXPECT_GT(count, 50);
+    const std::string last = run("pdftotext -f " + pages + " -l " + pages + " " + vesk::test::shellQuote(path) + " -");
+    EXPECT_NE(last.find("Page " + pages + " of " + pages), std::string::npos) << last;
+    EXPECT_NE(last.find("2000"), std::string::npos) << "the last row on the last page";
+}

@@ -240,3 +240,22 @@ TEST_F(PrintPage, NoFrameNoFile)
     EXPECT_FALSE(paintPrintPage(QString::fromStdString((folder / "missing" / "x.pdf").string()), syntheticFrame(),
                                 &doc(), bench->gisMap(), "Map", "", "Letter", true, true));
 }
+
+TEST_F(PrintPage, AGlobeWithoutGroundScaleGetsNoScaleBar)
+{
+    VESK_REQUIRE_TOOL(vesk::test::haveProgram("pdftotext"), "pdftotext (poppler-utils)");
+    for (const double metresPerPixel : {10.0, 0.0}) {
+        SCOPED_TRACE(metresPerPixel);
+        PrintFrame frame = syntheticFrame();
+        frame.metresPerPixel = metresPerPixel;
+        frame.attribution.clear();
+        const std::string pdf = (folder / "scale.pdf").string();
+        ASSERT_TRUE(paintPrintPage(QString::fromStdString(pdf), frame, &doc(), bench->gisMap(), "Map", "", "Letter",
+                                   true, false));
+        const std::string text = run("pdftotext " + vesk::test::shellQuote(pdf) + " -");
+        // The bar's labels are "0" and a length in metres or kilometres.
+        const bool bar = text.find(" m\n") != std::string::npos || text.find(" km\n") != std::string::npos;
+        EXPECT_EQ(bar, metresPerPixel > 0) << text;
+        EXPECT_NE(text.find("Center 45.50000°"), std::string::npos) << "the rest is drawn";
+    }
+}
