@@ -576,3 +576,20 @@ TEST_F(FieldToolsTest, FieldActionsAreMadeOnceAndUnbuiltOnesSaySo)
     }
     EXPECT_TRUE(doc().layers().empty());
 }
+
+TEST_F(FieldToolsTest, FieldDrawToolsAreMapToolsLikeTheOthers)
+{
+    QAction *clue = bench->drawAction(DrawKind::Clue);
+    QAction *area = bench->drawAction(DrawKind::AssignmentArea);
+    ASSERT_TRUE(clue && area);
+    clue->trigger();
+    EXPECT_TRUE(clue->isChecked());
+    area->trigger();
+    EXPECT_TRUE(area->isChecked());
+    EXPECT_FALSE(clue->isChecked()) << "one tool at a time";
+    area->trigger();
+    EXPECT_FALSE(area->isChecked()) << "a second trigger puts it away";
+    for (const DrawKind kind : {DrawKind::Highlight, DrawKind::Buffer, DrawKind::AssignmentLine,
+                                DrawKind::AssignmentArea, DrawKind::Clue, DrawKind::ScentCone})
+        EXPECT_EQ(bench->drawAction(kind)->parent(), bench.get());
+}
