@@ -43,7 +43,6 @@ ServerPage *makeFeedsPage(ServerSession *s) { return new PendingServerPage(s, QS
 ServerPage *makeLinksPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("links")); }
 ServerPage *makeFederationPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("federation")); }
 ServerPage *makeClusterPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("cluster")); }
-ServerPage *makeSettingsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("settings")); }
 ServerPage *makePluginsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("plugins")); }
 ServerPage *makeJobsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("jobs")); }
 ServerPage *makeLogsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("logs")); }
