@@ -6,7 +6,11 @@
 // logged; answers come from a script per path, else from a small model of
 // the server's sign-in: version probe, login with an optional two-step
 // code, a cookie session with a CSRF token that "/api/tokens" enforces,
-// device tokens, identity, live link address and revocation.
+// device tokens, identity, live link address and revocation. WebSocket
+// clients are logged with their path and headers; the test pushes text or
+// binary frames to those open on a path (the server's log stream, say) and
+// closes them from the server's side, and sees the close code each client
+// sent.
 
 #include <QByteArray>
 #include <QHash>
@@ -64,11 +68,27 @@ public:
     void setTokenExpires(const QString &text) { m_tokenExpires = text; }
     void setUser(const QString &user, const QString &password);
 
+    struct Socket {
+        QByteArray path;
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QString origin;
+        bool open = true;
+        int closeCode = -1; // the code the client closed with; -1 while open
+    };
+
     QList<Logged> requests() const { return m_log; }
     QList<Logged> requests(const QByteArray &method, const QByteArray &path) const;
     QStringList validTokens() const { return m_tokens.keys(); }
     QByteArray lastSocketAuthorization() const { return m_socketAuth; }
     int socketCount() const { return m_socketCount; }
+    QList<Socket> sockets() const { return m_socketLog; }
+    // Open sockets on `path` (every open socket when empty).
+    int openSockets(const QByteArray &path = {}) const;
+    // Sends to every open socket on `path`; the number of sockets reached.
+    int pushText(const QByteArray &path, const QString &text);
+    int pushBinary(const QByteArray &path, const QByteArray &data);
+    // Closes every open socket on `path` from the server's side.
+    void closeSockets(const QByteArray &path, int code = 1000, const QString &reason = QString());
 
 signals:
     void socketConnected();
@@ -97,6 +117,8 @@ private:
     QByteArray m_sessionCookie;
     QByteArray m_csrf;
     QByteArray m_socketAuth;
+    QList<Socket> m_socketLog;
+    QList<QWebSocket *> m_sockets; // beside m_socketLog; null once gone
     int m_socketCount = 0;
     int m_serial = 0;
 };
