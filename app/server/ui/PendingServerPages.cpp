@@ -45,7 +45,6 @@ ServerPage *makeFederationPage(ServerSession *s) { return new PendingServerPage(
 ServerPage *makeClusterPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("cluster")); }
 ServerPage *makePluginsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("plugins")); }
 ServerPage *makeJobsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("jobs")); }
-ServerPage *makePerformancePage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("performance")); }
 ServerPage *makeUpdatesPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("updates")); }
 
 } // namespace vesk::app
