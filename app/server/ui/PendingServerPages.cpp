@@ -42,9 +42,7 @@ ServerPage *makeVoicePage(ServerSession *s) { return new PendingServerPage(s, QS
 ServerPage *makeFeedsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("feeds")); }
 ServerPage *makeLinksPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("links")); }
 ServerPage *makeFederationPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("federation")); }
-ServerPage *makeClusterPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("cluster")); }
 ServerPage *makePluginsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("plugins")); }
 ServerPage *makeJobsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("jobs")); }
-ServerPage *makeUpdatesPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("updates")); }
 
 } // namespace vesk::app
