@@ -40,9 +40,5 @@ ServerPage *makeMissionsPage(ServerSession *s) { return new PendingServerPage(s,
 ServerPage *makeVideoPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("video")); }
 ServerPage *makeVoicePage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("voice")); }
 ServerPage *makeFeedsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("feeds")); }
-ServerPage *makeLinksPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("links")); }
-ServerPage *makeFederationPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("federation")); }
-ServerPage *makePluginsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("plugins")); }
-ServerPage *makeJobsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("jobs")); }
 
 } // namespace vesk::app
