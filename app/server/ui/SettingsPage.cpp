@@ -146,6 +146,11 @@ private:
                 addLeaf(general, {key}, key, value);
             }
         }
+        // The editors go in once every row is there: placing one while rows
+        // are still being added lays the whole tree out again each time.
+        for (const auto &[item, editor] : pendingEditors)
+            tree->setItemWidget(item, 1, editor);
+        pendingEditors.clear();
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem *item = tree->topLevelItem(i);
             QFont font = item->font(0);
@@ -194,7 +199,7 @@ private:
         if (value.isBool()) {
             auto *box = new QCheckBox;
             box->setChecked(value.toBool());
-            tree->setItemWidget(item, 1, box);
+            pendingEditors.emplace_back(item, box);
             leaf.read = [box] { return std::optional<QJsonValue>(box->isChecked()); };
         } else {
             auto *edit = new QLineEdit;
@@ -216,7 +221,7 @@ private:
             // be edited whole, in config.json.
             if (value.isString() && value.toString().size() > edit->maxLength())
                 edit->setReadOnly(true);
-            tree->setItemWidget(item, 1, edit);
+            pendingEditors.emplace_back(item, edit);
             const QString shown = edit->text();
             const bool numericList =
                 value.isArray() && !value.toArray().isEmpty() && value.toArray().first().isDouble();
@@ -345,6 +350,7 @@ private:
 
     QJsonObject loaded;
     std::vector<SettingsLeaf> leaves;
+    std::vector<std::pair<QTreeWidgetItem *, QWidget *>> pendingEditors;
     QLineEdit *filterBox = nullptr;
     QTreeWidget *tree = nullptr;
     QPushButton *saveButton = nullptr;
