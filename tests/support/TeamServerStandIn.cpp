@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QSslServer>
 #include <QSslSocket>
@@ -52,6 +53,20 @@ TeamServerStandIn::TeamServerStandIn(std::optional<QSslConfiguration> tls, QObje
             s->setParent(this);
             m_socketAuth = s->request().rawHeader("Authorization");
             ++m_socketCount;
+            Socket logged;
+            logged.path = s->request().url().path().toUtf8();
+            for (const QByteArray &name : s->request().rawHeaderList())
+                logged.headers.insert(name.toLower(), s->request().rawHeader(name));
+            logged.origin = s->origin();
+            const qsizetype index = m_socketLog.size();
+            m_socketLog.append(logged);
+            m_sockets.append(s);
+            connect(s, &QWebSocket::disconnected, this, [this, s, index] {
+                m_socketLog[index].open = false;
+                m_socketLog[index].closeCode = int(s->closeCode());
+                m_sockets[index] = nullptr;
+                s->deleteLater();
+            });
             emit socketConnected();
         }
     });
@@ -64,6 +79,43 @@ quint16 TeamServerStandIn::port() const { return m_server->serverPort(); }
 QString TeamServerStandIn::address() const
 {
     return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
+}
+
+int TeamServerStandIn::openSockets(const QByteArray &path) const
+{
+    int n = 0;
+    for (const Socket &s : m_socketLog)
+        n += s.open && (path.isEmpty() || s.path == path);
+    return n;
+}
+
+int TeamServerStandIn::pushText(const QByteArray &path, const QString &text)
+{
+    int n = 0;
+    for (qsizetype i = 0; i < m_sockets.size(); ++i)
+        if (m_sockets[i] && m_socketLog[i].path == path) {
+            m_sockets[i]->sendTextMessage(text);
+            ++n;
+        }
+    return n;
+}
+
+int TeamServerStandIn::pushBinary(const QByteArray &path, const QByteArray &data)
+{
+    int n = 0;
+    for (qsizetype i = 0; i < m_sockets.size(); ++i)
+        if (m_sockets[i] && m_socketLog[i].path == path) {
+            m_sockets[i]->sendBinaryMessage(data);
+            ++n;
+        }
+    return n;
+}
+
+void TeamServerStandIn::closeSockets(const QByteArray &path, int code, const QString &reason)
+{
+    for (qsizetype i = 0; i < m_sockets.size(); ++i)
+        if (m_sockets[i] && m_socketLog[i].path == path)
+            m_sockets[i]->close(QWebSocketProtocol::CloseCode(code), reason);
 }
 
 void TeamServerStandIn::script(const QString &path, const Answer &answer) { m_script.insert(path, answer); }

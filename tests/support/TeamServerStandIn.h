@@ -10,7 +10,11 @@
 // chat: a posted message joins the history under the token's user, newest
 // first, whatever sender the body names; and of the user's own account:
 // e-mail, password, two-step sign-in by authenticator (RFC 6238 codes
-// checked against the key) or e-mailed code, and the token list.
+// checked against the key) or e-mailed code, and the token list. WebSocket
+// clients are logged with their path and headers; the test pushes text or
+// binary frames to those open on a path (the server's log stream, say) and
+// closes them from the server's side, and sees the close code each client
+// sent.
 
 #include <QByteArray>
 #include <QHash>
@@ -77,11 +81,27 @@ public:
     // The six-digit RFC 6238 code (SHA-1, 30 s) of a base32 key at a time.
     static QString totpCode(const QString &base32Key, qint64 unixSeconds);
 
+    struct Socket {
+        QByteArray path;
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QString origin;
+        bool open = true;
+        int closeCode = -1; // the code the client closed with; -1 while open
+    };
+
     QList<Logged> requests() const { return m_log; }
     QList<Logged> requests(const QByteArray &method, const QByteArray &path) const;
     QStringList validTokens() const { return m_tokens.keys(); }
     QByteArray lastSocketAuthorization() const { return m_socketAuth; }
     int socketCount() const { return m_socketCount; }
+    QList<Socket> sockets() const { return m_socketLog; }
+    // Open sockets on `path` (every open socket when empty).
+    int openSockets(const QByteArray &path = {}) const;
+    // Sends to every open socket on `path`; the number of sockets reached.
+    int pushText(const QByteArray &path, const QString &text);
+    int pushBinary(const QByteArray &path, const QByteArray &data);
+    // Closes every open socket on `path` from the server's side.
+    void closeSockets(const QByteArray &path, int code = 1000, const QString &reason = QString());
 
 signals:
     void socketConnected();
@@ -111,6 +131,8 @@ private:
     QByteArray m_sessionCookie;
     QByteArray m_csrf;
     QByteArray m_socketAuth;
+    QList<Socket> m_socketLog;
+    QList<QWebSocket *> m_sockets; // beside m_socketLog; null once gone
     int m_socketCount = 0;
     int m_serial = 0;
     QList<QByteArray> m_chats; // chat events as JSON objects, oldest first

@@ -31,14 +31,5 @@ ServerPage *makeFilesPage(ServerSession *s) { return new PendingServerPage(s, QS
 ServerPage *makeMissionsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("missions")); }
 ServerPage *makeVideoPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("video")); }
 ServerPage *makeFeedsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("feeds")); }
-ServerPage *makeLinksPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("links")); }
-ServerPage *makeFederationPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("federation")); }
-ServerPage *makeClusterPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("cluster")); }
-ServerPage *makeSettingsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("settings")); }
-ServerPage *makePluginsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("plugins")); }
-ServerPage *makeJobsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("jobs")); }
-ServerPage *makeLogsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("logs")); }
-ServerPage *makePerformancePage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("performance")); }
-ServerPage *makeUpdatesPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("updates")); }
 
 } // namespace vesk::app
