@@ -337,6 +337,10 @@ private:
     // The index of the signed-in server's entry, -1 when there is none.
     int accountEntry() const;
     void onRadioStateChanged();
+    // itemDrawing and mapItemCot with the own uid and callsign read once.
+    std::optional<vesk::cot::Drawing> drawingOf(const nlohmann::json &item, const std::string &ownUid) const;
+    std::string itemCot(const nlohmann::json &item, bool full, qint64 timeMs, const std::string &ownUid,
+                        const std::string &ownCallsign) const;
     void updateAddressRow();
     void runChatSend();
     bool nearbyQuiet() const;

@@ -45,13 +45,18 @@ std::string itemId(const nlohmann::json &item) { return items::itemIdText(item);
 
 std::optional<vesk::cot::Drawing> TeamPane::itemDrawing(const nlohmann::json &item)
 {
+    return drawingOf(item, localUid().toStdString());
+}
+
+std::optional<vesk::cot::Drawing> TeamPane::drawingOf(const nlohmann::json &item, const std::string &ownUid) const
+{
     if (!item.is_object() || !item.contains("id"))
         return std::nullopt;
     const std::string id = itemId(item);
     if (startsWith(id, kTakItemPrefix))
         return std::nullopt;
     vesk::cot::Drawing d;
-    d.id = localUid().toStdString() + ".obj." + cotUidSafe(id);
+    d.id = ownUid + ".obj." + cotUidSafe(id);
     d.name = textMember(item, "name");
     d.remarks = textMember(item, "desc");
     d.color = textMember(item, "color");
@@ -75,11 +80,15 @@ std::optional<vesk::cot::Drawing> TeamPane::itemDrawing(const nlohmann::json &it
 
 std::string TeamPane::mapItemCot(const nlohmann::json &item, bool full, qint64 timeMs)
 {
-    std::optional<vesk::cot::Drawing> d = itemDrawing(item);
+    return itemCot(item, full, timeMs, localUid().toStdString(), callsign().toStdString());
+}
+
+std::string TeamPane::itemCot(const nlohmann::json &item, bool full, qint64 timeMs, const std::string &uid,
+                              const std::string &sign) const
+{
+    std::optional<vesk::cot::Drawing> d = drawingOf(item, uid);
     if (!d)
         return {};
-    const std::string uid = localUid().toStdString();
-    const std::string sign = callsign().toStdString();
     const std::string id = itemId(item);
     // A feature of an ordinary layer goes as a plain TAK drawing that other
     // copies of this program never store as an item.
@@ -99,10 +108,12 @@ void TeamPane::shareMapItems()
     if (!hooks_.listItems || (!nearby_->isOn() && !takServerConnected()))
         return;
     const qint64 time = now();
+    const std::string uid = localUid().toStdString();
+    const std::string sign = callsign().toStdString();
     std::map<std::string, std::string> fresh;
     std::map<std::string, std::string> freshIds;
     for (const nlohmann::json &item : hooks_.listItems()) {
-        const auto d = itemDrawing(item);
+        const auto d = drawingOf(item, uid);
         if (!d)
             continue;
         std::string text = itemCompactText(item);
@@ -112,22 +123,23 @@ void TeamPane::shareMapItems()
         freshIds[d->id] = itemId(item);
         if (unchanged)
             continue;
-        sendCotToTeam(mapItemCot(item, false, time));
-        sendDirectToSameProgram(mapItemCot(item, true, time));
+        sendCotToTeam(itemCot(item, false, time, uid, sign));
+        sendDirectToSameProgram(itemCot(item, true, time, uid, sign));
     }
     std::vector<std::pair<std::string, std::string>> gone;
-    for (const auto &[uid, text] : announcedItems_) {
-        if (fresh.count(uid) > 0)
+    for (const auto &[drawingUid, text] : announcedItems_) {
+        if (fresh.count(drawingUid) > 0)
             continue;
-        std::string id = itemUids_.count(uid) > 0 ? itemUids_[uid] : std::string();
+        const auto known = itemUids_.find(drawingUid);
+        std::string id = known != itemUids_.end() ? known->second : std::string();
         if (startsWith(id, kDerivedItemPrefix))
             id.clear();
-        gone.emplace_back(uid, std::move(id));
+        gone.emplace_back(drawingUid, std::move(id));
     }
     announcedItems_ = std::move(fresh);
     itemUids_ = std::move(freshIds);
-    for (const auto &[uid, id] : gone)
-        sendItemDelete(uid, id);
+    for (const auto &[drawingUid, id] : gone)
+        sendItemDelete(drawingUid, id);
 }
 
 void TeamPane::offerItemsNearby(bool force)
@@ -143,13 +155,15 @@ void TeamPane::offerItemsNearby(bool force)
     lastAnnounceMs_ = time;
     announcedItems_.clear();
     itemUids_.clear();
+    const std::string uid = localUid().toStdString();
+    const std::string sign = callsign().toStdString();
     for (const nlohmann::json &item : hooks_.listItems()) {
-        const auto d = itemDrawing(item);
+        const auto d = drawingOf(item, uid);
         if (!d)
             continue;
         announcedItems_[d->id] = itemCompactText(item);
         itemUids_[d->id] = itemId(item);
-        const std::string text = mapItemCot(item, false, time);
+        const std::string text = itemCot(item, false, time, uid, sign);
         if (!text.empty())
             itemQueue_.push_back(QByteArray::fromStdString(text));
     }
@@ -173,9 +187,11 @@ void TeamPane::sendItemsTo(const QString &endpoint)
     if (!hooks_.listItems || !nearby_->isOn() || endpoint.isEmpty())
         return;
     const qint64 time = now();
+    const std::string uid = localUid().toStdString();
+    const std::string sign = callsign().toStdString();
     QByteArray batch;
     for (const nlohmann::json &item : hooks_.listItems()) {
-        const std::string text = mapItemCot(item, true, time);
+        const std::string text = itemCot(item, true, time, uid, sign);
         if (text.empty())
             continue;
         if (!batch.isEmpty() && std::size_t(batch.size()) + text.size() > kDirectBatchBytes) {

@@ -1,10 +1,15 @@
 // The mesh radio in the team pane on a stand-in radio link: choosing and
 // opening the radio and its status line, what every kind of mesh event
 // becomes (read back by @tak-ps/node-cot), what is passed on to the team
-// and what is not, and the rate limit of the own report over the radio.
+// and what is not, and the rate limit of the own report over the radio;
+// then the real radio link against the mesh tests' stand-in radio on
+// 127.0.0.1 (port 4403), its packets read with the published definitions.
 #include "tests/app/team/TeamPaneFixture.h"
 
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +23,7 @@
 #include "links/meshtastic/TakOverMesh.h"
 #include "links/meshtastic/ToRadio.h"
 #include "tests/geo/ReferenceTools.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace vesk::app;
@@ -447,4 +453,205 @@ TEST_F(TeamRadioTest, OddRadioTextsAreRepairedOrDropped)
     pane->handleMeshEvent(mt::CotXmlEvent{header(kNode), "<event"});
     EXPECT_EQ(received.count(), 3) << "emitted, though it does not parse";
     EXPECT_EQ(chats.size(), 1);
+}
+
+namespace {
+
+std::filesystem::path meshReference() { return vesk::test::sourceDir() / "tests" / "reference" / "meshtastic"; }
+
+// The mesh link tests' stand-in radio (tests/reference/meshtastic/
+// fake-radio.mjs) on 127.0.0.1: it reports what it reads as JSON lines and
+// writes what it is told to.
+class StandInRadio {
+public:
+    ~StandInRadio()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.write("quit\n");
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    bool start()
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("node", {QString::fromStdString((meshReference() / "fake-radio.mjs").string()), "--port", "4403"});
+        if (!process_.waitForStarted(10000) ||
+            !vesk::test::waitUntil([&] { return !reports("listening").isEmpty(); }, 20000))
+            return false;
+        port_ = reports("listening").first().value("port").toInt();
+        return port_ > 0;
+    }
+    int port() const { return port_; }
+    void command(const QString &line) { process_.write(line.toUtf8() + '\n'); }
+    // One FromRadio message, framed, to the link.
+    void send(const std::string &fromRadioHex)
+    {
+        const QByteArray body = QByteArray::fromHex(QByteArray::fromStdString(fromRadioHex));
+        QByteArray frame("\x94\xc3", 2);
+        frame.append(char(body.size() >> 8)).append(char(body.size() & 0xff)).append(body);
+        command("raw " + QString::fromLatin1(frame.toHex()));
+    }
+    QList<QJsonObject> reports(const QString &event)
+    {
+        pending_ += process_.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = pending_.indexOf('\n')) >= 0) {
+            const auto doc = QJsonDocument::fromJson(pending_.left(nl));
+            pending_.remove(0, nl + 1);
+            if (doc.isObject())
+                all_.push_back(doc.object());
+        }
+        QList<QJsonObject> out;
+        for (const QJsonObject &r : all_)
+            if (r.value("event").toString() == event)
+                out.push_back(r);
+        return out;
+    }
+    // The payloads of the packets the link sent, in order.
+    std::vector<std::string> packetPayloadsHex()
+    {
+        std::vector<std::string> out;
+        for (const QJsonObject &r : reports("toradio")) {
+            const QJsonObject packet = r.value("message").toObject().value("packet").toObject();
+            if (!packet.isEmpty())
+                out.push_back(QByteArray::fromBase64(packet.value("decoded").toObject().value("payload").toString().toLatin1())
+                                  .toHex()
+                                  .toStdString());
+        }
+        return out;
+    }
+
+private:
+    QProcess process_;
+    QByteArray pending_;
+    QList<QJsonObject> all_;
+    int port_ = 0;
+};
+
+} // namespace
+
+TEST_F(TeamRadioTest, ThroughTheStandInRadioOnLoopback)
+{
+    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
+                          std::filesystem::exists(meshReference() / "node_modules/@meshtastic/protobufs/package.json") &&
+                          std::filesystem::exists(vesk::test::sourceDir() /
+                                                  "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
+                      "node with tests/reference/meshtastic and tests/reference/links packages");
+    StandInRadio standIn;
+    ASSERT_TRUE(standIn.start());
+    const std::string codec = "node " + vesk::test::shellQuote((meshReference() / "codec.mjs").string());
+    const auto vectors = vesk::geo::test::runWithInput(codec, {"vectors"});
+    ASSERT_TRUE(vectors);
+    std::map<std::string, std::string> fromRadio;
+    for (const std::string &line : *vectors) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos)
+            fromRadio[line.substr(0, space)] = line.substr(space + 1);
+    }
+    vesk::cot::MarkerReport marker;
+    marker.uid = "FWD-257";
+    marker.callsign = "Forwarded";
+    marker.lat = 46.25;
+    marker.lon = 7.75;
+    const std::string forwarded = vesk::cot::writeMarker(marker, nowMs);
+    const auto packet257 = vesk::geo::test::runWithInput(
+        codec, {"packet {\"from\": 99, \"id\": 5, \"port\": 257, \"payload\": \"" +
+                QByteArray::fromStdString(forwarded).toHex().toStdString() + "\"}"});
+    ASSERT_TRUE(packet257 && packet257->size() == 1);
+
+    here = LatLon{47.5, 8.5};
+    TeamServices services;
+    services.makeTakLink = [this](QObject *parent) { return server = new FakeTakLink(parent); };
+    services.makeNearby = [this](QObject *parent) { return nearby = new FakeNearby(parent); };
+    MeshRadio *link = nullptr;
+    services.makeRadio = [&link](QObject *parent) {
+        link = new MeshRadio(parent);
+        MeshRadio::Options options;
+        options.replyTimeoutMs = 20000;
+        link->setOptions(options);
+        return link;
+    };
+    services.clock = [this] { return nowMs; };
+    pane = std::make_unique<TeamPane>(hooks, nullptr, services);
+    pane->findChild<QLineEdit *>("callsignEdit")->setText("Alpha");
+    QSignalSpy received(pane.get(), &TeamPane::cotReceived);
+
+    // The Wi-Fi radio at the address typed; the stand-in takes port 4403
+    // unless another test holds it, and is then opened on its own port.
+    selectWifi();
+    pane->radioAddressEdit()->setText("127.0.0.1");
+    if (standIn.port() == 4403)
+        pane->radioConnectButton()->click();
+    else
+        link->openTcp("127.0.0.1", quint16(standIn.port()));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return !standIn.reports("toradio").isEmpty(); }, 30000));
+    standIn.command("config match");
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return link->state() == MeshRadio::Ready; }, 30000));
+    EXPECT_EQ(pane->radioStatusLabel()->text(),
+              QStringLiteral("Connected to !11223344 (127.0.0.1:%1) · 1 other nodes known").arg(standIn.port()));
+
+    // The own report went out at once on port 72 as the plugin reads it.
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return !standIn.packetPayloadsHex().empty(); }, 30000));
+    // Chat to the whole team, cut to fit the radio.
+    ASSERT_TRUE(pane->sendChat(QString(200, QChar(u'a'))));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return standIn.packetPayloadsHex().size() >= 2; }, 30000));
+    std::vector<std::string> reads;
+    for (const std::string &hex : standIn.packetPayloadsHex())
+        reads.push_back("read-takpacket " + hex);
+    const auto taken = vesk::geo::test::runWithInput(codec, reads);
+    ASSERT_TRUE(taken && taken->size() == 2);
+    const auto pli = nlohmann::json::parse((*taken)[0]);
+    EXPECT_EQ(pli["contact"]["callsign"], "Alpha");
+    EXPECT_EQ(pli["contact"]["deviceCallsign"], pane->localUid().toStdString());
+    EXPECT_EQ(pli["pli"]["latitudeI"], 475000000);
+    EXPECT_EQ(pli["pli"]["longitudeI"], 85000000);
+    const auto chat = nlohmann::json::parse((*taken)[1]);
+    EXPECT_EQ(chat["chat"]["to"], "All Chat Rooms");
+    const std::string message = chat["chat"]["message"];
+    EXPECT_LE(message.size(), 180u);
+    EXPECT_EQ(message, std::string(message.size(), 'a'));
+    EXPECT_LE(standIn.packetPayloadsHex()[1].size() / 2, 220u);
+
+    // What the other nodes send becomes CoT in the pane.
+    for (const char *name : {"text", "position", "tak_pli", "tak_chat"}) {
+        ASSERT_EQ(fromRadio.count(name), 1u) << name;
+        standIn.send(fromRadio[name]);
+    }
+    standIn.send(packet257->front());
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return received.count() >= 5; }, 30000));
+    vesk::test::waitUntil([] { return false; }, 100);
+    ASSERT_EQ(received.count(), 5);
+    std::vector<std::string> xml;
+    for (const auto &args : received) {
+        EXPECT_EQ(args[1].toString(), "radio");
+        xml.push_back(args[0].toByteArray().toStdString());
+    }
+    EXPECT_EQ(chats, (QStringList{"!a1b2c3d4: hello mesh", "Charlie: on my way"}));
+    ASSERT_TRUE(pane->contacts().count("MESHTASTIC-!00000005"));
+    EXPECT_EQ(pane->contacts().at("ANDROID-77").name, "Bravo");
+    EXPECT_EQ(pane->mapObjects().count("FWD-257"), 1u) << "a hand-placed marker is a drawing";
+    EXPECT_EQ(xml[4], forwarded);
+
+    const auto answers = vesk::geo::test::runWithInput(
+        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()),
+        xml);
+    ASSERT_TRUE(answers && answers->size() == xml.size());
+    const char *uids[] = {"GeoChat.MESHTASTIC-!a1b2c3d4.All Chat Rooms.mt-a1b2c3d4-77", "MESHTASTIC-!00000005",
+                          "ANDROID-77", "GeoChat.ANDROID-78.All Chat Rooms.msg-1|x", "FWD-257"};
+    for (std::size_t i = 0; i < xml.size(); ++i) {
+        const auto answer = nlohmann::json::parse((*answers)[i]);
+        ASSERT_TRUE(answer.value("ok", false)) << (*answers)[i];
+        EXPECT_EQ(answer["raw"]["event"]["_attributes"]["uid"], uids[i]);
+    }
+    const auto position = nlohmann::json::parse((*answers)[1])["raw"]["event"];
+    const auto number = [](const nlohmann::json &v) {
+        return v.is_number() ? v.get<double>() : QString::fromStdString(v.get<std::string>()).toDouble();
+    };
+    EXPECT_EQ(number(position["point"]["_attributes"]["lat"]), 47.1234567);
+    EXPECT_EQ(number(position["point"]["_attributes"]["hae"]), 250);
+    EXPECT_EQ(number(position["detail"]["track"]["_attributes"]["course"]), 90);
+    EXPECT_EQ(number(position["detail"]["track"]["_attributes"]["speed"]), 12);
 }
