@@ -457,3 +457,28 @@ TEST_F(TeamItemsTest, ReceivedItemsFollowTheLedger)
     pane->handleNearbyBytes("<event uid=\"A-1\"><detail><__vesk v=\"1\" d=\"!!!\"/></detail></event>");
     EXPECT_EQ(received.count(), 1);
 }
+
+TEST_F(TeamItemsTest, ANearbyFloodSendsNothingBack)
+{
+    makeScaledPane();
+    nearby->start();
+    deleteAnswer = false;
+    mapItemLedger().tombstones["gone"] = nowMs;
+    vesk::cot::Drawing d;
+    d.id = "VESK.dother001.obj.gone";
+    d.points = {{1, 1}};
+    d.extraDetail = writeItemPayload(marker("gone", 1, 1, nowMs - 5));
+    const QByteArray tombstoned = QByteArray::fromStdString(vesk::cot::writeMapItem(d, "VESK.dother001", "O", nowMs));
+    for (int i = 0; i < 5000; ++i) {
+        const std::string id = "x" + std::to_string(i);
+        pane->handleNearbyBytes(
+            QByteArray::fromStdString(vesk::cot::writeDelete("VESK.dother001.obj." + id, nowMs, id)));
+        pane->handleNearbyBytes(tombstoned);
+    }
+    EXPECT_EQ(deleted.size(), 5000u);
+    EXPECT_TRUE(applied.empty());
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return deletesIn(nearby->sa, 0).size() >= 3; }, 5000));
+    settle(150);
+    EXPECT_EQ(deletesIn(nearby->sa, 0), std::vector<std::string>(3, own + ".obj.gone"))
+        << "one re-announcement of the tombstoned item, nothing for deletes of unknown items";
+}

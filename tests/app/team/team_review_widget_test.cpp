@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QDialog>
 #include <QImage>
+#include <QImageWriter>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -495,6 +496,9 @@ TEST_F(TeamReviewTest, HttpsPicturesThroughATestAuthority)
     write("pic.png", response("image/png", pngBytes(100, 80)));
     write("bad.png", response("image/png", QByteArray(3000, '\x89')));
     write("missing.png", "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
+    // A body announced far past what a picture may take: refused at once.
+    write("huge.png", "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1073741824\r\n\r\n" +
+                          pngBytes(10, 10));
     int port = 0;
     {
         QTcpServer probe;
@@ -533,13 +537,40 @@ TEST_F(TeamReviewTest, HttpsPicturesThroughATestAuthority)
     hear(detection("p1", 0.9, (base + "pic.png").toStdString()));
     hear(detection("p2", 0.9, (base + "bad.png").toStdString()));
     hear(detection("p3", 0.9, (base + "missing.png").toStdString()));
-    for (const char *uid : {"p1", "p2", "p3"})
+    hear(detection("p4", 0.9, (base + "huge.png").toStdString()));
+    for (const char *uid : {"p1", "p2", "p3", "p4"})
         pane->openReviewDialog(uid);
     QSslConfiguration::setDefaultConfiguration(before);
     server.kill();
     server.waitForFinished(5000);
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0], std::make_pair(QString(), QSize(275, 220))) << "100 × 80 scaled to fit 320 × 220";
     EXPECT_EQ(seen[1], std::make_pair(QStringLiteral("The image could not be loaded."), QSize(0, 0)));
     EXPECT_EQ(seen[2], std::make_pair(QStringLiteral("The image could not be loaded."), QSize(0, 0)));
+    EXPECT_EQ(seen[3], std::make_pair(QStringLiteral("The image could not be loaded."), QSize(0, 0)));
+}
+
+TEST_F(TeamReviewTest, JpegAndWebpDataLinksAreShown)
+{
+    VESK_REQUIRE_TOOL(QImageWriter::supportedImageFormats().contains("webp"),
+                      "the WebP image plugin (qt6-image-formats-plugins)");
+    std::vector<QSize> shown;
+    makeReviewPane([&](QDialog *dialog) {
+        shown.push_back(dialog->findChild<QLabel *>("reviewPicture")->pixmap().size());
+        return 0;
+    });
+    const auto encoded = [](const char *format, int w, int h) {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, format)) << format;
+        return QString::fromLatin1(bytes.toBase64());
+    };
+    hear(detection("w1", 0.9, ("data:image/webp;base64," + encoded("WEBP", 200, 100)).toStdString()));
+    hear(detection("j1", 0.9, ("data:image/jpeg;base64," + encoded("JPEG", 50, 110)).toStdString()));
+    pane->openReviewDialog("w1");
+    pane->openReviewDialog("j1");
+    EXPECT_EQ(shown, (std::vector<QSize>{QSize(320, 160), QSize(100, 220)}));
 }
