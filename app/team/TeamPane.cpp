@@ -414,6 +414,11 @@ bool TeamPane::anyTeamLinkOn() const
 
 int TeamPane::scaled(int ms) const { return std::max(0, int(std::lround(ms * services_.itemTimerScale))); }
 
+bool TeamPane::onlyTheRadioIsJoined() const
+{
+    return radioReady() && !takServerConnected() && !nearby_->isOn() && pluginLinks_.empty();
+}
+
 bool TeamPane::radioReady() const { return radio_->state() == MeshRadio::Ready; }
 
 qint64 TeamPane::now() const

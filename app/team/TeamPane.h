@@ -4,9 +4,10 @@
 // Cursor-on-Target: the user's identity (uid, callsign, team colour, role,
 // position source), the TAK server, nearby TAK and mesh radio links it
 // owns, the roster of what it hears, the markers and drawings it puts on
-// the map and the team chat log. It reaches everything outside itself only
-// through its copy of TeamHooks; its links, clock and timer periods come
-// from TeamServices.
+// the map, the team chat log, the user's map items it shares over TAK and
+// the detections the user reviews. It reaches everything outside itself
+// only through its copy of TeamHooks; its links, clock, dialogs and timer
+// periods come from TeamServices.
 //
 // Settings (a default QSettings opened for each access, nothing cached):
 // "team/localMesh", "team/server", "team/ownUrl", "team/radioHost",
@@ -136,6 +137,9 @@ public:
     bool takServerConnected() const;
     // The TAK server connected, nearby TAK on, the radio ready or a plugin link.
     bool anyTeamLinkOn() const;
+    // The radio is ready and no other team link is on: a chat it refuses
+    // goes nowhere.
+    bool onlyTheRadioIsJoined() const;
     // Starts or stops the report and roster timers by what is joined.
     void updateLinkTimers();
     // Joins or leaves nearby TAK by the "Join automatically" box.
