@@ -13,6 +13,7 @@
 #include "plugins/manager/PluginManager.h"
 #include "base/Version.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/PrintLayout.h"
 #include "geo/CoordinateParser.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "app/kit/LayersPanel.h"
@@ -304,8 +305,10 @@ void MainWindow::showAddressMenu(double lat, double lon, const QPoint &globalPos
 
 bool MainWindow::printLayoutTo(const QString &path)
 {
-    setStatus(tr("The print layout could not be written to %1: this build has no print layout yet.").arg(path));
-    return false;
+    if (!m_workbench)
+        return false;
+    return paintPrintPage(path, m_globe, m_workbench->document(), m_workbench->gisMap(), QStringLiteral("Map"),
+                          QString(), QStringLiteral("Letter"), true, true);
 }
 
 void MainWindow::offerSignIn()

@@ -12,6 +12,8 @@
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/tools/PickInteractions.h"
 #include "gis/document/GisDocument.h"
+#include "gis/document/MapItemRecord.h"
+#include "gis/document/MapItemsLayer.h"
 #include "gnss/GnssLink.h"
 #include "links/TakMesh.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
@@ -183,9 +185,21 @@ void MainWindow::buildPlugins()
     hooks.addPointItem = [window](double lat, double lon, const QString &name) {
         window->workbench()->addPointItem(lat, lon, name);
     };
-    // The live layers and the map-item records are not part of the
-    // workbench yet: those members stay empty, which plugins meet as a host
-    // without that facility.
+    // The stored map items of the document. The live layers are not part
+    // of the workbench yet: those members stay empty, which plugins meet as
+    // a host without that facility.
+    hooks.listItems = [window] {
+        std::vector<nlohmann::json> items;
+        for (const MapItemEntry &entry : listMapItems(*window->workbench()->document()))
+            items.push_back(itemJsonWithTime(entry));
+        return items;
+    };
+    hooks.applyItem = [window](const nlohmann::json &item) {
+        return applyMapItem(*window->workbench()->document(), item);
+    };
+    hooks.deleteItem = [window](const std::string &id) {
+        return deleteMapItem(*window->workbench()->document(), id, 0);
+    };
     hooks.openData = [window](const QString &text) { window->openData(text); };
     // Cursor-on-Target goes through the team pane, read when a plugin asks:
     // the pane is built after the plugin host.

@@ -44,6 +44,10 @@ bool MainWindow::sendChat(const QString &text)
             m_chatPane->addMessage(tr("You"), line, true);
         return true;
     }
+    if (m_teamPane && m_teamPane->onlyTheRadioIsJoined()) {
+        setStatus(tr("The radio did not take the message."));
+        return false;
+    }
     setStatus(tr("Nobody to send to yet: join a Team Sync session, or turn on nearby TAK or a TAK server."));
     return false;
 }

@@ -13,82 +13,6 @@
 
 namespace vesk::app {
 
-namespace {
-
-const GisLayer *findLiveLayer(GisDocument &document, const QString &name)
-{
-    for (const GisLayer *layer : document.layers())
-        if (layer->live && layer->name == name)
-            return layer;
-    return nullptr;
-}
-
-// Replaces the live layer of that name whole (an empty set removes it and
-// creates none), keeping the user's active layer.
-void replaceLiveLayer(GisDocument &document, const QString &name, vesk::gis::FeatureSet set, const LayerStyle &style)
-{
-    const uint64_t active = document.activeId();
-    if (const GisLayer *old = findLiveLayer(document, name))
-        document.removeLayer(old->id);
-    if (set.features.empty()) {
-        document.setActive(active);
-        return;
-    }
-    GisLayer layer;
-    layer.name = name;
-    layer.live = true;
-    layer.listed = true;
-    layer.style = style;
-    layer.features = std::move(set);
-    document.addLayer(std::move(layer));
-    document.setActive(active);
-}
-
-// Markers with "name", "description", "colour", and "icon" and "course"
-// when any has a symbol; size 16, labels 12.
-void showPoints(GisDocument &document, const QString &name, const std::vector<LivePoint> &points)
-{
-    bool symbols = false;
-    for (const LivePoint &p : points)
-        symbols = symbols || !p.symbol.isEmpty();
-    vesk::gis::FeatureSet set;
-    set.name = name.toStdString();
-    set.kind = vesk::gis::GeometryKind::Point;
-    set.fields = {{"name", vesk::gis::FieldType::Text},
-                  {"description", vesk::gis::FieldType::Text},
-                  {"colour", vesk::gis::FieldType::Text}};
-    if (symbols) {
-        set.fields.push_back({"icon", vesk::gis::FieldType::Text});
-        set.fields.push_back({"course", vesk::gis::FieldType::Double});
-    }
-    int64_t id = 1;
-    for (const LivePoint &p : points) {
-        vesk::gis::Feature feature;
-        feature.id = id++;
-        feature.geometry.kind = vesk::gis::GeometryKind::Point;
-        feature.geometry.parts.push_back({vesk::gis::Coord{p.lon, p.lat}});
-        feature.values = {vesk::gis::Value(p.label.toStdString()), vesk::gis::Value(p.detail.toStdString()),
-                          vesk::gis::Value(p.colour.toStdString())};
-        if (symbols) {
-            feature.values.push_back(vesk::gis::Value(p.symbol.toStdString()));
-            feature.values.push_back(p.heading ? vesk::gis::Value(*p.heading) : vesk::gis::Value());
-        }
-        set.features.push_back(std::move(feature));
-    }
-    LayerStyle style;
-    style.renderer = 3; // colour from a field
-    style.field = QStringLiteral("colour");
-    style.size = 16.0;
-    style.labelField = QStringLiteral("name");
-    style.labelSize = 12;
-    if (symbols) {
-        style.iconField = QStringLiteral("icon");
-        style.rotationField = QStringLiteral("course");
-    }
-    replaceLiveLayer(document, name, std::move(set), style);
-}
-
-} // namespace
 
 TeamSyncWiring::TeamSyncWiring(MainWindow *window) : m_window(window) {}
 
@@ -122,11 +46,13 @@ TeamSyncPane *TeamSyncWiring::buildPane()
         return window->applyItemJson(id, fields);
     };
     hooks.goTo = [window](double lat, double lon) { window->globe()->goTo(lat, lon); };
+    // Listed, markers of 16 with labels of 12, no light labels: as the team
+    // pane's contacts.
     hooks.showTeam = [window](const std::vector<LivePoint> &points) {
-        showPoints(*window->workbench()->document(), QStringLiteral("Team"), points);
+        window->workbench()->setLivePoints(QStringLiteral("Team"), points, true, 16.0, 12, false);
     };
     hooks.showTeamObjects = [window](const std::vector<LivePoint> &points) {
-        showPoints(*window->workbench()->document(), QStringLiteral("Team Objects"), points);
+        window->workbench()->setLivePoints(QStringLiteral("Team Objects"), points, true, 16.0, 12, false);
     };
     hooks.showTeamLines = [this](const std::vector<LiveLine> &lines) { showTeamLines(lines); };
     hooks.log = [window](const QString &line) { window->log(line); };
@@ -185,29 +111,8 @@ int TeamSyncWiring::connectedCount() const { return m_pane ? int(m_pane->peerNam
 
 void TeamSyncWiring::showTeamLines(const std::vector<LiveLine> &lines)
 {
-    const QString name = QStringLiteral("Team Objects") + QStringLiteral(" Lines");
-    vesk::gis::FeatureSet set;
-    set.name = name.toStdString();
-    set.kind = vesk::gis::GeometryKind::Line;
-    set.fields = {{"name", vesk::gis::FieldType::Text}};
-    int64_t id = 1;
-    for (const LiveLine &line : lines) {
-        vesk::gis::Feature feature;
-        feature.id = id++;
-        feature.geometry.kind = vesk::gis::GeometryKind::Line;
-        for (const auto &path : line.paths) {
-            std::vector<vesk::gis::Coord> coords;
-            for (const auto &[lon, lat] : path)
-                coords.push_back({lon, lat});
-            feature.geometry.parts.push_back(std::move(coords));
-        }
-        feature.values = {vesk::gis::Value(line.label.toStdString())};
-        set.features.push_back(std::move(feature));
-    }
-    LayerStyle style;
-    style.stroke = QColor(QStringLiteral("#f97316"));
-    style.width = 2.0;
-    replaceLiveLayer(*m_window->workbench()->document(), name, std::move(set), style);
+    m_window->workbench()->setLiveLines(QStringLiteral("Team Objects") + QStringLiteral(" Lines"), lines,
+                                        QColor(QStringLiteral("#f97316")), 2.0, true);
 }
 
 } // namespace vesk::app

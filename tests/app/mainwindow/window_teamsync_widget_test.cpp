@@ -104,7 +104,7 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
 
     // A member's position: the live layer "Team" and the counts.
     relay.say("eve", envelope("pos", {{"lat", 46.5}, {"lng", 7.25}, {"name", "Eve"}}, "de0000001", "WIN1"));
-    ASSERT_TRUE(waitUntil([&] { return liveLayer(window, "Team") != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return liveLayer(window, "Team") && !liveLayer(window, "Team")->features.features.empty(); }, 10000));
     EXPECT_EQ(liveLayer(window, "Team")->features.features.size(), 1u);
     EXPECT_EQ(window.commandBar()->connectedButton()->text(), "1 connected");
     vesk::cot::SelfReport r;
@@ -161,8 +161,9 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
 
     // The team pane knows the member as a Team Sync peer; leaving empties the layers.
     pane->leaveSession();
-    EXPECT_EQ(liveLayer(window, "Team"), nullptr);
-    EXPECT_EQ(liveLayer(window, "Team Objects"), nullptr);
-    EXPECT_EQ(liveLayer(window, "Team Objects Lines"), nullptr);
+    for (const char *name : {"Team", "Team Objects", "Team Objects Lines"}) {
+        const GisLayer *layer = liveLayer(window, name);
+        EXPECT_TRUE(!layer || layer->features.features.empty()) << name;
+    }
     EXPECT_EQ(window.commandBar()->connectedButton()->text(), "1 connected");
 }
