@@ -112,6 +112,10 @@ bool MainWindow::showPane(const QString &given)
         showSidePage(m_teamPage);
         return true;
     }
+    if (name == QLatin1String("teamsync") && teamSyncPage() >= 0) {
+        showSidePage(teamSyncPage());
+        return true;
+    }
     if (name == QLatin1String("tools")) {
         showSidePage(m_toolsPage);
         return true;
@@ -126,7 +130,7 @@ bool MainWindow::showPane(const QString &given)
         return true;
     }
     // Panes of subsystems this build does not have yet.
-    static const char *const later[] = {"uas", "teamsync", "plugins", "account"};
+    static const char *const later[] = {"uas", "plugins", "account"};
     for (const char *pane : later) {
         const QLatin1String word(pane);
         if (name == word || (word == QLatin1String("plugins") && name == QLatin1String("plugins:get"))) {

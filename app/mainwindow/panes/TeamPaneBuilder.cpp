@@ -6,6 +6,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
+#include "app/sync/ui/TeamSyncPane.h"
 #include "app/team/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/panes/ItemPane.h"
@@ -87,8 +88,10 @@ QWidget *MainWindow::buildTeamPane()
     hooks.pickPoint = [window](std::function<void(double, double)> callback) { window->pickPointFor(std::move(callback)); };
     hooks.goTo = [window](double lat, double lon) { window->m_globe->goTo(lat, lon); };
     hooks.syncPeerId = [window] { return window->syncPeerId(); };
-    // No Team Sync session runs in this build: nobody is a member.
-    hooks.syncPeerNames = [] { return std::vector<QString>(); };
+    // The Team Sync members, by peer id, whom the team pane knows apart.
+    hooks.syncPeerNames = [window] {
+        return window->teamSyncPane() ? window->teamSyncPane()->peerNames() : std::vector<QString>();
+    };
     hooks.log = [window](const QString &line) { window->log(line); };
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
     // The user's stored map items go to the team; the features of other
@@ -108,7 +111,7 @@ QWidget *MainWindow::buildTeamPane()
     hooks.chatArrived = [window](const QString &from, const QString &text) { window->teamChatArrived(from, text); };
     hooks.sendChat = [window](const QString &text) { return window->sendChat(text); };
     hooks.rosterChanged = [window] { window->syncTeamPanes(); };
-    // The workbench's live layers and Team Sync are not part of this build:
+    // The workbench's live layers are not handed to the team pane yet:
     // those hooks stay empty, which the pane meets as a window without them.
     // With VESK_NO_LOCAL_MESH set (every test does) "Join automatically"
     // starts off unless the setting says otherwise, so no test joins the

@@ -347,19 +347,10 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
         row.button->click();
         EXPECT_EQ(window.statusText(), QString::fromUtf8(row.status));
     }
-    // The team commands still to come are the window's own, found by their
-    // texts.
-    const std::pair<const char *, const char *> team[] = {
-        {"Team &Sync…", "The teamsync pane is not part of this build yet."},
-    };
-    for (const auto &[text, status] : team) {
-        SCOPED_TRACE(text);
-        QAction *a = window.action(QString::fromUtf8(text));
-        ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->parent(), &window);
-        a->trigger();
-        EXPECT_EQ(window.statusText(), QString::fromUtf8(status));
-    }
+    // Team Sync's command is the window's own, found by its text.
+    QAction *sync = window.action(QString::fromUtf8("Team &Sync…"));
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->parent(), &window);
     // The application menu's Account entry, likewise.
     window.action(QString::fromUtf8("&Account…"))->trigger();
     EXPECT_EQ(window.statusText(), QStringLiteral("The account pane is not part of this build yet."));
