@@ -153,6 +153,8 @@ class PluginsPane : public QWidget {
   // True while a background check is in progress.
   bool syncing() const { return syncing_; }
   PluginManager* manager() const { return manager_; }
+  // The addresses and dialogs in use; a host or a test may change them.
+  PluginsPaneServices& services() { return services_; }
 
  private:
   void fetchCatalog(std::function<void(const QByteArray&, const QUrl&, const QString&)> done);
