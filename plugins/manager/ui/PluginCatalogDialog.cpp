@@ -178,6 +178,7 @@ void PluginsPane::getPlugins() {
   auto* layout = new QVBoxLayout(dialog);
   QLabel* status = makeHintLabel(tr("Loading the plugin list…"));
   status->setObjectName(QStringLiteral("GetPluginsStatus"));
+  status->setTextFormat(Qt::PlainText);  // it may carry a server's error text
   layout->addWidget(status);
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);

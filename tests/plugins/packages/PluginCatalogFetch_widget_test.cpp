@@ -149,13 +149,13 @@ class CatalogFetchTest : public ::testing::Test {
   static QString statusOf(QDialog* dialog) { return dialog->findChild<QLabel*>("GetPluginsStatus")->text(); }
   static QPushButton* button(QDialog* dialog, const QString& text) {
     for (QPushButton* b : dialog->findChildren<QPushButton*>())
-      if (b->text() == text && b->isVisible()) return b;
+      if (b->text() == text && b->isVisibleTo(dialog)) return b;
     return nullptr;
   }
   static QStringList buttonTexts(QDialog* dialog) {
     QStringList texts;
     for (QFrame* card : dialog->findChildren<QFrame*>("pluginCard"))
-      if (card->isVisible())
+      if (card->isVisibleTo(dialog))  // new cards show on the next turn of the event loop
         for (QPushButton* b : card->findChildren<QPushButton*>()) texts << b->text();
     return texts;
   }
@@ -184,6 +184,7 @@ TEST_F(CatalogFetchTest, TheFallbackServesWhenTheCatalogueFailsAndRelativePackag
   EXPECT_EQ(statusOf(dialog), "Official plugins and community plugins that passed an automatic check. Each one asks "
                               "before it uses anything beyond its own tools.");
   EXPECT_EQ(buttonTexts(dialog), QStringList{"Install"});
+  ASSERT_NE(button(dialog, "Install"), nullptr);
   button(dialog, "Install")->click();
   ASSERT_TRUE(waitUntil([&] { return rig->manager->find("com.example.relative") != nullptr; }, 10000));
   EXPECT_EQ(site.requestsFor("/pkgs/rel.veskplugin").size(), 1u);
@@ -223,7 +224,8 @@ TEST_F(CatalogFetchTest, PackagesThatDoNotMatchTheirDigestAreNeverInstalled) {
     warnings.clear();
     site.set("/catalog.json", catalogueText({entryJson("com.example.digest", "p.veskplugin", c.sha)}));
     QDialog* dialog = openDialog();
-    ASSERT_NE(button(dialog, "Install"), nullptr);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(button(dialog, "Install"), nullptr) << statusOf(dialog).toStdString();
     button(dialog, "Install")->click();
     if (c.installs) {
       ASSERT_TRUE(waitUntil([&] { return rig->manager->find("com.example.digest") != nullptr; }, 10000));
