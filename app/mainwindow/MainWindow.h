@@ -43,6 +43,7 @@ class GeoprocessingPane;
 class DownloadAreaPane;
 class GnssLink;
 class PluginManager;
+class PluginHost;
 class ReceiverPanel;
 class ServerPane;
 class ServerSession;
@@ -301,7 +302,9 @@ public:
     ServerHooks serverHooks();
 
     // ---- plugins (PluginHost.cpp) ----
-    PluginManager *pluginManager() const { return m_pluginManager; }
+    PluginManager *pluginManager() const;
+    // The plugins' owner: manager, Plugins pane, side pages, actions.
+    PluginHost *pluginHost() const { return m_pluginHost; }
     // Installs a package or plugin folder; a warning box "Install plugin"
     // with the reason when it cannot.
     bool installPlugin(const QString &path);
@@ -596,16 +599,7 @@ private:
     bool m_quitting = false;
 
     // Plugins
-    PluginManager *m_pluginManager = nullptr;
-    // A side-panel page lent to plugin panes: free while `pane` is empty.
-    struct PluginSidePage {
-        int index = -1;
-        QWidget *host = nullptr;
-        QPointer<QWidget> pane;
-    };
-    std::vector<PluginSidePage> m_pluginPages;
-    QThreadPool *m_heightJobs = nullptr; // the plugins' height sampling
-    bool m_pluginsWired = false;
+    PluginHost *m_pluginHost = nullptr;
 
     // Notifications
     NotificationCenter *m_notifications = nullptr;

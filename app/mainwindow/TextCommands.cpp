@@ -10,7 +10,9 @@
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/shell/Updater.h"
+#include "app/mainwindow/panes/PluginHost.h"
 #include "plugins/manager/PluginManager.h"
+#include "plugins/manager/ui/PluginsPane.h"
 #include "base/Version.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/PrintLayout.h"
@@ -129,11 +131,17 @@ bool MainWindow::showPane(const QString &given)
         showServerPage(name == QLatin1String("server") ? QStringLiteral("overview") : name.mid(7));
         return true;
     }
+    if (m_pluginHost && (name == QLatin1String("plugins") || name == QLatin1String("plugins:get"))) {
+        m_pluginHost->showPluginsPage();
+        if (name == QLatin1String("plugins:get") && m_pluginHost->pane())
+            m_pluginHost->pane()->getPlugins();
+        return true;
+    }
     // Panes of subsystems this build does not have yet.
-    static const char *const later[] = {"uas", "plugins", "account"};
+    static const char *const later[] = {"uas", "account"};
     for (const char *pane : later) {
         const QLatin1String word(pane);
-        if (name == word || (word == QLatin1String("plugins") && name == QLatin1String("plugins:get"))) {
+        if (name == word) {
             setStatus(tr("The %1 pane is not part of this build yet.").arg(word));
             return false;
         }
@@ -246,8 +254,8 @@ void MainWindow::later(int ms, std::function<void()> call) { QTimer::singleShot(
 void MainWindow::setShotMode(bool on)
 {
     m_shotMode = on;
-    if (m_pluginManager)
-        m_pluginManager->promptsAllowed = !on;
+    if (m_pluginHost)
+        m_pluginHost->setShotMode(on);
     if (!on)
         return;
     delete m_startLookup; // the picture shows the start view or the asked one

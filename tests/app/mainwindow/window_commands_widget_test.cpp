@@ -47,7 +47,7 @@ TEST_F(MainWindowTest, TextCommandsAsATable)
         {"pane:", "teamsync", true, ""},
         {"pane:", "Server:Users", true, ""},
         {"pane:", "server", true, ""},
-        {"pane:", "plugins:get", false, "The plugins pane is not part of this build yet."},
+        {"pane:", "plugins", true, ""},
         {"pane:", "kitchen", false, "No pane called \"kitchen\": contents, pointinfo, viewshed, receiver or none."},
         {"overlay:", "graticule", true, ""},
         {"overlay:", "Graticule", false, "No overlay called \"Graticule\"."},
