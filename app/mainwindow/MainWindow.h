@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,7 @@ class ServerSession;
 class TeamPane;
 class TeamSyncPane;
 class TeamSyncWiring;
+class UasWiring;
 class ChatPane;
 struct ServerHooks;
 struct LiveLine;
@@ -439,9 +441,8 @@ private:
     // window's archives and 3D Tiles.
     void buildAddDataMenu();
     // PendingPaneActions.cpp: the commands of panes not in this build yet
-    // (team sync, UAS); each says so on the status line.
+    // (team sync); each says so on the status line.
     void buildPendingPaneActions();
-    void addPendingUasGroups(Ribbon *ribbon);
     void fillServerRibbon(Ribbon *ribbon);
     ServerPane *buildServerPane();
     // The live line layer "Server Tracks" shows exactly these lines; none removes it.
@@ -460,6 +461,8 @@ private:
     QWidget *buildDownloadPane();
     void buildTeamAction();
     QWidget *buildTeamPane();
+    // The UAS pane with its hooks, made once (panes/UasWiring.cpp).
+    QWidget *buildUasPane();
     void buildChatAction();
     QWidget *buildChatPane();
     // The Team Sync pane with its hooks, made once; and the live line layer
@@ -525,7 +528,6 @@ private:
     QMenu *m_settingsMenu = nullptr;
     QMenu *m_appMenu = nullptr;
     QMenu *m_addDataMenu = nullptr;
-    QList<QAction *> m_pendingUasActions; // placed on the UAS tab
     TerrainTintRows *m_tintRows = nullptr;
     TilesetSources *m_tilesets = nullptr;
 
@@ -577,6 +579,7 @@ private:
     // Team pane
     TeamPane *m_teamPane = nullptr;
     std::unique_ptr<TeamSyncWiring> m_teamSync; // the Team Sync pane, its hooks and page
+    std::unique_ptr<UasWiring> m_uas; // the UAS pane, its hooks and page
     ChatPane *m_chatPane = nullptr;
     int m_chatPage = -1;
     int m_teamPage = -1;

@@ -3,6 +3,7 @@
 // add theirs. Every button shows an action (or opens a menu); the ribbon
 // only places them.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/UasWiring.h"
 
 #include "app/kit/Ribbon.h"
 #include "app/workbench/GisWorkbench.h"
@@ -85,7 +86,8 @@ Ribbon *MainWindow::buildRibbon()
     fillServerRibbon(ribbon);
 
     ribbon->addTab(tr("UAS"));
-    addPendingUasGroups(ribbon);
+    buildUasPane();
+    m_uas->addRibbonGroups(ribbon);
 
     ribbon->addTab(tr("Draw"));
     bench->fillDrawRibbon(ribbon);

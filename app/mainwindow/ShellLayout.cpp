@@ -4,6 +4,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/PluginHost.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
+#include "app/mainwindow/panes/UasWiring.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/globe/panes/ProfilePanel.h"
@@ -99,6 +100,7 @@ void MainWindow::buildShell()
         m_pluginHost->setPluginsPage(
             m_sidePanel->addPage(tr("Plugins"), m_pluginHost->pane(), QStringLiteral("extension")));
     m_chatPage = m_sidePanel->addPage(tr("Chat"), buildChatPane(), QStringLiteral("chat"));
+    m_uas->setPage(m_sidePanel->addPage(tr("UAS Tool"), buildUasPane(), QStringLiteral("drone")));
     // The geoprocessing pane toggle: hides the side panel when it shows the
     // tools, else opens them through the workbench's own action.
     QAction *tools = m_workbench->toolsAction();
@@ -130,6 +132,7 @@ void MainWindow::buildShell()
     if (QWidget *table = m_workbench->attributeTable())
         m_taskTabs->addTab(table, tr("Attribute Table"));
     m_taskTabs->addTab(buildProfilePanel(), tr("Elevation Profile"));
+    m_taskTabs->addTab(m_uas->videoPage(), tr("UAS Video"));
     m_taskTabs->addTab(m_logView, tr("Messages"));
     auto *hide = new QToolButton;
     hide->setProperty("role", QStringLiteral("rowAction"));

@@ -2,6 +2,7 @@
 // drive the window, and the hooks of picture mode. A text that cannot be used
 // is told on the status line with a fixed message and changes nothing.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/UasWiring.h"
 #include "app/mainwindow/TilesetSources.h"
 
 #include "app/globe/CoordinateTexts.h"
@@ -118,6 +119,10 @@ bool MainWindow::showPane(const QString &given)
         showSidePage(teamSyncPage());
         return true;
     }
+    if (name == QLatin1String("uas") && m_uas && m_uas->page() >= 0) {
+        showSidePage(m_uas->page());
+        return true;
+    }
     if (name == QLatin1String("tools")) {
         showSidePage(m_toolsPage);
         return true;
@@ -138,7 +143,7 @@ bool MainWindow::showPane(const QString &given)
         return true;
     }
     // Panes of subsystems this build does not have yet.
-    static const char *const later[] = {"uas", "account"};
+    static const char *const later[] = {"account"};
     for (const char *pane : later) {
         const QLatin1String word(pane);
         if (name == word) {
@@ -181,7 +186,11 @@ void MainWindow::openData(const QString &file)
     m_workbench->addDataFile(file);
 }
 void MainWindow::symboliseLastLayer(const QString &spec) { m_workbench->styleActiveLayer(spec); }
-void MainWindow::connectUas(const QString &link) { notBuilt(tr("The UAS link %1").arg(link)); }
+void MainWindow::connectUas(const QString &link)
+{
+    if (m_uas)
+        m_uas->connectLink(link);
+}
 void MainWindow::showLegend(bool on)
 {
     // The action's own handler stores the state and rebuilds the legend.

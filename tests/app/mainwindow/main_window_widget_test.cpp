@@ -47,11 +47,12 @@ TEST_F(MainWindowTest, StructureAfterConstruction)
     EXPECT_TRUE(window.taskTabs()->isHidden());
     EXPECT_TRUE(window.sidePanel()->isHidden());
     EXPECT_FALSE(window.contentsPanel()->isHidden());
-    ASSERT_EQ(window.taskTabs()->count(), 3);
+    ASSERT_EQ(window.taskTabs()->count(), 4);
     EXPECT_EQ(window.taskTabs()->tabText(0), QStringLiteral("Attribute Table"));
     EXPECT_EQ(window.taskTabs()->tabText(1), QStringLiteral("Elevation Profile"));
     EXPECT_EQ(window.taskTabs()->widget(1), static_cast<QWidget *>(window.profilePanel()));
-    EXPECT_EQ(window.taskTabs()->tabText(2), QStringLiteral("Messages"));
+    EXPECT_EQ(window.taskTabs()->tabText(2), QStringLiteral("UAS Video"));
+    EXPECT_EQ(window.taskTabs()->tabText(3), QStringLiteral("Messages"));
 
     // Ribbon tabs, in order, Map first; the tab row sits in the command bar.
     QStringList tabs;

@@ -329,24 +329,6 @@ TEST_F(RibbonContentsTest, GeoprocessingButtonsOpenTheToolsPage)
 TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
 {
     MainWindow window;
-    const auto tabs = vesk::test::readRibbon(*window.ribbon());
-    struct Row {
-        QToolButton *button;
-        const char *label;
-        const char *status;
-    };
-    const Row rows[] = {
-        {tabs[4].groups[0].buttons[0], "UAS Tool", "The uas pane is not part of this build yet."},
-        {tabs[4].groups[1].buttons[0], "Takeoff", "The uas pane is not part of this build yet."},
-        {tabs[4].groups[3].buttons[3], "Watch Video", "The uas pane is not part of this build yet."},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.label);
-        EXPECT_EQ(QString(row.button->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                  QString::fromUtf8(row.label));
-        row.button->click();
-        EXPECT_EQ(window.statusText(), QString::fromUtf8(row.status));
-    }
     // Team Sync's command is the window's own, found by its text.
     QAction *sync = window.action(QString::fromUtf8("Team &Sync…"));
     ASSERT_NE(sync, nullptr);

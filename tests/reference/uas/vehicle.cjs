@@ -6,11 +6,14 @@
 //   --sysid N --compid N --type N --autopilot N --custom-mode N
 //   --interval MS       telemetry period (default 1000)
 //   --v1                send MAVLink 1 frames
+//   --lat DEG --lon DEG --alt M --rel-alt M   reported position (default 47.397742, 8.545594, 488, 12)
+//   --armed             report the motors armed from the start
 // Standard input, one command a line:
 //   ack N|none           answer COMMAND_LONG/COMMAND_INT with result N, or stay silent
 //   mission N|silent     answer an upload with MISSION_ACK N after the last item, or ignore it
 //   telemetry on|off     start or stop the periodic messages
 //   status SEV TEXT      send a STATUSTEXT
+//   move LAT LON         report this position from now on
 //   quit
 // Standard output: "ready PORT", "client", and one JSON line per received packet.
 'use strict';
@@ -21,7 +24,8 @@ const readline = require('readline');
 
 const REGISTRY = { ...m.minimal.REGISTRY, ...m.common.REGISTRY };
 
-const opts = { sysid: 1, compid: 1, type: 2, autopilot: 3, customMode: 0, interval: 1000, v1: false };
+const opts = { sysid: 1, compid: 1, type: 2, autopilot: 3, customMode: 0, interval: 1000, v1: false,
+               lat: 47.397742, lon: 8.545594, alt: 488, relAlt: 12, armed: false };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; ++i) {
   const a = argv[i];
@@ -36,12 +40,17 @@ for (let i = 0; i < argv.length; ++i) {
   else if (a === '--custom-mode') opts.customMode = next();
   else if (a === '--interval') opts.interval = next();
   else if (a === '--v1') opts.v1 = true;
+  else if (a === '--lat') opts.lat = next();
+  else if (a === '--lon') opts.lon = next();
+  else if (a === '--alt') opts.alt = next();
+  else if (a === '--rel-alt') opts.relAlt = next();
+  else if (a === '--armed') opts.armed = true;
 }
 
 let ackResult = 0;       // number or null for silence
 let missionResult = 0;   // number or null for silence
 let telemetryOn = true;
-let armed = false;
+let armed = opts.armed;
 let seq = 0;
 let upload = null;       // { count, next }
 
@@ -78,7 +87,8 @@ function telemetry() {
   if (!telemetryOn) return;
   heartbeat();
   const pos = new m.common.GlobalPositionInt();
-  pos.lat = 473977420; pos.lon = 85455940; pos.alt = 488000; pos.relativeAlt = 12000;
+  pos.lat = Math.round(opts.lat * 1e7); pos.lon = Math.round(opts.lon * 1e7);
+  pos.alt = Math.round(opts.alt * 1000); pos.relativeAlt = Math.round(opts.relAlt * 1000);
   pos.vx = 300; pos.vy = 400; pos.vz = -50; pos.hdg = 9000;
   send(pos);
   const sys = new m.common.SysStatus();
@@ -183,6 +193,8 @@ rl.on('line', (line) => {
     const st = new m.common.StatusText();
     st.severity = Number(arg); st.text = rest.join(' ');
     send(st);
+  } else if (cmd === 'move') {
+    opts.lat = Number(arg); opts.lon = Number(rest[0]);
   } else if (cmd === 'quit') process.exit(0);
   console.log(`did ${line.trim()}`);
 });

@@ -1,0 +1,326 @@
+#include "app/mainwindow/panes/UasWiring.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/kit/Ribbon.h"
+#include "app/mainwindow/MainWindow.h"
+#include "app/team/TeamPane.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/tools/DrawInteraction.h"
+#include "app/workbench/tools/PickInteractions.h"
+#include "gis/document/GisDocument.h"
+#include "map/engine/facade/MapFacade.h"
+#include "uas/ui/UasPane.h"
+#include "uas/ui/UasVideo.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace vesk::app {
+
+namespace {
+
+const GisLayer *findLiveLayer(GisDocument &document, const QString &name)
+{
+    for (const GisLayer *layer : document.layers())
+        if (layer->live && layer->name == name)
+            return layer;
+    return nullptr;
+}
+
+// Puts the set in the live layer of that name, keeping the user's active layer.
+void replaceLiveLayer(GisDocument &document, const QString &name, vesk::gis::FeatureSet set, const LayerStyle &style)
+{
+    const uint64_t active = document.activeId();
+    if (const GisLayer *old = findLiveLayer(document, name))
+        document.removeLayer(old->id);
+    GisLayer layer;
+    layer.name = name;
+    layer.live = true;
+    layer.listed = true;
+    layer.style = style;
+    layer.features = std::move(set);
+    document.addLayer(std::move(layer));
+    document.setActive(active);
+}
+
+} // namespace
+
+std::vector<std::pair<double, double>> drawnPath(const vesk::gis::Geometry &geometry)
+{
+    const std::vector<vesk::gis::Coord> *coords = nullptr;
+    if (geometry.kind == vesk::gis::GeometryKind::Polygon) {
+        if (!geometry.polygons.empty() && !geometry.polygons.front().empty())
+            coords = &geometry.polygons.front().front();
+    } else if (geometry.kind == vesk::gis::GeometryKind::Line) {
+        if (!geometry.parts.empty())
+            coords = &geometry.parts.front();
+    }
+    std::vector<std::pair<double, double>> out;
+    if (!coords)
+        return out;
+    out.reserve(coords->size());
+    for (const vesk::gis::Coord &c : *coords)
+        out.emplace_back(c.lat, c.lon);
+    if (out.size() >= 3 && out.front() == out.back())
+        out.pop_back();
+    return out;
+}
+
+void setLivePointLayer(GisDocument &document, const QString &layer, const std::vector<LivePoint> &points)
+{
+    if (points.empty()) {
+        removeLiveLayer(document, layer);
+        return;
+    }
+    bool symbols = false;
+    for (const LivePoint &p : points)
+        symbols = symbols || !p.symbol.isEmpty();
+    vesk::gis::FeatureSet set;
+    set.name = layer.toStdString();
+    set.kind = vesk::gis::GeometryKind::Point;
+    set.fields = {{"name", vesk::gis::FieldType::Text},
+                  {"description", vesk::gis::FieldType::Text},
+                  {"colour", vesk::gis::FieldType::Text}};
+    if (symbols) {
+        set.fields.push_back({"icon", vesk::gis::FieldType::Text});
+        set.fields.push_back({"course", vesk::gis::FieldType::Double});
+    }
+    int64_t id = 1;
+    for (const LivePoint &p : points) {
+        vesk::gis::Feature feature;
+        feature.id = id++;
+        feature.geometry.kind = vesk::gis::GeometryKind::Point;
+        feature.geometry.parts.push_back({vesk::gis::Coord{p.lon, p.lat}});
+        feature.values.emplace_back(p.label.toStdString());
+        feature.values.emplace_back(p.detail.toStdString());
+        feature.values.emplace_back(p.colour.toStdString());
+        if (symbols) {
+            feature.values.emplace_back(p.symbol.toStdString());
+            if (p.heading)
+                feature.values.emplace_back(*p.heading);
+            else
+                feature.values.emplace_back(std::monostate());
+        }
+        set.features.push_back(std::move(feature));
+    }
+    LayerStyle style;
+    style.renderer = 3; // colour from a field
+    style.field = QStringLiteral("colour");
+    style.size = 16.0;
+    style.labelField = QStringLiteral("name");
+    style.labelSize = 12;
+    if (symbols) {
+        style.iconField = QStringLiteral("icon");
+        style.rotationField = QStringLiteral("course");
+    }
+    replaceLiveLayer(document, layer, std::move(set), style);
+}
+
+void setLiveLineLayer(GisDocument &document, const QString &layer, const std::vector<LiveLine> &lines,
+                      const QColor &colour, double width)
+{
+    if (lines.empty()) {
+        removeLiveLayer(document, layer);
+        return;
+    }
+    vesk::gis::FeatureSet set;
+    set.name = layer.toStdString();
+    set.kind = vesk::gis::GeometryKind::Line;
+    set.fields = {{"name", vesk::gis::FieldType::Text}};
+    int64_t id = 1;
+    for (const LiveLine &line : lines) {
+        vesk::gis::Feature feature;
+        feature.id = id++;
+        feature.geometry.kind = vesk::gis::GeometryKind::Line;
+        for (const auto &path : line.paths) {
+            std::vector<vesk::gis::Coord> coords;
+            coords.reserve(path.size());
+            for (const auto &[lon, lat] : path)
+                coords.push_back({lon, lat});
+            feature.geometry.parts.push_back(std::move(coords));
+        }
+        feature.values.emplace_back(line.label.toStdString());
+        set.features.push_back(std::move(feature));
+    }
+    LayerStyle style;
+    style.stroke = colour;
+    style.width = width;
+    replaceLiveLayer(document, layer, std::move(set), style);
+}
+
+void removeLiveLayer(GisDocument &document, const QString &layer)
+{
+    if (const GisLayer *found = findLiveLayer(document, layer))
+        document.removeLayer(found->id);
+}
+
+UasWiring::UasWiring(MainWindow *window) : m_window(window) {}
+
+bool UasWiring::samePoints(const QString &layer, const std::vector<LivePoint> &points)
+{
+    const auto equal = [](const LivePoint &a, const LivePoint &b) {
+        return a.lat == b.lat && a.lon == b.lon && a.label == b.label && a.detail == b.detail &&
+               a.colour == b.colour && a.symbol == b.symbol && a.heading == b.heading;
+    };
+    auto &shown = m_pointsShown[layer];
+    const bool same = std::equal(shown.begin(), shown.end(), points.begin(), points.end(), equal) &&
+                      findLiveLayer(*m_window->workbench()->document(), layer) != nullptr;
+    shown = points;
+    return same && !points.empty();
+}
+
+bool UasWiring::sameLines(const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour, double width)
+{
+    const auto equal = [](const LiveLine &a, const LiveLine &b) { return a.paths == b.paths && a.label == b.label; };
+    LinesShown &shown = m_linesShown[layer];
+    const bool same = shown.colour == colour && shown.width == width &&
+                      std::equal(shown.lines.begin(), shown.lines.end(), lines.begin(), lines.end(), equal) &&
+                      findLiveLayer(*m_window->workbench()->document(), layer) != nullptr;
+    shown = {lines, colour, width};
+    return same && !lines.empty();
+}
+
+UasWiring::~UasWiring()
+{
+    delete m_pane.data();
+    delete m_video.data();
+    m_heights.waitForDone();
+}
+
+QWidget *UasWiring::videoPage() const { return m_video.data(); }
+
+UasPane *UasWiring::pane()
+{
+    if (m_pane)
+        return m_pane;
+    MainWindow *window = m_window;
+    UasHooks hooks;
+    hooks.pickPoint = [window](const QString &hint, std::function<void(double, double)> done) {
+        window->globe()->setInteraction(std::make_shared<PickPointInteraction>(
+            hint, [done = std::move(done)](const vesk::gis::Coord &point) {
+                if (done)
+                    done(point.lat, point.lon);
+            }));
+    };
+    hooks.drawPath = [window](bool area, std::function<void(std::vector<std::pair<double, double>>)> done) {
+        window->globe()->setInteraction(std::make_shared<DrawInteraction>(
+            window->workbench()->toolSurface(), area ? DrawKind::Polygon : DrawKind::Line,
+            [done = std::move(done)](DrawKind, vesk::gis::Geometry geometry, double) {
+                if (done)
+                    done(drawnPath(geometry));
+            }));
+    };
+    hooks.goTo = [window](double lat, double lon) { window->globe()->goTo(lat, lon); };
+    hooks.setLivePoints = [this, window](const QString &layer, const std::vector<LivePoint> &points) {
+        if (!samePoints(layer, points))
+            setLivePointLayer(*window->workbench()->document(), layer, points);
+    };
+    hooks.setLiveLines = [this, window](const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour,
+                                        double width) {
+        if (!sameLines(layer, lines, colour, width))
+            setLiveLineLayer(*window->workbench()->document(), layer, lines, colour, width);
+    };
+    hooks.removeLiveLayer = [window](const QString &layer) { removeLiveLayer(*window->workbench()->document(), layer); };
+    QThreadPool *pool = &m_heights;
+    hooks.elevationAlong = [window, pool](std::vector<std::pair<double, double>> points, double resolution,
+                                          std::function<void(std::vector<double>)> done) {
+        QPointer<MainWindow> guard(window);
+        vesk::map::MapFacade *engine = window->globe()->engine();
+        if (!engine)
+            return;
+        // This pool ends with the wiring, before the globe and its engine go.
+        pool->start([guard, engine, points = std::move(points), resolution, done = std::move(done)]() mutable {
+            std::vector<vesk::map::GeoPoint> geo;
+            geo.reserve(points.size());
+            for (const auto &[lat, lon] : points)
+                geo.push_back(vesk::map::GeoPoint{lat, lon, std::nullopt});
+            std::vector<double> heights = engine->sampleHeights(geo, resolution);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, heights = std::move(heights), done = std::move(done)]() mutable {
+                    if (guard && done)
+                        done(heights);
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    hooks.shareCot = [window](const std::string &xml) { return window->teamPane() && window->teamPane()->shareCot(xml); };
+    hooks.metricUnits = [window] { return window->globe()->metric(); };
+    hooks.showPath = [window](const QString &name, const std::vector<std::pair<double, double>> &points) {
+        vesk::gis::FeatureSet set;
+        set.name = name.toStdString();
+        set.kind = vesk::gis::GeometryKind::Line;
+        set.fields = {{"name", vesk::gis::FieldType::Text}};
+        std::vector<vesk::gis::Coord> coords;
+        coords.reserve(points.size());
+        for (const auto &[lat, lon] : points)
+            coords.push_back({lon, lat});
+        vesk::gis::Feature feature;
+        feature.id = 1;
+        feature.geometry = vesk::gis::makeLine(std::move(coords));
+        feature.values.emplace_back(name.toStdString());
+        set.features.push_back(std::move(feature));
+        window->workbench()->addFeatures(std::move(set), name, std::nullopt);
+    };
+    hooks.addPointItem = [window](double lat, double lon, const QString &name) {
+        window->workbench()->addPointItem(lat, lon, name);
+    };
+    hooks.log = [window](const QString &line) { window->log(line); };
+    hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
+    hooks.notify = [this, window](const QString &title, const QString &text) {
+        window->notify(title, text, [this, window] { window->showSidePage(m_page); });
+    };
+    hooks.playVideo = [this, window](const QString &url) {
+        if (!m_video)
+            return;
+        window->showTaskPane(m_video);
+        m_video->openUrl(url);
+    };
+    m_video = new UasVideo;
+    m_video->statusSink = [window](const QString &text) { window->setStatus(text); };
+    m_pane = new UasPane(std::move(hooks));
+    m_video->callsignSource = [this] { return m_pane ? m_pane->callsign() : QString(); };
+    QObject::connect(m_pane, &UasPane::overlayChanged, m_video, &UasVideo::setOverlay);
+    QObject::connect(m_pane, &UasPane::openRequested, window, [this, window] { window->showSidePage(m_page); });
+    return m_pane;
+}
+
+void UasWiring::addRibbonGroups(Ribbon *ribbon)
+{
+    const QList<QAction *> actions = pane()->actions16();
+    // Aircraft 0–1, Fly 2–7, Route 8–11, Sensor 12–15.
+    const struct {
+        const char *caption;
+        int first;
+        int count;
+    } groups[] = {{"Aircraft", 0, 2}, {"Fly", 2, 6}, {"Route", 8, 4}, {"Sensor", 12, 4}};
+    for (const auto &g : groups) {
+        RibbonGroup *group = ribbon->addGroup(QCoreApplication::translate("MainWindow", g.caption));
+        for (int i = g.first; i < g.first + g.count; ++i)
+            group->addButton(actions.at(i));
+    }
+}
+
+bool UasWiring::connectLink(const QString &linkText)
+{
+    if (!m_pane)
+        return false;
+    m_window->showSidePage(m_page);
+    return m_pane->connectLink(linkText);
+}
+
+} // namespace vesk::app
+
+namespace vesk::app {
+
+QWidget *MainWindow::buildUasPane()
+{
+    if (!m_uas)
+        m_uas = std::make_unique<UasWiring>(this);
+    return m_uas->pane();
+}
+
+} // namespace vesk::app

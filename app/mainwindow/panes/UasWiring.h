@@ -1,0 +1,82 @@
+#pragma once
+
+// The UAS pane in the window: it owns the pane, its video player and the hooks it reaches the
+// map, the terrain, the team pane's TAK links and the window's messages
+// through, its live layers in the GIS document, its ribbon groups and its
+// side-panel page.
+
+#include "gis/Geometry.h"
+#include "gis/document/LiveItems.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace vesk::app {
+
+class GisDocument;
+class MainWindow;
+class Ribbon;
+class UasPane;
+class UasVideo;
+
+// The (latitude, longitude) pairs of a finished drawing: a polygon's outer
+// ring of its first polygon, a line's first part; without the closing repeat
+// when at least three pairs end where they began; empty for anything else.
+std::vector<std::pair<double, double>> drawnPath(const vesk::gis::Geometry &geometry);
+
+// Live layers of the document, replaced whole; an empty list removes the
+// layer (and creates none). Points carry "name", "description", "colour"
+// and, when any has a symbol, "icon" and "course" for their marker.
+void setLivePointLayer(GisDocument &document, const QString &layer, const std::vector<LivePoint> &points);
+void setLiveLineLayer(GisDocument &document, const QString &layer, const std::vector<LiveLine> &lines,
+                      const QColor &colour, double width);
+void removeLiveLayer(GisDocument &document, const QString &layer);
+
+class UasWiring {
+public:
+    explicit UasWiring(MainWindow *window);
+    // The pane goes first, while the window's panes it reaches still exist,
+    // then the terrain sampling it asked for ends.
+    ~UasWiring();
+
+    // Builds the pane, its hooks and the video player on the first call;
+    // the same pane after.
+    UasPane *pane();
+    // The video player, the task tab "UAS Video" (null before pane()).
+    QWidget *videoPage() const;
+    // The ribbon's "UAS" groups: Aircraft, Fly, Route and Sensor.
+    void addRibbonGroups(Ribbon *ribbon);
+    void setPage(int page) { m_page = page; }
+    int page() const { return m_page; }
+    // Shows the page and opens the link text; false without a pane or when
+    // the text opens nothing.
+    bool connectLink(const QString &linkText);
+
+private:
+    // What each live layer holds now: the pane redraws them at every
+    // read-out, and a layer handed the same items again is left alone, so
+    // the map is not redrawn for nothing.
+    struct LinesShown {
+        std::vector<LiveLine> lines;
+        QColor colour;
+        double width = 0;
+    };
+    bool samePoints(const QString &layer, const std::vector<LivePoint> &points);
+    bool sameLines(const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour, double width);
+
+    MainWindow *m_window;
+    std::map<QString, std::vector<LivePoint>> m_pointsShown;
+    std::map<QString, LinesShown> m_linesShown;
+    QPointer<UasPane> m_pane;
+    QPointer<UasVideo> m_video;
+    int m_page = -1;
+    QThreadPool m_heights;
+};
+
+} // namespace vesk::app

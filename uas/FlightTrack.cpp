@@ -1,0 +1,24 @@
+#include "uas/FlightTrack.h"
+
+#include "uas/SphereGeometry.h"
+
+#include <cmath>
+
+namespace vesk::app {
+
+bool addTrackPoint(std::vector<std::pair<double, double>> &track, double latitude, double longitude)
+{
+    if (!std::isfinite(latitude) || !std::isfinite(longitude))
+        return false;
+    if (!track.empty()) {
+        const auto &[lastLat, lastLon] = track.back();
+        if (!(haversineMetres(lastLat, lastLon, latitude, longitude) >= kTrackStepMetres))
+            return false;
+    }
+    if (track.size() >= kTrackMaxPoints)
+        track.erase(track.begin(), track.begin() + kTrackDropPoints);
+    track.emplace_back(latitude, longitude);
+    return true;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,50 @@
+#pragma once
+
+// What the UAS pane reaches outside itself through, filled by the main
+// window. Points are (latitude, longitude) in degrees. Every member may be
+// empty; the pane tests each one before calling it.
+
+#include "gis/document/LiveItems.h"
+
+#include <QColor>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk::app {
+
+struct UasHooks {
+    // Starts a point pick on the map with the hint; `done` gets the clicked
+    // latitude and longitude later, on the GUI thread.
+    std::function<void(const QString &hint, std::function<void(double, double)> done)> pickPoint;
+    // Starts drawing a line (area false) or a polygon; `done` gets the
+    // points, a polygon without its closing repeat.
+    std::function<void(bool area, std::function<void(std::vector<std::pair<double, double>>)> done)> drawPath;
+    std::function<void(double lat, double lon)> goTo;
+    // Replace a live layer whole; an empty list empties it.
+    std::function<void(const QString &layer, const std::vector<LivePoint> &points)> setLivePoints;
+    std::function<void(const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour, double width)>
+        setLiveLines;
+    std::function<void(const QString &layer)> removeLiveLayer;
+    // Terrain heights (metres above sea level, NaN where unknown), one per
+    // point, delivered later on the GUI thread, or never when the window is gone.
+    std::function<void(std::vector<std::pair<double, double>> points, double resolution,
+                       std::function<void(std::vector<double>)> done)>
+        elevationAlong;
+    // Hands a Cursor-on-Target event to the TAK links; false when none took it.
+    std::function<bool(const std::string &xml)> shareCot;
+    // True for metres and kilometres, false for feet and miles.
+    std::function<bool()> metricUnits;
+    // Keeps a path as a new GIS layer of that name.
+    std::function<void(const QString &name, const std::vector<std::pair<double, double>> &points)> showPath;
+    std::function<void(double lat, double lon, const QString &name)> addPointItem;
+    std::function<void(const QString &line)> log;
+    std::function<void(const QString &text)> setStatus;
+    std::function<void(const QString &title, const QString &text)> notify;
+    std::function<void(const QString &url)> playVideo;
+};
+
+} // namespace vesk::app

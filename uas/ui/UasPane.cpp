@@ -1,0 +1,554 @@
+// The UAS pane's construction: its actions, the five sections with their
+// controls and stored settings, and the wiring to the handlers, which live
+// in the files beside this one by concern.
+#include "uas/ui/UasPane.h"
+
+#include "app/kit/Icons.h"
+#include "app/kit/Kit.h"
+#include "uas/ui/UasTexts.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace vesk::app {
+
+namespace {
+
+QPushButton *makePaneButton(const QString &text, const char *iconName, bool primary = false)
+{
+    auto *button = new QPushButton(text);
+    button->setIcon(themedIcon(QString::fromLatin1(iconName)));
+    button->setCursor(Qt::PointingHandCursor);
+    if (primary)
+        button->setProperty("role", QStringLiteral("primary"));
+    return button;
+}
+
+// A button that shows the action's icon text, icon and tip and follows its
+// enabled state.
+QPushButton *makeActionButton(QAction *action, bool primary = false)
+{
+    auto *button = new QPushButton(action->iconText());
+    button->setIcon(action->icon());
+    button->setToolTip(action->toolTip());
+    button->setCursor(Qt::PointingHandCursor);
+    if (primary)
+        button->setProperty("role", QStringLiteral("primary"));
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    QObject::connect(action, &QAction::changed, button, [button, action] { button->setEnabled(action->isEnabled()); });
+    button->setEnabled(action->isEnabled());
+    return button;
+}
+
+QWidget *makeButtonRow(const QList<QWidget *> &widgets)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(14, 0, 14, 0);
+    layout->setSpacing(6);
+    for (QWidget *w : widgets)
+        layout->addWidget(w, 1);
+    return row;
+}
+
+QGridLayout *makeFormGrid(QWidget *container)
+{
+    auto *grid = new QGridLayout(container);
+    grid->setContentsMargins(14, 0, 14, 0);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(8);
+    grid->setColumnStretch(1, 1);
+    return grid;
+}
+
+QWidget *makeIndented(QWidget *widget)
+{
+    auto *box = new QWidget;
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(14, 0, 14, 0);
+    layout->addWidget(widget);
+    return box;
+}
+
+QWidget *makeSection(const QString &title, QVBoxLayout *&column)
+{
+    auto *section = new QWidget;
+    column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeSectionRow(title));
+    return section;
+}
+
+QDoubleSpinBox *makeDoubleField(const char *name, const char *key, double fallback, double lo, double hi,
+                                int decimals, const QString &suffix)
+{
+    auto *field = new QDoubleSpinBox;
+    field->setObjectName(QString::fromLatin1(name));
+    field->setRange(lo, hi);
+    field->setDecimals(decimals);
+    field->setSuffix(suffix);
+    field->setKeyboardTracking(false);
+    field->setValue(QSettings().value(QString::fromLatin1(key), fallback).toDouble());
+    return field;
+}
+
+QAction *makeUasAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText,
+                       const QString &tip)
+{
+    auto *action = new QAction(text, parent);
+    action->setIcon(themedIcon(QString::fromLatin1(iconName)));
+    action->setIconText(iconText);
+    action->setToolTip(tip);
+    return action;
+}
+
+} // namespace
+
+UasPane::UasPane(UasHooks hooks, QWidget *parent)
+    : QWidget(parent), m_hooks(std::move(hooks)), m_link(new MavLink(this))
+{
+    buildActions();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 14);
+    layout->setSpacing(0);
+    layout->addWidget(buildLinkPage());
+    layout->addWidget(buildFlightPage());
+    layout->addWidget(buildRoutePage());
+    layout->addWidget(buildSensorPage());
+    layout->addWidget(buildSharePage());
+    layout->addStretch(1);
+
+    m_readoutTimer.setSingleShot(true);
+    m_readoutTimer.setInterval(250);
+    m_sensorTimer.setInterval(1000);
+    m_shareTimer.setInterval(2000);
+    connect(&m_readoutTimer, &QTimer::timeout, this, &UasPane::refreshReadout);
+    connect(&m_sensorTimer, &QTimer::timeout, this, &UasPane::updateSensor);
+    connect(&m_shareTimer, &QTimer::timeout, this, &UasPane::shareWithTak);
+
+    connect(m_link, &MavLink::stateChanged, this, &UasPane::updateLinkState);
+    connect(m_link, &MavLink::telemetry, this, &UasPane::onTelemetry);
+    connect(m_link, &MavLink::statusText, this, &UasPane::onStatusText);
+    connect(m_link, &MavLink::commandFinished, this, &UasPane::onCommandFinished);
+    connect(m_link, &MavLink::routeProgress, this, &UasPane::onRouteProgress);
+    connect(m_link, &MavLink::routeFinished, this, &UasPane::onRouteFinished);
+    connect(m_link, &MavLink::missionReached, this, &UasPane::onMissionReached);
+    updateLinkState();
+}
+
+UasPane::~UasPane()
+{
+    stopSharing();
+    // The link closes as it goes; the pane is no longer there to hear it.
+    disconnect(m_link, nullptr, this, nullptr);
+}
+
+void UasPane::setQuestion(Question question) { m_question = std::move(question); }
+void UasPane::setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+QDateTime UasPane::now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+
+bool UasPane::metric() const { return !m_hooks.metricUnits || m_hooks.metricUnits(); }
+
+bool UasPane::confirm(const QString &title, const QString &text)
+{
+    if (m_question)
+        return m_question(window(), title, text);
+    return QMessageBox::question(window(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+QString UasPane::altitudeText(double metres) const { return uasAltitudeText(metres, metric()); }
+QString UasPane::speedText(double metresPerSecond) const { return uasSpeedText(metresPerSecond, metric()); }
+QString UasPane::headingText(double degrees) const { return uasHeadingText(degrees); }
+QString UasPane::distanceText(double metres) const { return uasDistanceText(metres, metric()); }
+QString UasPane::positionText(double lat, double lon) const { return uasPositionText(lat, lon); }
+
+QString UasPane::callsign() const
+{
+    const QString typed = m_callsignEdit ? m_callsignEdit->text().trimmed() : QString();
+    if (!typed.isEmpty())
+        return typed;
+    const int sysId = m_link->vehicle().sysId;
+    return QStringLiteral("UAS-%1").arg(sysId == 0 ? 1 : sysId);
+}
+
+QList<QAction *> UasPane::actions16() const
+{
+    return {m_toolAction,      m_connectAction,   m_takeoffAction,    m_holdAction,     m_goHereAction, m_orbitAction,
+            m_returnAction,    m_landAction,      m_drawRouteAction,  m_surveyAction,   m_sendRouteAction,
+            m_startRouteAction, m_lookHereAction, m_photoAction,      m_markAction,     m_videoAction};
+}
+
+void UasPane::buildActions()
+{
+    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip) {
+        return makeUasAction(this, tr(text), icon, tr(iconText), tr(tip));
+    };
+    m_toolAction = make("&UAS Tool\u2026", "drone", "UAS Tool",
+                        "Fly a MAVLink aircraft (ArduPilot or PX4): telemetry, flight, routes, what its camera sees, "
+                        "and sharing with TAK");
+    connect(m_toolAction, &QAction::triggered, this, &UasPane::openRequested);
+    m_connectAction = make("&Connect Aircraft", "link", "Connect", "Connect to the aircraft over UDP, TCP or a telemetry radio");
+    connect(m_connectAction, &QAction::triggered, this, [this] {
+        emit openRequested();
+        toggleConnection();
+    });
+    m_takeoffAction = make("&Takeoff", "flight_takeoff", "Takeoff", "Arm and climb to the takeoff altitude");
+    connect(m_takeoffAction, &QAction::triggered, this, &UasPane::takeoff);
+    m_holdAction = make("&Hold", "pause_circle", "Hold", "Stop and hold position");
+    connect(m_holdAction, &QAction::triggered, this, &UasPane::hold);
+    m_goHereAction = make("&Go Here", "near_me", "Go Here", "Click the map and the aircraft flies there and holds");
+    connect(m_goHereAction, &QAction::triggered, this, &UasPane::goHere);
+    m_orbitAction = make("&Orbit", "motion_photos_on", "Orbit", "Click the map and the aircraft circles that point");
+    connect(m_orbitAction, &QAction::triggered, this, &UasPane::orbit);
+    m_returnAction = make("&Return Home", "home_pin", "Return Home", "Fly back to the launch point");
+    connect(m_returnAction, &QAction::triggered, this, &UasPane::returnHome);
+    m_landAction = make("&Land", "flight_land", "Land", "Land where the aircraft is");
+    connect(m_landAction, &QAction::triggered, this, &UasPane::land);
+    m_drawRouteAction = make("Draw &Route", "route", "Draw Route", "Click the waypoints on the map, then finish");
+    connect(m_drawRouteAction, &QAction::triggered, this, &UasPane::drawRoute);
+    m_surveyAction = make("&Survey Area", "grid_on", "Survey Area",
+                          "Draw an area and fill it with search lines spaced by the camera's view");
+    connect(m_surveyAction, &QAction::triggered, this, &UasPane::surveyArea);
+    m_sendRouteAction = make("Send Ro&ute", "upload", "Send Route", "Load the route into the aircraft");
+    connect(m_sendRouteAction, &QAction::triggered, this, &UasPane::sendRoute);
+    m_startRouteAction = make("S&tart Route", "play_arrow", "Start Route", "Fly the route that is loaded in the aircraft");
+    connect(m_startRouteAction, &QAction::triggered, this, &UasPane::startRoute);
+    m_lookHereAction = make("&Look Here", "center_focus_strong", "Look Here",
+                            "Click the map to point the camera at it; Look Ahead releases it");
+    connect(m_lookHereAction, &QAction::triggered, this, &UasPane::lookHere);
+    m_photoAction = make("Take &Photo", "photo_camera", "Take Photo", "Ask the aircraft's camera for a photo");
+    connect(m_photoAction, &QAction::triggered, this, &UasPane::takePhoto);
+    m_markAction = make("&Mark Sensor Point", "add_location_alt", "Mark Point", "Drop a map point where the camera is looking");
+    connect(m_markAction, &QAction::triggered, this, &UasPane::markSensorPoint);
+    m_videoAction = make("Watch &Video", "videocam", "Watch Video",
+                         "Play the aircraft's video stream: RTSP, UDP, SRT, RTP or HTTP");
+    connect(m_videoAction, &QAction::triggered, this, &UasPane::watchVideo);
+}
+
+QWidget *UasPane::buildLinkPage()
+{
+    QVBoxLayout *column = nullptr;
+    QWidget *section = makeSection(tr("Aircraft link"), column);
+    column->addWidget(makeIndented(makeHintLabel(
+        tr("Any ArduPilot or PX4 aircraft over MAVLink: a telemetry radio by USB, Wi-Fi, a companion computer or a "
+           "simulator. Mission Planner and QGroundControl use UDP 14550 by default."))));
+    column->addSpacing(8);
+    auto *form = new QWidget;
+    m_linkGrid = makeFormGrid(form);
+    QSettings settings;
+    m_linkChoice = new QComboBox;
+    m_linkChoice->setObjectName(QStringLiteral("linkChoice"));
+    m_hostEdit = new QLineEdit(settings.value(QStringLiteral("uas/host")).toString());
+    m_hostEdit->setObjectName(QStringLiteral("hostEdit"));
+    m_hostEdit->setPlaceholderText(QStringLiteral("192.168.4.1"));
+    m_portSpin = new QSpinBox;
+    m_portSpin->setObjectName(QStringLiteral("portSpin"));
+    m_portSpin->setRange(1, 65535);
+    m_portSpin->setValue(settings.value(QStringLiteral("uas/port"), 14550).toInt());
+    m_baudChoice = new QComboBox;
+    m_baudChoice->setObjectName(QStringLiteral("baudChoice"));
+    for (int baud : {57600, 115200, 230400, 460800, 921600})
+        m_baudChoice->addItem(QString::number(baud), baud);
+    const int baudIndex = m_baudChoice->findText(settings.value(QStringLiteral("uas/baud"), 57600).toString());
+    m_baudChoice->setCurrentIndex(baudIndex < 0 ? 0 : baudIndex);
+    m_connectButton = makePaneButton(tr("Connect"), "link", true);
+    m_connectButton->setObjectName(QStringLiteral("connectButton"));
+    m_linkStatus = makeHintLabel(QString());
+    m_linkStatus->setObjectName(QStringLiteral("linkStatus"));
+    m_linkGrid->addWidget(makeCaptionLabel(tr("Link")), 0, 0);
+    m_linkGrid->addWidget(m_linkChoice, 0, 1);
+    m_linkGrid->addWidget(makeCaptionLabel(tr("Address")), 1, 0);
+    m_linkGrid->addWidget(m_hostEdit, 1, 1);
+    m_linkGrid->addWidget(makeCaptionLabel(tr("Port")), 2, 0);
+    m_linkGrid->addWidget(m_portSpin, 2, 1);
+    m_linkGrid->addWidget(makeCaptionLabel(tr("Baud")), 3, 0);
+    m_linkGrid->addWidget(m_baudChoice, 3, 1);
+    m_linkGrid->addWidget(m_connectButton, 4, 0, 1, 2);
+    m_linkGrid->addWidget(m_linkStatus, 5, 0, 1, 2);
+    column->addWidget(form);
+    refreshLinkChoices();
+    updateLinkFields();
+    connect(m_linkChoice, &QComboBox::currentIndexChanged, this, &UasPane::linkChoiceChanged);
+    connect(m_connectButton, &QPushButton::clicked, this, [this] {
+        if (m_link->state() == MavLink::Closed) {
+            refreshLinkChoices();
+            updateLinkFields();
+        }
+        toggleConnection();
+    });
+    return section;
+}
+
+QWidget *UasPane::buildFlightPage()
+{
+    QVBoxLayout *column = nullptr;
+    QWidget *section = makeSection(tr("Flight"), column);
+    auto *readout = new QWidget;
+    QGridLayout *grid = makeFormGrid(readout);
+    grid->setVerticalSpacing(4);
+    const struct {
+        const char *caption;
+        QLabel **value;
+    } rows[] = {{"Aircraft", &m_aircraftValue}, {"Mode", &m_modeValue},       {"State", &m_stateValue},
+                {"Altitude", &m_altitudeValue}, {"Speed", &m_speedValue},     {"Heading", &m_headingValue},
+                {"Battery", &m_batteryValue},   {"GPS", &m_gpsValue},         {"Home", &m_homeValue},
+                {"Flight time", &m_flightTimeValue}, {"Position", &m_positionValue}};
+    int row = 0;
+    for (const auto &r : rows) {
+        *r.value = makeValueLabel(QStringLiteral("\u2014"));
+        (*r.value)->setObjectName(QStringLiteral("readout.%1").arg(QString::fromLatin1(r.caption)));
+        grid->addWidget(makeCaptionLabel(tr(r.caption)), row, 0, Qt::AlignTop);
+        grid->addWidget(*r.value, row, 1);
+        ++row;
+    }
+    column->addWidget(readout);
+    column->addSpacing(6);
+    m_statusLine = makeHintLabel(QString());
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    column->addWidget(makeIndented(m_statusLine));
+    column->addSpacing(8);
+
+    auto *controls = new QWidget;
+    QGridLayout *form = makeFormGrid(controls);
+    m_flightModeChoice = new QComboBox;
+    m_flightModeChoice->setObjectName(QStringLiteral("flightModeChoice"));
+    m_modeSetButton = makePaneButton(tr("Set"), "tune");
+    m_modeSetButton->setObjectName(QStringLiteral("modeSetButton"));
+    auto *modeRow = new QWidget;
+    auto *modeLayout = new QHBoxLayout(modeRow);
+    modeLayout->setContentsMargins(0, 0, 0, 0);
+    modeLayout->setSpacing(6);
+    modeLayout->addWidget(m_flightModeChoice, 1);
+    modeLayout->addWidget(m_modeSetButton);
+    m_takeoffAltitudeField = makeDoubleField("takeoffAltitudeField", "uas/takeoffAlt", 30, 2, 1000, 0, QStringLiteral(" m"));
+    m_goAltitudeField = makeDoubleField("goAltitudeField", "uas/goAlt", 50, 2, 5000, 0, QStringLiteral(" m"));
+    m_orbitRadiusField = makeDoubleField("orbitRadiusField", "uas/orbitRadius", 60, 5, 5000, 0, QStringLiteral(" m"));
+    m_speedField = makeDoubleField("speedField", "uas/speed", 8, 1, 60, 1, QStringLiteral(" m/s"));
+    m_speedSetButton = makePaneButton(tr("Set"), "tune");
+    m_speedSetButton->setObjectName(QStringLiteral("speedSetButton"));
+    auto *speedRow = new QWidget;
+    auto *speedLayout = new QHBoxLayout(speedRow);
+    speedLayout->setContentsMargins(0, 0, 0, 0);
+    speedLayout->setSpacing(6);
+    speedLayout->addWidget(m_speedField, 1);
+    speedLayout->addWidget(m_speedSetButton);
+    form->addWidget(makeCaptionLabel(tr("Flight mode")), 0, 0);
+    form->addWidget(modeRow, 0, 1);
+    form->addWidget(makeCaptionLabel(tr("Takeoff to")), 1, 0);
+    form->addWidget(m_takeoffAltitudeField, 1, 1);
+    form->addWidget(makeCaptionLabel(tr("Go Here at")), 2, 0);
+    form->addWidget(m_goAltitudeField, 2, 1);
+    form->addWidget(makeCaptionLabel(tr("Orbit radius")), 3, 0);
+    form->addWidget(m_orbitRadiusField, 3, 1);
+    form->addWidget(makeCaptionLabel(tr("Speed")), 4, 0);
+    form->addWidget(speedRow, 4, 1);
+    column->addWidget(controls);
+    column->addWidget(makeIndented(makeHintLabel(tr("Altitudes are above the launch point."))));
+    column->addSpacing(8);
+    column->addWidget(makeButtonRow({makeActionButton(m_takeoffAction, true), makeActionButton(m_holdAction),
+                                     makeActionButton(m_goHereAction)}));
+    column->addSpacing(6);
+    column->addWidget(makeButtonRow({makeActionButton(m_orbitAction), makeActionButton(m_returnAction),
+                                     makeActionButton(m_landAction)}));
+    column->addSpacing(6);
+    m_armButton = makePaneButton(tr("Arm"), "bolt");
+    m_armButton->setObjectName(QStringLiteral("armButton"));
+    column->addWidget(makeButtonRow({m_armButton}));
+
+    const auto store = [](const char *key) {
+        return [key](double value) { QSettings().setValue(QString::fromLatin1(key), value); };
+    };
+    connect(m_takeoffAltitudeField, &QDoubleSpinBox::valueChanged, this, store("uas/takeoffAlt"));
+    connect(m_goAltitudeField, &QDoubleSpinBox::valueChanged, this, store("uas/goAlt"));
+    connect(m_orbitRadiusField, &QDoubleSpinBox::valueChanged, this, store("uas/orbitRadius"));
+    connect(m_speedField, &QDoubleSpinBox::valueChanged, this, store("uas/speed"));
+    connect(m_modeSetButton, &QPushButton::clicked, this, &UasPane::setFlightMode);
+    connect(m_speedSetButton, &QPushButton::clicked, this, &UasPane::setSpeed);
+    connect(m_armButton, &QPushButton::clicked, this, &UasPane::toggleArm);
+    return section;
+}
+
+QWidget *UasPane::buildRoutePage()
+{
+    QVBoxLayout *column = nullptr;
+    QWidget *section = makeSection(tr("Route"), column);
+    column->addWidget(makeIndented(makeHintLabel(
+        tr("Draw waypoints, or draw an area to search and the lines are laid out from the camera's view at that "
+           "height. Send the route, then start it."))));
+    column->addSpacing(8);
+    column->addWidget(makeButtonRow({makeActionButton(m_drawRouteAction), makeActionButton(m_surveyAction)}));
+    column->addSpacing(8);
+    QSettings settings;
+    auto *form = new QWidget;
+    QGridLayout *grid = makeFormGrid(form);
+    m_routeAltitude = makeDoubleField("routeAltitude", "uas/routeAlt", 60, 2, 5000, 0, QStringLiteral(" m"));
+    m_routeReference = new QComboBox;
+    m_routeReference->setObjectName(QStringLiteral("routeReference"));
+    m_routeReference->addItem(tr("Above launch"), QStringLiteral("launch"));
+    m_routeReference->addItem(tr("Above ground"), QStringLiteral("ground"));
+    m_routeReference->setCurrentIndex(settings.value(QStringLiteral("uas/routeRef")).toString() ==
+                                              QLatin1String("ground")
+                                          ? 1
+                                          : 0);
+    m_routeSpeed = makeDoubleField("routeSpeed", "uas/routeSpeed", 8, 1, 60, 1, QStringLiteral(" m/s"));
+    m_routeEnd = new QComboBox;
+    m_routeEnd->setObjectName(QStringLiteral("routeEnd"));
+    m_routeEnd->addItem(tr("Return home"), 0);
+    m_routeEnd->addItem(tr("Land at the last point"), 1);
+    m_routeEnd->addItem(tr("Hold at the last point"), 2);
+    const int end = settings.value(QStringLiteral("uas/routeEnd"), 0).toInt();
+    m_routeEnd->setCurrentIndex(end >= 0 && end <= 2 ? end : 0);
+    m_overlap = new QSpinBox;
+    m_overlap->setObjectName(QStringLiteral("overlap"));
+    m_overlap->setRange(0, 90);
+    m_overlap->setSuffix(QStringLiteral(" %"));
+    m_overlap->setValue(settings.value(QStringLiteral("uas/overlap"), 30).toInt());
+    m_lineAngle = new QSpinBox;
+    m_lineAngle->setObjectName(QStringLiteral("lineAngle"));
+    m_lineAngle->setRange(-1, 179);
+    m_lineAngle->setSuffix(QStringLiteral("\u00b0"));
+    m_lineAngle->setSpecialValueText(tr("Along the longest side"));
+    m_lineAngle->setValue(settings.value(QStringLiteral("uas/lineAngle"), -1).toInt());
+    const struct {
+        const char *caption;
+        QWidget *control;
+    } rows[] = {{"Altitude", m_routeAltitude}, {"Measured", m_routeReference}, {"Speed", m_routeSpeed},
+                {"At the end", m_routeEnd},    {"Search overlap", m_overlap},   {"Search lines", m_lineAngle}};
+    int row = 0;
+    for (const auto &r : rows) {
+        grid->addWidget(makeCaptionLabel(tr(r.caption)), row, 0);
+        grid->addWidget(r.control, row, 1);
+        ++row;
+    }
+    column->addWidget(form);
+    column->addSpacing(6);
+    m_routeSummary = makeValueLabel(tr("No route."));
+    m_routeSummary->setObjectName(QStringLiteral("routeSummary"));
+    column->addWidget(makeIndented(m_routeSummary));
+    column->addSpacing(8);
+    QPushButton *clear = makePaneButton(tr("Clear"), "delete");
+    clear->setObjectName(QStringLiteral("clearRouteButton"));
+    column->addWidget(
+        makeButtonRow({makeActionButton(m_sendRouteAction, true), makeActionButton(m_startRouteAction), clear}));
+    column->addSpacing(6);
+    m_routeStatus = makeHintLabel(QString());
+    m_routeStatus->setObjectName(QStringLiteral("routeStatus"));
+    column->addWidget(makeIndented(m_routeStatus));
+
+    connect(m_routeAltitude, &QDoubleSpinBox::valueChanged, this, &UasPane::routeSettingsChanged);
+    connect(m_routeReference, &QComboBox::currentIndexChanged, this, &UasPane::routeSettingsChanged);
+    connect(m_routeSpeed, &QDoubleSpinBox::valueChanged, this, &UasPane::routeSettingsChanged);
+    connect(m_routeEnd, &QComboBox::currentIndexChanged, this, &UasPane::routeSettingsChanged);
+    connect(m_overlap, &QSpinBox::valueChanged, this, &UasPane::routeSettingsChanged);
+    connect(m_lineAngle, &QSpinBox::valueChanged, this, &UasPane::routeSettingsChanged);
+    connect(clear, &QPushButton::clicked, this, &UasPane::clearRoute);
+    return section;
+}
+
+QWidget *UasPane::buildSensorPage()
+{
+    QVBoxLayout *column = nullptr;
+    QWidget *section = makeSection(tr("Sensor"), column);
+    column->addWidget(makeIndented(makeHintLabel(
+        tr("Where the camera looks is worked out on the terrain from the aircraft's position and its gimbal, and "
+           "drawn on the map with the ground it covers."))));
+    column->addSpacing(8);
+    auto *form = new QWidget;
+    QGridLayout *grid = makeFormGrid(form);
+    m_hfovField = makeDoubleField("hfovField", "uas/hfov", 66, 1, 170, 1, QStringLiteral("\u00b0"));
+    m_vfovField = makeDoubleField("vfovField", "uas/vfov", 41, 1, 170, 1, QStringLiteral("\u00b0"));
+    m_tiltField = makeDoubleField("tiltField", "uas/tilt", -45, -90, 30, 0, QStringLiteral("\u00b0"));
+    auto *fovRow = new QWidget;
+    auto *fovLayout = new QHBoxLayout(fovRow);
+    fovLayout->setContentsMargins(0, 0, 0, 0);
+    fovLayout->setSpacing(6);
+    fovLayout->addWidget(m_hfovField, 1);
+    fovLayout->addWidget(makeCaptionLabel(QStringLiteral("\u00d7")));
+    fovLayout->addWidget(m_vfovField, 1);
+    grid->addWidget(makeCaptionLabel(tr("Field of view")), 0, 0);
+    grid->addWidget(fovRow, 0, 1);
+    grid->addWidget(makeCaptionLabel(tr("Camera tilt")), 1, 0);
+    grid->addWidget(m_tiltField, 1, 1);
+    column->addWidget(form);
+    column->addWidget(makeIndented(makeHintLabel(tr("The tilt is used when the aircraft does not report its gimbal."))));
+    column->addSpacing(6);
+    auto *lookForm = new QWidget;
+    QGridLayout *lookGrid = makeFormGrid(lookForm);
+    m_lookingAt = makeValueLabel(QStringLiteral("\u2014"));
+    m_lookingAt->setObjectName(QStringLiteral("lookingAt"));
+    lookGrid->addWidget(makeCaptionLabel(tr("Looking at")), 0, 0, Qt::AlignTop);
+    lookGrid->addWidget(m_lookingAt, 0, 1);
+    column->addWidget(lookForm);
+    column->addSpacing(8);
+    QPushButton *lookAheadButton = makePaneButton(tr("Look Ahead"), "explore");
+    lookAheadButton->setObjectName(QStringLiteral("lookAheadButton"));
+    column->addWidget(makeButtonRow({makeActionButton(m_lookHereAction), lookAheadButton}));
+    column->addSpacing(6);
+    column->addWidget(makeButtonRow({makeActionButton(m_photoAction), makeActionButton(m_markAction)}));
+    connect(lookAheadButton, &QPushButton::clicked, this, &UasPane::lookAhead);
+    for (QDoubleSpinBox *field : {m_hfovField, m_vfovField, m_tiltField})
+        connect(field, &QDoubleSpinBox::valueChanged, this, &UasPane::cameraSettingsChanged);
+    return section;
+}
+
+QWidget *UasPane::buildSharePage()
+{
+    QVBoxLayout *column = nullptr;
+    QWidget *section = makeSection(tr("Share and record"), column);
+    column->addWidget(makeIndented(makeHintLabel(
+        tr("While a TAK server or nearby TAK is connected, ATAK, WinTAK and iTAK see the aircraft, where its camera "
+           "looks and its video link."))));
+    column->addSpacing(8);
+    QSettings settings;
+    auto *form = new QWidget;
+    QGridLayout *grid = makeFormGrid(form);
+    m_callsignEdit = new QLineEdit(settings.value(QStringLiteral("uas/callsign")).toString());
+    m_callsignEdit->setObjectName(QStringLiteral("callsignEdit"));
+    m_callsignEdit->setPlaceholderText(QStringLiteral("UAS-1"));
+    m_videoEdit = new QLineEdit(settings.value(QStringLiteral("uas/video")).toString());
+    m_videoEdit->setObjectName(QStringLiteral("videoEdit"));
+    m_videoEdit->setPlaceholderText(QStringLiteral("rtsp://192.168.4.1:8554/live"));
+    grid->addWidget(makeCaptionLabel(tr("Callsign")), 0, 0);
+    grid->addWidget(m_callsignEdit, 0, 1);
+    grid->addWidget(makeCaptionLabel(tr("Video")), 1, 0);
+    grid->addWidget(m_videoEdit, 1, 1);
+    column->addWidget(form);
+    column->addSpacing(6);
+    m_shareStatus = makeHintLabel(QString());
+    m_shareStatus->setObjectName(QStringLiteral("shareStatus"));
+    column->addWidget(makeIndented(m_shareStatus));
+    column->addSpacing(8);
+    QPushButton *save = makePaneButton(tr("Save Track"), "save");
+    save->setObjectName(QStringLiteral("saveTrackButton"));
+    QPushButton *clear = makePaneButton(tr("Clear Track"), "delete");
+    clear->setObjectName(QStringLiteral("clearTrackButton"));
+    column->addWidget(makeButtonRow({makeActionButton(m_videoAction), save, clear}));
+    column->addSpacing(6);
+    m_trackStatus = makeHintLabel(tr("The flight is drawn on the map as it is flown."));
+    m_trackStatus->setObjectName(QStringLiteral("trackStatus"));
+    column->addWidget(makeIndented(m_trackStatus));
+    connect(m_callsignEdit, &QLineEdit::editingFinished, this,
+            [this] { QSettings().setValue(QStringLiteral("uas/callsign"), m_callsignEdit->text().trimmed()); });
+    connect(m_videoEdit, &QLineEdit::editingFinished, this, [this] {
+        QSettings().setValue(QStringLiteral("uas/video"), m_videoEdit->text().trimmed());
+        updateCommands();
+    });
+    connect(save, &QPushButton::clicked, this, &UasPane::saveTrack);
+    connect(clear, &QPushButton::clicked, this, &UasPane::clearTrack);
+    return section;
+}
+
+} // namespace vesk::app

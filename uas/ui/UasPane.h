@@ -1,0 +1,247 @@
+#pragma once
+
+// The side pane from which the user flies one MAVLink aircraft: the link,
+// the flight read-out and commands, routes and search-area surveys, where
+// the camera looks, the aircraft's map layers and track, and sharing with
+// TAK. It owns the aircraft link; everything outside reaches it through the
+// hooks record. GUI thread only.
+
+#include "uas/CameraModel.h"
+#include "uas/MavLink.h"
+#include "uas/ui/UasHooks.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QDoubleSpinBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace vesk::app {
+
+class UasPane : public QWidget {
+    Q_OBJECT
+public:
+    using LatLon = std::pair<double, double>;
+
+    explicit UasPane(UasHooks hooks, QWidget *parent = nullptr);
+    ~UasPane() override;
+
+    // The callsign edit trimmed, else "UAS-<system id>" (1 before any aircraft is heard).
+    QString callsign() const;
+    // Opens a link from a text: udp[:port], udpout:host[:port], tcp:host[:port]
+    // or serial:port[:baud]; false when the text names nothing to open or
+    // the link is off afterwards. Leaves the page fields and settings alone.
+    bool connectLink(const QString &linkText);
+
+    // The sixteen actions, in ribbon order: UAS Tool, Connect, Takeoff, Hold,
+    // Go Here, Orbit, Return Home, Land, Draw Route, Survey Area, Send Route,
+    // Start Route, Look Here, Take Photo, Mark Sensor Point, Watch Video.
+    QList<QAction *> actions16() const;
+
+    // The five texts, in the display units the metricUnits hook gives.
+    QString altitudeText(double metres) const;
+    QString speedText(double metresPerSecond) const;
+    QString headingText(double degrees) const;
+    QString distanceText(double metres) const;
+    QString positionText(double lat, double lon) const;
+
+    QString aircraftUid();
+    std::string aircraftCotType() const;
+
+    // Seams for tests: the Yes/No question (true only for Yes) and the clock.
+    using Question = std::function<bool(QWidget *parent, const QString &title, const QString &text)>;
+    void setQuestion(Question question);
+    void setClock(std::function<QDateTime()> clock);
+
+    MavLink *link() const { return m_link; }
+    const std::vector<LatLon> &routePoints() const { return m_route; }
+    const std::vector<LatLon> &trackPoints() const { return m_track; }
+    const std::vector<LatLon> &footprintCorners() const { return m_footprint; }
+    const std::optional<GroundHit> &sensorPointHit() const { return m_sensorPoint; }
+
+public slots:
+    void toggleConnection();
+    void takeoff();
+    void hold();
+    void goHere();
+    void orbit();
+    void returnHome();
+    void land();
+    void drawRoute();
+    void surveyArea();
+    void sendRoute();
+    void startRoute();
+    void clearRoute();
+    void lookHere();
+    void lookAhead();
+    void takePhoto();
+    void markSensorPoint();
+    void watchVideo();
+    void setSpeed();
+    void setFlightMode();
+    void toggleArm();
+    void saveTrack();
+    void clearTrack();
+    void refreshReadout();
+    void updateSensor();
+    void shareWithTak();
+    void stopSharing();
+
+signals:
+    void openRequested();
+    void overlayChanged(QStringList topLeft, QStringList bottomLeft);
+
+private:
+    bool metric() const;
+    QDateTime now() const;
+    bool confirm(const QString &title, const QString &text);
+
+    void buildActions();
+    QWidget *buildLinkPage();
+    QWidget *buildFlightPage();
+    QWidget *buildRoutePage();
+    QWidget *buildSensorPage();
+    QWidget *buildSharePage();
+
+    void refreshLinkChoices();
+    void updateLinkFields();
+    void linkChoiceChanged();
+    void updateLinkState();
+
+    void sendCommand(std::vector<MavlinkOutMessage> commands, const QString &what);
+    void updateCommands();
+    double goAltitude() const;
+    void onCommandFinished(const QString &what, bool ok, const QString &detail);
+    void onStatusText(int severity, const QString &text);
+
+    void setRoute(std::vector<LatLon> route, std::vector<LatLon> polygon, bool survey);
+    void layoutSurveyLines();
+    void showRoute();
+    void uploadRoute(const VehicleTarget &target, const std::vector<double> &altitudes);
+    void saveRouteSettings();
+    void routeSettingsChanged();
+    void cameraSettingsChanged();
+    void onRouteProgress(int sent, int total);
+    void onRouteFinished(bool ok, const QString &detail);
+    void onMissionReached(int seq);
+
+    void sightLineArrived(const CameraView &view, const std::vector<std::vector<RaySample>> &rays,
+                          const std::vector<double> &heights);
+
+    void onTelemetry();
+    void updateOverlay();
+    void drawAircraft();
+
+    // Actions.
+    QAction *m_toolAction = nullptr;
+    QAction *m_connectAction = nullptr;
+    QAction *m_takeoffAction = nullptr;
+    QAction *m_holdAction = nullptr;
+    QAction *m_goHereAction = nullptr;
+    QAction *m_orbitAction = nullptr;
+    QAction *m_returnAction = nullptr;
+    QAction *m_landAction = nullptr;
+    QAction *m_drawRouteAction = nullptr;
+    QAction *m_surveyAction = nullptr;
+    QAction *m_sendRouteAction = nullptr;
+    QAction *m_startRouteAction = nullptr;
+    QAction *m_lookHereAction = nullptr;
+    QAction *m_photoAction = nullptr;
+    QAction *m_markAction = nullptr;
+    QAction *m_videoAction = nullptr;
+
+    UasHooks m_hooks;
+    MavLink *m_link = nullptr;
+    QTimer m_readoutTimer;
+    QTimer m_sensorTimer;
+    QTimer m_shareTimer;
+    Question m_question;
+    std::function<QDateTime()> m_clock;
+
+    // Flight state.
+    bool m_sensorQueryBusy = false;
+    bool m_sharedWithTak = false;
+    std::optional<GroundHit> m_sensorPoint;
+    std::vector<LatLon> m_footprint;
+    std::optional<double> m_groundUnderAircraft;
+    double m_sensorAzimuth = 0;
+    double m_sensorElevation = -45.0;
+    std::vector<LatLon> m_track;
+    std::vector<LatLon> m_route;
+    std::vector<LatLon> m_surveyPolygon;
+    bool m_routeIsSurvey = false;
+    // Counts every change of the route, so heights read for an older route
+    // are never uploaded with a newer one.
+    quint64 m_routeGeneration = 0;
+    // The link state last seen, to tell a return from a lost link apart from
+    // a new connection.
+    int m_lastLinkState = MavLink::Closed;
+    // Wall time (ms) of the last telemetry, the time of events shared while the link is lost.
+    qint64 m_lastTelemetryMs = 0;
+    // The uids the last successful share used, the ones removal events name.
+    QString m_sharedUid;
+
+    // Aircraft link section.
+    QComboBox *m_linkChoice = nullptr;
+    QLineEdit *m_hostEdit = nullptr;
+    QSpinBox *m_portSpin = nullptr;
+    QComboBox *m_baudChoice = nullptr;
+    QPushButton *m_connectButton = nullptr;
+    QLabel *m_linkStatus = nullptr;
+    QGridLayout *m_linkGrid = nullptr;
+    // Flight section.
+    QLabel *m_aircraftValue = nullptr;
+    QLabel *m_modeValue = nullptr;
+    QLabel *m_stateValue = nullptr;
+    QLabel *m_altitudeValue = nullptr;
+    QLabel *m_speedValue = nullptr;
+    QLabel *m_headingValue = nullptr;
+    QLabel *m_batteryValue = nullptr;
+    QLabel *m_gpsValue = nullptr;
+    QLabel *m_homeValue = nullptr;
+    QLabel *m_flightTimeValue = nullptr;
+    QLabel *m_positionValue = nullptr;
+    QLabel *m_statusLine = nullptr;
+    QComboBox *m_flightModeChoice = nullptr;
+    QPushButton *m_modeSetButton = nullptr;
+    QPushButton *m_armButton = nullptr;
+    QDoubleSpinBox *m_takeoffAltitudeField = nullptr;
+    QDoubleSpinBox *m_goAltitudeField = nullptr;
+    QDoubleSpinBox *m_orbitRadiusField = nullptr;
+    QDoubleSpinBox *m_speedField = nullptr;
+    QPushButton *m_speedSetButton = nullptr;
+    // Route section.
+    QDoubleSpinBox *m_routeAltitude = nullptr;
+    QComboBox *m_routeReference = nullptr;
+    QDoubleSpinBox *m_routeSpeed = nullptr;
+    QComboBox *m_routeEnd = nullptr;
+    QSpinBox *m_overlap = nullptr;
+    QSpinBox *m_lineAngle = nullptr;
+    QLabel *m_routeSummary = nullptr;
+    QLabel *m_routeStatus = nullptr;
+    // Sensor section.
+    QDoubleSpinBox *m_hfovField = nullptr;
+    QDoubleSpinBox *m_vfovField = nullptr;
+    QDoubleSpinBox *m_tiltField = nullptr;
+    QLabel *m_lookingAt = nullptr;
+    // Share section.
+    QLineEdit *m_callsignEdit = nullptr;
+    QLineEdit *m_videoEdit = nullptr;
+    QLabel *m_shareStatus = nullptr;
+    QLabel *m_trackStatus = nullptr;
+};
+
+} // namespace vesk::app

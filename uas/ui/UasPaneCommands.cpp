@@ -1,0 +1,185 @@
+// The UAS pane's flight commands: the one path by which they leave, their
+// confirmations, map picks and which of them the aircraft can take now.
+#include "uas/ui/UasPane.h"
+
+#include "uas/VehicleCommands.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace vesk::app {
+
+void UasPane::sendCommand(std::vector<MavlinkOutMessage> commands, const QString &what)
+{
+    if (m_link->state() != MavLink::Connected) {
+        m_statusLine->setText(tr("%1: the aircraft is not connected.").arg(what));
+        return;
+    }
+    if (commands.empty()) {
+        m_statusLine->setText(tr("%1: this aircraft has no command for that.").arg(what));
+        return;
+    }
+    m_statusLine->setText(QStringLiteral("%1\u2026").arg(what));
+    if (m_hooks.log)
+        m_hooks.log(QStringLiteral("UAS %1").arg(what));
+    m_link->sendCommands(std::move(commands), what);
+}
+
+void UasPane::onCommandFinished(const QString &what, bool ok, const QString &detail)
+{
+    const QString text = ok ? tr("%1: done.").arg(what) : QStringLiteral("%1: %2").arg(what, detail);
+    m_statusLine->setText(text);
+    if (m_hooks.setStatus)
+        m_hooks.setStatus(QStringLiteral("UAS %1").arg(text));
+    if (!ok && m_hooks.log)
+        m_hooks.log(QStringLiteral("UAS %1").arg(text));
+}
+
+void UasPane::onStatusText(int severity, const QString &text)
+{
+    m_statusLine->setText(text);
+    if (m_hooks.log)
+        m_hooks.log(QStringLiteral("UAS: %1").arg(text));
+    if (severity <= 3 && m_hooks.notify)
+        m_hooks.notify(callsign(), text);
+}
+
+void UasPane::takeoff()
+{
+    const double altitude = m_takeoffAltitudeField->value();
+    const QString verb = m_link->vehicle().armed ? tr("Take off") : tr("Arm, take off");
+    if (!confirm(tr("Takeoff"), tr("%1 and climb to %2 above the launch point?").arg(verb, altitudeText(altitude))))
+        return;
+    sendCommand(buildTakeoff(m_link->vehicle().target(), m_takeoffAltitudeField->value()), tr("Takeoff"));
+}
+
+void UasPane::hold() { sendCommand(buildHold(m_link->vehicle().target()), tr("Hold")); }
+void UasPane::returnHome() { sendCommand(buildReturn(m_link->vehicle().target()), tr("Return Home")); }
+void UasPane::takePhoto() { sendCommand(buildTakePhoto(m_link->vehicle().target()), tr("Take Photo")); }
+void UasPane::lookAhead() { sendCommand(buildClearRoi(m_link->vehicle().target()), tr("Look Ahead")); }
+void UasPane::setSpeed() { sendCommand(buildSetSpeed(m_link->vehicle().target(), m_speedField->value()), tr("Speed")); }
+
+void UasPane::land()
+{
+    if (confirm(tr("Land"), tr("Land the aircraft now?")))
+        sendCommand(buildLand(m_link->vehicle().target()), tr("Land"));
+}
+
+void UasPane::setFlightMode()
+{
+    const QString name = m_flightModeChoice->currentText();
+    sendCommand(buildSetMode(m_link->vehicle().target(), name.toStdString()), tr("Mode %1").arg(name));
+}
+
+void UasPane::toggleArm()
+{
+    const VehicleState &vehicle = m_link->vehicle();
+    if (vehicle.armed) {
+        const bool yes = vehicle.isFlying()
+                             ? confirm(tr("Disarm in the air?"),
+                                       tr("The aircraft reports it is flying. Disarming stops the motors and it will "
+                                          "fall. Disarm anyway?"))
+                             : confirm(tr("Disarm"), tr("Stop the motors?"));
+        if (yes)
+            sendCommand(buildArm(m_link->vehicle().target(), false), tr("Disarm"));
+        return;
+    }
+    if (confirm(tr("Arm"), tr("Arm the motors? Keep clear of the propellers.")))
+        sendCommand(buildArm(m_link->vehicle().target(), true), tr("Arm"));
+}
+
+double UasPane::goAltitude() const
+{
+    const VehicleState &vehicle = m_link->vehicle();
+    if (vehicle.isFlying() && vehicle.relativeAltitude && *vehicle.relativeAltitude > 2)
+        return *vehicle.relativeAltitude;
+    return m_goAltitudeField->value();
+}
+
+void UasPane::goHere()
+{
+    if (!m_hooks.pickPoint)
+        return;
+    QPointer<UasPane> self(this);
+    m_hooks.pickPoint(tr("Click where the aircraft should go"), [self](double lat, double lon) {
+        if (!self)
+            return;
+        const double altitude = self->m_goAltitudeField->value();
+        self->sendCommand(buildGoTo(self->m_link->vehicle().target(), lat, lon, altitude),
+                          tr("Go Here at %1").arg(self->altitudeText(altitude)));
+    });
+}
+
+void UasPane::orbit()
+{
+    if (!m_hooks.pickPoint)
+        return;
+    QPointer<UasPane> self(this);
+    m_hooks.pickPoint(tr("Click the point to orbit"), [self](double lat, double lon) {
+        if (!self)
+            return;
+        const double radius = self->m_orbitRadiusField->value();
+        self->sendCommand(buildOrbit(self->m_link->vehicle().target(), lat, lon, radius, self->goAltitude()),
+                          tr("Orbit %1").arg(self->distanceText(radius)));
+    });
+}
+
+void UasPane::lookHere()
+{
+    if (!m_hooks.pickPoint)
+        return;
+    QPointer<UasPane> self(this);
+    m_hooks.pickPoint(tr("Click what the camera should look at"), [self](double lat, double lon) {
+        if (!self || !self->m_hooks.elevationAlong)
+            return;
+        self->m_hooks.elevationAlong({{lat, lon}}, 10.0, [self, lat, lon](std::vector<double> heights) {
+            if (!self)
+                return;
+            const VehicleState &vehicle = self->m_link->vehicle();
+            double altitude = vehicle.home ? vehicle.home->altitude : 0.0;
+            if (heights.size() == 1 && std::isfinite(heights[0]))
+                altitude = heights[0];
+            self->sendCommand(buildLookAt(vehicle.target(), lat, lon, altitude), tr("Look Here"));
+        });
+    });
+}
+
+void UasPane::updateCommands()
+{
+    const VehicleState &vehicle = m_link->vehicle();
+    const VehicleTarget target = vehicle.target();
+    const bool connected = m_link->state() == MavLink::Connected;
+    const bool flies = vehicleFlies(vehicle.vehicleKind);
+    const bool positionKnown = vehicle.latitude && vehicle.longitude;
+    const bool sending = m_link->isSendingRoute();
+    m_takeoffAction->setEnabled(connected && flies && !buildTakeoff(target, 10.0).empty());
+    m_holdAction->setEnabled(connected && !buildHold(target).empty());
+    m_goHereAction->setEnabled(connected && positionKnown && !buildGoTo(target, 0, 0, 10.0).empty());
+    const bool canOrbit = !buildOrbit(target, 0, 0, 50.0, 10.0).empty();
+    m_orbitAction->setEnabled(connected && positionKnown && canOrbit);
+    if (connected && !flies)
+        m_orbitAction->setToolTip(tr("Not for a ground vehicle"));
+    else if (connected && !canOrbit)
+        m_orbitAction->setToolTip(tr("This autopilot has no orbit command; add an orbit point to a route instead"));
+    m_returnAction->setEnabled(connected && !buildReturn(target).empty());
+    m_landAction->setEnabled(connected && flies && !buildLand(target).empty());
+    m_sendRouteAction->setEnabled(connected && !m_route.empty() && !sending);
+    m_startRouteAction->setEnabled(connected && !sending);
+    m_lookHereAction->setEnabled(connected);
+    m_photoAction->setEnabled(connected);
+    m_markAction->setEnabled(m_sensorPoint.has_value());
+    m_videoAction->setEnabled(!m_videoEdit->text().trimmed().isEmpty());
+    m_modeSetButton->setEnabled(connected && m_flightModeChoice->count() > 0);
+    m_speedSetButton->setEnabled(connected);
+    m_armButton->setEnabled(connected);
+    m_takeoffAltitudeField->setEnabled(flies || !connected);
+}
+
+} // namespace vesk::app

@@ -1,0 +1,293 @@
+// The UAS pane's route: drawn lines and search-area surveys, their map
+// layers and summary, heights above launch or ground, and the upload.
+#include "uas/ui/UasPane.h"
+
+#include "uas/RouteUpload.h"
+#include "uas/SphereGeometry.h"
+#include "uas/SurveyLines.h"
+#include "uas/VehicleCommands.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPointer>
+#include <QSettings>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::app {
+
+namespace {
+const QString kRouteColour = QStringLiteral("#facc15");
+constexpr std::size_t kMaxNumberedSurveyPoints = 40;
+} // namespace
+
+void UasPane::setRoute(std::vector<LatLon> route, std::vector<LatLon> polygon, bool survey)
+{
+    m_route = std::move(route);
+    m_surveyPolygon = std::move(polygon);
+    m_routeIsSurvey = survey;
+    ++m_routeGeneration;
+}
+
+void UasPane::drawRoute()
+{
+    if (!m_hooks.drawPath)
+        return;
+    emit openRequested();
+    QPointer<UasPane> self(this);
+    m_hooks.drawPath(false, [self](std::vector<LatLon> points) {
+        if (!self || points.empty())
+            return;
+        self->setRoute(std::move(points), {}, false);
+        self->m_routeStatus->setText(tr("Route drawn. Send Route loads it into the aircraft."));
+        self->showRoute();
+    });
+}
+
+void UasPane::surveyArea()
+{
+    if (!m_hooks.drawPath)
+        return;
+    emit openRequested();
+    QPointer<UasPane> self(this);
+    m_hooks.drawPath(true, [self](std::vector<LatLon> points) {
+        if (!self || points.size() < 3)
+            return;
+        self->setRoute({}, std::move(points), true);
+        self->layoutSurveyLines();
+        self->showRoute();
+    });
+}
+
+void UasPane::layoutSurveyLines()
+{
+    const std::size_t count = m_surveyPolygon.size();
+    if (count < 3)
+        return;
+    double angle = m_lineAngle->value();
+    if (angle < 0) {
+        double longest = -1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const LatLon &a = m_surveyPolygon[i], &b = m_surveyPolygon[(i + 1) % count];
+            const double length = haversineMetres(a.first, a.second, b.first, b.second);
+            if (length > longest) {
+                longest = length;
+                angle = bearingDegrees(a.first, a.second, b.first, b.second);
+            }
+        }
+        if (angle < 0)
+            angle = 0;
+    }
+    const double spacing = surveyLineSpacing(m_routeAltitude->value(), m_hfovField->value(), m_overlap->value() / 100.0);
+    m_route = surveyLines(m_surveyPolygon, spacing, angle);
+    ++m_routeGeneration;
+    if (m_route.empty())
+        m_routeStatus->setText(tr("That area is too small or too large for search lines."));
+    else
+        m_routeStatus->setText(tr("Search lines %1 apart. Send Route loads them into the aircraft.").arg(distanceText(spacing)));
+}
+
+void UasPane::showRoute()
+{
+    std::vector<LiveLine> lines;
+    std::vector<LivePoint> markers;
+    const auto swapped = [](const std::vector<LatLon> &points) {
+        std::vector<std::pair<double, double>> part;
+        part.reserve(points.size() + 1);
+        for (const auto &[lat, lon] : points)
+            part.emplace_back(lon, lat);
+        return part;
+    };
+    if (!m_route.empty()) {
+        LiveLine line;
+        line.paths.push_back(swapped(m_route));
+        line.label = m_routeIsSurvey ? QStringLiteral("UAS search lines") : QStringLiteral("UAS route");
+        lines.push_back(std::move(line));
+        if (!m_routeIsSurvey || m_route.size() <= kMaxNumberedSurveyPoints) {
+            for (std::size_t i = 0; i < m_route.size(); ++i) {
+                LivePoint marker;
+                marker.lat = m_route[i].first;
+                marker.lon = m_route[i].second;
+                marker.label = QString::number(i + 1);
+                marker.colour = kRouteColour;
+                markers.push_back(std::move(marker));
+            }
+        }
+    }
+    if (m_surveyPolygon.size() >= 3) {
+        LiveLine area;
+        auto ring = swapped(m_surveyPolygon);
+        ring.push_back(ring.front());
+        area.paths.push_back(std::move(ring));
+        area.label = QStringLiteral("UAS search area");
+        lines.push_back(std::move(area));
+    }
+    if (m_hooks.setLiveLines)
+        m_hooks.setLiveLines(QStringLiteral("UAS Route"), lines, QColor(kRouteColour), 2.0);
+    if (m_hooks.setLivePoints)
+        m_hooks.setLivePoints(QStringLiteral("UAS Route Points"), markers);
+    if (m_route.empty()) {
+        m_routeSummary->setText(tr("No route."));
+    } else {
+        const double length = pathLengthMetres(m_route);
+        const double speed = m_routeSpeed->value();
+        const long minutes = std::max(1L, std::lround(length / std::max(0.5, speed) / 60));
+        m_routeSummary->setText(tr("%1 points \u00b7 %2 \u00b7 about %3 min at %4")
+                                    .arg(m_route.size())
+                                    .arg(distanceText(length))
+                                    .arg(minutes)
+                                    .arg(speedText(speed)));
+    }
+    updateCommands();
+}
+
+void UasPane::sendRoute()
+{
+    if (m_route.empty() || m_link->state() != MavLink::Connected)
+        return;
+    const VehicleTarget target = m_link->vehicle().target();
+    const double altitude = m_routeAltitude->value();
+    if (m_routeReference->currentData().toString() != QLatin1String("ground")) {
+        uploadRoute(target, std::vector<double>(m_route.size(), altitude));
+        return;
+    }
+    const auto &home = m_link->vehicle().home;
+    if (!home || !m_hooks.elevationAlong) {
+        m_routeStatus->setText(tr("The aircraft has no launch point yet, so heights above ground cannot be worked out."));
+        return;
+    }
+    m_routeStatus->setText(tr("Reading the ground under the route\u2026"));
+    std::vector<LatLon> points = m_route;
+    points.emplace_back(home->latitude, home->longitude);
+    QPointer<UasPane> self(this);
+    const quint64 generation = m_routeGeneration;
+    const std::size_t asked = points.size();
+    const double homeAltitude = home->altitude;
+    m_hooks.elevationAlong(std::move(points), 10.0,
+                           [self, generation, asked, altitude, homeAltitude, target](std::vector<double> heights) {
+                               if (!self)
+                                   return;
+                               // Heights belong to the route they were read for, and to no later one.
+                               if (generation != self->m_routeGeneration || heights.size() != asked ||
+                                   heights.size() != self->m_route.size() + 1) {
+                                   self->m_routeStatus->setText(
+                                       tr("The route changed while the ground was read. Send it again."));
+                                   return;
+                               }
+                               double launch = heights.back();
+                               if (std::isnan(launch))
+                                   launch = homeAltitude;
+                               std::vector<double> altitudes;
+                               altitudes.reserve(self->m_route.size());
+                               for (std::size_t i = 0; i < self->m_route.size(); ++i) {
+                                   if (!std::isfinite(heights[i])) {
+                                       self->m_routeStatus->setText(
+                                           tr("No elevation under point %1. Load terrain there, or measure above "
+                                              "launch.")
+                                               .arg(i + 1));
+                                       return;
+                                   }
+                                   altitudes.push_back(heights[i] + altitude - launch);
+                               }
+                               self->uploadRoute(target, altitudes);
+                           });
+}
+
+void UasPane::uploadRoute(const VehicleTarget &target, const std::vector<double> &altitudes)
+{
+    if (altitudes.size() != m_route.size() || m_route.empty())
+        return;
+    RoutePlan plan;
+    for (std::size_t i = 0; i < m_route.size(); ++i)
+        plan.points.push_back({m_route[i].first, m_route[i].second, altitudes[i]});
+    plan.takeoffAltitude = std::min(altitudes[0], m_takeoffAltitudeField->value());
+    plan.speed = m_routeSpeed->value();
+    plan.setSpeed = true;
+    plan.endBehaviour = m_routeEnd->currentData().toInt();
+    plan.takeOff = vehicleFlies(target.vehicle);
+    // A take-off climbs above the launch point; a target at or below it is never sent.
+    if (plan.takeOff && !(plan.takeoffAltitude > 0)) {
+        m_routeStatus->setText(tr("The first point is not above the launch point, so the aircraft cannot take off "
+                                  "to it. Raise the route altitude."));
+        return;
+    }
+    const VehicleState &vehicle = m_link->vehicle();
+    if (vehicle.home)
+        plan.home = std::make_pair(vehicle.home->latitude, vehicle.home->longitude);
+    else if (vehicle.latitude && vehicle.longitude)
+        plan.home = std::make_pair(*vehicle.latitude, *vehicle.longitude);
+    m_link->startRoute(buildMissionItems(vehicle.target(), plan));
+    updateCommands();
+}
+
+void UasPane::startRoute()
+{
+    const QString text = m_link->vehicle().armed
+                             ? tr("Fly the route loaded in the aircraft?")
+                             : tr("Arm and fly the route loaded in the aircraft? It takes off by itself.");
+    if (confirm(tr("Start Route"), text))
+        sendCommand(buildStartRoute(m_link->vehicle().target()), tr("Start Route"));
+}
+
+void UasPane::clearRoute()
+{
+    setRoute({}, {}, false);
+    m_routeStatus->clear();
+    showRoute();
+}
+
+void UasPane::saveRouteSettings()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("uas/routeAlt"), m_routeAltitude->value());
+    settings.setValue(QStringLiteral("uas/routeRef"), m_routeReference->currentData().toString());
+    settings.setValue(QStringLiteral("uas/routeSpeed"), m_routeSpeed->value());
+    settings.setValue(QStringLiteral("uas/routeEnd"), m_routeEnd->currentIndex());
+    settings.setValue(QStringLiteral("uas/overlap"), m_overlap->value());
+    settings.setValue(QStringLiteral("uas/lineAngle"), m_lineAngle->value());
+}
+
+void UasPane::routeSettingsChanged()
+{
+    saveRouteSettings();
+    if (m_routeIsSurvey)
+        layoutSurveyLines();
+    showRoute();
+}
+
+void UasPane::cameraSettingsChanged()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("uas/hfov"), m_hfovField->value());
+    settings.setValue(QStringLiteral("uas/vfov"), m_vfovField->value());
+    settings.setValue(QStringLiteral("uas/tilt"), m_tiltField->value());
+    if (m_routeIsSurvey) {
+        layoutSurveyLines();
+        showRoute();
+    }
+}
+
+void UasPane::onRouteProgress(int sent, int total)
+{
+    m_routeStatus->setText(tr("Sending the route to the aircraft: %1 of %2 points\u2026").arg(sent).arg(total));
+}
+
+void UasPane::onRouteFinished(bool ok, const QString &detail)
+{
+    m_routeStatus->setText(ok ? tr("The aircraft has the route. Start Route flies it.")
+                              : tr("The route was not sent. %1").arg(detail));
+    if (m_hooks.setStatus)
+        m_hooks.setStatus(ok ? tr("UAS route sent") : tr("UAS route not sent"));
+    updateCommands();
+}
+
+void UasPane::onMissionReached(int seq)
+{
+    m_routeStatus->setText(tr("Reached route step %1.").arg(seq));
+}
+
+} // namespace vesk::app

@@ -1,0 +1,197 @@
+// The aircraft on the map, its flight track and sighting points, sharing it
+// with TAK, and the hand-off of its video stream.
+#include "uas/ui/UasPane.h"
+
+#include "app/shell/ExternalLinks.h"
+#include "links/cot/CotWriter.h"
+#include "uas/SphereGeometry.h"
+#include "uas/ui/UasShare.h"
+
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QUrl>
+#include <QUuid>
+
+namespace vesk::app {
+
+namespace {
+const QString kAircraftColour = QStringLiteral("#f97316");
+const QString kLostColour = QStringLiteral("#9ca3af");
+const QString kSensorColour = QStringLiteral("#22d3ee");
+
+std::vector<std::pair<double, double>> swapped(const std::vector<UasPane::LatLon> &points)
+{
+    std::vector<std::pair<double, double>> part;
+    part.reserve(points.size() + 1);
+    for (const auto &[lat, lon] : points)
+        part.emplace_back(lon, lat);
+    return part;
+}
+} // namespace
+
+void UasPane::drawAircraft()
+{
+    if (!m_hooks.setLivePoints || !m_hooks.setLiveLines)
+        return;
+    const int state = m_link->state();
+    const VehicleState &v = m_link->vehicle();
+    const bool position = v.latitude && v.longitude;
+    std::vector<LivePoint> points;
+    if (state != MavLink::Closed && position) {
+        LivePoint aircraft;
+        aircraft.lat = *v.latitude;
+        aircraft.lon = *v.longitude;
+        aircraft.label = callsign();
+        aircraft.detail = QStringLiteral("%1 \u00b7 %2")
+                              .arg(QString::fromStdString(v.modeName),
+                                   v.relativeAltitude ? altitudeText(*v.relativeAltitude) : QStringLiteral("\u2014"));
+        aircraft.colour = state == MavLink::Lost ? kLostColour : kAircraftColour;
+        aircraft.symbol = QStringLiteral("uas:%1").arg(aircraft.colour);
+        aircraft.heading = v.heading;
+        points.push_back(aircraft);
+        if (v.home) {
+            LivePoint home;
+            home.lat = v.home->latitude;
+            home.lon = v.home->longitude;
+            home.label = tr("Launch");
+            home.colour = kAircraftColour;
+            home.symbol = QStringLiteral("uas-home:%1").arg(kAircraftColour);
+            points.push_back(home);
+        }
+        if (m_sensorPoint) {
+            LivePoint spi;
+            spi.lat = m_sensorPoint->latitude;
+            spi.lon = m_sensorPoint->longitude;
+            spi.label = QStringLiteral("%1 SPI").arg(callsign());
+            spi.colour = kSensorColour;
+            spi.symbol = QStringLiteral("uas-spi:%1").arg(kSensorColour);
+            points.push_back(spi);
+        }
+    }
+    m_hooks.setLivePoints(QStringLiteral("UAS"), points);
+
+    std::vector<LiveLine> track;
+    if (m_track.size() >= 2) {
+        LiveLine line;
+        line.paths.push_back(swapped(m_track));
+        line.label = tr("%1 track").arg(callsign());
+        track.push_back(std::move(line));
+    }
+    m_hooks.setLiveLines(QStringLiteral("UAS Track"), track, QColor(kAircraftColour), 2.0);
+
+    std::vector<LiveLine> footprint;
+    if (state != MavLink::Closed && m_footprint.size() == 4 && position) {
+        LiveLine line;
+        auto ring = swapped(m_footprint);
+        ring.push_back(ring.front());
+        line.paths.push_back(std::move(ring));
+        if (m_sensorPoint)
+            line.paths.push_back({{*v.longitude, *v.latitude}, {m_sensorPoint->longitude, m_sensorPoint->latitude}});
+        line.label = tr("%1 sensor footprint").arg(callsign());
+        footprint.push_back(std::move(line));
+    }
+    m_hooks.setLiveLines(QStringLiteral("UAS Sensor Footprint"), footprint, QColor(kSensorColour), 1.5);
+}
+
+void UasPane::saveTrack()
+{
+    if (m_track.size() < 2 || !m_hooks.showPath) {
+        m_trackStatus->setText(tr("Nothing flown yet."));
+        return;
+    }
+    const QString name =
+        tr("%1 flight %2").arg(callsign(), now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm")));
+    m_hooks.showPath(name, m_track);
+    m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.").arg(name, distanceText(pathLengthMetres(m_track))));
+}
+
+void UasPane::clearTrack()
+{
+    m_track.clear();
+    drawAircraft();
+    m_trackStatus->setText(tr("Track cleared."));
+}
+
+void UasPane::markSensorPoint()
+{
+    if (!m_sensorPoint || !m_hooks.addPointItem)
+        return;
+    const QString name =
+        tr("%1 sighting %2").arg(callsign(), now().toUTC().toString(QStringLiteral("HHmm'Z'")));
+    m_hooks.addPointItem(m_sensorPoint->latitude, m_sensorPoint->longitude, name);
+}
+
+QString UasPane::aircraftUid()
+{
+    QSettings settings;
+    QString station = settings.value(QStringLiteral("uas/uid")).toString();
+    if (station.isEmpty()) {
+        station = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        settings.setValue(QStringLiteral("uas/uid"), station);
+    }
+    return QString::fromStdString(aircraftCotUid(station.toStdString(), m_link->vehicle().sysId));
+}
+
+std::string UasPane::aircraftCotType() const { return vesk::app::aircraftCotType(m_link->vehicle().vehicleKind); }
+
+void UasPane::shareWithTak()
+{
+    const VehicleState &v = m_link->vehicle();
+    if (!m_hooks.shareCot || !v.latitude || !v.longitude)
+        return;
+    // While the link is lost the events carry the time of the last telemetry,
+    // so receivers see them age and go stale instead of a live aircraft.
+    const qint64 clock = now().toMSecsSinceEpoch();
+    const qint64 time = m_link->state() == MavLink::Lost && m_lastTelemetryMs > 0 ? m_lastTelemetryMs : clock;
+    AircraftShare share;
+    const QString uid = aircraftUid();
+    share.uid = uid.toStdString();
+    share.callsign = callsign().toStdString();
+    share.videoUrl = m_videoEdit->text().trimmed().toStdString();
+    share.sensorAzimuth = m_sensorAzimuth;
+    share.sensorElevation = m_sensorElevation;
+    share.hfov = m_hfovField->value();
+    share.vfov = m_vfovField->value();
+    share.sensorPoint = m_sensorPoint;
+    bool ok = m_hooks.shareCot(aircraftEvent(v, share, time));
+    if (m_sensorPoint)
+        ok = m_hooks.shareCot(sensorPointEvent(v, share, time)) || ok;
+    if (ok) {
+        m_sharedWithTak = true;
+        m_sharedUid = uid;
+    }
+    m_shareStatus->setText(ok ? tr("Shared with TAK as %1.").arg(callsign())
+                              : tr("Not shared: no TAK server or nearby TAK is connected."));
+}
+
+void UasPane::stopSharing()
+{
+    if (!m_sharedWithTak || !m_hooks.shareCot)
+        return;
+    const qint64 time = now().toMSecsSinceEpoch();
+    // Remove what was shared, under the uid it was shared with.
+    const std::string uid = (m_sharedUid.isEmpty() ? aircraftUid() : m_sharedUid).toStdString();
+    m_hooks.shareCot(vesk::cot::writeDelete(uid, time, {}));
+    m_hooks.shareCot(vesk::cot::writeDelete(uid + ".SPI1", time, {}));
+    m_sharedWithTak = false;
+    m_sharedUid.clear();
+}
+
+void UasPane::watchVideo()
+{
+    const QString address = m_videoEdit->text().trimmed();
+    if (address.isEmpty())
+        return;
+    QSettings().setValue(QStringLiteral("uas/video"), address);
+    if (m_hooks.playVideo) {
+        m_hooks.playVideo(address);
+        return;
+    }
+    if (!openExternalUrl(QUrl::fromUserInput(address)) && m_hooks.notify)
+        m_hooks.notify(tr("Video"),
+                       tr("No video player on this computer opens %1. VLC plays RTSP, UDP and SRT streams.").arg(address));
+}
+
+} // namespace vesk::app
