@@ -132,6 +132,8 @@ public:
     void showSidePane(QWidget *pane);
     void toggleSidePage(int page);
     void showTaskPane(QWidget *pane);
+    // Plays an address in the UAS video page; false without one.
+    bool playUasVideo(const QString &url);
     void setContentsVisible(bool on);
     void syncPaneActions();
     void resetLayout();

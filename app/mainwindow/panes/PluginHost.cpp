@@ -320,6 +320,21 @@ PluginHostHooks PluginHost::hooks()
     hooks.addPointItem = [window](double lat, double lon, const QString &name) {
         window->workbench()->addPointItem(lat, lon, name);
     };
+    // Live layers: listed in the layer list, with the team pane's contact
+    // layer look (markers 16, labels 12, no light labels).
+    hooks.setLivePoints = [window](const QString &layer, const std::vector<LivePoint> &points) {
+        window->workbench()->setLivePoints(layer, points, true, 16.0, 12, false);
+    };
+    hooks.setLiveLines = [window](const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour,
+                                  double width) { window->workbench()->setLiveLines(layer, lines, colour, width, true); };
+    hooks.setLiveShapes = [window](const QString &layer, LiveShapeKind kind, const std::vector<LiveShape> &shapes,
+                                   const LiveShapeStyle &style) {
+        window->workbench()->setLiveShapes(layer, kind, shapes, style, true);
+    };
+    hooks.setLiveTiles = [window](const QString &layer, const QString &urlTemplate, int maxZoom, double opacity) {
+        window->workbench()->setLiveTiles(layer, urlTemplate, maxZoom, opacity);
+    };
+    hooks.removeLiveLayer = [window](const QString &layer) { window->workbench()->removeLiveLayer(layer); };
     hooks.openData = [window](const QString &text) { window->openData(text); };
     hooks.listItems = [window] {
         std::vector<nlohmann::json> items;
@@ -384,8 +399,8 @@ PluginHostHooks PluginHost::hooks()
     hooks.metricUnits = [window] { return window->globe()->metric(); };
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
     hooks.notify = [window](const QString &title, const QString &text) { window->notify(title, text, {}); };
-    // No UAS video pane in this build.
-    hooks.playVideo = [](const QString &, const QString &) { return false; };
+    // The UAS video page plays it (false before the UAS pane is built).
+    hooks.playVideo = [window](const QString &url, const QString &) { return window->playUasVideo(url); };
     hooks.log = [window](const QString &line) { window->log(line); };
     hooks.confirm = [window](const QString &title, const QString &text) {
         return QMessageBox::question(window, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==

@@ -83,54 +83,10 @@ ServerHooks MainWindow::serverHooks()
 void MainWindow::showServerTracks(const std::vector<LiveLine> &lines)
 {
     static const QString name = QStringLiteral("Server Tracks");
-    GisDocument *document = m_workbench->document();
-    const GisLayer *found = nullptr;
-    for (const GisLayer *layer : document->layers())
-        if (layer->live && layer->name == name) {
-            found = layer;
-            break;
-        }
-    if (lines.empty()) {
-        if (found)
-            document->removeLayer(found->id);
-        return;
-    }
-    vesk::gis::FeatureSet set;
-    set.kind = vesk::gis::GeometryKind::Line;
-    for (const LiveLine &line : lines) {
-        vesk::gis::Feature feature;
-        feature.geometry.kind = vesk::gis::GeometryKind::Line;
-        for (const auto &path : line.paths) {
-            std::vector<vesk::gis::Coord> coords;
-            coords.reserve(path.size());
-            for (const auto &[lon, lat] : path)
-                coords.push_back({lon, lat});
-            feature.geometry.parts.push_back(std::move(coords));
-        }
-        set.features.push_back(std::move(feature));
-    }
-    if (found) {
-        // The lines are replaced through the document's own operations.
-        std::vector<uint64_t> all(found->features.features.size());
-        for (uint64_t i = 0; i < all.size(); ++i)
-            all[i] = i;
-        const uint64_t id = found->id;
-        document->removeFeatures(id, std::move(all));
-        for (vesk::gis::Feature &feature : set.features)
-            document->addFeature(id, std::move(feature));
-        return;
-    }
-    GisLayer layer;
-    layer.name = name;
-    layer.live = true;
-    layer.listed = true;
-    layer.style.stroke = QColor(QStringLiteral("#ffd54f"));
-    layer.style.width = 2.0;
-    layer.features = std::move(set);
-    // A live layer does not take the user's active layer away.
-    const uint64_t active = document->activeId();
-    document->addLayer(std::move(layer));
-    document->setActive(active);
+    if (lines.empty())
+        m_workbench->removeLiveLayer(name);
+    else
+        m_workbench->setLiveLines(name, lines, QColor(QStringLiteral("#ffd54f")), 2.0, true);
 }
 
 ServerPane *MainWindow::buildServerPane()

@@ -17,27 +17,12 @@
 #include "gnss/GnssLink.h"
 
 #include <QAction>
+#include <QColor>
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QUuid>
 
 namespace vesk::app {
-
-namespace {
-
-// The stored items of the visible Map Items layers, each with its time.
-std::vector<nlohmann::json> visibleStoredItems(GisDocument &document)
-{
-    std::vector<nlohmann::json> items;
-    for (const MapItemEntry &entry : listMapItems(document)) {
-        const GisLayer *layer = document.layer(entry.layerId);
-        if (layer && layer->visible)
-            items.push_back(itemJsonWithTime(entry));
-    }
-    return items;
-}
-
-} // namespace
 
 void MainWindow::buildTeamAction()
 {
@@ -96,7 +81,8 @@ QWidget *MainWindow::buildTeamPane()
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
     // The user's stored map items go to the team; the features of other
     // drawn layers are not shared in this build.
-    hooks.listItems = [window] { return visibleStoredItems(*window->m_workbench->document()); };
+    // What the user shares: the stored items and every other visible feature.
+    hooks.listItems = [window] { return MainWindow::sharedItemsJson(*window->m_workbench); };
     hooks.applyItem = [window](const nlohmann::json &item) {
         return applyMapItem(*window->m_workbench->document(), item);
     };
@@ -111,8 +97,17 @@ QWidget *MainWindow::buildTeamPane()
     hooks.chatArrived = [window](const QString &from, const QString &text) { window->teamChatArrived(from, text); };
     hooks.sendChat = [window](const QString &text) { return window->sendChat(text); };
     hooks.rosterChanged = [window] { window->syncTeamPanes(); };
-    // The workbench's live layers are not handed to the team pane yet:
-    // those hooks stay empty, which the pane meets as a window without them.
+    // The contacts and what they share, on live layers of the workbench.
+    hooks.showContacts = [window](const std::vector<LivePoint> &points) {
+        window->m_workbench->setLivePoints(QStringLiteral("TAK Contacts"), points, true, 16.0, 12, false);
+    };
+    hooks.showObjects = [window](const std::vector<LivePoint> &points) {
+        window->m_workbench->setLivePoints(QStringLiteral("TAK Objects"), points, true, 16.0, 12, false);
+    };
+    hooks.showLines = [window](const std::vector<LiveLine> &lines) {
+        window->m_workbench->setLiveLines(QStringLiteral("TAK Objects") + QStringLiteral(" Lines"), lines,
+                                          QColor(QStringLiteral("#00e5ff")), 2.0, true);
+    };
     // With VESK_NO_LOCAL_MESH set (every test does) "Join automatically"
     // starts off unless the setting says otherwise, so no test joins the
     // machine's real network; nothing is written for it.

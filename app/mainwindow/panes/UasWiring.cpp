@@ -20,34 +20,6 @@
 
 namespace vesk::app {
 
-namespace {
-
-const GisLayer *findLiveLayer(GisDocument &document, const QString &name)
-{
-    for (const GisLayer *layer : document.layers())
-        if (layer->live && layer->name == name)
-            return layer;
-    return nullptr;
-}
-
-// Puts the set in the live layer of that name, keeping the user's active layer.
-void replaceLiveLayer(GisDocument &document, const QString &name, vesk::gis::FeatureSet set, const LayerStyle &style)
-{
-    const uint64_t active = document.activeId();
-    if (const GisLayer *old = findLiveLayer(document, name))
-        document.removeLayer(old->id);
-    GisLayer layer;
-    layer.name = name;
-    layer.live = true;
-    layer.listed = true;
-    layer.style = style;
-    layer.features = std::move(set);
-    document.addLayer(std::move(layer));
-    document.setActive(active);
-}
-
-} // namespace
-
 std::vector<std::pair<double, double>> drawnPath(const vesk::gis::Geometry &geometry)
 {
     const std::vector<vesk::gis::Coord> *coords = nullptr;
@@ -69,93 +41,6 @@ std::vector<std::pair<double, double>> drawnPath(const vesk::gis::Geometry &geom
     return out;
 }
 
-void setLivePointLayer(GisDocument &document, const QString &layer, const std::vector<LivePoint> &points)
-{
-    if (points.empty()) {
-        removeLiveLayer(document, layer);
-        return;
-    }
-    bool symbols = false;
-    for (const LivePoint &p : points)
-        symbols = symbols || !p.symbol.isEmpty();
-    vesk::gis::FeatureSet set;
-    set.name = layer.toStdString();
-    set.kind = vesk::gis::GeometryKind::Point;
-    set.fields = {{"name", vesk::gis::FieldType::Text},
-                  {"description", vesk::gis::FieldType::Text},
-                  {"colour", vesk::gis::FieldType::Text}};
-    if (symbols) {
-        set.fields.push_back({"icon", vesk::gis::FieldType::Text});
-        set.fields.push_back({"course", vesk::gis::FieldType::Double});
-    }
-    int64_t id = 1;
-    for (const LivePoint &p : points) {
-        vesk::gis::Feature feature;
-        feature.id = id++;
-        feature.geometry.kind = vesk::gis::GeometryKind::Point;
-        feature.geometry.parts.push_back({vesk::gis::Coord{p.lon, p.lat}});
-        feature.values.emplace_back(p.label.toStdString());
-        feature.values.emplace_back(p.detail.toStdString());
-        feature.values.emplace_back(p.colour.toStdString());
-        if (symbols) {
-            feature.values.emplace_back(p.symbol.toStdString());
-            if (p.heading)
-                feature.values.emplace_back(*p.heading);
-            else
-                feature.values.emplace_back(std::monostate());
-        }
-        set.features.push_back(std::move(feature));
-    }
-    LayerStyle style;
-    style.renderer = 3; // colour from a field
-    style.field = QStringLiteral("colour");
-    style.size = 16.0;
-    style.labelField = QStringLiteral("name");
-    style.labelSize = 12;
-    if (symbols) {
-        style.iconField = QStringLiteral("icon");
-        style.rotationField = QStringLiteral("course");
-    }
-    replaceLiveLayer(document, layer, std::move(set), style);
-}
-
-void setLiveLineLayer(GisDocument &document, const QString &layer, const std::vector<LiveLine> &lines,
-                      const QColor &colour, double width)
-{
-    if (lines.empty()) {
-        removeLiveLayer(document, layer);
-        return;
-    }
-    vesk::gis::FeatureSet set;
-    set.name = layer.toStdString();
-    set.kind = vesk::gis::GeometryKind::Line;
-    set.fields = {{"name", vesk::gis::FieldType::Text}};
-    int64_t id = 1;
-    for (const LiveLine &line : lines) {
-        vesk::gis::Feature feature;
-        feature.id = id++;
-        feature.geometry.kind = vesk::gis::GeometryKind::Line;
-        for (const auto &path : line.paths) {
-            std::vector<vesk::gis::Coord> coords;
-            coords.reserve(path.size());
-            for (const auto &[lon, lat] : path)
-                coords.push_back({lon, lat});
-            feature.geometry.parts.push_back(std::move(coords));
-        }
-        feature.values.emplace_back(line.label.toStdString());
-        set.features.push_back(std::move(feature));
-    }
-    LayerStyle style;
-    style.stroke = colour;
-    style.width = width;
-    replaceLiveLayer(document, layer, std::move(set), style);
-}
-
-void removeLiveLayer(GisDocument &document, const QString &layer)
-{
-    if (const GisLayer *found = findLiveLayer(document, layer))
-        document.removeLayer(found->id);
-}
 
 UasWiring::UasWiring(MainWindow *window) : m_window(window) {}
 
@@ -167,7 +52,7 @@ bool UasWiring::samePoints(const QString &layer, const std::vector<LivePoint> &p
     };
     auto &shown = m_pointsShown[layer];
     const bool same = std::equal(shown.begin(), shown.end(), points.begin(), points.end(), equal) &&
-                      findLiveLayer(*m_window->workbench()->document(), layer) != nullptr;
+                      m_window->workbench()->liveLayers().find(layer) != nullptr;
     shown = points;
     return same && !points.empty();
 }
@@ -178,7 +63,7 @@ bool UasWiring::sameLines(const QString &layer, const std::vector<LiveLine> &lin
     LinesShown &shown = m_linesShown[layer];
     const bool same = shown.colour == colour && shown.width == width &&
                       std::equal(shown.lines.begin(), shown.lines.end(), lines.begin(), lines.end(), equal) &&
-                      findLiveLayer(*m_window->workbench()->document(), layer) != nullptr;
+                      m_window->workbench()->liveLayers().find(layer) != nullptr;
     shown = {lines, colour, width};
     return same && !lines.empty();
 }
@@ -191,6 +76,15 @@ UasWiring::~UasWiring()
 }
 
 QWidget *UasWiring::videoPage() const { return m_video.data(); }
+
+bool UasWiring::playVideo(const QString &url)
+{
+    if (!m_video)
+        return false;
+    m_window->showTaskPane(m_video.data());
+    m_video->openUrl(url);
+    return true;
+}
 
 UasPane *UasWiring::pane()
 {
@@ -216,14 +110,14 @@ UasPane *UasWiring::pane()
     hooks.goTo = [window](double lat, double lon) { window->globe()->goTo(lat, lon); };
     hooks.setLivePoints = [this, window](const QString &layer, const std::vector<LivePoint> &points) {
         if (!samePoints(layer, points))
-            setLivePointLayer(*window->workbench()->document(), layer, points);
+            window->workbench()->setLivePoints(layer, points, true, 16.0, 12, false);
     };
     hooks.setLiveLines = [this, window](const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour,
                                         double width) {
         if (!sameLines(layer, lines, colour, width))
-            setLiveLineLayer(*window->workbench()->document(), layer, lines, colour, width);
+            window->workbench()->setLiveLines(layer, lines, colour, width, true);
     };
-    hooks.removeLiveLayer = [window](const QString &layer) { removeLiveLayer(*window->workbench()->document(), layer); };
+    hooks.removeLiveLayer = [window](const QString &layer) { window->workbench()->removeLiveLayer(layer); };
     QThreadPool *pool = &m_heights;
     hooks.elevationAlong = [window, pool](std::vector<std::pair<double, double>> points, double resolution,
                                           std::function<void(std::vector<double>)> done) {
@@ -273,12 +167,7 @@ UasPane *UasWiring::pane()
     hooks.notify = [this, window](const QString &title, const QString &text) {
         window->notify(title, text, [this, window] { window->showSidePage(m_page); });
     };
-    hooks.playVideo = [this, window](const QString &url) {
-        if (!m_video)
-            return;
-        window->showTaskPane(m_video);
-        m_video->openUrl(url);
-    };
+    hooks.playVideo = [this](const QString &url) { playVideo(url); };
     m_video = new UasVideo;
     m_video->statusSink = [window](const QString &text) { window->setStatus(text); };
     m_pane = new UasPane(std::move(hooks));
@@ -315,6 +204,8 @@ bool UasWiring::connectLink(const QString &linkText)
 } // namespace vesk::app
 
 namespace vesk::app {
+
+bool MainWindow::playUasVideo(const QString &url) { return m_uas && m_uas->playVideo(url); }
 
 QWidget *MainWindow::buildUasPane()
 {

@@ -30,14 +30,6 @@ class UasVideo;
 // when at least three pairs end where they began; empty for anything else.
 std::vector<std::pair<double, double>> drawnPath(const vesk::gis::Geometry &geometry);
 
-// Live layers of the document, replaced whole; an empty list removes the
-// layer (and creates none). Points carry "name", "description", "colour"
-// and, when any has a symbol, "icon" and "course" for their marker.
-void setLivePointLayer(GisDocument &document, const QString &layer, const std::vector<LivePoint> &points);
-void setLiveLineLayer(GisDocument &document, const QString &layer, const std::vector<LiveLine> &lines,
-                      const QColor &colour, double width);
-void removeLiveLayer(GisDocument &document, const QString &layer);
-
 class UasWiring {
 public:
     explicit UasWiring(MainWindow *window);
@@ -57,6 +49,8 @@ public:
     // Shows the page and opens the link text; false without a pane or when
     // the text opens nothing.
     bool connectLink(const QString &linkText);
+    // Shows the video page and plays the address; false without a player.
+    bool playVideo(const QString &url);
 
 private:
     // What each live layer holds now: the pane redraws them at every

@@ -439,6 +439,44 @@ TEST_F(WindowPluginsTest, NamedPointsOfPluginsBecomeMapItems)
     EXPECT_EQ(vesk::gis::valueToText(items->features.features[0].values[std::size_t(name)]), "Camp");
 }
 
+// A plugin's live layers are the workbench's: listed, replaced whole on
+// every call and removed by name.
+TEST_F(WindowPluginsTest, LiveLayersOfPluginsAreTheWorkbenchs)
+{
+    MainWindow window;
+    const PluginHostHooks &hooks = window.pluginManager()->hooks;
+    ASSERT_TRUE(hooks.setLivePoints && hooks.setLiveLines && hooks.removeLiveLayer);
+    GisDocument *document = window.workbench()->document();
+    const auto live = [document](const QString &name) -> const GisLayer * {
+        for (const GisLayer *layer : document->layers())
+            if (layer->live && layer->name == name)
+                return layer;
+        return nullptr;
+    };
+    LivePoint a;
+    a.lat = 46.5;
+    a.lon = 7.5;
+    a.label = QStringLiteral("Unit 1");
+    LivePoint b = a;
+    b.lat = 46.6;
+    hooks.setLivePoints(QStringLiteral("Drones"), {a, b});
+    ASSERT_NE(live(QStringLiteral("Drones")), nullptr);
+    EXPECT_TRUE(live(QStringLiteral("Drones"))->listed);
+    EXPECT_EQ(live(QStringLiteral("Drones"))->features.features.size(), 2u);
+    hooks.setLivePoints(QStringLiteral("Drones"), {a});
+    EXPECT_EQ(live(QStringLiteral("Drones"))->features.features.size(), 1u);
+
+    LiveLine line;
+    line.paths = {{{7.5, 46.5}, {7.6, 46.6}}};
+    hooks.setLiveLines(QStringLiteral("Routes"), {line}, QColor(QStringLiteral("#123456")), 3.0);
+    ASSERT_NE(live(QStringLiteral("Routes")), nullptr);
+    EXPECT_EQ(live(QStringLiteral("Routes"))->features.features.size(), 1u);
+
+    hooks.removeLiveLayer(QStringLiteral("Drones"));
+    EXPECT_EQ(live(QStringLiteral("Drones")), nullptr);
+    EXPECT_NE(live(QStringLiteral("Routes")), nullptr);
+}
+
 TEST_F(WindowPluginsTest, TakHooksReachTheTeamPane)
 {
     MainWindow window;

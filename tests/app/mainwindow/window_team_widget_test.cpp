@@ -115,6 +115,23 @@ TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
     report.lon = 8;
     ASSERT_TRUE(pane->injectCot(vesk::cot::writeSelf(report, QDateTime::currentMSecsSinceEpoch()), "Test", false));
     EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("TAK: Six (Team member) at 47.00000, 8.00000")));
+    // The contacts and the shapes they share reach the map as live layers.
+    const auto liveLayer = [&window](const QString &name) -> const GisLayer * {
+        for (const GisLayer *layer : window.workbench()->document()->layers())
+            if (layer->live && layer->name == name)
+                return layer;
+        return nullptr;
+    };
+    const GisLayer *contacts = liveLayer(QStringLiteral("TAK Contacts"));
+    ASSERT_NE(contacts, nullptr);
+    bool six = false;
+    for (const auto &feature : contacts->features.features)
+        six = six || (feature.geometry.parts.size() == 1 && feature.geometry.parts[0].size() == 1 &&
+                      feature.geometry.parts[0][0].lat == 47 && feature.geometry.parts[0][0].lon == 8);
+    EXPECT_TRUE(six) << "Six is on the map";
+    const GisLayer *lines = liveLayer(QStringLiteral("TAK Objects Lines"));
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->features.features.size(), 1u) << "the road block";
 
     // The item pane asks the team pane for the user's identity.
     pane->findChild<QLineEdit *>(QStringLiteral("callsignEdit"))->setText(QStringLiteral("Alpha"));

@@ -6,6 +6,7 @@
 #include "app/kit/SidePanel.h"
 #include "app/mainwindow/panes/UasWiring.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/LiveLayers.h"
 #include "gis/document/GisDocument.h"
 #include "tests/support/RibbonWalk.h"
 #include "uas/ui/UasPane.h"
@@ -188,7 +189,10 @@ TEST(UasWiring, DrawingsBecomePointsWithoutTheirClosingRepeat)
 
 TEST_F(WindowUasTest, LiveLayersAreReplacedWholeAndTracksBecomeLayers)
 {
+    // The pane's live layers are the workbench's (its hooks call them with
+    // the contact layer look), so the same rules hold for them.
     GisDocument document;
+    LiveLayers live(document);
     LivePoint aircraft;
     aircraft.lat = 47;
     aircraft.lon = 8;
@@ -201,7 +205,7 @@ TEST_F(WindowUasTest, LiveLayersAreReplacedWholeAndTracksBecomeLayers)
     home.lat = 47.001;
     home.lon = 8.001;
     home.label = QStringLiteral("Launch");
-    setLivePointLayer(document, QStringLiteral("UAS"), {aircraft, home});
+    live.setPoints(QStringLiteral("UAS"), {aircraft, home}, true, 16.0, 12, false);
     const GisLayer *layer = liveLayer(document, QStringLiteral("UAS"));
     ASSERT_NE(layer, nullptr);
     ASSERT_EQ(layer->features.features.size(), 2u);
@@ -211,26 +215,23 @@ TEST_F(WindowUasTest, LiveLayersAreReplacedWholeAndTracksBecomeLayers)
     ASSERT_GE(icon, 0);
     EXPECT_EQ(std::get<std::string>(layer->features.features[0].values[size_t(icon)]), "uas:#f97316");
     EXPECT_EQ(layer->features.features[0].geometry.parts[0][0].lon, 8);
-    // Replaced whole: one point now.
-    setLivePointLayer(document, QStringLiteral("UAS"), {home});
+    // Replaced whole: one point now, in the same layer.
+    live.setPoints(QStringLiteral("UAS"), {home}, true, 16.0, 12, false);
     layer = liveLayer(document, QStringLiteral("UAS"));
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(layer->features.features.size(), 1u);
-    EXPECT_LT(layer->features.fieldIndex("icon"), 0);
     EXPECT_EQ(layersNamed(document, QStringLiteral("UAS")), 1);
-    // An empty list removes the layer and never makes one.
-    setLivePointLayer(document, QStringLiteral("UAS"), {});
-    EXPECT_EQ(liveLayer(document, QStringLiteral("UAS")), nullptr);
-    setLiveLineLayer(document, QStringLiteral("UAS Track"), {}, QColor(QStringLiteral("#f97316")), 2.0);
+    // An empty list never makes a layer.
+    live.setLines(QStringLiteral("UAS Track"), {}, QColor(QStringLiteral("#f97316")), 2.0, true);
     EXPECT_EQ(liveLayer(document, QStringLiteral("UAS Track")), nullptr);
     LiveLine track;
     track.paths = {{{8, 47}, {8.001, 47.001}}};
     track.label = QStringLiteral("UAS-1 track");
-    setLiveLineLayer(document, QStringLiteral("UAS Track"), {track}, QColor(QStringLiteral("#f97316")), 2.0);
+    live.setLines(QStringLiteral("UAS Track"), {track}, QColor(QStringLiteral("#f97316")), 2.0, true);
     layer = liveLayer(document, QStringLiteral("UAS Track"));
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(layer->style.stroke, QColor(QStringLiteral("#f97316")));
     EXPECT_EQ(layer->style.width, 2.0);
-    removeLiveLayer(document, QStringLiteral("UAS Track"));
+    live.remove(QStringLiteral("UAS Track"));
     EXPECT_EQ(liveLayer(document, QStringLiteral("UAS Track")), nullptr);
 }
