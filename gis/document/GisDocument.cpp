@@ -129,6 +129,12 @@ void GisDocument::featuresChanged(GisLayer &target)
     emit layerChanged(target.id);
 }
 
+void GisDocument::markChanged(uint64_t id)
+{
+    if (GisLayer *target = mutableLayer(id))
+        featuresChanged(*target);
+}
+
 std::optional<uint64_t> GisDocument::addFeature(uint64_t id, vesk::gis::Feature feature)
 {
     GisLayer *target = mutableLayer(id);

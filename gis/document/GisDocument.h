@@ -102,6 +102,10 @@ public:
     // Stores a map item's extra fields (setMapItemExtras) and announces the
     // change of the layer that holds the item. Signal: itemExtrasChanged.
     void setItemExtras(uint64_t id, const std::string &syncId, const nlohmann::json &extras);
+    // Announces a change made to the layer outside these operations (the
+    // map-item preparation): keeps a map-items layer whole, then
+    // layerChanged. An unknown id does nothing.
+    void markChanged(uint64_t id);
 
     // Replaces the layer's style; with `reclassify` the categories or class
     // breaks are rebuilt from the features first (GisLayer::reclassify).

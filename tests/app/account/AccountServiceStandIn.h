@@ -105,15 +105,23 @@ public:
         std::lock_guard lock(m_mutex);
         m_pageSize = n;
     }
-    void addVersion(Version v)
+    // Each account has a feed of its own.
+    void addVersion(Version v, const std::string &email = "ana@example.org")
     {
         std::lock_guard lock(m_mutex);
-        m_feed.push_back(std::move(v));
+        m_feeds[email].push_back(std::move(v));
     }
-    std::vector<Version> feed() const
+    std::vector<Version> feed(const std::string &email = "ana@example.org") const
     {
         std::lock_guard lock(m_mutex);
-        return m_feed;
+        auto it = m_feeds.find(email);
+        return it == m_feeds.end() ? std::vector<Version>() : it->second;
+    }
+    // Token renewals answer this much later.
+    void setRefreshDelay(std::chrono::milliseconds delay)
+    {
+        std::lock_guard lock(m_mutex);
+        m_refreshDelay = delay;
     }
     // The cursor text for a feed position (opaque to the client).
     static std::string cursorText(size_t position) { return "c+&#%" + std::to_string(position); }
@@ -180,12 +188,14 @@ private:
                  QJsonObject{{"email", QString::fromStdString(email)},
                              {"callsign", QString::fromStdString(u.callsign)}}}};
     }
-    bool authorisedLocked(const Request &r) const
+    // The account of the request's bearer token; empty when none is valid.
+    std::string authorisedLocked(const Request &r) const
     {
         auto it = r.headers.find("authorization");
         if (it == r.headers.end() || it->second.rfind("Bearer ", 0) != 0)
-            return false;
-        return m_tokens.count(it->second.substr(7)) != 0;
+            return {};
+        auto token = m_tokens.find(it->second.substr(7));
+        return token == m_tokens.end() ? std::string() : token->second;
     }
     size_t positionOf(const std::string &query) const
     {
@@ -234,7 +244,9 @@ private:
                 return error(401, "not_signed_in");
             const std::string who = it->second;
             m_tokens.erase(it);
-            return json(200, {{"sessionToken", QString::fromStdString(newTokenLocked(who))}});
+            Response out = json(200, {{"sessionToken", QString::fromStdString(newTokenLocked(who))}});
+            out.delay = m_refreshDelay;
+            return out;
         }
         if (r.path == "/v1/auth/logout") {
             m_tokens.erase(body.value("sessionToken").toString().toStdString());
@@ -256,27 +268,31 @@ private:
             return json(200, s);
         }
         if (r.path == "/v1/sync/items" && r.method == "GET") {
-            if (!authorisedLocked(r))
+            const std::string who = authorisedLocked(r);
+            if (who.empty())
                 return error(401, "not_signed_in");
-            const size_t from = std::min(positionOf(r.query), m_feed.size());
-            const size_t to = std::min(m_feed.size(), from + size_t(m_pageSize));
+            std::vector<Version> &feed = m_feeds[who];
+            const size_t from = std::min(positionOf(r.query), feed.size());
+            const size_t to = std::min(feed.size(), from + size_t(m_pageSize));
             QJsonArray items;
             for (size_t i = from; i < to; ++i) {
-                QJsonObject o{{"id", QString::fromStdString(m_feed[i].id)},
-                              {"updatedAt", double(m_feed[i].updatedAt)}};
-                if (m_feed[i].deleted)
+                QJsonObject o{{"id", QString::fromStdString(feed[i].id)},
+                              {"updatedAt", double(feed[i].updatedAt)}};
+                if (feed[i].deleted)
                     o.insert("deleted", true);
                 else
-                    o.insert("data", m_feed[i].data);
+                    o.insert("data", feed[i].data);
                 items.append(o);
             }
             return json(200, {{"items", items},
                               {"cursor", QString::fromStdString(cursorText(to))},
-                              {"more", to < m_feed.size()}});
+                              {"more", to < feed.size()}});
         }
         if (r.path == "/v1/sync/items" && r.method == "POST") {
-            if (!authorisedLocked(r))
+            const std::string who = authorisedLocked(r);
+            if (who.empty())
                 return error(401, "not_signed_in");
+            std::vector<Version> &feed = m_feeds[who];
             QJsonArray results;
             for (const QJsonValue &v : body.value("items").toArray()) {
                 const QJsonObject e = v.toObject();
@@ -292,14 +308,14 @@ private:
                                                {"error", QString::fromStdString(refusal->second)}});
                     continue;
                 }
-                m_feed.push_back({id, (long long)e.value("updatedAt").toDouble(), e.value("deleted").toBool(),
+                feed.push_back({id, (long long)e.value("updatedAt").toDouble(), e.value("deleted").toBool(),
                                   e.value("data").toObject()});
                 results.append(QJsonObject{{"id", e.value("id")}, {"ok", true}});
             }
             return json(200, {{"results", results}});
         }
         if (r.path == "/v1/sync/items/watch") {
-            if (!authorisedLocked(r))
+            if (authorisedLocked(r).empty())
                 return error(401, "not_signed_in");
             return json(200, m_watchBody);
         }
@@ -312,7 +328,8 @@ private:
     std::map<std::string, std::deque<Response>> m_scripts;
     std::map<std::string, Response> m_always;
     std::map<std::string, std::string> m_refusals;
-    std::vector<Version> m_feed;
+    std::map<std::string, std::vector<Version>> m_feeds;
+    std::chrono::milliseconds m_refreshDelay{0};
     QJsonObject m_watchBody{{"changed", false}};
     std::string m_authorizeUrl = "https://accounts.example.org/authorize?x=1";
     int m_pendingPolls = 0;
