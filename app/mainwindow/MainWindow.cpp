@@ -1,4 +1,5 @@
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AccountWiring.h"
 
 #include "geoprocessing/ui/GeoprocessingPane.h"
 
@@ -43,6 +44,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setWindowTitle(QString::fromLatin1(kTitle));
     resize(1600, 950);
 
+    m_accountWiring = new AccountWiring(this);
     m_serverSession = new ServerSession(this);
     m_globe = new GlobeView; // parented when the shell places it
 
@@ -79,6 +81,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     buildSettingsMenu();
     buildShell();
     buildStatusBar();
+    m_accountWiring->attachButton(m_commandBar->accountButton());
 
     m_notifications = new NotificationCenter(this);
     m_notificationPanel = new NotificationPanel(m_notifications, this);
@@ -106,6 +109,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     restoreLayout();
     if (!m_hasSavedView)
         openNearUser();
+    m_accountWiring->load();
     connectServerSession();
 
     log(tr("VESK Dididovevov %1 (build %2)")

@@ -124,8 +124,12 @@ bool MainWindow::showPane(const QString &given)
         showServerPage(name == QLatin1String("server") ? QStringLiteral("overview") : name.mid(7));
         return true;
     }
+    if (name == QLatin1String("account")) {
+        showAccountWindow();
+        return true;
+    }
     // Panes of subsystems this build does not have yet.
-    static const char *const later[] = {"uas", "teamsync", "plugins", "account"};
+    static const char *const later[] = {"uas", "teamsync", "plugins"};
     for (const char *pane : later) {
         const QLatin1String word(pane);
         if (name == word || (word == QLatin1String("plugins") && name == QLatin1String("plugins:get"))) {
@@ -302,11 +306,6 @@ bool MainWindow::printLayoutTo(const QString &path)
 {
     setStatus(tr("The print layout could not be written to %1: this build has no print layout yet.").arg(path));
     return false;
-}
-
-void MainWindow::offerSignIn()
-{
-    // The account service's sign-in dialog joins the window with the account subsystem.
 }
 
 void MainWindow::startUpdater()

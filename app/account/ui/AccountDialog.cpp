@@ -414,7 +414,8 @@ AccountDialog::AccountDialog(Account *account_, QWidget *parent, bool signInProm
     addAccountAction("public", QStringLiteral("Manage account (web)"),
                      [this] { openSitePage(QStringLiteral("/account")); });
     addAccountAction("logout", QStringLiteral("Sign out"), [this] { account->logout(); });
-    addAccountAction("delete", QStringLiteral("Delete account & data"),
+    // "&&" shows one ampersand on a button (a single one would mark a shortcut).
+    addAccountAction("delete", QStringLiteral("Delete account && data"),
                      [this] { openSitePage(QStringLiteral("/account/#close")); });
     accountBox->addStretch(1);
     pages->addWidget(accountPage);

@@ -210,7 +210,7 @@ TEST_F(AccountDialogTest, SigningInAndOutFlipsThePages)
     EXPECT_TRUE(label(d.get(), QStringLiteral("Map Items stay the same on every device signed in to this account.")));
 
     button(d.get(), QStringLiteral("Manage account (web)"))->click();
-    button(d.get(), QStringLiteral("Delete account & data"))->click();
+    button(d.get(), QStringLiteral("Delete account && data"))->click();
     EXPECT_EQ(opened, (QStringList{"https://quorvale.app/account", "https://quorvale.app/account/#close"}));
 
     button(d.get(), QStringLiteral("Sign out"))->click();
