@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <unordered_map>
 
@@ -85,6 +86,7 @@ void AccountItems::schedule()
 
 std::vector<accountitems::Local> AccountItems::localItems()
 {
+    MapItemLedgerBatch batch;
     m_applying = true;
     if (prepareAllMapItemsLayers(*m_document)) {
         for (const GisLayer *layer : m_document->layersTopFirst())
@@ -222,6 +224,7 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
                 deletedAt[r.id] = r.updatedAt;
 
         GisDocument &doc = *self->m_document;
+        std::optional<MapItemLedgerBatch> batch(std::in_place);
         self->m_applying = true;
         for (const std::string &id : toDelete)
             deleteMapItem(doc, id, deletedAt[id]);
@@ -250,6 +253,7 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
             }
         }
         self->m_applying = false;
+        batch.reset();
 
         const QJsonValue cursor = reply.body.value(QLatin1String("cursor"));
         if (cursor.isString())
