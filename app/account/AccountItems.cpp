@@ -263,7 +263,7 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
             self->pullPage(page + 1, std::move(done));
         else
             done(true);
-    });
+    }, m_timing.requestTimeoutMs);
 }
 
 void AccountItems::pushNext(std::vector<accountitems::Push> pushes, unsigned long long from,
@@ -331,7 +331,8 @@ void AccountItems::pushNext(std::vector<accountitems::Push> pushes, unsigned lon
             }
             self->save();
             self->pushNext(std::move(pushes), end, std::move(done));
-        });
+        },
+        m_timing.requestTimeoutMs);
 }
 
 void AccountItems::watchLater(int ms) { QTimer::singleShot(ms, this, &AccountItems::watch); }

@@ -43,6 +43,8 @@ struct AccountItemsTiming {
     int failureStepMs = 5000;
     int failureMaxMs = 60000;
     int watchTimeoutMs = 40000;
+    // Pulls and sends: 0 is the account's default (12000 ms).
+    int requestTimeoutMs = 0;
 };
 
 class AccountItems : public QObject {

@@ -207,6 +207,68 @@ TEST_F(AccountItemsTest, FailuresAndBadAnswers)
     EXPECT_EQ(localIds(), (std::vector<std::string>{"a"}));
 }
 
+TEST_F(AccountItemsTest, AServiceThatNeverAnswersLosesNothing)
+{
+    signIn();
+    addLocal("a", 40.0);
+    vesk::app::AccountItemsTiming t = vesk::test::quickTiming();
+    t.requestTimeoutMs = 500;
+    t.watchTimeoutMs = 500;
+    makeItems(t);
+    Response stall;
+    stall.stall = true;
+    // A pull that never answers: the cycle ends in error, the item stays.
+    service.script("/v1/sync/items", stall);
+    EXPECT_EQ(runCycle(), QStringLiteral("error"));
+    EXPECT_EQ(localIds(), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(service.count("POST", "/v1/sync/items"), 0u);
+    // A send that never answers: nothing is recorded, so the next cycle
+    // sends the item again.
+    {
+        // The first pull answers; the send stalls.
+        Response page;
+        page.status = 200;
+        page.body = R"({"items":[],"cursor":"0","more":false})";
+        service.script("/v1/sync/items", page);
+        service.script("/v1/sync/items", stall);
+    }
+    EXPECT_EQ(runCycle(), QStringLiteral("error"));
+    EXPECT_EQ(items->state().known.count("a"), 0u);
+    EXPECT_EQ(runCycle(), QStringLiteral("ok"));
+    EXPECT_EQ(items->state().known.count("a"), 1u);
+    ASSERT_EQ(service.feed().size(), 1u);
+    EXPECT_EQ(service.feed()[0].id, "a");
+    // A watch that never answers counts as a failure.
+    service.always("/v1/sync/items/watch", stall);
+    items->watch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return items->watchFailures() >= 1; }, 3000));
+    service.clearAlways("/v1/sync/items/watch");
+}
+
+TEST_F(AccountItemsTest, PulledVersionsWithoutUsableData)
+{
+    signIn();
+    addLocal("keep", 40.0);
+    makeItems();
+    ASSERT_EQ(runCycle(), QStringLiteral("ok"));
+    Response page;
+    page.status = 200;
+    page.body = R"({"items":[{"id":"keep","updatedAt":9e18,"data":[1,2]},)"
+                R"({"id":"bad id with spaces","updatedAt":5,"data":{"type":"marker","latlng":{"lat":1,"lng":2}}},)"
+                R"({"id":"nogeo","updatedAt":5,"data":{"type":"marker"}},)"
+                R"({"id":"far","updatedAt":"soon","data":{"type":"marker","latlng":{"lat":1,"lng":2}}}],)"
+                R"("cursor":"c+&#%9","more":false})";
+    service.script("/v1/sync/items", page);
+    ASSERT_EQ(runCycle(), QStringLiteral("ok"));
+    // The item with an array for data is untouched; refused versions are
+    // still recorded (with no hash) so local items of those ids go back.
+    const auto ids = localIds();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "keep"), ids.end());
+    EXPECT_EQ(items->state().known.count("bad id with spaces"), 1u);
+    EXPECT_TRUE(items->state().known.at("bad id with spaces").hash.empty());
+    EXPECT_EQ(items->state().known.at("far").updatedAt, 0);
+}
+
 TEST_F(AccountItemsTest, NothingIsSentWhileTheChoiceIsOffOrSignedOut)
 {
     addLocal("a", 40.0);
