@@ -2,6 +2,7 @@
 // sends, the watch loop, rejected sessions and another account signing in.
 #include "tests/app/account/AccountItemsFixture.h"
 
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -403,12 +404,13 @@ TEST_F(AccountItemsTest, WatchLoop)
     const auto w = service.requests("GET", "/v1/sync/items/watch")[0];
     EXPECT_EQ(w.target, "/v1/sync/items/watch?since=c%2B%26%23%250&wait=25");
 
-    // "changed": false answered at once is not asked again in a tight loop.
+    // "changed": false answered at once is asked again, but not in a tight
+    // loop: three more watches take at least two of the waits between them.
     const size_t before = service.count("GET", "/v1/sync/items/watch");
-    QTest::qWait(300);
-    const size_t unchanged = service.count("GET", "/v1/sync/items/watch") - before;
-    EXPECT_GE(unchanged, 2u);
-    EXPECT_LE(unchanged, 12u);
+    QElapsedTimer spacing;
+    spacing.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.count("GET", "/v1/sync/items/watch") >= before + 3; }, 5000));
+    EXPECT_GE(spacing.elapsed(), 2 * vesk::test::quickTiming().unchangedMs);
 
     // Failures back off and count; an answer resets the count.
     service.always("/v1/sync/items/watch", reply(503, "{}"));
@@ -422,9 +424,9 @@ TEST_F(AccountItemsTest, WatchLoop)
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.count("GET", "/v1/sync/items") > pulls; }, 3000));
     // A body without "changed" waits long.
     service.setWatchAnswer(QJsonObject{});
-    QTest::qWait(100);
+    QTest::qWait(400);
     const size_t quiet = service.count("GET", "/v1/sync/items/watch");
-    QTest::qWait(200);
+    QTest::qWait(400);
     EXPECT_EQ(service.count("GET", "/v1/sync/items/watch"), quiet);
 }
 
