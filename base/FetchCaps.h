@@ -31,6 +31,8 @@ enum class FetchKind {
     Package,        // a region package archive (streamed)
     Report,         // a feedback or error-report service's answer to a report
     PluginFetch,    // an answer to a plugin's net.fetch (its own time-out governs)
+    PluginCatalogue, // the plugin catalogue document
+    PluginPackage,  // a plugin package from the catalogue
 };
 
 struct FetchCap {
@@ -68,6 +70,8 @@ constexpr FetchCap fetchCap(FetchKind kind)
     case FetchKind::Package: return {64 * kGiB, true, 0};
     case FetchKind::Report: return {64 * kKiB, false, 60'000};
     case FetchKind::PluginFetch: return {32 * kMiB, false, 0};
+    case FetchKind::PluginCatalogue: return {8 * kMiB, false, 60'000};
+    case FetchKind::PluginPackage: return {64 * kMiB, false, 180'000};
     }
     return {1 * kMiB, false, 60'000};
 }

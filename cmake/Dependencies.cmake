@@ -2,7 +2,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network OpenGL OpenGLWidgets
-             Positioning SerialPort Svg WebSockets Multimedia Concurrent)
+             Positioning SerialPort Svg WebSockets Multimedia Concurrent Bluetooth)
 find_package(Qt6 QUIET COMPONENTS HttpServer Test)
 find_package(GDAL REQUIRED)
 find_package(ZLIB REQUIRED)

@@ -30,23 +30,6 @@ namespace vesk::app {
 
 class PluginPaneApi;
 
-// One shape of a live shape layer: parts of (longitude, latitude) pairs.
-struct LiveShape {
-  std::vector<std::vector<std::pair<double, double>>> parts;
-  QString name;
-  QString description;
-  QString colour;
-};
-
-enum class LiveShapeKind : int { Points = 0, Lines = 1, Areas = 2 };
-
-struct LiveShapeStyle {
-  QString colour;
-  double lineWidth = 2.0;
-  double fillOpacity = 0.25;
-  double pointSize = 10.0;
-};
-
 // The host's map view: centre, web-map zoom of 512-pixel tiles, bearing,
 // pitch (0 looks straight down) and the visible ground box, in degrees.
 struct PluginMapView {

@@ -1,6 +1,7 @@
 // Share links opened in the window, and the globe's point context menu with
 // its QR share.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/TeamSyncWiring.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/Icons.h"
@@ -40,7 +41,10 @@ bool MainWindow::openLinkText(const QString &text)
         return true;
     }
     case geo::SharePayload::Kind::Sync:
-        // Team Sync is not part of this build: the invite cannot be joined here.
+        // The invite fills the join form; the user presses Join.
+        if (m_teamSync && m_teamSync->openInvite(QString::fromStdString(link.code),
+                                                 link.bridge ? QString::fromStdString(*link.bridge) : QString()))
+            return true;
         log(tr("This build cannot join a team session."));
         return false;
     case geo::SharePayload::Kind::Map:

@@ -1,5 +1,6 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/AccountWiring.h"
+#include "app/mainwindow/panes/TeamSyncWiring.h"
 
 #include "geoprocessing/ui/GeoprocessingPane.h"
 
@@ -14,6 +15,7 @@
 #include "app/workbench/WorkbenchHost.h"
 #include "base/Version.h"
 #include "gnss/GnssLink.h"
+#include "app/mainwindow/panes/PluginHost.h"
 #include "plugins/manager/PluginManager.h"
 #include "plugins/manager/ui/ConsentDialog.h"
 
@@ -128,14 +130,14 @@ MainWindow::~MainWindow()
     clearResizeCursor();
     // Plugins stop while the panes and bars they reach still exist: a
     // stopping plugin withdraws its TAK links from the team pane.
-    if (m_pluginManager)
-        m_pluginManager->stopAll();
+    if (m_pluginHost)
+        m_pluginHost->stopAll();
     // A tool run may be sampling the globe's heights: it ends before the
     // globe (and its engine) go.
     if (m_toolsPane)
         m_toolsPane->releaseEngine();
-    if (m_heightJobs)
-        m_heightJobs->waitForDone();
+    if (m_pluginHost)
+        m_pluginHost->waitForHeights();
 }
 
 void MainWindow::connectGlobe()
@@ -192,8 +194,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_workbench->waitForSessionSave(waiting); // a periodic save still running
     saveState();
     m_workbench->waitForSessionSave(waiting);
-    if (m_pluginManager)
-        m_pluginManager->stopAll();
+    if (m_pluginHost)
+        m_pluginHost->stopAll();
     QMainWindow::closeEvent(event);
 }
 

@@ -13,9 +13,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,10 +44,13 @@ class GeoprocessingPane;
 class DownloadAreaPane;
 class GnssLink;
 class PluginManager;
+class PluginHost;
 class ReceiverPanel;
 class ServerPane;
 class ServerSession;
 class TeamPane;
+class TeamSyncPane;
+class TeamSyncWiring;
 class ChatPane;
 struct ServerHooks;
 struct LiveLine;
@@ -286,6 +292,14 @@ public:
     // The own Team Sync peer id under "sync/peerId": "d" and 8 hex
     // digits, made and stored on first use.
     QString syncPeerId();
+    // ---- Team Sync (panes/TeamSyncWiring.cpp) ----
+    TeamSyncPane *teamSyncPane() const;
+    int teamSyncPage() const;
+    // The items the user shares from the workbench's layers, and the
+    // acknowledgement fields of an item that came back copied into the
+    // user's own assignment (panes/SharedItemsBridge.h).
+    static std::vector<nlohmann::json> sharedItemsJson(const GisWorkbench &workbench);
+    bool applyItemJson(const std::string &id, const nlohmann::json &fields);
 
     // ---- team server (ServerWiring.cpp) ----
     ServerSession *serverSession() const { return m_serverSession; }
@@ -304,7 +318,9 @@ public:
     ServerHooks serverHooks();
 
     // ---- plugins (PluginHost.cpp) ----
-    PluginManager *pluginManager() const { return m_pluginManager; }
+    PluginManager *pluginManager() const;
+    // The plugins' owner: manager, Plugins pane, side pages, actions.
+    PluginHost *pluginHost() const { return m_pluginHost; }
     // Installs a package or plugin folder; a warning box "Install plugin"
     // with the reason when it cannot.
     bool installPlugin(const QString &path);
@@ -462,6 +478,10 @@ private:
     QWidget *buildTeamPane();
     void buildChatAction();
     QWidget *buildChatPane();
+    // The Team Sync pane with its hooks, made once; and the live line layer
+    // of the objects its members share.
+    QWidget *buildTeamSyncPane();
+    void showTeamLines(const std::vector<LiveLine> &lines);
     // One click on the globe (hint "Click where you are"), then the callback
     // with (latitude, longitude).
     void pickPointFor(std::function<void(double, double)> callback);
@@ -572,6 +592,7 @@ private:
 
     // Team pane
     TeamPane *m_teamPane = nullptr;
+    std::unique_ptr<TeamSyncWiring> m_teamSync; // the Team Sync pane, its hooks and page
     ChatPane *m_chatPane = nullptr;
     int m_chatPage = -1;
     int m_teamPage = -1;
@@ -595,16 +616,7 @@ private:
     bool m_quitting = false;
 
     // Plugins
-    PluginManager *m_pluginManager = nullptr;
-    // A side-panel page lent to plugin panes: free while `pane` is empty.
-    struct PluginSidePage {
-        int index = -1;
-        QWidget *host = nullptr;
-        QPointer<QWidget> pane;
-    };
-    std::vector<PluginSidePage> m_pluginPages;
-    QThreadPool *m_heightJobs = nullptr; // the plugins' height sampling
-    bool m_pluginsWired = false;
+    PluginHost *m_pluginHost = nullptr;
 
     // Notifications
     NotificationCenter *m_notifications = nullptr;

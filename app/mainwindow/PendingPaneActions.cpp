@@ -1,9 +1,10 @@
-// The commands of panes that are not part of this build yet: team sync and
-// the UAS pane. Each has its
+// The commands of panes that are not part of this build yet: the UAS pane
+// (Team Sync's action is its own, made here in its place). Each has its
 // text, icon, ribbon label and tip and sits where the ribbon places it; a
 // click only says on the status line that its pane is missing. The panes
 // replace these actions with their own when they arrive.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/TeamSyncWiring.h"
 
 #include "app/kit/Ribbon.h"
 #include "app/workbench/GisWorkbench.h"
@@ -30,9 +31,8 @@ QAction *MainWindow::makePendingAction(const QString &text, const char *iconName
 
 void MainWindow::buildPendingPaneActions()
 {
-    makePendingAction(tr("Team &Sync…"), "share_location", tr("Team Sync"),
-                      tr("Share a live map with your team on one session code: positions and markers"), "teamsync",
-                      true);
+    m_teamSync = std::make_unique<TeamSyncWiring>(this);
+    m_actions.insert(tr("Team &Sync…"), m_teamSync->makeAction());
     buildChatAction();
     buildTeamAction();
 }

@@ -2,6 +2,8 @@
 // map with the task tabs below it, the side column with the side panel above
 // the contents panel; and the operations that show and hide those panes.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/PluginHost.h"
+#include "app/mainwindow/panes/TeamSyncWiring.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/globe/panes/ProfilePanel.h"
@@ -91,7 +93,11 @@ void MainWindow::buildShell()
     m_downloadPage =
         m_sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline"));
     m_serverPageIndex = m_sidePanel->addPage(tr("Server"), buildServerPane(), QStringLiteral("dns"));
+    m_teamSync->setPage(m_sidePanel->addPage(tr("Team Sync"), buildTeamSyncPane(), QStringLiteral("share_location")));
     m_teamPage = m_sidePanel->addPage(tr("TAK Server"), buildTeamPane(), QStringLiteral("groups"));
+    if (m_pluginHost)
+        m_pluginHost->setPluginsPage(
+            m_sidePanel->addPage(tr("Plugins"), m_pluginHost->pane(), QStringLiteral("extension")));
     m_chatPage = m_sidePanel->addPage(tr("Chat"), buildChatPane(), QStringLiteral("chat"));
     // The geoprocessing pane toggle: hides the side panel when it shows the
     // tools, else opens them through the workbench's own action.

@@ -26,10 +26,55 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <QEvent>
+
+#include <algorithm>
 #include <functional>
 
 namespace vesk::app {
 namespace {
+
+// The status line's share of the bar. Its label takes only what the other
+// sections leave, and the coordinate strip, at its natural width, leaves
+// next to nothing at the window's usual sizes, so every message was cut to a
+// few letters. On every resize of the bar the strip is capped so that the
+// line keeps up to kStatusLineRoom pixels; the strip then hides its least
+// important columns. A cap (not a minimum on the label) never stops the
+// window from getting narrower: when even the strip's most important
+// column leaves less, the line gets what is left.
+constexpr int kStatusLineRoom = 400;
+
+class StatusLineRoom : public QObject {
+public:
+    StatusLineRoom(QStatusBar *bar, QWidget *strip, QLabel *line) : QObject(bar), m_bar(bar), m_strip(strip), m_line(line)
+    {
+        bar->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_bar && event->type() == QEvent::Resize)
+            capStrip();
+        return false;
+    }
+
+private:
+    void capStrip()
+    {
+        const int spacing = std::max(0, m_bar->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing)) + 4;
+        int others = 0;
+        for (QWidget *w : m_bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (w != m_strip && w != m_line && !w->isHidden())
+                others += std::max(w->sizeHint().width(), 0) + spacing;
+        const int cap = m_bar->width() - others - spacing * 2 - kStatusLineRoom;
+        m_strip->setMaximumWidth(std::max(m_strip->minimumSizeHint().width(), cap));
+    }
+
+    QStatusBar *m_bar;
+    QWidget *m_strip;
+    QLabel *m_line;
+};
+
 
 using Formatter = std::function<QString(double, double)>;
 
@@ -122,6 +167,7 @@ void MainWindow::buildStatusBar()
     refreshAttribution();
     bar->addPermanentWidget(m_commandBar->connectedButton(), 0);
     bar->addPermanentWidget(m_commandBar->clockLabel(), 0);
+    new StatusLineRoom(bar, strip, m_statusLabel);
 }
 
 void MainWindow::refreshAttribution()

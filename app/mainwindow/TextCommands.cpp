@@ -10,9 +10,12 @@
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/shell/Updater.h"
+#include "app/mainwindow/panes/PluginHost.h"
 #include "plugins/manager/PluginManager.h"
+#include "plugins/manager/ui/PluginsPane.h"
 #include "base/Version.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/PrintLayout.h"
 #include "geo/CoordinateParser.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "app/kit/LayersPanel.h"
@@ -111,6 +114,10 @@ bool MainWindow::showPane(const QString &given)
         showSidePage(m_teamPage);
         return true;
     }
+    if (name == QLatin1String("teamsync") && teamSyncPage() >= 0) {
+        showSidePage(teamSyncPage());
+        return true;
+    }
     if (name == QLatin1String("tools")) {
         showSidePage(m_toolsPage);
         return true;
@@ -124,15 +131,21 @@ bool MainWindow::showPane(const QString &given)
         showServerPage(name == QLatin1String("server") ? QStringLiteral("overview") : name.mid(7));
         return true;
     }
+    if (m_pluginHost && (name == QLatin1String("plugins") || name == QLatin1String("plugins:get"))) {
+        m_pluginHost->showPluginsPage();
+        if (name == QLatin1String("plugins:get") && m_pluginHost->pane())
+            m_pluginHost->pane()->getPlugins();
+        return true;
+    }
     if (name == QLatin1String("account")) {
         showAccountWindow();
         return true;
     }
     // Panes of subsystems this build does not have yet.
-    static const char *const later[] = {"uas", "teamsync", "plugins"};
+    static const char *const later[] = {"uas"};
     for (const char *pane : later) {
         const QLatin1String word(pane);
-        if (name == word || (word == QLatin1String("plugins") && name == QLatin1String("plugins:get"))) {
+        if (name == word) {
             setStatus(tr("The %1 pane is not part of this build yet.").arg(word));
             return false;
         }
@@ -245,8 +258,8 @@ void MainWindow::later(int ms, std::function<void()> call) { QTimer::singleShot(
 void MainWindow::setShotMode(bool on)
 {
     m_shotMode = on;
-    if (m_pluginManager)
-        m_pluginManager->promptsAllowed = !on;
+    if (m_pluginHost)
+        m_pluginHost->setShotMode(on);
     if (!on)
         return;
     delete m_startLookup; // the picture shows the start view or the asked one
@@ -304,8 +317,10 @@ void MainWindow::showAddressMenu(double lat, double lon, const QPoint &globalPos
 
 bool MainWindow::printLayoutTo(const QString &path)
 {
-    setStatus(tr("The print layout could not be written to %1: this build has no print layout yet.").arg(path));
-    return false;
+    if (!m_workbench)
+        return false;
+    return paintPrintPage(path, m_globe, m_workbench->document(), m_workbench->gisMap(), QStringLiteral("Map"),
+                          QString(), QStringLiteral("Letter"), true, true);
 }
 
 void MainWindow::startUpdater()

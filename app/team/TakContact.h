@@ -22,6 +22,9 @@ struct TakContact {
     bool heardOverServer = false;
     bool heardLocally = false;
     QString endpoint;
+    // The endpoint as last heard over nearby TAK (empty when it came only by
+    // another path): the one map items and deletes go to by TCP.
+    QString nearbyEndpoint;
     QString platform;
     std::optional<double> course;
     bool isTrack = false;

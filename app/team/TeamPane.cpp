@@ -20,6 +20,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "app/kit/Fonts.h"
 #include "app/kit/Icons.h"
 #include "app/kit/Kit.h"
@@ -78,7 +80,7 @@ const QStringList &TeamPane::teamRoles()
 }
 
 TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
-    : QWidget(parent), hooks_(std::move(hooks)), services_(std::move(services))
+    : QWidget(parent), reviews_(loadReviews()), hooks_(std::move(hooks)), services_(std::move(services))
 {
     vesk::links::registerCotMetaType();
     takLink_ = services_.makeTakLink ? services_.makeTakLink(this) : new TakLink(this);
@@ -101,6 +103,7 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
         {serverCombo_, "serverCombo"},       {serverAddressEdit_, "serverAddressEdit"},
         {serverConnectButton_, "serverConnectButton"}, {serverStatusLabel_, "serverStatusLabel"},
         {radioCombo_, "radioCombo"},         {radioStatusLabel_, "radioStatusLabel"},
+        {radioAddressEdit_, "radioAddressEdit"}, {radioConnectButton_, "radioConnectButton"},
         {callsignEdit_, "callsignEdit"},     {teamCombo_, "teamCombo"},
         {roleCombo_, "roleCombo"},           {positionLabel_, "positionLabel"},
         {contactTree_, "contactTree"},       {chatInput_, "chatInput"}};
@@ -197,40 +200,22 @@ void TeamPane::buildRadioSection(QVBoxLayout *layout)
     radioConnectButton_->setProperty("role", QStringLiteral("primary"));
     radioStatusLabel_ = makeHintLabel(QString());
     QGridLayout *grid = addGrid(layout);
-    auto *addressCaption = makeCaptionLabel(tr("Address"));
+    radioAddressCaption_ = makeCaptionLabel(tr("Address"));
     grid->addWidget(makeCaptionLabel(tr("Radio")), 0, 0);
     grid->addWidget(radioCombo_, 0, 1);
-    grid->addWidget(addressCaption, 1, 0);
+    grid->addWidget(radioAddressCaption_, 1, 0);
     grid->addWidget(radioAddressEdit_, 1, 1);
     grid->addWidget(radioConnectButton_, 2, 0, 1, 2);
     grid->addWidget(radioStatusLabel_, 3, 0, 1, 2);
 
-    // The port list: every serial port, then the Wi-Fi radio; the stored
-    // choice is restored without storing it again.
-    const QString wanted = QSettings().value(QStringLiteral("team/radioPort")).toString();
-    {
-        const QSignalBlocker block(radioCombo_);
-        for (const QString &port : MeshRadio::portList())
-            radioCombo_->addItem(port, QStringLiteral("serial"));
-        radioCombo_->addItem(tr("Wi-Fi radio"), QStringLiteral("tcp"));
-        const int index = radioCombo_->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        radioCombo_->setCurrentIndex(index >= 0 ? index : 0);
-    }
-    const auto updateRadioAddressRow = [this, addressCaption] {
-        const bool tcp = radioCombo_->currentData().toString() == QLatin1String("tcp");
-        addressCaption->setVisible(tcp);
-        radioAddressEdit_->setVisible(tcp);
-    };
+    refillRadioPorts();
     updateRadioAddressRow();
-    connect(radioCombo_, &QComboBox::currentIndexChanged, this, [this, updateRadioAddressRow] {
+    connect(radioCombo_, &QComboBox::currentIndexChanged, this, [this] {
         updateRadioAddressRow();
         QSettings().setValue(QStringLiteral("team/radioPort"), radioCombo_->currentText());
     });
-    // Opening the radio from the pane is not part of this build: the button
-    // says so in the radio's status line.
-    connect(radioConnectButton_, &QPushButton::clicked, this, [this] {
-        radioStatusLabel_->setText(tr("Connecting a radio from this pane is not part of this build yet."));
-    });
+    connect(radioConnectButton_, &QPushButton::clicked, this, &TeamPane::toggleRadio);
+    radio_->onEvent = [this](const vesk::meshtastic::Event &event) { handleMeshEvent(event); };
     connect(radio_, &MeshRadio::stateChanged, this, &TeamPane::onRadioStateChanged);
     refreshRadioStatus();
 }
@@ -296,6 +281,7 @@ void TeamPane::buildContactsSection(QVBoxLayout *layout)
     contactTree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     contactTree_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     contactTree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(contactTree_, &QTreeWidget::customContextMenuRequested, this, &TeamPane::showContactMenu);
     layout->addWidget(insetRow(contactTree_));
     clearStaleButton_ = pushButton(tr("Clear contacts that stopped reporting"));
     clearStaleButton_->setToolTip(tr("Contacts that stop reporting stay on the map, grey, where they were last seen, "
@@ -352,6 +338,21 @@ void TeamPane::connectLinks()
         updateLinkTimers();
     });
     connect(nearby_, &TakMesh::received, this, &TeamPane::handleNearbyBytes);
+    drainTimer_.setInterval(kDrainTickMs);
+    connect(&drainTimer_, &QTimer::timeout, this, &TeamPane::drainNearbyQueue);
+    announceTimer_.setSingleShot(true);
+    connect(&announceTimer_, &QTimer::timeout, this, [this] { offerItemsNearby(false); });
+    nearbyItemsTimer_.setInterval(scaled(kNearbyItemsMs));
+    connect(&nearbyItemsTimer_, &QTimer::timeout, this, [this] {
+        if (!nearby_->isOn())
+            return;
+        for (const auto &[uid, contact] : contacts_) {
+            if (contact.heardLocally && (!contact.endpoint.isEmpty() || !contact.platform.isEmpty())) {
+                offerItemsNearby(false);
+                return;
+            }
+        }
+    });
     connect(nearby_, &TakMesh::stateChanged, this, &TeamPane::showNearbyStatus);
     connect(takLink_, &TakLink::firstAttemptFailed, this, [this](const QString &reason) {
         const QString text = tr("TAK server connect failed: %1").arg(reason);
@@ -373,31 +374,11 @@ void TeamPane::onRadioStateChanged()
     refreshRadioStatus();
     updateLinkTimers();
     refreshTrayStatus();
-    if (radioReady())
+    if (radioReady()) {
+        // A radio network joined anew hears the user at once.
+        radioReported_ = false;
+        lastRadioReportMs_ = 0;
         sendSelf();
-}
-
-void TeamPane::refreshRadioStatus()
-{
-    switch (radio_->state()) {
-    case MeshRadio::Closed:
-        radioConnectButton_->setText(tr("Connect"));
-        radioStatusLabel_->setText(radio_->lastError().isEmpty() ? tr("Not connected.") : radio_->lastError());
-        break;
-    case MeshRadio::Opening:
-        radioConnectButton_->setText(tr("Cancel"));
-        radioStatusLabel_->setText(tr("Opening %1…").arg(radio_->label()));
-        break;
-    case MeshRadio::Configuring:
-        radioConnectButton_->setText(tr("Cancel"));
-        radioStatusLabel_->setText(tr("Talking to the radio on %1…").arg(radio_->label()));
-        break;
-    case MeshRadio::Ready:
-        radioConnectButton_->setText(tr("Disconnect"));
-        radioStatusLabel_->setText(tr("Connected to %1 (%2) · %3 other nodes known")
-                                       .arg(radio_->nodeName(radio_->myNodeNum()), radio_->label(),
-                                            QString::number(std::max(0, radio_->nodeCount() - 1))));
-        break;
     }
 }
 
@@ -429,6 +410,13 @@ bool TeamPane::takServerConnected() const { return takLink_->status() == TakLink
 bool TeamPane::anyTeamLinkOn() const
 {
     return takServerConnected() || nearby_->isOn() || radioReady() || !pluginLinks_.empty();
+}
+
+int TeamPane::scaled(int ms) const { return std::max(0, int(std::lround(ms * services_.itemTimerScale))); }
+
+bool TeamPane::onlyTheRadioIsJoined() const
+{
+    return radioReady() && !takServerConnected() && !nearby_->isOn() && pluginLinks_.empty();
 }
 
 bool TeamPane::radioReady() const { return radio_->state() == MeshRadio::Ready; }

@@ -4,14 +4,15 @@
 // Cursor-on-Target: the user's identity (uid, callsign, team colour, role,
 // position source), the TAK server, nearby TAK and mesh radio links it
 // owns, the roster of what it hears, the markers and drawings it puts on
-// the map and the team chat log. It reaches everything outside itself only
-// through its copy of TeamHooks; its links, clock and timer periods come
-// from TeamServices.
+// the map, the team chat log, the user's map items it shares over TAK and
+// the detections the user reviews. It reaches everything outside itself
+// only through its copy of TeamHooks; its links, clock, dialogs and timer
+// periods come from TeamServices.
 //
 // Settings (a default QSettings opened for each access, nothing cached):
 // "team/localMesh", "team/server", "team/ownUrl", "team/radioHost",
 // "team/radioPort", "team/callsign", "team/team", "team/role",
-// "team/localId".
+// "team/localId", "detections/reviews".
 //
 // GUI thread only.
 
@@ -24,6 +25,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <nlohmann/json.hpp>
+
 #include <deque>
 #include <map>
 #include <optional>
@@ -32,18 +35,21 @@
 #include <utility>
 #include <vector>
 
+#include "app/team/DetectionReview.h"
 #include "app/team/TakContact.h"
 #include "app/team/TeamHooks.h"
 #include "app/team/TeamServices.h"
 #include "links/CotMetaType.h"
 #include "links/TakLink.h"
 #include "links/cot/CotDrawing.h"
+#include "links/meshtastic/MeshEvent.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPoint;
 class QPushButton;
 class QShowEvent;
 class QTreeWidget;
@@ -131,6 +137,9 @@ public:
     bool takServerConnected() const;
     // The TAK server connected, nearby TAK on, the radio ready or a plugin link.
     bool anyTeamLinkOn() const;
+    // The radio is ready and no other team link is on: a chat it refuses
+    // goes nowhere.
+    bool onlyTheRadioIsJoined() const;
     // Starts or stops the report and roster timers by what is joined.
     void updateLinkTimers();
     // Joins or leaves nearby TAK by the "Join automatically" box.
@@ -172,6 +181,33 @@ public:
     bool sendChat(const QString &text);
     // sendChat, and on success the user's own line in the pane's log.
     bool submitChat(const QString &text);
+    // ---- the mesh radio ----
+    // Rebuilds the radio entries (every serial port, then "Wi-Fi radio")
+    // and selects the current or stored one without storing it again.
+    void refillRadioPorts();
+    // The address row shows only for the Wi-Fi radio entry.
+    void updateRadioAddressRow();
+    // The radio's Connect button: cancels or disconnects a running radio,
+    // else opens the chosen port or the Wi-Fi radio on TCP 4403.
+    void toggleRadio();
+    // The radio button's text and status line from the radio's state.
+    void refreshRadioStatus();
+    // One event decoded by the radio: positions, chats, texts and CoT heard
+    // from other nodes become CoT and go through injectFromRadio.
+    void handleMeshEvent(const vesk::meshtastic::Event &event);
+    // Applies one CoT text heard on the radio as a local event and passes it
+    // on to nearby TAK and the TAK server, except deletes, review verdicts
+    // and item payloads, which are applied only.
+    void injectFromRadio(const std::string &xml, const QString &heardUid);
+    // The own report over the radio: at most one per 15 s, and only on the
+    // first call, after moving 25 m or more, or 120 s after the last one.
+    void sendSelfOverRadio(double latitude, double longitude);
+    // "MESHTASTIC-!" and the node number as 8 lower-case hex digits.
+    static QString meshContactUid(uint32_t node);
+    // "mt-", the sender's 8 hex digits, "-" and the packet id in decimal.
+    static std::string meshMessageId(const vesk::meshtastic::PacketHeader &header);
+    // The uids whose positions were heard on the radio.
+    const std::set<QString> &radioUids() const { return radioUids_; }
     // One team chat as a TAK chat packet on the radio (the text cut between
     // characters so that the packet fits the radio); false unless ready.
     bool sendChatToRadio(const std::string &senderUid, const std::string &senderCallsign, const std::string &text,
@@ -182,6 +218,80 @@ public:
     void sendCotToTeam(const std::string &xml);
     // sendCotToTeam; false for an empty text or when neither path is on.
     bool shareCot(const std::string &xml);
+
+    // ---- map items over TAK ----
+    // Items whose id begins "tak:" came from TAK and are never sent back;
+    // items whose id begins "kq:" are features of ordinary layers, sent as
+    // plain TAK drawings without the item record.
+    static constexpr const char *kTakItemPrefix = "tak:";
+    static constexpr const char *kDerivedItemPrefix = "kq:";
+    // An event longer than this goes to the TAK server and the multicast
+    // group with a reference to the item only; the full form goes by TCP.
+    static constexpr std::size_t kFullItemEventBytes = 24576;
+    // Direct batches are sent before they would pass this size.
+    static constexpr std::size_t kDirectBatchBytes = 262144;
+    static constexpr qint64 kAnnounceGapMs = 20000;
+    static constexpr int kDatagramsPerTick = 8;
+    static constexpr int kDrainTickMs = 5;
+    static constexpr int kNearbyItemsMs = 60000;
+    static constexpr int kDeleteRepeatFirstMs = 2000;
+    static constexpr int kDeleteRepeatSecondMs = 8000;
+    static constexpr qint64 kDeleteReannounceGapMs = 30000;
+
+    // The TAK drawing of one item (a JSON object with "id" and a marker's
+    // "latlng" or a line's or polygon's "latlngs" of 2 or more points), under
+    // the own uid, ".obj." and the id with every byte but A-Z, a-z, 0-9, "-"
+    // and "_" as "-"; nothing for any other value.
+    std::optional<vesk::cot::Drawing> itemDrawing(const nlohmann::json &item);
+    // The item's event: with the whole item, or, unless `full`, only its
+    // reference when the whole would pass kFullItemEventBytes; empty when
+    // the item has no drawing.
+    std::string mapItemCot(const nlohmann::json &item, bool full, qint64 timeMs);
+    // New and changed items (by their compact JSON text) to nearby TAK and
+    // the TAK server, in full by TCP to the copies of this program nearby;
+    // deletes for items that are gone. Runs on every change of the document.
+    void shareMapItems();
+    // Every item to the nearby group, paced by the drain timer; at most once
+    // per 20 s unless forced (a later call is put off until then).
+    void offerItemsNearby(bool force);
+    // Up to 8 queued datagrams to the nearby group.
+    void drainNearbyQueue();
+    // Every item in full to one TCP endpoint, in batches.
+    void sendItemsTo(const QString &endpoint);
+    // One delete on every path, repeated to the nearby group after 2 s and
+    // 8 s unless the item was shared again meanwhile.
+    void sendItemDelete(const std::string &uid, const std::string &itemId);
+    // One event by TCP to every nearby contact that runs this program.
+    void sendDirectToSameProgram(const std::string &bytes);
+    // One event by TCP to every nearby contact endpoint, each once.
+    void sendDirectToNearbyContacts(const std::string &bytes);
+    // Re-announces the delete of the user's copy of an item, at most once
+    // per 30 s per item id.
+    void repeatItemDelete(const std::string &itemId);
+    // An item, reference or delete sent by another copy of this program over
+    // nearby TAK; false when the bytes hold no such element.
+    bool handleItemEvent(const QByteArray &bytes);
+    // What was last sent per drawing uid (compact item JSON text).
+    const std::map<std::string, std::string> &announcedItems() const { return announcedItems_; }
+    std::size_t queuedItemDatagrams() const { return itemQueue_.size(); }
+    const QTimer &drainTimer() const { return drainTimer_; }
+    const QTimer &announceTimer() const { return announceTimer_; }
+    const QTimer &nearbyItemsTimer() const { return nearbyItemsTimer_; }
+
+    // ---- detection review ----
+    // The roster's context menu: review, accept, dismiss or deny a
+    // detection (team tracks get none).
+    void showContactMenu(const QPoint &pos);
+    // "Review detection": the detection's picture, confidence, sensor and
+    // time, and the three verdict buttons; modal.
+    void openReviewDialog(const QString &uid);
+    // The user's verdict under the callsign (else the team colour); false
+    // for an empty uid or a word other than "accepted", "dismissed", "denied".
+    bool applyVerdict(const QString &uid, const QString &verdict);
+    // Stores the verdict and applies it to the roster; the user's own team
+    // verdicts (`send`) go to the team when the detection has a position.
+    void recordVerdict(const QString &uid, const QString &verdict, const QString &by, bool send);
+    const std::map<QString, ReviewRecord> &reviews() const { return reviews_; }
 
     // ---- roster ----
     void refreshContacts();
@@ -205,6 +315,10 @@ public:
     QTreeWidget *contactTree() const { return contactTree_; }
     QPushButton *clearStaleButton() const { return clearStaleButton_; }
     QPlainTextEdit *chatLog() const { return chatLog_; }
+    QComboBox *radioCombo() const { return radioCombo_; }
+    QLineEdit *radioAddressEdit() const { return radioAddressEdit_; }
+    QPushButton *radioConnectButton() const { return radioConnectButton_; }
+    QLabel *radioStatusLabel() const { return radioStatusLabel_; }
 
 signals:
     // An event's text that reached the pane and the path: "server",
@@ -227,7 +341,10 @@ private:
     // The index of the signed-in server's entry, -1 when there is none.
     int accountEntry() const;
     void onRadioStateChanged();
-    void refreshRadioStatus();
+    // itemDrawing and mapItemCot with the own uid and callsign read once.
+    std::optional<vesk::cot::Drawing> drawingOf(const nlohmann::json &item, const std::string &ownUid) const;
+    std::string itemCot(const nlohmann::json &item, bool full, qint64 timeMs, const std::string &ownUid,
+                        const std::string &ownCallsign) const;
     void updateAddressRow();
     void runChatSend();
     bool nearbyQuiet() const;
@@ -235,8 +352,11 @@ private:
     void handleDrawing(const vesk::cot::Detection &detection, vesk::cot::Drawing drawing, bool local);
     void handleContact(const vesk::cot::Detection &detection, bool local);
     qint64 now() const;
+    // A period of the item timers as TeamServices scales it.
+    int scaled(int ms) const;
     bool radioReady() const;
 
+    std::map<QString, ReviewRecord> reviews_;
     TeamHooks hooks_;
     TeamServices services_;
     TakLink *takLink_ = nullptr;
@@ -244,6 +364,10 @@ private:
     MeshRadio *radio_ = nullptr;
     bool handlingRadioEvent_ = false;
     std::set<QString> radioUids_;
+    double lastRadioLat_ = 0;
+    double lastRadioLon_ = 0;
+    bool radioReported_ = false;
+    qint64 lastRadioReportMs_ = 0;
     std::map<QString, QString> viaLabels_;
     std::map<QString, QString> pluginLinks_;
     int lastNearbyState_ = 0;
@@ -256,6 +380,17 @@ private:
     std::map<QString, TakContact> contacts_;
     std::map<std::string, vesk::cot::Drawing> mapObjects_;
     std::map<std::string, ChatPartner> chatPartners_;
+    std::map<std::string, std::string> announcedItems_;
+    std::map<std::string, std::string> itemUids_;
+    std::map<std::string, qint64> deleteRepeatMs_;
+    std::deque<QByteArray> itemQueue_;
+    QTimer drainTimer_;
+    QTimer announceTimer_;
+    QTimer nearbyItemsTimer_;
+    qint64 lastAnnounceMs_ = 0;
+    // Set while an event from nearby TAK is applied: only such events give
+    // a contact the endpoint the pane sends items to directly.
+    bool handlingNearbyEvent_ = false;
     std::set<QString> endpointSeen_;
     std::set<QString> announced_;
     qint64 takConnectedMs_ = 0;
@@ -271,6 +406,7 @@ private:
     QLabel *serverStatusLabel_ = nullptr;
     QComboBox *radioCombo_ = nullptr;
     QLineEdit *radioAddressEdit_ = nullptr;
+    QLabel *radioAddressCaption_ = nullptr;
     QPushButton *radioConnectButton_ = nullptr;
     QLabel *radioStatusLabel_ = nullptr;
     QLineEdit *callsignEdit_ = nullptr;

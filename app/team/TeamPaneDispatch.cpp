@@ -1,7 +1,8 @@
 // Every Cursor-on-Target event that reaches the team pane, whatever carried
 // it: contacts and detections into the roster, other users' drawings onto
-// the map, team chat shown and relayed to the radio, deletes; plugins' events through injectCot, nearby
-// TAK's bytes through handleNearbyBytes.
+// the map, team chat shown and relayed to the radio, review verdicts,
+// deletes; plugins' events through injectCot, nearby TAK's bytes through
+// handleNearbyBytes.
 #include "app/team/TeamPane.h"
 
 #include <QDateTime>
@@ -73,10 +74,16 @@ void TeamPane::handleCot(const vesk::cot::Event &event, bool local)
     const auto *detection = std::get_if<vesk::cot::Detection>(&event);
     if (!detection || detection->uid.empty())
         return;
-    // Review verdicts from the team belong to detection review, which this
-    // build does not keep: the event changes nothing here.
-    if (detection->type == "t-x-vesk-review")
+    // A teammate's verdict on a detection; one equal to the stored verdict
+    // keeps the first reviewer and time.
+    if (detection->type == "t-x-vesk-review") {
+        if (const auto verdict = parseReviewRemarks(text(detection->remarks))) {
+            const auto stored = reviews_.find(verdict->uid);
+            if (stored == reviews_.end() || stored->second.verdict != verdict->verdict)
+                recordVerdict(verdict->uid, verdict->verdict, verdict->by, false);
+        }
         return;
+    }
     if (auto drawing = vesk::cot::readDrawing(*detection)) {
         handleDrawing(*detection, std::move(*drawing), local);
         return;
@@ -160,8 +167,14 @@ void TeamPane::handleContact(const vesk::cot::Detection &d, bool local)
         contact.label = parts.join(QStringLiteral(" · "));
         if (d.scoreOrigin == "remarks" && !d.thermal && !d.arcface && d.score >= 1.0 && d.remarks.empty())
             contact.label = QStringLiteral("Marker");
-        // Review verdicts are not kept in this build, so no stored verdict
-        // changes or drops the report.
+        // A reviewed detection keeps its verdict: accepted ones are marked,
+        // dismissed and denied ones stay away.
+        if (const auto review = reviews_.find(uid); review != reviews_.end()) {
+            if (review->second.verdict != QLatin1String("accepted"))
+                return;
+            contact.label += QStringLiteral(" · accepted by %1").arg(review->second.by);
+            contact.colour = QStringLiteral("#22c55e");
+        }
         contact.mediaUrl = d.media ? text(d.media->url) : QString();
         contact.sensor = d.source ? text(d.source->sensor) : QString();
         contact.score = d.score;
@@ -171,7 +184,10 @@ void TeamPane::handleContact(const vesk::cot::Detection &d, bool local)
     if (!isNew) {
         contact.heardOverServer = previous->second.heardOverServer;
         contact.heardLocally = previous->second.heardLocally;
+        contact.nearbyEndpoint = previous->second.nearbyEndpoint;
     }
+    if (handlingNearbyEvent_)
+        contact.nearbyEndpoint = contact.endpoint;
     if (local)
         contact.heardLocally = true;
     else
@@ -182,11 +198,15 @@ void TeamPane::handleContact(const vesk::cot::Detection &d, bool local)
         rosterTimer_.start();
 
     if (local) {
-        // Offering the user's map items to a device that shows up is the
-        // item sharing's, which this build does not send; the device is
-        // noted so that it is acted on once.
-        if (!contact.endpoint.isEmpty() || !contact.platform.isEmpty())
-            endpointSeen_.insert(uid);
+        // A device that shows up gets the user's map items once: by TCP when
+        // nearby TAK gave its endpoint (an endpoint heard on the radio or
+        // from a plugin is not written to), else with the next announcement.
+        if ((!contact.endpoint.isEmpty() || !contact.platform.isEmpty()) && endpointSeen_.insert(uid).second) {
+            if (!contact.nearbyEndpoint.isEmpty())
+                sendItemsTo(contact.nearbyEndpoint);
+            else
+                offerItemsNearby(false);
+        }
         if (isTeamContact(contact) && announced_.insert(uid).second && hooks_.notifyAt)
             hooks_.notifyAt(tr("%1 connected").arg(contact.name), contactTransport(uid, contact), contact.latitude,
                             contact.longitude);
@@ -285,6 +305,16 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
     nearbyHeardMs_ = now();
     if (nearbyQuietShown_)
         showNearbyStatus();
+    if (bytes.contains("<__vesk") && handleItemEvent(bytes)) {
+        // A delete of another copy's item also takes the drawing the TAK
+        // server may have brought off the map.
+        const auto parsed = vesk::cot::parse(view, now());
+        if (const auto *del = parsed ? std::get_if<vesk::cot::Delete>(&*parsed) : nullptr) {
+            if (mapObjects_.erase(del->uid) > 0)
+                refreshTakObjects();
+        }
+        return;
+    }
     emit cotReceived(bytes, QStringLiteral("nearby"));
     const auto event = vesk::cot::parse(view, now());
     if (!event)
@@ -302,7 +332,9 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
         if (startsWith(del->uid, own + ".obj.") || isTeamSyncPeer(ownerPart(del->uid)))
             return;
     }
+    handlingNearbyEvent_ = true;
     handleCot(*event, true);
+    handlingNearbyEvent_ = false;
 }
 
 } // namespace vesk::app

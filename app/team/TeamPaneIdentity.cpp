@@ -118,10 +118,9 @@ void TeamPane::sendSelf()
     refreshPositionLine();
     const bool server = takServerConnected();
     const bool near = nearby_->isOn();
+    const bool radio = radioReady();
     const bool plugins = !pluginLinks_.empty();
-    // The report over the radio belongs to the radio's own rate limit and
-    // packet form, which this build does not send.
-    if (!server && !near && !plugins)
+    if (!server && !near && !radio && !plugins)
         return;
     const auto position = ownPosition();
     if (!position)
@@ -131,6 +130,8 @@ void TeamPane::sendSelf()
         traffic.insert(QStringLiteral("kind"), QStringLiteral("pli"));
         emit ownTraffic(traffic);
     }
+    if (radio)
+        sendSelfOverRadio(position->first, position->second);
     vesk::cot::SelfReport report;
     report.uid = localUid().toStdString();
     report.callsign = callsign().toStdString();

@@ -1,10 +1,12 @@
 // Nearby TAK in the team pane: joining and leaving by the "Join
-// automatically" box and the status line under it.
+// automatically" box (with the item announcements that go with it) and the
+// status line under it.
 #include "app/team/TeamPane.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include "links/TakMesh.h"
 
@@ -16,9 +18,15 @@ void TeamPane::applyNearbySetting()
         if (!nearby_->isOn()) {
             nearby_->start();
             sendSelf();
+            QTimer::singleShot(scaled(3000), this, [this] { offerItemsNearby(true); });
+            nearbyItemsTimer_.start();
         }
     } else if (nearby_->isOn()) {
         nearby_->stop();
+        nearbyItemsTimer_.stop();
+        announceTimer_.stop();
+        drainTimer_.stop();
+        itemQueue_.clear();
         forgetLinkContacts(true);
         chatPartners_.clear();
         endpointSeen_.clear();

@@ -208,10 +208,12 @@ void TeamPane::refreshTrayStatus()
 void TeamPane::forgetLinkContacts(bool local)
 {
     for (auto it = contacts_.begin(); it != contacts_.end();) {
-        if (local)
+        if (local) {
             it->second.heardLocally = false;
-        else
+            it->second.nearbyEndpoint.clear();
+        } else {
             it->second.heardOverServer = false;
+        }
         if (!it->second.heardLocally && !it->second.heardOverServer)
             it = contacts_.erase(it);
         else

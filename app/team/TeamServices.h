@@ -1,7 +1,7 @@
 #pragma once
 
 // What the team pane takes from outside besides its hooks: the makers of
-// its three links, the clock and its timer periods. The defaults are the
+// its three links, the clock, its dialogs and its timer periods. The defaults are the
 // program's own (the real links, the system clock, 4 s periods); tests hand
 // in fake links, a clock they move and short periods.
 
@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QDialog;
 class QObject;
 
 namespace vesk::app {
@@ -25,8 +26,15 @@ struct TeamServices {
     std::function<MeshRadio *(QObject *parent)> makeRadio;
     // Milliseconds since 1970; the system clock when empty.
     std::function<qint64()> clock;
+    // Runs a modal dialog of the pane and returns its result; QDialog::exec
+    // when empty. Tests answer the dialog here.
+    std::function<int(QDialog *dialog)> runDialog;
     // The own report and roster sweep period.
     int reportIntervalMs = 4000;
+    // The map items' timers (the announcement after joining, the periodic
+    // announcement, the repeats of a delete) run at this fraction of their
+    // time; tests shorten them.
+    double itemTimerScale = 1.0;
     // "Join automatically" while "team/localMesh" holds nothing.
     bool joinNearbyByDefault = true;
 };

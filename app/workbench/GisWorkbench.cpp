@@ -1,4 +1,6 @@
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/FieldTools.h"
+#include "app/workbench/LiveLayers.h"
 #include "app/workbench/tools/LineOfSight.h"
 
 #include <QIcon>
@@ -36,6 +38,8 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
 {
     m_document = new GisDocument(this);
     m_gisMap = new GisMap(m_document, mapViewOf(globe), this);
+    m_liveLayers = std::make_unique<LiveLayers>(*m_document);
+    m_fieldTools = new FieldTools(*this);
     m_bookmarksMenu = new QMenu(tr("Bookmarks"));
 
     const QByteArray stored = QSettings().value(QLatin1String(bookmarksKey)).toByteArray();

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QColor>
 #include <QString>
 
 #include <functional>
@@ -21,6 +22,7 @@
 #include "app/workbench/WorkbenchDialogs.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "app/workbench/WebRequests.h"
+#include "gis/document/LiveItems.h"
 #include "app/workbench/panes/AttributeTable.h"
 #include "app/workbench/panes/CoordinatePane.h"
 #include "app/workbench/panes/IdentifyPane.h"
@@ -41,8 +43,10 @@ class QWidget;
 
 namespace vesk::app {
 
+class FieldTools;
 class GeoprocessingPane;
 class GisDocument;
+class LiveLayers;
 class GisMap;
 class Ribbon;
 class GlobeView;
@@ -109,6 +113,11 @@ public:
     const QString &projectPath() const { return m_projectPath; }
     // Replaces the dialogs the workbench asks its questions with.
     void setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs);
+    // What the workbench's parts (field tools, live layers) work with.
+    GlobeView *globe() const { return m_globe; }
+    QWidget *dialogParent() const { return m_dialogParent; }
+    WorkbenchDialogs &dialogs() const { return *m_dialogs; }
+    const WorkbenchHost &host() const { return m_host; }
 
     // The project object for a file about to be written at `path`; empty
     // when a layer's features cannot be written (saving it would lose them).
@@ -229,8 +238,10 @@ public:
     // One draw tool or geoprocessing shortcut; null when there is none.
     QAction *drawAction(DrawKind kind) const;
     QAction *toolAction(const QString &id) const;
-    // The route tool; null while the field tools are not part of the build.
+    // The route tool (a field action); null before buildActions.
     QAction *routeAction() const { return m_routeAction; }
+    // Enters a draw tool under its kind (the field tools add theirs).
+    void setDrawAction(DrawKind kind, QAction *action) { m_drawActions[kind] = action; }
     // Enables Clear Selection and Zoom to Selection while any layer has a
     // selection, Delete Selected while an editable one has; nothing before
     // buildActions.
@@ -323,6 +334,32 @@ public:
     // One legend block per visible vector layer, top first, while the
     // action is checked; an empty list otherwise.
     void refreshMapLegend();
+
+    // The field tools (FieldTools.h): the field draw tools and actions, the
+    // field-tool layers, new layers, search periods and the ICS 204 list.
+    // Made by buildActions; the members below are calls into its owner.
+    FieldTools *fieldTools() const { return m_fieldTools; }
+    void buildFieldActions();
+    // True for the field draw kinds 10 … 15, whose drawing it has used.
+    bool finishHighlight(DrawKind kind, const vesk::gis::Geometry &geometry);
+    const GisLayer *fieldLayer(DrawKind kind);
+    const GisLayer *ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind, const QString &colour,
+                                     int shape);
+    void newLayer();
+    void newSearchPeriod();
+    void printIcs204();
+
+    // Live layers (LiveLayers.h), filled by name by the links, panes and
+    // plugins; each call replaces the layer's whole content.
+    void setLivePoints(const QString &name, const std::vector<LivePoint> &points, bool listed, double size,
+                       int labelSize, bool halo);
+    void setLiveLines(const QString &name, const std::vector<LiveLine> &lines, const QColor &colour,
+                      double width, bool listed);
+    void setLiveShapes(const QString &name, LiveShapeKind kind, const std::vector<LiveShape> &shapes,
+                       const LiveShapeStyle &style, bool listed);
+    void setLiveTiles(const QString &name, const QString &url, int maxZoom, double opacity);
+    void removeLiveLayer(const QString &name);
+    LiveLayers &liveLayers() const { return *m_liveLayers; }
 
     // Asks the globe for one click (the coordinate pane's pick button and
     // the geoprocessing pane's point parameters).
@@ -519,6 +556,8 @@ private:
     bool m_metric = true;
     QNetworkAccessManager *m_network = nullptr;
     WebLimits m_webLimits;
+    FieldTools *m_fieldTools = nullptr;
+    std::unique_ptr<LiveLayers> m_liveLayers;
     // Declared last so it goes first: its jobs read the globe's engine.
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };

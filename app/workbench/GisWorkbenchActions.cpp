@@ -151,8 +151,7 @@ void GisWorkbench::buildActions()
         m_drawActions[kind] = draw;
     }
 
-    // Of the field actions, this build has the map legend's.
-    buildMapLegendAction();
+    buildFieldActions();
 
     // The geoprocessing shortcuts: the tip is the tool's description.
     const struct {

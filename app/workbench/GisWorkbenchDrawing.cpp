@@ -1,6 +1,7 @@
 // What a finished drawing becomes: a map item named and described by its
 // measure, or a layer of range rings; and the draw colour new items take.
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/FieldTools.h"
 
 #include <QActionGroup>
 #include <QDateTime>
@@ -24,7 +25,6 @@ namespace {
 
 const char *const kColourKey = "draw/colour";
 const char *const kRingsKey = "draw/rings";
-const char *const kDefaultColour = "#EF4444";
 const char *const kDefaultRings = "0.5, 1, 2, 3";
 constexpr double kMetresPerMile = 1609.344;
 
@@ -85,10 +85,7 @@ const std::vector<GisWorkbench::PaletteEntry> &GisWorkbench::drawPalette()
     return palette;
 }
 
-QString GisWorkbench::drawColour()
-{
-    return QSettings().value(QLatin1String(kColourKey), QLatin1String(kDefaultColour)).toString();
-}
+QString GisWorkbench::drawColour() { return vesk::app::drawColour(); }
 
 void GisWorkbench::setDrawColour(const QString &colour)
 {
@@ -119,9 +116,15 @@ const GisLayer *GisWorkbench::drawTargetLayer(vesk::gis::GeometryKind kind)
 {
     const GisLayer *active = m_document->layer(m_document->activeId());
     if (active && active->editable && !active->live && !active->raster && !active->service
-        && active->features.kind == kind)
+        && active->features.kind == kind && !isFieldToolLayer(*active))
         return active;
-    return m_document->itemsLayer(kind, true);
+    // The document's item layer of the kind, passing over the field tools'
+    // layers, which plain drawings never join.
+    for (const GisLayer *layer : m_document->layers())
+        if (layer->editable && layer->features.kind == kind && layer->source.isEmpty() && !layer->live
+            && !layer->raster && !layer->service && !isFieldToolLayer(*layer))
+            return layer;
+    return m_document->addItemsLayer(kind);
 }
 
 void GisWorkbench::addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
@@ -164,11 +167,8 @@ void GisWorkbench::drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, 
 {
     const QString colour = drawColour();
     const bool metric = m_globe ? m_globe->metric() : m_metric;
-    if (static_cast<int>(kind) >= static_cast<int>(DrawKind::Highlight)) {
-        // These drawings belong to the field tools.
-        status(QStringLiteral("%1 is not part of this build yet.").arg(drawKindName(kind)));
+    if (finishHighlight(kind, geometry))
         return;
-    }
     if (kind == DrawKind::RangeRings) {
         finishRangeRings(geometry, metric);
         return;

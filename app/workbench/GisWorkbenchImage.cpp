@@ -1,5 +1,4 @@
-// The globe's picture saved as a PNG or JPEG file, and the print layout,
-// which this build does not have.
+// The globe's picture saved as a PNG or JPEG file, and the print layout.
 #include "app/workbench/GisWorkbench.h"
 
 #include <QDir>
@@ -9,6 +8,7 @@
 #include <QSaveFile>
 
 #include "app/globe/GlobeView.h"
+#include "app/workbench/PrintLayout.h"
 
 namespace vesk::app {
 
@@ -53,6 +53,15 @@ void GisWorkbench::exportMapImage()
         status(QStringLiteral("Saved the map to %1").arg(QDir::toNativeSeparators(path)));
 }
 
-void GisWorkbench::printLayout() { status(QStringLiteral("Print Layout is not part of this build yet.")); }
+void GisWorkbench::printLayout()
+{
+    PrintDialogHooks hooks;
+    hooks.exec = [this](QDialog &dialog) { return m_dialogs->runDialog(dialog); };
+    hooks.saveFileName = [this](QWidget *parent, const QString &caption, const QString &start, const QString &filter) {
+        return m_dialogs->saveFileName(parent, caption, start, filter);
+    };
+    PrintLayoutDialog(m_dialogParent, m_globe, m_document, m_gisMap, [this](const QString &text) { status(text); },
+                      hooks);
+}
 
 } // namespace vesk::app

@@ -4,6 +4,7 @@
 #include "app/workbench/GisWorkbench.h"
 
 #include "app/kit/Ribbon.h"
+#include "app/workbench/FieldTools.h"
 
 #include <QAction>
 #include <QMenu>
@@ -44,10 +45,10 @@ QAction *GisWorkbench::toolAction(const QString &id) const
 
 void GisWorkbench::fillFieldRibbon(Ribbon *ribbon)
 {
-    // "Field" holds Set My Location, Record Track, Photo Waypoint and
-    // Averaged Waypoint, the field tools' actions; without the field tools
-    // in the build no button and so no group is added.
-    addGroupOf(ribbon, tr("Field"), {});
+    FieldTools *field = m_fieldTools;
+    addGroupOf(ribbon, tr("Field"),
+               {field->myLocationAction(), field->recordTrackAction(), field->photoWaypointsAction(),
+                field->averagedWaypointAction()});
 }
 
 void GisWorkbench::fillDrawRibbon(Ribbon *ribbon)
@@ -70,16 +71,16 @@ void GisWorkbench::fillDrawRibbon(Ribbon *ribbon)
 void GisWorkbench::fillBearingsRibbon(Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Bearings"),
-               {drawAction(DrawKind::RangeRings), drawAction(DrawKind::Sector), drawAction(DrawKind::BearingLine)});
+               {drawAction(DrawKind::RangeRings), drawAction(DrawKind::Sector), drawAction(DrawKind::BearingLine),
+                m_fieldTools->bearingDistanceAction(), m_fieldTools->headingLineAction()});
 }
 
 void GisWorkbench::fillRescueRibbon(Ribbon *ribbon)
 {
-    // The assignment, clue and scent-cone draw tools come with the field
-    // tools, as do Search Period, ICS 204 and Wind Plot.
     addGroupOf(ribbon, tr("Search & Rescue"),
-               {drawAction(DrawKind::AssignmentLine), drawAction(DrawKind::AssignmentArea), drawAction(DrawKind::Clue)});
-    addGroupOf(ribbon, tr("Weather"), {drawAction(DrawKind::ScentCone)});
+               {drawAction(DrawKind::AssignmentLine), drawAction(DrawKind::AssignmentArea), drawAction(DrawKind::Clue),
+                m_fieldTools->searchPeriodAction(), m_fieldTools->ics204Action()});
+    addGroupOf(ribbon, tr("Weather"), {drawAction(DrawKind::ScentCone), m_fieldTools->windPlotAction()});
 }
 
 void GisWorkbench::fillAnalysisRibbon(Ribbon *ribbon)
@@ -101,8 +102,7 @@ void GisWorkbench::fillAnalysisRibbon(Ribbon *ribbon)
 void GisWorkbench::fillDataRibbon(Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Add"), {m_addDataAction, m_addUrlAction, m_pasteAction});
-    // The WFS entry is a field-tool action, not part of this build.
-    addGroupOf(ribbon, tr("Services"), {m_addTileLayerAction, m_addWmsAction});
+    addGroupOf(ribbon, tr("Services"), {m_addTileLayerAction, m_addWmsAction, m_fieldTools->wfsAction()});
     addGroupOf(ribbon, tr("Table"), {m_attributeTableAction, m_symbologyAction, toolAction(QStringLiteral("summary"))});
     addGroupOf(ribbon, tr("Selection"),
                {toolAction(QStringLiteral("selattr")), toolAction(QStringLiteral("selloc")), m_clearSelectionAction,

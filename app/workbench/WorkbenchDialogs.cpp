@@ -1,5 +1,6 @@
 #include "app/workbench/WorkbenchDialogs.h"
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
@@ -38,6 +39,24 @@ QString WorkbenchDialogs::chooseItem(QWidget *parent, const QString &title, cons
     return ok ? item : QString();
 }
 
+QString WorkbenchDialogs::chooseItemAt(QWidget *parent, const QString &title, const QString &label,
+                                       const QStringList &items, int current)
+{
+    bool ok = false;
+    const QString item = QInputDialog::getItem(parent, title, label, items, current, false, &ok);
+    return ok ? item : QString();
+}
+
+std::optional<double> WorkbenchDialogs::askDouble(QWidget *parent, const QString &title, const QString &label,
+                                                  double value, double minimum, double maximum, int decimals,
+                                                  double step)
+{
+    bool ok = false;
+    const double answer =
+        QInputDialog::getDouble(parent, title, label, value, minimum, maximum, decimals, &ok, Qt::WindowFlags(), step);
+    return ok ? std::optional<double>(answer) : std::nullopt;
+}
+
 QString WorkbenchDialogs::askText(QWidget *parent, const QString &title, const QString &label, const QString &text)
 {
     bool ok = false;
@@ -52,6 +71,8 @@ std::optional<int> WorkbenchDialogs::askInteger(QWidget *parent, const QString &
     const int answer = QInputDialog::getInt(parent, title, label, value, minimum, maximum, step, &ok);
     return ok ? std::optional<int>(answer) : std::nullopt;
 }
+
+int WorkbenchDialogs::runDialog(QDialog &dialog) { return dialog.exec(); }
 
 QAction *WorkbenchDialogs::execMenu(QMenu *menu, const QPoint &globalPos) { return menu->exec(globalPos); }
 

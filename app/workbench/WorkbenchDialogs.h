@@ -6,6 +6,7 @@
 #include <optional>
 
 class QAction;
+class QDialog;
 class QMenu;
 class QPoint;
 class QWidget;
@@ -30,12 +31,23 @@ public:
     // when cancelled.
     virtual QString chooseItem(QWidget *parent, const QString &title, const QString &label,
                                const QStringList &items);
+    // One of `items` with the entry at `current` preselected (not editable);
+    // a null text when cancelled.
+    virtual QString chooseItemAt(QWidget *parent, const QString &title, const QString &label,
+                                 const QStringList &items, int current);
+    // A number from `minimum` to `maximum` with `decimals` decimals, `value`
+    // given; none when cancelled.
+    virtual std::optional<double> askDouble(QWidget *parent, const QString &title, const QString &label,
+                                            double value, double minimum, double maximum, int decimals,
+                                            double step);
     // A line of text; a null text when cancelled.
     virtual QString askText(QWidget *parent, const QString &title, const QString &label, const QString &text);
     // A whole number from `minimum` to `maximum`, `value` given; none when
     // cancelled.
     virtual std::optional<int> askInteger(QWidget *parent, const QString &title, const QString &label, int value,
                                           int minimum, int maximum, int step);
+    // Runs a dialog the workbench built (QDialog::exec); its result code.
+    virtual int runDialog(QDialog &dialog);
     // Shows the menu modally at a global position; the entry chosen, or
     // null when it was closed without a choice.
     virtual QAction *execMenu(QMenu *menu, const QPoint &globalPos);

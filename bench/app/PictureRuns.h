@@ -50,7 +50,8 @@ inline void timePictureRuns(benchmark::State &state, const std::string &program,
         " XDG_DATA_HOME=" + shellQuoted((home / "data").string()) +
         " XDG_CACHE_HOME=" + shellQuoted((home / "cache").string()) +
         " VESK_NO_SUPERVISOR=1 VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1"
-        " VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp' " +
+        " VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp'"
+        " VESK_PROVIDER_HOSTS='basemap.nationalmap.gov=http://127.0.0.1:9' " +
         shellQuoted(program) + " --shot out.png --shot-size 1280x720 --map-archive " + shellQuoted(map.string()) +
         " --terrain-archive " + shellQuoted(terrain.string()) + " --goto '46, 7' --range 200000" + extraArguments +
         " >/dev/null 2>&1";

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "geoprocessing/engine/GeodesicMeasures.h"
@@ -139,13 +141,23 @@ Grid terrainProduct(const Grid &elevation, int kind, double azimuth, double alti
     std::vector<std::thread> workers;
     workers.reserve(std::size_t(threads - 1));
     const int per = (rows + threads - 1) / threads;
+    // A band whose thread cannot be started (the process is at its thread
+    // limit) is worked here after the first.
+    std::vector<std::pair<int, int>> leftOver;
     for (int t = 1; t < threads; ++t) {
         const int first = std::min(rows, t * per);
         const int end = std::min(rows, first + per);
-        if (first < end)
+        if (first >= end)
+            continue;
+        try {
             workers.emplace_back(band, first, end);
+        } catch (const std::system_error &) {
+            leftOver.emplace_back(first, end);
+        }
     }
     band(0, std::min(rows, per));
+    for (const auto &[first, end] : leftOver)
+        band(first, end);
     for (std::thread &worker : workers)
         worker.join();
     return out;

@@ -238,6 +238,19 @@ void GisDocument::removeFeatures(uint64_t id, std::vector<uint64_t> indices)
         emit selectionChanged(id);
 }
 
+void GisDocument::replaceFeatures(uint64_t id, std::vector<vesk::gis::Feature> features)
+{
+    GisLayer *target = mutableLayer(id);
+    if (!target)
+        return;
+    target->features.features = std::move(features);
+    const bool hadSelection = !target->selection.empty();
+    target->selection.clear();
+    featuresChanged(*target);
+    if (hadSelection)
+        emit selectionChanged(id);
+}
+
 void GisDocument::setItemExtras(uint64_t id, const std::string &syncId, const nlohmann::json &extras)
 {
     GisLayer *target = mutableLayer(id);

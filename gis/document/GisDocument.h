@@ -99,6 +99,11 @@ public:
     // ignored) and clears the layer's selection. Signals: featuresRemoved,
     // layerChanged, then selectionChanged when there was a selection.
     void removeFeatures(uint64_t id, std::vector<uint64_t> indices);
+    // Replaces all of the layer's features at once (fields and style stay)
+    // and clears its selection: for layers rebuilt whole from outside data.
+    // Signals: layerChanged once, then selectionChanged when there was a
+    // selection.
+    void replaceFeatures(uint64_t id, std::vector<vesk::gis::Feature> features);
     // Stores a map item's extra fields (setMapItemExtras) and announces the
     // change of the layer that holds the item. Signal: itemExtrasChanged.
     void setItemExtras(uint64_t id, const std::string &syncId, const nlohmann::json &extras);

@@ -1,5 +1,5 @@
-// Device channels of the plugin script API: serial ports and TCP
-// connections, bytes crossing as Base64.
+// Device channels of the plugin script API: serial ports, TCP connections
+// and Bluetooth Low Energy devices, bytes crossing as Base64.
 //
 // A TCP channel reaches the network, so it needs the "network" permission
 // and a host the manifest admits, as net.fetch does. One read hands the
@@ -7,20 +7,19 @@
 // ends its channel with an error.
 
 #include "plugins/PluginRuntime.h"
+#include "plugins/api/BleChannel.h"
 
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk::app {
 
 namespace {
-
-const QString kBleRefusal = QStringLiteral(
-    "Bluetooth radios cannot be reached from this computer yet. Connect the radio by USB or over the network.");
 
 QString hex4(quint16 v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')); }
 
@@ -50,8 +49,11 @@ void PluginRuntime::endDeviceChannel(int id, int callbackId, const QString& even
 }
 
 void PluginRuntime::installDeviceOps() {
+  // Bluetooth is offered only where the computer has an adapter.
   addOp("device.kinds", [](const QJsonObject&, QString*) -> QJsonValue {
-    return QJsonArray{QStringLiteral("serial"), QStringLiteral("tcp")};
+    QJsonArray kinds{QStringLiteral("serial"), QStringLiteral("tcp")};
+    if (bluetoothAdapterPresent()) kinds.append(QStringLiteral("ble"));
+    return kinds;
   });
 
   addOp("device.serialPorts", [this](const QJsonObject& args, QString*) -> QJsonValue {
@@ -77,15 +79,65 @@ void PluginRuntime::installDeviceOps() {
     return QJsonValue();
   });
 
-  const auto rejecting = [this](const char* name, QString message) {
-    addOp(name, [this, message](const QJsonObject& args, QString*) -> QJsonValue {
-      settleLater(static_cast<int>(numberArg(args, "$promise", 0)), false, message);
+  // A scan lists the devices nearby, so it needs "devices" as opening
+  // one does; without an adapter it says so whatever the permissions.
+  addOp("device.bleScan", [this](const QJsonObject& args, QString*) -> QJsonValue {
+    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
+    if (!bluetoothAdapterPresent()) {
+      settleLater(promise, false, bluetoothMissingMessage());
       return QJsonValue();
-    });
+    }
+    QString refusal;
+    if (!checkPermission(PermissionDevices, QStringLiteral("device.bleScan"), &refusal)) {
+      settleLater(promise, false, refusal);
+      return QJsonValue();
+    }
+    const double timeout = numberArg(args, "timeout", 8000);
+    QPointer<PluginRuntime> self(this);
+    scanBleDevices(this, stringArg(args, "service"), std::isfinite(timeout) ? static_cast<int>(std::clamp(timeout, 0.0, 6e4)) : 8000,
+                   [self, promise](const QJsonArray& devices, const QString& error) {
+                     if (!self) return;
+                     if (error.isEmpty())
+                       self->settleLater(promise, true, devices);
+                     else
+                       self->settleLater(promise, false, error);
+                   });
+    return QJsonValue();
+  });
+  // Reading and subscribing reach a characteristic of a Bluetooth channel.
+  const auto bleChannel = [this](const QJsonObject& args) -> BleChannel* {
+    auto it = devices_.find(static_cast<int>(numberArg(args, "id", 0)));
+    return it == devices_.end() ? nullptr : qobject_cast<BleChannel*>(it->second.data());
   };
-  rejecting("device.bleScan", kBleRefusal);
-  rejecting("device.read", QStringLiteral("device.read is for Bluetooth devices"));
-  rejecting("device.subscribe", QStringLiteral("device.subscribe is for Bluetooth devices"));
+  addOp("device.read", [this, bleChannel](const QJsonObject& args, QString*) -> QJsonValue {
+    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
+    BleChannel* channel = bleChannel(args);
+    if (!channel) {
+      settleLater(promise, false, QStringLiteral("device.read is for Bluetooth devices"));
+      return QJsonValue();
+    }
+    QPointer<PluginRuntime> self(this);
+    channel->readCharacteristic(stringArg(args, "characteristic"),
+                                [self, promise](const QByteArray& value, const QString& error) {
+                                  if (!self) return;
+                                  if (error.isEmpty())
+                                    self->settleLater(promise, true, QString::fromLatin1(value.toBase64()));
+                                  else
+                                    self->settleLater(promise, false, error);
+                                });
+    return QJsonValue();
+  });
+  addOp("device.subscribe", [this, bleChannel](const QJsonObject& args, QString*) -> QJsonValue {
+    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
+    BleChannel* channel = bleChannel(args);
+    if (!channel) {
+      settleLater(promise, false, QStringLiteral("device.subscribe is for Bluetooth devices"));
+      return QJsonValue();
+    }
+    const QString error = channel->subscribe(stringArg(args, "characteristic"));
+    settleLater(promise, error.isEmpty(), error.isEmpty() ? QJsonValue(true) : QJsonValue(error));
+    return QJsonValue();
+  });
 
   addOp("device.open", [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionDevices, QStringLiteral("device.open"), error)) return QJsonValue();
@@ -173,8 +225,33 @@ void PluginRuntime::installDeviceOps() {
     }
 
     if (kind == QLatin1String("ble")) {
-      *error = kBleRefusal;
-      return QJsonValue();
+      if (!bluetoothAdapterPresent()) {
+        *error = bluetoothMissingMessage();
+        return QJsonValue();
+      }
+      const QString address = stringArg(args, "id").section(QLatin1Char(' '), 0, 0);
+      const QBluetoothAddress device(address);
+      if (address.isEmpty() || device.isNull()) {
+        *error = QStringLiteral("device.open needs the Bluetooth device's address, from device.bleScan()");
+        return QJsonValue();
+      }
+      const QString serviceText = stringArg(args, "service").trimmed();
+      const QBluetoothUuid service = serviceText.isEmpty() ? QBluetoothUuid() : QBluetoothUuid(serviceText);
+      if (!serviceText.isEmpty() && service.isNull()) {
+        *error = QStringLiteral("device.open: %1 is not a Bluetooth service id").arg(serviceText);
+        return QJsonValue();
+      }
+      auto* channel = new BleChannel(device, service, this);
+      devices_[id] = channel;
+      const QString name = device.toString();
+      connect(channel, &BleChannel::opened, this,
+              [this, fn, name] { sendDeviceEvent(fn, QStringLiteral("open"), QJsonObject{{QStringLiteral("name"), name}}); });
+      connect(channel, &BleChannel::failed, this,
+              [this, id, fn](const QString& message) { endDeviceChannel(id, fn, QStringLiteral("error"), message); });
+      connect(channel, &BleChannel::notified, this, [this, id, fn](const QByteArray& value) {
+        if (devices_.count(id)) sendDeviceEvent(fn, QStringLiteral("data"), QString::fromLatin1(value.toBase64()));
+      });
+      return id;
     }
     *error = QStringLiteral("device.open: unknown kind \"%1\" (serial, tcp or ble)").arg(kind);
     return QJsonValue();
@@ -187,6 +264,8 @@ void PluginRuntime::installDeviceOps() {
       return false;
     }
     const QByteArray bytes = QByteArray::fromBase64(stringArg(args, "data").toLatin1());
+    if (auto* ble = qobject_cast<BleChannel*>(it->second.data()))
+      return ble->writeCharacteristic(stringArg(args, "characteristic"), bytes);
     return it->second->write(bytes) == bytes.size();
   });
 

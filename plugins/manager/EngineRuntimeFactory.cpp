@@ -23,6 +23,11 @@ class EngineRuntime final : public PluginRuntimeHandle {
   bool isRunning() const override { return runtime_->isRunning(); }
   QString lastError() const override { return runtime_->lastError(); }
   void appendLog(const QString& level, const QString& text) override { runtime_->appendLog(level, text); }
+  QStringList logLines() const override {
+    QStringList lines;
+    for (const QString& line : runtime_->logLines()) lines.append(line);
+    return lines;
+  }
   bool hasListener(const QString& event) const override { return runtime_->hasListener(event); }
   bool hasItemListeners() const override { return runtime_->hasItemListeners(); }
   bool hasLocationListeners() const override { return runtime_->hasLocationListeners(); }

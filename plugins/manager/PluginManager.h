@@ -79,6 +79,19 @@ QString consentMessage(const PluginManifest& manifest);
 // The settings key of one per-plugin setting: "plugins/<setting>/<id>".
 QString pluginSettingKey(const QString& setting, const QString& id);
 
+// The folder name made from a plugin name: lower case, each run of other
+// characters than a-z and 0-9 one "-", no dash at either end, at most 40
+// characters; "my-plugin" when nothing is left.
+QString pluginSlug(const QString& name);
+// Writes `text` as UTF-8 into folder/fileName through QSaveFile; true when
+// the whole text was written and committed.
+bool writeTextFile(const QString& folder, const QString& fileName, const QString& text);
+// The files of a new plugin: the manifest (the name's double quotes become
+// apostrophes; the rest is escaped for JSON) and the module (the name
+// escaped for single-quoted script strings).
+QString pluginManifestTemplate(const QString& id, const QString& name);
+QString pluginModuleTemplate(const QString& name);
+
 class PluginManager : public QObject {
   Q_OBJECT
  public:
@@ -131,6 +144,12 @@ class PluginManager : public QObject {
   // plugin the user turned off turned off. On failure `error` (when not
   // null) gets one sentence.
   bool install(const QString& path, QString* error, const QJsonObject& origin = {}, bool keepState = false);
+  // Makes a working plugin named `name` (trimmed; "My Plugin" when blank)
+  // in a new folder of the plugins folder ("<slug>", else "<slug>-2", ...)
+  // with the id "local.<folder name>", then rescans, which starts it. The
+  // folder, or empty with `error` set when the manifest or the module could
+  // not be written.
+  QString createPlugin(const QString& name, QString* error);
   // Extracts a package into `folder` (which must exist) after checking it.
   bool installPackage(const QString& package, const QString& folder, QString* error);
 

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -35,6 +36,8 @@ class PluginRuntimeHandle : public QObject {
   virtual bool isRunning() const = 0;
   virtual QString lastError() const = 0;
   virtual void appendLog(const QString& level, const QString& text) = 0;
+  // The log lines the runtime keeps, oldest first, as it wrote them.
+  virtual QStringList logLines() const { return {}; }
 
   virtual bool hasListener(const QString& event) const = 0;
   virtual bool hasItemListeners() const = 0;

@@ -26,9 +26,10 @@ std::filesystem::path programDataFolder(const std::filesystem::path &home);
 
 // Environment words that keep a run off the network: no update check, no
 // start location lookup, terrain and basemap at a closed local port.
-inline constexpr const char *kOfflineProgramEnv = "VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 "
+inline constexpr const char *kOfflineProgramEnv = "VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 VESK_NO_PLUGIN_SYNC=1 "
                                                   "VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp' "
                                                   "VESK_OPENFREEMAP_URL='http://127.0.0.1:9/planet' "
+                                                  "VESK_PROVIDER_HOSTS='basemap.nationalmap.gov=http://127.0.0.1:9' "
                                                   "VESK_API_BASE='http://127.0.0.1:9'";
 
 struct ProgramRun {

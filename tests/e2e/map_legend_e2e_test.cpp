@@ -57,11 +57,13 @@ bool near(QRgb a, QRgb b, int tolerance)
 }
 
 // The box of the pixels that differ between the two pictures in their
-// lower-left part, where the map's legend sits.
+// lower-left part, where the map's legend sits. The status bar (the bottom
+// 28 pixels) is left out: what its line says depends on when each run
+// settled.
 QRect differences(const QImage &a, const QImage &b)
 {
     QRect box;
-    for (int y = a.height() / 3; y < a.height(); ++y)
+    for (int y = a.height() / 3; y < a.height() - 28; ++y)
         for (int x = 0; x < a.width() / 2; ++x)
             if (!near(a.pixel(x, y), b.pixel(x, y), 24))
                 box |= QRect(x, y, 1, 1);

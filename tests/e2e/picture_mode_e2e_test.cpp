@@ -115,9 +115,13 @@ TEST(PictureModeE2E, OutputThatCannotBeWrittenFails)
 TEST(PictureModeE2E, PrintLayoutThatCannotBeWrittenFailsTheRun)
 {
     const auto home = freshProgramHome();
-    const ProgramRun r = runProgramToEnd(home, {"--shot", "c.png", "--shot-delay", "0", "--print", "c.pdf"});
+    // A folder that does not exist holds no page.
+    const ProgramRun r =
+        runProgramToEnd(home, {"--shot", "c.png", "--shot-delay", "0", "--print", "missing/c.pdf"});
     EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("FAILED to write missing/c.pdf"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::exists(home / "c.png"));
+    EXPECT_FALSE(fs::exists(home / "missing"));
 }
 
 TEST(CommandLineE2E, HelpVersionAndErrors)

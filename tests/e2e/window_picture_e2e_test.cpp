@@ -72,6 +72,8 @@ TEST(WindowPictureE2E, ShellAtItsSizesAndColoursAndCommandsActing)
         {"view", {"--tab", "view"}},
         {"basemaps", {"--panel", "basemaps"}},
         {"none", {"--panel", "none"}},
+        {"teamsync", {"--panel", "teamsync"}},
+        {"invite", {"--open-link", "quorvale://sync?code=ABC123"}},
         {"link", {"--open-link", "geo:10,20"}},
         {"goto", {"--goto", "10, 20"}},
     };
@@ -106,6 +108,12 @@ TEST(WindowPictureE2E, ShellAtItsSizesAndColoursAndCommandsActing)
     const QRect sideColumn(800 - 200, 200, 150, 150);
     EXPECT_FALSE(sameRegion(shots["basemaps"].picture, plain, QRect(800 - 280, 140, 260, 30)));
     EXPECT_FALSE(sameRegion(shots["none"].picture, plain, sideColumn));
+    // --panel teamsync opens the Team Sync page; a session invite opens the
+    // same page, with its code in the form (the header rows are the same).
+    const QRect sideHeader(800 - 280, 140, 260, 30);
+    EXPECT_FALSE(sameRegion(shots["teamsync"].picture, plain, sideHeader));
+    EXPECT_FALSE(sameRegion(shots["teamsync"].picture, shots["basemaps"].picture, sideHeader));
+    EXPECT_TRUE(sameRegion(shots["invite"].picture, shots["teamsync"].picture, sideHeader));
 
     // --open-link with a point: the camera goes there as --goto takes it, so
     // the centre read-out of the status bar is the same, and not the start's.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -106,51 +107,64 @@ TEST(GdaldemReference, TerrainProductsOnInteriorCells)
 {
     REQUIRE_TOOLS();
     ensureGdalSetup();
-    const Grid dem = terrain(64, 48);
-    const fs::path dir = vesk::test::makeTempDir("dem");
-    const fs::path input = writeGrid(dem, dir / "dem.tif", true);
-    struct Product {
-        int kind;
-        std::string arguments;
-        double tolerance;
-    };
-    // gdaldem writes hillshade as bytes 1 + 254 × brightness (1 also for
-    // shade); TRI as the mean absolute difference with -alg Wilson.
-    const Product products[] = {
-        {1, "slope", 1e-3},          {2, "aspect", 0.01},           {3, "roughness", 1e-3},
-        {4, "TRI -alg Wilson", 1e-3}, {5, "TPI", 1e-3},             {0, "hillshade -az 315 -alt 45", 0.6},
-        {0, "hillshade -az 120 -alt 30 -z 3", 0.6},
-    };
-    for (const Product &p : products) {
-        const fs::path output = dir / ("out" + std::to_string(&p - products) + ".tif");
-        const std::string command = "gdaldem " + p.arguments + " -q " + shellQuote(input.string()) + " " +
-                                    shellQuote(output.string());
-        ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
-        const std::vector<float> theirs = readBand(output, dem.columns, dem.rows);
-        ASSERT_EQ(theirs.size(), dem.samples.size()) << p.arguments;
-        double azimuth = 315, altitude = 45, z = 1;
-        if (p.arguments.find("-az 120") != std::string::npos) {
-            azimuth = 120;
-            altitude = 30;
-            z = 3;
-        }
-        const Grid ours = terrainProduct(dem, p.kind, azimuth, altitude, z);
-        int compared = 0;
-        for (int r = 1; r + 1 < dem.rows; ++r) {
-            for (int c = 1; c + 1 < dem.columns; ++c) {
-                const std::size_t i = std::size_t(r) * dem.columns + c;
-                double mine = ours.samples[i];
-                double reference = theirs[i];
-                if (p.kind == 0) {
-                    if (reference <= 1.0) // shaded: theirs 1, ours 0
-                        continue;
-                    reference = (reference - 1) / 254 * 255;
-                }
-                EXPECT_NEAR(mine, reference, p.tolerance) << p.arguments << " at " << c << ", " << r;
-                ++compared;
+    // The small grid is worked on one thread; the large one is split into
+    // bands of rows worked on threads of their own, whose seams must not show.
+    for (const auto &[columns, rows] : {std::pair{64, 48}, std::pair{1024, 640}}) {
+        SCOPED_TRACE(testing::Message() << columns << " x " << rows);
+        const Grid dem = terrain(columns, rows);
+        const fs::path dir = vesk::test::makeTempDir("dem");
+        const fs::path input = writeGrid(dem, dir / "dem.tif", true);
+        struct Product {
+            int kind;
+            std::string arguments;
+            double tolerance;
+        };
+        // gdaldem writes hillshade as bytes 1 + 254 × brightness (1 also for
+        // shade); TRI as the mean absolute difference with -alg Wilson. Its
+        // aspect ignores the cell sizes, and the large grid's gentle slopes
+        // make that show beyond the tolerance: the other products find its
+        // seams.
+        const Product products[] = {
+            {1, "slope", 1e-3},          {2, "aspect", 0.01},           {3, "roughness", 1e-3},
+            {4, "TRI -alg Wilson", 1e-3}, {5, "TPI", 1e-3},             {0, "hillshade -az 315 -alt 45", 0.6},
+            {0, "hillshade -az 120 -alt 30 -z 3", 0.6},
+        };
+        for (const Product &p : products) {
+            if (p.kind == 2 && columns > 64)
+                continue;
+            const fs::path output = dir / ("out" + std::to_string(&p - products) + ".tif");
+            const std::string command = "gdaldem " + p.arguments + " -q " + shellQuote(input.string()) + " " +
+                                        shellQuote(output.string());
+            ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
+            const std::vector<float> theirs = readBand(output, dem.columns, dem.rows);
+            ASSERT_EQ(theirs.size(), dem.samples.size()) << p.arguments;
+            double azimuth = 315, altitude = 45, z = 1;
+            if (p.arguments.find("-az 120") != std::string::npos) {
+                azimuth = 120;
+                altitude = 30;
+                z = 3;
             }
+            const Grid ours = terrainProduct(dem, p.kind, azimuth, altitude, z);
+            int compared = 0;
+            int mismatches = 0;
+            for (int r = 1; r + 1 < dem.rows; ++r) {
+                for (int c = 1; c + 1 < dem.columns; ++c) {
+                    const std::size_t i = std::size_t(r) * dem.columns + c;
+                    double mine = ours.samples[i];
+                    double reference = theirs[i];
+                    if (p.kind == 0) {
+                        if (reference <= 1.0) // shaded: theirs 1, ours 0
+                            continue;
+                        reference = (reference - 1) / 254 * 255;
+                    }
+                    if (std::abs(mine - reference) > p.tolerance && ++mismatches <= 5)
+                        ADD_FAILURE() << p.arguments << " at " << c << ", " << r << ": " << mine << " vs " << reference;
+                    ++compared;
+                }
+            }
+            EXPECT_EQ(mismatches, 0) << p.arguments;
+            EXPECT_GT(compared, (dem.columns - 2) * (dem.rows - 2) / 2) << p.arguments;
         }
-        EXPECT_GT(compared, (dem.columns - 2) * (dem.rows - 2) / 2) << p.arguments;
     }
 }
 

@@ -1,9 +1,11 @@
 #include "tests/support/TeamServerStandIn.h"
 
 #include <QDateTime>
+#include <QMessageAuthenticationCode>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QSslServer>
 #include <QSslSocket>
@@ -51,6 +53,20 @@ TeamServerStandIn::TeamServerStandIn(std::optional<QSslConfiguration> tls, QObje
             s->setParent(this);
             m_socketAuth = s->request().rawHeader("Authorization");
             ++m_socketCount;
+            Socket logged;
+            logged.path = s->request().url().path().toUtf8();
+            for (const QByteArray &name : s->request().rawHeaderList())
+                logged.headers.insert(name.toLower(), s->request().rawHeader(name));
+            logged.origin = s->origin();
+            const qsizetype index = m_socketLog.size();
+            m_socketLog.append(logged);
+            m_sockets.append(s);
+            connect(s, &QWebSocket::disconnected, this, [this, s, index] {
+                m_socketLog[index].open = false;
+                m_socketLog[index].closeCode = int(s->closeCode());
+                m_sockets[index] = nullptr;
+                s->deleteLater();
+            });
             emit socketConnected();
         }
     });
@@ -65,6 +81,43 @@ QString TeamServerStandIn::address() const
     return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
 }
 
+int TeamServerStandIn::openSockets(const QByteArray &path) const
+{
+    int n = 0;
+    for (const Socket &s : m_socketLog)
+        n += s.open && (path.isEmpty() || s.path == path);
+    return n;
+}
+
+int TeamServerStandIn::pushText(const QByteArray &path, const QString &text)
+{
+    int n = 0;
+    for (qsizetype i = 0; i < m_sockets.size(); ++i)
+        if (m_sockets[i] && m_socketLog[i].path == path) {
+            m_sockets[i]->sendTextMessage(text);
+            ++n;
+        }
+    return n;
+}
+
+int TeamServerStandIn::pushBinary(const QByteArray &path, const QByteArray &data)
+{
+    int n = 0;
+    for (qsizetype i = 0; i < m_sockets.size(); ++i)
+        if (m_sockets[i] && m_socketLog[i].path == path) {
+            m_sockets[i]->sendBinaryMessage(data);
+            ++n;
+        }
+    return n;
+}
+
+void TeamServerStandIn::closeSockets(const QByteArray &path, int code, const QString &reason)
+{
+    for (qsizetype i = 0; i < m_sockets.size(); ++i)
+        if (m_sockets[i] && m_socketLog[i].path == path)
+            m_sockets[i]->close(QWebSocketProtocol::CloseCode(code), reason);
+}
+
 void TeamServerStandIn::script(const QString &path, const Answer &answer) { m_script.insert(path, answer); }
 void TeamServerStandIn::unscript(const QString &path) { m_script.remove(path); }
 void TeamServerStandIn::setTwoStep(bool on, const QString &code)
@@ -72,6 +125,47 @@ void TeamServerStandIn::setTwoStep(bool on, const QString &code)
     m_twoStep = on;
     m_code = code;
 }
+void TeamServerStandIn::setEmail(const QString &email, bool emailCodes)
+{
+    m_email = email;
+    m_emailCodes = emailCodes;
+}
+
+void TeamServerStandIn::setAuthenticator(const QString &base32Key, const QString &qrSvg)
+{
+    m_totpKey = base32Key;
+    m_totpQr = qrSvg;
+}
+
+QString TeamServerStandIn::totpCode(const QString &base32Key, qint64 unixSeconds)
+{
+    QByteArray key;
+    quint32 buffer = 0;
+    int bits = 0;
+    for (const QChar c : base32Key.toUpper()) {
+        const int v = c >= QLatin1Char('A') && c <= QLatin1Char('Z') ? c.unicode() - 'A'
+                      : c >= QLatin1Char('2') && c <= QLatin1Char('7') ? c.unicode() - '2' + 26
+                                                                       : -1;
+        if (v < 0)
+            continue;
+        buffer = (buffer << 5) | quint32(v);
+        bits += 5;
+        if (bits >= 8) {
+            key.append(char((buffer >> (bits - 8)) & 0xff));
+            bits -= 8;
+        }
+    }
+    QByteArray counter(8, '\0');
+    quint64 step = quint64(unixSeconds / 30);
+    for (int i = 7; i >= 0; --i, step >>= 8)
+        counter[i] = char(step & 0xff);
+    const QByteArray mac = QMessageAuthenticationCode::hash(counter, key, QCryptographicHash::Sha1);
+    const int offset = mac.at(mac.size() - 1) & 0x0f;
+    const quint32 value = (quint32(quint8(mac[offset]) & 0x7f) << 24) | (quint32(quint8(mac[offset + 1])) << 16)
+                          | (quint32(quint8(mac[offset + 2])) << 8) | quint32(quint8(mac[offset + 3]));
+    return QStringLiteral("%1").arg(value % 1000000, 6, 10, QLatin1Char('0'));
+}
+
 void TeamServerStandIn::setUser(const QString &user, const QString &password)
 {
     m_user = user;
@@ -195,6 +289,10 @@ TeamServerStandIn::Answer TeamServerStandIn::model(const Logged &req, QList<QByt
         const QString token = QStringLiteral("tok-%1-f00dcafe").arg(m_serial);
         const QString id = QStringLiteral("id-%1").arg(m_serial);
         m_tokens.insert(token, id);
+        m_tokenInfo.insert(id, json({{QStringLiteral("id"), id},
+                                     {QStringLiteral("name"), body.value(QLatin1String("name")).toString()},
+                                     {QStringLiteral("kind"), bearer ? QStringLiteral("api") : QStringLiteral("device")},
+                                     {QStringLiteral("lastUsed"), QStringLiteral("0001-01-01T00:00:00Z")}}));
         const QString expires = m_tokenExpires.isEmpty()
             ? QDateTime::currentDateTimeUtc().addDays(body.value(QLatin1String("days")).toInt(30)).toString(Qt::ISODateWithMs)
             : m_tokenExpires;
@@ -209,6 +307,7 @@ TeamServerStandIn::Answer TeamServerStandIn::model(const Logged &req, QList<QByt
         for (auto it = m_tokens.begin(); it != m_tokens.end();) {
             it = it.value() == id ? m_tokens.erase(it) : std::next(it);
         }
+        m_tokenInfo.remove(id);
         return Answer{204, {}};
     }
     if (path == QLatin1String("/api/me")) {
@@ -219,8 +318,90 @@ TeamServerStandIn::Answer TeamServerStandIn::model(const Logged &req, QList<QByt
                                  {QStringLiteral("groups"), QJsonArray{QStringLiteral("ops"), QStringLiteral("sar")}},
                                  {QStringLiteral("server"), QStringLiteral("Stand-in")},
                                  {QStringLiteral("version"), m_version.mid(9)},
-                                 {QStringLiteral("tileUrl"), QStringLiteral("/tiles/{z}/{x}/{y}.png")},
+                                 {QStringLiteral("tileUrl"), m_tileUrl},
                                  {QStringLiteral("classification"), QStringLiteral("UNCLASSIFIED")}})};
+    }
+    if (path == QLatin1String("/api/tokens") && req.method == "GET") {
+        if (!bearer)
+            return error(401, "unauthorized");
+        QByteArray out = "[";
+        QStringList ids = m_tokenInfo.keys();
+        ids.sort();
+        for (const QString &id : ids)
+            out += (out.size() > 1 ? "," : "") + m_tokenInfo.value(id);
+        return Answer{200, out + "]"};
+    }
+    if (path.startsWith(QLatin1String("/api/account")) || path == QLatin1String("/api/me/password")) {
+        if (!bearer)
+            return error(401, "unauthorized");
+        const QString method = QString::fromLatin1(req.method);
+        if (path == QLatin1String("/api/account") && method == QLatin1String("GET"))
+            return Answer{200, json({{QStringLiteral("name"), m_user},
+                                     {QStringLiteral("email"), m_email},
+                                     {QStringLiteral("twoFactor"), m_accountTwoStep},
+                                     {QStringLiteral("emailEnabled"), m_emailCodes}})};
+        if (path == QLatin1String("/api/me/password") && method == QLatin1String("PUT")) {
+            if (body.value(QLatin1String("current")).toString() != m_password)
+                return error(403, "the current password is wrong");
+            m_password = body.value(QLatin1String("password")).toString();
+            return Answer{200, json({{QStringLiteral("ok"), true}})};
+        }
+        if (path == QLatin1String("/api/account/email") && method == QLatin1String("PUT")) {
+            m_email = body.value(QLatin1String("email")).toString();
+            return Answer{200, json({{QStringLiteral("ok"), true}})};
+        }
+        if (path == QLatin1String("/api/account/2fa") && method == QLatin1String("DELETE")) {
+            m_accountTwoStep.clear();
+            return Answer{204, {}};
+        }
+        if (path == QLatin1String("/api/account/2fa/totp") && method == QLatin1String("POST"))
+            return Answer{200, json({{QStringLiteral("secret"), m_totpKey}, {QStringLiteral("qr"), m_totpQr}})};
+        if (path == QLatin1String("/api/account/2fa/enable") && method == QLatin1String("POST")) {
+            const QString how = body.value(QLatin1String("method")).toString();
+            if (!body.contains(QLatin1String("code"))) {
+                if (how != QLatin1String("email") || m_email.isEmpty() || !m_emailCodes)
+                    return error(400, "e-mailed codes are not available");
+                return Answer{200, json({{QStringLiteral("sent"), true}})}; // "e-mails" m_emailCode
+            }
+            const QString code = body.value(QLatin1String("code")).toString();
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            bool good = false;
+            if (how == QLatin1String("totp") && !m_totpKey.isEmpty())
+                for (qint64 drift : {-30, 0, 30})
+                    good = good || code == totpCode(m_totpKey, now + drift);
+            if (how == QLatin1String("email"))
+                good = code == m_emailCode;
+            if (!good)
+                return error(400, "invalid code");
+            m_accountTwoStep = how;
+            return Answer{200, json({{QStringLiteral("recoveryCodes"),
+                                      QJsonArray{QStringLiteral("r1-aaaa"), QStringLiteral("r2-bbbb")}}})};
+        }
+        return error(404, "not found");
+    }
+    if (path == QLatin1String("/api/chat") && req.method == "POST") {
+        if (!bearer)
+            return error(401, "unauthorized");
+        const QString message = body.value(QLatin1String("message")).toString();
+        if (message.isEmpty())
+            return error(400, "empty message");
+        ++m_serial;
+        // The sender is whoever holds the token, never what the body claims.
+        m_chats.append(json({{QStringLiteral("uid"), QStringLiteral("chat-%1").arg(m_serial)},
+                             {QStringLiteral("type"), QStringLiteral("b-t-f")},
+                             {QStringLiteral("time"), QDateTime::currentDateTimeUtc().addMSecs(m_serial).toString(Qt::ISODateWithMs)},
+                             {QStringLiteral("callsign"), m_user},
+                             {QStringLiteral("to"), body.value(QLatin1String("to")).toString()},
+                             {QStringLiteral("chat"), message}}));
+        return Answer{200, json({{QStringLiteral("ok"), true}})};
+    }
+    if (path == QLatin1String("/api/cot/history") && req.method == "GET") {
+        if (!bearer)
+            return error(401, "unauthorized");
+        QByteArray out = "[";
+        for (qsizetype i = m_chats.size() - 1; i >= 0; --i)
+            out += m_chats[i] + (i > 0 ? "," : "");
+        return Answer{200, out + "]"};
     }
     if (path == QLatin1String("/api/connect")) {
         if (!bearer)

@@ -6,7 +6,15 @@
 // logged; answers come from a script per path, else from a small model of
 // the server's sign-in: version probe, login with an optional two-step
 // code, a cookie session with a CSRF token that "/api/tokens" enforces,
-// device tokens, identity, live link address and revocation.
+// device tokens, identity, live link address and revocation; and of the
+// chat: a posted message joins the history under the token's user, newest
+// first, whatever sender the body names; and of the user's own account:
+// e-mail, password, two-step sign-in by authenticator (RFC 6238 codes
+// checked against the key) or e-mailed code, and the token list. WebSocket
+// clients are logged with their path and headers; the test pushes text or
+// binary frames to those open on a path (the server's log stream, say) and
+// closes them from the server's side, and sees the close code each client
+// sent.
 
 #include <QByteArray>
 #include <QHash>
@@ -63,12 +71,37 @@ public:
     void setVersion(const QString &text) { m_version = text; }
     void setTokenExpires(const QString &text) { m_tokenExpires = text; }
     void setUser(const QString &user, const QString &password);
+    void setTileUrl(const QString &text) { m_tileUrl = text; }
+    // The account: its e-mail, whether e-mailed codes can be sent, and the
+    // authenticator key (base32) with the QR document handed out for it.
+    void setEmail(const QString &email, bool emailCodes);
+    void setAuthenticator(const QString &base32Key, const QString &qrSvg);
+    QString password() const { return m_password; }
+    QString accountTwoStep() const { return m_accountTwoStep; }
+    // The six-digit RFC 6238 code (SHA-1, 30 s) of a base32 key at a time.
+    static QString totpCode(const QString &base32Key, qint64 unixSeconds);
+
+    struct Socket {
+        QByteArray path;
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QString origin;
+        bool open = true;
+        int closeCode = -1; // the code the client closed with; -1 while open
+    };
 
     QList<Logged> requests() const { return m_log; }
     QList<Logged> requests(const QByteArray &method, const QByteArray &path) const;
     QStringList validTokens() const { return m_tokens.keys(); }
     QByteArray lastSocketAuthorization() const { return m_socketAuth; }
     int socketCount() const { return m_socketCount; }
+    QList<Socket> sockets() const { return m_socketLog; }
+    // Open sockets on `path` (every open socket when empty).
+    int openSockets(const QByteArray &path = {}) const;
+    // Sends to every open socket on `path`; the number of sockets reached.
+    int pushText(const QByteArray &path, const QString &text);
+    int pushBinary(const QByteArray &path, const QByteArray &data);
+    // Closes every open socket on `path` from the server's side.
+    void closeSockets(const QByteArray &path, int code = 1000, const QString &reason = QString());
 
 signals:
     void socketConnected();
@@ -94,11 +127,22 @@ private:
     bool m_admin = false;
     QString m_version = QStringLiteral("VESK TAK 3.1.0");
     QString m_tokenExpires;
+    QString m_tileUrl = QStringLiteral("/tiles/{z}/{x}/{y}.png");
     QByteArray m_sessionCookie;
     QByteArray m_csrf;
     QByteArray m_socketAuth;
+    QList<Socket> m_socketLog;
+    QList<QWebSocket *> m_sockets; // beside m_socketLog; null once gone
     int m_socketCount = 0;
     int m_serial = 0;
+    QList<QByteArray> m_chats; // chat events as JSON objects, oldest first
+    QHash<QString, QByteArray> m_tokenInfo; // id -> JSON object of the token list
+    QString m_email;
+    bool m_emailCodes = false;
+    QString m_totpKey;
+    QString m_totpQr;
+    QString m_accountTwoStep;
+    QString m_emailCode = QStringLiteral("482913");
 };
 
 } // namespace vesk::test

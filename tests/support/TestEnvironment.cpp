@@ -29,6 +29,9 @@ std::filesystem::path makeHome()
     // The globe's public services on a closed loopback port: no test reaches out.
     setenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp", 0);
     setenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet", 0);
+    // The default basemap's host too, so a window's first picture asks no
+    // name server for it.
+    setenv("VESK_PROVIDER_HOSTS", "basemap.nationalmap.gov=http://127.0.0.1:9", 0);
     // The account service likewise.
     setenv("VESK_API_BASE", "http://127.0.0.1:9", 0);
     return home;

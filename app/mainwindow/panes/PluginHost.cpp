@@ -1,23 +1,29 @@
 // The plugins in the window: the host hooks through which a plugin reaches
-// the window, the map and the user; the plugin manager and its actions; the
-// event feeds wired once the window runs; installs by path; the plugins'
-// entries of the point menu.
+// the window, the map and the user; the plugin manager, the Plugins pane and
+// the actions; the event feeds wired once the window runs; installs by path;
+// the plugins' entries of the point menu.
+#include "app/mainwindow/panes/PluginHost.h"
+
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/Icons.h"
+#include "app/shell/AppConstants.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/team/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/tools/PickInteractions.h"
 #include "gis/document/GisDocument.h"
+#include "gis/document/MapItemRecord.h"
+#include "gis/document/MapItemsLayer.h"
 #include "gnss/GnssLink.h"
 #include "links/TakMesh.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
 #include "plugins/PluginRuntime.h"
 #include "plugins/api/PluginGeoJson.h"
 #include "plugins/manager/PluginManager.h"
+#include "plugins/manager/ui/PluginsPane.h"
 #include "plugins/ui/PluginPane.h"
 
 #include <QAction>
@@ -79,11 +85,129 @@ PluginMapView pluginMapView(const GlobeView *globe)
     return view;
 }
 
+// ---- the window's entry points: short calls into the owner ----
+
 void MainWindow::buildPlugins()
 {
-    if (m_pluginManager)
+    if (m_pluginHost)
         return;
-    MainWindow *window = this;
+    m_pluginHost = new PluginHost(this, [this](const QString &text) { return makeAction(text); });
+}
+
+void MainWindow::wirePlugins()
+{
+    if (m_pluginHost)
+        m_pluginHost->wire();
+}
+
+PluginManager *MainWindow::pluginManager() const { return m_pluginHost ? m_pluginHost->manager() : nullptr; }
+
+void MainWindow::installPluginFile(const QString &path) { installPlugin(path); }
+
+bool MainWindow::installPlugin(const QString &path) { return m_pluginHost && m_pluginHost->install(path); }
+
+void MainWindow::addPluginMenuItems(QMenu *menu, double lat, double lon)
+{
+    if (m_pluginHost)
+        m_pluginHost->addMenuItems(menu, lat, lon);
+}
+
+// ---- the owner ----
+
+PluginsPaneServices PluginHost::paneServices(MainWindow *window)
+{
+    PluginsPaneServices services;
+    services.catalogAddress = [] { return QUrl(pluginCatalogAddress()); };
+    services.fallbackAddress = QUrl(pluginIndexUrl);
+    services.submitAddress = QUrl(pluginSubmitUrl);
+    services.apiBase = [] { return apiBase(); };
+    // Tests and offline runs keep the catalogue unasked.
+    services.backgroundChecks = !qEnvironmentVariableIsSet("VESK_NO_PLUGIN_SYNC");
+    // The window's own seams, which its tests answer.
+    services.dialogs.warning = [window](QWidget *, const QString &title, const QString &text) {
+        window->warningBox(title, text);
+    };
+    services.dialogs.openFile = [window](QWidget *, const QString &caption, const QString &filter) {
+        return window->openFileIn(caption, QString(), filter);
+    };
+    return services;
+}
+
+PluginHost::PluginHost(MainWindow *window, std::function<QAction *(const QString &text)> makeAction)
+    : QObject(window), m_window(window)
+{
+    PluginManagerServices services;
+    // Consent is asked through the window, so a test can answer it.
+    services.prompt = [window](const PluginManifest &manifest, const QString &richText) {
+        return window->pluginConsent && window->pluginConsent(manifest, richText);
+    };
+    m_heightJobs = new QThreadPool(this);
+    m_manager = new PluginManager(hooks(), std::move(services), window);
+    m_pane = new PluginsPane(m_manager, paneServices(window));
+    // The pane signs its reports with the account's session token; with no
+    // account in the window nobody is signed in, and reports go unsigned.
+    makeActions(makeAction);
+}
+
+PluginHost::~PluginHost()
+{
+    // The pane has not been handed to the side panel (a window torn down
+    // while being built): it is the owner's.
+    if (m_pane && !m_pane->parent())
+        delete m_pane;
+}
+
+void PluginHost::makeActions(const std::function<QAction *(const QString &text)> &makeAction)
+{
+    MainWindow *window = m_window;
+    QAction *plugins = makeAction(tr("&Plugins…"));
+    decorateAction(plugins, "extension", tr("Plugins"), tr("Install, turn on and off, and write plugins"));
+    connect(plugins, &QAction::triggered, this, &PluginHost::showPluginsPage);
+    QAction *install = makeAction(tr("&Install Plugin…"));
+    decorateAction(install, "download", tr("Install"), tr("Install a plugin from a .veskplugin file"));
+    connect(install, &QAction::triggered, this, [this] {
+        showPluginsPage();
+        if (m_pane)
+            m_pane->installFromFile();
+    });
+    QAction *get = makeAction(tr("&Get Plugins…"));
+    decorateAction(get, "extension", tr("Get Plugins"),
+                   tr("Free plugins from the plugin catalogue on quorvale.app, installed with one click"));
+    connect(get, &QAction::triggered, this, [this] {
+        showPluginsPage();
+        if (m_pane)
+            m_pane->getPlugins();
+    });
+    QAction *newPlugin = makeAction(tr("&New Plugin…"));
+    decorateAction(newPlugin, "add", tr("New Plugin"), tr("Make a working plugin to start from, and open its folder"));
+    connect(newPlugin, &QAction::triggered, this, [this] {
+        showPluginsPage();
+        if (m_pane)
+            m_pane->newPlugin();
+    });
+    Q_UNUSED(window);
+}
+
+void PluginHost::showPluginsPage() { m_window->showSidePage(m_pluginsPage); }
+
+void PluginHost::setShotMode(bool on)
+{
+    m_manager->promptsAllowed = !on;
+    if (m_pane)
+        m_pane->shotMode = on;
+}
+
+void PluginHost::stopAll() { m_manager->stopAll(); }
+
+void PluginHost::waitForHeights() { m_heightJobs->waitForDone(); }
+
+PluginHostHooks PluginHost::hooks()
+{
+    MainWindow *window = m_window;
+    // The side pages and the height sampling are the owner's: the hooks
+    // reach it through a guarded pointer, so a plugin stopping late finds
+    // it gone rather than half destroyed.
+    QPointer<PluginHost> host(this);
     PluginHostHooks hooks;
     hooks.ribbonGroup = [window](const QString &name) -> QWidget * {
         return window->ribbon() ? window->ribbon()->addGroupToTab(QStringLiteral("Plugins"), name) : nullptr;
@@ -96,47 +220,58 @@ void MainWindow::buildPlugins()
         if (window->ribbon())
             window->ribbon()->removeWidget(widget);
     };
-    hooks.addSidePane = [window](const QString &title, const QString &icon) -> QWidget * {
-        PluginSidePage *page = nullptr;
-        for (PluginSidePage &each : window->m_pluginPages)
+    hooks.addSidePane = [window, host](const QString &title, const QString &icon) -> QWidget * {
+        SidePanel *panel = window->sidePanel();
+        if (!host || !panel)
+            return nullptr;
+        SidePage *page = nullptr;
+        for (SidePage &each : host->m_pages)
             if (!each.pane) {
                 page = &each;
                 break;
             }
         if (page) {
-            window->m_sidePanel->setPageTitle(page->index, title, icon);
+            panel->setPageTitle(page->index, title, icon);
         } else {
-            auto *host = new QWidget;
-            auto *layout = new QVBoxLayout(host);
+            auto *pageHost = new QWidget;
+            auto *layout = new QVBoxLayout(pageHost);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(0);
-            const int index = window->m_sidePanel->addPage(title, host, icon);
-            window->m_pluginPages.push_back(PluginSidePage{index, host, nullptr});
-            page = &window->m_pluginPages.back();
+            const int index = panel->addPage(title, pageHost, icon);
+            host->m_pages.push_back(SidePage{index, pageHost, nullptr});
+            page = &host->m_pages.back();
         }
         auto *pane = new QWidget;
         page->host->layout()->addWidget(pane);
         page->pane = pane;
         return pane;
     };
-    hooks.setSidePaneTitle = [window](QWidget *pane, const QString &title, const QString &icon) {
-        for (const PluginSidePage &page : window->m_pluginPages)
-            if (page.pane && page.pane == pane)
-                window->m_sidePanel->setPageTitle(page.index, title, icon);
+    hooks.setSidePaneTitle = [window, host](QWidget *pane, const QString &title, const QString &icon) {
+        if (!host || !pane)
+            return;
+        for (const SidePage &page : host->m_pages)
+            if (page.pane == pane)
+                window->sidePanel()->setPageTitle(page.index, title, icon);
     };
-    hooks.showSidePane = [window](QWidget *pane) {
-        for (const PluginSidePage &page : window->m_pluginPages)
-            if (page.pane && page.pane == pane)
+    hooks.showSidePane = [window, host](QWidget *pane) {
+        if (!host || !pane)
+            return;
+        for (const SidePage &page : host->m_pages)
+            if (page.pane == pane)
                 window->showSidePage(page.index);
     };
-    hooks.hideSidePane = [window](QWidget *pane) {
-        for (PluginSidePage &page : window->m_pluginPages) {
+    // A null pane matches nothing: it is no page's pane (a free page's
+    // guarded pointer is null too, and must not be taken for it).
+    hooks.hideSidePane = [window, host](QWidget *pane) {
+        if (!host || !pane)
+            return;
+        for (SidePage &page : host->m_pages) {
             if (page.pane != pane)
                 continue;
-            if (window->m_sidePanel->currentIndex() == page.index && !window->m_sidePanel->isHidden())
+            SidePanel *panel = window->sidePanel();
+            if (panel->currentIndex() == page.index && !panel->isHidden())
                 window->showSidePage(-1);
-            if (page.pane)
-                page.pane->deleteLater();
+            page.pane->deleteLater();
             page.pane = nullptr;
         }
     };
@@ -158,14 +293,16 @@ void MainWindow::buildPlugins()
         globe->flyTo(lat, lon, groundResolution(lat, std::clamp(*zoom, 0.0, 22.0)) * f);
     };
     hooks.mapView = [window]() -> std::optional<PluginMapView> { return pluginMapView(window->globe()); };
-    hooks.elevationAlong = [window](std::vector<std::pair<double, double>> points, double resolution,
-                                    std::function<void(std::vector<double>)> done) {
+    hooks.elevationAlong = [window, host](std::vector<std::pair<double, double>> points, double resolution,
+                                          std::function<void(std::vector<double>)> done) {
+        if (!host)
+            return;
         QPointer<MainWindow> guard(window);
         vesk::map::MapFacade *engine = window->globe()->engine();
-        // The window's own pool, which its destructor waits for, so that no
-        // sampling outlives the engine it reads.
-        window->m_heightJobs->start([guard, engine, points = std::move(points), resolution,
-                                              done = std::move(done)]() mutable {
+        // The owner's own pool, which the window's destructor waits for
+        // before the globe goes, so no sampling outlives the engine it reads.
+        host->m_heightJobs->start([guard, engine, points = std::move(points), resolution,
+                                   done = std::move(done)]() mutable {
             std::vector<vesk::map::GeoPoint> geo;
             geo.reserve(points.size());
             for (const auto &[lat, lon] : points)
@@ -183,26 +320,38 @@ void MainWindow::buildPlugins()
     hooks.addPointItem = [window](double lat, double lon, const QString &name) {
         window->workbench()->addPointItem(lat, lon, name);
     };
-    // The live layers and the map-item records are not part of the
-    // workbench yet: those members stay empty, which plugins meet as a host
-    // without that facility.
     hooks.openData = [window](const QString &text) { window->openData(text); };
+    hooks.listItems = [window] {
+        std::vector<nlohmann::json> items;
+        if (GisDocument *document = window->workbench()->document())
+            for (const MapItemEntry &entry : listMapItems(*document))
+                items.push_back(itemJsonWithTime(entry));
+        return items;
+    };
+    hooks.applyItem = [window](const nlohmann::json &item) {
+        GisDocument *document = window->workbench()->document();
+        return document && applyMapItem(*document, item);
+    };
+    hooks.deleteItem = [window](const std::string &id) {
+        GisDocument *document = window->workbench()->document();
+        return document && deleteMapItem(*document, id, 0);
+    };
     // Cursor-on-Target goes through the team pane, read when a plugin asks:
     // the pane is built after the plugin host.
     hooks.shareCot = [window](const std::string &xml) {
-        return window->m_teamPane && window->m_teamPane->shareCot(xml);
+        return window->teamPane() && window->teamPane()->shareCot(xml);
     };
     hooks.takConnected = [window] {
-        const TeamPane *team = window->m_teamPane;
+        const TeamPane *team = window->teamPane();
         return team && (team->takServerConnected() || team->nearby()->isOn());
     };
     hooks.injectCot = [window](const std::string &xml, const QString &via, bool relay) {
-        return window->m_teamPane && window->m_teamPane->injectCot(xml, via, relay);
+        return window->teamPane() && window->teamPane()->injectCot(xml, via, relay);
     };
-    hooks.identity = [window] { return window->m_teamPane ? window->m_teamPane->identityJson() : QJsonObject(); };
+    hooks.identity = [window] { return window->teamPane() ? window->teamPane()->identityJson() : QJsonObject(); };
     hooks.setPluginTakLink = [window](const QString &key, const QString &name, bool connected, const QString &detail) {
-        if (window->m_teamPane)
-            window->m_teamPane->setPluginLink(key, name, connected);
+        if (window->teamPane())
+            window->teamPane()->setPluginLink(key, name, connected);
         if (!connected)
             return;
         window->log(detail.isEmpty() ? tr("TAK: %1 connected").arg(name)
@@ -213,7 +362,7 @@ void MainWindow::buildPlugins()
         const auto &fix = link->fix();
         if (link->feed().state() != gnss::ExternalFeed::Live || !fix) {
             // Else the team pane's own position, where it knows one.
-            const auto own = window->m_teamPane ? window->m_teamPane->ownPosition() : std::nullopt;
+            const auto own = window->teamPane() ? window->teamPane()->ownPosition() : std::nullopt;
             if (!own)
                 return std::nullopt;
             PluginPosition device;
@@ -235,6 +384,7 @@ void MainWindow::buildPlugins()
     hooks.metricUnits = [window] { return window->globe()->metric(); };
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
     hooks.notify = [window](const QString &title, const QString &text) { window->notify(title, text, {}); };
+    // No UAS video pane in this build.
     hooks.playVideo = [](const QString &, const QString &) { return false; };
     hooks.log = [window](const QString &line) { window->log(line); };
     hooks.confirm = [window](const QString &title, const QString &text) {
@@ -248,51 +398,31 @@ void MainWindow::buildPlugins()
     };
     hooks.window = [window]() -> QWidget * { return window; };
     addPluginUiHooks(hooks);
-
-    PluginManagerServices services;
-    // Consent is asked through the window, so a test can answer it.
-    services.prompt = [window](const PluginManifest &manifest, const QString &richText) {
-        return window->pluginConsent && window->pluginConsent(manifest, richText);
-    };
-    m_heightJobs = new QThreadPool(this);
-    m_pluginManager = new PluginManager(std::move(hooks), std::move(services), this);
-
-    // The Plugins pane and the new-plugin scaffold are not part of this
-    // build: the actions that need them say so.
-    const auto paneNotBuilt = [this] { notBuilt(tr("The plugins pane")); };
-    QAction *plugins = makeAction(tr("&Plugins…"));
-    decorateAction(plugins, "extension", tr("Plugins"), tr("Install, turn on and off, and write plugins"));
-    connect(plugins, &QAction::triggered, this, paneNotBuilt);
-    QAction *install = makeAction(tr("&Install Plugin…"));
-    decorateAction(install, "download", tr("Install"), tr("Install a plugin from a .veskplugin file"));
-    connect(install, &QAction::triggered, this, [this] {
-        const QString path = openFileIn(tr("Install Plugin"), QString(), tr("VESK plugins (*.veskplugin)"));
-        if (!path.isEmpty())
-            installPlugin(path);
-    });
-    QAction *get = makeAction(tr("&Get Plugins…"));
-    decorateAction(get, "extension", tr("Get Plugins"),
-                   tr("Free plugins from the plugin catalogue's web site, installed with one click"));
-    connect(get, &QAction::triggered, this, paneNotBuilt);
-    QAction *newPlugin = makeAction(tr("&New Plugin…"));
-    decorateAction(newPlugin, "add", tr("New Plugin"), tr("Make a working plugin to start from, and open its folder"));
-    connect(newPlugin, &QAction::triggered, this, [this] { notBuilt(tr("New Plugin")); });
+    return hooks;
 }
 
-void MainWindow::wirePlugins()
+void PluginHost::wire()
 {
-    if (!m_pluginManager || m_pluginsWired)
+    if (m_wired)
         return;
-    m_pluginsWired = true;
-    PluginManager *manager = m_pluginManager;
-    connect(m_globe, &GlobeView::mapClicked, manager, [manager](double lat, double lon, QPoint) {
+    m_wired = true;
+    PluginManager *manager = m_manager;
+    GlobeView *globe = m_window->globe();
+    // What the team pane hears, and the user's own traffic while a plugin
+    // is a TAK link, go to the plugins.
+    if (TeamPane *team = m_window->teamPane()) {
+        connect(team, &TeamPane::cotReceived, manager, &PluginManager::dispatchCot, Qt::UniqueConnection);
+        connect(team, &TeamPane::ownTraffic, manager, &PluginManager::dispatchOutgoingCot, Qt::UniqueConnection);
+    }
+    connect(globe, &GlobeView::mapClicked, manager, [manager](double lat, double lon, QPoint) {
         if (manager->anyListener(QStringLiteral("click")))
             manager->dispatchMapEvent(QStringLiteral("click"), QJsonObject{{"lat", lat}, {"lon", lon}});
     });
     auto *viewTimer = new QTimer(manager);
+    viewTimer->setObjectName(QStringLiteral("PluginViewTimer"));
     viewTimer->setSingleShot(true);
     viewTimer->setInterval(300);
-    connect(m_globe, &GlobeView::viewChanged, viewTimer, qOverload<>(&QTimer::start));
+    connect(globe, &GlobeView::viewChanged, viewTimer, qOverload<>(&QTimer::start));
     connect(viewTimer, &QTimer::timeout, manager, [manager] {
         if (!manager->anyListener(QStringLiteral("moveend")) || !manager->hooks.mapView)
             return;
@@ -300,42 +430,33 @@ void MainWindow::wirePlugins()
             manager->dispatchMapEvent(QStringLiteral("moveend"), mapViewJson(*view));
     });
     auto *itemTimer = new QTimer(manager);
+    itemTimer->setObjectName(QStringLiteral("PluginItemTimer"));
     itemTimer->setSingleShot(true);
     itemTimer->setInterval(250);
-    if (GisDocument *document = m_workbench->document()) {
+    if (GisDocument *document = m_window->workbench()->document()) {
         connect(document, &GisDocument::layersChanged, itemTimer, qOverload<>(&QTimer::start));
         connect(document, &GisDocument::layerChanged, itemTimer, [itemTimer] { itemTimer->start(); });
     }
     connect(itemTimer, &QTimer::timeout, manager, &PluginManager::checkItems);
-    // What the team pane hears, and the user's own traffic while a plugin
-    // is a TAK link, go to the plugins.
-    if (m_teamPane) {
-        connect(m_teamPane, &TeamPane::cotReceived, manager, &PluginManager::dispatchCot);
-        connect(m_teamPane, &TeamPane::ownTraffic, manager, &PluginManager::dispatchOutgoingCot);
-    }
     manager->loadAll();
 }
 
-void MainWindow::installPluginFile(const QString &path) { installPlugin(path); }
-
-bool MainWindow::installPlugin(const QString &path)
+bool PluginHost::install(const QString &path)
 {
-    if (!m_pluginManager)
-        return false;
     QString error;
-    const bool installed = m_pluginManager->install(path, &error, QJsonObject(), false);
-    if (!installed)
-        warningBox(tr("Install plugin"), error);
+    const bool installed = m_manager->install(path, &error, QJsonObject(), false);
+    if (installed)
+        showPluginsPage();
+    else
+        m_window->warningBox(tr("Install plugin"), error);
     return installed;
 }
 
-void MainWindow::addPluginMenuItems(QMenu *menu, double lat, double lon)
+void PluginHost::addMenuItems(QMenu *menu, double lat, double lon)
 {
-    if (!m_pluginManager)
-        return;
-    if (m_pluginManager->anyListener(QStringLiteral("longpress")))
-        m_pluginManager->dispatchMapEvent(QStringLiteral("longpress"), QJsonObject{{"lat", lat}, {"lon", lon}});
-    const std::vector<PluginMenuEntry> entries = m_pluginManager->menuEntries();
+    if (m_manager->anyListener(QStringLiteral("longpress")))
+        m_manager->dispatchMapEvent(QStringLiteral("longpress"), QJsonObject{{"lat", lat}, {"lon", lon}});
+    const std::vector<PluginMenuEntry> entries = m_manager->menuEntries();
     if (entries.empty())
         return;
     menu->addSeparator();

@@ -3,9 +3,11 @@
 // teammates shown, logged and notified, and the count of people connected
 // on the command bar and the chat page.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/TeamSyncWiring.h"
 
 #include "app/kit/ChatPane.h"
 #include "app/kit/CommandBar.h"
+#include "app/sync/ui/TeamSyncPane.h"
 #include "app/team/TeamPane.h"
 
 #include <QAction>
@@ -33,13 +35,18 @@ bool MainWindow::sendChat(const QString &text)
     const QString line = text.trimmed();
     if (line.isEmpty())
         return false;
-    // Team Sync would be offered the line first; this build has no Team
-    // Sync pane, so the TAK side is the only link.
+    // Team Sync is offered the line first, then the TAK links.
+    TeamSyncPane *sync = teamSyncPane();
+    const bool sentSync = sync && sync->sendChat(line);
     const bool sentTak = m_teamPane && m_teamPane->sendChat(line);
-    if (sentTak) {
+    if (sentSync || sentTak) {
         if (m_chatPane)
             m_chatPane->addMessage(tr("You"), line, true);
         return true;
+    }
+    if (m_teamPane && m_teamPane->onlyTheRadioIsJoined()) {
+        setStatus(tr("The radio did not take the message."));
+        return false;
     }
     setStatus(tr("Nobody to send to yet: join a Team Sync session, or turn on nearby TAK or a TAK server."));
     return false;
@@ -62,14 +69,20 @@ void MainWindow::showChat()
 
 void MainWindow::refreshConnectedCount()
 {
-    // No Team Sync pane in this build: only the TAK contacts count.
-    const int count = m_teamPane ? m_teamPane->activeContactCount() : 0;
+    // Team Sync's members that still report, and the team pane's contacts.
+    const int count = (m_teamSync ? m_teamSync->connectedCount() : 0)
+                      + (m_teamPane ? m_teamPane->activeContactCount() : 0);
     if (m_commandBar)
         m_commandBar->setConnected(count);
     if (m_chatPane)
         m_chatPane->setConnected(count);
 }
 
-void MainWindow::syncTeamPanes() { refreshConnectedCount(); }
+void MainWindow::syncTeamPanes()
+{
+    if (m_teamSync)
+        m_teamSync->syncTeamPanes();
+    refreshConnectedCount();
+}
 
 } // namespace vesk::app

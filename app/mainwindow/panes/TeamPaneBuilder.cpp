@@ -1,16 +1,18 @@
 // The team pane in the window: the "&Team…" action, the side page "TAK
 // Server", the TAK relay given on the command line, and the hooks record through which the pane reaches the globe,
 // the receiver, the document's map items, the log, the status line, the
-// notifications and the tray. Every hook holds the window and reads its
+// notifications and the tray; the document's changes share the map items. Every hook holds the window and reads its
 // current neighbours when it is called.
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
+#include "app/sync/ui/TeamSyncPane.h"
 #include "app/team/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "app/workbench/tools/PickInteractions.h"
 #include "gis/document/GisDocument.h"
+#include "gis/document/MapItemRecord.h"
 #include "gis/document/MapItemsLayer.h"
 #include "gnss/GnssLink.h"
 
@@ -20,6 +22,22 @@
 #include <QUuid>
 
 namespace vesk::app {
+
+namespace {
+
+// The stored items of the visible Map Items layers, each with its time.
+std::vector<nlohmann::json> visibleStoredItems(GisDocument &document)
+{
+    std::vector<nlohmann::json> items;
+    for (const MapItemEntry &entry : listMapItems(document)) {
+        const GisLayer *layer = document.layer(entry.layerId);
+        if (layer && layer->visible)
+            items.push_back(itemJsonWithTime(entry));
+    }
+    return items;
+}
+
+} // namespace
 
 void MainWindow::buildTeamAction()
 {
@@ -70,10 +88,15 @@ QWidget *MainWindow::buildTeamPane()
     hooks.pickPoint = [window](std::function<void(double, double)> callback) { window->pickPointFor(std::move(callback)); };
     hooks.goTo = [window](double lat, double lon) { window->m_globe->goTo(lat, lon); };
     hooks.syncPeerId = [window] { return window->syncPeerId(); };
-    // No Team Sync session runs in this build: nobody is a member.
-    hooks.syncPeerNames = [] { return std::vector<QString>(); };
+    // The Team Sync members, by peer id, whom the team pane knows apart.
+    hooks.syncPeerNames = [window] {
+        return window->teamSyncPane() ? window->teamSyncPane()->peerNames() : std::vector<QString>();
+    };
     hooks.log = [window](const QString &line) { window->log(line); };
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
+    // The user's stored map items go to the team; the features of other
+    // drawn layers are not shared in this build.
+    hooks.listItems = [window] { return visibleStoredItems(*window->m_workbench->document()); };
     hooks.applyItem = [window](const nlohmann::json &item) {
         return applyMapItem(*window->m_workbench->document(), item);
     };
@@ -88,15 +111,20 @@ QWidget *MainWindow::buildTeamPane()
     hooks.chatArrived = [window](const QString &from, const QString &text) { window->teamChatArrived(from, text); };
     hooks.sendChat = [window](const QString &text) { return window->sendChat(text); };
     hooks.rosterChanged = [window] { window->syncTeamPanes(); };
-    // The workbench's live layers, the shared-item list and Team Sync are
-    // not part of this build: those hooks stay empty, which the pane meets
-    // as a window without them.
+    // The workbench's live layers are not handed to the team pane yet:
+    // those hooks stay empty, which the pane meets as a window without them.
     // With VESK_NO_LOCAL_MESH set (every test does) "Join automatically"
     // starts off unless the setting says otherwise, so no test joins the
     // machine's real network; nothing is written for it.
     TeamServices services;
     services.joinNearbyByDefault = !qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH");
     m_teamPane = new TeamPane(std::move(hooks), nullptr, std::move(services));
+    // Every change of the document's layers shares what changed.
+    if (GisDocument *document = m_workbench->document()) {
+        TeamPane *pane = m_teamPane;
+        connect(document, &GisDocument::layersChanged, pane, &TeamPane::shareMapItems);
+        connect(document, &GisDocument::layerChanged, pane, [pane] { pane->shareMapItems(); });
+    }
     if (ItemPane *items = m_workbench->itemPane())
         items->identitySource = [window] {
             if (!window->m_teamPane)

@@ -25,29 +25,11 @@ public:
 
 } // namespace
 
-ServerPage *makeOverviewPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("overview")); }
-ServerPage *makeMapPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("map")); }
-ServerPage *makeCallsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("calls")); }
-ServerPage *makeChatPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("chat")); }
-ServerPage *makeClientsPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("clients")); }
-ServerPage *makeDevicesPage(ServerSession *s, const ServerHooks &) { return new PendingServerPage(s, QStringLiteral("devices")); }
-ServerPage *makeConnectPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("connect")); }
 ServerPage *makeUsersPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("users")); }
 ServerPage *makeGroupsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("groups")); }
-ServerPage *makeAccountPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("account")); }
 ServerPage *makeFilesPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("files")); }
 ServerPage *makeMissionsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("missions")); }
 ServerPage *makeVideoPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("video")); }
-ServerPage *makeVoicePage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("voice")); }
 ServerPage *makeFeedsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("feeds")); }
-ServerPage *makeLinksPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("links")); }
-ServerPage *makeFederationPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("federation")); }
-ServerPage *makeClusterPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("cluster")); }
-ServerPage *makeSettingsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("settings")); }
-ServerPage *makePluginsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("plugins")); }
-ServerPage *makeJobsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("jobs")); }
-ServerPage *makeLogsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("logs")); }
-ServerPage *makePerformancePage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("performance")); }
-ServerPage *makeUpdatesPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("updates")); }
 
 } // namespace vesk::app

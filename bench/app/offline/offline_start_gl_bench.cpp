@@ -142,6 +142,7 @@ void BM_FeatureLayerToSharpPicture(benchmark::State &state)
 {
     qputenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp");
     qputenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet");
+    qputenv("VESK_PROVIDER_HOSTS", "basemap.nationalmap.gov=http://127.0.0.1:9");
     QTemporaryDir dir;
     const QString gpkg = squaresGeoPackage(dir);
     const QString archive = dir.filePath(QStringLiteral("ground.pmtiles"));

@@ -1,6 +1,6 @@
 // handleCot with a roster of 1,000 contacts; listMapItems and applyMapItem
-// over a document of 10,000 map items. Settings live in a private folder
-// the benchmark removes at its end.
+// over a document of 10,000 map items; shareMapItems over 1,000 items.
+// Settings live in a private folder the benchmark removes at its end.
 #include "bench/WidgetBenchMain.h"
 
 #include <QCoreApplication>
@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -130,6 +131,69 @@ void BM_ApplyMapItemInto10000(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ApplyMapItemInto10000)->Unit(benchmark::kMicrosecond);
+
+// A nearby link that is on and takes every datagram without sending it.
+class SinkMesh : public vesk::app::TakMesh {
+public:
+    using TakMesh::TakMesh;
+    void start() override {}
+    void stop() override {}
+    bool isOn() const override { return true; }
+    bool sendSa(const QByteArray &event) override
+    {
+        bytes += event.size();
+        return true;
+    }
+    bool sendDirect(const QString &, const QByteArray &event) override
+    {
+        bytes += event.size();
+        return true;
+    }
+    qint64 bytes = 0;
+};
+
+// shareMapItems over 1,000 listed items: `changed` of them move on every
+// run (an event each, with the item record), the rest are found unchanged
+// by their JSON text.
+void shareMapItems(benchmark::State &state, int changed)
+{
+    QSettings().setValue(QStringLiteral("team/localMesh"), false);
+    std::vector<json> items;
+    for (int i = 0; i < 1000; ++i)
+        items.push_back(marker(i, 10));
+    vesk::app::TeamHooks hooks;
+    hooks.listItems = [&items] { return items; };
+    SinkMesh *mesh = nullptr;
+    vesk::app::TeamServices services;
+    services.makeNearby = [&mesh](QObject *parent) { return mesh = new SinkMesh(parent); };
+    services.clock = [] { return qint64(1'700'000'000'000); };
+    vesk::app::TeamPane pane(hooks, nullptr, services);
+    pane.shareMapItems();
+    mesh->bytes = 0;
+    int64_t time = 10;
+    for (auto _ : state) {
+        ++time;
+        for (int i = 0; i < changed; ++i)
+            items[std::size_t(i)]["updatedAt"] = time;
+        pane.shareMapItems();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    state.counters["bytes_per_run"] = double(mesh->bytes) / double(std::max<int64_t>(1, state.iterations()));
+}
+
+double smallest(const std::vector<double> &values) { return *std::min_element(values.begin(), values.end()); }
+
+void BM_ShareMapItems1000AllChanged(benchmark::State &state) { shareMapItems(state, 1000); }
+BENCHMARK(BM_ShareMapItems1000AllChanged)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", smallest);
+
+void BM_ShareMapItems1000OneChanged(benchmark::State &state) { shareMapItems(state, 1); }
+BENCHMARK(BM_ShareMapItems1000OneChanged)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", smallest);
 
 } // namespace
 

@@ -109,7 +109,7 @@ TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
 {
     MainWindow window;
     GisWorkbench *workbench = window.workbench();
-    EXPECT_EQ(workbench->drawActions().size(), 10u);
+    EXPECT_EQ(workbench->drawActions().size(), 16u) << "ten drawing tools and six field tools";
     for (QAction *action : workbenchTools(*workbench)) {
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(action->isCheckable());
@@ -118,7 +118,9 @@ TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
         // Its key (draw Sector has none) answers anywhere in the window.
         EXPECT_EQ(window.actions().contains(action), !action->shortcut().isEmpty());
     }
-    EXPECT_EQ(workbench->routeAction(), nullptr);
+    ASSERT_NE(workbench->routeAction(), nullptr);
+    EXPECT_TRUE(workbench->routeAction()->isCheckable());
+    EXPECT_EQ(workbench->routeAction()->parent(), workbench);
 
     // Drawing: the action starts the tool (the globe reports an installed
     // tool) and is the only one checked; a second trigger puts it away.

@@ -15,6 +15,9 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QStatusBar>
+#include <QSettings>
+#include <QLabel>
 
 #include <cstdlib>
 
@@ -108,6 +111,55 @@ TEST(OfflineStatus, AWholeOfflineStartEndsWithTheShortSentenceWholeOnTheStatusLi
         ::unsetenv(name);
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
+}
+
+// At the window's usual sizes the coordinate strip gives up its least
+// important columns so that a status sentence is read whole; the strip's
+// cap never keeps the window from getting narrower.
+TEST(OfflineStatus, TheStatusLineKeepsRoomForASentence)
+{
+    QSettings().setValue(QStringLiteral("overlays/buildings"), false);
+    QSettings().setValue(QStringLiteral("overlays/trees"), false);
+    MainWindow window;
+    window.resize(1600, 950);
+    window.show();
+    QTest::qWait(50);
+    window.onCursorLeft();
+    window.onTileActivity(33);
+    const QString sentence = QStringLiteral("The network cannot be reached; open an offline map with Ctrl+O.");
+    window.setStatus(sentence);
+    QLabel *line = nullptr;
+    QWidget *strip = nullptr;
+    for (QWidget *w : window.statusBar()->findChildren<QWidget *>()) {
+        if (auto *label = qobject_cast<QLabel *>(w); label && label->text() == sentence)
+            line = label;
+        if (w->objectName() == QStringLiteral("CoordinateStrip"))
+            strip = w;
+    }
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(strip, nullptr);
+    for (const int width : {1600, 1280}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 950);
+        QTest::qWait(50);
+        EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(sentence));
+        // The most important column, MGRS, stays.
+        int shown = 0;
+        for (QWidget *column : strip->findChildren<QWidget *>(QStringLiteral("CoordFormat"), Qt::FindDirectChildrenOnly))
+            shown += column->isVisible() ? 1 : 0;
+        EXPECT_GE(shown, 1);
+    }
+    // Wider again, the strip shows its columns again.
+    window.resize(2400, 950);
+    QTest::qWait(50);
+    int shown = 0;
+    for (QWidget *column : strip->findChildren<QWidget *>(QStringLiteral("CoordFormat"), Qt::FindDirectChildrenOnly))
+        shown += column->isVisible() ? 1 : 0;
+    EXPECT_EQ(shown, 5);
+    EXPECT_LE(window.minimumSizeHint().width(), 1000);
+    window.resize(900, 950);
+    QTest::qWait(50);
+    EXPECT_LE(window.width(), 1000) << "the strip's cap keeps the window from getting narrower";
 }
 
 } // namespace

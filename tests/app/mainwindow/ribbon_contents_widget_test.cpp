@@ -87,6 +87,7 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
             {nullptr, "&Replay NMEA Log…"},
             {nullptr, "&Disconnect Receiver"},
             {nullptr, "Receiver &Status"}}},
+          {"Field", {{"Set My Location"}, {"Record Track"}, {"Photo Waypoint"}, {"Averaged Waypoint"}}},
           {"Team", {{"Team Sync"}, {"TAK Server"}, {"Chat"}}}}},
         {"Server",
          {{"Account", {{"Sign In"}}},
@@ -101,14 +102,16 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
           {"Route", {{"Draw Route"}, {"Survey Area"}, {"Send Route"}, {"Start Route"}}},
           {"Sensor", {{"Look Here"}, {"Take Photo"}, {"Mark Point"}, {"Watch Video"}}}}},
         {"Draw",
-         {{"Features", {{"Point"}, {"Line"}, {"Polygon"}}},
-          {"Shapes", {{"Rectangle"}, {"Circle"}, {"Freehand Line"}, {"Freehand Area"}}},
+         {{"Features", {{"Point"}, {"Line"}, {"Polygon"}, {"Route"}}},
+          {"Shapes", {{"Rectangle"}, {"Circle"}, {"Buffer"}, {"Freehand Line"}, {"Freehand Area"}, {"Highlight"}}},
           {"Style", {{"Color \u25be"}}},
           {"Edit", {{"Select"}, {"Edit Vertices"}, {"Delete"}}}}},
         {"Range & Bearing",
          {{"Measure", {{"Distance"}, {"Area"}, {"Bearing"}, {"Profile"}, {"Clear"}, {"Clear Sightlines"}}},
-          {"Bearings", {{"Range Rings"}, {"Sector"}, {"Bearing Line"}}}}},
-        {"Search & Rescue", {}},
+          {"Bearings", {{"Range Rings"}, {"Sector"}, {"Bearing Line"}, {"Bearing and Distance"}, {"Heading Line"}}}}},
+        {"Search & Rescue",
+         {{"Search & Rescue", {{"Assignment Line"}, {"Assignment Area"}, {"Clue"}, {"Search Period"}, {"ICS 204"}}},
+          {"Weather", {{"Scent Cone"}, {"Wind Plot"}}}}},
         {"Analysis",
          {{"Visibility", {{"Viewshed"}, {"Line of Sight"}, {"Parameters"}, {"Clear Viewshed"}}},
           {"Terrain",
@@ -118,7 +121,7 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
           {"Patterns", {{"Heat Map"}, {"Interpolate"}, {"Thiessen"}, {"Grid"}}}}},
         {"Data",
          {{"Add", {{"Add Data"}, {"From URL"}, {"Paste"}}},
-          {"Services", {{"XYZ Tiles"}, {"WMS"}}},
+          {"Services", {{"XYZ Tiles"}, {"WMS"}, {"WFS"}}},
           {"Table", {{"Attribute Table"}, {"Symbology"}, {"Statistics"}}},
           {"Selection", {{"By Attributes"}, {"By Location"}, {"Clear"}, {"Zoom To"}}},
           {"Export", {{"Export Layer"}, {"Map Image"}, {"Print Layout"}}},
@@ -346,19 +349,10 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
         row.button->click();
         EXPECT_EQ(window.statusText(), QString::fromUtf8(row.status));
     }
-    // The team commands still to come are the window's own, found by their
-    // texts.
-    const std::pair<const char *, const char *> team[] = {
-        {"Team &Sync…", "The teamsync pane is not part of this build yet."},
-    };
-    for (const auto &[text, status] : team) {
-        SCOPED_TRACE(text);
-        QAction *a = window.action(QString::fromUtf8(text));
-        ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->parent(), &window);
-        a->trigger();
-        EXPECT_EQ(window.statusText(), QString::fromUtf8(status));
-    }
+    // Team Sync's command is the window's own, found by its text.
+    QAction *sync = window.action(QString::fromUtf8("Team &Sync…"));
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->parent(), &window);
     // The application menu's Account entry opens the account window.
     window.action(QString::fromUtf8("&Account…"))->trigger();
     ASSERT_NE(window.accountWiring()->accountWindow(), nullptr);

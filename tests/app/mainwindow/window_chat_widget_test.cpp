@@ -22,7 +22,9 @@
 #include <QTextBrowser>
 #include <QToolButton>
 
+#include "links/MeshRadio.h"
 #include "tests/app/team/QuietTeamSettings.h"
+#include "tests/app/team/StandInRadio.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +150,33 @@ TEST_F(WindowChatTest, ConnectedCountFollowsTheRoster)
     team->handleCot(gone, true);
     EXPECT_EQ(connected->text(), QStringLiteral("1 connected"));
     EXPECT_EQ(chatCount(window), QStringLiteral("1 connected"));
+}
+
+TEST_F(WindowChatTest, AChatOnlyTheRadioCouldCarrySaysTheRadioRefusedIt)
+{
+    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
+                          std::filesystem::exists(vesk::app::test::meshReference() /
+                                                  "node_modules/@meshtastic/protobufs/package.json"),
+                      "node with tests/reference/meshtastic packages");
+    vesk::app::test::StandInRadio standIn;
+    ASSERT_TRUE(standIn.start());
+    MainWindow window;
+    TeamPane *pane = window.teamPane();
+    ASSERT_NE(pane, nullptr);
+    QCoreApplication::processEvents();
+    pane->radio()->openTcp(QStringLiteral("127.0.0.1"), quint16(standIn.port()));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return !standIn.reports("toradio").isEmpty(); }, 30000));
+    standIn.command("config match");
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return pane->radio()->state() == MeshRadio::Ready; }, 30000));
+
+    // No packet of a callsign this long fits the radio.
+    pane->findChild<QLineEdit *>(QStringLiteral("callsignEdit"))->setText(QString(230, QChar(u'C')));
+    EXPECT_FALSE(window.sendChat(QStringLiteral("hello")));
+    EXPECT_EQ(window.statusText(), QStringLiteral("The radio did not take the message."));
+    pane->findChild<QLineEdit *>(QStringLiteral("callsignEdit"))->setText(QStringLiteral("Alpha"));
+    EXPECT_TRUE(window.sendChat(QStringLiteral("hello")));
+    pane->radio()->close();
+    EXPECT_FALSE(window.sendChat(QStringLiteral("hello")));
+    EXPECT_EQ(window.statusText(),
+              QStringLiteral("Nobody to send to yet: join a Team Sync session, or turn on nearby TAK or a TAK server."));
 }

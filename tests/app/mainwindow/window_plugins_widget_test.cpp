@@ -14,10 +14,16 @@
 #include "map/overlays/OverlayFactories.h"
 #include "plugins/PluginHostHooks.h"
 #include "plugins/manager/PluginManager.h"
+#include "plugins/manager/ui/PluginsPane.h"
+#include "app/mainwindow/panes/PluginHost.h"
+#include "app/kit/SidePanel.h"
+#include "app/globe/GlobeView.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QStackedWidget>
 #include <QDateTime>
 #include <QDir>
 #include <QMenu>
@@ -100,27 +106,44 @@ protected:
 
 } // namespace
 
-TEST_F(WindowPluginsTest, ActionsAsATableAndThePaneIsNotBuiltYet)
+TEST_F(WindowPluginsTest, TheFourActionsShowThePluginsPageAndAskThroughThePane)
 {
     MainWindow window;
-    const struct {
-        const char *text;
-        const char *iconText;
-        const char *tip;
-        const char *status; // what triggering says; empty: nothing
-    } rows[] = {
-        {"&Plugins…", "Plugins", "Install, turn on and off, and write plugins",
-         "The plugins pane is not part of this build yet."},
-        {"&Install Plugin…", "Install", "Install a plugin from a .veskplugin file", ""},
-        {"&Get Plugins…", "Get Plugins", "Free plugins from the plugin catalogue's web site, installed with one click",
-         "The plugins pane is not part of this build yet."},
-        {"&New Plugin…", "New Plugin", "Make a working plugin to start from, and open its folder",
-         "New Plugin is not part of this build yet."},
-    };
+    answer(window);
+    PluginHost *host = window.pluginHost();
+    ASSERT_NE(host, nullptr);
+    PluginsPane *pane = host->pane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_GE(host->pluginsPage(), 0);
+    EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));
+    // The catalogue at a closed loopback port, so nothing leaves this computer.
+    pane->services().catalogAddress = [] { return QUrl(QStringLiteral("http://127.0.0.1:9/catalog.json")); };
+    pane->services().fallbackAddress = QUrl(QStringLiteral("http://127.0.0.1:9/index.json"));
+    pane->services().allowLoopbackHttp = true;
     QStringList asked;
     window.openFileIn = [&](const QString &caption, const QString &, const QString &filter) {
         asked << caption + QStringLiteral(" | ") + filter;
         return QString();
+    };
+    pane->services().dialogs.askText = [&](QWidget *, const QString &title, const QString &label,
+                                           const QString &text) -> std::optional<QString> {
+        asked << title + QStringLiteral(" | ") + label + QStringLiteral(" | ") + text;
+        return std::nullopt;
+    };
+    const struct {
+        const char *text;
+        const char *iconText;
+        const char *tip;
+        const char *asks; // what the pane asks; empty: nothing
+        const char *dialog; // the window that opens; empty: none
+    } rows[] = {
+        {"&Plugins…", "Plugins", "Install, turn on and off, and write plugins", "", ""},
+        {"&Install Plugin…", "Install", "Install a plugin from a .veskplugin file",
+         "Install plugin | VESK Dididovevov plugins (*.veskplugin plugin.json);;All files (*)", ""},
+        {"&Get Plugins…", "Get Plugins", "Free plugins from the plugin catalogue on quorvale.app, installed with one click",
+         "", "Get plugins"},
+        {"&New Plugin…", "New Plugin", "Make a working plugin to start from, and open its folder",
+         "New plugin | Name | My Plugin", ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
@@ -130,14 +153,140 @@ TEST_F(WindowPluginsTest, ActionsAsATableAndThePaneIsNotBuiltYet)
         EXPECT_EQ(a->iconText(), QString::fromUtf8(row.iconText));
         EXPECT_EQ(a->toolTip(), QString::fromUtf8(row.tip));
         EXPECT_FALSE(a->icon().isNull());
-        window.setStatus(QString());
+        window.showSidePage(-1);
+        asked.clear();
         a->trigger();
-        EXPECT_EQ(window.statusText(), QString::fromUtf8(row.status));
+        EXPECT_FALSE(window.sidePanel()->isHidden());
+        EXPECT_EQ(window.sidePanel()->currentIndex(), host->pluginsPage());
+        EXPECT_EQ(asked, *row.asks ? QStringList{QString::fromUtf8(row.asks)} : QStringList());
+        QStringList dialogs;
+        for (QDialog *d : window.findChildren<QDialog *>())
+            if (d->isVisible()) {
+                dialogs << d->windowTitle();
+                d->close();
+            }
+        EXPECT_EQ(dialogs, *row.dialog ? QStringList{QString::fromUtf8(row.dialog)} : QStringList());
     }
-    EXPECT_EQ(asked, QStringList{QStringLiteral("Install Plugin | VESK plugins (*.veskplugin)")});
-    EXPECT_FALSE(window.showPane(QStringLiteral("plugins")));
-    EXPECT_EQ(window.statusText(), QStringLiteral("The plugins pane is not part of this build yet."));
-    ASSERT_NE(window.pluginManager(), nullptr);
+    EXPECT_TRUE(window.pluginManager()->plugins().empty()) << "nothing was made";
+
+    // The pane commands: the page, and the page with the catalogue dialog.
+    window.showSidePage(-1);
+    EXPECT_TRUE(window.showPane(QStringLiteral("plugins")));
+    EXPECT_EQ(window.sidePanel()->currentIndex(), host->pluginsPage());
+    window.showSidePage(-1);
+    EXPECT_TRUE(window.showPane(QStringLiteral("plugins:get")));
+    EXPECT_EQ(window.sidePanel()->currentIndex(), host->pluginsPage());
+    int open = 0;
+    for (QDialog *d : window.findChildren<QDialog *>(QStringLiteral("GetPlugins")))
+        open += d->isVisible() ? 1 : 0;
+    EXPECT_EQ(open, 1);
+
+    // One set of plugin actions however often the builders ask.
+    int named = 0;
+    for (QAction *a : window.findChildren<QAction *>())
+        named += a->text() == QStringLiteral("&Get Plugins…") ? 1 : 0;
+    EXPECT_EQ(named, 1);
+}
+
+TEST_F(WindowPluginsTest, PluginSidePagesAreReusedOnceTheirPaneIsHidden)
+{
+    MainWindow window;
+    const PluginHostHooks &hooks = window.pluginManager()->hooks;
+    auto *stack = window.sidePanel()->findChild<QStackedWidget *>();
+    ASSERT_NE(stack, nullptr);
+    const int before = stack->count();
+    QWidget *a = hooks.addSidePane(QStringLiteral("A"), QStringLiteral("map"));
+    QWidget *b = hooks.addSidePane(QStringLiteral("B"), QStringLiteral("map"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(stack->count(), before + 2);
+    const std::vector<PluginHost::SidePage> pages = window.pluginHost()->sidePages();
+    ASSERT_EQ(pages.size(), 2u);
+    // Hiding a page that is not on screen leaves the side panel as it is.
+    hooks.showSidePane(b);
+    EXPECT_EQ(window.sidePanel()->currentIndex(), pages[1].index);
+    hooks.hideSidePane(a);
+    EXPECT_FALSE(window.sidePanel()->isHidden());
+    // A null pane is no page's pane: nothing happens.
+    hooks.hideSidePane(nullptr);
+    EXPECT_FALSE(window.sidePanel()->isHidden());
+    QWidget *c = hooks.addSidePane(QStringLiteral("C"), QStringLiteral("layers"));
+    EXPECT_EQ(stack->count(), before + 2) << "C takes A's page";
+    ASSERT_EQ(window.pluginHost()->sidePages().size(), 2u);
+    EXPECT_EQ(window.pluginHost()->sidePages()[0].pane.data(), c);
+    EXPECT_TRUE(pages[0].host->isAncestorOf(c));
+    // Hiding the page on screen hides the side panel.
+    hooks.showSidePane(c);
+    EXPECT_EQ(window.sidePanel()->currentIndex(), pages[0].index);
+    hooks.hideSidePane(c);
+    EXPECT_TRUE(window.sidePanel()->isHidden());
+    // An unknown pane matches nothing.
+    QWidget stranger;
+    hooks.setSidePaneTitle(&stranger, QStringLiteral("X"), QString());
+    hooks.showSidePane(&stranger);
+    EXPECT_TRUE(window.sidePanel()->isHidden());
+}
+
+TEST_F(WindowPluginsTest, MapViewAndGoToAsTables)
+{
+    MainWindow window;
+    const PluginHostHooks &hooks = window.pluginManager()->hooks;
+    GlobeView *globe = window.globe();
+    const struct {
+        const char *name;
+        double lat, heading, pitch;
+        double bearing, viewPitch;
+    } views[] = {
+        {"a heading of -90", 46.5, -90, -45, 270, 45},
+        {"a heading past a turn", 10, 725, -30, 5, 60},
+        {"almost flat", 0, 0, -89.9, 0, 0.1},
+        {"almost level", 20, -360, -1, 0, 89},
+    };
+    for (const auto &v : views) {
+        SCOPED_TRACE(v.name);
+        globe->setView(v.lat, 12.5, 20000, v.heading, v.pitch);
+        const auto view = hooks.mapView();
+        ASSERT_TRUE(view);
+        EXPECT_NEAR(view->lat, v.lat, 1e-9);
+        EXPECT_NEAR(view->lon, 12.5, 1e-9);
+        EXPECT_NEAR(view->bearing, v.bearing, 1e-9);
+        EXPECT_NEAR(view->pitch, v.viewPitch, 1e-9);
+        EXPECT_GE(view->zoom, 0.0);
+        EXPECT_LE(view->zoom, 24.0);
+    }
+    // The zoom is the inverse of the ground resolution; very close views report 24.
+    globe->setView(46.5, 12.5, 50, 0, -90);
+    EXPECT_LE(hooks.mapView()->zoom, 24.0);
+    globe->setView(90, 0, 20000, 0, -90);
+    EXPECT_LE(hooks.mapView()->zoom, 24.0);
+
+    // goTo: zoom 30 flies as 22, -3 as 0; without zoom it is the globe's own goTo.
+    const auto rangeAfter = [&](std::optional<double> zoom) {
+        globe->setView(0, 0, 1'000'000, 0, -90);
+        hooks.goTo(46.5, 12.5, zoom);
+        double last = -1;
+        vesk::test::waitUntil(
+            [&] {
+                const double now = globe->range();
+                const bool settled = std::abs(now - last) < 1e-6 && std::abs(globe->latitude() - 46.5) < 1e-6;
+                last = now;
+                return settled;
+            },
+            10000);
+        return globe->range();
+    };
+    EXPECT_DOUBLE_EQ(rangeAfter(30.0), rangeAfter(22.0));
+    EXPECT_DOUBLE_EQ(rangeAfter(-3.0), rangeAfter(0.0));
+    EXPECT_GT(rangeAfter(10.0), rangeAfter(12.0));
+    // The globe's goTo keeps the orientation and brings the range to 15 km at most.
+    EXPECT_DOUBLE_EQ(rangeAfter(std::nullopt), 15'000.0);
+}
+
+TEST(PluginGroundResolutionTable, GroundResolutionAt46_5AndZoom12_5)
+{
+    // Equatorial circumference over 512-pixel tiles at 2^12.5, times cos(46.5°).
+    EXPECT_NEAR(groundResolution(46.5, 12.5), std::cos(46.5 * M_PI / 180) * 40075016.686 / (std::pow(2, 12.5) * 512),
+                1e-9);
+    EXPECT_NEAR(groundResolution(46.5, 12.5), 9.3012, 1e-3);
 }
 
 TEST_F(WindowPluginsTest, InstallsAPluginFolderWithConsentAndAddsItsPointMenuEntries)

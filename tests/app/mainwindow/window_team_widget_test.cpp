@@ -1,6 +1,7 @@
 // The team pane in the main window: its side page, the "&Team…" action and
 // `--panel team`, and the hooks the window fills for it (peer id, map pick,
-// notifications with a place, tray text, map items into the document).
+// notifications with a place, tray text, map items into the document, the
+// document's items shared with a TAK server on 127.0.0.1).
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
@@ -21,9 +22,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QDateTime>
 #include <QSettings>
+#include <QSslConfiguration>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 #include "tests/app/team/QuietTeamSettings.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +154,46 @@ TEST_F(WindowTeamTest, TakRelayFromTheCommandLineConnectsTheTeamPane)
     }
     qunsetenv("VESK_TAK_RELAY");
     EXPECT_FALSE(window.statusText().contains(QStringLiteral("not part of this build")));
+}
+
+TEST_F(WindowTeamTest, TheDocumentsMapItemsGoToTheTakServer)
+{
+    // A WebSocket peer on 127.0.0.1 stands in for the TAK server relay.
+    QWebSocketServer peer(QStringLiteral("relay"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+    QStringList heard;
+    QObject::connect(&peer, &QWebSocketServer::newConnection, &peer, [&] {
+        QWebSocket *socket = peer.nextPendingConnection();
+        QObject::connect(socket, &QWebSocket::textMessageReceived, &peer, [&](const QString &text) { heard << text; });
+    });
+    MainWindow window;
+    TeamPane *pane = window.teamPane();
+    ASSERT_NE(pane, nullptr);
+    pane->connectTakServer(QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort()), QString(),
+                           QSslConfiguration::defaultConfiguration());
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return pane->takServerConnected(); }, 20000));
+
+    // A stored item added to the document is shared as its TAK drawing
+    // with the item record, under the own uid.
+    GisDocument &document = *window.workbench()->document();
+    const nlohmann::json item = {{"id", "wq-rally"},
+                                 {"type", "marker"},
+                                 {"name", "Rally point"},
+                                 {"latlng", {{"lat", 46.5}, {"lng", 7.5}}},
+                                 {"updatedAt", QDateTime::currentMSecsSinceEpoch()}};
+    ASSERT_TRUE(applyMapItem(document, item));
+    const QString uid = pane->localUid() + QStringLiteral(".obj.wq-rally");
+    const auto sharing = [&](const QString &part) {
+        for (const QString &text : heard)
+            if (text.contains(uid) && text.contains(part))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return sharing(QStringLiteral("Rally point")); }, 20000));
+    EXPECT_TRUE(sharing(QStringLiteral("<__vesk v=\"1\" id=\"wq-rally\"")));
+
+    // Deleted from the document: a delete for its uid.
+    ASSERT_TRUE(deleteMapItem(document, "wq-rally", 0));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return sharing(QStringLiteral("t-x-d-d")); }, 20000));
+    pane->disconnectTakServer();
 }

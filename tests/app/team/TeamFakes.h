@@ -8,12 +8,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "links/MeshRadio.h"
 #include "links/TakLink.h"
 #include "links/TakMesh.h"
+#include "links/meshtastic/TakOverMesh.h"
 
 namespace vesk::app::test {
 
@@ -126,20 +128,69 @@ public:
 class FakeRadio : public MeshRadio {
 public:
     using MeshRadio::MeshRadio;
-    void openSerial(const QString &text) override { opened << text; }
-    void openTcp(const QString &host, quint16 port) override { opened << QStringLiteral("%1:%2").arg(host).arg(port); }
-    void close() override {}
+    void openSerial(const QString &text) override
+    {
+        opened << text;
+        target = text.section(QLatin1Char(' '), 0, 0);
+        error.clear();
+        setTo(Opening);
+    }
+    void openTcp(const QString &host, quint16 port) override
+    {
+        opened << QStringLiteral("%1:%2").arg(host).arg(port);
+        target = opened.back();
+        error.clear();
+        setTo(Opening);
+    }
+    void close() override
+    {
+        ++closes;
+        setTo(Closed);
+    }
     // As the real link: only when ready, and 1 to 220 bytes.
     bool sendPacket(quint32 port, const std::vector<uint8_t> &payload) override
     {
-        if (current != Ready || payload.empty() || payload.size() > 220)
+        if (current != Ready || payload.empty() || payload.size() > 220 || refuse)
             return false;
         packets.emplace_back(port, payload);
         return true;
     }
+    QString nodeName(quint32 num) const override
+    {
+        const auto found = names.find(num);
+        return found != names.end() ? found->second : QString::fromStdString(vesk::meshtastic::nodeIdText(num));
+    }
     State state() const override { return current; }
+    QString label() const override { return target; }
+    QString lastError() const override { return error; }
+    quint32 myNodeNum() const override { return ownNode; }
+    int nodeCount() const override { return int(names.size()); }
+    // Moves to `state`, announcing it as the real link does (which clears
+    // the last error on every state but closed).
+    void setTo(State state)
+    {
+        if (state == current)
+            return;
+        current = state;
+        if (state != Closed)
+            error.clear();
+        emit stateChanged();
+    }
+    // Hands one decoded event to the pane, as the link does after reading.
+    void hear(const vesk::meshtastic::Event &event)
+    {
+        if (onEvent)
+            onEvent(event);
+    }
+
     QStringList opened;
+    int closes = 0;
     State current = Closed;
+    QString target;
+    QString error;
+    quint32 ownNode = 0;
+    std::map<quint32, QString> names;
+    bool refuse = false; // sends fail although ready
     std::vector<std::pair<quint32, std::vector<uint8_t>>> packets;
 };
 

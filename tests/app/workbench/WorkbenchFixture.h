@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDialog>
 #include <QMenu>
 #include <QSettings>
 #include <QStringList>
@@ -76,6 +77,30 @@ public:
         asked->push_back({"item", title, label, QString(), QString(), items});
         return next();
     }
+    // "start" notes the preselected entry.
+    QString chooseItemAt(QWidget *, const QString &title, const QString &label, const QStringList &items,
+                         int current) override
+    {
+        asked->push_back({"item", title, label, QString::number(current), QString(), items});
+        return next();
+    }
+    // The answer is the next queued text read as a number; "start" notes
+    // the value, minimum, maximum, decimals and step.
+    std::optional<double> askDouble(QWidget *, const QString &title, const QString &label, double value,
+                                    double minimum, double maximum, int decimals, double step) override
+    {
+        asked->push_back({"number", title, label,
+                          QStringLiteral("%1 %2..%3 %4 %5").arg(value).arg(minimum).arg(maximum).arg(decimals).arg(step),
+                          QString(), {}});
+        const QString answer = next();
+        bool ok = false;
+        const double number = answer.toDouble(&ok);
+        return ok ? std::optional<double>(number) : std::nullopt;
+    }
+    // Dialogs the workbench builds are answered by onDialog; without it
+    // they are cancelled.
+    std::function<int(QDialog &)> onDialog;
+    int runDialog(QDialog &dialog) override { return onDialog ? onDialog(dialog) : 0; }
     QString askText(QWidget *, const QString &title, const QString &label, const QString &text) override
     {
         asked->push_back({"text", title, label, text, QString(), {}});

@@ -201,6 +201,14 @@ TEST_F(WorkbenchActions, DrawToolsAsATable)
         {DrawKind::RangeRings, "Range Rings", "Alt+8", "Rings at set distances around a point"},
         {DrawKind::BearingLine, "Bearing Line", "Alt+9", "A line with its true bearing and length"},
         {DrawKind::Sector, "Sector", "", "A wedge between two bearings"},
+        {DrawKind::Highlight, "Highlight", "", "Mark an area with a translucent highlight"},
+        {DrawKind::Buffer, "Buffer", "", "Draw a line, then the area within a distance of it"},
+        {DrawKind::AssignmentLine, "Assignment Line", "",
+         "A search assignment along a line, with its team, status and POD"},
+        {DrawKind::AssignmentArea, "Assignment Area", "",
+         "A search assignment over an area, with its team, status and POD"},
+        {DrawKind::Clue, "Clue", "", "Mark a clue where it was found"},
+        {DrawKind::ScentCone, "Scent Cone", "", "Where scent from a point is carried by the wind now"},
     };
     ASSERT_EQ(bench->drawActions().size(), std::size(rows));
     for (const Row &row : rows) {
@@ -472,8 +480,8 @@ TEST_F(WorkbenchActions, DrawTabGroups)
     const auto &groups = tabs[0].groups;
     ASSERT_EQ(groups.size(), 4u);
     const std::pair<const char *, QStringList> expected[] = {
-        {"FEATURES", {"Point", "Line", "Polygon"}},
-        {"SHAPES", {"Rectangle", "Circle", "Freehand Line", "Freehand Area"}},
+        {"FEATURES", {"Point", "Line", "Polygon", "Route"}},
+        {"SHAPES", {"Rectangle", "Circle", "Buffer", "Freehand Line", "Freehand Area", "Highlight"}},
         {"STYLE", {QStringLiteral("Color \u25be")}},
         {"EDIT", {"Select", "Edit Vertices", "Delete"}},
     };
@@ -518,13 +526,20 @@ TEST_F(WorkbenchActions, FillersAddOnlyGroupsThatHaveButtons)
     bench->fillRescueRibbon(&ribbon);
     const auto tabs = vesk::test::readRibbon(ribbon);
     ASSERT_EQ(tabs.size(), 3u);
-    // The field tools are not in this build: no Field, Search & Rescue or
-    // Weather group.
-    EXPECT_TRUE(tabs[0].groups.empty());
-    EXPECT_TRUE(tabs[2].groups.empty());
+    ASSERT_EQ(tabs[0].groups.size(), 1u);
+    EXPECT_EQ(tabs[0].groups[0].caption, QStringLiteral("FIELD"));
+    EXPECT_EQ(tabs[0].groups[0].labels(),
+              (QStringList{"Set My Location", "Record Track", "Photo Waypoint", "Averaged Waypoint"}));
     ASSERT_EQ(tabs[1].groups.size(), 1u);
     EXPECT_EQ(tabs[1].groups[0].caption, QStringLiteral("BEARINGS"));
-    EXPECT_EQ(tabs[1].groups[0].labels(), (QStringList{"Range Rings", "Sector", "Bearing Line"}));
+    EXPECT_EQ(tabs[1].groups[0].labels(),
+              (QStringList{"Range Rings", "Sector", "Bearing Line", "Bearing and Distance", "Heading Line"}));
+    ASSERT_EQ(tabs[2].groups.size(), 2u);
+    EXPECT_EQ(tabs[2].groups[0].caption, QStringLiteral("SEARCH & RESCUE"));
+    EXPECT_EQ(tabs[2].groups[0].labels(),
+              (QStringList{"Assignment Line", "Assignment Area", "Clue", "Search Period", "ICS 204"}));
+    EXPECT_EQ(tabs[2].groups[1].caption, QStringLiteral("WEATHER"));
+    EXPECT_EQ(tabs[2].groups[1].labels(), (QStringList{"Scent Cone", "Wind Plot"}));
 }
 
 TEST_F(WorkbenchActions, ApplicationMenuEntries)

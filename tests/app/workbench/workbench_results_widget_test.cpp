@@ -571,9 +571,12 @@ TEST_F(Results, AttributeTableActionShowsTheActiveLayer)
     EXPECT_EQ(shown(), second);
 }
 
-TEST_F(Results, PrintLayoutIsNotInThisBuild)
+TEST_F(Results, PrintLayoutCancelledSaysNothing)
 {
+    // The scripted dialogs cancel the layout dialog: nothing asked further,
+    // nothing said.
     bench->printLayout();
-    EXPECT_EQ(statuses, QStringList{"Print Layout is not part of this build yet."});
+    EXPECT_TRUE(statuses.isEmpty());
+    EXPECT_TRUE(asked.empty());
     EXPECT_TRUE(doc().layers().empty());
 }

@@ -195,13 +195,14 @@ TEST_F(WorkbenchTools, FinishedDrawingsBecomeItems)
     EXPECT_EQ(lines, 3);
     EXPECT_EQ(points, 1);
 
-    // Kinds that belong to the field tools add nothing here and say why.
+    // The scent cone asks for the wind, which this build does not have: it
+    // adds nothing and says why.
     const auto layers = doc().layers().size();
     const auto logged = logs.size();
-    bench->drawingFinished(DrawKind::Highlight, vesk::gis::makePolygon({{0, 0}, {1, 0}, {0, 1}}), 0.0);
+    bench->drawingFinished(DrawKind::ScentCone, vesk::gis::makePoint(1, 1), 0.0);
     EXPECT_EQ(doc().layers().size(), layers);
     EXPECT_EQ(logs.size(), logged);
-    EXPECT_EQ(statuses.back(), "Highlight is not part of this build yet.");
+    EXPECT_EQ(statuses.back(), "Scent Cone is not part of this build yet.");
 }
 
 TEST_F(WorkbenchTools, DeleteAndFrameTheSelection)

@@ -47,6 +47,7 @@ class FakeRuntime final : public app::PluginRuntimeHandle {
   bool isRunning() const override { return running; }
   QString lastError() const override { return error; }
   void appendLog(const QString& level, const QString& text) override { log.push_back(level + ": " + text); }
+  QStringList logLines() const override { return QStringList(log.begin(), log.end()); }
   bool hasListener(const QString& event) const override { return mapListeners.count(event) > 0; }
   bool hasItemListeners() const override { return itemListener; }
   bool hasLocationListeners() const override { return locationListener; }

@@ -6,6 +6,8 @@
 //   takpacket <json>        -> toBinary of a TAKPacket built from the JSON
 //   read-toradio <hex>      -> the ToRadio read by fromBinary, as JSON
 //   read-takpacket <hex>    -> the TAKPacket read by fromBinary, as JSON
+//   packet <json>           -> toBinary of a FromRadio packet {from, to, id,
+//                              port, payload (hex)} decoded on that port
 import { create, fromBinary, toBinary, toJson, fromJson } from "@bufbuild/protobuf";
 import { Mesh, ATAK, Channel } from "@meshtastic/protobufs";
 import readline from "node:readline";
@@ -67,6 +69,9 @@ for await (const line of rl) {
       console.log(hex(tak(JSON.parse(arg))));
     } else if (command === "read-toradio") {
       console.log(JSON.stringify(toJson(Mesh.ToRadioSchema, fromBinary(Mesh.ToRadioSchema, unhex(arg)))));
+    } else if (command === "packet") {
+      const p = JSON.parse(arg);
+      console.log(packet({ from: p.from, to: p.to ?? 0xffffffff, id: p.id ?? 0 }, p.port, unhex(p.payload)));
     } else if (command === "read-takpacket") {
       console.log(JSON.stringify(toJson(ATAK.TAKPacketSchema, fromBinary(ATAK.TAKPacketSchema, unhex(arg)))));
     } else {

@@ -1,0 +1,53 @@
+#pragma once
+
+// The Team Sync pane in the window: it owns the pane's hooks onto the
+// receiver, the document's shared items and assignments, the globe, the
+// live layers "Team", "Team Objects" and "Team Objects Lines", the window's
+// log, status, notifications and chat, and the team pane (looked up at call
+// time, since the team pane is built after it); the pane's side-panel page;
+// and the document signals that schedule the pane's state send.
+
+#include "gis/document/LiveItems.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <vector>
+
+class QAction;
+
+namespace vesk::app {
+
+class MainWindow;
+class TeamSyncPane;
+
+class TeamSyncWiring {
+public:
+    explicit TeamSyncWiring(MainWindow *window);
+    ~TeamSyncWiring();
+
+    // The "Team &Sync…" action, which shows the pane's page.
+    QAction *makeAction();
+    // Builds the pane with its hooks (once) and connects the document's
+    // changes to its state send; the pane has no parent yet.
+    TeamSyncPane *buildPane();
+    TeamSyncPane *pane() const;
+    void setPage(int page) { m_page = page; }
+    int page() const { return m_page; }
+
+    // A shared session link: the code (and hub) into the form, then the page.
+    bool openInvite(const QString &code, const QString &hub);
+    // The team pane's contacts to the pane, its chat input and the count.
+    void syncTeamPanes();
+    // The members counted as connected (those not stale).
+    int connectedCount() const;
+    // The live line layer "Team Objects Lines" shows exactly these lines.
+    void showTeamLines(const std::vector<LiveLine> &lines);
+
+private:
+    MainWindow *m_window;
+    QPointer<TeamSyncPane> m_pane;
+    int m_page = -1;
+};
+
+} // namespace vesk::app

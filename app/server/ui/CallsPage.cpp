@@ -1,0 +1,70 @@
+// The calls page: whether the server offers dashboard calls and relays
+// them, and the dashboard's call view opened in the browser.
+#include "app/server/ui/ServerPageFactories.h"
+
+#include "app/kit/Fonts.h"
+#include "app/server/ui/ServerPage.h"
+#include "app/shell/ExternalLinks.h"
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace vesk::app {
+namespace {
+
+class CallsPage : public ServerPage {
+public:
+    explicit CallsPage(ServerSession *session)
+        : ServerPage(session, QStringLiteral("Voice and video calls between dashboard users run in the browser "
+                                             "over WebRTC, so they open there."))
+    {
+        setObjectName(QStringLiteral("CallsPage"));
+        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addButton(QStringLiteral("Open calls in the browser"), QStringLiteral("open_in_new"),
+                  [this] { openInBrowser(); });
+        state = new QLabel;
+        state->setObjectName(QStringLiteral("CallsState"));
+        state->setProperty("role", QStringLiteral("value"));
+        state->setFont(monoFont(12, 400));
+        state->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        state->setWordWrap(true);
+        content->addWidget(state, 0);
+        content->addStretch(1);
+    }
+
+    void refresh() override
+    {
+        call(QStringLiteral("GET"), QStringLiteral("/api/calls"), QJsonValue(QJsonValue::Null),
+             [this](const ServerReply &reply) {
+                 if (reply.ok())
+                     showCallState(reply.json.object());
+             });
+    }
+
+private:
+    void showCallState(const QJsonObject &reply)
+    {
+        if (reply.value(QLatin1String("enabled")).toBool())
+            state->setText(QStringLiteral("Calls are on. The server relays them through its own TURN service: %1.")
+                               .arg(reply.value(QLatin1String("relay")).toBool() ? QStringLiteral("yes")
+                                                                                 : QStringLiteral("no")));
+        else
+            state->setText(QStringLiteral("Calls are turned off on this server."));
+    }
+
+    void openInBrowser()
+    {
+        QUrl url = session->address();
+        url.setFragment(QStringLiteral("/calls"));
+        openExternalUrl(url);
+    }
+
+    QLabel *state = nullptr;
+};
+
+} // namespace
+
+ServerPage *makeCallsPage(ServerSession *session) { return new CallsPage(session); }
+
+} // namespace vesk::app

@@ -1,0 +1,95 @@
+// The connected-clients and devices pages: two list pages of the live
+// group whose rows can be flown to, and which an administrator can end
+// (a connection) or forget (a device).
+#include "app/server/ui/ClientsPages.h"
+
+#include "app/server/ServerValueText.h"
+#include "app/server/ui/ServerPageFactories.h"
+
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace vesk::app {
+namespace {
+
+// A row's id as one path segment: a text or a whole number; empty when the
+// row has none, so nothing is sent for it.
+QString idSegment(const QJsonValue &id)
+{
+    if (id.isString())
+        return encodePathPart(id.toString());
+    if (id.isDouble() && std::isfinite(id.toDouble()))
+        return encodePathPart(jsonText(id));
+    return QString();
+}
+
+ServerRowAction removeAction(const QString &label, const QString &icon, const QString &question,
+                             const QString &collection, const char *key)
+{
+    return ServerRowAction{label, icon, true, true, [question, collection, key](ServerPage &page, const QJsonObject &row) {
+        const QString segment = idSegment(row.value(QLatin1String(key)));
+        if (segment.isEmpty())
+            return;
+        ServerPage *self = &page;
+        page.confirmThenCall(question.arg(row.value(QLatin1String("callsign")).toString()), QStringLiteral("DELETE"),
+                             collection + segment, [self](const ServerReply &reply) {
+                                 if (reply.ok())
+                                     self->refresh();
+                             });
+    }};
+}
+
+} // namespace
+
+ServerRowAction zoomAction(const ServerHooks &hooks)
+{
+    return ServerRowAction{QStringLiteral("Zoom to"), QStringLiteral("my_location"), true, false,
+                           [hooks](ServerPage &, const QJsonObject &row) {
+                               const double lat = row.value(QLatin1String("lat")).toDouble(0);
+                               const double lon = row.value(QLatin1String("lon")).toDouble(0);
+                               if (!hooks.goTo || !std::isfinite(lat) || !std::isfinite(lon) || (lat == 0 && lon == 0))
+                                   return;
+                               hooks.goTo(lat, lon);
+                           }};
+}
+
+ServerPage *makeClientsPage(ServerSession *session, const ServerHooks &hooks)
+{
+    ServerListSpec spec;
+    spec.path = QStringLiteral("/api/clients");
+    spec.emptyText = QStringLiteral("Nobody is connected right now.");
+    spec.columns = {col(QStringLiteral("Callsign"), QStringLiteral("callsign")),
+                    col(QStringLiteral("User"), QStringLiteral("user")),
+                    col(QStringLiteral("Kind"), QStringLiteral("kind")),
+                    col(QStringLiteral("Address"), QStringLiteral("remote")),
+                    col(QStringLiteral("Last report"), QStringLiteral("lastSA"))};
+    spec.actions = {zoomAction(hooks),
+                    removeAction(QStringLiteral("Disconnect"), QStringLiteral("link_off"),
+                                 QStringLiteral("Disconnect %1? The device can connect again."),
+                                 QStringLiteral("/api/clients/"), "id")};
+    auto *page = new ServerListPage(session, QStringLiteral("Devices and dashboards connected to the server now."),
+                                    {spec});
+    page->setObjectName(QStringLiteral("ClientsPage"));
+    return page;
+}
+
+ServerPage *makeDevicesPage(ServerSession *session, const ServerHooks &hooks)
+{
+    ServerListSpec spec;
+    spec.path = QStringLiteral("/api/devices");
+    spec.emptyText = QStringLiteral("No device has connected yet.");
+    spec.columns = {col(QStringLiteral("Callsign"), QStringLiteral("callsign")),
+                    col(QStringLiteral("User"), QStringLiteral("user")),
+                    col(QStringLiteral("Platform"), QStringLiteral("platform")),
+                    col(QStringLiteral("Last seen"), QStringLiteral("lastSeen"))};
+    spec.actions = {zoomAction(hooks),
+                    removeAction(QStringLiteral("Forget"), QStringLiteral("delete"), QStringLiteral("Forget %1?"),
+                                 QStringLiteral("/api/devices/"), "uid")};
+    auto *page = new ServerListPage(session, QStringLiteral("Every device that has connected, with its last position."),
+                                    {spec});
+    page->setObjectName(QStringLiteral("DevicesPage"));
+    return page;
+}
+
+} // namespace vesk::app

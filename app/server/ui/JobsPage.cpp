@@ -1,0 +1,66 @@
+// The server's background jobs (run now, pause, resume) and the items it
+// repeats to every device that connects (stop repeating).
+#include "app/server/ServerValueText.h"
+#include "app/server/ui/ServerListPage.h"
+#include "app/server/ui/ServerPageFactories.h"
+#include "app/server/ui/ServerRowText.h"
+
+#include <QPointer>
+
+namespace vesk::app {
+namespace {
+
+ServerRowAction jobAction(const QString &label, const QString &icon, const QString &verb)
+{
+    return {label, icon, true, false, [verb](ServerPage &page, const QJsonObject &row) {
+                QPointer<ServerPage> self(&page);
+                page.call(QStringLiteral("POST"),
+                          QStringLiteral("/api/jobs/") + encodePathPart(rowText(row, QStringLiteral("id"))) +
+                              QLatin1Char('/') + verb,
+                          QJsonObject(), [self](const ServerReply &reply) {
+                              if (self && reply.ok())
+                                  self->refresh();
+                          });
+            }};
+}
+
+} // namespace
+
+ServerPage *makeJobsPage(ServerSession *session)
+{
+    ServerListSpec jobs;
+    jobs.title = QStringLiteral("Background jobs");
+    jobs.path = QStringLiteral("/api/jobs");
+    jobs.columns = {col(QStringLiteral("Job"), QStringLiteral("name")),
+                    col(QStringLiteral("Runs"), QStringLiteral("every")),
+                    col(QStringLiteral("Last run"), QStringLiteral("lastRun")),
+                    col(QStringLiteral("Paused"), QStringLiteral("paused"))};
+    jobs.actions = {jobAction(QStringLiteral("Run now"), QStringLiteral("play_arrow"), QStringLiteral("run")),
+                    jobAction(QStringLiteral("Pause"), QStringLiteral("pause_circle"), QStringLiteral("pause")),
+                    jobAction(QStringLiteral("Resume"), QStringLiteral("play_arrow"), QStringLiteral("resume"))};
+
+    ServerListSpec repeated;
+    repeated.title = QStringLiteral("Repeated to new devices");
+    repeated.path = QStringLiteral("/api/repeated");
+    repeated.columns = {col(QStringLiteral("Callsign"), QStringLiteral("callsign")),
+                        col(QStringLiteral("Type"), QStringLiteral("type")),
+                        col(QStringLiteral("Since"), QStringLiteral("time"))};
+    repeated.emptyText = QStringLiteral("Nothing is repeated to devices that connect.");
+    repeated.actions = {{QStringLiteral("Stop repeating"), QStringLiteral("delete"), true, false,
+                         [](ServerPage &page, const QJsonObject &row) {
+                             QPointer<ServerPage> self(&page);
+                             page.call(QStringLiteral("DELETE"),
+                                       QStringLiteral("/api/repeated/") + encodePathPart(rowText(row, QStringLiteral("uid"))),
+                                       QJsonValue(QJsonValue::Null), [self](const ServerReply &reply) {
+                                           if (self && reply.ok())
+                                               self->refresh();
+                                       });
+                         }}};
+
+    return new ServerListPage(session,
+                              QStringLiteral("The server's own housekeeping, and what it repeats to devices as they "
+                                             "connect."),
+                              {jobs, repeated});
+}
+
+} // namespace vesk::app

@@ -1,0 +1,47 @@
+#pragma once
+
+// The callbacks through which the Team Sync pane reaches everything outside
+// itself: the receiver and the team pane's position, the workbench's
+// shareable items and its assignments, the globe, the live layers "Team"
+// and "Team Objects", the window's log, status line, notifications and
+// chat, and the team pane's links and contacts. The window fills the record
+// and hands it to the pane, which copies it; any member may be empty and is
+// never called then. Positions are (latitude, longitude) in degrees.
+
+#include "gis/document/LiveItems.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk::app {
+
+struct TeamSyncHooks {
+    std::function<std::optional<std::pair<double, double>>()> receiverFix;
+    // The shareable items as item JSON objects with a string "id".
+    std::function<std::vector<nlohmann::json>()> listItems;
+    // Takes the "sar" fields of a received item when its id names an own
+    // assignment; true when it did (the pane then keeps nothing of it).
+    std::function<bool(const std::string &id, const nlohmann::json &sar)> applyItem;
+    std::function<void(double lat, double lon)> goTo;
+    std::function<void(const std::vector<LivePoint> &)> showTeam;
+    std::function<void(const std::vector<LivePoint> &)> showTeamObjects;
+    std::function<void(const std::vector<LiveLine> &)> showTeamLines;
+    std::function<void(const QString &)> log;
+    std::function<void(const QString &)> setStatus;
+    std::function<void(const QString &title, const QString &text)> notify;
+    std::function<std::optional<std::pair<double, double>>()> ownPosition;
+    std::function<bool(const QString &)> sendChat;
+    std::function<bool()> anyTeamLinkOn;
+    std::function<void(const QString &from, const QString &text)> chatArrived;
+    std::function<void()> refreshConnected;
+    std::function<int()> clearStaleContacts;
+};
+
+} // namespace vesk::app

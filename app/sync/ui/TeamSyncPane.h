@@ -1,0 +1,177 @@
+#pragma once
+
+// The side-panel page through which the user takes part in a Team Sync
+// session: how the session is carried (the local network, a hub, the hosted
+// service), the session code with New, Copy and QR, the own name and role,
+// Join and Leave; then the members and TAK contacts in one list, the
+// members and what they share on the map, and what the pane sends: its
+// "hi" at every opening of the link, its items (changes only, 600 ms after
+// the last document change), its position every 4 s, and chat.
+//
+// It owns one SyncLink and at most one SyncSession. Settings live under
+// "sync/" (it only reads "team/team"). GUI thread only.
+
+#include "app/sync/SyncLink.h"
+#include "app/sync/SyncSession.h"
+#include "app/sync/ui/TeamSyncHooks.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace vesk::app {
+
+// One TAK contact as the window hands it in from the team pane.
+struct TakContactRow {
+    QString uid;
+    QString callsign;
+    QString via; // "LoRa radio", "Nearby TAK" or "TAK server"
+    qint64 lastHeard = 0;
+    double lat = 0;
+    double lon = 0;
+    bool stale = false;
+};
+
+// What the pane takes from outside besides its hooks: the clock and the
+// timers' lengths (tests shorten them), the link's options, and the hosted
+// relay's address.
+struct TeamSyncServices {
+    // ms since the Unix epoch; the system clock when empty.
+    std::function<qint64()> clock;
+    int positionMs = 4000;
+    int sweepMs = 4000;
+    int sendMs = 600;
+    SyncLink::Options link;
+    // Empty: VESK_TEAM_SYNC_RELAY, else the setting "sync/hostedEndpoint",
+    // else the built-in endpoint.
+    QString hostedEndpoint;
+    // The own peer id; readSyncPeerId() when empty.
+    QString peerId;
+};
+
+class TeamSyncPane : public QWidget {
+    Q_OBJECT
+public:
+    // Received items kept at most; items with further new ids are dropped.
+    static constexpr std::size_t kMaxSharedItems = 2000;
+
+    TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent = nullptr, TeamSyncServices services = {});
+    ~TeamSyncPane() override;
+
+    // A shared session link: puts the code (and a hub address, choosing the
+    // hub transport) into the form; never joins by itself.
+    void readyText(const QString &code, const QString &hubAddress);
+    void scheduleSend();
+    void updateChatInput();
+    bool sendChat(const QString &text);
+    // The peer ids of the members that are not stale, in join order.
+    std::vector<QString> peerNames() const;
+    void setTakContacts(std::vector<TakContactRow> contacts);
+
+    bool joinSession();
+    void leaveSession();
+    void toggleSession();
+    bool inSession() const { return session_.has_value(); }
+    const std::optional<SyncSession> &session() const { return session_; }
+    SyncLink *link() const { return link_; }
+    const std::vector<nlohmann::json> &sharedItems() const { return sharedItems_; }
+
+    // The widgets, for the window's tests.
+    QComboBox *transportBox() const { return transportBox_; }
+    QLineEdit *addressEdit() const { return addressEdit_; }
+    QLabel *addressCaption() const { return addressCaption_; }
+    QLineEdit *codeEdit() const { return codeEdit_; }
+    QLineEdit *nameEdit() const { return nameEdit_; }
+    QComboBox *roleBox() const { return roleBox_; }
+    QPushButton *joinButton() const { return joinButton_; }
+    QLabel *statusLabel() const { return statusLabel_; }
+    QTreeWidget *memberTree() const { return memberTree_; }
+    QLabel *countLabel() const { return countLabel_; }
+    QPushButton *clearButton() const { return clearButton_; }
+    QPlainTextEdit *chatLog() const { return chatLog_; }
+    QLineEdit *chatInput() const { return chatInput_; }
+    QPushButton *sendButton() const { return sendButton_; }
+
+    void newCode();
+    void copyCode();
+    void showCodeQr();
+    void refreshMembers();
+    void refreshTeamObjects();
+    void sweepStale();
+    void clearStaleMembers();
+    void goToRow(QTreeWidgetItem *item);
+    void sendState();
+    void sendPosition();
+    void handleText(const QString &text);
+    bool sendChatText(const QString &text);
+    void sendChatInput();
+    void appendChatLine(const QString &name, const QString &text);
+
+    // The own member colour of a TAK team name; "#00ffff" for a name not
+    // in the table.
+    static QString teamColour(const QString &teamName);
+    QString hostedEndpoint() const;
+
+private:
+    void setJoined(bool joined);
+    void showLinkStatus(SyncLink::Status status);
+    void onLinkOpened();
+    void joinFailed(const QString &reason);
+    void saveSettings();
+    int transportIndex() const;
+    void updateAddressRow();
+    qint64 now() const;
+    // Writes the message and hands it to the link; a message that cannot be
+    // written is dropped (nothing throws out of a slot).
+    bool sendMessage(const SyncMessage &message);
+    bool linkOpen() const;
+    void takeItem(SyncItemEvent &event);
+    void takeChat(const nlohmann::json &chat);
+
+    TeamSyncHooks hooks_;
+    TeamSyncServices services_;
+    SyncLink *link_ = nullptr;
+    std::optional<SyncSession> session_;
+    std::vector<nlohmann::json> sharedItems_;
+    std::map<std::string, nlohmann::json> lastSent_;
+    qint64 lastHelloAnswer_ = 0;
+    QComboBox *transportBox_ = nullptr;
+    QLineEdit *addressEdit_ = nullptr;
+    QLabel *addressCaption_ = nullptr;
+    QLineEdit *codeEdit_ = nullptr;
+    QLineEdit *nameEdit_ = nullptr;
+    QComboBox *roleBox_ = nullptr;
+    QPushButton *joinButton_ = nullptr;
+    QLabel *statusLabel_ = nullptr;
+    QTreeWidget *memberTree_ = nullptr;
+    QLabel *countLabel_ = nullptr;
+    QPushButton *clearButton_ = nullptr;
+    std::vector<TakContactRow> takContacts_;
+    QPlainTextEdit *chatLog_ = nullptr;
+    QLineEdit *chatInput_ = nullptr;
+    QPushButton *sendButton_ = nullptr;
+    QTimer positionTimer_;
+    QTimer sweepTimer_;
+    QTimer sendTimer_;
+};
+
+// The own Team Sync peer id under "sync/peerId": "d" and 8 lower-case hex
+// digits of a new UUID, made and stored on first use.
+QString readSyncPeerId();
+QString syncPeerId();
+// "%1 s", "%1 min", "%1 h" of a duration in ms (0 s when negative).
+QString syncAgeText(long long ms);
+
+} // namespace vesk::app

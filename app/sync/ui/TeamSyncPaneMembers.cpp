@@ -1,0 +1,205 @@
+// The Team Sync pane's showing side: the members and TAK contacts in one
+// list, the members' markers on the live layer "Team", and the items the
+// others share on the layers "Team Objects".
+#include "app/sync/ui/TeamSyncPane.h"
+
+#include "app/team/TakContact.h"
+#include "app/team/TeamPane.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QLabel>
+#include <QLocale>
+#include <QPointF>
+#include <QPushButton>
+#include <QStringList>
+#include <QTreeWidget>
+
+#include <set>
+
+namespace vesk::app {
+
+QString syncAgeText(long long ms) { return ageText(ms); }
+
+void TeamSyncPane::refreshMembers()
+{
+    const qint64 nowMs = now();
+    memberTree_->clear();
+    int inSessionLive = 0;
+    int takLive = 0;
+    int grey = 0;
+    std::vector<LivePoint> markers;
+    const QString greyText = QString::fromLatin1(TeamPane::kStaleColour);
+    const QBrush greyBrush{QColor(greyText)};
+    if (session_) {
+        for (const SyncMember &member : session_->members.all()) {
+            const QString name = member.name ? QString::fromStdString(*member.name) : QStringLiteral("Unknown");
+            const QString role = member.role ? QString::fromStdString(*member.role) : QString();
+            auto *row = new QTreeWidgetItem(memberTree_);
+            row->setText(0, name);
+            row->setText(1, role);
+            const bool isGrey = member.stale && member.lastSeen;
+            if (!member.lastSeen)
+                row->setText(2, QStringLiteral("—"));
+            else if (isGrey)
+                row->setText(2, lastSeenText(*member.lastSeen, nowMs));
+            else
+                row->setText(2, syncAgeText(nowMs - *member.lastSeen));
+            row->setData(0, Qt::UserRole, QString::fromStdString(member.peerId));
+            if (isGrey) {
+                row->setForeground(0, greyBrush);
+                row->setForeground(2, greyBrush);
+                ++grey;
+            } else {
+                ++inSessionLive;
+            }
+            if (member.lat && member.lng) {
+                LivePoint marker;
+                marker.lat = *member.lat;
+                marker.lon = *member.lng;
+                marker.label = name;
+                marker.detail = role.isEmpty() ? name : QStringLiteral("%1 · %2").arg(name, role);
+                marker.colour = isGrey ? greyText : QString::fromStdString(member.color);
+                const bool bar = member.heading && !isGrey;
+                marker.symbol = QStringLiteral("%1:%2").arg(bar ? QStringLiteral("tak-ball-bar") : QStringLiteral("tak-ball"),
+                                                            marker.colour);
+                if (bar)
+                    marker.heading = member.heading;
+                markers.push_back(std::move(marker));
+            }
+        }
+    }
+    for (const TakContactRow &contact : takContacts_) {
+        auto *row = new QTreeWidgetItem(memberTree_);
+        row->setText(0, contact.callsign);
+        row->setText(1, contact.via);
+        row->setText(2, contact.stale ? lastSeenText(contact.lastHeard, nowMs) : syncAgeText(nowMs - contact.lastHeard));
+        row->setData(0, Qt::UserRole, contact.uid);
+        row->setData(0, Qt::UserRole + 1, QPointF(contact.lat, contact.lon));
+        row->setToolTip(0, QStringLiteral("%1, %2 - double-click to go there")
+                               .arg(QLocale::c().toString(contact.lat, 'f', 5), QLocale::c().toString(contact.lon, 'f', 5)));
+        if (contact.stale) {
+            row->setForeground(0, greyBrush);
+            row->setForeground(2, greyBrush);
+            ++grey;
+        } else {
+            ++takLive;
+        }
+    }
+    if (session_ && hooks_.showTeam)
+        hooks_.showTeam(markers);
+    clearButton_->setVisible(grey > 0);
+    if (inSessionLive + takLive > 0) {
+        QStringList parts;
+        if (inSessionLive > 0)
+            parts << tr("%1 in this session").arg(inSessionLive);
+        if (takLive > 0)
+            parts << tr("%1 over TAK").arg(takLive);
+        countLabel_->setText(tr("%1 connected: %2").arg(inSessionLive + takLive).arg(parts.join(QStringLiteral(", "))));
+    } else if (grey == 0) {
+        countLabel_->setText(tr("Nobody connected yet. Join a session, or turn on nearby TAK on the TAK Server page."));
+    } else {
+        countLabel_->setText(tr("Nobody is reporting right now. %1 shown grey where they were last seen.").arg(grey));
+    }
+    if (hooks_.refreshConnected)
+        hooks_.refreshConnected();
+}
+
+void TeamSyncPane::refreshTeamObjects()
+{
+    std::set<std::string> local;
+    if (hooks_.listItems)
+        for (const nlohmann::json &item : hooks_.listItems())
+            if (item.is_object())
+                if (const auto id = item.find("id"); id != item.end() && id->is_string())
+                    local.insert(id->get<std::string>());
+    std::vector<LivePoint> markers;
+    std::vector<LiveLine> lines;
+    for (const nlohmann::json &item : sharedItems_) {
+        const auto id = item.find("id");
+        if (id != item.end() && id->is_string() && local.contains(id->get<std::string>()))
+            continue;
+        const auto text = [&item](const char *key) {
+            const auto it = item.find(key);
+            return it != item.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+        };
+        const QString name = text("name");
+        const auto point = item.find("latlng");
+        if (point != item.end() && point->is_object()) {
+            LivePoint marker;
+            marker.lat = point->value("lat", 0.0);
+            marker.lon = point->value("lng", 0.0);
+            marker.label = name;
+            marker.detail = text("desc");
+            marker.colour = text("color");
+            markers.push_back(std::move(marker));
+            continue;
+        }
+        const auto list = item.find("latlngs");
+        if (list == item.end() || !list->is_array())
+            continue;
+        std::vector<std::pair<double, double>> path;
+        for (const nlohmann::json &p : *list)
+            if (p.is_object() && p.contains("lat") && p.contains("lng") && p["lat"].is_number() && p["lng"].is_number())
+                path.emplace_back(p["lng"].get<double>(), p["lat"].get<double>());
+        if (path.size() >= 2)
+            lines.push_back(LiveLine{{std::move(path)}, name});
+    }
+    if (hooks_.showTeamObjects)
+        hooks_.showTeamObjects(markers);
+    if (hooks_.showTeamLines)
+        hooks_.showTeamLines(lines);
+}
+
+void TeamSyncPane::setTakContacts(std::vector<TakContactRow> contacts)
+{
+    takContacts_ = std::move(contacts);
+    refreshMembers();
+}
+
+std::vector<QString> TeamSyncPane::peerNames() const
+{
+    std::vector<QString> out;
+    if (!session_)
+        return out;
+    for (const SyncMember &member : session_->members.all())
+        if (!member.stale)
+            out.push_back(QString::fromStdString(member.peerId));
+    return out;
+}
+
+void TeamSyncPane::sweepStale()
+{
+    if (!session_)
+        return;
+    if (!session_->takeStale().empty())
+        refreshMembers();
+}
+
+void TeamSyncPane::clearStaleMembers()
+{
+    if (session_)
+        session_->members.removeStale();
+    if (hooks_.clearStaleContacts)
+        hooks_.clearStaleContacts();
+    refreshMembers();
+}
+
+void TeamSyncPane::goToRow(QTreeWidgetItem *item)
+{
+    if (!hooks_.goTo || !item)
+        return;
+    const QVariant where = item->data(0, Qt::UserRole + 1);
+    if (where.canConvert<QPointF>() && where.typeId() == QMetaType::QPointF) {
+        const QPointF p = where.toPointF();
+        hooks_.goTo(p.x(), p.y());
+        return;
+    }
+    if (!session_)
+        return;
+    const std::string peer = item->data(0, Qt::UserRole).toString().toStdString();
+    if (const SyncMember *member = session_->members.find(peer); member && member->lat && member->lng)
+        hooks_.goTo(*member->lat, *member->lng);
+}
+
+} // namespace vesk::app

@@ -1,0 +1,259 @@
+// The mesh radio in the team pane: choosing and opening the radio, its
+// status line, every event it hears from other nodes turned into CoT and
+// applied like an event from nearby TAK, and the own position report over
+// the radio with its rate limit.
+#include "app/team/TeamPane.h"
+
+#include <QComboBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+
+#include <cmath>
+
+#include "links/MeshRadio.h"
+#include "links/cot/CotEvent.h"
+#include "links/cot/CotWriter.h"
+#include "links/meshtastic/TakOverMesh.h"
+#include "links/meshtastic/ToRadio.h"
+
+namespace vesk::app {
+
+namespace {
+
+// The Wi-Fi radio's TCP port and the ATAK plugin port.
+constexpr quint16 kRadioTcpPort = 4403;
+constexpr quint32 kTakPort = 72;
+// Own reports over the radio: at most one per 15 s; else after 25 m of
+// movement or 120 s.
+constexpr qint64 kRadioReportGapMs = 15000;
+constexpr qint64 kRadioReportRefreshMs = 120000;
+constexpr double kRadioReportMoveMetres = 25.0;
+
+// Great-circle distance on a sphere of diameter 12,742,017.6 m.
+double haversineMetres(double lat1, double lon1, double lat2, double lon2)
+{
+    constexpr double rad = 0.017453292519943295;
+    const double dLat = std::sin((lat2 - lat1) * rad / 2);
+    const double dLon = std::sin((lon2 - lon1) * rad / 2);
+    const double a = dLat * dLat + std::cos(lat1 * rad) * std::cos(lat2 * rad) * dLon * dLon;
+    return 12742017.6 * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+// Radio texts are the bytes a node sent: invalid UTF-8 is repaired before it
+// goes into an event.
+std::string repaired(const std::string &bytes) { return QString::fromUtf8(bytes).toStdString(); }
+
+// Whether an event heard on the radio may go on to the team under the
+// user's own sign-in: deletes, review verdicts and item payloads may not.
+bool relayable(const vesk::cot::Event &event, const std::string &xml)
+{
+    if (std::holds_alternative<vesk::cot::Delete>(event))
+        return false;
+    if (const auto *d = std::get_if<vesk::cot::Detection>(&event); d && d->type == "t-x-vesk-review")
+        return false;
+    return xml.find("<__vesk") == std::string::npos;
+}
+
+} // namespace
+
+QString TeamPane::meshContactUid(uint32_t node)
+{
+    return QStringLiteral("MESHTASTIC-") + QString::fromStdString(vesk::meshtastic::nodeIdText(node));
+}
+
+std::string TeamPane::meshMessageId(const vesk::meshtastic::PacketHeader &header)
+{
+    return "mt-" + vesk::meshtastic::nodeIdText(header.from).substr(1) + "-" + std::to_string(header.id);
+}
+
+void TeamPane::refillRadioPorts()
+{
+    QString wanted = radioCombo_->currentText();
+    if (wanted.isEmpty())
+        wanted = QSettings().value(QStringLiteral("team/radioPort")).toString();
+    const QSignalBlocker block(radioCombo_);
+    radioCombo_->clear();
+    for (const QString &port : MeshRadio::portList())
+        radioCombo_->addItem(QIcon(), port, QStringLiteral("serial"));
+    radioCombo_->addItem(tr("Wi-Fi radio"), QStringLiteral("tcp"));
+    const int index = radioCombo_->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    radioCombo_->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void TeamPane::updateRadioAddressRow()
+{
+    const bool tcp = radioCombo_->currentData().toString() == QLatin1String("tcp");
+    radioAddressCaption_->setVisible(tcp);
+    radioAddressEdit_->setVisible(tcp);
+}
+
+void TeamPane::toggleRadio()
+{
+    if (radio_->state() != MeshRadio::Closed) {
+        radio_->close();
+        return;
+    }
+    if (radioCombo_->currentData().toString() == QLatin1String("tcp")) {
+        const QString address = radioAddressEdit_->text().trimmed();
+        if (address.isEmpty()) {
+            radioStatusLabel_->setText(tr("Enter the radio's address."));
+            return;
+        }
+        QSettings().setValue(QStringLiteral("team/radioHost"), address);
+        radio_->openTcp(address, kRadioTcpPort);
+        return;
+    }
+    // A radio plugged in since the list was made is found now.
+    refillRadioPorts();
+    updateRadioAddressRow();
+    if (radioCombo_->currentData().toString() != QLatin1String("serial")) {
+        radioStatusLabel_->setText(tr("No radio is plugged in. Connect it by USB, or choose Wi-Fi radio."));
+        return;
+    }
+    radio_->openSerial(radioCombo_->currentText());
+}
+
+void TeamPane::refreshRadioStatus()
+{
+    switch (radio_->state()) {
+    case MeshRadio::Closed:
+        radioConnectButton_->setText(tr("Connect"));
+        radioStatusLabel_->setText(radio_->lastError().isEmpty() ? tr("Not connected.") : radio_->lastError());
+        break;
+    case MeshRadio::Opening:
+        radioConnectButton_->setText(tr("Cancel"));
+        radioStatusLabel_->setText(tr("Opening %1…").arg(radio_->label()));
+        break;
+    case MeshRadio::Configuring:
+        radioConnectButton_->setText(tr("Cancel"));
+        radioStatusLabel_->setText(tr("Talking to the radio on %1…").arg(radio_->label()));
+        break;
+    case MeshRadio::Ready:
+        radioConnectButton_->setText(tr("Disconnect"));
+        radioStatusLabel_->setText(tr("Connected to %1 (%2) · %3 other nodes known")
+                                       .arg(radio_->nodeName(radio_->myNodeNum()), radio_->label(),
+                                            QString::number(std::max(0, radio_->nodeCount() - 1))));
+        break;
+    }
+}
+
+void TeamPane::handleMeshEvent(const vesk::meshtastic::Event &event)
+{
+    namespace mt = vesk::meshtastic;
+    const qint64 time = now();
+    const quint32 own = radio_->myNodeNum();
+    const auto fromOwnNode = [own](const mt::PacketHeader &header) { return own != 0 && header.from == own; };
+    const auto nodeName = [this](uint32_t node) { return radio_->nodeName(node).toStdString(); };
+
+    if (std::holds_alternative<mt::ConfigComplete>(event) || std::holds_alternative<mt::UserEvent>(event)) {
+        refreshRadioStatus();
+        return;
+    }
+    if (const auto *e = std::get_if<mt::TakPliEvent>(&event)) {
+        const mt::TakPli &pli = e->pli;
+        if (fromOwnNode(e->header) || QString::fromStdString(repaired(pli.uid)) == localUid())
+            return;
+        vesk::cot::SelfReport report;
+        report.uid = repaired(pli.uid);
+        report.callsign = pli.callsign.empty() ? nodeName(e->header.from) : repaired(pli.callsign);
+        report.lat = pli.latitudeI * 1e-7;
+        report.lon = pli.longitudeI * 1e-7;
+        report.hae = pli.altitude;
+        report.role = mt::roleName(int(pli.role));
+        report.team = mt::teamName(int(pli.team));
+        if (pli.battery)
+            report.battery = int32_t(std::min<uint32_t>(*pli.battery, INT32_MAX));
+        report.course = double(pli.course);
+        report.speed = double(pli.speed);
+        report.staleSeconds = 600;
+        injectFromRadio(vesk::cot::writeSelf(report, time), QString::fromStdString(report.uid));
+        return;
+    }
+    if (const auto *e = std::get_if<mt::TakChatEvent>(&event)) {
+        if (fromOwnNode(e->header) || e->chat.room != "All Chat Rooms")
+            return;
+        vesk::cot::OutgoingChat chat;
+        chat.senderUid = repaired(e->chat.uid);
+        chat.senderCallsign = e->chat.callsign.empty() ? nodeName(e->header.from) : repaired(e->chat.callsign);
+        chat.text = repaired(e->chat.message);
+        const std::string id = e->chat.messageId.empty() ? meshMessageId(e->header) : repaired(e->chat.messageId);
+        injectFromRadio(vesk::cot::writeChat(chat, time, id), QString());
+        return;
+    }
+    if (const auto *e = std::get_if<mt::PositionEvent>(&event)) {
+        if (fromOwnNode(e->header))
+            return;
+        const mt::Position &p = e->position;
+        vesk::cot::SelfReport report;
+        report.uid = meshContactUid(e->header.from).toStdString();
+        report.callsign = nodeName(e->header.from);
+        report.lat = p.latitudeI * 1e-7;
+        report.lon = p.longitudeI * 1e-7;
+        report.hae = p.altitude ? double(*p.altitude) : 0.0;
+        if (p.groundTrack)
+            report.course = *p.groundTrack * 1e-5;
+        if (p.groundSpeed)
+            report.speed = double(*p.groundSpeed);
+        report.staleSeconds = 1800;
+        injectFromRadio(vesk::cot::writeSelf(report, time), QString::fromStdString(report.uid));
+        return;
+    }
+    if (const auto *e = std::get_if<mt::TextEvent>(&event)) {
+        if (fromOwnNode(e->header) || e->header.to != mt::kBroadcast || e->text.empty())
+            return;
+        vesk::cot::OutgoingChat chat;
+        chat.senderUid = meshContactUid(e->header.from).toStdString();
+        chat.senderCallsign = nodeName(e->header.from);
+        chat.text = repaired(e->text);
+        injectFromRadio(vesk::cot::writeChat(chat, time, meshMessageId(e->header)), QString());
+        return;
+    }
+    if (const auto *e = std::get_if<mt::CotXmlEvent>(&event)) {
+        if (!fromOwnNode(e->header))
+            injectFromRadio(e->xml, QString());
+    }
+}
+
+void TeamPane::injectFromRadio(const std::string &xml, const QString &heardUid)
+{
+    emit cotReceived(QByteArray::fromStdString(xml), QStringLiteral("radio"));
+    const auto event = vesk::cot::parse(xml, now());
+    if (!event)
+        return;
+    if (!heardUid.isEmpty())
+        radioUids_.insert(heardUid);
+    handlingRadioEvent_ = true;
+    handleCot(*event, true);
+    handlingRadioEvent_ = false;
+    if (relayable(*event, xml))
+        sendCotToTeam(xml);
+}
+
+void TeamPane::sendSelfOverRadio(double latitude, double longitude)
+{
+    const qint64 time = now();
+    if (lastRadioReportMs_ != 0 && time - lastRadioReportMs_ < kRadioReportGapMs)
+        return;
+    const bool moved =
+        !radioReported_ || haversineMetres(lastRadioLat_, lastRadioLon_, latitude, longitude) >= kRadioReportMoveMetres;
+    if (lastRadioReportMs_ != 0 && !moved && time - lastRadioReportMs_ < kRadioReportRefreshMs)
+        return;
+    vesk::meshtastic::OutgoingTakPli pli;
+    pli.callsign = callsign().toStdString();
+    pli.uid = localUid().toStdString();
+    pli.team = vesk::meshtastic::teamFromName(teamCombo_->currentText().toStdString());
+    pli.role = vesk::meshtastic::roleFromName(roleCombo_->currentText().toStdString());
+    pli.latitude = latitude;
+    pli.longitude = longitude;
+    if (!radio_->sendPacket(kTakPort, vesk::meshtastic::encodeTakPli(pli)))
+        return;
+    lastRadioLat_ = latitude;
+    lastRadioLon_ = longitude;
+    radioReported_ = true;
+    lastRadioReportMs_ = time;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,183 @@
+// Detection review in the team pane: the roster's context menu, the
+// "Review detection" dialog with the detection's picture, and the verdicts
+// the user gives or the team sends, kept in the settings and applied to
+// the roster.
+#include "app/team/TeamPane.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/kit/Kit.h"
+#include "app/shell/InterfaceFont.h"
+#include "base/net/CappedReply.h"
+
+namespace vesk::app {
+
+namespace {
+
+constexpr const char *kAcceptedColour = "#22c55e";
+
+// The picture scaled to fit 320 × 220, keeping its aspect ratio.
+void showPicture(QLabel *label, const QImage &image)
+{
+    label->setPixmap(QPixmap::fromImage(image.scaled(320, 220, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+// round(score × 100), halves away from zero, clamped to what an int holds.
+QString confidenceText(double score)
+{
+    const double r = std::round(score * 100.0);
+    const qint64 shown = std::isfinite(r) ? qint64(std::clamp(r, -2e9, 2e9)) : 0;
+    return QObject::tr("Confidence %1%").arg(shown);
+}
+
+} // namespace
+
+void TeamPane::showContactMenu(const QPoint &pos)
+{
+    QTreeWidgetItem *item = contactTree_->itemAt(pos);
+    if (!item)
+        return;
+    const QString uid = item->data(0, Qt::UserRole).toString();
+    const auto contact = contacts_.find(uid);
+    if (contact == contacts_.end() || contact->second.isTrack)
+        return;
+    QMenu menu(this);
+    connect(menu.addAction(tr("Review…")), &QAction::triggered, this, [this, uid] { openReviewDialog(uid); });
+    menu.addSeparator();
+    connect(menu.addAction(tr("Accept")), &QAction::triggered, this,
+            [this, uid] { applyVerdict(uid, QStringLiteral("accepted")); });
+    connect(menu.addAction(tr("Dismiss (this computer)")), &QAction::triggered, this,
+            [this, uid] { applyVerdict(uid, QStringLiteral("dismissed")); });
+    connect(menu.addAction(tr("Deny (whole team)")), &QAction::triggered, this,
+            [this, uid] { applyVerdict(uid, QStringLiteral("denied")); });
+    runMenu(menu, contactTree_->viewport()->mapToGlobal(pos));
+}
+
+void TeamPane::openReviewDialog(const QString &uid)
+{
+    const auto found = contacts_.find(uid);
+    if (found == contacts_.end())
+        return;
+    const TakContact contact = found->second;
+
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("ReviewDialog"));
+    dialog.setWindowTitle(tr("Review detection"));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *name = new QLabel(contact.name);
+    name->setFont(uiFont(13, 600));
+    layout->addWidget(name);
+    auto *picture = new QLabel;
+    picture->setObjectName(QStringLiteral("reviewPicture"));
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setMinimumSize(240, 140);
+    layout->addWidget(picture);
+
+    const QString link = safeImageUrl(contact.mediaUrl);
+    if (link.startsWith(QLatin1String("data:"))) {
+        const QByteArray bytes = QByteArray::fromBase64(link.mid(link.indexOf(QLatin1Char(',')) + 1).toLatin1());
+        const QImage image = QImage::fromData(bytes);
+        if (!image.isNull())
+            showPicture(picture, image);
+    } else if (link.isEmpty()) {
+        picture->setText(tr("No image came with this detection."));
+    } else {
+        picture->setText(tr("Loading the image…"));
+        auto *network = new QNetworkAccessManager(&dialog);
+        QNetworkReply *reply = network->get(QNetworkRequest(QUrl(link)));
+        vesk::net::capReply(reply, base::FetchKind::Imagery);
+        connect(reply, &QNetworkReply::finished, picture, [reply, picture] {
+            const QImage image =
+                reply->error() == QNetworkReply::NoError ? QImage::fromData(reply->readAll()) : QImage();
+            if (image.isNull())
+                picture->setText(tr("The image could not be loaded."));
+            else
+                showPicture(picture, image);
+            reply->deleteLater();
+        });
+    }
+
+    QStringList lines{confidenceText(contact.score)};
+    if (!contact.sensor.isEmpty())
+        lines << contact.sensor;
+    lines << tr("Seen %1").arg(QDateTime::fromMSecsSinceEpoch(contact.lastSeenMs).toString(QStringLiteral("HH:mm")));
+    if (const auto review = reviews_.find(uid); review != reviews_.end())
+        lines << tr("Accepted by %1").arg(review->second.by);
+    auto *info = makeHintLabel(lines.join(QLatin1Char('\n')));
+    info->setObjectName(QStringLiteral("reviewInfo"));
+    layout->addWidget(info);
+
+    auto *buttons = new QHBoxLayout;
+    const std::pair<QString, QString> verdicts[] = {{tr("Accept"), QStringLiteral("accepted")},
+                                                    {tr("Dismiss"), QStringLiteral("dismissed")},
+                                                    {tr("Deny"), QStringLiteral("denied")}};
+    for (const auto &[text, word] : verdicts) {
+        auto *button = new QPushButton(text);
+        button->setCursor(Qt::PointingHandCursor);
+        buttons->addWidget(button);
+        connect(button, &QPushButton::clicked, &dialog, [this, &dialog, uid, word] {
+            applyVerdict(uid, word);
+            dialog.accept();
+        });
+    }
+    layout->addLayout(buttons);
+    if (services_.runDialog)
+        services_.runDialog(&dialog);
+    else
+        dialog.exec();
+}
+
+bool TeamPane::applyVerdict(const QString &uid, const QString &verdict)
+{
+    if (uid.isEmpty() || (verdict != QLatin1String("accepted") && verdict != QLatin1String("denied") &&
+                          verdict != QLatin1String("dismissed")))
+        return false;
+    const auto [sign, team] = callsignAndTeam();
+    QString name = sign.trimmed();
+    if (name == QLatin1String("Unknown"))
+        name.clear();
+    if (name.isEmpty())
+        name = team.trimmed();
+    recordVerdict(uid, verdict, name, true);
+    return true;
+}
+
+void TeamPane::recordVerdict(const QString &uid, const QString &verdict, const QString &by, bool send)
+{
+    reviews_[uid] = ReviewRecord{verdict, by, now()};
+    saveReviews(reviews_);
+    double latitude = 0;
+    double longitude = 0;
+    if (const auto contact = contacts_.find(uid); contact != contacts_.end()) {
+        latitude = contact->second.latitude;
+        longitude = contact->second.longitude;
+        if (verdict == QLatin1String("accepted")) {
+            if (!contact->second.label.contains(QLatin1String("accepted by")))
+                contact->second.label += QStringLiteral(" · accepted by %1").arg(by);
+            contact->second.colour = QLatin1String(kAcceptedColour);
+        } else {
+            contacts_.erase(contact);
+        }
+    }
+    // The radio does not carry verdicts; a detection without a position
+    // keeps its verdict on this computer.
+    if (send && isTeamVerdict(verdict) && !(latitude == 0 && longitude == 0))
+        sendCotToTeam(reviewVerdictCot(uid, verdict, by, localUid(), latitude, longitude, now()));
+    refreshContacts();
+}
+
+} // namespace vesk::app

@@ -1,0 +1,368 @@
+#include "app/workbench/FieldTools.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "app/globe/GlobeView.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/Ics204.h"
+#include "app/workbench/panes/ItemPane.h"
+#include "geo/UnitText.h"
+#include "geoprocessing/engine/Buffer.h"
+#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/document/GisDocument.h"
+
+namespace vesk::app {
+
+using vesk::gis::FieldType;
+using vesk::gis::GeometryKind;
+
+std::vector<vesk::gis::Field> itemLayerFields()
+{
+    return {{"name", FieldType::Text}, {"description", FieldType::Text}, {"colour", FieldType::Text},
+            {"created", FieldType::Text}};
+}
+
+LayerStyle itemLayerStyle(GeometryKind kind, int shape)
+{
+    LayerStyle style = defaultLayerStyle(kind, 0);
+    style.renderer = 3;
+    style.field = QStringLiteral("colour");
+    style.labelField = QStringLiteral("name");
+    if (kind == GeometryKind::Point) {
+        style.shape = shape;
+        style.size = shape == 5 ? 26.0 : 14.0;
+    }
+    return style;
+}
+
+QString drawColour()
+{
+    return QSettings().value(QStringLiteral("draw/colour"), QStringLiteral("#EF4444")).toString();
+}
+
+const QStringList &assignmentFieldNames()
+{
+    static const QStringList names{
+        QStringLiteral("Resource"),       QStringLiteral("Priority"),       QStringLiteral("TeamSize"),
+        QStringLiteral("Status"),         QStringLiteral("AssignedTo"),     QStringLiteral("AcknowledgedBy"),
+        QStringLiteral("AcknowledgedAt"), QStringLiteral("Freq1"),          QStringLiteral("Freq2"),
+        QStringLiteral("Transport"),      QStringLiteral("PrevEfforts"),    QStringLiteral("PodTerrain"),
+        QStringLiteral("PodVeg"),         QStringLiteral("PodResp"),        QStringLiteral("PreparedBy"),
+        QStringLiteral("Time"),           QStringLiteral("OpPeriod"),
+    };
+    return names;
+}
+
+bool isFieldToolLayer(const GisLayer &layer)
+{
+    const QString &name = layer.name;
+    return name.startsWith(QLatin1String("Assignments")) || name.startsWith(QLatin1String("Wind"))
+           || name == QLatin1String("Clues") || name == QLatin1String("Tracks") || name == QLatin1String("Photos")
+           || name == QLatin1String("Scent Cones");
+}
+
+FieldTools::FieldTools(GisWorkbench &bench) : QObject(&bench), m_bench(bench) {}
+
+bool FieldTools::metric() const { return m_bench.globe() ? m_bench.globe()->metric() : m_bench.metric(); }
+
+void FieldTools::status(const QString &text) const
+{
+    if (m_bench.host().setStatus)
+        m_bench.host().setStatus(text);
+}
+
+void FieldTools::notBuiltYet(QAction *action)
+{
+    if (action->isCheckable() && action->isChecked()) {
+        const QSignalBlocker quiet(action);
+        action->setChecked(false);
+    }
+    status(tr("%1 is not part of this build yet.").arg(action->iconText()));
+}
+
+void FieldTools::buildActions()
+{
+    if (m_newLayer)
+        return;
+    const struct {
+        DrawKind kind;
+        const char *icon;
+        const char *tip;
+    } drawRows[] = {
+        {DrawKind::Highlight, "border_color", "Mark an area with a translucent highlight"},
+        {DrawKind::Buffer, "adjust", "Draw a line, then the area within a distance of it"},
+        {DrawKind::AssignmentLine, "route", "A search assignment along a line, with its team, status and POD"},
+        {DrawKind::AssignmentArea, "pentagon", "A search assignment over an area, with its team, status and POD"},
+        {DrawKind::Clue, "flag", "Mark a clue where it was found"},
+        {DrawKind::ScentCone, "air", "Where scent from a point is carried by the wind now"},
+    };
+    for (const auto &row : drawRows) {
+        const QString name = drawKindName(row.kind);
+        QAction *draw = makeAction(&m_bench, name, row.icon, name, tr(row.tip), QString());
+        draw->setCheckable(true);
+        const DrawKind kind = row.kind;
+        connect(draw, &QAction::triggered, this, [this, draw, kind] { m_bench.drawTool(draw, kind); });
+        m_bench.setDrawAction(kind, draw);
+    }
+
+    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip,
+                             const char *shortcut) {
+        return makeAction(&m_bench, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
+    };
+    const auto later = [this](QAction *action) {
+        connect(action, &QAction::triggered, this, [this, action] { notBuiltYet(action); });
+    };
+    m_route = make("&Route", "conversion_path", "Route", "Plan a route that follows trails between waypoints (BRouter)",
+                   "Alt+0");
+    m_route->setCheckable(true);
+    later(m_route);
+    m_bearingDistance = make("Bearing and &Distance", "explore", "Bearing and Distance",
+                             "A line from a point on a typed bearing, true or magnetic, for a typed distance", "");
+    later(m_bearingDistance);
+    m_headingLine = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "");
+    later(m_headingLine);
+    m_newLayer = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "");
+    connect(m_newLayer, &QAction::triggered, this, &FieldTools::newLayer);
+    m_searchPeriod = make("New &Search Period…", "schedule", "Search Period",
+                          "A named operational period; new assignments join it, in its color", "");
+    connect(m_searchPeriod, &QAction::triggered, this, &FieldTools::newSearchPeriod);
+    m_ics204 = make("ICS &204…", "print", "ICS 204",
+                    "Print a search period's assignments as an ICS 204 assignment list (PDF)", "");
+    connect(m_ics204, &QAction::triggered, this, &FieldTools::printIcs204);
+    m_myLocation = make("Set &My Location", "person_pin_circle", "Set My Location",
+                        "Place yourself on the map; it stays until you clear it", "");
+    later(m_myLocation);
+    m_recordTrack = make("Record &Track", "timeline", "Record Track", "Record the receiver's path as a track", "");
+    m_recordTrack->setCheckable(true);
+    later(m_recordTrack);
+    m_averagedWaypoint = make("&Averaged Waypoint", "my_location", "Averaged Waypoint",
+                              "A waypoint averaged from many receiver fixes", "");
+    later(m_averagedWaypoint);
+    m_photoWaypoints = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint",
+                            "Place geotagged photos where they were taken", "");
+    later(m_photoWaypoints);
+    m_windPlot = make("&Wind Plot", "air", "Wind Plot", "Wind barbs across the view, now (Open-Meteo)", "");
+    m_windPlot->setCheckable(true);
+    later(m_windPlot);
+    m_properties = make("&Properties", "edit_note", "Properties", "The selected feature's name, notes, color and fields",
+                        "Ctrl+Return");
+    connect(m_properties, &QAction::triggered, this, &FieldTools::showProperties);
+    m_wfs = make("Add W&FS…", "language", "WFS", "Add features from an OGC Web Feature Service", "");
+    later(m_wfs);
+    m_imageryCatalog = make("&Imagery Catalog…", "image_search", "Imagery Catalog",
+                            "Browse 1,300 public imagery, map and WMS sources and add one to the map", "");
+    later(m_imageryCatalog);
+}
+
+void FieldTools::showProperties()
+{
+    ItemPane *pane = m_bench.itemPane();
+    if (!pane)
+        return;
+    pane->metricUnits = metric();
+    pane->followSelection();
+    if (m_bench.host().showSidePane)
+        m_bench.host().showSidePane(pane);
+}
+
+bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometry)
+{
+    if (int(kind) < int(DrawKind::Highlight) || int(kind) > int(DrawKind::ScentCone))
+        return false;
+    GisDocument &document = *m_bench.document();
+    const bool metricUnits = metric();
+    const auto nextNumber = [](const GisLayer *layer) { return layer->features.features.size() + 1; };
+    switch (kind) {
+    case DrawKind::Highlight: {
+        const GisLayer *target = m_bench.drawTargetLayer(GeometryKind::Polygon);
+        m_bench.addDrawnFeature(target, geometry, tr("Highlight %1").arg(nextNumber(target)), QString(),
+                                QStringLiteral("#FACC15"));
+        break;
+    }
+    case DrawKind::Buffer: {
+        const std::optional<double> typed = m_bench.dialogs().askDouble(
+            m_bench.dialogParent(), tr("Buffer"),
+            metricUnits ? tr("Distance either side, in meters") : tr("Distance either side, in feet"),
+            metricUnits ? 100.0 : 300.0, 0.1, 1'000'000.0, 1, 1.0);
+        if (!typed)
+            break;
+        const double metres = metricUnits ? *typed : *typed * 0.3048;
+        vesk::gis::FeatureSet drawn;
+        drawn.kind = geometry.kind;
+        drawn.features.push_back(vesk::gis::Feature{1, geometry, {}});
+        const vesk::gis::OpResult result = vesk::gis::buffer(drawn, metres, 16, true);
+        if (!result.layer || result.layer->features.empty()) {
+            status(tr("Buffer: %1").arg(QString::fromStdString(result.error)));
+            break;
+        }
+        const GisLayer *target = m_bench.drawTargetLayer(GeometryKind::Polygon);
+        m_bench.addDrawnFeature(
+            target, result.layer->features.front().geometry, tr("Buffer %1").arg(nextNumber(target)),
+            tr("%1 either side").arg(QString::fromStdString(vesk::geo::formatDistance(metres, metricUnits))),
+            drawColour());
+        break;
+    }
+    case DrawKind::AssignmentLine:
+    case DrawKind::AssignmentArea: {
+        const GisLayer *target = fieldLayer(kind);
+        QString colour = QStringLiteral("#22D3EE");
+        QString period;
+        if (!document.periods().empty()) {
+            colour = colourToText(document.periods().back().colour);
+            period = document.periods().back().name;
+        }
+        const QString description =
+            kind == DrawKind::AssignmentArea
+                ? QString::fromStdString(vesk::geo::formatArea(vesk::gis::polygonArea(geometry), metricUnits))
+                : QString::fromStdString(vesk::geo::formatDistance(vesk::gis::lineLength(geometry), metricUnits));
+        const uint64_t layerId = target->id;
+        const std::size_t before = target->features.features.size();
+        m_bench.addDrawnFeature(target, geometry, tr("Assignment %1").arg(before + 1), description, colour);
+        const GisLayer *layer = document.layer(layerId);
+        if (!layer || layer->features.features.size() != before + 1)
+            break;
+        const uint64_t index = before;
+        const int statusField = layer->features.fieldIndex("Status");
+        if (statusField >= 0)
+            document.setValue(layerId, index, statusField, std::string("Draft"));
+        const int periodField = layer->features.fieldIndex("OpPeriod");
+        if (periodField >= 0 && !period.isEmpty())
+            document.setValue(layerId, index, periodField, period.toStdString());
+        if (ItemPane *pane = m_bench.itemPane()) {
+            pane->metricUnits = metricUnits;
+            pane->showFeature(layerId, index);
+        }
+        break;
+    }
+    case DrawKind::Clue: {
+        const GisLayer *target = fieldLayer(kind);
+        m_bench.addDrawnFeature(target, geometry, tr("Clue %1").arg(nextNumber(target)), QString(),
+                                QStringLiteral("#FBBF24"));
+        break;
+    }
+    default:
+        // The scent cone asks the weather service for the wind, which this
+        // build does not have.
+        status(tr("%1 is not part of this build yet.").arg(drawKindName(kind)));
+        break;
+    }
+    return true;
+}
+
+const GisLayer *FieldTools::fieldLayer(DrawKind kind)
+{
+    GisDocument &document = *m_bench.document();
+    std::vector<vesk::gis::Field> fields = itemLayerFields();
+    if (kind == DrawKind::Clue) {
+        for (const char *name : {"Assignment", "Instructions", "Location", "FoundBy"})
+            fields.push_back({name, FieldType::Text});
+        return document.ensureLayer(QStringLiteral("Clues"), GeometryKind::Point, fields,
+                                    itemLayerStyle(GeometryKind::Point, 5));
+    }
+    const bool area = kind == DrawKind::AssignmentArea;
+    const GeometryKind geometryKind = area ? GeometryKind::Polygon : GeometryKind::Line;
+    for (const QString &name : assignmentFieldNames())
+        fields.push_back({name.toStdString(), FieldType::Text});
+    LayerStyle style = itemLayerStyle(geometryKind, 0);
+    style.width = 3.0;
+    const GisLayer *layer =
+        document.ensureLayer(area ? QStringLiteral("Assignments \u00b7 Areas") : QStringLiteral("Assignments \u00b7 Lines"),
+                             geometryKind, fields, style);
+    if (!layer)
+        return nullptr;
+    // A layer made by an older version, or edited by the user, regains the
+    // fields the assignment editor and the ICS 204 list read.
+    const uint64_t id = layer->id;
+    for (const QString &name : assignmentFieldNames())
+        document.addField(id, name, FieldType::Text);
+    return document.layer(id);
+}
+
+const GisLayer *FieldTools::ensureFieldLayer(const QString &name, GeometryKind kind, const QString &colour, int shape)
+{
+    std::vector<vesk::gis::Field> fields = itemLayerFields();
+    if (name == QLatin1String("Tracks")) {
+        fields.push_back({"started", FieldType::Text});
+        fields.push_back({"ended", FieldType::Text});
+        fields.push_back({"points", FieldType::Integer});
+    } else if (name == QLatin1String("Photos")) {
+        fields.push_back({"photo", FieldType::Text});
+        fields.push_back({"taken", FieldType::Text});
+        fields.push_back({"direction", FieldType::Double});
+    }
+    LayerStyle style = itemLayerStyle(kind, shape);
+    style.fill = colourFromText(colour, style.fill);
+    return m_bench.document()->ensureLayer(name, kind, fields, style);
+}
+
+void FieldTools::newLayer()
+{
+    WorkbenchDialogs &dialogs = m_bench.dialogs();
+    QWidget *parent = m_bench.dialogParent();
+    const QString typed = dialogs.askText(parent, tr("New Layer"), tr("Name"), tr("New layer"));
+    if (typed.isNull() || typed.trimmed().isEmpty())
+        return;
+    const QStringList kinds{tr("Points"), tr("Lines"), tr("Areas")};
+    const QString holds = dialogs.chooseItemAt(parent, tr("New Layer"), tr("It holds"), kinds, 0);
+    if (holds.isNull())
+        return;
+    const GeometryKind kind = holds == kinds[0]   ? GeometryKind::Point
+                              : holds == kinds[1] ? GeometryKind::Line
+                                                  : GeometryKind::Polygon;
+    GisDocument &document = *m_bench.document();
+    const QString name = document.uniqueName(typed.trimmed());
+    const GisLayer *layer = document.ensureLayer(name, kind, itemLayerFields(), itemLayerStyle(kind, 5));
+    if (!layer)
+        return;
+    document.setActive(layer->id);
+    status(tr("New %1 layer %2 — drawing goes into it while it is the active layer.").arg(holds.toLower(), layer->name));
+}
+
+void FieldTools::newSearchPeriod()
+{
+    GisDocument &document = *m_bench.document();
+    const QString preset = tr("Search %1").arg(document.periods().size() + 1);
+    const QString typed = m_bench.dialogs().askText(m_bench.dialogParent(), tr("New Search Period"), tr("Name"), preset);
+    if (typed.isNull() || typed.trimmed().isEmpty())
+        return;
+    const QString name = typed.trimmed();
+    document.addPeriod(name);
+    status(tr("Search period %1 created; new assignments join it.").arg(name));
+}
+
+void FieldTools::printIcs204()
+{
+    GisDocument &document = *m_bench.document();
+    const QString all = tr("All assignments");
+    QStringList choices{all};
+    for (const SearchPeriod &period : document.periods())
+        choices << period.name;
+    const QString chosen = m_bench.dialogs().chooseItemAt(m_bench.dialogParent(), tr("ICS 204"), tr("Search period"),
+                                                          choices, choices.size() > 1 ? 1 : 0);
+    if (chosen.isNull())
+        return;
+    const QString period = chosen == all ? QString() : chosen;
+    const std::vector<Ics204Row> rows = collectAssignmentRows(document, period);
+    if (rows.empty()) {
+        status(tr("No assignments in %1 yet.").arg(period.isEmpty() ? tr("this map") : period));
+        return;
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    const QString start = QDir(folder).filePath(ics204FileName(period, QDate::currentDate()));
+    const QString path =
+        m_bench.dialogs().saveFileName(m_bench.dialogParent(), tr("Save the ICS 204"), start, tr("PDF (*.pdf)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (writeIcs204Pdf(rows, period, path, &error))
+        status(tr("ICS 204 saved: %1").arg(QFileInfo(path).fileName()));
+    else
+        status(error);
+}
+
+} // namespace vesk::app

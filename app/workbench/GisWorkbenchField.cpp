@@ -1,0 +1,63 @@
+// The workbench's field tools and live layers: each member a call into the
+// part that owns the work (FieldTools, LiveLayers).
+#include "app/workbench/GisWorkbench.h"
+
+#include "app/workbench/FieldTools.h"
+#include "app/workbench/LiveLayers.h"
+
+#include <QAction>
+
+namespace vesk::app {
+
+void GisWorkbench::buildFieldActions()
+{
+    m_fieldTools->buildActions();
+    m_routeAction = m_fieldTools->routeAction();
+    buildMapLegendAction();
+}
+
+bool GisWorkbench::finishHighlight(DrawKind kind, const vesk::gis::Geometry &geometry)
+{
+    return m_fieldTools->finishDrawing(kind, geometry);
+}
+
+const GisLayer *GisWorkbench::fieldLayer(DrawKind kind) { return m_fieldTools->fieldLayer(kind); }
+
+const GisLayer *GisWorkbench::ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind,
+                                               const QString &colour, int shape)
+{
+    return m_fieldTools->ensureFieldLayer(name, kind, colour, shape);
+}
+
+void GisWorkbench::newLayer() { m_fieldTools->newLayer(); }
+
+void GisWorkbench::newSearchPeriod() { m_fieldTools->newSearchPeriod(); }
+
+void GisWorkbench::printIcs204() { m_fieldTools->printIcs204(); }
+
+void GisWorkbench::setLivePoints(const QString &name, const std::vector<LivePoint> &points, bool listed, double size,
+                                 int labelSize, bool halo)
+{
+    m_liveLayers->setPoints(name, points, listed, size, labelSize, halo);
+}
+
+void GisWorkbench::setLiveLines(const QString &name, const std::vector<LiveLine> &lines, const QColor &colour,
+                                double width, bool listed)
+{
+    m_liveLayers->setLines(name, lines, colour, width, listed);
+}
+
+void GisWorkbench::setLiveShapes(const QString &name, LiveShapeKind kind, const std::vector<LiveShape> &shapes,
+                                 const LiveShapeStyle &style, bool listed)
+{
+    m_liveLayers->setShapes(name, kind, shapes, style, listed);
+}
+
+void GisWorkbench::setLiveTiles(const QString &name, const QString &url, int maxZoom, double opacity)
+{
+    m_liveLayers->setTiles(name, url, maxZoom, opacity);
+}
+
+void GisWorkbench::removeLiveLayer(const QString &name) { m_liveLayers->remove(name); }
+
+} // namespace vesk::app

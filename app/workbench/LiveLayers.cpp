@@ -1,0 +1,319 @@
+#include "app/workbench/LiveLayers.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "app/workbench/FieldTools.h"
+#include "gis/document/GisDocument.h"
+
+namespace vesk::app {
+
+namespace {
+
+using vesk::gis::Coord;
+using vesk::gis::Feature;
+using vesk::gis::GeometryKind;
+
+Coord coordOf(const std::pair<double, double> &lonLat)
+{
+    return Coord{lonLat.first, lonLat.second, std::numeric_limits<double>::quiet_NaN()};
+}
+
+// Writes a text attribute when the field exists and the text is not empty.
+void putText(Feature &feature, int field, const QString &text)
+{
+    if (field >= 0 && !text.isEmpty())
+        feature.values[std::size_t(field)] = text.toStdString();
+}
+
+Feature blankFeature(int64_t id, vesk::gis::Geometry geometry, std::size_t fieldCount)
+{
+    Feature feature;
+    feature.id = id;
+    feature.geometry = std::move(geometry);
+    feature.values.resize(fieldCount);
+    return feature;
+}
+
+} // namespace
+
+QString vehicleSymbolClass(const QString &icon)
+{
+    const QString key = icon.trimmed().toLower();
+    static const std::pair<const char *, const char *> classes[] = {
+        {"flight", "jet"},           {"aircraft", "jet"},    {"airplane", "jet"},     {"local_airport", "jet"},
+        {"jet", "jet"},              {"plane", "plane"},     {"light_aircraft", "plane"}, {"prop", "plane"},
+        {"helicopter", "helicopter"}, {"rotorcraft", "helicopter"}, {"drone", "drone"}, {"uav", "drone"},
+        {"uas", "drone"},            {"quadcopter", "drone"},
+    };
+    for (const auto &[word, vehicle] : classes)
+        if (key == QLatin1String(word))
+            return QString::fromLatin1(vehicle);
+    return QString();
+}
+
+LiveLayers::LiveLayers(GisDocument &document) : m_document(document) {}
+
+const GisLayer *LiveLayers::find(const QString &name) const
+{
+    for (const GisLayer *layer : m_document.layersTopFirst())
+        if (layer->live && layer->name == name)
+            return layer;
+    const auto renamed = m_renamed.find(name);
+    if (renamed != m_renamed.end()) {
+        const GisLayer *layer = m_document.layer(renamed->second);
+        if (layer && layer->live)
+            return layer;
+    }
+    return nullptr;
+}
+
+const GisLayer *LiveLayers::add(const QString &name, GisLayer layer)
+{
+    layer.name = name;
+    layer.live = true;
+    layer.editable = false;
+    // The document names it uniquely, so a user's layer of the same name
+    // keeps its name and content; the caller's name still finds this one.
+    const uint64_t id = m_document.addLayer(std::move(layer));
+    const GisLayer *added = m_document.layer(id);
+    if (added && added->name != name)
+        m_renamed[name] = id;
+    else
+        m_renamed.erase(name);
+    return added;
+}
+
+void LiveLayers::setPoints(const QString &name, const std::vector<LivePoint> &points, bool listed, double size,
+                           int labelSize, bool halo)
+{
+    if (name.isEmpty())
+        return;
+    const GisLayer *layer = find(name);
+    if (!layer && points.empty())
+        return;
+    if (!layer) {
+        GisLayer created;
+        created.listed = listed;
+        created.features.kind = GeometryKind::Point;
+        created.features.fields = itemLayerFields();
+        const bool icons = std::any_of(points.begin(), points.end(), [](const LivePoint &p) { return !p.symbol.isEmpty(); });
+        if (icons) {
+            created.features.fields.push_back({"icon", vesk::gis::FieldType::Text});
+            created.features.fields.push_back({"course", vesk::gis::FieldType::Double});
+        }
+        LayerStyle style = itemLayerStyle(GeometryKind::Point, 0);
+        style.size = size;
+        style.labelSize = labelSize;
+        if (halo) {
+            style.labelPlate = false;
+            style.labelHalo = true;
+            style.labelColour = QColor(242, 242, 242);
+            style.labelHaloColour = QColor(42, 42, 42);
+            style.labelHaloWidth = 1.2;
+        }
+        if (icons) {
+            style.iconField = QStringLiteral("icon");
+            style.rotationField = QStringLiteral("course");
+        }
+        created.style = std::move(style);
+        layer = add(name, std::move(created));
+        if (!layer)
+            return;
+    }
+    const auto &set = layer->features;
+    const int nameField = set.fieldIndex("name"), descriptionField = set.fieldIndex("description"),
+              colourField = set.fieldIndex("colour"), iconField = set.fieldIndex("icon"),
+              courseField = set.fieldIndex("course");
+    std::vector<Feature> features;
+    features.reserve(points.size());
+    int64_t id = 1;
+    for (const LivePoint &point : points) {
+        Feature feature = blankFeature(id++, vesk::gis::makePoint(point.lon, point.lat), set.fields.size());
+        putText(feature, nameField, point.label);
+        putText(feature, descriptionField, point.detail);
+        putText(feature, colourField, point.colour);
+        const QString vehicle = vehicleSymbolClass(point.symbol);
+        putText(feature, iconField,
+                vehicle.isEmpty() ? point.symbol : QStringLiteral("vehicle-%1:%2").arg(vehicle, point.colour));
+        if (courseField >= 0 && point.heading)
+            feature.values[std::size_t(courseField)] = *point.heading;
+        features.push_back(std::move(feature));
+    }
+    m_document.replaceFeatures(layer->id, std::move(features));
+}
+
+void LiveLayers::setLines(const QString &name, const std::vector<LiveLine> &lines, const QColor &colour, double width,
+                          bool listed)
+{
+    if (name.isEmpty())
+        return;
+    const GisLayer *layer = find(name);
+    if (!layer && lines.empty())
+        return;
+    if (!layer) {
+        GisLayer created;
+        created.listed = listed;
+        created.features.kind = GeometryKind::Line;
+        created.features.fields = itemLayerFields();
+        LayerStyle style = defaultLayerStyle(GeometryKind::Line, 0);
+        style.stroke = colour;
+        style.width = width;
+        style.labelField = QStringLiteral("name");
+        style.labelSize = 10;
+        created.style = std::move(style);
+        layer = add(name, std::move(created));
+        if (!layer)
+            return;
+    }
+    const auto &set = layer->features;
+    const int nameField = set.fieldIndex("name");
+    std::vector<Feature> features;
+    int64_t id = 1;
+    for (const LiveLine &line : lines) {
+        vesk::gis::Geometry geometry;
+        geometry.kind = GeometryKind::Line;
+        for (const auto &path : line.paths) {
+            if (path.size() < 2)
+                continue;
+            std::vector<Coord> part;
+            part.reserve(path.size());
+            for (const auto &lonLat : path)
+                part.push_back(coordOf(lonLat));
+            geometry.parts.push_back(std::move(part));
+        }
+        if (geometry.parts.empty())
+            continue;
+        Feature feature = blankFeature(id++, std::move(geometry), set.fields.size());
+        putText(feature, nameField, line.label);
+        features.push_back(std::move(feature));
+    }
+    m_document.replaceFeatures(layer->id, std::move(features));
+}
+
+void LiveLayers::setShapes(const QString &name, LiveShapeKind kind, const std::vector<LiveShape> &shapes,
+                           const LiveShapeStyle &style, bool listed)
+{
+    if (name.isEmpty())
+        return;
+    const GeometryKind geometryKind = kind == LiveShapeKind::Points  ? GeometryKind::Point
+                                      : kind == LiveShapeKind::Lines ? GeometryKind::Line
+                                                                     : GeometryKind::Polygon;
+    const GisLayer *layer = find(name);
+    if (layer && layer->features.kind != geometryKind) {
+        remove(name);
+        layer = nullptr;
+    }
+    QColor colour(style.colour.trimmed());
+    if (!colour.isValid())
+        colour = QColor(249, 115, 22);
+    const QString colourText = colour.name(QColor::HexRgb).toLower();
+    if (!layer && shapes.empty())
+        return;
+    if (!layer) {
+        GisLayer created;
+        created.listed = listed;
+        created.features.kind = geometryKind;
+        created.features.fields = itemLayerFields();
+        LayerStyle layerStyle = itemLayerStyle(geometryKind, 0);
+        layerStyle.stroke = kind == LiveShapeKind::Points ? QColor(Qt::black) : colour;
+        layerStyle.width = style.lineWidth;
+        layerStyle.fill = colour;
+        if (kind == LiveShapeKind::Areas)
+            layerStyle.fill.setAlphaF(float(std::clamp(style.fillOpacity, 0.0, 1.0)));
+        if (kind == LiveShapeKind::Points)
+            layerStyle.size = std::clamp(style.pointSize, 4.0, 48.0);
+        layerStyle.labelSize = 11;
+        created.style = std::move(layerStyle);
+        layer = add(name, std::move(created));
+        if (!layer)
+            return;
+    }
+    const auto &set = layer->features;
+    const int nameField = set.fieldIndex("name"), descriptionField = set.fieldIndex("description"),
+              colourField = set.fieldIndex("colour");
+    std::vector<Feature> features;
+    int64_t id = 1;
+    for (const LiveShape &shape : shapes) {
+        vesk::gis::Geometry geometry;
+        switch (kind) {
+        case LiveShapeKind::Points:
+            if (shape.parts.empty() || shape.parts.front().empty())
+                continue;
+            geometry = vesk::gis::makePoint(shape.parts.front().front().first, shape.parts.front().front().second);
+            break;
+        case LiveShapeKind::Lines:
+            geometry.kind = GeometryKind::Line;
+            for (const auto &path : shape.parts) {
+                if (path.size() < 2)
+                    continue;
+                std::vector<Coord> part;
+                for (const auto &lonLat : path)
+                    part.push_back(coordOf(lonLat));
+                geometry.parts.push_back(std::move(part));
+            }
+            if (geometry.parts.empty())
+                continue;
+            break;
+        case LiveShapeKind::Areas: {
+            geometry.kind = GeometryKind::Polygon;
+            std::vector<std::vector<Coord>> rings;
+            for (const auto &path : shape.parts) {
+                if (path.size() < 3)
+                    continue;
+                std::vector<Coord> ring;
+                for (const auto &lonLat : path)
+                    ring.push_back(coordOf(lonLat));
+                if (path.back() != path.front())
+                    ring.push_back(coordOf(path.front()));
+                rings.push_back(std::move(ring));
+            }
+            if (rings.empty())
+                continue;
+            geometry.polygons.push_back(std::move(rings));
+            break;
+        }
+        }
+        Feature feature = blankFeature(id++, std::move(geometry), set.fields.size());
+        putText(feature, nameField, shape.name);
+        putText(feature, descriptionField, shape.description);
+        const QColor own(shape.colour.trimmed());
+        putText(feature, colourField, own.isValid() && !shape.colour.trimmed().isEmpty() ? shape.colour : colourText);
+        features.push_back(std::move(feature));
+    }
+    m_document.replaceFeatures(layer->id, std::move(features));
+}
+
+void LiveLayers::setTiles(const QString &name, const QString &url, int maxZoom, double opacity)
+{
+    if (name.isEmpty())
+        return;
+    const double clamped = std::clamp(opacity, 0.0, 1.0);
+    if (const GisLayer *layer = find(name)) {
+        if (layer->service && layer->service->url == url && layer->service->maxZoom == maxZoom) {
+            m_document.setOpacity(layer->id, clamped);
+            return;
+        }
+        remove(name);
+    }
+    GisLayer created;
+    created.listed = true;
+    created.service = LayerService{QStringLiteral("xyz"), url, QString(), maxZoom};
+    created.opacity = clamped;
+    add(name, std::move(created));
+}
+
+void LiveLayers::remove(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    const GisLayer *layer = find(name);
+    if (!layer)
+        return;
+    const uint64_t id = layer->id;
+    m_renamed.erase(name);
+    m_document.removeLayer(id);
+}
+
+} // namespace vesk::app

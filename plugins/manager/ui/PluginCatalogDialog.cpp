@@ -1,0 +1,396 @@
+// The catalogue half of the Plugins pane: fetching the catalogue with its
+// one fallback, the "Get plugins" dialog and its cards, downloading and
+// checking a package against its published digest, the background check
+// (take-downs, their lifting, updates) and the abuse report.
+#include "plugins/manager/ui/PluginsPane.h"
+
+#include "app/kit/Kit.h"
+#include "app/shell/AppConstants.h"
+#include "app/shell/InterfaceFont.h"
+#include "base/FetchCaps.h"
+#include "base/net/CappedReply.h"
+#include "plugins/manager/PluginManager.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace vesk::app {
+
+namespace {
+
+constexpr const char* kSiteName = "quorvale.app";
+
+QLabel* hint(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setProperty("role", "hint");
+  label->setFont(uiFont(12, 400));
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+bool isLoopbackHost(const QString& host) {
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+}  // namespace
+
+std::optional<QString> pluginAddressRefusal(const QUrl& url, bool allowLoopbackHttp) {
+  const QString scheme = url.scheme().toLower();
+  const bool web = scheme == QLatin1String("https") ||
+                   (scheme == QLatin1String("http") && allowLoopbackHttp && isLoopbackHost(url.host()));
+  if (web && url.isValid() && !url.host().isEmpty()) return std::nullopt;
+  if (web) return QStringLiteral("%1 is not a web address").arg(url.toDisplayString(QUrl::RemoveUserInfo));
+  return QStringLiteral("only https addresses are accepted, not %1").arg(url.toDisplayString(QUrl::RemoveUserInfo));
+}
+
+namespace catalog {
+
+const QList<ReportReason>& reportReasons() {
+  static const QList<ReportReason> reasons = {
+      {QStringLiteral("security"), QStringLiteral("It is unsafe or takes data it should not")},
+      {QStringLiteral("impersonation"), QStringLiteral("It pretends to be someone else")},
+      {QStringLiteral("inappropriate"), QStringLiteral("It is offensive or inappropriate")},
+      {QStringLiteral("broken"), QStringLiteral("It does not work")},
+      {QStringLiteral("other"), QStringLiteral("Something else")},
+  };
+  return reasons;
+}
+
+QUrl reportUrl(const QString& apiBase, const QString& id) {
+  return QUrl(QStringLiteral("%1/v1/plugins/%2/report")
+                  .arg(apiBase, QString::fromLatin1(QUrl::toPercentEncoding(id))),
+              QUrl::StrictMode);
+}
+
+QUrl reportUrl(const QString& id) { return reportUrl(apiBase(), id); }
+
+QByteArray reportBody(const QString& reason, const QString& note) {
+  return QJsonDocument(QJsonObject{{QStringLiteral("reason"), reason}, {QStringLiteral("note"), note}})
+      .toJson(QJsonDocument::Compact);
+}
+
+QString takeDownNotice(const QStringList& names) {
+  const bool one = names.size() == 1;
+  return QStringLiteral(
+             "%1 %2 taken down from the community plugin list after reports or a failed safety check, so %3 been "
+             "turned off. You can remove %4 in Plugins.")
+      .arg(names.join(QStringLiteral(", ")), one ? QStringLiteral("was") : QStringLiteral("were"),
+           one ? QStringLiteral("it has") : QStringLiteral("they have"),
+           one ? QStringLiteral("it") : QStringLiteral("them"));
+}
+
+}  // namespace catalog
+
+bool installDownloadedPlugin(PluginManager& manager, const QByteArray& bytes, const QString& fileName,
+                             const QJsonObject& origin, bool keepState, QString* error) {
+  QTemporaryDir temp;
+  // Only the last path component of the name counts: the file stays in
+  // the temporary folder.
+  QString name = fileName.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    name = QStringLiteral("plugin.veskplugin");
+  if (temp.isValid()) {
+    const QString path = temp.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) {
+      file.close();
+      return manager.install(path, error, origin, keepState);
+    }
+  }
+  if (error) *error = QStringLiteral("The download could not be saved.");
+  return false;
+}
+
+QNetworkAccessManager* PluginsPane::network() {
+  if (!network_) network_ = new QNetworkAccessManager(this);
+  return network_;
+}
+
+void PluginsPane::download(const QUrl& url, std::function<void(const QByteArray&, const QString&)> done,
+                           bool package) {
+  if (const std::optional<QString> refusal = pluginAddressRefusal(url, services_.allowLoopbackHttp)) {
+    // Answered on a later turn, as a reply would be.
+    QTimer::singleShot(0, this, [done = std::move(done), reason = *refusal] { done(QByteArray(), reason); });
+    return;
+  }
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = network()->get(request);
+  net::capReply(reply, package ? base::FetchKind::PluginPackage : base::FetchKind::PluginCatalogue);
+  connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+      const QString capped = net::capFailure(reply);
+      done(QByteArray(), capped.isEmpty() ? reply->errorString() : capped);
+      return;
+    }
+    done(reply->readAll(), QString());
+  });
+}
+
+void PluginsPane::fetchCatalog(std::function<void(const QByteArray&, const QUrl&, const QString&)> done) {
+  const QUrl first = services_.catalogAddress();
+  QPointer<PluginsPane> self(this);
+  download(
+      first,
+      [self, first, done = std::move(done)](const QByteArray& bytes, const QString& error) mutable {
+        if (error.isEmpty()) {
+          done(bytes, first, QString());
+          return;
+        }
+        if (!self) return;
+        const QUrl fallback = self->fallbackAddress();
+        self->download(
+            fallback,
+            [fallback, done = std::move(done)](const QByteArray& again, const QString& second) {
+              done(again, fallback, second);
+            },
+            false);
+      },
+      false);
+}
+
+void PluginsPane::getPlugins() {
+  auto* dialog = new QDialog(window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName(QStringLiteral("GetPlugins"));
+  dialog->setWindowTitle(tr("Get plugins"));
+  dialog->resize(640, 600);
+  auto* layout = new QVBoxLayout(dialog);
+  QLabel* status = makeHintLabel(tr("Loading the plugin list…"));
+  status->setObjectName(QStringLiteral("GetPluginsStatus"));
+  status->setTextFormat(Qt::PlainText);  // it may carry a server's error text
+  layout->addWidget(status);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget;
+  auto* list = new QVBoxLayout(content);
+  list->setContentsMargins(0, 0, 0, 0);
+  list->setSpacing(8);
+  scroll->setWidget(content);
+  layout->addWidget(scroll, 1);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  layout->addWidget(buttons);
+
+  QPointer<QDialog> watched(dialog);
+  QPointer<PluginsPane> self(this);
+  auto entries = std::make_shared<QList<catalog::Entry>>();
+  auto render = std::make_shared<std::function<void()>>();
+  // The dialog keeps the render function; it holds itself only weakly, and
+  // a download in flight holds it until it has drawn its result.
+  connect(dialog, &QObject::destroyed, [render] {});
+  std::weak_ptr<std::function<void()>> weakRender = render;
+  *render = [self, watched, list, entries, weakRender] {
+    if (!watched || !self) return;
+    PluginsPane* pane = self;
+    while (QLayoutItem* item = list->takeAt(0)) {
+      if (QWidget* widget = item->widget()) {
+        widget->hide();
+        widget->deleteLater();
+      }
+      delete item;
+    }
+    for (const catalog::Entry& entry : *entries) {
+      auto* card = new QFrame;
+      card->setObjectName(QStringLiteral("pluginCard"));
+      card->setFrameShape(QFrame::StyledPanel);
+      auto* row = new QHBoxLayout(card);
+      row->setContentsMargins(12, 10, 12, 10);
+      auto* text = new QVBoxLayout;
+      text->setSpacing(2);
+      auto* title = new QLabel(QStringLiteral("<b>%1</b> %2").arg(entry.name.toHtmlEscaped(), entry.version.toHtmlEscaped()));
+      title->setTextFormat(Qt::RichText);
+      text->addWidget(title);
+      if (!entry.description.isEmpty()) text->addWidget(hint(entry.description));
+      if (const QString needs = catalog::needsText(entry); !needs.isEmpty())
+        text->addWidget(hint(QObject::tr("Needs %1").arg(needs)));
+      if (entry.community) {
+        QStringList facts{QObject::tr("Community plugin")};
+        if (!entry.author.isEmpty()) facts << entry.author;
+        if (const QString licence = catalog::licenseText(entry); !licence.isEmpty()) facts << licence;
+        text->addWidget(hint(facts.join(QStringLiteral(" \u00b7 "))));
+      }
+      text->addStretch(1);
+      row->addLayout(text, 1);
+      const InstalledPlugin* installed = pane->manager_->find(entry.id);
+      QPushButton* action = nullptr;
+      if (!installed) {
+        action = pluginButton(QObject::tr("Install"), "download");
+      } else if (comparePluginVersions(installed->manifest->version, entry.version.toStdString()) < 0) {
+        action = pluginButton(QObject::tr("Update"), "download");
+      } else {
+        action = pluginButton(QObject::tr("Installed"), "check");
+        action->setEnabled(false);
+      }
+      if (action->isEnabled()) {
+        action->setProperty("role", "primary");
+        QObject::connect(action, &QPushButton::clicked, pane, [self, watched, action, entry, weakRender] {
+          if (!self) return;
+          action->setEnabled(false);
+          action->setText(QObject::tr("Installing…"));
+          const std::shared_ptr<std::function<void()>> again = weakRender.lock();
+          self->download(entry.url, [self, watched, entry, again](const QByteArray& bytes, const QString& failure) {
+            if (!self) return;
+            QString error;
+            if (!failure.isEmpty())
+              error = QObject::tr("The download failed: %1").arg(failure);
+            else if (!entry.matches(bytes))
+              error = QObject::tr("The download does not match the published plugin. Try again later.");
+            else
+              installDownloadedPlugin(*self->manager_, bytes, entry.url.fileName(QUrl::FullyDecoded),
+                                      catalog::originRecord(entry), false, &error);
+            if (!error.isEmpty() && watched)
+              self->services_.dialogs.warning(watched, QObject::tr("Get plugins"), error);
+            if (again && *again) (*again)();
+          });
+        });
+      }
+      auto* column = new QVBoxLayout;
+      column->setSpacing(6);
+      column->addWidget(action);
+      if (entry.community) {
+        QPushButton* flag = pluginButton(QObject::tr("Report"), "flag");
+        const QString id = entry.id;
+        const QString name = entry.name;
+        QObject::connect(flag, &QPushButton::clicked, pane, [self, id, name] {
+          if (self) self->report(id, name);
+        });
+        column->addWidget(flag);
+      }
+      column->addStretch(1);
+      row->addLayout(column, 0);
+      list->addWidget(card);
+    }
+    auto* footer = new QWidget;
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->addWidget(makeHintLabel(QObject::tr("Made a plugin? Submit it on %1. It is checked automatically and "
+                                                   "reaches every QUORVALE app when it passes.")
+                                           .arg(QString::fromLatin1(kSiteName))),
+                         1);
+    QPushButton* submit = pluginButton(QObject::tr("Submit a Plugin"), "upload");
+    QObject::connect(submit, &QPushButton::clicked, pane, [self] {
+      if (self) self->openUrl(self->submitAddress());
+    });
+    footerRow->addWidget(submit, 0, Qt::AlignVCenter);
+    list->addWidget(footer);
+    list->addStretch(1);
+  };
+
+  fetchCatalog([self, watched, status, entries, render](const QByteArray& bytes, const QUrl& address,
+                                                        const QString& error) {
+    if (!watched || !self) return;
+    if (!error.isEmpty()) {
+      status->setText(QObject::tr("The plugin list could not be loaded (%1). Check the connection and try again.")
+                          .arg(error));
+      return;
+    }
+    const catalog::Catalog read = catalog::parseCatalog(bytes, address);
+    *entries = read.entries;
+    if (read.revoked && !self->shotMode) self->manager_->applyRevocations(*read.revoked);
+    status->setText(entries->isEmpty() ? QObject::tr("No plugins are published yet.")
+                                       : QObject::tr("Official plugins and community plugins that passed an automatic "
+                                                     "check. Each one asks before it uses anything beyond its own "
+                                                     "tools."));
+    (*render)();
+  });
+  dialog->show();
+}
+
+void PluginsPane::syncCatalog() {
+  if (syncing_ || shotMode) return;
+  syncing_ = true;
+  QPointer<PluginsPane> self(this);
+  fetchCatalog([self](const QByteArray& bytes, const QUrl& address, const QString& error) {
+    if (!self) return;
+    if (!error.isEmpty()) {
+      self->syncing_ = false;
+      return;
+    }
+    PluginManager* manager = self->manager_;
+    const catalog::Catalog read = catalog::parseCatalog(bytes, address);
+    if (read.revoked) {
+      const QStringList names = manager->applyRevocations(*read.revoked);
+      if (!names.isEmpty() && manager->hooks.notify)
+        manager->hooks.notify(QStringLiteral("Plugin turned off"), catalog::takeDownNotice(names));
+    }
+    const QList<catalog::Entry> updates = manager->catalogUpdates(read.entries);
+    if (updates.isEmpty()) {
+      self->syncing_ = false;
+      return;
+    }
+    auto left = std::make_shared<int>(int(updates.size()));
+    for (const catalog::Entry& entry : updates) {
+      self->download(entry.url, [self, entry, left](const QByteArray& package, const QString& failure) {
+        if (!self) return;
+        PluginManager* m = self->manager_;
+        if (failure.isEmpty() && entry.matches(package)) {
+          QString error;
+          if (!installDownloadedPlugin(*m, package, entry.url.fileName(QUrl::FullyDecoded),
+                                       catalog::originRecord(entry), true, &error) &&
+              m->hooks.log)
+            m->hooks.log(QStringLiteral("%1 could not be updated: %2").arg(entry.name, error));
+        }
+        if (--*left == 0) self->syncing_ = false;
+      });
+    }
+  });
+}
+
+void PluginsPane::report(const QString& id, const QString& name) {
+  QStringList labels;
+  for (const catalog::ReportReason& reason : catalog::reportReasons()) labels << reason.label;
+  const std::optional<QString> chosen =
+      services_.dialogs.chooseItem(this, tr("Report %1").arg(name), tr("What is wrong?"), labels);
+  if (!chosen) return;
+  QString key;
+  for (const catalog::ReportReason& reason : catalog::reportReasons())
+    if (reason.label == *chosen) key = reason.key;
+  QPointer<PluginsPane> self(this);
+  const auto answer = [self](bool sent) {
+    if (!self) return;
+    if (sent)
+      self->services_.dialogs.information(self, tr("Report"), tr("Thank you. The report was sent."));
+    else
+      self->services_.dialogs.warning(self, tr("Report"), tr("The report could not be sent. Try again later."));
+  };
+  const QUrl url = catalog::reportUrl(services_.apiBase(), id);
+  // The session token goes over https only (or to this computer in tests).
+  if (pluginAddressRefusal(url, services_.allowLoopbackHttp)) {
+    QTimer::singleShot(0, this, [answer] { answer(false); });
+    return;
+  }
+  QNetworkRequest request(url);
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  const QString token = accountToken ? accountToken() : QString();
+  if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+  QNetworkReply* reply = network()->post(request, catalog::reportBody(key, QString()));
+  net::capReply(reply, base::FetchKind::Report);
+  connect(reply, &QNetworkReply::finished, this, [reply, answer] {
+    reply->deleteLater();
+    answer(reply->error() == QNetworkReply::NoError);
+  });
+}
+
+}  // namespace vesk::app

@@ -1,0 +1,318 @@
+#include "plugins/manager/ui/PluginsPane.h"
+
+#include "app/kit/Icons.h"
+#include "app/kit/Fonts.h"
+#include "app/kit/Kit.h"
+#include "app/shell/AppConstants.h"
+#include "app/shell/ExternalLinks.h"
+#include "app/shell/InterfaceFont.h"
+#include "plugins/manager/PluginManager.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vesk::app {
+
+namespace {
+
+constexpr const char* kSiteName = "quorvale.app";
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The state colours of the cards.
+constexpr const char* kStoppedColour = "#b96a6a";
+constexpr const char* kRunningColour = "#7fa58a";
+
+QLabel* hintLabel(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setProperty("role", "hint");
+  label->setFont(uiFont(12, 400));
+  label->setWordWrap(true);
+  return label;
+}
+
+QWidget* paddedBox(QLayout* layout) {
+  auto* box = new QWidget;
+  layout->setContentsMargins(14, 0, 14, 0);
+  box->setLayout(layout);
+  return box;
+}
+
+void fillDefaults(PluginsPaneDialogs& d) {
+  if (!d.warning)
+    d.warning = [](QWidget* parent, const QString& title, const QString& text) {
+      QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    };
+  if (!d.information)
+    d.information = [](QWidget* parent, const QString& title, const QString& text) {
+      QMessageBox::information(parent, title, text);
+    };
+  if (!d.question)
+    d.question = [](QWidget* parent, const QString& title, const QString& text) {
+      return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+             QMessageBox::Yes;
+    };
+  if (!d.chooseItem)
+    d.chooseItem = [](QWidget* parent, const QString& title, const QString& label,
+                      const QStringList& items) -> std::optional<QString> {
+      bool ok = false;
+      const QString chosen = QInputDialog::getItem(parent, title, label, items, 0, false, &ok);
+      return ok ? std::optional<QString>(chosen) : std::nullopt;
+    };
+  if (!d.askText)
+    d.askText = [](QWidget* parent, const QString& title, const QString& label,
+                   const QString& text) -> std::optional<QString> {
+      bool ok = false;
+      const QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+      return ok ? std::optional<QString>(answer) : std::nullopt;
+    };
+  if (!d.openFile)
+    d.openFile = [](QWidget* parent, const QString& caption, const QString& filter) {
+      return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    };
+}
+
+}  // namespace
+
+QUrl catalogAddress() { return QUrl(pluginCatalogAddress()); }
+
+QPushButton* pluginButton(const QString& text, const char* iconName) {
+  auto* button = new QPushButton(themedIcon(QString::fromLatin1(iconName)), text);
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+PluginsPane::PluginsPane(PluginManager* manager, QWidget* parent)
+    : PluginsPane(manager, PluginsPaneServices{}, parent) {}
+
+PluginsPane::PluginsPane(PluginManager* manager, PluginsPaneServices services, QWidget* parent)
+    : QWidget(parent), manager_(manager), services_(std::move(services)) {
+  if (!services_.catalogAddress) services_.catalogAddress = [] { return catalogAddress(); };
+  if (!services_.apiBase) services_.apiBase = [] { return apiBase(); };
+  if (!services_.openUrl) services_.openUrl = [](const QUrl& url) { return openExternalUrl(url); };
+  fillDefaults(services_.dialogs);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 14);
+  layout->setSpacing(0);
+  layout->addWidget(makeSectionRow(tr("Plugins")));
+  auto* intro = new QVBoxLayout;
+  intro->addWidget(makeHintLabel(
+      tr("Plugins add tools to VESK Dididovevov: buttons on the Plugins tab, panes, map layers, TAK messages. Get "
+         "Plugins lists the official plugins and the community ones that passed an automatic check; you can also "
+         "install a .veskplugin file, or drop a plugin's folder into the plugins folder, and it starts. Submit your "
+         "own on %1 to list it for everyone.")
+          .arg(QString::fromLatin1(kSiteName))));
+  layout->addWidget(paddedBox(intro));
+  layout->addSpacing(8);
+  auto* commands = new QHBoxLayout;
+  commands->setSpacing(6);
+  QPushButton* get = pluginButton(tr("Get Plugins…"), "extension");
+  get->setProperty("role", "primary");
+  QPushButton* install = pluginButton(tr("Install…"), "download");
+  QPushButton* create = pluginButton(tr("New Plugin…"), "add");
+  QPushButton* folder = pluginButton(tr("Open Folder"), "folder_open");
+  for (QPushButton* button : {get, install, create, folder}) commands->addWidget(button, 1);
+  connect(get, &QPushButton::clicked, this, &PluginsPane::getPlugins);
+  connect(install, &QPushButton::clicked, this, &PluginsPane::installFromFile);
+  connect(create, &QPushButton::clicked, this, &PluginsPane::newPlugin);
+  connect(folder, &QPushButton::clicked, this, &PluginsPane::openPluginsFolder);
+  layout->addWidget(paddedBox(commands));
+  layout->addSpacing(10);
+  auto* cards = new QWidget;
+  cardsLayout_ = new QVBoxLayout(cards);
+  cardsLayout_->setContentsMargins(0, 0, 0, 0);
+  cardsLayout_->setSpacing(8);
+  layout->addWidget(cards);
+  layout->addStretch(1);
+
+  connect(manager_, &PluginManager::changed, this, &PluginsPane::rebuildCards);
+  rebuildCards();
+
+  if (services_.backgroundChecks && !QStandardPaths::isTestModeEnabled()) {
+    syncTimer_ = new QTimer(this);
+    syncTimer_->setInterval(services_.checkIntervalMs);
+    connect(syncTimer_, &QTimer::timeout, this, &PluginsPane::syncCatalog);
+    syncTimer_->start();
+    QTimer::singleShot(services_.firstCheckMs, this, &PluginsPane::syncCatalog);
+  }
+}
+
+PluginsPane::~PluginsPane() = default;
+
+QUrl PluginsPane::fallbackAddress() const {
+  return services_.fallbackAddress.isEmpty() ? QUrl(pluginIndexUrl) : services_.fallbackAddress;
+}
+
+QUrl PluginsPane::submitAddress() const {
+  return services_.submitAddress.isEmpty() ? QUrl(pluginSubmitUrl) : services_.submitAddress;
+}
+
+bool PluginsPane::openUrl(const QUrl& url) { return services_.openUrl(url); }
+
+void PluginsPane::rebuildCards() {
+  while (QLayoutItem* item = cardsLayout_->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  if (manager_->plugins().empty()) {
+    auto* box = new QVBoxLayout;
+    box->addWidget(makeHintLabel(tr("No plugins yet. New Plugin… makes a working one to start from.")));
+    cardsLayout_->addWidget(paddedBox(box));
+    return;
+  }
+  for (int i = 0; i < int(manager_->plugins().size()); ++i) cardsLayout_->addWidget(makeCard(i));
+}
+
+QWidget* PluginsPane::makeCard(int index) {
+  const InstalledPlugin& plugin = manager_->plugins()[std::size_t(index)];
+  const QString folder = plugin.folder;
+  auto* card = new QFrame;
+  card->setObjectName(QStringLiteral("PluginCard"));
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(14, 6, 14, 6);
+  layout->setSpacing(3);
+  const bool valid = plugin.manifest.has_value();
+  const QString id = valid ? qs(plugin.manifest->id) : QString();
+  const QString name = valid ? qs(plugin.manifest->name) : QFileInfo(folder).fileName();
+  auto* title = new QLabel(valid ? QStringLiteral("%1  %2").arg(name, qs(plugin.manifest->version)) : name);
+  title->setObjectName(QStringLiteral("PluginCardTitle"));
+  title->setFont(uiFont(13, 600));
+  title->setTextFormat(Qt::PlainText);
+  layout->addWidget(title);
+  const PluginState state = manager_->state(plugin);
+  QLabel* stateLabel = hintLabel(manager_->stateText(plugin));
+  stateLabel->setObjectName(QStringLiteral("PluginCardState"));
+  stateLabel->setTextFormat(Qt::PlainText);
+  if (state == PluginState::Stopped || state == PluginState::CannotLoad || state == PluginState::TakenDown)
+    stateLabel->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kStoppedColour)));
+  else if (state == PluginState::Running)
+    stateLabel->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kRunningColour)));
+  layout->addWidget(stateLabel);
+  if (valid) {
+    const PluginManifest& m = *plugin.manifest;
+    QStringList facts;
+    if (!m.author.empty()) facts << tr("by %1").arg(qs(m.author));
+    if (manager_->isCommunity(id)) facts << tr("community plugin");
+    QStringList uses;
+    for (const int p : m.permissions) uses << qs(permissionName(p));  // a std::set: enumeration order
+    facts << (uses.isEmpty() ? tr("no special permissions") : tr("uses %1").arg(uses.join(QStringLiteral(", "))));
+    QLabel* info = hintLabel(facts.join(QStringLiteral(" \u00b7 ")));
+    info->setObjectName(QStringLiteral("PluginCardInfo"));
+    info->setTextFormat(Qt::PlainText);
+    layout->addWidget(info);
+    if (!m.description.empty()) {
+      QLabel* description = hintLabel(qs(m.description));
+      description->setObjectName(QStringLiteral("PluginCardDescription"));
+      description->setTextFormat(Qt::PlainText);
+      layout->addWidget(description);
+    }
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(6);
+  QPointer<PluginsPane> self(this);
+  if (valid) {
+    if (state == PluginState::Running) {
+      QPushButton* off = pluginButton(tr("Turn Off"), "pause_circle");
+      connect(off, &QPushButton::clicked, this, [this, id] { manager_->setEnabled(id, false); });
+      buttons->addWidget(off);
+    } else {
+      QPushButton* on = pluginButton(tr("Turn On"), "play_arrow");
+      on->setEnabled(state != PluginState::TakenDown);
+      connect(on, &QPushButton::clicked, this, [this, id] { manager_->setEnabled(id, true); });
+      buttons->addWidget(on);
+    }
+    QPushButton* reload = pluginButton(tr("Reload"), "refresh");
+    connect(reload, &QPushButton::clicked, this, [this, id] { manager_->reload(id); });
+    buttons->addWidget(reload);
+    QPushButton* log = pluginButton(tr("Log"), "terminal");
+    connect(log, &QPushButton::clicked, this, [this, id] { showLog(id); });
+    buttons->addWidget(log);
+    QPushButton* remove = pluginButton(tr("Remove"), "delete");
+    connect(remove, &QPushButton::clicked, this, [this, id, name] {
+      if (services_.dialogs.question(this, tr("Remove plugin"), tr("Remove %1 and delete its folder?").arg(name)))
+        manager_->remove(id);
+    });
+    buttons->addWidget(remove);
+    if (manager_->isCommunity(id)) {
+      QPushButton* flag = pluginButton(tr("Report"), "flag");
+      connect(flag, &QPushButton::clicked, this, [this, id, name] { report(id, name); });
+      buttons->addWidget(flag);
+    }
+  }
+  QPushButton* open = pluginButton(tr("Folder"), "folder_open");
+  connect(open, &QPushButton::clicked, this, [this, folder] { openUrl(QUrl::fromLocalFile(folder)); });
+  buttons->addWidget(open);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  return card;
+}
+
+void PluginsPane::installFromFile() {
+  const QString path = services_.dialogs.openFile(
+      this, tr("Install plugin"), tr("VESK Dididovevov plugins (*.veskplugin plugin.json);;All files (*)"));
+  if (path.isEmpty()) return;
+  QString error;
+  if (!manager_->install(path, &error, QJsonObject(), false))
+    services_.dialogs.warning(this, tr("Install plugin"), error);
+}
+
+void PluginsPane::newPlugin() {
+  const std::optional<QString> name =
+      services_.dialogs.askText(this, tr("New plugin"), tr("Name"), QStringLiteral("My Plugin"));
+  if (!name) return;
+  QString error;
+  const QString folder = manager_->createPlugin(*name, &error);
+  if (folder.isEmpty())
+    services_.dialogs.warning(this, tr("New plugin"), error);
+  else
+    openUrl(QUrl::fromLocalFile(folder));
+}
+
+void PluginsPane::openPluginsFolder() {
+  QDir().mkpath(manager_->pluginsDir());
+  openUrl(QUrl::fromLocalFile(manager_->pluginsDir()));
+}
+
+void PluginsPane::showLog(const QString& id) {
+  InstalledPlugin* plugin = manager_->find(id);
+  if (!plugin) return;
+  auto* dialog = new QDialog(window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName(QStringLiteral("PluginLog"));
+  dialog->setWindowTitle(tr("%1 log").arg(qs(plugin->manifest->name)));
+  dialog->resize(720, 420);
+  auto* layout = new QVBoxLayout(dialog);
+  auto* text = new QPlainTextEdit;
+  text->setReadOnly(true);
+  text->setFont(monoFont(11, 400));
+  if (plugin->runtime)
+    for (const QString& line : plugin->runtime->logLines()) text->appendPlainText(line);
+  layout->addWidget(text);
+  auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
+  connect(close, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  layout->addWidget(close);
+  connect(manager_, &PluginManager::logged, text, [text, id](const QString& from, const QString& line) {
+    if (from == id) text->appendPlainText(line);
+  });
+  dialog->show();
+}
+
+}  // namespace vesk::app

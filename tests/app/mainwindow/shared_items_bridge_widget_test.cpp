@@ -1,0 +1,173 @@
+// The bridge between the workbench's layers and the shared item JSON: which
+// layers and features are shared and how each becomes an item, the shared
+// id of an ordinary feature, and the acknowledgement fields an item coming
+// back copies into the user's own assignment.
+#include "app/mainwindow/panes/SharedItemsBridge.h"
+
+#include "gis/document/GisDocument.h"
+#include "gis/document/GisLayer.h"
+#include "gis/document/MapItemsLayer.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace vesk::app;
+using nlohmann::json;
+using vesk::gis::Coord;
+using vesk::gis::GeometryKind;
+
+namespace {
+
+vesk::gis::Feature feature(int64_t id, vesk::gis::Geometry geometry, std::vector<vesk::gis::Value> values = {})
+{
+    vesk::gis::Feature f;
+    f.id = id;
+    f.geometry = std::move(geometry);
+    f.values = std::move(values);
+    return f;
+}
+
+vesk::gis::Geometry points(GeometryKind kind, std::vector<Coord> coords)
+{
+    vesk::gis::Geometry g;
+    g.kind = kind;
+    if (kind == GeometryKind::Polygon)
+        g.polygons = {{std::move(coords)}};
+    else
+        g.parts = {std::move(coords)};
+    return g;
+}
+
+GisLayer layer(const QString &name, GeometryKind kind, std::vector<vesk::gis::Feature> features,
+               std::vector<std::string> fields = {"name"})
+{
+    GisLayer l;
+    l.name = name;
+    l.features.kind = kind;
+    for (const std::string &f : fields)
+        l.features.fields.push_back({f, vesk::gis::FieldType::Text});
+    l.features.features = std::move(features);
+    l.style.labelField = QStringLiteral("name");
+    l.style.stroke = QColor(0x12, 0xAB, 0xEF);
+    return l;
+}
+
+const json *byId(const std::vector<json> &items, const std::string &id)
+{
+    for (const json &item : items)
+        if (item["id"] == id)
+            return &item;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(SharedItemsBridge, WhichLayersAndFeaturesAreShared)
+{
+    GisDocument doc;
+    const uint64_t lines = doc.addLayer(layer(
+        "Tracks", GeometryKind::Line,
+        {feature(1, points(GeometryKind::Line, {{1, 2}, {3, 4}}), {std::string("Trail")}),
+         feature(2, points(GeometryKind::Line, {{1, 2}}), {std::string("Short")}),
+         feature(-3, points(GeometryKind::Line, {{5, 6}, {7, 8}}), {vesk::gis::Value()})}));
+    const uint64_t areas = doc.addLayer(layer(
+        "Areas", GeometryKind::Polygon,
+        {feature(1, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}, {0, 0}})),
+         feature(2, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {0, 0}})),
+         feature(3, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}))},
+        {}));
+    GisLayer hidden = layer("Hidden", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
+    hidden.visible = false;
+    doc.addLayer(std::move(hidden));
+    GisLayer live = layer("Team", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
+    live.live = true;
+    doc.addLayer(std::move(live));
+    const uint64_t marks = doc.addLayer(layer(
+        "Marks", GeometryKind::Point, {feature(9, points(GeometryKind::Point, {{10.5, 20.25}, {11, 21}}), {std::string("P")})}));
+    const auto items = sharedItemsOf(doc);
+    ASSERT_EQ(items.size(), 5u);
+    // Top layer first.
+    EXPECT_EQ(items[0]["id"], "kq:" + std::to_string(marks) + ":9");
+    EXPECT_EQ(items[0], (json{{"id", items[0]["id"]}, {"color", "#12abef"}, {"name", "P"}, {"type", "marker"},
+                              {"latlng", {{"lat", 20.25}, {"lng", 10.5}}}}));
+    const json *ring = byId(items, "kq:" + std::to_string(areas) + ":1");
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ((*ring)["latlngs"].size(), 3u); // the closing repeat goes
+    EXPECT_EQ((*ring)["name"], "Areas");      // no label field: the layer's name
+    EXPECT_EQ(byId(items, "kq:" + std::to_string(areas) + ":2"), nullptr);
+    EXPECT_EQ((*byId(items, "kq:" + std::to_string(areas) + ":3"))["latlngs"].size(), 4u);
+    EXPECT_EQ((*byId(items, "kq:" + std::to_string(lines) + ":1"))["type"], "line");
+    EXPECT_EQ(byId(items, "kq:" + std::to_string(lines) + ":2"), nullptr);
+    EXPECT_EQ((*byId(items, "kq:" + std::to_string(lines) + ":-3"))["name"], "");
+}
+
+TEST(SharedItemsBridge, AssignmentsAndStoredItems)
+{
+    GisDocument doc;
+    std::vector<std::string> fields{"name", "Status", "OpPeriod", "priority", "Notes"};
+    const uint64_t assigned = doc.addLayer(layer(
+        "Assignments · Areas", GeometryKind::Polygon,
+        {feature(1, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}}),
+                 {std::string("A1"), std::string("Assigned"), std::string("2"), int64_t(1), std::string("x")}),
+         feature(2, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}}), {std::string("A2")})},
+        fields));
+    const uint64_t lower = doc.addLayer(
+        layer("assignments", GeometryKind::Line, {feature(1, points(GeometryKind::Line, {{0, 0}, {1, 1}}))}));
+    ASSERT_TRUE(applyMapItem(doc, json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"},
+                                       {"latlng", {{"lat", 1.5}, {"lng", 2.5}}}}));
+    const auto items = sharedItemsOf(doc);
+    const json *a1 = byId(items, "kq:" + std::to_string(assigned) + ":1");
+    ASSERT_NE(a1, nullptr);
+    EXPECT_EQ((*a1)["type"], "assignment-area");
+    EXPECT_EQ((*a1)["sar"], (json{{"Status", "Assigned"}, {"Priority", "1"}})); // no OpPeriod; listed spelling
+    EXPECT_FALSE(byId(items, "kq:" + std::to_string(assigned) + ":2")->contains("sar"));
+    EXPECT_EQ((*byId(items, "kq:" + std::to_string(lower) + ":1"))["type"], "line");
+    const json *stored = byId(items, "r1");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_TRUE(stored->contains("updatedAt")); // the stored item, not a rebuilt one
+    EXPECT_EQ((*stored)["name"], "Cache");
+}
+
+TEST(SharedItemsBridge, SharedIds)
+{
+    const auto max = std::to_string(std::numeric_limits<std::uint64_t>::max());
+    const auto min = std::to_string(std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(parseSharedItemId("kq:12:-3"), std::make_pair(std::uint64_t(12), std::int64_t(-3)));
+    EXPECT_EQ(parseSharedItemId("kq:" + max + ":" + min),
+              std::make_pair(std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min()));
+    for (const std::string bad : {"kq:18446744073709551616:1", "kq:1:9223372036854775808", "kq:-1:2", "kq:+1:2",
+                                  "kq:1:", "kq:1:-", "kq:1:2x", "kq:1", "kq::2", "KQ:1:2", "kq:1:+2", "", "kq: 1:2"})
+        EXPECT_FALSE(parseSharedItemId(bad)) << bad;
+}
+
+TEST(SharedItemsBridge, AcknowledgementsComeBackIntoOwnAssignments)
+{
+    GisDocument doc;
+    const uint64_t assigned = doc.addLayer(layer(
+        "Assignments · Lines", GeometryKind::Line,
+        {feature(7, points(GeometryKind::Line, {{0, 0}, {1, 1}}), {std::string("A"), std::string("Assigned")})},
+        {"name", "Status"}));
+    const uint64_t plain = doc.addLayer(layer("Plain", GeometryKind::Line, {feature(7, points(GeometryKind::Line, {{0, 0}, {1, 1}}))}));
+    const std::string id = "kq:" + std::to_string(assigned) + ":7";
+    QSignalSpy changed(&doc, &GisDocument::layerChanged);
+    EXPECT_TRUE(applySharedItemFields(doc, id, json{{"Priority", "High"}}));
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_TRUE(applySharedItemFields(doc, id, json{{"Status", "Assigned"}}));
+    EXPECT_TRUE(changed.isEmpty()); // the same text changes nothing
+    EXPECT_TRUE(applySharedItemFields(doc, id, json{{"Status", 5}}));
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_TRUE(applySharedItemFields(doc, id, json{{"Status", "Acknowledged"}, {"AcknowledgedBy", "Bob"}}));
+    EXPECT_FALSE(changed.isEmpty());
+    const GisLayer *l = doc.layer(assigned);
+    const auto &f = l->features;
+    EXPECT_EQ(vesk::gis::valueToText(f.features[0].values[std::size_t(f.fieldIndex("Status"))]), "Acknowledged");
+    ASSERT_GE(f.fieldIndex("AcknowledgedBy"), 0);
+    EXPECT_EQ(vesk::gis::valueToText(f.features[0].values[std::size_t(f.fieldIndex("AcknowledgedBy"))]), "Bob");
+    EXPECT_FALSE(applySharedItemFields(doc, "kq:" + std::to_string(plain) + ":7", json{{"Status", "x"}}));
+    EXPECT_FALSE(applySharedItemFields(doc, "kq:" + std::to_string(assigned) + ":8", json{{"Status", "x"}}));
+    EXPECT_FALSE(applySharedItemFields(doc, "kq:999:7", json{{"Status", "x"}}));
+    EXPECT_FALSE(applySharedItemFields(doc, "r1", json{{"Status", "x"}}));
+}

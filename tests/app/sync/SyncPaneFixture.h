@@ -1,0 +1,101 @@
+#pragma once
+
+// Team Sync panes for the tests: empty settings, every hook recorded, the
+// timers shortened, a settable clock, and an own peer id per pane so that
+// two panes of one test program are two members.
+
+#include "app/kit/QrDialog.h"
+#include "app/sync/ui/TeamSyncPane.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <memory>
+
+namespace vesk::app::test {
+
+struct RecordedHooks {
+    std::vector<std::vector<LivePoint>> team;
+    std::vector<std::vector<LivePoint>> objects;
+    std::vector<std::vector<LiveLine>> lines;
+    QStringList logLines;
+    QStringList statuses;
+    std::vector<std::pair<QString, QString>> notices;
+    std::vector<std::pair<QString, QString>> chats;
+    std::vector<std::pair<std::string, nlohmann::json>> applied;
+    std::vector<std::pair<double, double>> wentTo;
+    std::vector<nlohmann::json> items;
+    std::optional<std::pair<double, double>> own;
+    std::optional<std::pair<double, double>> fix;
+    bool applies = false;
+    int refreshes = 0;
+    int staleContactsCleared = 0;
+
+    TeamSyncHooks hooks(bool withChat = true)
+    {
+        TeamSyncHooks h;
+        h.receiverFix = [this] { return fix; };
+        h.listItems = [this] { return items; };
+        h.applyItem = [this](const std::string &id, const nlohmann::json &sar) {
+            applied.emplace_back(id, sar);
+            return applies;
+        };
+        h.goTo = [this](double lat, double lon) { wentTo.emplace_back(lat, lon); };
+        h.showTeam = [this](const std::vector<LivePoint> &p) { team.push_back(p); };
+        h.showTeamObjects = [this](const std::vector<LivePoint> &p) { objects.push_back(p); };
+        h.showTeamLines = [this](const std::vector<LiveLine> &l) { lines.push_back(l); };
+        h.log = [this](const QString &line) { logLines << line; };
+        h.setStatus = [this](const QString &text) { statuses << text; };
+        h.notify = [this](const QString &title, const QString &text) { notices.emplace_back(title, text); };
+        h.ownPosition = [this] { return own; };
+        h.refreshConnected = [this] { ++refreshes; };
+        h.clearStaleContacts = [this] { return ++staleContactsCleared; };
+        if (withChat) {
+            h.chatArrived = [this](const QString &from, const QString &text) { chats.emplace_back(from, text); };
+        }
+        return h;
+    }
+};
+
+class SyncPaneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+        QSettings().clear();
+    }
+    void TearDown() override
+    {
+        panes_.clear();
+        QSettings().clear();
+    }
+    TeamSyncServices services(const QString &peerId)
+    {
+        TeamSyncServices s;
+        s.clock = [this] { return clock; };
+        s.positionMs = 150;
+        s.sweepMs = 100;
+        s.sendMs = 60;
+        s.link.attemptMs = 2000;
+        s.peerId = peerId;
+        return s;
+    }
+    TeamSyncPane *pane(RecordedHooks &recorded, const QString &peerId, bool withChat = true)
+    {
+        panes_.push_back(std::make_unique<TeamSyncPane>(recorded.hooks(withChat), nullptr, services(peerId)));
+        return panes_.back().get();
+    }
+    TeamSyncPane *bare()
+    {
+        panes_.push_back(std::make_unique<TeamSyncPane>(TeamSyncHooks{}, nullptr, services("dbare0001")));
+        return panes_.back().get();
+    }
+
+    qint64 clock = 1'734'600'000'000;
+    std::vector<std::unique_ptr<TeamSyncPane>> panes_;
+};
+
+} // namespace vesk::app::test

@@ -1,0 +1,94 @@
+#pragma once
+
+// The mesh link tests' stand-in radio (tests/reference/meshtastic/
+// fake-radio.mjs) on 127.0.0.1, port 4403 unless another test holds it: it
+// reports what the link writes as JSON lines and writes what it is told to.
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace vesk::app::test {
+
+inline std::filesystem::path meshReference() { return vesk::test::sourceDir() / "tests" / "reference" / "meshtastic"; }
+
+class StandInRadio {
+public:
+    ~StandInRadio()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.write("quit\n");
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    bool start()
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("node", {QString::fromStdString((meshReference() / "fake-radio.mjs").string()), "--port", "4403"});
+        if (!process_.waitForStarted(10000) ||
+            !vesk::test::waitUntil([&] { return !reports("listening").isEmpty(); }, 20000))
+            return false;
+        port_ = reports("listening").first().value("port").toInt();
+        return port_ > 0;
+    }
+    int port() const { return port_; }
+    void command(const QString &line) { process_.write(line.toUtf8() + '\n'); }
+    // One FromRadio message, framed, to the link.
+    void send(const std::string &fromRadioHex)
+    {
+        const QByteArray body = QByteArray::fromHex(QByteArray::fromStdString(fromRadioHex));
+        QByteArray frame("\x94\xc3", 2);
+        frame.append(char(body.size() >> 8)).append(char(body.size() & 0xff)).append(body);
+        command("raw " + QString::fromLatin1(frame.toHex()));
+    }
+    QList<QJsonObject> reports(const QString &event)
+    {
+        pending_ += process_.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = pending_.indexOf('\n')) >= 0) {
+            const auto doc = QJsonDocument::fromJson(pending_.left(nl));
+            pending_.remove(0, nl + 1);
+            if (doc.isObject())
+                all_.push_back(doc.object());
+        }
+        QList<QJsonObject> out;
+        for (const QJsonObject &r : all_)
+            if (r.value("event").toString() == event)
+                out.push_back(r);
+        return out;
+    }
+    // The payloads of the packets the link sent, in order.
+    std::vector<std::string> packetPayloadsHex()
+    {
+        std::vector<std::string> out;
+        for (const QJsonObject &r : reports("toradio")) {
+            const QJsonObject packet = r.value("message").toObject().value("packet").toObject();
+            if (!packet.isEmpty())
+                out.push_back(QByteArray::fromBase64(packet.value("decoded").toObject().value("payload").toString().toLatin1())
+                                  .toHex()
+                                  .toStdString());
+        }
+        return out;
+    }
+
+private:
+    QProcess process_;
+    QByteArray pending_;
+    QList<QJsonObject> all_;
+    int port_ = 0;
+};
+
+} // namespace vesk::app::test

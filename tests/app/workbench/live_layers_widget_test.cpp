@@ -1,0 +1,246 @@
+// Live layers: filled by name, each call replacing the layer's content with
+// one change signal; never saved, never editable, and never taking over a
+// user's layer of the same name.
+#include <QSignalSpy>
+
+#include <cmath>
+
+#include "WorkbenchFixture.h"
+#include "app/workbench/LiveLayers.h"
+#include "gis/Value.h"
+
+using namespace vesk::app;
+using vesk::gis::GeometryKind;
+using vesk::test::workbench::WorkbenchTest;
+
+namespace {
+
+struct LiveLayersTest : WorkbenchTest {
+    LiveLayers &live() { return bench->liveLayers(); }
+    static std::string value(const GisLayer &layer, std::size_t index, const char *field)
+    {
+        const int i = layer.features.fieldIndex(field);
+        if (i < 0)
+            return "<none>";
+        const auto &v = layer.features.features.at(index).values.at(std::size_t(i));
+        return vesk::gis::isNull(v) ? "<null>" : vesk::gis::valueToText(v);
+    }
+    static LivePoint point(double lat, double lon, const QString &icon, const QString &colour,
+                           std::optional<double> course = std::nullopt)
+    {
+        LivePoint p;
+        p.lat = lat;
+        p.lon = lon;
+        p.label = QStringLiteral("P");
+        p.colour = colour;
+        p.symbol = icon;
+        p.heading = course;
+        return p;
+    }
+};
+
+} // namespace
+
+TEST(VehicleSymbols, WholeWordsOnlyAfterTrimmingAndLowerCase)
+{
+    const struct {
+        const char *icon;
+        const char *vehicle;
+    } cases[] = {
+        {" Drone ", "drone"},     {"UAV", "drone"},         {"quadcopter", "drone"}, {"uas", "drone"},
+        {"flight", "jet"},        {"local_airport", "jet"}, {"Aircraft", "jet"},    {"airplane", "jet"},
+        {"jet", "jet"},           {"plane", "plane"},       {"light_aircraft", "plane"}, {"prop", "plane"},
+        {"helicopter", "helicopter"}, {"rotorcraft", "helicopter"}, {"helicopter-red", ""}, {"drones", ""},
+        {"", ""},                 {"person", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(vehicleSymbolClass(QString::fromUtf8(c.icon)), QString::fromLatin1(c.vehicle)) << c.icon;
+}
+
+TEST_F(LiveLayersTest, PointsReplaceTheLayerAndKeepItsFirstFieldsAndStyle)
+{
+    // An empty list makes nothing.
+    bench->setLivePoints("Contacts", {}, true, 16, 11, true);
+    EXPECT_TRUE(doc().layers().empty());
+
+    QSignalSpy changed(&doc(), &GisDocument::layerChanged);
+    bench->setLivePoints("Contacts",
+                         {point(45, 10, " Drone ", "#22c55e", 0.0), point(46, 11, "helicopter-red", "#ff0000"),
+                          point(47, 12, "", "")},
+                         false, 16, 11, true);
+    ASSERT_EQ(doc().layers().size(), 1u);
+    const GisLayer &layer = top();
+    EXPECT_EQ(layer.name, "Contacts");
+    EXPECT_TRUE(layer.live);
+    EXPECT_FALSE(layer.editable);
+    EXPECT_FALSE(layer.listed);
+    EXPECT_EQ(changed.count(), 1) << "one change for the whole list";
+    ASSERT_EQ(layer.features.fields.size(), 6u);
+    EXPECT_EQ(layer.features.fields[4].name, "icon");
+    EXPECT_EQ(layer.features.fields[5].name, "course");
+    EXPECT_EQ(value(layer, 0, "icon"), "vehicle-drone:#22c55e");
+    EXPECT_EQ(value(layer, 0, "course"), "0");
+    EXPECT_EQ(value(layer, 1, "icon"), "helicopter-red");
+    EXPECT_EQ(value(layer, 1, "course"), "<null>");
+    EXPECT_EQ(value(layer, 2, "icon"), "<null>");
+    EXPECT_EQ(value(layer, 2, "colour"), "<null>");
+    EXPECT_EQ(value(layer, 0, "created"), "<null>");
+    EXPECT_EQ(layer.features.features[0].geometry.parts[0][0].lat, 45.0) << "latitude first in, longitude first stored";
+    EXPECT_EQ(layer.features.features[0].geometry.parts[0][0].lon, 10.0);
+    EXPECT_EQ(layer.style.size, 16.0);
+    EXPECT_EQ(layer.style.labelSize, 11);
+    EXPECT_TRUE(layer.style.labelHalo);
+    EXPECT_EQ(layer.style.labelColour, QColor(242, 242, 242));
+    EXPECT_EQ(layer.style.labelHaloColour, QColor(42, 42, 42));
+    EXPECT_EQ(layer.style.iconField, "icon");
+    EXPECT_EQ(layer.style.rotationField, "course");
+    EXPECT_TRUE(doc().toJson().value("layers").toArray().isEmpty()) << "never saved";
+
+    // A later list replaces the features; a later size or flag changes nothing.
+    const uint64_t id = layer.id;
+    bench->setLivePoints("Contacts", {point(1, 2, "", "")}, true, 40, 20, false);
+    EXPECT_EQ(doc().layer(id)->features.features.size(), 1u);
+    EXPECT_EQ(doc().layer(id)->features.features[0].id, 1);
+    EXPECT_EQ(doc().layer(id)->style.size, 16.0);
+    EXPECT_FALSE(doc().layer(id)->listed);
+    // An empty list empties the layer, which stays.
+    bench->setLivePoints("Contacts", {}, true, 16, 11, true);
+    ASSERT_NE(doc().layer(id), nullptr);
+    EXPECT_TRUE(doc().layer(id)->features.features.empty());
+
+    // Made from points without icons: no icon or course, later ones not kept.
+    bench->setLivePoints("Plain", {point(1, 2, "", "")}, true, 10, 10, false);
+    bench->setLivePoints("Plain", {point(1, 2, "drone", "#fff", 90.0)}, true, 10, 10, false);
+    EXPECT_EQ(top().features.fields.size(), 4u);
+    EXPECT_TRUE(top().style.iconField.isEmpty());
+}
+
+TEST_F(LiveLayersTest, LinesDropShortPartsAndIgnoreLaterStyles)
+{
+    LiveLine kept;
+    kept.label = QStringLiteral("Route");
+    kept.paths = {{{10, 45}}, {{10, 45}, {11, 46}}};
+    LiveLine single;
+    single.paths = {{{1, 1}}, {{2, 2}}};
+    bench->setLiveLines("Paths", {kept, single}, QColor(1, 2, 3), 4.0, true);
+    const GisLayer &layer = top();
+    ASSERT_EQ(layer.features.features.size(), 1u);
+    ASSERT_EQ(layer.features.features[0].geometry.parts.size(), 1u);
+    EXPECT_EQ(layer.features.features[0].geometry.parts[0][1].lon, 11.0);
+    EXPECT_TRUE(std::isnan(layer.features.features[0].geometry.parts[0][1].alt));
+    EXPECT_EQ(value(layer, 0, "name"), "Route");
+    EXPECT_EQ(layer.style.stroke, QColor(1, 2, 3));
+    EXPECT_EQ(layer.style.width, 4.0);
+    EXPECT_EQ(layer.style.labelField, "name");
+    EXPECT_EQ(layer.style.labelSize, 10);
+    bench->setLiveLines("Paths", {kept}, QColor(9, 9, 9), 9.0, false);
+    EXPECT_EQ(top().style.stroke, QColor(1, 2, 3));
+    EXPECT_EQ(top().style.width, 4.0);
+    EXPECT_EQ(doc().layers().size(), 1u);
+}
+
+TEST_F(LiveLayersTest, ShapesByKindColourAndRings)
+{
+    LiveShape triangle;
+    triangle.parts = {{{0, 0}, {1, 0}, {0, 1}}, {{5, 5}, {6, 5}}};
+    triangle.colour = QString();
+    LiveShape closed;
+    closed.parts = {{{0, 0}, {1, 0}, {1, 1}, {0, 0}}};
+    closed.colour = QStringLiteral("#00ff00");
+    LiveShape empty;
+    LiveShapeStyle style;
+    style.colour = QStringLiteral("no colour");
+    style.fillOpacity = 1.7;
+    bench->setLiveShapes("Plugin", LiveShapeKind::Areas, {triangle, closed, empty}, style, true);
+    const GisLayer &areas = top();
+    EXPECT_EQ(areas.features.kind, GeometryKind::Polygon);
+    ASSERT_EQ(areas.features.features.size(), 2u) << "the shape without parts is skipped";
+    const auto &ring = areas.features.features[0].geometry.polygons.at(0).at(0);
+    ASSERT_EQ(ring.size(), 4u) << "closed with a copy of the first point";
+    EXPECT_EQ(ring.back().lon, ring.front().lon);
+    EXPECT_EQ(areas.features.features[0].geometry.polygons.at(0).size(), 1u) << "a two-point ring is dropped";
+    EXPECT_EQ(areas.features.features[1].geometry.polygons.at(0).at(0).size(), 4u) << "already closed";
+    EXPECT_EQ(value(areas, 0, "colour"), "#f97316");
+    EXPECT_EQ(value(areas, 1, "colour"), "#00ff00");
+    EXPECT_EQ(areas.style.stroke, QColor(0xF9, 0x73, 0x16));
+    EXPECT_EQ(areas.style.fill.alpha(), 255) << "opacity clamped to 1";
+    const uint64_t areaId = areas.id;
+
+    // The same name as lines: the area layer goes, a line layer comes.
+    bench->setLiveShapes("Plugin", LiveShapeKind::Lines, {triangle}, style, true);
+    EXPECT_EQ(doc().layer(areaId), nullptr);
+    EXPECT_EQ(top().features.kind, GeometryKind::Line);
+    EXPECT_EQ(doc().layers().size(), 1u);
+
+    // Point sizes are clamped; points take the first point of the first part.
+    for (const auto &[radius, size] : {std::pair{2.0, 4.0}, std::pair{100.0, 48.0}, std::pair{12.0, 12.0}}) {
+        LiveShapeStyle points;
+        points.colour = QStringLiteral("red");
+        points.pointSize = radius;
+        const QString name = QStringLiteral("Points %1").arg(radius);
+        bench->setLiveShapes(name, LiveShapeKind::Points, {triangle, empty}, points, true);
+        EXPECT_EQ(top().style.size, size) << radius;
+        EXPECT_EQ(top().style.stroke, QColor(Qt::black));
+        ASSERT_EQ(top().features.features.size(), 1u);
+        EXPECT_EQ(top().features.features[0].geometry.parts[0][0].lon, 0.0);
+    }
+    LiveShapeStyle half;
+    half.colour = QStringLiteral("#0000ff");
+    half.fillOpacity = 0.5;
+    bench->setLiveShapes("Half", LiveShapeKind::Areas, {closed}, half, true);
+    EXPECT_NEAR(top().style.fill.alphaF(), 0.5, 0.01);
+}
+
+TEST_F(LiveLayersTest, TilesChangeOnlyOpacityForTheSameSource)
+{
+    bench->setLiveTiles("Overlay", "https://127.0.0.1/{z}/{x}/{y}.png", 12, -0.5);
+    const uint64_t first = top().id;
+    EXPECT_TRUE(top().live);
+    EXPECT_TRUE(top().listed);
+    ASSERT_TRUE(top().service.has_value());
+    EXPECT_EQ(top().service->service, "xyz");
+    EXPECT_EQ(top().opacity, 0.0);
+    bench->setLiveTiles("Overlay", "https://127.0.0.1/{z}/{x}/{y}.png", 12, 1.7);
+    EXPECT_EQ(top().id, first);
+    EXPECT_EQ(top().opacity, 1.0);
+    doc().addLayer(vesk::test::workbench::lineLayer("Other", 1, true));
+    bench->setLiveTiles("Overlay", "https://127.0.0.1/other/{z}/{x}/{y}.png", 12, 0.5);
+    EXPECT_EQ(doc().layer(first), nullptr);
+    EXPECT_EQ(top().name, "Overlay");
+    EXPECT_EQ(doc().activeId(), top().id) << "the new one on top and active";
+}
+
+TEST_F(LiveLayersTest, NamesAreCaseSensitiveAndUserLayersAreLeftAlone)
+{
+    bench->setLivePoints("Team", {point(1, 1, "", "")}, true, 10, 10, false);
+    bench->setLivePoints("team", {point(2, 2, "", "")}, true, 10, 10, false);
+    EXPECT_EQ(doc().layers().size(), 2u);
+    bench->removeLiveLayer("team");
+    ASSERT_EQ(doc().layers().size(), 1u);
+    EXPECT_EQ(top().name, "Team");
+    bench->removeLiveLayer("");
+    bench->removeLiveLayer("Nobody");
+    EXPECT_EQ(doc().layers().size(), 1u);
+
+    // A user's editable layer of the caller's name keeps its features; the
+    // live layer takes the unique form of the name and is still found.
+    doc().clear();
+    const uint64_t own = doc().addLayer(vesk::test::workbench::lineLayer("Drones", 3, true));
+    bench->setLiveLines("Drones", {LiveLine{{{{0, 0}, {1, 1}}}, "a"}}, Qt::red, 2, true);
+    bench->setLiveLines("Drones", {LiveLine{{{{0, 0}, {1, 1}}}, "b"}, LiveLine{{{{0, 0}, {2, 2}}}, "c"}}, Qt::red, 2,
+                        true);
+    EXPECT_EQ(doc().layers().size(), 2u) << "found again under the caller's name";
+    EXPECT_EQ(doc().layer(own)->features.features.size(), 3u);
+    EXPECT_TRUE(doc().layer(own)->editable);
+    const GisLayer *liveLayer = live().find("Drones");
+    ASSERT_NE(liveLayer, nullptr);
+    EXPECT_EQ(liveLayer->name, "Drones (2)");
+    EXPECT_EQ(liveLayer->features.features.size(), 2u);
+    bench->removeLiveLayer("Drones");
+    EXPECT_EQ(doc().layers().size(), 1u);
+    EXPECT_NE(doc().layer(own), nullptr);
+
+    // An empty name makes nothing.
+    bench->setLivePoints("", {point(1, 1, "", "")}, true, 10, 10, false);
+    EXPECT_EQ(doc().layers().size(), 1u);
+}
