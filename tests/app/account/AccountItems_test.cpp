@@ -400,9 +400,15 @@ TEST_F(AccountItemsTest, WatchLoop)
     QTest::qWait(120);
     EXPECT_EQ(service.count("GET", "/v1/sync/items/watch"), 0u);
     ASSERT_EQ(runCycle(), QStringLiteral("ok"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.count("GET", "/v1/sync/items/watch") >= 1; }, 3000));
-    const auto w = service.requests("GET", "/v1/sync/items/watch")[0];
-    EXPECT_EQ(w.target, "/v1/sync/items/watch?since=c%2B%26%23%250&wait=25");
+    // Once the pull has stored the feed's cursor, the watch carries it
+    // percent-encoded (a watch may also have gone out while the pull ran).
+    const auto watchedFromCursor = [&] {
+        for (const auto &w : service.requests("GET", "/v1/sync/items/watch"))
+            if (w.target == "/v1/sync/items/watch?since=c%2B%26%23%250&wait=25")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(watchedFromCursor, 3000));
 
     // "changed": false answered at once is asked again, but not in a tight
     // loop: three more watches take at least two of the waits between them.
