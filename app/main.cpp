@@ -293,6 +293,7 @@ int main(int argc, char **argv)
             QTimer::singleShot(1500, w, [w, notice] { w->setStatus(notice); });
         }
         window->offerSignIn();
+        window->startAccountSync();
         window->startUpdater();
         result = app.exec();
     }

@@ -1,4 +1,5 @@
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AccountWiring.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
 #include "app/mainwindow/panes/UasWiring.h"
 
@@ -46,6 +47,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setWindowTitle(QString::fromLatin1(kTitle));
     resize(1600, 950);
 
+    m_accountWiring = new AccountWiring(this);
     m_serverSession = new ServerSession(this);
     m_globe = new GlobeView; // parented when the shell places it
 
@@ -82,6 +84,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     buildSettingsMenu();
     buildShell();
     buildStatusBar();
+    m_accountWiring->attachButton(m_commandBar->accountButton());
 
     m_notifications = new NotificationCenter(this);
     m_notificationPanel = new NotificationPanel(m_notifications, this);
@@ -109,6 +112,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     restoreLayout();
     if (!m_hasSavedView)
         openNearUser();
+    m_accountWiring->load();
     connectServerSession();
 
     log(tr("VESK Dididovevov %1 (build %2)")

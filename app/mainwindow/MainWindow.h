@@ -40,6 +40,7 @@ class QWidgetAction;
 
 namespace vesk::app {
 
+class AccountWiring;
 class GeoprocessingPane;
 class DownloadAreaPane;
 class GnssLink;
@@ -111,6 +112,21 @@ public:
     bool shotMode() const { return m_shotMode; }
     void offerSignIn();
     void startUpdater();
+
+    // ---- account service (panes/AccountWiring.cpp) ----
+    AccountWiring *accountWiring() const { return m_accountWiring; }
+    // Shows the account window (made on first use, then the same one).
+    void showAccountWindow();
+    // The command bar's account button: "Sign In", or the callsign (the
+    // e-mail address when there is none).
+    void refreshAccountButton();
+    // Whether the sign-in prompt is open.
+    bool signInOffered() const;
+    // The account's session token for the plugin host; empty when signed out.
+    QString accountToken() const;
+    // Starts the synchronisation of the map items with the account (not in
+    // picture mode).
+    void startAccountSync();
     // Moves the globe over the user's area from the start-location lookup,
     // unless a view was chosen in the meantime.
     void openNearUser();
@@ -592,6 +608,7 @@ private:
     int m_downloadPage = -1;
 
     // Team server
+    AccountWiring *m_accountWiring = nullptr;
     ServerSession *m_serverSession = nullptr;
     ServerPane *m_serverPane = nullptr;
     int m_serverPageIndex = -1;

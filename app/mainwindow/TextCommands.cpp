@@ -142,14 +142,9 @@ bool MainWindow::showPane(const QString &given)
             m_pluginHost->pane()->getPlugins();
         return true;
     }
-    // Panes of subsystems this build does not have yet.
-    static const char *const later[] = {"account"};
-    for (const char *pane : later) {
-        const QLatin1String word(pane);
-        if (name == word) {
-            setStatus(tr("The %1 pane is not part of this build yet.").arg(word));
-            return false;
-        }
+    if (name == QLatin1String("account")) {
+        showAccountWindow();
+        return true;
     }
     setStatus(tr("No pane called \"%1\": contents, pointinfo, viewshed, receiver or none.").arg(given));
     return false;
@@ -326,11 +321,6 @@ bool MainWindow::printLayoutTo(const QString &path)
         return false;
     return paintPrintPage(path, m_globe, m_workbench->document(), m_workbench->gisMap(), QStringLiteral("Map"),
                           QString(), QStringLiteral("Letter"), true, true);
-}
-
-void MainWindow::offerSignIn()
-{
-    // The account service's sign-in dialog joins the window with the account subsystem.
 }
 
 void MainWindow::startUpdater()

@@ -126,12 +126,9 @@ QMenu *MainWindow::buildAppMenu()
         if (QAction *entry = action(tr(text)))
             m_appMenu->addAction(entry);
     m_appMenu->addSeparator();
-    // The account window is not part of this build yet: the entry says so,
-    // as the "account" pane command does.
     QAction *account = makeAction(tr("&Account…"));
     account->setIcon(themedIcon(QStringLiteral("account_circle")));
-    connect(account, &QAction::triggered, this,
-            [this] { setStatus(tr("The %1 pane is not part of this build yet.").arg(QStringLiteral("account"))); });
+    connect(account, &QAction::triggered, this, [this] { showAccountWindow(); });
     m_appMenu->addAction(account);
     m_appMenu->addMenu(m_settingsMenu);
     m_appMenu->addSeparator();

@@ -113,9 +113,19 @@ MapItemLedger &mapItemLedger()
     return ledger;
 }
 
+MapItemLedgerBatch::MapItemLedgerBatch() { ++mapItemLedger().heldSaves; }
+
+MapItemLedgerBatch::~MapItemLedgerBatch()
+{
+    if (--mapItemLedger().heldSaves == 0)
+        saveMapItemLedger();
+}
+
 void saveMapItemLedger()
 {
     MapItemLedger &ledger = mapItemLedger();
+    if (ledger.heldSaves > 0)
+        return;
     if (!ledger.entriesChanged && !ledger.tombstonesChanged && !ledger.extrasChanged)
         return;
     QSettings settings;

@@ -30,6 +30,7 @@ struct MapItemLedger {
     bool tombstonesChanged = false;
     bool extrasChanged = false;
     int busy = 0;
+    int heldSaves = 0; // MapItemLedgerBatch
 };
 
 // How long a tombstone is kept: 120 days.
@@ -39,6 +40,17 @@ inline constexpr int64_t tombstoneLifetimeMs = 10'368'000'000;
 MapItemLedger &mapItemLedger();
 // Writes every changed part to its settings key and clears its mark.
 void saveMapItemLedger();
+
+// Holds the ledger's saves back for its life, so that many changes in a
+// row (a synchronisation applying thousands of items) write it once, when
+// the outermost batch ends. GUI thread only.
+class MapItemLedgerBatch {
+public:
+    MapItemLedgerBatch();
+    ~MapItemLedgerBatch();
+    MapItemLedgerBatch(const MapItemLedgerBatch &) = delete;
+    MapItemLedgerBatch &operator=(const MapItemLedgerBatch &) = delete;
+};
 
 // The clock of every map-item timeline rule (tombstone expiry, change and
 // deletion times): ms since 1970. The system clock unless a test sets one.

@@ -162,7 +162,10 @@ bool prepareAllMapItemsLayers(GisDocument &doc)
 {
     bool changed = false;
     for (GisLayer *layer : mapItemsLayers(doc))
-        changed = prepareMapItemsLayer(*layer) || changed;
+        if (prepareMapItemsLayer(*layer)) {
+            MapItemsEditing::changed(doc, layer->id);
+            changed = true;
+        }
     return changed;
 }
 

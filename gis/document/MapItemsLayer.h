@@ -33,7 +33,8 @@ bool prepareMapItemsLayer(GisLayer &layer);
 // A new sync id: "vq-" and the first 18 characters of a random UUID.
 std::string newItemSyncId();
 
-// prepareMapItemsLayer on every Map Items layer; true when any changed.
+// prepareMapItemsLayer on every Map Items layer, announcing (layerChanged)
+// each layer it changed; true when any changed.
 bool prepareAllMapItemsLayers(GisDocument &doc);
 // The Map Items layers, top layer first.
 std::vector<GisLayer *> mapItemsLayers(GisDocument &doc);

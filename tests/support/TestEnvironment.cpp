@@ -32,6 +32,8 @@ std::filesystem::path makeHome()
     // The default basemap's host too, so a window's first picture asks no
     // name server for it.
     setenv("VESK_PROVIDER_HOSTS", "basemap.nationalmap.gov=http://127.0.0.1:9", 0);
+    // The account service likewise.
+    setenv("VESK_API_BASE", "http://127.0.0.1:9", 0);
     return home;
 }
 

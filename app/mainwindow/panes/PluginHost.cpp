@@ -144,8 +144,9 @@ PluginHost::PluginHost(MainWindow *window, std::function<QAction *(const QString
     m_heightJobs = new QThreadPool(this);
     m_manager = new PluginManager(hooks(), std::move(services), window);
     m_pane = new PluginsPane(m_manager, paneServices(window));
-    // The pane signs its reports with the account's session token; with no
-    // account in the window nobody is signed in, and reports go unsigned.
+    // The pane signs its reports with the account's session token, read
+    // when a report goes (empty while signed out: the report goes unsigned).
+    m_pane->accountToken = [window] { return window->accountToken(); };
     makeActions(makeAction);
 }
 

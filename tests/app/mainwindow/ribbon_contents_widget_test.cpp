@@ -3,6 +3,8 @@
 // menu, the Search button, the shortcuts into the tools pane, the commands
 // of panes that are not in this build, and the application menu.
 #include "app/mainwindow/MainWindow.h"
+#include "app/account/ui/AccountDialog.h"
+#include "app/mainwindow/panes/AccountWiring.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/Kit.h"
@@ -333,9 +335,11 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
     QAction *sync = window.action(QString::fromUtf8("Team &Sync…"));
     ASSERT_NE(sync, nullptr);
     EXPECT_EQ(sync->parent(), &window);
-    // The application menu's Account entry, likewise.
+    // The application menu's Account entry opens the account window.
     window.action(QString::fromUtf8("&Account…"))->trigger();
-    EXPECT_EQ(window.statusText(), QStringLiteral("The account pane is not part of this build yet."));
+    ASSERT_NE(window.accountWiring()->accountWindow(), nullptr);
+    EXPECT_TRUE(window.accountWiring()->accountWindow()->isVisible());
+    EXPECT_EQ(window.accountWiring()->accountWindow()->windowTitle(), QStringLiteral("Account"));
     EXPECT_EQ(window.action(QString::fromUtf8("&Team…"))->iconText(), QStringLiteral("TAK Server"));
     EXPECT_EQ(window.action(QString::fromUtf8("Team &Sync…"))->toolTip(),
               QStringLiteral("Share a live map with your team on one session code: positions and markers"));

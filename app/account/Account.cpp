@@ -1,0 +1,442 @@
+#include "app/account/Account.h"
+
+#include "base/BoundedJson.h"
+#include "base/FetchCaps.h"
+#include "base/net/CappedReply.h"
+#include "base/secrets/SecretStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace vesk::app {
+
+namespace {
+
+constexpr int kDefaultTimeoutMs = 12000;
+// Answers of the account service: a page of map items is the largest.
+constexpr base::FetchCap kAccountReplyCap{16 * base::kMiB, false, 120'000};
+
+QString code(const ApiReply &reply, const char *fallback)
+{
+    if (reply.offline)
+        return QStringLiteral("unreachable");
+    const QString named = reply.body.value(QLatin1String("error")).toString();
+    return named.isEmpty() ? QString::fromLatin1(fallback) : named;
+}
+
+QJsonObject parseObject(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || !base::jsonNestingWithin(std::string_view(bytes.constData(), size_t(bytes.size()))))
+        return {};
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return {};
+    return doc.object();
+}
+
+} // namespace
+
+QString accountErrorMessage(const QString &code)
+{
+    static const QHash<QString, QString> table = {
+        {QStringLiteral("invalid_credentials"), QStringLiteral("Email or password is incorrect.")},
+        {QStringLiteral("email_in_use"), QStringLiteral("That email already has an account — try signing in.")},
+        {QStringLiteral("weak_password"), QStringLiteral("Password must be at least 12 characters.")},
+        {QStringLiteral("invalid_email"), QStringLiteral("Enter a valid email address.")},
+        {QStringLiteral("too_many_attempts"),
+         QStringLiteral("Too many sign-in attempts. Wait a few minutes and try again.")},
+        {QStringLiteral("missing_fields"), QStringLiteral("Enter your email and password.")},
+        {QStringLiteral("invalid_callsign"), QStringLiteral("Pick a callsign between 2 and 32 characters.")},
+        {QStringLiteral("unreachable"),
+         QStringLiteral("Could not reach QUORVALE. Check your connection and try again.")},
+        {QStringLiteral("oauth_account"),
+         QStringLiteral("That account signs in with Google, Microsoft or Yahoo — use the buttons above.")},
+        {QStringLiteral("email_needs_password_signin"),
+         QStringLiteral("That email already has a QUORVALE account. Sign in with your password, then link this "
+                        "provider from your account.")},
+        {QStringLiteral("sign_in_cancelled"), QStringLiteral("Sign-in was canceled.")},
+        {QStringLiteral("sign_in_timeout"), QStringLiteral("Sign-in took too long. Try again.")},
+        {QStringLiteral("sign_in_expired"), QStringLiteral("That sign-in attempt expired. Try again.")},
+        {QStringLiteral("sign_in_failed"),
+         QStringLiteral("Could not finish signing in with that account. Try again, or use your email and password.")},
+        {QStringLiteral("invalid_or_expired_code"),
+         QStringLiteral("That sign-in link has already been used. Try again.")},
+        {QStringLiteral("provider_not_configured"), QStringLiteral("That sign-in option is not available right now.")},
+        {QStringLiteral("identity_in_use"),
+         QStringLiteral("That account is already linked to a different QUORVALE account.")},
+        {QStringLiteral("account_closed"), QStringLiteral("That account has been closed.")},
+        {QStringLiteral("password_not_set"),
+         QStringLiteral("Set a password first — your account signs in with a provider.")},
+        {QStringLiteral("last_sign_in_method"),
+         QStringLiteral("That is the only way into your account. Set a password before removing it.")},
+        {QStringLiteral("not_signed_in"), QStringLiteral("Sign in first.")},
+    };
+    const auto it = table.constFind(code);
+    if (it != table.constEnd())
+        return it.value();
+    return QStringLiteral("Something went wrong. Check your connection and try again.");
+}
+
+QString accountFilePath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+        .filePath(QStringLiteral("account.json"));
+}
+
+QString accountTokenSecretName() { return QStringLiteral("account/sessionToken"); }
+
+Account::Account(QObject *parent) : Account(AccountServices{}, parent) {}
+
+Account::Account(AccountServices services, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_net(new QNetworkAccessManager(this))
+{
+}
+
+Account::~Account() = default;
+
+QString Account::apiBase() const { return m_services.apiBase ? m_services.apiBase() : QString(); }
+
+QUrl Account::requestUrl(const QString &path) const { return QUrl(apiBase() + path, QUrl::TolerantMode); }
+
+int64_t Account::now() const
+{
+    return m_services.nowMs ? m_services.nowMs() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void Account::request(const QString &path, const QString &method, const QJsonObject &body, bool withSession,
+                      std::function<void(ApiReply)> callback, int timeoutMs)
+{
+    QNetworkRequest req(requestUrl(path));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    req.setRawHeader("User-Agent", "QUORVALE-Desktop (+" + m_services.webSite.toUtf8() + ")");
+    req.setTransferTimeout(timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (withSession && !m_sessionToken.isEmpty())
+        req.setRawHeader("Authorization", "Bearer " + m_sessionToken.toUtf8());
+    QNetworkReply *reply = nullptr;
+    if (method == QLatin1String("GET"))
+        reply = m_net->get(req);
+    else
+        reply = m_net->sendCustomRequest(req, method.toLatin1(), QJsonDocument(body).toJson(QJsonDocument::Compact));
+    net::capReply(reply, kAccountReplyCap);
+    connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
+        reply->deleteLater();
+        ApiReply out;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        out.status = status.isValid() ? status.toInt() : 0;
+        // A reply cut off by its cap never arrived whole: no answer.
+        if (net::replyOverCap(reply) || net::replyPastDeadline(reply))
+            out.status = 0;
+        out.ok = out.status >= 200 && out.status <= 299;
+        out.offline = out.status == 0;
+        if (!out.offline)
+            out.body = parseObject(reply->readAll());
+        callback(std::move(out));
+    });
+}
+
+void Account::removeAccountFile()
+{
+    QFile::remove(accountFilePath());
+    removeSecret(accountTokenSecretName());
+}
+
+void Account::load()
+{
+    QFile file(accountFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_sessionToken.clear();
+        m_email.clear();
+        m_callsign.clear();
+        m_signedIn = false;
+        emit changed();
+        return;
+    }
+    const QJsonObject object = parseObject(file.read(64 * 1024));
+    file.close();
+    m_email = object.value(QLatin1String("email")).toString().toUtf8();
+    m_callsign = object.value(QLatin1String("callsign")).toString().toUtf8();
+    const QString clearToken = object.value(QLatin1String("sessionToken")).toString();
+    if (!clearToken.isEmpty()) {
+        // An older file kept the token in the clear: seal it and rewrite
+        // the file without it. When sealing fails the file stays as it is.
+        m_sessionToken = clearToken;
+        if (storeSecret(accountTokenSecretName(), clearToken.toUtf8())) {
+            const bool keep = m_remember;
+            m_remember = true;
+            save();
+            m_remember = keep;
+        }
+    } else {
+        const std::optional<QByteArray> sealed = loadSecret(accountTokenSecretName());
+        m_sessionToken = sealed ? QString::fromUtf8(*sealed) : QString();
+    }
+    m_signedIn = !m_sessionToken.isEmpty();
+    emit changed();
+}
+
+void Account::save()
+{
+    if (!m_remember) {
+        removeAccountFile();
+        return;
+    }
+    const QString path = accountFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (m_sessionToken.isEmpty())
+        removeSecret(accountTokenSecretName());
+    else if (!storeSecret(accountTokenSecretName(), m_sessionToken.toUtf8()))
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QJsonObject object;
+    object.insert(QStringLiteral("email"), QString::fromUtf8(m_email));
+    object.insert(QStringLiteral("callsign"), QString::fromUtf8(m_callsign));
+    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    if (file.commit())
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void Account::finishSignIn(const ApiReply &reply, const QString &typedEmail, const QString &fallbackCode,
+                           bool remember, const SignInCallback &callback)
+{
+    if (!reply.ok) {
+        callback(false, accountErrorMessage(code(reply, fallbackCode.toLatin1().constData())));
+        return;
+    }
+    const QString token = reply.body.value(QLatin1String("sessionToken")).toString();
+    if (token.isEmpty()) {
+        // An answer without a session signs nobody in.
+        callback(false, accountErrorMessage(fallbackCode));
+        return;
+    }
+    const QJsonObject user = reply.body.value(QLatin1String("user")).toObject();
+    const QJsonValue email = user.value(QLatin1String("email"));
+    m_email = (email.isString() ? email.toString() : typedEmail).toUtf8();
+    m_callsign = user.value(QLatin1String("callsign")).toString().toUtf8();
+    onSession(token, remember, callback);
+}
+
+void Account::login(const QString &email, const QString &password, bool remember, SignInCallback callback)
+{
+    const QString trimmed = email.trimmed();
+    if (trimmed.isEmpty() || password.isEmpty()) {
+        callback(false, accountErrorMessage(QStringLiteral("missing_fields")));
+        return;
+    }
+    QJsonObject body{{QStringLiteral("email"), trimmed}, {QStringLiteral("password"), password}};
+    request(QStringLiteral("/v1/auth/login"), QStringLiteral("POST"), body, false,
+            [this, trimmed, remember, callback = std::move(callback)](ApiReply reply) {
+                finishSignIn(reply, trimmed, QStringLiteral("invalid_credentials"), remember, callback);
+            });
+}
+
+void Account::registerAccount(const QString &email, const QString &password, const QString &callsign,
+                              bool remember, SignInCallback callback)
+{
+    const QString trimmed = email.trimmed();
+    if (trimmed.isEmpty() || password.isEmpty()) {
+        callback(false, accountErrorMessage(QStringLiteral("missing_fields")));
+        return;
+    }
+    const QString name = callsign.trimmed();
+    QJsonObject body{{QStringLiteral("email"), trimmed},
+                     {QStringLiteral("password"), password},
+                     {QStringLiteral("callsign"), name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(name)}};
+    request(QStringLiteral("/v1/auth/register"), QStringLiteral("POST"), body, false,
+            [this, trimmed, remember, callback = std::move(callback)](ApiReply reply) {
+                finishSignIn(reply, trimmed, QStringLiteral("register_failed"), remember, callback);
+            });
+}
+
+void Account::onSession(const QString &sessionToken, bool remember, SignInCallback callback)
+{
+    m_sessionToken = sessionToken;
+    m_remember = remember;
+    m_signedIn = true;
+    save();
+    emit changed();
+    if (callback)
+        callback(true, QString());
+}
+
+void Account::logout()
+{
+    if (!m_sessionToken.isEmpty())
+        request(QStringLiteral("/v1/auth/logout"), QStringLiteral("POST"),
+                QJsonObject{{QStringLiteral("sessionToken"), m_sessionToken}}, false, [](ApiReply) {});
+    ++m_providerAttempt;
+    removeAccountFile();
+    m_sessionToken.clear();
+    m_email.clear();
+    m_callsign.clear();
+    m_signedIn = false;
+    emit changed();
+}
+
+void Account::sessionRejected() { sessionRejected(QString()); }
+
+void Account::sessionRejected(const QString &rejectedToken)
+{
+    if (m_sessionToken.isEmpty())
+        return;
+    if (!rejectedToken.isEmpty() && rejectedToken != m_sessionToken)
+        return; // already renewed since that request went out
+    if (m_rotating)
+        return; // the renewal in flight answers for this rejection too
+    rotate([this](bool ok, const QString &) {
+        if (ok)
+            emit changed();
+    });
+}
+
+void Account::rotate(SignInCallback callback)
+{
+    m_rotateWaiters.push_back(std::move(callback));
+    if (m_rotating)
+        return;
+    m_rotating = true;
+    const QString sentToken = m_sessionToken;
+    request(QStringLiteral("/v1/auth/refresh"), QStringLiteral("POST"),
+            QJsonObject{{QStringLiteral("sessionToken"), sentToken}}, false, [this, sentToken](ApiReply reply) {
+                m_rotating = false;
+                std::vector<SignInCallback> waiters;
+                waiters.swap(m_rotateWaiters);
+                // A sign-in or sign-out since the renewal went out decides.
+                // Only a new token counts as a renewal.
+                bool renewed = false;
+                if (m_sessionToken == sentToken) {
+                    const QString fresh = reply.body.value(QLatin1String("sessionToken")).toString();
+                    if (reply.ok && !fresh.isEmpty()) {
+                        m_sessionToken = fresh;
+                        renewed = true;
+                        save();
+                    } else if (reply.status == 401) {
+                        dropSession();
+                    }
+                }
+                for (const SignInCallback &waiter : waiters)
+                    if (waiter)
+                        waiter(renewed, QString());
+            });
+}
+
+void Account::dropSession()
+{
+    if (m_sessionToken.isEmpty())
+        return;
+    removeAccountFile();
+    m_sessionToken.clear();
+    m_email.clear();
+    m_callsign.clear();
+    m_signedIn = false;
+    emit changed();
+    emit signInRequested();
+}
+
+void Account::providers(std::function<void(std::vector<Provider>)> callback)
+{
+    request(QStringLiteral("/v1/auth/oauth/providers"), QStringLiteral("GET"), {}, false,
+            [callback = std::move(callback)](ApiReply reply) {
+                std::vector<Provider> out;
+                for (const QJsonValue &value : reply.body.value(QLatin1String("providers")).toArray()) {
+                    const QJsonObject object = value.toObject();
+                    out.push_back({object.value(QLatin1String("id")).toString(),
+                                   object.value(QLatin1String("label")).toString()});
+                }
+                callback(std::move(out));
+            });
+}
+
+bool Account::linkAllowed(const QUrl &url) const
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (!m_services.allowLoopbackHttpLinks || url.scheme() != QLatin1String("http"))
+        return false;
+    return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
+}
+
+void Account::signInWithProvider(const QString &provider, bool remember, SignInCallback callback)
+{
+    const int attempt = ++m_providerAttempt;
+    QJsonObject body{{QStringLiteral("provider"), provider}, {QStringLiteral("mode"), QStringLiteral("poll")}};
+    request(QStringLiteral("/v1/auth/oauth/start"), QStringLiteral("POST"), body, !m_sessionToken.isEmpty(),
+            [this, attempt, remember, callback = std::move(callback)](ApiReply reply) {
+                if (attempt != m_providerAttempt)
+                    return;
+                const QString url = reply.body.value(QLatin1String("authorizeUrl")).toString();
+                const QString secret = reply.body.value(QLatin1String("pollSecret")).toString();
+                if (!reply.ok || url.isEmpty() || secret.isEmpty()) {
+                    callback(false, accountErrorMessage(code(reply, "sign_in_failed")));
+                    return;
+                }
+                // Only the service's own secure pages go to the browser.
+                const QUrl link(url, QUrl::StrictMode);
+                if (!linkAllowed(link)) {
+                    callback(false, accountErrorMessage(QStringLiteral("sign_in_failed")));
+                    return;
+                }
+                pollProvider(secret, now() + m_services.providerDeadlineMs, remember, callback);
+                emit providerLinkReady(url, false);
+                QTimer::singleShot(0, this, [this, link, url] {
+                    const bool opened = m_services.openUrl ? m_services.openUrl(link) : false;
+                    emit providerLinkReady(url, opened);
+                });
+            });
+}
+
+void Account::pollProvider(const QString &pollSecret, int64_t deadlineMs, bool remember, SignInCallback callback)
+{
+    const int attempt = m_providerAttempt;
+    QTimer::singleShot(m_services.providerPollMs, this, [=, this] {
+        if (attempt != m_providerAttempt)
+            return;
+        if (deadlineMs < now()) {
+            callback(false, accountErrorMessage(QStringLiteral("sign_in_timeout")));
+            return;
+        }
+        request(QStringLiteral("/v1/auth/oauth/poll"), QStringLiteral("POST"),
+                QJsonObject{{QStringLiteral("pollSecret"), pollSecret}}, false, [=, this](ApiReply reply) {
+                    if (attempt != m_providerAttempt)
+                        return;
+                    const QString status = reply.body.value(QLatin1String("status")).toString();
+                    const QString token = reply.body.value(QLatin1String("sessionToken")).toString();
+                    if (reply.ok && status == QLatin1String("complete") && !token.isEmpty()) {
+                        const QJsonObject user = reply.body.value(QLatin1String("user")).toObject();
+                        m_email = user.value(QLatin1String("email")).toString().toUtf8();
+                        m_callsign = user.value(QLatin1String("callsign")).toString().toUtf8();
+                        onSession(token, remember, callback);
+                        return;
+                    }
+                    if (status == QLatin1String("error") || status == QLatin1String("complete") ||
+                        (!reply.ok && !reply.offline)) {
+                        const QString named = reply.body.value(QLatin1String("error")).toString();
+                        callback(false, accountErrorMessage(named.isEmpty() ? QStringLiteral("sign_in_failed")
+                                                                            : named));
+                        return;
+                    }
+                    pollProvider(pollSecret, deadlineMs, remember, callback);
+                });
+    });
+}
+
+} // namespace vesk::app

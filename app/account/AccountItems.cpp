@@ -1,0 +1,378 @@
+#include "app/account/AccountItems.h"
+
+#include "app/account/Account.h"
+#include "gis/document/GisDocument.h"
+#include "gis/document/MapItemLedger.h"
+#include "gis/document/MapItemsLayer.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSettings>
+#include <QUrl>
+
+#include <algorithm>
+#include <optional>
+#include <cmath>
+#include <unordered_map>
+
+namespace vesk::app {
+
+namespace {
+
+constexpr int kMaxPagesPerPass = 50;
+constexpr size_t kMaxBatchEntries = 100;
+constexpr size_t kMaxBatchBytes = 2 * 1024 * 1024;
+constexpr size_t kDeletionWeight = 64;
+const QString kItemsKey = QStringLiteral("account/items");
+
+int64_t truncated(const QJsonValue &value)
+{
+    const double v = value.toDouble();
+    if (!std::isfinite(v) || std::abs(v) >= 9.2e18)
+        return 0;
+    return int64_t(v);
+}
+
+QString cursorText(const std::string &cursor)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(cursor)));
+}
+
+} // namespace
+
+bool syncItemsEnabled() { return QSettings().value(QStringLiteral("account/syncItems"), true).toBool(); }
+
+int AccountItems::watchRetryMs(int failures, const AccountItemsTiming &timing)
+{
+    const long long wait = (long long)failures * timing.failureStepMs;
+    return int(std::min<long long>(wait, timing.failureMaxMs));
+}
+
+AccountItems::AccountItems(Account *account, GisDocument *document, QObject *parent, AccountItemsTiming timing)
+    : QObject(parent), m_account(account), m_document(document), m_timing(timing)
+{
+    load();
+    m_periodicTimer.setInterval(m_timing.periodMs);
+    m_debounceTimer.setSingleShot(true);
+    m_debounceTimer.setInterval(m_timing.debounceMs);
+    connect(&m_periodicTimer, &QTimer::timeout, this, &AccountItems::cycle);
+    connect(&m_debounceTimer, &QTimer::timeout, this, &AccountItems::cycle);
+    connect(m_account, &Account::changed, this, &AccountItems::schedule);
+    connect(m_document, &GisDocument::layersChanged, this, &AccountItems::schedule);
+    connect(m_document, &GisDocument::layerChanged, this, [this](uint64_t) { schedule(); });
+}
+
+AccountItems::~AccountItems() = default;
+
+void AccountItems::load() { m_state = accountitems::stateFromBytes(QSettings().value(kItemsKey).toByteArray()); }
+
+void AccountItems::save() { QSettings().setValue(kItemsKey, accountitems::stateToBytes(m_state)); }
+
+void AccountItems::start()
+{
+    m_periodicTimer.start();
+    QTimer::singleShot(m_timing.firstCycleMs, this, &AccountItems::cycle);
+    QTimer::singleShot(m_timing.firstWatchMs, this, &AccountItems::watch);
+}
+
+void AccountItems::schedule()
+{
+    if (!m_applying)
+        m_debounceTimer.start();
+}
+
+std::vector<accountitems::Local> AccountItems::localItems()
+{
+    MapItemLedgerBatch batch;
+    m_applying = true;
+    prepareAllMapItemsLayers(*m_document);
+    removeDuplicateMapItems(*m_document);
+    m_applying = false;
+    std::vector<accountitems::Local> out;
+    for (const MapItemEntry &entry : listMapItems(*m_document))
+        out.push_back({entry.id, itemCompactText(entry.item), entry.updatedAt});
+    return out;
+}
+
+void AccountItems::cycle()
+{
+    if (m_busy) {
+        m_again = true;
+        return;
+    }
+    if (!syncItemsEnabled()) {
+        m_syncStatus = QStringLiteral("off");
+        return;
+    }
+    if (!m_account->signedIn() || m_account->sessionToken().isEmpty() || m_account->email().isEmpty()) {
+        m_syncStatus = QStringLiteral("signed_out");
+        return;
+    }
+    const std::string email = m_account->email().toStdString();
+    if (email != m_state.user) {
+        // Another account takes over the record. The items on this
+        // computer stay out of it until they change: they may belong to
+        // the account that was signed in before. (The first account on a
+        // computer takes the items that are here.)
+        const bool takeOver = !m_state.user.empty();
+        m_state = accountitems::State{};
+        m_state.user = email;
+        if (takeOver)
+            for (const accountitems::Local &l : localItems())
+                m_state.held[l.id] = accountitems::contentHash(l.json);
+        save();
+    }
+    m_busy = true;
+    m_syncStatus = QStringLiteral("syncing");
+    QPointer<AccountItems> self(this);
+    pullPage(0, [self](bool ok) {
+        if (!self)
+            return;
+        if (!ok) {
+            self->finish(false);
+            return;
+        }
+        const accountitems::Tombstones tombstones = mapItemTombstones();
+        const int64_t now = mapItemNow();
+        const std::vector<accountitems::Local> locals = self->localItems();
+        self->pushNext(accountitems::collectPushes(self->m_state, locals, now, tombstones), 0, [self](bool ok) {
+            if (!self)
+                return;
+            if (!ok) {
+                self->finish(false);
+                return;
+            }
+            self->pullPage(0, [self](bool ok) {
+                if (self)
+                    self->finish(ok);
+            });
+        });
+    });
+}
+
+void AccountItems::finish(bool ok)
+{
+    m_busy = false;
+    m_syncStatus = ok ? QStringLiteral("ok") : QStringLiteral("error");
+    if (m_again) {
+        m_again = false;
+        m_debounceTimer.start();
+    }
+}
+
+void AccountItems::pullPage(int page, std::function<void(bool)> done)
+{
+    const QString token = m_account->sessionToken();
+    const QString path = QStringLiteral("/v1/sync/items?since=%1").arg(cursorText(m_state.cursor));
+    QPointer<AccountItems> self(this);
+    m_account->request(path, QStringLiteral("GET"), {}, true,
+                       [self, page, token, done = std::move(done)](ApiReply reply) mutable {
+        if (!self)
+            return;
+        if (reply.status == 401)
+            self->m_account->sessionRejected(token);
+        if (!reply.ok) {
+            done(false);
+            return;
+        }
+        std::vector<accountitems::Remote> remotes;
+        const QJsonArray items = reply.body.value(QLatin1String("items")).toArray();
+        remotes.reserve(size_t(items.size()));
+        for (const QJsonValue &value : items) {
+            const QJsonObject o = value.toObject();
+            accountitems::Remote r;
+            r.id = o.value(QLatin1String("id")).toString().toStdString();
+            if (r.id.empty())
+                continue;
+            r.updatedAt = truncated(o.value(QLatin1String("updatedAt")));
+            r.deleted = o.value(QLatin1String("deleted")).toBool();
+            const QJsonValue data = o.value(QLatin1String("data"));
+            if (data.isObject()) {
+                const QByteArray text = QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
+                r.data = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+                if (r.data.is_discarded())
+                    r.data = nullptr;
+            }
+            remotes.push_back(std::move(r));
+        }
+
+        const std::vector<accountitems::Local> locals = self->localItems();
+        std::unordered_map<std::string, const accountitems::Local *> byId;
+        byId.reserve(locals.size());
+        for (const accountitems::Local &l : locals)
+            byId[l.id] = &l; // a later item of the same id wins
+        std::vector<accountitems::Remote> toApply;
+        std::vector<std::string> toDelete;
+        self->m_state.merge(
+            remotes,
+            [&byId](const std::string &id) -> const accountitems::Local * {
+                const auto it = byId.find(id);
+                return it == byId.end() ? nullptr : it->second;
+            },
+            toApply, toDelete);
+
+        std::unordered_map<std::string, int64_t> deletedAt;
+        for (const accountitems::Remote &r : remotes)
+            if (r.deleted)
+                deletedAt[r.id] = r.updatedAt;
+
+        GisDocument &doc = *self->m_document;
+        std::optional<MapItemLedgerBatch> batch(std::in_place);
+        self->m_applying = true;
+        for (const std::string &id : toDelete)
+            deleteMapItem(doc, id, deletedAt[id]);
+        std::vector<std::pair<const accountitems::Remote *, bool>> applied;
+        applied.reserve(toApply.size());
+        for (accountitems::Remote &r : toApply) {
+            r.data["id"] = r.id;
+            r.data["updatedAt"] = r.updatedAt;
+            applied.emplace_back(&r, applyMapItem(doc, r.data));
+        }
+        // The hashes of what was applied, from one listing after all of
+        // them (the same as listing after each: a later version of an id
+        // in the page replaces the earlier one's entry anyway).
+        if (!applied.empty()) {
+            std::unordered_map<std::string, std::string> hashes;
+            for (const MapItemEntry &entry : listMapItems(doc))
+                hashes.try_emplace(entry.id, accountitems::contentHash(itemCompactText(entry.item)));
+            for (const auto &[r, ok] : applied) {
+                std::string hash;
+                if (ok) {
+                    const auto it = hashes.find(r->id);
+                    if (it != hashes.end())
+                        hash = it->second;
+                }
+                self->m_state.known[r->id] = accountitems::Known{r->updatedAt, std::move(hash), false};
+            }
+        }
+        self->m_applying = false;
+        batch.reset();
+
+        const QJsonValue cursor = reply.body.value(QLatin1String("cursor"));
+        if (cursor.isString())
+            self->m_state.cursor = cursor.toString().toStdString();
+        self->save();
+        if (reply.body.value(QLatin1String("more")).toBool() && page + 1 < kMaxPagesPerPass)
+            self->pullPage(page + 1, std::move(done));
+        else
+            done(true);
+    }, m_timing.requestTimeoutMs);
+}
+
+void AccountItems::pushNext(std::vector<accountitems::Push> pushes, unsigned long long from,
+                            std::function<void(bool)> done)
+{
+    if (from >= pushes.size()) {
+        done(true);
+        return;
+    }
+    size_t end = size_t(from);
+    size_t weight = 0;
+    QJsonArray entries;
+    while (end < pushes.size()) {
+        const accountitems::Push &p = pushes[end];
+        const size_t w = p.deleted ? kDeletionWeight : p.data.size();
+        if (end > from && (end - from >= kMaxBatchEntries || weight + w > kMaxBatchBytes))
+            break;
+        weight += w;
+        QJsonObject entry{{QStringLiteral("id"), QString::fromStdString(p.id)},
+                          {QStringLiteral("updatedAt"), double(p.updatedAt)}};
+        if (p.deleted) {
+            entry.insert(QStringLiteral("deleted"), true);
+        } else {
+            QJsonObject data = QJsonDocument::fromJson(QByteArray::fromStdString(p.data)).object();
+            data.insert(QStringLiteral("updatedAt"), double(p.updatedAt));
+            entry.insert(QStringLiteral("data"), data);
+        }
+        entries.append(entry);
+        ++end;
+    }
+    const QString token = m_account->sessionToken();
+    QPointer<AccountItems> self(this);
+    m_account->request(
+        QStringLiteral("/v1/sync/items"), QStringLiteral("POST"), QJsonObject{{QStringLiteral("items"), entries}},
+        true, [self, token, from, end, pushes = std::move(pushes), done = std::move(done)](ApiReply reply) mutable {
+            if (!self)
+                return;
+            if (reply.status == 401)
+                self->m_account->sessionRejected(token);
+            if (!reply.ok) {
+                done(false);
+                return;
+            }
+            QHash<QString, QJsonObject> results;
+            for (const QJsonValue &value : reply.body.value(QLatin1String("results")).toArray()) {
+                const QJsonObject r = value.toObject();
+                results.insert(r.value(QLatin1String("id")).toString(), r);
+            }
+            for (size_t i = size_t(from); i < end; ++i) {
+                const accountitems::Push &p = pushes[i];
+                const auto it = results.constFind(QString::fromStdString(p.id));
+                if (it == results.constEnd())
+                    continue;
+                const QJsonObject &r = it.value();
+                if (r.value(QLatin1String("ok")).toBool()) {
+                    if (r.value(QLatin1String("stale")).toBool())
+                        continue;
+                    self->m_state.known[p.id] = p.deleted ? accountitems::Known{p.updatedAt, {}, true}
+                                                          : accountitems::Known{p.updatedAt, p.hash, false};
+                    continue;
+                }
+                const QString error = r.value(QLatin1String("error")).toString();
+                if (!error.isEmpty() && error != QLatin1String("quota"))
+                    self->m_state.known[p.id] = accountitems::Known{p.updatedAt, p.hash, p.deleted};
+            }
+            self->save();
+            self->pushNext(std::move(pushes), end, std::move(done));
+        },
+        m_timing.requestTimeoutMs);
+}
+
+void AccountItems::watchLater(int ms) { QTimer::singleShot(ms, this, &AccountItems::watch); }
+
+void AccountItems::watch()
+{
+    if (m_watching)
+        return;
+    const bool ready = syncItemsEnabled() && m_account->signedIn() && !m_account->sessionToken().isEmpty() &&
+                       !m_account->email().isEmpty() && m_account->email().toStdString() == m_state.user;
+    if (!ready) {
+        watchLater(m_timing.notReadyMs);
+        return;
+    }
+    m_watching = true;
+    const QString token = m_account->sessionToken();
+    const QString path =
+        QStringLiteral("/v1/sync/items/watch?since=%1&wait=%2").arg(cursorText(m_state.cursor), QString::number(25));
+    QPointer<AccountItems> self(this);
+    m_account->request(
+        path, QStringLiteral("GET"), {}, true,
+        [self, token](ApiReply reply) {
+            if (!self)
+                return;
+            self->m_watching = false;
+            if (reply.status == 401)
+                self->m_account->sessionRejected(token);
+            if (!reply.ok) {
+                ++self->m_watchFailures;
+                self->watchLater(watchRetryMs(self->m_watchFailures, self->m_timing));
+                return;
+            }
+            self->m_watchFailures = 0;
+            const QJsonValue changed = reply.body.value(QLatin1String("changed"));
+            if (!changed.isBool()) {
+                self->watchLater(self->m_timing.unreadableMs);
+            } else if (changed.toBool()) {
+                self->cycle();
+                self->watchLater(self->m_timing.afterChangeMs);
+            } else {
+                self->watchLater(self->m_timing.unchangedMs);
+            }
+        },
+        m_timing.watchTimeoutMs);
+}
+
+} // namespace vesk::app

@@ -1,0 +1,59 @@
+#pragma once
+
+// The account service in the window: the one Account, the account window
+// (made on first use and kept), the sign-in prompt offered once at start,
+// the command bar's account button, and the map-item synchronisation with
+// the account (outside picture mode).
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QToolButton;
+class QWidget;
+
+namespace vesk::app {
+
+class Account;
+class AccountDialog;
+class AccountItems;
+class GisDocument;
+
+// Sizes the dialog to its size hint, bounded by the available area of the
+// screen that shows `anchor` (the primary screen when it shows on none),
+// and centres it there; nothing without any screen.
+void centerOnScreen(QWidget *anchor, QWidget *dialog);
+
+class AccountWiring : public QObject {
+    Q_OBJECT
+public:
+    // `window` is the parent of the account and the dialogs.
+    explicit AccountWiring(QWidget *window);
+
+    Account *account() const { return m_account; }
+    // The command bar's account button: opens the account window and
+    // follows the account's state.
+    void attachButton(QToolButton *button);
+    // Reads the account file (once, after the signals are connected).
+    void load();
+    // Creates and starts the synchronisation of the document's map items.
+    void startSync(GisDocument *document);
+
+    void offerSignIn();
+    bool signInOffered() const { return m_signInOffered; }
+    void showAccountWindow();
+    AccountDialog *accountWindow() const { return m_accountWindow; }
+    void refreshAccountButton();
+    // The session token while signed in; empty otherwise.
+    QString accountToken() const;
+
+private:
+    QWidget *m_window;
+    Account *m_account;
+    QPointer<QToolButton> m_button;
+    AccountDialog *m_accountWindow = nullptr;
+    AccountItems *m_items = nullptr;
+    bool m_signInOffered = false;
+};
+
+} // namespace vesk::app

@@ -1,0 +1,160 @@
+// The map-item synchronisation's hot paths over 10,000 items: merge of a
+// pulled feed against the record and the local items, collectPushes over
+// the local items and tombstones, and one whole cycle from the loopback
+// stand-in of the account service (100 pages of 100 items, two pull passes)
+// into an empty document.
+#include "app/account/Account.h"
+#include "app/account/AccountItems.h"
+#include "app/account/AccountItemsState.h"
+#include "gis/document/GisDocument.h"
+#include "gis/document/MapItemLedger.h"
+#include "tests/app/account/AccountServiceStandIn.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSettings>
+
+#include <benchmark/benchmark.h>
+
+#include <unordered_map>
+
+using namespace vesk;
+using namespace vesk::app::accountitems;
+
+namespace {
+
+constexpr int kItems = 10000;
+constexpr int64_t kNow = 1'700'000'000'000;
+
+std::string itemJson(int i, const char *name)
+{
+    return R"({"color":"#ff0000","id":"vq-)" + std::to_string(i) + R"(","latlng":{"lat":)" +
+           std::to_string(40.0 + i * 1e-4) + R"(,"lng":8.5},"name":")" + name + R"(","type":"marker"})";
+}
+
+// A record that agreed half the items, locals of which a quarter changed
+// since, and a feed with a newer version of every item.
+struct World {
+    State state;
+    std::vector<Local> locals;
+    std::vector<Remote> remotes;
+    Tombstones tombstones;
+};
+
+World makeWorld()
+{
+    World w;
+    for (int i = 0; i < kItems; ++i) {
+        const std::string id = "vq-" + std::to_string(100000 + i);
+        const std::string json = itemJson(i, i % 4 == 0 ? "changed" : "same");
+        if (i % 2 == 0)
+            w.state.known[id] = Known{kNow - 5000, contentHash(itemJson(i, "same")), false};
+        w.locals.push_back(Local{id, json, kNow - (i % 3) * 10000});
+        w.remotes.push_back(Remote{id, kNow - 1000, false, nlohmann::json::parse(itemJson(i, "remote"))});
+        if (i % 10 == 0)
+            w.tombstones.emplace_back("gone-" + std::to_string(100000 + i), kNow - 2000);
+    }
+    return w;
+}
+
+void BM_Merge(benchmark::State &bench)
+{
+    const World w = makeWorld();
+    std::unordered_map<std::string, const Local *> byId;
+    for (const Local &l : w.locals)
+        byId[l.id] = &l;
+    for (auto _ : bench) {
+        State s = w.state;
+        std::vector<Remote> toApply;
+        std::vector<std::string> toDelete;
+        s.merge(
+            w.remotes,
+            [&](const std::string &id) -> const Local * {
+                auto it = byId.find(id);
+                return it == byId.end() ? nullptr : it->second;
+            },
+            toApply, toDelete);
+        benchmark::DoNotOptimize(toApply.data());
+    }
+    bench.SetItemsProcessed(bench.iterations() * kItems);
+}
+BENCHMARK(BM_Merge)->Unit(benchmark::kMillisecond);
+
+void BM_CollectPushes(benchmark::State &bench)
+{
+    const World w = makeWorld();
+    for (auto _ : bench) {
+        std::vector<Push> pushes = collectPushes(w.state, w.locals, kNow, w.tombstones);
+        benchmark::DoNotOptimize(pushes.data());
+    }
+    bench.SetItemsProcessed(bench.iterations() * kItems);
+}
+BENCHMARK(BM_CollectPushes)->Unit(benchmark::kMillisecond);
+
+void resetLedger()
+{
+    app::MapItemLedger &ledger = app::mapItemLedger();
+    ledger.entries.clear();
+    ledger.tombstones.clear();
+    ledger.locations.clear();
+    ledger.extras.clear();
+    ledger.entriesChanged = ledger.tombstonesChanged = ledger.extrasChanged = true;
+    app::saveMapItemLedger();
+}
+
+void BM_SyncCycleOnLoopback(benchmark::State &bench)
+{
+    const int count = int(bench.range(0));
+    test::AccountServiceStandIn service;
+    service.addUser("ana@example.org", "correct horse battery", "Kestrel");
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject data = QJsonDocument::fromJson(QByteArray::fromStdString(itemJson(i, "remote"))).object();
+        service.addVersion({"vq-" + std::to_string(100000 + i), kNow - 1000, false, data});
+    }
+    app::AccountServices services;
+    services.apiBase = [&service] { return service.base(); };
+    app::Account account(services, nullptr);
+    bool signedIn = false;
+    account.login(QStringLiteral("ana@example.org"), QStringLiteral("correct horse battery"), false,
+                  [&](bool ok, const QString &) { signedIn = ok; });
+    while (!account.signedIn())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    app::AccountItemsTiming timing;
+    timing.debounceMs = timing.periodMs = timing.firstCycleMs = timing.firstWatchMs = 3'600'000;
+    size_t applied = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        QSettings().remove(QStringLiteral("account/items"));
+        resetLedger();
+        auto doc = std::make_unique<app::GisDocument>();
+        app::AccountItems items(&account, doc.get(), nullptr, timing);
+        bench.ResumeTiming();
+        items.cycle();
+        while (items.syncStatus() == QLatin1String("syncing"))
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        bench.PauseTiming();
+        if (items.syncStatus() != QLatin1String("ok"))
+            bench.SkipWithError("the cycle failed");
+        applied = items.state().known.size();
+        bench.ResumeTiming();
+    }
+    bench.counters["items"] = double(applied);
+    bench.SetItemsProcessed(bench.iterations() * count);
+}
+BENCHMARK(BM_SyncCycleOnLoopback)->Arg(1000)->Arg(kItems)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    test::testHome();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+    QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+    app::setMapItemClock([] { return kNow; });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,176 @@
+// The account service in the main window: the command bar's account button,
+// the account window (one, reused) from the button, the menu and the pane
+// name "account", the sign-in prompt offered at start, the window's request
+// when the session is refused, the plugin host's token, and the placing of
+// the window's dialogs on the screen.
+#include "app/mainwindow/MainWindow.h"
+
+#include "app/account/Account.h"
+#include "app/account/ui/AccountDialog.h"
+#include "app/kit/CommandBar.h"
+#include "app/mainwindow/panes/AccountWiring.h"
+#include "tests/app/account/AccountServiceStandIn.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+
+using namespace vesk::app;
+
+namespace {
+
+class WindowAccountTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+        MainWindowTest::SetUp();
+        QFile::remove(accountFilePath());
+        service.addUser("ana@example.org", "correct horse battery", "Kestrel");
+        service.addUser("bo@example.org", "correct horse battery", "");
+        qputenv("VESK_API_BASE", service.base().toUtf8());
+    }
+    void TearDown() override
+    {
+        qputenv("VESK_API_BASE", "http://127.0.0.1:9");
+        QFile::remove(accountFilePath());
+        MainWindowTest::TearDown();
+    }
+    static bool signIn(MainWindow &window, const char *email)
+    {
+        bool done = false, good = false;
+        window.accountWiring()->account()->login(QString::fromUtf8(email), QStringLiteral("correct horse battery"),
+                                                 true, [&](bool ok, const QString &) {
+                                                     done = true;
+                                                     good = ok;
+                                                 });
+        QTest::qWaitFor([&] { return done; }, 5000);
+        return good;
+    }
+    static QList<AccountDialog *> visibleDialogs()
+    {
+        QList<AccountDialog *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<AccountDialog *>(w); d && d->isVisible())
+                out << d;
+        return out;
+    }
+    vesk::test::AccountServiceStandIn service;
+};
+
+TEST_F(WindowAccountTest, TheAccountButtonFollowsTheAccount)
+{
+    MainWindow window;
+    QToolButton *button = window.commandBar()->accountButton();
+    EXPECT_EQ(button->text(), QStringLiteral("Sign In"));
+    EXPECT_TRUE(window.accountToken().isEmpty());
+    ASSERT_TRUE(signIn(window, "ana@example.org"));
+    EXPECT_EQ(button->text(), QStringLiteral("Kestrel"));
+    EXPECT_EQ(window.accountToken(), window.accountWiring()->account()->sessionToken());
+    EXPECT_FALSE(window.accountToken().isEmpty());
+    ASSERT_TRUE(signIn(window, "bo@example.org"));
+    EXPECT_EQ(button->text(), QStringLiteral("bo@example.org"));
+    window.accountWiring()->account()->logout();
+    EXPECT_EQ(button->text(), QStringLiteral("Sign In"));
+    EXPECT_TRUE(window.accountToken().isEmpty());
+}
+
+TEST_F(WindowAccountTest, OneAccountWindowFromEveryWayIn)
+{
+    MainWindow window;
+    EXPECT_EQ(window.accountWiring()->accountWindow(), nullptr);
+    window.commandBar()->accountButton()->click();
+    AccountDialog *first = window.accountWiring()->accountWindow();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Account"));
+    EXPECT_FALSE(first->isModal());
+    EXPECT_FALSE(first->testAttribute(Qt::WA_DeleteOnClose));
+    first->reject();
+    EXPECT_FALSE(first->isVisible());
+    window.showPaneByName(QStringLiteral("account"));
+    EXPECT_EQ(window.accountWiring()->accountWindow(), first);
+    EXPECT_TRUE(first->isVisible());
+    window.showAccountWindow();
+    EXPECT_EQ(visibleDialogs().size(), 1);
+    EXPECT_FALSE(window.statusText().contains(QStringLiteral("not part of this build")));
+}
+
+TEST_F(WindowAccountTest, ARefusedSessionShowsTheAccountWindow)
+{
+    MainWindow window;
+    ASSERT_TRUE(signIn(window, "ana@example.org"));
+    service.revokeAll();
+    window.accountWiring()->account()->sessionRejected();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.accountWiring()->accountWindow() != nullptr; }, 5000));
+    EXPECT_TRUE(window.accountWiring()->accountWindow()->isVisible());
+    EXPECT_EQ(window.commandBar()->accountButton()->text(), QStringLiteral("Sign In"));
+}
+
+TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
+{
+    {
+        MainWindow window;
+        window.offerSignIn();
+        EXPECT_FALSE(window.signInOffered());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.signInOffered(); }, 3000));
+        const QList<AccountDialog *> shown = visibleDialogs();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0]->windowTitle(), QStringLiteral("Sign in to QUORVALE"));
+        EXPECT_EQ(shown[0]->windowModality(), Qt::WindowModal);
+        QPointer<AccountDialog> prompt = shown[0];
+        prompt->reject();
+        EXPECT_FALSE(window.signInOffered());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.isNull(); }, 2000)) << "deleted on close";
+    }
+    {
+        // Signing in during the 400 ms opens nothing.
+        MainWindow window;
+        window.offerSignIn();
+        ASSERT_TRUE(signIn(window, "ana@example.org"));
+        QTest::qWait(600);
+        EXPECT_FALSE(window.signInOffered());
+        EXPECT_TRUE(visibleDialogs().isEmpty());
+    }
+    {
+        // Signed in already (the account file of the last run): nothing.
+        MainWindow window;
+        EXPECT_TRUE(window.accountWiring()->account()->signedIn());
+        window.offerSignIn();
+        QTest::qWait(600);
+        EXPECT_TRUE(visibleDialogs().isEmpty());
+    }
+}
+
+TEST_F(WindowAccountTest, DialogsAreCentredAndBoundedByTheScreen)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    QDialog small;
+    small.setMinimumSize(300, 200);
+    small.setMaximumSize(300, 200);
+    centerOnScreen(nullptr, &small);
+    EXPECT_EQ(small.size(), QSize(300, 200));
+    EXPECT_EQ(small.pos(), QPoint(available.x() + (available.width() - 300) / 2,
+                                  available.y() + (available.height() - 200) / 2));
+    QDialog big;
+    big.setMinimumSize(1, 1);
+    big.resize(available.width() + 500, available.height() + 400);
+    big.setFixedSize(available.width() + 500, available.height() + 400);
+    big.setMinimumSize(1, 1);
+    big.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    auto *filler = new QWidget(&big);
+    filler->setMinimumSize(available.width() + 500, available.height() + 400);
+    centerOnScreen(nullptr, &big);
+    EXPECT_LE(big.width(), available.width());
+    EXPECT_LE(big.height(), available.height());
+    EXPECT_EQ(big.pos(), available.topLeft());
+}
+
+} // namespace
