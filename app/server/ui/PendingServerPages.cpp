@@ -25,7 +25,6 @@ public:
 
 } // namespace
 
-ServerPage *makeFilesPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("files")); }
 ServerPage *makeMissionsPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("missions")); }
 ServerPage *makeVideoPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("video")); }
 ServerPage *makeLinksPage(ServerSession *s) { return new PendingServerPage(s, QStringLiteral("links")); }

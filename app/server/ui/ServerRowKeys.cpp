@@ -3,6 +3,7 @@
 #include "app/server/ServerValueText.h"
 
 #include <QStringList>
+#include <QUrl>
 
 #include <cmath>
 
@@ -45,7 +46,10 @@ QString rowKeySegment(const QJsonObject &row, const QString &key)
 QString encodedServerPath(const QString &path)
 {
     QStringList out;
-    for (const QString &segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (const QString &piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        // Read as a URL path: an escape such as "%20" stands for its
+        // character, and "%2e%2e" is ".." as well.
+        const QString segment = QUrl::fromPercentEncoding(piece.toUtf8());
         if (segment == QLatin1String(".") || segment == QLatin1String(".."))
             return QString();
         out << encodePathPart(segment);

@@ -26,8 +26,8 @@ QString joinedTexts(const QJsonValue &array);
 QString rowKeySegment(const QJsonObject &row, const QString &key);
 
 // A server path (a live stream, a recording) made into path segments, each
-// encoded on its own and joined with "/". Leading, trailing and doubled "/"
-// are dropped. Empty (refused) when nothing is left or a segment is "." or
+// read as a URL path segment (escapes decoded), encoded on its own and
+// joined with "/". Leading, trailing and doubled "/" are dropped. Empty (refused) when nothing is left or a segment is "." or
 // "..", so that such a path can never climb out of its collection.
 QString encodedServerPath(const QString &path);
 

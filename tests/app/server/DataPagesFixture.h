@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QVariant>
 
 #include <deque>
@@ -101,6 +103,23 @@ inline void fillForm(QDialog *dialog, const std::map<QString, QString> &values)
             e->setText(found->second);
     }
     EXPECT_EQ(used, values.size()) << "a label the form does not have";
+}
+
+// Runs the event loop until `done` holds, without the pauses of
+// QTest::qWaitFor: an upload's pieces are handed to the network thread one
+// event round at a time, so pauses between rounds would set its pace.
+inline bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake; // the wait below returns at least this often
+    wake.start(20);
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 class DataPagesTest : public ServerPagesTest {

@@ -79,7 +79,9 @@ TEST(ServerRowKeys, ServerPathsSegmentBySegment)
         {"a/./b", ""},
         {"a/..", ""},
         {"a/.../b", "a/.../b"},
-        {"%2e%2e/x", "%252e%252e/x"},
+        {"%2e%2e/x", ""},
+        {"cam%201/a%2Fb", "cam%201/a%2Fb"},
+        {"100%", "100%25"},
         {"", ""},
         {"///", ""},
     };
