@@ -98,7 +98,12 @@ TEST_F(FilesPageTest, UploadAndDownloadOf20MiBStreamThroughTheSession)
     openPath = local;
     trigger(0, QStringLiteral("Upload"));
     EXPECT_EQ(openCaptions, QStringList{"Upload to the server"});
-    ASSERT_TRUE(pumpUntil([&] { return status() == QLatin1String("Uploaded big survey.bin"); }, 60000)) << status().toStdString();
+    // "Uploaded …" stands until the list's own reply (held back here) clears it.
+    server.script(QStringLiteral("GET /api/files"), Answer{200, kFiles, "application/json", 400});
+    ASSERT_TRUE(pumpUntil([&] { return sentSince().size() >= 2 || statusIsError(); }, 60000)) << status().toStdString();
+    EXPECT_EQ(status(), QStringLiteral("Uploaded big survey.bin"));
+    EXPECT_FALSE(statusIsError());
+    server.unscript(QStringLiteral("GET /api/files"));
     const auto sent = settle(2);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].method, QByteArray("POST"));
