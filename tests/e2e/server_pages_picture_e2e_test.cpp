@@ -1,9 +1,9 @@
 // Picture mode with a server page open: the whole program signs in to the
-// stand-in on loopback TLS and opens the overview page, or the map page,
-// through "--panel server:ID". Each run has a stand-in of its own, so the
-// requests show which page was built and refreshed; the pictures are read
-// for the page under the page list: text on the pane's background, and a
-// different page in each.
+// stand-in on loopback TLS and opens the overview page, the map page or the
+// files page through "--panel server:ID". Each run has a stand-in of its
+// own, so the requests show which page was built and refreshed; the
+// pictures are read for the page under the page list: text on the pane's
+// background, and a different page in each.
 #include "tests/e2e/RunningProgram.h"
 #include "tests/support/TeamServerStandIn.h"
 #include "tests/support/TestEnvironment.h"
@@ -114,10 +114,13 @@ std::unique_ptr<vesk::test::TeamServerStandIn> standIn(const vesk::test::TlsFixt
         {"uid": "ANDROID-2", "callsign": "Bravo", "type": "a-f-G-U-C", "team": "Red", "lat": 48.2, "lon": 11.6}])"});
     server->script(QStringLiteral("/Marti/api/maplayers/all"),
                    Answer{200, R"({"data": [{"name": "Topo", "type": "XYZ", "url": "https://t.example/{z}/{x}/{y}.png"}]})"});
+    server->script(QStringLiteral("/api/files"), Answer{200, R"([
+        {"uid": "f1", "name": "sector plan.kmz", "size": 1536, "submitter": "ana", "groups": ["ops"]},
+        {"uid": "f2", "name": "notes.txt", "size": 12, "submitter": "bob", "groups": ["ops", "sar"]}])"});
     return server;
 }
 
-TEST(ServerPagesPictureE2E, OverviewAndMapPagesOpenFromTheCommandLine)
+TEST(ServerPagesPictureE2E, OverviewMapAndFilesPagesOpenFromTheCommandLine)
 {
     int argc = 1;
     char name[] = "server_pages_picture_e2e_test";
@@ -129,6 +132,8 @@ TEST(ServerPagesPictureE2E, OverviewAndMapPagesOpenFromTheCommandLine)
     auto mapServer = standIn(tls);
     ASSERT_TRUE(overviewServer->listen());
     ASSERT_TRUE(mapServer->listen());
+    auto filesServer = standIn(tls);
+    ASSERT_TRUE(filesServer->listen());
     const std::string fingerprint = tls.ca.digest(QCryptographicHash::Sha256).toHex(':').toUpper().toStdString();
     const auto addressOf = [](const vesk::test::TeamServerStandIn &s) {
         return "https://127.0.0.1:" + std::to_string(s.port());
@@ -137,26 +142,34 @@ TEST(ServerPagesPictureE2E, OverviewAndMapPagesOpenFromTheCommandLine)
     const fs::path home = vesk::test::makeTempDir("serverpages");
     auto overview = std::async(std::launch::async, shoot, home, "overview", addressOf(*overviewServer), fingerprint);
     auto map = std::async(std::launch::async, shoot, home, "map", addressOf(*mapServer), fingerprint);
+    auto files = std::async(std::launch::async, shoot, home, "files", addressOf(*filesServer), fingerprint);
     // The stand-ins answer from this thread's event loop while the runs go on.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while ((overview.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready
-            || map.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            || map.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready
+            || files.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
            && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(overview.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     ASSERT_EQ(map.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_EQ(files.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     const Shot overviewShot = overview.get();
     const Shot mapShot = map.get();
+    const Shot filesShot = files.get();
     ASSERT_EQ(overviewShot.exitCode, 0) << overviewShot.output;
     ASSERT_EQ(mapShot.exitCode, 0) << mapShot.output;
     ASSERT_EQ(overviewShot.picture.size(), QSize(1280, 800));
     ASSERT_EQ(mapShot.picture.size(), QSize(1280, 800));
+    ASSERT_EQ(filesShot.exitCode, 0) << filesShot.output;
+    ASSERT_EQ(filesShot.picture.size(), QSize(1280, 800));
 
     std::string log;
     for (const auto &r : overviewServer->requests())
         log += "overview: " + r.method.toStdString() + " " + r.rawPath.toStdString() + "\n";
     for (const auto &r : mapServer->requests())
         log += "map: " + r.method.toStdString() + " " + r.rawPath.toStdString() + "\n";
+    for (const auto &r : filesServer->requests())
+        log += "files: " + r.method.toStdString() + " " + r.rawPath.toStdString() + "\n";
     // Each run built and refreshed its own page, with the device token, and not the other one.
     EXPECT_GE(withToken(*overviewServer, "GET", "/api/status"), 1) << log;
     EXPECT_GE(withToken(*overviewServer, "GET", "/api/emergencies"), 1) << log;
@@ -164,8 +177,11 @@ TEST(ServerPagesPictureE2E, OverviewAndMapPagesOpenFromTheCommandLine)
     EXPECT_GE(withToken(*mapServer, "GET", "/api/cot/latest"), 1) << log;
     EXPECT_GE(withToken(*mapServer, "GET", "/Marti/api/maplayers/all"), 1) << log;
     EXPECT_EQ(mapServer->requests("GET", "/api/status").size(), 0) << log;
+    EXPECT_GE(withToken(*filesServer, "GET", "/api/files"), 1) << log;
+    EXPECT_EQ(filesServer->requests("GET", "/api/status").size(), 0) << log;
+    EXPECT_EQ(overviewServer->requests("GET", "/api/files").size(), 0) << log;
     // Nothing beyond reading: the pages change nothing on the server.
-    for (const auto *server : {overviewServer.get(), mapServer.get()})
+    for (const auto *server : {overviewServer.get(), mapServer.get(), filesServer.get()})
         for (const auto &r : server->requests())
             if (r.method != "GET")
                 EXPECT_TRUE(r.rawPath == "/api/login" || r.rawPath == "/api/tokens" || r.rawPath == "/api/logout")
@@ -179,10 +195,14 @@ TEST(ServerPagesPictureE2E, OverviewAndMapPagesOpenFromTheCommandLine)
     EXPECT_GT(mapInk, 8000) << mapInk;
     const int differing = differingPixels(overviewShot.picture, mapShot.picture);
     EXPECT_GT(differing, 8000) << differing;
+    const int filesInk = inkPixels(filesShot.picture);
+    EXPECT_GT(filesInk, 8000) << filesInk;
+    EXPECT_GT(differingPixels(filesShot.picture, mapShot.picture), 8000);
     // The pictures stay for a look when VESK_KEEP_PICTURES names a folder.
     if (const char *keep = std::getenv("VESK_KEEP_PICTURES")) {
         overviewShot.picture.save(QString::fromLocal8Bit(keep) + "/server-overview.png");
         mapShot.picture.save(QString::fromLocal8Bit(keep) + "/server-map.png");
+        filesShot.picture.save(QString::fromLocal8Bit(keep) + "/server-files.png");
     }
 }
 

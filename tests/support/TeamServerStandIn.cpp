@@ -1,6 +1,7 @@
 #include "tests/support/TeamServerStandIn.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -120,6 +121,28 @@ void TeamServerStandIn::closeSockets(const QByteArray &path, int code, const QSt
 
 void TeamServerStandIn::script(const QString &path, const Answer &answer) { m_script.insert(path, answer); }
 void TeamServerStandIn::unscript(const QString &path) { m_script.remove(path); }
+void TeamServerStandIn::sinkBodies(const QString &path, const QString &filePath) { m_sinks.insert(path, filePath); }
+
+// Writes what has arrived of a sunk body; true once it is complete and
+// answered.
+bool TeamServerStandIn::sinkBody(QTcpSocket *socket)
+{
+    Sink &sink = m_sinking[socket];
+    while (sink.remaining > 0 && socket->bytesAvailable() > 0) {
+        const QByteArray piece = socket->read(std::min<qint64>(sink.remaining, 1 << 20));
+        sink.file->write(piece);
+        sink.remaining -= piece.size();
+    }
+    if (sink.remaining > 0)
+        return false;
+    sink.file->close();
+    delete sink.file;
+    const Logged req = sink.req;
+    m_sinking.remove(socket);
+    m_log.append(req);
+    respond(socket, req);
+    return true;
+}
 void TeamServerStandIn::setTwoStep(bool on, const QString &code)
 {
     m_twoStep = on;
@@ -195,7 +218,13 @@ void TeamServerStandIn::accept()
 
 void TeamServerStandIn::readFrom(QTcpSocket *socket)
 {
-    const QByteArray data = socket->peek(socket->bytesAvailable());
+    if (m_sinking.contains(socket)) {
+        sinkBody(socket);
+        return;
+    }
+    // The head is looked for in what arrived first; a body that follows is
+    // read once it is all there.
+    const QByteArray data = socket->peek(std::min<qint64>(socket->bytesAvailable(), 64 * 1024));
     const qsizetype end = data.indexOf("\r\n\r\n");
     if (end < 0)
         return;
@@ -221,7 +250,28 @@ void TeamServerStandIn::readFrom(QTcpSocket *socket)
         return;
     }
     const qint64 length = req.headers.value("content-length").toLongLong();
-    if (data.size() < end + 4 + length)
+    req.bodySize = length;
+    const QString plainPath = QString::fromUtf8(req.rawPath.split('?').first());
+    const QString sinkFile = m_sinks.value(QString::fromLatin1(req.method) + QLatin1Char(' ') + plainPath,
+                                           m_sinks.value(plainPath));
+    if (!sinkFile.isEmpty()) {
+        socket->read(end + 4);
+        Sink sink;
+        sink.req = req;
+        sink.remaining = length;
+        sink.file = new QFile(sinkFile);
+        sink.file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+        m_sinking.insert(socket, sink);
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            if (m_sinking.contains(socket)) {
+                delete m_sinking.value(socket).file;
+                m_sinking.remove(socket);
+            }
+        });
+        sinkBody(socket);
+        return;
+    }
+    if (socket->bytesAvailable() < end + 4 + length)
         return;
     socket->read(end + 4);
     req.body = socket->read(length);
@@ -433,6 +483,26 @@ void TeamServerStandIn::respond(QTcpSocket *socket, const Logged &req)
             out += h + "\r\n";
         for (const QByteArray &h : answer.headers)
             out += h + "\r\n";
+        if (!answer.bodyFile.isEmpty()) {
+            // From disk, a piece whenever the socket has room for it.
+            auto *file = new QFile(answer.bodyFile, guard);
+            if (!file->open(QIODevice::ReadOnly)) {
+                guard->abort();
+                return;
+            }
+            out.replace("Content-Length: 0\r\n", "Content-Length: " + QByteArray::number(file->size()) + "\r\n");
+            guard->write(out + "\r\n");
+            QTcpSocket *s = guard;
+            const auto more = [s, file] {
+                while (s->bytesToWrite() < (1 << 20) && !file->atEnd())
+                    s->write(file->read(256 * 1024));
+                if (file->atEnd() && s->bytesToWrite() == 0)
+                    s->disconnectFromHost();
+            };
+            connect(s, &QTcpSocket::bytesWritten, file, more);
+            more();
+            return;
+        }
         out += "\r\n" + answer.body;
         guard->write(out);
         guard->disconnectFromHost();

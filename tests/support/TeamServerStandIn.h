@@ -27,6 +27,7 @@
 
 #include <optional>
 
+class QFile;
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
@@ -43,6 +44,7 @@ public:
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QMap<QByteArray, QByteArray> cookies;
         QByteArray body;
+        qint64 bodySize = 0;     // bytes of the body, also when it was sunk to a file
     };
     struct Answer {
         int status = 200;
@@ -52,6 +54,7 @@ public:
         bool none = false;  // never answer
         bool close = false; // close the connection without an answer
         QList<QByteArray> headers; // more header lines, such as "Location: …"
+        QString bodyFile; // when set, the body is this file, sent from disk piece by piece
     };
 
     explicit TeamServerStandIn(std::optional<QSslConfiguration> tls = std::nullopt, QObject *parent = nullptr);
@@ -64,6 +67,10 @@ public:
     // Answers `path` (without query; "METHOD /path" narrows to a method).
     void script(const QString &path, const Answer &answer);
     void unscript(const QString &path);
+    // Bodies sent to `path` (without query; "METHOD /path" narrows to a
+    // method) are written to `filePath` as they arrive, never held whole;
+    // the log keeps their size only. The answer follows as usual.
+    void sinkBodies(const QString &path, const QString &filePath);
 
     void setAdmin(bool admin) { m_admin = admin; }
     void setTwoStep(bool on, const QString &code = QStringLiteral("123456"));
@@ -118,6 +125,14 @@ private:
     QWebSocketServer *m_ws = nullptr;
     QList<Logged> m_log;
     QHash<QString, Answer> m_script;
+    QHash<QString, QString> m_sinks; // path -> file
+    struct Sink {
+        Logged req;
+        qint64 remaining = 0;
+        QFile *file = nullptr;
+    };
+    QHash<QTcpSocket *, Sink> m_sinking;
+    bool sinkBody(QTcpSocket *socket);
     QHash<QString, QString> m_tokens; // token -> id
     QString m_user = QStringLiteral("ana");
     QString m_password = QStringLiteral("correct horse");

@@ -152,7 +152,10 @@ void ServerTable::applyFilter()
         bool visible = t.isEmpty();
         for (int c = 0; !visible && c < columnCount; ++c)
             visible = item->text(c).contains(t, Qt::CaseInsensitive);
-        item->setHidden(!visible);
+        // Only changes are passed on: each one relays out the view, which
+        // over a long list costs more than the whole comparison.
+        if (item->isHidden() == visible)
+            item->setHidden(!visible);
     }
     emit currentChanged();
 }

@@ -1,0 +1,57 @@
+// The data feeds page: the feeds that bring outside data onto the server's
+// map, and the server's own built-in feeds, which are only shown.
+#include "app/server/ui/ServerListPage.h"
+#include "app/server/ui/ServerPageFactories.h"
+#include "app/server/ui/ServerRowKeys.h"
+
+#include <QPointer>
+
+namespace vesk::app {
+namespace {
+
+void deleteFeed(ServerPage &page, const QJsonObject &row)
+{
+    if (row.value(QLatin1String("builtIn")).toBool(false)) {
+        page.setStatus(QStringLiteral("Built-in feeds are turned on and off in Settings."), true);
+        return;
+    }
+    const QString segment = rowKeySegment(row, QStringLiteral("name"));
+    if (segment.isEmpty())
+        return;
+    QPointer<ServerPage> self(&page);
+    page.confirmThenCall(QStringLiteral("Delete the data feed %1?").arg(row.value(QLatin1String("name")).toString()),
+                         QStringLiteral("DELETE"), QStringLiteral("/Marti/api/datafeeds/") + segment,
+                         [self](const ServerReply &reply) {
+                             if (self && reply.ok())
+                                 self->refresh();
+                         });
+}
+
+} // namespace
+
+ServerPage *makeFeedsPage(ServerSession *session)
+{
+    ServerListSpec feeds;
+    feeds.title = QStringLiteral("Data feeds");
+    feeds.path = QStringLiteral("/api/datafeeds");
+    feeds.columns = {col(QStringLiteral("Name"), QStringLiteral("name")), col(QStringLiteral("Kind"), QStringLiteral("type")),
+                     col(QStringLiteral("On"), QStringLiteral("enabled")),
+                     col(QStringLiteral("Messages"), QStringLiteral("messages")),
+                     col(QStringLiteral("Built in"), QStringLiteral("builtIn"))};
+    feeds.actions = {{QStringLiteral("Delete"), QStringLiteral("delete"), true, true, deleteFeed}};
+
+    ServerListSpec builtIn;
+    builtIn.title = QStringLiteral("Built-in feeds");
+    builtIn.path = QStringLiteral("/api/feeds");
+    builtIn.columns = {col(QStringLiteral("Feed"), QStringLiteral("name")), col(QStringLiteral("On"), QStringLiteral("enabled")),
+                       col(QStringLiteral("Items"), QStringLiteral("items")),
+                       col(QStringLiteral("Last fetch"), QStringLiteral("lastRun"))};
+
+    auto *page = new ServerListPage(
+        session, QStringLiteral("Feeds that put outside data, such as aircraft and ships, onto the server's map."),
+        {feeds, builtIn});
+    page->setObjectName(QStringLiteral("FeedsPage"));
+    return page;
+}
+
+} // namespace vesk::app

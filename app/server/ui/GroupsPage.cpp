@@ -1,0 +1,66 @@
+// The groups page: the server's groups, a new one, and deleting one that is
+// not built in.
+#include "app/server/ui/ServerForm.h"
+#include "app/server/ui/ServerListPage.h"
+#include "app/server/ui/ServerPageFactories.h"
+#include "app/server/ui/ServerRowKeys.h"
+
+#include <QPointer>
+
+namespace vesk::app {
+namespace {
+
+void newGroup(ServerPage &page)
+{
+    QPointer<ServerPage> self(&page);
+    const auto values = askForm(&page, QStringLiteral("New group"),
+                                {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text, QJsonValue(), {}, {}},
+                                 {QStringLiteral("description"), QStringLiteral("Description"), ServerField::Text,
+                                  QJsonValue(), {}, {}}},
+                                QStringLiteral("Create"));
+    if (!self || !values)
+        return;
+    page.call(QStringLiteral("POST"), QStringLiteral("/api/groups"), *values, [self](const ServerReply &reply) {
+        if (self && reply.ok())
+            self->refresh();
+    });
+}
+
+void deleteGroup(ServerPage &page, const QJsonObject &row)
+{
+    if (row.value(QLatin1String("system")).toBool(false)) {
+        page.setStatus(QStringLiteral("Built-in groups cannot be deleted."), true);
+        return;
+    }
+    const QString segment = rowKeySegment(row, QStringLiteral("name"));
+    if (segment.isEmpty())
+        return;
+    QPointer<ServerPage> self(&page);
+    page.confirmThenCall(QStringLiteral("Delete the group %1?").arg(row.value(QLatin1String("name")).toString()),
+                         QStringLiteral("DELETE"), QStringLiteral("/api/groups/") + segment,
+                         [self](const ServerReply &reply) {
+                             if (self && reply.ok())
+                                 self->refresh();
+                         });
+}
+
+} // namespace
+
+ServerPage *makeGroupsPage(ServerSession *session)
+{
+    ServerListSpec spec;
+    spec.path = QStringLiteral("/api/groups");
+    spec.columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
+                    col(QStringLiteral("Description"), QStringLiteral("description")),
+                    col(QStringLiteral("Members"), QStringLiteral("members")),
+                    col(QStringLiteral("Built in"), QStringLiteral("system"))};
+    spec.actions = {{QStringLiteral("New group"), QStringLiteral("add"), false, true,
+                     [](ServerPage &page, const QJsonObject &) { newGroup(page); }},
+                    {QStringLiteral("Delete"), QStringLiteral("delete"), true, true, deleteGroup}};
+    auto *page = new ServerListPage(session, QStringLiteral("Groups decide who sees whose positions, files and missions."),
+                                    {spec});
+    page->setObjectName(QStringLiteral("GroupsPage"));
+    return page;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,170 @@
+// The missions page: the server's missions, a new one, what one holds (with
+// its files to save), its map items as KML, and deleting one.
+#include "app/server/ui/DataPages.h"
+
+#include "app/kit/Kit.h"
+#include "app/server/ServerValueText.h"
+#include "app/server/ui/ServerDialogs.h"
+#include "app/server/ui/ServerForm.h"
+#include "app/server/ui/ServerListPage.h"
+#include "app/server/ui/ServerPageFactories.h"
+#include "app/server/ui/ServerRowKeys.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vesk::app {
+namespace {
+
+constexpr int kHashRole = Qt::UserRole;
+constexpr int kNameRole = Qt::UserRole + 1;
+
+QString nameOf(const QJsonObject &row) { return row.value(QLatin1String("name")).toString(); }
+
+std::function<void(const ServerReply &)> refreshOnSuccess(ServerPage &page)
+{
+    QPointer<ServerPage> self(&page);
+    return [self](const ServerReply &reply) {
+        if (self && reply.ok())
+            self->refresh();
+    };
+}
+
+void newMission(ServerPage &page)
+{
+    QPointer<ServerPage> self(&page);
+    const auto values = askForm(
+        &page, QStringLiteral("New mission"),
+        {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text, QJsonValue(), {}, {}},
+         {QStringLiteral("description"), QStringLiteral("Description"), ServerField::Text, QJsonValue(), {}, {}},
+         {QStringLiteral("groups"), QStringLiteral("Groups"), ServerField::Text, QJsonValue(), {},
+          QStringLiteral("Comma separated; empty uses yours.")},
+         {QStringLiteral("password"), QStringLiteral("Password"), ServerField::Password, QJsonValue(), {},
+          QStringLiteral("Optional. Subscribers then need it.")},
+         {QStringLiteral("defaultRole"), QStringLiteral("New subscribers"), ServerField::Choice,
+          QJsonValue(QStringLiteral("MISSION_SUBSCRIBER")),
+          {QStringLiteral("MISSION_SUBSCRIBER"), QStringLiteral("MISSION_READONLY_SUBSCRIBER"),
+           QStringLiteral("MISSION_OWNER")},
+          {}},
+         {QStringLiteral("inviteOnly"), QStringLiteral("Invite only"), ServerField::Check, QJsonValue(false), {}, {}}},
+        QStringLiteral("Create"));
+    if (!self || !values)
+        return;
+    QJsonObject body = *values;
+    body.insert(QStringLiteral("groups"), splitCommaList(body.value(QLatin1String("groups")).toString()));
+    if (body.value(QLatin1String("password")).toString().trimmed().isEmpty())
+        body.remove(QStringLiteral("password"));
+    page.call(QStringLiteral("POST"), QStringLiteral("/api/missions"), body, refreshOnSuccess(page));
+}
+
+void showContents(ServerPage *page, const QString &name, const QJsonObject &detail)
+{
+    QPointer<QDialog> dialog(new QDialog(page));
+    dialog->setWindowTitle(name);
+    dialog->resize(520, 460);
+    auto *layout = new QVBoxLayout(dialog);
+    const QJsonValue creator = detail.value(QLatin1String("creatorUid"));
+    auto *summary = makeHintLabel(QStringLiteral("%1\nCreated by %2, %3 subscribers, %4 map items.")
+                                      .arg(detail.value(QLatin1String("description")).toString(),
+                                           creator.isString() ? creator.toString() : QStringLiteral("\u2014"),
+                                           jsonText(detail.value(QLatin1String("subscribers"))))
+                                      .arg(detail.value(QLatin1String("uids")).toArray().size()));
+    summary->setObjectName(QStringLiteral("MissionSummary"));
+    layout->addWidget(summary);
+    layout->addWidget(makeSectionRow(QStringLiteral("Files")));
+    auto *list = new QListWidget;
+    list->setObjectName(QStringLiteral("MissionFiles"));
+    for (const QJsonValue &v : detail.value(QLatin1String("contents")).toArray()) {
+        const QJsonObject data = v.toObject().value(QLatin1String("data")).toObject();
+        const QString fileName = data.value(QLatin1String("name")).toString();
+        auto *item = new QListWidgetItem(
+            QStringLiteral("%1  \u00b7  %2").arg(fileName, formatBytes(data.value(QLatin1String("size")).toDouble(0))), list);
+        item->setData(kHashRole, data.value(QLatin1String("hash")).toString());
+        item->setData(kNameRole, fileName);
+    }
+    layout->addWidget(list, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    QPushButton *download = buttons->addButton(QStringLiteral("Download"), QDialogButtonBox::ActionRole);
+    download->setEnabled(false);
+    QObject::connect(list, &QListWidget::currentRowChanged, download, [download](int row) { download->setEnabled(row >= 0); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QPointer<ServerPage> self(page);
+    QObject::connect(download, &QPushButton::clicked, dialog, [self, list] {
+        QListWidgetItem *item = list->currentItem();
+        if (!self || !item)
+            return;
+        const QString hash = item->data(kHashRole).toString();
+        if (hash.isEmpty())
+            return;
+        // The hash goes as one query value; the name is only a suggestion
+        // inside the chosen folder.
+        self->saveDownload(QStringLiteral("/Marti/sync/content?hash=") + encodePathPart(hash),
+                           safeDownloadName(item->data(kNameRole).toString(), QStringLiteral("download")));
+    });
+    layout->addWidget(buttons);
+    runServerDialog(dialog);
+    delete dialog.data();
+}
+
+} // namespace
+
+void missionContents(ServerPage &page, const QJsonObject &row)
+{
+    const QString segment = rowKeySegment(row, QStringLiteral("name"));
+    if (segment.isEmpty())
+        return;
+    QPointer<ServerPage> self(&page);
+    const QString name = nameOf(row);
+    page.call(QStringLiteral("GET"), QStringLiteral("/api/missions/") + segment, QJsonValue(QJsonValue::Null),
+              [self, name](const ServerReply &reply) {
+                  if (self && reply.ok())
+                      showContents(self, name, reply.json.object());
+              });
+}
+
+ServerPage *makeMissionsPage(ServerSession *session)
+{
+    ServerListSpec spec;
+    spec.path = QStringLiteral("/api/missions");
+    spec.emptyText = QStringLiteral("No missions yet.");
+    spec.columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
+                    col(QStringLiteral("Description"), QStringLiteral("description")),
+                    col(QStringLiteral("Items"), QStringLiteral("items")), col(QStringLiteral("Files"), QStringLiteral("files")),
+                    col(QStringLiteral("Subscribers"), QStringLiteral("subscribers"))};
+    spec.actions = {
+        {QStringLiteral("New mission"), QStringLiteral("add"), false, false,
+         [](ServerPage &page, const QJsonObject &) { newMission(page); }},
+        {QStringLiteral("Contents"), QStringLiteral("folder_open"), true, false, missionContents},
+        {QStringLiteral("Map items as KML"), QStringLiteral("download"), true, false,
+         [](ServerPage &page, const QJsonObject &row) {
+             const QString segment = rowKeySegment(row, QStringLiteral("name"));
+             if (segment.isEmpty())
+                 return;
+             page.saveDownload(QStringLiteral("/Marti/ExportMissionKML?missionName=") + segment,
+                               safeDownloadName(nameOf(row) + QStringLiteral(".kml"), QStringLiteral("mission.kml")));
+         }},
+        {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,
+         [](ServerPage &page, const QJsonObject &row) {
+             const QString segment = rowKeySegment(row, QStringLiteral("name"));
+             if (segment.isEmpty())
+                 return;
+             page.confirmThenCall(QStringLiteral("Delete the mission %1 and everything in it?").arg(nameOf(row)),
+                                  QStringLiteral("DELETE"), QStringLiteral("/api/missions/") + segment,
+                                  refreshOnSuccess(page));
+         }},
+    };
+    auto *page = new ServerListPage(
+        session,
+        QStringLiteral("Missions group map items, files and logs that subscribers keep in sync, as in TAK's Data Sync."),
+        {spec});
+    page->setObjectName(QStringLiteral("MissionsPage"));
+    return page;
+}
+
+} // namespace vesk::app
