@@ -29,9 +29,19 @@ LoopbackHttpServer::Response ArchiveServer::answer(const LoopbackHttpServer::Req
         response.status = 503;
         return response;
     }
-    const auto range = request.headers.find("range");
-    if (m_mode == Mode::IgnoreRange || range == request.headers.end()) {
+    if (m_mode == Mode::IgnoreRange) {
         response.body = m_archive;
+        return response;
+    }
+    return rangeAnswer(m_archive, request);
+}
+
+LoopbackHttpServer::Response rangeAnswer(const std::string &archive, const LoopbackHttpServer::Request &request)
+{
+    LoopbackHttpServer::Response response;
+    const auto range = request.headers.find("range");
+    if (range == request.headers.end()) {
+        response.body = archive;
         return response;
     }
     // "bytes=first-last"
@@ -40,15 +50,15 @@ LoopbackHttpServer::Response ArchiveServer::answer(const LoopbackHttpServer::Req
     const char *p = text.data() + 6, *end = text.data() + text.size();
     auto a = std::from_chars(p, end, first);
     auto b = std::from_chars(a.ptr + 1, end, last);
-    if (text.rfind("bytes=", 0) != 0 || a.ec != std::errc() || b.ec != std::errc() || first >= m_archive.size()) {
+    if (text.rfind("bytes=", 0) != 0 || a.ec != std::errc() || b.ec != std::errc() || first >= archive.size()) {
         response.status = 416;
         return response;
     }
-    last = std::min<std::uint64_t>(last, m_archive.size() - 1);
+    last = std::min<std::uint64_t>(last, archive.size() - 1);
     response.status = 206;
-    response.body = m_archive.substr(first, last - first + 1);
+    response.body = archive.substr(first, last - first + 1);
     response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/"
-                                                     + std::to_string(m_archive.size())});
+                                                     + std::to_string(archive.size())});
     return response;
 }
 

@@ -38,6 +38,10 @@ private:
     std::unique_ptr<LoopbackHttpServer> m_server;
 };
 
+// A static file server's answer to a GET of `archive`: 206 with the slice a
+// "Range: bytes=a-b" header asks for, 200 with everything without one.
+LoopbackHttpServer::Response rangeAnswer(const std::string &archive, const LoopbackHttpServer::Request &request);
+
 // The 127 header bytes of an archive with the given sections.
 struct HeaderFields {
     std::uint64_t rootOffset = 127, rootLength = 0;

@@ -1,6 +1,7 @@
 #include "tests/app/reference/PoiTiles.h"
 
 #include "base/WebMercator.h"
+#include "tests/style/pmtiles/PmTilesTestSupport.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -89,12 +90,12 @@ std::string tileBytes(const std::vector<style::test::ProtobufWriter> &layers)
 }
 
 void writeTileArchive(const std::filesystem::path &path, const std::map<std::tuple<int, int, int>, std::string> &tiles,
-                      int minZoom, int maxZoom)
+                      int minZoom, int maxZoom, bool gzip)
 {
     offline::PmTilesWriter writer;
     offline::PmTilesWriter::Options options;
     options.tileType = 1;
-    options.tileCompression = 1;
+    options.tileCompression = gzip ? 2 : 1;
     options.minZoom = minZoom;
     options.maxZoom = maxZoom;
     options.south = -85;
@@ -105,7 +106,7 @@ void writeTileArchive(const std::filesystem::path &path, const std::map<std::tup
     if (!writer.open(path, options, &error))
         throw std::runtime_error(error);
     for (const auto &[key, bytes] : tiles)
-        writer.addTile(std::get<0>(key), std::get<1>(key), std::get<2>(key), bytes);
+        writer.addTile(std::get<0>(key), std::get<1>(key), std::get<2>(key), gzip ? pmtiles::gzipBytes(bytes) : bytes);
     if (!writer.finish(&error))
         throw std::runtime_error(error);
 }

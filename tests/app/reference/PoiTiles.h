@@ -29,8 +29,9 @@ std::string tileBytes(const std::vector<style::test::ProtobufWriter> &layers);
 // The tile of (lon, lat) at zoom z.
 std::pair<int, int> tileOf(double lon, double lat, int z);
 
-// Writes an uncompressed archive of the given tiles; zooms minZoom … maxZoom.
+// Writes an archive of the given tiles, zooms minZoom … maxZoom; with gzip
+// the tiles are stored compressed (compression code 2), else as they are.
 void writeTileArchive(const std::filesystem::path &path, const std::map<std::tuple<int, int, int>, std::string> &tiles,
-                      int minZoom, int maxZoom);
+                      int minZoom, int maxZoom, bool gzip = false);
 
 } // namespace vesk::test::reference
