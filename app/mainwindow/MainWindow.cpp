@@ -1,4 +1,5 @@
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
 
 #include "geoprocessing/ui/GeoprocessingPane.h"

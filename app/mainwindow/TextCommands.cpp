@@ -2,6 +2,7 @@
 // drive the window, and the hooks of picture mode. A text that cannot be used
 // is told on the status line with a fixed message and changes nothing.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/mainwindow/TilesetSources.h"
 
 #include "app/globe/CoordinateTexts.h"
@@ -265,7 +266,8 @@ void MainWindow::setShotMode(bool on)
 
 bool MainWindow::isMapSettled()
 {
-    return m_pendingToolRun.isEmpty() && !(m_toolsPane && m_toolsPane->isRunning()) && m_globe->isSettled();
+    return m_pendingToolRun.isEmpty() && !(m_toolsPane && m_toolsPane->isRunning()) && m_globe->isSettled()
+           && (!m_referenceOverlays || m_referenceOverlays->idle());
 }
 
 QPixmap MainWindow::grabWindow()

@@ -88,6 +88,11 @@ public:
     QString release() const { return m_release; }
     std::vector<TileKey> tilesForView() const;
     bool isEmptyTile(const TileKey &key) const { return m_emptyTiles.count(key) > 0; }
+    // No refresh is due and no tile, head or listing is on its way.
+    bool idle() const
+    {
+        return !m_refreshTimer.isActive() && m_pending.empty() && !m_directoriesLoading && !m_releaseListPending;
+    }
 
 public slots:
     void scheduleRefresh();

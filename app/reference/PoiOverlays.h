@@ -72,6 +72,8 @@ public:
     bool isHeld(const TileKey &key) const { return m_held.count(key) > 0; }
     bool isAbsent(const TileKey &key) const { return m_absent.count(key) > 0; }
     RangeArchive &archive() { return *m_archive; }
+    // No refresh is due and no tile or head read is on its way.
+    bool idle() const { return !m_refreshTimer.isActive() && m_inFlight.empty() && !m_archive->loading(); }
 
 public slots:
     void scheduleRefresh();

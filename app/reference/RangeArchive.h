@@ -83,6 +83,7 @@ public:
     void resolveTile(int z, int x, int y, Resolved done);
 
     bool loaded() const { return !m_root.empty(); }
+    bool loading() const { return m_loading; }
     const std::optional<offline::Header> &header() const { return m_header; }
     // The current version folder below the cache root; empty before a head was read.
     QString version() const { return m_version; }

@@ -29,7 +29,9 @@ std::filesystem::path programDataFolder(const std::filesystem::path &home);
 inline constexpr const char *kOfflineProgramEnv = "VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 VESK_NO_PLUGIN_SYNC=1 "
                                                   "VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp' "
                                                   "VESK_OPENFREEMAP_URL='http://127.0.0.1:9/planet' "
-                                                  "VESK_PROVIDER_HOSTS='basemap.nationalmap.gov=http://127.0.0.1:9'";
+                                                  "VESK_PROVIDER_HOSTS='basemap.nationalmap.gov=http://127.0.0.1:9' "
+                                                  "VESK_POI_ARCHIVE='http://127.0.0.1:9/pois.pmtiles' "
+                                                  "VESK_ADDRESS_STORE='http://127.0.0.1:9'";
 
 struct ProgramRun {
     int exitCode = -1;
