@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace vesk::app;
@@ -72,7 +73,12 @@ void BM_PoiRefreshOf24LocalTiles(benchmark::State &state)
     }
     state.counters["points_shown"] = double(shown);
 }
-BENCHMARK(BM_PoiRefreshOf24LocalTiles)->Unit(benchmark::kMillisecond);
+double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_PoiRefreshOf24LocalTiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", smallest);
 
 } // namespace
 
