@@ -53,6 +53,7 @@ class TeamPane;
 class TeamSyncPane;
 class TeamSyncWiring;
 class UasWiring;
+class ReferenceOverlaysWiring;
 class ChatPane;
 struct ServerHooks;
 struct LiveLine;
@@ -94,6 +95,8 @@ public:
 
     GlobeView *globe() const { return m_globe; }
     GisWorkbench *workbench() const { return m_workbench; }
+    // The points-of-interest and address-point overlays and their switches.
+    ReferenceOverlaysWiring *referenceOverlays() const { return m_referenceOverlays.get(); }
 
     // ---- settings and layout ----
     // The one gate for writing a setting: writes nothing while keepSettings is off.
@@ -598,6 +601,7 @@ private:
     TeamPane *m_teamPane = nullptr;
     std::unique_ptr<TeamSyncWiring> m_teamSync; // the Team Sync pane, its hooks and page
     std::unique_ptr<UasWiring> m_uas; // the UAS pane, its hooks and page
+    std::unique_ptr<ReferenceOverlaysWiring> m_referenceOverlays; // POI and address overlays and their switches
     ChatPane *m_chatPane = nullptr;
     int m_chatPage = -1;
     int m_teamPage = -1;

@@ -3,6 +3,7 @@
 // is told on the status line with a fixed message and changes nothing.
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/UasWiring.h"
+#include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/mainwindow/TilesetSources.h"
 
 #include "app/globe/CoordinateTexts.h"
@@ -269,7 +270,8 @@ void MainWindow::setShotMode(bool on)
 
 bool MainWindow::isMapSettled()
 {
-    return m_pendingToolRun.isEmpty() && !(m_toolsPane && m_toolsPane->isRunning()) && m_globe->isSettled();
+    return m_pendingToolRun.isEmpty() && !(m_toolsPane && m_toolsPane->isRunning()) && m_globe->isSettled()
+           && (!m_referenceOverlays || m_referenceOverlays->idle());
 }
 
 QPixmap MainWindow::grabWindow()

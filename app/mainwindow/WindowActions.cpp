@@ -1,6 +1,7 @@
 // The window's commands: one QAction each, made once and shown by the ribbon,
 // the menus and the panes; the night-mode menu; action decoration.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 
 #include "app/mainwindow/AboutBox.h"
 #include "app/mainwindow/TerrainTintRows.h"
@@ -237,6 +238,8 @@ void MainWindow::buildActions()
                    tr("Buildings raised to their heights"));
     decorateAction(m_overlayToggles[QStringLiteral("trees")], "forest", tr("Trees"),
                    tr("Trees in OpenStreetMap's woods"));
+    m_referenceOverlays = std::make_unique<ReferenceOverlaysWiring>(this);
+    m_overlayToggles[QStringLiteral("addresses")] = m_referenceOverlays->addressesAction();
     m_skyAction = makeSettingAction(tr("S&ky"), QStringLiteral("overlays/sky"), true,
                                     [this](bool on) { m_globe->setSkyVisible(on); });
     decorateAction(m_skyAction, "sunny", tr("Sky"), tr("An atmosphere, the sun and the stars"));

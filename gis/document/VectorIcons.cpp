@@ -34,10 +34,15 @@ QString iconProgramsPath()
 #endif
 }
 
+// Box units beyond this lie far outside any picture; larger numbers in an
+// icon file are held to it, so a hostile program cannot make the painter
+// walk an astronomically long path or build a gigantic font.
+constexpr double maxUnits = 4096.0;
+
 double number(const QJsonObject &o, const char *key, double missing)
 {
     const QJsonValue v = o.value(QLatin1String(key));
-    return v.isDouble() ? v.toDouble() : missing;
+    return v.isDouble() ? std::clamp(v.toDouble(), -maxUnits, maxUnits) : missing;
 }
 
 QColor iconColour(const QString &text, const QString &ink)
@@ -165,7 +170,7 @@ QImage paintIconProgram(const IconProgram &program, double scale)
             painter.setBrush(colour);
             painter.drawPath(iconPath(op.value(QLatin1String("path")).toArray()));
         } else if (kind == QLatin1String("stroke")) {
-            QPen pen(colour, number(op, "lineWidth", 1.0), Qt::SolidLine,
+            QPen pen(colour, std::clamp(number(op, "lineWidth", 1.0), 0.0, 512.0), Qt::SolidLine,
                      capOf(op.value(QLatin1String("lineCap")).toString()),
                      joinOf(op.value(QLatin1String("lineJoin")).toString()));
             painter.setPen(pen);
@@ -173,7 +178,7 @@ QImage paintIconProgram(const IconProgram &program, double scale)
             painter.drawPath(iconPath(op.value(QLatin1String("path")).toArray()));
         } else if (kind == QLatin1String("text")) {
             QFont font = QGuiApplication::font();
-            font.setPixelSize(std::max(1, int(std::lround(number(op, "size", 12.0)))));
+            font.setPixelSize(std::clamp(int(std::lround(number(op, "size", 12.0))), 1, 512));
             font.setWeight(op.value(QLatin1String("bold")).toBool() ? QFont::Bold : QFont::Normal);
             painter.setFont(font);
             painter.setPen(colour);
@@ -185,6 +190,14 @@ QImage paintIconProgram(const IconProgram &program, double scale)
     }
     painter.end();
     return image;
+}
+
+QString poiIconId(const QString &kind)
+{
+    if (kind.isEmpty())
+        return {};
+    const QString id = QStringLiteral("kq-ico-") + kind;
+    return iconPrograms().contains(id) ? id : QString();
 }
 
 QImage paintVectorIcon(const QString &id, double scale)

@@ -28,6 +28,10 @@ const IconCatalogue &iconPrograms();
 // One program drawn into a square of round(44 × scale) pixels.
 QImage paintIconProgram(const IconProgram &program, double scale);
 
+// The icon id of a point-of-interest kind: "kq-ico-" and the kind when the
+// process-wide catalogue holds it; empty for an empty kind or an unknown one.
+QString poiIconId(const QString &kind);
+
 // The named pictogram of the process-wide catalogue; a null image when the
 // id is unknown or the scale is not above 0.
 QImage paintVectorIcon(const QString &id, double scale);

@@ -5,6 +5,7 @@
 
 #include "app/kit/LayersPanel.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
 
@@ -89,6 +90,8 @@ LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
     for (const LayerToggle &toggle : toggles)
         if (toggle.action)
             panel->addToggleRow(toggle.title, toggle.action, toggle.toolTip, toggle.iconName);
+    if (ReferenceOverlaysWiring *reference = window->referenceOverlays())
+        reference->addRows(panel);
     addTerrainAnalysisRows(window, panel);
     // The online terrain, with the terrain archives opened over it below.
     panel->addSection(QObject::tr("Elevation"), window->action(QObject::tr("Open &Terrain Archive\u2026")));

@@ -1,0 +1,79 @@
+#include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
+
+#include "app/globe/GlobeView.h"
+#include "app/kit/LayersPanel.h"
+#include "app/mainwindow/AddressMenu.h"
+#include "app/mainwindow/MainWindow.h"
+#include "app/reference/AddressOverlays.h"
+#include "app/reference/PoiOverlays.h"
+
+#include <QAction>
+#include <QSettings>
+
+namespace vesk::app {
+
+ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(window)
+{
+    m_poi = std::make_unique<PoiOverlays>(window->workbench(), window->globe(), nullptr);
+    m_addressOverlays = std::make_unique<AddressOverlays>(window->workbench(), window->globe(), nullptr);
+    QObject::connect(window->globe(), &GlobeView::viewChanged, m_poi.get(), &PoiOverlays::scheduleRefresh);
+    QObject::connect(window->globe(), &GlobeView::viewChanged, m_addressOverlays.get(),
+                     &AddressOverlays::scheduleRefresh);
+    QObject::connect(m_poi.get(), &PoiOverlays::message, window, &MainWindow::log);
+    QObject::connect(m_addressOverlays.get(), &AddressOverlays::message, window, &MainWindow::log);
+
+    AddressOverlays *addresses = m_addressOverlays.get();
+    window->nearestAddress = [addresses](double lat, double lon, double pixels) -> std::optional<NearAddress> {
+        const auto found = addresses->nearestAddress(lat, lon, pixels);
+        if (!found)
+            return std::nullopt;
+        return NearAddress{found->first, found->second};
+    };
+
+    m_addresses = switchAction(QObject::tr("Address points"), QStringLiteral("overlays/addresses"), false,
+                               [addresses](bool on) { addresses->setEnabled(on); });
+    for (const PoiCategory &category : PoiOverlays::categories()) {
+        const QString key = QString::fromLatin1(category.key);
+        PoiOverlays *poi = m_poi.get();
+        m_poiActions[key] = switchAction(category.label, QStringLiteral("poi/") + key, false,
+                                         [poi, key](bool on) { poi->setCategoryEnabled(key, on); });
+    }
+}
+
+ReferenceOverlaysWiring::~ReferenceOverlaysWiring()
+{
+    if (m_window)
+        m_window->nearestAddress = nullptr;
+}
+
+QAction *ReferenceOverlaysWiring::switchAction(const QString &text, const QString &key, bool fallback,
+                                               std::function<void(bool)> apply)
+{
+    auto *action = new QAction(text, m_window);
+    action->setCheckable(true);
+    const bool on = QSettings().value(key, fallback).toBool();
+    action->setChecked(on);
+    MainWindow *window = m_window;
+    QObject::connect(action, &QAction::toggled, window, [window, key, apply](bool checked) {
+        window->storeSetting(key, checked);
+        apply(checked);
+    });
+    if (on)
+        apply(true);
+    return action;
+}
+
+void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
+{
+    panel->addToggleRow(QObject::tr("Address points"), m_addresses,
+                        QObject::tr("House numbers and streets up close, from Overture Maps"),
+                        QStringLiteral("home_pin"));
+    panel->addSection(QObject::tr("Points of interest"));
+    for (const PoiCategory &category : PoiOverlays::categories())
+        panel->addToggleRow(category.label, m_poiActions.at(QString::fromLatin1(category.key)), QString(),
+                            QStringLiteral("place"));
+}
+
+bool ReferenceOverlaysWiring::idle() const { return m_poi->idle() && m_addressOverlays->idle(); }
+
+} // namespace vesk::app

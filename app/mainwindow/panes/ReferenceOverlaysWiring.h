@@ -1,0 +1,49 @@
+#pragma once
+
+// The reference overlays in the window: the points-of-interest and
+// address-point overlays over the globe and the GIS workbench, following the
+// view, writing their messages to the log; the switches of the layers panel
+// ("Points of interest" one row per category under "poi/<key>", "Address
+// points" under "overlays/addresses"), and the window's address lookup.
+
+#include <QString>
+
+#include <map>
+#include <memory>
+
+class QAction;
+
+namespace vesk::app {
+
+class AddressOverlays;
+class LayersPanel;
+class MainWindow;
+class PoiOverlays;
+
+class ReferenceOverlaysWiring {
+public:
+    explicit ReferenceOverlaysWiring(MainWindow *window);
+    ~ReferenceOverlaysWiring();
+
+    // The "Address points" switch (its state in "overlays/addresses").
+    QAction *addressesAction() const { return m_addresses; }
+    // The panel's rows: the address switch under "Overlays", then the
+    // "Points of interest" section with one switch per category.
+    void addRows(LayersPanel *panel);
+    // No tile, directory or listing is on its way.
+    bool idle() const;
+
+    PoiOverlays *poi() const { return m_poi.get(); }
+    AddressOverlays *addresses() const { return m_addressOverlays.get(); }
+
+private:
+    QAction *switchAction(const QString &text, const QString &key, bool fallback, std::function<void(bool)> apply);
+
+    MainWindow *m_window;
+    std::unique_ptr<PoiOverlays> m_poi;
+    std::unique_ptr<AddressOverlays> m_addressOverlays;
+    QAction *m_addresses = nullptr;
+    std::map<QString, QAction *> m_poiActions; // by category key
+};
+
+} // namespace vesk::app

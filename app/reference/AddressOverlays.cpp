@@ -1,0 +1,650 @@
+#include "app/reference/AddressOverlays.h"
+
+#include "app/reference/RangeArchive.h"
+#include "app/shell/ShellRequest.h"
+#include "base/BoundedJson.h"
+#include "base/WebMercator.h"
+#include "base/net/CappedReply.h"
+#include "style/pmtiles/TileCompression.h"
+#include "style/pmtiles/TileId.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+namespace vesk::app {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979;
+constexpr qsizetype kMaxListingBytes = 4 * 1024 * 1024;
+constexpr std::uint64_t kHeadBytes = RangeArchive::kHeadBytes;
+constexpr qint64 kRecheckSeconds = 604800;
+const QString kLayer = QStringLiteral("Addresses");
+
+QString prop(const offline::TileFeature &feature, const char *key)
+{
+    return QString::fromStdString(offline::propertyText(feature, key)).trimmed();
+}
+
+// The locality (the last of two or more levels) and, into `first`, the region.
+QString addressLevels(const std::string &json, QString *first)
+{
+    QStringList levels;
+    if (!json.empty() && base::jsonNestingWithin(json, 16)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json));
+        for (const QJsonValue &v : doc.array()) {
+            const QString text = (v.isObject() ? v.toObject().value(QLatin1String("value")) : v).toString().trimmed();
+            if (!text.isEmpty())
+                levels << text;
+        }
+    }
+    if (!levels.isEmpty() && first)
+        *first = levels.front();
+    return levels.size() >= 2 ? levels.back() : QString();
+}
+
+bool isReleaseName(QStringView s)
+{
+    // dddd-dd-dd.d+
+    if (s.size() < 12)
+        return false;
+    for (int i = 0; i < 10; ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? s[i] != QLatin1Char('-') : !(s[i] >= QLatin1Char('0') && s[i] <= QLatin1Char('9')))
+            return false;
+    }
+    if (s[10] != QLatin1Char('.'))
+        return false;
+    for (qsizetype i = 11; i < s.size(); ++i)
+        if (!(s[i] >= QLatin1Char('0') && s[i] <= QLatin1Char('9')))
+            return false;
+    return true;
+}
+
+QByteArray readFileExactly(const QString &path, qint64 length)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || (length >= 0 && file.size() != length))
+        return {};
+    return file.readAll();
+}
+
+void saveFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+        file.commit();
+}
+
+} // namespace
+
+QString describeAddress(const offline::TileFeature &feature, QString *title)
+{
+    const QString number = prop(feature, "number"), street = prop(feature, "street"), unit = prop(feature, "unit");
+    const QString postcode = prop(feature, "postcode"), country = prop(feature, "country");
+    QString city = prop(feature, "postal_city");
+    QString region;
+    const QString locality = addressLevels(offline::propertyText(feature, "address_levels"), &region);
+    if (city.isEmpty())
+        city = locality;
+    QString one = (number + QLatin1Char(' ') + street).trimmed();
+    if (!unit.isEmpty()) {
+        if (!one.isEmpty())
+            one += QStringLiteral(", ");
+        if (!unit.contains(QLatin1Char(' ')) && !unit.startsWith(QLatin1Char('#')))
+            one += QStringLiteral("Unit ");
+        one += unit;
+    }
+    QString two = city;
+    const QString regionPostcode = (region + QLatin1Char(' ') + postcode).trimmed();
+    if (!regionPostcode.isEmpty()) {
+        if (!two.isEmpty())
+            two += QStringLiteral(", ");
+        two += regionPostcode;
+    }
+    if (title)
+        *title = one.isEmpty() ? two : one;
+    QStringList lines;
+    for (const QString &line : {one, two, country})
+        if (!line.isEmpty())
+            lines << line;
+    return lines.join(QLatin1Char('\n'));
+}
+
+QStringList listedReleases(const QByteArray &listing)
+{
+    const QString body = QString::fromUtf8(listing.left(kMaxListingBytes));
+    const QString open = QStringLiteral("<Prefix>tiles/"), close = QStringLiteral("/</Prefix>");
+    QStringList names;
+    for (qsizetype at = body.indexOf(open); at >= 0; at = body.indexOf(open, at + 1)) {
+        const qsizetype start = at + open.size();
+        const qsizetype end = body.indexOf(close, start);
+        if (end < 0)
+            break;
+        // A name is short; anything longer is not one.
+        if (end - start <= 32 && isReleaseName(QStringView(body).mid(start, end - start)))
+            names << body.mid(start, end - start);
+    }
+    std::sort(names.begin(), names.end(), std::greater<>());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+AddressOverlays::Services AddressOverlays::programServices()
+{
+    Services s;
+    s.storeBase = envOr("VESK_ADDRESS_STORE", QStringLiteral("https://overturemaps-tiles-us-west-2-beta.s3.amazonaws.com"));
+    while (s.storeBase.endsWith(QLatin1Char('/')))
+        s.storeBase.chop(1);
+    s.userAgent = shellUserAgent().toUtf8();
+    s.cacheDirectory = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                           .filePath(QStringLiteral("address-cache"));
+    return s;
+}
+
+AddressOverlays::AddressOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent)
+    : AddressOverlays(hooksFor(workbench, globe), programServices(), parent)
+{
+}
+
+AddressOverlays::AddressOverlays(OverlayHooks hooks, Services services, QObject *parent)
+    : QObject(parent), m_hooks(std::move(hooks)), m_services(std::move(services))
+{
+    m_network = m_services.network ? m_services.network : new QNetworkAccessManager(this);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(400);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &AddressOverlays::refresh);
+    m_release = settings().value(QStringLiteral("overlays/addressesRelease")).toString();
+    if (!isReleaseName(m_release))
+        m_release.clear();
+}
+
+AddressOverlays::~AddressOverlays() = default;
+
+QSettings &AddressOverlays::settings() const
+{
+    if (m_services.settings)
+        return *m_services.settings;
+    if (!m_ownSettings)
+        const_cast<AddressOverlays *>(this)->m_ownSettings = std::make_unique<QSettings>();
+    return *m_ownSettings;
+}
+
+qint64 AddressOverlays::now() const
+{
+    return m_services.nowSeconds ? m_services.nowSeconds() : QDateTime::currentSecsSinceEpoch();
+}
+
+void AddressOverlays::setEnabled(bool on)
+{
+    m_enabled = on;
+    if (on) {
+        refresh();
+    } else {
+        m_visible.clear();
+        m_hooks.removeLiveLayer(kLayer);
+    }
+}
+
+void AddressOverlays::scheduleRefresh()
+{
+    if (m_enabled)
+        m_refreshTimer.start();
+}
+
+void AddressOverlays::refresh()
+{
+    if (!m_enabled)
+        return;
+    maybeRecheckRelease();
+    m_wanted = tilesForView();
+    for (const TileKey &key : m_wanted)
+        if (!m_tiles.count(key) && !m_pending.count(key) && !m_emptyTiles.count(key))
+            loadTile(key);
+    updateLayer();
+}
+
+double AddressOverlays::currentZoom() const
+{
+    const double m = m_hooks.metresPerPixel();
+    if (!(m > 0.0))
+        return 0.0;
+    return std::log2(std::cos(m_hooks.target().first * kPi / 180.0) * 156543.03392 / m);
+}
+
+std::vector<AddressOverlays::TileKey> AddressOverlays::tilesForView() const
+{
+    if (!(currentZoom() >= 16.0))
+        return {};
+    const auto box = m_hooks.groundBox();
+    if (!box)
+        return {};
+    constexpr int last = (1 << kZoom) - 1;
+    const int x0 = std::clamp(base::lonToTileX(box->west, kZoom), 0, last);
+    const int x1 = std::clamp(base::lonToTileX(box->east, kZoom), 0, last);
+    const int y0 = std::clamp(base::latToTileY(box->north, kZoom), 0, last);
+    const int y1 = std::clamp(base::latToTileY(box->south, kZoom), 0, last);
+    std::vector<TileKey> keys;
+    for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y)
+            keys.push_back({x, y});
+    const auto [lat, lon] = m_hooks.target();
+    const double cx = (lon + 180.0) / 360.0 * double(1 << kZoom);
+    const double cy = std::clamp(base::latToTileY(lat, kZoom), 0, last) + 0.5;
+    const auto distance = [&](const TileKey &k) { return std::hypot(k.x + 0.5 - cx, k.y + 0.5 - cy); };
+    const std::size_t keep = std::min<std::size_t>(keys.size(), kMaxWanted);
+    std::partial_sort(keys.begin(), keys.begin() + std::ptrdiff_t(keep), keys.end(),
+                      [&](const TileKey &a, const TileKey &b) { return distance(a) < distance(b); });
+    keys.resize(keep);
+    return keys;
+}
+
+void AddressOverlays::updateLayer()
+{
+    if (!m_enabled)
+        return;
+    m_visible.clear();
+    const bool labels = currentZoom() >= 17.0;
+    std::vector<LivePoint> points;
+    for (const TileKey &key : m_wanted) {
+        const auto found = m_tiles.find(key);
+        if (found == m_tiles.end())
+            continue;
+        for (const AddressPoint &p : found->second) {
+            m_visible.push_back(p);
+            points.push_back(LivePoint{p.lat, p.lon, labels ? p.number : QString(), p.text,
+                                       QStringLiteral("#475569"), QString(), std::nullopt});
+        }
+    }
+    m_hooks.setLivePoints(kLayer, points, false, 7.0, 10, false);
+    emit activity();
+}
+
+void AddressOverlays::loadTile(const TileKey &key)
+{
+    m_pending.insert(key);
+    emit activity();
+    fetchTile(key, [this, key](const QByteArray &bytes, bool absent) {
+        if (absent) {
+            m_pending.erase(key);
+            m_emptyTiles.insert(key);
+            updateLayer();
+        } else {
+            applyTile(key, bytes);
+        }
+    });
+}
+
+void AddressOverlays::applyTile(const TileKey &key, const QByteArray &bytes)
+{
+    m_pending.erase(key);
+    const std::uint8_t compression = m_header ? m_header->tileCompression : offline::kCompressionGzip;
+    const auto data = bytes.isEmpty() ? std::nullopt
+                                      : offline::decompressTile({bytes.constData(), std::size_t(bytes.size())},
+                                                                compression, RangeArchive::kMaxTileBytes);
+    if (!data) {
+        updateLayer();
+        return;
+    }
+    const std::set<std::string> wanted{"address"};
+    const auto layers = offline::decodeVectorTile(
+        std::span(reinterpret_cast<const std::uint8_t *>(data->data()), data->size()), kZoom, key.x, key.y, &wanted);
+    if (!layers) {
+        m_emptyTiles.insert(key);
+        updateLayer();
+        return;
+    }
+    std::vector<AddressPoint> points;
+    const auto layer = layers->find("address");
+    if (layer != layers->end())
+        for (const offline::TileFeature &feature : layer->second) {
+            if (feature.type != 1 || feature.parts.empty() || feature.parts.front().empty())
+                continue;
+            QString title;
+            const QString text = describeAddress(feature, &title);
+            const QString number = prop(feature, "number");
+            for (const auto &[lon, lat] : feature.parts.front())
+                points.push_back(AddressPoint{lat, lon, number, title, text});
+        }
+    m_tiles[key] = std::move(points);
+    for (auto it = m_tiles.begin(); m_tiles.size() > kMaxHeld && it != m_tiles.end();) {
+        if (std::find(m_wanted.begin(), m_wanted.end(), it->first) == m_wanted.end())
+            it = m_tiles.erase(it);
+        else
+            ++it;
+    }
+    updateLayer();
+}
+
+QStringList AddressOverlays::cachedReleases() const
+{
+    QStringList names;
+    for (const QString &name : QDir(m_services.cacheDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (isReleaseName(name))
+            names << name;
+    std::sort(names.begin(), names.end(), std::greater<>());
+    return names;
+}
+
+QString AddressOverlays::cachedTilePath(const TileKey &key, bool *absent) const
+{
+    QStringList candidates;
+    if (!m_release.isEmpty())
+        candidates << m_release;
+    for (const QString &name : cachedReleases())
+        if (name != m_release)
+            candidates << name;
+    const QDir root(m_services.cacheDirectory);
+    const QString tile = QStringLiteral("/tiles/%1/%2").arg(key.x).arg(key.y);
+    for (const QString &release : candidates) {
+        const QString stored = root.filePath(release + tile + QStringLiteral(".mvt"));
+        if (QFileInfo::exists(stored)) {
+            *absent = false;
+            return stored;
+        }
+        // An older release's marker says nothing about the current archive.
+        if (release != m_release)
+            continue;
+        const QString marker = root.filePath(release + tile + QStringLiteral(".none"));
+        if (QFileInfo::exists(marker)) {
+            *absent = true;
+            return marker;
+        }
+    }
+    return {};
+}
+
+void AddressOverlays::markTileAbsent(const TileKey &key)
+{
+    if (m_release.isEmpty() || m_services.cacheDirectory.isEmpty())
+        return;
+    const QString path =
+        QDir(m_services.cacheDirectory).filePath(QStringLiteral("%1/tiles/%2/%3.none").arg(m_release).arg(key.x).arg(key.y));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.close();
+}
+
+void AddressOverlays::fetchTile(const TileKey &key, std::function<void(const QByteArray &, bool)> done)
+{
+    bool absent = false;
+    const QString path = cachedTilePath(key, &absent);
+    if (!path.isEmpty()) {
+        if (absent) {
+            done({}, true);
+            return;
+        }
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.size() <= qint64(RangeArchive::kMaxTileBytes))
+            done(file.readAll(), false);
+        else
+            done({}, false);
+        return;
+    }
+    withDirectories([this, key, done = std::move(done)] {
+        if (!m_header || m_rootEntries.empty()) {
+            done({}, false);
+            return;
+        }
+        resolveEntry(offline::zxyToTileId(kZoom, key.x, key.y), m_rootEntries, 0,
+                     [this, key, done](std::optional<offline::DirectoryEntry> entry, bool settled) {
+                         if (!entry) {
+                             if (settled)
+                                 markTileAbsent(key);
+                             done({}, settled);
+                             return;
+                         }
+                         const std::uint64_t start = m_header->tileDataOffset + entry->offset;
+                         fetchRange(start, entry->length, QStringLiteral("tiles/%1/%2.mvt").arg(key.x).arg(key.y),
+                                    [done](const QByteArray &bytes) { done(bytes, false); });
+                     });
+    });
+}
+
+void AddressOverlays::withDirectories(Waiter then)
+{
+    if (!m_rootEntries.empty()) {
+        then();
+        return;
+    }
+    m_directoryWaiters.push_back(std::move(then));
+    if (m_directoriesLoading)
+        return;
+    m_directoriesLoading = true;
+    if (m_release.isEmpty())
+        withReleaseList([this] { readHead(true); });
+    else
+        readHead(false);
+}
+
+void AddressOverlays::endDirectoryLoad()
+{
+    m_directoriesLoading = false;
+    auto waiters = std::exchange(m_directoryWaiters, {});
+    for (auto &w : waiters)
+        w();
+}
+
+void AddressOverlays::readHead(bool retried)
+{
+    m_archiveUrl = QStringLiteral("%1/tiles/%2/addresses.pmtiles").arg(m_services.storeBase, m_release);
+    const QString headPath = QDir(m_services.cacheDirectory).filePath(m_release + QStringLiteral("/head.bin"));
+    const auto parsed = [this](const QByteArray &bytes) {
+        const auto header = RangeArchive::usableHeader(bytes);
+        if (!header)
+            return false;
+        auto root = RangeArchive::readDirectory(bytes.mid(qsizetype(header->rootOffset), qsizetype(header->rootLength)),
+                                                header->internalCompression);
+        if (!root)
+            return false;
+        m_header = header;
+        m_rootEntries = std::move(*root);
+        return true;
+    };
+    const auto succeeded = [this] {
+        m_unavailableReported = false;
+        endDirectoryLoad();
+    };
+    if (parsed(readFileExactly(headPath, qint64(kHeadBytes)))) {
+        succeeded();
+        return;
+    }
+    // The head is kept only once it parses.
+    fetchRange(0, kHeadBytes, QString(), [this, retried, headPath, parsed, succeeded](const QByteArray &bytes) {
+        if (!bytes.isEmpty() && parsed(bytes)) {
+            saveFile(headPath, bytes);
+            succeeded();
+            return;
+        }
+        if (retried) {
+            reportUnavailable(QStringLiteral("the Overture Maps address archive could not be reached."));
+            endDirectoryLoad();
+            return;
+        }
+        m_release.clear();
+        withReleaseList([this] { readHead(true); });
+    });
+}
+
+void AddressOverlays::resolveEntry(std::uint64_t tileId, const std::vector<offline::DirectoryEntry> &entries, int depth,
+                                   std::function<void(std::optional<offline::DirectoryEntry>, bool)> done)
+{
+    const auto e = offline::findDirectoryEntry(entries, tileId);
+    if (!e || depth > 3) {
+        done(std::nullopt, true);
+        return;
+    }
+    if (e->runLength != 0) {
+        done(e, true);
+        return;
+    }
+    const auto known = m_leafDirectories.find(e->offset);
+    if (known != m_leafDirectories.end()) {
+        resolveEntry(tileId, known->second, depth + 1, std::move(done));
+        return;
+    }
+    if (depth + 1 > 3) {
+        done(std::nullopt, true);
+        return;
+    }
+    const std::uint64_t offset = e->offset;
+    fetchRange(m_header->leafDirectoryOffset + offset, e->length, QStringLiteral("leaves/%1.bin").arg(quint64(offset)),
+               [this, tileId, depth, offset, done = std::move(done)](const QByteArray &bytes) mutable {
+                   if (!m_header) { // the release changed meanwhile
+                       done(std::nullopt, false);
+                       return;
+                   }
+                   auto leaf = bytes.isEmpty() ? std::nullopt
+                                               : RangeArchive::readDirectory(bytes, m_header->internalCompression);
+                   if (!leaf) {
+                       done(std::nullopt, false);
+                       return;
+                   }
+                   auto &stored = m_leafDirectories[offset];
+                   stored = std::move(*leaf);
+                   resolveEntry(tileId, stored, depth + 1, std::move(done));
+               });
+}
+
+void AddressOverlays::fetchRange(std::uint64_t offset, std::uint64_t length, const QString &cacheName,
+                                 std::function<void(const QByteArray &)> done)
+{
+    if (length == 0 || length > RangeArchive::kMaxTileBytes || offset > (std::uint64_t(1) << 62)) {
+        done({});
+        return;
+    }
+    const QString cacheFile = cacheName.isEmpty() || m_release.isEmpty()
+                                  ? QString()
+                                  : QDir(m_services.cacheDirectory).filePath(m_release + QLatin1Char('/') + cacheName);
+    if (!cacheFile.isEmpty()) {
+        const QByteArray cached = readFileExactly(cacheFile, qint64(length));
+        if (std::uint64_t(cached.size()) == length) {
+            done(cached);
+            return;
+        }
+    }
+    QNetworkRequest request{QUrl(m_archiveUrl)};
+    request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(quint64(offset)) + '-'
+                                      + QByteArray::number(quint64(offset + length - 1)));
+    request.setHeader(QNetworkRequest::UserAgentHeader, m_services.userAgent);
+    request.setTransferTimeout(20000);
+    QNetworkReply *reply = m_network->get(request);
+    net::capReply(reply, base::FetchCap{qint64(length), false, 60000});
+    connect(reply, &QNetworkReply::finished, this, [reply, cacheFile, length, done = std::move(done)] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+        if (status != 206 || std::uint64_t(body.size()) != length) {
+            done({});
+            return;
+        }
+        if (!cacheFile.isEmpty())
+            saveFile(cacheFile, body);
+        done(body);
+    });
+}
+
+void AddressOverlays::withReleaseList(Waiter then)
+{
+    m_releaseWaiters.push_back(std::move(then));
+    if (m_releaseListPending)
+        return;
+    m_releaseListPending = true;
+    QNetworkRequest request{QUrl(m_services.storeBase + QStringLiteral("/?list-type=2&prefix=tiles/&delimiter=/"))};
+    request.setTransferTimeout(20000);
+    QNetworkReply *reply = m_network->get(request);
+    net::capReply(reply, base::FetchCap{kMaxListingBytes, false, 60000});
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        m_releaseListPending = false;
+        const QStringList names = listedReleases(reply->readAll());
+        if (!names.isEmpty()) {
+            m_release = names.front();
+            settings().setValue(QStringLiteral("overlays/addressesRelease"), m_release);
+        }
+        auto waiters = std::exchange(m_releaseWaiters, {});
+        if (m_release.isEmpty()) {
+            const QStringList cached = cachedReleases();
+            if (!cached.isEmpty())
+                m_release = cached.front();
+        }
+        if (m_release.isEmpty()) {
+            reportUnavailable(QStringLiteral("the Overture Maps release list could not be read."));
+            if (m_directoriesLoading)
+                endDirectoryLoad();
+            return;
+        }
+        for (auto &w : waiters)
+            w();
+    });
+}
+
+void AddressOverlays::maybeRecheckRelease()
+{
+    if (m_releaseChecked)
+        return;
+    m_releaseChecked = true;
+    const qint64 checked = settings().value(QStringLiteral("overlays/addressesChecked"), 0).toLongLong();
+    if (!m_release.isEmpty() && now() - checked < kRecheckSeconds)
+        return;
+    const QString old = m_release;
+    withReleaseList([this, old] {
+        settings().setValue(QStringLiteral("overlays/addressesChecked"), now());
+        if (m_release != old) {
+            m_header.reset();
+            m_rootEntries.clear();
+            m_leafDirectories.clear();
+            emit message(QStringLiteral("Address points: using Overture Maps release %1.").arg(m_release));
+        }
+    });
+}
+
+void AddressOverlays::reportUnavailable(const QString &reason)
+{
+    if (m_unavailableReported)
+        return;
+    m_unavailableReported = true;
+    emit message(QStringLiteral("Address points are unavailable: %1").arg(reason));
+}
+
+std::optional<std::pair<QString, QString>> AddressOverlays::nearestAddress(double lat, double lon,
+                                                                           double radiusPixels) const
+{
+    if (!m_enabled || m_visible.empty())
+        return std::nullopt;
+    const double m = m_hooks.metresPerPixel();
+    if (!(m > 0.0))
+        return std::nullopt;
+    double best = m * radiusPixels;
+    const AddressPoint *found = nullptr;
+    const double c = std::cos(lat * kPi / 180.0);
+    for (const AddressPoint &p : m_visible) {
+        const double d = std::hypot((p.lon - lon) * 111320.0 * c, (p.lat - lat) * 110540.0);
+        if (d <= best) {
+            best = d;
+            found = &p;
+        }
+    }
+    if (!found)
+        return std::nullopt;
+    return std::pair{found->title, found->text};
+}
+
+} // namespace vesk::app

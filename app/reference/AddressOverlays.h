@@ -1,0 +1,152 @@
+#pragma once
+
+// Address points (house number, street, unit, city, region, postcode,
+// country) around the view centre when the camera is close to the ground,
+// from the address tiles an object store publishes as one PMTiles archive
+// per release, and the address nearest a point of the map. The newest
+// release is found in the store's listing (checked again every seven days);
+// every range read is kept on disk per release, tiles the archive lacks
+// leave ".none" markers, and tiles cached under older releases still serve.
+//
+// Limits: tiles of zoom 14 only, from view zoom 16 on, at most 12 per view;
+// at most 64 decoded tiles held beyond those in view; the listing is read
+// once (no further pages) and at most 4 MiB of it; heads whose zooms lie
+// outside 0 … 26 or whose root directory lies past the first 16,384 bytes
+// are refused; directories inflate to 8 MiB, tiles to 16 MiB; three leaf
+// levels below the root. Used on the GUI thread.
+
+#include "app/reference/OverlayHooks.h"
+#include "style/VectorTileDecoder.h"
+#include "style/pmtiles/PmTilesDirectory.h"
+#include "style/pmtiles/PmTilesHeader.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+class QNetworkAccessManager;
+class QSettings;
+
+namespace vesk::app {
+
+class GisWorkbench;
+class GlobeView;
+
+struct AddressPoint {
+    double lat = 0.0, lon = 0.0;
+    QString number;
+    QString title;
+    QString text;
+};
+
+// The first line (into `title`, may be null) and the whole text of one
+// address feature's properties.
+QString describeAddress(const offline::TileFeature &feature, QString *title);
+// The release names a store listing holds ("2025-06-25.1": a date and a
+// whole number), newest first. Reads at most the first 4 MiB.
+QStringList listedReleases(const QByteArray &listing);
+
+class AddressOverlays : public QObject {
+    Q_OBJECT
+public:
+    struct TileKey {
+        std::int32_t x = 0, y = 0; // at zoom 14
+        friend auto operator<=>(const TileKey &, const TileKey &) = default;
+    };
+
+    struct Services {
+        QString storeBase;    // the object store, without a trailing slash
+        QByteArray userAgent;
+        QString cacheDirectory; // "address-cache" in the user's data folder
+        QSettings *settings = nullptr; // null: the program's settings
+        std::function<qint64()> nowSeconds; // seconds since 1970; null: the clock
+        QNetworkAccessManager *network = nullptr; // null: one of the overlay's own
+    };
+
+    static constexpr int kZoom = 14;
+    static constexpr int kMaxWanted = 12;
+    static constexpr std::size_t kMaxHeld = 64;
+
+    AddressOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent);
+    AddressOverlays(OverlayHooks hooks, Services services, QObject *parent);
+    ~AddressOverlays() override;
+
+    // The program's store (VESK_ADDRESS_STORE replaces it), cache and clock.
+    static Services programServices();
+
+    void setEnabled(bool on);
+    bool isEnabled() const { return m_enabled; }
+    std::optional<std::pair<QString, QString>> nearestAddress(double lat, double lon, double radiusPixels) const;
+    QString release() const { return m_release; }
+    std::vector<TileKey> tilesForView() const;
+    bool isEmptyTile(const TileKey &key) const { return m_emptyTiles.count(key) > 0; }
+    // No refresh is due and no tile, head or listing is on its way.
+    bool idle() const
+    {
+        return !m_refreshTimer.isActive() && m_pending.empty() && !m_directoriesLoading && !m_releaseListPending;
+    }
+
+public slots:
+    void scheduleRefresh();
+
+signals:
+    void message(const QString &line);
+    void activity();
+
+private:
+    using Waiter = std::function<void()>;
+    void refresh();
+    double currentZoom() const;
+    void updateLayer();
+    void loadTile(const TileKey &key);
+    void applyTile(const TileKey &key, const QByteArray &bytes);
+    void fetchTile(const TileKey &key, std::function<void(const QByteArray &bytes, bool absent)> done);
+    void withDirectories(Waiter then);
+    void readHead(bool retried);
+    void resolveEntry(std::uint64_t tileId, const std::vector<offline::DirectoryEntry> &entries, int depth,
+                      std::function<void(std::optional<offline::DirectoryEntry>, bool settled)> done);
+    void fetchRange(std::uint64_t offset, std::uint64_t length, const QString &cacheName,
+                    std::function<void(const QByteArray &)> done);
+    void withReleaseList(Waiter then);
+    void maybeRecheckRelease();
+    void reportUnavailable(const QString &reason);
+    QString cachedTilePath(const TileKey &key, bool *absent) const;
+    void markTileAbsent(const TileKey &key);
+    QStringList cachedReleases() const;
+    QSettings &settings() const;
+    qint64 now() const;
+    void endDirectoryLoad();
+
+    OverlayHooks m_hooks;
+    Services m_services;
+    QNetworkAccessManager *m_network = nullptr;
+    QTimer m_refreshTimer;
+    bool m_enabled = false;
+    QString m_release;
+    QString m_archiveUrl;
+    bool m_releaseListPending = false;
+    std::vector<Waiter> m_releaseWaiters;
+    std::optional<offline::Header> m_header;
+    std::vector<offline::DirectoryEntry> m_rootEntries;
+    std::map<std::uint64_t, std::vector<offline::DirectoryEntry>> m_leafDirectories;
+    bool m_directoriesLoading = false;
+    std::vector<Waiter> m_directoryWaiters;
+    std::map<TileKey, std::vector<AddressPoint>> m_tiles;
+    std::set<TileKey> m_pending;
+    std::set<TileKey> m_emptyTiles;
+    std::vector<TileKey> m_wanted;
+    std::vector<AddressPoint> m_visible;
+    bool m_unavailableReported = false;
+    bool m_releaseChecked = false;
+    std::unique_ptr<QSettings> m_ownSettings;
+};
+
+} // namespace vesk::app

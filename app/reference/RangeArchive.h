@@ -1,0 +1,126 @@
+#pragma once
+
+// One PMTiles archive of vector tiles read piece by piece: from a local copy
+// when there is one, else from a disk cache, else from a web server with HTTP
+// range requests. The header and root directory are read once (the first
+// 16,384 bytes) and shared by every tile request; leaf directories stay in
+// memory once read; leaves and tiles fetched over the network are kept on
+// disk under a folder named after the archive's version, so a rebuilt
+// archive never mixes with stale pieces.
+//
+// Limits: a header whose zooms lie outside 0 … 26 or whose minimum is above
+// its maximum, or whose root directory does not end within the first 16,384
+// bytes, is refused; directories inflate to at most 8 MiB and 1,000,000
+// entries, tiles to at most 16 MiB; three levels of leaves below the root
+// are followed; a network answer larger than the range asked for is refused.
+// Used on the GUI thread only.
+
+#include "style/pmtiles/PmTilesDirectory.h"
+#include "style/pmtiles/PmTilesHeader.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace vesk::app {
+
+class RangeArchive : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        QString localPath;    // the local archive; empty or missing: none
+        QString cacheRoot;    // the disk cache's folder; empty: no disk cache
+        QUrl url;             // the remote archive
+        QByteArray userAgent; // sent with every request
+        QString unavailableMessage; // emitted once per run of failed head reads
+        int transferTimeoutMs = 20000;
+        // Requests go through this manager when set (not owned); otherwise
+        // through one of the archive's own.
+        QNetworkAccessManager *network = nullptr;
+    };
+
+    // Bytes of the start of the archive read at once: header and root directory.
+    static constexpr std::uint64_t kHeadBytes = 16384;
+    static constexpr int kMaxZoom = 26;
+    static constexpr std::size_t kMaxDirectoryBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kMaxDirectoryEntries = 1000000;
+    static constexpr std::size_t kMaxTileBytes = std::size_t{16} << 20;
+
+    // What resolving a tile came to.
+    enum class Outcome {
+        Bytes,  // the tile's stored (still compressed) bytes
+        Absent, // the archive holds no such tile
+        Later,  // a read failed: try again on a later refresh
+    };
+    using Resolved = std::function<void(Outcome, const QByteArray &)>;
+
+    explicit RangeArchive(Settings settings, QObject *parent = nullptr);
+    ~RangeArchive() override;
+
+    // Reads [offset, offset + length): `done` gets exactly `length` bytes, or
+    // an empty array on any failure, exactly once; before this returns when
+    // the bytes come from the local archive or the disk cache. `cacheName` is
+    // the cache file below the cache root (empty: not cached).
+    void readRange(std::uint64_t offset, std::uint64_t length, const QString &cacheName,
+                   std::function<void(const QByteArray &)> done);
+
+    // Runs `then` once the root directory is loaded (at once when it is);
+    // queued callbacks are dropped without running when the head read fails.
+    void withDirectories(std::function<void()> then);
+
+    // Finds the stored bytes of tile (z, x, y), reading leaves as needed;
+    // `done` is called once. Only valid once the directories are loaded.
+    void resolveTile(int z, int x, int y, Resolved done);
+
+    bool loaded() const { return !m_root.empty(); }
+    bool loading() const { return m_loading; }
+    const std::optional<offline::Header> &header() const { return m_header; }
+    // The current version folder below the cache root; empty before a head was read.
+    QString version() const { return m_version; }
+    bool hasLocalArchive() const { return m_local.isOpen(); }
+
+    // The version folder name of a head (the archive's first bytes): the
+    // header's tile data and leaf section lengths and a digest of the header
+    // and root directory.
+    static QString versionName(const offline::Header &header, const QByteArray &head);
+    // The header of `bytes` when it is usable: it parses, its zooms lie in
+    // 0 … 26 with the minimum not above the maximum, and its root directory
+    // lies within the first 16,384 bytes and within `bytes`.
+    static std::optional<offline::Header> usableHeader(const QByteArray &bytes);
+    // One directory of the archive, decompressed within the limits above.
+    static std::optional<std::vector<offline::DirectoryEntry>> readDirectory(const QByteArray &bytes,
+                                                                             std::uint8_t compression);
+
+signals:
+    void message(const QString &line);
+
+private:
+    void headDone(const QByteArray &bytes);
+    void resolve(std::uint64_t tileId, int z, int x, int y, const std::vector<offline::DirectoryEntry> &directory,
+                 int depth, Resolved done);
+    QString cachePath(const QString &cacheName) const;
+    static void writeFile(const QString &path, const QByteArray &bytes);
+
+    Settings m_settings;
+    QFile m_local;
+    QNetworkAccessManager *m_network = nullptr;
+    std::optional<offline::Header> m_header;
+    std::vector<offline::DirectoryEntry> m_root;
+    std::map<std::uint64_t, std::vector<offline::DirectoryEntry>> m_leaves;
+    bool m_loading = false;
+    std::vector<std::function<void()>> m_waiting;
+    bool m_unavailable = false;
+    QString m_version;
+};
+
+} // namespace vesk::app
