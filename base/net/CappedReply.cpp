@@ -1,5 +1,7 @@
 #include "base/net/CappedReply.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 #include <QVariant>
 
@@ -34,7 +36,18 @@ void capReply(QNetworkReply *reply, base::FetchCap cap)
     // than the cap for a reply held whole (Qt stops up to a chunk short of
     // it, and going past the cap must show), a small window for a streamed
     // one.
-    reply->setReadBufferSize(cap.streamed ? kStreamBuffer : maxBytes + kStreamBuffer);
+    const qint64 readBuffer = cap.streamed ? kStreamBuffer : maxBytes + kStreamBuffer;
+    reply->setReadBufferSize(readBuffer);
+    // A request with a body (a POST, a PUT, any verb sent with data) is
+    // started only when the event loop next turns, and the size set before
+    // that start never reaches Qt's network thread: it then reads at full
+    // speed into memory, hundreds of megabytes while this thread is busy.
+    // The start is delivered here, and the size given again behind it, so
+    // the network thread has it before the first byte of the answer. A GET
+    // has started already; for it this only repeats the size.
+    QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+    if (reply->isRunning())
+        reply->setReadBufferSize(readBuffer);
     if (const int deadline = base::effectiveDeadlineMs(cap); deadline > 0) {
         reply->setProperty(kDeadlineMs, deadline);
         QTimer::singleShot(deadline, reply, [reply] {
