@@ -1,7 +1,5 @@
 #include "base/net/CappedReply.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QTimer>
 #include <QVariant>
 
@@ -42,12 +40,15 @@ void capReply(QNetworkReply *reply, base::FetchCap cap)
     // started only when the event loop next turns, and the size set before
     // that start never reaches Qt's network thread: it then reads at full
     // speed into memory, hundreds of megabytes while this thread is busy.
-    // The start is delivered here, and the size given again behind it, so
-    // the network thread has it before the first byte of the answer. A GET
-    // has started already; for it this only repeats the size.
-    QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
-    if (reply->isRunning())
-        reply->setReadBufferSize(readBuffer);
+    // The size is given again right behind that start (the call queued here
+    // runs next after it) and once more when the connection is being made.
+    // A GET has started already; for it this only repeats the size.
+    const auto again = [reply, readBuffer] {
+        if (reply->isRunning())
+            reply->setReadBufferSize(readBuffer);
+    };
+    QMetaObject::invokeMethod(reply, again, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, again);
     if (const int deadline = base::effectiveDeadlineMs(cap); deadline > 0) {
         reply->setProperty(kDeadlineMs, deadline);
         QTimer::singleShot(deadline, reply, [reply] {
