@@ -49,6 +49,15 @@ void capReply(QNetworkReply *reply, base::FetchCap cap)
     };
     QMetaObject::invokeMethod(reply, again, Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, again);
+    // A redirect that is followed is a new request inside Qt, started a
+    // turn or two after this signal, and it too starts without the size:
+    // without it a redirect to a large answer was read whole (1 GB within
+    // a second). The size is given again behind that start.
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, again] {
+        QMetaObject::invokeMethod(reply, again, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            reply, [reply, again] { QMetaObject::invokeMethod(reply, again, Qt::QueuedConnection); }, Qt::QueuedConnection);
+    });
     if (const int deadline = base::effectiveDeadlineMs(cap); deadline > 0) {
         reply->setProperty(kDeadlineMs, deadline);
         QTimer::singleShot(deadline, reply, [reply] {

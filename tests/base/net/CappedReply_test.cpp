@@ -123,11 +123,12 @@ TEST(CappedReply, HostileAnswersStopAtTheCapInAChild)
     EXPECT_EQ(server.tlsConnections(), 2u) << "the redirect to https and the https row";
 }
 
-// Requests sent with a body start later than a GET inside Qt; their read
-// buffer must hold from the first byte all the same, while the thread that
-// owns the reply is too busy to read (a loaded machine, a long paint). The
-// thread sleeps after each request is made, so an endless answer that Qt
-// read ahead without bound would fill hundreds of megabytes first.
+// Requests sent with a body start later than a GET inside Qt, and so does
+// the request after a followed redirect; their read buffer must hold from
+// the first byte all the same, while the thread that owns the reply is too
+// busy to read (a loaded machine, a long paint). The thread sleeps after
+// each request is made, so an endless answer that Qt read ahead without
+// bound would fill hundreds of megabytes first.
 TEST(CappedReply, EveryVerbStopsAtTheCapWhileItsThreadIsBusyInAChild)
 {
     if (vesk::test::inChildRun()) {
@@ -165,16 +166,24 @@ TEST(CappedReply, EveryVerbStopsAtTheCapWhileItsThreadIsBusyInAChild)
         return;
     }
     HostileHttpServer server;
-    for (const char *verb : {"GET", "POST", "PUT", "custom PATCH", "custom GET"}) {
-        const std::vector<std::pair<std::string, std::string>> env{{"VESK_TEST_URL", server.url("/endless/report")},
-                                                                   {"VESK_TEST_VERB", verb}};
-        const ChildOutcome out =
-            vesk::test::runTestInChild("CappedReply.EveryVerbStopsAtTheCapWhileItsThreadIsBusyInAChild", env);
-        EXPECT_TRUE(out.exited && out.exitCode == 0) << verb << ": " << vesk::test::describe(out);
-        const std::int64_t grown = vesk::test::childGrownBytes(out);
-        EXPECT_GE(grown, 0) << verb;
-        EXPECT_LT(grown, base::fetchCapBytes(base::FetchKind::Report) + 16 * base::kMiB)
-            << verb << ": " << vesk::test::describe(out);
+    // Sends every request on (307, so a body goes along) to the endless answer.
+    vesk::test::LoopbackHttpServer onward([&](const vesk::test::LoopbackHttpServer::Request &) {
+        vesk::test::LoopbackHttpServer::Response r;
+        r.status = 307;
+        r.headers = {{"Location", server.url("/endless/report")}};
+        return r;
+    });
+    for (const std::string &url : {server.url("/endless/report"), onward.url("/report")}) {
+        for (const char *verb : {"GET", "POST", "PUT", "custom PATCH", "custom GET"}) {
+            SCOPED_TRACE(url + " " + verb);
+            const std::vector<std::pair<std::string, std::string>> env{{"VESK_TEST_URL", url}, {"VESK_TEST_VERB", verb}};
+            const ChildOutcome out =
+                vesk::test::runTestInChild("CappedReply.EveryVerbStopsAtTheCapWhileItsThreadIsBusyInAChild", env);
+            EXPECT_TRUE(out.exited && out.exitCode == 0) << vesk::test::describe(out);
+            const std::int64_t grown = vesk::test::childGrownBytes(out);
+            EXPECT_GE(grown, 0);
+            EXPECT_LT(grown, base::fetchCapBytes(base::FetchKind::Report) + 16 * base::kMiB) << vesk::test::describe(out);
+        }
     }
 }
 
