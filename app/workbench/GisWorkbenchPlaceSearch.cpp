@@ -31,7 +31,7 @@ void GisWorkbench::searchPlaces(const QString &text, QObject *anchor)
     request.setHeader(QNetworkRequest::UserAgentHeader, shellUserAgent());
     WebLimits limits = m_webLimits;
     limits.maxBytes = std::min(limits.maxBytes, maxPlaceAnswerBytes);
-    QNetworkReply *reply = startLimitedGet(network(), request, limits);
+    QNetworkReply *reply = startLimitedGet(network(), request, limits, base::FetchKind::Search);
     status(tr("Searching for %1\u2026").arg(text));
     const QPointer<QObject> guarded(anchor);
     handOverReply(reply, text, [this, guarded](QNetworkReply *reply, const QString &text) {

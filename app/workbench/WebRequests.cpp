@@ -55,14 +55,15 @@ double textNumber(const QJsonValue &value)
 
 } // namespace
 
-QNetworkReply *startLimitedGet(QNetworkAccessManager *network, QNetworkRequest request, const WebLimits &limits)
+QNetworkReply *startLimitedGet(QNetworkAccessManager *network, QNetworkRequest request, const WebLimits &limits,
+                               base::FetchKind kind)
 {
     request.setTransferTimeout(limits.timeoutMs);
     QNetworkReply *reply = network->get(request);
     reply->setProperty(timeoutProperty, limits.timeoutMs);
     reply->setProperty(maxBytesProperty, limits.maxBytes);
-    // Held to the limit while it arrives (and to the services' deadline).
-    base::FetchCap cap = base::fetchCap(base::FetchKind::Service);
+    // Held to the limit while it arrives (and to the deadline of its kind).
+    base::FetchCap cap = base::fetchCap(kind);
     cap.maxBytes = limits.maxBytes;
     net::capReply(reply, cap);
     return reply;

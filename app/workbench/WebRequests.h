@@ -32,8 +32,10 @@ struct WebLimits {
 
 // Sends a GET with the limits: a transfer that brings no data for
 // `timeoutMs`, or an answer announced or grown larger than `maxBytes`, is
-// aborted, and webFailure names the reason.
-QNetworkReply *startLimitedGet(QNetworkAccessManager *network, QNetworkRequest request, const WebLimits &limits);
+// aborted, and webFailure names the reason. The whole transfer may take no
+// longer than the deadline of `kind` (base::fetchCap).
+QNetworkReply *startLimitedGet(QNetworkAccessManager *network, QNetworkRequest request, const WebLimits &limits,
+                               base::FetchKind kind = base::FetchKind::Service);
 
 // Empty when the reply succeeded; otherwise why it failed, every address in
 // the text shown as addressForDisplay shows it.

@@ -34,7 +34,30 @@ void capReply(QNetworkReply *reply, base::FetchCap cap)
     // than the cap for a reply held whole (Qt stops up to a chunk short of
     // it, and going past the cap must show), a small window for a streamed
     // one.
-    reply->setReadBufferSize(cap.streamed ? kStreamBuffer : maxBytes + kStreamBuffer);
+    const qint64 readBuffer = cap.streamed ? kStreamBuffer : maxBytes + kStreamBuffer;
+    reply->setReadBufferSize(readBuffer);
+    // A request with a body (a POST, a PUT, any verb sent with data) is
+    // started only when the event loop next turns, and the size set before
+    // that start never reaches Qt's network thread: it then reads at full
+    // speed into memory, hundreds of megabytes while this thread is busy.
+    // The size is given again right behind that start (the call queued here
+    // runs next after it) and once more when the connection is being made.
+    // A GET has started already; for it this only repeats the size.
+    const auto again = [reply, readBuffer] {
+        if (reply->isRunning())
+            reply->setReadBufferSize(readBuffer);
+    };
+    QMetaObject::invokeMethod(reply, again, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, again);
+    // A redirect that is followed is a new request inside Qt, started a
+    // turn or two after this signal, and it too starts without the size:
+    // without it a redirect to a large answer was read whole (1 GB within
+    // a second). The size is given again behind that start.
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, again] {
+        QMetaObject::invokeMethod(reply, again, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            reply, [reply, again] { QMetaObject::invokeMethod(reply, again, Qt::QueuedConnection); }, Qt::QueuedConnection);
+    });
     if (const int deadline = base::effectiveDeadlineMs(cap); deadline > 0) {
         reply->setProperty(kDeadlineMs, deadline);
         QTimer::singleShot(deadline, reply, [reply] {

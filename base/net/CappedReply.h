@@ -22,7 +22,9 @@
 
 namespace vesk::net {
 
-// Caps `reply` for the kind of fetch it is (base::fetchCap).
+// Caps `reply` for the kind of fetch it is (base::fetchCap). Call it right
+// after the request is made, before control returns to the event loop, so
+// that the read buffer of a request sent with a body holds from its start.
 void capReply(QNetworkReply *reply, base::FetchKind kind);
 void capReply(QNetworkReply *reply, base::FetchCap cap);
 

@@ -37,12 +37,10 @@ TEST(NetworkOperationsHostile, FetchesEndWithTheirSentenceWithinTheCapInAChild)
     }
     vesk::test::HostileHttpServer hostile;
     const std::string overCap = "The answer from 127.0.0.1 is larger than 32 MiB.";
-    // Endless chunks are left out here: Qt's network thread went on queueing
-    // them far past the cap before the abort took effect on a loaded
-    // machine (225 MB here), so they wait for a tighter stop in capReply.
     std::vector<std::pair<std::string, std::string>> rows = {
         {"/huge/x", overCap},
         {"/huge-unannounced/x", overCap},
+        {"/endless/x", overCap},
         {"/to-same/x", overCap},
         {"/huge-error/x", overCap},
         {"/huge-error/x?open", overCap},

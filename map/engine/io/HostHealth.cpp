@@ -97,10 +97,11 @@ private:
                 promise.resolve(std::move(request));
             })
             .catchImmediately([promise, health = m_health, url](std::exception &&e) {
-                // An answer over its cap, or a redirect not followed for the
-                // request's credentials, came from a host that answers: that
-                // one request failed, as with an HTTP error.
-                if (vesk::tiles::isOverCapFailure(e.what()) || vesk::tiles::isRefusedRedirectFailure(e.what()))
+                // An answer over its cap or too slow, a redirect not followed
+                // for the request's credentials or off the web, came from a
+                // host that answers: that one request failed, as with an
+                // HTTP error.
+                if (vesk::tiles::isAnswerFailure(e.what()))
                     health->failed(url, e.what());
                 else
                     health->unreachable(url, e.what());

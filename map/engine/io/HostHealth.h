@@ -84,8 +84,9 @@ bool isHostPauseNotice(std::string_view text);
 // An accessor over `inner` that fails requests to a paused host at once
 // (rejected with the pause sentence) and reports every answer to `health`:
 // a request that got no answer pauses its host at once; an HTTP 429 or 5xx
-// answer, an answer over its cap and a redirect refused for the request's
-// credentials are failures; any other answer is a success.
+// answer and a refused answer (over its cap, past its transfer time, a
+// redirect refused for the request's credentials or leading off the web:
+// tiles::isAnswerFailure) are failures; any other answer is a success.
 std::shared_ptr<vesk::tiles::IAssetAccessor> makeHostHealthAccessor(std::shared_ptr<vesk::tiles::IAssetAccessor> inner,
                                                                     std::shared_ptr<HostHealth> health);
 

@@ -253,6 +253,8 @@ bool isOverCapFailure(std::string_view message)
     return message.starts_with("The answer from ") && message.find(" is larger than ") != std::string_view::npos;
 }
 
+bool isAnswerFailure(std::string_view message) { return message.starts_with("The answer from "); }
+
 bool isRefusedRedirectFailure(std::string_view message)
 {
     return message.starts_with("The answer from ") && message.ends_with(kRefusedRedirectEnd);
@@ -422,6 +424,24 @@ struct CurlAssetAccessor::Impl {
                                      std::to_string(bodyCap) + " bytes.");
         if (code == CURLE_ABORTED_BY_CALLBACK && aborted.load())
             throw std::runtime_error("The network transfer for " + addressForMessages(url) + " was cancelled.");
+        if (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+            // The host answered, too slowly, or sent the request on off the
+            // web (to file:, say): an answer, though a useless one.
+            long answered = 0;
+            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answered);
+            if (code == CURLE_UNSUPPORTED_PROTOCOL && answered >= 300 && answered <= 399)
+                throw std::runtime_error("The answer from " + addressForMessages(url) +
+                                         " sends the request on to an address that is neither http nor https.");
+            if (code == CURLE_OPERATION_TIMEDOUT && answered > 0) {
+                curl_off_t tookUs = 0;
+                curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &tookUs);
+                const long long allowedMs = transferTime.count();
+                const long long seconds = allowedMs > 0 && tookUs >= allowedMs * 1000 ? (allowedMs + 999) / 1000
+                                                                                      : (tookUs + 999'999) / 1'000'000;
+                throw std::runtime_error("The answer from " + addressForMessages(url) + " did not arrive within " +
+                                         std::to_string(seconds) + " s.");
+            }
+        }
         if (code != CURLE_OK) {
             std::string message = curl_easy_strerror(code);
             if (errorText[0] != '\0')

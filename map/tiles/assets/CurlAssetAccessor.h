@@ -51,6 +51,12 @@ std::vector<THeader> fetchLimitHeaders(base::FetchKind kind);
 // Whether a failure's text is the one of an answer over its body cap (the
 // text survives the hand-overs between accessors; the type does not).
 bool isOverCapFailure(std::string_view message);
+// Whether a failure's text is one of an answer that came and was refused:
+// over its cap, a body too slow for its transfer time after the status
+// line came, sent on to another origin with credentials, or sent on to an
+// address neither http nor https. Such a host answers; a failure of any
+// other text (no name, refused, silent, no trusted connection) got none.
+bool isAnswerFailure(std::string_view message);
 // Whether a failure's text is the one of a redirect to another origin that
 // a request with credentials did not follow.
 bool isRefusedRedirectFailure(std::string_view message);

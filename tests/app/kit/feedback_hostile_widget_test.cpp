@@ -45,12 +45,10 @@ TEST(FeedbackHostile, EveryAnswerEndsWithItsSentenceWithinTheCapInAChild)
     vesk::test::HostileHttpServer hostile;
     const std::string thanks = "Thanks, that reached us.";
     const std::string unreached = "Could not reach the server.";
-    // Endless chunks are left out here: Qt's network thread went on queueing
-    // them far past this small cap before the abort took effect on a loaded
-    // machine (up to 466 MB), so they wait for a tighter stop in capReply.
     std::vector<std::pair<std::string, std::string>> rows = {
         {"/huge/v1/feedback", thanks},
         {"/huge-unannounced/v1/feedback", thanks},
+        {"/endless/v1/feedback", thanks},
         {"/to-same/v1/feedback", thanks},
         {"/huge-error/v1/feedback", unreached},
         {"/huge-error/v1/feedback?open", unreached},

@@ -227,12 +227,9 @@ TEST(HostileShellFetchers, ErrorReportInAChild)
         return;
     }
     HostileHttpServer hostile;
-    // Endless chunks are left out here: Qt's network thread went on queueing
-    // them far past this small cap before the abort took effect on a loaded
-    // machine (up to 466 MB), so they wait for a tighter stop in capReply.
     std::vector<std::pair<std::string, bool>> rows = {
         {"/huge/v1/feedback", true},        {"/huge-unannounced/v1/feedback", true},
-        {"/to-same/v1/feedback", true},
+        {"/endless/v1/feedback", true},     {"/to-same/v1/feedback", true},
         {"/huge-error/v1/feedback", false}, {"/slow-headers/v1/feedback", false},
         {"/to-file/v1/feedback", false},    {"/to-tls/v1/feedback", false},
     };

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 using namespace vesk;
@@ -119,6 +121,70 @@ TEST(CappedReply, HostileAnswersStopAtTheCapInAChild)
     }
     EXPECT_EQ(server.other().requestCount(), 1u) << "only the row that follows reaches 127.0.0.2";
     EXPECT_EQ(server.tlsConnections(), 2u) << "the redirect to https and the https row";
+}
+
+// Requests sent with a body start later than a GET inside Qt, and so does
+// the request after a followed redirect; their read buffer must hold from
+// the first byte all the same, while the thread that owns the reply is too
+// busy to read (a loaded machine, a long paint). The thread sleeps after
+// each request is made, so an endless answer that Qt read ahead without
+// bound would fill hundreds of megabytes first.
+TEST(CappedReply, EveryVerbStopsAtTheCapWhileItsThreadIsBusyInAChild)
+{
+    if (vesk::test::inChildRun()) {
+        const std::string verb = std::getenv("VESK_TEST_VERB");
+        QNetworkAccessManager network;
+        QNetworkRequest request{QUrl(QString::fromUtf8(std::getenv("VESK_TEST_URL")))};
+        const base::FetchCap cap = base::fetchCap(base::FetchKind::Report);
+        ASSERT_TRUE(vesk::test::beginMeasuredChild());
+        QNetworkReply *reply = nullptr;
+        if (verb == "GET")
+            reply = network.get(request);
+        else if (verb == "POST")
+            reply = network.post(request, QByteArrayLiteral("{\"a\":1}"));
+        else if (verb == "PUT")
+            reply = network.put(request, QByteArrayLiteral("{\"a\":1}"));
+        else // as a plugin's fetch sends it: any verb, with a body that may be empty
+            reply = network.sendCustomRequest(request, QByteArray::fromStdString(verb.substr(verb.find(' ') + 1)), QByteArray());
+        net::capReply(reply, cap);
+        bool finished = false;
+        QObject::connect(reply, &QNetworkReply::finished, [&] { finished = true; });
+        QTimer busy;
+        QObject::connect(&busy, &QTimer::timeout, [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+        busy.start(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        if (!finished)
+            loop.exec();
+        vesk::test::endMeasuredChild();
+        EXPECT_TRUE(finished);
+        EXPECT_TRUE(net::replyOverCap(reply));
+        EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
+        delete reply;
+        return;
+    }
+    HostileHttpServer server;
+    // Sends every request on (307, so a body goes along) to the endless answer.
+    vesk::test::LoopbackHttpServer onward([&](const vesk::test::LoopbackHttpServer::Request &) {
+        vesk::test::LoopbackHttpServer::Response r;
+        r.status = 307;
+        r.headers = {{"Location", server.url("/endless/report")}};
+        return r;
+    });
+    for (const std::string &url : {server.url("/endless/report"), onward.url("/report")}) {
+        for (const char *verb : {"GET", "POST", "PUT", "custom PATCH", "custom GET"}) {
+            SCOPED_TRACE(url + " " + verb);
+            const std::vector<std::pair<std::string, std::string>> env{{"VESK_TEST_URL", url}, {"VESK_TEST_VERB", verb}};
+            const ChildOutcome out =
+                vesk::test::runTestInChild("CappedReply.EveryVerbStopsAtTheCapWhileItsThreadIsBusyInAChild", env);
+            EXPECT_TRUE(out.exited && out.exitCode == 0) << vesk::test::describe(out);
+            const std::int64_t grown = vesk::test::childGrownBytes(out);
+            EXPECT_GE(grown, 0);
+            EXPECT_LT(grown, base::fetchCapBytes(base::FetchKind::Report) + 16 * base::kMiB) << vesk::test::describe(out);
+        }
+    }
 }
 
 TEST(CappedReply, AnswersWithinTheCapArriveWhole)

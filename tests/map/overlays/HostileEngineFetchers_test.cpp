@@ -249,7 +249,9 @@ TEST_F(HostileEngineFetchers, EachFailsWithItsSentenceWithinItsCapInAChild)
             const bool own = mode.overCap ? !fetcher.overCap.empty() : !fetcher.tooSlow.empty();
             std::string sentence = mode.overCap ? fetcher.overCap : fetcher.tooSlow;
             if (!own)
-                sentence = mode.overCap ? "is larger than " + cap + " bytes" : "Timeout was reached";
+                sentence = mode.overCap                                    ? "is larger than " + cap + " bytes"
+                           : std::string(mode.mode) == "/slow-headers" ? "Timeout was reached"
+                                                                       : "did not arrive within 2 s.";
             const std::string names = own ? "" : std::string(mode.mode) + (fetcher.throughTileset ? "/b.glb" : "/");
             rows.push_back({&fetcher, mode.mode, addressOf(fetcher, mode.mode), sentence, names});
         }

@@ -67,12 +67,10 @@ TEST(ProviderKeysHostile, ChecksEndWithTheirSentenceWithinTheCapInAChild)
         std::string reason; // after "Could not reach <provider>: "
         bool answered = false; // the redirect itself is the answer, not followed
     };
-    // Endless chunks are left out here: Qt's network thread went on queueing
-    // them far past this small cap before the abort took effect on a loaded
-    // machine (up to 466 MB), so they wait for a tighter stop in capReply.
     std::vector<Case> cases = {
         {hostile.url("/huge"), overCap},
         {hostile.url("/huge-unannounced"), overCap},
+        {hostile.url("/endless"), overCap},
         {hostile.url("/to-same"), overCap},
         {hostile.url("/slow-body"), late},
         {hostile.url("/slow-headers"), late},

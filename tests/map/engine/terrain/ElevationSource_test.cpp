@@ -520,11 +520,11 @@ TEST(ElevationSourceTemplates, FailingHostsGetAFewRetriesPerTileAndArePausedOnce
     }
 }
 
-// A good host that sends one answer over its cap, or one redirect that a
-// request with credentials may not follow: that request fails like any
-// failed tile (asked again a few times, then missing), and the host's
-// other tiles keep coming; the host is neither paused nor said to be
-// failing.
+// A good host that sends one answer over its cap, one redirect that a
+// request with credentials may not follow, one redirect off the web or one
+// answer slower than its transfer time: that request fails like any failed
+// tile (asked again a few times, then missing), and the host's other tiles
+// keep coming; the host is neither paused nor said to be failing.
 TEST(ElevationSourceTemplates, OneRefusedAnswerFailsItsRequestAndNeverPausesTheHost)
 {
     const std::uint64_t cap = std::uint64_t(vesk::base::fetchCapBytes(vesk::base::FetchKind::Terrain));
@@ -539,6 +539,12 @@ TEST(ElevationSourceTemplates, OneRefusedAnswerFailsItsRequestAndNeverPausesTheH
         } else if (request.path == "/away") {
             response.status = 307;
             response.headers = {{"Location", elsewhere.url("/away")}};
+        } else if (request.path == "/off-web") {
+            response.status = 302;
+            response.headers = {{"Location", "file:///etc/passwd"}};
+        } else if (request.path == "/slow") {
+            response.body = std::string(64, 's');
+            response.trickle = std::chrono::milliseconds(100);
         } else {
             response.body = solidPng(4, terrariumPixel(1000));
         }
@@ -559,15 +565,29 @@ TEST(ElevationSourceTemplates, OneRefusedAnswerFailsItsRequestAndNeverPausesTheH
         const auto services = servicesOn(clock, &health);
         const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 3, 3, kTerrariumEncoding, services);
 
-        // A request with a token, sent on to another host: refused there.
-        bool refused = false;
-        try {
-            services->accessor->get(services->asyncSystem, server.url("/away"), {{"Authorization", "Bearer secret"}}).wait();
-        } catch (const std::exception &e) {
-            refused = vesk::tiles::isRefusedRedirectFailure(e.what());
-            EXPECT_TRUE(refused) << e.what();
+        // A request with a token sent on to another host, one sent on to a
+        // file, one whose body trickles past its transfer time: each
+        // refused, none a host that gave no answer.
+        const struct {
+            const char *path;
+            std::vector<vesk::tiles::THeader> headers;
+            const char *says;
+        } refusals[] = {
+            {"/away", {{"Authorization", "Bearer secret"}}, "a request that carries a password"},
+            {"/off-web", {}, "neither http nor https"},
+            {"/slow", {{vesk::tiles::kTransferTimeHeader, "1000"}}, "did not arrive within 1 s."},
+        };
+        for (const auto &refusal : refusals) {
+            bool refused = false;
+            try {
+                services->accessor->get(services->asyncSystem, server.url(refusal.path), refusal.headers).wait();
+            } catch (const std::exception &e) {
+                refused = vesk::tiles::isAnswerFailure(e.what());
+                EXPECT_TRUE(refused) << e.what();
+                EXPECT_NE(std::string(e.what()).find(refusal.says), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(refused) << refusal.path;
         }
-        EXPECT_TRUE(refused);
 
         // A minute of frames, four a second: the oversized tile and, each
         // frame, one of the host's other tiles.
