@@ -5,6 +5,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/team/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/LiveLayers.h"
 #include "app/workbench/tools/DrawInteraction.h"
 #include "app/workbench/tools/PickInteractions.h"
 #include "gis/document/GisDocument.h"
