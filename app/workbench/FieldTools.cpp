@@ -124,7 +124,7 @@ void FieldTools::buildActions()
                              "A line from a point on a typed bearing, true or magnetic, for a typed distance", "");
     later(m_bearingDistance);
     m_headingLine = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "");
-    later(m_headingLine);
+    connect(m_headingLine, &QAction::triggered, &m_bench, &GisWorkbench::headingLine);
     m_newLayer = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "");
     connect(m_newLayer, &QAction::triggered, this, &FieldTools::newLayer);
     m_searchPeriod = make("New &Search Period…", "schedule", "Search Period",
@@ -135,7 +135,7 @@ void FieldTools::buildActions()
     connect(m_ics204, &QAction::triggered, this, &FieldTools::printIcs204);
     m_myLocation = make("Set &My Location", "person_pin_circle", "Set My Location",
                         "Place yourself on the map; it stays until you clear it", "");
-    later(m_myLocation);
+    connect(m_myLocation, &QAction::triggered, &m_bench, &GisWorkbench::pickManualLocation);
     m_recordTrack = make("Record &Track", "timeline", "Record Track", "Record the receiver's path as a track", "");
     m_recordTrack->setCheckable(true);
     later(m_recordTrack);

@@ -1,5 +1,6 @@
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/FieldTools.h"
+#include "app/workbench/OwnLocation.h"
 #include "app/workbench/LiveLayers.h"
 #include "app/workbench/tools/LineOfSight.h"
 
@@ -40,6 +41,8 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     m_gisMap = new GisMap(m_document, mapViewOf(globe), this);
     m_liveLayers = std::make_unique<LiveLayers>(*m_document);
     m_fieldTools = new FieldTools(*this);
+    m_ownLocation = new OwnLocation(*this);
+    connect(m_ownLocation, &OwnLocation::locationChanged, this, &GisWorkbench::locationChanged);
     m_bookmarksMenu = new QMenu(tr("Bookmarks"));
 
     const QByteArray stored = QSettings().value(QLatin1String(bookmarksKey)).toByteArray();

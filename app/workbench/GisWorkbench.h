@@ -44,6 +44,9 @@ class QWidget;
 namespace vesk::app {
 
 class FieldTools;
+class GnssLink;
+class OwnLocation;
+class SystemLocation;
 class GeoprocessingPane;
 class GisDocument;
 class LiveLayers;
@@ -361,6 +364,25 @@ public:
     void removeLiveLayer(const QString &name);
     LiveLayers &liveLayers() const { return *m_liveLayers; }
 
+    // The user's own location (OwnLocation.h): receiver fix, then the
+    // location set by hand, then the system's within `maxAgeMs`; and the
+    // actions around it. The members below are calls into its owner.
+    OwnLocation &ownLocation() const { return *m_ownLocation; }
+    // Once, from the window; a null `system` makes Qt's default source.
+    void connectReceiver(GnssLink *link, SystemLocation *system = nullptr);
+    bool receiverHasFix() const;
+    std::optional<std::pair<double, double>> currentLocation(qint64 maxAgeMs) const;
+    std::optional<std::pair<double, double>> systemLocation(qint64 maxAgeMs) const;
+    bool usesManualLocation() const;
+    std::optional<std::pair<double, double>> manualLocation() const;
+    void setManualLocation(std::optional<std::pair<double, double>> location);
+    void pickManualLocation();
+    void showGpsActionsMenu(const QPoint &globalAnchor);
+    void enterManualLocation();
+    void showMyLocation();
+    void dropGpsMarker();
+    void headingLine();
+
     // Asks the globe for one click (the coordinate pane's pick button and
     // the geoprocessing pane's point parameters).
     void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done);
@@ -474,6 +496,9 @@ public:
 
 signals:
     void projectChanged(const QString &path);
+    // After every change of the manual location, every system fix taken
+    // and every change of follow-my-location.
+    void locationChanged();
 
 private:
     void wmsLayerChosen(const QString &address, const WmsLayerList &layers);
@@ -558,6 +583,7 @@ private:
     WebLimits m_webLimits;
     FieldTools *m_fieldTools = nullptr;
     std::unique_ptr<LiveLayers> m_liveLayers;
+    OwnLocation *m_ownLocation = nullptr;
     // Declared last so it goes first: its jobs read the globe's engine.
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };

@@ -564,8 +564,8 @@ TEST_F(FieldToolsTest, FieldActionsAreMadeOnceAndUnbuiltOnesSaySo)
     }
     EXPECT_EQ(bench->routeAction(), tools->routeAction());
     // Those whose work comes later say so and do not stay checked.
-    for (QAction *later : {tools->routeAction(), tools->bearingDistanceAction(), tools->headingLineAction(),
-                           tools->myLocationAction(), tools->recordTrackAction(), tools->averagedWaypointAction(),
+    for (QAction *later : {tools->routeAction(), tools->bearingDistanceAction(), tools->recordTrackAction(),
+                           tools->averagedWaypointAction(),
                            tools->photoWaypointsAction(), tools->windPlotAction(), tools->wfsAction(),
                            tools->imageryCatalogAction()}) {
         SCOPED_TRACE(later->iconText().toStdString());

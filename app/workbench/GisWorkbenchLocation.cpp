@@ -1,0 +1,44 @@
+// The workbench's own-location members: each a call into OwnLocation.
+#include "app/workbench/GisWorkbench.h"
+
+#include "app/workbench/OwnLocation.h"
+
+namespace vesk::app {
+
+void GisWorkbench::connectReceiver(GnssLink *link, SystemLocation *system)
+{
+    m_ownLocation->connectReceiver(link, system);
+}
+
+bool GisWorkbench::receiverHasFix() const { return m_ownLocation->receiverHasFix(); }
+
+std::optional<std::pair<double, double>> GisWorkbench::currentLocation(qint64 maxAgeMs) const
+{
+    return m_ownLocation->currentLocation(maxAgeMs);
+}
+
+std::optional<std::pair<double, double>> GisWorkbench::systemLocation(qint64 maxAgeMs) const
+{
+    return m_ownLocation->systemLocation(maxAgeMs);
+}
+
+bool GisWorkbench::usesManualLocation() const { return m_ownLocation->usesManualLocation(); }
+
+std::optional<std::pair<double, double>> GisWorkbench::manualLocation() const
+{
+    return m_ownLocation->manualLocation();
+}
+
+void GisWorkbench::setManualLocation(std::optional<std::pair<double, double>> location)
+{
+    m_ownLocation->setManualLocation(location);
+}
+
+void GisWorkbench::pickManualLocation() { m_ownLocation->pickManualLocation(); }
+void GisWorkbench::showGpsActionsMenu(const QPoint &globalAnchor) { m_ownLocation->showGpsActionsMenu(globalAnchor); }
+void GisWorkbench::enterManualLocation() { m_ownLocation->enterManualLocation(); }
+void GisWorkbench::showMyLocation() { m_ownLocation->showMyLocation(); }
+void GisWorkbench::dropGpsMarker() { m_ownLocation->dropGpsMarker(); }
+void GisWorkbench::headingLine() { m_ownLocation->headingLine(); }
+
+} // namespace vesk::app
