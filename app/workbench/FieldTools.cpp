@@ -9,6 +9,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/Ics204.h"
+#include "app/workbench/WaypointDialogs.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "geo/UnitText.h"
 #include "geoprocessing/engine/Buffer.h"
@@ -122,7 +123,7 @@ void FieldTools::buildActions()
     later(m_route);
     m_bearingDistance = make("Bearing and &Distance", "explore", "Bearing and Distance",
                              "A line from a point on a typed bearing, true or magnetic, for a typed distance", "");
-    later(m_bearingDistance);
+    connect(m_bearingDistance, &QAction::triggered, this, [this] { m_bench.waypointDialogs().pickBearingStart(); });
     m_headingLine = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "");
     connect(m_headingLine, &QAction::triggered, &m_bench, &GisWorkbench::headingLine);
     m_newLayer = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "");
@@ -141,7 +142,7 @@ void FieldTools::buildActions()
     later(m_recordTrack);
     m_averagedWaypoint = make("&Averaged Waypoint", "my_location", "Averaged Waypoint",
                               "A waypoint averaged from many receiver fixes", "");
-    later(m_averagedWaypoint);
+    connect(m_averagedWaypoint, &QAction::triggered, &m_bench, &GisWorkbench::averagedWaypoint);
     m_photoWaypoints = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint",
                             "Place geotagged photos where they were taken", "");
     later(m_photoWaypoints);

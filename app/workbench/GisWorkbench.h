@@ -46,6 +46,7 @@ namespace vesk::app {
 class FieldTools;
 class GnssLink;
 class OwnLocation;
+class WaypointDialogs;
 class SystemLocation;
 class GeoprocessingPane;
 class GisDocument;
@@ -368,6 +369,7 @@ public:
     // location set by hand, then the system's within `maxAgeMs`; and the
     // actions around it. The members below are calls into its owner.
     OwnLocation &ownLocation() const { return *m_ownLocation; }
+    WaypointDialogs &waypointDialogs() const { return *m_waypointDialogs; }
     // Once, from the window; a null `system` makes Qt's default source.
     void connectReceiver(GnssLink *link, SystemLocation *system = nullptr);
     bool receiverHasFix() const;
@@ -382,6 +384,9 @@ public:
     void showMyLocation();
     void dropGpsMarker();
     void headingLine();
+    // The bearing line and the averaged waypoint (WaypointDialogs.h).
+    void bearingAndDistance(const vesk::gis::Coord &start);
+    void averagedWaypoint();
 
     // Asks the globe for one click (the coordinate pane's pick button and
     // the geoprocessing pane's point parameters).
@@ -584,6 +589,7 @@ private:
     FieldTools *m_fieldTools = nullptr;
     std::unique_ptr<LiveLayers> m_liveLayers;
     OwnLocation *m_ownLocation = nullptr;
+    WaypointDialogs *m_waypointDialogs = nullptr;
     // Declared last so it goes first: its jobs read the globe's engine.
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };

@@ -2,6 +2,7 @@
 #include "app/workbench/GisWorkbench.h"
 
 #include "app/workbench/OwnLocation.h"
+#include "app/workbench/WaypointDialogs.h"
 
 namespace vesk::app {
 
@@ -40,5 +41,7 @@ void GisWorkbench::enterManualLocation() { m_ownLocation->enterManualLocation();
 void GisWorkbench::showMyLocation() { m_ownLocation->showMyLocation(); }
 void GisWorkbench::dropGpsMarker() { m_ownLocation->dropGpsMarker(); }
 void GisWorkbench::headingLine() { m_ownLocation->headingLine(); }
+void GisWorkbench::bearingAndDistance(const vesk::gis::Coord &start) { m_waypointDialogs->bearingAndDistance(start); }
+void GisWorkbench::averagedWaypoint() { m_waypointDialogs->averagedWaypoint(); }
 
 } // namespace vesk::app

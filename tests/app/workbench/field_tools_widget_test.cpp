@@ -564,10 +564,9 @@ TEST_F(FieldToolsTest, FieldActionsAreMadeOnceAndUnbuiltOnesSaySo)
     }
     EXPECT_EQ(bench->routeAction(), tools->routeAction());
     // Those whose work comes later say so and do not stay checked.
-    for (QAction *later : {tools->routeAction(), tools->bearingDistanceAction(), tools->recordTrackAction(),
-                           tools->averagedWaypointAction(),
-                           tools->photoWaypointsAction(), tools->windPlotAction(), tools->wfsAction(),
-                           tools->imageryCatalogAction()}) {
+    for (QAction *later : {tools->routeAction(), tools->recordTrackAction(), tools->photoWaypointsAction(),
+                           tools->windPlotAction(),
+                           tools->wfsAction(), tools->imageryCatalogAction()}) {
         SCOPED_TRACE(later->iconText().toStdString());
         statuses.clear();
         later->trigger();
