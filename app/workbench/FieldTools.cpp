@@ -9,6 +9,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/Ics204.h"
+#include "app/workbench/SourceImports.h"
 #include "app/workbench/WaypointDialogs.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "geo/UnitText.h"
@@ -156,7 +157,7 @@ void FieldTools::buildActions()
     later(m_wfs);
     m_imageryCatalog = make("&Imagery Catalog…", "image_search", "Imagery Catalog",
                             "Browse 1,300 public imagery, map and WMS sources and add one to the map", "");
-    later(m_imageryCatalog);
+    connect(m_imageryCatalog, &QAction::triggered, this, [this] { m_bench.sourceImports().openImageryCatalog(); });
 }
 
 void FieldTools::showProperties()

@@ -1,6 +1,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/OwnLocation.h"
+#include "app/workbench/SourceImports.h"
 #include "app/workbench/WaypointDialogs.h"
 #include "app/workbench/LiveLayers.h"
 #include "app/workbench/tools/LineOfSight.h"
@@ -44,6 +45,7 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     m_fieldTools = new FieldTools(*this);
     m_ownLocation = new OwnLocation(*this);
     m_waypointDialogs = new WaypointDialogs(*this);
+    m_sourceImports = new SourceImports(*this);
     connect(m_ownLocation, &OwnLocation::locationChanged, this, &GisWorkbench::locationChanged);
     m_bookmarksMenu = new QMenu(tr("Bookmarks"));
 

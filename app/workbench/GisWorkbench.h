@@ -47,6 +47,7 @@ class FieldTools;
 class GnssLink;
 class OwnLocation;
 class WaypointDialogs;
+class SourceImports;
 class SystemLocation;
 class GeoprocessingPane;
 class GisDocument;
@@ -387,6 +388,10 @@ public:
     // The bearing line and the averaged waypoint (WaypointDialogs.h).
     void bearingAndDistance(const vesk::gis::Coord &start);
     void averagedWaypoint();
+    // WFS layers and imagery catalogue sources (SourceImports.h).
+    SourceImports &sourceImports() const { return *m_sourceImports; }
+    void addWfsLayer();
+    bool addImagerySource(const QString &id);
 
     // Asks the globe for one click (the coordinate pane's pick button and
     // the geoprocessing pane's point parameters).
@@ -590,6 +595,7 @@ private:
     std::unique_ptr<LiveLayers> m_liveLayers;
     OwnLocation *m_ownLocation = nullptr;
     WaypointDialogs *m_waypointDialogs = nullptr;
+    SourceImports *m_sourceImports = nullptr;
     // Declared last so it goes first: its jobs read the globe's engine.
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };

@@ -1,7 +1,10 @@
-// The workbench's own-location members: each a call into OwnLocation.
+// The workbench's own-location, waypoint and outside-source members: each a
+// call into the part that owns the work (OwnLocation, WaypointDialogs,
+// SourceImports).
 #include "app/workbench/GisWorkbench.h"
 
 #include "app/workbench/OwnLocation.h"
+#include "app/workbench/SourceImports.h"
 #include "app/workbench/WaypointDialogs.h"
 
 namespace vesk::app {
@@ -43,5 +46,7 @@ void GisWorkbench::dropGpsMarker() { m_ownLocation->dropGpsMarker(); }
 void GisWorkbench::headingLine() { m_ownLocation->headingLine(); }
 void GisWorkbench::bearingAndDistance(const vesk::gis::Coord &start) { m_waypointDialogs->bearingAndDistance(start); }
 void GisWorkbench::averagedWaypoint() { m_waypointDialogs->averagedWaypoint(); }
+void GisWorkbench::addWfsLayer() { m_sourceImports->addWfsLayer(); }
+bool GisWorkbench::addImagerySource(const QString &id) { return m_sourceImports->addImagerySource(id); }
 
 } // namespace vesk::app
