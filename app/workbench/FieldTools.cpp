@@ -149,7 +149,7 @@ void FieldTools::buildActions()
     later(m_photoWaypoints);
     m_windPlot = make("&Wind Plot", "air", "Wind Plot", "Wind barbs across the view, now (Open-Meteo)", "");
     m_windPlot->setCheckable(true);
-    later(m_windPlot);
+    connect(m_windPlot, &QAction::toggled, &m_bench, &GisWorkbench::toggleWindPlot);
     m_properties = make("&Properties", "edit_note", "Properties", "The selected feature's name, notes, color and fields",
                         "Ctrl+Return");
     connect(m_properties, &QAction::triggered, this, &FieldTools::showProperties);
@@ -246,11 +246,17 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
                                 QStringLiteral("#FBBF24"));
         break;
     }
-    default:
-        // The scent cone asks the weather service for the wind, which this
-        // build does not have.
-        status(tr("%1 is not part of this build yet.").arg(drawKindName(kind)));
+    default: {
+        // The scent cone: the wind at the first vertex, asked of the
+        // forecast service; the reply adds the cone.
+        const std::vector<vesk::gis::Coord> *first = !geometry.parts.empty() ? &geometry.parts.front()
+                                                     : !geometry.polygons.empty() && !geometry.polygons.front().empty()
+                                                         ? &geometry.polygons.front().front()
+                                                         : nullptr;
+        if (first && !first->empty())
+            m_bench.requestScentCone(first->front());
         break;
+    }
     }
     return true;
 }

@@ -48,6 +48,7 @@ class GnssLink;
 class OwnLocation;
 class WaypointDialogs;
 class SourceImports;
+class WindTools;
 class SystemLocation;
 class GeoprocessingPane;
 class GisDocument;
@@ -392,6 +393,11 @@ public:
     SourceImports &sourceImports() const { return *m_sourceImports; }
     void addWfsLayer();
     bool addImagerySource(const QString &id);
+    // The wind plot and the scent cone (WindTools.h).
+    WindTools &windTools() const { return *m_windTools; }
+    void toggleWindPlot(bool on);
+    void requestWindPlot();
+    void requestScentCone(const vesk::gis::Coord &point);
 
     // Asks the globe for one click (the coordinate pane's pick button and
     // the geoprocessing pane's point parameters).
@@ -596,6 +602,7 @@ private:
     OwnLocation *m_ownLocation = nullptr;
     WaypointDialogs *m_waypointDialogs = nullptr;
     SourceImports *m_sourceImports = nullptr;
+    WindTools *m_windTools = nullptr;
     // Declared last so it goes first: its jobs read the globe's engine.
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };

@@ -1,11 +1,12 @@
 // The workbench's own-location, waypoint and outside-source members: each a
 // call into the part that owns the work (OwnLocation, WaypointDialogs,
-// SourceImports).
+// SourceImports, WindTools).
 #include "app/workbench/GisWorkbench.h"
 
 #include "app/workbench/OwnLocation.h"
 #include "app/workbench/SourceImports.h"
 #include "app/workbench/WaypointDialogs.h"
+#include "app/workbench/WindTools.h"
 
 namespace vesk::app {
 
@@ -48,5 +49,8 @@ void GisWorkbench::bearingAndDistance(const vesk::gis::Coord &start) { m_waypoin
 void GisWorkbench::averagedWaypoint() { m_waypointDialogs->averagedWaypoint(); }
 void GisWorkbench::addWfsLayer() { m_sourceImports->addWfsLayer(); }
 bool GisWorkbench::addImagerySource(const QString &id) { return m_sourceImports->addImagerySource(id); }
+void GisWorkbench::toggleWindPlot(bool on) { m_windTools->toggleWindPlot(on); }
+void GisWorkbench::requestWindPlot() { m_windTools->requestWindPlot(); }
+void GisWorkbench::requestScentCone(const vesk::gis::Coord &point) { m_windTools->requestScentCone(point); }
 
 } // namespace vesk::app
