@@ -10,6 +10,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/Ics204.h"
 #include "app/workbench/SourceImports.h"
+#include "app/workbench/TrailRoutes.h"
 #include "app/workbench/WaypointDialogs.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "geo/UnitText.h"
@@ -121,7 +122,7 @@ void FieldTools::buildActions()
     m_route = make("&Route", "conversion_path", "Route", "Plan a route that follows trails between waypoints (BRouter)",
                    "Alt+0");
     m_route->setCheckable(true);
-    later(m_route);
+    connect(m_route, &QAction::triggered, this, [this] { m_bench.trailRoutes().routeTool(m_route); });
     m_bearingDistance = make("Bearing and &Distance", "explore", "Bearing and Distance",
                              "A line from a point on a typed bearing, true or magnetic, for a typed distance", "");
     connect(m_bearingDistance, &QAction::triggered, this, [this] { m_bench.waypointDialogs().pickBearingStart(); });

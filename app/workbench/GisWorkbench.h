@@ -49,6 +49,8 @@ class OwnLocation;
 class WaypointDialogs;
 class SourceImports;
 class WindTools;
+class TrailRoutes;
+struct RoutedPath;
 class SystemLocation;
 class GeoprocessingPane;
 class GisDocument;
@@ -398,6 +400,10 @@ public:
     void toggleWindPlot(bool on);
     void requestWindPlot();
     void requestScentCone(const vesk::gis::Coord &point);
+    // The Route tool's router and save (TrailRoutes.h).
+    TrailRoutes &trailRoutes() const { return *m_trailRoutes; }
+    void requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoints, std::function<void(RoutedPath)> answer);
+    void finishPlannedRoute(const RoutedPath &route);
 
     // Asks the globe for one click (the coordinate pane's pick button and
     // the geoprocessing pane's point parameters).
@@ -603,6 +609,7 @@ private:
     WaypointDialogs *m_waypointDialogs = nullptr;
     SourceImports *m_sourceImports = nullptr;
     WindTools *m_windTools = nullptr;
+    TrailRoutes *m_trailRoutes = nullptr;
     // Declared last so it goes first: its jobs read the globe's engine.
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };

@@ -1,11 +1,12 @@
 // The workbench's own-location, waypoint and outside-source members: each a
 // call into the part that owns the work (OwnLocation, WaypointDialogs,
-// SourceImports, WindTools).
+// SourceImports, WindTools, TrailRoutes).
 #include "app/workbench/GisWorkbench.h"
 
 #include "app/workbench/OwnLocation.h"
 #include "app/workbench/SourceImports.h"
 #include "app/workbench/WaypointDialogs.h"
+#include "app/workbench/TrailRoutes.h"
 #include "app/workbench/WindTools.h"
 
 namespace vesk::app {
@@ -52,5 +53,11 @@ bool GisWorkbench::addImagerySource(const QString &id) { return m_sourceImports-
 void GisWorkbench::toggleWindPlot(bool on) { m_windTools->toggleWindPlot(on); }
 void GisWorkbench::requestWindPlot() { m_windTools->requestWindPlot(); }
 void GisWorkbench::requestScentCone(const vesk::gis::Coord &point) { m_windTools->requestScentCone(point); }
+void GisWorkbench::requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoints,
+                                     std::function<void(RoutedPath)> answer)
+{
+    m_trailRoutes->requestTrailRoute(waypoints, std::move(answer));
+}
+void GisWorkbench::finishPlannedRoute(const RoutedPath &route) { m_trailRoutes->finishPlannedRoute(route); }
 
 } // namespace vesk::app

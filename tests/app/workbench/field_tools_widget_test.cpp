@@ -564,7 +564,7 @@ TEST_F(FieldToolsTest, FieldActionsAreMadeOnceAndUnbuiltOnesSaySo)
     }
     EXPECT_EQ(bench->routeAction(), tools->routeAction());
     // Those whose work comes later say so and do not stay checked.
-    for (QAction *later : {tools->routeAction(), tools->recordTrackAction(), tools->photoWaypointsAction(),
+    for (QAction *later : {tools->recordTrackAction(), tools->photoWaypointsAction(),
                            tools->wfsAction()}) {
         SCOPED_TRACE(later->iconText().toStdString());
         statuses.clear();
