@@ -141,13 +141,13 @@ void FieldTools::buildActions()
     connect(m_myLocation, &QAction::triggered, &m_bench, &GisWorkbench::pickManualLocation);
     m_recordTrack = make("Record &Track", "timeline", "Record Track", "Record the receiver's path as a track", "");
     m_recordTrack->setCheckable(true);
-    later(m_recordTrack);
+    connect(m_recordTrack, &QAction::toggled, &m_bench, &GisWorkbench::setTrackRecording);
     m_averagedWaypoint = make("&Averaged Waypoint", "my_location", "Averaged Waypoint",
                               "A waypoint averaged from many receiver fixes", "");
     connect(m_averagedWaypoint, &QAction::triggered, &m_bench, &GisWorkbench::averagedWaypoint);
     m_photoWaypoints = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint",
                             "Place geotagged photos where they were taken", "");
-    later(m_photoWaypoints);
+    connect(m_photoWaypoints, &QAction::triggered, &m_bench, &GisWorkbench::addPhotoWaypoints);
     m_windPlot = make("&Wind Plot", "air", "Wind Plot", "Wind barbs across the view, now (Open-Meteo)", "");
     m_windPlot->setCheckable(true);
     connect(m_windPlot, &QAction::toggled, &m_bench, &GisWorkbench::toggleWindPlot);

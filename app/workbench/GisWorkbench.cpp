@@ -3,6 +3,7 @@
 #include "app/workbench/OwnLocation.h"
 #include "app/workbench/SourceImports.h"
 #include "app/workbench/WaypointDialogs.h"
+#include "app/workbench/TracksAndPhotos.h"
 #include "app/workbench/TrailRoutes.h"
 #include "app/workbench/WindTools.h"
 #include "app/workbench/LiveLayers.h"
@@ -50,6 +51,7 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     m_sourceImports = new SourceImports(*this);
     m_windTools = new WindTools(*this);
     m_trailRoutes = new TrailRoutes(*this);
+    m_tracksAndPhotos = new TracksAndPhotos(*this);
     connect(m_ownLocation, &OwnLocation::locationChanged, this, &GisWorkbench::locationChanged);
     m_bookmarksMenu = new QMenu(tr("Bookmarks"));
 

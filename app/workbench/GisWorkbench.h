@@ -50,6 +50,7 @@ class WaypointDialogs;
 class SourceImports;
 class WindTools;
 class TrailRoutes;
+class TracksAndPhotos;
 struct RoutedPath;
 class SystemLocation;
 class GeoprocessingPane;
@@ -404,6 +405,12 @@ public:
     TrailRoutes &trailRoutes() const { return *m_trailRoutes; }
     void requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoints, std::function<void(RoutedPath)> answer);
     void finishPlannedRoute(const RoutedPath &route);
+    // Track recording and photo waypoints (TracksAndPhotos.h).
+    TracksAndPhotos &tracksAndPhotos() const { return *m_tracksAndPhotos; }
+    void setTrackRecording(bool on);
+    void recordTrackPoint();
+    std::optional<std::pair<double, double>> trackPosition() const;
+    void addPhotoWaypoints();
 
     // Asks the globe for one click (the coordinate pane's pick button and
     // the geoprocessing pane's point parameters).
@@ -610,6 +617,7 @@ private:
     SourceImports *m_sourceImports = nullptr;
     WindTools *m_windTools = nullptr;
     TrailRoutes *m_trailRoutes = nullptr;
+    TracksAndPhotos *m_tracksAndPhotos = nullptr;
     // Declared last so it goes first: its jobs read the globe's engine.
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };

@@ -1,11 +1,12 @@
 // The workbench's own-location, waypoint and outside-source members: each a
 // call into the part that owns the work (OwnLocation, WaypointDialogs,
-// SourceImports, WindTools, TrailRoutes).
+// SourceImports, WindTools, TrailRoutes, TracksAndPhotos).
 #include "app/workbench/GisWorkbench.h"
 
 #include "app/workbench/OwnLocation.h"
 #include "app/workbench/SourceImports.h"
 #include "app/workbench/WaypointDialogs.h"
+#include "app/workbench/TracksAndPhotos.h"
 #include "app/workbench/TrailRoutes.h"
 #include "app/workbench/WindTools.h"
 
@@ -59,5 +60,12 @@ void GisWorkbench::requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoi
     m_trailRoutes->requestTrailRoute(waypoints, std::move(answer));
 }
 void GisWorkbench::finishPlannedRoute(const RoutedPath &route) { m_trailRoutes->finishPlannedRoute(route); }
+void GisWorkbench::setTrackRecording(bool on) { m_tracksAndPhotos->setTrackRecording(on); }
+void GisWorkbench::recordTrackPoint() { m_tracksAndPhotos->recordTrackPoint(); }
+std::optional<std::pair<double, double>> GisWorkbench::trackPosition() const
+{
+    return m_tracksAndPhotos->trackPosition();
+}
+void GisWorkbench::addPhotoWaypoints() { m_tracksAndPhotos->addPhotoWaypoints(); }
 
 } // namespace vesk::app

@@ -51,6 +51,8 @@ bool OwnLocation::recordingTrack() const
 void OwnLocation::connectReceiver(GnssLink *link, SystemLocation *system)
 {
     m_link = link;
+    if (m_link)
+        connect(m_link, &GnssLink::positionChanged, &m_bench, &GisWorkbench::recordTrackPoint);
     m_system = system ? system : new SystemLocation(this);
     m_system->setParent(this);
 
@@ -137,6 +139,8 @@ void OwnLocation::onSystemPosition()
         m_awaitingMarker = false;
         dropGpsMarker();
     }
+    if (!receiverHasFix())
+        m_bench.recordTrackPoint();
     emit locationChanged();
 }
 

@@ -564,8 +564,7 @@ TEST_F(FieldToolsTest, FieldActionsAreMadeOnceAndUnbuiltOnesSaySo)
     }
     EXPECT_EQ(bench->routeAction(), tools->routeAction());
     // Those whose work comes later say so and do not stay checked.
-    for (QAction *later : {tools->recordTrackAction(), tools->photoWaypointsAction(),
-                           tools->wfsAction()}) {
+    for (QAction *later : {tools->wfsAction()}) {
         SCOPED_TRACE(later->iconText().toStdString());
         statuses.clear();
         later->trigger();
