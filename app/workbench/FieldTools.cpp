@@ -78,15 +78,6 @@ void FieldTools::status(const QString &text) const
         m_bench.host().setStatus(text);
 }
 
-void FieldTools::notBuiltYet(QAction *action)
-{
-    if (action->isCheckable() && action->isChecked()) {
-        const QSignalBlocker quiet(action);
-        action->setChecked(false);
-    }
-    status(tr("%1 is not part of this build yet.").arg(action->iconText()));
-}
-
 void FieldTools::buildActions()
 {
     if (m_newLayer)
@@ -115,9 +106,6 @@ void FieldTools::buildActions()
     const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip,
                              const char *shortcut) {
         return makeAction(&m_bench, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
-    };
-    const auto later = [this](QAction *action) {
-        connect(action, &QAction::triggered, this, [this, action] { notBuiltYet(action); });
     };
     m_route = make("&Route", "conversion_path", "Route", "Plan a route that follows trails between waypoints (BRouter)",
                    "Alt+0");
@@ -155,7 +143,7 @@ void FieldTools::buildActions()
                         "Ctrl+Return");
     connect(m_properties, &QAction::triggered, this, &FieldTools::showProperties);
     m_wfs = make("Add W&FS…", "language", "WFS", "Add features from an OGC Web Feature Service", "");
-    later(m_wfs);
+    connect(m_wfs, &QAction::triggered, &m_bench, &GisWorkbench::addWfsLayer);
     m_imageryCatalog = make("&Imagery Catalog…", "image_search", "Imagery Catalog",
                             "Browse 1,300 public imagery, map and WMS sources and add one to the map", "");
     connect(m_imageryCatalog, &QAction::triggered, this, [this] { m_bench.sourceImports().openImageryCatalog(); });
