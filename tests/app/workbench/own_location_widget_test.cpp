@@ -397,6 +397,15 @@ TEST_F(OwnLocationTest, FollowStartsAndStopsTheSystemUpdatesButARecordingKeepsTh
     bench->ownLocation().onLocateToggled(false);
     EXPECT_EQ(source->stops, 1);
 
+    // While Record Track is checked, switching follow off keeps the updates.
+    bench->ownLocation().onLocateToggled(true);
+    bench->fieldTools()->recordTrackAction()->setChecked(true);
+    const int stops = source->stops;
+    bench->ownLocation().onLocateToggled(false);
+    EXPECT_EQ(source->stops, stops);
+    bench->fieldTools()->recordTrackAction()->setChecked(false);
+    EXPECT_EQ(source->stops, stops + 1) << "the recording's end stops them, follow being off";
+
     // Switched off by a failure when no fix of the last two minutes is left.
     bench->ownLocation().onLocateToggled(true);
     source->fail(QGeoPositionInfoSource::UpdateTimeoutError);
