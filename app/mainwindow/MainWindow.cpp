@@ -69,6 +69,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_gnssLink, &GnssLink::positionChanged, this, &MainWindow::onGnssPosition);
     connect(m_gnssLink, &GnssLink::stateChanged, this, &MainWindow::refreshGnss);
     connect(m_gnssLink, &GnssLink::message, this, &MainWindow::setStatus);
+    m_workbench->connectReceiver(m_gnssLink);
+    connect(m_workbench, &GisWorkbench::locationChanged, this, &MainWindow::refreshGnss);
 
     runDialog = [](QDialog *dialog) { return dialog->exec(); };
     warningBox = [this](const QString &title, const QString &text) { QMessageBox::warning(this, title, text); };

@@ -254,6 +254,8 @@ public:
     ReceiverPanel *receiverPanel() const { return m_receiverPanel; }
     int receiverPage() const { return m_receiverPage; }
     QLabel *receiverLabel() const { return m_receiverLabel; }
+    // The own-position mark last handed to the globe.
+    const std::optional<vesk::map::OwnPosition> &ownMark() const { return m_ownMark; }
     // Replays a recorded NMEA log as a connected receiver; on failure the
     // status "Could not replay %1: %2" and false.
     bool replayNmeaLog(const QString &path);

@@ -172,7 +172,7 @@ void MainWindow::openProject(const QString &file) { m_workbench->openProject(fil
 void MainWindow::openData(const QString &file)
 {
     if (file.startsWith(QLatin1String("imagery:"))) {
-        notBuilt(tr("The imagery source %1").arg(file.mid(8)));
+        m_workbench->addImagerySource(file.mid(8));
         return;
     }
     if (file.endsWith(QLatin1String(".veskplugin"), Qt::CaseInsensitive)) {

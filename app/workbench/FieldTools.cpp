@@ -9,6 +9,9 @@
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/Ics204.h"
+#include "app/workbench/SourceImports.h"
+#include "app/workbench/TrailRoutes.h"
+#include "app/workbench/WaypointDialogs.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "geo/UnitText.h"
 #include "geoprocessing/engine/Buffer.h"
@@ -75,15 +78,6 @@ void FieldTools::status(const QString &text) const
         m_bench.host().setStatus(text);
 }
 
-void FieldTools::notBuiltYet(QAction *action)
-{
-    if (action->isCheckable() && action->isChecked()) {
-        const QSignalBlocker quiet(action);
-        action->setChecked(false);
-    }
-    status(tr("%1 is not part of this build yet.").arg(action->iconText()));
-}
-
 void FieldTools::buildActions()
 {
     if (m_newLayer)
@@ -113,18 +107,15 @@ void FieldTools::buildActions()
                              const char *shortcut) {
         return makeAction(&m_bench, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
     };
-    const auto later = [this](QAction *action) {
-        connect(action, &QAction::triggered, this, [this, action] { notBuiltYet(action); });
-    };
     m_route = make("&Route", "conversion_path", "Route", "Plan a route that follows trails between waypoints (BRouter)",
                    "Alt+0");
     m_route->setCheckable(true);
-    later(m_route);
+    connect(m_route, &QAction::triggered, this, [this] { m_bench.trailRoutes().routeTool(m_route); });
     m_bearingDistance = make("Bearing and &Distance", "explore", "Bearing and Distance",
                              "A line from a point on a typed bearing, true or magnetic, for a typed distance", "");
-    later(m_bearingDistance);
+    connect(m_bearingDistance, &QAction::triggered, this, [this] { m_bench.waypointDialogs().pickBearingStart(); });
     m_headingLine = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "");
-    later(m_headingLine);
+    connect(m_headingLine, &QAction::triggered, &m_bench, &GisWorkbench::headingLine);
     m_newLayer = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "");
     connect(m_newLayer, &QAction::triggered, this, &FieldTools::newLayer);
     m_searchPeriod = make("New &Search Period…", "schedule", "Search Period",
@@ -135,27 +126,27 @@ void FieldTools::buildActions()
     connect(m_ics204, &QAction::triggered, this, &FieldTools::printIcs204);
     m_myLocation = make("Set &My Location", "person_pin_circle", "Set My Location",
                         "Place yourself on the map; it stays until you clear it", "");
-    later(m_myLocation);
+    connect(m_myLocation, &QAction::triggered, &m_bench, &GisWorkbench::pickManualLocation);
     m_recordTrack = make("Record &Track", "timeline", "Record Track", "Record the receiver's path as a track", "");
     m_recordTrack->setCheckable(true);
-    later(m_recordTrack);
+    connect(m_recordTrack, &QAction::toggled, &m_bench, &GisWorkbench::setTrackRecording);
     m_averagedWaypoint = make("&Averaged Waypoint", "my_location", "Averaged Waypoint",
                               "A waypoint averaged from many receiver fixes", "");
-    later(m_averagedWaypoint);
+    connect(m_averagedWaypoint, &QAction::triggered, &m_bench, &GisWorkbench::averagedWaypoint);
     m_photoWaypoints = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint",
                             "Place geotagged photos where they were taken", "");
-    later(m_photoWaypoints);
+    connect(m_photoWaypoints, &QAction::triggered, &m_bench, &GisWorkbench::addPhotoWaypoints);
     m_windPlot = make("&Wind Plot", "air", "Wind Plot", "Wind barbs across the view, now (Open-Meteo)", "");
     m_windPlot->setCheckable(true);
-    later(m_windPlot);
+    connect(m_windPlot, &QAction::toggled, &m_bench, &GisWorkbench::toggleWindPlot);
     m_properties = make("&Properties", "edit_note", "Properties", "The selected feature's name, notes, color and fields",
                         "Ctrl+Return");
     connect(m_properties, &QAction::triggered, this, &FieldTools::showProperties);
     m_wfs = make("Add W&FS…", "language", "WFS", "Add features from an OGC Web Feature Service", "");
-    later(m_wfs);
+    connect(m_wfs, &QAction::triggered, &m_bench, &GisWorkbench::addWfsLayer);
     m_imageryCatalog = make("&Imagery Catalog…", "image_search", "Imagery Catalog",
                             "Browse 1,300 public imagery, map and WMS sources and add one to the map", "");
-    later(m_imageryCatalog);
+    connect(m_imageryCatalog, &QAction::triggered, this, [this] { m_bench.sourceImports().openImageryCatalog(); });
 }
 
 void FieldTools::showProperties()
@@ -244,11 +235,17 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
                                 QStringLiteral("#FBBF24"));
         break;
     }
-    default:
-        // The scent cone asks the weather service for the wind, which this
-        // build does not have.
-        status(tr("%1 is not part of this build yet.").arg(drawKindName(kind)));
+    default: {
+        // The scent cone: the wind at the first vertex, asked of the
+        // forecast service; the reply adds the cone.
+        const std::vector<vesk::gis::Coord> *first = !geometry.parts.empty() ? &geometry.parts.front()
+                                                     : !geometry.polygons.empty() && !geometry.polygons.front().empty()
+                                                         ? &geometry.polygons.front().front()
+                                                         : nullptr;
+        if (first && !first->empty())
+            m_bench.requestScentCone(first->front());
         break;
+    }
     }
     return true;
 }

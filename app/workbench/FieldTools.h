@@ -88,9 +88,6 @@ public:
     QAction *imageryCatalogAction() const { return m_imageryCatalog; }
 
 private:
-    // An action whose handler this build does not have: it says so, and a
-    // checkable one does not stay checked.
-    void notBuiltYet(QAction *action);
     void showProperties();
     bool metric() const;
     void status(const QString &text) const;

@@ -1,5 +1,11 @@
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/FieldTools.h"
+#include "app/workbench/OwnLocation.h"
+#include "app/workbench/SourceImports.h"
+#include "app/workbench/WaypointDialogs.h"
+#include "app/workbench/TracksAndPhotos.h"
+#include "app/workbench/TrailRoutes.h"
+#include "app/workbench/WindTools.h"
 #include "app/workbench/LiveLayers.h"
 #include "app/workbench/tools/LineOfSight.h"
 
@@ -40,6 +46,13 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     m_gisMap = new GisMap(m_document, mapViewOf(globe), this);
     m_liveLayers = std::make_unique<LiveLayers>(*m_document);
     m_fieldTools = new FieldTools(*this);
+    m_ownLocation = new OwnLocation(*this);
+    m_waypointDialogs = new WaypointDialogs(*this);
+    m_sourceImports = new SourceImports(*this);
+    m_windTools = new WindTools(*this);
+    m_trailRoutes = new TrailRoutes(*this);
+    m_tracksAndPhotos = new TracksAndPhotos(*this);
+    connect(m_ownLocation, &OwnLocation::locationChanged, this, &GisWorkbench::locationChanged);
     m_bookmarksMenu = new QMenu(tr("Bookmarks"));
 
     const QByteArray stored = QSettings().value(QLatin1String(bookmarksKey)).toByteArray();

@@ -44,6 +44,15 @@ class QWidget;
 namespace vesk::app {
 
 class FieldTools;
+class GnssLink;
+class OwnLocation;
+class WaypointDialogs;
+class SourceImports;
+class WindTools;
+class TrailRoutes;
+class TracksAndPhotos;
+struct RoutedPath;
+class SystemLocation;
 class GeoprocessingPane;
 class GisDocument;
 class LiveLayers;
@@ -361,6 +370,48 @@ public:
     void removeLiveLayer(const QString &name);
     LiveLayers &liveLayers() const { return *m_liveLayers; }
 
+    // The user's own location (OwnLocation.h): receiver fix, then the
+    // location set by hand, then the system's within `maxAgeMs`; and the
+    // actions around it. The members below are calls into its owner.
+    OwnLocation &ownLocation() const { return *m_ownLocation; }
+    WaypointDialogs &waypointDialogs() const { return *m_waypointDialogs; }
+    // Once, from the window; a null `system` makes Qt's default source.
+    void connectReceiver(GnssLink *link, SystemLocation *system = nullptr);
+    bool receiverHasFix() const;
+    std::optional<std::pair<double, double>> currentLocation(qint64 maxAgeMs) const;
+    std::optional<std::pair<double, double>> systemLocation(qint64 maxAgeMs) const;
+    bool usesManualLocation() const;
+    std::optional<std::pair<double, double>> manualLocation() const;
+    void setManualLocation(std::optional<std::pair<double, double>> location);
+    void pickManualLocation();
+    void showGpsActionsMenu(const QPoint &globalAnchor);
+    void enterManualLocation();
+    void showMyLocation();
+    void dropGpsMarker();
+    void headingLine();
+    // The bearing line and the averaged waypoint (WaypointDialogs.h).
+    void bearingAndDistance(const vesk::gis::Coord &start);
+    void averagedWaypoint();
+    // WFS layers and imagery catalogue sources (SourceImports.h).
+    SourceImports &sourceImports() const { return *m_sourceImports; }
+    void addWfsLayer();
+    bool addImagerySource(const QString &id);
+    // The wind plot and the scent cone (WindTools.h).
+    WindTools &windTools() const { return *m_windTools; }
+    void toggleWindPlot(bool on);
+    void requestWindPlot();
+    void requestScentCone(const vesk::gis::Coord &point);
+    // The Route tool's router and save (TrailRoutes.h).
+    TrailRoutes &trailRoutes() const { return *m_trailRoutes; }
+    void requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoints, std::function<void(RoutedPath)> answer);
+    void finishPlannedRoute(const RoutedPath &route);
+    // Track recording and photo waypoints (TracksAndPhotos.h).
+    TracksAndPhotos &tracksAndPhotos() const { return *m_tracksAndPhotos; }
+    void setTrackRecording(bool on);
+    void recordTrackPoint();
+    std::optional<std::pair<double, double>> trackPosition() const;
+    void addPhotoWaypoints();
+
     // Asks the globe for one click (the coordinate pane's pick button and
     // the geoprocessing pane's point parameters).
     void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done);
@@ -474,6 +525,9 @@ public:
 
 signals:
     void projectChanged(const QString &path);
+    // After every change of the manual location, every system fix taken
+    // and every change of follow-my-location.
+    void locationChanged();
 
 private:
     void wmsLayerChosen(const QString &address, const WmsLayerList &layers);
@@ -558,6 +612,12 @@ private:
     WebLimits m_webLimits;
     FieldTools *m_fieldTools = nullptr;
     std::unique_ptr<LiveLayers> m_liveLayers;
+    OwnLocation *m_ownLocation = nullptr;
+    WaypointDialogs *m_waypointDialogs = nullptr;
+    SourceImports *m_sourceImports = nullptr;
+    WindTools *m_windTools = nullptr;
+    TrailRoutes *m_trailRoutes = nullptr;
+    TracksAndPhotos *m_tracksAndPhotos = nullptr;
     // Declared last so it goes first: its jobs read the globe's engine.
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };

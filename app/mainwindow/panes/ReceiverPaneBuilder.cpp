@@ -3,6 +3,8 @@
 // state in the panel, the status bar, the Disconnect action and the
 // own-position mark on the globe.
 #include "app/mainwindow/MainWindow.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/OwnLocation.h"
 
 #include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
@@ -254,9 +256,9 @@ void MainWindow::refreshGnss()
     else
         m_receiverPanel->showFix(std::nullopt);
 
-    // The own-position mark follows the receiver's fix. The workbench has no
-    // location set on the map and no location mode of its own, so without a
-    // fix there is no mark.
+    // The own-position mark: the receiver's fix, else the location set by
+    // hand, else (while following) the computer's own fix of the last ten
+    // minutes, marked stale after thirty seconds.
     std::optional<vesk::map::OwnPosition> mark;
     if (fix) {
         vesk::map::OwnPosition own;
@@ -265,6 +267,16 @@ void MainWindow::refreshGnss()
             own.heading = *fix->course;
         own.secondColouring = stale;
         mark = own;
+    } else if (m_workbench->usesManualLocation()) {
+        const auto manual = m_workbench->manualLocation();
+        mark = vesk::map::OwnPosition{};
+        mark->position = vesk::map::GeoPoint{manual->first, manual->second, std::nullopt};
+    } else if (m_workbench->ownLocation().followLocation()) {
+        if (const auto system = m_workbench->systemLocation(600000)) {
+            mark = vesk::map::OwnPosition{};
+            mark->position = vesk::map::GeoPoint{system->first, system->second, std::nullopt};
+            mark->secondColouring = !m_workbench->systemLocation(30000);
+        }
     }
     // Handed over only when it changed, so the timer's refresh alone does
     // not keep the map drawing.

@@ -10,6 +10,7 @@
 #include "app/kit/SidePanel.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/panes/CoordinatePane.h"
+#include "gis/document/GisDocument.h"
 #include "base/UrlText.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -221,4 +222,17 @@ TEST_F(MainWindowTest, MeasureProfileAndPointHooksReadTheirText)
             window.viewshedFromText(text);
         EXPECT_EQ(window.statusText().toStdString(), *c.status ? std::string(c.status) : std::string("before"));
     }
+}
+
+TEST_F(MainWindowTest, OpeningImageryTextAddsTheCatalogueSource)
+{
+    MainWindow window;
+    const std::size_t before = window.workbench()->document()->layers().size();
+    window.openData(QStringLiteral("imagery:no-such-source"));
+    EXPECT_EQ(window.statusText(), QStringLiteral("No imagery source with id 'no-such-source'."));
+    EXPECT_EQ(window.workbench()->document()->layers().size(), before);
+    window.openData(QStringLiteral("imagery:OpenTopoMap"));
+    ASSERT_EQ(window.workbench()->document()->layers().size(), before + 1);
+    EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("Added "))) << window.statusText().toStdString();
+    ASSERT_TRUE(window.workbench()->document()->layers().back()->service.has_value());
 }

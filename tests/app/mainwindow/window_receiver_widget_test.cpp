@@ -3,6 +3,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
+#include "app/workbench/GisWorkbench.h"
 #include "app/kit/SidePanel.h"
 #include "gnss/GnssLink.h"
 #include "gnss/ui/ReceiverPanel.h"
@@ -368,4 +369,33 @@ TEST_F(WindowReceiverTest, BaudRateSearchShowsItsProgressWhateverTheFeedState)
     window.action(QStringLiteral("&Disconnect Receiver"))->trigger();
     EXPECT_TRUE(window.gnssLink()->searchStatus().isEmpty());
     EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
+}
+
+TEST_F(WindowReceiverTest, TheOwnMarkFallsBackToTheLocationSetByHand)
+{
+    QSettings().setValue("gps/manualLat", 46.25);
+    QSettings().setValue("gps/manualLon", 7.5);
+    MainWindow window;
+    const qint64 now = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
+    window.gnssLink()->setClock([&now] { return now; });
+    ASSERT_TRUE(window.ownMark().has_value()) << "restored from the settings";
+    EXPECT_DOUBLE_EQ(window.ownMark()->position.lat, 46.25);
+    EXPECT_DOUBLE_EQ(window.ownMark()->position.lon, 7.5);
+    EXPECT_FALSE(window.ownMark()->heading.has_value());
+    EXPECT_FALSE(window.ownMark()->secondColouring);
+
+    // A receiver's fix wins while it lasts.
+    ASSERT_TRUE(window.replayNmeaLog(writeLog(QStringLiteral("one.nmea"), epoch(19))));
+    ASSERT_TRUE(window.ownMark().has_value());
+    EXPECT_NEAR(window.ownMark()->position.lat, 48.1173, 1e-6);
+    window.action(QStringLiteral("&Disconnect Receiver"))->trigger();
+    ASSERT_TRUE(window.ownMark().has_value());
+    EXPECT_DOUBLE_EQ(window.ownMark()->position.lat, 46.25);
+
+    // Cleared: no source is left, and the mark goes at once.
+    window.workbench()->setManualLocation(std::nullopt);
+    EXPECT_FALSE(window.ownMark().has_value());
+    window.workbench()->setManualLocation(std::pair{45.5, -122.6});
+    ASSERT_TRUE(window.ownMark().has_value());
+    EXPECT_DOUBLE_EQ(window.ownMark()->position.lon, -122.6);
 }

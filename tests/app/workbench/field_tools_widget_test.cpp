@@ -563,17 +563,6 @@ TEST_F(FieldToolsTest, FieldActionsAreMadeOnceAndUnbuiltOnesSaySo)
         EXPECT_EQ(row.action->parent(), bench.get());
     }
     EXPECT_EQ(bench->routeAction(), tools->routeAction());
-    // Those whose work comes later say so and do not stay checked.
-    for (QAction *later : {tools->routeAction(), tools->bearingDistanceAction(), tools->headingLineAction(),
-                           tools->myLocationAction(), tools->recordTrackAction(), tools->averagedWaypointAction(),
-                           tools->photoWaypointsAction(), tools->windPlotAction(), tools->wfsAction(),
-                           tools->imageryCatalogAction()}) {
-        SCOPED_TRACE(later->iconText().toStdString());
-        statuses.clear();
-        later->trigger();
-        EXPECT_FALSE(later->isChecked());
-        EXPECT_EQ(statuses, QStringList{later->iconText() + " is not part of this build yet."});
-    }
     EXPECT_TRUE(doc().layers().empty());
 }
 

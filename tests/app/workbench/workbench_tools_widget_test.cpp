@@ -13,6 +13,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
+#include "tests/support/SilentPort.h"
 #include "app/workbench/tools/DrawInteraction.h"
 #include "app/workbench/tools/EditVerticesInteraction.h"
 #include "app/workbench/tools/LineOfSight.h"
@@ -195,14 +196,17 @@ TEST_F(WorkbenchTools, FinishedDrawingsBecomeItems)
     EXPECT_EQ(lines, 3);
     EXPECT_EQ(points, 1);
 
-    // The scent cone asks for the wind, which this build does not have: it
-    // adds nothing and says why.
+    // The scent cone asks the forecast service (here a port on 127.0.0.1
+    // that never answers) for the wind: nothing is added meanwhile.
+    vesk::test::SilentPort silent;
+    qputenv("VESK_OPEN_METEO_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(silent.port()));
     const auto layers = doc().layers().size();
     const auto logged = logs.size();
     bench->drawingFinished(DrawKind::ScentCone, vesk::gis::makePoint(1, 1), 0.0);
     EXPECT_EQ(doc().layers().size(), layers);
     EXPECT_EQ(logs.size(), logged);
-    EXPECT_EQ(statuses.back(), "Scent Cone is not part of this build yet.");
+    EXPECT_EQ(statuses.back(), "Scent Cone: reading the wind…");
+    qunsetenv("VESK_OPEN_METEO_URL");
 }
 
 TEST_F(WorkbenchTools, DeleteAndFrameTheSelection)

@@ -1,0 +1,125 @@
+#include "app/workbench/SourceImports.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+
+#include <algorithm>
+
+#include "app/globe/GlobeView.h"
+#include "app/workbench/GisWorkbench.h"
+#include "gis/GdalSetup.h"
+#include "gis/VectorImport.h"
+#include "gis/document/GisDocument.h"
+#include "offline/ImageryCatalogue.h"
+#include "offline/ui/ImageryCatalogDialog.h"
+
+namespace vesk::app {
+
+namespace {
+
+class WaitCursor {
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+SourceImports::SourceImports(GisWorkbench &bench) : QObject(&bench), m_bench(bench) {}
+
+void SourceImports::status(const QString &text) const
+{
+    if (m_bench.host().setStatus)
+        m_bench.host().setStatus(text);
+}
+
+void SourceImports::setWfsTimeouts(int connectS, int transferS)
+{
+    m_connectS = std::max(1, connectS);
+    m_transferS = std::max(1, transferS);
+}
+
+void SourceImports::addWfsLayer()
+{
+    const QString typed =
+        m_bench.dialogs().askText(m_bench.dialogParent(), tr("Add WFS"), tr("Service address"), QString());
+    const QString address = typed.trimmed();
+    if (address.isEmpty())
+        return;
+    const std::string source = "WFS:" + address.toStdString();
+    // GDAL's own HTTP client has no time-out by default: without these a
+    // service that accepts and never answers would hold the window for ever.
+    const std::string connect = std::to_string(m_connectS);
+    const std::string transfer = std::to_string(m_transferS);
+    const vesk::gis::ScopedThreadConfig connectTimeout("GDAL_HTTP_CONNECTTIMEOUT", connect.c_str());
+    const vesk::gis::ScopedThreadConfig transferTimeout("GDAL_HTTP_TIMEOUT", transfer.c_str());
+
+    std::vector<std::string> names;
+    std::string error;
+    {
+        const WaitCursor wait;
+        names = vesk::gis::listSourceLayers(source, error);
+    }
+    if (names.empty()) {
+        status(tr("WFS: %1").arg(error.empty() ? tr("the service lists no layers") : QString::fromStdString(error)));
+        return;
+    }
+    QStringList items;
+    for (const std::string &name : names)
+        items << QString::fromStdString(name);
+    const QString chosen = m_bench.dialogs().chooseItemAt(m_bench.dialogParent(), tr("Add WFS"), tr("Layer"), items, 0);
+    if (chosen.isNull())
+        return;
+    vesk::gis::ImportResult result;
+    {
+        const WaitCursor wait;
+        result = vesk::gis::importSource(source, chosen.toStdString());
+    }
+    if (result.layers.empty()) {
+        status(tr("WFS: %1").arg(QString::fromStdString(result.error)));
+        return;
+    }
+    vesk::gis::Bounds all;
+    for (vesk::gis::FeatureSet &layer : result.layers) {
+        all.unite(layer.bounds());
+        m_bench.addFeatures(std::move(layer), QString(), std::nullopt);
+    }
+    if (all.minX <= all.maxX && all.minY <= all.maxY && m_bench.globe())
+        m_bench.globe()->frameBox(GlobeView::GroundBox{all.minY, all.minX, all.maxY, all.maxX});
+}
+
+bool SourceImports::addImagerySource(const QString &id)
+{
+    const std::vector<CatalogEntry> &entries = catalogEntries();
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const CatalogEntry &e) { return e.id == id; });
+    if (found == entries.end()) {
+        status(tr("No imagery source with id '%1'.").arg(id));
+        return false;
+    }
+    QString error;
+    std::optional<GisLayer> layer = catalogEntryLayer(*found, &error);
+    if (!layer) {
+        status(error);
+        return false;
+    }
+    GisDocument &document = *m_bench.document();
+    layer->name = document.uniqueName(layer->name);
+    const QString name = layer->name;
+    document.addLayer(std::move(*layer));
+    status(tr("Added %1").arg(name));
+    return true;
+}
+
+void SourceImports::openImageryCatalog()
+{
+    auto *catalog = new ImageryCatalog(m_bench.dialogParent());
+    catalog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<SourceImports> self(this);
+    catalog->onAdd = [self](const CatalogEntry &entry) {
+        if (self)
+            self->addImagerySource(entry.id);
+    };
+    catalog->show();
+}
+
+} // namespace vesk::app

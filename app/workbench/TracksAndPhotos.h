@@ -1,0 +1,51 @@
+#pragma once
+
+// The user's movements and photographs in the GIS document: Record Track
+// turns own positions (the receiver's, else the computer's location
+// service's) into one line feature per recording in "Tracks", and Photo
+// Waypoints places geotagged photographs as points in "Photos". GUI thread.
+
+#include <QDateTime>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace vesk::app {
+
+class GisWorkbench;
+
+class TracksAndPhotos : public QObject {
+    Q_OBJECT
+public:
+    // Positions closer than this to the last recorded one are dropped.
+    static constexpr double kMinStepMetres = 2.0;
+
+    explicit TracksAndPhotos(GisWorkbench &bench);
+
+    void setTrackRecording(bool on);
+    void recordTrackPoint();
+    // The receiver's fix, else a system fix of the last two minutes; never
+    // the location set by hand.
+    std::optional<std::pair<double, double>> trackPosition() const;
+    void addPhotoWaypoints();
+
+    // The clock of track names and times (UTC); the system's unless a test
+    // sets one.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+private:
+    QDateTime now() const;
+    bool metric() const;
+    void status(const QString &text) const;
+
+    GisWorkbench &m_bench;
+    std::uint64_t m_trackLayer = 0;
+    std::size_t m_trackIndex = 0;
+    bool m_hasTrack = false;
+    std::function<QDateTime()> m_clock;
+};
+
+} // namespace vesk::app
