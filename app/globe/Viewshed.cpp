@@ -262,7 +262,11 @@ std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> 
     mask[std::size_t(c) * n + c] = 1;
     const RayTracer tracer(heights, n, params, mask.data());
     const int rays = 4 * n;
-    const int threads = std::clamp(std::min(int(std::thread::hardware_concurrency()), n / 32), 1, 8);
+    // A thread for every 65,536 cells, up to eight: below that, starting and
+    // waiting for threads costs more than it saves.
+    const long long cells = static_cast<long long>(n) * n;
+    const int threads = static_cast<int>(std::clamp<long long>(
+        std::min<long long>(std::thread::hardware_concurrency(), cells / 65536), 1, 8));
     if (threads <= 1) {
         tracer.traceEdges(0, rays);
         return mask;
