@@ -22,7 +22,8 @@ struct ViewshedParams {
 // n x n bytes, 1 where visible; nothing when the observer's own cell has no
 // height. Throws std::invalid_argument when n is not positive or the span
 // does not hold n x n values. Callers that want the observer on the grid's
-// true centre use an odd n.
+// true centre use an odd n. Grids of 131,072 cells or more are traced on
+// up to eight threads; the mask is the same as from one.
 std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n,
                                                          const ViewshedParams &params);
 

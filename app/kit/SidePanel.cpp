@@ -51,7 +51,7 @@ protected:
 class PageScroll : public QScrollArea
 {
 public:
-    explicit PageScroll(QWidget *page)
+    PageScroll(QWidget *page, QWidget *parent) : QScrollArea(parent)
     {
         setWidget(page);
         setWidgetResizable(true);
@@ -129,7 +129,9 @@ SidePanel::~SidePanel() = default;
 
 int SidePanel::addPage(const QString &title, QWidget *page, const QString &iconName)
 {
-    auto *scroll = new PageScroll(page);
+    // Made inside the stack, so that the page is moved into the window's
+    // tree once (each move styles the moved widgets again).
+    auto *scroll = new PageScroll(page, m_stack);
     m_titles.append(title);
     m_iconNames.append(iconName);
     const int index = m_stack->addWidget(scroll);

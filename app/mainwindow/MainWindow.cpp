@@ -44,6 +44,10 @@ const char kTitle[] = "VESK Dididovevov";
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("MainWindow"));
+    // A window's frame flags are set before it holds any widget: changing
+    // them later moves the whole tree, which styles every widget again.
+    if (!qEnvironmentVariableIsSet("VESKGIS_NATIVE_TITLEBAR"))
+        setWindowFlag(Qt::FramelessWindowHint, true);
     QTimer::singleShot(0, this, &MainWindow::buildTray);
     setWindowTitle(QString::fromLatin1(kTitle));
     resize(1600, 950);

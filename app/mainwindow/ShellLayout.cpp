@@ -40,6 +40,11 @@ namespace vesk::app {
 
 void MainWindow::buildShell()
 {
+    auto *top = new QWidget;
+    auto *topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->setSpacing(0);
+    setMenuWidget(top);
     m_commandBar = new CommandBar(buildAppMenu(), m_settingsMenu);
     m_ribbon = buildRibbon();
     m_commandBar->setTabHost(m_ribbon->tabRow());
@@ -49,16 +54,26 @@ void MainWindow::buildShell()
         storeSetting(QStringLiteral("shell/ribbonCollapsed"), collapsed);
     });
 
-    auto *top = new QWidget;
-    auto *topLayout = new QVBoxLayout(top);
-    topLayout->setContentsMargins(0, 0, 0, 0);
-    topLayout->setSpacing(0);
     topLayout->addWidget(m_commandBar);
     topLayout->addWidget(m_ribbon);
-    setMenuWidget(top);
 
+    // The splitters go into the window first and each panel into its
+    // splitter before its pages are built, so that no built tree is moved
+    // again (each move styles the moved widgets again).
+    m_mainSplitter = new QSplitter(Qt::Horizontal);
+    setCentralWidget(m_mainSplitter);
+    m_mapSplitter = new QSplitter(Qt::Vertical);
+    m_sideSplitter = new QSplitter(Qt::Vertical);
+    m_mainSplitter->addWidget(m_mapSplitter);
+    m_mainSplitter->addWidget(m_sideSplitter);
+    m_mapSplitter->addWidget(m_globe);
+
+    m_sidePanel = new SidePanel(QStringLiteral("close"));
+    m_sidePanel->setObjectName(QStringLiteral("TaskSidePanel"));
     m_contentsPanel = new SidePanel(QStringLiteral("close"));
     m_contentsPanel->setObjectName(QStringLiteral("ContentsPanel"));
+    m_sideSplitter->addWidget(m_sidePanel);
+    m_sideSplitter->addWidget(m_contentsPanel);
     m_layersPanel = buildLayersPanel(
         this, {{tr("Lat/Lon Grid"), m_graticuleAction, tr("Parallels and meridians"), QStringLiteral("grid_on")},
                {tr("UTM / MGRS Grid"), m_utmGridAction, tr("UTM zones and the MGRS grid"), QStringLiteral("grid_4x4")},
@@ -67,8 +82,6 @@ void MainWindow::buildShell()
     connect(m_layersPanel, &LayersPanel::basemapChosen, m_globe, [this](const QString &id) { m_globe->setBasemap(id); });
     connect(m_contentsPanel, &SidePanel::closeRequested, this, [this] { setContentsVisible(false); });
 
-    m_sidePanel = new SidePanel(QStringLiteral("close"));
-    m_sidePanel->setObjectName(QStringLiteral("TaskSidePanel"));
     m_pointInfoPage = m_sidePanel->addPage(tr("Point Info"), buildPointInfoPane(), QStringLiteral("info"));
     m_viewshedPage = m_sidePanel->addPage(tr("Viewshed"), buildViewshedPane(), QStringLiteral("visibility"));
     // The GIS workbench's panes, each on a page of its own that the
@@ -128,6 +141,7 @@ void MainWindow::buildShell()
 
     m_taskTabs = new QTabWidget;
     m_taskTabs->setObjectName(QStringLiteral("TaskTabs"));
+    m_mapSplitter->addWidget(m_taskTabs);
     m_taskTabs->setDocumentMode(true);
     if (QWidget *table = m_workbench->attributeTable())
         m_taskTabs->addTab(table, tr("Attribute Table"));
@@ -146,27 +160,18 @@ void MainWindow::buildShell()
         m_messageLogAction->setChecked(!m_taskTabs->isHidden() && m_taskTabs->currentWidget() == m_logView);
     });
 
-    m_mapSplitter = new QSplitter(Qt::Vertical);
-    m_mapSplitter->addWidget(m_globe);
-    m_mapSplitter->addWidget(m_taskTabs);
     m_mapSplitter->setStretchFactor(0, 1);
     m_mapSplitter->setStretchFactor(1, 0);
     m_mapSplitter->setCollapsible(0, false);
     m_mapSplitter->setHandleWidth(2);
     m_taskTabs->hide();
 
-    m_sideSplitter = new QSplitter(Qt::Vertical);
-    m_sideSplitter->addWidget(m_sidePanel);
-    m_sideSplitter->addWidget(m_contentsPanel);
     m_sideSplitter->setStretchFactor(0, 3);
     m_sideSplitter->setStretchFactor(1, 2);
     m_sideSplitter->setCollapsible(0, false);
     m_sideSplitter->setCollapsible(1, false);
     m_sideSplitter->setHandleWidth(2);
 
-    m_mainSplitter = new QSplitter(Qt::Horizontal);
-    m_mainSplitter->addWidget(m_mapSplitter);
-    m_mainSplitter->addWidget(m_sideSplitter);
     m_mainSplitter->setStretchFactor(0, 1);
     m_mainSplitter->setStretchFactor(1, 0);
     m_mainSplitter->setCollapsible(0, false);
@@ -174,7 +179,6 @@ void MainWindow::buildShell()
     m_mainSplitter->setHandleWidth(2);
     m_mainSplitter->setSizes({1000, 290});
     m_sidePanel->hide();
-    setCentralWidget(m_mainSplitter);
 }
 
 QWidget *MainWindow::buildSearchBox()

@@ -32,7 +32,12 @@ void BM_WindowConstruction(benchmark::State &state)
         benchmark::DoNotOptimize(window.ribbon());
     }
 }
-BENCHMARK(BM_WindowConstruction)->Iterations(20)->Unit(benchmark::kMillisecond);
+// CPU of the whole process (every thread) a window, in three repetitions.
+BENCHMARK(BM_WindowConstruction)
+    ->Iterations(20)
+    ->Repetitions(3)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FullWindowPictureWithLocalArchives(benchmark::State &state)
 {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -124,6 +126,154 @@ TEST(Viewshed, PixelsAreGreenWithinTheRadiusOnly)
         EXPECT_EQ(pixels[(2 * 5 + 2) * 4 + k], green[k]);
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(pixels[(4 * 5 + 4) * 4 + k], 0);
+}
+
+// The mask of the plain trace: one ray after another, every angle by atan2.
+std::vector<std::uint8_t> plainTrace(const std::vector<float> &heights, int n, const ViewshedParams &params)
+{
+    constexpr double kEarthRadiusM = 6'371'000.0;
+    constexpr double kRadioEarthRadiusM = kEarthRadiusM * 4.0 / 3.0;
+    const int c = n / 2;
+    const double eye = heights[std::size_t(c) * n + c] + params.observerM;
+    const double radius = params.radio ? kRadioEarthRadiusM : kEarthRadiusM;
+    std::vector<std::uint8_t> mask(std::size_t(n) * n, 0);
+    mask[std::size_t(c) * n + c] = 1;
+
+    auto height = [&](int x, int y) { return double(heights[std::size_t(y) * n + x]); };
+    auto trace = [&](int a, int b) {
+        const int steps = std::max(std::abs(a - c), std::abs(b - c));
+        if (steps == 0)
+            return;
+        const double stepColumn = double(a - c) / steps;
+        const double stepRow = double(b - c) / steps;
+        double column = c;
+        double row = c;
+        double maxAngle = -std::numeric_limits<double>::infinity();
+        for (int s = 1; s <= steps; ++s) {
+            column += stepColumn;
+            row += stepRow;
+            // Halves round towards plus infinity.
+            const int x = int(std::floor(column + 0.5));
+            const int y = int(std::floor(row + 0.5));
+            if (x < 0 || y < 0 || x >= n || y >= n)
+                return;
+            const double own = height(x, y);
+            if (!std::isfinite(own))
+                continue;
+            // The ground where the ray really is: between the two cells it
+            // passes across the minor axis, so an even slope stays even.
+            double h = own;
+            double atColumn = column;
+            double atRow = row;
+            const double lowColumn = std::floor(column);
+            const double lowRow = std::floor(row);
+            if (column != lowColumn && int(lowColumn) + 1 < n) {
+                const double f = column - lowColumn;
+                const double a0 = height(int(lowColumn), y);
+                const double a1 = height(int(lowColumn) + 1, y);
+                if (std::isfinite(a0) && std::isfinite(a1))
+                    h = a0 + (a1 - a0) * f;
+                else
+                    atColumn = x;
+                atRow = y;
+            } else if (row != lowRow && int(lowRow) + 1 < n) {
+                const double f = row - lowRow;
+                const double a0 = height(x, int(lowRow));
+                const double a1 = height(x, int(lowRow) + 1);
+                if (std::isfinite(a0) && std::isfinite(a1))
+                    h = a0 + (a1 - a0) * f;
+                else
+                    atRow = y;
+                atColumn = x;
+            } else {
+                atColumn = x;
+                atRow = y;
+            }
+            const double d = std::hypot((atColumn - c) * params.cellEastWestM, (c - atRow) * params.cellNorthSouthM);
+            if (d < 1.0)
+                continue;
+            const double dropped = h - d * d / (2.0 * radius);
+            const double groundAngle = std::atan2(dropped - eye, d);
+            if (std::atan2(dropped + params.targetM - eye, d) >= maxAngle - 1e-9)
+                mask[std::size_t(y) * n + x] = 1;
+            maxAngle = std::max(maxAngle, groundAngle);
+        }
+    };
+    for (int k = 0; k < n; ++k) {
+        trace(k, 0);
+        trace(k, n - 1);
+        trace(0, k);
+        trace(n - 1, k);
+    }
+    return mask;
+}
+
+// Terrains where many angles tie or nearly tie (even slopes, flat ground,
+// planes through the eye) and rough ones with holes, on grids large enough
+// for the rays to be shared among threads: every cell as the plain trace has it.
+TEST(Viewshed, SameMaskAsThePlainTrace)
+{
+    const struct Case {
+        const char *name;
+        int n;
+        double cellEastWest;
+        double cellNorthSouth;
+        double observer;
+        double target;
+        bool radio;
+        std::function<float(int row, int column, int n)> height;
+    } cases[] = {
+        {"rolling hills", 257, 30, 30, 2, 0, false,
+         [](int r, int col, int) {
+             return float(300.0 + 40.0 * std::sin(r * 0.11) * std::cos(col * 0.07) + 15.0 * std::sin(col * 0.23 + r * 0.05));
+         }},
+        {"rolling hills, even grid, radio, targets 3 m up", 256, 25, 35, 5, 3, true,
+         [](int r, int col, int) {
+             return float(300.0 + 40.0 * std::sin(r * 0.11) * std::cos(col * 0.07) + 0.3 * col);
+         }},
+        {"gentle slope", 301, 30, 30, 2, 0, false, [](int r, int col, int) { return float(100.0 + 0.5 * col + 0.2 * r); }},
+        {"flat sea", 257, 300, 300, 2, 0, false, [](int, int, int) { return 0.0f; }},
+        {"flat ground at the eye's height", 129, 30, 30, 0, 0, false, [](int, int, int) { return 10.0f; }},
+        {"cone rising evenly from the observer", 201, 10, 10, 0, 0, false,
+         [](int r, int col, int n) { return float(std::max(std::abs(r - n / 2), std::abs(col - n / 2))); }},
+        {"pit with targets 10 m up", 129, 30, 30, 2, 10, false,
+         [](int r, int col, int n) {
+             const int c = n / 2;
+             return float(0.2 * ((r - c) * (r - c) + (col - c) * (col - c)) / 10.0);
+         }},
+        {"terraces with unknown cells", 333, 20, 20, 1.5, 0.5, false,
+         [](int r, int col, int n) {
+             if ((r * 7 + col * 13) % 29 == 0 && (r != n / 2 || col != n / 2))
+                 return kNaN;
+             return float(std::floor((std::sin(r * 0.05) + std::cos(col * 0.04)) * 8.0) * 5.0);
+         }},
+        {"rough ground", 400, 30, 30, 2, 0, false,
+         [](int r, int col, int) {
+             unsigned v = unsigned(r) * 2654435761u ^ unsigned(col) * 40503u;
+             v ^= v >> 13;
+             return float(200.0 + (v % 1000) / 20.0 + 0.2 * r);
+         }},
+        {"tiny cells near the eye", 65, 0.4, 0.7, 2, 0, false,
+         [](int r, int col, int) { return float(0.05 * r + 0.03 * col); }},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<float> grid(std::size_t(test.n) * test.n);
+        for (int r = 0; r < test.n; ++r)
+            for (int col = 0; col < test.n; ++col)
+                grid[std::size_t(r) * test.n + col] = test.height(r, col, test.n);
+        const ViewshedParams params{test.cellEastWest, test.cellNorthSouth, test.observer, test.target, test.radio};
+        const auto mask = computeViewshed(grid, test.n, params);
+        ASSERT_TRUE(mask);
+        const std::vector<std::uint8_t> plain = plainTrace(grid, test.n, params);
+        long differ = 0;
+        long seen = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            differ += ((*mask)[i] != 0) != (plain[i] != 0);
+            seen += plain[i] != 0;
+        }
+        EXPECT_EQ(differ, 0) << seen << " cells seen by the plain trace";
+    }
 }
 
 } // namespace
