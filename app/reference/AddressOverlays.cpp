@@ -202,6 +202,24 @@ void AddressOverlays::setEnabled(bool on)
     }
 }
 
+bool AddressOverlays::idle() const
+{
+    if (m_refreshTimer.isActive() || !m_pending.empty() || m_directoriesLoading || m_releaseListPending)
+        return false;
+    if (!m_enabled)
+        return true;
+    // A view that came after the last refresh (picture mode's first camera,
+    // say) may want tiles that nobody has asked for yet. A tile asked for
+    // and failed counts as done, as failed map tiles do.
+    for (const TileKey &key : tilesForView())
+        if (!m_tiles.count(key) && !m_emptyTiles.count(key) && !m_asked.count(key)) {
+            // Nobody will ask for it unless a refresh is due: make one due.
+            const_cast<AddressOverlays *>(this)->scheduleRefresh();
+            return false;
+        }
+    return true;
+}
+
 void AddressOverlays::scheduleRefresh()
 {
     if (m_enabled)
@@ -279,6 +297,9 @@ void AddressOverlays::updateLayer()
 void AddressOverlays::loadTile(const TileKey &key)
 {
     m_pending.insert(key);
+    if (m_asked.size() >= 100000) // a long day of panning; the view's own tiles are asked again
+        m_asked.clear();
+    m_asked.insert(key);
     emit activity();
     fetchTile(key, [this, key](const QByteArray &bytes, bool absent) {
         if (absent) {

@@ -88,11 +88,9 @@ public:
     QString release() const { return m_release; }
     std::vector<TileKey> tilesForView() const;
     bool isEmptyTile(const TileKey &key) const { return m_emptyTiles.count(key) > 0; }
-    // No refresh is due and no tile, head or listing is on its way.
-    bool idle() const
-    {
-        return !m_refreshTimer.isActive() && m_pending.empty() && !m_directoriesLoading && !m_releaseListPending;
-    }
+    // No refresh is due, no tile, head or listing is on its way, and every
+    // tile the view wants is here (or known to be empty).
+    bool idle() const;
 
 public slots:
     void scheduleRefresh();
@@ -142,6 +140,7 @@ private:
     std::map<TileKey, std::vector<AddressPoint>> m_tiles;
     std::set<TileKey> m_pending;
     std::set<TileKey> m_emptyTiles;
+    std::set<TileKey> m_asked; // every tile asked for in this session
     std::vector<TileKey> m_wanted;
     std::vector<AddressPoint> m_visible;
     bool m_unavailableReported = false;

@@ -377,8 +377,10 @@ PluginHostHooks PluginHost::hooks()
         const GnssLink *link = window->gnssLink();
         const auto &fix = link->fix();
         if (link->feed().state() != gnss::ExternalFeed::Live || !fix) {
-            // Else the team pane's own position, where it knows one.
-            const auto own = window->teamPane() ? window->teamPane()->ownPosition() : std::nullopt;
+            // Else the team pane's own position, where there is a team pane,
+            // or the workbench's location (a system fix of the last 30 min).
+            const auto own = window->teamPane() ? window->teamPane()->ownPosition()
+                                                : window->workbench()->currentLocation(1800000);
             if (!own)
                 return std::nullopt;
             PluginPosition device;

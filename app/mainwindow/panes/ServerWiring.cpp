@@ -83,10 +83,16 @@ ServerHooks MainWindow::serverHooks()
 void MainWindow::showServerTracks(const std::vector<LiveLine> &lines)
 {
     static const QString name = QStringLiteral("Server Tracks");
-    if (lines.empty())
+    if (lines.empty()) {
         m_workbench->removeLiveLayer(name);
-    else
-        m_workbench->setLiveLines(name, lines, QColor(QStringLiteral("#ffd54f")), 2.0, true);
+        return;
+    }
+    // The server's tracks do not take the user's active layer away.
+    GisDocument *document = m_workbench->document();
+    const uint64_t active = document->activeId();
+    m_workbench->setLiveLines(name, lines, QColor(QStringLiteral("#ffd54f")), 2.0, true);
+    if (active != 0 && document->layer(active))
+        document->setActive(active);
 }
 
 ServerPane *MainWindow::buildServerPane()

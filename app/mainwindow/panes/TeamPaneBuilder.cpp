@@ -64,6 +64,17 @@ QWidget *MainWindow::buildTeamPane()
 {
     MainWindow *window = this;
     TeamHooks hooks;
+    // The own position the workbench knows: the manual location and the
+    // operating system's (at most 30 minutes old).
+    hooks.currentLocation = [window]() -> std::optional<LatLon> { return window->m_workbench->currentLocation(1800000); };
+    hooks.manualLocation = [window]() -> std::optional<LatLon> {
+        if (!window->m_workbench->usesManualLocation())
+            return std::nullopt;
+        return window->m_workbench->manualLocation();
+    };
+    hooks.setManualLocation = [window](std::optional<LatLon> location) {
+        window->m_workbench->setManualLocation(location);
+    };
     hooks.receiverFix = [window]() -> std::optional<LatLon> {
         const GnssLink *link = window->m_gnssLink;
         if (!link || link->feed().state() != gnss::ExternalFeed::Live || !link->fix())
