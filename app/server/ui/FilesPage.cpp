@@ -25,15 +25,6 @@ namespace {
 
 QString nameOf(const QJsonObject &row) { return row.value(QLatin1String("name")).toString(); }
 
-std::function<void(const ServerReply &)> refreshOnSuccess(ServerPage &page)
-{
-    QPointer<ServerPage> self(&page);
-    return [self](const ServerReply &reply) {
-        if (self && reply.ok())
-            self->refresh();
-    };
-}
-
 void editFile(ServerPage &page, const QJsonObject &row)
 {
     const QString segment = rowKeySegment(row, QStringLiteral("uid"));

@@ -27,15 +27,6 @@ constexpr int kNameRole = Qt::UserRole + 1;
 
 QString nameOf(const QJsonObject &row) { return row.value(QLatin1String("name")).toString(); }
 
-std::function<void(const ServerReply &)> refreshOnSuccess(ServerPage &page)
-{
-    QPointer<ServerPage> self(&page);
-    return [self](const ServerReply &reply) {
-        if (self && reply.ok())
-            self->refresh();
-    };
-}
-
 void newMission(ServerPage &page)
 {
     QPointer<ServerPage> self(&page);

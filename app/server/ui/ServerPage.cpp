@@ -132,4 +132,13 @@ void ServerPage::uploadFile(const QString &path, const QString &caption,
     });
 }
 
+std::function<void(const ServerReply &)> refreshOnSuccess(ServerPage &page)
+{
+    QPointer<ServerPage> self(&page);
+    return [self](const ServerReply &reply) {
+        if (self && reply.ok())
+            self->refresh();
+    };
+}
+
 } // namespace vesk::app

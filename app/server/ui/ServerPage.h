@@ -53,4 +53,8 @@ public:
     QLabel *statusLabel = nullptr;
 };
 
+// A reply handler that refreshes the page after a good reply, and does
+// nothing once the page is gone.
+std::function<void(const ServerReply &)> refreshOnSuccess(ServerPage &page);
+
 } // namespace vesk::app

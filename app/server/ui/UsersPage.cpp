@@ -25,16 +25,6 @@ QStringList choicesKeeping(const QStringList &list, const QString &stored)
 
 QString nameOf(const QJsonObject &row) { return row.value(QLatin1String("name")).toString(); }
 
-// Refreshes the page after a good reply.
-std::function<void(const ServerReply &)> refreshOnSuccess(ServerPage &page)
-{
-    QPointer<ServerPage> self(&page);
-    return [self](const ServerReply &reply) {
-        if (self && reply.ok())
-            self->refresh();
-    };
-}
-
 void addUser(ServerPage &page)
 {
     QPointer<ServerPage> self(&page);

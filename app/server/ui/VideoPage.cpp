@@ -15,15 +15,6 @@
 namespace vesk::app {
 namespace {
 
-std::function<void(const ServerReply &)> refreshOnSuccess(ServerPage &page)
-{
-    QPointer<ServerPage> self(&page);
-    return [self](const ServerReply &reply) {
-        if (self && reply.ok())
-            self->refresh();
-    };
-}
-
 void addFeed(ServerPage &page)
 {
     QPointer<ServerPage> self(&page);

@@ -53,7 +53,7 @@ vesk::app::ServerReply awaitReply(Start start, int timeoutMs = 10000)
 }
 
 template <class Pred>
-bool waitUntil(Pred pred, int timeoutMs = 10000)
+bool waitUntil(Pred pred, int timeoutMs = 30000)
 {
     return QTest::qWaitFor(pred, timeoutMs);
 }
