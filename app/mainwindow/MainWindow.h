@@ -463,15 +463,13 @@ private:
     // The Add Data menu: the workbench's data and web sources, then the
     // window's archives and 3D Tiles.
     void buildAddDataMenu();
-    // PendingPaneActions.cpp: the commands of panes not in this build yet
-    // (team sync); each says so on the status line.
-    void buildPendingPaneActions();
+    // The team commands: Team Sync (its owner makes the action), chat and
+    // the team pane.
+    void buildTeamActions();
     void fillServerRibbon(Ribbon *ribbon);
     ServerPane *buildServerPane();
     // The live line layer "Server Tracks" shows exactly these lines; none removes it.
     void showServerTracks(const std::vector<LiveLine> &lines);
-    QAction *makePendingAction(const QString &text, const char *iconName, const QString &iconText,
-                               const QString &tip, const char *pane, bool windowAction);
     // The frameless window's resize cursor over its edges (WindowChrome.cpp).
     void updateResizeCursor(const QPoint &globalPos);
     void clearResizeCursor();
@@ -505,7 +503,6 @@ private:
     void updateCoordinateReadout(double lat, double lon, bool cursor);
     void updateRangeLabel();
     QString basemapTitle(const QString &id) const;
-    void notBuilt(const QString &what);
 
     // Objects
     GlobeView *m_globe = nullptr;
