@@ -4,10 +4,14 @@
 // address-point overlays over the globe and the GIS workbench, following the
 // view, writing their messages to the log; the switches of the layers panel
 // ("Points of interest" one row per category under "poi/<key>", "Address
-// points" under "overlays/addresses"), and the window's address lookup.
+// points" under "overlays/addresses"), the address credit on the map while
+// address points are shown, the window's address lookup, and the download
+// page's saving of address points for offline use.
 
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -19,6 +23,7 @@ class AddressOverlays;
 class LayersPanel;
 class MainWindow;
 class PoiOverlays;
+struct DownloadAreaHooks;
 
 class ReferenceOverlaysWiring {
 public:
@@ -32,6 +37,16 @@ public:
     void addRows(LayersPanel *panel);
     // No tile, directory or listing is on its way.
     bool idle() const;
+    // The map credits of the overlays now shown.
+    QStringList credits() const;
+    // Hands the globe the credits of the overlays now shown.
+    void refreshCredits();
+
+    // The download page's address hooks: the tile count, the save and its
+    // cancel, reaching the window's address overlay when they are called;
+    // without one, the save ends at once saying address points are not
+    // available.
+    static void fillAddressSaveHooks(MainWindow *window, DownloadAreaHooks &hooks);
 
     PoiOverlays *poi() const { return m_poi.get(); }
     AddressOverlays *addresses() const { return m_addressOverlays.get(); }
