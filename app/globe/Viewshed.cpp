@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -273,7 +272,6 @@ private:
         alignas(32) double stepRow[kGroup];
         alignas(32) double steepestRise[kGroup];
         alignas(32) double steepestDistance[kGroup];
-        alignas(32) double alive[kGroup]; // all bits set while the ray is on the grid
         // The last ray fills a group up to a whole number of vectors; tracing
         // it twice marks the same cells.
         const int lanes = (count + 3) / 4 * 4;
@@ -285,13 +283,11 @@ private:
             stepRow[g] = double(ray.b - c) / steps;
             steepestRise[g] = -std::numeric_limits<double>::infinity();
             steepestDistance[g] = 1.0;
-            alive[g] = std::bit_cast<double>(~std::uint64_t(0));
         }
         const __m256d zero = _mm256_setzero_pd();
         const __m256d half = _mm256_set1_pd(0.5);
         const __m256d centre = _mm256_set1_pd(c);
-        const __m256d size = _mm256_set1_pd(n);
-        const __m256d lastInterpolated = _mm256_set1_pd(n - 1);
+        const __m256d last = _mm256_set1_pd(n - 1);
         const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
         const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
         const __m256d eastWest = _mm256_set1_pd(m_eastWest);
@@ -321,39 +317,33 @@ private:
                 _mm256_store_pd(column + g, col);
                 _mm256_store_pd(row + g, rw);
                 const __m256d minor = ColumnMajor ? rw : col;
-                const __m256d x = ColumnMajor ? col : _mm256_floor_pd(_mm256_add_pd(col, half));
-                const __m256d y = ColumnMajor ? _mm256_floor_pd(_mm256_add_pd(rw, half)) : rw;
-                const __m256d inside = _mm256_and_pd(
-                    _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ)),
-                    _mm256_and_pd(_mm256_cmp_pd(x, size, _CMP_LT_OQ), _mm256_cmp_pd(y, size, _CMP_LT_OQ)));
-                const __m256d live = _mm256_and_pd(_mm256_load_pd(alive + g), inside);
-                _mm256_store_pd(alive + g, live);
-                if (_mm256_testz_pd(live, live))
-                    continue;
+                // A ray moves steadily from the centre to its edge cell and
+                // its sums stray from the exact places by far less than half
+                // a cell, so it never leaves the grid; the clamps only keep
+                // every read inside the heights whatever happens.
+                const __m256d x = _mm256_min_pd(
+                    _mm256_max_pd(ColumnMajor ? col : _mm256_floor_pd(_mm256_add_pd(col, half)), zero), last);
+                const __m256d y = _mm256_min_pd(
+                    _mm256_max_pd(ColumnMajor ? _mm256_floor_pd(_mm256_add_pd(rw, half)) : rw, zero), last);
                 const __m256d low = _mm256_floor_pd(minor);
                 const __m256d between = _mm256_and_pd(
-                    _mm256_and_pd(live, _mm256_cmp_pd(minor, low, _CMP_NEQ_OQ)),
-                    _mm256_and_pd(_mm256_cmp_pd(low, zero, _CMP_GE_OQ),
-                                  _mm256_cmp_pd(low, lastInterpolated, _CMP_LT_OQ)));
-                // Lanes off the grid read the centre cell instead. A ray
-                // between two cells reads both (its own is one of them), any
-                // other reads its own twice.
-                const __m256d safeX = _mm256_blendv_pd(centre, x, live);
-                const __m256d safeY = _mm256_blendv_pd(centre, y, live);
-                const __m256d safeLow = _mm256_blendv_pd(ColumnMajor ? safeY : safeX, low, between);
-                const __m128i xi = _mm256_cvttpd_epi32(ColumnMajor ? safeX : safeLow);
-                const __m128i yi = _mm256_cvttpd_epi32(ColumnMajor ? safeLow : safeY);
+                    _mm256_cmp_pd(minor, low, _CMP_NEQ_OQ),
+                    _mm256_and_pd(_mm256_cmp_pd(low, zero, _CMP_GE_OQ), _mm256_cmp_pd(low, last, _CMP_LT_OQ)));
+                // A ray between two cells reads both (its own is one of
+                // them), any other reads its own twice.
+                const __m256d readLow = _mm256_blendv_pd(ColumnMajor ? y : x, low, between);
+                const __m128i xi = _mm256_cvttpd_epi32(ColumnMajor ? x : readLow);
+                const __m128i yi = _mm256_cvttpd_epi32(ColumnMajor ? readLow : y);
                 const __m128i first = _mm_add_epi32(_mm_mullo_epi32(yi, width), xi);
                 const __m128i second = _mm_add_epi32(first, _mm256_cvttpd_epi32(_mm256_and_pd(between, stride)));
                 const __m256d a0 = _mm256_cvtps_pd(heightsAt(heights, first));
                 const __m256d a1 = _mm256_cvtps_pd(heightsAt(heights, second));
                 const __m256d ownH =
-                    _mm256_blendv_pd(a1, a0, _mm256_cmp_pd(ColumnMajor ? safeY : safeX, safeLow, _CMP_EQ_OQ));
+                    _mm256_blendv_pd(a1, a0, _mm256_cmp_pd(ColumnMajor ? y : x, readLow, _CMP_EQ_OQ));
                 // The cell the ray is in, for its mark.
-                const __m128i own = _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(safeY), width),
-                                                  _mm256_cvttpd_epi32(safeX));
-                const __m256d known =
-                    _mm256_and_pd(live, _mm256_cmp_pd(_mm256_and_pd(ownH, magnitude), infinity, _CMP_LT_OQ));
+                const __m128i own =
+                    _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(y), width), _mm256_cvttpd_epi32(x));
+                const __m256d known = _mm256_cmp_pd(_mm256_and_pd(ownH, magnitude), infinity, _CMP_LT_OQ);
                 const __m256d interpolated = _mm256_and_pd(
                     between, _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(a0, magnitude), infinity, _CMP_LT_OQ),
                                            _mm256_cmp_pd(_mm256_and_pd(a1, magnitude), infinity, _CMP_LT_OQ)));
