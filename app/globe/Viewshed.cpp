@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -34,8 +35,9 @@ constexpr double kTolerance = 1e-9;
 // tolerance is worked out again with atan2 (the steepest angle then taken
 // again over the ray so far), and the answers stay those of atan2.
 constexpr double kNearTolerance = 1e-13;
-// A thread for every this many cells: below that, starting and waiting for
-// threads costs more than it saves, and a busy machine starts them late.
+// A thread for every this many cells: below that, starting a thread costs
+// more than it saves, and on a busy machine a helper that took rays and was
+// then put aside holds up the whole grid.
 constexpr long long kCellsPerThread = 65536;
 
 // std::floor for the grid's coordinates (far inside the range of long long),
@@ -506,9 +508,38 @@ void planRays(int n, std::vector<Ray> &rays, std::vector<RayGroup> &groups)
     }
 }
 
-} // namespace
+// The groups of one viewshed, shared by the threads that trace them.
+struct TraceJob {
+    TraceJob(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask, bool wide)
+        : tracer(heights, n, params, mask, wide)
+    {
+    }
 
-namespace {
+    // Traces groups until none is left untaken.
+    void work()
+    {
+        for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < groups.size();
+             i = next.fetch_add(1, std::memory_order_relaxed)) {
+            tracer.traceGroup(rays.data(), groups[i]);
+            if (traced.fetch_add(1, std::memory_order_acq_rel) + 1 == groups.size())
+                traced.notify_all();
+        }
+    }
+
+    // Returns once every group has been traced, whoever took it.
+    void waitUntilTraced()
+    {
+        for (std::size_t done = traced.load(std::memory_order_acquire); done != groups.size();
+             done = traced.load(std::memory_order_acquire))
+            traced.wait(done, std::memory_order_acquire);
+    }
+
+    const RayTracer tracer;
+    std::vector<Ray> rays;
+    std::vector<RayGroup> groups;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> traced{0};
+};
 
 std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights, int n, const ViewshedParams &params,
                                                   bool wide)
@@ -521,38 +552,26 @@ std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights
         return std::nullopt;
     std::vector<std::uint8_t> mask(std::size_t(n) * n, 0);
     mask[std::size_t(c) * n + c] = 1;
-    const RayTracer tracer(heights, n, params, mask.data(), wide);
-    std::vector<Ray> rays;
-    std::vector<RayGroup> groups;
-    planRays(n, rays, groups);
+    auto job = std::make_shared<TraceJob>(heights, n, params, mask.data(), wide);
+    planRays(n, job->rays, job->groups);
     // Up to eight threads; groups of rays go to whichever is free.
     const long long cells = static_cast<long long>(n) * n;
     const int threads = static_cast<int>(std::clamp<long long>(
         std::min<long long>(std::thread::hardware_concurrency(), cells / kCellsPerThread), 1, 8));
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < groups.size();
-             i = next.fetch_add(1, std::memory_order_relaxed))
-            tracer.traceGroup(rays.data(), groups[i]);
-    };
-    if (threads <= 1) {
-        work();
-        return mask;
-    }
-    std::vector<std::thread> workers;
-    workers.reserve(std::size_t(threads - 1));
-    // A thread that cannot be started (the process is at its thread limit)
-    // leaves its share to the others.
+    // Helpers are not waited for, only the groups they took: on a busy
+    // machine a helper that starts late finds every group taken and ends
+    // without touching the heights or the mask. A helper that cannot be
+    // started (the process is at its thread limit) leaves its share to this
+    // thread.
     for (int t = 1; t < threads; ++t) {
         try {
-            workers.emplace_back(work);
+            std::thread([job] { job->work(); }).detach();
         } catch (const std::system_error &) {
             break;
         }
     }
-    work();
-    for (std::thread &worker : workers)
-        worker.join();
+    job->work();
+    job->waitUntilTraced();
     return mask;
 }
 
