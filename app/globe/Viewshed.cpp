@@ -261,8 +261,8 @@ private:
     }
 
     // traceAlong with four rays to a vector, on processors with AVX2: every
-    // sum, product, quotient and root is the one traceAlong works out, so the
-    // mask is the same. Needs n * n below 2^31 for the cells' 32-bit indices.
+    // sum, product and root is the one traceAlong works out, so the mask is
+    // the same. Needs n * n below 2^31 for the cells' 32-bit indices.
     template <bool ColumnMajor>
     __attribute__((target("avx2"))) void traceAlongWide(const Ray *rays, int count, int steps) const
     {
