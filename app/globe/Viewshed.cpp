@@ -3,10 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <utility>
+
+// Four rays to a vector on x86-64 processors with AVX2, chosen when the
+// program runs; the baseline instruction set traces one ray at a time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VESK_VIEWSHED_AVX2 1
+#include <immintrin.h>
+#else
+#define VESK_VIEWSHED_AVX2 0
+#endif
 
 namespace vesk::app {
 
@@ -19,12 +29,16 @@ constexpr double kRadioEarthRadiusM = kEarthRadiusM * 4.0 / 3.0;
 // below the steepest angle met before it on its ray.
 constexpr double kTolerance = 1e-9;
 // Angles are compared by their tangents, which needs no arc tangent: the
-// tangent of the difference of two angles is (a - b) / (1 + ab). The rounding
-// of those tangents is far below 1e-15 radians, so only a difference this close
-// to the tolerance, or a ground angle this close to the steepest, is worked
-// out again with atan2 as well, and the answers stay those of atan2.
+// tangent of the difference of two angles is (a - b) / (1 + ab), and each ray
+// keeps the ground of the steepest tangent so far. The rounding of those
+// tangents is far below 1e-15 radians, so only a difference this close to the
+// tolerance is worked out again with atan2 (the steepest angle then taken
+// again over the ray so far), and the answers stay those of atan2.
 constexpr double kNearTolerance = 1e-13;
-constexpr double kNearSteepest = 1e-12;
+// A thread for every this many cells: below that, starting a thread costs
+// more than it saves, and on a busy machine a helper that took rays and was
+// then put aside holds up the whole grid.
+constexpr long long kCellsPerThread = 65536;
 
 // std::floor for the grid's coordinates (far inside the range of long long),
 // without the library call the baseline instruction set needs for it.
@@ -34,42 +48,72 @@ inline double floorOf(double v)
     return t > v ? t - 1.0 : t;
 }
 
+// Rays traced side by side, step by step: at each step every ray of a group
+// stands on the same row (or column) of the grid, so the group reads one
+// stretch of memory at a time and the rays' sums do not wait on each other.
+constexpr int kGroup = 32;
+
+// One ray from the centre cell to an edge cell.
+struct Ray {
+    int a = 0; // the edge cell's column
+    int b = 0; // and row
+};
+
+// A run of rays that move the same way (whole cells along columns or along
+// rows) over the same number of steps.
+struct RayGroup {
+    int first = 0; // into the list of rays
+    int count = 0;
+    int steps = 0;
+    bool columnMajor = false;
+};
+
+// Where a ray stands after a step: the cell it is in, the ground height where
+// the ray really is (between the two cells it passes across the minor axis,
+// so an even slope stays even) and the place of that height in cells.
+struct Probe {
+    int x = 0;
+    int y = 0;
+    bool inside = false;
+    bool known = false; // the cell has a height
+    double h = 0.0;
+    double atColumn = 0.0;
+    double atRow = 0.0;
+};
+
 // Traces rays from the centre cell to edge cells and marks what they see.
 // Rays only read the heights and only ever set bytes of the mask to 1, so rays
 // run on several threads at once and the mask is the same in any order.
 class RayTracer {
 public:
-    RayTracer(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask)
+    RayTracer(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask, bool wide)
         : m_heights(heights.data()), m_n(n), m_c(n / 2), m_eastWest(params.cellEastWestM),
           m_northSouth(params.cellNorthSouthM), m_targetM(params.targetM),
           m_radius(params.radio ? kRadioEarthRadiusM : kEarthRadiusM), m_halfInverseRadius(0.5 / m_radius),
           m_eye(double(heights[std::size_t(n / 2) * n + n / 2]) + params.observerM), m_mask(mask)
     {
+#if VESK_VIEWSHED_AVX2
+        m_wide = wide && n <= 46340 && __builtin_cpu_supports("avx2");
+#else
+        (void)wide;
+#endif
     }
 
-    // The rays to the edge cells of positions [first, end) round the
-    // edges: 0 to n - 1 the northern edge from the west, then the southern,
-    // the western from the north and the eastern. Neighbouring rays cross
-    // much the same cells, so a run of them finds its heights in the cache.
-    void traceEdges(int first, int end) const
+    void traceGroup(const Ray *rays, const RayGroup &group) const
     {
-        for (int p = first; p < end; ++p) {
-            const int k = p % m_n;
-            switch (p / m_n) {
-            case 0:
-                trace(k, 0);
-                break;
-            case 1:
-                trace(k, m_n - 1);
-                break;
-            case 2:
-                trace(0, k);
-                break;
-            default:
-                trace(m_n - 1, k);
-                break;
-            }
+#if VESK_VIEWSHED_AVX2
+        if (m_wide) {
+            if (group.columnMajor)
+                traceAlongWide<true>(rays + group.first, group.count, group.steps);
+            else
+                traceAlongWide<false>(rays + group.first, group.count, group.steps);
+            return;
         }
+#endif
+        if (group.columnMajor)
+            traceAlong<true>(rays + group.first, group.count, group.steps);
+        else
+            traceAlong<false>(rays + group.first, group.count, group.steps);
     }
 
 private:
@@ -79,160 +123,334 @@ private:
         std::atomic_ref<std::uint8_t>(*cell).store(1, std::memory_order_relaxed);
     }
 
-    void trace(int a, int b) const
+    // The ray at (column, row) after a step. ColumnMajor when it moves a whole
+    // column a step, so that coordinate stays whole; halves round towards plus
+    // infinity.
+    template <bool ColumnMajor>
+    Probe probe(double column, double row) const
     {
-        if (std::abs(a - m_c) >= std::abs(b - m_c))
-            traceAlong<true>(a, b);
-        else
-            traceAlong<false>(a, b);
+        Probe p;
+        const int n = m_n;
+        p.x = ColumnMajor ? int(column) : int(floorOf(column + 0.5));
+        p.y = ColumnMajor ? int(floorOf(row + 0.5)) : int(row);
+        if (p.x < 0 || p.y < 0 || p.x >= n || p.y >= n)
+            return p;
+        p.inside = true;
+        const double own = height(p.x, p.y);
+        if (!std::isfinite(own))
+            return p;
+        p.known = true;
+        p.h = own;
+        p.atColumn = p.x;
+        p.atRow = p.y;
+        if constexpr (ColumnMajor) {
+            const double lowRow = floorOf(row);
+            if (row != lowRow && lowRow >= 0.0 && int(lowRow) + 1 < n) {
+                const double f = row - lowRow;
+                const double a0 = height(p.x, int(lowRow));
+                const double a1 = height(p.x, int(lowRow) + 1);
+                if (std::isfinite(a0) && std::isfinite(a1)) {
+                    p.h = a0 + (a1 - a0) * f;
+                    p.atRow = row;
+                }
+            }
+        } else {
+            const double lowColumn = floorOf(column);
+            if (column != lowColumn && lowColumn >= 0.0 && int(lowColumn) + 1 < n) {
+                const double f = column - lowColumn;
+                const double a0 = height(int(lowColumn), p.y);
+                const double a1 = height(int(lowColumn) + 1, p.y);
+                if (std::isfinite(a0) && std::isfinite(a1)) {
+                    p.h = a0 + (a1 - a0) * f;
+                    p.atColumn = column;
+                }
+            }
+        }
+        return p;
     }
 
-    // One ray; ColumnMajor when it moves at least as far east or west as
-    // north or south, so its column moves by a whole cell a step.
+    // Rays of one group, all ColumnMajor or all not, all of `steps` steps.
     template <bool ColumnMajor>
-    void traceAlong(int a, int b) const
+    void traceAlong(const Ray *rays, int count, int steps) const
     {
         const int n = m_n;
         const int c = m_c;
-        const int steps = std::max(std::abs(a - c), std::abs(b - c));
-        if (steps == 0)
-            return;
-        const double stepColumn = double(a - c) / steps;
-        const double stepRow = double(b - c) / steps;
-        double column = c;
-        double row = c;
-        // The cell of the steepest ground so far (its offsets and ground
-        // height), the rise of its ground over the horizontal from the eye
-        // and its distance (the tangent of its angle is their quotient), and
-        // that angle as atan2 gives it once it was needed.
-        bool anySteepest = false;
-        double steepestDx = 0.0;
-        double steepestDy = 0.0;
-        double steepestH = 0.0;
-        double steepestRise = 0.0;
-        double steepestDistance = 1.0;
-        double maxAngle = 0.0;
-        bool maxAngleKnown = false;
-        auto exactMaxAngle = [&] {
-            if (!maxAngleKnown) {
-                maxAngle = groundAngle(steepestDx, steepestDy, steepestH);
-                maxAngleKnown = true;
-            }
-            return maxAngle;
-        };
+        // Each ray's place, its step, and the steepest ground so far: its
+        // rise over the horizontal from the eye and its distance (the tangent
+        // of its angle is their quotient).
+        double column[kGroup];
+        double row[kGroup];
+        double stepColumn[kGroup];
+        double stepRow[kGroup];
+        double steepestRise[kGroup];
+        double steepestDistance[kGroup];
+        bool ended[kGroup];
+        for (int g = 0; g < count; ++g) {
+            column[g] = c;
+            row[g] = c;
+            stepColumn[g] = double(rays[g].a - c) / steps;
+            stepRow[g] = double(rays[g].b - c) / steps;
+            steepestRise[g] = -std::numeric_limits<double>::infinity();
+            steepestDistance[g] = 1.0;
+            ended[g] = false;
+        }
         // Where a cell found hidden is marked, so that marking needs no branch.
         std::uint8_t hidden = 0;
         for (int s = 1; s <= steps; ++s) {
-            column += stepColumn;
-            row += stepRow;
-            // Halves round towards plus infinity. The major axis moves a
-            // whole cell a step, so its coordinate stays whole.
-            const int x = ColumnMajor ? int(column) : int(floorOf(column + 0.5));
-            const int y = ColumnMajor ? int(floorOf(row + 0.5)) : int(row);
-            if (x < 0 || y < 0 || x >= n || y >= n)
-                return;
-            const double own = height(x, y);
-            if (!std::isfinite(own))
-                continue;
-            // The ground where the ray really is: between the two cells it
-            // passes across the minor axis, so an even slope stays even.
-            double h = own;
-            double atColumn = x;
-            double atRow = y;
-            if constexpr (ColumnMajor) {
-                const double lowRow = floorOf(row);
-                if (row != lowRow && int(lowRow) + 1 < n) {
-                    const double f = row - lowRow;
-                    const double a0 = height(x, int(lowRow));
-                    const double a1 = height(x, int(lowRow) + 1);
-                    if (std::isfinite(a0) && std::isfinite(a1)) {
-                        h = a0 + (a1 - a0) * f;
-                        atRow = row;
-                    }
+            for (int g = 0; g < count; ++g) {
+                if (ended[g])
+                    continue;
+                column[g] += stepColumn[g];
+                row[g] += stepRow[g];
+                const Probe p = probe<ColumnMajor>(column[g], row[g]);
+                if (!p.inside) {
+                    ended[g] = true;
+                    continue;
                 }
-            } else {
-                const double lowColumn = floorOf(column);
-                if (column != lowColumn && int(lowColumn) + 1 < n) {
-                    const double f = column - lowColumn;
-                    const double a0 = height(int(lowColumn), y);
-                    const double a1 = height(int(lowColumn) + 1, y);
-                    if (std::isfinite(a0) && std::isfinite(a1)) {
-                        h = a0 + (a1 - a0) * f;
-                        atColumn = column;
-                    }
+                if (!p.known)
+                    continue;
+                const double dx = (p.atColumn - c) * m_eastWest;
+                const double dy = (c - p.atRow) * m_northSouth;
+                const double d2 = dx * dx + dy * dy;
+                // Within a metre of the eye nothing counts; the bound is
+                // tested on the distance as the exact angles use it.
+                if (d2 < 1.0 + 1e-6 && std::hypot(dx, dy) < 1.0)
+                    continue;
+                const double d = std::sqrt(d2);
+                const double ground = p.h - d2 * m_halfInverseRadius - m_eye;
+                const double target = ground + m_targetM;
+                // For tangents a and b, (a - b) / (1 + ab) is the tangent of
+                // the difference of their angles; both parts are multiplied
+                // through by the two distances, so that no division is needed.
+                const double rise = steepestRise[g];
+                const double distance = steepestDistance[g];
+                const double targetUnder = rise * d - target * distance;
+                const double targetOver = distance * d + rise * target;
+                // Seen unless the target's angle lies more than the tolerance
+                // below the steepest; a difference of a right angle or more
+                // (targetOver not above 0) hides it. Before any ground the
+                // steepest is minus infinity and everything is seen.
+                const bool seen = targetUnder <= 0.0 ||
+                                  (targetOver > 0.0 && targetUnder < (kTolerance - kNearTolerance) * targetOver);
+                std::uint8_t *const cell = &m_mask[std::size_t(p.y) * n + p.x];
+                mark(seen ? cell : &hidden);
+                if (!seen && targetOver > 0.0 && targetUnder <= (kTolerance + kNearTolerance) * targetOver)
+                    [[unlikely]] {
+                    const double exact = std::hypot(dx, dy);
+                    const double dropped = p.h - exact * exact / (2.0 * m_radius);
+                    if (std::atan2(dropped + m_targetM - m_eye, exact) >=
+                        steepestAngle<ColumnMajor>(stepColumn[g], stepRow[g], s) - kTolerance)
+                        mark(cell);
                 }
-            }
-            const double dx = (atColumn - c) * m_eastWest;
-            const double dy = (c - atRow) * m_northSouth;
-            const double d2 = dx * dx + dy * dy;
-            // Within a metre of the eye nothing counts; the bound is tested
-            // on the distance as the exact angles use it.
-            if (d2 < 1.0 + 1e-6 && std::hypot(dx, dy) < 1.0)
-                continue;
-            const double d = std::sqrt(d2);
-            const double ground = h - d2 * m_halfInverseRadius - m_eye;
-            if (!anySteepest) {
-                // The first ground on the ray is seen and is the steepest.
-                mark(&m_mask[std::size_t(y) * n + x]);
-                anySteepest = true;
-                steepestDx = dx;
-                steepestDy = dy;
-                steepestH = h;
-                steepestRise = ground;
-                steepestDistance = d;
-                continue;
-            }
-            // The tests below are those on tangents: for tangents a and b,
-            // (a - b) / (1 + ab) is the tangent of the difference of their
-            // angles. Both parts are multiplied through by the two distances,
-            // so that no division is needed.
-            const double target = ground + m_targetM;
-            const double targetUnder = steepestRise * d - target * steepestDistance;
-            const double targetOver = steepestDistance * d + steepestRise * target;
-            // Seen unless the target's angle lies more than the tolerance
-            // below the steepest; a difference of a right angle or more
-            // (targetOver not above 0) hides it.
-            const bool seen = targetUnder <= 0.0 ||
-                              (targetOver > 0.0 && targetUnder < (kTolerance - kNearTolerance) * targetOver);
-            mark(seen ? &m_mask[std::size_t(y) * n + x] : &hidden);
-            if (!seen && targetOver > 0.0 && targetUnder <= (kTolerance + kNearTolerance) * targetOver) [[unlikely]] {
-                const double exact = std::hypot(dx, dy);
-                const double dropped = h - exact * exact / (2.0 * m_radius);
-                if (std::atan2(dropped + m_targetM - m_eye, exact) >= exactMaxAngle() - kTolerance)
-                    mark(&m_mask[std::size_t(y) * n + x]);
-            }
-            // The ground becomes the steepest when it is clearly steeper;
-            // when the two are about as steep, their angles decide.
-            const double groundUnder = steepestRise * d - ground * steepestDistance;
-            const double groundOver = steepestDistance * d + steepestRise * ground;
-            const bool steeper = groundUnder < -kNearSteepest * groundOver;
-            steepestDx = steeper ? dx : steepestDx;
-            steepestDy = steeper ? dy : steepestDy;
-            steepestH = steeper ? h : steepestH;
-            steepestRise = steeper ? ground : steepestRise;
-            steepestDistance = steeper ? d : steepestDistance;
-            maxAngleKnown = maxAngleKnown && !steeper;
-            if (groundOver > 0.0 && std::abs(groundUnder) <= kNearSteepest * groundOver) [[unlikely]] {
-                const double angle = groundAngle(dx, dy, h);
-                if (angle > exactMaxAngle()) {
-                    steepestDx = dx;
-                    steepestDy = dy;
-                    steepestH = h;
-                    steepestRise = ground;
-                    steepestDistance = d;
-                    maxAngle = angle;
-                }
+                // Ground about as steep as the steepest may take its place
+                // or not: the tangents stay within rounding of each other.
+                const bool steeper = ground * distance > rise * d;
+                steepestRise[g] = steeper ? ground : rise;
+                steepestDistance[g] = steeper ? d : distance;
             }
         }
     }
 
-    // The angle of the ground at offsets dx, dy (metres east and north) and
-    // height h above the horizontal from the eye.
-    double groundAngle(double dx, double dy, double h) const
+#if VESK_VIEWSHED_AVX2
+    // The four heights at the cells of `i`; loads one by one keep pace with
+    // a gather on processors whose gathers are slow.
+    __attribute__((target("avx2"))) static __m128 heightsAt(const float *h, __m128i i)
     {
-        const double d = std::hypot(dx, dy);
-        const double dropped = h - d * d / (2.0 * m_radius);
-        return std::atan2(dropped - m_eye, d);
+        return _mm_set_ps(h[_mm_extract_epi32(i, 3)], h[_mm_extract_epi32(i, 2)], h[_mm_extract_epi32(i, 1)],
+                          h[_mm_cvtsi128_si32(i)]);
+    }
+
+    // traceAlong with four rays to a vector, on processors with AVX2: every
+    // sum, product and root is the one traceAlong works out, so the mask is
+    // the same. Needs n * n below 2^31 for the cells' 32-bit indices.
+    template <bool ColumnMajor>
+    __attribute__((target("avx2"))) void traceAlongWide(const Ray *rays, int count, int steps) const
+    {
+        const int n = m_n;
+        const int c = m_c;
+        alignas(32) double column[kGroup];
+        alignas(32) double row[kGroup];
+        alignas(32) double stepColumn[kGroup];
+        alignas(32) double stepRow[kGroup];
+        alignas(32) double steepestRise[kGroup];
+        alignas(32) double steepestDistance[kGroup];
+        // The last ray fills a group up to a whole number of vectors; tracing
+        // it twice marks the same cells.
+        const int lanes = (count + 3) / 4 * 4;
+        for (int g = 0; g < lanes; ++g) {
+            const Ray &ray = rays[std::min(g, count - 1)];
+            column[g] = c;
+            row[g] = c;
+            stepColumn[g] = double(ray.a - c) / steps;
+            stepRow[g] = double(ray.b - c) / steps;
+            steepestRise[g] = -std::numeric_limits<double>::infinity();
+            steepestDistance[g] = 1.0;
+        }
+        const __m256d zero = _mm256_setzero_pd();
+        const __m256d half = _mm256_set1_pd(0.5);
+        const __m256d centre = _mm256_set1_pd(c);
+        const __m256d last = _mm256_set1_pd(n - 1);
+        const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+        const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+        const __m256d eastWest = _mm256_set1_pd(m_eastWest);
+        const __m256d northSouth = _mm256_set1_pd(m_northSouth);
+        const __m256d nearEye = _mm256_set1_pd(1.0 + 1e-6);
+        const __m256d halfInverseRadius = _mm256_set1_pd(m_halfInverseRadius);
+        const __m256d eye = _mm256_set1_pd(m_eye);
+        const __m256d targetM = _mm256_set1_pd(m_targetM);
+        const __m256d clearlySeen = _mm256_set1_pd(kTolerance - kNearTolerance);
+        const __m256d clearlyHidden = _mm256_set1_pd(kTolerance + kNearTolerance);
+        const __m128i width = _mm_set1_epi32(n);
+        const __m256d stride = _mm256_set1_pd(ColumnMajor ? n : 1);
+        const float *heights = m_heights;
+        // From this step on every cell lies more than a metre from the eye:
+        // the major axis alone moves a whole cell a step.
+        const double majorCell = ColumnMajor ? m_eastWest : m_northSouth;
+        const int farSteps = majorCell > 0.0 ? int(std::min(1.01 / majorCell, double(steps))) + 1 : steps + 1;
+        std::uint8_t hidden = 0;
+        alignas(16) std::int32_t cells[4];
+        alignas(32) double laneDx[4];
+        alignas(32) double laneDy[4];
+        alignas(32) double laneH[4];
+        for (int s = 1; s <= steps; ++s) {
+            for (int g = 0; g < lanes; g += 4) {
+                const __m256d col = _mm256_add_pd(_mm256_load_pd(column + g), _mm256_load_pd(stepColumn + g));
+                const __m256d rw = _mm256_add_pd(_mm256_load_pd(row + g), _mm256_load_pd(stepRow + g));
+                _mm256_store_pd(column + g, col);
+                _mm256_store_pd(row + g, rw);
+                const __m256d minor = ColumnMajor ? rw : col;
+                // A ray moves steadily from the centre to its edge cell and
+                // its sums stray from the exact places by far less than half
+                // a cell, so it never leaves the grid; the clamps only keep
+                // every read inside the heights whatever happens.
+                const __m256d x = _mm256_min_pd(
+                    _mm256_max_pd(ColumnMajor ? col : _mm256_floor_pd(_mm256_add_pd(col, half)), zero), last);
+                const __m256d y = _mm256_min_pd(
+                    _mm256_max_pd(ColumnMajor ? _mm256_floor_pd(_mm256_add_pd(rw, half)) : rw, zero), last);
+                const __m256d low = _mm256_floor_pd(minor);
+                const __m256d between = _mm256_and_pd(
+                    _mm256_cmp_pd(minor, low, _CMP_NEQ_OQ),
+                    _mm256_and_pd(_mm256_cmp_pd(low, zero, _CMP_GE_OQ), _mm256_cmp_pd(low, last, _CMP_LT_OQ)));
+                // A ray between two cells reads both (its own is one of
+                // them), any other reads its own twice.
+                const __m256d readLow = _mm256_blendv_pd(ColumnMajor ? y : x, low, between);
+                const __m128i xi = _mm256_cvttpd_epi32(ColumnMajor ? x : readLow);
+                const __m128i yi = _mm256_cvttpd_epi32(ColumnMajor ? readLow : y);
+                const __m128i first = _mm_add_epi32(_mm_mullo_epi32(yi, width), xi);
+                const __m128i second = _mm_add_epi32(first, _mm256_cvttpd_epi32(_mm256_and_pd(between, stride)));
+                const __m256d a0 = _mm256_cvtps_pd(heightsAt(heights, first));
+                const __m256d a1 = _mm256_cvtps_pd(heightsAt(heights, second));
+                const __m256d ownH =
+                    _mm256_blendv_pd(a1, a0, _mm256_cmp_pd(ColumnMajor ? y : x, readLow, _CMP_EQ_OQ));
+                // The cell the ray is in, for its mark.
+                const __m128i own =
+                    _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(y), width), _mm256_cvttpd_epi32(x));
+                const __m256d known = _mm256_cmp_pd(_mm256_and_pd(ownH, magnitude), infinity, _CMP_LT_OQ);
+                const __m256d interpolated = _mm256_and_pd(
+                    between, _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(a0, magnitude), infinity, _CMP_LT_OQ),
+                                           _mm256_cmp_pd(_mm256_and_pd(a1, magnitude), infinity, _CMP_LT_OQ)));
+                const __m256d f = _mm256_sub_pd(minor, low);
+                const __m256d h = _mm256_blendv_pd(
+                    ownH, _mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), f)), interpolated);
+                const __m256d atColumn = ColumnMajor ? x : _mm256_blendv_pd(x, col, interpolated);
+                const __m256d atRow = ColumnMajor ? _mm256_blendv_pd(y, rw, interpolated) : y;
+                const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(atColumn, centre), eastWest);
+                const __m256d dy = _mm256_mul_pd(_mm256_sub_pd(centre, atRow), northSouth);
+                const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+                __m256d active = known;
+                const int close =
+                    s < farSteps ? _mm256_movemask_pd(_mm256_and_pd(known, _mm256_cmp_pd(d2, nearEye, _CMP_LT_OQ))) : 0;
+                if (close) [[unlikely]] {
+                    // Within a metre of the eye nothing counts, tested on the
+                    // distance as the exact angles use it.
+                    _mm256_store_pd(laneDx, dx);
+                    _mm256_store_pd(laneDy, dy);
+                    alignas(32) double keep[4];
+                    _mm256_store_pd(keep, active);
+                    for (int k = 0; k < 4; ++k)
+                        if ((close >> k & 1) && std::hypot(laneDx[k], laneDy[k]) < 1.0)
+                            keep[k] = 0.0;
+                    active = _mm256_load_pd(keep);
+                }
+                const int anyActive = _mm256_movemask_pd(active);
+                if (!anyActive)
+                    continue;
+                const __m256d d = _mm256_sqrt_pd(d2);
+                const __m256d ground = _mm256_sub_pd(_mm256_sub_pd(h, _mm256_mul_pd(d2, halfInverseRadius)), eye);
+                const __m256d target = _mm256_add_pd(ground, targetM);
+                const __m256d rise = _mm256_load_pd(steepestRise + g);
+                const __m256d distance = _mm256_load_pd(steepestDistance + g);
+                const __m256d targetUnder = _mm256_sub_pd(_mm256_mul_pd(rise, d), _mm256_mul_pd(target, distance));
+                const __m256d targetOver = _mm256_add_pd(_mm256_mul_pd(distance, d), _mm256_mul_pd(rise, target));
+                const __m256d overPositive = _mm256_cmp_pd(targetOver, zero, _CMP_GT_OQ);
+                const __m256d belowSeen =
+                    _mm256_cmp_pd(targetUnder, _mm256_mul_pd(clearlySeen, targetOver), _CMP_LT_OQ);
+                const __m256d belowHidden =
+                    _mm256_cmp_pd(targetUnder, _mm256_mul_pd(clearlyHidden, targetOver), _CMP_LE_OQ);
+                const __m256d seen =
+                    _mm256_and_pd(active, _mm256_or_pd(_mm256_cmp_pd(targetUnder, zero, _CMP_LE_OQ),
+                                                       _mm256_and_pd(overPositive, belowSeen)));
+                const int seenBits = _mm256_movemask_pd(seen);
+                // Too close to the tolerance for the tangents to decide.
+                const int open = _mm256_movemask_pd(
+                    _mm256_andnot_pd(seen, _mm256_and_pd(_mm256_and_pd(active, overPositive), belowHidden)));
+                if (seenBits | open) {
+                    _mm_store_si128(reinterpret_cast<__m128i *>(cells), own);
+                    // Hidden lanes mark a byte of their own, so that marking
+                    // needs no branch.
+                    for (int k = 0; k < 4; ++k)
+                        mark((seenBits >> k & 1) ? &m_mask[std::size_t(cells[k])] : &hidden);
+                    if (open) [[unlikely]] {
+                        _mm256_store_pd(laneDx, dx);
+                        _mm256_store_pd(laneDy, dy);
+                        _mm256_store_pd(laneH, h);
+                        for (int k = 0; k < 4; ++k) {
+                            if (!(open >> k & 1))
+                                continue;
+                            const double exact = std::hypot(laneDx[k], laneDy[k]);
+                            const double dropped = laneH[k] - exact * exact / (2.0 * m_radius);
+                            if (std::atan2(dropped + m_targetM - m_eye, exact) >=
+                                steepestAngle<ColumnMajor>(stepColumn[g + k], stepRow[g + k], s) - kTolerance)
+                                mark(&m_mask[std::size_t(cells[k])]);
+                        }
+                    }
+                }
+                const __m256d steeper = _mm256_and_pd(
+                    active, _mm256_cmp_pd(_mm256_mul_pd(ground, distance), _mm256_mul_pd(rise, d), _CMP_GT_OQ));
+                _mm256_store_pd(steepestRise + g, _mm256_blendv_pd(rise, ground, steeper));
+                _mm256_store_pd(steepestDistance + g, _mm256_blendv_pd(distance, d, steeper));
+            }
+        }
+    }
+#endif
+
+    // The steepest angle of the ground, as atan2 gives it, over the first
+    // `before` - 1 steps of a ray: walked again, for the rare cell whose
+    // answer the tangents leave open.
+    template <bool ColumnMajor>
+    double steepestAngle(double stepColumn, double stepRow, int before) const
+    {
+        const int c = m_c;
+        double column = c;
+        double row = c;
+        double best = -std::numeric_limits<double>::infinity();
+        for (int s = 1; s < before; ++s) {
+            column += stepColumn;
+            row += stepRow;
+            const Probe p = probe<ColumnMajor>(column, row);
+            if (!p.inside)
+                break;
+            if (!p.known)
+                continue;
+            const double dx = (p.atColumn - c) * m_eastWest;
+            const double dy = (c - p.atRow) * m_northSouth;
+            const double d = std::hypot(dx, dy);
+            if (d < 1.0)
+                continue;
+            const double dropped = p.h - d * d / (2.0 * m_radius);
+            best = std::max(best, std::atan2(dropped - m_eye, d));
+        }
+        return best;
     }
 
     const float *m_heights;
@@ -245,12 +463,86 @@ private:
     double m_halfInverseRadius;
     double m_eye;
     std::uint8_t *m_mask;
+#if VESK_VIEWSHED_AVX2
+    bool m_wide = false;
+#endif
 };
 
-} // namespace
+// The rays to the edge cells round the edges, in runs of neighbours: 0 to
+// n - 1 the northern edge from the west, then the southern, the western from
+// the north and the eastern. Neighbouring rays cross much the same cells.
+void planRays(int n, std::vector<Ray> &rays, std::vector<RayGroup> &groups)
+{
+    const int c = n / 2;
+    rays.reserve(std::size_t(4) * n);
+    groups.reserve(std::size_t(4) * n / kGroup + 8);
+    for (int edge = 0; edge < 4; ++edge) {
+        for (int k = 0; k < n; ++k) {
+            Ray ray;
+            switch (edge) {
+            case 0:
+                ray = {k, 0};
+                break;
+            case 1:
+                ray = {k, n - 1};
+                break;
+            case 2:
+                ray = {0, k};
+                break;
+            default:
+                ray = {n - 1, k};
+                break;
+            }
+            const int across = std::abs(ray.a - c);
+            const int along = std::abs(ray.b - c);
+            const int steps = std::max(across, along);
+            if (steps == 0)
+                continue;
+            const bool columnMajor = across >= along;
+            RayGroup *last = groups.empty() ? nullptr : &groups.back();
+            if (!last || last->count == kGroup || last->steps != steps || last->columnMajor != columnMajor)
+                last = &groups.emplace_back(RayGroup{int(rays.size()), 0, steps, columnMajor});
+            rays.push_back(ray);
+            ++last->count;
+        }
+    }
+}
 
-std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n,
-                                                         const ViewshedParams &params)
+// The groups of one viewshed, shared by the threads that trace them.
+struct TraceJob {
+    TraceJob(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask, bool wide)
+        : tracer(heights, n, params, mask, wide)
+    {
+    }
+
+    // Traces groups until none is left untaken.
+    void work()
+    {
+        for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < groups.size();
+             i = next.fetch_add(1, std::memory_order_relaxed)) {
+            tracer.traceGroup(rays.data(), groups[i]);
+            if (traced.fetch_add(1, std::memory_order_acq_rel) + 1 == groups.size())
+                traced.notify_all();
+        }
+    }
+
+    // Returns once every group has been traced, whoever took it.
+    void waitUntilTraced()
+    {
+        for (std::size_t done = traced.load(std::memory_order_acquire); done != groups.size();
+             done = traced.load(std::memory_order_acquire))
+            traced.wait(done, std::memory_order_acquire);
+    }
+
+    const RayTracer tracer;
+    std::vector<Ray> rays;
+    std::vector<RayGroup> groups;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> traced{0};
+};
+
+std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights, int n, const ViewshedParams &params,
+                                                  bool wide)
 {
     if (n <= 0 || heights.size() != std::size_t(n) * std::size_t(n))
         throw std::invalid_argument("computeViewshed: the grid is not n by n");
@@ -260,40 +552,41 @@ std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> 
         return std::nullopt;
     std::vector<std::uint8_t> mask(std::size_t(n) * n, 0);
     mask[std::size_t(c) * n + c] = 1;
-    const RayTracer tracer(heights, n, params, mask.data());
-    const int rays = 4 * n;
-    // A thread for every 65,536 cells, up to eight: below that, starting and
-    // waiting for threads costs more than it saves.
+    auto job = std::make_shared<TraceJob>(heights, n, params, mask.data(), wide);
+    planRays(n, job->rays, job->groups);
+    // Up to eight threads; groups of rays go to whichever is free.
     const long long cells = static_cast<long long>(n) * n;
     const int threads = static_cast<int>(std::clamp<long long>(
-        std::min<long long>(std::thread::hardware_concurrency(), cells / 65536), 1, 8));
-    if (threads <= 1) {
-        tracer.traceEdges(0, rays);
-        return mask;
-    }
-    const int per = (rays + threads - 1) / threads;
-    std::vector<std::thread> workers;
-    workers.reserve(std::size_t(threads - 1));
-    // Rays whose thread cannot be started (the process is at its thread
-    // limit) are traced here after the first share.
-    std::vector<std::pair<int, int>> leftOver;
+        std::min<long long>(std::thread::hardware_concurrency(), cells / kCellsPerThread), 1, 8));
+    // Helpers are not waited for, only the groups they took: on a busy
+    // machine a helper that starts late finds every group taken and ends
+    // without touching the heights or the mask. A helper that cannot be
+    // started (the process is at its thread limit) leaves its share to this
+    // thread.
     for (int t = 1; t < threads; ++t) {
-        const int first = std::min(rays, t * per);
-        const int end = std::min(rays, first + per);
-        if (first >= end)
-            continue;
         try {
-            workers.emplace_back([&tracer, first, end] { tracer.traceEdges(first, end); });
+            std::thread([job] { job->work(); }).detach();
         } catch (const std::system_error &) {
-            leftOver.emplace_back(first, end);
+            break;
         }
     }
-    tracer.traceEdges(0, std::min(rays, per));
-    for (const auto &[first, end] : leftOver)
-        tracer.traceEdges(first, end);
-    for (std::thread &worker : workers)
-        worker.join();
+    job->work();
+    job->waitUntilTraced();
     return mask;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n,
+                                                         const ViewshedParams &params)
+{
+    return viewshed(heights, n, params, true);
+}
+
+std::optional<std::vector<std::uint8_t>> computeViewshedWithoutVectors(std::span<const float> heights, int n,
+                                                                       const ViewshedParams &params)
+{
+    return viewshed(heights, n, params, false);
 }
 
 std::vector<std::uint8_t> viewshedPixels(const std::vector<std::uint8_t> &mask, int n, double cellEastWestM,

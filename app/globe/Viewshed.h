@@ -22,10 +22,20 @@ struct ViewshedParams {
 // n x n bytes, 1 where visible; nothing when the observer's own cell has no
 // height. Throws std::invalid_argument when n is not positive or the span
 // does not hold n x n values. Callers that want the observer on the grid's
-// true centre use an odd n. Grids of 131,072 cells or more are traced on
-// up to eight threads; the mask is the same as from one.
+// true centre use an odd n. Rays are traced four to a vector where the
+// processor has AVX2 (n up to 46,340), and grids of 131,072 cells or more on
+// up to eight threads (the call returns once its grid is traced, without
+// waiting for a helper thread that started too late to take any rays); the
+// mask is the same either way. The work is about 2 n^2 ray steps; a cell
+// whose target angle lies within 1e-13 of the tolerance below the steepest
+// costs one more walk of its ray.
 std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n,
                                                          const ViewshedParams &params);
+
+// computeViewshed without the vector instructions, as on processors without
+// AVX2: the same mask, the same limits.
+std::optional<std::vector<std::uint8_t>> computeViewshedWithoutVectors(std::span<const float> heights, int n,
+                                                                       const ViewshedParams &params);
 
 // The drape of a viewshed: for an n by n mask with the observer at its centre
 // cell, RGBA pixels (rows from the north) green and a third opaque where a

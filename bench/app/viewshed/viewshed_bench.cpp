@@ -1,9 +1,10 @@
 // The viewshed's line of sight on square grids of rolling hills (256², 1024²
-// and 4096² cells of 30 m) beside GDAL's own viewshed (GDALViewshedGenerate,
-// called in this process on the same grid in memory, same observer, eye
-// height, target height, radius and earth curvature; its time is the best of
-// three calls, the result written to a MEM raster), and the sampling and
-// summary of a 1,000-point elevation profile.
+// and 4096² cells of 30 m; with and without vector instructions) beside GDAL's
+// own viewshed (GDALViewshedGenerate, called in this process on the same grid
+// in memory, same observer, eye height, target height, radius and earth
+// curvature, the result written to a MEM raster; the two take turns, seven
+// calls each, and their medians are compared), and the sampling and summary
+// of a 1,000-point elevation profile.
 #include "app/globe/Profile.h"
 #include "app/globe/Viewshed.h"
 #include "geo/Geodesy.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -45,75 +47,120 @@ const std::vector<float> &hills(int n)
 // its height grid around the observer.
 double radiusM(int n) { return (n / 2) * kCell; }
 
-// Seconds of the best of three calls of GDALViewshedGenerate on the grid;
-// negative when GDAL failed.
-double gdalSeconds(int n)
-{
-    static std::map<int, double> cached;
-    if (auto it = cached.find(n); it != cached.end())
-        return it->second;
-    double best = -1.0;
-    GDALAllRegister();
-    GDALDriverH mem = GDALGetDriverByName("MEM");
-    GDALDatasetH dem = mem ? GDALCreate(mem, "", n, n, 1, GDT_Float32, nullptr) : nullptr;
-    if (dem) {
+// GDAL's viewshed over the same grid, held in a MEM dataset for the whole run.
+class GdalPeer {
+public:
+    explicit GdalPeer(int n) : m_n(n)
+    {
+        GDALAllRegister();
+        GDALDriverH mem = GDALGetDriverByName("MEM");
+        m_dem = mem ? GDALCreate(mem, "", n, n, 1, GDT_Float32, nullptr) : nullptr;
+        if (!m_dem)
+            return;
         // UTM zone 33 north, so the tool knows the earth's radius for its curvature.
         OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
         OSRImportFromEPSG(srs, 32633);
         char *wkt = nullptr;
         OSRExportToWkt(srs, &wkt);
-        GDALSetProjection(dem, wkt);
+        GDALSetProjection(m_dem, wkt);
         CPLFree(wkt);
         OSRDestroySpatialReference(srs);
         double transform[6] = {500000.0, kCell, 0.0, 5000000.0 + n * kCell, 0.0, -kCell};
-        GDALSetGeoTransform(dem, transform);
-        GDALRasterBandH band = GDALGetRasterBand(dem, 1);
+        GDALSetGeoTransform(m_dem, transform);
+        m_band = GDALGetRasterBand(m_dem, 1);
         auto &g = const_cast<std::vector<float> &>(hills(n));
-        if (GDALRasterIO(band, GF_Write, 0, 0, n, n, g.data(), n, n, GDT_Float32, 0, 0) == CE_None) {
-            const int centre = n / 2;
-            const double x = 500000.0 + (centre + 0.5) * kCell;
-            const double y = 5000000.0 + (n - centre - 0.5) * kCell;
-            for (int i = 0; i < 3; ++i) {
-                const auto start = std::chrono::steady_clock::now();
-                GDALDatasetH seen = GDALViewshedGenerate(band, "MEM", "", nullptr, x, y, kEyeM, 0.0, 1.0, 0.0, 0.0,
-                                                         -1.0, 1.0, GVM_Edge, radiusM(n), nullptr, nullptr,
-                                                         GVOT_NORMAL, nullptr);
-                if (!seen) {
-                    best = -1.0;
-                    break;
-                }
-                GDALClose(seen);
-                const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                best = best < 0 ? s : std::min(best, s);
-            }
-        }
-        GDALClose(dem);
+        if (GDALRasterIO(m_band, GF_Write, 0, 0, n, n, g.data(), n, n, GDT_Float32, 0, 0) != CE_None)
+            m_band = nullptr;
     }
-    cached[n] = best;
-    return best;
+    ~GdalPeer()
+    {
+        if (m_dem)
+            GDALClose(m_dem);
+    }
+    GdalPeer(const GdalPeer &) = delete;
+    GdalPeer &operator=(const GdalPeer &) = delete;
+
+    // Seconds of one call of GDALViewshedGenerate, the result written to a
+    // MEM raster; negative when GDAL failed.
+    double once() const
+    {
+        if (!m_band)
+            return -1.0;
+        const int centre = m_n / 2;
+        const double x = 500000.0 + (centre + 0.5) * kCell;
+        const double y = 5000000.0 + (m_n - centre - 0.5) * kCell;
+        const auto start = std::chrono::steady_clock::now();
+        GDALDatasetH seen = GDALViewshedGenerate(m_band, "MEM", "", nullptr, x, y, kEyeM, 0.0, 1.0, 0.0, 0.0, -1.0,
+                                                 1.0, GVM_Edge, radiusM(m_n), nullptr, nullptr, GVOT_NORMAL, nullptr);
+        if (!seen)
+            return -1.0;
+        GDALClose(seen);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    int m_n;
+    GDALDatasetH m_dem = nullptr;
+    GDALRasterBandH m_band = nullptr;
+};
+
+const GdalPeer &gdalPeer(int n)
+{
+    static std::map<int, std::unique_ptr<GdalPeer>> peers;
+    auto &peer = peers[n];
+    if (!peer)
+        peer = std::make_unique<GdalPeer>(n);
+    return *peer;
 }
 
-void BM_Viewshed(benchmark::State &state)
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Ours over the benchmark's iterations (ms), then seven rounds that each time
+// one call of ours and one of GDAL's, so that both meet the same load; the
+// ratio is that of the two medians.
+template <auto Compute>
+void viewshedAgainstGdal(benchmark::State &state)
 {
     const int n = int(state.range(0));
     const auto &g = hills(n);
     const vesk::app::ViewshedParams params{kCell, kCell, kEyeM, 0.0, false};
-    double total = 0;
-    for (auto _ : state) {
+    auto oursOnce = [&] {
         const auto start = std::chrono::steady_clock::now();
-        auto mask = vesk::app::computeViewshed(g, n, params);
+        auto mask = Compute(g, n, params);
         benchmark::DoNotOptimize(mask);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double total = 0;
+    for (auto _ : state)
+        total += oursOnce();
+    state.counters["ms"] = total / double(state.iterations()) * 1000;
+    const GdalPeer &peer = gdalPeer(n);
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (int round = 0; round < 7; ++round) {
+        ours.push_back(oursOnce());
+        const double s = peer.once();
+        if (s < 0)
+            return;
+        theirs.push_back(s);
     }
-    const double ours = total / double(state.iterations());
-    state.counters["ms"] = ours * 1000;
-    const double peer = gdalSeconds(n);
-    if (peer > 0) {
-        state.counters["gdal_ms"] = peer * 1000;
-        state.counters["speedup_vs_gdal"] = peer / ours;
-    }
+    state.counters["ms_median"] = median(ours) * 1000;
+    state.counters["gdal_ms"] = median(theirs) * 1000;
+    state.counters["speedup_vs_gdal"] = median(theirs) / median(ours);
 }
+void BM_Viewshed(benchmark::State &state) { viewshedAgainstGdal<vesk::app::computeViewshed>(state); }
 BENCHMARK(BM_Viewshed)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The same without vector instructions, as on processors without AVX2.
+void BM_ViewshedWithoutVectors(benchmark::State &state)
+{
+    viewshedAgainstGdal<vesk::app::computeViewshedWithoutVectors>(state);
+}
+BENCHMARK(BM_ViewshedWithoutVectors)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 void BM_Profile1000(benchmark::State &state)
 {

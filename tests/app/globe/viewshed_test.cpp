@@ -7,12 +7,14 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 namespace {
 
 using vesk::app::computeViewshed;
+using vesk::app::computeViewshedWithoutVectors;
 using vesk::app::ViewshedParams;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -208,6 +210,21 @@ std::vector<std::uint8_t> plainTrace(const std::vector<float> &heights, int n, c
     return mask;
 }
 
+void expectSameMask(const std::optional<std::vector<std::uint8_t>> &mask, const std::vector<std::uint8_t> &plain,
+                    const char *how)
+{
+    SCOPED_TRACE(how);
+    ASSERT_TRUE(mask);
+    ASSERT_EQ(mask->size(), plain.size());
+    long differ = 0;
+    long seen = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        differ += ((*mask)[i] != 0) != (plain[i] != 0);
+        seen += plain[i] != 0;
+    }
+    EXPECT_EQ(differ, 0) << seen << " cells seen by the plain trace";
+}
+
 // Terrains where many angles tie or nearly tie (even slopes, flat ground,
 // planes through the eye) and rough ones with holes, on grids large enough
 // for the rays to be shared among threads: every cell as the plain trace has it.
@@ -255,6 +272,11 @@ TEST(Viewshed, SameMaskAsThePlainTrace)
          }},
         {"tiny cells near the eye", 65, 0.4, 0.7, 2, 0, false,
          [](int r, int col, int) { return float(0.05 * r + 0.03 * col); }},
+        {"plane through the eye, even grid", 200, 30, 30, 0, 0, false,
+         [](int, int col, int n) { return float((col - n / 2) * 0.25); }},
+        {"two cells a side", 2, 30, 30, 2, 0, false, [](int r, int col, int) { return float(r * 3 + col); }},
+        {"seven cells a side with holes", 7, 45.5, 10, 1, 1, true,
+         [](int r, int col, int) { return (r + col) % 4 == 1 ? kNaN : float((r * 5 + col * 3) % 7); }},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -263,16 +285,43 @@ TEST(Viewshed, SameMaskAsThePlainTrace)
             for (int col = 0; col < test.n; ++col)
                 grid[std::size_t(r) * test.n + col] = test.height(r, col, test.n);
         const ViewshedParams params{test.cellEastWest, test.cellNorthSouth, test.observer, test.target, test.radio};
-        const auto mask = computeViewshed(grid, test.n, params);
-        ASSERT_TRUE(mask);
         const std::vector<std::uint8_t> plain = plainTrace(grid, test.n, params);
-        long differ = 0;
-        long seen = 0;
-        for (std::size_t i = 0; i < plain.size(); ++i) {
-            differ += ((*mask)[i] != 0) != (plain[i] != 0);
-            seen += plain[i] != 0;
+        expectSameMask(computeViewshed(grid, test.n, params), plain, "vectors where the processor has them");
+        expectSameMask(computeViewshedWithoutVectors(grid, test.n, params), plain, "without vectors");
+    }
+}
+
+// The target height that puts the target two cells east of the observer, over
+// flat ground at the eye's height with 1 km cells, `delta` radians off the
+// tolerance below the ground angle one cell east.
+double targetOnTheToleranceEdge(double delta, bool radio)
+{
+    const double radius = radio ? 6'371'000.0 * 4.0 / 3.0 : 6'371'000.0;
+    const double nearAngle = std::atan2(-1000.0 * 1000.0 / (2.0 * radius), 1000.0);
+    return std::tan(nearAngle - 1e-9 + delta) * 2000.0 + 2000.0 * 2000.0 / (2.0 * radius);
+}
+
+// A target a hair inside or outside the tolerance, closer than the tangents
+// can tell, is decided as atan2 decides it.
+TEST(Viewshed, TargetsOnTheToleranceEdge)
+{
+    const struct {
+        double delta;
+        bool seen;
+    } cases[] = {{-3e-14, false}, {-1e-14, false}, {0.0, true}, {1e-14, true}, {3e-14, true}};
+    for (const int n : {9, 10, 64}) {
+        for (const bool radio : {false, true}) {
+            for (const auto &edge : cases) {
+                SCOPED_TRACE(testing::Message() << "n " << n << (radio ? " radio" : "") << " delta " << edge.delta);
+                const std::vector<float> flat(std::size_t(n) * n, 0.0f);
+                const ViewshedParams params{1000, 1000, 0, targetOnTheToleranceEdge(edge.delta, radio), radio};
+                const std::vector<std::uint8_t> plain = plainTrace(flat, n, params);
+                const std::size_t cell = std::size_t(n / 2) * n + n / 2 + 2;
+                EXPECT_EQ(plain[cell] != 0, edge.seen);
+                expectSameMask(computeViewshed(flat, n, params), plain, "vectors where the processor has them");
+                expectSameMask(computeViewshedWithoutVectors(flat, n, params), plain, "without vectors");
+            }
         }
-        EXPECT_EQ(differ, 0) << seen << " cells seen by the plain trace";
     }
 }
 
