@@ -1,6 +1,8 @@
 #pragma once
 
-// HTTP requests and WebSockets of the plugin script API.
+// HTTP requests and WebSockets of the plugin script API. Only hosts the
+// manifest admits are reached; one answer body or one WebSocket message
+// holds at most PluginRuntime::kMaxTransferBytes (32 MiB).
 
 #include "plugins/PluginOperation.h"
 
