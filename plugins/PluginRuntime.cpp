@@ -1,27 +1,27 @@
 #include "plugins/PluginRuntime.h"
 
 #include "base/BoundedJson.h"
-#include "plugins/PluginBus.h"
 #include "plugins/RegularFile.h"
-#include "plugins/api/PluginPaneApi.h"
-#include "links/cot/CotEvent.h"
+#include "plugins/api/BusOperations.h"
+#include "plugins/api/CoreOperations.h"
+#include "plugins/api/DeviceOperations.h"
+#include "plugins/api/ItemOperations.h"
+#include "plugins/api/MapOperations.h"
+#include "plugins/api/NetworkOperations.h"
+#include "plugins/api/PaneOperations.h"
+#include "plugins/api/StorageOperations.h"
+#include "plugins/api/TakOperations.h"
+#include "plugins/api/UiOperations.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
-#include <QPixmap>
 #include <QJsonDocument>
-#include <QAction>
 #include <QTimer>
 
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <unistd.h>
 
 namespace vesk::app {
@@ -52,62 +52,17 @@ QString compactJson(const QJsonArray& array) {
   return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
+// The runtime's table of operations, as the areas fill it.
+class OperationTable final : public PluginOperationRegistry {
+ public:
+  explicit OperationTable(std::map<QString, PluginOperation>& ops) : ops_(ops) {}
+  void add(const QString& name, PluginOperation operation) override { ops_[name] = std::move(operation); }
+
+ private:
+  std::map<QString, PluginOperation>& ops_;
+};
+
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Argument readers
-
-QString stringArg(const QJsonObject& args, const char* key, const QString& fallback) {
-  const QJsonValue v = args.value(QLatin1String(key));
-  if (v.isString()) return v.toString();
-  if (v.isDouble()) return QString::number(v.toDouble(), 'g', 6);
-  return fallback;
-}
-
-double numberArg(const QJsonObject& args, const char* key, double fallback) {
-  const QJsonValue v = args.value(QLatin1String(key));
-  return v.isDouble() ? v.toDouble() : fallback;
-}
-
-bool boolArg(const QJsonObject& args, const char* key, bool fallback) {
-  const QJsonValue v = args.value(QLatin1String(key));
-  return v.isBool() ? v.toBool() : fallback;
-}
-
-int callbackArg(const QJsonObject& args, const char* key) {
-  QJsonValue v = args.value(QLatin1String(key));
-  if (v.isObject()) v = v.toObject().value(QLatin1String("$fn"));
-  if (!v.isDouble()) return 0;
-  const double d = v.toDouble();
-  if (!std::isfinite(d) || d != std::floor(d) || d < std::numeric_limits<int>::min() ||
-      d > std::numeric_limits<int>::max())
-    return 0;
-  return static_cast<int>(d);
-}
-
-QIcon pluginIcon(const QString& name, const QString& folder) {
-  if (name.isEmpty()) return QIcon(QStringLiteral(":/icons/extension.svg"));
-  const QString lower = name.toLower();
-  if (lower.endsWith(QLatin1String(".svg")) || lower.endsWith(QLatin1String(".png"))) {
-    if (!isSafeRelativePath(name.toStdString())) return QIcon();
-    // Read now, and only from a regular file: an icon is otherwise opened
-    // lazily when it is first drawn, and a FIFO in its place would block the
-    // window then. A picture is drawn at most 64 pixels on its longer side.
-    constexpr std::int64_t kMaxIconBytes = 4 << 20;
-    const std::string path = QFile::encodeName(QDir(folder).filePath(name)).toStdString();
-    const RegularFileRead read = readRegularFile(path, kMaxIconBytes);
-    if (read.status != RegularFileStatus::Ok) return QIcon();
-    QByteArray bytes = QByteArray::fromStdString(read.bytes);
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer, lower.endsWith(QLatin1String(".svg")) ? QByteArray("svg") : QByteArray("png"));
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > 64 || size.height() > 64 || lower.endsWith(QLatin1String(".svg"))))
-      reader.setScaledSize(size.scaled(64, 64, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
-  }
-  return QIcon(QStringLiteral(":/icons/%1.svg").arg(name));
-}
 
 // ---------------------------------------------------------------------------
 
@@ -124,6 +79,51 @@ PluginRuntime::PluginRuntime(PluginManifest manifest, QString folder, QString da
     const int ms = QByteArray(env).toInt(&ok);
     if (ok && ms > 0) budgetMs_ = ms;
   }
+  core_ = std::make_unique<CoreOperations>(operationContext());
+  ui_ = std::make_unique<UiOperations>(operationContext());
+  panes_ = std::make_unique<PaneOperations>(operationContext());
+  map_ = std::make_unique<MapOperations>(operationContext());
+  items_ = std::make_unique<ItemOperations>(operationContext());
+  tak_ = std::make_unique<TakOperations>(operationContext());
+  devices_ = std::make_unique<DeviceOperations>(operationContext());
+  network_ = std::make_unique<NetworkOperations>(operationContext());
+  storage_ = std::make_unique<StorageOperations>(operationContext());
+  location_ = std::make_unique<LocationOperations>(operationContext());
+  busOps_ = std::make_unique<BusOperations>(operationContext());
+}
+
+PluginOperationContext PluginRuntime::operationContext() {
+  PluginOperationContext ctx;
+  ctx.runtime = this;
+  ctx.hooks = hooks_;
+  ctx.bus = bus_;
+  ctx.manifest = &manifest_;
+  ctx.folder = folder_;
+  ctx.dataFolder = dataFolder_;
+  ctx.isRunning = [this] { return running_; };
+  ctx.takeId = [this] { return takeId(); };
+  ctx.log = [this](const QString& level, const QString& text) { appendLog(level, text); };
+  ctx.checkPermission = [this](int permission, const QString& operation, QString* error) {
+    return checkPermission(permission, operation, error);
+  };
+  ctx.dispatch = [this](int callbackId, const QJsonArray& args, const QString& label) {
+    dispatch(callbackId, args, label);
+  };
+  ctx.settle = [this](int promiseId, bool ok, const QJsonValue& value) { settle(promiseId, ok, value); };
+  ctx.settleLater = [this](int promiseId, bool ok, const QJsonValue& value) { settleLater(promiseId, ok, value); };
+  ctx.release = [this](int callbackId) { release(callbackId); };
+  ctx.listenersChanged = [this] { emit listenersChanged(); };
+  ctx.menusChanged = [this] { emit menusChanged(); };
+  return ctx;
+}
+
+void PluginRuntime::installOps() {
+  ops_.clear();
+  OperationTable table(ops_);
+  PluginOperationArea* const areas[] = {core_.get(),    ui_.get(),       panes_.get(),   map_.get(),
+                                        items_.get(),   tak_.get(),      devices_.get(), network_.get(),
+                                        storage_.get(), location_.get(), busOps_.get()};
+  for (PluginOperationArea* area : areas) area->install(table);
 }
 
 PluginRuntime::~PluginRuntime() {
@@ -347,37 +347,20 @@ void PluginRuntime::tearDown() {
     teardownPending_ = true;
     return;
   }
-  for (auto& [id, timer] : timers_) {
-    if (timer) {
-      timer->stop();
-      timer->deleteLater();
-    }
-  }
-  timers_.clear();
-  closeChannelsAndSockets();
-  outgoingListeners_.clear();
-  if (hooks_ && hooks_->setPluginTakLink) {
-    for (const QString& name : std::as_const(takLinks_))
-      hooks_->setPluginTakLink(QString::fromStdString(manifest_.id) + QLatin1Char('/') + name, name, false, QString());
-  }
-  takLinks_.clear();
-  if (bus_) bus_->dropRuntime(this);
-  cotListeners_.clear();
-  mapListeners_.clear();
-  itemListeners_.clear();
-  locationListeners_.clear();
-  busSubscriptions_.clear();
-  const bool hadMenus = !menuEntries_.empty();
-  menuEntries_.clear();
-  menuCallbacks_.clear();
-  if (hooks_ && hooks_->removeLiveLayer)
-    for (const QString& name : std::as_const(liveLayers_)) hooks_->removeLiveLayer(name);
-  if (ribbonGroup_ && hooks_ && hooks_->removeRibbonWidget) hooks_->removeRibbonWidget(ribbonGroup_);
-  liveLayers_.clear();
-  for (auto& [id, action] : buttons_)
-    if (action) action->deleteLater();
-  buttons_.clear();
-  ribbonGroup_ = nullptr;
+  // The order in which the host hears of it: timers, channels and
+  // sockets, TAK links, the bus, live layers, the ribbon, then the panes
+  // once the engine has gone.
+  core_->stop();
+  devices_->stop();
+  network_->stop();
+  tak_->stop();
+  busOps_->stop();
+  items_->stop();
+  location_->stop();
+  const bool hadMenus = ui_->dropMenus();
+  map_->stop();
+  ui_->stop();
+  storage_->stop();
   ops_.clear();
   if (engine_) {
     engine_.reset();
@@ -385,12 +368,7 @@ void PluginRuntime::tearDown() {
     // collection some other plugin happens to cause.
     PluginEngine::collectGarbage();
   }
-  for (auto& [id, pane] : panes_) {
-    if (!pane) continue;
-    if (QWidget* host = pane->hostWidget(); host && hooks_ && hooks_->hideSidePane) hooks_->hideSidePane(host);
-    pane->deleteLater();
-  }
-  panes_.clear();
+  panes_->stop();
   if (hadMenus) emit menusChanged();
   emit listenersChanged();
 }
@@ -541,108 +519,30 @@ bool PluginRuntime::checkPermission(int permission, const QString& operation, QS
   return false;
 }
 
-QWidget* PluginRuntime::ribbonGroup() {
-  if (!ribbonGroup_ && hooks_ && hooks_->ribbonGroup)
-    ribbonGroup_ = hooks_->ribbonGroup(QString::fromStdString(manifest_.name));
-  return ribbonGroup_;
-}
+QWidget* PluginRuntime::ribbonGroup() { return ui_->ribbonGroup(); }
 
 // ---------------------------------------------------------------------------
-// Deliveries
+// Deliveries and what the areas hold
 
-void PluginRuntime::deliverCot(const QByteArray& xml, const QString& via) {
-  if (!running_ || cotListeners_.empty() || !manifest_.permissions.count(PermissionCot)) return;
-  QJsonObject message{{QStringLiteral("xml"), QString::fromUtf8(xml)},
-                      {QStringLiteral("via"), via},
-                      {QStringLiteral("kind"), QStringLiteral("other")}};
-  const auto qs = [](const std::string& t) { return QString::fromStdString(t); };
-  const std::optional<vesk::cot::Event> event =
-      vesk::cot::parse(std::string_view(xml.constData(), static_cast<std::size_t>(xml.size())),
-                       QDateTime::currentMSecsSinceEpoch());
-  if (event) {
-    if (const auto* d = std::get_if<vesk::cot::Detection>(&*event)) {
-      message[QStringLiteral("kind")] = QStringLiteral("item");
-      message[QStringLiteral("uid")] = qs(d->uid);
-      message[QStringLiteral("type")] = qs(d->type);
-      message[QStringLiteral("callsign")] = qs(d->callsign);
-      message[QStringLiteral("lat")] = d->lat;
-      message[QStringLiteral("lon")] = d->lon;
-      message[QStringLiteral("hae")] = d->hae;
-      message[QStringLiteral("how")] = qs(d->how);
-      message[QStringLiteral("remarks")] = qs(d->remarks);
-      message[QStringLiteral("stale")] = qs(d->staleText);
-      if (d->course) message[QStringLiteral("course")] = *d->course;
-    } else if (const auto* c = std::get_if<vesk::cot::Chat>(&*event)) {
-      message[QStringLiteral("kind")] = QStringLiteral("chat");
-      message[QStringLiteral("uid")] = qs(c->uid);
-      message[QStringLiteral("from")] = qs(c->senderCallsign);
-      message[QStringLiteral("room")] = qs(c->chatRoom);
-      message[QStringLiteral("text")] = qs(c->text);
-    } else if (const auto* del = std::get_if<vesk::cot::Delete>(&*event)) {
-      message[QStringLiteral("kind")] = QStringLiteral("delete");
-      message[QStringLiteral("uid")] = qs(del->uid);
-    }
-  }
-  const auto copy = cotListeners_;
-  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{message}, QStringLiteral("cot.on"));
-}
-
-void PluginRuntime::deliverItems(const QJsonObject& change) {
-  if (!running_ || !manifest_.permissions.count(PermissionItems)) return;
-  const auto copy = itemListeners_;
-  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{change}, QStringLiteral("items.on"));
-}
-
+void PluginRuntime::deliverCot(const QByteArray& xml, const QString& via) { tak_->deliverCot(xml, via); }
+void PluginRuntime::deliverItems(const QJsonObject& change) { items_->deliverItems(change); }
 void PluginRuntime::deliverMapEvent(const QString& event, const QJsonObject& payload) {
-  if (!running_) return;
-  const auto copy = mapListeners_;
-  for (const auto& [id, listener] : copy)
-    if (listener.first == event)
-      dispatch(listener.second, QJsonArray{payload}, QStringLiteral("map.on %1").arg(event));
+  map_->deliverMapEvent(event, payload);
 }
-
-void PluginRuntime::deliverOutgoingCot(const QJsonObject& traffic) {
-  if (!running_ || outgoingListeners_.empty() || !manifest_.permissions.count(PermissionCot)) return;
-  const auto copy = outgoingListeners_;
-  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{traffic}, QStringLiteral("cot.outgoing"));
-}
-
-void PluginRuntime::deliverLocation(const QJsonObject& position) {
-  if (!running_ || !manifest_.permissions.count(PermissionLocation)) return;
-  const auto copy = locationListeners_;
-  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{position}, QStringLiteral("location.watch"));
-}
-
-void PluginRuntime::menuSelected(int id, double lat, double lon) {
-  auto it = menuCallbacks_.find(id);
-  if (it == menuCallbacks_.end()) return;
-  dispatch(it->second, QJsonArray{QJsonObject{{QStringLiteral("lat"), lat}, {QStringLiteral("lon"), lon}}},
-           QStringLiteral("menu onSelect"));
-}
-
-bool PluginRuntime::hasListener(const QString& event) const {
-  for (const auto& [id, listener] : mapListeners_)
-    if (listener.first == event) return true;
-  return false;
-}
-
-std::vector<PluginMenuEntry> PluginRuntime::menuEntries() const {
-  std::vector<PluginMenuEntry> out;
-  for (const auto& [id, entry] : menuEntries_) out.push_back(entry);
-  return out;
-}
-
-void PluginRuntime::timerFired(int timerId, int callbackId, bool repeat) {
-  if (!running_) return;
-  if (!repeat) {
-    auto it = timers_.find(timerId);
-    if (it != timers_.end()) {
-      if (it->second) it->second->deleteLater();
-      timers_.erase(it);
-    }
-  }
-  dispatch(callbackId, QJsonArray(), repeat ? QStringLiteral("setInterval") : QStringLiteral("setTimeout"));
-  if (!repeat) release(callbackId);
-}
+void PluginRuntime::deliverOutgoingCot(const QJsonObject& traffic) { tak_->deliverOutgoingCot(traffic); }
+void PluginRuntime::deliverLocation(const QJsonObject& position) { location_->deliverLocation(position); }
+void PluginRuntime::menuSelected(int id, double lat, double lon) { ui_->menuSelected(id, lat, lon); }
+bool PluginRuntime::hasListener(const QString& event) const { return map_->hasListener(event); }
+bool PluginRuntime::hasItemListeners() const { return items_->hasItemListeners(); }
+bool PluginRuntime::hasLocationListeners() const { return location_->hasLocationListeners(); }
+bool PluginRuntime::hasOutgoingListeners() const { return tak_->hasOutgoingListeners(); }
+std::vector<PluginMenuEntry> PluginRuntime::menuEntries() const { return ui_->menuEntries(); }
+int PluginRuntime::timerCount() const { return core_->timerCount(); }
+QString PluginRuntime::liveLayerName(const QString& layer) const { return map_->liveLayerName(layer); }
+const QSet<QString>& PluginRuntime::liveLayers() const { return map_->liveLayers(); }
+std::optional<nlohmann::json> PluginRuntime::findItem(const std::string& id) const { return items_->findItem(id); }
+int PluginRuntime::paneCount() const { return panes_->paneCount(); }
+int PluginRuntime::openDeviceCount() const { return devices_->openDeviceCount(); }
+int PluginRuntime::openSocketCount() const { return network_->openSocketCount(); }
 
 }  // namespace vesk::app

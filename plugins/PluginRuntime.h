@@ -1,8 +1,8 @@
 #pragma once
 
 // One running plugin: its script engine, the bridge that gives the script
-// its `vesk` API, the host operations the script may call, everything the
-// plugin created in the host, and its log.
+// its `vesk` API, the areas of host operations the script may call (each
+// owns what the plugin created in the host through it), and its log.
 //
 // Limits: every outermost call into the script, with the promise jobs it
 // causes, may run for the call budget (5 s unless set otherwise) before the
@@ -16,6 +16,7 @@
 #include "plugins/PluginEngine.h"
 #include "plugins/PluginHostHooks.h"
 #include "plugins/PluginManifest.h"
+#include "plugins/PluginOperation.h"
 
 #include <QIcon>
 #include <QJsonArray>
@@ -33,18 +34,22 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
-
-class QTimer;
-class QAction;
-class QNetworkAccessManager;
-class QIODevice;
 
 namespace vesk::app {
 
 class PluginRuntime;
-class PluginPaneApi;
+class CoreOperations;
+class UiOperations;
+class PaneOperations;
+class MapOperations;
+class ItemOperations;
+class TakOperations;
+class DeviceOperations;
+class NetworkOperations;
+class StorageOperations;
+class LocationOperations;
+class BusOperations;
 
 // One entry of the map's context menu that a plugin added.
 struct PluginMenuEntry {
@@ -53,25 +58,6 @@ struct PluginMenuEntry {
   QString label;
   QIcon icon;
 };
-
-// A host operation: reads its arguments, answers a value or writes an error.
-using PluginOperation = std::function<QJsonValue(const QJsonObject& args, QString* error)>;
-
-// Argument readers shared by every operation. A key of another JSON type
-// than the reader takes gives the default.
-QString stringArg(const QJsonObject& args, const char* key, const QString& fallback = QString());
-double numberArg(const QJsonObject& args, const char* key, double fallback = 0);
-bool boolArg(const QJsonObject& args, const char* key, bool fallback = false);
-// A callback id: a number, or an object whose "$fn" is a number; anything
-// that is not a whole number in the int range gives 0.
-int callbackArg(const QJsonObject& args, const char* key);
-
-// The icon a plugin names: empty gives the built-in "extension" icon, a
-// name ending ".svg" or ".png" is a file of the plugin's folder (only when
-// the name stays inside it and it is a regular file of at most 4 MiB, read
-// at once and drawn at most 64 pixels on its longer side), anything else a
-// built-in icon name.
-QIcon pluginIcon(const QString& name, const QString& folder);
 
 class PluginRuntime : public QObject {
   Q_OBJECT
@@ -118,7 +104,8 @@ class PluginRuntime : public QObject {
   // the refusal and logs it at level error.
   bool checkPermission(int permission, const QString& operation, QString* error);
 
-  // The registry (filled at every start).
+  // The registry (filled at every start): every area registers its
+  // operations.
   void installOps();
   const std::map<QString, PluginOperation>& operations() const { return ops_; }
 
@@ -130,11 +117,11 @@ class PluginRuntime : public QObject {
   void deliverLocation(const QJsonObject& position);
   void menuSelected(int id, double lat, double lon);
   bool hasListener(const QString& event) const;
-  bool hasItemListeners() const { return !itemListeners_.empty(); }
-  bool hasLocationListeners() const { return !locationListeners_.empty(); }
-  bool hasOutgoingListeners() const { return !outgoingListeners_.empty(); }
+  bool hasItemListeners() const;
+  bool hasLocationListeners() const;
+  bool hasOutgoingListeners() const;
   std::vector<PluginMenuEntry> menuEntries() const;
-  int timerCount() const { return static_cast<int>(timers_.size()); }
+  int timerCount() const;
   int nextIdForTest() const { return nextId_ + 1; }
 
   // The plugin's ribbon group, asked of the host on first use.
@@ -142,12 +129,12 @@ class PluginRuntime : public QObject {
 
   // "%1: %2" of the plugin's name and the layer text ("Layer" when empty).
   QString liveLayerName(const QString& layer) const;
-  const QSet<QString>& liveLayers() const { return liveLayers_; }
+  const QSet<QString>& liveLayers() const;
   // The stored item record with that id, through the listItems hook.
   std::optional<nlohmann::json> findItem(const std::string& id) const;
-  int paneCount() const { return static_cast<int>(panes_.size()); }
-  int openDeviceCount() const { return static_cast<int>(devices_.size()); }
-  int openSocketCount() const { return static_cast<int>(sockets_.size()); }
+  int paneCount() const;
+  int openDeviceCount() const;
+  int openSocketCount() const;
 
   // Bytes that one fetch answer, one socket message or one device read may
   // hold: 32 MiB.
@@ -172,22 +159,7 @@ class PluginRuntime : public QObject {
   void noteEngineResult(const ScriptResult& r, const QString& label);
   QString budgetSeconds() const;
   int takeId() { return ++nextId_; }
-  void addOp(const char* name, PluginOperation op);
-  void addPromiseOp(const char* name, int permission,
-                    std::function<void(int promise, const QJsonObject& args)> work);
-  void timerFired(int timerId, int callbackId, bool repeat);
-  void installPaneOps();
-  void installMapOps();
-  void installItemOps();
-  void installTakOps();
-  void installDeviceOps();
-  void installNetworkOps();
-  void installStorageOps();
-  void installLocationOps();
-  void closeDeviceChannel(int id);
-  void endDeviceChannel(int id, int callbackId, const QString& event, const QJsonValue& value);
-  void sendDeviceEvent(int callbackId, const QString& event, const QJsonValue& value);
-  void closeChannelsAndSockets();
+  PluginOperationContext operationContext();
 
   PluginManifest manifest_;
   QString folder_;
@@ -206,27 +178,19 @@ class PluginRuntime : public QObject {
   int budgetMs_ = 5000;
   QString lastError_;
   std::deque<QString> logLines_;
-  QSet<QString> liveLayers_;
-  QWidget* ribbonGroup_ = nullptr;  // owned by the host; removed through its hook
-  std::map<int, QPointer<QAction>> buttons_;
-  std::map<int, QPointer<QTimer>> timers_;
-  std::map<int, std::pair<QString, int>> mapListeners_;
-  std::map<int, int> itemListeners_;
-  std::map<int, int> cotListeners_;
-  std::map<int, int> outgoingListeners_;
-  std::map<int, int> locationListeners_;
-  std::map<int, PluginMenuEntry> menuEntries_;
-  std::map<int, int> menuCallbacks_;
-  QSet<QString> takLinks_;
-  std::set<int> busSubscriptions_;
   int nextId_ = 0;
-  std::map<int, QPointer<PluginPaneApi>> panes_;
-  std::map<int, QPointer<QIODevice>> devices_;
-  std::map<int, QPointer<QObject>> sockets_;  // QWebSocket
-  QNetworkAccessManager* http_ = nullptr;     // made on first use, child of the runtime
-  std::vector<QPointer<QObject>> replies_;    // QNetworkReply in flight
-
-  friend class PluginBus;
+  // The areas of the API, made with the runtime and kept while it lives.
+  std::unique_ptr<CoreOperations> core_;
+  std::unique_ptr<UiOperations> ui_;
+  std::unique_ptr<PaneOperations> panes_;
+  std::unique_ptr<MapOperations> map_;
+  std::unique_ptr<ItemOperations> items_;
+  std::unique_ptr<TakOperations> tak_;
+  std::unique_ptr<DeviceOperations> devices_;
+  std::unique_ptr<NetworkOperations> network_;
+  std::unique_ptr<StorageOperations> storage_;
+  std::unique_ptr<LocationOperations> location_;
+  std::unique_ptr<BusOperations> busOps_;
 };
 
 }  // namespace vesk::app

@@ -6,6 +6,8 @@
 // script at most kMaxTransferBytes; a device that fills that much at once
 // ends its channel with an error.
 
+#include "plugins/api/DeviceOperations.h"
+
 #include "plugins/PluginRuntime.h"
 #include "plugins/api/BleChannel.h"
 
@@ -25,12 +27,12 @@ QString hex4(quint16 v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char(
 
 }  // namespace
 
-void PluginRuntime::sendDeviceEvent(int callbackId, const QString& event, const QJsonValue& value) {
-  if (!running_) return;
+void DeviceOperations::sendDeviceEvent(int callbackId, const QString& event, const QJsonValue& value) {
+  if (!running()) return;
   dispatch(callbackId, QJsonArray{event, value}, QStringLiteral("device"));
 }
 
-void PluginRuntime::closeDeviceChannel(int id) {
+void DeviceOperations::closeDeviceChannel(int id) {
   auto it = devices_.find(id);
   if (it == devices_.end()) return;
   QPointer<QIODevice> device = it->second;
@@ -42,21 +44,27 @@ void PluginRuntime::closeDeviceChannel(int id) {
   device->deleteLater();
 }
 
-void PluginRuntime::endDeviceChannel(int id, int callbackId, const QString& event, const QJsonValue& value) {
+void DeviceOperations::endDeviceChannel(int id, int callbackId, const QString& event, const QJsonValue& value) {
   if (!devices_.count(id)) return;
   closeDeviceChannel(id);
   sendDeviceEvent(callbackId, event, value);
 }
 
-void PluginRuntime::installDeviceOps() {
+void DeviceOperations::stop() {
+  std::vector<int> ids;
+  for (const auto& [id, device] : devices_) ids.push_back(id);
+  for (int id : ids) closeDeviceChannel(id);
+}
+
+void DeviceOperations::install(PluginOperationRegistry& registry) {
   // Bluetooth is offered only where the computer has an adapter.
-  addOp("device.kinds", [](const QJsonObject&, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("device.kinds"), [](const QJsonObject&, QString*) -> QJsonValue {
     QJsonArray kinds{QStringLiteral("serial"), QStringLiteral("tcp")};
     if (bluetoothAdapterPresent()) kinds.append(QStringLiteral("ble"));
     return kinds;
   });
 
-  addOp("device.serialPorts", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("device.serialPorts"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     const int promise = static_cast<int>(numberArg(args, "$promise", 0));
     QString refusal;
     if (!checkPermission(PermissionDevices, QStringLiteral("device.serialPorts"), &refusal)) {
@@ -81,7 +89,7 @@ void PluginRuntime::installDeviceOps() {
 
   // A scan lists the devices nearby, so it needs "devices" as opening
   // one does; without an adapter it says so whatever the permissions.
-  addOp("device.bleScan", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("device.bleScan"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     const int promise = static_cast<int>(numberArg(args, "$promise", 0));
     if (!bluetoothAdapterPresent()) {
       settleLater(promise, false, bluetoothMissingMessage());
@@ -93,7 +101,7 @@ void PluginRuntime::installDeviceOps() {
       return QJsonValue();
     }
     const double timeout = numberArg(args, "timeout", 8000);
-    QPointer<PluginRuntime> self(this);
+    QPointer<DeviceOperations> self(this);
     scanBleDevices(this, stringArg(args, "service"), std::isfinite(timeout) ? static_cast<int>(std::clamp(timeout, 0.0, 6e4)) : 8000,
                    [self, promise](const QJsonArray& devices, const QString& error) {
                      if (!self) return;
@@ -109,14 +117,14 @@ void PluginRuntime::installDeviceOps() {
     auto it = devices_.find(static_cast<int>(numberArg(args, "id", 0)));
     return it == devices_.end() ? nullptr : qobject_cast<BleChannel*>(it->second.data());
   };
-  addOp("device.read", [this, bleChannel](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("device.read"), [this, bleChannel](const QJsonObject& args, QString*) -> QJsonValue {
     const int promise = static_cast<int>(numberArg(args, "$promise", 0));
     BleChannel* channel = bleChannel(args);
     if (!channel) {
       settleLater(promise, false, QStringLiteral("device.read is for Bluetooth devices"));
       return QJsonValue();
     }
-    QPointer<PluginRuntime> self(this);
+    QPointer<DeviceOperations> self(this);
     channel->readCharacteristic(stringArg(args, "characteristic"),
                                 [self, promise](const QByteArray& value, const QString& error) {
                                   if (!self) return;
@@ -127,7 +135,7 @@ void PluginRuntime::installDeviceOps() {
                                 });
     return QJsonValue();
   });
-  addOp("device.subscribe", [this, bleChannel](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("device.subscribe"), [this, bleChannel](const QJsonObject& args, QString*) -> QJsonValue {
     const int promise = static_cast<int>(numberArg(args, "$promise", 0));
     BleChannel* channel = bleChannel(args);
     if (!channel) {
@@ -139,18 +147,18 @@ void PluginRuntime::installDeviceOps() {
     return QJsonValue();
   });
 
-  addOp("device.open", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("device.open"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionDevices, QStringLiteral("device.open"), error)) return QJsonValue();
     const QString kind = stringArg(args, "kind");
     const int fn = callbackArg(args, "fn");
     const int id = takeId();
-    QPointer<PluginRuntime> self(this);
+    QPointer<DeviceOperations> self(this);
 
     // Reads everything waiting and hands it on as one "data" event.
     const auto dataHandler = [this, id, fn](QIODevice* device, const QString& name) {
       if (!devices_.count(id)) return;
-      const QByteArray bytes = device->read(kMaxTransferBytes);
-      if (bytes.size() >= kMaxTransferBytes) {
+      const QByteArray bytes = device->read(PluginRuntime::kMaxTransferBytes);
+      if (bytes.size() >= PluginRuntime::kMaxTransferBytes) {
         endDeviceChannel(id, fn, QStringLiteral("error"),
                          QStringLiteral("%1 sent more than 32 MiB at once; the channel was closed.").arg(name));
         return;
@@ -172,7 +180,7 @@ void PluginRuntime::installDeviceOps() {
       port->setParity(QSerialPort::NoParity);
       port->setStopBits(QSerialPort::OneStop);
       port->setFlowControl(QSerialPort::NoFlowControl);
-      port->setReadBufferSize(kMaxTransferBytes);
+      port->setReadBufferSize(PluginRuntime::kMaxTransferBytes);
       devices_[id] = port;
       connect(port, &QSerialPort::readyRead, this, [dataHandler, port, portId] { dataHandler(port, portId); });
       connect(port, &QSerialPort::errorOccurred, this, [this, id, fn, portId](QSerialPort::SerialPortError e) {
@@ -209,7 +217,7 @@ void PluginRuntime::installDeviceOps() {
       const QString name = QStringLiteral("%1:%2").arg(host).arg(port);
       auto* socket = new QTcpSocket(this);
       socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-      socket->setReadBufferSize(kMaxTransferBytes);
+      socket->setReadBufferSize(PluginRuntime::kMaxTransferBytes);
       devices_[id] = socket;
       connect(socket, &QTcpSocket::connected, this,
               [this, fn, name] { sendDeviceEvent(fn, QStringLiteral("open"), QJsonObject{{QStringLiteral("name"), name}}); });
@@ -257,7 +265,7 @@ void PluginRuntime::installDeviceOps() {
     return QJsonValue();
   });
 
-  addOp("device.write", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("device.write"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     auto it = devices_.find(static_cast<int>(numberArg(args, "id", 0)));
     if (it == devices_.end() || !it->second || !it->second->isOpen()) {
       *error = QStringLiteral("the device is not open");
@@ -269,7 +277,7 @@ void PluginRuntime::installDeviceOps() {
     return it->second->write(bytes) == bytes.size();
   });
 
-  addOp("device.close", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("device.close"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     closeDeviceChannel(static_cast<int>(numberArg(args, "id", 0)));
     return QJsonValue();
   });

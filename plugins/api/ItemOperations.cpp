@@ -1,7 +1,9 @@
 // The map item operations of the plugin script API, and the user's own
 // position.
 
-#include "plugins/PluginRuntime.h"
+#include "plugins/api/ItemOperations.h"
+
+#include "plugins/PluginHostHooks.h"
 #include "plugins/api/PluginGeoJson.h"
 #include "plugins/api/PluginItems.h"
 
@@ -41,15 +43,21 @@ std::string recordIdText(const json& record) {
 
 }  // namespace
 
-std::optional<json> PluginRuntime::findItem(const std::string& id) const {
+std::optional<json> ItemOperations::findItem(const std::string& id) const {
   if (!hooks_ || !hooks_->listItems) return std::nullopt;
   for (const json& record : hooks_->listItems())
     if (recordIdText(record) == id) return record;
   return std::nullopt;
 }
 
-void PluginRuntime::installItemOps() {
-  addOp("items.list", [this](const QJsonObject&, QString* error) -> QJsonValue {
+void ItemOperations::deliverItems(const QJsonObject& change) {
+  if (!running() || !manifest_.permissions.count(PermissionItems)) return;
+  const auto copy = itemListeners_;
+  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{change}, QStringLiteral("items.on"));
+}
+
+void ItemOperations::install(PluginOperationRegistry& registry) {
+  registry.add(QStringLiteral("items.list"), [this](const QJsonObject&, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionItems, QStringLiteral("items.list"), error)) return QJsonValue();
     QJsonArray out;
     if (hooks_ && hooks_->listItems)
@@ -57,13 +65,13 @@ void PluginRuntime::installItemOps() {
     return out;
   });
 
-  addOp("items.get", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("items.get"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionItems, QStringLiteral("items.get"), error)) return QJsonValue();
     const std::optional<json> found = findItem(stringArg(args, "id").toStdString());
     return found ? toQtJson(toPluginItem(*found)) : QJsonValue();
   });
 
-  addOp("items.add", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("items.add"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionItems, QStringLiteral("items.add"), error)) return QJsonValue();
     if (!hooks_ || !hooks_->applyItem) {
       *error = QStringLiteral("this app cannot add map items");
@@ -85,7 +93,7 @@ void PluginRuntime::installItemOps() {
     return QString::fromStdString(id);
   });
 
-  addOp("items.update", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("items.update"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionItems, QStringLiteral("items.update"), error)) return QJsonValue();
     const QString idText = stringArg(args, "id");
     const std::string id = idText.toStdString();
@@ -110,20 +118,31 @@ void PluginRuntime::installItemOps() {
     return hooks_->applyItem(*record);
   });
 
-  addOp("items.remove", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("items.remove"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionItems, QStringLiteral("items.remove"), error)) return QJsonValue();
     if (!hooks_ || !hooks_->deleteItem) return false;
     return hooks_->deleteItem(stringArg(args, "id").toStdString());
   });
+
+  addListenerOperations(registry, ctx_, "items.on", "items.off", PermissionItems, &itemListeners_, true);
 }
 
-void PluginRuntime::installLocationOps() {
-  addOp("location.current", [this](const QJsonObject&, QString* error) -> QJsonValue {
+void LocationOperations::deliverLocation(const QJsonObject& position) {
+  if (!running() || !manifest_.permissions.count(PermissionLocation)) return;
+  const auto copy = locationListeners_;
+  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{position}, QStringLiteral("location.watch"));
+}
+
+void LocationOperations::install(PluginOperationRegistry& registry) {
+  registry.add(QStringLiteral("location.current"), [this](const QJsonObject&, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionLocation, QStringLiteral("location.current"), error)) return QJsonValue();
     if (!hooks_ || !hooks_->location) return QJsonValue();
     const std::optional<PluginPosition> position = hooks_->location();
     return position ? QJsonValue(positionJson(*position)) : QJsonValue();
   });
+
+  addListenerOperations(registry, ctx_, "location.watch", "location.off", PermissionLocation, &locationListeners_,
+                        true);
 }
 
 }  // namespace vesk::app

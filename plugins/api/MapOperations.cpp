@@ -1,13 +1,16 @@
 // The map operations of the plugin script API: live layers, the view,
 // picking, elevations, added points and GIS files.
 
-#include "plugins/PluginRuntime.h"
+#include "plugins/api/MapOperations.h"
+
+#include "plugins/PluginHostHooks.h"
 #include "plugins/api/PluginGeoJson.h"
 
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -53,13 +56,34 @@ QString layerFileName(const QString& name) {
 
 }  // namespace
 
-QString PluginRuntime::liveLayerName(const QString& layer) const {
+QString MapOperations::liveLayerName(const QString& layer) const {
   return QStringLiteral("%1: %2").arg(QString::fromStdString(manifest_.name),
                                       layer.isEmpty() ? QStringLiteral("Layer") : layer);
 }
 
-void PluginRuntime::installMapOps() {
-  addOp("map.points", [this](const QJsonObject& args, QString*) -> QJsonValue {
+bool MapOperations::hasListener(const QString& event) const {
+  for (const auto& [id, listener] : mapListeners_)
+    if (listener.first == event) return true;
+  return false;
+}
+
+void MapOperations::deliverMapEvent(const QString& event, const QJsonObject& payload) {
+  if (!running()) return;
+  const auto copy = mapListeners_;
+  for (const auto& [id, listener] : copy)
+    if (listener.first == event)
+      dispatch(listener.second, QJsonArray{payload}, QStringLiteral("map.on %1").arg(event));
+}
+
+void MapOperations::stop() {
+  mapListeners_.clear();
+  if (hooks_ && hooks_->removeLiveLayer)
+    for (const QString& name : std::as_const(liveLayers_)) hooks_->removeLiveLayer(name);
+  liveLayers_.clear();
+}
+
+void MapOperations::install(PluginOperationRegistry& registry) {
+  registry.add(QStringLiteral("map.points"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     if (!hooks_ || !hooks_->setLivePoints) return QJsonValue();
     std::vector<LivePoint> points;
     const QJsonArray list = args.value(QLatin1String("points")).toArray();
@@ -83,7 +107,7 @@ void PluginRuntime::installMapOps() {
     return QJsonValue();
   });
 
-  addOp("map.lines", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("map.lines"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     if (!hooks_ || !hooks_->setLiveLines) return QJsonValue();
     std::vector<LiveLine> lines;
     for (const QJsonValue& e : args.value(QLatin1String("lines")).toArray()) {
@@ -107,7 +131,7 @@ void PluginRuntime::installMapOps() {
     return QJsonValue();
   });
 
-  addOp("map.geojson", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("map.geojson"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!hooks_ || !hooks_->setLiveShapes) {
       *error = QStringLiteral("this app cannot draw GeoJSON layers");
       return QJsonValue();
@@ -143,7 +167,7 @@ void PluginRuntime::installMapOps() {
     return double(points.size() + lines.size() + areas.size());
   });
 
-  addOp("map.tiles", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("map.tiles"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionNetwork, QStringLiteral("map.tiles"), error)) return QJsonValue();
     const QString text = stringArg(args, "url");
     const QUrl url(text, QUrl::TolerantMode);
@@ -177,7 +201,7 @@ void PluginRuntime::installMapOps() {
     return QJsonValue();
   });
 
-  addOp("map.clear", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("map.clear"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     if (!hooks_ || !hooks_->removeLiveLayer) return QJsonValue();
     const QString base = liveLayerName(stringArg(args, "layer"));
     for (const QString& name : {base, base + QStringLiteral(" lines"), base + QStringLiteral(" areas"),
@@ -188,7 +212,7 @@ void PluginRuntime::installMapOps() {
     return QJsonValue();
   });
 
-  addOp("map.goto", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("map.goto"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     if (!hooks_ || !hooks_->goTo) return QJsonValue();
     std::optional<double> zoom;
     if (args.value(QLatin1String("zoom")).isDouble()) zoom = args.value(QLatin1String("zoom")).toDouble();
@@ -196,13 +220,13 @@ void PluginRuntime::installMapOps() {
     return QJsonValue();
   });
 
-  addOp("map.view", [this](const QJsonObject&, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("map.view"), [this](const QJsonObject&, QString*) -> QJsonValue {
     if (!hooks_ || !hooks_->mapView) return QJsonValue();
     const std::optional<PluginMapView> view = hooks_->mapView();
     return view ? QJsonValue(mapViewJson(*view)) : QJsonValue();
   });
 
-  addOp("map.pick", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("map.pick"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     const int promise = static_cast<int>(numberArg(args, "$promise", 0));
     if (!hooks_ || !hooks_->pickPoint) {
       settleLater(promise, false, QStringLiteral("picking a point is not available"));
@@ -210,15 +234,15 @@ void PluginRuntime::installMapOps() {
     }
     QString prompt = stringArg(args, "prompt");
     if (prompt.isEmpty()) prompt = QStringLiteral("Click the map");
-    QPointer<PluginRuntime> self(this);
+    QPointer<MapOperations> self(this);
     hooks_->pickPoint(prompt, [self, promise](double lat, double lon) {
-      if (!self || !self->running_) return;
+      if (!self || !self->running()) return;
       self->settle(promise, true, QJsonObject{{QStringLiteral("lat"), lat}, {QStringLiteral("lon"), lon}});
     });
     return QJsonValue();
   });
 
-  addOp("map.elevation", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("map.elevation"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     const int promise = static_cast<int>(numberArg(args, "$promise", 0));
     std::vector<std::pair<double, double>> points;
     for (const QJsonValue& v : args.value(QLatin1String("points")).toArray())
@@ -227,9 +251,9 @@ void PluginRuntime::installMapOps() {
       settleLater(promise, true, QJsonArray());
       return QJsonValue();
     }
-    QPointer<PluginRuntime> self(this);
+    QPointer<MapOperations> self(this);
     hooks_->elevationAlong(std::move(points), 10, [self, promise](std::vector<double> heights) {
-      if (!self || !self->running_) return;
+      if (!self || !self->running()) return;
       QJsonArray out;
       for (double h : heights) out.append(std::isnan(h) ? QJsonValue() : QJsonValue(h));
       self->settle(promise, true, out);
@@ -237,13 +261,13 @@ void PluginRuntime::installMapOps() {
     return QJsonValue();
   });
 
-  addOp("map.addpoint", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("map.addpoint"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     if (!hooks_ || !hooks_->addPointItem) return QJsonValue();
     hooks_->addPointItem(numberArg(args, "lat", 0), numberArg(args, "lon", 0), stringArg(args, "name"));
     return QJsonValue();
   });
 
-  addOp("map.addgeojson", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("map.addgeojson"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!hooks_ || !hooks_->openData) {
       *error = QStringLiteral("this app cannot add GIS layers");
       return false;
@@ -272,9 +296,30 @@ void PluginRuntime::installMapOps() {
     return true;
   });
 
-  addOp("map.metric", [this](const QJsonObject&, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("map.metric"), [this](const QJsonObject&, QString*) -> QJsonValue {
     if (!hooks_ || !hooks_->metricUnits) return true;
     return hooks_->metricUnits();
+  });
+
+  registry.add(QStringLiteral("map.on"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
+    const QString event = stringArg(args, "event");
+    if (event != QLatin1String("click") && event != QLatin1String("longpress") && event != QLatin1String("moveend")) {
+      *error = QStringLiteral("map.on knows click, longpress and moveend, not %1").arg(event);
+      return QJsonValue();
+    }
+    const int id = takeId();
+    mapListeners_[id] = {event, callbackArg(args, "fn")};
+    ctx_.listenersChanged();
+    return id;
+  });
+  registry.add(QStringLiteral("map.off"), [this](const QJsonObject& args, QString*) -> QJsonValue {
+    auto it = mapListeners_.find(static_cast<int>(numberArg(args, "id", 0)));
+    if (it == mapListeners_.end()) return QJsonValue();
+    const int fn = it->second.second;
+    mapListeners_.erase(it);
+    release(fn);
+    ctx_.listenersChanged();
+    return QJsonValue();
   });
 }
 

@@ -6,6 +6,8 @@
 // abandoned and its promise rejected, a larger message closes the socket
 // with an "error" event first.
 
+#include "plugins/api/NetworkOperations.h"
+
 #include "plugins/PluginRuntime.h"
 
 #include "base/net/CappedReply.h"
@@ -40,8 +42,8 @@ QString valueText(const QJsonValue& v) {
 
 }  // namespace
 
-void PluginRuntime::installNetworkOps() {
-  addOp("net.fetch", [this](const QJsonObject& args, QString*) -> QJsonValue {
+void NetworkOperations::install(PluginOperationRegistry& registry) {
+  registry.add(QStringLiteral("net.fetch"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     const int promise = static_cast<int>(numberArg(args, "$promise", 0));
     const QString urlText = stringArg(args, "url");
     const QUrl url(urlText, QUrl::TolerantMode);
@@ -87,7 +89,7 @@ void PluginRuntime::installNetworkOps() {
                    replies_.end());
     replies_.push_back(reply);
     const bool binary = boolArg(args, "binary", false);
-    QPointer<PluginRuntime> self(this);
+    QPointer<NetworkOperations> self(this);
     // Why the request was abandoned, when the runtime abandoned it.
     auto abandoned = std::make_shared<QString>();
 
@@ -116,7 +118,7 @@ void PluginRuntime::installNetworkOps() {
     net::capReply(reply, base::FetchKind::PluginFetch);
     QObject::connect(reply, &QNetworkReply::finished, this, [self, reply, promise, binary, abandoned] {
       reply->deleteLater();
-      if (!self || !self->running_) return;
+      if (!self || !self->running()) return;
       if (abandoned->isEmpty() && net::replyOverCap(reply))
         *abandoned = QStringLiteral("The answer from %1 is larger than 32 MiB.").arg(reply->url().host());
       if (!abandoned->isEmpty()) {
@@ -142,7 +144,7 @@ void PluginRuntime::installNetworkOps() {
     return QJsonValue();
   });
 
-  addOp("net.socket", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("net.socket"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     const QString urlText = stringArg(args, "url");
     const QUrl url(urlText, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
@@ -159,12 +161,12 @@ void PluginRuntime::installNetworkOps() {
     const int id = takeId();
     const int fn = callbackArg(args, "fn");
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
-    socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kMaxTransferBytes));
-    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(kMaxTransferBytes));
+    socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(PluginRuntime::kMaxTransferBytes));
+    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(PluginRuntime::kMaxTransferBytes));
     sockets_[id] = socket;
     const QString label = QStringLiteral("socket");
     auto event = [this, fn, label](const QString& name, const QJsonValue& value) {
-      if (running_) dispatch(fn, QJsonArray{name, value}, label);
+      if (running()) dispatch(fn, QJsonArray{name, value}, label);
     };
     connect(socket, &QWebSocket::connected, this, [event] { event(QStringLiteral("open"), QJsonValue()); });
     connect(socket, &QWebSocket::textMessageReceived, this,
@@ -189,7 +191,7 @@ void PluginRuntime::installNetworkOps() {
     return id;
   });
 
-  addOp("socket.send", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("socket.send"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     auto it = sockets_.find(static_cast<int>(numberArg(args, "id", 0)));
     auto* socket = it == sockets_.end() ? nullptr : qobject_cast<QWebSocket*>(it->second.data());
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
@@ -200,7 +202,7 @@ void PluginRuntime::installNetworkOps() {
     return true;
   });
 
-  addOp("socket.close", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("socket.close"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     auto it = sockets_.find(static_cast<int>(numberArg(args, "id", 0)));
     if (it != sockets_.end() && it->second)
       if (auto* socket = qobject_cast<QWebSocket*>(it->second.data())) socket->close(QWebSocketProtocol::CloseCodeNormal);
@@ -208,10 +210,7 @@ void PluginRuntime::installNetworkOps() {
   });
 }
 
-void PluginRuntime::closeChannelsAndSockets() {
-  std::vector<int> ids;
-  for (const auto& [id, device] : devices_) ids.push_back(id);
-  for (int id : ids) closeDeviceChannel(id);
+void NetworkOperations::stop() {
   for (auto& [id, object] : sockets_) {
     if (auto* socket = qobject_cast<QWebSocket*>(object.data())) {
       socket->disconnect(this);

@@ -1,18 +1,32 @@
 // Side panes of the plugin script API. The rows themselves are laid out by
 // the pane the host hook `makePluginPane` makes (plugins/ui/PluginPane).
 
+#include "plugins/api/PaneOperations.h"
+
+#include "plugins/PluginHostHooks.h"
 #include "plugins/PluginRuntime.h"
 #include "plugins/api/PluginPaneApi.h"
 
 namespace vesk::app {
 
-void PluginRuntime::installPaneOps() {
-  const auto paneOf = [this](const QJsonObject& args) -> PluginPaneApi* {
-    auto it = panes_.find(static_cast<int>(numberArg(args, "pane", 0)));
-    return it == panes_.end() ? nullptr : it->second.data();
-  };
+PluginPaneApi* PaneOperations::paneOf(const QJsonObject& args) const {
+  auto it = panes_.find(static_cast<int>(numberArg(args, "pane", 0)));
+  return it == panes_.end() ? nullptr : it->second.data();
+}
 
-  addOp("ui.pane", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+void PaneOperations::stop() {
+  for (auto& [id, pane] : panes_) {
+    if (!pane) continue;
+    if (QWidget* host = pane->hostWidget(); host && hooks_ && hooks_->hideSidePane) hooks_->hideSidePane(host);
+    pane->deleteLater();
+  }
+  panes_.clear();
+}
+
+void PaneOperations::install(PluginOperationRegistry& registry) {
+  const auto paneOf = [this](const QJsonObject& args) { return this->paneOf(args); };
+
+  registry.add(QStringLiteral("ui.pane"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!hooks_ || !hooks_->addSidePane || !hooks_->makePluginPane) {
       *error = QStringLiteral("this app has no place for plugin panes");
       return QJsonValue();
@@ -25,9 +39,9 @@ void PluginRuntime::installPaneOps() {
       *error = QStringLiteral("no pane is free");
       return QJsonValue();
     }
-    QPointer<PluginRuntime> self(this);
+    QPointer<PaneOperations> self(this);
     PluginPaneApi* pane =
-        hooks_->makePluginPane(this, host, title, icon, [self](int fn, const QJsonArray& a, const QString& label) {
+        hooks_->makePluginPane(ctx_.runtime, host, title, icon, [self](int fn, const QJsonArray& a, const QString& label) {
           if (self) self->dispatch(fn, a, label);
         });
     if (!pane) {
@@ -39,7 +53,7 @@ void PluginRuntime::installPaneOps() {
     return id;
   });
 
-  addOp("pane.add", [paneOf](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("pane.add"), [paneOf](const QJsonObject& args, QString* error) -> QJsonValue {
     PluginPaneApi* pane = paneOf(args);
     if (!pane) {
       *error = QStringLiteral("that pane has gone");
@@ -49,23 +63,23 @@ void PluginRuntime::installPaneOps() {
                  error);
     return QJsonValue();
   });
-  addOp("pane.set", [paneOf](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("pane.set"), [paneOf](const QJsonObject& args, QString*) -> QJsonValue {
     if (PluginPaneApi* pane = paneOf(args)) {
       const QJsonValue v = args.value(QLatin1String("value"));
       pane->setValue(stringArg(args, "id"), v.isUndefined() ? QJsonValue() : v);
     }
     return QJsonValue();
   });
-  addOp("pane.get", [paneOf](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("pane.get"), [paneOf](const QJsonObject& args, QString*) -> QJsonValue {
     PluginPaneApi* pane = paneOf(args);
     return pane ? pane->value(stringArg(args, "id")) : QJsonValue();
   });
-  addOp("pane.flag", [paneOf](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("pane.flag"), [paneOf](const QJsonObject& args, QString*) -> QJsonValue {
     if (PluginPaneApi* pane = paneOf(args))
       pane->setFlag(stringArg(args, "id"), stringArg(args, "flag"), boolArg(args, "on", true));
     return QJsonValue();
   });
-  addOp("pane.title", [this, paneOf](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("pane.title"), [this, paneOf](const QJsonObject& args, QString*) -> QJsonValue {
     PluginPaneApi* pane = paneOf(args);
     if (!pane) return QJsonValue();
     pane->title = stringArg(args, "title");
@@ -73,11 +87,11 @@ void PluginRuntime::installPaneOps() {
       hooks_->setSidePaneTitle(host, pane->title, pane->icon);
     return QJsonValue();
   });
-  addOp("pane.clear", [paneOf](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("pane.clear"), [paneOf](const QJsonObject& args, QString*) -> QJsonValue {
     if (PluginPaneApi* pane = paneOf(args)) pane->clearRows();
     return QJsonValue();
   });
-  addOp("pane.show", [this, paneOf](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("pane.show"), [this, paneOf](const QJsonObject& args, QString*) -> QJsonValue {
     PluginPaneApi* pane = paneOf(args);
     QWidget* host = pane ? pane->hostWidget() : nullptr;
     if (!host || !hooks_ || !hooks_->showSidePane) return QJsonValue();

@@ -4,7 +4,9 @@
 // it and, with symbolic links resolved, it still lies inside the folder:
 // a link placed in the data folder is not followed out of it.
 
-#include "plugins/PluginRuntime.h"
+#include "plugins/api/StorageOperations.h"
+
+#include "plugins/PluginHostHooks.h"
 #include "plugins/RegularFile.h"
 
 #include <QDir>
@@ -61,10 +63,10 @@ bool saveWhole(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-void PluginRuntime::installStorageOps() {
+void StorageOperations::install(PluginOperationRegistry& registry) {
   const QString group = QStringLiteral("pluginData/%1").arg(QString::fromStdString(manifest_.id));
 
-  addOp("storage.get", [group](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("storage.get"), [group](const QJsonObject& args, QString*) -> QJsonValue {
     const QString key = stringArg(args, "key");
     if (key.isEmpty()) return QJsonValue();
     QSettings settings;
@@ -72,7 +74,7 @@ void PluginRuntime::installStorageOps() {
     const QVariant v = settings.value(key);
     return v.isValid() ? QJsonValue(v.toString()) : QJsonValue();
   });
-  addOp("storage.set", [group](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("storage.set"), [group](const QJsonObject& args, QString*) -> QJsonValue {
     const QString key = stringArg(args, "key");
     if (key.isEmpty()) return QJsonValue();
     QSettings settings;
@@ -80,19 +82,19 @@ void PluginRuntime::installStorageOps() {
     settings.setValue(key, stringArg(args, "value", QStringLiteral("null")));
     return QJsonValue();
   });
-  addOp("storage.remove", [group](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("storage.remove"), [group](const QJsonObject& args, QString*) -> QJsonValue {
     QSettings settings;
     settings.beginGroup(group);
     settings.remove(stringArg(args, "key"));
     return QJsonValue();
   });
-  addOp("storage.keys", [group](const QJsonObject&, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("storage.keys"), [group](const QJsonObject&, QString*) -> QJsonValue {
     QSettings settings;
     settings.beginGroup(group);
     return QJsonArray::fromStringList(settings.childKeys());
   });
 
-  addOp("files.read", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("files.read"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     const std::optional<QString> path = containedPath(dataFolder_, stringArg(args, "name"));
     if (!path) return QJsonValue();
     // Only a regular file is read: a FIFO would block the window.
@@ -105,7 +107,7 @@ void PluginRuntime::installStorageOps() {
     }
     return QString::fromUtf8(file.readAll());
   });
-  addOp("files.write", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("files.write"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     const QString name = stringArg(args, "name");
     std::optional<QString> path = containedPath(dataFolder_, name);
     if (path) {
@@ -118,12 +120,12 @@ void PluginRuntime::installStorageOps() {
     }
     return saveWhole(*path, stringArg(args, "text").toUtf8());
   });
-  addOp("files.list", [this](const QJsonObject&, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("files.list"), [this](const QJsonObject&, QString*) -> QJsonValue {
     return QJsonArray::fromStringList(
         QDir(dataFolder_).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted));
   });
 
-  addOp("files.open", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("files.open"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     const int promise = static_cast<int>(numberArg(args, "$promise", 0));
     QString refusal;
     if (!checkPermission(PermissionFiles, QStringLiteral("files.open"), &refusal)) {
@@ -132,12 +134,12 @@ void PluginRuntime::installStorageOps() {
     }
     const QString title = stringArg(args, "title", QStringLiteral("Open"));
     const QString filter = stringArg(args, "filter");
-    QPointer<PluginRuntime> self(this);
+    QPointer<StorageOperations> self(this);
     QTimer::singleShot(0, this, [self, promise, title, filter] {
-      if (!self || !self->running_) return;
+      if (!self || !self->running()) return;
       std::optional<QString> chosen;
       if (self->hooks_ && self->hooks_->openFileDialog) chosen = self->hooks_->openFileDialog(title, filter);
-      if (!self || !self->running_) return;
+      if (!self || !self->running()) return;
       if (!chosen || chosen->isEmpty()) {
         self->settle(promise, true, QJsonValue());
         return;
@@ -155,7 +157,7 @@ void PluginRuntime::installStorageOps() {
     });
     return QJsonValue();
   });
-  addOp("files.save", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("files.save"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     const int promise = static_cast<int>(numberArg(args, "$promise", 0));
     QString refusal;
     if (!checkPermission(PermissionFiles, QStringLiteral("files.save"), &refusal)) {
@@ -166,12 +168,12 @@ void PluginRuntime::installStorageOps() {
     const QString name = stringArg(args, "name");
     const QString filter = stringArg(args, "filter");
     const QByteArray bytes = stringArg(args, "text").toUtf8();
-    QPointer<PluginRuntime> self(this);
+    QPointer<StorageOperations> self(this);
     QTimer::singleShot(0, this, [self, promise, title, name, filter, bytes] {
-      if (!self || !self->running_) return;
+      if (!self || !self->running()) return;
       std::optional<QString> chosen;
       if (self->hooks_ && self->hooks_->saveFileDialog) chosen = self->hooks_->saveFileDialog(title, name, filter);
-      if (!self || !self->running_) return;
+      if (!self || !self->running()) return;
       const bool saved = chosen && !chosen->isEmpty() && saveWhole(*chosen, bytes);
       self->settle(promise, true, saved);
     });

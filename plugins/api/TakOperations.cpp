@@ -1,26 +1,81 @@
 // The TAK operations of the plugin script API. The runtime holds no TAK
 // connection: every operation but cot.marker goes through a host hook.
 
-#include "plugins/PluginRuntime.h"
+#include "plugins/api/TakOperations.h"
 
+#include "links/cot/CotEvent.h"
 #include "links/cot/CotWriter.h"
+#include "plugins/PluginHostHooks.h"
 
 #include <QDateTime>
 
 namespace vesk::app {
 
-void PluginRuntime::installTakOps() {
-  addOp("cot.send", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+void TakOperations::deliverCot(const QByteArray& xml, const QString& via) {
+  if (!running() || cotListeners_.empty() || !manifest_.permissions.count(PermissionCot)) return;
+  QJsonObject message{{QStringLiteral("xml"), QString::fromUtf8(xml)},
+                      {QStringLiteral("via"), via},
+                      {QStringLiteral("kind"), QStringLiteral("other")}};
+  const auto qs = [](const std::string& t) { return QString::fromStdString(t); };
+  const std::optional<vesk::cot::Event> event =
+      vesk::cot::parse(std::string_view(xml.constData(), static_cast<std::size_t>(xml.size())),
+                       QDateTime::currentMSecsSinceEpoch());
+  if (event) {
+    if (const auto* d = std::get_if<vesk::cot::Detection>(&*event)) {
+      message[QStringLiteral("kind")] = QStringLiteral("item");
+      message[QStringLiteral("uid")] = qs(d->uid);
+      message[QStringLiteral("type")] = qs(d->type);
+      message[QStringLiteral("callsign")] = qs(d->callsign);
+      message[QStringLiteral("lat")] = d->lat;
+      message[QStringLiteral("lon")] = d->lon;
+      message[QStringLiteral("hae")] = d->hae;
+      message[QStringLiteral("how")] = qs(d->how);
+      message[QStringLiteral("remarks")] = qs(d->remarks);
+      message[QStringLiteral("stale")] = qs(d->staleText);
+      if (d->course) message[QStringLiteral("course")] = *d->course;
+    } else if (const auto* c = std::get_if<vesk::cot::Chat>(&*event)) {
+      message[QStringLiteral("kind")] = QStringLiteral("chat");
+      message[QStringLiteral("uid")] = qs(c->uid);
+      message[QStringLiteral("from")] = qs(c->senderCallsign);
+      message[QStringLiteral("room")] = qs(c->chatRoom);
+      message[QStringLiteral("text")] = qs(c->text);
+    } else if (const auto* del = std::get_if<vesk::cot::Delete>(&*event)) {
+      message[QStringLiteral("kind")] = QStringLiteral("delete");
+      message[QStringLiteral("uid")] = qs(del->uid);
+    }
+  }
+  const auto copy = cotListeners_;
+  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{message}, QStringLiteral("cot.on"));
+}
+
+void TakOperations::deliverOutgoingCot(const QJsonObject& traffic) {
+  if (!running() || outgoingListeners_.empty() || !manifest_.permissions.count(PermissionCot)) return;
+  const auto copy = outgoingListeners_;
+  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{traffic}, QStringLiteral("cot.outgoing"));
+}
+
+void TakOperations::stop() {
+  outgoingListeners_.clear();
+  if (hooks_ && hooks_->setPluginTakLink) {
+    for (const QString& name : std::as_const(takLinks_))
+      hooks_->setPluginTakLink(QString::fromStdString(manifest_.id) + QLatin1Char('/') + name, name, false, QString());
+  }
+  takLinks_.clear();
+  cotListeners_.clear();
+}
+
+void TakOperations::install(PluginOperationRegistry& registry) {
+  registry.add(QStringLiteral("cot.send"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionCot, QStringLiteral("cot.send"), error)) return false;
     if (!hooks_ || !hooks_->shareCot) return false;
     return hooks_->shareCot(stringArg(args, "xml").toStdString());
   });
 
-  addOp("cot.connected", [this](const QJsonObject&, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("cot.connected"), [this](const QJsonObject&, QString*) -> QJsonValue {
     return hooks_ && hooks_->takConnected && hooks_->takConnected();
   });
 
-  addOp("cot.marker", [this](const QJsonObject& args, QString*) -> QJsonValue {
+  registry.add(QStringLiteral("cot.marker"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
     const auto text = [&args](const char* key) -> std::optional<QString> {
       const QJsonValue v = args.value(QLatin1String(key));
@@ -39,13 +94,13 @@ void PluginRuntime::installTakOps() {
     return QString::fromStdString(vesk::cot::writeMarker(marker, now));
   });
 
-  addOp("self", [this](const QJsonObject&, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("self"), [this](const QJsonObject&, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionCot, QStringLiteral("self"), error)) return QJsonValue();
     if (!hooks_ || !hooks_->identity) return QJsonValue();
     return hooks_->identity();
   });
 
-  addOp("cot.inject", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("cot.inject"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionCot, QStringLiteral("cot.inject"), error)) return false;
     const QString xml = stringArg(args, "xml");
     if (!xml.contains(QLatin1String("<event"))) {
@@ -58,7 +113,7 @@ void PluginRuntime::installTakOps() {
     return hooks_->injectCot(xml.toStdString(), via, boolArg(args, "relay", true));
   });
 
-  addOp("cot.link", [this](const QJsonObject& args, QString* error) -> QJsonValue {
+  registry.add(QStringLiteral("cot.link"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionCot, QStringLiteral("cot.link"), error)) return QJsonValue();
     QString name = stringArg(args, "name").trimmed();
     if (name.isEmpty()) name = QString::fromStdString(manifest_.name);
@@ -72,6 +127,9 @@ void PluginRuntime::installTakOps() {
                                stringArg(args, "detail"));
     return QJsonValue();
   });
+
+  addListenerOperations(registry, ctx_, "cot.on", "cot.off", PermissionCot, &cotListeners_, false);
+  addListenerOperations(registry, ctx_, "cot.outgoing", "cot.outgoing.off", PermissionCot, &outgoingListeners_, true);
 }
 
 }  // namespace vesk::app

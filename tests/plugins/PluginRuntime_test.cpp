@@ -1,6 +1,16 @@
 #include "plugins/PluginRuntime.h"
 #include "plugins/PluginBus.h"
 #include "plugins/RememberedPrompts.h"
+#include "plugins/api/BusOperations.h"
+#include "plugins/api/CoreOperations.h"
+#include "plugins/api/DeviceOperations.h"
+#include "plugins/api/ItemOperations.h"
+#include "plugins/api/MapOperations.h"
+#include "plugins/api/NetworkOperations.h"
+#include "plugins/api/PaneOperations.h"
+#include "plugins/api/StorageOperations.h"
+#include "plugins/api/TakOperations.h"
+#include "plugins/api/UiOperations.h"
 #include "base/secrets/SecretStore.h"
 #include "tests/plugins/SpecialFiles.h"
 
@@ -365,6 +375,105 @@ TEST(PluginRuntime, RawHostCallsAnswerJsonText) {
 
   rt.stop();
   EXPECT_EQ(rt.hostCall("log", "null"), "[false,\"the plugin has stopped\"]");
+}
+
+// The operations of plugin API level 5, by the area that answers them.
+struct KnownArea {
+  const char* area;
+  std::function<std::unique_ptr<PluginOperationArea>(PluginOperationContext)> make;
+  QStringList names;
+};
+
+template <class Area>
+std::unique_ptr<PluginOperationArea> makeArea(PluginOperationContext ctx) {
+  return std::make_unique<Area>(std::move(ctx));
+}
+
+const std::vector<KnownArea>& knownApi() {
+  static const std::vector<KnownArea> areas = {
+      {"core", makeArea<CoreOperations>, {"log", "plugin.info", "timer.start", "timer.stop"}},
+      {"ui",
+       makeArea<UiOperations>,
+       {"ui.button", "button.set", "ui.menu", "ui.menu.off", "ui.playVideo", "ui.openUrl", "ui.notify", "ui.alert",
+        "ui.confirm", "ui.prompt"}},
+      {"panes",
+       makeArea<PaneOperations>,
+       {"ui.pane", "pane.add", "pane.set", "pane.get", "pane.flag", "pane.title", "pane.clear", "pane.show"}},
+      {"map",
+       makeArea<MapOperations>,
+       {"map.points", "map.lines", "map.geojson", "map.tiles", "map.clear", "map.goto", "map.view", "map.pick",
+        "map.elevation", "map.addpoint", "map.addgeojson", "map.metric", "map.on", "map.off"}},
+      {"items",
+       makeArea<ItemOperations>,
+       {"items.list", "items.get", "items.add", "items.update", "items.remove", "items.on", "items.off"}},
+      {"tak",
+       makeArea<TakOperations>,
+       {"cot.send", "cot.connected", "cot.marker", "self", "cot.inject", "cot.link", "cot.on", "cot.off",
+        "cot.outgoing", "cot.outgoing.off"}},
+      {"devices",
+       makeArea<DeviceOperations>,
+       {"device.kinds", "device.serialPorts", "device.bleScan", "device.read", "device.subscribe", "device.open",
+        "device.write", "device.close"}},
+      {"network", makeArea<NetworkOperations>, {"net.fetch", "net.socket", "socket.send", "socket.close"}},
+      {"storage",
+       makeArea<StorageOperations>,
+       {"storage.get", "storage.set", "storage.remove", "storage.keys", "files.read", "files.write", "files.list",
+        "files.open", "files.save"}},
+      {"location", makeArea<LocationOperations>, {"location.current", "location.watch", "location.off"}},
+      {"bus",
+       makeArea<BusOperations>,
+       {"bus.emit", "bus.on", "bus.off", "bus.provide", "bus.call", "bus.reply", "bus.services"}},
+  };
+  return areas;
+}
+
+// Records every registration, a name registered twice included.
+struct RecordingRegistry final : PluginOperationRegistry {
+  QStringList names;
+  void add(const QString& name, PluginOperation operation) override {
+    EXPECT_TRUE(operation) << name.toStdString();
+    names << name;
+  }
+};
+
+TEST(PluginRuntime, TheKnownApiIsRegisteredAndEachAreaRegistersItsOwnOnce) {
+  Plugin p("export function activate() {}");
+  ASSERT_TRUE(p.runtime->start());
+  QStringList known;
+  for (const KnownArea& area : knownApi()) known << area.names;
+  QStringList registered;
+  for (const auto& [name, op] : p.runtime->operations()) registered << name;
+  known.sort();
+  EXPECT_EQ(registered, known);
+
+  // Each area on its own, over a context record: registering calls nothing
+  // of the runtime's, and every name comes from exactly one area.
+  const PluginManifest manifest = manifestFor();
+  PluginOperationContext ctx;
+  ctx.manifest = &manifest;
+  ctx.folder = p.root();
+  ctx.dataFolder = p.dir.filePath("data/com.example.test");
+  const auto unexpected = [](const char* what) { ADD_FAILURE() << what << " called while registering"; };
+  ctx.isRunning = [&] { unexpected("isRunning"); return false; };
+  ctx.takeId = [&] { unexpected("takeId"); return 0; };
+  ctx.log = [&](const QString&, const QString&) { unexpected("log"); };
+  ctx.checkPermission = [&](int, const QString&, QString*) { unexpected("checkPermission"); return false; };
+  ctx.dispatch = [&](int, const QJsonArray&, const QString&) { unexpected("dispatch"); };
+  ctx.settle = [&](int, bool, const QJsonValue&) { unexpected("settle"); };
+  ctx.settleLater = [&](int, bool, const QJsonValue&) { unexpected("settleLater"); };
+  ctx.release = [&](int) { unexpected("release"); };
+  ctx.listenersChanged = [&] { unexpected("listenersChanged"); };
+  ctx.menusChanged = [&] { unexpected("menusChanged"); };
+  for (const KnownArea& area : knownApi()) {
+    SCOPED_TRACE(area.area);
+    const std::unique_ptr<PluginOperationArea> made = area.make(ctx);
+    RecordingRegistry registry;
+    made->install(registry);
+    QStringList expected = area.names;
+    expected.sort();
+    registry.names.sort();
+    EXPECT_EQ(registry.names, expected);
+  }
 }
 
 TEST(PluginRuntime, ArgumentReadersCoerceOnlyTheirOwnTypes) {

@@ -1,0 +1,138 @@
+#pragma once
+
+// The host operations of the plugin script API and how they reach the
+// runtime. Each area of the API (map, items, devices, ...) is an object of
+// its own that owns what the script made through it (timers, channels,
+// listeners, menu entries, ...); the runtime hands every area one context
+// record and the area registers its named operations through
+// PluginOperationRegistry. GUI thread only.
+
+#include "plugins/PluginManifest.h"
+
+#include <QIcon>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+
+namespace vesk::app {
+
+class PluginRuntime;
+class PluginBus;
+struct PluginHostHooks;
+
+// A host operation: reads its arguments, answers a value or writes an error.
+using PluginOperation = std::function<QJsonValue(const QJsonObject& args, QString* error)>;
+
+// Argument readers shared by every operation. A key of another JSON type
+// than the reader takes gives the default.
+QString stringArg(const QJsonObject& args, const char* key, const QString& fallback = QString());
+double numberArg(const QJsonObject& args, const char* key, double fallback = 0);
+bool boolArg(const QJsonObject& args, const char* key, bool fallback = false);
+// A callback id: a number, or an object whose "$fn" is a number; anything
+// that is not a whole number in the int range gives 0.
+int callbackArg(const QJsonObject& args, const char* key);
+
+// The icon a plugin names: empty gives the built-in "extension" icon, a
+// name ending ".svg" or ".png" is a file of the plugin's folder (only when
+// the name stays inside it and it is a regular file of at most 4 MiB, read
+// at once and drawn at most 64 pixels on its longer side), anything else a
+// built-in icon name.
+QIcon pluginIcon(const QString& name, const QString& folder);
+
+// Where the areas register their operations: one name, one operation. A
+// name registered again replaces the operation registered before.
+class PluginOperationRegistry {
+ public:
+  virtual void add(const QString& name, PluginOperation operation) = 0;
+
+ protected:
+  ~PluginOperationRegistry() = default;
+};
+
+// What the runtime hands each area: the host, the bus, the plugin's
+// manifest and folders, and the runtime's own functions. `runtime` is the
+// plugin's identity towards the bus and the host (menu entries, panes); the
+// areas call into the script only through the functions here. Every
+// function is set; `hooks` and `bus` may be null.
+struct PluginOperationContext {
+  PluginRuntime* runtime = nullptr;
+  PluginHostHooks* hooks = nullptr;
+  PluginBus* bus = nullptr;
+  const PluginManifest* manifest = nullptr;  // outlives the area
+  QString folder;
+  QString dataFolder;
+  // True while the plugin runs.
+  std::function<bool()> isRunning;
+  // A new id for something the script made (shared by all areas).
+  std::function<int()> takeId;
+  // A line of the plugin's log (level "info", "warn", "error", ...).
+  std::function<void(const QString& level, const QString& text)> log;
+  // True when granted; otherwise fills `error` with the refusal and logs it.
+  std::function<bool(int permission, const QString& operation, QString* error)> checkPermission;
+  // Into the script: call a callback, settle a promise (now or from a
+  // zero-delay timer), let a callback go.
+  std::function<void(int callbackId, const QJsonArray& args, const QString& label)> dispatch;
+  std::function<void(int promiseId, bool ok, const QJsonValue& value)> settle;
+  std::function<void(int promiseId, bool ok, const QJsonValue& value)> settleLater;
+  std::function<void(int callbackId)> release;
+  // The runtime's signals.
+  std::function<void()> listenersChanged;
+  std::function<void()> menusChanged;
+};
+
+// One area of the API. Its operations and the objects it makes live as long
+// as the area; the runtime owns the areas and outlives them.
+class PluginOperationArea : public QObject {
+ public:
+  explicit PluginOperationArea(PluginOperationContext context);
+  ~PluginOperationArea() override;
+
+  // Registers the area's operations (at every start of the plugin).
+  virtual void install(PluginOperationRegistry& registry) = 0;
+  // Ends what the script made through the area; the plugin has stopped.
+  virtual void stop() {}
+
+ protected:
+  bool running() const { return ctx_.isRunning(); }
+  int takeId() const { return ctx_.takeId(); }
+  void appendLog(const QString& level, const QString& text) const { ctx_.log(level, text); }
+  bool checkPermission(int permission, const QString& operation, QString* error) const {
+    return ctx_.checkPermission(permission, operation, error);
+  }
+  void dispatch(int callbackId, const QJsonArray& args, const QString& label) const {
+    ctx_.dispatch(callbackId, args, label);
+  }
+  void settle(int promiseId, bool ok, const QJsonValue& value) const { ctx_.settle(promiseId, ok, value); }
+  void settleLater(int promiseId, bool ok, const QJsonValue& value) const { ctx_.settleLater(promiseId, ok, value); }
+  void release(int callbackId) const { ctx_.release(callbackId); }
+
+  const PluginOperationContext ctx_;
+  PluginHostHooks* const hooks_;
+  PluginBus* const bus_;
+  const PluginManifest& manifest_;
+  const QString folder_;
+  const QString dataFolder_;
+};
+
+// No permission needed.
+constexpr int kNoPermission = -1;
+
+// An operation that answers through the promise its "$promise" argument
+// names: refused through the promise without `permission` (unless
+// kNoPermission), otherwise `work` runs and the call itself answers nothing.
+void addPromiseOperation(PluginOperationRegistry& registry, const PluginOperationContext& ctx, const char* name,
+                         int permission, std::function<void(int promise, const QJsonObject& args)> work);
+
+// A listener registration of one kind: `on` stores the callback "fn" under a
+// new id and answers the id, `off` drops the id "id" and lets its callback
+// go. `announce` tells whether the host hears of every change through
+// listenersChanged.
+void addListenerOperations(PluginOperationRegistry& registry, const PluginOperationContext& ctx, const char* on,
+                           const char* off, int permission, std::map<int, int>* listeners, bool announce);
+
+}  // namespace vesk::app

@@ -1,0 +1,34 @@
+#pragma once
+
+// HTTP requests and WebSockets of the plugin script API. Only hosts the
+// manifest admits are reached; one answer body or one WebSocket message
+// holds at most PluginRuntime::kMaxTransferBytes (32 MiB).
+
+#include "plugins/PluginOperation.h"
+
+#include <QPointer>
+
+#include <map>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace vesk::app {
+
+class NetworkOperations final : public PluginOperationArea {
+ public:
+  using PluginOperationArea::PluginOperationArea;
+
+  void install(PluginOperationRegistry& registry) override;
+  // Closes the sockets and abandons the requests in flight.
+  void stop() override;
+
+  int openSocketCount() const { return static_cast<int>(sockets_.size()); }
+
+ private:
+  std::map<int, QPointer<QObject>> sockets_;  // QWebSocket
+  QNetworkAccessManager* http_ = nullptr;     // made on first use, child of this area
+  std::vector<QPointer<QObject>> replies_;    // QNetworkReply in flight
+};
+
+}  // namespace vesk::app

@@ -1,0 +1,17 @@
+#pragma once
+
+// Per-plugin settings and the plugin's data folder, for the plugin script
+// API.
+
+#include "plugins/PluginOperation.h"
+
+namespace vesk::app {
+
+class StorageOperations final : public PluginOperationArea {
+ public:
+  using PluginOperationArea::PluginOperationArea;
+
+  void install(PluginOperationRegistry& registry) override;
+};
+
+}  // namespace vesk::app
