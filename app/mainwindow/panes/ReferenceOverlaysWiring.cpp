@@ -128,6 +128,9 @@ void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
                             QStringLiteral("place"));
 }
 
-bool ReferenceOverlaysWiring::idle() const { return m_poi->idle() && m_addressOverlays->idle(); }
+bool ReferenceOverlaysWiring::idle() const
+{
+    return m_poi->idle() && m_addressOverlays->idle() && !m_labels->isRefreshPending();
+}
 
 } // namespace vesk::app

@@ -38,7 +38,7 @@ public:
     // section with the label layers, then the "Points of interest" section
     // with one switch per category.
     void addRows(LayersPanel *panel);
-    // No tile, directory or listing is on its way.
+    // No tile, directory or listing is on its way, and no label refresh is due.
     bool idle() const;
 
     PoiOverlays *poi() const { return m_poi.get(); }
