@@ -7,6 +7,7 @@
 #include "app/reference/AddressOverlays.h"
 #include "app/reference/LabelOverlays.h"
 #include "app/reference/PoiOverlays.h"
+#include "offline/ui/DownloadAreaPane.h"
 
 #include <QAction>
 #include <QSettings>
@@ -27,6 +28,8 @@ constexpr LabelSwitch kLabelSwitches[] = {
     {"oceanNames", "Ocean & sea names", "Oceans, seas, bays, straits and undersea features \u2014 offline", "sailing"},
     {"placeNames", "Town & city names", "Populated places from 1,000 people up \u2014 offline", "location_city"},
 };
+
+const QString kAddressCredit = QStringLiteral("Addresses \u00a9 Overture Maps Foundation, OpenStreetMap");
 
 } // namespace
 
@@ -50,7 +53,10 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
     };
 
     m_addresses = switchAction(QObject::tr("Address points"), QStringLiteral("overlays/addresses"), false,
-                               [addresses](bool on) { addresses->setEnabled(on); });
+                               [this, addresses](bool on) {
+                                   addresses->setEnabled(on);
+                                   refreshCredits();
+                               });
     for (const PoiCategory &category : PoiOverlays::categories()) {
         const QString key = QString::fromLatin1(category.key);
         PoiOverlays *poi = m_poi.get();
@@ -112,9 +118,6 @@ QAction *ReferenceOverlaysWiring::switchAction(const QString &text, const QStrin
 
 void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
 {
-    panel->addToggleRow(QObject::tr("Address points"), m_addresses,
-                        QObject::tr("House numbers and streets up close, from Overture Maps"),
-                        QStringLiteral("home_pin"));
     panel->addSection(QObject::tr("Names"));
     for (std::size_t i = 0; i < m_labelActions.size(); ++i) {
         const LabelSwitch &entry = kLabelSwitches[i];
@@ -126,6 +129,52 @@ void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
     for (const PoiCategory &category : PoiOverlays::categories())
         panel->addToggleRow(category.label, m_poiActions.at(QString::fromLatin1(category.key)), QString(),
                             QStringLiteral("place"));
+    panel->addSection(QObject::tr("Addresses"));
+    panel->addToggleRow(QObject::tr("Address points"), m_addresses,
+                        QObject::tr("Every address as a point from zoom 16; click one for the address. From Overture "
+                                    "Maps (OpenStreetMap, the US DOT National Address Database and other open "
+                                    "sources) \u2014 online"),
+                        QStringLiteral("home_pin"));
+}
+
+QStringList ReferenceOverlaysWiring::credits() const
+{
+    QStringList lines;
+    if (m_addressOverlays && m_addressOverlays->isEnabled())
+        lines << kAddressCredit;
+    return lines;
+}
+
+void ReferenceOverlaysWiring::refreshCredits()
+{
+    if (m_window && m_window->globe())
+        m_window->globe()->setExtraCredits(credits());
+}
+
+void ReferenceOverlaysWiring::fillAddressSaveHooks(MainWindow *window, DownloadAreaHooks &hooks)
+{
+    // Each hook finds the overlay when it is called, never when it is made.
+    const auto overlay = [window]() -> AddressOverlays * {
+        ReferenceOverlaysWiring *wiring = window->referenceOverlays();
+        return wiring ? wiring->addresses() : nullptr;
+    };
+    hooks.addressTileCount = [](const GroundBox &box) {
+        return AddressOverlays::tilesInBox(box.south, box.west, box.north, box.east);
+    };
+    hooks.saveAddresses = [overlay](const GroundBox &box, std::function<void(int, int)> progress,
+                                    std::function<void(int, int, const QString &)> finished) {
+        AddressOverlays *addresses = overlay();
+        if (!addresses) {
+            if (finished)
+                finished(0, 0, QStringLiteral("address points are not available in this build"));
+            return;
+        }
+        addresses->saveArea(box.south, box.west, box.north, box.east, std::move(progress), std::move(finished));
+    };
+    hooks.cancelAddresses = [overlay] {
+        if (AddressOverlays *addresses = overlay())
+            addresses->cancelSave();
+    };
 }
 
 bool ReferenceOverlaysWiring::idle() const

@@ -5,11 +5,14 @@
 // view, writing their messages to the log; the switches of the layers panel
 // ("Names" with the two label layers under "labels/<id>", on unless stored
 // off, "Points of interest" one row per category under "poi/<key>",
-// "Address points" under "overlays/addresses"), and the window's address
-// lookup.
+// "Address points" under "overlays/addresses"), the address credit on the
+// map while address points are shown, the window's address lookup, and the
+// download page's saving of address points for offline use.
 
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -24,6 +27,7 @@ class LabelOverlays;
 class LayersPanel;
 class MainWindow;
 class PoiOverlays;
+struct DownloadAreaHooks;
 
 class ReferenceOverlaysWiring {
 public:
@@ -34,12 +38,22 @@ public:
     QAction *addressesAction() const { return m_addresses; }
     // The label layer switches by id ("oceanNames", "placeNames"), in order.
     const std::vector<std::pair<QString, QAction *>> &labelActions() const { return m_labelActions; }
-    // The panel's rows: the address switch under "Overlays", the "Names"
-    // section with the label layers, then the "Points of interest" section
-    // with one switch per category.
+    // The panel's rows: the "Names" section with the label layers, the
+    // "Points of interest" section with one switch per category, then the
+    // "Addresses" section with the address switch.
     void addRows(LayersPanel *panel);
     // No tile, directory or listing is on its way, and no label refresh is due.
     bool idle() const;
+    // The map credits of the overlays now shown.
+    QStringList credits() const;
+    // Hands the globe the credits of the overlays now shown.
+    void refreshCredits();
+
+    // The download page's address hooks: the tile count, the save and its
+    // cancel, reaching the window's address overlay when they are called;
+    // without one, the save ends at once saying address points are not
+    // available.
+    static void fillAddressSaveHooks(MainWindow *window, DownloadAreaHooks &hooks);
 
     PoiOverlays *poi() const { return m_poi.get(); }
     AddressOverlays *addresses() const { return m_addressOverlays.get(); }
