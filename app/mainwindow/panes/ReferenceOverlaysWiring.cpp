@@ -10,6 +10,7 @@
 #include "offline/ui/DownloadAreaPane.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QSettings>
 #include <QTimer>
 
@@ -27,6 +28,23 @@ struct LabelSwitch {
 constexpr LabelSwitch kLabelSwitches[] = {
     {"oceanNames", "Ocean & sea names", "Oceans, seas, bays, straits and undersea features \u2014 offline", "sailing"},
     {"placeNames", "Town & city names", "Populated places from 1,000 people up \u2014 offline", "location_city"},
+};
+
+// Calls the label overlay's scheduleRefresh when the globe view is resized:
+// the ground it shows and its metres per pixel change with its size while
+// the camera, and so the view-changed signal, stays still.
+class RefreshOnResize : public QObject {
+public:
+    explicit RefreshOnResize(LabelOverlays *labels) : QObject(labels), m_labels(labels) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_labels->scheduleRefresh();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    LabelOverlays *m_labels;
 };
 
 const QString kAddressCredit = QStringLiteral("Addresses \u00a9 Overture Maps Foundation, OpenStreetMap");
@@ -77,6 +95,7 @@ void ReferenceOverlaysWiring::buildLabelSwitches()
     m_labels = std::make_unique<LabelOverlays>(window->workbench(), window->globe(), nullptr);
     LabelOverlays *labels = m_labels.get();
     QObject::connect(window->globe(), &GlobeView::viewChanged, labels, &LabelOverlays::scheduleRefresh);
+    window->globe()->installEventFilter(new RefreshOnResize(labels));
     QObject::connect(labels, &LabelOverlays::message, window, &MainWindow::log);
     for (const LabelSwitch &entry : kLabelSwitches) {
         const QString id = QString::fromLatin1(entry.id);

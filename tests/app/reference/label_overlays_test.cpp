@@ -675,3 +675,45 @@ TEST(OverlayArchive, TheDecodedTileCacheIsEmptiedPastOneHundredTwenty)
             EXPECT_EQ(archive.cachedTileCount(), std::size_t(read <= 121 ? read : read - 121));
         }
 }
+
+TEST(OverlayArchive, TheTileWindowOfAnInvertedOrHugeBoxStaysSmall)
+{
+    std::map<std::tuple<int, int, int>, std::string> shallow, deep;
+    const auto [x4, y4] = tileOf(10, 10, 4);
+    shallow[{4, x4, y4}] = placeTile(4, x4, y4, "Shallow");
+    const auto [x20, y20] = tileOf(10, 10, 20);
+    deep[{20, x20, y20}] = placeTile(20, x20, y20, "Deep");
+    OverlayArchive small, fine;
+    ASSERT_TRUE(small.open(QString::fromStdString(archiveOf(shallow, 0, 4).string())));
+    ASSERT_TRUE(fine.open(QString::fromStdString(archiveOf(deep, 20, 22).string())));
+    const double mpp = mppAtZoom(10, 3.5);
+
+    // East and west swapped, or south and north, across tiles: no tile at all.
+    const auto inverted = small.tileWindow(mpp, 10, 10, vesk::base::GeoBox{0, 40, 20, -40}, -1, 24);
+    ASSERT_TRUE(inverted);
+    EXPECT_EQ(inverted->viewZoom, 3);
+    EXPECT_TRUE(inverted->tiles.empty());
+    EXPECT_TRUE(small.tileWindow(mpp, 10, 10, vesk::base::GeoBox{40, 0, -40, 20}, -1, 24)->tiles.empty());
+    // Not a number anywhere: still an answer, and a small one.
+    const double nan = std::nan("");
+    const auto unknown = small.tileWindow(mpp, nan, nan, vesk::base::GeoBox{nan, nan, nan, nan}, -1, 24);
+    ASSERT_TRUE(unknown);
+    EXPECT_LE(unknown->tiles.size(), 24u);
+
+    // A whole-world view over an archive of zoom 20 and up: the window holds
+    // the 24 tiles nearest the centre, found without listing 2^40 tiles.
+    const auto world = fine.tileWindow(mpp, 10, 10, vesk::base::GeoBox{-85, -180, 85, 180}, -1, 24);
+    ASSERT_TRUE(world);
+    ASSERT_EQ(world->tiles.size(), 24u);
+    EXPECT_EQ(world->tiles.front(), (TileKey{20, x20, y20}));
+    for (const TileKey &t : world->tiles) {
+        EXPECT_EQ(t.zoom, 20);
+        EXPECT_LE(std::abs(t.column - x20), 3);
+        EXPECT_LE(std::abs(t.row - y20), 3);
+    }
+    Overlay overlay(archiveOf(deep, 20, 22));
+    overlay.at(10, 10, 3.5);
+    overlay.halfSpan = 80;
+    overlay.labels->setLayerVisible("placeNames", true);
+    EXPECT_EQ(overlay.names("Place names"), (std::vector<QString>{"Deep"}));
+}
