@@ -30,21 +30,28 @@ constexpr LabelSwitch kLabelSwitches[] = {
     {"placeNames", "Town & city names", "Populated places from 1,000 people up \u2014 offline", "location_city"},
 };
 
-// Calls the label overlay's scheduleRefresh when the globe view is resized:
-// the ground it shows and its metres per pixel change with its size while
-// the camera, and so the view-changed signal, stays still.
-class RefreshOnResize : public QObject {
+// Calls the label overlay's scheduleRefresh when the globe view has painted
+// its first frame at a new size: the ground it shows and its metres per
+// pixel change with its size while the camera, and so the view-changed
+// signal, stays still, and they are known only once a frame at that size
+// is drawn.
+class RefreshAfterResize : public QObject {
 public:
-    explicit RefreshOnResize(LabelOverlays *labels) : QObject(labels), m_labels(labels) {}
+    explicit RefreshAfterResize(LabelOverlays *labels) : QObject(labels), m_labels(labels) {}
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Resize)
+        if (event->type() == QEvent::Resize) {
+            m_resized = true;
+        } else if (event->type() == QEvent::Paint && m_resized) {
+            m_resized = false;
             m_labels->scheduleRefresh();
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     LabelOverlays *m_labels;
+    bool m_resized = false;
 };
 
 const QString kAddressCredit = QStringLiteral("Addresses \u00a9 Overture Maps Foundation, OpenStreetMap");
@@ -95,7 +102,7 @@ void ReferenceOverlaysWiring::buildLabelSwitches()
     m_labels = std::make_unique<LabelOverlays>(window->workbench(), window->globe(), nullptr);
     LabelOverlays *labels = m_labels.get();
     QObject::connect(window->globe(), &GlobeView::viewChanged, labels, &LabelOverlays::scheduleRefresh);
-    window->globe()->installEventFilter(new RefreshOnResize(labels));
+    window->globe()->installEventFilter(new RefreshAfterResize(labels));
     QObject::connect(labels, &LabelOverlays::message, window, &MainWindow::log);
     for (const LabelSwitch &entry : kLabelSwitches) {
         const QString id = QString::fromLatin1(entry.id);
