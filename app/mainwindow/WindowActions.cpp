@@ -239,6 +239,8 @@ void MainWindow::buildActions()
     decorateAction(m_overlayToggles[QStringLiteral("trees")], "forest", tr("Trees"),
                    tr("Trees in OpenStreetMap's woods"));
     m_referenceOverlays = std::make_unique<ReferenceOverlaysWiring>(this);
+    for (const auto &[id, action] : m_referenceOverlays->labelActions())
+        m_overlayToggles[id] = action;
     m_overlayToggles[QStringLiteral("addresses")] = m_referenceOverlays->addressesAction();
     m_skyAction = makeSettingAction(tr("S&ky"), QStringLiteral("overlays/sky"), true,
                                     [this](bool on) { m_globe->setSkyVisible(on); });

@@ -5,15 +5,54 @@
 #include "app/mainwindow/AddressMenu.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/reference/AddressOverlays.h"
+#include "app/reference/LabelOverlays.h"
 #include "app/reference/PoiOverlays.h"
 #include "offline/ui/DownloadAreaPane.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QSettings>
+#include <QTimer>
 
 namespace vesk::app {
 
 namespace {
+
+struct LabelSwitch {
+    const char *id;
+    const char *label;
+    const char *toolTip;
+    const char *icon;
+};
+
+constexpr LabelSwitch kLabelSwitches[] = {
+    {"oceanNames", "Ocean & sea names", "Oceans, seas, bays, straits and undersea features \u2014 offline", "sailing"},
+    {"placeNames", "Town & city names", "Populated places from 1,000 people up \u2014 offline", "location_city"},
+};
+
+// Calls the label overlay's scheduleRefresh when the globe view has painted
+// its first frame at a new size: the ground it shows and its metres per
+// pixel change with its size while the camera, and so the view-changed
+// signal, stays still, and they are known only once a frame at that size
+// is drawn.
+class RefreshAfterResize : public QObject {
+public:
+    explicit RefreshAfterResize(LabelOverlays *labels) : QObject(labels), m_labels(labels) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            m_resized = true;
+        } else if (event->type() == QEvent::Paint && m_resized) {
+            m_resized = false;
+            m_labels->scheduleRefresh();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    LabelOverlays *m_labels;
+    bool m_resized = false;
+};
 
 const QString kAddressCredit = QStringLiteral("Addresses \u00a9 Overture Maps Foundation, OpenStreetMap");
 
@@ -21,6 +60,7 @@ const QString kAddressCredit = QStringLiteral("Addresses \u00a9 Overture Maps Fo
 
 ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(window)
 {
+    buildLabelSwitches();
     m_poi = std::make_unique<PoiOverlays>(window->workbench(), window->globe(), nullptr);
     m_addressOverlays = std::make_unique<AddressOverlays>(window->workbench(), window->globe(), nullptr);
     QObject::connect(window->globe(), &GlobeView::viewChanged, m_poi.get(), &PoiOverlays::scheduleRefresh);
@@ -56,6 +96,35 @@ ReferenceOverlaysWiring::~ReferenceOverlaysWiring()
         m_window->nearestAddress = nullptr;
 }
 
+void ReferenceOverlaysWiring::buildLabelSwitches()
+{
+    MainWindow *window = m_window;
+    m_labels = std::make_unique<LabelOverlays>(window->workbench(), window->globe(), nullptr);
+    LabelOverlays *labels = m_labels.get();
+    QObject::connect(window->globe(), &GlobeView::viewChanged, labels, &LabelOverlays::scheduleRefresh);
+    window->globe()->installEventFilter(new RefreshAfterResize(labels));
+    QObject::connect(labels, &LabelOverlays::message, window, &MainWindow::log);
+    for (const LabelSwitch &entry : kLabelSwitches) {
+        const QString id = QString::fromLatin1(entry.id);
+        const QString key = QStringLiteral("labels/") + id;
+        auto *action = new QAction(QString::fromUtf8(entry.label).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                   window);
+        action->setCheckable(true);
+        QObject::connect(action, &QAction::toggled, window, [window, labels, key, id](bool on) {
+            window->storeSetting(key, on);
+            labels->setLayerVisible(id, on);
+        });
+        m_labelActions.emplace_back(id, action);
+        // The stored state is read now and applied once the event loop runs,
+        // and only while the window keeps settings.
+        const bool stored = QSettings().value(key, true).toBool();
+        QTimer::singleShot(0, window, [window, action, stored] {
+            if (stored && window->keepSettings)
+                action->setChecked(true);
+        });
+    }
+}
+
 QAction *ReferenceOverlaysWiring::switchAction(const QString &text, const QString &key, bool fallback,
                                                std::function<void(bool)> apply)
 {
@@ -75,6 +144,13 @@ QAction *ReferenceOverlaysWiring::switchAction(const QString &text, const QStrin
 
 void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
 {
+    panel->addSection(QObject::tr("Names"));
+    for (std::size_t i = 0; i < m_labelActions.size(); ++i) {
+        const LabelSwitch &entry = kLabelSwitches[i];
+        panel->addToggleRow(QString::fromUtf8(entry.label).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                            m_labelActions[i].second, QString::fromUtf8(entry.toolTip),
+                            QString::fromLatin1(entry.icon));
+    }
     panel->addSection(QObject::tr("Points of interest"));
     for (const PoiCategory &category : PoiOverlays::categories())
         panel->addToggleRow(category.label, m_poiActions.at(QString::fromLatin1(category.key)), QString(),
@@ -127,6 +203,9 @@ void ReferenceOverlaysWiring::fillAddressSaveHooks(MainWindow *window, DownloadA
     };
 }
 
-bool ReferenceOverlaysWiring::idle() const { return m_poi->idle() && m_addressOverlays->idle(); }
+bool ReferenceOverlaysWiring::idle() const
+{
+    return m_poi->idle() && m_addressOverlays->idle() && !m_labels->isRefreshPending();
+}
 
 } // namespace vesk::app
