@@ -5,10 +5,12 @@
 #include "app/mainwindow/AddressMenu.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/reference/AddressOverlays.h"
+#include "app/reference/CountyOverlays.h"
 #include "app/reference/PoiOverlays.h"
 
 #include <QAction>
 #include <QSettings>
+#include <QTimer>
 
 namespace vesk::app {
 
@@ -32,6 +34,15 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
 
     m_addresses = switchAction(QObject::tr("Address points"), QStringLiteral("overlays/addresses"), false,
                                [addresses](bool on) { addresses->setEnabled(on); });
+
+    m_countyOverlays = std::make_unique<CountyOverlays>(window->workbench(), window->globe(), nullptr);
+    QObject::connect(window->globe(), &GlobeView::viewChanged, m_countyOverlays.get(),
+                     &CountyOverlays::scheduleRefresh);
+    QObject::connect(m_countyOverlays.get(), &CountyOverlays::message, window, &MainWindow::log);
+    CountyOverlays *counties = m_countyOverlays.get();
+    m_countyLines = restoredSwitch(QObject::tr("County / Provincial lines"), QStringLiteral("boundaries/counties"),
+                                   [counties](bool on) { counties->setEnabled(on); });
+
     for (const PoiCategory &category : PoiOverlays::categories()) {
         const QString key = QString::fromLatin1(category.key);
         PoiOverlays *poi = m_poi.get();
@@ -63,11 +74,34 @@ QAction *ReferenceOverlaysWiring::switchAction(const QString &text, const QStrin
     return action;
 }
 
+QAction *ReferenceOverlaysWiring::restoredSwitch(const QString &text, const QString &key,
+                                                std::function<void(bool)> apply)
+{
+    auto *action = new QAction(text, m_window);
+    action->setCheckable(true);
+    MainWindow *window = m_window;
+    QObject::connect(action, &QAction::toggled, window, [window, key, apply](bool checked) {
+        window->storeSetting(key, checked);
+        apply(checked);
+    });
+    if (QSettings().value(key, false).toBool())
+        QTimer::singleShot(0, window, [window, action] {
+            if (window->keepSettings)
+                action->setChecked(true);
+        });
+    return action;
+}
+
 void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
 {
     panel->addToggleRow(QObject::tr("Address points"), m_addresses,
                         QObject::tr("House numbers and streets up close, from Overture Maps"),
                         QStringLiteral("home_pin"));
+    panel->addSection(QObject::tr("Boundaries & Parks"));
+    panel->addToggleRow(
+        QObject::tr("County / Provincial lines"), m_countyLines,
+        QObject::tr("US state and Canadian province boundaries, from the Digital Chart of the World as GMT keeps it \u2014 offline"),
+        QStringLiteral("border_outer"));
     panel->addSection(QObject::tr("Points of interest"));
     for (const PoiCategory &category : PoiOverlays::categories())
         panel->addToggleRow(category.label, m_poiActions.at(QString::fromLatin1(category.key)), QString(),

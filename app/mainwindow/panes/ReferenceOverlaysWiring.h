@@ -4,7 +4,8 @@
 // address-point overlays over the globe and the GIS workbench, following the
 // view, writing their messages to the log; the switches of the layers panel
 // ("Points of interest" one row per category under "poi/<key>", "Address
-// points" under "overlays/addresses"), and the window's address lookup.
+// points" under "overlays/addresses", "County / Provincial lines" under
+// "boundaries/counties"), and the window's address lookup.
 
 #include <QString>
 
@@ -16,6 +17,7 @@ class QAction;
 namespace vesk::app {
 
 class AddressOverlays;
+class CountyOverlays;
 class LayersPanel;
 class MainWindow;
 class PoiOverlays;
@@ -27,22 +29,32 @@ public:
 
     // The "Address points" switch (its state in "overlays/addresses").
     QAction *addressesAction() const { return m_addresses; }
+    // The "County / Provincial lines" switch (its state in "boundaries/counties").
+    QAction *countyLinesAction() const { return m_countyLines; }
     // The panel's rows: the address switch under "Overlays", then the
-    // "Points of interest" section with one switch per category.
+    // "Boundaries & Parks" section, then the "Points of interest" section with
+    // one switch per category.
     void addRows(LayersPanel *panel);
     // No tile, directory or listing is on its way.
     bool idle() const;
 
     PoiOverlays *poi() const { return m_poi.get(); }
     AddressOverlays *addresses() const { return m_addressOverlays.get(); }
+    CountyOverlays *counties() const { return m_countyOverlays.get(); }
 
 private:
     QAction *switchAction(const QString &text, const QString &key, bool fallback, std::function<void(bool)> apply);
+    // A switch whose stored state is read now and, when on, checked once the
+    // event loop runs (while the window keeps settings), which switches the
+    // overlay on through the toggle.
+    QAction *restoredSwitch(const QString &text, const QString &key, std::function<void(bool)> apply);
 
     MainWindow *m_window;
     std::unique_ptr<PoiOverlays> m_poi;
     std::unique_ptr<AddressOverlays> m_addressOverlays;
+    std::unique_ptr<CountyOverlays> m_countyOverlays;
     QAction *m_addresses = nullptr;
+    QAction *m_countyLines = nullptr;
     std::map<QString, QAction *> m_poiActions; // by category key
 };
 
