@@ -1,0 +1,86 @@
+#pragma once
+
+// Offline name layers on the map: names of oceans, seas and other waters
+// ("oceanNames", live layer "Ocean & sea names") and of populated places
+// ("placeNames", live layer "Place names"), both read from one local PMTiles
+// archive of vector tiles (tile layers "ocean" and "place"). For the view it
+// decodes the 24 tiles nearest the centre, one zoom coarser than the view's,
+// collects the labels whose "mz" the view zoom has reached, and thins each
+// layer so that labels do not crowd each other on screen. The overlay draws
+// nothing itself: it hands its points to the live layers of the workbench.
+//
+// Limits: those of OverlayArchive; thinning compares each label with every
+// label kept before it (quadratic in one layer's labels of the 24 tiles).
+// Used on the GUI thread only.
+
+#include "app/reference/OverlayArchive.h"
+#include "app/reference/OverlayHooks.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <set>
+#include <vector>
+
+namespace vesk::app {
+
+class GisWorkbench;
+class GlobeView;
+
+// One label found in the tiles, before thinning; smaller priorities are
+// placed first.
+struct LabelCandidate {
+    double priority = 0.0;
+    LivePoint point;
+};
+
+// Drops every candidate that would overlap a label placed before it (in
+// priority order) at `metresPerPixel` and label size `labelSize`; the kept
+// points in the order they were placed.
+std::vector<LivePoint> declutterLabels(double metresPerPixel, std::vector<LabelCandidate> candidates,
+                                       int labelSize);
+
+// The colour and symbol of an ocean label of class `cls`.
+QString oceanLabelColour(const QString &cls);
+QString oceanLabelSymbol(const QString &cls);
+
+class LabelOverlays : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kRefreshDelayMs = 350;
+    static constexpr int kZoomOffset = -1;
+    static constexpr std::size_t kTileLimit = 24;
+
+    LabelOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent);
+    // The same over the caller's hooks and archive (tests).
+    LabelOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent);
+
+    // "data/labels.pmtiles" beside the program when it is there, else in the
+    // build's data folder.
+    static QString labelArchivePath();
+
+    void setLayerVisible(const QString &key, bool on);
+    // Recomputes every visible label layer from the current view.
+    void refresh();
+
+    bool isRefreshPending() const { return m_refreshTimer.isActive(); }
+    const std::set<QString> &visibleLayers() const { return m_visibleLayers; }
+    OverlayArchive &archive() { return m_archive; }
+
+public slots:
+    void scheduleRefresh();
+
+signals:
+    void message(const QString &line);
+
+private:
+    OverlayHooks m_hooks;
+    QString m_archivePath;
+    OverlayArchive m_archive;
+    QTimer m_refreshTimer;
+    std::set<QString> m_visibleLayers;
+    bool m_warnedMissing = false;
+};
+
+} // namespace vesk::app
