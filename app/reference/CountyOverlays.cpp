@@ -25,14 +25,14 @@ const QString kLineLayer = QStringLiteral("County / Provincial lines");
 using Point = std::pair<double, double>;
 using Polyline = std::vector<Point>;
 
-// "data/boundaries.geojson" beside the program, else in the second data folder.
+// "data/boundaries.geojson" beside the program, else in the build's data folder.
 QString countyDataPath()
 {
     const QString name = QStringLiteral("boundaries.geojson");
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/") + name);
     if (QFileInfo::exists(beside))
         return beside;
-    return QDir(QStringLiteral(VESK_SECOND_DATA_DIR)).filePath(name);
+    return QDir(QStringLiteral(VESK_BUILD_DATA_DIR)).filePath(name);
 }
 
 struct PointHash {
