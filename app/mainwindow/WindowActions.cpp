@@ -239,6 +239,7 @@ void MainWindow::buildActions()
     decorateAction(m_overlayToggles[QStringLiteral("trees")], "forest", tr("Trees"),
                    tr("Trees in OpenStreetMap's woods"));
     m_referenceOverlays = std::make_unique<ReferenceOverlaysWiring>(this);
+    m_overlayToggles[QStringLiteral("parks")] = m_referenceOverlays->parksAction();
     m_overlayToggles[QStringLiteral("countylines")] = m_referenceOverlays->countyLinesAction();
     m_overlayToggles[QStringLiteral("addresses")] = m_referenceOverlays->addressesAction();
     m_skyAction = makeSettingAction(tr("S&ky"), QStringLiteral("overlays/sky"), true,

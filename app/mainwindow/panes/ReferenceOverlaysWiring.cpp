@@ -6,6 +6,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/reference/AddressOverlays.h"
 #include "app/reference/CountyOverlays.h"
+#include "app/reference/ParkOverlays.h"
 #include "app/reference/PoiOverlays.h"
 
 #include <QAction>
@@ -34,6 +35,13 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
 
     m_addresses = switchAction(QObject::tr("Address points"), QStringLiteral("overlays/addresses"), false,
                                [addresses](bool on) { addresses->setEnabled(on); });
+
+    m_parkOverlays = std::make_unique<ParkOverlays>(window->workbench(), window->globe(), nullptr);
+    QObject::connect(window->globe(), &GlobeView::viewChanged, m_parkOverlays.get(), &ParkOverlays::scheduleRefresh);
+    QObject::connect(m_parkOverlays.get(), &ParkOverlays::message, window, &MainWindow::log);
+    ParkOverlays *parks = m_parkOverlays.get();
+    m_parks = restoredSwitch(QObject::tr("National && state parks"), QStringLiteral("parks/boundaries"),
+                             [parks](bool on) { parks->setLayerVisible(on); });
 
     m_countyOverlays = std::make_unique<CountyOverlays>(window->workbench(), window->globe(), nullptr);
     QObject::connect(window->globe(), &GlobeView::viewChanged, m_countyOverlays.get(),
@@ -98,6 +106,9 @@ void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
                         QObject::tr("House numbers and streets up close, from Overture Maps"),
                         QStringLiteral("home_pin"));
     panel->addSection(QObject::tr("Boundaries & Parks"));
+    panel->addToggleRow(QObject::tr("National && state parks"), m_parks,
+                        QObject::tr("Park and protected-area boundaries and names, from USGS PAD-US \u2014 offline"),
+                        QStringLiteral("park"));
     panel->addToggleRow(
         QObject::tr("County / Provincial lines"), m_countyLines,
         QObject::tr("US state and Canadian province boundaries, from the Digital Chart of the World as GMT keeps it \u2014 offline"),

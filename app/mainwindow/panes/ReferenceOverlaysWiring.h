@@ -4,7 +4,8 @@
 // address-point overlays over the globe and the GIS workbench, following the
 // view, writing their messages to the log; the switches of the layers panel
 // ("Points of interest" one row per category under "poi/<key>", "Address
-// points" under "overlays/addresses", "County / Provincial lines" under
+// points" under "overlays/addresses", "National & state parks" under
+// "parks/boundaries", "County / Provincial lines" under
 // "boundaries/counties"), and the window's address lookup.
 
 #include <QString>
@@ -20,6 +21,7 @@ class AddressOverlays;
 class CountyOverlays;
 class LayersPanel;
 class MainWindow;
+class ParkOverlays;
 class PoiOverlays;
 
 class ReferenceOverlaysWiring {
@@ -31,6 +33,8 @@ public:
     QAction *addressesAction() const { return m_addresses; }
     // The "County / Provincial lines" switch (its state in "boundaries/counties").
     QAction *countyLinesAction() const { return m_countyLines; }
+    // The "National & state parks" switch (its state in "parks/boundaries").
+    QAction *parksAction() const { return m_parks; }
     // The panel's rows: the address switch under "Overlays", then the
     // "Boundaries & Parks" section, then the "Points of interest" section with
     // one switch per category.
@@ -41,6 +45,7 @@ public:
     PoiOverlays *poi() const { return m_poi.get(); }
     AddressOverlays *addresses() const { return m_addressOverlays.get(); }
     CountyOverlays *counties() const { return m_countyOverlays.get(); }
+    ParkOverlays *parks() const { return m_parkOverlays.get(); }
 
 private:
     QAction *switchAction(const QString &text, const QString &key, bool fallback, std::function<void(bool)> apply);
@@ -52,8 +57,10 @@ private:
     MainWindow *m_window;
     std::unique_ptr<PoiOverlays> m_poi;
     std::unique_ptr<AddressOverlays> m_addressOverlays;
+    std::unique_ptr<ParkOverlays> m_parkOverlays;
     std::unique_ptr<CountyOverlays> m_countyOverlays;
     QAction *m_addresses = nullptr;
+    QAction *m_parks = nullptr;
     QAction *m_countyLines = nullptr;
     std::map<QString, QAction *> m_poiActions; // by category key
 };
