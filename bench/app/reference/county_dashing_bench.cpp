@@ -2,11 +2,13 @@
 // half-degree squares with a point every 1.4 km along their borders, about
 // as many areas as the US has counties), loaded with its shared-border pass,
 // and the refresh of a zoom 7 view over about 300 of them: bounds test,
-// dashing at 3.5 px on and 3 px off, and the two layers handed over.
+// dashing at 3.5 px on and 3 px off, and the two layers handed over; and
+// the boundaries file the build makes, read at switch-on.
 #include "app/reference/CountyOverlays.h"
 #include "bench/BenchMain.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -115,9 +117,32 @@ void BM_CountyDashingDenseView(benchmark::State &state)
     state.counters["dashes"] = double(view.dashes);
 }
 
+// The boundaries file the build makes (US states, Canadian provinces), read
+// as switching the lines on reads it.
+void BM_CountyLoadOfShippedBoundaries(benchmark::State &state)
+{
+    if (!QFileInfo::exists(QStringLiteral(VESK_SHIPPED_BOUNDARIES))) {
+        state.SkipWithError("boundaries.geojson was not made (gmt-dcw missing)");
+        return;
+    }
+    View view;
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        CountyOverlays counties(view.hooks(), QStringLiteral(VESK_SHIPPED_BOUNDARIES), nullptr);
+        counties.setEnabled(true);
+        kept = counties.counties().size();
+    }
+    state.counters["areas"] = double(kept);
+}
+
 double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 BENCHMARK(BM_CountyLoadOf3000Areas)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", smallest);
+BENCHMARK(BM_CountyLoadOfShippedBoundaries)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", smallest);
 BENCHMARK(BM_CountyDashingDenseView)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", smallest);
 
 } // namespace
