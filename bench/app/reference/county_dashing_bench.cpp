@@ -140,7 +140,6 @@ double smallest(const std::vector<double> &v) { return *std::min_element(v.begin
 BENCHMARK(BM_CountyLoadOf3000Areas)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", smallest);
 BENCHMARK(BM_CountyLoadOfShippedBoundaries)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
     ->Repetitions(3)
     ->ComputeStatistics("min", smallest);
 BENCHMARK(BM_CountyDashingDenseView)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", smallest);
