@@ -185,7 +185,7 @@ std::vector<CountyShape> CountyOverlays::readCounties(const QByteArray &text)
     const auto features = document->find("features");
     if (features == document->end() || !features->is_array())
         return counties;
-    counties.reserve(features->size());
+    counties.reserve(std::min(features->size(), kMaxReserved));
     for (const nlohmann::json &feature : *features) {
         if (!feature.is_object())
             continue;

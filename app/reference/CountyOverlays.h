@@ -8,9 +8,10 @@
 // visible ground are dashed at 3.5 screen pixels on, 3 off, and handed to
 // the GIS workbench as two live line layers; below zoom 5 both are removed.
 //
-// Limits: the file is read only up to kMaxFileBytes and nested at most
-// base::kMaxJsonNesting deep (larger or deeper text loads nothing); vertex
-// numbers are 32-bit. Positions that are not finite numbers read as 0, and
+// Limits: the file is read only up to kMaxFileBytes (32 MiB) and nested at
+// most base::kMaxJsonNesting deep (larger or deeper text loads nothing);
+// room is reserved for at most kMaxReserved areas ahead; vertex numbers are
+// 32-bit. Positions that are not finite numbers read as 0, and
 // segments whose length in metres is not finite are skipped. Used on the GUI
 // thread only.
 
@@ -47,7 +48,8 @@ struct CountyShape {
 class CountyOverlays : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 kMaxFileBytes = qint64(256) << 20;
+    static constexpr qint64 kMaxFileBytes = qint64(32) << 20;
+    static constexpr std::size_t kMaxReserved = 65536;
     static constexpr int kMaxRetries = 40;
 
     CountyOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent);

@@ -508,6 +508,13 @@ TEST(CountyOverlays, HostileFilesLoadNothingOrStayBounded)
     std::string deep;
     for (int i = 0; i < 100000; ++i)
         deep += "[";
+    // Two million features that are not objects: nothing reserved for them
+    // all, nothing loaded.
+    std::string many = R"({"features":[0)";
+    for (int i = 1; i < 2000000; ++i)
+        many += ",0";
+    many += "]}";
+    const std::string oversized = R"({"features":[],"pad":")" + std::string(33 << 20, 'x') + "\"}";
     struct Case {
         const char *what;
         std::string text;
@@ -521,6 +528,8 @@ TEST(CountyOverlays, HostileFilesLoadNothingOrStayBounded)
          false},
         {"NaN positions", collection({feature("A", "Polygon", "[[[NaN, 1], [2, NaN], [3, 3], [NaN, NaN]]]")}), false},
         {"not JSON", "features: none", false},
+        {"two million non-features", many, false},
+        {"larger than 32 MiB", oversized, false},
         {"no features array", R"({"type":"FeatureCollection","features":{}})", false},
         {"features of the wrong kinds", R"({"features":[1, "x", null, {"geometry":[]}, {"geometry":{"type":7}}]})",
          false},
