@@ -4,6 +4,7 @@
 
 #include "app/reference/ParkOverlays.h"
 #include "tests/app/reference/PoiTiles.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -166,4 +167,74 @@ TEST(ParkOverlays, BadArchivesAreMissingAndBrokenTilesSkipped)
         EXPECT_TRUE(parks.names.empty());
         EXPECT_EQ(parks.calls.back(), "set Park names 0");
     }
+}
+
+TEST(ParkOverlays, RingsAreClosedAndOtherGeometriesSkipped)
+{
+    const auto [x, y] = tileOf(8.0, 46.5, 10);
+    using Props = std::map<std::string, std::variant<std::string, double>>;
+    const std::string tile = tileBytes(
+        {tileLayer("park",
+                   {TileFeatureSpec{3, {{8.0, 46.5}, {8.05, 46.5}, {8.02, 46.55}}, Props{{"name", std::string("Tri")},
+                                                                                          {"cls", std::string("np")}}},
+                    TileFeatureSpec{3,
+                                    {{8.1, 46.4}, {8.15, 46.4}, {8.15, 46.45}, {8.1, 46.45}, {8.1, 46.4}},
+                                    Props{{"name", std::string("Closed")}}},
+                    TileFeatureSpec{3, {{8.0, 46.4}}, Props{{"name", std::string("One point")}}},
+                    TileFeatureSpec{2, {{8.0, 46.3}, {8.1, 46.3}}, Props{{"name", std::string("A line")}}},
+                    TileFeatureSpec{1, {{8.0, 46.3}}, Props{{"name", std::string("A point")}}}},
+                   10, x, y),
+         tileLayer("park_label",
+                   {TileFeatureSpec{1, {{8.02, 46.52}}, Props{{"cls", std::string("np")}}},
+                    TileFeatureSpec{2, {{8.0, 46.3}, {8.1, 46.3}}, Props{{"name", std::string("Line label")}}},
+                    TileFeatureSpec{1, {{8.12, 46.42}}, Props{{"name", std::string("Closed")}}}},
+                   10, x, y)});
+    const fs::path path = vesk::test::makeTempDir("parks-rings") / "parks.pmtiles";
+    writeTileArchive(path, {{{10, x, y}, tile}}, 10, 10);
+
+    std::map<QString, std::vector<LiveLine>> lines;
+    vesk::app::OverlayHooks hooks;
+    const double mpp = std::cos(46.5 * kPi / 180.0) * 156543.03392 / 1024.0;
+    hooks.metresPerPixel = [mpp] { return mpp; };
+    hooks.target = [] { return std::pair{46.5, 8.0}; };
+    hooks.groundBox = []() -> std::optional<vesk::base::GeoBox> { return vesk::base::GeoBox{46.4, 7.9, 46.6, 8.1}; };
+    hooks.setLiveLines = [&lines](const QString &name, const std::vector<LiveLine> &l, const QColor &, double, bool) {
+        lines[name] = l;
+    };
+    std::vector<LivePoint> names;
+    hooks.setLivePoints = [&names](const QString &, const std::vector<LivePoint> &p, bool, double, int, bool) {
+        names = p;
+    };
+    hooks.removeLiveLayer = [](const QString &) {};
+    ParkOverlays parks(hooks, QString::fromStdString(path.string()), nullptr);
+    parks.setLayerVisible(true);
+
+    const auto &national = lines["National parks & monuments"];
+    ASSERT_EQ(national.size(), 1u);
+    EXPECT_EQ(national[0].label, "Tri");
+    ASSERT_EQ(national[0].paths.size(), 1u);
+    // The tile's ClosePath already repeats the first point (four points from
+    // three); the first point is appended all the same.
+    ASSERT_EQ(national[0].paths[0].size(), 5u);
+    EXPECT_EQ(national[0].paths[0][3], national[0].paths[0][0]);
+    EXPECT_EQ(national[0].paths[0][4], national[0].paths[0][0]);
+    const auto &state = lines["State parks"];
+    ASSERT_EQ(state.size(), 1u) << "only the square: a one-point ring, lines and points add nothing";
+    EXPECT_EQ(state[0].label, "Closed");
+    // Written closed (five points), closed again by the tile (six), then
+    // the first point once more.
+    ASSERT_EQ(state[0].paths[0].size(), 7u);
+    EXPECT_EQ(state[0].paths[0][6], state[0].paths[0][0]);
+    // Names: the unnamed point and the line are skipped.
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].label, "Closed");
+    EXPECT_TRUE(names[0].detail.isEmpty());
+    EXPECT_EQ(names[0].colour, "#dcfce7");
+
+    // View changes coalesce into one refresh 350 ms after the last.
+    names.clear();
+    parks.scheduleRefresh();
+    EXPECT_TRUE(parks.isRefreshPending());
+    EXPECT_TRUE(vesk::test::waitUntil([&] { return !names.empty(); }, 5000));
+    EXPECT_FALSE(parks.isRefreshPending());
 }
