@@ -4,6 +4,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/StyleSheet.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/CrashHooks.h"
 #include "app/shell/ErrorReporter.h"
@@ -242,7 +243,8 @@ int main(int argc, char **argv)
     } else {
         window->restoreShell();
     }
-    applyCommandLine(commandLine, *window, shotMode);
+    WindowCommands commands(*window);
+    applyCommandLine(commandLine, commands, shotMode);
 
     int result = 0;
     if (shotMode) {
@@ -251,7 +253,7 @@ int main(int argc, char **argv)
         auto *settle = new QTimer(&app);
         ShotContext context;
         context.timer = settle;
-        context.window = window.get();
+        context.window = &commands;
         context.elapsedMs = [&clock] { return clock.elapsed(); };
         context.delayMs = parseShotDelay(commandLine.value(QStringLiteral("shot-delay")));
         context.shotPath = commandLine.value(QStringLiteral("shot"));

@@ -224,13 +224,18 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
         self->m_applying = true;
         for (const std::string &id : toDelete)
             deleteMapItem(doc, id, deletedAt[id]);
-        std::vector<std::pair<const accountitems::Remote *, bool>> applied;
-        applied.reserve(toApply.size());
+        std::vector<const nlohmann::json *> data;
+        data.reserve(toApply.size());
         for (accountitems::Remote &r : toApply) {
             r.data["id"] = r.id;
             r.data["updatedAt"] = r.updatedAt;
-            applied.emplace_back(&r, applyMapItem(doc, r.data));
+            data.push_back(&r.data);
         }
+        const std::vector<bool> accepted = applyMapItems(doc, data);
+        std::vector<std::pair<const accountitems::Remote *, bool>> applied;
+        applied.reserve(toApply.size());
+        for (std::size_t i = 0; i < toApply.size(); ++i)
+            applied.emplace_back(&toApply[i], accepted[i]);
         // The hashes of what was applied, from one listing after all of
         // them (the same as listing after each: a later version of an id
         // in the page replaces the earlier one's entry anyway).

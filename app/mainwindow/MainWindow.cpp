@@ -164,7 +164,6 @@ void MainWindow::connectGlobe()
 
 QAction *MainWindow::action(const QString &text) const { return m_actions.value(text); }
 
-void MainWindow::notBuilt(const QString &what) { setStatus(tr("%1 is not part of this build yet.").arg(what)); }
 
 // ---- messages ----
 

@@ -82,7 +82,7 @@ class ViewshedPane;
 // the command line, the search box and links. Each group of its operations
 // lives in a file of its own in this folder; the panes it hosts are made by
 // the builders under panes/. GUI thread only.
-class MainWindow : public QMainWindow, public OptionTarget, public ShotWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget *parent = nullptr);
@@ -216,38 +216,38 @@ public:
     // link format does not accept.
     void sharePointAsQr(double lat, double lon);
 
-    // OptionTarget
-    void openProject(const QString &file) override;
-    void openData(const QString &file) override;
-    void symboliseLastLayer(const QString &spec) override;
-    void showRibbonTab(const QString &name) override;
-    void connectUas(const QString &link) override;
-    void setNightMode(const QString &mode) override;
-    void showLegend(bool on) override;
-    void openTool(const QString &id, bool run) override;
-    void setBasemapById(const QString &id) override;
-    void openTerrainArchive(const QString &file) override;
-    bool addTileset(const QString &uri, const QString &accessToken) override;
-    void openMapArchive(const QString &file) override;
-    void goToText(const QString &text) override;
-    void openLink(const QString &link) override;
-    void installPluginFile(const QString &path) override;
-    void setCameraRangePitch(std::optional<double> range, std::optional<double> pitch) override;
-    void setOverlayByName(const QString &key, bool on) override;
+    // The command line's operations (WindowCommands brings them here).
+    void openProject(const QString &file);
+    void openData(const QString &file);
+    void symboliseLastLayer(const QString &spec);
+    void showRibbonTab(const QString &name);
+    void connectUas(const QString &link);
+    void setNightMode(const QString &mode);
+    void showLegend(bool on);
+    void openTool(const QString &id, bool run);
+    void setBasemapById(const QString &id);
+    void openTerrainArchive(const QString &file);
+    bool addTileset(const QString &uri, const QString &accessToken);
+    void openMapArchive(const QString &file);
+    void goToText(const QString &text);
+    void openLink(const QString &link);
+    void installPluginFile(const QString &path);
+    void setCameraRangePitch(std::optional<double> range, std::optional<double> pitch);
+    void setOverlayByName(const QString &key, bool on);
     void signInToServer(const QString &address, const QString &user, const QString &password,
-                        const QString &fingerprint) override;
-    void showPaneByName(const QString &name) override;
-    void viewshedFromText(const QString &text) override;
-    void profileFromText(const QString &points) override;
-    void measureFromText(const QString &text) override;
-    void inspectText(const QString &text) override;
-    void connectTak(const QString &url) override;
-    void setDownloadAddresses(bool on) override;
+                        const QString &fingerprint);
+    void showPaneByName(const QString &name);
+    void viewshedFromText(const QString &text);
+    void profileFromText(const QString &points);
+    void measureFromText(const QString &text);
+    void inspectText(const QString &text);
+    void connectTak(const QString &url);
+    void setDownloadAddresses(bool on);
     bool startDownloadArea(const QString &box, const QString &zoomRange, const QString &basemap,
-                           const QString &terrain, const QString &folder) override;
-    void replayNmea(const QString &file) override;
-    void connectReceiver(const QString &port, int baud) override;
-    void later(int ms, std::function<void()> call) override;
+                           const QString &terrain, const QString &folder);
+    void replayNmea(const QString &file);
+    void connectReceiver(const QString &port, int baud);
+    void later(int ms, std::function<void()> call);
 
     // ---- receiver (ReceiverPaneBuilder.cpp) ----
     GnssLink *gnssLink() const { return m_gnssLink; }
@@ -346,13 +346,13 @@ public:
     // The consent question before a plugin first starts.
     std::function<bool(const PluginManifest &manifest, const QString &richText)> pluginConsent;
 
-    // ShotWindow
-    bool isMapSettled() override;
-    bool isDownloadRunning() override;
-    bool downloadFailed() override { return m_downloadFailed; }
-    QPixmap grabWindow() override;
-    QString addressAtText(const QString &text) override;
-    bool printLayoutTo(const QString &path) override;
+    // What picture mode asks of the window (through WindowCommands).
+    bool isMapSettled();
+    bool isDownloadRunning();
+    bool downloadFailed() { return m_downloadFailed; }
+    QPixmap grabWindow();
+    QString addressAtText(const QString &text);
+    bool printLayoutTo(const QString &path);
 
     bool cameraSetFromOutside() const { return m_viewChosen; }
 
@@ -463,15 +463,13 @@ private:
     // The Add Data menu: the workbench's data and web sources, then the
     // window's archives and 3D Tiles.
     void buildAddDataMenu();
-    // PendingPaneActions.cpp: the commands of panes not in this build yet
-    // (team sync); each says so on the status line.
-    void buildPendingPaneActions();
+    // The team commands: Team Sync (its owner makes the action), chat and
+    // the team pane.
+    void buildTeamActions();
     void fillServerRibbon(Ribbon *ribbon);
     ServerPane *buildServerPane();
     // The live line layer "Server Tracks" shows exactly these lines; none removes it.
     void showServerTracks(const std::vector<LiveLine> &lines);
-    QAction *makePendingAction(const QString &text, const char *iconName, const QString &iconText,
-                               const QString &tip, const char *pane, bool windowAction);
     // The frameless window's resize cursor over its edges (WindowChrome.cpp).
     void updateResizeCursor(const QPoint &globalPos);
     void clearResizeCursor();
@@ -505,7 +503,6 @@ private:
     void updateCoordinateReadout(double lat, double lon, bool cursor);
     void updateRangeLabel();
     QString basemapTitle(const QString &id) const;
-    void notBuilt(const QString &what);
 
     // Objects
     GlobeView *m_globe = nullptr;

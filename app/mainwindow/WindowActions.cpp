@@ -360,8 +360,8 @@ void MainWindow::buildActions()
     // Measure and analysis tools, units.
     buildMapToolActions();
     buildTintAndTilesetOwners();
-    // Team work whose panes are not in this build.
-    buildPendingPaneActions();
+    // Team Sync, chat and the team pane.
+    buildTeamActions();
     // The workbench's commands, then the Add Data menu that shows some of them.
     m_workbench->buildActions();
     buildAddDataMenu();

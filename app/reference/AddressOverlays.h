@@ -14,6 +14,11 @@
 // outside 0 … 26 or whose root directory lies past the first 16,384 bytes
 // are refused; directories inflate to 8 MiB, tiles to 16 MiB; three leaf
 // levels below the root. Used on the GUI thread.
+//
+// Offline use: saveArea makes sure every zoom-14 tile of a box lies in the
+// disk cache (its bytes, or its absent marker) so that the area's points
+// show without a connection. At most 40,000 tiles per save, at most 6
+// fetches at once; tiles already on disk cost no request.
 
 #include "app/reference/OverlayHooks.h"
 #include "style/VectorTileDecoder.h"
@@ -92,6 +97,27 @@ public:
     // tile the view wants is here (or known to be empty).
     bool idle() const;
 
+    static constexpr int kMaxSaveTiles = 40000;
+    static constexpr int kSaveFetches = 6;
+    // The zoom-14 tiles covering the box (columns and rows held to the
+    // grid); 0 for a box whose west lies east of its east or whose north
+    // lies south of its south. No limit is applied here.
+    static int tilesInBox(double south, double west, double north, double east);
+    // Saves every tile of the box for offline use, first stopping a running
+    // save. `progress(processed, total)` follows each answered tile, from 1
+    // to total; `done(succeeded, total, text)` comes once at the end, with
+    // an empty text when every tile was stored or found absent, else
+    // "N tiles could not be fetched". A box of more than 40,000 tiles is
+    // refused at once through `done` (no progress). Both may come before
+    // saveArea returns. A stopped or replaced save calls neither again.
+    void saveArea(double south, double west, double north, double east,
+                  std::function<void(int processed, int total)> progress,
+                  std::function<void(int succeeded, int total, const QString &text)> done);
+    // Stops the running save without calling its callbacks; fetches on
+    // their way still store what they bring.
+    void cancelSave();
+    bool isSaving() const { return m_saveRunning; }
+
 public slots:
     void scheduleRefresh();
 
@@ -122,6 +148,8 @@ private:
     QSettings &settings() const;
     qint64 now() const;
     void endDirectoryLoad();
+    void pumpSave();
+    void saveAnswered(std::int32_t generation, const QByteArray &bytes, bool absent);
 
     OverlayHooks m_hooks;
     Services m_services;
@@ -146,6 +174,21 @@ private:
     bool m_unavailableReported = false;
     bool m_releaseChecked = false;
     std::unique_ptr<QSettings> m_ownSettings;
+
+    // The offline save job.
+    bool m_saveRunning = false;
+    std::vector<TileKey> m_saveQueue; // taken from the back
+    std::int32_t m_saveTotal = 0;
+    std::int32_t m_saveProcessed = 0;
+    std::int32_t m_saveSucceeded = 0;
+    std::int32_t m_saveInFlight = 0;
+    std::int32_t m_saveGeneration = 0;
+    std::function<void(int, int)> m_saveProgress;
+    std::function<void(int, int, const QString &)> m_saveDone;
+    // Answers from the disk cache come inside fetchTile: the pump then
+    // loops instead of nesting one call per tile.
+    bool m_savePumping = false;
+    bool m_saveRepump = false;
 };
 
 } // namespace vesk::app

@@ -45,14 +45,14 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     m_document = new GisDocument(this);
     m_gisMap = new GisMap(m_document, mapViewOf(globe), this);
     m_liveLayers = std::make_unique<LiveLayers>(*m_document);
-    m_fieldTools = new FieldTools(*this);
-    m_ownLocation = new OwnLocation(*this);
-    m_waypointDialogs = new WaypointDialogs(*this);
-    m_sourceImports = new SourceImports(*this);
-    m_windTools = new WindTools(*this);
-    m_trailRoutes = new TrailRoutes(*this);
-    m_tracksAndPhotos = new TracksAndPhotos(*this);
-    connect(m_ownLocation, &OwnLocation::locationChanged, this, &GisWorkbench::locationChanged);
+    m_field.tools = new FieldTools(*this);
+    m_field.ownLocation = new OwnLocation(*this);
+    m_field.waypointDialogs = new WaypointDialogs(*this);
+    m_field.sourceImports = new SourceImports(*this);
+    m_field.windTools = new WindTools(*this);
+    m_field.trailRoutes = new TrailRoutes(*this);
+    m_field.tracksAndPhotos = new TracksAndPhotos(*this);
+    connect(m_field.ownLocation, &OwnLocation::locationChanged, this, &GisWorkbench::locationChanged);
     m_bookmarksMenu = new QMenu(tr("Bookmarks"));
 
     const QByteArray stored = QSettings().value(QLatin1String(bookmarksKey)).toByteArray();

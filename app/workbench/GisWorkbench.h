@@ -347,7 +347,7 @@ public:
     // The field tools (FieldTools.h): the field draw tools and actions, the
     // field-tool layers, new layers, search periods and the ICS 204 list.
     // Made by buildActions; the members below are calls into its owner.
-    FieldTools *fieldTools() const { return m_fieldTools; }
+    FieldTools *fieldTools() const { return m_field.tools; }
     void buildFieldActions();
     // True for the field draw kinds 10 … 15, whose drawing it has used.
     bool finishHighlight(DrawKind kind, const vesk::gis::Geometry &geometry);
@@ -373,8 +373,8 @@ public:
     // The user's own location (OwnLocation.h): receiver fix, then the
     // location set by hand, then the system's within `maxAgeMs`; and the
     // actions around it. The members below are calls into its owner.
-    OwnLocation &ownLocation() const { return *m_ownLocation; }
-    WaypointDialogs &waypointDialogs() const { return *m_waypointDialogs; }
+    OwnLocation &ownLocation() const { return *m_field.ownLocation; }
+    WaypointDialogs &waypointDialogs() const { return *m_field.waypointDialogs; }
     // Once, from the window; a null `system` makes Qt's default source.
     void connectReceiver(GnssLink *link, SystemLocation *system = nullptr);
     bool receiverHasFix() const;
@@ -393,20 +393,20 @@ public:
     void bearingAndDistance(const vesk::gis::Coord &start);
     void averagedWaypoint();
     // WFS layers and imagery catalogue sources (SourceImports.h).
-    SourceImports &sourceImports() const { return *m_sourceImports; }
+    SourceImports &sourceImports() const { return *m_field.sourceImports; }
     void addWfsLayer();
     bool addImagerySource(const QString &id);
     // The wind plot and the scent cone (WindTools.h).
-    WindTools &windTools() const { return *m_windTools; }
+    WindTools &windTools() const { return *m_field.windTools; }
     void toggleWindPlot(bool on);
     void requestWindPlot();
     void requestScentCone(const vesk::gis::Coord &point);
     // The Route tool's router and save (TrailRoutes.h).
-    TrailRoutes &trailRoutes() const { return *m_trailRoutes; }
+    TrailRoutes &trailRoutes() const { return *m_field.trailRoutes; }
     void requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoints, std::function<void(RoutedPath)> answer);
     void finishPlannedRoute(const RoutedPath &route);
     // Track recording and photo waypoints (TracksAndPhotos.h).
-    TracksAndPhotos &tracksAndPhotos() const { return *m_tracksAndPhotos; }
+    TracksAndPhotos &tracksAndPhotos() const { return *m_field.tracksAndPhotos; }
     void setTrackRecording(bool on);
     void recordTrackPoint();
     std::optional<std::pair<double, double>> trackPosition() const;
@@ -610,14 +610,19 @@ private:
     bool m_metric = true;
     QNetworkAccessManager *m_network = nullptr;
     WebLimits m_webLimits;
-    FieldTools *m_fieldTools = nullptr;
     std::unique_ptr<LiveLayers> m_liveLayers;
-    OwnLocation *m_ownLocation = nullptr;
-    WaypointDialogs *m_waypointDialogs = nullptr;
-    SourceImports *m_sourceImports = nullptr;
-    WindTools *m_windTools = nullptr;
-    TrailRoutes *m_trailRoutes = nullptr;
-    TracksAndPhotos *m_tracksAndPhotos = nullptr;
+    // The field parts, children of the workbench (made in its constructor,
+    // never null after it).
+    struct FieldParts {
+        FieldTools *tools = nullptr;
+        OwnLocation *ownLocation = nullptr;
+        WaypointDialogs *waypointDialogs = nullptr;
+        SourceImports *sourceImports = nullptr;
+        WindTools *windTools = nullptr;
+        TrailRoutes *trailRoutes = nullptr;
+        TracksAndPhotos *tracksAndPhotos = nullptr;
+    };
+    FieldParts m_field;
     // Declared last so it goes first: its jobs read the globe's engine.
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };

@@ -11,29 +11,29 @@ namespace vesk::app {
 
 void GisWorkbench::buildFieldActions()
 {
-    m_fieldTools->buildActions();
-    m_routeAction = m_fieldTools->routeAction();
+    m_field.tools->buildActions();
+    m_routeAction = m_field.tools->routeAction();
     buildMapLegendAction();
 }
 
 bool GisWorkbench::finishHighlight(DrawKind kind, const vesk::gis::Geometry &geometry)
 {
-    return m_fieldTools->finishDrawing(kind, geometry);
+    return m_field.tools->finishDrawing(kind, geometry);
 }
 
-const GisLayer *GisWorkbench::fieldLayer(DrawKind kind) { return m_fieldTools->fieldLayer(kind); }
+const GisLayer *GisWorkbench::fieldLayer(DrawKind kind) { return m_field.tools->fieldLayer(kind); }
 
 const GisLayer *GisWorkbench::ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind,
                                                const QString &colour, int shape)
 {
-    return m_fieldTools->ensureFieldLayer(name, kind, colour, shape);
+    return m_field.tools->ensureFieldLayer(name, kind, colour, shape);
 }
 
-void GisWorkbench::newLayer() { m_fieldTools->newLayer(); }
+void GisWorkbench::newLayer() { m_field.tools->newLayer(); }
 
-void GisWorkbench::newSearchPeriod() { m_fieldTools->newSearchPeriod(); }
+void GisWorkbench::newSearchPeriod() { m_field.tools->newSearchPeriod(); }
 
-void GisWorkbench::printIcs204() { m_fieldTools->printIcs204(); }
+void GisWorkbench::printIcs204() { m_field.tools->printIcs204(); }
 
 void GisWorkbench::setLivePoints(const QString &name, const std::vector<LivePoint> &points, bool listed, double size,
                                  int labelSize, bool halo)

@@ -45,7 +45,7 @@ QAction *GisWorkbench::toolAction(const QString &id) const
 
 void GisWorkbench::fillFieldRibbon(Ribbon *ribbon)
 {
-    FieldTools *field = m_fieldTools;
+    FieldTools *field = m_field.tools;
     addGroupOf(ribbon, tr("Field"),
                {field->myLocationAction(), field->recordTrackAction(), field->photoWaypointsAction(),
                 field->averagedWaypointAction()});
@@ -72,15 +72,15 @@ void GisWorkbench::fillBearingsRibbon(Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Bearings"),
                {drawAction(DrawKind::RangeRings), drawAction(DrawKind::Sector), drawAction(DrawKind::BearingLine),
-                m_fieldTools->bearingDistanceAction(), m_fieldTools->headingLineAction()});
+                m_field.tools->bearingDistanceAction(), m_field.tools->headingLineAction()});
 }
 
 void GisWorkbench::fillRescueRibbon(Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Search & Rescue"),
                {drawAction(DrawKind::AssignmentLine), drawAction(DrawKind::AssignmentArea), drawAction(DrawKind::Clue),
-                m_fieldTools->searchPeriodAction(), m_fieldTools->ics204Action()});
-    addGroupOf(ribbon, tr("Weather"), {drawAction(DrawKind::ScentCone), m_fieldTools->windPlotAction()});
+                m_field.tools->searchPeriodAction(), m_field.tools->ics204Action()});
+    addGroupOf(ribbon, tr("Weather"), {drawAction(DrawKind::ScentCone), m_field.tools->windPlotAction()});
 }
 
 void GisWorkbench::fillAnalysisRibbon(Ribbon *ribbon)
@@ -102,7 +102,7 @@ void GisWorkbench::fillAnalysisRibbon(Ribbon *ribbon)
 void GisWorkbench::fillDataRibbon(Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Add"), {m_addDataAction, m_addUrlAction, m_pasteAction});
-    addGroupOf(ribbon, tr("Services"), {m_addTileLayerAction, m_addWmsAction, m_fieldTools->wfsAction()});
+    addGroupOf(ribbon, tr("Services"), {m_addTileLayerAction, m_addWmsAction, m_field.tools->wfsAction()});
     addGroupOf(ribbon, tr("Table"), {m_attributeTableAction, m_symbologyAction, toolAction(QStringLiteral("summary"))});
     addGroupOf(ribbon, tr("Selection"),
                {toolAction(QStringLiteral("selattr")), toolAction(QStringLiteral("selloc")), m_clearSelectionAction,

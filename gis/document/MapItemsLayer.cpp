@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"
@@ -255,7 +256,86 @@ std::optional<std::string> featureSyncId(const GisLayer &layer, std::size_t inde
     return id;
 }
 
-bool applyMapItem(GisDocument &doc, const nlohmann::json &item)
+namespace {
+
+// Where each sync id of the Map Items layers is, for a run of applies:
+// built once (top layer first, the first feature of an id wins, as
+// findMapItem), kept as items are added and rebuilt after a feature moved
+// between layers. Positions are checked before use, so a stale entry only
+// costs a rebuild.
+class MapItemIndex {
+public:
+    explicit MapItemIndex(GisDocument &doc) : m_doc(doc) {}
+
+    std::optional<MapItemLocation> find(const std::string &id)
+    {
+        if (!m_built)
+            build();
+        const auto it = m_places.find(id);
+        if (it == m_places.end())
+            return std::nullopt;
+        if (std::optional<MapItemLocation> place = resolve(it->second, id))
+            return place;
+        build();
+        const auto again = m_places.find(id);
+        if (again == m_places.end())
+            return std::nullopt;
+        return resolve(again->second, id);
+    }
+
+    void added(const std::string &id, uint64_t layerId, std::size_t index)
+    {
+        if (m_built)
+            m_places.try_emplace(id, Place{layerId, index});
+    }
+
+    void invalidate()
+    {
+        m_built = false;
+        m_places.clear();
+    }
+
+private:
+    struct Place {
+        uint64_t layer = 0;
+        std::size_t index = 0;
+    };
+
+    void build()
+    {
+        m_places.clear();
+        for (GisLayer *layer : mapItemsLayers(m_doc)) {
+            const int syncField = layer->features.fieldIndex("sync_id");
+            if (syncField < 0)
+                continue;
+            const auto &features = layer->features.features;
+            for (std::size_t i = 0; i < features.size(); ++i)
+                m_places.try_emplace(featureText(features[i], syncField), Place{layer->id, i});
+        }
+        m_built = true;
+    }
+
+    std::optional<MapItemLocation> resolve(const Place &place, const std::string &id)
+    {
+        GisLayer *layer = MapItemsEditing::layer(m_doc, m_doc.layerConst(place.layer));
+        if (!layer || !isMapItemsLayer(*layer))
+            return std::nullopt;
+        const int syncField = layer->features.fieldIndex("sync_id");
+        if (syncField < 0 || place.index >= layer->features.features.size()
+            || featureText(layer->features.features[place.index], syncField) != id)
+            return std::nullopt;
+        return MapItemLocation{layer, place.index};
+    }
+
+    GisDocument &m_doc;
+    bool m_built = false;
+    std::unordered_map<std::string, Place> m_places;
+};
+
+// One apply of applyMapItems; the layers it changed go to `changed`, to be
+// announced once each when the run ends.
+bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex &index,
+                     std::vector<uint64_t> &changed)
 {
     if (!item.is_object())
         return false;
@@ -266,9 +346,8 @@ bool applyMapItem(GisDocument &doc, const nlohmann::json &item)
     if (isTombstoned(id, updated))
         return false;
     MapItemLedger &ledger = mapItemLedger();
-    BusyGuard busy;
 
-    std::optional<MapItemLocation> found = findMapItem(doc, id);
+    std::optional<MapItemLocation> found = index.find(id);
     if (found) {
         const auto entry = ledger.entries.find(id);
         if (updated < 1 || (entry != ledger.entries.end() && entry->second.time >= updated))
@@ -280,15 +359,16 @@ bool applyMapItem(GisDocument &doc, const nlohmann::json &item)
     const vesk::gis::GeometryKind kind = values->geometry.kind;
 
     GisLayer *target = nullptr;
-    std::size_t index = 0;
+    std::size_t at = 0;
     uint64_t movedFrom = 0;
     if (found && found->layer->features.kind == kind) {
         target = found->layer;
-        index = found->index;
+        at = found->index;
     } else {
         if (found) {
             movedFrom = found->layer->id;
             removeFeature(*found->layer, found->index);
+            index.invalidate();
         }
         target = targetLayerFor(doc, kind);
         if (!target)
@@ -303,13 +383,14 @@ bool applyMapItem(GisDocument &doc, const nlohmann::json &item)
         feature.values.resize(set.fields.size());
         setFeatureText(feature, set.fieldIndex("created"), isoTimeText(mapItemNow()));
         set.features.push_back(std::move(feature));
-        index = set.features.size() - 1;
+        at = set.features.size() - 1;
+        index.added(id, target->id, at);
     }
     if (set.kind == vesk::gis::GeometryKind::Point) {
         const int symbolField = set.addField("symbol", vesk::gis::FieldType::Text);
-        setFeatureText(set.features[index], symbolField, values->symbol);
+        setFeatureText(set.features[at], symbolField, values->symbol);
     }
-    vesk::gis::Feature &feature = set.features[index];
+    vesk::gis::Feature &feature = set.features[at];
     feature.geometry = std::move(values->geometry);
     setFeatureText(feature, set.fieldIndex("name"), values->name);
     setFeatureText(feature, set.fieldIndex("description"), values->desc);
@@ -328,12 +409,35 @@ bool applyMapItem(GisDocument &doc, const nlohmann::json &item)
     ledger.locations[id] = target->id;
     if (ledger.tombstones.erase(id) > 0)
         ledger.tombstonesChanged = true;
-    saveMapItemLedger();
 
-    if (movedFrom != 0)
-        MapItemsEditing::changed(doc, movedFrom);
-    MapItemsEditing::changed(doc, target->id);
+    for (const uint64_t layerId : {movedFrom, target->id})
+        if (layerId != 0 && std::find(changed.begin(), changed.end(), layerId) == changed.end())
+            changed.push_back(layerId);
     return true;
+}
+
+} // namespace
+
+bool applyMapItem(GisDocument &doc, const nlohmann::json &item)
+{
+    return applyMapItems(doc, {&item}).front();
+}
+
+std::vector<bool> applyMapItems(GisDocument &doc, const std::vector<const nlohmann::json *> &items)
+{
+    std::vector<bool> applied;
+    applied.reserve(items.size());
+    std::vector<uint64_t> changed;
+    {
+        BusyGuard busy;
+        MapItemIndex index(doc);
+        for (const nlohmann::json *item : items)
+            applied.push_back(item && applyOneMapItem(doc, *item, index, changed));
+        saveMapItemLedger();
+        for (const uint64_t layerId : changed)
+            MapItemsEditing::changed(doc, layerId);
+    }
+    return applied;
 }
 
 bool deleteMapItem(GisDocument &doc, const std::string &id, int64_t time)

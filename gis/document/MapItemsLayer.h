@@ -55,6 +55,11 @@ std::optional<std::string> featureSyncId(const GisLayer &layer, std::size_t inde
 // item goes to a Map Items layer of its kind (made when there is none),
 // never into another drawn layer.
 bool applyMapItem(GisDocument &doc, const nlohmann::json &item);
+// applyMapItem on each item in order (a null entry is refused), with one
+// look-up table of the layers' sync ids for the whole run, one ledger save
+// and one change notice per layer changed at the end; whether each was
+// applied. Work grows with the layers' items plus the items given.
+std::vector<bool> applyMapItems(GisDocument &doc, const std::vector<const nlohmann::json *> &items);
 // Records a tombstone (at `time`, or now when below 1; an existing newer
 // one stays), forgets the ledger entry and extras, and removes the feature;
 // true when one was removed.

@@ -5,6 +5,7 @@
 // pictures are read for the page under the page list: text on the pane's
 // background, and a different page in each.
 #include "tests/e2e/RunningProgram.h"
+#include "tests/e2e/ServerShot.h"
 #include "tests/support/TeamServerStandIn.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TlsFixtures.h"
@@ -30,38 +31,12 @@ namespace {
 // The capture waits this long, so the sign-in and the page's replies are in the picture.
 constexpr int kShotDelayMs = 30000;
 
-struct Shot {
-    int exitCode = -1;
-    std::string output;
-    QImage picture;
-};
+using Shot = vesk::test::ServerShot;
 
 Shot shoot(const fs::path &home, const std::string &page, const std::string &address, const std::string &fingerprint)
 {
-    const fs::path own = home / page;
-    for (const char *sub : {"config", "data", "cache", "runtime"})
-        fs::create_directories(own / sub);
-    std::string command = "cd " + vesk::test::shellQuote(own.string()) + " && env HOME=" +
-                          vesk::test::shellQuote(own.string()) +
-                          " XDG_CONFIG_HOME=" + vesk::test::shellQuote((own / "config").string()) +
-                          " XDG_DATA_HOME=" + vesk::test::shellQuote((own / "data").string()) +
-                          " XDG_CACHE_HOME=" + vesk::test::shellQuote((own / "cache").string()) +
-                          " XDG_RUNTIME_DIR=" + vesk::test::shellQuote((own / "runtime").string()) +
-                          " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 " + vesk::test::kOfflineProgramEnv +
-                          " VESKGIS_SERVER_USER=ana VESKGIS_SERVER_PASSWORD=" + vesk::test::shellQuote("correct horse") + " ";
-    if (!std::getenv("DISPLAY"))
-        command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
-    command += vesk::test::shellQuote(VESK_PROGRAM);
-    for (const std::string &a : {std::string("--shot"), std::string("shot.png"), std::string("--shot-size"),
-                                 std::string("1280x800"), std::string("--shot-delay"), std::to_string(kShotDelayMs),
-                                 std::string("--server"), address, std::string("--server-trust"), fingerprint,
-                                 std::string("--panel"), "server:" + page})
-        command += " " + vesk::test::shellQuote(a);
-    command += " 2>&1";
-    Shot shot;
-    shot.exitCode = vesk::test::runCommand(command, &shot.output);
-    shot.picture = QImage(QString::fromStdString((own / "shot.png").string())).convertToFormat(QImage::Format_RGB32);
-    return shot;
+    return vesk::test::shootServerPanel(home / page, "server:" + page, address, fingerprint, "correct horse",
+                                        kShotDelayMs);
 }
 
 // Where the open page sits at 1280x800: the side column under the server

@@ -4,6 +4,7 @@
 // pane (its page list, no sign-in button); a refused one the sign-in form.
 // The pictures are read for the pane's own colours at this window size.
 #include "tests/e2e/RunningProgram.h"
+#include "tests/e2e/ServerShot.h"
 #include "tests/support/TeamServerStandIn.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TlsFixtures.h"
@@ -29,39 +30,12 @@ namespace {
 // The capture waits this long, so a sign-in that ends well before it is in the picture.
 constexpr int kShotDelayMs = 30000;
 
-struct Shot {
-    int exitCode = -1;
-    std::string output;
-    QImage picture;
-};
+using Shot = vesk::test::ServerShot;
 
 Shot shoot(const fs::path &home, const std::string &name, const std::string &address, const std::string &fingerprint,
            const std::string &password)
 {
-    const fs::path own = home / name;
-    for (const char *sub : {"config", "data", "cache", "runtime"})
-        fs::create_directories(own / sub);
-    std::string command = "cd " + vesk::test::shellQuote(own.string()) + " && env HOME=" +
-                          vesk::test::shellQuote(own.string()) +
-                          " XDG_CONFIG_HOME=" + vesk::test::shellQuote((own / "config").string()) +
-                          " XDG_DATA_HOME=" + vesk::test::shellQuote((own / "data").string()) +
-                          " XDG_CACHE_HOME=" + vesk::test::shellQuote((own / "cache").string()) +
-                          " XDG_RUNTIME_DIR=" + vesk::test::shellQuote((own / "runtime").string()) +
-                          " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 " + vesk::test::kOfflineProgramEnv +
-                          " VESKGIS_SERVER_USER=ana VESKGIS_SERVER_PASSWORD=" + vesk::test::shellQuote(password) + " ";
-    if (!std::getenv("DISPLAY"))
-        command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
-    command += vesk::test::shellQuote(VESK_PROGRAM);
-    for (const std::string &a : {std::string("--shot"), std::string("shot.png"), std::string("--shot-size"),
-                                 std::string("1280x800"), std::string("--shot-delay"), std::to_string(kShotDelayMs),
-                                 std::string("--server"), address, std::string("--server-trust"), fingerprint,
-                                 std::string("--panel"), std::string("server")})
-        command += " " + vesk::test::shellQuote(a);
-    command += " 2>&1";
-    Shot shot;
-    shot.exitCode = vesk::test::runCommand(command, &shot.output);
-    shot.picture = QImage(QString::fromStdString((own / "shot.png").string())).convertToFormat(QImage::Format_RGB32);
-    return shot;
+    return vesk::test::shootServerPanel(home / name, "server", address, fingerprint, password, kShotDelayMs);
 }
 
 // Pixels of the primary button's accent colour in the side column.

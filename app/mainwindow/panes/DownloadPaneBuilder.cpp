@@ -3,6 +3,7 @@
 // line's area download, and the archives remembered across runs.
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/TilesetSources.h"
+#include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/SidePanel.h"
@@ -103,14 +104,7 @@ QWidget *MainWindow::buildDownloadPane()
     };
     hooks.log = [window](const QString &line) { window->log(line); };
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
-    // This build loads no address points, so there are none to save.
-    hooks.addressTileCount = [](const GroundBox &) { return 0; };
-    hooks.saveAddresses = [](const GroundBox &, std::function<void(int, int)>,
-                             std::function<void(int, int, const QString &)> finished) {
-        if (finished)
-            finished(0, 0, QStringLiteral("address points are not available in this build"));
-    };
-    hooks.cancelAddresses = [] {};
+    ReferenceOverlaysWiring::fillAddressSaveHooks(window, hooks);
     hooks.storeSetting = [window](const QString &key, const QVariant &value) { window->storeSetting(key, value); };
 
     m_downloadPane = new DownloadAreaPane(std::move(hooks));

@@ -8,12 +8,19 @@
 #include "app/reference/CountyOverlays.h"
 #include "app/reference/ParkOverlays.h"
 #include "app/reference/PoiOverlays.h"
+#include "offline/ui/DownloadAreaPane.h"
 
 #include <QAction>
 #include <QSettings>
 #include <QTimer>
 
 namespace vesk::app {
+
+namespace {
+
+const QString kAddressCredit = QStringLiteral("Addresses \u00a9 Overture Maps Foundation, OpenStreetMap");
+
+} // namespace
 
 ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(window)
 {
@@ -34,7 +41,10 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
     };
 
     m_addresses = switchAction(QObject::tr("Address points"), QStringLiteral("overlays/addresses"), false,
-                               [addresses](bool on) { addresses->setEnabled(on); });
+                               [this, addresses](bool on) {
+                                   addresses->setEnabled(on);
+                                   refreshCredits();
+                               });
 
     m_parkOverlays = std::make_unique<ParkOverlays>(window->workbench(), window->globe(), nullptr);
     QObject::connect(window->globe(), &GlobeView::viewChanged, m_parkOverlays.get(), &ParkOverlays::scheduleRefresh);
@@ -102,9 +112,6 @@ QAction *ReferenceOverlaysWiring::restoredSwitch(const QString &text, const QStr
 
 void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
 {
-    panel->addToggleRow(QObject::tr("Address points"), m_addresses,
-                        QObject::tr("House numbers and streets up close, from Overture Maps"),
-                        QStringLiteral("home_pin"));
     panel->addSection(QObject::tr("Boundaries & Parks"));
     panel->addToggleRow(QObject::tr("National && state parks"), m_parks,
                         QObject::tr("Park and protected-area boundaries and names, from USGS PAD-US \u2014 offline"),
@@ -117,6 +124,52 @@ void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
     for (const PoiCategory &category : PoiOverlays::categories())
         panel->addToggleRow(category.label, m_poiActions.at(QString::fromLatin1(category.key)), QString(),
                             QStringLiteral("place"));
+    panel->addSection(QObject::tr("Addresses"));
+    panel->addToggleRow(QObject::tr("Address points"), m_addresses,
+                        QObject::tr("Every address as a point from zoom 16; click one for the address. From Overture "
+                                    "Maps (OpenStreetMap, the US DOT National Address Database and other open "
+                                    "sources) \u2014 online"),
+                        QStringLiteral("home_pin"));
+}
+
+QStringList ReferenceOverlaysWiring::credits() const
+{
+    QStringList lines;
+    if (m_addressOverlays && m_addressOverlays->isEnabled())
+        lines << kAddressCredit;
+    return lines;
+}
+
+void ReferenceOverlaysWiring::refreshCredits()
+{
+    if (m_window && m_window->globe())
+        m_window->globe()->setExtraCredits(credits());
+}
+
+void ReferenceOverlaysWiring::fillAddressSaveHooks(MainWindow *window, DownloadAreaHooks &hooks)
+{
+    // Each hook finds the overlay when it is called, never when it is made.
+    const auto overlay = [window]() -> AddressOverlays * {
+        ReferenceOverlaysWiring *wiring = window->referenceOverlays();
+        return wiring ? wiring->addresses() : nullptr;
+    };
+    hooks.addressTileCount = [](const GroundBox &box) {
+        return AddressOverlays::tilesInBox(box.south, box.west, box.north, box.east);
+    };
+    hooks.saveAddresses = [overlay](const GroundBox &box, std::function<void(int, int)> progress,
+                                    std::function<void(int, int, const QString &)> finished) {
+        AddressOverlays *addresses = overlay();
+        if (!addresses) {
+            if (finished)
+                finished(0, 0, QStringLiteral("address points are not available in this build"));
+            return;
+        }
+        addresses->saveArea(box.south, box.west, box.north, box.east, std::move(progress), std::move(finished));
+    };
+    hooks.cancelAddresses = [overlay] {
+        if (AddressOverlays *addresses = overlay())
+            addresses->cancelSave();
+    };
 }
 
 bool ReferenceOverlaysWiring::idle() const { return m_poi->idle() && m_addressOverlays->idle(); }

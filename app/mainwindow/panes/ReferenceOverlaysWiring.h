@@ -6,10 +6,14 @@
 // ("Points of interest" one row per category under "poi/<key>", "Address
 // points" under "overlays/addresses", "National & state parks" under
 // "parks/boundaries", "County / Provincial lines" under
-// "boundaries/counties"), and the window's address lookup.
+// "boundaries/counties"), the address credit on the map while address
+// points are shown, the window's address lookup, and the download page's
+// saving of address points for offline use.
 
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -23,6 +27,7 @@ class LayersPanel;
 class MainWindow;
 class ParkOverlays;
 class PoiOverlays;
+struct DownloadAreaHooks;
 
 class ReferenceOverlaysWiring {
 public:
@@ -41,6 +46,16 @@ public:
     void addRows(LayersPanel *panel);
     // No tile, directory or listing is on its way.
     bool idle() const;
+    // The map credits of the overlays now shown.
+    QStringList credits() const;
+    // Hands the globe the credits of the overlays now shown.
+    void refreshCredits();
+
+    // The download page's address hooks: the tile count, the save and its
+    // cancel, reaching the window's address overlay when they are called;
+    // without one, the save ends at once saying address points are not
+    // available.
+    static void fillAddressSaveHooks(MainWindow *window, DownloadAreaHooks &hooks);
 
     PoiOverlays *poi() const { return m_poi.get(); }
     AddressOverlays *addresses() const { return m_addressOverlays.get(); }

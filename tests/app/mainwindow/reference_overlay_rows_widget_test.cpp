@@ -1,18 +1,25 @@
-// The layers panel's switches for the reference overlays: the address
-// points row under "Overlays", one row per points-of-interest category
-// under "Points of interest", their stored states, and what they switch.
+// The layers panel's switches for the reference overlays: one row per
+// points-of-interest category under "Points of interest", the address
+// points row under "Addresses" after them, their stored states, what they
+// switch and the credit they put on the map; and the download page saving
+// address points through the window's overlay.
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/reference/AddressOverlays.h"
 #include "app/reference/PoiOverlays.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
+#include "app/globe/GlobeView.h"
 #include "app/kit/LayersPanel.h"
+#include "offline/ui/DownloadAreaPane.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+
+#include <cmath>
 
 using namespace vesk::app;
 
@@ -23,7 +30,7 @@ QStringList rowTitles(LayersPanel *panel)
 {
     QStringList titles;
     for (QLabel *label : panel->findChildren<QLabel *>())
-        if (label->objectName() == QLatin1String("LayerTitle"))
+        if (label->objectName() == QLatin1String("LayerTitle") || label->property("role").toString() == "section")
             titles << label->text();
     return titles;
 }
@@ -50,9 +57,9 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
     ReferenceOverlaysWiring *reference = window.referenceOverlays();
     ASSERT_NE(reference, nullptr);
     const QStringList titles = rowTitles(window.layersPanel());
-    const qsizetype addresses = titles.indexOf("Address points");
-    ASSERT_GE(addresses, 0) << titles.join(" | ").toStdString();
-    qsizetype previous = addresses;
+    const qsizetype pois = titles.indexOf("POINTS OF INTEREST");
+    ASSERT_GE(pois, 0) << titles.join(" | ").toStdString();
+    qsizetype previous = pois;
     for (const PoiCategory &category : PoiOverlays::categories()) {
         // Searched after the row before it: "National & state parks" is also the
         // park boundaries' row above.
@@ -63,21 +70,69 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->isChecked(), category.key == "caves") << category.label.toStdString();
     }
+    const qsizetype section = titles.indexOf("ADDRESSES");
+    EXPECT_EQ(section, previous + 1) << "the addresses section follows the last category";
+    EXPECT_EQ(titles.indexOf("Address points"), section + 1) << titles.join(" | ").toStdString();
 
     QPushButton *addressRow = rowButton(window.layersPanel(), "Address points");
     ASSERT_NE(addressRow, nullptr);
+    EXPECT_EQ(addressRow->toolTip(), QString::fromUtf8("Every address as a point from zoom 16; click one for the "
+                                                       "address. From Overture Maps (OpenStreetMap, the US DOT "
+                                                       "National Address Database and other open sources) \u2014 "
+                                                       "online"));
     EXPECT_FALSE(addressRow->isChecked());
     EXPECT_FALSE(reference->addresses()->isEnabled());
+    const QString credit = QString::fromUtf8("Addresses \u00a9 Overture Maps Foundation, OpenStreetMap");
+    EXPECT_FALSE(window.globe()->attributionText().contains(credit));
     addressRow->click();
     EXPECT_TRUE(reference->addresses()->isEnabled());
     EXPECT_TRUE(QSettings().value("overlays/addresses").toBool());
+    EXPECT_TRUE(window.globe()->attributionText().contains(credit)) << window.globe()->attributionText().toStdString();
     EXPECT_TRUE(window.setOverlay("addresses", false));
     EXPECT_FALSE(reference->addresses()->isEnabled());
     EXPECT_FALSE(addressRow->isChecked());
+    EXPECT_FALSE(window.globe()->attributionText().contains(credit));
 
     rowButton(window.layersPanel(), "Power lines")->click();
     EXPECT_TRUE(QSettings().value("poi/powerlines").toBool());
     // Without an address point near, the window finds none.
     ASSERT_TRUE(window.nearestAddress);
     EXPECT_FALSE(window.nearestAddress(10, 10, 40));
+}
+
+TEST_F(MainWindowTest, DownloadPageSavesAddressPointsThroughTheWindowsOverlay)
+{
+    // The store at a closed local port: its listing cannot be read.
+    qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
+    MainWindow window;
+    DownloadAreaPane *pane = window.downloadPane();
+    ASSERT_NE(pane, nullptr);
+    // Three columns and two rows of zoom-14 tiles.
+    const auto lon = [](int x) { return (x + 0.5) / 16384.0 * 360.0 - 180.0; };
+    const auto lat = [](int y) { return std::atan(std::sinh(M_PI * (1.0 - 2.0 * (y + 0.5) / 16384.0))) * 180.0 / M_PI; };
+    GroundBox box;
+    box.south = lat(6333);
+    box.west = lon(2620);
+    box.north = lat(6332);
+    box.east = lon(2622);
+    pane->useBox(box);
+    pane->selectBasemap(QString());
+    pane->setTerrain(false, 0);
+    pane->setAddresses(true);
+    EXPECT_EQ(pane->addressTiles(), 6);
+    EXPECT_EQ(pane->mapTiles() + pane->terrainTiles(), 0);
+    bool finished = false, ok = true;
+    QObject::connect(pane, &DownloadAreaPane::allDone, [&](bool good) {
+        finished = true;
+        ok = good;
+    });
+    ASSERT_TRUE(pane->startDownload(false));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return finished; }, 30000));
+    EXPECT_FALSE(ok) << "no tile could be fetched";
+    QStringList texts;
+    for (QLabel *label : pane->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains("Address points: saved 0 of 6 tiles; 6 tiles could not be fetched."))
+        << texts.join(" | ").toStdString();
+    EXPECT_FALSE(window.referenceOverlays()->addresses()->isSaving());
 }

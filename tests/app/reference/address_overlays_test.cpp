@@ -3,6 +3,7 @@
 // with its absent markers, the address texts, and the nearest address.
 
 #include "app/reference/AddressOverlays.h"
+#include "tests/app/reference/AddressStoreFixture.h"
 #include "tests/app/reference/ArchiveServer.h"
 #include "tests/app/reference/PoiTiles.h"
 #include "tests/style/pmtiles/PmTilesTestSupport.h"
@@ -26,120 +27,13 @@ using TileKey = AddressOverlays::TileKey;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979;
+constexpr double kPi = kAddressPi;
 
-// An object store holding a listing and one address archive per release.
-struct Store {
-    std::mutex mutex;
-    std::string listing;
-    std::map<std::string, std::string> archives; // release -> archive
-    int listings = 0;
-    std::vector<std::string> ranges; // path and range of every archive request
-    vesk::test::LoopbackHttpServer server{[this](const vesk::test::LoopbackHttpServer::Request &r) {
-        std::lock_guard lock(mutex);
-        vesk::test::LoopbackHttpServer::Response response;
-        if (r.path == "/" && r.query == "list-type=2&prefix=tiles/&delimiter=/") {
-            ++listings;
-            response.body = listing;
-            response.status = listing.empty() ? 500 : 200;
-            return response;
-        }
-        const auto range = r.headers.find("range");
-        ranges.push_back(r.path + " " + (range == r.headers.end() ? "" : range->second));
-        for (const auto &[release, archive] : archives)
-            if (r.path == "/tiles/" + release + "/addresses.pmtiles")
-                return rangeAnswer(archive, r);
-        response.status = 404;
-        return response;
-    }};
+using Store = AddressStore;
+using Overlay = AddressOverlay;
+using Props = AddressProps;
 
-    QString base() const
-    {
-        QString url = QString::fromStdString(server.url("/"));
-        url.chop(1);
-        return url;
-    }
-    void list(const std::vector<std::string> &releases)
-    {
-        std::lock_guard lock(mutex);
-        listing = "<?xml version=\"1.0\"?><ListBucketResult><Name>tiles</Name>";
-        for (const auto &r : releases)
-            listing += "<CommonPrefixes><Prefix>tiles/" + r + "/</Prefix></CommonPrefixes>";
-        listing += "</ListBucketResult>";
-    }
-    size_t rangeCount()
-    {
-        std::lock_guard lock(mutex);
-        return ranges.size();
-    }
-    int listingCount()
-    {
-        std::lock_guard lock(mutex);
-        return listings;
-    }
-};
-
-using Props = std::map<std::string, std::variant<std::string, double>>;
-
-std::string addressTile(int x, int y, const std::vector<std::pair<std::pair<double, double>, Props>> &points)
-{
-    std::vector<TileFeatureSpec> features;
-    for (const auto &[lonLat, props] : points)
-        features.push_back(TileFeatureSpec{1, {lonLat}, props});
-    return tileBytes({tileLayer("address", features, 14, x, y)});
-}
-
-std::string archiveWith(const std::map<std::tuple<int, int, int>, std::string> &tiles)
-{
-    const auto path = vesk::test::makeTempDir("addr") / "addresses.pmtiles";
-    writeTileArchive(path, tiles, 14, 14, true);
-    return vesk::test::readFile(path);
-}
-
-struct Overlay {
-    struct View {
-        double lat = 37.7585, lon = -122.4148, mpp = 0.5, half = 0.0004;
-    };
-    View view;
-    std::vector<LivePoint> shown;
-    int layerUpdates = 0;
-    qint64 clock = 1'750'000'000;
-    QString cache;
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<AddressOverlays> overlay;
-
-    Overlay(Store &store, const QString &cacheDir, const QString &settingsFile)
-    {
-        cache = cacheDir;
-        settings = std::make_unique<QSettings>(settingsFile, QSettings::IniFormat);
-        vesk::app::OverlayHooks hooks;
-        hooks.metresPerPixel = [this] { return view.mpp; };
-        hooks.target = [this] { return std::pair{view.lat, view.lon}; };
-        hooks.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {
-            return vesk::base::GeoBox{view.lat - view.half, view.lon - view.half, view.lat + view.half,
-                                      view.lon + view.half};
-        };
-        hooks.setLivePoints = [this](const QString &name, const std::vector<LivePoint> &points, bool listed,
-                                     double size, int labelSize, bool halo) {
-            EXPECT_EQ(name, "Addresses");
-            EXPECT_FALSE(listed);
-            EXPECT_EQ(size, 7.0);
-            EXPECT_EQ(labelSize, 10);
-            EXPECT_FALSE(halo);
-            shown = points;
-            ++layerUpdates;
-        };
-        hooks.removeLiveLayer = [this](const QString &) { shown.clear(); };
-        AddressOverlays::Services services;
-        services.storeBase = store.base();
-        services.userAgent = "QUORVALE-Desktop (+https://example.invalid)";
-        services.cacheDirectory = cache;
-        services.settings = settings.get();
-        services.nowSeconds = [this] { return clock; };
-        overlay = std::make_unique<AddressOverlays>(hooks, services, nullptr);
-    }
-    void zoom(double z) { view.mpp = std::cos(view.lat * kPi / 180.0) * 156543.03392 / std::pow(2.0, z); }
-};
+std::string archiveWith(const std::map<std::tuple<int, int, int>, std::string> &tiles) { return addressArchive(tiles); }
 
 const double kLat = 37.7585, kLon = -122.4148;
 

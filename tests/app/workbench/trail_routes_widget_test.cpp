@@ -6,7 +6,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <mutex>
 
 #include "WorkbenchFixture.h"
 #include "app/globe/MapInteraction.h"
@@ -16,6 +15,7 @@
 #include "geoprocessing/engine/GeodesicMeasures.h"
 #include "gis/Value.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/app/workbench/OneAnswerService.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 using namespace vesk::app;
@@ -40,36 +40,23 @@ std::string brouter(const std::string &coordinates, const std::string &length, c
 const std::vector<Coord> kWaypoints{{7.4474123, 46.9481234}, {7.4600987, 46.9551}};
 
 struct TrailTest : WorkbenchTest {
-    std::mutex lock;
-    LoopbackHttpServer::Response next;
-    std::unique_ptr<LoopbackHttpServer> server;
+    std::unique_ptr<vesk::test::OneAnswerService> service;
 
     void SetUp() override
     {
         WorkbenchTest::SetUp();
         QSettings().clear();
         bench->buildActions();
-        server = std::make_unique<LoopbackHttpServer>([this](const LoopbackHttpServer::Request &) {
-            const std::lock_guard<std::mutex> guard(lock);
-            return next;
-        });
-        qputenv("VESK_BROUTER_URL", "http://127.0.0.1:" + QByteArray::number(server->port()));
+        service = std::make_unique<vesk::test::OneAnswerService>("VESK_BROUTER_URL");
     }
     void TearDown() override
     {
         bench.reset();
-        server->stop();
-        qunsetenv("VESK_BROUTER_URL");
+        service.reset();
         QSettings().clear();
     }
-    void answer(const std::string &body, int code = 200)
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        next = {};
-        next.status = code;
-        next.headers = {{"Content-Type", "application/json"}};
-        next.body = body;
-    }
+    void answer(const std::string &body, int code = 200) { service->answer(body, code); }
+    vesk::test::LoopbackHttpServer &server() { return service->server(); }
     // The router's one answer.
     std::optional<RoutedPath> route(const std::vector<Coord> &waypoints)
     {
@@ -93,7 +80,7 @@ TEST_F(TrailTest, TheRequestNamesTheWaypointsToSixDecimalsAndTheProfile)
 {
     answer(brouter("[[7.4474,46.9481],[7.46,46.9551]]", "\"1234\"", "\"56\""));
     ASSERT_TRUE(route(kWaypoints));
-    const auto requests = server->requests();
+    const auto requests = server().requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/brouter");
     EXPECT_EQ(QUrl::fromPercentEncoding(QByteArray::fromStdString(requests[0].query)).toStdString(),
@@ -146,11 +133,7 @@ TEST_F(TrailTest, RepliesBecomeTrailsOrTheStraightLine)
 
 TEST_F(TrailTest, ARouterThatNeverAnswersGivesTheStraightLine)
 {
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        next = {};
-        next.stall = true;
-    }
+    service->stall();
     WebLimits limits = bench->webLimits();
     limits.timeoutMs = 300;
     bench->setWebLimits(limits);

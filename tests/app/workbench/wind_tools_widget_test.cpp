@@ -9,7 +9,6 @@
 #include <QUrlQuery>
 
 #include <cmath>
-#include <mutex>
 
 #include "WorkbenchFixture.h"
 #include "app/workbench/FieldTools.h"
@@ -17,6 +16,7 @@
 #include "geoprocessing/engine/WindScent.h"
 #include "gis/Value.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/app/workbench/OneAnswerService.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 using namespace vesk::app;
@@ -47,42 +47,24 @@ std::string wind(double speed, double direction, double gust)
 }
 
 struct WindTest : WorkbenchTest {
-    std::mutex lock;
-    LoopbackHttpServer::Response next;
-    std::unique_ptr<LoopbackHttpServer> server;
+    std::unique_ptr<vesk::test::OneAnswerService> service;
 
     void SetUp() override
     {
         WorkbenchTest::SetUp();
         QSettings().clear();
         bench->buildActions();
-        server = std::make_unique<LoopbackHttpServer>([this](const LoopbackHttpServer::Request &) {
-            const std::lock_guard<std::mutex> guard(lock);
-            return next;
-        });
-        qputenv("VESK_OPEN_METEO_URL", "http://127.0.0.1:" + QByteArray::number(server->port()));
+        service = std::make_unique<vesk::test::OneAnswerService>("VESK_OPEN_METEO_URL");
     }
     void TearDown() override
     {
         bench.reset();
-        server->stop();
-        qunsetenv("VESK_OPEN_METEO_URL");
+        service.reset();
         QSettings().clear();
     }
-    void answer(const std::string &body, int code = 200)
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        next = {};
-        next.status = code;
-        next.headers = {{"Content-Type", "application/json"}};
-        next.body = body;
-    }
-    void stall()
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        next = {};
-        next.stall = true;
-    }
+    void answer(const std::string &body, int code = 200) { service->answer(body, code); }
+    void stall() { service->stall(); }
+    vesk::test::LoopbackHttpServer &server() { return service->server(); }
     const GisLayer *named(const QString &name)
     {
         for (const GisLayer *layer : doc().layers())
@@ -94,7 +76,7 @@ struct WindTest : WorkbenchTest {
     bool statusAfter(qsizetype before) { return waitUntil([&] { return statuses.size() > before; }, 20000); }
     QString lastQuery()
     {
-        const auto requests = server->requests();
+        const auto requests = server().requests();
         return requests.empty() ? QString() : QString::fromStdString(requests.back().target);
     }
 };
@@ -306,9 +288,9 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
     limits.timeoutMs = 20000;
     bench->setWebLimits(limits);
     answer("not json");
-    const auto asked = server->requestCount();
+    const auto asked = server().requestCount();
     bench->requestWindPlot();
-    ASSERT_TRUE(waitUntil([&] { return server->requestCount() > asked; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return server().requestCount() > asked; }, 20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(doc().layer(id)->features.features.size(), 1u);
 
@@ -318,8 +300,8 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
     plot->setChecked(false);
     EXPECT_EQ(doc().layer(id), nullptr);
     EXPECT_EQ(bench->windTools().windLayerId(), 0u);
-    const auto count = server->requestCount();
-    ASSERT_TRUE(waitUntil([&] { return server->requestCount() >= count; }, 20000));
+    const auto count = server().requestCount();
+    ASSERT_TRUE(waitUntil([&] { return server().requestCount() >= count; }, 20000));
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(20);

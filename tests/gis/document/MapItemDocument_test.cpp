@@ -257,3 +257,56 @@ TEST_F(MapItemDocumentTest, ExtrasStayWithTheItem)
     EXPECT_TRUE(deleteMapItem(doc, "x1", 0));
     EXPECT_TRUE(mapItemExtras("x1").empty());
 }
+
+// A run of applies gives the layers, ledger and refusals that the same
+// items applied one by one give, and announces each changed layer once:
+// new items, a newer and an older version of one id in the same run, an
+// item that moves from the point layer to the line layer in the middle of
+// the run (its look-up table is then rebuilt), a refused entry and a null.
+TEST_F(MapItemDocumentTest, ARunOfAppliesMatchesOneByOneAndAnnouncesEachLayerOnce)
+{
+    const std::vector<json> items = {
+        marker("r1", 1, 1, 100), marker("r2", 2, 2, 100), marker("r1", 3, 3, 200), marker("r1", 4, 4, 150),
+        line("r2", 300),         marker("r3", 5, 5, 100), json{{"id", "bad id"}},    marker("r2", 6, 6, 400),
+        marker("r4", 7, 7, 100),
+    };
+    const auto snapshot = [](GisDocument &d) {
+        std::vector<std::string> out;
+        for (const MapItemEntry &entry : listMapItems(d))
+            out.push_back(entry.id + " " + itemCompactText(entry.item) + " " + std::to_string(entry.updatedAt));
+        return out;
+    };
+
+    std::vector<bool> oneByOne;
+    for (const json &item : items)
+        oneByOne.push_back(applyMapItem(doc, item));
+    const std::vector<std::string> expected = snapshot(doc);
+    const std::map<std::string, MapItemLedger::Entry> expectedEntries = mapItemLedger().entries;
+
+    SetUp();
+    GisDocument batchDoc;
+    QSignalSpy changed(&batchDoc, &GisDocument::layerChanged);
+    std::vector<const json *> pointers;
+    for (const json &item : items)
+        pointers.push_back(&item);
+    pointers.push_back(nullptr);
+    const std::vector<bool> applied = applyMapItems(batchDoc, pointers);
+
+    std::vector<bool> expectedApplied = oneByOne;
+    expectedApplied.push_back(false);
+    EXPECT_EQ(applied, expectedApplied);
+    EXPECT_EQ(oneByOne, (std::vector<bool>{true, true, true, false, true, true, false, true, true}));
+    std::vector<uint64_t> announced;
+    for (const QList<QVariant> &args : changed)
+        announced.push_back(args.at(0).toULongLong());
+    std::sort(announced.begin(), announced.end());
+    EXPECT_EQ(std::adjacent_find(announced.begin(), announced.end()), announced.end()) << "each layer once";
+    EXPECT_EQ(announced.size(), 2u) << "the point layer and the line layer";
+    EXPECT_EQ(snapshot(batchDoc), expected);
+    for (const auto &[id, entry] : expectedEntries) {
+        EXPECT_EQ(mapItemLedger().entries[id].hash, entry.hash) << id;
+        EXPECT_EQ(mapItemLedger().entries[id].time, entry.time) << id;
+    }
+    ASSERT_TRUE(findMapItem(batchDoc, "r2"));
+    EXPECT_EQ(findMapItem(batchDoc, "r2")->layer->features.kind, GeometryKind::Point) << "moved back to points";
+}

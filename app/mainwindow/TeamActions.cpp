@@ -1,0 +1,18 @@
+// The window's team commands: Team Sync's action comes from its owner,
+// then chat and the team pane.
+#include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/TeamSyncWiring.h"
+
+#include <QAction>
+
+namespace vesk::app {
+
+void MainWindow::buildTeamActions()
+{
+    m_teamSync = std::make_unique<TeamSyncWiring>(this);
+    m_actions.insert(tr("Team &Sync…"), m_teamSync->makeAction());
+    buildChatAction();
+    buildTeamAction();
+}
+
+} // namespace vesk::app
