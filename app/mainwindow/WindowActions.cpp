@@ -241,6 +241,8 @@ void MainWindow::buildActions()
     m_referenceOverlays = std::make_unique<ReferenceOverlaysWiring>(this);
     for (const auto &[id, action] : m_referenceOverlays->labelActions())
         m_overlayToggles[id] = action;
+    m_overlayToggles[QStringLiteral("parks")] = m_referenceOverlays->parksAction();
+    m_overlayToggles[QStringLiteral("countylines")] = m_referenceOverlays->countyLinesAction();
     m_overlayToggles[QStringLiteral("addresses")] = m_referenceOverlays->addressesAction();
     m_skyAction = makeSettingAction(tr("S&ky"), QStringLiteral("overlays/sky"), true,
                                     [this](bool on) { m_globe->setSkyVisible(on); });

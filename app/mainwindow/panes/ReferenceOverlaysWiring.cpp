@@ -6,6 +6,8 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/reference/AddressOverlays.h"
 #include "app/reference/LabelOverlays.h"
+#include "app/reference/CountyOverlays.h"
+#include "app/reference/ParkOverlays.h"
 #include "app/reference/PoiOverlays.h"
 #include "offline/ui/DownloadAreaPane.h"
 
@@ -82,6 +84,22 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
                                    addresses->setEnabled(on);
                                    refreshCredits();
                                });
+
+    m_parkOverlays = std::make_unique<ParkOverlays>(window->workbench(), window->globe(), nullptr);
+    QObject::connect(window->globe(), &GlobeView::viewChanged, m_parkOverlays.get(), &ParkOverlays::scheduleRefresh);
+    QObject::connect(m_parkOverlays.get(), &ParkOverlays::message, window, &MainWindow::log);
+    ParkOverlays *parks = m_parkOverlays.get();
+    m_parks = restoredSwitch(QObject::tr("National && state parks"), QStringLiteral("parks/boundaries"),
+                             [parks](bool on) { parks->setLayerVisible(on); });
+
+    m_countyOverlays = std::make_unique<CountyOverlays>(window->workbench(), window->globe(), nullptr);
+    QObject::connect(window->globe(), &GlobeView::viewChanged, m_countyOverlays.get(),
+                     &CountyOverlays::scheduleRefresh);
+    QObject::connect(m_countyOverlays.get(), &CountyOverlays::message, window, &MainWindow::log);
+    CountyOverlays *counties = m_countyOverlays.get();
+    m_countyLines = restoredSwitch(QObject::tr("County / Provincial lines"), QStringLiteral("boundaries/counties"),
+                                   [counties](bool on) { counties->setEnabled(on); });
+
     for (const PoiCategory &category : PoiOverlays::categories()) {
         const QString key = QString::fromLatin1(category.key);
         PoiOverlays *poi = m_poi.get();
@@ -142,6 +160,24 @@ QAction *ReferenceOverlaysWiring::switchAction(const QString &text, const QStrin
     return action;
 }
 
+QAction *ReferenceOverlaysWiring::restoredSwitch(const QString &text, const QString &key,
+                                                std::function<void(bool)> apply)
+{
+    auto *action = new QAction(text, m_window);
+    action->setCheckable(true);
+    MainWindow *window = m_window;
+    QObject::connect(action, &QAction::toggled, window, [window, key, apply](bool checked) {
+        window->storeSetting(key, checked);
+        apply(checked);
+    });
+    if (QSettings().value(key, false).toBool())
+        QTimer::singleShot(0, window, [window, action] {
+            if (window->keepSettings)
+                action->setChecked(true);
+        });
+    return action;
+}
+
 void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
 {
     panel->addSection(QObject::tr("Names"));
@@ -151,6 +187,14 @@ void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
                             m_labelActions[i].second, QString::fromUtf8(entry.toolTip),
                             QString::fromLatin1(entry.icon));
     }
+    panel->addSection(QObject::tr("Boundaries & Parks"));
+    panel->addToggleRow(QObject::tr("National && state parks"), m_parks,
+                        QObject::tr("Park and protected-area boundaries and names, from USGS PAD-US \u2014 offline"),
+                        QStringLiteral("park"));
+    panel->addToggleRow(
+        QObject::tr("County / Provincial lines"), m_countyLines,
+        QObject::tr("US state and Canadian province boundaries, from the Digital Chart of the World as GMT keeps it \u2014 offline"),
+        QStringLiteral("border_outer"));
     panel->addSection(QObject::tr("Points of interest"));
     for (const PoiCategory &category : PoiOverlays::categories())
         panel->addToggleRow(category.label, m_poiActions.at(QString::fromLatin1(category.key)), QString(),

@@ -4,10 +4,12 @@
 // address-point overlays over the globe and the GIS workbench, following the
 // view, writing their messages to the log; the switches of the layers panel
 // ("Names" with the two label layers under "labels/<id>", on unless stored
-// off, "Points of interest" one row per category under "poi/<key>",
-// "Address points" under "overlays/addresses"), the address credit on the
-// map while address points are shown, the window's address lookup, and the
-// download page's saving of address points for offline use.
+// off, "National & state parks" under "parks/boundaries", "County /
+// Provincial lines" under "boundaries/counties", "Points of interest" one
+// row per category under "poi/<key>", "Address points" under
+// "overlays/addresses"), the address credit on the map while address
+// points are shown, the window's address lookup, and the download page's
+// saving of address points for offline use.
 
 #include <QString>
 #include <QStringList>
@@ -24,8 +26,10 @@ namespace vesk::app {
 
 class AddressOverlays;
 class LabelOverlays;
+class CountyOverlays;
 class LayersPanel;
 class MainWindow;
+class ParkOverlays;
 class PoiOverlays;
 struct DownloadAreaHooks;
 
@@ -38,9 +42,14 @@ public:
     QAction *addressesAction() const { return m_addresses; }
     // The label layer switches by id ("oceanNames", "placeNames"), in order.
     const std::vector<std::pair<QString, QAction *>> &labelActions() const { return m_labelActions; }
+    // The "County / Provincial lines" switch (its state in "boundaries/counties").
+    QAction *countyLinesAction() const { return m_countyLines; }
+    // The "National & state parks" switch (its state in "parks/boundaries").
+    QAction *parksAction() const { return m_parks; }
     // The panel's rows: the "Names" section with the label layers, the
-    // "Points of interest" section with one switch per category, then the
-    // "Addresses" section with the address switch.
+    // "Boundaries & Parks" section, the "Points of interest" section with
+    // one switch per category, then the "Addresses" section with the
+    // address switch.
     void addRows(LayersPanel *panel);
     // No tile, directory or listing is on its way, and no label refresh is due.
     bool idle() const;
@@ -58,9 +67,15 @@ public:
     PoiOverlays *poi() const { return m_poi.get(); }
     AddressOverlays *addresses() const { return m_addressOverlays.get(); }
     LabelOverlays *labels() const { return m_labels.get(); }
+    CountyOverlays *counties() const { return m_countyOverlays.get(); }
+    ParkOverlays *parks() const { return m_parkOverlays.get(); }
 
 private:
     QAction *switchAction(const QString &text, const QString &key, bool fallback, std::function<void(bool)> apply);
+    // A switch whose stored state is read now and, when on, checked once the
+    // event loop runs (while the window keeps settings), which switches the
+    // overlay on through the toggle.
+    QAction *restoredSwitch(const QString &text, const QString &key, std::function<void(bool)> apply);
 
     void buildLabelSwitches();
 
@@ -69,7 +84,11 @@ private:
     std::vector<std::pair<QString, QAction *>> m_labelActions;
     std::unique_ptr<PoiOverlays> m_poi;
     std::unique_ptr<AddressOverlays> m_addressOverlays;
+    std::unique_ptr<ParkOverlays> m_parkOverlays;
+    std::unique_ptr<CountyOverlays> m_countyOverlays;
     QAction *m_addresses = nullptr;
+    QAction *m_parks = nullptr;
+    QAction *m_countyLines = nullptr;
     std::map<QString, QAction *> m_poiActions; // by category key
 };
 

@@ -61,7 +61,9 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
     ASSERT_GE(pois, 0) << titles.join(" | ").toStdString();
     qsizetype previous = pois;
     for (const PoiCategory &category : PoiOverlays::categories()) {
-        const qsizetype at = titles.indexOf(category.label);
+        // Searched after the row before it: "National & state parks" is also the
+        // park boundaries' row above.
+        const qsizetype at = titles.indexOf(category.label, previous + 1);
         EXPECT_GT(at, previous) << "categories in table order: " << category.label.toStdString();
         previous = at;
         QPushButton *button = rowButton(window.layersPanel(), category.label);

@@ -58,7 +58,7 @@ style::test::ProtobufWriter tileLayer(const std::string &name, const std::vector
         for (std::size_t i = 0; i < spec.lonLat.size(); ++i) {
             if (i == 0)
                 geometry.push_back(spec.type == 1 ? (std::uint32_t(spec.lonLat.size()) << 3) | 1 : (1u << 3) | 1);
-            if (i == 1 && spec.type == 2)
+            if (i == 1 && spec.type != 1)
                 geometry.push_back((std::uint32_t(spec.lonLat.size() - 1) << 3) | 2);
             const auto [px, py] = local(spec.lonLat[i].first, spec.lonLat[i].second, z, x, y);
             geometry.push_back(zigzag(px - cx));
@@ -66,6 +66,8 @@ style::test::ProtobufWriter tileLayer(const std::string &name, const std::vector
             cx = px;
             cy = py;
         }
+        if (spec.type == 3 && !spec.lonLat.empty())
+            geometry.push_back((1u << 3) | 7); // the ring closes on its first point
         style::test::ProtobufWriter f;
         if (!tags.empty())
             f.packed(2, tags);

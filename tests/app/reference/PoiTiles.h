@@ -16,7 +16,7 @@
 namespace vesk::test::reference {
 
 struct TileFeatureSpec {
-    int type = 1; // 1 point, 2 line
+    int type = 1; // 1 point, 2 line, 3 polygon (one ring, closed by the tile)
     std::vector<std::pair<double, double>> lonLat;
     std::map<std::string, std::variant<std::string, double>> properties;
 };

@@ -1,0 +1,138 @@
+#include "app/reference/ParkOverlays.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <set>
+
+namespace vesk::app {
+
+namespace {
+
+const QString kNationalLayer = QStringLiteral("National parks & monuments");
+const QString kStateLayer = QStringLiteral("State parks");
+const QString kNamesLayer = QStringLiteral("Park names");
+
+QString text(const offline::TileFeature &feature, const char *key)
+{
+    return QString::fromStdString(offline::propertyText(feature, key));
+}
+
+} // namespace
+
+bool isNationalParkClass(const QString &cls)
+{
+    return cls == QLatin1String("np") || cls == QLatin1String("nm") || cls == QLatin1String("nls") ||
+           cls == QLatin1String("nra");
+}
+
+ParkOverlays::ParkOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent)
+    : ParkOverlays(hooksFor(workbench, globe), parkArchivePath(), parent)
+{
+}
+
+ParkOverlays::ParkOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent)
+    : QObject(parent), m_hooks(std::move(hooks)), m_archivePath(archivePath)
+{
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(kRefreshDelayMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &ParkOverlays::refresh);
+    m_archive.open(m_archivePath);
+}
+
+QString ParkOverlays::parkArchivePath()
+{
+    const QString relative = QStringLiteral("data/parks.pmtiles");
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(relative);
+    if (QFileInfo::exists(beside))
+        return beside;
+    return QDir(QStringLiteral(VESK_BUILD_DATA_DIR)).filePath(QStringLiteral("parks.pmtiles"));
+}
+
+void ParkOverlays::setLayerVisible(bool on)
+{
+    if (!on) {
+        m_enabled = false;
+        m_hooks.removeLiveLayer(kNationalLayer);
+        m_hooks.removeLiveLayer(kStateLayer);
+        m_hooks.removeLiveLayer(kNamesLayer);
+        return;
+    }
+    if (!m_archive.isValid()) {
+        if (!m_warnedMissing) {
+            m_warnedMissing = true;
+            emit message(QStringLiteral("Park boundaries are not installed: %1 is missing.")
+                             .arg(QDir::toNativeSeparators(m_archivePath)));
+        }
+        return;
+    }
+    m_enabled = true;
+    refresh();
+}
+
+void ParkOverlays::scheduleRefresh()
+{
+    if (m_enabled)
+        m_refreshTimer.start();
+}
+
+void ParkOverlays::refresh()
+{
+    if (!m_archive.isValid() || !m_enabled)
+        return;
+    const auto [viewLat, viewLon] = m_hooks.target();
+    const auto window =
+        m_archive.tileWindow(m_hooks.metresPerPixel(), viewLat, viewLon, m_hooks.groundBox(), 0, kTileLimit);
+    if (!window)
+        return;
+    std::vector<LiveLine> national, state;
+    std::vector<LivePoint> names;
+    std::set<QByteArray> seen;
+    for (const OverlayArchive::TileKey &key : window->tiles) {
+        const offline::TileLayers *tile = m_archive.tile(key);
+        if (!tile)
+            continue;
+        if (const auto parks = tile->find("park"); parks != tile->end()) {
+            for (const offline::TileFeature &feature : parks->second) {
+                if (feature.type != 3 || feature.parts.empty())
+                    continue;
+                LiveLine outline;
+                outline.label = text(feature, "name");
+                for (const auto &part : feature.parts) {
+                    if (part.size() < 3)
+                        continue;
+                    std::vector<std::pair<double, double>> ring(part.begin(), part.end());
+                    ring.push_back(part.front());
+                    outline.paths.push_back(std::move(ring));
+                }
+                if (outline.paths.empty())
+                    continue;
+                (isNationalParkClass(text(feature, "cls")) ? national : state).push_back(std::move(outline));
+            }
+        }
+        if (const auto labels = tile->find("park_label"); labels != tile->end()) {
+            for (const offline::TileFeature &feature : labels->second) {
+                if (feature.type != 1 || feature.parts.empty() || feature.parts.front().empty())
+                    continue;
+                const std::string name = offline::propertyText(feature, "name");
+                if (name.empty() || !seen.insert(QByteArray::fromStdString(name)).second)
+                    continue;
+                const QString cls = text(feature, "cls");
+                LivePoint point;
+                const auto [lon, lat] = feature.parts.front().front();
+                point.lat = lat;
+                point.lon = lon;
+                point.label = QString::fromStdString(name);
+                point.detail = cls;
+                point.colour = isNationalParkClass(cls) ? QStringLiteral("#bbf7d0") : QStringLiteral("#dcfce7");
+                names.push_back(std::move(point));
+            }
+        }
+    }
+    m_hooks.setLiveLines(kNationalLayer, national, QColor(QStringLiteral("#16a34a")), 1.8, false);
+    m_hooks.setLiveLines(kStateLayer, state, QColor(QStringLiteral("#4ade80")), 1.4, false);
+    m_hooks.setLivePoints(kNamesLayer, names, false, 1.0, 10, false);
+}
+
+} // namespace vesk::app

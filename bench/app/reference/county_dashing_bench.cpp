@@ -1,0 +1,153 @@
+// County lines in a dense view: a file of 3,000 areas (a 60 × 50 grid of
+// half-degree squares with a point every 1.4 km along their borders, about
+// as many areas as the US has counties), loaded with its shared-border pass,
+// and the refresh of a zoom 7 view over about 300 of them: bounds test,
+// dashing at 3.5 px on and 3 px off, and the two layers handed over; and
+// the boundaries file the build makes, read at switch-on.
+#include "app/reference/CountyOverlays.h"
+#include "bench/BenchMain.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+
+using namespace vesk::app;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979;
+constexpr int kColumns = 60, kRows = 50, kPointsPerSide = 40;
+constexpr double kSide = 0.5, kWest = -110.0, kSouth = 30.0;
+
+std::string number(double v)
+{
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, std::round(v * 1e6) / 1e6);
+    return std::string(buffer, r.ptr);
+}
+
+struct File {
+    QTemporaryDir dir;
+    QString path;
+    File()
+    {
+        path = dir.filePath("boundaries.geojson");
+        std::ofstream out(path.toStdString());
+        out << R"({"type":"FeatureCollection","features":[)";
+        for (int row = 0; row < kRows; ++row)
+            for (int col = 0; col < kColumns; ++col) {
+                const double x0 = kWest + col * kSide, y0 = kSouth + row * kSide;
+                std::vector<std::pair<double, double>> ring;
+                const double step = kSide / kPointsPerSide;
+                for (int i = 0; i < kPointsPerSide; ++i)
+                    ring.emplace_back(x0 + i * step, y0);
+                for (int i = 0; i < kPointsPerSide; ++i)
+                    ring.emplace_back(x0 + kSide, y0 + i * step);
+                for (int i = 0; i < kPointsPerSide; ++i)
+                    ring.emplace_back(x0 + kSide - i * step, y0 + kSide);
+                for (int i = 0; i < kPointsPerSide; ++i)
+                    ring.emplace_back(x0, y0 + kSide - i * step);
+                ring.push_back(ring.front());
+                out << (row || col ? "," : "") << R"({"type":"Feature","properties":{"County":"Area )"
+                    << row * kColumns + col << R"("},"geometry":{"type":"Polygon","coordinates":[[)";
+                for (std::size_t i = 0; i < ring.size(); ++i)
+                    out << (i ? ",[" : "[") << number(ring[i].first) << "," << number(ring[i].second) << "]";
+                out << "]]}}";
+            }
+        out << "]}";
+    }
+};
+
+struct View {
+    double lat = kSouth + kRows * kSide / 2, lon = kWest + kColumns * kSide / 2;
+    double mpp = std::cos(lat * kPi / 180.0) * 156543.03392 / std::pow(2.0, 7.0);
+    std::size_t dashes = 0, lines = 0;
+    OverlayHooks hooks()
+    {
+        OverlayHooks h;
+        h.metresPerPixel = [this] { return mpp; };
+        h.target = [this] { return std::pair{lat, lon}; };
+        // About 1,900 × 1,000 pixels at zoom 7 here.
+        h.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {
+            return vesk::base::GeoBox{lat - 4.0, lon - 5.3, lat + 4.0, lon + 5.3};
+        };
+        h.setLiveLines = [this](const QString &, const std::vector<LiveLine> &l, const QColor &, double, bool) {
+            lines = l.size();
+            dashes = 0;
+            for (const LiveLine &line : l)
+                dashes += line.paths.size();
+        };
+        h.setLivePoints = [](const QString &, const std::vector<LivePoint> &, bool, double, int, bool) {};
+        h.removeLiveLayer = [](const QString &) {};
+        return h;
+    }
+};
+
+File &file()
+{
+    static File f;
+    return f;
+}
+
+void BM_CountyLoadOf3000Areas(benchmark::State &state)
+{
+    View view;
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        CountyOverlays counties(view.hooks(), file().path, nullptr);
+        counties.setEnabled(true);
+        kept = counties.counties().size();
+    }
+    state.counters["areas"] = double(kept);
+}
+
+void BM_CountyDashingDenseView(benchmark::State &state)
+{
+    View view;
+    CountyOverlays counties(view.hooks(), file().path, nullptr);
+    counties.setEnabled(true);
+    for (auto _ : state)
+        counties.setEnabled(true); // already on: redrawn at once
+    state.counters["areas_drawn"] = double(view.lines);
+    state.counters["dashes"] = double(view.dashes);
+}
+
+// The boundaries file the build makes (US states, Canadian provinces), read
+// as switching the lines on reads it.
+void BM_CountyLoadOfShippedBoundaries(benchmark::State &state)
+{
+    if (!QFileInfo::exists(QStringLiteral(VESK_SHIPPED_BOUNDARIES))) {
+        state.SkipWithError("boundaries.geojson was not made (gmt-dcw missing)");
+        return;
+    }
+    View view;
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        CountyOverlays counties(view.hooks(), QStringLiteral(VESK_SHIPPED_BOUNDARIES), nullptr);
+        counties.setEnabled(true);
+        kept = counties.counties().size();
+    }
+    state.counters["areas"] = double(kept);
+}
+
+double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_CountyLoadOf3000Areas)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", smallest);
+BENCHMARK(BM_CountyLoadOfShippedBoundaries)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", smallest);
+BENCHMARK(BM_CountyDashingDenseView)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", smallest);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    return vesk::bench::runBenchmarks(argc, argv);
+}
