@@ -2,11 +2,13 @@
 
 // The reference overlays in the window: the points-of-interest and
 // address-point overlays over the globe and the GIS workbench, following the
-// view, writing their messages to the log; the switches of the layers panel
-// ("Points of interest" one row per category under "poi/<key>", "Address
-// points" under "overlays/addresses"), the address credit on the map while
-// address points are shown, the window's address lookup, and the download
-// page's saving of address points for offline use.
+// view, writing their messages to the log; the map-service overlays of the
+// built-in catalogue; the switches of the layers panel ("Points of interest"
+// one row per category under "poi/<key>", "Address points" under
+// "overlays/addresses", one row per map service under "federal/<id>"), the
+// credit lines of the shown overlays (the map services' in id order, then
+// the address points' while they are shown), the window's address lookup,
+// and the download page's saving of address points for offline use.
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,7 @@ class QAction;
 namespace vesk::app {
 
 class AddressOverlays;
+class FederalOverlays;
 class LayersPanel;
 class MainWindow;
 class PoiOverlays;
@@ -41,6 +44,8 @@ public:
     QStringList credits() const;
     // Hands the globe the credits of the overlays now shown.
     void refreshCredits();
+    // Enters the switches by id into the window's overlay registry.
+    void registerToggles(std::map<QString, QAction *> &registry) const;
 
     // The download page's address hooks: the tile count, the save and its
     // cancel, reaching the window's address overlay when they are called;
@@ -50,15 +55,24 @@ public:
 
     PoiOverlays *poi() const { return m_poi.get(); }
     AddressOverlays *addresses() const { return m_addressOverlays.get(); }
+    FederalOverlays *federal() const { return m_federal.get(); }
+    // The switch of a map-service overlay, by catalogue id; null for others.
+    QAction *mapServiceAction(const QString &id) const;
 
 private:
     QAction *switchAction(const QString &text, const QString &key, bool fallback, std::function<void(bool)> apply);
+    // One switch per catalogue entry, restored once the event loop runs.
+    void makeMapServiceSwitches();
+    // A heading per run of one group, then the entries' rows.
+    void addMapServiceRows(LayersPanel *panel);
 
     MainWindow *m_window;
     std::unique_ptr<PoiOverlays> m_poi;
     std::unique_ptr<AddressOverlays> m_addressOverlays;
+    std::unique_ptr<FederalOverlays> m_federal;
     QAction *m_addresses = nullptr;
     std::map<QString, QAction *> m_poiActions; // by category key
+    std::map<QString, QAction *> m_mapServiceActions; // by catalogue id
 };
 
 } // namespace vesk::app
