@@ -151,7 +151,7 @@ void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
     panel->addSection(QObject::tr("Points of interest"));
     for (const PoiCategory &category : PoiOverlays::categories())
         panel->addToggleRow(category.label, m_poiActions.at(QString::fromLatin1(category.key)), QString(),
-                            QStringLiteral("place"));
+                            layerIconName(QString::fromLatin1(category.key)));
     panel->addSection(QObject::tr("Addresses"));
     panel->addToggleRow(QObject::tr("Address points"), m_addresses,
                         QObject::tr("Every address as a point from zoom 16; click one for the address. From Overture "
