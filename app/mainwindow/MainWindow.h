@@ -96,7 +96,8 @@ public:
 
     GlobeView *globe() const { return m_globe; }
     GisWorkbench *workbench() const { return m_workbench; }
-    // The points-of-interest and address-point overlays and their switches.
+    // The points-of-interest, address-point and map-service overlays and
+    // their switches.
     ReferenceOverlaysWiring *referenceOverlays() const { return m_referenceOverlays.get(); }
     // The style tweaks and the layers panel's "Map styling" switches.
     MapStylingWiring *mapStyling() const { return m_mapStyling.get(); }
@@ -608,7 +609,7 @@ private:
     TeamPane *m_teamPane = nullptr;
     std::unique_ptr<TeamSyncWiring> m_teamSync; // the Team Sync pane, its hooks and page
     std::unique_ptr<UasWiring> m_uas; // the UAS pane, its hooks and page
-    std::unique_ptr<ReferenceOverlaysWiring> m_referenceOverlays; // POI and address overlays and their switches
+    std::unique_ptr<ReferenceOverlaysWiring> m_referenceOverlays; // POI, address and map-service overlays, switches
     std::unique_ptr<MapStylingWiring> m_mapStyling; // the style tweaks and their switches
     ChatPane *m_chatPane = nullptr;
     int m_chatPage = -1;
