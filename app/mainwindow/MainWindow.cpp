@@ -1,5 +1,6 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/AccountWiring.h"
+#include "app/mainwindow/panes/MapStylingWiring.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
 #include "app/mainwindow/panes/UasWiring.h"

@@ -54,6 +54,7 @@ class TeamSyncPane;
 class TeamSyncWiring;
 class UasWiring;
 class ReferenceOverlaysWiring;
+class MapStylingWiring;
 class ChatPane;
 struct ServerHooks;
 struct LiveLine;
@@ -95,8 +96,16 @@ public:
 
     GlobeView *globe() const { return m_globe; }
     GisWorkbench *workbench() const { return m_workbench; }
-    // The points-of-interest and address-point overlays and their switches.
+    // The points-of-interest, address-point and map-service overlays and
+    // their switches.
     ReferenceOverlaysWiring *referenceOverlays() const { return m_referenceOverlays.get(); }
+    // The style tweaks and the layers panel's "Map styling" switches.
+    MapStylingWiring *mapStyling() const { return m_mapStyling.get(); }
+    // Hands the globe the credit lines of the reference overlays now shown.
+    void refreshAttributions();
+    // The symbolic icon of a data-driven layers-panel row ("layers" for an
+    // id without one of its own).
+    static QString layerIcon(const QString &id);
 
     // ---- settings and layout ----
     // The one gate for writing a setting: writes nothing while keepSettings is off.
@@ -600,7 +609,8 @@ private:
     TeamPane *m_teamPane = nullptr;
     std::unique_ptr<TeamSyncWiring> m_teamSync; // the Team Sync pane, its hooks and page
     std::unique_ptr<UasWiring> m_uas; // the UAS pane, its hooks and page
-    std::unique_ptr<ReferenceOverlaysWiring> m_referenceOverlays; // POI and address overlays and their switches
+    std::unique_ptr<ReferenceOverlaysWiring> m_referenceOverlays; // POI, address and map-service overlays, switches
+    std::unique_ptr<MapStylingWiring> m_mapStyling; // the style tweaks and their switches
     ChatPane *m_chatPane = nullptr;
     int m_chatPage = -1;
     int m_teamPage = -1;

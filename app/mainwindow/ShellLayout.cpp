@@ -2,6 +2,7 @@
 // map with the task tabs below it, the side column with the side panel above
 // the contents panel; and the operations that show and hide those panes.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/MapStylingWiring.h"
 #include "app/mainwindow/panes/PluginHost.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
 #include "app/mainwindow/panes/UasWiring.h"
@@ -74,6 +75,7 @@ void MainWindow::buildShell()
     m_contentsPanel->setObjectName(QStringLiteral("ContentsPanel"));
     m_sideSplitter->addWidget(m_sidePanel);
     m_sideSplitter->addWidget(m_contentsPanel);
+    m_mapStyling = std::make_unique<MapStylingWiring>(m_globe, this, [this](const QString &line) { log(line); });
     m_layersPanel = buildLayersPanel(
         this, {{tr("Lat/Lon Grid"), m_graticuleAction, tr("Parallels and meridians"), QStringLiteral("grid_on")},
                {tr("UTM / MGRS Grid"), m_utmGridAction, tr("UTM zones and the MGRS grid"), QStringLiteral("grid_4x4")},

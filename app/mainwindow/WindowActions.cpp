@@ -1,6 +1,7 @@
 // The window's commands: one QAction each, made once and shown by the ribbon,
 // the menus and the panes; the night-mode menu; action decoration.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/LayerIcons.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 
 #include "app/mainwindow/AboutBox.h"
@@ -239,11 +240,7 @@ void MainWindow::buildActions()
     decorateAction(m_overlayToggles[QStringLiteral("trees")], "forest", tr("Trees"),
                    tr("Trees in OpenStreetMap's woods"));
     m_referenceOverlays = std::make_unique<ReferenceOverlaysWiring>(this);
-    for (const auto &[id, action] : m_referenceOverlays->labelActions())
-        m_overlayToggles[id] = action;
-    m_overlayToggles[QStringLiteral("parks")] = m_referenceOverlays->parksAction();
-    m_overlayToggles[QStringLiteral("countylines")] = m_referenceOverlays->countyLinesAction();
-    m_overlayToggles[QStringLiteral("addresses")] = m_referenceOverlays->addressesAction();
+    m_referenceOverlays->registerToggles(m_overlayToggles);
     m_skyAction = makeSettingAction(tr("S&ky"), QStringLiteral("overlays/sky"), true,
                                     [this](bool on) { m_globe->setSkyVisible(on); });
     decorateAction(m_skyAction, "sunny", tr("Sky"), tr("An atmosphere, the sun and the stars"));
@@ -497,5 +494,13 @@ void MainWindow::removeArchive(const QString &path)
         m_layersPanel->removeArchive(path);
     setStatus(tr("Removed from the list: %1 \u2014 the file itself is untouched").arg(QDir::toNativeSeparators(path)));
 }
+
+void MainWindow::refreshAttributions()
+{
+    if (m_referenceOverlays)
+        m_referenceOverlays->refreshCredits();
+}
+
+QString MainWindow::layerIcon(const QString &id) { return layerIconName(id); }
 
 } // namespace vesk::app

@@ -32,7 +32,8 @@ inline constexpr const char *kOfflineProgramEnv = "VESK_NO_UPDATE=1 VESK_NO_STAR
                                                   "VESK_PROVIDER_HOSTS='basemap.nationalmap.gov=http://127.0.0.1:9' "
                                                   "VESK_API_BASE='http://127.0.0.1:9' "
                                                   "VESK_POI_ARCHIVE='http://127.0.0.1:9/pois.pmtiles' "
-                                                  "VESK_ADDRESS_STORE='http://127.0.0.1:9'";
+                                                  "VESK_ADDRESS_STORE='http://127.0.0.1:9' "
+                                                  "VESK_STYLE_TWEAKS_URL='http://127.0.0.1:9/{z}/{x}/{y}'";
 
 struct ProgramRun {
     int exitCode = -1;

@@ -5,6 +5,7 @@
 
 #include "app/kit/LayersPanel.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/MapStylingWiring.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
@@ -86,6 +87,9 @@ LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
         panel->addSection(QObject::tr("Layers"));
         panel->addRow(workbench->layerList());
     }
+    // The style tweaks' switches; no section without a catalogue.
+    if (MapStylingWiring *styling = window->mapStyling())
+        styling->addSection(panel);
     panel->addSection(QObject::tr("Overlays"));
     for (const LayerToggle &toggle : toggles)
         if (toggle.action)

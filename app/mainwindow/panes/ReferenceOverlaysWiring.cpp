@@ -4,15 +4,19 @@
 #include "app/kit/LayersPanel.h"
 #include "app/mainwindow/AddressMenu.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/LayerIcons.h"
 #include "app/reference/AddressOverlays.h"
 #include "app/reference/LabelOverlays.h"
 #include "app/reference/CountyOverlays.h"
 #include "app/reference/ParkOverlays.h"
+#include "app/reference/FederalOverlays.h"
 #include "app/reference/PoiOverlays.h"
 #include "offline/ui/DownloadAreaPane.h"
+#include "map/overlays/catalogue/ExtraOverlays.h"
 
 #include <QAction>
 #include <QEvent>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -62,6 +66,12 @@ const QString kAddressCredit = QStringLiteral("Addresses \u00a9 Overture Maps Fo
 
 ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(window)
 {
+    // Renamed switches move to their current keys before any is read; this
+    // writes the settings directly, so it also runs in picture mode.
+    {
+        QSettings settings;
+        applySupersededOverlayKeys(settings);
+    }
     buildLabelSwitches();
     m_poi = std::make_unique<PoiOverlays>(window->workbench(), window->globe(), nullptr);
     m_addressOverlays = std::make_unique<AddressOverlays>(window->workbench(), window->globe(), nullptr);
@@ -105,6 +115,71 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
         PoiOverlays *poi = m_poi.get();
         m_poiActions[key] = switchAction(category.label, QStringLiteral("poi/") + key, false,
                                          [poi, key](bool on) { poi->setCategoryEnabled(key, on); });
+    }
+    makeMapServiceSwitches();
+}
+
+void ReferenceOverlaysWiring::makeMapServiceSwitches()
+{
+    m_federal = std::make_unique<FederalOverlays>(m_window->globe(), nullptr);
+    QObject::connect(m_federal.get(), &FederalOverlays::message, m_window, &MainWindow::log);
+    QObject::connect(m_federal.get(), &FederalOverlays::attributionsChanged, m_window,
+                     [this] { refreshCredits(); });
+    FederalOverlays *federal = m_federal.get();
+    MainWindow *window = m_window;
+    for (const ExtraOverlay &entry : extraOverlayCatalog()) {
+        const QString id = QString::fromStdString(entry.id);
+        const QString key = QStringLiteral("federal/") + id;
+        auto *action = new QAction(QString::fromStdString(entry.title).replace(QLatin1Char('&'), QLatin1String("&&")),
+                                   window);
+        action->setCheckable(true);
+        QObject::connect(action, &QAction::toggled, window, [window, federal, key, id](bool on) {
+            window->storeSetting(key, on);
+            federal->setLayerVisible(id, on);
+        });
+        m_mapServiceActions[id] = action;
+        // Read once now; switched on after the event loop starts, and only
+        // while the window keeps settings (picture runs restore nothing).
+        if (QSettings().value(key, false).toBool())
+            QTimer::singleShot(0, window, [window, action = QPointer<QAction>(action)] {
+                if (action && window->keepSettings)
+                    action->setChecked(true);
+            });
+    }
+}
+
+QAction *ReferenceOverlaysWiring::mapServiceAction(const QString &id) const
+{
+    const auto found = m_mapServiceActions.find(id);
+    return found == m_mapServiceActions.end() ? nullptr : found->second;
+}
+
+void ReferenceOverlaysWiring::registerToggles(std::map<QString, QAction *> &registry) const
+{
+    for (const auto &[id, action] : m_labelActions)
+        registry[id] = action;
+    registry[QStringLiteral("parks")] = m_parks;
+    registry[QStringLiteral("countylines")] = m_countyLines;
+    for (const ExtraOverlay &entry : extraOverlayCatalog()) {
+        const QString id = QString::fromStdString(entry.id);
+        registry[id] = m_mapServiceActions.at(id);
+    }
+    registry[QStringLiteral("addresses")] = m_addresses;
+}
+
+void ReferenceOverlaysWiring::addMapServiceRows(LayersPanel *panel)
+{
+    std::string heading;
+    bool first = true;
+    for (const ExtraOverlay &entry : extraOverlayCatalog()) {
+        if (first || entry.group != heading) {
+            panel->addSection(QString::fromStdString(entry.group));
+            heading = entry.group;
+            first = false;
+        }
+        const QString id = QString::fromStdString(entry.id);
+        panel->addToggleRow(QString::fromStdString(entry.title).replace(QLatin1Char('&'), QLatin1String("&&")),
+                            m_mapServiceActions.at(id), QString::fromStdString(entry.description), layerIconName(id));
     }
 }
 
@@ -195,10 +270,11 @@ void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
         QObject::tr("County / Provincial lines"), m_countyLines,
         QObject::tr("US state and Canadian province boundaries, from the Digital Chart of the World as GMT keeps it \u2014 offline"),
         QStringLiteral("border_outer"));
+    addMapServiceRows(panel);
     panel->addSection(QObject::tr("Points of interest"));
     for (const PoiCategory &category : PoiOverlays::categories())
         panel->addToggleRow(category.label, m_poiActions.at(QString::fromLatin1(category.key)), QString(),
-                            QStringLiteral("place"));
+                            layerIconName(QString::fromLatin1(category.key)));
     panel->addSection(QObject::tr("Addresses"));
     panel->addToggleRow(QObject::tr("Address points"), m_addresses,
                         QObject::tr("Every address as a point from zoom 16; click one for the address. From Overture "
@@ -209,7 +285,7 @@ void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
 
 QStringList ReferenceOverlaysWiring::credits() const
 {
-    QStringList lines;
+    QStringList lines = m_federal ? m_federal->attributions() : QStringList{};
     if (m_addressOverlays && m_addressOverlays->isEnabled())
         lines << kAddressCredit;
     return lines;

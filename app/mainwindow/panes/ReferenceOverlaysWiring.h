@@ -2,13 +2,15 @@
 
 // The reference overlays in the window: the label, points-of-interest and
 // address-point overlays over the globe and the GIS workbench, following the
-// view, writing their messages to the log; the switches of the layers panel
-// ("Names" with the two label layers under "labels/<id>", on unless stored
-// off, "National & state parks" under "parks/boundaries", "County /
-// Provincial lines" under "boundaries/counties", "Points of interest" one
-// row per category under "poi/<key>", "Address points" under
-// "overlays/addresses"), the address credit on the map while address
-// points are shown, the window's address lookup, and the download page's
+// view, writing their messages to the log; the map-service overlays of the
+// built-in catalogue; the switches of the layers panel ("Names" with the two
+// label layers under "labels/<id>", on unless stored off, "National & state
+// parks" under "parks/boundaries", "County / Provincial lines" under
+// "boundaries/counties", one row per map service under "federal/<id>",
+// "Points of interest" one row per category under "poi/<key>", "Address
+// points" under "overlays/addresses"), the credit lines of the shown
+// overlays (the map services' in id order, then the address points' while
+// they are shown), the window's address lookup, and the download page's
 // saving of address points for offline use.
 
 #include <QString>
@@ -27,6 +29,7 @@ namespace vesk::app {
 class AddressOverlays;
 class LabelOverlays;
 class CountyOverlays;
+class FederalOverlays;
 class LayersPanel;
 class MainWindow;
 class ParkOverlays;
@@ -57,6 +60,8 @@ public:
     QStringList credits() const;
     // Hands the globe the credits of the overlays now shown.
     void refreshCredits();
+    // Enters the switches by id into the window's overlay registry.
+    void registerToggles(std::map<QString, QAction *> &registry) const;
 
     // The download page's address hooks: the tile count, the save and its
     // cancel, reaching the window's address overlay when they are called;
@@ -70,6 +75,10 @@ public:
     CountyOverlays *counties() const { return m_countyOverlays.get(); }
     ParkOverlays *parks() const { return m_parkOverlays.get(); }
 
+    FederalOverlays *federal() const { return m_federal.get(); }
+    // The switch of a map-service overlay, by catalogue id; null for others.
+    QAction *mapServiceAction(const QString &id) const;
+
 private:
     QAction *switchAction(const QString &text, const QString &key, bool fallback, std::function<void(bool)> apply);
     // A switch whose stored state is read now and, when on, checked once the
@@ -78,6 +87,10 @@ private:
     QAction *restoredSwitch(const QString &text, const QString &key, std::function<void(bool)> apply);
 
     void buildLabelSwitches();
+    // One switch per catalogue entry, restored once the event loop runs.
+    void makeMapServiceSwitches();
+    // A heading per run of one group, then the entries' rows.
+    void addMapServiceRows(LayersPanel *panel);
 
     MainWindow *m_window;
     std::unique_ptr<LabelOverlays> m_labels;
@@ -86,10 +99,12 @@ private:
     std::unique_ptr<AddressOverlays> m_addressOverlays;
     std::unique_ptr<ParkOverlays> m_parkOverlays;
     std::unique_ptr<CountyOverlays> m_countyOverlays;
+    std::unique_ptr<FederalOverlays> m_federal;
     QAction *m_addresses = nullptr;
     QAction *m_parks = nullptr;
     QAction *m_countyLines = nullptr;
     std::map<QString, QAction *> m_poiActions; // by category key
+    std::map<QString, QAction *> m_mapServiceActions; // by catalogue id
 };
 
 } // namespace vesk::app
