@@ -9,7 +9,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/globe/OnMapControls.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/GisWorkbench.h"
 #include "geo/CoordinateParser.h"

@@ -7,7 +7,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/shell/AppConstants.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"

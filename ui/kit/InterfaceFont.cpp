@@ -1,4 +1,4 @@
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "app/shell/ExternalLinks.h"
+#include "ui/kit/ExternalLinks.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

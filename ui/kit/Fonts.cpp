@@ -1,4 +1,4 @@
-#include "app/kit/Fonts.h"
+#include "ui/kit/Fonts.h"
 
 #include <QStringList>
 

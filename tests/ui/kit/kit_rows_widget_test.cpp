@@ -1,5 +1,5 @@
-#include "app/kit/Fonts.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Kit.h"
 #include "tests/app/kit/SentClicks.h"
 
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 
 #include <QHash>
 #include <QImage>
