@@ -4,7 +4,7 @@
 #include "ui/kit/Kit.h"
 #include "ui/kit/InterfaceFont.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>

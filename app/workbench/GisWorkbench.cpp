@@ -18,7 +18,7 @@
 #include "app/workbench/GisLayerList.h"
 #include "ui/kit/InterfaceFont.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 namespace vesk::app {
 

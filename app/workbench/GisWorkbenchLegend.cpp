@@ -6,7 +6,7 @@
 #include "app/globe/GlobeView.h"
 #include "ui/kit/Icons.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 #include <QAction>
 #include <QSettings>

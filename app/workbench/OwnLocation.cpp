@@ -15,7 +15,7 @@
 #include "geo/CoordinateParser.h"
 #include "geo/MagneticModel.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gnss/GnssLink.h"
 #include "gnss/SystemLocation.h"
 

@@ -24,7 +24,7 @@
 #include "ui/kit/Icons.h"
 #include "geo/CoordinateFormat.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 namespace vesk::app {
 

@@ -22,7 +22,7 @@
 #include "app/workbench/OwnLocation.h"
 #include "geo/MagneticModel.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/tools/ToolHelpers.h"
 #include "gnss/GnssLink.h"
 

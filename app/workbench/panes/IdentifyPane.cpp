@@ -9,7 +9,7 @@
 #include "ui/kit/Icons.h"
 #include "ui/kit/InterfaceFont.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/document/AttributeText.h"
 #include "gis/document/GisDocument.h"
 

@@ -26,7 +26,7 @@
 #include "app/workbench/panes/PhotoFile.h"
 #include "app/workbench/panes/PinIcon.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/document/AttributeText.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"

@@ -18,10 +18,10 @@
 #include "ui/kit/Kit.h"
 #include "ui/kit/InterfaceFont.h"
 #include "app/workbench/panes/ColourButton.h"
-#include "geoprocessing/engine/ColourRamps.h"
-#include "geoprocessing/engine/FieldStatistics.h"
+#include "gis/measures/ColourRamps.h"
+#include "gis/measures/FieldStatistics.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 namespace vesk::app {
 

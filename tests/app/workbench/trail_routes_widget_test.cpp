@@ -13,7 +13,7 @@
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/TrailRoutes.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/Value.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"

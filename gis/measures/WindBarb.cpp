@@ -1,4 +1,4 @@
-#include "geoprocessing/engine/WindBarb.h"
+#include "gis/measures/WindBarb.h"
 
 #include <algorithm>
 #include <cmath>

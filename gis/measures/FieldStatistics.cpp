@@ -1,4 +1,4 @@
-#include "geoprocessing/engine/FieldStatistics.h"
+#include "gis/measures/FieldStatistics.h"
 
 #include <algorithm>
 #include <cmath>

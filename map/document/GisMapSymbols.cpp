@@ -1,6 +1,6 @@
 // The images of the map mirror: markers, legend swatches and rows, and the
 // named symbols of live markers (drones, TAK contacts, vehicles, pictograms).
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 #include <QPainter>
 #include <QRadialGradient>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geoprocessing/engine/ColourRamps.h"
-#include "geoprocessing/engine/FieldStatistics.h"
-#include "gis/document/SymbolImages.h"
+#include "gis/measures/ColourRamps.h"
+#include "gis/measures/FieldStatistics.h"
+#include "map/document/SymbolImages.h"
 
 namespace vesk::app {
 

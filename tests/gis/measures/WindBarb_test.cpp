@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "geoprocessing/engine/WindBarb.h"
+#include "gis/measures/WindBarb.h"
 
 using vesk::gis::windBarbParts;
 

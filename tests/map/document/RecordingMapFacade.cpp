@@ -1,4 +1,4 @@
-#include "tests/gis/document/RecordingMapFacade.h"
+#include "tests/map/document/RecordingMapFacade.h"
 
 #include <sstream>
 

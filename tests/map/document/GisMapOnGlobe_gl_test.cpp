@@ -4,7 +4,7 @@
 // a selected polygon is outlined in the highlight colour.
 #include "gis/document/GisDocument.h"
 #include "map/engine/io/AssetContext.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"

@@ -6,9 +6,9 @@
 #include <numeric>
 
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
-#include "gis/document/SymbolImages.h"
-#include "tests/gis/document/RecordingMapFacade.h"
+#include "map/document/GisMap.h"
+#include "map/document/SymbolImages.h"
+#include "tests/map/document/RecordingMapFacade.h"
 
 using namespace vesk::app;
 using vesk::gis::FieldType;

@@ -1,4 +1,4 @@
-#include "gis/document/SymbolImages.h"
+#include "map/document/SymbolImages.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geoprocessing/engine/WindBarb.h"
+#include "gis/measures/WindBarb.h"
 #include "gis/document/VectorIcons.h"
 
 namespace vesk::app {

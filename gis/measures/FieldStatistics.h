@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "geoprocessing/engine/ColourRamps.h"
+#include "gis/measures/ColourRamps.h"
 #include "gis/FeatureSet.h"
 
 namespace vesk::gis {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "geoprocessing/engine/GeodesicMeasures.h"
-#include "geoprocessing/engine/PlanarPredicates.h"
+#include "gis/measures/GeodesicMeasures.h"
+#include "gis/measures/PlanarPredicates.h"
 
 using namespace vesk::gis;
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "geoprocessing/engine/ColourRamps.h"
-#include "geoprocessing/engine/FieldStatistics.h"
-#include "geoprocessing/engine/ValueLists.h"
+#include "gis/measures/ColourRamps.h"
+#include "gis/measures/FieldStatistics.h"
+#include "gis/measures/ValueLists.h"
 
 using namespace vesk::gis;
 

@@ -1,11 +1,11 @@
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "geo/Geodesy.h"
-#include "geoprocessing/engine/PlanarPredicates.h"
+#include "gis/measures/PlanarPredicates.h"
 
 namespace vesk::gis {
 

@@ -1,4 +1,4 @@
-#include "geoprocessing/engine/PlanarPredicates.h"
+#include "gis/measures/PlanarPredicates.h"
 
 #include <cmath>
 

@@ -1,16 +1,16 @@
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "geoprocessing/engine/ColourRamps.h"
-#include "geoprocessing/engine/FieldStatistics.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
-#include "geoprocessing/engine/ValueLists.h"
-#include "geoprocessing/engine/WindBarb.h"
+#include "gis/measures/ColourRamps.h"
+#include "gis/measures/FieldStatistics.h"
+#include "gis/measures/GeodesicMeasures.h"
+#include "gis/measures/ValueLists.h"
+#include "gis/measures/WindBarb.h"
 #include "gis/document/MapItemsLayer.h"
 #include "gis/document/PinSymbols.h"
-#include "gis/document/SymbolImages.h"
+#include "map/document/SymbolImages.h"
 
 namespace vesk::app {
 

@@ -1,4 +1,4 @@
-#include "geoprocessing/engine/ValueLists.h"
+#include "gis/measures/ValueLists.h"
 
 #include <algorithm>
 #include <map>

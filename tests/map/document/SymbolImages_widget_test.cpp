@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 #include "gis/document/PinSymbols.h"
-#include "gis/document/SymbolImages.h"
+#include "map/document/SymbolImages.h"
 #include "gis/document/VectorIcons.h"
-#include "tests/gis/document/RecordingMapFacade.h"
+#include "tests/map/document/RecordingMapFacade.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace vesk::app;

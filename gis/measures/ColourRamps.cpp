@@ -1,4 +1,4 @@
-#include "geoprocessing/engine/ColourRamps.h"
+#include "gis/measures/ColourRamps.h"
 
 #include <algorithm>
 #include <cmath>
