@@ -3,6 +3,7 @@
 #include "app/account/AccountItems.h"
 #include "ui/kit/Icons.h"
 #include "app/shell/AppConstants.h"
+#include "base/net/ServiceAddresses.h"
 #include "ui/kit/ExternalLinks.h"
 #include "ui/kit/InterfaceFont.h"
 

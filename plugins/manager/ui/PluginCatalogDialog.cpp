@@ -5,7 +5,7 @@
 #include "plugins/manager/ui/PluginsPane.h"
 
 #include "ui/kit/Kit.h"
-#include "app/shell/AppConstants.h"
+#include "base/net/ServiceAddresses.h"
 #include "ui/kit/InterfaceFont.h"
 #include "base/FetchCaps.h"
 #include "base/net/CappedReply.h"

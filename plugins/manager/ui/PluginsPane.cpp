@@ -3,7 +3,7 @@
 #include "ui/kit/Icons.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Kit.h"
-#include "app/shell/AppConstants.h"
+#include "base/net/ServiceAddresses.h"
 #include "ui/kit/ExternalLinks.h"
 #include "ui/kit/InterfaceFont.h"
 #include "plugins/manager/PluginManager.h"
