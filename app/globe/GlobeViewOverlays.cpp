@@ -6,7 +6,7 @@
 
 #include "app/globe/OnMapControls.h"
 #include "app/globe/TopCards.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 #include "map/overlays/catalogue/Attribution.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "app/globe/MapLegend.h"
 
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 #include "map/terrain/TerrainShading.h"
 
 #include <QFontMetrics>

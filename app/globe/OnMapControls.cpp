@@ -1,8 +1,8 @@
 #include "app/globe/OnMapControls.h"
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Icons.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

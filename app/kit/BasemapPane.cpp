@@ -1,7 +1,7 @@
 #include "app/kit/BasemapPane.h"
 
-#include "app/kit/Kit.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Kit.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QAction>
 #include <QEvent>

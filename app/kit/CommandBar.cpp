@@ -1,10 +1,10 @@
 #include "app/kit/CommandBar.h"
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Icons.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "app/kit/CoordinateStrip.h"
 
-#include "app/kit/Fonts.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

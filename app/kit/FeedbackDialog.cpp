@@ -1,6 +1,6 @@
 #include "app/kit/FeedbackDialog.h"
 
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/shell/ErrorReporter.h"
 #include "base/net/CappedReply.h"
 

@@ -1,10 +1,10 @@
 #include "app/kit/NotificationPanel.h"
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Icons.h"
 #include "app/kit/NotificationCenter.h"
 #include "app/kit/Notices.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "app/kit/QrDialog.h"
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Kit.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "app/kit/Ribbon.h"
 
-#include "app/kit/Icons.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "app/kit/ToastStack.h"
 
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/kit/Notices.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QEvent>
 #include <QFontMetrics>

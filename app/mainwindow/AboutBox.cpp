@@ -3,7 +3,7 @@
 // SpiderMonkey, vector drawing uses cairo.
 #include "app/mainwindow/AboutBox.h"
 
-#include "app/shell/ExternalLinks.h"
+#include "ui/kit/ExternalLinks.h"
 #include "base/Version.h"
 
 #include <QLabel>

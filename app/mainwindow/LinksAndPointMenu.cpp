@@ -4,8 +4,8 @@
 #include "app/mainwindow/panes/TeamSyncWiring.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
 #include "app/kit/QrDialog.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/panes/CoordinatePane.h"

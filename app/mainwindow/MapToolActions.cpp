@@ -5,7 +5,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include <QAction>

@@ -8,7 +8,7 @@
 
 #include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/shell/Updater.h"

@@ -10,12 +10,12 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/FeedbackDialog.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/kit/LayersPanel.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/ShortcutsDialog.h"
-#include "app/shell/ExternalLinks.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/ExternalLinks.h"
+#include "ui/kit/InterfaceFont.h"
 #include "app/workbench/GisWorkbench.h"
 #include "map/terrain/TerrainBands.h"
 

@@ -5,7 +5,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/kit/CommandBar.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/kit/NotificationCenter.h"
 #include "app/kit/ToastStack.h"
 

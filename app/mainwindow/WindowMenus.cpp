@@ -2,7 +2,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/kit/Ribbon.h"
 #include "app/shell/ErrorReporter.h"
 #include "app/workbench/GisWorkbench.h"

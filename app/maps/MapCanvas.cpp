@@ -1,7 +1,7 @@
 #include "app/maps/MapCanvas.h"
 
-#include "app/kit/Fonts.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/InterfaceFont.h"
 #include "geo/Utm.h"
 #include "map/overlays/catalogue/Attribution.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"

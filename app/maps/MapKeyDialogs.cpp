@@ -1,6 +1,6 @@
 #include "app/maps/MapKeyDialogs.h"
 
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "map/overlays/keys/MapKeys.h"
 

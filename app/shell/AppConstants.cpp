@@ -3,28 +3,12 @@
 namespace vesk::app {
 
 const QString webSiteUrl = QStringLiteral("https://quorvale.app");
-const QString apiBaseDefault = QStringLiteral("https://api.quorvale.app");
-const QString pluginCatalogUrl = QStringLiteral("https://quorvale.app/plugins/catalog.json");
-const QString pluginIndexUrl = QStringLiteral("https://quorvale.app/plugins/index.json");
-const QString pluginSubmitUrl = QStringLiteral("https://quorvale.app/plugins#submit");
 const QString reviewTag = QStringLiteral("vesk-review v1");
 const QString reviewEventType = QStringLiteral("t-x-vesk-review");
 const QString reviewSettingsKey = QStringLiteral("detections/reviews");
 const QString googleKeyName = QStringLiteral("google");
 const QString emptyValueMark = QString(QChar(0x2014));
 const QString staleContactColour = QStringLiteral("#8a8f98");
-
-QString apiBase()
-{
-    const QString overridden = qEnvironmentVariable("VESK_API_BASE");
-    return overridden.isEmpty() ? apiBaseDefault : overridden;
-}
-
-QString pluginCatalogAddress()
-{
-    const QString overridden = qEnvironmentVariable("VESK_PLUGIN_CATALOG");
-    return overridden.isEmpty() ? pluginCatalogUrl : overridden;
-}
 
 const QStringList gridResolutionChoices = {QStringLiteral("Draft (256 cells)"), QStringLiteral("Standard (512 cells)"),
                                            QStringLiteral("Fine (1024 cells)")};

@@ -10,10 +10,6 @@
 
 namespace vesk::app {
 
-extern const QString apiBaseDefault;
-extern const QString pluginCatalogUrl;
-extern const QString pluginIndexUrl;
-extern const QString pluginSubmitUrl;
 extern const QString reviewTag;
 extern const QString reviewEventType;
 extern const QString reviewSettingsKey;
@@ -22,11 +18,6 @@ extern const QString emptyValueMark;
 extern const QString staleContactColour;
 // The program's web site, for links and the User-Agent of its own requests.
 extern const QString webSiteUrl;
-
-// The API base: VESK_API_BASE when set and not empty, else apiBaseDefault.
-QString apiBase();
-// The plugin catalogue: VESK_PLUGIN_CATALOG when set and not empty, else pluginCatalogUrl.
-QString pluginCatalogAddress();
 
 extern const QStringList gridResolutionChoices;
 extern const QStringList distanceUnitChoices;

@@ -1,6 +1,6 @@
 #include "app/shell/CaBundle.h"
 
-#include "app/shell/ExternalLinks.h"
+#include "ui/kit/ExternalLinks.h"
 
 namespace vesk::app {
 

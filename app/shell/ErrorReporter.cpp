@@ -1,6 +1,6 @@
 #include "app/shell/ErrorReporter.h"
 
-#include "app/shell/AppConstants.h"
+#include "base/net/ServiceAddresses.h"
 #include "app/shell/CrashHooks.h"
 #include "app/shell/LogFile.h"
 #include "base/net/CappedReply.h"

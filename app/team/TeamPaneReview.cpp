@@ -20,8 +20,8 @@
 
 #include <cmath>
 
-#include "app/kit/Kit.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Kit.h"
+#include "ui/kit/InterfaceFont.h"
 #include "base/net/CappedReply.h"
 
 namespace vesk::app {

@@ -15,7 +15,7 @@
 #include "app/workbench/panes/ItemPane.h"
 #include "geo/UnitText.h"
 #include "geoprocessing/engine/Buffer.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/document/GisDocument.h"
 
 namespace vesk::app {

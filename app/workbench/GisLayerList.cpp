@@ -1,10 +1,10 @@
 #include "app/workbench/GisLayerList.h"
 
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
+#include "ui/kit/InterfaceFont.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>

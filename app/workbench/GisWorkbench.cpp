@@ -16,9 +16,9 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisLayerList.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 namespace vesk::app {
 

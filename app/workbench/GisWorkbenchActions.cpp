@@ -5,7 +5,7 @@
 #include "app/workbench/GisWorkbench.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "gis/document/GisDocument.h"
 

@@ -3,7 +3,7 @@
 #include "app/workbench/GisWorkbench.h"
 
 #include "geoprocessing/engine/AttributeSql.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/OfflineGdalScope.h"
 

@@ -15,7 +15,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/RangeRings.h"
 #include "gis/document/GisDocument.h"
 

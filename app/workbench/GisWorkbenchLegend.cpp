@@ -4,9 +4,9 @@
 #include "app/workbench/GisWorkbench.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 #include <QAction>
 #include <QSettings>

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/shell/ShellRequest.h"
 
 namespace vesk::app {

@@ -9,13 +9,13 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/globe/OnMapControls.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/GisWorkbench.h"
 #include "geo/CoordinateParser.h"
 #include "geo/MagneticModel.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gnss/GnssLink.h"
 #include "gnss/SystemLocation.h"
 

@@ -21,10 +21,10 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/globe/OnMapControls.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "geo/CoordinateFormat.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 namespace vesk::app {
 

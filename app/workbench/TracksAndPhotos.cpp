@@ -11,7 +11,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/OwnLocation.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/PhotoPosition.h"
 #include "gis/document/GisDocument.h"
 #include "gnss/GnssLink.h"

@@ -16,7 +16,7 @@
 #include "app/workbench/WebRequests.h"
 #include "base/BoundedJson.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 
 namespace vesk::app {
 

@@ -15,14 +15,14 @@
 #include <memory>
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Fonts.h"
-#include "app/kit/Kit.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Kit.h"
+#include "ui/kit/InterfaceFont.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/OwnLocation.h"
 #include "geo/MagneticModel.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/tools/ToolHelpers.h"
 #include "gnss/GnssLink.h"
 

@@ -16,9 +16,9 @@
 #include "app/workbench/panes/IdentifyPane.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "app/workbench/panes/SymbologyPane.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 namespace vesk::app {
 

@@ -4,7 +4,7 @@
 // sheet and with no sheet (Qt's own style) as the peer on the same widgets.
 #include "bench/WidgetBenchMain.h"
 #include "app/kit/CommandBar.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/kit/SidePanel.h"
 #include "app/kit/StyleSheet.h"
 

@@ -8,7 +8,7 @@
 #include <ogr_geometry.h>
 
 #include "geoprocessing/engine/CoordinateSystems.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/OverlayHelpers.h"
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/OpResult.h"
 
 namespace vesk::gis {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "geoprocessing/engine/FieldStatistics.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/FieldStatistics.h"
+#include "gis/measures/GeodesicMeasures.h"
 
 namespace vesk::gis {
 

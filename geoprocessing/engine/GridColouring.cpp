@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "geoprocessing/engine/FieldStatistics.h"
+#include "gis/measures/FieldStatistics.h"
 #include "geoprocessing/engine/OpResult.h"
-#include "geoprocessing/engine/PlanarPredicates.h"
+#include "gis/measures/PlanarPredicates.h"
 
 namespace vesk::gis {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "geoprocessing/engine/ColourRamps.h"
+#include "gis/measures/ColourRamps.h"
 #include "geoprocessing/engine/Grid.h"
 
 namespace vesk::gis {

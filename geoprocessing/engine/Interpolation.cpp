@@ -10,7 +10,7 @@
 #include <gdalgrid.h>
 
 #include "geoprocessing/engine/GdalMemory.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/OpResult.h"
 #include "gis/GdalSetup.h"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <utility>
 
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/OpResult.h"
-#include "geoprocessing/engine/PlanarPredicates.h"
+#include "gis/measures/PlanarPredicates.h"
 
 namespace vesk::gis {
 

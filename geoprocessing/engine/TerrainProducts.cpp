@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/OpResult.h"
-#include "geoprocessing/engine/PlanarPredicates.h"
+#include "gis/measures/PlanarPredicates.h"
 
 namespace vesk::gis {
 

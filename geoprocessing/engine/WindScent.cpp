@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/RangeRings.h"
 
 namespace vesk::gis {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "geoprocessing/engine/WindBarb.h"
+#include "gis/measures/WindBarb.h"
 #include "gis/Bounds.h"
 #include "gis/Geometry.h"
 

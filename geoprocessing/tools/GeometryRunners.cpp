@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "geoprocessing/engine/Dissolve.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/GeometryConversions.h"
 #include "geoprocessing/engine/Hulls.h"
 #include "geoprocessing/engine/RepairMerge.h"

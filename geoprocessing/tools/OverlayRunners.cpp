@@ -4,7 +4,7 @@
 
 #include "geoprocessing/engine/Buffer.h"
 #include "geoprocessing/engine/Dissolve.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/Overlay.h"
 #include "geoprocessing/engine/RepairMerge.h"
 #include "geoprocessing/engine/Selection.h"

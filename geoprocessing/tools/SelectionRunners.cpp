@@ -4,7 +4,7 @@
 
 #include "geoprocessing/engine/AttributeSql.h"
 #include "geoprocessing/engine/Buffer.h"
-#include "geoprocessing/engine/FieldStatistics.h"
+#include "gis/measures/FieldStatistics.h"
 #include "geoprocessing/engine/Selection.h"
 #include "geoprocessing/tools/ToolRunners.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "geoprocessing/engine/ColourRamps.h"
+#include "gis/measures/ColourRamps.h"
 #include "geoprocessing/tools/ToolModel.h"
 
 namespace vesk::app {

@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
+#include "ui/kit/InterfaceFont.h"
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "gis/document/GisDocument.h"
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "geoprocessing/engine/FieldStatistics.h"
-#include "geoprocessing/engine/ValueLists.h"
+#include "gis/measures/FieldStatistics.h"
+#include "gis/measures/ValueLists.h"
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "geoprocessing/engine/ColourRamps.h"
-#include "geoprocessing/engine/FieldStatistics.h"
-#include "geoprocessing/engine/ValueLists.h"
+#include "gis/measures/ColourRamps.h"
+#include "gis/measures/FieldStatistics.h"
+#include "gis/measures/ValueLists.h"
 
 namespace vesk::app {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/Utf8Text.h"
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
-#include "links/cot/CotText.h"
 
 namespace vesk::app {
 
@@ -143,7 +143,7 @@ std::string itemStringField(const json &item, const char *key, std::size_t maxBy
     if (member == item.end() || !member->is_string())
         return {};
     const std::string &text = member->get_ref<const std::string &>();
-    return std::string(vesk::cot::utf8Prefix(text, maxBytes));
+    return std::string(vesk::base::utf8Prefix(text, maxBytes));
 }
 
 std::string itemColourOrDefault(const std::string &colour)

@@ -1,7 +1,7 @@
 #include "gnss/ui/ReceiverPanel.h"
 
-#include "app/kit/Kit.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Kit.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QColor>
 #include <QGridLayout>

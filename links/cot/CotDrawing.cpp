@@ -2,6 +2,7 @@
 
 #include "base/AsciiText.h"
 #include "base/JsNumber.h"
+#include "base/Utf8Text.h"
 #include "links/cot/CotText.h"
 #include "links/cot/CotTime.h"
 #include "links/cot/CotWriter.h"
@@ -215,7 +216,7 @@ std::string writeMapItem(const Drawing &d, std::string_view parentUid, std::stri
     const std::string colour = d.color.empty() ? std::string(kOrange) : d.color;
     const std::string argb = hexToArgb(colour, 1).value_or("-1");
     const std::string remarks =
-        startsWith(d.remarks, "data:") ? std::string() : escapeXml(utf8Prefix(d.remarks, kMaxRemarksBytes));
+        startsWith(d.remarks, "data:") ? std::string() : escapeXml(base::utf8Prefix(d.remarks, kMaxRemarksBytes));
     const double weightValue = d.strokeWeight && *d.strokeWeight > 0 ? *d.strokeWeight : 3.0;
     const std::string weight = base::jsToFixed(weightValue, 1);
     const std::string id = escapeXml(d.id);

@@ -67,33 +67,4 @@ std::optional<double> parseNumber(std::string_view text)
     return value;
 }
 
-std::string_view utf8Prefix(std::string_view text, size_t maxBytes)
-{
-    if (text.size() <= maxBytes)
-        return text;
-    size_t cut = maxBytes;
-    // Look back over at most three continuation bytes for the lead byte of
-    // the character that the cut falls in.
-    size_t p = cut;
-    int back = 0;
-    while (p > 0 && back < 4) {
-        --p;
-        ++back;
-        const auto byte = static_cast<unsigned char>(text[p]);
-        if ((byte & 0xC0) == 0x80)
-            continue;
-        size_t length = 1;
-        if ((byte & 0xE0) == 0xC0)
-            length = 2;
-        else if ((byte & 0xF0) == 0xE0)
-            length = 3;
-        else if ((byte & 0xF8) == 0xF0)
-            length = 4;
-        if (p + length > cut)
-            cut = p;
-        break;
-    }
-    return text.substr(0, cut);
-}
-
 } // namespace vesk::cot

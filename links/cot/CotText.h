@@ -25,9 +25,4 @@ bool startsWith(std::string_view text, std::string_view prefix);
 // the length of the number, whatever its length.
 std::optional<double> parseNumber(std::string_view text);
 
-// The longest prefix of `text` of at most `maxBytes` bytes that does not
-// end inside a UTF-8 character (bytes that are no valid UTF-8 count as
-// characters of their own).
-std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
-
 } // namespace vesk::cot

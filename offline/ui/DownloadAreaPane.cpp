@@ -19,8 +19,8 @@
 
 #include <cmath>
 
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "offline/OfflinePlan.h"
 

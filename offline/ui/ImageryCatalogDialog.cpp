@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 
 namespace vesk::app {
 

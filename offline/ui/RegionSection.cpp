@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 #include "offline/OfflinePlan.h"
 #include "offline/ui/DownloadAreaPane.h"
 

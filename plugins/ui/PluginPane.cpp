@@ -1,8 +1,8 @@
 #include "plugins/ui/PluginPane.h"
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Kit.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Kit.h"
+#include "ui/kit/InterfaceFont.h"
 #include "plugins/PluginRuntime.h"
 
 #include <QCheckBox>

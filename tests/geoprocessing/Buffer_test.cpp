@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
-#include "geoprocessing/engine/GeodesicMeasures.h"
-#include "geoprocessing/engine/PlanarPredicates.h"
+#include "gis/measures/GeodesicMeasures.h"
+#include "gis/measures/PlanarPredicates.h"
 #include "tests/geoprocessing/OverlayFixtures.h"
 #include "tests/gis/GisTestTools.h"
 

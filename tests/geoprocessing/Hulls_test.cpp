@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "geoprocessing/engine/PlanarPredicates.h"
+#include "gis/measures/PlanarPredicates.h"
 #include "tests/geoprocessing/OverlayFixtures.h"
 
 using namespace vesk::gis;

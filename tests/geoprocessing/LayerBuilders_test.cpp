@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "geoprocessing/engine/ColourRamps.h"
-#include "geoprocessing/engine/FieldStatistics.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/ColourRamps.h"
+#include "gis/measures/FieldStatistics.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/GridCells.h"
 #include "geoprocessing/engine/RangeRings.h"
 #include "geoprocessing/engine/Selection.h"

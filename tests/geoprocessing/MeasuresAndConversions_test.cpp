@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/GeometryConversions.h"
 #include "geoprocessing/engine/OpResult.h"
-#include "geoprocessing/engine/PlanarPredicates.h"
+#include "gis/measures/PlanarPredicates.h"
 
 using namespace vesk::gis;
 

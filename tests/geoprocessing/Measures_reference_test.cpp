@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "geoprocessing/engine/FieldStatistics.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/FieldStatistics.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/Simplify.h"
 #include "tests/support/TestEnvironment.h"
 

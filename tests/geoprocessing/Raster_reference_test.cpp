@@ -14,7 +14,7 @@
 
 #include "geoprocessing/engine/Contours.h"
 #include "geoprocessing/engine/GdalMemory.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/Interpolation.h"
 #include "geoprocessing/engine/TerrainProducts.h"
 #include "gis/GdalSetup.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/WindScent.h"
 
 using namespace vesk::gis;

@@ -114,19 +114,11 @@ TEST(CotText, ParseNumberReadsTheLeadingDecimal)
         EXPECT_EQ(parseNumber(c.text), c.value) << c.text;
 }
 
-TEST(CotText, TrimAndUtf8Prefix)
+TEST(CotText, Trim)
 {
     EXPECT_EQ(trim(" \t a b \r\n"), "a b");
     EXPECT_TRUE(startsWith("abc", ""));
     EXPECT_FALSE(startsWith("ab", "abc"));
-    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"; // a é € 😀
-    EXPECT_EQ(utf8Prefix(text, 2), "a");
-    EXPECT_EQ(utf8Prefix(text, 3), "a\xC3\xA9");
-    EXPECT_EQ(utf8Prefix(text, 5), "a\xC3\xA9");
-    EXPECT_EQ(utf8Prefix(text, 6), "a\xC3\xA9\xE2\x82\xAC");
-    EXPECT_EQ(utf8Prefix(text, 9), "a\xC3\xA9\xE2\x82\xAC");
-    EXPECT_EQ(utf8Prefix(text, 10), text);
-    EXPECT_EQ(utf8Prefix("\x80\x80\x80\x80\x80", 3), "\x80\x80\x80"); // stray bytes are their own
 }
 
 TEST(CotReader, ReadsTheEventHeadAndPoint)

@@ -105,6 +105,10 @@ TEST(TakMeshInside, DISABLED_GroupsCarryDatagramsBothWays)
     ASSERT_EQ(mesh.state(), TakMesh::Joined);
     ASSERT_TRUE(mesh.sendSa(kSa));
     ASSERT_TRUE(waitUntil([&] { return vesk::test::readFile(capture.toStdString()).find("</event>") != std::string::npos; }, 30000));
+    // Each interface's copy names its own address; the copy sent on lanb
+    // itself may come first, the one that crossed from lana follows.
+    waitUntil([&] { return vesk::test::readFile(capture.toStdString()).find(R"(endpoint="10.77.0.1:4242:tcp")") != std::string::npos; },
+              5000);
     const std::string seen = vesk::test::readFile(capture.toStdString());
     EXPECT_EQ(seen.find("192.0.2.9"), std::string::npos) << seen;
     EXPECT_NE(seen.find(R"(endpoint="10.77.0.1:4242:tcp")"), std::string::npos) << seen;

@@ -3,8 +3,8 @@
 // in the files beside this one by concern.
 #include "uas/ui/UasPane.h"
 
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
 #include "uas/ui/UasTexts.h"
 
 #include <QAction>

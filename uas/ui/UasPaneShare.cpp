@@ -2,7 +2,7 @@
 // with TAK, and the hand-off of its video stream.
 #include "uas/ui/UasPane.h"
 
-#include "app/shell/ExternalLinks.h"
+#include "ui/kit/ExternalLinks.h"
 #include "links/cot/CotWriter.h"
 #include "uas/SphereGeometry.h"
 #include "uas/ui/UasShare.h"

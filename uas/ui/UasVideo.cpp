@@ -1,6 +1,6 @@
 #include "uas/ui/UasVideo.h"
 
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "uas/ui/VideoView.h"
 
 #include <QDir>

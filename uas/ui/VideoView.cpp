@@ -1,6 +1,6 @@
 #include "uas/ui/VideoView.h"
 
-#include "app/kit/Fonts.h"
+#include "ui/kit/Fonts.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,10 +1,11 @@
 #include "app/account/ui/AccountDialog.h"
 
 #include "app/account/AccountItems.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/shell/AppConstants.h"
-#include "app/shell/ExternalLinks.h"
-#include "app/shell/InterfaceFont.h"
+#include "base/net/ServiceAddresses.h"
+#include "ui/kit/ExternalLinks.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "app/globe/panes/ProfilePanel.h"
 
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 #include "geo/Durations.h"
 #include "geo/UnitText.h"
 

@@ -7,8 +7,8 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Icons.h"
-#include "app/shell/AppConstants.h"
+#include "ui/kit/Icons.h"
+#include "base/net/ServiceAddresses.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/team/TeamPane.h"

@@ -6,7 +6,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/kit/Ribbon.h"
 #include "app/server/ServerCatalogue.h"
 #include "app/server/ServerSession.h"

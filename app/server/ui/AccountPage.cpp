@@ -4,9 +4,9 @@
 // server hands out are shown once and kept nowhere.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerDialogs.h"
 #include "app/server/ui/ServerForm.h"

@@ -2,9 +2,9 @@
 // them, and the dashboard's call view opened in the browser.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "app/kit/Fonts.h"
+#include "ui/kit/Fonts.h"
 #include "app/server/ui/ServerPage.h"
-#include "app/shell/ExternalLinks.h"
+#include "ui/kit/ExternalLinks.h"
 
 #include <QJsonObject>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // and a line to send a message into a room through the server.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerPage.h"
 

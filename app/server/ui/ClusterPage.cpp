@@ -2,7 +2,7 @@
 // inviting another server, joining one with a code and leaving.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerPage.h"
 #include "app/server/ui/ServerTable.h"

@@ -5,8 +5,8 @@
 // copied, never kept.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerHandOver.h"
 #include "app/server/ui/ServerPage.h"

@@ -3,7 +3,7 @@
 // deleting. Transfers stream through the session; no file is held whole.
 #include "app/server/ui/DataPages.h"
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerDialogs.h"
 #include "app/server/ui/ServerForm.h"

@@ -8,7 +8,7 @@
 // ignored.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "app/kit/Fonts.h"
+#include "ui/kit/Fonts.h"
 #include "app/server/ui/ServerPage.h"
 
 #include <QCheckBox>

@@ -4,8 +4,8 @@
 // tile layers added to the map's contents.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerPage.h"
 #include "app/server/ui/ServerTable.h"

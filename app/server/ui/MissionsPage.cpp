@@ -2,7 +2,7 @@
 // its files to save), its map items as KML, and deleting one.
 #include "app/server/ui/DataPages.h"
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerDialogs.h"
 #include "app/server/ui/ServerForm.h"

@@ -3,7 +3,7 @@
 // position moves the map view there.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerPage.h"
 #include "app/server/ui/ServerTable.h"

@@ -1,7 +1,7 @@
 #include "app/server/ui/ServerForm.h"
 
 #include "app/server/ui/ServerDialogs.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QCheckBox>
 #include <QComboBox>

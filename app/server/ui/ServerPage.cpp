@@ -1,7 +1,7 @@
 #include "app/server/ui/ServerPage.h"
 
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerDialogs.h"
 

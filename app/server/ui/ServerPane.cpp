@@ -1,8 +1,8 @@
 #include "app/server/ui/ServerPane.h"
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ServerCatalogue.h"
 #include "app/server/ServerSession.h"
 #include "app/server/ui/ServerDialogs.h"

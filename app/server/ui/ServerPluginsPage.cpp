@@ -7,13 +7,13 @@
 // whole address elsewhere (another host, another scheme) is not opened.
 #include "app/server/ui/ServerPluginsPage.h"
 
-#include "app/kit/Fonts.h"
+#include "ui/kit/Fonts.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerDialogs.h"
 #include "app/server/ui/ServerListPage.h"
 #include "app/server/ui/ServerPageFactories.h"
 #include "app/server/ui/ServerRowText.h"
-#include "app/shell/ExternalLinks.h"
+#include "ui/kit/ExternalLinks.h"
 
 #include <QDialog>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "app/server/ui/ServerTable.h"
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 
 #include <QHeaderView>

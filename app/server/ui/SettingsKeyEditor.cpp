@@ -1,7 +1,7 @@
 #include "app/server/ui/SettingsKeyEditor.h"
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ui/ServerDialogs.h"
 #include "app/server/ui/ServerPage.h"
 

@@ -1,7 +1,7 @@
 #include "app/server/ui/Sparkline.h"
 
 #include "app/server/ServerValueText.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <QPainter>
 #include <QPainterPath>

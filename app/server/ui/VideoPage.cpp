@@ -8,7 +8,7 @@
 #include "app/server/ui/ServerListPage.h"
 #include "app/server/ui/ServerPageFactories.h"
 #include "app/server/ui/ServerRowKeys.h"
-#include "app/shell/ExternalLinks.h"
+#include "ui/kit/ExternalLinks.h"
 
 #include <QPointer>
 

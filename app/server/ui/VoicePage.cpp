@@ -3,12 +3,12 @@
 // and (for administrators) removing a talker.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Icons.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerPage.h"
 #include "app/server/ui/ServerTable.h"
-#include "app/shell/ExternalLinks.h"
+#include "ui/kit/ExternalLinks.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -2,9 +2,9 @@
 // leaving, the link's reports, and the session code's buttons.
 #include "app/sync/ui/TeamSyncPane.h"
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/kit/QrDialog.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 #include "app/sync/SyncCodes.h"
 
 #include <QApplication>

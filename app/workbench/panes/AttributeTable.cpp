@@ -16,9 +16,9 @@
 
 #include <set>
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Icons.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/InterfaceFont.h"
 #include "geoprocessing/engine/AttributeSql.h"
 #include "gis/document/AttributeModel.h"
 #include "gis/document/GisDocument.h"

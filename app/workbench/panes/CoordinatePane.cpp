@@ -14,10 +14,10 @@
 
 #include <cmath>
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
+#include "ui/kit/InterfaceFont.h"
 #include "geo/CoordinateFormat.h"
 #include "geo/CoordinateParser.h"
 #include "geo/Utm.h"

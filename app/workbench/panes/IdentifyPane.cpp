@@ -5,11 +5,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/kit/Fonts.h"
-#include "app/kit/Icons.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/InterfaceFont.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/document/AttributeText.h"
 #include "gis/document/GisDocument.h"
 

@@ -19,14 +19,14 @@
 
 #include <set>
 
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
+#include "ui/kit/InterfaceFont.h"
 #include "app/workbench/panes/ColourButton.h"
 #include "app/workbench/panes/PhotoFile.h"
 #include "app/workbench/panes/PinIcon.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/document/AttributeText.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/shell/ExternalLinks.h"
+#include "ui/kit/ExternalLinks.h"
 
 namespace vesk::app {
 

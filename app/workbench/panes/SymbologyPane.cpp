@@ -14,14 +14,14 @@
 
 #include <cmath>
 
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
+#include "ui/kit/InterfaceFont.h"
 #include "app/workbench/panes/ColourButton.h"
-#include "geoprocessing/engine/ColourRamps.h"
-#include "geoprocessing/engine/FieldStatistics.h"
+#include "gis/measures/ColourRamps.h"
+#include "gis/measures/FieldStatistics.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
+#include "map/document/GisMap.h"
 
 namespace vesk::app {
 

@@ -1,7 +1,7 @@
 #include "app/workbench/tools/DrawInteraction.h"
 
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/RangeRings.h"
 #include "geoprocessing/engine/Simplify.h"
 

@@ -1,7 +1,7 @@
 #include "app/workbench/tools/EditVerticesInteraction.h"
 
 #include "gis/document/GisDocument.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 
 #include <cmath>
 #include <limits>

@@ -2,7 +2,7 @@
 
 #include "app/workbench/tools/MapTools.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 
 #include <QCoreApplication>
 #include <QRunnable>

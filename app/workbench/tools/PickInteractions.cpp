@@ -1,6 +1,6 @@
 #include "app/workbench/tools/PickInteractions.h"
 
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/Selection.h"
 #include "gis/Value.h"
 #include "gis/document/GisDocument.h"

@@ -1,7 +1,7 @@
 #include "app/workbench/tools/RouteInteraction.h"
 
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 
 #include <cmath>
 

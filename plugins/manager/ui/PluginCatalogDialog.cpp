@@ -4,9 +4,9 @@
 // (take-downs, their lifting, updates) and the abuse report.
 #include "plugins/manager/ui/PluginsPane.h"
 
-#include "app/kit/Kit.h"
-#include "app/shell/AppConstants.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Kit.h"
+#include "base/net/ServiceAddresses.h"
+#include "ui/kit/InterfaceFont.h"
 #include "base/FetchCaps.h"
 #include "base/net/CappedReply.h"
 #include "plugins/manager/PluginManager.h"

@@ -1,11 +1,11 @@
 #include "plugins/manager/ui/PluginsPane.h"
 
-#include "app/kit/Icons.h"
-#include "app/kit/Fonts.h"
-#include "app/kit/Kit.h"
-#include "app/shell/AppConstants.h"
-#include "app/shell/ExternalLinks.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Kit.h"
+#include "base/net/ServiceAddresses.h"
+#include "ui/kit/ExternalLinks.h"
+#include "ui/kit/InterfaceFont.h"
 #include "plugins/manager/PluginManager.h"
 
 #include <QDialog>

@@ -2,7 +2,7 @@
 // the slope flags, its size, what it paints, and where the view puts it.
 #include "app/globe/GlobeView.h"
 #include "app/globe/MapLegend.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 #include "map/terrain/TerrainShading.h"
 
 #include <gtest/gtest.h>

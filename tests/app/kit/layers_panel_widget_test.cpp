@@ -1,4 +1,4 @@
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/kit/LayersPanel.h"
 #include "tests/app/kit/SentClicks.h"
 

@@ -2,7 +2,7 @@
 // and switches to the one chosen.
 #include "app/kit/CommandBar.h"
 #include "tests/app/kit/TabStrip.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 
 #include <QAction>
 #include <QApplication>

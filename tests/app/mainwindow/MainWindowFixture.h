@@ -4,7 +4,7 @@
 // after each test, the imagery factories registered as the program does at
 // start, and no menu runner left behind.
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "map/overlays/OverlayFactories.h"
 
 #include <QSettings>

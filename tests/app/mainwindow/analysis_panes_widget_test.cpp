@@ -9,8 +9,8 @@
 #include "app/globe/panes/PointInfoPane.h"
 #include "app/globe/panes/ProfilePanel.h"
 #include "app/globe/panes/ViewshedPane.h"
-#include "app/kit/Icons.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
 #include "app/kit/SidePanel.h"
 #include "map/overlays/OverlayFactories.h"
 

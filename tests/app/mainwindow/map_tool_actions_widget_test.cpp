@@ -4,7 +4,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/tools/MapTools.h"
 #include "map/overlays/OverlayFactories.h"

@@ -7,7 +7,7 @@
 #include "app/mainwindow/panes/AccountWiring.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/workbench/GisWorkbench.h"

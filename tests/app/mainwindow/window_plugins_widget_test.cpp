@@ -4,7 +4,7 @@
 // the point menu.
 #include "app/mainwindow/MainWindow.h"
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/team/TeamPane.h"
 #include "links/cot/CotWriter.h"
 #include "app/mainwindow/panes/PaneBuilders.h"

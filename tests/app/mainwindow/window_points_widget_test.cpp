@@ -3,7 +3,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 

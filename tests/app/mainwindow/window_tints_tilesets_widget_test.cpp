@@ -4,7 +4,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/kit/LayersPanel.h"
 #include "app/mainwindow/AddressMenu.h"
 #include "app/mainwindow/AboutBox.h"

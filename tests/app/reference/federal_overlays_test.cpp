@@ -2,7 +2,7 @@
 // each kind of catalogue entry becomes, one layer per shown id, removal,
 // refused layers, credit lines, and the drawing file's replacement drawings.
 #include "app/reference/FederalOverlays.h"
-#include "tests/gis/document/RecordingMapFacade.h"
+#include "tests/map/document/RecordingMapFacade.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // The server pages' hand-over helpers: the copy dialog of texts shown once
 // and the QR codes the server sends as SVG, drawn and read back by zbarimg.
-#include "app/kit/Fonts.h"
+#include "ui/kit/Fonts.h"
 #include "app/server/ui/ServerDialogs.h"
 #include "app/server/ui/ServerHandOver.h"
 #include "tests/support/TestEnvironment.h"

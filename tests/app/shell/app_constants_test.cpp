@@ -1,4 +1,4 @@
-// Shared constants: the web addresses that the environment can override.
+// Shared constants: the mark of an empty value.
 #include "app/shell/AppConstants.h"
 
 #include <gtest/gtest.h>
@@ -7,35 +7,8 @@ namespace {
 
 using namespace vesk::app;
 
-TEST(AppConstants, EnvironmentOverridesOnlyWhenSetAndNotEmpty)
+TEST(AppConstants, FixedMarks)
 {
-    struct Case {
-        const char *variable;
-        QString (*address)();
-        const QString *fallback;
-    };
-    const Case cases[] = {{"VESK_API_BASE", &apiBase, &apiBaseDefault},
-                          {"VESK_PLUGIN_CATALOG", &pluginCatalogAddress, &pluginCatalogUrl}};
-    for (const auto &c : cases) {
-        qunsetenv(c.variable);
-        EXPECT_EQ(c.address(), *c.fallback) << c.variable;
-        qputenv(c.variable, "");
-        EXPECT_EQ(c.address(), *c.fallback) << c.variable;
-        qputenv(c.variable, "http://127.0.0.1:8123");
-        EXPECT_EQ(c.address(), "http://127.0.0.1:8123") << c.variable;
-        qunsetenv(c.variable);
-        // Read anew each time, never stored back.
-        EXPECT_EQ(c.address(), *c.fallback) << c.variable;
-    }
-}
-
-TEST(AppConstants, AddressesHaveTheirFixedShape)
-{
-    EXPECT_TRUE(apiBaseDefault.startsWith("https://"));
-    EXPECT_EQ(apiBaseDefault.count('/'), 2) << "no path";
-    EXPECT_TRUE(pluginCatalogUrl.startsWith("https://") && pluginCatalogUrl.endsWith("/plugins/catalog.json"));
-    EXPECT_TRUE(pluginIndexUrl.startsWith("https://") && pluginIndexUrl.endsWith("/plugins/index.json"));
-    EXPECT_TRUE(pluginSubmitUrl.startsWith("https://") && pluginSubmitUrl.endsWith("/plugins#submit"));
     EXPECT_EQ(emptyValueMark, QString(QChar(0x2014)));
 }
 

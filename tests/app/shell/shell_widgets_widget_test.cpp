@@ -1,5 +1,5 @@
 // The interface font and touch scrolling.
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 #include "app/shell/TouchScrolling.h"
 
 #include <gtest/gtest.h>

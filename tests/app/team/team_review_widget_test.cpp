@@ -23,7 +23,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/team/DetectionReview.h"
 #include "links/cot/CotEvent.h"
 #include "links/cot/CotTime.h"

@@ -5,7 +5,7 @@
 #include "app/workbench/tools/DrawInteraction.h"
 #include "geo/Geodesy.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "tests/app/workbench/RecordingSurface.h"
 
 using namespace vesk::app;

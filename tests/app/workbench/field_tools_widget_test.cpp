@@ -13,7 +13,7 @@
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/Ics204.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/Value.h"
 
 using namespace vesk::app;

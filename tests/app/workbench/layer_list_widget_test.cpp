@@ -13,7 +13,7 @@
 #include <QToolButton>
 
 #include "app/globe/GlobeView.h"
-#include "app/kit/Icons.h"
+#include "ui/kit/Icons.h"
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"

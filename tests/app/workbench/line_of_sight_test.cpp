@@ -9,7 +9,7 @@
 
 #include "app/workbench/tools/LineOfSight.h"
 #include "app/workbench/tools/MapTools.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "tests/geoprocessing/tools/HeightsEngine.h"
 
 using namespace vesk::app;

@@ -4,7 +4,7 @@
 
 #include "app/workbench/tools/RouteInteraction.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "tests/app/workbench/RecordingSurface.h"
 
 using namespace vesk::app;

@@ -17,8 +17,8 @@
 #include "app/workbench/panes/ColourButton.h"
 #include "app/workbench/panes/SymbologyPane.h"
 #include "gis/document/GisDocument.h"
-#include "gis/document/GisMap.h"
-#include "tests/gis/document/RecordingMapFacade.h"
+#include "map/document/GisMap.h"
+#include "tests/map/document/RecordingMapFacade.h"
 
 using namespace vesk::app;
 using vesk::gis::FieldType;

@@ -17,7 +17,7 @@
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/TracksAndPhotos.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/Value.h"
 #include "gnss/GnssLink.h"
 #include "gnss/SystemLocation.h"

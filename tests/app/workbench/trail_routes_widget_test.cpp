@@ -12,7 +12,7 @@
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/TrailRoutes.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/Value.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/app/workbench/OneAnswerService.h"

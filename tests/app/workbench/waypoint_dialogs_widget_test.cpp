@@ -19,7 +19,7 @@
 #include "app/workbench/WaypointDialogs.h"
 #include "geo/MagneticModel.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/Value.h"
 #include "gnss/GnssLink.h"
 #include "gnss/NmeaParser.h"

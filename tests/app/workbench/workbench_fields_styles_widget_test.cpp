@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 
 #include "WorkbenchFixture.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/VectorImport.h"
 #include "tests/gis/GisTestTools.h"
 

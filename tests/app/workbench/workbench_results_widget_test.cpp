@@ -20,7 +20,7 @@
 #include "app/workbench/panes/AttributeTable.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 

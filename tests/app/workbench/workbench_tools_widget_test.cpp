@@ -19,7 +19,7 @@
 #include "app/workbench/tools/LineOfSight.h"
 #include "app/workbench/tools/PickInteractions.h"
 #include "geo/UnitText.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "gis/document/GisDocument.h"
 #include "tests/app/workbench/WorkbenchFixture.h"
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "geoprocessing/engine/GdalMemory.h"
-#include "geoprocessing/engine/GeodesicMeasures.h"
+#include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/tools/ApplyToolOutput.h"
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "gis/document/GisDocument.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "geoprocessing/engine/ColourRamps.h"
+#include "gis/measures/ColourRamps.h"
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "geoprocessing/tools/ToolRunners.h"
 #include "tests/geoprocessing/tools/HeightsEngine.h"

@@ -183,7 +183,9 @@ TEST_F(CatalogFetchTest, TheFallbackServesWhenTheCatalogueFailsAndRelativePackag
   dialog->show();
   EXPECT_EQ(statusOf(dialog), "Official plugins and community plugins that passed an automatic check. Each one asks "
                               "before it uses anything beyond its own tools.");
-  EXPECT_EQ(buttonTexts(dialog), QStringList{"Install"});
+  // The card shows on the next turn of the event loop, later under load.
+  EXPECT_TRUE(waitUntil([&] { return buttonTexts(dialog) == QStringList{"Install"}; }, 5000))
+      << buttonTexts(dialog).join(",").toStdString();
   ASSERT_NE(button(dialog, "Install"), nullptr);
   button(dialog, "Install")->click();
   ASSERT_TRUE(waitUntil([&] { return rig->manager->find("com.example.relative") != nullptr; }, 10000));

@@ -1,7 +1,7 @@
 // The elevation profile panel: what each slot leaves in it, its six figures
 // in both unit orders, the figure layout by width and what it paints.
 #include "app/globe/panes/ProfilePanel.h"
-#include "app/shell/InterfaceFont.h"
+#include "ui/kit/InterfaceFont.h"
 
 #include <gtest/gtest.h>
 

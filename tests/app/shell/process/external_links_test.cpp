@@ -1,5 +1,5 @@
 #include "app/shell/CaBundle.h"
-#include "app/shell/ExternalLinks.h"
+#include "ui/kit/ExternalLinks.h"
 
 #include "EventWait.h"
 #include "tests/support/TestEnvironment.h"

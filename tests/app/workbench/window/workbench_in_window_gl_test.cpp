@@ -13,7 +13,7 @@
 #include <QSettings>
 #include <QTest>
 
-#include "app/kit/Kit.h"
+#include "ui/kit/Kit.h"
 #include "app/kit/SidePanel.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/workbench/GisLayerList.h"

@@ -1,0 +1,434 @@
+#include "map/document/GisMap.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gis/measures/ColourRamps.h"
+#include "gis/measures/FieldStatistics.h"
+#include "gis/measures/GeodesicMeasures.h"
+#include "gis/measures/ValueLists.h"
+#include "gis/measures/WindBarb.h"
+#include "gis/document/MapItemsLayer.h"
+#include "gis/document/PinSymbols.h"
+#include "map/document/SymbolImages.h"
+
+namespace vesk::app {
+
+namespace {
+
+constexpr std::size_t maxHighlightParts = 5000;
+constexpr int maxLabelsPerLayer = 4000;
+constexpr qsizetype maxLabelLength = 80;
+
+vesk::map::GeoPoint toGeoPoint(const vesk::gis::Coord &c)
+{
+    vesk::map::GeoPoint p;
+    p.lat = c.lat;
+    p.lon = c.lon;
+    return p;
+}
+
+std::vector<std::vector<vesk::map::GeoPoint>> toRings(const std::vector<std::vector<vesk::gis::Coord>> &lists)
+{
+    std::vector<std::vector<vesk::map::GeoPoint>> rings;
+    rings.reserve(lists.size());
+    for (const auto &list : lists) {
+        std::vector<vesk::map::GeoPoint> ring;
+        ring.reserve(list.size());
+        for (const vesk::gis::Coord &c : list)
+            ring.push_back(toGeoPoint(c));
+        rings.push_back(std::move(ring));
+    }
+    return rings;
+}
+
+const vesk::gis::Value *valueAt(const vesk::gis::Feature &feature, int field)
+{
+    if (field < 0 || std::size_t(field) >= feature.values.size())
+        return nullptr;
+    return &feature.values[std::size_t(field)];
+}
+
+QString valueText(const vesk::gis::Feature &feature, int field, int digits = -1)
+{
+    const vesk::gis::Value *value = valueAt(feature, field);
+    return value ? QString::fromStdString(vesk::gis::valueToText(*value, digits)) : QString();
+}
+
+int fieldIndexOf(const vesk::gis::FeatureSet &set, const QString &name)
+{
+    return name.isEmpty() ? -1 : set.fieldIndex(name.toStdString());
+}
+
+// The first characters of a label, never splitting a surrogate pair.
+QString cutLabel(const QString &text)
+{
+    if (text.size() <= maxLabelLength)
+        return text;
+    qsizetype end = maxLabelLength;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end);
+}
+
+bool isVectorLayer(const GisLayer &layer) { return !layer.service && !layer.raster; }
+
+} // namespace
+
+std::vector<vesk::map::FeaturePart> geometryParts(const vesk::gis::Geometry &geometry)
+{
+    std::vector<vesk::map::FeaturePart> parts;
+    switch (geometry.kind) {
+    case vesk::gis::GeometryKind::Point:
+        parts.push_back({0, toRings(geometry.parts)});
+        break;
+    case vesk::gis::GeometryKind::Line:
+        parts.push_back({1, toRings(geometry.parts)});
+        break;
+    case vesk::gis::GeometryKind::Polygon:
+        for (const auto &polygon : geometry.polygons)
+            parts.push_back({2, toRings(polygon)});
+        break;
+    default:
+        break;
+    }
+    return parts;
+}
+
+GisMap::GisMap(GisDocument *document_, GisMapView view_, QObject *parent)
+    : QObject(parent), document(document_), view(std::move(view_))
+{
+    connect(document, &GisDocument::layersChanged, this, [this] { syncLayers(); });
+    connect(document, &GisDocument::layerChanged, this, [this](uint64_t id) {
+        refreshLayer(id);
+        updateHighlights();
+    });
+    connect(document, &GisDocument::styleChanged, this, [this](uint64_t id) { refreshLayer(id); });
+    connect(document, &GisDocument::displayChanged, this, [this](uint64_t id) { applyDisplay(id); });
+    connect(document, &GisDocument::selectionChanged, this, [this](uint64_t) { updateHighlights(); });
+}
+
+void GisMap::syncLayers()
+{
+    vesk::map::MapFacade *engine = view.engine;
+    std::vector<uint64_t> vanished;
+    for (const auto &[docId, engineId] : engineLayers) {
+        if (!document->layer(docId)) {
+            engine->removeLayer(engineId);
+            vanished.push_back(docId);
+        }
+    }
+    for (const uint64_t docId : vanished)
+        engineLayers.erase(docId);
+
+    for (const GisLayer *layer : document->layersTopFirst()) {
+        if (engineLayers.count(layer->id) > 0)
+            continue;
+        const std::string name = layer->name.toStdString();
+        uint64_t engineId = 0;
+        if (layer->service) {
+            vesk::map::LayerOptions options;
+            options.maxZoom = layer->service->maxZoom;
+            options.tileSize = 256;
+            options.wmsFormat = "image/png";
+            if (layer->service->service == QLatin1String("wms"))
+                options.wmsLayers = layer->service->serviceLayers.toStdString();
+            engineId = engine->addLayer(vesk::map::LayerKind::Imagery, name, layer->service->url.toStdString(), options);
+        } else if (layer->raster) {
+            vesk::map::GeoImage image;
+            image.south = layer->raster->south;
+            image.west = layer->raster->west;
+            image.north = layer->raster->north;
+            image.east = layer->raster->east;
+            image.width = layer->raster->width;
+            image.height = layer->raster->height;
+            image.pixels = layer->raster->pixels;
+            engineId = engine->addImageLayer(name, image);
+        } else {
+            document->ensureClassBreaks(layer->id);
+            engineId = engine->addFeatureLayer(name, engineFeatures(*layer));
+        }
+        if (engineId == 0)
+            continue; // refused; the next layersChanged tries again
+        engineLayers[layer->id] = engineId;
+        engine->setLayerVisible(engineId, layer->visible);
+        engine->setLayerOpacity(engineId, layer->opacity);
+    }
+    orderLayers();
+    updateHighlights();
+    repaint();
+}
+
+void GisMap::refreshLayer(uint64_t id)
+{
+    const GisLayer *layer = document->layer(id);
+    const auto found = engineLayers.find(id);
+    if (!layer || found == engineLayers.end())
+        return;
+    if (isVectorLayer(*layer)) {
+        document->ensureClassBreaks(id);
+        view.engine->setFeatures(found->second, engineFeatures(*layer));
+    }
+    applyDisplay(id);
+}
+
+void GisMap::applyDisplay(uint64_t id)
+{
+    const GisLayer *layer = document->layer(id);
+    const auto found = engineLayers.find(id);
+    if (!layer || found == engineLayers.end())
+        return;
+    view.engine->setLayerVisible(found->second, layer->visible);
+    view.engine->setLayerOpacity(found->second, layer->opacity);
+    updateHighlights();
+    repaint();
+}
+
+void GisMap::orderLayers()
+{
+    const std::vector<const GisLayer *> topFirst = document->layersTopFirst();
+    std::vector<uint64_t> ids;
+    for (auto it = topFirst.rbegin(); it != topFirst.rend(); ++it) {
+        const auto found = engineLayers.find((*it)->id);
+        if (found != engineLayers.end() && isVectorLayer(**it))
+            ids.push_back(found->second);
+    }
+    view.engine->orderFeatureLayers(ids);
+}
+
+void GisMap::updateHighlights()
+{
+    std::vector<vesk::map::Highlight> highlights;
+    for (const GisLayer *layer : document->layersTopFirst()) {
+        if (!layer->visible || !isVectorLayer(*layer))
+            continue;
+        const auto &features = layer->features.features;
+        for (const uint64_t index : layer->selection) {
+            if (index >= features.size() || highlights.size() >= maxHighlightParts)
+                break;
+            for (vesk::map::FeaturePart &part : geometryParts(features[std::size_t(index)].geometry))
+                highlights.push_back({part.kind, std::move(part.rings)});
+        }
+    }
+    view.engine->setHighlights(std::move(highlights));
+    repaint();
+}
+
+void GisMap::repaint()
+{
+    if (view.repaint)
+        view.repaint();
+}
+
+double GisMap::pixelRatio() const
+{
+    const double ratio = view.devicePixelRatio ? view.devicePixelRatio() : 1.0;
+    return std::isfinite(ratio) ? std::max(ratio, 1.0) : 1.0;
+}
+
+QFont GisMap::labelFont(int pixelSize) const
+{
+    if (view.font)
+        return view.font(pixelSize, 700);
+    QFont font;
+    font.setPixelSize(std::max(pixelSize, 1));
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const GisLayer &layer)
+{
+    const vesk::gis::FeatureSet &set = layer.features;
+    const LayerStyle &style = layer.style;
+    std::vector<vesk::map::MapFeature> records;
+    records.reserve(set.features.size());
+
+    const int labelField = fieldIndexOf(set, style.labelField);
+    const int rotationField = fieldIndexOf(set, style.rotationField);
+    const int valueField = fieldIndexOf(set, style.valueField);
+    const int iconField = fieldIndexOf(set, style.iconField);
+    const int symbolField = set.fieldIndex("symbol");
+    const bool mapItems = isMapItemsLayer(layer);
+
+    int labels = 0;
+    for (const vesk::gis::Feature &feature : set.features) {
+        vesk::map::MapFeature record;
+        record.parts = geometryParts(feature.geometry);
+        if (record.parts.empty())
+            continue;
+        const QColor colour = featureColour(layer, feature);
+        double labelOffset = -1.0;
+        int labelVariant = 0;
+
+        switch (set.kind) {
+        case vesk::gis::GeometryKind::Point: {
+            record.fill.colour = packColour(colour);
+            record.stroke.colour = packColour(style.stroke);
+            record.fill.size = style.size * 0.5;
+            if (style.size <= 2.0)
+                labelOffset = -1.0;
+            else if (style.shape == 5)
+                labelOffset = 2.0;
+            else
+                labelOffset = style.size * 0.5 + 2.0;
+            double value = 0.0;
+            if (const vesk::gis::Value *v = valueAt(feature, valueField))
+                value = vesk::gis::toNumber(*v).value_or(0.0);
+            record.icon = markerIcon(style.shape, colour, style.stroke, style.size, value);
+
+            if (mapItems) {
+                QString symbol = symbolField >= 0 ? valueText(feature, symbolField).trimmed() : QString();
+                if (!isKnownPin(symbol))
+                    symbol = QStringLiteral("pt_dot");
+                const double s = std::max(16.0, style.size);
+                record.icon = pinIcon(symbol, colour, s);
+                labelOffset = isBasicSymbol(symbol) ? s * 16.0 / 65.0 + 2.0 : 2.0;
+            }
+            if (iconField >= 0) {
+                const QString text = valueText(feature, iconField);
+                if (!text.isEmpty()) {
+                    const int named = namedIcon(text);
+                    if (named >= 0) {
+                        record.icon = named;
+                        labelOffset = 12.0;
+                        labelVariant = 2;
+                    }
+                }
+            }
+            if (rotationField >= 0) {
+                const vesk::gis::Value *v = valueAt(feature, rotationField);
+                record.rotation = v ? vesk::gis::toNumber(*v).value_or(0.0) : 0.0;
+            }
+            break;
+        }
+        case vesk::gis::GeometryKind::Line:
+            record.stroke.colour = packColour(colour);
+            record.stroke.width = style.width;
+            record.fill.colour = {0, 0, 0, 0};
+            break;
+        case vesk::gis::GeometryKind::Polygon: {
+            QColor c = colour;
+            if (style.renderer != 0)
+                c.setAlpha(style.fill.alpha());
+            record.fill.colour = packColour(c);
+            record.stroke.colour = packColour(style.renderer != 0 ? colour.darker(115) : style.stroke);
+            record.stroke.width = style.width;
+            break;
+        }
+        default:
+            break;
+        }
+
+        if (labelField >= 0 && labels < maxLabelsPerLayer) {
+            const QString text = valueText(feature, labelField, 6).trimmed();
+            if (!text.isEmpty()) {
+                if (const auto anchor = vesk::gis::anchorPoint(feature.geometry)) {
+                    vesk::map::FeatureLabel label;
+                    label.anchor = toGeoPoint(*anchor);
+                    label.icon = labelIcon(cutLabel(text), style, labelOffset, labelVariant);
+                    record.label = label;
+                    ++labels;
+                }
+            }
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+QColor GisMap::featureColour(const GisLayer &layer, const vesk::gis::Feature &feature) const
+{
+    const LayerStyle &style = layer.style;
+    const QColor base = layer.features.kind == vesk::gis::GeometryKind::Line ? style.stroke : style.fill;
+    const int field = fieldIndexOf(layer.features, style.field);
+    if (style.renderer == 0 || field < 0 || feature.values.size() <= std::size_t(field))
+        return base;
+    const vesk::gis::Value &value = feature.values[std::size_t(field)];
+    const QColor grey(128, 128, 128);
+    switch (style.renderer) {
+    case 1: {
+        const QString text = QString::fromStdString(vesk::gis::valueToText(value, -1));
+        for (const StyleCategory &category : style.categories) {
+            if (category.label == text)
+                return category.colour;
+        }
+        return grey;
+    }
+    case 2: {
+        const auto number = vesk::gis::toNumber(value);
+        if (!number || style.breaks.empty())
+            return grey;
+        const auto colours = vesk::gis::colourRamp(style.ramp.toStdString(), int(style.breaks.size()));
+        const int k = std::clamp(vesk::gis::classOf(*number, style.breaks), 0, int(colours.size()) - 1);
+        return QColor(colours[std::size_t(k)].r, colours[std::size_t(k)].g, colours[std::size_t(k)].b);
+    }
+    case 3:
+        return colourFromText(QString::fromStdString(vesk::gis::valueToText(value, -1)), base);
+    default:
+        return base;
+    }
+}
+
+int GisMap::registerIcon(std::map<QString, int> &ids, const QString &key, const vesk::map::MapIcon &icon)
+{
+    const int id = view.engine->addIcon(icon);
+    ids[key] = id;
+    return id;
+}
+
+int GisMap::markerIcon(int shape, const QColor &fill, const QColor &stroke, double size, double value)
+{
+    // A wind barb is keyed by the speed it draws (0 when calm), not by the
+    // value rounded to a whole number: 2.7 (calm) and 3.2 (a half barb)
+    // round alike but look different.
+    const vesk::gis::WindBarb barb = vesk::gis::windBarbParts(shape == 7 ? value : 0.0);
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(QString::number(shape), colourToText(fill), colourToText(stroke),
+                                 QString::number(size, 'f', 1), QString::number(barb.speed));
+    if (const auto found = iconIds.find(key); found != iconIds.end())
+        return found->second;
+    if (shape == 7)
+        return registerIcon(iconIds, key, toSpriteImage(windBarbImage(barb.speed, barb.calm, fill, 2.0), 2.0, 0.5, 0.5));
+    const QImage image = markerImage(shape, fill, stroke, size, 2.0);
+    const double anchorY = shape == 5 && image.height() > 0 ? 0.5 + size / image.height() : 0.5;
+    return registerIcon(iconIds, key, toSpriteImage(image, 2.0, 0.5, anchorY));
+}
+
+int GisMap::pinIcon(const QString &name, const QColor &colour, double size)
+{
+    const QString key = QStringLiteral("sym:%1:%2:%3")
+                            .arg(name, isBasicSymbol(name) ? colour.name() : QString(), QString::number(size, 'f', 1));
+    if (const auto found = iconIds.find(key); found != iconIds.end())
+        return found->second;
+    const double r = pixelRatio();
+    return registerIcon(iconIds, key, toSpriteImage(pinImage(name, colour, r * size / 65.0), r, 0.5, resolvePin(name)));
+}
+
+int GisMap::labelIcon(const QString &text, const LayerStyle &style, double offset, int variant)
+{
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                            .arg(text, QString::number(style.labelSize), colourToText(style.labelColour),
+                                 QString::number(style.labelHalo ? 1 : 0), QString::number(style.labelPlate ? 1 : 0),
+                                 QString::number(offset, 'f', 1), QString::number(variant),
+                                 style.labelHaloColour.name(QColor::HexArgb),
+                                 QString::number(style.labelHaloWidth, 'f', 2));
+    if (const auto found = labelIds.find(key); found != labelIds.end())
+        return found->second;
+    const double r = pixelRatio();
+    vesk::map::MapIcon sprite = labelSprite(text, style, r, labelFont(style.labelSize), offset);
+    if (variant == 2) {
+        static const int sizes[5] = {7, 8, 9, 10, 11};
+        static const double symbolSizes[5] = {7, 10, 15, 19, 22};
+        for (int i = 0; i < 5; ++i)
+            sprite.variants.push_back(labelSprite(text, style, r, labelFont(sizes[i]), symbolSizes[i] * 0.5 + 1.0));
+    }
+    return registerIcon(labelIds, key, sprite);
+}
+
+uint64_t GisMap::engineLayer(uint64_t documentLayerId) const
+{
+    const auto found = engineLayers.find(documentLayerId);
+    return found == engineLayers.end() ? 0 : found->second;
+}
+
+} // namespace vesk::app

@@ -1,0 +1,128 @@
+// Label anchor points and the measures and predicates they are built on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gis/measures/GeodesicMeasures.h"
+#include "gis/measures/PlanarPredicates.h"
+
+using namespace vesk::gis;
+
+namespace {
+
+Geometry polygon(std::vector<std::vector<Coord>> rings)
+{
+    Geometry g;
+    g.kind = GeometryKind::Polygon;
+    g.polygons.push_back(std::move(rings));
+    return g;
+}
+
+} // namespace
+
+TEST(Measures, HaversineRingAreaAndPathLength)
+{
+    EXPECT_NEAR(haversineDistance({0, 0}, {0, 1}), 111195.0802335329, 1e-6);
+    EXPECT_NEAR(haversineDistance({0, 0}, {1, 0}), 111195.0802335329, 1e-6);
+    EXPECT_NEAR(haversineDistance({0, 60}, {1, 60}), 55597.0, 1.0);
+    const std::vector<Coord> square{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const double expected = std::fabs(-2.0 * toRadians(1.0) * std::sin(toRadians(1.0))) * 6378137.0 * 6378137.0 * 0.5;
+    EXPECT_NEAR(ringArea(square), expected, 1e-3);
+    EXPECT_NEAR(ringArea(square), 12391399902.0, 1.0);
+    EXPECT_DOUBLE_EQ(ringArea({square.rbegin(), square.rend()}), ringArea(square));
+    EXPECT_EQ(ringArea({{0, 0}, {1, 1}}), 0.0);
+    EXPECT_NEAR(pathLength({{0, 0}, {0, 1}, {0, 2}}), 2 * 111195.0802335329, 1e-6);
+}
+
+TEST(Predicates, PointInPolygonEdgesHolesAndSegmentDistance)
+{
+    const std::vector<Coord> square{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    EXPECT_TRUE(pointInRing(square, 0.5, 0.5));
+    EXPECT_TRUE(pointInRing(square, 0, 0.5)) << "west edge counts as inside";
+    EXPECT_FALSE(pointInRing(square, 1, 0.5)) << "east edge counts as outside";
+    EXPECT_FALSE(pointInRing(square, 0.5, 1.5));
+    const Geometry withHole = polygon({{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{1, 1}, {3, 1}, {3, 3}, {1, 3}}});
+    EXPECT_FALSE(containsPoint(withHole, 2, 2));
+    EXPECT_TRUE(containsPoint(withHole, 0.5, 0.5));
+    Geometry empty;
+    empty.kind = GeometryKind::Polygon;
+    EXPECT_FALSE(containsPoint(empty, 0, 0));
+    EXPECT_DOUBLE_EQ(pointSegmentDistance(0, 1, 0, 0, 2, 0), 1.0);
+    EXPECT_DOUBLE_EQ(pointSegmentDistance(3, 0, 0, 0, 2, 0), 1.0);
+    EXPECT_DOUBLE_EQ(pointSegmentDistance(3, 4, 0, 0, 0, 0), 5.0);
+}
+
+TEST(Centroid, SquareLineAndEmpty)
+{
+    const auto square = centroidOf(polygon({{{0, 0}, {2, 0}, {2, 2}, {0, 2}}}));
+    ASSERT_TRUE(square);
+    EXPECT_NEAR(square->lon, 1.0, 1e-9);
+    EXPECT_NEAR(square->lat, 1.0, 1e-9);
+    const auto line = centroidOf(makeLine({{0, 0}, {2, 0}}));
+    ASSERT_TRUE(line);
+    EXPECT_NEAR(line->lon, 1.0, 1e-9);
+    EXPECT_NEAR(line->lat, 0.0, 1e-9);
+    EXPECT_FALSE(centroidOf(Geometry{}).has_value());
+    Geometry noPoints;
+    noPoints.kind = GeometryKind::Point;
+    EXPECT_FALSE(centroidOf(noPoints).has_value());
+}
+
+TEST(AnchorPoint, PointsKeepTheirFirstCoordinateWithAltitude)
+{
+    Geometry g;
+    g.kind = GeometryKind::Point;
+    g.parts = {{}, {{5, 6, 70}, {7, 8}}};
+    const auto anchor = anchorPoint(g);
+    ASSERT_TRUE(anchor);
+    EXPECT_EQ(anchor->lon, 5);
+    EXPECT_EQ(anchor->lat, 6);
+    EXPECT_EQ(anchor->alt, 70);
+    g.parts = {{}};
+    EXPECT_FALSE(anchorPoint(g).has_value());
+    EXPECT_FALSE(anchorPoint(Geometry{}).has_value());
+}
+
+TEST(AnchorPoint, LineAnchorsHalfWayAlongItsLongestPart)
+{
+    // Along the equator: 1 km east, then 3 km east. Half of 4 km is 2 km,
+    // which lies 1 km into the second segment.
+    const double km = 1000.0 / 111195.08023353292;
+    Geometry g;
+    g.kind = GeometryKind::Line;
+    g.parts = {{{10, 10}, {10.001, 10}}, {{0, 0}, {km, 0}, {4 * km, 0}}};
+    const auto anchor = anchorPoint(g);
+    ASSERT_TRUE(anchor);
+    EXPECT_NEAR(anchor->lon, 2 * km, 1e-9);
+    EXPECT_NEAR(anchor->lat, 0.0, 1e-12);
+    EXPECT_TRUE(std::isnan(anchor->alt));
+    // A line of one repeated point has no length: its first coordinate.
+    Geometry still;
+    still.kind = GeometryKind::Line;
+    still.parts = {{{3, 4, 9}, {3, 4}}};
+    EXPECT_EQ(anchorPoint(still)->alt, 9);
+}
+
+TEST(AnchorPoint, PolygonsUseTheCentroidOrAPointWellInside)
+{
+    const auto square = anchorPoint(polygon({{{0, 0}, {2, 0}, {2, 2}, {0, 2}}}));
+    ASSERT_TRUE(square);
+    EXPECT_NEAR(square->lon, 1.0, 1e-9);
+    EXPECT_NEAR(square->lat, 1.0, 1e-9);
+
+    // A C open to the east: its centroid falls in the gap, outside the shape.
+    const Geometry c = polygon({{{0, 0}, {10, 0}, {10, 2}, {2, 2}, {2, 8}, {10, 8}, {10, 10}, {0, 10}}});
+    const auto centre = centroidOf(c);
+    ASSERT_TRUE(centre);
+    EXPECT_FALSE(containsPoint(c, centre->lon, centre->lat));
+    const auto anchor = anchorPoint(c);
+    ASSERT_TRUE(anchor);
+    EXPECT_TRUE(containsPoint(c, anchor->lon, anchor->lat));
+    // It is one of the 23 x 23 grid points of the box.
+    const double i = anchor->lon / 10.0 * 24.0;
+    const double j = anchor->lat / 10.0 * 24.0;
+    EXPECT_NEAR(i, std::round(i), 1e-9);
+    EXPECT_NEAR(j, std::round(j), 1e-9);
+    // The farthest-from-the-edges grid point lies in the C's western bar.
+    EXPECT_LT(anchor->lon, 2.0);
+}

@@ -1,0 +1,175 @@
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Kit.h"
+#include "tests/app/kit/SentClicks.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace vesk::app;
+
+TEST(KitLabels, RoleFontWrapAndInteraction)
+{
+    struct Case {
+        QLabel *(*make)(const QString &);
+        const char *role;
+        bool mono;
+        bool wrap;
+        Qt::TextInteractionFlags flags;
+    };
+    const Case cases[] = {
+        {&makeCaptionLabel, "caption", false, false, Qt::LinksAccessibleByMouse},
+        {&makeHintLabel, "hint", false, true, Qt::LinksAccessibleByMouse},
+        {&makeValueLabel, "value", true, true, Qt::TextSelectableByMouse},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<QLabel> label(c.make(QStringLiteral("Altitude")));
+        EXPECT_EQ(label->parent(), nullptr);
+        EXPECT_EQ(label->text(), QStringLiteral("Altitude"));
+        EXPECT_EQ(label->property("role").toString(), QString::fromLatin1(c.role));
+        EXPECT_EQ(label->font().pixelSize(), 12);
+        EXPECT_EQ(label->font().weight(), QFont::Weight(400));
+        EXPECT_EQ(label->font().families().value(0),
+                  c.mono ? QStringLiteral("Cascadia Mono") : QStringLiteral("Atkinson Hyperlegible"))
+            << c.role;
+        EXPECT_EQ(label->wordWrap(), c.wrap) << c.role;
+        if (c.mono)
+            EXPECT_EQ(label->textInteractionFlags(), c.flags);
+    }
+}
+
+TEST(KitLabels, ValueIsSelectableButNotEditableNorTabFocusedAndStaysPlain)
+{
+    std::unique_ptr<QLabel> value(makeValueLabel(QStringLiteral("<b>x</b>")));
+    EXPECT_FALSE(value->textInteractionFlags() & Qt::TextEditable);
+    EXPECT_FALSE(value->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    EXPECT_FALSE(value->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(value->textFormat(), Qt::PlainText);
+}
+
+TEST(MonoFont, FamiliesInOrder)
+{
+    const QFont font = monoFont(11, 600);
+    EXPECT_EQ(font.families(), (QStringList{"Cascadia Mono", "Consolas", "JetBrains Mono", "SF Mono", "DejaVu Sans Mono"}));
+    EXPECT_EQ(font.styleHint(), QFont::Monospace);
+    EXPECT_EQ(font.pixelSize(), 11);
+    EXPECT_EQ(font.weight(), QFont::Weight(600));
+}
+
+TEST(SectionRow, TitleUpperCaseSpacingAndTrailing)
+{
+    struct Case {
+        const char *title;
+        const char *shown;
+        bool trailing;
+    };
+    for (const Case &c : {Case{"Basemap", "BASEMAP", false}, Case{"Overlay layers", "OVERLAY LAYERS", true},
+                          Case{"straße", "STRASSE", false}}) {
+        QToolButton *extra = c.trailing ? new QToolButton : nullptr;
+        std::unique_ptr<QWidget> row(makeSectionRow(QString::fromUtf8(c.title), extra));
+        EXPECT_EQ(row->property("role").toString(), QStringLiteral("sectionRow"));
+        auto *layout = qobject_cast<QHBoxLayout *>(row->layout());
+        ASSERT_NE(layout, nullptr);
+        int l, t, r, b;
+        layout->getContentsMargins(&l, &t, &r, &b);
+        EXPECT_EQ(QList<int>({l, t, r, b}), QList<int>({10, 8, 6, 3}));
+        EXPECT_EQ(layout->spacing(), 6);
+        ASSERT_EQ(layout->count(), c.trailing ? 2 : 1) << c.title;
+        auto *label = qobject_cast<QLabel *>(layout->itemAt(0)->widget());
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(label->property("role").toString(), QStringLiteral("section"));
+        EXPECT_EQ(label->font().weight(), QFont::Weight(600));
+        EXPECT_EQ(label->font().letterSpacingType(), QFont::AbsoluteSpacing);
+        EXPECT_NEAR(label->font().letterSpacing(), 0.9, 1.0 / 64); // Qt keeps 1/64 px steps
+        EXPECT_EQ(layout->stretch(0), 1);
+        if (c.trailing) {
+            EXPECT_EQ(layout->itemAt(1)->widget(), extra);
+            EXPECT_EQ(layout->stretch(1), 0);
+            row->resize(400, 40);
+            row->show();
+            QApplication::processEvents();
+            EXPECT_EQ(extra->width(), extra->sizeHint().width());
+            EXPECT_EQ(extra->geometry().right(), 400 - 6 - 1);
+            EXPECT_GT(label->width(), 200);
+        }
+    }
+}
+
+TEST(CaptionValueRow, FillsSuccessiveRows)
+{
+    QWidget host;
+    auto *grid = new QGridLayout(&host);
+    int row = 0;
+    QLabel *values[3] = {};
+    const char *captions[] = {"Latitude", "Longitude", "Height"};
+    for (int i = 0; i < 3; ++i)
+        addCaptionValueRow(grid, row, QString::fromLatin1(captions[i]), values[i]);
+    EXPECT_EQ(row, 3);
+    for (int i = 0; i < 3; ++i) {
+        auto *caption = qobject_cast<QLabel *>(grid->itemAtPosition(i, 0)->widget());
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->text(), QString::fromLatin1(captions[i]));
+        EXPECT_EQ(caption->property("role").toString(), QStringLiteral("caption"));
+        EXPECT_EQ(grid->itemAtPosition(i, 0)->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        EXPECT_EQ(grid->itemAtPosition(i, 1)->widget(), values[i]);
+        EXPECT_EQ(grid->itemAtPosition(i, 1)->alignment(), Qt::Alignment());
+        EXPECT_TRUE(values[i]->text().isEmpty());
+        EXPECT_EQ(values[i]->property("role").toString(), QStringLiteral("value"));
+        EXPECT_EQ(values[i]->textInteractionFlags(), Qt::TextSelectableByMouse);
+    }
+}
+
+TEST(ActionButton, TriggersActionAndSetsRoleOnlyWhenPrimary)
+{
+    for (const bool primary : {false, true}) {
+        QAction action;
+        action.setText(QStringLiteral("Other"));
+        QSignalSpy triggered(&action, &QAction::triggered);
+        std::unique_ptr<QPushButton> button(makeActionButton(&action, QStringLiteral("Save"), primary));
+        EXPECT_EQ(button->text(), QStringLiteral("Save"));
+        EXPECT_EQ(button->property("role").isValid(), primary);
+        if (primary)
+            EXPECT_EQ(button->property("role").toString(), QStringLiteral("primary"));
+        EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+        button->click();
+        EXPECT_EQ(triggered.count(), 1);
+        action.setEnabled(false);
+        EXPECT_TRUE(button->isEnabled());
+    }
+}
+
+TEST(ClickRowTest, RunsOnlyOnLeftReleaseInside)
+{
+    struct Case {
+        Qt::MouseButton button;
+        QPointF at;
+        bool withCallback;
+        int expected;
+    };
+    const Case cases[] = {
+        {Qt::LeftButton, {10, 10}, true, 1},  {Qt::RightButton, {10, 10}, true, 0},
+        {Qt::LeftButton, {500, 10}, true, 0}, {Qt::LeftButton, {-3, 5}, true, 0},
+        {Qt::LeftButton, {10, 10}, false, 0}, {Qt::MiddleButton, {10, 10}, true, 0},
+    };
+    for (const Case &c : cases) {
+        kit::ClickRow row(QStringLiteral("Picker"));
+        row.resize(200, 30);
+        EXPECT_EQ(row.objectName(), QStringLiteral("Picker"));
+        EXPECT_TRUE(row.testAttribute(Qt::WA_Hover));
+        EXPECT_EQ(row.cursor().shape(), Qt::PointingHandCursor);
+        int calls = 0;
+        if (c.withCallback)
+            row.onClick = [&calls] { ++calls; };
+        vesk::test::sendClick(&row, QPoint(10, 10), c.button, c.at.toPoint());
+        EXPECT_EQ(calls, c.expected) << int(c.button) << " " << c.at.x();
+    }
+}

@@ -1,0 +1,18 @@
+#include "ui/kit/Fonts.h"
+
+#include <QStringList>
+
+namespace vesk::app {
+
+QFont monoFont(int pixelSize, int weight)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Cascadia Mono"), QStringLiteral("Consolas"), QStringLiteral("JetBrains Mono"),
+                      QStringLiteral("SF Mono"), QStringLiteral("DejaVu Sans Mono")});
+    font.setStyleHint(QFont::Monospace, QFont::PreferAntialias);
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+} // namespace vesk::app

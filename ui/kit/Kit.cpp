@@ -1,0 +1,140 @@
+#include "ui/kit/Kit.h"
+
+#include "ui/kit/Fonts.h"
+#include "ui/kit/InterfaceFont.h"
+
+#include <QAction>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+
+namespace vesk::app {
+namespace {
+
+void setRole(QWidget *widget, const char *role)
+{
+    widget->setProperty("role", QString::fromLatin1(role));
+}
+
+QLabel *valueLabel(const QString &text)
+{
+    auto *label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    setRole(label, "value");
+    label->setFont(monoFont(12, 400));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    return label;
+}
+
+MenuRunner &menuRunner()
+{
+    static MenuRunner runner;
+    return runner;
+}
+
+} // namespace
+
+QAction *runMenu(QMenu &menu, const QPoint &globalPos)
+{
+    if (!menuRunner())
+        return menu.exec(globalPos);
+    QAction *chosen = menuRunner()(menu, globalPos);
+    if (chosen && chosen->isEnabled())
+        chosen->trigger();
+    return chosen;
+}
+
+void setMenuRunner(MenuRunner runner) { menuRunner() = std::move(runner); }
+
+QLabel *makeCaptionLabel(const QString &text)
+{
+    auto *label = new QLabel(text);
+    setRole(label, "caption");
+    label->setFont(uiFont(12, 400));
+    label->setWordWrap(false);
+    return label;
+}
+
+QLabel *makeHintLabel(const QString &text)
+{
+    auto *label = new QLabel(text);
+    setRole(label, "hint");
+    label->setFont(uiFont(12, 400));
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel *makeValueLabel(const QString &text)
+{
+    return valueLabel(text);
+}
+
+QWidget *makeSectionRow(const QString &title, QWidget *trailing)
+{
+    auto *row = new QWidget;
+    setRole(row, "sectionRow");
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(10, 8, 6, 3);
+    layout->setSpacing(6);
+    auto *label = new QLabel(title.toUpper());
+    setRole(label, "section");
+    QFont font = uiFont(12, 600);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
+    label->setFont(font);
+    layout->addWidget(label, 1);
+    if (trailing)
+        layout->addWidget(trailing, 0);
+    return row;
+}
+
+void addCaptionValueRow(QGridLayout *grid, int &row, const QString &caption, QLabel *&value)
+{
+    value = valueLabel(QString());
+    auto *captionLabel = new QLabel(caption);
+    setRole(captionLabel, "caption");
+    captionLabel->setFont(uiFont(12, 400));
+    grid->addWidget(captionLabel, row, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(value, row, 1);
+    ++row;
+}
+
+QPushButton *makeActionButton(QAction *action, const QString &text, bool primary)
+{
+    auto *button = new QPushButton(text);
+    if (primary)
+        setRole(button, "primary");
+    button->setCursor(Qt::PointingHandCursor);
+    if (action)
+        QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    return button;
+}
+
+namespace kit {
+
+ClickRow::ClickRow(const QString &objectName, QWidget *parent) : QFrame(parent)
+{
+    setObjectName(objectName);
+    setAttribute(Qt::WA_Hover, true);
+    setCursor(Qt::PointingHandCursor);
+}
+
+ClickRow::~ClickRow() = default;
+
+void ClickRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (!rect().contains(event->position().toPoint()))
+        return;
+    if (onClick)
+        onClick();
+}
+
+} // namespace kit
+} // namespace vesk::app
