@@ -1,5 +1,6 @@
 #include "gis/VectorImport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -124,6 +125,28 @@ void importLayer(
         sets[k].fields = fields;
     }
     FeatureSet &table = sets[3];
+    // Room for every feature in the set its declared geometry type fills, so
+    // that a large layer is not copied each time its list grows. The count
+    // comes from the file: a claim past the cap only reserves the cap.
+    constexpr GIntBig kMaxReserved = GIntBig(1) << 21;
+    int reserved = -1;
+    if (const GIntBig count = layer.TestCapability(OLCFastFeatureCount) ? layer.GetFeatureCount(FALSE) : -1; count > 0) {
+        int declared = 3;
+        switch (wkbFlatten(layer.GetGeomType())) {
+        case wkbPoint:
+        case wkbMultiPoint: declared = 0; break;
+        case wkbLineString:
+        case wkbMultiLineString: declared = 1; break;
+        case wkbPolygon:
+        case wkbMultiPolygon: declared = 2; break;
+        case wkbNone: declared = 3; break;
+        default: declared = -1; break;
+        }
+        if (declared >= 0) {
+            sets[declared].features.reserve(std::size_t(std::min(count, kMaxReserved)));
+            reserved = declared;
+        }
+    }
 
     std::size_t leftOut = 0;
     std::size_t unreadable = 0;
@@ -162,16 +185,25 @@ void importLayer(
         GeometrySplit split;
         splitOgrGeometry(geometry, split);
         Geometry *byKind[3] = {&split.points, &split.lines, &split.polygons};
-        for (int k = 0; k < 3; ++k) {
+        int last = -1;
+        for (int k = 0; k < 3; ++k)
+            if (!byKind[k]->isEmpty())
+                last = k;
+        // A feature of one kind (the usual case) keeps its values; one of
+        // several kinds gives a copy of them to each kind but the last.
+        for (int k = 0; k <= last; ++k) {
             if (byKind[k]->isEmpty())
                 continue;
-            Feature copy;
-            copy.id = feature.id;
-            copy.values = feature.values;
-            copy.geometry = std::move(*byKind[k]);
-            sets[k].features.push_back(std::move(copy));
+            Feature part;
+            part.id = feature.id;
+            part.values = k == last ? std::move(feature.values) : feature.values;
+            part.geometry = std::move(*byKind[k]);
+            sets[k].features.push_back(std::move(part));
         }
     }
+    // Fewer features than the file claimed: the room left over is given back.
+    if (reserved >= 0 && sets[reserved].features.capacity() > sets[reserved].features.size() + 1024)
+        sets[reserved].features.shrink_to_fit();
 
     if (unreadable > 0)
         result.notes.push_back(

@@ -77,25 +77,54 @@ QJsonObject withRelativeSources(QJsonObject gis, const QDir &folder)
     return gis;
 }
 
-// The session's bytes from the snapshot; runs on the worker. Nothing, with
-// `error` naming the layer, when a layer's features cannot be written.
-std::optional<QByteArray> sessionBytes(QJsonObject envelope, const DocumentSnapshot &document,
-                                       const std::vector<UnavailableLayer> &unavailable, const QDir &folder,
-                                       QString *error)
+// Writes the session from the snapshot to `path` as writeWhole does (a
+// temporary file renamed into place), the text streamed to the file as it
+// is encoded; runs on the worker. False with `error` set when a layer's
+// features cannot be written or the file cannot be.
+bool writeSession(const QString &path, const QJsonObject &envelope, const DocumentSnapshot &document,
+                  const std::vector<UnavailableLayer> &unavailable, QString *error)
 {
-    const std::optional<QJsonObject> written = documentJson(document, error);
-    if (!written)
-        return std::nullopt;
-    QJsonObject gis = withRelativeSources(*written, folder);
-    if (!unavailable.empty()) {
-        // Back at their old places, as far as the layers around them allow.
-        QJsonArray layers = gis.value(QLatin1String("layers")).toArray();
-        for (const UnavailableLayer &kept : unavailable)
-            layers.insert(std::min(kept.index, layers.size()), kept.object);
-        gis.insert(QStringLiteral("layers"), layers);
+    struct stat target {};
+    if (::stat(QFile::encodeName(path).constData(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        *error = QCoreApplication::translate("GisWorkbench", "%1 is not a regular file").arg(QFileInfo(path).fileName());
+        return false;
     }
-    envelope.insert(QStringLiteral("gis"), gis);
-    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    constexpr std::size_t kBufferBytes = 4 << 20;
+    std::string buffer;
+    buffer.reserve(kBufferBytes + (1 << 20));
+    bool failed = false;
+    const auto flush = [&] {
+        if (!failed && !buffer.empty() && file.write(buffer.data(), qint64(buffer.size())) != qint64(buffer.size()))
+            failed = true;
+        buffer.clear();
+        return !failed;
+    };
+    const TextSink out = [&](std::string_view piece) {
+        buffer += piece;
+        return buffer.size() < kBufferBytes || flush();
+    };
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const auto relative = [&folder](QJsonObject &layer) {
+        if (layer.contains(QLatin1String("source")))
+            layer.insert(QStringLiteral("source"), folder.relativeFilePath(layer.value(QLatin1String("source")).toString()));
+    };
+    // {"gis":{…}, then the envelope's own members.
+    const QByteArray rest = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+    QString layerError;
+    const bool written = out("{\"gis\":") && writeDocumentJson(document, relative, unavailable, out, &layerError)
+                         && out(",") && out(std::string_view(rest.constData() + 1, std::size_t(rest.size() - 1)))
+                         && flush();
+    if (!written || !file.commit()) {
+        *error = !layerError.isEmpty() ? layerError : file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
 }
 
 // The parsed top-level object; none when the text is not JSON, nests deeper
@@ -292,9 +321,7 @@ void GisWorkbench::saveSession()
                                [this, path, json = std::move(json), document = m_document->snapshot(),
                                 unavailable = m_unavailableLayers]() mutable {
                                    QString error;
-                                   const std::optional<QByteArray> bytes = sessionBytes(
-                                       std::move(json), document, unavailable, QFileInfo(path).absoluteDir(), &error);
-                                   if (bytes && writeWhole(path, *bytes, &error))
+                                   if (writeSession(path, json, document, unavailable, &error))
                                        return true;
                                    const QString line = tr("The session could not be saved: %1").arg(error);
                                    qWarning("%s", qUtf8Printable(line));

@@ -5,12 +5,14 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 
+#include "gis/GeoJsonPoints.h"
 #include "gis/VectorExport.h"
 #include "gis/VectorImport.h"
 #include "gis/document/GisDocument.h"
@@ -212,10 +214,14 @@ LayerStyle styleFromJson(const QJsonObject &object, const LayerStyle &base)
 
 namespace {
 
+// Whether the layer's features are stored in its project object.
+bool isEmbedded(const GisLayer &l) { return !l.service && !l.raster && (l.source.isEmpty() || l.editable); }
+
 // The layer's project object. `written` (when not null) is cleared when the
 // features of an embedded layer could not be turned into GeoJSON: the
 // object then holds the empty text, and the layer would be lost on reading.
-QJsonObject layerToJson(const GisLayer &l, bool *written = nullptr)
+// With `withoutFeatures` an embedded layer's object lacks its "geojson" text.
+QJsonObject layerToJson(const GisLayer &l, bool *written = nullptr, bool withoutFeatures = false)
 {
     QJsonObject object{
         {QStringLiteral("name"), l.name},
@@ -243,10 +249,20 @@ QJsonObject layerToJson(const GisLayer &l, bool *written = nullptr)
         object.insert(QStringLiteral("sublayer"), QString::fromStdString(l.features.name));
         object.insert(QStringLiteral("geomType"), geomType);
     } else {
-        const std::string geojson = vesk::gis::featureSetToGeoJson(l.features);
-        if (geojson.empty() && written)
-            *written = false;
-        object.insert(QStringLiteral("geojson"), QString::fromStdString(geojson));
+        if (!withoutFeatures) {
+            std::string geojson;
+            if (vesk::gis::isPlainPointSet(l.features)) {
+                vesk::gis::writePointsGeoJson(l.features, [&geojson](std::string_view piece) {
+                    geojson += piece;
+                    return true;
+                });
+            } else {
+                geojson = vesk::gis::featureSetToGeoJson(l.features);
+            }
+            if (geojson.empty() && written)
+                *written = false;
+            object.insert(QStringLiteral("geojson"), QString::fromStdString(geojson));
+        }
         object.insert(QStringLiteral("geomType"), geomType);
         // The field list beside: GeoJSON without features carries none, and
         // GeoJSON keeps no field types (a text that looks like a date would
@@ -282,7 +298,101 @@ std::optional<QJsonObject> checkedJson(const std::vector<const GisLayer *> &laye
     return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(periods)}};
 }
 
+// The text as the body of a JSON string (without the quotes), appended.
+void appendJsonStringBody(std::string &out, std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+}
+
+std::string_view bytesOf(const QByteArray &bytes) { return {bytes.constData(), std::size_t(bytes.size())}; }
+
+QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+
 } // namespace
+
+bool writeDocumentJson(const DocumentSnapshot &snapshot, const std::function<void(QJsonObject &)> &edit,
+                       const std::vector<UnavailableLayer> &kept, const TextSink &out, QString *error)
+{
+    // The final order: the snapshot's layers, each kept object inserted at
+    // its index as far as the entries before it allow.
+    struct Entry {
+        const GisLayer *layer = nullptr;
+        const QJsonObject *kept = nullptr;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(snapshot.layers.size() + kept.size());
+    for (const GisLayer &l : snapshot.layers)
+        entries.push_back({&l, nullptr});
+    for (const UnavailableLayer &k : kept) {
+        const std::size_t at = std::size_t(std::clamp<qsizetype>(k.index, 0, qsizetype(entries.size())));
+        entries.insert(entries.begin() + std::ptrdiff_t(at), Entry{nullptr, &k.object});
+    }
+
+    if (!out("{\"layers\":["))
+        return false;
+    std::string escaped;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && !out(","))
+            return false;
+        if (entries[i].kept) {
+            if (!out(bytesOf(compact(*entries[i].kept))))
+                return false;
+            continue;
+        }
+        const GisLayer &l = *entries[i].layer;
+        const bool streamed = isEmbedded(l) && vesk::gis::isPlainPointSet(l.features);
+        bool written = true;
+        QJsonObject object = layerToJson(l, &written, streamed);
+        if (!written) {
+            if (error)
+                *error = QStringLiteral("the features of the layer \"%1\" could not be written").arg(l.name);
+            return false;
+        }
+        if (edit)
+            edit(object);
+        const QByteArray rest = compact(object);
+        if (!streamed) {
+            if (!out(bytesOf(rest)))
+                return false;
+            continue;
+        }
+        // {"geojson":"…", then the other members of the object.
+        if (!out("{\"geojson\":\""))
+            return false;
+        const bool encoded = vesk::gis::writePointsGeoJson(l.features, [&](std::string_view piece) {
+            escaped.clear();
+            appendJsonStringBody(escaped, piece);
+            return out(escaped);
+        });
+        if (!encoded)
+            return false;
+        if (!out("\",") || !out(bytesOf(rest).substr(1)))
+            return false;
+    }
+    QJsonArray periods = periodsToJson(snapshot.periods);
+    const QByteArray periodBytes = QJsonDocument(periods).toJson(QJsonDocument::Compact);
+    return out("],\"periods\":") && out(bytesOf(periodBytes)) && out("}");
+}
 
 std::optional<QJsonObject> documentJson(const GisDocument &document, QString *error)
 {

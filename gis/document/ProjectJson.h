@@ -3,7 +3,10 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "gis/document/LayerStyle.h"
 
@@ -17,6 +20,11 @@ LayerStyle styleFromJson(const QJsonObject &object, const LayerStyle &base);
 
 class GisDocument;
 struct DocumentSnapshot;
+struct UnavailableLayer;
+
+// Receives the pieces of a text being written, in order; false stops the
+// writing.
+using TextSink = std::function<bool(std::string_view)>;
 
 // The document part of a project or session file, the object that toJson
 // gives, for a save: nothing when an embedded layer's features cannot be
@@ -25,6 +33,16 @@ struct DocumentSnapshot;
 // naming the layer.
 std::optional<QJsonObject> documentJson(const GisDocument &document, QString *error);
 std::optional<QJsonObject> documentJson(const DocumentSnapshot &snapshot, QString *error);
+
+// Writes the snapshot's document object as compact JSON text to `out`, in
+// pieces: the object documentJson gives, each layer object passed through
+// `edit` (when set) first, and the `kept` objects put back into "layers" at
+// their indices (in their order, each at most at the end). The features of
+// embedded point layers are written as they are encoded, without a copy of
+// the whole text. False when a layer's features cannot be written (`error`,
+// when not null, names it) or when `out` stopped the writing.
+bool writeDocumentJson(const DocumentSnapshot &snapshot, const std::function<void(QJsonObject &)> &edit,
+                       const std::vector<UnavailableLayer> &kept, const TextSink &out, QString *error);
 
 // Whether a layer source names a file on this computer: network addresses
 // ("scheme://…") and GDAL's virtual file systems ("/vsi…") are not.

@@ -647,3 +647,69 @@ TEST(FileNames, ExtensionAndStem)
         EXPECT_EQ(fileStem(c.path), c.stem) << c.path;
     }
 }
+
+// A GeoPackage point layer read into room reserved from the file's own
+// feature count: every field, value, null and the order exactly as
+// ogr2ogr's reading of the same file gives them, whether the count the file
+// claims is right, too large (a hostile file claiming a trillion) or too
+// small.
+TEST_F(VectorImport, PointLayerReadIntoReservedRoomKeepsEveryValue)
+{
+    std::string features;
+    for (int i = 0; i < 3000; ++i) {
+        if (i)
+            features += ",\n";
+        const std::string name = i % 7 == 0 ? "null" : "\"p" + std::to_string(i) + " \\\"q\\\" ü\"";
+        const std::string ratio = i % 5 == 0 ? "null" : std::to_string(i) + ".25";
+        features += R"({"type":"Feature","properties":{"name":)" + name + R"(,"n":)" + std::to_string(i * 7 - 9000) +
+                    R"(,"ratio":)" + ratio + R"(,"flag":)" + (i % 2 ? "true" : "false") +
+                    R"(},"geometry":{"type":"Point","coordinates":[)" + std::to_string(i % 100 * 0.5 - 20) + "," +
+                    std::to_string(i / 100 * 0.25 + 10) + "]}}";
+    }
+    const fs::path source = write("many.geojson", R"({"type":"FeatureCollection","features":[)" + features + "]}");
+    const fs::path gpkg = dir / "many.gpkg";
+    makeWithOgr2ogr(source, gpkg, "GPKG", "-nln many");
+    const nlohmann::json expected = ogrFeatures(gpkg);
+    ASSERT_EQ(expected["features"].size(), 3000u);
+
+    for (const char *claim : {"", "1000000000000", "10"}) {
+        SCOPED_TRACE(std::string("claimed count: ") + claim);
+        if (*claim)
+            ASSERT_EQ(runTool("ogrinfo -q " + shellQuote(gpkg.string()) +
+                              " -sql " + shellQuote(std::string("UPDATE gpkg_ogr_contents SET feature_count = ") + claim)),
+                      0);
+        const ImportResult result = openDataFile(gpkg.string());
+        ASSERT_TRUE(result.error.empty()) << result.error;
+        ASSERT_EQ(result.layers.size(), 1u);
+        const FeatureSet &set = result.layers[0];
+        ASSERT_EQ(set.fields.size(), 4u);
+        EXPECT_EQ(set.fields[0].type, FieldType::Text);
+        EXPECT_EQ(set.fields[1].type, FieldType::Integer);
+        EXPECT_EQ(set.fields[2].type, FieldType::Double);
+        EXPECT_EQ(set.fields[3].type, FieldType::Boolean);
+        ASSERT_EQ(set.features.size(), 3000u);
+        EXPECT_LE(set.features.capacity(), 3000u + 1024u) << "room the file claimed but did not fill is given back";
+        for (std::size_t i = 0; i < 3000; ++i) {
+            const nlohmann::json &want = expected["features"][i];
+            const Feature &got = set.features[i];
+            ASSERT_EQ(got.values.size(), 4u) << i;
+            for (std::size_t f = 0; f < 4; ++f) {
+                const nlohmann::json &value = want["properties"][set.fields[f].name];
+                if (value.is_null()) {
+                    EXPECT_TRUE(isNull(got.values[f])) << i << " " << set.fields[f].name;
+                } else if (value.is_string()) {
+                    EXPECT_EQ(textOf(got.values[f]), value.get<std::string>()) << i;
+                } else if (value.is_boolean()) {
+                    EXPECT_EQ(got.values[f], Value{value.get<bool>()}) << i;
+                } else if (value.is_number_integer()) {
+                    EXPECT_EQ(got.values[f], Value{value.get<int64_t>()}) << i;
+                } else {
+                    EXPECT_EQ(got.values[f], Value{value.get<double>()}) << i;
+                }
+            }
+            const Coord c = got.geometry.parts.at(0).at(0);
+            EXPECT_EQ(c.lon, want["geometry"]["coordinates"][0].get<double>()) << i;
+            EXPECT_EQ(c.lat, want["geometry"]["coordinates"][1].get<double>()) << i;
+        }
+    }
+}

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "app/globe/GlobeView.h"
+#include "app/shell/ProcessHealth.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/VectorExport.h"
 #include "gis/GdalSetup.h"
@@ -815,6 +816,13 @@ TEST_F(Workbench, SavesFailWhenALayerCannotBeWritten)
     const std::string previousProject = vesk::test::readFile(file);
     const std::string previousSession = vesk::test::readFile(session);
     addDrawnPoints("Later", 2);
+    // Plain 2D points are written without GDAL; a point with an altitude
+    // takes GDAL's GeoJSON writer, which is taken away below.
+    vesk::gis::Geometry high = vesk::gis::makePoint(7.5, 46.5);
+    high.parts[0][0].alt = 1200.0;
+    for (const GisLayer *layer : doc().layers())
+        if (layer->name == "Sketch")
+            ASSERT_TRUE(doc().setGeometry(layer->id, 0, high));
     QSignalSpy changed(bench.get(), &GisWorkbench::projectChanged);
 
     WarningCapture warnings;
@@ -926,4 +934,128 @@ TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
     next->restoreSession();
     ASSERT_EQ(next->document()->layers().size(), 1u);
     EXPECT_EQ(next->document()->layers()[0]->features.features.size(), 1000000u);
+}
+
+namespace {
+
+// Every feature's geometry and values equal, in order (ids are not part of
+// a saved layer); the first difference as the failure.
+::testing::AssertionResult sameFeatures(const vesk::gis::FeatureSet &a, const vesk::gis::FeatureSet &b)
+{
+    if (a.features.size() != b.features.size())
+        return ::testing::AssertionFailure() << a.features.size() << " features against " << b.features.size();
+    for (std::size_t i = 0; i < a.features.size(); ++i) {
+        const vesk::gis::Feature &x = a.features[i];
+        const vesk::gis::Feature &y = b.features[i];
+        const auto &p = x.geometry.parts;
+        const auto &q = y.geometry.parts;
+        if (p.size() != 1 || q.size() != 1 || p[0].size() != 1 || q[0].size() != 1 || p[0][0].lon != q[0][0].lon ||
+            p[0][0].lat != q[0][0].lat)
+            return ::testing::AssertionFailure() << "the geometry of feature " << i;
+        if (x.values != y.values)
+            return ::testing::AssertionFailure() << "the values of feature " << i;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// The window's close: a periodic save of a large drawn layer is under way,
+// many changes come meanwhile, and the close waits for that save and saves
+// once more. Both together stay within the watchdog's shut-down limit, and
+// the next start gets every change back.
+TEST_F(Workbench, SessionWithManyChangesClosesWithinTheShutdownLimit)
+{
+    addDrawnPoints("Drawn", 1000000);
+    const uint64_t id = doc().layers()[0]->id;
+    doc().addField(id, "note", FieldType::Text);
+    bench->saveSession();
+    ASSERT_TRUE(bench->sessionSaveRunning());
+    // Each operation below redraws and re-sorts the layer: few operations,
+    // many values.
+    for (int i = 0; i < 3; ++i) {
+        vesk::gis::Feature added{0, vesk::gis::makePoint(7.0 + i * 1e-5, 46.0 - i * 1e-5), {}};
+        added.values = {std::string("new ") + std::to_string(i), vesk::gis::Value{}};
+        doc().addFeature(id, std::move(added));
+    }
+    std::vector<vesk::gis::Value> notes;
+    for (int i = 0; i < 1000003; ++i)
+        notes.push_back(i % 3 == 0 ? vesk::gis::Value{} : vesk::gis::Value{std::string("checked \"") + std::to_string(i) + "\""});
+    doc().setFieldValues(id, "note", FieldType::Text, std::move(notes));
+    for (uint64_t i = 0; i < 1000000; i += 333331)
+        doc().setValue(id, i, 0, std::string("renamed ") + std::to_string(i));
+    std::vector<uint64_t> gone;
+    for (uint64_t i = 5; i < 1000000; i += 1013)
+        gone.push_back(i);
+    doc().removeFeatures(id, gone);
+    doc().setGeometry(id, 0, vesk::gis::makePoint(-0.1 + 1e-17, 89.999999999999));
+
+    QElapsedTimer close;
+    close.start();
+    EXPECT_TRUE(bench->waitForSessionSave());
+    bench->saveSession();
+    EXPECT_TRUE(bench->waitForSessionSave());
+    const qint64 closeMs = close.elapsed();
+    EXPECT_LT(closeMs, WatchdogTiming{}.shutdownLimitMs) << "the close's saves took " << closeMs << " ms";
+
+    auto next = makeBench({});
+    next->restoreSession();
+    ASSERT_EQ(next->document()->layers().size(), 1u);
+    const vesk::gis::FeatureSet &back = next->document()->layers()[0]->features;
+    ASSERT_EQ(back.fields.size(), 2u);
+    EXPECT_EQ(back.fields[1].name, "note");
+    EXPECT_TRUE(sameFeatures(back, doc().layers()[0]->features));
+}
+
+// Sessions written before the features were streamed (GDAL's GeoJSON text
+// in indented JSON) still open, and a layer the streamed writer leaves to
+// GDAL (text that is not UTF-8) is saved and read as before.
+TEST_F(Workbench, SessionsOfTheEarlierWriterStillOpen)
+{
+    vesk::gis::FeatureSet set = points("Sketch", 500);
+    set.fields.push_back({"day", FieldType::Date});
+    for (auto &feature : set.features)
+        feature.values.push_back(std::string("2024-05-0") + std::to_string(feature.id % 9 + 1));
+    const QJsonArray fields{QJsonObject{{"name", "name"}, {"type", "Text"}}, QJsonObject{{"name", "day"}, {"type", "Date"}}};
+    const QJsonObject layer{{"name", "Sketch"},
+                            {"editable", true},
+                            {"geomType", 1},
+                            {"fields", fields},
+                            {"geojson", QString::fromStdString(vesk::gis::featureSetToGeoJson(set))}};
+    const QJsonObject old{{"quorvaleProject", 1},
+                          {"project", ""},
+                          {"gis", QJsonObject{{"layers", QJsonArray{layer}}, {"periods", QJsonArray{}}}}};
+    vesk::test::writeFile(GisWorkbench::sessionPath().toStdString(), QJsonDocument(old).toJson(QJsonDocument::Indented).toStdString());
+    bench->restoreSession();
+    ASSERT_EQ(doc().layers().size(), 1u);
+    const vesk::gis::FeatureSet &read = doc().layers()[0]->features;
+    EXPECT_TRUE(sameFeatures(read, set));
+    ASSERT_EQ(read.fields.size(), 2u);
+    EXPECT_EQ(read.fields[1].type, FieldType::Date);
+
+    // Saved again by the new writer, read again: the same.
+    bench->saveSession();
+    ASSERT_TRUE(bench->waitForSessionSave());
+    auto next = makeBench({});
+    next->restoreSession();
+    ASSERT_EQ(next->document()->layers().size(), 1u);
+    EXPECT_TRUE(sameFeatures(next->document()->layers()[0]->features, set));
+    EXPECT_EQ(next->document()->layers()[0]->features.fields[1].type, FieldType::Date);
+
+    // A value that is not UTF-8: the layer goes through GDAL's writer and the
+    // session's text as before, and comes back as the earlier writer gave it.
+    const uint64_t id = doc().layers()[0]->id;
+    doc().setValue(id, 3, 0, std::string("bad \xff byte"));
+    const QJsonObject before = doc().toJson();
+    bench->saveSession();
+    ASSERT_TRUE(bench->waitForSessionSave());
+    GisDocument earlier;
+    earlier.fromJson(QJsonDocument::fromJson(QJsonDocument(before).toJson()).object(), QString());
+    auto third = makeBench({});
+    third->restoreSession();
+    ASSERT_EQ(third->document()->layers().size(), 1u);
+    ASSERT_EQ(earlier.layers().size(), 1u);
+    EXPECT_TRUE(sameFeatures(third->document()->layers()[0]->features, earlier.layers()[0]->features));
+    EXPECT_EQ(vesk::gis::valueToText(third->document()->layers()[0]->features.features[3].values[0]),
+              "bad \xef\xbf\xbd byte");
 }

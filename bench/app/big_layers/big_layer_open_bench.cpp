@@ -1,0 +1,160 @@
+// A GeoPackage layer of a million points opened in the window in picture
+// mode (--open, --shot): the program's peak resident memory above that of
+// the empty window, and the seconds to the settled picture, against
+// ogr2ogr converting the same file to a GeoPackage. The counters:
+// rss_above_empty_MB, open_s, ogr2ogr_s and ratio_vs_ogr2ogr (ogr2ogr's
+// seconds / ours; 1/1.5 = 0.67 is the least the window should reach).
+#include "bench/BenchMain.h"
+#include "bench/ShellCommands.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPoints = 1000000;
+
+struct ChildRun {
+    bool ok = false;
+    double seconds = 0.0;
+    double peakMB = 0.0; // the child's (the shell's and its program's) peak resident memory
+};
+
+// Runs the command through /bin/sh and waits for it alone, with its own
+// resource use.
+ChildRun runMeasured(const std::string &command)
+{
+    ChildRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", (command + " >/dev/null 2>&1").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.seconds = vesk::bench::secondsSince(start);
+    run.peakMB = double(usage.ru_maxrss) / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// The folder with the million-point GeoPackage, made once per run.
+struct Inputs {
+    fs::path folder;
+    fs::path gpkg;
+    bool ok = false;
+
+    Inputs()
+    {
+        folder = fs::temp_directory_path() / ("vesk_big_layer_" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        const fs::path csv = folder / "points.csv";
+        {
+            std::ofstream out(csv);
+            out << "lon,lat,name,kind,value,count\n";
+            char line[160];
+            const char *kinds[] = {"camp", "hut", "spring"};
+            for (int i = 0; i < kPoints; ++i) {
+                // A grid over the Alps; numbers written without the locale.
+                char *p = line;
+                const auto put = [&p, &line](double v) {
+                    p = std::to_chars(p, line + sizeof line, v, std::chars_format::fixed, 6).ptr;
+                    *p++ = ',';
+                };
+                put(6.0 + (i % 1000) * 0.004);
+                put(45.5 + (i / 1000) * 0.002);
+                p += std::snprintf(p, std::size_t(line + sizeof line - p), "pt%d,%s,", i, kinds[i % 3]);
+                put((i % 9973) * 0.01);
+                p += std::snprintf(p, std::size_t(line + sizeof line - p), "%d\n", i % 977);
+                out.write(line, p - line);
+            }
+        }
+        gpkg = folder / "points.gpkg";
+        ok = vesk::bench::runQuietly("ogr2ogr -f GPKG " + vesk::bench::shellQuoted(gpkg.string()) + " " +
+                                     vesk::bench::shellQuoted(csv.string()) +
+                                     " -oo X_POSSIBLE_NAMES=lon -oo Y_POSSIBLE_NAMES=lat -oo AUTODETECT_TYPE=YES"
+                                     " -a_srs EPSG:4326 -nln points");
+        fs::remove(csv);
+    }
+    ~Inputs() { fs::remove_all(folder); }
+};
+
+Inputs &inputs()
+{
+    static Inputs made;
+    return made;
+}
+
+// The program in picture mode in a private home below the folder, every
+// outside service on a closed local port and the nearby network left alone.
+std::string pictureCommand(const fs::path &home, const std::string &extra)
+{
+    using vesk::bench::shellQuoted;
+    fs::remove_all(home);
+    fs::create_directories(home / "config" / "QUORVALE");
+    fs::create_directories(home / "data");
+    fs::create_directories(home / "cache");
+    std::ofstream(home / "config" / "QUORVALE" / "VESKGIS.conf") << "[team]\nlocalMesh=false\n";
+    return "cd " + shellQuoted(home.string()) + " && env HOME=" + shellQuoted(home.string()) +
+           " XDG_CONFIG_HOME=" + shellQuoted((home / "config").string()) +
+           " XDG_DATA_HOME=" + shellQuoted((home / "data").string()) +
+           " XDG_CACHE_HOME=" + shellQuoted((home / "cache").string()) +
+           " VESK_NO_SUPERVISOR=1 VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 VESK_NO_PLUGIN_SYNC=1"
+           " VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp'"
+           " VESK_OPENFREEMAP_URL='http://127.0.0.1:9/planet'"
+           " VESK_PROVIDER_HOSTS='basemap.nationalmap.gov=http://127.0.0.1:9'"
+           " VESK_API_BASE='http://127.0.0.1:9' VESK_POI_ARCHIVE='http://127.0.0.1:9/pois.pmtiles'"
+           " VESK_ADDRESS_STORE='http://127.0.0.1:9' " +
+           shellQuoted(VESK_PROGRAM) + " --shot out.png --shot-size 900x700 --shot-delay 0 --panel none" + extra;
+}
+
+void BM_MillionPointGeoPackageInTheWindow(benchmark::State &state)
+{
+    const Inputs &in = inputs();
+    if (!in.ok) {
+        state.SkipWithError("ogr2ogr could not make the GeoPackage");
+        return;
+    }
+    for (auto _ : state) {
+        const ChildRun empty = runMeasured(pictureCommand(in.folder / "empty", ""));
+        const ChildRun opened =
+            runMeasured(pictureCommand(in.folder / "open", " --open " + vesk::bench::shellQuoted(in.gpkg.string())));
+        const fs::path copy = in.folder / "copy.gpkg";
+        fs::remove(copy);
+        const ChildRun peer = runMeasured("ogr2ogr -f GPKG " + vesk::bench::shellQuoted(copy.string()) + " " +
+                                          vesk::bench::shellQuoted(in.gpkg.string()));
+        fs::remove(copy);
+        if (!empty.ok || !opened.ok || !peer.ok) {
+            state.SkipWithError("a run failed");
+            break;
+        }
+        state.SetIterationTime(opened.seconds);
+        state.counters["empty_MB"] = empty.peakMB;
+        state.counters["rss_above_empty_MB"] = opened.peakMB - empty.peakMB;
+        state.counters["open_s"] = opened.seconds;
+        state.counters["ogr2ogr_s"] = peer.seconds;
+        state.counters["ratio_vs_ogr2ogr"] = peer.seconds / opened.seconds;
+    }
+}
+BENCHMARK(BM_MillionPointGeoPackageInTheWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv) { return vesk::bench::runBenchmarks(argc, argv); }
