@@ -63,7 +63,7 @@ TEST_F(MainWindowTest, NameRowsComeOnUnlessStoredOffAndSwitchTheLabelLayers)
     ASSERT_GE(ocean, 0) << titles.join(" | ").toStdString();
     EXPECT_EQ(titles.value(ocean - 1), "NAMES");
     EXPECT_EQ(titles.indexOf(kPlaces), ocean + 1);
-    EXPECT_EQ(titles.value(ocean + 2), "POINTS OF INTEREST");
+    EXPECT_EQ(titles.value(ocean + 2), "BOUNDARIES & PARKS");
     QPushButton *oceanRow = rowButton(window.layersPanel(), kOcean);
     QPushButton *placeRow = rowButton(window.layersPanel(), kPlaces);
     ASSERT_TRUE(oceanRow && placeRow);
