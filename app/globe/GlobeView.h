@@ -33,6 +33,7 @@ struct TerrainBands;
 
 namespace vesk::app {
 
+class GlobeTints;
 class GpsControls;
 
 // The view's own tools, one at a time; `Interaction` stands for an installed
@@ -218,10 +219,11 @@ public slots:
     void setBuildingsVisible(bool on);
     void setTreesVisible(bool on);
 
-    // Terrain tints (GlobeViewTints.cpp). The slope layers are made on first
-    // use and then only hidden; the sun-shade and terrain-colouring layers
-    // exist while switched on and are made again for every new moment or
-    // band set. Opacities are clamped to 0 … 1 and kept for layers made later.
+    // Terrain tints, kept by the view's GlobeTints. The slope layers are made
+    // on first use and then only hidden; the sun-shade and terrain-colouring
+    // layers exist while switched on and are made again for every new moment
+    // or band set. Opacities are clamped to 0 … 1 and kept for layers made
+    // later.
     void setSlopeAngleVisible(bool on);
     void setSlopeAspectVisible(bool on);
     void setSlopeAngleOpacity(double opacity);
@@ -243,11 +245,11 @@ public slots:
 public:
     quint64 buildingsLayer() const { return m_buildingsLayer; }
     quint64 treesLayer() const { return m_treesLayer; }
-    quint64 slopeAngleLayer() const { return m_slopeAngleLayer; }
-    quint64 slopeAspectLayer() const { return m_slopeAspectLayer; }
-    quint64 sunShadeLayer() const { return m_sunShadeLayer; }
-    quint64 terrainBandsLayer() const { return m_terrainBandsLayer; }
-    bool colourBlind() const { return m_colourBlind; }
+    quint64 slopeAngleLayer() const;
+    quint64 slopeAspectLayer() const;
+    quint64 sunShadeLayer() const;
+    quint64 terrainBandsLayer() const;
+    bool colourBlind() const;
     MapLegend *legend() const { return m_legend; }
 
 signals:
@@ -332,10 +334,9 @@ private:
     // Starts what waited for the terrain layer.
     void startPendingJobs();
     void startProfile(const std::vector<vesk::map::GeoPoint> &path);
-    // Terrain tints (GlobeViewTints.cpp); kinds 3 and 4 are the slope
+    // Terrain tints, kept by GlobeTints; kinds 3 and 4 are the slope
     // layers, 5 sun shade, 6 terrain colouring.
     void setSlopeLayerVisible(int kind, bool on);
-    quint64 makeTintLayer(int kind);
     void rebuildTintLayer(int kind);
     // Makes the existing tint layers again from the current source and palette.
     void rebuildTerrainLayers();
@@ -343,7 +344,6 @@ private:
     QString tintSource() const;
     void updateTintLegend();
     void updateSlopeLegend();
-    void setTintOpacity(double &member, quint64 layer, double opacity);
     // A band limit as the legend shows it: whole degrees, or whole feet
     // (grouped as the user's locale groups) or metres for elevations.
     QString bandValueText(const vesk::terrain::TerrainBands &bands, double value) const;
@@ -418,23 +418,7 @@ private:
     QThreadPool *m_viewshedPool = nullptr;
 
     MapLegend *m_legend = nullptr;
-    quint64 m_slopeAngleLayer = 0;
-    quint64 m_slopeAspectLayer = 0;
-    bool m_slopeAngleShown = false;
-    bool m_slopeAspectShown = false;
-    double m_slopeAngleOpacity = 0.5;
-    double m_slopeAspectOpacity = 0.5;
-    quint64 m_sunShadeLayer = 0;
-    quint64 m_terrainBandsLayer = 0;
-    bool m_sunShadeOn = false;
-    bool m_terrainBandsOn = false;
-    double m_sunShadeTime = 0.0;
-    std::string m_terrainBandsSpec;
-    double m_sunShadeOpacity = 0.55;
-    double m_terrainBandsOpacity = 0.6;
-    bool m_tintLegendFeet = true;
-    std::vector<LegendBlock> m_legendBlocks;
-    bool m_colourBlind = false;
+    std::unique_ptr<GlobeTints> m_tints;
 };
 
 } // namespace vesk::app
