@@ -1,8 +1,9 @@
 // GlobeView's life: the outside services it reads, building and tearing down
 // the view, the grid and sky switches, whether it has settled, and the GL
-// start-up and frame that report camera, credit and tile-load changes, and
-// the calls into the terrain tints it owns.
+// start-up and frame that report camera, credit and tile-load changes.
 #include "app/globe/GlobeView.h"
+#include "app/globe/GlobeMeasure.h"
+#include "app/globe/GlobeProfile.h"
 #include "app/globe/GlobeTints.h"
 
 #include "map/engine/io/AssetContext.h"
@@ -51,15 +52,8 @@ GlobeView::GlobeView(QWidget *parent)
     // Engine threads may call this: the signal reaches GUI-thread receivers queued.
     engine()->setMessageHandler([this](const std::string &text) { emit message(maskedMessage(text)); });
     setCursor(Qt::CrossCursor);
-    GlobeTintHooks tintHooks;
-    tintHooks.engine = engine();
-    tintHooks.redraw = [this] { update(); };
-    tintHooks.source = [this] { return tintSource(); };
-    tintHooks.sourceIsArchive = [this] { return !m_terrainArchives.empty(); };
-    tintHooks.legend = [this] { return m_legend; };
-    tintHooks.placeControls = [this] { placeBottomControls(); };
-    m_tints = std::make_unique<GlobeTints>(std::move(tintHooks));
     createOnMapWidgets();
+    createParts();
     connect(&vesk::app::MapKeys::instance(), &vesk::app::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
 }
 
@@ -71,7 +65,7 @@ GlobeView::~GlobeView()
         m_tool->setChangeCallback({});
     // Point queries hold the engine: they end before it goes.
     m_jobPool->waitForDone();
-    m_viewshedPool->waitForDone();
+    m_viewshed->waitForDone();
 }
 
 void GlobeView::setGraticuleVisible(bool on)
@@ -94,7 +88,8 @@ void GlobeView::setSkyVisible(bool on)
 
 bool GlobeView::isSettled() const
 {
-    return m_pointJobs == 0 && m_viewshedJobs == 0 && m_profileJobs == 0 && !engine()->needsRedraw();
+    return m_pointJobs == 0 && m_viewshed->jobs() == 0 && m_profile->jobs() == 0 &&
+           !engine()->needsRedraw();
 }
 
 void GlobeView::initializeGL()
@@ -142,42 +137,5 @@ void GlobeView::paintGL()
             scheduleOverlayRefresh();
     }
 }
-
-QString GlobeView::tintSource() const
-{
-    if (!m_terrainArchives.empty())
-        return m_terrainArchives.back().info.path;
-    return m_services.terrainTemplate;
-}
-
-// The terrain tints are kept by m_tints.
-void GlobeView::setSlopeAngleVisible(bool on) { m_tints->setSlopeLayerVisible(GlobeTints::kSlopeAngle, on); }
-void GlobeView::setSlopeAspectVisible(bool on) { m_tints->setSlopeLayerVisible(GlobeTints::kSlopeAspect, on); }
-void GlobeView::setSlopeAngleOpacity(double opacity) { m_tints->setSlopeAngleOpacity(opacity); }
-void GlobeView::setSlopeAspectOpacity(double opacity) { m_tints->setSlopeAspectOpacity(opacity); }
-void GlobeView::setSunShade(bool on, double timeMs) { m_tints->setSunShade(on, timeMs); }
-void GlobeView::setSunShadeOpacity(double opacity) { m_tints->setSunShadeOpacity(opacity); }
-void GlobeView::setTerrainBands(bool on, std::string encodedBands)
-{
-    m_tints->setTerrainBands(on, std::move(encodedBands));
-}
-void GlobeView::setTerrainBandsOpacity(double opacity) { m_tints->setTerrainBandsOpacity(opacity); }
-void GlobeView::setColourBlind(bool on) { m_tints->setColourBlind(on); }
-void GlobeView::setLegendBlocks(std::vector<LegendBlock> blocks) { m_tints->setLegendBlocks(std::move(blocks)); }
-void GlobeView::setTintLegendFeet(bool feet) { m_tints->setTintLegendFeet(feet); }
-void GlobeView::setSlopeLayerVisible(int kind, bool on) { m_tints->setSlopeLayerVisible(kind, on); }
-void GlobeView::rebuildTintLayer(int kind) { m_tints->rebuildTintLayer(kind); }
-void GlobeView::rebuildTerrainLayers() { m_tints->rebuildTerrainLayers(); }
-void GlobeView::updateTintLegend() { m_tints->updateTintLegend(); }
-void GlobeView::updateSlopeLegend() { m_tints->updateSlopeLegend(); }
-QString GlobeView::bandValueText(const vesk::terrain::TerrainBands &bands, double value) const
-{
-    return m_tints->bandValueText(bands, value);
-}
-quint64 GlobeView::slopeAngleLayer() const { return m_tints->slopeAngleLayer(); }
-quint64 GlobeView::slopeAspectLayer() const { return m_tints->slopeAspectLayer(); }
-quint64 GlobeView::sunShadeLayer() const { return m_tints->sunShadeLayer(); }
-quint64 GlobeView::terrainBandsLayer() const { return m_tints->terrainBandsLayer(); }
-bool GlobeView::colourBlind() const { return m_tints->colourBlind(); }
 
 } // namespace vesk::app

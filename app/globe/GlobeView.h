@@ -2,6 +2,7 @@
 
 #include "app/globe/EngineView.h"
 #include "app/globe/GlobeArchives.h"
+#include "app/globe/GlobeViewshed.h"
 #include "app/globe/MapInteraction.h"
 #include "app/globe/MapLegend.h"
 #include "app/globe/Profile.h"
@@ -33,6 +34,8 @@ struct TerrainBands;
 
 namespace vesk::app {
 
+class GlobeMeasure;
+class GlobeProfile;
 class GlobeTints;
 class GpsControls;
 
@@ -80,12 +83,7 @@ public:
     using GroundBox = base::GeoBox;
 
     // What a viewshed is computed with.
-    struct ViewshedSettings {
-        double radiusM = 8000.0;
-        double observerM = 2.0;
-        double targetM = 0.0;
-        bool radio = false;
-    };
+    using ViewshedSettings = vesk::app::ViewshedSettings;
 
     explicit GlobeView(QWidget *parent = nullptr);
     ~GlobeView() override;
@@ -172,7 +170,7 @@ public:
     void startPointQuery(double lat, double lon);
     const GlobeServices &services() const { return m_services; }
 
-    // Measuring (GlobeViewMeasure.cpp). measureFrom starts a mode with its
+    // Measuring (kept by the view's GlobeMeasure). measureFrom starts a mode with its
     // first point placed; measurePath measures a whole path at once (a path
     // too short to finish leaves the view measuring with its points).
     void measureFrom(vesk::geo::MeasureMode mode, double lat, double lon);
@@ -182,16 +180,16 @@ public:
     // pointElevation once the ground height is known.
     void inspectPoint(double lat, double lon);
     MapTool currentTool() const;
-    const vesk::geo::Measurement &measurement() const { return m_measurement; }
+    const vesk::geo::Measurement &measurement() const;
     ToolPill *toolPill() const { return m_toolPill; }
     ReadoutCard *readoutCard() const { return m_readoutCard; }
 
-    // Viewshed (GlobeViewViewshed.cpp): computed at once when the terrain
+    // Viewshed (kept by the view's GlobeViewshed): computed at once when the terrain
     // layer exists, else as soon as it does (a later call replaces the wait).
     void viewshedFrom(double lat, double lon);
     void setViewshedSettings(const ViewshedSettings &settings);
-    const ViewshedSettings &viewshedSettings() const { return m_viewshedSettings; }
-    bool viewshedShown() const { return m_viewshedShown; }
+    const ViewshedSettings &viewshedSettings() const;
+    bool viewshedShown() const;
 
 public slots:
     // A provider key was stored or removed: the shown basemap of that
@@ -311,6 +309,8 @@ private:
     // Engine messages with every key handed to the engine masked.
     QString maskedMessage(const std::string &text) const;
     void afterToolInput();
+    // Makes the view's parts (tints, viewshed, profile, measure) with their hooks.
+    void createParts();
     // The on-map widgets: credit line, bottom controls, top cards, compass,
     // scale and grid labels.
     void createOnMapWidgets();
@@ -321,16 +321,13 @@ private:
     void scheduleOverlayRefresh();
     void refreshOverlays();
     void updateToolPill();
-    bool measuring() const { return m_measurement.active && !m_measurement.finished; }
+    bool measuring() const;
     void startMeasure(vesk::geo::MeasureMode mode);
     void measureClick(double x, double y);
-    void measureHover(double x, double y);
     void refreshMeasure();
     void beginPointInfo();
     void beginViewshedPlacement();
     void computeViewshedAt(double lat, double lon);
-    void viewshedDone(int generation, bool hasMask, double areaKm2, const QString &label, double lat, double lon,
-                      const ViewshedSettings &settings, const vesk::map::GeoImage &image);
     // Starts what waited for the terrain layer.
     void startPendingJobs();
     void startProfile(const std::vector<vesk::map::GeoPoint> &path);
@@ -402,20 +399,9 @@ private:
     bool m_viewshedPlacing = false;
     bool m_pointInfoPlacing = false;
     std::optional<std::pair<double, double>> m_pendingInspect;
-    vesk::geo::Measurement m_measurement;
-    std::pair<double, double> m_hoverPoint{0.0, 0.0};
-    bool m_hoverValid = false;
-    bool m_clickCompletedMeasure = false;
-    int m_profileGeneration = 0;
-    int m_profileJobs = 0;
-    std::optional<std::vector<vesk::map::GeoPoint>> m_pendingProfilePath;
-    int m_viewshedGeneration = 0;
-    int m_viewshedJobs = 0;
-    std::optional<std::pair<double, double>> m_pendingObserver;
-    ViewshedSettings m_viewshedSettings;
-    std::pair<double, double> m_viewshedObserver{0.0, 0.0};
-    bool m_viewshedShown = false;
-    QThreadPool *m_viewshedPool = nullptr;
+    std::unique_ptr<GlobeViewshed> m_viewshed;
+    std::unique_ptr<GlobeProfile> m_profile;
+    std::unique_ptr<GlobeMeasure> m_measure;
 
     MapLegend *m_legend = nullptr;
     std::unique_ptr<GlobeTints> m_tints;
