@@ -2,6 +2,9 @@
 // the view, the grid and sky switches, whether it has settled, and the GL
 // start-up and frame that report camera, credit and tile-load changes.
 #include "app/globe/GlobeView.h"
+#include "app/globe/GlobeMeasure.h"
+#include "app/globe/GlobeProfile.h"
+#include "app/globe/GlobeTints.h"
 
 #include "map/engine/io/AssetContext.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
@@ -50,6 +53,7 @@ GlobeView::GlobeView(QWidget *parent)
     engine()->setMessageHandler([this](const std::string &text) { emit message(maskedMessage(text)); });
     setCursor(Qt::CrossCursor);
     createOnMapWidgets();
+    createParts();
     connect(&vesk::app::MapKeys::instance(), &vesk::app::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
 }
 
@@ -61,7 +65,7 @@ GlobeView::~GlobeView()
         m_tool->setChangeCallback({});
     // Point queries hold the engine: they end before it goes.
     m_jobPool->waitForDone();
-    m_viewshedPool->waitForDone();
+    m_viewshed->waitForDone();
 }
 
 void GlobeView::setGraticuleVisible(bool on)
@@ -84,7 +88,8 @@ void GlobeView::setSkyVisible(bool on)
 
 bool GlobeView::isSettled() const
 {
-    return m_pointJobs == 0 && m_viewshedJobs == 0 && m_profileJobs == 0 && !engine()->needsRedraw();
+    return m_pointJobs == 0 && m_viewshed->jobs() == 0 && m_profile->jobs() == 0 &&
+           !engine()->needsRedraw();
 }
 
 void GlobeView::initializeGL()

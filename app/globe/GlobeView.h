@@ -2,6 +2,7 @@
 
 #include "app/globe/EngineView.h"
 #include "app/globe/GlobeArchives.h"
+#include "app/globe/GlobeViewshed.h"
 #include "app/globe/MapInteraction.h"
 #include "app/globe/MapLegend.h"
 #include "app/globe/Profile.h"
@@ -33,6 +34,9 @@ struct TerrainBands;
 
 namespace vesk::app {
 
+class GlobeMeasure;
+class GlobeProfile;
+class GlobeTints;
 class GpsControls;
 
 // The view's own tools, one at a time; `Interaction` stands for an installed
@@ -79,12 +83,7 @@ public:
     using GroundBox = base::GeoBox;
 
     // What a viewshed is computed with.
-    struct ViewshedSettings {
-        double radiusM = 8000.0;
-        double observerM = 2.0;
-        double targetM = 0.0;
-        bool radio = false;
-    };
+    using ViewshedSettings = vesk::app::ViewshedSettings;
 
     explicit GlobeView(QWidget *parent = nullptr);
     ~GlobeView() override;
@@ -171,7 +170,7 @@ public:
     void startPointQuery(double lat, double lon);
     const GlobeServices &services() const { return m_services; }
 
-    // Measuring (GlobeViewMeasure.cpp). measureFrom starts a mode with its
+    // Measuring (kept by the view's GlobeMeasure). measureFrom starts a mode with its
     // first point placed; measurePath measures a whole path at once (a path
     // too short to finish leaves the view measuring with its points).
     void measureFrom(vesk::geo::MeasureMode mode, double lat, double lon);
@@ -181,16 +180,16 @@ public:
     // pointElevation once the ground height is known.
     void inspectPoint(double lat, double lon);
     MapTool currentTool() const;
-    const vesk::geo::Measurement &measurement() const { return m_measurement; }
+    const vesk::geo::Measurement &measurement() const;
     ToolPill *toolPill() const { return m_toolPill; }
     ReadoutCard *readoutCard() const { return m_readoutCard; }
 
-    // Viewshed (GlobeViewViewshed.cpp): computed at once when the terrain
+    // Viewshed (kept by the view's GlobeViewshed): computed at once when the terrain
     // layer exists, else as soon as it does (a later call replaces the wait).
     void viewshedFrom(double lat, double lon);
     void setViewshedSettings(const ViewshedSettings &settings);
-    const ViewshedSettings &viewshedSettings() const { return m_viewshedSettings; }
-    bool viewshedShown() const { return m_viewshedShown; }
+    const ViewshedSettings &viewshedSettings() const;
+    bool viewshedShown() const;
 
 public slots:
     // A provider key was stored or removed: the shown basemap of that
@@ -218,10 +217,11 @@ public slots:
     void setBuildingsVisible(bool on);
     void setTreesVisible(bool on);
 
-    // Terrain tints (GlobeViewTints.cpp). The slope layers are made on first
-    // use and then only hidden; the sun-shade and terrain-colouring layers
-    // exist while switched on and are made again for every new moment or
-    // band set. Opacities are clamped to 0 … 1 and kept for layers made later.
+    // Terrain tints, kept by the view's GlobeTints. The slope layers are made
+    // on first use and then only hidden; the sun-shade and terrain-colouring
+    // layers exist while switched on and are made again for every new moment
+    // or band set. Opacities are clamped to 0 … 1 and kept for layers made
+    // later.
     void setSlopeAngleVisible(bool on);
     void setSlopeAspectVisible(bool on);
     void setSlopeAngleOpacity(double opacity);
@@ -243,11 +243,11 @@ public slots:
 public:
     quint64 buildingsLayer() const { return m_buildingsLayer; }
     quint64 treesLayer() const { return m_treesLayer; }
-    quint64 slopeAngleLayer() const { return m_slopeAngleLayer; }
-    quint64 slopeAspectLayer() const { return m_slopeAspectLayer; }
-    quint64 sunShadeLayer() const { return m_sunShadeLayer; }
-    quint64 terrainBandsLayer() const { return m_terrainBandsLayer; }
-    bool colourBlind() const { return m_colourBlind; }
+    quint64 slopeAngleLayer() const;
+    quint64 slopeAspectLayer() const;
+    quint64 sunShadeLayer() const;
+    quint64 terrainBandsLayer() const;
+    bool colourBlind() const;
     MapLegend *legend() const { return m_legend; }
 
 signals:
@@ -309,6 +309,8 @@ private:
     // Engine messages with every key handed to the engine masked.
     QString maskedMessage(const std::string &text) const;
     void afterToolInput();
+    // Makes the view's parts (tints, viewshed, profile, measure) with their hooks.
+    void createParts();
     // The on-map widgets: credit line, bottom controls, top cards, compass,
     // scale and grid labels.
     void createOnMapWidgets();
@@ -319,23 +321,19 @@ private:
     void scheduleOverlayRefresh();
     void refreshOverlays();
     void updateToolPill();
-    bool measuring() const { return m_measurement.active && !m_measurement.finished; }
+    bool measuring() const;
     void startMeasure(vesk::geo::MeasureMode mode);
     void measureClick(double x, double y);
-    void measureHover(double x, double y);
     void refreshMeasure();
     void beginPointInfo();
     void beginViewshedPlacement();
     void computeViewshedAt(double lat, double lon);
-    void viewshedDone(int generation, bool hasMask, double areaKm2, const QString &label, double lat, double lon,
-                      const ViewshedSettings &settings, const vesk::map::GeoImage &image);
     // Starts what waited for the terrain layer.
     void startPendingJobs();
     void startProfile(const std::vector<vesk::map::GeoPoint> &path);
-    // Terrain tints (GlobeViewTints.cpp); kinds 3 and 4 are the slope
+    // Terrain tints, kept by GlobeTints; kinds 3 and 4 are the slope
     // layers, 5 sun shade, 6 terrain colouring.
     void setSlopeLayerVisible(int kind, bool on);
-    quint64 makeTintLayer(int kind);
     void rebuildTintLayer(int kind);
     // Makes the existing tint layers again from the current source and palette.
     void rebuildTerrainLayers();
@@ -343,7 +341,6 @@ private:
     QString tintSource() const;
     void updateTintLegend();
     void updateSlopeLegend();
-    void setTintOpacity(double &member, quint64 layer, double opacity);
     // A band limit as the legend shows it: whole degrees, or whole feet
     // (grouped as the user's locale groups) or metres for elevations.
     QString bandValueText(const vesk::terrain::TerrainBands &bands, double value) const;
@@ -402,39 +399,12 @@ private:
     bool m_viewshedPlacing = false;
     bool m_pointInfoPlacing = false;
     std::optional<std::pair<double, double>> m_pendingInspect;
-    vesk::geo::Measurement m_measurement;
-    std::pair<double, double> m_hoverPoint{0.0, 0.0};
-    bool m_hoverValid = false;
-    bool m_clickCompletedMeasure = false;
-    int m_profileGeneration = 0;
-    int m_profileJobs = 0;
-    std::optional<std::vector<vesk::map::GeoPoint>> m_pendingProfilePath;
-    int m_viewshedGeneration = 0;
-    int m_viewshedJobs = 0;
-    std::optional<std::pair<double, double>> m_pendingObserver;
-    ViewshedSettings m_viewshedSettings;
-    std::pair<double, double> m_viewshedObserver{0.0, 0.0};
-    bool m_viewshedShown = false;
-    QThreadPool *m_viewshedPool = nullptr;
+    std::unique_ptr<GlobeViewshed> m_viewshed;
+    std::unique_ptr<GlobeProfile> m_profile;
+    std::unique_ptr<GlobeMeasure> m_measure;
 
     MapLegend *m_legend = nullptr;
-    quint64 m_slopeAngleLayer = 0;
-    quint64 m_slopeAspectLayer = 0;
-    bool m_slopeAngleShown = false;
-    bool m_slopeAspectShown = false;
-    double m_slopeAngleOpacity = 0.5;
-    double m_slopeAspectOpacity = 0.5;
-    quint64 m_sunShadeLayer = 0;
-    quint64 m_terrainBandsLayer = 0;
-    bool m_sunShadeOn = false;
-    bool m_terrainBandsOn = false;
-    double m_sunShadeTime = 0.0;
-    std::string m_terrainBandsSpec;
-    double m_sunShadeOpacity = 0.55;
-    double m_terrainBandsOpacity = 0.6;
-    bool m_tintLegendFeet = true;
-    std::vector<LegendBlock> m_legendBlocks;
-    bool m_colourBlind = false;
+    std::unique_ptr<GlobeTints> m_tints;
 };
 
 } // namespace vesk::app

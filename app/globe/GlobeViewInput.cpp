@@ -1,6 +1,7 @@
 // GlobeView's pointer and key input: clicks, drags and double-clicks on the
 // map, the keys of the tools, and handing input to the current map tool.
 #include "app/globe/GlobeView.h"
+#include "app/globe/GlobeMeasure.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -32,7 +33,7 @@ bool isClick(const QPoint &from, const QPoint &to) { return (to - from).manhatta
 void GlobeView::mousePressEvent(QMouseEvent *event)
 {
     m_pressPos = roundedPos(event->position());
-    m_clickCompletedMeasure = false;
+    m_measure->forgetCompletingClick();
     if (m_tool && m_tool->wantsBoxDrag() && event->button() == Qt::LeftButton) {
         m_boxDragArmed = true;
         return;
@@ -55,8 +56,8 @@ void GlobeView::mouseMoveEvent(QMouseEvent *event)
     EngineView::mouseMoveEvent(event);
     if (m_tool)
         m_tool->hover(engine()->pick(event->position().x(), event->position().y()));
-    else if (measuring() && !m_measurement.points.empty())
-        measureHover(event->position().x(), event->position().y());
+    else if (measuring() && !measurement().points.empty())
+        m_measure->measureHover(event->position().x(), event->position().y());
 }
 
 void GlobeView::mouseReleaseEvent(QMouseEvent *event)
@@ -140,7 +141,7 @@ void GlobeView::mouseDoubleClickEvent(QMouseEvent *event)
         }
         return;
     }
-    if (!m_tool && (measuring() || m_clickCompletedMeasure)) {
+    if (!m_tool && (measuring() || m_measure->clickCompletedMeasure())) {
         m_swallowRelease = true;
         if (measuring() && event->button() == Qt::LeftButton)
             finishMeasure();

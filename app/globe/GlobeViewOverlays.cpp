@@ -61,8 +61,6 @@ void GlobeView::createOnMapWidgets()
     updateAttribution();
 
     m_jobPool = new QThreadPool(this);
-    m_viewshedPool = new QThreadPool(this);
-    m_viewshedPool->setMaxThreadCount(1);
 }
 
 QString GlobeView::attributionText() const { return m_attributionLabel->text(); }
@@ -198,7 +196,7 @@ void GlobeView::updateToolPill()
     if (m_tool) {
         m_toolPill->setState(m_tool->hint(), m_tool->canUndo(), m_tool->canFinish(), m_tool->readyToFinish());
     } else if (measuring()) {
-        const auto &m = m_measurement;
+        const auto &m = measurement();
         m_toolPill->setState(QString::fromStdString(m.prompt()), !m.points.empty(),
                              m.mode != vesk::geo::MeasureMode::BearingLine,
                              int(m.points.size()) >= vesk::geo::measurePointsNeeded(m.mode));

@@ -1,5 +1,5 @@
 // Elevation profiles along a measured line, sampled off the GUI thread.
-#include "app/globe/GlobeView.h"
+#include "app/globe/GlobeProfile.h"
 #include "geo/Geodesy.h"
 
 #include <QPointer>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vesk::app {
 
@@ -17,25 +18,27 @@ constexpr int kProfileSteps = 96;
 
 } // namespace
 
-void GlobeView::startProfile(const std::vector<vesk::map::GeoPoint> &path)
+GlobeProfile::GlobeProfile(GlobeProfileHooks hooks) : m_hooks(std::move(hooks)) {}
+
+void GlobeProfile::start(const std::vector<vesk::map::GeoPoint> &path)
 {
-    const int generation = ++m_profileGeneration;
+    const int generation = ++m_generation;
     const QString name = tr("Measured line");
-    emit profileStarted(name);
+    m_hooks.started(name);
     std::vector<vesk::geo::LatLon> points;
     points.reserve(path.size());
     for (const vesk::map::GeoPoint &point : path)
         points.push_back({point.lat, point.lon});
     const auto samples = vesk::geo::samplePathEvenly(points, kProfileSteps);
     if (!samples) {
-        emit profileFailed(name, tr("Too short for a profile — it has no length."));
+        m_hooks.failed(name, tr("Too short for a profile — it has no length."));
         return;
     }
     const double resolution = std::clamp(samples->back().distance / kProfileSteps, 10.0, 90.0);
-    ++m_profileJobs;
-    vesk::map::MapFacade *map = engine();
-    QPointer<GlobeView> view(this);
-    m_jobPool->start([view, map, generation, name, samples = *samples, resolution] {
+    ++m_jobs;
+    vesk::map::MapFacade *map = m_hooks.engine;
+    QPointer<GlobeProfile> self(this);
+    m_hooks.pool->start([self, map, generation, name, samples = *samples, resolution] {
         std::vector<vesk::map::GeoPoint> geo;
         geo.reserve(samples.size());
         for (const vesk::geo::PathSample &sample : samples)
@@ -47,21 +50,41 @@ void GlobeView::startProfile(const std::vector<vesk::map::GeoPoint> &path)
             pairs.emplace_back(samples[i].distance,
                                i < heights.size() ? heights[i] : std::numeric_limits<double>::quiet_NaN());
         auto summary = vesk::terrain::summarizeProfile(pairs);
-        // The view waits for its jobs before it goes, so it is alive here.
+        // The view waits for its jobs before it (and this) goes, so this is alive here.
         QMetaObject::invokeMethod(
-            view.data(),
-            [view, generation, name, summary = std::move(summary)] {
-                --view->m_profileJobs;
-                if (generation != view->m_profileGeneration)
+            self.data(),
+            [self, generation, name, summary = std::move(summary)] {
+                --self->m_jobs;
+                if (generation != self->m_generation)
                     return;
                 if (summary)
-                    emit view->profileReady(name, *summary);
+                    self->m_hooks.ready(name, *summary);
                 else
-                    emit view->profileFailed(
+                    self->m_hooks.failed(
                         name, tr("No elevation data covers this line, or the terrain source could not be reached."));
             },
             Qt::QueuedConnection);
     });
+}
+
+void GlobeProfile::startOrWait(const std::vector<vesk::map::GeoPoint> &path)
+{
+    if (m_hooks.terrainReady())
+        start(path);
+    else
+        m_pendingPath = path;
+}
+
+void GlobeProfile::cancel()
+{
+    ++m_generation;
+    m_pendingPath.reset();
+}
+
+void GlobeProfile::startPending()
+{
+    if (auto path = std::exchange(m_pendingPath, std::nullopt))
+        start(*path);
 }
 
 } // namespace vesk::app

@@ -1,8 +1,9 @@
-// GlobeView's terrain tints: the slope-angle and slope-aspect layers, sun and
+// The globe's terrain tints: the slope-angle and slope-aspect layers, sun and
 // shade at a moment, terrain colouring by bands, the colour-blind palette,
 // and the legend blocks that explain them.
-#include "app/globe/GlobeView.h"
+#include "app/globe/GlobeTints.h"
 
+#include "map/engine/facade/MapFacade.h"
 #include "map/terrain/TerrainBands.h"
 
 #include <QDateTime>
@@ -16,10 +17,6 @@ namespace vesk::app {
 
 namespace {
 
-constexpr int kSlopeAngle = 3;
-constexpr int kSlopeAspect = 4;
-constexpr int kSunShade = 5;
-constexpr int kTerrainBands = 6;
 constexpr double kFeetPerMetre = 3.28084;
 
 // Rounds to the nearest whole number, halves away from zero.
@@ -27,7 +24,9 @@ qlonglong roundedWhole(double value) { return qlonglong(std::llround(value)); }
 
 } // namespace
 
-QString GlobeView::bandValueText(const vesk::terrain::TerrainBands &bands, double value) const
+GlobeTints::GlobeTints(GlobeTintHooks hooks) : m_hooks(std::move(hooks)) {}
+
+QString GlobeTints::bandValueText(const vesk::terrain::TerrainBands &bands, double value) const
 {
     const bool feet = m_tintLegendFeet;
     if (bands.kind == 1 || bands.kind == 2)
@@ -37,40 +36,30 @@ QString GlobeView::bandValueText(const vesk::terrain::TerrainBands &bands, doubl
     return QStringLiteral("%1 m").arg(roundedWhole(value));
 }
 
-void GlobeView::setSlopeAngleVisible(bool on) { setSlopeLayerVisible(kSlopeAngle, on); }
-void GlobeView::setSlopeAspectVisible(bool on) { setSlopeLayerVisible(kSlopeAspect, on); }
-
-void GlobeView::setTintOpacity(double &member, quint64 layer, double opacity)
+void GlobeTints::setTintOpacity(double &member, quint64 layer, double opacity)
 {
     // A NaN is kept out: it would reach the engine as an opacity.
     member = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
     if (layer != 0) {
-        engine()->setLayerOpacity(layer, member);
-        update();
+        m_hooks.engine->setLayerOpacity(layer, member);
+        m_hooks.redraw();
     }
 }
 
-void GlobeView::setSlopeAngleOpacity(double opacity) { setTintOpacity(m_slopeAngleOpacity, m_slopeAngleLayer, opacity); }
-void GlobeView::setSlopeAspectOpacity(double opacity) { setTintOpacity(m_slopeAspectOpacity, m_slopeAspectLayer, opacity); }
-void GlobeView::setSunShadeOpacity(double opacity) { setTintOpacity(m_sunShadeOpacity, m_sunShadeLayer, opacity); }
-void GlobeView::setTerrainBandsOpacity(double opacity)
+void GlobeTints::setSlopeAngleOpacity(double opacity) { setTintOpacity(m_slopeAngleOpacity, m_slopeAngleLayer, opacity); }
+void GlobeTints::setSlopeAspectOpacity(double opacity) { setTintOpacity(m_slopeAspectOpacity, m_slopeAspectLayer, opacity); }
+void GlobeTints::setSunShadeOpacity(double opacity) { setTintOpacity(m_sunShadeOpacity, m_sunShadeLayer, opacity); }
+void GlobeTints::setTerrainBandsOpacity(double opacity)
 {
     setTintOpacity(m_terrainBandsOpacity, m_terrainBandsLayer, opacity);
 }
 
-QString GlobeView::tintSource() const
-{
-    if (!m_terrainArchives.empty())
-        return m_terrainArchives.back().info.path;
-    return m_services.terrainTemplate;
-}
-
-quint64 GlobeView::makeTintLayer(int kind)
+quint64 GlobeTints::makeTintLayer(int kind)
 {
     vesk::map::LayerOptions options;
     options.tileSize = 256;
     options.elevationEncoding = "terrarium";
-    if (m_terrainArchives.empty()) {
+    if (!m_hooks.sourceIsArchive()) {
         options.maxZoom = 12;
         options.minZoom = 8;
     }
@@ -99,13 +88,13 @@ quint64 GlobeView::makeTintLayer(int kind)
         break;
     }
     const quint64 layer =
-        engine()->addLayer(vesk::map::LayerKind(kind), name, tintSource().toStdString(), options);
+        m_hooks.engine->addLayer(vesk::map::LayerKind(kind), name, m_hooks.source().toStdString(), options);
     if (layer != 0)
-        engine()->setLayerOpacity(layer, opacity);
+        m_hooks.engine->setLayerOpacity(layer, opacity);
     return layer;
 }
 
-void GlobeView::setSlopeLayerVisible(int kind, bool on)
+void GlobeTints::setSlopeLayerVisible(int kind, bool on)
 {
     const bool angle = kind == kSlopeAngle;
     (angle ? m_slopeAngleShown : m_slopeAspectShown) = on;
@@ -113,12 +102,12 @@ void GlobeView::setSlopeLayerVisible(int kind, bool on)
     if (layer == 0 && on)
         layer = makeTintLayer(kind);
     if (layer != 0)
-        engine()->setLayerVisible(layer, on);
+        m_hooks.engine->setLayerVisible(layer, on);
     updateSlopeLegend();
-    update();
+    m_hooks.redraw();
 }
 
-void GlobeView::setSunShade(bool on, double timeMs)
+void GlobeTints::setSunShade(bool on, double timeMs)
 {
     // A NaN moment never equals the stored one, so it always makes the layer again.
     if (on == m_sunShadeOn && timeMs == m_sunShadeTime && (m_sunShadeLayer != 0 || !on))
@@ -128,7 +117,7 @@ void GlobeView::setSunShade(bool on, double timeMs)
     rebuildTintLayer(kSunShade);
 }
 
-void GlobeView::setTerrainBands(bool on, std::string encodedBands)
+void GlobeTints::setTerrainBands(bool on, std::string encodedBands)
 {
     if (on == m_terrainBandsOn && encodedBands == m_terrainBandsSpec && (m_terrainBandsLayer != 0 || !on))
         return;
@@ -137,21 +126,21 @@ void GlobeView::setTerrainBands(bool on, std::string encodedBands)
     rebuildTintLayer(kTerrainBands);
 }
 
-void GlobeView::rebuildTintLayer(int kind)
+void GlobeTints::rebuildTintLayer(int kind)
 {
     const bool sun = kind == kSunShade;
     quint64 &layer = sun ? m_sunShadeLayer : m_terrainBandsLayer;
     if (layer != 0) {
-        engine()->removeLayer(layer);
+        m_hooks.engine->removeLayer(layer);
         layer = 0;
     }
     if (sun ? m_sunShadeOn : m_terrainBandsOn)
         layer = makeTintLayer(kind);
     updateTintLegend();
-    update();
+    m_hooks.redraw();
 }
 
-void GlobeView::rebuildTerrainLayers()
+void GlobeTints::rebuildTerrainLayers()
 {
     if (m_sunShadeLayer != 0)
         rebuildTintLayer(kSunShade);
@@ -164,47 +153,49 @@ void GlobeView::rebuildTerrainLayers()
         slopes.emplace_back(m_slopeAspectLayer, kSlopeAspect);
     std::sort(slopes.begin(), slopes.end());
     for (const auto &[layer, kind] : slopes) {
-        engine()->removeLayer(layer);
+        m_hooks.engine->removeLayer(layer);
         (kind == kSlopeAngle ? m_slopeAngleLayer : m_slopeAspectLayer) = 0;
     }
     for (const auto &[layer, kind] : slopes)
         setSlopeLayerVisible(kind, kind == kSlopeAngle ? m_slopeAngleShown : m_slopeAspectShown);
 }
 
-void GlobeView::setColourBlind(bool on)
+void GlobeTints::setColourBlind(bool on)
 {
     if (on == m_colourBlind)
         return;
     m_colourBlind = on;
     rebuildTerrainLayers();
     updateSlopeLegend();
-    update();
+    m_hooks.redraw();
 }
 
-void GlobeView::setLegendBlocks(std::vector<LegendBlock> blocks)
+void GlobeTints::setLegendBlocks(std::vector<LegendBlock> blocks)
 {
     m_legendBlocks = std::move(blocks);
     updateTintLegend();
 }
 
-void GlobeView::setTintLegendFeet(bool feet)
+void GlobeTints::setTintLegendFeet(bool feet)
 {
     m_tintLegendFeet = feet;
     updateTintLegend();
 }
 
-void GlobeView::updateSlopeLegend()
+void GlobeTints::updateSlopeLegend()
 {
-    if (!m_legend)
+    MapLegend *legend = m_hooks.legend();
+    if (!legend)
         return;
-    m_legend->setLayers(m_slopeAngleShown && m_slopeAngleLayer != 0, m_slopeAspectShown && m_slopeAspectLayer != 0,
-                        m_colourBlind);
-    placeBottomControls();
+    legend->setLayers(m_slopeAngleShown && m_slopeAngleLayer != 0, m_slopeAspectShown && m_slopeAspectLayer != 0,
+                      m_colourBlind);
+    m_hooks.placeControls();
 }
 
-void GlobeView::updateTintLegend()
+void GlobeTints::updateTintLegend()
 {
-    if (!m_legend)
+    MapLegend *legend = m_hooks.legend();
+    if (!legend)
         return;
     std::vector<LegendBlock> blocks = m_legendBlocks;
     if (m_sunShadeOn && m_sunShadeLayer != 0) {
@@ -229,8 +220,8 @@ void GlobeView::updateTintLegend()
             blocks.push_back(std::move(block));
         }
     }
-    m_legend->setBlocks(std::move(blocks));
-    placeBottomControls();
+    legend->setBlocks(std::move(blocks));
+    m_hooks.placeControls();
 }
 
 } // namespace vesk::app

@@ -1,0 +1,131 @@
+// The view's own tools: choosing and putting them away, and placing a
+// viewshed observer or a point-information point.
+#include "app/globe/GlobeView.h"
+#include "app/globe/GlobeProfile.h"
+
+namespace vesk::app {
+
+using vesk::geo::MeasureMode;
+
+MapTool GlobeView::currentTool() const
+{
+    if (m_tool)
+        return MapTool::Interaction;
+    if (m_viewshedPlacing)
+        return MapTool::Viewshed;
+    if (m_pointInfoPlacing)
+        return MapTool::PointInfo;
+    if (!measuring())
+        return MapTool::None;
+    switch (measurement().mode) {
+    case MeasureMode::Distance:
+        return MapTool::Distance;
+    case MeasureMode::BearingLine:
+        return MapTool::Bearing;
+    case MeasureMode::Area:
+        return MapTool::Area;
+    case MeasureMode::Profile:
+        return MapTool::Profile;
+    }
+    return MapTool::None;
+}
+
+void GlobeView::requestTool(MapTool tool)
+{
+    if (tool == MapTool::Interaction)
+        return;
+    if (tool == MapTool::None || tool == currentTool()) {
+        putToolAway();
+        return;
+    }
+    if (m_tool)
+        setInteraction({});
+    switch (tool) {
+    case MapTool::Distance:
+        startMeasure(MeasureMode::Distance);
+        break;
+    case MapTool::Area:
+        startMeasure(MeasureMode::Area);
+        break;
+    case MapTool::Bearing:
+        startMeasure(MeasureMode::BearingLine);
+        break;
+    case MapTool::Profile:
+        startMeasure(MeasureMode::Profile);
+        break;
+    case MapTool::Viewshed:
+        beginViewshedPlacement();
+        break;
+    case MapTool::PointInfo:
+        beginPointInfo();
+        break;
+    default:
+        break;
+    }
+}
+
+void GlobeView::putToolAway()
+{
+    if (m_tool) {
+        setInteraction({});
+        return;
+    }
+    if (measuring())
+        dismissMeasure();
+    if (m_viewshedPlacing || m_pointInfoPlacing) {
+        m_viewshedPlacing = false;
+        m_pointInfoPlacing = false;
+        setCursor(Qt::CrossCursor);
+    }
+    updateToolPill();
+}
+
+void GlobeView::beginPointInfo()
+{
+    if (measuring())
+        dismissMeasure();
+    m_viewshedPlacing = false;
+    m_pointInfoPlacing = true;
+    setCursor(Qt::CrossCursor);
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
+    updateToolPill();
+}
+
+void GlobeView::beginViewshedPlacement()
+{
+    if (measuring())
+        dismissMeasure();
+    m_pointInfoPlacing = false;
+    m_viewshedPlacing = true;
+    setCursor(Qt::CrossCursor);
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
+    updateToolPill();
+}
+
+void GlobeView::inspectPoint(double lat, double lon)
+{
+    if (m_pointInfoPlacing) {
+        m_pointInfoPlacing = false;
+        setCursor(Qt::CrossCursor);
+        updateToolPill();
+    }
+    emit pointInspected(lat, lon);
+    if (m_terrainLayer != 0)
+        startPointQuery(lat, lon);
+    else
+        m_pendingInspect = std::make_pair(lat, lon);
+}
+
+void GlobeView::startPendingJobs()
+{
+    if (m_terrainLayer == 0)
+        return;
+    if (const auto inspect = std::exchange(m_pendingInspect, std::nullopt))
+        startPointQuery(inspect->first, inspect->second);
+    m_profile->startPending();
+    m_viewshed->startPending();
+}
+
+} // namespace vesk::app
