@@ -1,5 +1,7 @@
 #include "gis/document/ProjectJson.h"
 
+#include "base/JsonText.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
@@ -298,31 +300,6 @@ std::optional<QJsonObject> checkedJson(const std::vector<const GisLayer *> &laye
     return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(periods)}};
 }
 
-// The text as the body of a JSON string (without the quotes), appended.
-void appendJsonStringBody(std::string &out, std::string_view text)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.data() + plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    out.append(text.data() + plain, text.size() - plain);
-}
 
 std::string_view bytesOf(const QByteArray &bytes) { return {bytes.constData(), std::size_t(bytes.size())}; }
 
@@ -381,7 +358,7 @@ bool writeDocumentJson(const DocumentSnapshot &snapshot, const std::function<voi
             return false;
         const bool encoded = vesk::gis::writePointsGeoJson(l.features, [&](std::string_view piece) {
             escaped.clear();
-            appendJsonStringBody(escaped, piece);
+            base::appendJsonStringBody(escaped, piece);
             return out(escaped);
         });
         if (!encoded)

@@ -5,6 +5,7 @@
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/reference/CountyOverlays.h"
 #include "app/reference/ParkOverlays.h"
+#include "tests/app/mainwindow/PanelRows.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 #include "app/kit/LayersPanel.h"
@@ -26,15 +27,6 @@ QStringList panelTexts(LayersPanel *panel)
     for (QLabel *label : panel->findChildren<QLabel *>())
         texts << label->text();
     return texts;
-}
-
-QPushButton *rowButton(LayersPanel *panel, const QString &title)
-{
-    for (QPushButton *button : panel->findChildren<QPushButton *>(QStringLiteral("LayerToggle")))
-        for (QLabel *label : button->findChildren<QLabel *>(QStringLiteral("LayerTitle")))
-            if (label->text() == title)
-                return button;
-    return nullptr;
 }
 
 int linesContaining(const QStringList &lines, const QString &part)
@@ -68,10 +60,10 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreAfterStartAndSwitchTheCountyLines)
     EXPECT_GT(counties, parks);
     EXPECT_GT(poi, counties);
 
-    QPushButton *row = rowButton(window.layersPanel(), "County / Provincial lines");
+    QPushButton *row = vesk::test::panelRowButton(window.layersPanel(), "County / Provincial lines");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->toolTip().isEmpty(), false);
-    QPushButton *parkRow = rowButton(window.layersPanel(), "National & state parks");
+    QPushButton *parkRow = vesk::test::panelRowButton(window.layersPanel(), "National & state parks");
     ASSERT_NE(parkRow, nullptr);
     EXPECT_EQ(parkRow->toolTip(),
               QString::fromUtf8("Park and protected-area boundaries and names, from USGS PAD-US \u2014 offline"));
@@ -119,7 +111,7 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreNothingWithoutKeptSettings)
     MainWindow window;
     window.keepSettings = false;
     QCoreApplication::processEvents();
-    QPushButton *row = rowButton(window.layersPanel(), "County / Provincial lines");
+    QPushButton *row = vesk::test::panelRowButton(window.layersPanel(), "County / Provincial lines");
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(row->isChecked());
     EXPECT_FALSE(window.referenceOverlays()->counties()->isEnabled());

@@ -6,6 +6,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/reference/LabelOverlays.h"
+#include "tests/app/mainwindow/PanelRows.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 #include <QAction>
@@ -17,24 +18,6 @@
 using namespace vesk::app;
 
 namespace {
-
-QStringList rowTitles(LayersPanel *panel)
-{
-    QStringList titles;
-    for (QLabel *label : panel->findChildren<QLabel *>())
-        if (label->objectName() == QLatin1String("LayerTitle") || label->property("role").toString() == "section")
-            titles << label->text();
-    return titles;
-}
-
-QPushButton *rowButton(LayersPanel *panel, const QString &title)
-{
-    for (QPushButton *button : panel->findChildren<QPushButton *>(QStringLiteral("LayerToggle")))
-        for (QLabel *label : button->findChildren<QLabel *>(QStringLiteral("LayerTitle")))
-            if (label->text() == title)
-                return button;
-    return nullptr;
-}
 
 void settle()
 {
@@ -58,14 +41,14 @@ TEST_F(MainWindowTest, NameRowsComeOnUnlessStoredOffAndSwitchTheLabelLayers)
     ASSERT_NE(labels, nullptr);
     ASSERT_TRUE(labels->archive().isValid()) << LabelOverlays::labelArchivePath().toStdString();
 
-    const QStringList titles = rowTitles(window.layersPanel());
+    const QStringList titles = vesk::test::panelRowTitles(window.layersPanel());
     const qsizetype ocean = titles.indexOf(kOcean);
     ASSERT_GE(ocean, 0) << titles.join(" | ").toStdString();
     EXPECT_EQ(titles.value(ocean - 1), "NAMES");
     EXPECT_EQ(titles.indexOf(kPlaces), ocean + 1);
     EXPECT_EQ(titles.value(ocean + 2), "BOUNDARIES & PARKS");
-    QPushButton *oceanRow = rowButton(window.layersPanel(), kOcean);
-    QPushButton *placeRow = rowButton(window.layersPanel(), kPlaces);
+    QPushButton *oceanRow = vesk::test::panelRowButton(window.layersPanel(), kOcean);
+    QPushButton *placeRow = vesk::test::panelRowButton(window.layersPanel(), kPlaces);
     ASSERT_TRUE(oceanRow && placeRow);
     EXPECT_EQ(oceanRow->toolTip(), QString::fromUtf8("Oceans, seas, bays, straits and undersea features \u2014 offline"));
     EXPECT_EQ(placeRow->toolTip(), "Populated places from 1,000 people up \u2014 offline");
@@ -99,11 +82,11 @@ TEST_F(MainWindowTest, NameRowsRestoreNothingWhileTheWindowKeepsNoSettings)
     MainWindow window;
     window.keepSettings = false;
     settle();
-    EXPECT_FALSE(rowButton(window.layersPanel(), kOcean)->isChecked());
-    EXPECT_FALSE(rowButton(window.layersPanel(), kPlaces)->isChecked());
+    EXPECT_FALSE(vesk::test::panelRowButton(window.layersPanel(), kOcean)->isChecked());
+    EXPECT_FALSE(vesk::test::panelRowButton(window.layersPanel(), kPlaces)->isChecked());
     EXPECT_TRUE(window.referenceOverlays()->labels()->visibleLayers().empty());
     // A switch still works, and stores nothing.
-    rowButton(window.layersPanel(), kPlaces)->click();
+    vesk::test::panelRowButton(window.layersPanel(), kPlaces)->click();
     EXPECT_EQ(window.referenceOverlays()->labels()->visibleLayers(), (std::set<QString>{"placeNames"}));
     EXPECT_FALSE(QSettings().contains("labels/placeNames"));
 }

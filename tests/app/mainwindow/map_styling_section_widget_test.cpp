@@ -9,6 +9,7 @@
 #include "app/kit/LayersPanel.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/MapStylingWiring.h"
+#include "tests/app/mainwindow/PanelRows.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -44,26 +45,6 @@ QString catalogue()
     return QString::fromStdString(path.string());
 }
 
-// Section titles (upper-cased as the panel shows them) and row titles, in
-// panel order.
-QStringList panelTexts(QWidget *panel)
-{
-    QStringList texts;
-    for (QLabel *label : panel->findChildren<QLabel *>())
-        if (label->objectName() == QLatin1String("LayerTitle") || label->property("role").toString() == "section")
-            texts << label->text();
-    return texts;
-}
-
-QPushButton *rowButton(QWidget *panel, const QString &title)
-{
-    for (QPushButton *button : panel->findChildren<QPushButton *>(QStringLiteral("LayerToggle")))
-        for (QLabel *label : button->findChildren<QLabel *>(QStringLiteral("LayerTitle")))
-            if (label->text() == title)
-                return button;
-    return nullptr;
-}
-
 class MapStylingSectionTest : public MainWindowTest {
 protected:
     void SetUp() override
@@ -85,10 +66,10 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
         MapStylingWiring styling(&globe, &owner, [&](const QString &line) { logged << line; }, catalogue());
         styling.addSection(&panel);
         // The tweak without a paintable layer is not offered.
-        EXPECT_EQ(panelTexts(&panel), (QStringList{"MAP STYLING", "Borders & lines", "Lakes", "Paths"}));
-        QPushButton *borders = rowButton(&panel, "Borders & lines");
-        QPushButton *lakes = rowButton(&panel, "Lakes");
-        QPushButton *paths = rowButton(&panel, "Paths");
+        EXPECT_EQ(vesk::test::panelRowTitles(&panel), (QStringList{"MAP STYLING", "Borders & lines", "Lakes", "Paths"}));
+        QPushButton *borders = vesk::test::panelRowButton(&panel, "Borders & lines");
+        QPushButton *lakes = vesk::test::panelRowButton(&panel, "Lakes");
+        QPushButton *paths = vesk::test::panelRowButton(&panel, "Paths");
         ASSERT_TRUE(borders && lakes && paths);
         EXPECT_EQ(borders->toolTip(), "Boundaries");
         EXPECT_EQ(paths->toolTip(), "Ways");
@@ -134,8 +115,8 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
     MapStylingWiring again(&globe, &owner, {}, catalogue());
     again.addSection(&next);
     for (const char *title : {"Borders & lines", "Lakes", "Paths"}) {
-        ASSERT_NE(rowButton(&next, title), nullptr) << title;
-        EXPECT_FALSE(rowButton(&next, title)->isChecked()) << title;
+        ASSERT_NE(vesk::test::panelRowButton(&next, title), nullptr) << title;
+        EXPECT_FALSE(vesk::test::panelRowButton(&next, title)->isChecked()) << title;
     }
     EXPECT_FALSE(globe.showBorders());
 
@@ -144,8 +125,8 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
     LayersPanel third;
     MapStylingWiring remembered(&globe, &owner, {}, catalogue());
     remembered.addSection(&third);
-    EXPECT_TRUE(rowButton(&third, "Paths")->isChecked());
-    EXPECT_FALSE(rowButton(&third, "Borders & lines")->isChecked());
+    EXPECT_TRUE(vesk::test::panelRowButton(&third, "Paths")->isChecked());
+    EXPECT_FALSE(vesk::test::panelRowButton(&third, "Borders & lines")->isChecked());
 }
 
 TEST_F(MapStylingSectionTest, WithoutACatalogueThereIsNoSection)
@@ -158,7 +139,7 @@ TEST_F(MapStylingSectionTest, WithoutACatalogueThereIsNoSection)
                              QString::fromStdString((vesk::test::makeTempDir("styling") / "absent.json").string()));
     styling.addSection(&panel);
     panel.addSection("Overlays");
-    EXPECT_EQ(panelTexts(&panel), (QStringList{"LAYERS", "OVERLAYS"}));
+    EXPECT_EQ(vesk::test::panelRowTitles(&panel), (QStringList{"LAYERS", "OVERLAYS"}));
     EXPECT_EQ(styling.tweakAction("borders"), nullptr);
     EXPECT_FALSE(globe.showBorders());
 }
@@ -170,7 +151,7 @@ TEST_F(MapStylingSectionTest, TheWindowShowsTheShippedTweaksBetweenLayersAndOver
     MapStylingWiring *styling = window.mapStyling();
     ASSERT_NE(styling, nullptr);
     ASSERT_TRUE(styling->tweaks()->hasCatalogue()) << "the shipped catalogue is found";
-    const QStringList texts = panelTexts(window.layersPanel());
+    const QStringList texts = vesk::test::panelRowTitles(window.layersPanel());
     const qsizetype layers = texts.indexOf("LAYERS");
     const qsizetype section = texts.indexOf("MAP STYLING");
     const qsizetype overlays = texts.indexOf("OVERLAYS");
@@ -181,13 +162,13 @@ TEST_F(MapStylingSectionTest, TheWindowShowsTheShippedTweaksBetweenLayersAndOver
     EXPECT_EQ(overlays, section + 1 + qsizetype(offered.size())) << texts.join(" | ").toStdString();
     for (size_t i = 0; i < offered.size(); ++i) {
         EXPECT_EQ(texts.value(section + 1 + qsizetype(i)).toStdString(), offered[i]->label);
-        QPushButton *row = rowButton(window.layersPanel(), QString::fromStdString(offered[i]->label));
+        QPushButton *row = vesk::test::panelRowButton(window.layersPanel(), QString::fromStdString(offered[i]->label));
         ASSERT_NE(row, nullptr);
         EXPECT_FALSE(row->isChecked()) << "nothing is on before the user picks it";
         EXPECT_EQ(row->toolTip().toStdString(), offered[i]->group);
     }
 
-    QPushButton *borders = rowButton(window.layersPanel(), QString::fromStdString(offered.front()->label));
+    QPushButton *borders = vesk::test::panelRowButton(window.layersPanel(), QString::fromStdString(offered.front()->label));
     ASSERT_EQ(offered.front()->id, "borders");
     EXPECT_FALSE(window.globe()->showBorders());
     borders->click();

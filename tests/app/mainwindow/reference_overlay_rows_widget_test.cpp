@@ -7,6 +7,7 @@
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/reference/AddressOverlays.h"
 #include "app/reference/PoiOverlays.h"
+#include "tests/app/mainwindow/PanelRows.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 #include "app/globe/GlobeView.h"
@@ -23,29 +24,6 @@
 
 using namespace vesk::app;
 
-namespace {
-
-// The panel's texts in order: section titles and row titles.
-QStringList rowTitles(LayersPanel *panel)
-{
-    QStringList titles;
-    for (QLabel *label : panel->findChildren<QLabel *>())
-        if (label->objectName() == QLatin1String("LayerTitle") || label->property("role").toString() == "section")
-            titles << label->text();
-    return titles;
-}
-
-QPushButton *rowButton(LayersPanel *panel, const QString &title)
-{
-    for (QPushButton *button : panel->findChildren<QPushButton *>(QStringLiteral("LayerToggle")))
-        for (QLabel *label : button->findChildren<QLabel *>(QStringLiteral("LayerTitle")))
-            if (label->text() == title)
-                return button;
-    return nullptr;
-}
-
-} // namespace
-
 TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOverlays)
 {
     // The archives at a closed local port: nothing leaves this machine.
@@ -56,7 +34,7 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
     window.keepSettings = true;
     ReferenceOverlaysWiring *reference = window.referenceOverlays();
     ASSERT_NE(reference, nullptr);
-    const QStringList titles = rowTitles(window.layersPanel());
+    const QStringList titles = vesk::test::panelRowTitles(window.layersPanel());
     const qsizetype pois = titles.indexOf("POINTS OF INTEREST");
     ASSERT_GE(pois, 0) << titles.join(" | ").toStdString();
     qsizetype previous = pois;
@@ -66,7 +44,7 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
         const qsizetype at = titles.indexOf(category.label, previous + 1);
         EXPECT_GT(at, previous) << "categories in table order: " << category.label.toStdString();
         previous = at;
-        QPushButton *button = rowButton(window.layersPanel(), category.label);
+        QPushButton *button = vesk::test::panelRowButton(window.layersPanel(), category.label);
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->isChecked(), category.key == "caves") << category.label.toStdString();
     }
@@ -74,7 +52,7 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
     EXPECT_EQ(section, previous + 1) << "the addresses section follows the last category";
     EXPECT_EQ(titles.indexOf("Address points"), section + 1) << titles.join(" | ").toStdString();
 
-    QPushButton *addressRow = rowButton(window.layersPanel(), "Address points");
+    QPushButton *addressRow = vesk::test::panelRowButton(window.layersPanel(), "Address points");
     ASSERT_NE(addressRow, nullptr);
     EXPECT_EQ(addressRow->toolTip(), QString::fromUtf8("Every address as a point from zoom 16; click one for the "
                                                        "address. From Overture Maps (OpenStreetMap, the US DOT "
@@ -93,7 +71,7 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
     EXPECT_FALSE(addressRow->isChecked());
     EXPECT_FALSE(window.globe()->attributionText().contains(credit));
 
-    rowButton(window.layersPanel(), "Power lines")->click();
+    vesk::test::panelRowButton(window.layersPanel(), "Power lines")->click();
     EXPECT_TRUE(QSettings().value("poi/powerlines").toBool());
     // Without an address point near, the window finds none.
     ASSERT_TRUE(window.nearestAddress);
