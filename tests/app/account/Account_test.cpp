@@ -284,6 +284,7 @@ TEST_F(AccountTest, SignInFailures)
         std::optional<Response> scripted;
         bool create;
         const char *message;
+        bool hangUpEveryAttempt = false;
     } cases[] = {
         {"wrong password", std::nullopt, false, "Email or password is incorrect."},
         {"refused without code", body(403, "{}"), false, "Email or password is incorrect."},
@@ -291,20 +292,28 @@ TEST_F(AccountTest, SignInFailures)
          "Something went wrong. Check your connection and try again."},
         {"create with a taken email", std::nullopt, true, "That email already has an account — try signing in."},
         {"closed", body(403, R"({"error":"account_closed"})"), false, "That account has been closed."},
-        {"no answer", [] { Response r; r.hangUp = true; return r; }(), false,
-         "Could not reach QUORVALE. Check your connection and try again."},
+        // Qt sends a request again up to three times when the connection
+        // closes before any answer: every attempt is hung up.
+        {"no answer", std::nullopt, false, "Could not reach QUORVALE. Check your connection and try again.", true},
         {"success without a token", body(200, R"({"user":{"email":"x@y"}})"), false,
          "Email or password is incorrect."},
     };
     for (const Case &c : cases) {
+        const std::string path = c.create ? "/v1/auth/register" : "/v1/auth/login";
         if (c.scripted)
-            service.script(c.create ? "/v1/auth/register" : "/v1/auth/login", *c.scripted);
+            service.script(path, *c.scripted);
+        if (c.hangUpEveryAttempt) {
+            Response hang;
+            hang.hangUp = true;
+            service.always(path, hang);
+        }
         const auto r = awaitSignIn([&](auto cb) {
             if (c.create)
                 a->registerAccount(QStringLiteral("ana@example.org"), QStringLiteral("a long password"), {}, true, cb);
             else
                 a->login(QStringLiteral("ana@example.org"), QStringLiteral("wrong"), true, cb);
         });
+        service.clearAlways(path);
         ASSERT_TRUE(r) << c.name;
         EXPECT_FALSE(r->ok) << c.name;
         EXPECT_EQ(r->message, QString::fromUtf8(c.message)) << c.name;
@@ -515,13 +524,15 @@ TEST_F(AccountTest, ProviderStartFailures)
         std::string url;
         std::optional<Response> scripted;
         const char *message;
+        bool hangUpEveryAttempt = false;
     } cases[] = {
         {"no poll secret", "", body(200, R"({"authorizeUrl":"https://a.example.org/x"})"),
          "Could not finish signing in with that account. Try again, or use your email and password."},
         {"refused with a code", "", body(503, R"({"error":"provider_not_configured"})"),
          "That sign-in option is not available right now."},
-        {"no answer", "", [] { Response r; r.hangUp = true; return r; }(),
-         "Could not reach QUORVALE. Check your connection and try again."},
+        // Qt sends a request again up to three times when the connection
+        // closes before any answer: every attempt is hung up.
+        {"no answer", "", std::nullopt, "Could not reach QUORVALE. Check your connection and try again.", true},
         {"plain http page", "http://accounts.example.org/authorize", std::nullopt,
          "Could not finish signing in with that account. Try again, or use your email and password."},
         {"a local program", "file:///bin/sh", std::nullopt,
@@ -534,7 +545,13 @@ TEST_F(AccountTest, ProviderStartFailures)
             service.setAuthorizeUrl(c.url);
         if (c.scripted)
             service.script("/v1/auth/oauth/start", *c.scripted);
+        if (c.hangUpEveryAttempt) {
+            Response hang;
+            hang.hangUp = true;
+            service.always("/v1/auth/oauth/start", hang);
+        }
         const auto r = awaitSignIn([&](auto cb) { a->signInWithProvider(QStringLiteral("google"), true, cb); });
+        service.clearAlways("/v1/auth/oauth/start");
         ASSERT_TRUE(r) << c.name;
         EXPECT_FALSE(r->ok) << c.name;
         EXPECT_EQ(r->message, QString::fromUtf8(c.message)) << c.name;
