@@ -112,10 +112,12 @@ void AreaDownloader::request(const QueuedTile &tile)
     inFlight_.append(reply);
     // Held to the tile cap (a larger Content-Length is refused at once) and
     // taken as it arrives, so one without end is cut off at the cap: the
-    // reply then fails like any other.
-    net::capReply(reply, base::FetchKind::AreaTile);
-    // The body is taken on every readyRead, so Qt need hold little ahead.
-    reply->setReadBufferSize(base::kMiB);
+    // reply then fails like any other. The body is taken on every
+    // readyRead, so the cap is a streamed one: Qt holds only a small window
+    // ahead, not a second tile's worth beside the body.
+    base::FetchCap cap = base::fetchCap(base::FetchKind::AreaTile);
+    cap.streamed = true;
+    net::capReply(reply, cap);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         QByteArray &body = bodies_[reply];
         const QByteArray chunk = reply->readAll();

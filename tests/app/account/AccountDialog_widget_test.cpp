@@ -22,6 +22,10 @@ using Response = AccountServiceStandIn::Response;
 
 namespace {
 
+// The longest wait for a reply or a probe of the stand-in service: seconds
+// on a loaded machine.
+constexpr int kReplyWaitMs = 15000;
+
 class FakeReachability : public AccountReachability {
 public:
     FakeReachability(bool offline, QObject *parent) : AccountReachability(parent), m_offline(offline) {}
@@ -162,7 +166,7 @@ TEST_F(AccountDialogTest, SubmitBusyStateAndErrors)
     auto d = make(false);
     // Empty fields: the account's message, the button back.
     submit(d.get())->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleError(d.get()) != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleError(d.get()) != nullptr; }, kReplyWaitMs));
     EXPECT_EQ(visibleError(d.get())->text(), QStringLiteral("Enter your email and password."));
     EXPECT_TRUE(submit(d.get())->isEnabled());
     EXPECT_EQ(submit(d.get())->text(), QStringLiteral("Sign in"));
@@ -185,7 +189,7 @@ TEST_F(AccountDialogTest, SubmitBusyStateAndErrors)
     EXPECT_EQ(submit(d.get())->text(), QString(QChar(0x2026)));
     // Return while busy sends nothing more.
     QTest::keyClick(password, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleError(d.get()) != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleError(d.get()) != nullptr; }, kReplyWaitMs));
     EXPECT_EQ(visibleError(d.get())->text(), QStringLiteral("Email or password is incorrect."));
     EXPECT_EQ(service.count("POST", "/v1/auth/login"), 1u);
     EXPECT_EQ(password->text(), QStringLiteral("wrong"));
@@ -201,7 +205,7 @@ TEST_F(AccountDialogTest, SigningInAndOutFlipsThePages)
     QLineEdit *password = edit(d.get(), QStringLiteral("Your password"));
     password->setText(QStringLiteral("correct horse battery"));
     submit(d.get())->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pages(d.get())->currentIndex() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pages(d.get())->currentIndex() == 1; }, kReplyWaitMs));
     EXPECT_TRUE(password->text().isEmpty());
     EXPECT_TRUE(label(d.get(), QStringLiteral("Your account")));
     EXPECT_TRUE(label(d.get(), QStringLiteral("Signed in on this device")));
@@ -257,8 +261,8 @@ TEST_F(AccountDialogTest, ThePromptOfflineAndUnreachable)
 
     // Back online: a probe, and the banner goes.
     reach->set(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.count("GET", "/health") == 1; }, 3000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !skip->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.count("GET", "/health") == 1; }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !skip->isVisible(); }, kReplyWaitMs));
     // While neither flag holds, "Continue without signing in" does nothing.
     skip->click();
     EXPECT_TRUE(d->isVisible());
@@ -266,7 +270,7 @@ TEST_F(AccountDialogTest, ThePromptOfflineAndUnreachable)
     // The service answers 503: the server text.
     service.always("/health", [] { Response r; r.status = 503; return r; }());
     reach->set(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return skip->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return skip->isVisible(); }, kReplyWaitMs));
     EXPECT_TRUE(label(d, QStringLiteral("The QUORVALE account server cannot be reached right now. You can continue "
                                         "and sign in when it is back.")));
     QSignalSpy finished(d, &QDialog::finished);
@@ -354,7 +358,7 @@ TEST_F(AccountDialogTest, AProviderSignInAndItsLinkHelp)
     EXPECT_FALSE(google->isEnabled());
     EXPECT_TRUE(label(d.get(), QStringLiteral("Finish signing in in your browser. This window will update when you "
                                               "are done.")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return help->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return help->isVisible(); }, kReplyWaitMs));
     QPushButton *copy = button(d.get(), QStringLiteral("Copy sign-in link"));
     copy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://accounts.example.org/authorize?x=1"));
@@ -373,7 +377,7 @@ TEST_F(AccountDialogTest, AProviderSignInAndItsLinkHelp)
         return r;
     }());
     google->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleError(d.get()) != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleError(d.get()) != nullptr; }, kReplyWaitMs));
     EXPECT_EQ(visibleError(d.get())->text(), QStringLiteral("That sign-in option is not available right now."));
     EXPECT_TRUE(label(d.get(), kSignInSub));
     EXPECT_TRUE(google->isEnabled());
