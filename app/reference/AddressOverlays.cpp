@@ -76,14 +76,6 @@ bool isReleaseName(QStringView s)
     return true;
 }
 
-QByteArray readFileExactly(const QString &path, qint64 length)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || (length >= 0 && file.size() != length))
-        return {};
-    return file.readAll();
-}
-
 // The zoom-14 columns and rows of a box, each held to the grid.
 struct TileSpan {
     int x0, x1, y0, y1;
@@ -95,14 +87,6 @@ TileSpan spanOf(double south, double west, double north, double east)
     const int z = AddressOverlays::kZoom;
     return {std::clamp(base::lonToTileX(west, z), 0, last), std::clamp(base::lonToTileX(east, z), 0, last),
             std::clamp(base::latToTileY(north, z), 0, last), std::clamp(base::latToTileY(south, z), 0, last)};
-}
-
-void saveFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        file.commit();
 }
 
 } // namespace
@@ -496,14 +480,14 @@ void AddressOverlays::readHead(bool retried)
         m_unavailableReported = false;
         endDirectoryLoad();
     };
-    if (parsed(readFileExactly(headPath, qint64(kHeadBytes)))) {
+    if (parsed(RangeArchive::readCacheFile(headPath, qint64(kHeadBytes)))) {
         succeeded();
         return;
     }
     // The head is kept only once it parses.
     fetchRange(0, kHeadBytes, QString(), [this, retried, headPath, parsed, succeeded](const QByteArray &bytes) {
         if (!bytes.isEmpty() && parsed(bytes)) {
-            saveFile(headPath, bytes);
+            RangeArchive::writeCacheFile(headPath, bytes);
             succeeded();
             return;
         }
@@ -568,31 +552,14 @@ void AddressOverlays::fetchRange(std::uint64_t offset, std::uint64_t length, con
                                   ? QString()
                                   : QDir(m_services.cacheDirectory).filePath(m_release + QLatin1Char('/') + cacheName);
     if (!cacheFile.isEmpty()) {
-        const QByteArray cached = readFileExactly(cacheFile, qint64(length));
+        const QByteArray cached = RangeArchive::readCacheFile(cacheFile, qint64(length));
         if (std::uint64_t(cached.size()) == length) {
             done(cached);
             return;
         }
     }
-    QNetworkRequest request{QUrl(m_archiveUrl)};
-    request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(quint64(offset)) + '-'
-                                      + QByteArray::number(quint64(offset + length - 1)));
-    request.setHeader(QNetworkRequest::UserAgentHeader, m_services.userAgent);
-    request.setTransferTimeout(20000);
-    QNetworkReply *reply = m_network->get(request);
-    net::capReply(reply, base::FetchCap{qint64(length), false, 60000});
-    connect(reply, &QNetworkReply::finished, this, [reply, cacheFile, length, done = std::move(done)] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-        if (status != 206 || std::uint64_t(body.size()) != length) {
-            done({});
-            return;
-        }
-        if (!cacheFile.isEmpty())
-            saveFile(cacheFile, body);
-        done(body);
-    });
+    RangeArchive::fetchRange(m_network, this, QUrl(m_archiveUrl), offset, length, m_services.userAgent, 20000, cacheFile,
+                             std::move(done));
 }
 
 void AddressOverlays::withReleaseList(Waiter then)

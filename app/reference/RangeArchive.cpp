@@ -29,15 +29,6 @@ std::string_view view(const QByteArray &bytes)
     return {bytes.constData(), std::size_t(bytes.size())};
 }
 
-QByteArray readWhole(const QString &path, qint64 expected)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    if (expected >= 0 && file.size() != expected)
-        return {};
-    return file.readAll();
-}
 
 } // namespace
 
@@ -61,7 +52,17 @@ QString RangeArchive::cachePath(const QString &cacheName) const
     return QDir(m_settings.cacheRoot).filePath(cacheName);
 }
 
-void RangeArchive::writeFile(const QString &path, const QByteArray &bytes)
+QByteArray RangeArchive::readCacheFile(const QString &path, qint64 length)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (length >= 0 && file.size() != length)
+        return {};
+    return file.readAll();
+}
+
+void RangeArchive::writeCacheFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
@@ -86,7 +87,7 @@ void RangeArchive::readRange(std::uint64_t offset, std::uint64_t length, const Q
     }
     const QString cached = cachePath(cacheName);
     if (!cached.isEmpty()) {
-        const QByteArray bytes = readWhole(cached, qint64(length));
+        const QByteArray bytes = readCacheFile(cached, qint64(length));
         if (std::uint64_t(bytes.size()) == length) {
             done(bytes);
             return;
@@ -96,14 +97,22 @@ void RangeArchive::readRange(std::uint64_t offset, std::uint64_t length, const Q
         done({});
         return;
     }
-    QNetworkRequest request(m_settings.url);
+    fetchRange(m_network, this, m_settings.url, offset, length, m_settings.userAgent, m_settings.transferTimeoutMs,
+               cached, std::move(done));
+}
+
+void RangeArchive::fetchRange(QNetworkAccessManager *network, QObject *context, const QUrl &url, std::uint64_t offset,
+                              std::uint64_t length, const QString &userAgent, int transferTimeoutMs,
+                              const QString &cacheFile, std::function<void(const QByteArray &)> done)
+{
+    QNetworkRequest request(url);
     request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(quint64(offset)) + '-'
                                       + QByteArray::number(quint64(offset + length - 1)));
-    request.setHeader(QNetworkRequest::UserAgentHeader, m_settings.userAgent);
-    request.setTransferTimeout(m_settings.transferTimeoutMs);
-    QNetworkReply *reply = m_network->get(request);
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
+    request.setTransferTimeout(transferTimeoutMs);
+    QNetworkReply *reply = network->get(request);
     net::capReply(reply, base::FetchCap{qint64(length), false, kRangeDeadlineMs});
-    connect(reply, &QNetworkReply::finished, this, [reply, cached, length, done = std::move(done)] {
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, cacheFile, length, done = std::move(done)] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
@@ -111,8 +120,8 @@ void RangeArchive::readRange(std::uint64_t offset, std::uint64_t length, const Q
             done({});
             return;
         }
-        if (!cached.isEmpty())
-            writeFile(cached, body);
+        if (!cacheFile.isEmpty())
+            writeCacheFile(cacheFile, body);
         done(body);
     });
 }
@@ -189,9 +198,9 @@ void RangeArchive::headDone(const QByteArray &bytes)
     if (parsed) {
         // Only a head that parses replaces the one kept from an earlier run.
         if (!headPath.isEmpty())
-            writeFile(headPath, head);
+            writeCacheFile(headPath, head);
     } else if (!headPath.isEmpty()) {
-        head = readWhole(headPath, -1);
+        head = readCacheFile(headPath, -1);
         parsed = !head.isEmpty() && parse(head);
     }
     m_loading = false;

@@ -101,6 +101,23 @@ public:
     static std::optional<std::vector<offline::DirectoryEntry>> readDirectory(const QByteArray &bytes,
                                                                              std::uint8_t compression);
 
+    // The cache files and range requests, shared with the overlays that
+    // read remote archives of their own.
+    // The file's bytes when it holds exactly `length` bytes (any length when
+    // `length` is negative); nothing otherwise.
+    static QByteArray readCacheFile(const QString &path, qint64 length);
+    // Writes the bytes whole, making the folders; a failed write leaves the
+    // old file (or none).
+    static void writeCacheFile(const QString &path, const QByteArray &bytes);
+    // Asks `url` for bytes offset … offset + length − 1 with the user agent;
+    // `done` gets exactly `length` bytes from a 206 answer (written to
+    // `cacheFile` first when it is given), nothing for any other answer. The
+    // reply is capped to `length`, waits at most `transferTimeoutMs` between
+    // bytes and 60 s in all; `context` ends the wait when it goes.
+    static void fetchRange(QNetworkAccessManager *network, QObject *context, const QUrl &url, std::uint64_t offset,
+                           std::uint64_t length, const QString &userAgent, int transferTimeoutMs,
+                           const QString &cacheFile, std::function<void(const QByteArray &)> done);
+
 signals:
     void message(const QString &line);
 
@@ -109,7 +126,6 @@ private:
     void resolve(std::uint64_t tileId, int z, int x, int y, const std::vector<offline::DirectoryEntry> &directory,
                  int depth, Resolved done);
     QString cachePath(const QString &cacheName) const;
-    static void writeFile(const QString &path, const QByteArray &bytes);
 
     Settings m_settings;
     QFile m_local;
