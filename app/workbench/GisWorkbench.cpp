@@ -45,6 +45,11 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     m_document = new GisDocument(this);
     m_gisMap = new GisMap(m_document, mapViewOf(globe), this);
     m_liveLayers = std::make_unique<LiveLayers>(*m_document);
+    m_parts.projectFiles = new WorkbenchProjectFiles(*this, m_host, *m_document);
+    m_parts.drawing = new WorkbenchDrawing(*this, m_host, *m_document);
+    m_parts.styling = new WorkbenchStyling(*this, m_host, *m_document);
+    m_parts.web = new WorkbenchWeb(*this, m_host, *m_document);
+    m_parts.results = new WorkbenchResults(*this, m_host, *m_document);
     m_field.tools = new FieldTools(*this);
     m_field.ownLocation = new OwnLocation(*this);
     m_field.waypointDialogs = new WaypointDialogs(*this);
@@ -58,8 +63,8 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     const QByteArray stored = QSettings().value(QLatin1String(bookmarksKey)).toByteArray();
     setBookmarks(QJsonDocument::fromJson(stored).array());
     makePanes();
-    connectExchange();
-    connectResults();
+    m_parts.results->connectExchange();
+    m_parts.results->connectResults();
 
     m_layerList = new GisLayerList(m_document, m_gisMap);
     m_layerList->onLayerMenu = [this](uint64_t layerId, const QPoint &globalPos) { showLayerMenu(layerId, globalPos); };
@@ -73,7 +78,7 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
 GisWorkbench::~GisWorkbench()
 {
     // Line-of-sight jobs read the globe's engine: none may outlive this.
-    m_lineOfSight.reset();
+    m_parts.drawing->stopLineOfSight();
     // Panes the window never placed have no owner but the workbench, and
     // must not outlive the document they point at.
     for (QWidget *pane : {static_cast<QWidget *>(m_attributeTable), static_cast<QWidget *>(m_symbologyPane),
@@ -91,23 +96,9 @@ void GisWorkbench::setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs)
         m_dialogs = std::move(dialogs);
 }
 
-void GisWorkbench::status(const QString &text) const
-{
-    if (m_host.setStatus)
-        m_host.setStatus(text);
-}
+void GisWorkbench::status(const QString &text) const { hostStatus(m_host, text); }
 
-void GisWorkbench::log(const QString &text) const
-{
-    if (m_host.log)
-        m_host.log(text);
-}
-
-void GisWorkbench::logRefused(const QStringList &lines) const
-{
-    for (const QString &line : lines)
-        log(line);
-}
+void GisWorkbench::log(const QString &text) const { hostLog(m_host, text); }
 
 QJsonArray GisWorkbench::bookmarksJson() const { return bookmarksToJson(m_bookmarks); }
 

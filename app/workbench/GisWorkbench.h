@@ -20,6 +20,11 @@
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/tools/MapTools.h"
 #include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchProjectFiles.h"
+#include "app/workbench/WorkbenchResults.h"
+#include "app/workbench/WorkbenchStyling.h"
+#include "app/workbench/WorkbenchWeb.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "app/workbench/WebRequests.h"
 #include "gis/document/LiveItems.h"
@@ -90,8 +95,13 @@ QAction *makeAction(QObject *parent, const QString &text, const char *iconName, 
                     const QString &tip, const QString &shortcut);
 
 // The controller of the window's GIS side: owns the GIS document and its
-// mirror on the globe, keeps the bookmarks and the current project file,
-// and reads and writes project and session files.
+// mirror on the globe, the panes, the actions and the bookmarks. Its parts
+// own the rest, each made with the host record and the document: project
+// and session files (WorkbenchProjectFiles), drawing and the map tools
+// (WorkbenchDrawing), layer styling, the legend, the layer menu and the
+// ribbon (WorkbenchStyling), web data and place search (WorkbenchWeb), and
+// results, calculated fields, exports, the map image and data coming in
+// (WorkbenchResults). Their members here are calls into them.
 class GisWorkbench : public QObject {
     Q_OBJECT
 public:
@@ -119,7 +129,7 @@ public:
     // The Identify tool's work for one clicked point, within `toleranceMetres`.
     void identifyAt(const vesk::map::GeoPoint &point, double toleranceMetres);
     QMenu *bookmarksMenu() const { return m_bookmarksMenu; }
-    const QString &projectPath() const { return m_projectPath; }
+    const QString &projectPath() const { return m_parts.projectFiles->projectPath(); }
     // Replaces the dialogs the workbench asks its questions with.
     void setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs);
     // What the workbench's parts (field tools, live layers) work with.
@@ -169,8 +179,8 @@ public:
     void newProject();
 
     // Data coming in and going out, styles and calculated fields
-    // (GisWorkbenchData.cpp, GisWorkbenchStyle.cpp, GisWorkbenchCalculate.cpp,
-    // GisWorkbenchExport.cpp). GDAL reaches no network while they run.
+    // (WorkbenchResults; the style commands WorkbenchStyling). GDAL reaches
+    // no network while they run.
     //
     // Adds one vector layer on top (the document names it uniquely and makes
     // it active) and shows it in the attribute table. Without a style the
@@ -257,7 +267,7 @@ public:
     void updateSelectionActions();
 
     // The ribbon groups and application-menu entries of the workbench
-    // (GisWorkbenchRibbon.cpp); each filler adds its groups to the ribbon's
+    // (WorkbenchStyling); each filler adds its groups to the ribbon's
     // last tab. Buttons are the workbench's actions.
     void fillFieldRibbon(Ribbon *ribbon);
     void fillDrawRibbon(Ribbon *ribbon);
@@ -267,10 +277,10 @@ public:
     void fillDataRibbon(Ribbon *ribbon);
     void fillApplicationMenu(QMenu *menu);
 
-    // Map tools (GisWorkbenchTools.cpp).
+    // Map tools (WorkbenchDrawing).
     // The unit system of the tools' texts.
-    void setMetric(bool metric) { m_metric = metric; }
-    bool metric() const { return m_metric; }
+    void setMetric(bool metric) { m_parts.drawing->setMetric(metric); }
+    bool metric() const { return m_parts.drawing->metric(); }
     // The globe the tools work on, as their surface.
     std::shared_ptr<ToolSurface> toolSurface() const;
     // A checked or non-checkable action installs the tool and unchecks the
@@ -291,9 +301,9 @@ public:
     void zoomToSelection();
     void deleteSelected();
     void clearGraphics();
-    const std::vector<vesk::map::Graphic> &graphics() const { return m_graphics; }
+    const std::vector<vesk::map::Graphic> &graphics() const { return m_parts.drawing->graphics(); }
 
-    // The contents list and the layer menu (GisWorkbenchLayerMenu.cpp). The
+    // The contents list and the layer menu (WorkbenchStyling). The
     // list is made without a parent, like the panes.
     GisLayerList *layerList() const { return m_layerList; }
     // The layer's context menu, made for that layer only: "Zoom to Layer" to
@@ -333,13 +343,13 @@ public:
     // menu; an index at or past the end does nothing.
     void removeBookmark(std::size_t index);
 
-    // The on-map legend of the GIS layers (GisWorkbenchLegend.cpp). Makes
+    // The on-map legend of the GIS layers (WorkbenchStyling). Makes
     // the checkable "Map &Legend" action once (its state kept in
     // "display/mapLegend"), follows the document's layer and style changes
     // and hands the legend to the globe; later calls return the same action.
     QAction *buildMapLegendAction();
     // Null until buildMapLegendAction has run.
-    QAction *mapLegendAction() const { return m_mapLegendAction; }
+    QAction *mapLegendAction() const { return m_parts.styling->mapLegendAction(); }
     // One legend block per visible vector layer, top first, while the
     // action is checked; an empty list otherwise.
     void refreshMapLegend();
@@ -418,8 +428,7 @@ public:
 
 
     // ---- Results that end in the document, the draw colour, the map image
-    // and the tools pane (GisWorkbenchDrawing.cpp, GisWorkbenchImage.cpp,
-    // GisWorkbenchResults.cpp).
+    // and the tools pane (WorkbenchDrawing, WorkbenchResults).
 
     // A named point on the map-items point layer, with an empty description,
     // the draw colour and the creation time; it becomes the layer's only
@@ -440,10 +449,7 @@ public:
     void addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
                          const QString &description, const QString &colour);
     // The ten colours of the draw palette, in menu order: name and colour text.
-    struct PaletteEntry {
-        QString name;
-        QString colour;
-    };
+    using PaletteEntry = DrawPaletteEntry;
     static const std::vector<PaletteEntry> &drawPalette();
     // The palette's entry handler: stores the colour text under "draw/colour"
     // through the host's setting gate (written only while the window keeps
@@ -501,8 +507,8 @@ public:
     void handOverReply(QNetworkReply *reply, const QString &text,
                        std::function<void(QNetworkReply *, const QString &)> finish);
     // ---- end of the results block.
-    // Web data, map services and place search (GisWorkbenchWeb.cpp,
-    // GisWorkbenchPlaceSearch.cpp). Requests go through `network` and are
+    // Web data, map services and place search (WorkbenchWeb). Requests go
+    // through `network` and are
     // answered on the GUI thread; every message goes to the status line.
     //
     // Downloads one GeoJSON, KML or GPX file from an http or https address
@@ -520,8 +526,8 @@ public:
     QNetworkAccessManager *network();
     // The limits of the web requests from now on; the answers of the WMS
     // and of the place search are held to at most 8 MiB besides.
-    void setWebLimits(const WebLimits &limits) { m_webLimits = limits; }
-    const WebLimits &webLimits() const { return m_webLimits; }
+    void setWebLimits(const WebLimits &limits) { m_parts.web->setWebLimits(limits); }
+    const WebLimits &webLimits() const { return m_parts.web->webLimits(); }
 
 signals:
     void projectChanged(const QString &path);
@@ -530,29 +536,25 @@ signals:
     void locationChanged();
 
 private:
-    void wmsLayerChosen(const QString &address, const WmsLayerList &layers);
-    void showPlaceResults(QNetworkReply *reply, const QString &query, const QPointer<QObject> &anchor);
-    void goToPlace(const PlaceResult &place);
+    // The parts reach the panes, actions and helpers the workbench shares.
+    friend class WorkbenchDrawing;
+    friend class WorkbenchProjectFiles;
+    friend class WorkbenchResults;
+    friend class WorkbenchStyling;
+    friend class WorkbenchWeb;
+
     // Unchecks identify, select, line of sight, vertex editing, route and
     // the draw tools in this order, all but `keep`.
     void uncheckToolActions(QAction *keep);
     // Refills the Bookmarks menu from the list; stores nothing.
     void fillBookmarksMenu();
     void makePanes();
-    // Hands the attribute table its Calculate and Export commands.
-    void connectExchange();
     // Frames a feature's box on the globe; unknown ids, indices past the
     // features and features without geometry do nothing.
     void frameFeature(uint64_t layerId, uint64_t featureIndex);
     void frameBox(double south, double west, double north, double east);
-    // The project object, or nothing with `error` naming the layer whose
-    // features cannot be written.
-    std::optional<QJsonObject> checkedProjectJson(const QString &path, QString *error);
-    // The envelope of projectJson without "gis".
-    QJsonObject envelope() const;
     void status(const QString &text) const;
     void log(const QString &text) const;
-    void logRefused(const QStringList &lines) const;
 
     GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
@@ -560,18 +562,8 @@ private:
     GisDocument *m_document = nullptr;
     GisMap *m_gisMap = nullptr;
     QMenu *m_bookmarksMenu = nullptr;
-    QString m_projectPath;
     std::vector<Bookmark> m_bookmarks;
-    std::vector<vesk::map::Graphic> m_graphics;
     std::unique_ptr<WorkbenchDialogs> m_dialogs;
-    QPointer<GeoprocessingPane> m_toolsPane;
-    // Range rings: asks for the radii and adds the rings layer.
-    void finishRangeRings(const vesk::gis::Geometry &geometry, bool metric);
-    // Hands the attribute table its Statistics command.
-    void connectResults();
-    // Session layers whose data file was missing at start, as they were read.
-    std::vector<UnavailableLayer> m_unavailableLayers;
-    std::future<bool> m_sessionSave;
     QPointer<AttributeTable> m_attributeTable;
     QPointer<SymbologyPane> m_symbologyPane;
     QPointer<IdentifyPane> m_identifyPane;
@@ -606,10 +598,6 @@ private:
     std::map<DrawKind, QAction *> m_drawActions;
     std::map<QString, QAction *> m_toolActions;
     QAction *m_routeAction = nullptr;
-    QAction *m_mapLegendAction = nullptr;
-    bool m_metric = true;
-    QNetworkAccessManager *m_network = nullptr;
-    WebLimits m_webLimits;
     std::unique_ptr<LiveLayers> m_liveLayers;
     // The field parts, children of the workbench (made in its constructor,
     // never null after it).
@@ -623,8 +611,16 @@ private:
         TracksAndPhotos *tracksAndPhotos = nullptr;
     };
     FieldParts m_field;
-    // Declared last so it goes first: its jobs read the globe's engine.
-    std::unique_ptr<LineOfSightRunner> m_lineOfSight;
+    // The workbench's own parts, children of the workbench like the field
+    // parts (made in its constructor, never null after it).
+    struct Parts {
+        WorkbenchProjectFiles *projectFiles = nullptr;
+        WorkbenchDrawing *drawing = nullptr;
+        WorkbenchStyling *styling = nullptr;
+        WorkbenchWeb *web = nullptr;
+        WorkbenchResults *results = nullptr;
+    };
+    Parts m_parts;
 };
 
 } // namespace vesk::app

@@ -247,4 +247,16 @@ void GisWorkbench::syncToolActions(MapTool tool)
     uncheckToolActions(nullptr);
 }
 
+QAction *GisWorkbench::drawAction(DrawKind kind) const
+{
+    const auto found = m_drawActions.find(kind);
+    return found == m_drawActions.end() ? nullptr : found->second;
+}
+
+QAction *GisWorkbench::toolAction(const QString &id) const
+{
+    const auto found = m_toolActions.find(id);
+    return found == m_toolActions.end() ? nullptr : found->second;
+}
+
 } // namespace vesk::app

@@ -23,4 +23,17 @@ struct WorkbenchHost {
     std::function<void(const QString &, const QVariant &)> storeSetting;
 };
 
+// A line for the status bar or the log through the host; nothing where the
+// host has no such callback.
+inline void hostStatus(const WorkbenchHost &host, const QString &text)
+{
+    if (host.setStatus)
+        host.setStatus(text);
+}
+inline void hostLog(const WorkbenchHost &host, const QString &text)
+{
+    if (host.log)
+        host.log(text);
+}
+
 } // namespace vesk::app

@@ -1,5 +1,6 @@
 // Calculate Field: one attribute filled for every feature of a layer, from
 // an SQL expression over its fields or from a geometric measure.
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include "geoprocessing/engine/AttributeSql.h"
@@ -61,7 +62,7 @@ vesk::gis::FieldType typeFor(const std::vector<vesk::gis::Value> &values)
 
 } // namespace
 
-void GisWorkbench::calculateField(std::uint64_t layerId)
+void WorkbenchResults::calculateField(std::uint64_t layerId)
 {
     const GisLayer *layer = m_document->layerConst(layerId);
     if (!layer)
@@ -72,12 +73,13 @@ void GisWorkbench::calculateField(std::uint64_t layerId)
     items << QLatin1String(newFieldEntry);
 
     const QString title = QStringLiteral("Calculate Field");
-    const QString chosen = m_dialogs->chooseItem(m_dialogParent, title, QStringLiteral("Field to set"), items);
+    const QString chosen = m_bench.dialogs().chooseItem(m_dialogParent, title, QStringLiteral("Field to set"), items);
     if (chosen.isNull())
         return;
     QString target = chosen;
     if (chosen == QLatin1String(newFieldEntry)) {
-        target = m_dialogs->askText(m_dialogParent, title, QStringLiteral("New field name"), QStringLiteral("value"))
+        target = m_bench.dialogs()
+                     .askText(m_dialogParent, title, QStringLiteral("New field name"), QStringLiteral("value"))
                      .trimmed();
         if (target.isEmpty())
             return;
@@ -85,13 +87,13 @@ void GisWorkbench::calculateField(std::uint64_t layerId)
     const QString label =
         QStringLiteral("SQL expression over the fields, for example  pop / area_km2  or  upper(name)\n"
                        "or a measure:  $area_km2  $area_acres  $length_km  $length_mi  $perimeter_km  $x  $y");
-    const QString expression = m_dialogs->askText(m_dialogParent, title, label, QString()).trimmed();
+    const QString expression = m_bench.dialogs().askText(m_dialogParent, title, label, QString()).trimmed();
     if (expression.isEmpty())
         return;
     calculateFieldValues(layerId, target, expression);
 }
 
-bool GisWorkbench::calculateFieldValues(std::uint64_t layerId, const QString &target, const QString &rawExpression)
+bool WorkbenchResults::calculateFieldValues(std::uint64_t layerId, const QString &target, const QString &rawExpression)
 {
     const GisLayer *layer = m_document->layer(layerId);
     const QString expression = rawExpression.trimmed();
@@ -132,8 +134,8 @@ bool GisWorkbench::calculateFieldValues(std::uint64_t layerId, const QString &ta
 
     const std::size_t computed = values.size();
     m_document->setFieldValues(layerId, fieldName, type, std::move(values));
-    if (m_attributeTable)
-        m_attributeTable->showLayer(layerId);
+    if (m_bench.attributeTable())
+        m_bench.attributeTable()->showLayer(layerId);
     status(QStringLiteral("Calculated %1 for %2 features").arg(fieldName, QString::number(computed)));
     return true;
 }

@@ -1,4 +1,5 @@
 // The workbench's project and session files.
+#include "app/workbench/WorkbenchProjectFiles.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include <QApplication>
@@ -142,6 +143,24 @@ std::optional<QJsonObject> parseObject(const QByteArray &bytes)
 
 } // namespace
 
+WorkbenchProjectFiles::WorkbenchProjectFiles(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document)
+    : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
+      m_dialogParent(bench.dialogParent())
+{
+}
+
+void WorkbenchProjectFiles::status(const QString &text) const { hostStatus(m_host, text); }
+
+void WorkbenchProjectFiles::log(const QString &text) const { hostLog(m_host, text); }
+
+WorkbenchProjectFiles::~WorkbenchProjectFiles() = default;
+
+void WorkbenchProjectFiles::logRefused(const QStringList &lines) const
+{
+    for (const QString &line : lines)
+        log(line);
+}
+
 ProjectFileRead readProjectFile(const QString &path)
 {
     ProjectFileRead result;
@@ -205,7 +224,7 @@ ProjectFileRead readProjectFile(const QString &path)
     return result;
 }
 
-QJsonObject GisWorkbench::envelope() const
+QJsonObject WorkbenchProjectFiles::envelope() const
 {
     QJsonObject json;
     json.insert(QStringLiteral("quorvaleProject"), 1);
@@ -218,11 +237,11 @@ QJsonObject GisWorkbench::envelope() const
     json.insert(QStringLiteral("basemap"), m_globe->basemapId());
     if (m_host.shellState)
         json.insert(QStringLiteral("shell"), m_host.shellState());
-    json.insert(QStringLiteral("bookmarks"), bookmarksJson());
+    json.insert(QStringLiteral("bookmarks"), m_bench.bookmarksJson());
     return json;
 }
 
-std::optional<QJsonObject> GisWorkbench::checkedProjectJson(const QString &path, QString *error)
+std::optional<QJsonObject> WorkbenchProjectFiles::checkedProjectJson(const QString &path, QString *error)
 {
     const std::optional<QJsonObject> document = documentJson(*m_document, error);
     if (!document)
@@ -232,9 +251,9 @@ std::optional<QJsonObject> GisWorkbench::checkedProjectJson(const QString &path,
     return json;
 }
 
-QJsonObject GisWorkbench::projectJson(const QString &path) { return checkedProjectJson(path, nullptr).value_or(QJsonObject()); }
+QJsonObject WorkbenchProjectFiles::projectJson(const QString &path) { return checkedProjectJson(path, nullptr).value_or(QJsonObject()); }
 
-bool GisWorkbench::saveProject(const QString &path)
+bool WorkbenchProjectFiles::saveProject(const QString &path)
 {
     QString error;
     // Every layer must be writable before the old file is replaced: a layer
@@ -249,12 +268,12 @@ bool GisWorkbench::saveProject(const QString &path)
         return false;
     }
     m_projectPath = path;
-    emit projectChanged(path);
+    emit m_bench.projectChanged(path);
     status(tr("Saved %1").arg(QFileInfo(path).fileName()));
     return true;
 }
 
-bool GisWorkbench::openProject(const QString &path)
+bool WorkbenchProjectFiles::openProject(const QString &path)
 {
     const ProjectFileRead read = readProjectFile(path);
     if (!read.ok) {
@@ -268,12 +287,12 @@ bool GisWorkbench::openProject(const QString &path)
     }
     applyProject(json, QFileInfo(path).absolutePath());
     m_projectPath = path;
-    emit projectChanged(path);
+    emit m_bench.projectChanged(path);
     status(tr("Opened %1").arg(QFileInfo(path).fileName()));
     return true;
 }
 
-void GisWorkbench::applyProject(const QJsonObject &json, const QString &folder)
+void WorkbenchProjectFiles::applyProject(const QJsonObject &json, const QString &folder)
 {
     m_document->clear();
     m_unavailableLayers.clear(); // the work is replaced, the session's missing layers with it
@@ -283,8 +302,8 @@ void GisWorkbench::applyProject(const QJsonObject &json, const QString &folder)
     logRefused(refused);
 
     if (json.contains(QLatin1String("bookmarks"))) {
-        setBookmarks(json.value(QLatin1String("bookmarks")).toArray());
-        rebuildBookmarks();
+        m_bench.setBookmarks(json.value(QLatin1String("bookmarks")).toArray());
+        m_bench.rebuildBookmarks();
     }
     const QString basemap = json.value(QLatin1String("basemap")).toString();
     if (!basemap.isEmpty())
@@ -298,14 +317,14 @@ void GisWorkbench::applyProject(const QJsonObject &json, const QString &folder)
     }
 }
 
-QString GisWorkbench::sessionPath()
+QString WorkbenchProjectFiles::sessionPath()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
     return QDir(folder).filePath(QStringLiteral("session.veskproj"));
 }
 
-void GisWorkbench::saveSession()
+void WorkbenchProjectFiles::saveSession()
 {
     if (sessionSaveRunning())
         return;
@@ -330,12 +349,12 @@ void GisWorkbench::saveSession()
                                });
 }
 
-bool GisWorkbench::sessionSaveRunning() const
+bool WorkbenchProjectFiles::sessionSaveRunning() const
 {
     return m_sessionSave.valid() && m_sessionSave.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-bool GisWorkbench::waitForSessionSave(const std::function<void()> &whileWaiting)
+bool WorkbenchProjectFiles::waitForSessionSave(const std::function<void()> &whileWaiting)
 {
     if (!m_sessionSave.valid())
         return true;
@@ -346,7 +365,7 @@ bool GisWorkbench::waitForSessionSave(const std::function<void()> &whileWaiting)
     return m_sessionSave.get();
 }
 
-void GisWorkbench::restoreSession()
+void WorkbenchProjectFiles::restoreSession()
 {
     const QString path = sessionPath();
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
@@ -385,18 +404,18 @@ void GisWorkbench::restoreSession()
     m_unavailableLayers = std::move(unavailable);
     m_projectPath = json->value(QLatin1String("project")).toString();
     if (!m_projectPath.isEmpty())
-        emit projectChanged(m_projectPath);
+        emit m_bench.projectChanged(m_projectPath);
 }
 
-void GisWorkbench::openProjectFromDialog()
+void WorkbenchProjectFiles::openProjectFromDialog()
 {
-    const QString path = m_dialogs->openFileName(m_dialogParent, tr("Open Project"), QDir::homePath(),
-                                                 projectFilter + QStringLiteral(";;All files (*)"));
+    const QString path = m_bench.dialogs().openFileName(m_dialogParent, tr("Open Project"), QDir::homePath(),
+                                                        projectFilter + QStringLiteral(";;All files (*)"));
     if (!path.isEmpty())
         openProject(path);
 }
 
-void GisWorkbench::saveCurrentProject()
+void WorkbenchProjectFiles::saveCurrentProject()
 {
     if (m_projectPath.isEmpty())
         saveProjectAs();
@@ -404,28 +423,26 @@ void GisWorkbench::saveCurrentProject()
         saveProject(m_projectPath);
 }
 
-void GisWorkbench::saveProjectAs()
+void WorkbenchProjectFiles::saveProjectAs()
 {
     const QString start =
         m_projectPath.isEmpty() ? QDir::home().filePath(QStringLiteral("Untitled.veskproj")) : m_projectPath;
-    const QString path = m_dialogs->saveFileName(m_dialogParent, tr("Save Project"), start, projectFilter);
+    const QString path = m_bench.dialogs().saveFileName(m_dialogParent, tr("Save Project"), start, projectFilter);
     if (!path.isEmpty())
         saveProject(path);
 }
 
-void GisWorkbench::newProject()
+void WorkbenchProjectFiles::newProject()
 {
     if (!m_document->layers().empty()
-        && !m_dialogs->askYesNo(m_dialogParent, tr("New Project"),
-                                tr("Close the layers in this project? Files on disk are not changed.")))
+        && !m_bench.dialogs().askYesNo(m_dialogParent, tr("New Project"),
+                                       tr("Close the layers in this project? Files on disk are not changed.")))
         return;
     m_document->clear();
     m_unavailableLayers.clear();
-    m_graphics.clear();
-    if (vesk::map::MapFacade *engine = m_globe->engine())
-        engine->setGraphics(m_graphics);
+    m_bench.m_parts.drawing->resetGraphics();
     m_projectPath.clear();
-    emit projectChanged(QString());
+    emit m_bench.projectChanged(QString());
 }
 
 } // namespace vesk::app

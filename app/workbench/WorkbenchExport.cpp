@@ -1,6 +1,7 @@
 // Writing a feature layer to a GIS file. The exchange layer writes into a
 // staging folder beside the target and moves the finished files into place,
 // so a failed export leaves any earlier file as it was.
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include <QDir>
@@ -11,15 +12,15 @@
 
 namespace vesk::app {
 
-void GisWorkbench::connectExchange()
+void WorkbenchResults::connectExchange()
 {
-    if (!m_attributeTable)
+    if (!m_bench.attributeTable())
         return;
-    m_attributeTable->exportLayer = [this](uint64_t layerId) { exportLayer(layerId); };
-    m_attributeTable->calculateField = [this](uint64_t layerId) { calculateField(layerId); };
+    m_bench.attributeTable()->exportLayer = [this](uint64_t layerId) { exportLayer(layerId); };
+    m_bench.attributeTable()->calculateField = [this](uint64_t layerId) { calculateField(layerId); };
 }
 
-void GisWorkbench::exportActiveLayer()
+void WorkbenchResults::exportActiveLayer()
 {
     if (!m_document->layerConst(m_document->activeId())) {
         status(QStringLiteral("Choose a layer in Contents to export."));
@@ -28,7 +29,7 @@ void GisWorkbench::exportActiveLayer()
     exportLayer(m_document->activeId());
 }
 
-void GisWorkbench::exportLayer(std::uint64_t layerId)
+void WorkbenchResults::exportLayer(std::uint64_t layerId)
 {
     const GisLayer *layer = m_document->layerConst(layerId);
     if (!layer || layer->raster || layer->service) {
@@ -36,7 +37,7 @@ void GisWorkbench::exportLayer(std::uint64_t layerId)
         return;
     }
     const QString proposed = QDir(lastDataFolder()).filePath(layer->name + QStringLiteral(".geojson"));
-    const QString path = m_dialogs->saveFileName(
+    const QString path = m_bench.dialogs().saveFileName(
         m_dialogParent, QStringLiteral("Export %1").arg(layer->name), proposed,
         QStringLiteral("GeoJSON (*.geojson);;KML (*.kml);;GPX (*.gpx);;Shapefile (*.shp);;GeoPackage (*.gpkg);;"
                        "CSV (*.csv);;FlatGeobuf (*.fgb);;GML (*.gml);;DXF (*.dxf)"));
@@ -54,9 +55,10 @@ void GisWorkbench::exportLayer(std::uint64_t layerId)
     copy.kind = layer->features.kind;
     copy.fields = layer->features.fields;
     const std::vector<uint64_t> selection = layer->selection;
-    const bool onlySelected = !selection.empty()
-        && m_dialogs->askYesNo(m_dialogParent, QStringLiteral("Export"),
-                               QStringLiteral("Export only the %1 selected features?").arg(selection.size()));
+    const bool onlySelected =
+        !selection.empty()
+        && m_bench.dialogs().askYesNo(m_dialogParent, QStringLiteral("Export"),
+                                      QStringLiteral("Export only the %1 selected features?").arg(selection.size()));
     layer = m_document->layerConst(layerId);
     if (!layer) {
         status(QStringLiteral("Only feature layers can be exported to a file."));

@@ -1,5 +1,6 @@
 // Points, rasters and tool results taken into the document, and the tools
 // pane's hooks: the visible ground, point picks, finished runs, statistics.
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include <QDateTime>
@@ -13,13 +14,23 @@
 
 namespace vesk::app {
 
-void GisWorkbench::connectResults()
+WorkbenchResults::WorkbenchResults(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document)
+    : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_gisMap(bench.gisMap()), m_globe(bench.globe()),
+      m_dialogParent(bench.dialogParent())
 {
-    if (m_attributeTable)
-        m_attributeTable->showStatistics = [this](uint64_t layerId) { showStatistics(layerId); };
 }
 
-void GisWorkbench::addPointItem(double lat, double lon, const QString &name)
+void WorkbenchResults::status(const QString &text) const { hostStatus(m_host, text); }
+
+void WorkbenchResults::log(const QString &text) const { hostLog(m_host, text); }
+
+void WorkbenchResults::connectResults()
+{
+    if (m_bench.attributeTable())
+        m_bench.attributeTable()->showStatistics = [this](uint64_t layerId) { showStatistics(layerId); };
+}
+
+void WorkbenchResults::addPointItem(double lat, double lon, const QString &name)
 {
     const GisLayer *layer = m_document->itemsLayer(vesk::gis::GeometryKind::Point, true);
     if (!layer)
@@ -35,7 +46,7 @@ void GisWorkbench::addPointItem(double lat, double lon, const QString &name)
     const std::pair<const char *, QString> values[] = {
         {"name", name},
         {"description", QString()},
-        {"colour", drawColour()},
+        {"colour", GisWorkbench::drawColour()},
         {"created", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
     };
     for (const auto &[field, text] : values) {
@@ -48,15 +59,15 @@ void GisWorkbench::addPointItem(double lat, double lon, const QString &name)
         m_document->setSelection(layerId, {*index});
 }
 
-void GisWorkbench::addRasterLayer(const RasterOutput &raster) { m_document->addLayer(rasterLayer(raster)); }
+void WorkbenchResults::addRasterLayer(const RasterOutput &raster) { m_document->addLayer(rasterLayer(raster)); }
 
-void GisWorkbench::setGeoprocessingPane(GeoprocessingPane *pane)
+void WorkbenchResults::setGeoprocessingPane(GeoprocessingPane *pane)
 {
     m_toolsPane = pane;
     if (!pane)
         return;
     // The pane may outlive the workbench inside the window's containers.
-    QPointer<GisWorkbench> self(this);
+    QPointer<GisWorkbench> self(&m_bench);
     pane->viewExtent = [self]() -> std::optional<vesk::gis::Bounds> {
         return self ? self->viewBounds() : std::nullopt;
     };
@@ -71,9 +82,9 @@ void GisWorkbench::setGeoprocessingPane(GeoprocessingPane *pane)
     pane->engine = m_globe ? m_globe->engine() : nullptr;
 }
 
-GeoprocessingPane *GisWorkbench::geoprocessingPane() const { return m_toolsPane; }
+GeoprocessingPane *WorkbenchResults::geoprocessingPane() const { return m_toolsPane; }
 
-void GisWorkbench::toolFinished(const ToolSpec &spec, ToolOutput output)
+void WorkbenchResults::toolFinished(const ToolSpec &spec, ToolOutput output)
 {
     // A failed run is shown by the pane and changes nothing here.
     if (!output.error.isEmpty())
@@ -83,19 +94,19 @@ void GisWorkbench::toolFinished(const ToolSpec &spec, ToolOutput output)
         status(notice);
     // The table shows each new feature layer as it comes, then each layer
     // whose selection the run replaced.
-    if (m_attributeTable) {
+    if (m_bench.attributeTable()) {
         for (const uint64_t id : applied.addedLayers) {
             const GisLayer *layer = m_document->layerConst(id);
             if (layer && !layer->raster)
-                m_attributeTable->showLayer(id);
+                m_bench.attributeTable()->showLayer(id);
         }
         for (const uint64_t id : applied.selectedLayers)
-            m_attributeTable->showLayer(id);
+            m_bench.attributeTable()->showLayer(id);
     }
     log(applied.logLine);
 }
 
-std::optional<vesk::gis::Bounds> GisWorkbench::viewBounds() const
+std::optional<vesk::gis::Bounds> WorkbenchResults::viewBounds() const
 {
     if (!m_globe)
         return std::nullopt;
@@ -110,7 +121,7 @@ std::optional<vesk::gis::Bounds> GisWorkbench::viewBounds() const
     return bounds;
 }
 
-void GisWorkbench::showStatistics(quint64 layerId)
+void WorkbenchResults::showStatistics(quint64 layerId)
 {
     // The layer is made active first, so the tool's form offers it.
     m_document->setActive(layerId);
@@ -121,7 +132,7 @@ void GisWorkbench::showStatistics(quint64 layerId)
         m_host.showSidePane(m_toolsPane);
 }
 
-bool GisWorkbench::openToolById(const QString &id)
+bool WorkbenchResults::openToolById(const QString &id)
 {
     const bool known = findTool(id) != nullptr;
     if (!m_toolsPane)
@@ -132,7 +143,7 @@ bool GisWorkbench::openToolById(const QString &id)
     return known;
 }
 
-void GisWorkbench::showToolBrowser()
+void WorkbenchResults::showToolBrowser()
 {
     if (!m_toolsPane)
         return;
@@ -141,14 +152,14 @@ void GisWorkbench::showToolBrowser()
         m_host.showSidePane(m_toolsPane);
 }
 
-void GisWorkbench::showAttributeTable()
+void WorkbenchResults::showAttributeTable()
 {
-    if (!m_attributeTable)
+    if (!m_bench.attributeTable())
         return;
     if (m_document->activeId() != 0)
-        m_attributeTable->showLayer(m_document->activeId());
+        m_bench.attributeTable()->showLayer(m_document->activeId());
     if (m_host.showTaskPane)
-        m_host.showTaskPane(m_attributeTable);
+        m_host.showTaskPane(m_bench.attributeTable());
 }
 
 } // namespace vesk::app

@@ -1,12 +1,21 @@
 // One-line style commands on the active layer (the start-up option that
 // symbolises what was just added uses them too).
+#include "app/workbench/WorkbenchStyling.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include "gis/document/GisDocument.h"
 
 namespace vesk::app {
 
-bool GisWorkbench::styleActiveLayer(const QString &command)
+WorkbenchStyling::WorkbenchStyling(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document)
+    : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
+      m_dialogParent(bench.dialogParent())
+{
+}
+
+void WorkbenchStyling::status(const QString &text) const { hostStatus(m_host, text); }
+
+bool WorkbenchStyling::styleActiveLayer(const QString &command)
 {
     const GisLayer *layer = m_document->layer(m_document->activeId());
     if (!layer)

@@ -1,4 +1,5 @@
 // The globe's picture saved as a PNG or JPEG file, and the print layout.
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include <QDir>
@@ -12,7 +13,7 @@
 
 namespace vesk::app {
 
-bool GisWorkbench::writeImageFile(const QImage &image, const QString &path)
+bool WorkbenchResults::writeImageFile(const QImage &image, const QString &path)
 {
     if (image.isNull() || path.isEmpty())
         return false;
@@ -32,7 +33,7 @@ bool GisWorkbench::writeImageFile(const QImage &image, const QString &path)
     return file.commit();
 }
 
-bool GisWorkbench::saveMapImage(const QString &path)
+bool WorkbenchResults::saveMapImage(const QString &path)
 {
     const QImage image = m_globe ? m_globe->grabImage() : QImage();
     if (!writeImageFile(image, path)) {
@@ -42,23 +43,23 @@ bool GisWorkbench::saveMapImage(const QString &path)
     return true;
 }
 
-void GisWorkbench::exportMapImage()
+void WorkbenchResults::exportMapImage()
 {
-    const QString path = m_dialogs->saveFileName(m_dialogParent, QStringLiteral("Export Map Image"),
-                                                 QDir::home().filePath(QStringLiteral("map.png")),
-                                                 QStringLiteral("PNG image (*.png);;JPEG image (*.jpg)"));
+    const QString path = m_bench.dialogs().saveFileName(m_dialogParent, QStringLiteral("Export Map Image"),
+                                                        QDir::home().filePath(QStringLiteral("map.png")),
+                                                        QStringLiteral("PNG image (*.png);;JPEG image (*.jpg)"));
     if (path.isEmpty())
         return;
     if (saveMapImage(path))
         status(QStringLiteral("Saved the map to %1").arg(QDir::toNativeSeparators(path)));
 }
 
-void GisWorkbench::printLayout()
+void WorkbenchResults::printLayout()
 {
     PrintDialogHooks hooks;
-    hooks.exec = [this](QDialog &dialog) { return m_dialogs->runDialog(dialog); };
+    hooks.exec = [this](QDialog &dialog) { return m_bench.dialogs().runDialog(dialog); };
     hooks.saveFileName = [this](QWidget *parent, const QString &caption, const QString &start, const QString &filter) {
-        return m_dialogs->saveFileName(parent, caption, start, filter);
+        return m_bench.dialogs().saveFileName(parent, caption, start, filter);
     };
     PrintLayoutDialog(m_dialogParent, m_globe, m_document, m_gisMap, [this](const QString &text) { status(text); },
                       hooks);

@@ -1,5 +1,6 @@
 // The map tools of the workbench: switching them on and off with their
 // actions, what their results become, and the line of sight.
+#include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include "app/globe/GlobeView.h"
@@ -18,29 +19,29 @@
 
 namespace vesk::app {
 
-std::shared_ptr<ToolSurface> GisWorkbench::toolSurface() const
+std::shared_ptr<ToolSurface> WorkbenchDrawing::toolSurface() const
 {
     return globeSurface(m_globe, m_metric);
 }
 
-void GisWorkbench::identifyTool(QAction *action)
+void WorkbenchDrawing::identifyTool(QAction *action)
 {
     // The pane comes first, so it shows also when the click switches the tool off.
-    if (m_identifyPane && m_host.showSidePane)
-        m_host.showSidePane(m_identifyPane);
-    activateTool(action, std::make_shared<IdentifyInteraction>(
-                             m_document, toolSurface(),
-                             [this](const vesk::map::GeoPoint &point, std::vector<Hit> hits) {
-                                 identifyResult(point, std::move(hits));
-                             }));
+    if (m_bench.identifyPane() && m_host.showSidePane)
+        m_host.showSidePane(m_bench.identifyPane());
+    m_bench.activateTool(
+        action, std::make_shared<IdentifyInteraction>(m_document, toolSurface(),
+                                                      [this](const vesk::map::GeoPoint &point, std::vector<Hit> hits) {
+                                                          identifyResult(point, std::move(hits));
+                                                      }));
 }
 
-void GisWorkbench::identifyResult(const vesk::map::GeoPoint &point, std::vector<Hit> hits)
+void WorkbenchDrawing::identifyResult(const vesk::map::GeoPoint &point, std::vector<Hit> hits)
 {
-    if (m_identifyPane) {
-        m_identifyPane->showHits(point, std::move(hits), m_metric);
+    if (m_bench.identifyPane()) {
+        m_bench.identifyPane()->showHits(point, std::move(hits), m_metric);
         if (m_host.showSidePane)
-            m_host.showSidePane(m_identifyPane);
+            m_host.showSidePane(m_bench.identifyPane());
         return;
     }
     // The window deleted the pane: the status line says what was found.
@@ -53,59 +54,59 @@ void GisWorkbench::identifyResult(const vesk::map::GeoPoint &point, std::vector<
                .arg(hits.size()));
 }
 
-void GisWorkbench::selectTool(QAction *action)
+void WorkbenchDrawing::selectTool(QAction *action)
 {
-    activateTool(action, std::make_shared<SelectInteraction>(m_document, toolSurface()));
+    m_bench.activateTool(action, std::make_shared<SelectInteraction>(m_document, toolSurface()));
 }
 
-void GisWorkbench::drawTool(QAction *action, DrawKind kind)
+void WorkbenchDrawing::drawTool(QAction *action, DrawKind kind)
 {
-    activateTool(action, std::make_shared<DrawInteraction>(
-                             toolSurface(), kind, [this](DrawKind k, vesk::gis::Geometry g, double measure) {
-                                 drawingFinished(k, std::move(g), measure);
-                             }));
+    m_bench.activateTool(action, std::make_shared<DrawInteraction>(
+                                     toolSurface(), kind, [this](DrawKind k, vesk::gis::Geometry g, double measure) {
+                                         drawingFinished(k, std::move(g), measure);
+                                     }));
 }
 
-void GisWorkbench::editVertices()
+void WorkbenchDrawing::editVertices()
 {
     for (const GisLayer *layer : m_document->layersTopFirstConst()) {
         if (layer->raster || layer->service || layer->selection.size() != 1)
             continue;
-        activateTool(m_editVerticesAction,
-                     std::make_shared<EditVerticesInteraction>(m_document, toolSurface(), layer->id,
-                                                               layer->selection.front()));
+        m_bench.activateTool(
+            m_bench.editVerticesAction(),
+            std::make_shared<EditVerticesInteraction>(m_document, toolSurface(), layer->id, layer->selection.front()));
         return;
     }
-    if (m_editVerticesAction) {
+    if (m_bench.editVerticesAction()) {
         // Unchecked by the user's click while the editor ran: switch it off
         // too, so an unchecked action never leaves its tool on the map.
-        if (!m_editVerticesAction->isChecked() && m_globe &&
+        if (!m_bench.editVerticesAction()->isChecked() && m_globe &&
             dynamic_cast<EditVerticesInteraction *>(m_globe->interaction()))
             m_globe->setInteraction(nullptr);
-        m_editVerticesAction->setChecked(false);
+        m_bench.editVerticesAction()->setChecked(false);
     }
     status(QStringLiteral("Select one feature to edit its vertices."));
 }
 
-void GisWorkbench::startLineOfSight()
+void WorkbenchDrawing::startLineOfSight()
 {
-    activateTool(m_lineOfSightAction,
-                 std::make_shared<TwoPointInteraction>(
-                     toolSurface(), QStringLiteral("Line of Sight: click the observer"),
-                     QStringLiteral("Line of Sight: click the target"),
-                     [this](const vesk::gis::Coord &observer, const vesk::gis::Coord &target) {
-                         runLineOfSight(observer, target);
-                     }));
+    m_bench.activateTool(
+        m_bench.lineOfSightAction(),
+        std::make_shared<TwoPointInteraction>(toolSurface(), QStringLiteral("Line of Sight: click the observer"),
+                                              QStringLiteral("Line of Sight: click the target"),
+                                              [this](const vesk::gis::Coord &observer, const vesk::gis::Coord &target) {
+                                                  runLineOfSight(observer, target);
+                                              }));
 }
 
-void GisWorkbench::runLineOfSight(const vesk::gis::Coord &observer, const vesk::gis::Coord &target)
+void WorkbenchDrawing::runLineOfSight(const vesk::gis::Coord &observer, const vesk::gis::Coord &target)
 {
     status(QStringLiteral("Line of Sight: reading the ground…"));
     if (!m_lineOfSight)
         m_lineOfSight = std::make_unique<LineOfSightRunner>(
             [this](LineOfSightResult result) { showLineOfSight(std::move(result)); });
     LineOfSightJob job;
-    job.guard = this;
+    job.guard = &m_bench;
     job.engine = m_globe ? m_globe->engine() : nullptr;
     job.observer = observer;
     job.target = target;
@@ -114,13 +115,13 @@ void GisWorkbench::runLineOfSight(const vesk::gis::Coord &observer, const vesk::
     m_lineOfSight->start(std::move(job));
 }
 
-void GisWorkbench::waitForLineOfSight()
+void WorkbenchDrawing::waitForLineOfSight()
 {
     if (m_lineOfSight)
         m_lineOfSight->waitForJobs();
 }
 
-void GisWorkbench::showLineOfSight(LineOfSightResult result)
+void WorkbenchDrawing::showLineOfSight(LineOfSightResult result)
 {
     if (!result.guard)
         return;
@@ -140,7 +141,7 @@ void GisWorkbench::showLineOfSight(LineOfSightResult result)
     log(message);
 }
 
-void GisWorkbench::zoomToSelection()
+void WorkbenchDrawing::zoomToSelection()
 {
     vesk::gis::Bounds all;
     for (const GisLayer *layer : m_document->layersTopFirstConst())
@@ -151,7 +152,7 @@ void GisWorkbench::zoomToSelection()
         m_globe->frameBox(GlobeView::GroundBox{all.minY, all.minX, all.maxY, all.maxX});
 }
 
-void GisWorkbench::deleteSelected()
+void WorkbenchDrawing::deleteSelected()
 {
     std::vector<std::pair<uint64_t, std::vector<uint64_t>>> changes;
     for (const GisLayer *layer : m_document->layersTopFirst()) {
@@ -163,7 +164,7 @@ void GisWorkbench::deleteSelected()
         m_document->removeFeatures(id, std::move(indices));
 }
 
-void GisWorkbench::clearGraphics()
+void WorkbenchDrawing::clearGraphics()
 {
     m_graphics.clear();
     if (m_globe && m_globe->engine())

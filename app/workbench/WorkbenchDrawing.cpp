@@ -1,5 +1,6 @@
 // What a finished drawing becomes: a map item named and described by its
 // measure, or a layer of range rings; and the draw colour new items take.
+#include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/FieldTools.h"
 
@@ -14,6 +15,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/panes/ItemPane.h"
+#include "app/workbench/tools/LineOfSight.h"
 #include "geo/UnitText.h"
 #include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/RangeRings.h"
@@ -73,9 +75,30 @@ QIcon paletteIcon(const QColor &colour)
 
 } // namespace
 
-const std::vector<GisWorkbench::PaletteEntry> &GisWorkbench::drawPalette()
+WorkbenchDrawing::WorkbenchDrawing(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document)
+    : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
+      m_dialogParent(bench.dialogParent())
 {
-    static const std::vector<PaletteEntry> palette{
+}
+
+void WorkbenchDrawing::status(const QString &text) const { hostStatus(m_host, text); }
+
+void WorkbenchDrawing::log(const QString &text) const { hostLog(m_host, text); }
+
+WorkbenchDrawing::~WorkbenchDrawing() = default;
+
+void WorkbenchDrawing::stopLineOfSight() { m_lineOfSight.reset(); }
+
+void WorkbenchDrawing::resetGraphics()
+{
+    m_graphics.clear();
+    if (vesk::map::MapFacade *engine = m_globe->engine())
+        engine->setGraphics(m_graphics);
+}
+
+const std::vector<DrawPaletteEntry> &WorkbenchDrawing::drawPalette()
+{
+    static const std::vector<DrawPaletteEntry> palette{
         {QStringLiteral("Orange"), QStringLiteral("#F97316")}, {QStringLiteral("Red"), QStringLiteral("#EF4444")},
         {QStringLiteral("Yellow"), QStringLiteral("#FACC15")}, {QStringLiteral("Green"), QStringLiteral("#22C55E")},
         {QStringLiteral("Cyan"), QStringLiteral("#22D3EE")},   {QStringLiteral("Blue"), QStringLiteral("#3B82F6")},
@@ -85,9 +108,9 @@ const std::vector<GisWorkbench::PaletteEntry> &GisWorkbench::drawPalette()
     return palette;
 }
 
-QString GisWorkbench::drawColour() { return vesk::app::drawColour(); }
+QString WorkbenchDrawing::drawColour() { return vesk::app::drawColour(); }
 
-void GisWorkbench::setDrawColour(const QString &colour)
+void WorkbenchDrawing::setDrawColour(const QString &colour)
 {
     if (m_host.storeSetting)
         m_host.storeSetting(QLatin1String(kColourKey), colour);
@@ -95,13 +118,13 @@ void GisWorkbench::setDrawColour(const QString &colour)
         QSettings().setValue(QLatin1String(kColourKey), colour);
 }
 
-QMenu *GisWorkbench::makeDrawColourMenu(QWidget *parent)
+QMenu *WorkbenchDrawing::makeDrawColourMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     auto *group = new QActionGroup(menu);
     group->setExclusive(true);
     const QString stored = drawColour();
-    for (const PaletteEntry &entry : drawPalette()) {
+    for (const DrawPaletteEntry &entry : drawPalette()) {
         QAction *action = menu->addAction(paletteIcon(QColor(entry.colour)), entry.name);
         action->setCheckable(true);
         action->setChecked(entry.colour.compare(stored, Qt::CaseInsensitive) == 0);
@@ -112,7 +135,7 @@ QMenu *GisWorkbench::makeDrawColourMenu(QWidget *parent)
     return menu;
 }
 
-const GisLayer *GisWorkbench::drawTargetLayer(vesk::gis::GeometryKind kind)
+const GisLayer *WorkbenchDrawing::drawTargetLayer(vesk::gis::GeometryKind kind)
 {
     const GisLayer *active = m_document->layer(m_document->activeId());
     if (active && active->editable && !active->live && !active->raster && !active->service
@@ -127,7 +150,7 @@ const GisLayer *GisWorkbench::drawTargetLayer(vesk::gis::GeometryKind kind)
     return m_document->addItemsLayer(kind);
 }
 
-void GisWorkbench::addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
+void WorkbenchDrawing::addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
                                    const QString &description, const QString &colour)
 {
     if (!layer)
@@ -155,19 +178,19 @@ void GisWorkbench::addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry ge
         if (other->id != layerId && !other->selection.empty())
             m_document->setSelection(other->id, {});
     m_document->setSelection(layerId, {index});
-    if (m_itemPane) {
-        m_itemPane->metricUnits = m_globe ? m_globe->metric() : m_metric;
-        m_itemPane->showFeature(layerId, index);
+    if (m_bench.itemPane()) {
+        m_bench.itemPane()->metricUnits = m_globe ? m_globe->metric() : m_metric;
+        m_bench.itemPane()->showFeature(layerId, index);
         if (m_host.showSidePane)
-            m_host.showSidePane(m_itemPane);
+            m_host.showSidePane(m_bench.itemPane());
     }
 }
 
-void GisWorkbench::drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure)
+void WorkbenchDrawing::drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure)
 {
     const QString colour = drawColour();
     const bool metric = m_globe ? m_globe->metric() : m_metric;
-    if (finishHighlight(kind, geometry))
+    if (m_bench.finishHighlight(kind, geometry))
         return;
     if (kind == DrawKind::RangeRings) {
         finishRangeRings(geometry, metric);
@@ -211,13 +234,13 @@ void GisWorkbench::drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, 
     log(QStringLiteral("Drew %1%2").arg(name, measureText.isEmpty() ? QString() : QStringLiteral(" — ") + measureText));
 }
 
-void GisWorkbench::finishRangeRings(const vesk::gis::Geometry &geometry, bool metric)
+void WorkbenchDrawing::finishRangeRings(const vesk::gis::Geometry &geometry, bool metric)
 {
     const QString colour = drawColour();
     const QString stored = QSettings().value(QLatin1String(kRingsKey), QLatin1String(kDefaultRings)).toString();
     const QString label = metric ? QStringLiteral("Radii in kilometers, separated by commas")
                                  : QStringLiteral("Radii in miles, separated by commas");
-    const QString text = m_dialogs->askText(m_dialogParent, QStringLiteral("Range Rings"), label, stored);
+    const QString text = m_bench.dialogs().askText(m_dialogParent, QStringLiteral("Range Rings"), label, stored);
     if (text.isNull())
         return;
     if (m_host.storeSetting)
@@ -248,7 +271,7 @@ void GisWorkbench::finishRangeRings(const vesk::gis::Geometry &geometry, bool me
     style.stroke = colourFromText(colour, style.stroke);
     style.width = 2.0;
     style.labelField = QStringLiteral("label");
-    addFeatures(std::move(rings), QString(), style);
+    m_bench.addFeatures(std::move(rings), QString(), style);
 }
 
 } // namespace vesk::app

@@ -1,5 +1,6 @@
 // Data coming into the workbench: files of any vector format the exchange
 // layer reads, and GIS text or coordinates pasted from the clipboard.
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include <QClipboard>
@@ -54,13 +55,13 @@ vesk::gis::FeatureSet pastedPoints(const QString &text)
 
 } // namespace
 
-QString GisWorkbench::lastDataFolder()
+QString WorkbenchResults::lastDataFolder()
 {
     const QString stored = QSettings().value(QLatin1String(lastDirKey)).toString();
     return stored.isEmpty() ? QDir::homePath() : stored;
 }
 
-void GisWorkbench::addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
+void WorkbenchResults::addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
                                std::optional<LayerStyle> style)
 {
     GisLayer layer;
@@ -70,11 +71,11 @@ void GisWorkbench::addFeatures(vesk::gis::FeatureSet &&features, const QString &
                         : defaultLayerStyle(features.kind, unsigned(m_document->layers().size()));
     layer.features = std::move(features);
     const uint64_t id = m_document->addLayer(std::move(layer));
-    if (m_attributeTable)
-        m_attributeTable->showLayer(id);
+    if (m_bench.attributeTable())
+        m_bench.attributeTable()->showLayer(id);
 }
 
-QString GisWorkbench::dataFileFilter()
+QString WorkbenchResults::dataFileFilter()
 {
     QStringList all;
     QStringList entries;
@@ -88,7 +89,7 @@ QString GisWorkbench::dataFileFilter()
     return QStringLiteral("GIS data (%1);;%2;;All files (*)").arg(all.join(QLatin1Char(' ')), entries.join(QStringLiteral(";;")));
 }
 
-bool GisWorkbench::addDataFile(const QString &path)
+bool WorkbenchResults::addDataFile(const QString &path)
 {
     vesk::gis::ImportResult result;
     {
@@ -117,26 +118,26 @@ bool GisWorkbench::addDataFile(const QString &path)
         log(QStringLiteral("Added %1: %2 %3 features").arg(name, count, kind));
     }
     if (all.isValid())
-        frameBox(all.minY, all.minX, all.maxY, all.maxX);
+        m_bench.frameBox(all.minY, all.minX, all.maxY, all.maxX);
     QSettings().setValue(QLatin1String(lastDirKey), info.absolutePath());
     return true;
 }
 
-void GisWorkbench::addDataFromDialog()
+void WorkbenchResults::addDataFromDialog()
 {
     const QStringList paths =
-        m_dialogs->openFileNames(m_dialogParent, tr("Add Data"), lastDataFolder(), dataFileFilter());
+        m_bench.dialogs().openFileNames(m_dialogParent, tr("Add Data"), lastDataFolder(), dataFileFilter());
     for (const QString &path : paths)
         addDataFile(path);
 }
 
-void GisWorkbench::pasteFeatures()
+void WorkbenchResults::pasteFeatures()
 {
     const QClipboard *clipboard = QGuiApplication::clipboard();
     pasteText(clipboard ? clipboard->text() : QString());
 }
 
-bool GisWorkbench::pasteText(const QString &clipboardText)
+bool WorkbenchResults::pasteText(const QString &clipboardText)
 {
     const QString text = clipboardText.trimmed();
     if (text.isEmpty()) {
@@ -162,7 +163,7 @@ bool GisWorkbench::pasteText(const QString &clipboardText)
         addFeatures(std::move(layer), QString(), std::nullopt);
     }
     if (all.isValid())
-        frameBox(all.minY, all.minX, all.maxY, all.maxX);
+        m_bench.frameBox(all.minY, all.minX, all.maxY, all.maxX);
     return true;
 }
 

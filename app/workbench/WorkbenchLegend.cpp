@@ -1,6 +1,7 @@
 // The on-map legend of the GIS layers: the Map Legend action, its stored
 // state, and the legend blocks of the visible vector layers handed to the
 // globe whenever the layers or their styles change.
+#include "app/workbench/WorkbenchStyling.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include "app/globe/GlobeView.h"
@@ -13,11 +14,11 @@
 
 namespace vesk::app {
 
-QAction *GisWorkbench::buildMapLegendAction()
+QAction *WorkbenchStyling::buildMapLegendAction()
 {
     if (m_mapLegendAction)
         return m_mapLegendAction;
-    m_mapLegendAction = makeAction(this, tr("Map &Legend"), "legend_toggle", tr("Legend"),
+    m_mapLegendAction = makeAction(&m_bench, tr("Map &Legend"), "legend_toggle", tr("Legend"),
                                    tr("Show the symbols of the visible layers on the map"), QString());
     m_mapLegendAction->setCheckable(true);
     m_mapLegendAction->setChecked(QSettings().value(QStringLiteral("display/mapLegend"), false).toBool());
@@ -26,7 +27,7 @@ QAction *GisWorkbench::buildMapLegendAction()
             m_host.storeSetting(QStringLiteral("display/mapLegend"), checked);
         refreshMapLegend();
     });
-    connect(m_document, &GisDocument::layersChanged, this, &GisWorkbench::refreshMapLegend);
+    connect(m_document, &GisDocument::layersChanged, this, &WorkbenchStyling::refreshMapLegend);
     connect(m_document, &GisDocument::layerChanged, this, [this](uint64_t) { refreshMapLegend(); });
     connect(m_document, &GisDocument::styleChanged, this, [this](uint64_t) { refreshMapLegend(); });
     // Showing or hiding a layer changes which layers the legend lists.
@@ -35,7 +36,7 @@ QAction *GisWorkbench::buildMapLegendAction()
     return m_mapLegendAction;
 }
 
-void GisWorkbench::refreshMapLegend()
+void WorkbenchStyling::refreshMapLegend()
 {
     std::vector<LegendBlock> blocks;
     if (m_mapLegendAction && m_mapLegendAction->isChecked()) {
@@ -44,7 +45,7 @@ void GisWorkbench::refreshMapLegend()
                 layer->features.kind == vesk::gis::GeometryKind::None)
                 continue;
             const LayerStyle &style = layer->style;
-            std::vector<GisMap::LegendEntry> entries = m_gisMap->legendEntries(*layer);
+            std::vector<GisMap::LegendEntry> entries = m_bench.gisMap()->legendEntries(*layer);
             if (entries.empty())
                 entries.push_back({QString(), style.stroke, style.fill, int32_t(layer->features.kind), style.shape});
             LegendBlock block{layer->name, {}};

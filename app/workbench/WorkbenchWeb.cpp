@@ -1,5 +1,6 @@
 // Data and map services from the web: a GeoJSON, KML or GPX file at an
 // address, a WMS layer and a {z}/{x}/{y} tile layer.
+#include "app/workbench/WorkbenchWeb.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include <QNetworkAccessManager>
@@ -22,17 +23,28 @@ constexpr qint64 maxCapabilitiesBytes = qint64(8) << 20;
 
 } // namespace
 
-QNetworkAccessManager *GisWorkbench::network()
+WorkbenchWeb::WorkbenchWeb(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document)
+    : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
+      m_dialogParent(bench.dialogParent())
+{
+}
+
+void WorkbenchWeb::status(const QString &text) const { hostStatus(m_host, text); }
+
+void WorkbenchWeb::log(const QString &text) const { hostLog(m_host, text); }
+
+QNetworkAccessManager *WorkbenchWeb::network()
 {
     if (!m_network)
-        m_network = new QNetworkAccessManager(this);
+        m_network = new QNetworkAccessManager(&m_bench);
     return m_network;
 }
 
-void GisWorkbench::addDataFromUrl()
+void WorkbenchWeb::addDataFromUrl()
 {
     const QString address =
-        m_dialogs->askText(m_dialogParent, tr("Add Data from URL"), tr("Address of a GeoJSON, KML or GPX file"), QString())
+        m_bench.dialogs()
+            .askText(m_dialogParent, tr("Add Data from URL"), tr("Address of a GeoJSON, KML or GPX file"), QString())
             .trimmed();
     if (address.isEmpty())
         return;
@@ -46,7 +58,7 @@ void GisWorkbench::addDataFromUrl()
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("QUORVALE-Desktop"));
     QNetworkReply *reply = startLimitedGet(network(), request, m_webLimits);
     status(tr("Fetching %1\u2026").arg(shown));
-    handOverReply(reply, shown, [this, url](QNetworkReply *reply, const QString &shown) {
+    m_bench.handOverReply(reply, shown, [this, url](QNetworkReply *reply, const QString &shown) {
         reply->deleteLater();
         const QString failure = webFailure(reply);
         if (!failure.isEmpty()) {
@@ -72,16 +84,17 @@ void GisWorkbench::addDataFromUrl()
         vesk::gis::Bounds all;
         for (vesk::gis::FeatureSet &layer : result.layers) {
             all.unite(layer.bounds());
-            addFeatures(std::move(layer), QString(), std::nullopt);
+            m_bench.addFeatures(std::move(layer), QString(), std::nullopt);
         }
         if (all.isValid())
-            frameBox(all.minY, all.minX, all.maxY, all.maxX);
+            m_bench.frameBox(all.minY, all.minX, all.maxY, all.maxX);
     });
 }
 
-void GisWorkbench::addWms()
+void WorkbenchWeb::addWms()
 {
-    const QString address = m_dialogs->askText(m_dialogParent, tr("Add WMS"), tr("Service address"), QString()).trimmed();
+    const QString address =
+        m_bench.dialogs().askText(m_dialogParent, tr("Add WMS"), tr("Service address"), QString()).trimmed();
     if (address.isEmpty())
         return;
     const QUrl capabilities = wmsCapabilitiesUrl(address);
@@ -93,7 +106,7 @@ void GisWorkbench::addWms()
     WebLimits limits = m_webLimits;
     limits.maxBytes = std::min(limits.maxBytes, maxCapabilitiesBytes);
     QNetworkReply *reply = startLimitedGet(network(), QNetworkRequest(capabilities), limits);
-    handOverReply(reply, address, [this](QNetworkReply *reply, const QString &address) {
+    m_bench.handOverReply(reply, address, [this](QNetworkReply *reply, const QString &address) {
         reply->deleteLater();
         WmsLayerList layers;
         if (webFailure(reply).isEmpty())
@@ -102,19 +115,19 @@ void GisWorkbench::addWms()
     });
 }
 
-void GisWorkbench::wmsLayerChosen(const QString &address, const WmsLayerList &layers)
+void WorkbenchWeb::wmsLayerChosen(const QString &address, const WmsLayerList &layers)
 {
     QString layerName;
     if (!layers.labels.isEmpty()) {
-        const QString chosen = m_dialogs->chooseItem(m_dialogParent, tr("Add WMS"), tr("Layer"), layers.labels);
+        const QString chosen = m_bench.dialogs().chooseItem(m_dialogParent, tr("Add WMS"), tr("Layer"), layers.labels);
         const qsizetype index = chosen.isNull() ? -1 : layers.labels.indexOf(chosen);
         if (index < 0 || index >= layers.names.size())
             return;
         layerName = layers.names.at(index);
     } else {
-        layerName = m_dialogs
-                        ->askText(m_dialogParent, tr("Add WMS"),
-                                  tr("The service did not list its layers; type a layer name"), QString())
+        layerName = m_bench.dialogs()
+                        .askText(m_dialogParent, tr("Add WMS"),
+                                 tr("The service did not list its layers; type a layer name"), QString())
                         .trimmed();
         if (layerName.isEmpty())
             return;
@@ -125,10 +138,10 @@ void GisWorkbench::wmsLayerChosen(const QString &address, const WmsLayerList &la
     m_document->addLayer(std::move(layer));
 }
 
-void GisWorkbench::addTileLayer()
+void WorkbenchWeb::addTileLayer()
 {
-    const QString answer = m_dialogs->askText(m_dialogParent, tr("Add Tile Layer"),
-                                              tr("URL template with {z}, {x} and {y}"), defaultTileTemplate());
+    const QString answer = m_bench.dialogs().askText(m_dialogParent, tr("Add Tile Layer"),
+                                                     tr("URL template with {z}, {x} and {y}"), defaultTileTemplate());
     if (answer.isNull())
         return;
     const QString urlTemplate = answer.trimmed();
@@ -138,8 +151,8 @@ void GisWorkbench::addTileLayer()
             return;
         }
     }
-    const std::optional<int> maxZoom =
-        m_dialogs->askInteger(m_dialogParent, tr("Add Tile Layer"), tr("Deepest zoom the server has"), 19, 1, 24, 1);
+    const std::optional<int> maxZoom = m_bench.dialogs().askInteger(m_dialogParent, tr("Add Tile Layer"),
+                                                                    tr("Deepest zoom the server has"), 19, 1, 24, 1);
     if (!maxZoom)
         return;
     GisLayer layer;

@@ -1,6 +1,7 @@
 // Place search: a name goes to the place search service, the places it
 // finds are offered in a menu under the search box, and the one chosen is
 // shown on the globe.
+#include "app/workbench/WorkbenchWeb.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include <QCursor>
@@ -25,7 +26,7 @@ constexpr qint64 maxPlaceAnswerBytes = base::fetchCapBytes(base::FetchKind::Sear
 
 } // namespace
 
-void GisWorkbench::searchPlaces(const QString &text, QObject *anchor)
+void WorkbenchWeb::searchPlaces(const QString &text, QObject *anchor)
 {
     QNetworkRequest request(placeSearchUrl(placeSearchBase(), text));
     request.setHeader(QNetworkRequest::UserAgentHeader, shellUserAgent());
@@ -34,12 +35,12 @@ void GisWorkbench::searchPlaces(const QString &text, QObject *anchor)
     QNetworkReply *reply = startLimitedGet(network(), request, limits, base::FetchKind::Search);
     status(tr("Searching for %1\u2026").arg(text));
     const QPointer<QObject> guarded(anchor);
-    handOverReply(reply, text, [this, guarded](QNetworkReply *reply, const QString &text) {
+    m_bench.handOverReply(reply, text, [this, guarded](QNetworkReply *reply, const QString &text) {
         showPlaceResults(reply, text, guarded);
     });
 }
 
-void GisWorkbench::showPlaceResults(QNetworkReply *reply, const QString &query, const QPointer<QObject> &anchor)
+void WorkbenchWeb::showPlaceResults(QNetworkReply *reply, const QString &query, const QPointer<QObject> &anchor)
 {
     reply->deleteLater();
     const QString failure = webFailure(reply);
@@ -67,9 +68,9 @@ void GisWorkbench::showPlaceResults(QNetworkReply *reply, const QString &query, 
     QPoint position = QCursor::pos();
     if (const auto *widget = qobject_cast<const QWidget *>(anchor.data()))
         position = widget->mapToGlobal(widget->rect().bottomLeft());
-    const QPointer<GisWorkbench> self(this);
+    const QPointer<GisWorkbench> self(&m_bench);
     const QPointer<QMenu> alive(menu.get());
-    QAction *chosen = m_dialogs->execMenu(menu.get(), position);
+    QAction *chosen = m_bench.dialogs().execMenu(menu.get(), position);
     if (!alive) {
         // Its parent took the menu along while it was open.
         (void)menu.release();
@@ -84,7 +85,7 @@ void GisWorkbench::showPlaceResults(QNetworkReply *reply, const QString &query, 
     }
 }
 
-void GisWorkbench::goToPlace(const PlaceResult &place)
+void WorkbenchWeb::goToPlace(const PlaceResult &place)
 {
     if (m_globe) {
         if (const std::optional<std::array<double, 4>> box = placeFrame(place))

@@ -1,5 +1,6 @@
 // The contents list's layer menu and the layer commands behind it, and the
 // tool actions following the globe's own tools.
+#include "app/workbench/WorkbenchStyling.h"
 #include "app/workbench/GisWorkbench.h"
 
 #include <QAction>
@@ -21,7 +22,7 @@ bool isFeatureLayer(const GisLayer &layer) { return !layer.raster && !layer.serv
 
 } // namespace
 
-void GisWorkbench::zoomToLayer(std::uint64_t layerId, bool selectedOnly)
+void WorkbenchStyling::zoomToLayer(std::uint64_t layerId, bool selectedOnly)
 {
     const GisLayer *layer = m_document->layerConst(layerId);
     if (!layer)
@@ -38,10 +39,10 @@ void GisWorkbench::zoomToLayer(std::uint64_t layerId, bool selectedOnly)
         box = layer->features.bounds();
     }
     if (box.isValid())
-        frameBox(box.minY, box.minX, box.maxY, box.maxX);
+        m_bench.frameBox(box.minY, box.minX, box.maxY, box.maxX);
 }
 
-void GisWorkbench::selectAll(std::uint64_t layerId)
+void WorkbenchStyling::selectAll(std::uint64_t layerId)
 {
     const GisLayer *layer = m_document->layerConst(layerId);
     if (!layer)
@@ -52,29 +53,29 @@ void GisWorkbench::selectAll(std::uint64_t layerId)
     m_document->setSelection(layerId, std::move(all));
 }
 
-void GisWorkbench::showLayerTable(std::uint64_t layerId)
+void WorkbenchStyling::showLayerTable(std::uint64_t layerId)
 {
-    if (!m_attributeTable) {
+    if (!m_bench.attributeTable()) {
         status(QStringLiteral("The attribute table is not available."));
         return;
     }
-    m_attributeTable->showLayer(layerId);
+    m_bench.attributeTable()->showLayer(layerId);
     if (m_host.showTaskPane)
-        m_host.showTaskPane(m_attributeTable);
+        m_host.showTaskPane(m_bench.attributeTable());
 }
 
-void GisWorkbench::showLayerSymbology(std::uint64_t layerId)
+void WorkbenchStyling::showLayerSymbology(std::uint64_t layerId)
 {
-    if (!m_symbologyPane) {
+    if (!m_bench.symbologyPane()) {
         status(QStringLiteral("The symbology pane is not available."));
         return;
     }
-    m_symbologyPane->setLayer(layerId);
+    m_bench.symbologyPane()->setLayer(layerId);
     if (m_host.showSidePane)
-        m_host.showSidePane(m_symbologyPane);
+        m_host.showSidePane(m_bench.symbologyPane());
 }
 
-void GisWorkbench::setLabelField(std::uint64_t layerId, const QString &field)
+void WorkbenchStyling::setLabelField(std::uint64_t layerId, const QString &field)
 {
     const GisLayer *layer = m_document->layer(layerId);
     if (!layer)
@@ -84,20 +85,20 @@ void GisWorkbench::setLabelField(std::uint64_t layerId, const QString &field)
     m_document->setStyle(layerId, std::move(style));
 }
 
-void GisWorkbench::renameLayer(std::uint64_t layerId)
+void WorkbenchStyling::renameLayer(std::uint64_t layerId)
 {
     const GisLayer *layer = m_document->layerConst(layerId);
     if (!layer)
         return;
-    const QString name = m_dialogs->askText(m_dialogParent, QStringLiteral("Rename Layer"), QStringLiteral("Name"),
-                                            layer->name);
+    const QString name =
+        m_bench.dialogs().askText(m_dialogParent, QStringLiteral("Rename Layer"), QStringLiteral("Name"), layer->name);
     if (name.isNull())
         return;
     // The document looks the id up again: the dialog may have let the layer go.
     m_document->renameLayer(layerId, name);
 }
 
-QMenu *GisWorkbench::makeLayerMenu(std::uint64_t layerId, QWidget *parent)
+QMenu *WorkbenchStyling::makeLayerMenu(std::uint64_t layerId, QWidget *parent)
 {
     const GisLayer *layer = m_document->layerConst(layerId);
     if (!layer)
@@ -136,7 +137,7 @@ QMenu *GisWorkbench::makeLayerMenu(std::uint64_t layerId, QWidget *parent)
         }
         menu->addSeparator();
         add(menu, QStringLiteral("Select All"), [this, id] { selectAll(id); });
-        add(menu, QStringLiteral("Export…"), [this, id] { exportLayer(id); });
+        add(menu, QStringLiteral("Export…"), [this, id] { m_bench.exportLayer(id); });
     }
     menu->addSeparator();
     QMenu *opacity = menu->addMenu(QStringLiteral("Opacity"));
@@ -155,22 +156,22 @@ QMenu *GisWorkbench::makeLayerMenu(std::uint64_t layerId, QWidget *parent)
     return menu;
 }
 
-void GisWorkbench::showLayerMenu(std::uint64_t layerId, const QPoint &globalPos)
+void WorkbenchStyling::showLayerMenu(std::uint64_t layerId, const QPoint &globalPos)
 {
     QMenu *menu = makeLayerMenu(layerId);
     if (!menu)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // A menu still open when the workbench goes must not call into it.
-    connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+    connect(&m_bench, &QObject::destroyed, menu, &QObject::deleteLater);
     menu->popup(globalPos);
 }
 
-void GisWorkbench::restartEditVertices()
+void WorkbenchStyling::restartEditVertices()
 {
-    QAction *action = m_editVerticesAction;
+    QAction *action = m_bench.editVerticesAction();
     if (!action) {
-        editVertices();
+        m_bench.editVertices();
         return;
     }
     // Switching off and on only changes the checked state; the handler runs
@@ -178,7 +179,7 @@ void GisWorkbench::restartEditVertices()
     if (action->isChecked())
         action->setChecked(false);
     action->setChecked(true);
-    editVertices();
+    m_bench.editVertices();
 }
 
 } // namespace vesk::app

@@ -1,0 +1,89 @@
+#pragma once
+
+// Drawing and the map tools of the GIS workbench: what a finished drawing
+// becomes, the draw colour, the tools switched on and off with their
+// actions, the graphics they leave on the globe, and the line of sight.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "app/workbench/tools/MapTools.h"
+#include "gis/Geometry.h"
+#include "map/engine/facade/MapFacade.h"
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace vesk::app {
+
+class GisDocument;
+class GisWorkbench;
+class GlobeView;
+class LineOfSightRunner;
+struct GisLayer;
+struct LineOfSightResult;
+struct WorkbenchHost;
+
+// One colour of the draw palette: its name and colour text.
+struct DrawPaletteEntry {
+    QString name;
+    QString colour;
+};
+
+class WorkbenchDrawing : public QObject {
+    Q_OBJECT
+public:
+    WorkbenchDrawing(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document);
+    ~WorkbenchDrawing() override;
+
+    const GisLayer *drawTargetLayer(vesk::gis::GeometryKind kind);
+    void addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
+                         const QString &description, const QString &colour);
+    static const std::vector<DrawPaletteEntry> &drawPalette();
+    void setDrawColour(const QString &colour);
+    static QString drawColour();
+    QMenu *makeDrawColourMenu(QWidget *parent);
+    void drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure);
+
+    void setMetric(bool metric) { m_metric = metric; }
+    bool metric() const { return m_metric; }
+    std::shared_ptr<ToolSurface> toolSurface() const;
+    void identifyTool(QAction *action);
+    void selectTool(QAction *action);
+    void drawTool(QAction *action, DrawKind kind);
+    void editVertices();
+    void startLineOfSight();
+    void runLineOfSight(const vesk::gis::Coord &observer, const vesk::gis::Coord &target);
+    void showLineOfSight(LineOfSightResult result);
+    void waitForLineOfSight();
+    // Ends the line-of-sight runner, waiting for its jobs: they read the
+    // globe's engine.
+    void stopLineOfSight();
+    void identifyResult(const vesk::map::GeoPoint &point, std::vector<Hit> hits);
+    void zoomToSelection();
+    void deleteSelected();
+    void clearGraphics();
+    const std::vector<vesk::map::Graphic> &graphics() const { return m_graphics; }
+    // Drops every graphic and hands the engine the empty list (a new project).
+    void resetGraphics();
+
+private:
+    void finishRangeRings(const vesk::gis::Geometry &geometry, bool metric);
+    void status(const QString &text) const;
+    void log(const QString &text) const;
+
+    GisWorkbench &m_bench;
+    const WorkbenchHost &m_host;
+    GisDocument *m_document = nullptr;
+    GlobeView *m_globe = nullptr;
+    QWidget *m_dialogParent = nullptr;
+    bool m_metric = true;
+    std::vector<vesk::map::Graphic> m_graphics;
+    std::unique_ptr<LineOfSightRunner> m_lineOfSight;
+};
+
+} // namespace vesk::app

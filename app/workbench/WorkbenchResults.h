@@ -1,0 +1,83 @@
+#pragma once
+
+// Results of the GIS workbench: data coming in (files, pasted text) and
+// going out (layer exports, the map image, the print layout), calculated
+// fields, points and rasters taken into the document, and the tools pane's
+// hooks and finished runs.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+#include "geoprocessing/tools/ToolModel.h"
+#include "gis/FeatureSet.h"
+#include "gis/document/LayerStyle.h"
+
+class QImage;
+class QWidget;
+
+namespace vesk::app {
+
+class GeoprocessingPane;
+class GisDocument;
+class GisMap;
+class GisWorkbench;
+class GlobeView;
+struct WorkbenchHost;
+
+class WorkbenchResults : public QObject {
+    Q_OBJECT
+public:
+    WorkbenchResults(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document);
+
+    void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath, std::optional<LayerStyle> style);
+    static QString dataFileFilter();
+    bool addDataFile(const QString &path);
+    void addDataFromDialog();
+    void pasteFeatures();
+    bool pasteText(const QString &text);
+    static QString lastDataFolder();
+
+    void calculateField(std::uint64_t layerId);
+    bool calculateFieldValues(std::uint64_t layerId, const QString &target, const QString &expression);
+
+    void exportActiveLayer();
+    void exportLayer(std::uint64_t layerId);
+    // Hands the attribute table its Calculate and Export commands.
+    void connectExchange();
+
+    void exportMapImage();
+    bool saveMapImage(const QString &path);
+    static bool writeImageFile(const QImage &image, const QString &path);
+    void printLayout();
+
+    void addPointItem(double lat, double lon, const QString &name);
+    void addRasterLayer(const RasterOutput &raster);
+    void setGeoprocessingPane(GeoprocessingPane *pane);
+    GeoprocessingPane *geoprocessingPane() const;
+    void toolFinished(const ToolSpec &spec, ToolOutput output);
+    std::optional<vesk::gis::Bounds> viewBounds() const;
+    void showStatistics(quint64 layerId);
+    bool openToolById(const QString &id);
+    void showToolBrowser();
+    void showAttributeTable();
+    // Hands the attribute table its Statistics command.
+    void connectResults();
+
+private:
+    void status(const QString &text) const;
+    void log(const QString &text) const;
+
+    GisWorkbench &m_bench;
+    const WorkbenchHost &m_host;
+    GisDocument *m_document = nullptr;
+    GisMap *m_gisMap = nullptr;
+    GlobeView *m_globe = nullptr;
+    QWidget *m_dialogParent = nullptr;
+    QPointer<GeoprocessingPane> m_toolsPane;
+};
+
+} // namespace vesk::app
