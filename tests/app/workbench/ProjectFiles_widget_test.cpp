@@ -34,6 +34,7 @@
 #include "gis/GdalSetup.h"
 #include "gis/document/GisDocument.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app;
 using vesk::gis::FieldType;
@@ -164,7 +165,7 @@ QJsonObject readJson(const fs::path &p)
 }
 
 struct Workbench : ::testing::Test {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     std::vector<QString> statuses;
     std::vector<QString> logs;

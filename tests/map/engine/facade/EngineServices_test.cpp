@@ -1,4 +1,7 @@
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/facade/ImageryFactories.h"
+#include "map/engine/facade/LayerRegistry.h"
+#include "map/engine/terrain/ElevationSource.h"
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/io/TileUrls.h"
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace vesk::map;
@@ -108,4 +112,56 @@ TEST(EngineServices, TwoEnginesKeepTheirRequestsAndLocalSourcesApart)
     // File reads never reach the network accessor.
     for (const std::string &url : a.network->seen())
         EXPECT_EQ(url.find("file:"), std::string::npos);
+}
+
+// No engine part runs without its service record: the map, its factory, the
+// elevation sources and layer construction refuse a null record at once
+// instead of reaching for services of their own.
+TEST(EngineServices, AnEngineMadeWithoutItsServiceRecordIsRefused)
+{
+    const std::shared_ptr<const engine::EngineServices> none;
+    EXPECT_THROW(CesiumMap{none}, std::invalid_argument);
+    EXPECT_THROW(createCesiumMap(none), std::invalid_argument);
+    EXPECT_THROW(engine::ElevationSource::fromTemplate("https://dem.example/{z}/{x}/{y}.png", 0, 12, engine::kTerrariumEncoding, none),
+                 std::invalid_argument);
+    struct NoTiles final : engine::TileArchive {
+        std::optional<std::vector<uint8_t>> getTile(int32_t, uint32_t, uint32_t) override { return std::nullopt; }
+    };
+    auto archive = std::make_shared<NoTiles>();
+    archive->info.maxZoom = 3;
+    EXPECT_THROW(engine::ElevationSource::fromArchive(archive, engine::kTerrariumEncoding, none), std::invalid_argument);
+    for (const LayerKind kind : {LayerKind::Imagery, LayerKind::Elevation}) {
+        engine::Layer layer;
+        layer.kind = kind;
+        layer.source = "https://t.example/{z}/{x}/{y}.png";
+        std::string error;
+        EXPECT_THROW(engine::makeLayer(layer, error, engine::LayerMaking{}), std::invalid_argument) << int(kind);
+    }
+}
+
+// Imagery layers are made by the factories of the map's own services: two
+// maps side by side, one whose record carries a template factory and one
+// whose record carries none.
+TEST(EngineServices, ImageryLayersUseTheFactoriesOfTheirOwnServices)
+{
+    auto network = std::make_shared<RecordingAccessor>();
+    auto made = std::make_shared<std::vector<std::string>>();
+    auto factories = std::make_shared<engine::ImageryFactories>();
+    factories->urlTemplate = [made](const std::string &name, const std::string &, int32_t, int32_t, int32_t) {
+        made->push_back(name);
+        return engine::ImageryFactories::Overlay();
+    };
+    CesiumMap with{engine::makeEngineServices(network, 1, nullptr, factories)};
+    CesiumMap without{engine::makeEngineServices(network, 1)};
+    std::vector<std::string> messages;
+    without.setMessageHandler([&](const std::string &text) { messages.push_back(text); });
+
+    LayerOptions options;
+    options.maxZoom = 12;
+    with.addLayer(LayerKind::Imagery, "Topo", "https://t.example/{z}/{x}/{y}.png", options);
+    EXPECT_EQ(*made, std::vector<std::string>{"Topo"});
+    EXPECT_EQ(without.addLayer(LayerKind::Imagery, "Plain", "https://t.example/{z}/{x}/{y}.png", options), 0u);
+    EXPECT_EQ(*made, std::vector<std::string>{"Topo"}) << "a map without factories reached another map's";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Refused layer \"Plain\": ", 0), 0u) << messages[0];
 }
