@@ -37,8 +37,8 @@ TEST(CesiumMap, ANullResolverCannotDrawAndKeepsAskingForFrames)
     EXPECT_EQ(messages[1], messages[0]);
 }
 
-// Nothing in the engine falls back to process-wide services: an engine or
-// an elevation source made without them is refused.
+// Nothing in the engine falls back to process-wide services: an engine, an
+// elevation source or a layer made without them is refused.
 TEST(CesiumMap, AnEngineWithoutItsServicesIsRefused)
 {
     EXPECT_THROW(CesiumMap{nullptr}, std::invalid_argument);
@@ -48,6 +48,13 @@ TEST(CesiumMap, AnEngineWithoutItsServicesIsRefused)
                                                nullptr),
                  std::invalid_argument);
     EXPECT_THROW(ElevationSource::fromArchive(nullptr, engine::kTerrariumEncoding, nullptr), std::invalid_argument);
+    for (const LayerKind kind : {LayerKind::Imagery, LayerKind::Elevation}) {
+        engine::Layer layer;
+        layer.kind = kind;
+        layer.source = "https://t.example/{z}/{x}/{y}.png";
+        std::string error;
+        EXPECT_THROW(engine::makeLayer(layer, error, engine::LayerMaking{}), std::invalid_argument) << int(kind);
+    }
 
     // With them, all three are made.
     const auto services = vesk::test::engineServices();

@@ -1,7 +1,5 @@
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/facade/ImageryFactories.h"
-#include "map/engine/facade/LayerRegistry.h"
-#include "map/engine/terrain/ElevationSource.h"
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/io/TileUrls.h"
@@ -11,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 using namespace vesk::map;
@@ -112,31 +109,6 @@ TEST(EngineServices, TwoEnginesKeepTheirRequestsAndLocalSourcesApart)
     // File reads never reach the network accessor.
     for (const std::string &url : a.network->seen())
         EXPECT_EQ(url.find("file:"), std::string::npos);
-}
-
-// No engine part runs without its service record: the map, its factory, the
-// elevation sources and layer construction refuse a null record at once
-// instead of reaching for services of their own.
-TEST(EngineServices, AnEngineMadeWithoutItsServiceRecordIsRefused)
-{
-    const std::shared_ptr<const engine::EngineServices> none;
-    EXPECT_THROW(CesiumMap{none}, std::invalid_argument);
-    EXPECT_THROW(createCesiumMap(none), std::invalid_argument);
-    EXPECT_THROW(engine::ElevationSource::fromTemplate("https://dem.example/{z}/{x}/{y}.png", 0, 12, engine::kTerrariumEncoding, none),
-                 std::invalid_argument);
-    struct NoTiles final : engine::TileArchive {
-        std::optional<std::vector<uint8_t>> getTile(int32_t, uint32_t, uint32_t) override { return std::nullopt; }
-    };
-    auto archive = std::make_shared<NoTiles>();
-    archive->info.maxZoom = 3;
-    EXPECT_THROW(engine::ElevationSource::fromArchive(archive, engine::kTerrariumEncoding, none), std::invalid_argument);
-    for (const LayerKind kind : {LayerKind::Imagery, LayerKind::Elevation}) {
-        engine::Layer layer;
-        layer.kind = kind;
-        layer.source = "https://t.example/{z}/{x}/{y}.png";
-        std::string error;
-        EXPECT_THROW(engine::makeLayer(layer, error, engine::LayerMaking{}), std::invalid_argument) << int(kind);
-    }
 }
 
 // Imagery layers are made by the factories of the map's own services: two
