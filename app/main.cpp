@@ -21,6 +21,7 @@
 #include "geo/GeoWarnings.h"
 #include "gis/GdalSetup.h"
 #include "map/engine/facade/MapFacade.h"
+#include "map/engine/io/AssetContext.h"
 #include "map/overlays/OverlayFactories.h"
 
 #include <QApplication>
@@ -221,7 +222,9 @@ int main(int argc, char **argv)
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, shotSettings->path());
     }
 
-    vesk::map::engine::registerImageryFactories();
+    // The engine's services, built once here and handed to the window.
+    const auto engineServices = vesk::map::engine::programEngineServices(
+        std::make_shared<const vesk::map::engine::ImageryFactories>(vesk::map::engine::makeImageryFactories()));
     vesk::gis::setGdalData(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")).toStdString());
 
     // Outside picture mode a polite stop signal closes the window as the user
@@ -236,7 +239,7 @@ int main(int argc, char **argv)
         });
 
     EngineShutdownGuard engineShutdown;
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(engineServices);
     if (shotMode) {
         window->setKeepSettings(false);
         window->setShotMode(true);

@@ -15,6 +15,7 @@
 #include <QThreadPool>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace vesk::app {
 
@@ -35,16 +36,31 @@ QString environmentOr(const char *name, const char *fallback)
 
 } // namespace
 
-GlobeServices GlobeServices::fromEnvironment()
+GlobeServices GlobeServices::fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine, MapKeys &keys)
 {
     GlobeServices services;
+    services.engine = std::move(engine);
+    services.keys = &keys;
     services.terrainTemplate = environmentOr("VESK_TERRAIN_URL", "https://tiles.mapterhorn.com/{z}/{x}/{y}.webp");
     services.vectorTileJson = environmentOr("VESK_OPENFREEMAP_URL", "https://tiles.openfreemap.org/planet");
     return services;
 }
 
-GlobeView::GlobeView(QWidget *parent)
-    : EngineView(vesk::map::createCesiumMap(vesk::map::engine::processEngineServices()), parent), m_services(GlobeServices::fromEnvironment()),
+namespace {
+
+const GlobeServices &complete(const GlobeServices &services)
+{
+    if (!services.engine)
+        throw std::invalid_argument("the globe needs the engine's services");
+    if (!services.keys)
+        throw std::invalid_argument("the globe needs the provider key store");
+    return services;
+}
+
+} // namespace
+
+GlobeView::GlobeView(GlobeServices services, QWidget *parent)
+    : EngineView(vesk::map::createCesiumMap(complete(services).engine), parent), m_services(std::move(services)),
       m_basemapId(QString::fromStdString(vesk::app::defaultBasemapId()))
 {
     setObjectName(QStringLiteral("GlobeView"));
@@ -54,7 +70,7 @@ GlobeView::GlobeView(QWidget *parent)
     setCursor(Qt::CrossCursor);
     createOnMapWidgets();
     createParts();
-    connect(&vesk::app::MapKeys::instance(), &vesk::app::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
+    connect(m_services.keys, &vesk::app::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
 }
 
 GlobeView::~GlobeView()

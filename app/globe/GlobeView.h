@@ -28,6 +28,10 @@ class QThreadPool;
 class QNetworkAccessManager;
 class QNetworkReply;
 
+namespace vesk::map::engine {
+struct EngineServices;
+}
+
 namespace vesk::terrain {
 struct TerrainBands;
 }
@@ -36,6 +40,7 @@ namespace vesk::app {
 
 class GlobeMeasure;
 class GlobeProfile;
+class MapKeys;
 class GlobeTints;
 class GpsControls;
 
@@ -59,13 +64,19 @@ class ReadoutCard;
 class ScaleBar;
 class ToolPill;
 
-// The addresses of the public services the globe reads; each has a VESK_
-// environment override so tests can point it at 127.0.0.1.
+// What the globe is handed by its window: the engine's services (with the
+// overlays' imagery factories), the provider key store (with its Google
+// session client; it outlives the view), and the addresses of the public
+// services the globe reads, each with a VESK_ environment override so tests
+// can point it at 127.0.0.1.
 struct GlobeServices {
+    std::shared_ptr<const vesk::map::engine::EngineServices> engine;
+    MapKeys *keys = nullptr;
     QString terrainTemplate; // terrarium WebP tiles, ".../{z}/{x}/{y}.webp"   (VESK_TERRAIN_URL)
     QString vectorTileJson;  // the OpenFreeMap planet TileJSON document       (VESK_OPENFREEMAP_URL)
 
-    static GlobeServices fromEnvironment();
+    // The given engine services and keys, the addresses from the environment.
+    static GlobeServices fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine, MapKeys &keys);
 };
 
 // The style file of a "vector:" id, or empty. The name after "vector:" must
@@ -85,7 +96,9 @@ public:
     // What a viewshed is computed with.
     using ViewshedSettings = vesk::app::ViewshedSettings;
 
-    explicit GlobeView(QWidget *parent = nullptr);
+    // Throws std::invalid_argument when `services` lack the engine's
+    // services or the key store.
+    explicit GlobeView(GlobeServices services, QWidget *parent = nullptr);
     ~GlobeView() override;
 
     // The camera; before any camera was set, the default one.

@@ -17,10 +17,10 @@ bool GlobeView::askForMissingKey(const QString &id)
     if (!entry || !entry->needsKey())
         return true;
     const QString provider = QString::fromStdString(entry->provider);
-    if (!MapKeys::instance().key(provider).isEmpty())
+    if (!m_services.keys->key(provider).isEmpty())
         return true;
     if (isVisible()) {
-        if (askMapKey(provider, this))
+        if (askMapKey(*m_services.keys, provider, this))
             return true;
         emit basemapChanged(m_basemapId);
         return false;
@@ -42,7 +42,7 @@ bool GlobeView::keyedSource(const BasemapSpec &entry, const QString &id, std::st
     QString key;
     if (entry.isGoogle()) {
         const QString type = QString::fromStdString(entry.googleMapType());
-        GoogleTiles &google = GoogleTiles::instance();
+        GoogleTiles &google = m_services.keys->google();
         const QString templ = google.tileTemplate(type);
         if (templ.isEmpty()) {
             stopWaitingForSession();
@@ -66,7 +66,7 @@ bool GlobeView::keyedSource(const BasemapSpec &entry, const QString &id, std::st
         key = google.key();
     } else if (entry.needsKey()) {
         const QString provider = QString::fromStdString(entry.provider);
-        key = MapKeys::instance().key(provider);
+        key = m_services.keys->key(provider);
         if (key.isEmpty()) {
             const ProviderKeyHelp *help = findProviderKeyHelp(entry.provider);
             emit message(QStringLiteral("%1 needs your %2 %3: Basemap ▸ Map Provider Keys.")
@@ -76,11 +76,11 @@ bool GlobeView::keyedSource(const BasemapSpec &entry, const QString &id, std::st
             return false;
         }
         if (entry.isWeb())
-            source = MapKeys::instance().services().route(QString::fromStdString(insertProviderKey(entry.url, key.toStdString()))).toStdString();
+            source = m_services.keys->services().route(QString::fromStdString(insertProviderKey(entry.url, key.toStdString()))).toStdString();
         else
             options.accessToken = key.toStdString();
     } else {
-        source = MapKeys::instance().services().route(QString::fromStdString(source)).toStdString();
+        source = m_services.keys->services().route(QString::fromStdString(source)).toStdString();
         return true;
     }
     std::lock_guard lock(m_keyMask->mutex);
@@ -115,7 +115,7 @@ void GlobeView::onMapKeyChanged(const QString &provider)
     const BasemapSpec *entry = findBasemap(m_basemapId.toStdString());
     if (!entry || QString::fromStdString(entry->provider) != provider)
         return;
-    if (MapKeys::instance().key(provider).isEmpty())
+    if (m_services.keys->key(provider).isEmpty())
         buildBasemap(QString::fromStdString(defaultBasemapId()));
     else
         rebuildBasemap();

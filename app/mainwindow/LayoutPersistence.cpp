@@ -151,7 +151,7 @@ void MainWindow::restoreShell()
     m_restoredShell = true;
     // Provider keys an earlier version left in plain settings are sealed now,
     // not only when their basemap is next chosen.
-    MapKeys::instance().migratePlainKeys();
+    m_mapKeys->migratePlainKeys();
     m_ribbon->setCollapsed(QSettings().value(QStringLiteral("shell/ribbonCollapsed"), false).toBool());
     m_workbench->restoreSession();
 }

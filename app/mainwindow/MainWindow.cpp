@@ -8,6 +8,7 @@
 #include "geoprocessing/ui/GeoprocessingPane.h"
 
 #include "app/globe/GlobeView.h"
+#include "map/overlays/keys/MapKeys.h"
 #include "app/kit/CommandBar.h"
 #include "app/kit/NotificationCenter.h"
 #include "app/kit/NotificationPanel.h"
@@ -42,7 +43,7 @@ const char kTitle[] = "VESK Dididovevov";
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> engine, QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("MainWindow"));
     // A window's frame flags are set before it holds any widget: changing
@@ -55,7 +56,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     m_accountWiring = new AccountWiring(this);
     m_serverSession = new ServerSession(this);
-    m_globe = new GlobeView; // parented when the shell places it
+    m_mapKeys = new MapKeys(ProviderServices::fromEnvironment(), this);
+    m_globe = new GlobeView(GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys)); // parented when the shell places it
 
     WorkbenchHost host;
     host.showSidePane = [this](QWidget *pane) { showSidePane(pane); };

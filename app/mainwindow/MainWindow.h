@@ -41,6 +41,7 @@ class QWidgetAction;
 namespace vesk::app {
 
 class AccountWiring;
+class MapKeys;
 class GeoprocessingPane;
 class DownloadAreaPane;
 class GnssLink;
@@ -86,7 +87,10 @@ class ViewshedPane;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // The window builds the provider key store and hands it down with
+    // `engine` (the engine's services, never null: the constructor throws
+    // std::invalid_argument then) to the globe.
+    explicit MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> engine, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // While false nothing of the window writes settings, layout, view or
@@ -514,6 +518,7 @@ private:
     QString basemapTitle(const QString &id) const;
 
     // Objects
+    MapKeys *m_mapKeys = nullptr;
     GlobeView *m_globe = nullptr;
     GisWorkbench *m_workbench = nullptr;
     Updater *m_updater = nullptr;

@@ -88,10 +88,10 @@ void MainWindow::buildBasemapMenu()
         submenu->addSeparator();
         QAction *ask = submenu->addAction(themedIcon(QStringLiteral("key")),
                                           tr("%1 %2…").arg(name, QString::fromStdString(help.keyName)));
-        connect(ask, &QAction::triggered, this, [this, provider] { askMapKey(provider, this); });
+        connect(ask, &QAction::triggered, this, [this, provider] { askMapKey(*m_mapKeys, provider, this); });
     }
     QAction *keys = m_basemapMenu->addAction(themedIcon(QStringLiteral("key")), tr("Map Provider Keys…"));
-    connect(keys, &QAction::triggered, this, [this] { manageMapKeys(this); });
+    connect(keys, &QAction::triggered, this, [this] { manageMapKeys(*m_mapKeys, this); });
 }
 
 void MainWindow::buildSettingsMenu()

@@ -45,8 +45,6 @@ double latOf(double Y, double W) { return std::atan(std::sinh(kPi - 2.0 * kPi * 
 
 } // namespace
 
-MapCanvas::MapCanvas(QWidget *parent) : QOpenGLWidget(parent), m_fetcher(new TileFetcher(this)) { init(); }
-
 MapCanvas::MapCanvas(TileFetcher *fetcher, QWidget *parent) : QOpenGLWidget(parent), m_fetcher(fetcher)
 {
     m_fetcher->setParent(this);

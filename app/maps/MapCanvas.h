@@ -33,9 +33,9 @@ struct CanvasMarker {
 class MapCanvas : public QOpenGLWidget, protected QOpenGLFunctions {
     Q_OBJECT
 public:
-    explicit MapCanvas(QWidget *parent = nullptr);
-    // With a fetcher of the caller's (tests); the canvas takes it as a child.
-    MapCanvas(TileFetcher *fetcher, QWidget *parent = nullptr);
+    // Tiles come from `fetcher` (made on the caller's key store and
+    // services); the canvas takes it as a child.
+    explicit MapCanvas(TileFetcher *fetcher, QWidget *parent = nullptr);
 
     double centreLatitude() const { return m_lat; }
     double centreLongitude() const { return m_lon; }

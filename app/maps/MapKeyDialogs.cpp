@@ -194,7 +194,6 @@ void MapProviderKeysDialog::refreshRow(Row &row)
     row.button->setText(hasKey ? QStringLiteral("Change…") : QStringLiteral("Add Key…"));
 }
 
-bool askMapKey(const QString &provider, QWidget *parent) { return askMapKey(MapKeys::instance(), provider, parent); }
 
 bool askMapKey(MapKeys &keys, const QString &provider, QWidget *parent)
 {
@@ -205,7 +204,6 @@ bool askMapKey(MapKeys &keys, const QString &provider, QWidget *parent)
     return dialog.exec() == QDialog::Accepted;
 }
 
-void manageMapKeys(QWidget *parent) { manageMapKeys(MapKeys::instance(), parent); }
 
 void manageMapKeys(MapKeys &keys, QWidget *parent)
 {

@@ -71,10 +71,8 @@ private:
 
 // Shows the key dialog of one provider over `parent`; true when a key was
 // saved. False at once, with no dialog, for a provider without a help row.
-bool askMapKey(const QString &provider, QWidget *parent);
 bool askMapKey(MapKeys &keys, const QString &provider, QWidget *parent);
 // Shows "Map Provider Keys" over `parent` until it closes.
-void manageMapKeys(QWidget *parent);
 void manageMapKeys(MapKeys &keys, QWidget *parent);
 
 } // namespace vesk::app

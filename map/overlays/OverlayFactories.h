@@ -56,10 +56,9 @@ OverlayPtr makeShadeOverlay(const std::string &name, const std::string &source, 
 OverlayPtr makeVectorOverlay(const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style, const std::string &urlTemplate,
                              std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale);
 
-// Hands these factories to the engine's layer construction. Call once at
-// start-up (before the first imagery layer), from the thread that builds
-// maps.
-void registerImageryFactories();
+// These factories as the table of the engine's layer construction, for the
+// engine's services (EngineServices::imagery).
+ImageryFactories makeImageryFactories();
 
 // For tests: the gated template overlay with its breaker's clock.
 OverlayPtr makeGatedTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t gateZoom, int32_t maxZoom,

@@ -17,6 +17,7 @@
 #include "app/workbench/Ics204.h"
 #include "app/workbench/PrintLayout.h"
 #include "gis/document/GisDocument.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app;
 
@@ -24,7 +25,7 @@ namespace {
 
 struct Fixture {
     QTemporaryDir dir;
-    std::unique_ptr<GlobeView> globe = std::make_unique<GlobeView>();
+    std::unique_ptr<GlobeView> globe = std::make_unique<GlobeView>(vesk::test::globeServices());
     std::unique_ptr<QWidget> parent = std::make_unique<QWidget>();
     std::unique_ptr<GisWorkbench> bench;
 

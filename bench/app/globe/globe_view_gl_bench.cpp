@@ -5,6 +5,7 @@
 #include "app/globe/GlobeView.h"
 #include "map/overlays/OverlayFactories.h"
 #include "bench/app/PictureRuns.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +32,7 @@ BENCHMARK(BM_PictureStartUpWithLocalArchives)->Iterations(3)->UseManualTime()->U
 // view is repainted at once.
 void BM_PanFrames1280x720(benchmark::State &state)
 {
-    vesk::app::GlobeView globe;
+    vesk::app::GlobeView globe{vesk::test::globeServicesWithOverlays()};
     globe.resize(1280, 720);
     globe.show();
     if (!QTest::qWaitForWindowExposed(&globe) || !globe.glReady()) {
@@ -60,6 +61,5 @@ int main(int argc, char **argv)
 {
     QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
     QApplication app(argc, argv);
-    vesk::map::engine::registerImageryFactories();
     return vesk::bench::runBenchmarks(argc, argv);
 }

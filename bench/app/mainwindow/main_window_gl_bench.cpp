@@ -8,6 +8,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "map/overlays/OverlayFactories.h"
 #include "bench/app/PictureRuns.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +29,7 @@ namespace {
 void BM_WindowConstruction(benchmark::State &state)
 {
     for (auto _ : state) {
-        vesk::app::MainWindow window;
+        vesk::app::MainWindow window{vesk::test::engineServicesWithOverlays()};
         benchmark::DoNotOptimize(window.ribbon());
     }
 }
@@ -57,6 +58,5 @@ int main(int argc, char **argv)
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     app.setStyleSheet(vesk::app::applicationStyleSheet());
-    vesk::map::engine::registerImageryFactories();
     return vesk::bench::runBenchmarks(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "plugins/manager/PluginManager.h"
 #include "plugins/manager/ui/PluginsPane.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,7 +79,7 @@ void BM_WindowStartUntil20PluginsRun(benchmark::State &state)
     for (auto _ : state) {
         QSettings().clear();
         const auto start = std::chrono::steady_clock::now();
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         QElapsedTimer limit;
         limit.start();
         while (!allRunning(window.pluginManager(), kPlugins) && limit.elapsed() < 60'000)
@@ -137,7 +138,7 @@ void BM_GetPluginsDialogWith1000Entries(benchmark::State &state)
     const QUrl address(QStringLiteral("http://127.0.0.1:%1/catalog.json").arg(server.serverPort()));
     QDir(pluginsFolder()).removeRecursively();
     QSettings().clear();
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     PluginsPane *pane = window.pluginHost()->pane();
     pane->services().catalogAddress = [address] { return address; };
     pane->services().fallbackAddress = address;
@@ -190,6 +191,5 @@ int main(int argc, char **argv)
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.filePath(QStringLiteral("settings")));
     app.setStyleSheet(applicationStyleSheet());
-    vesk::map::engine::registerImageryFactories();
     return vesk::bench::runBenchmarks(argc, argv);
 }

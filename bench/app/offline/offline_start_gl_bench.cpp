@@ -14,6 +14,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/SilentPort.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -152,7 +153,7 @@ void BM_FeatureLayerToSharpPicture(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        vesk::app::MainWindow window;
+        vesk::app::MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.keepSettings = false;
         window.resize(1200, 800);
         window.show();
@@ -199,6 +200,5 @@ int main(int argc, char **argv)
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     app.setStyleSheet(vesk::app::applicationStyleSheet());
-    vesk::map::engine::registerImageryFactories();
     return vesk::bench::runBenchmarks(argc, argv);
 }

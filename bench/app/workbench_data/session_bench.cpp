@@ -15,6 +15,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app;
 
@@ -29,7 +30,7 @@ struct Fixture {
 
     Fixture()
     {
-        globe = std::make_unique<GlobeView>();
+        globe = std::make_unique<GlobeView>(vesk::test::globeServices());
         parent = std::make_unique<QWidget>();
         WorkbenchHost host;
         host.showSidePane = [](QWidget *) {};

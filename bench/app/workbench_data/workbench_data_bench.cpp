@@ -19,6 +19,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "gis/VectorExport.h"
 #include "gis/document/GisDocument.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app;
 
@@ -47,7 +48,7 @@ struct Fixture {
         std::string error;
         if (!vesk::gis::exportFeatureSet(gpkg, set, error))
             std::abort();
-        globe = std::make_unique<GlobeView>();
+        globe = std::make_unique<GlobeView>(vesk::test::globeServices());
         parent = std::make_unique<QWidget>();
     }
 

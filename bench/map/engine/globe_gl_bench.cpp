@@ -15,6 +15,7 @@
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrariumArchive.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +40,7 @@ std::string reliefArchive()
 void BM_SettledGlobeFrame(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(1280, 720);
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServicesWithOverlays()};
     if (!vesk::bench::startMap(state, map, gl, 1280, 720))
         return;
     LayerOptions options;
@@ -55,7 +56,7 @@ BENCHMARK(BM_SettledGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PanGlobeFrame(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(1280, 720);
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServicesWithOverlays()};
     if (!vesk::bench::startMap(state, map, gl, 1280, 720))
         return;
     LayerOptions options;
@@ -99,7 +100,6 @@ void BM_ArchiveBasemapFromEmptyCacheToSettled(benchmark::State &state)
         state.SkipWithError("no OpenGL 4.1 core context");
         return;
     }
-    vesk::map::engine::registerImageryFactories();
     static const std::string archive = imageryArchive();
     if (archive.empty()) {
         state.SkipWithError("the basemap archive could not be written");
@@ -107,7 +107,7 @@ void BM_ArchiveBasemapFromEmptyCacheToSettled(benchmark::State &state)
     }
     int64_t frames = 0;
     for (auto _ : state) {
-        CesiumMap map{vesk::map::engine::processEngineServices()};
+        CesiumMap map{vesk::test::engineServicesWithOverlays()};
         map.initializeGL(gl.resolver());
         map.resize(1280, 720, 1.0);
         map.addLayer(LayerKind::Imagery, "Basemap", archive, {});
@@ -128,14 +128,13 @@ BENCHMARK(BM_ArchiveBasemapFromEmptyCacheToSettled)->Unit(benchmark::kMillisecon
 void BM_SettledGlobePasses(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(1280, 720);
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServicesWithOverlays()};
     if (!vesk::bench::startMap(state, map, gl, 1280, 720))
         return;
     LayerOptions options;
     options.elevationEncoding = "terrarium";
     map.addLayer(LayerKind::Elevation, "Relief", reliefArchive(), options);
     if (state.range(0) == 1) {
-        vesk::map::engine::registerImageryFactories();
         static const std::string archive = imageryArchive();
         map.addLayer(LayerKind::Imagery, "Basemap", archive, {});
     }

@@ -5,6 +5,7 @@
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,7 @@ using namespace vesk::map;
 void frames(benchmark::State &state, bool graphics)
 {
     vesk::test::OffscreenGl gl(1280, 720);
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     if (!vesk::bench::startMap(state, map, gl, 1280, 720))
         return;
     map.setCamera(vesk::bench::cameraAt(45.0, 7.0, 30'000, -90), 0);

@@ -3,6 +3,7 @@
 #include "map/engine/terrain/TerrainLoader.h"
 #include "map/engine/io/AssetContext.h"
 #include "base/WebMercator.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +28,7 @@ void BM_TerrainTileBuild(benchmark::State &state)
         for (int c = 0; c < 256; ++c)
             tile->heights[size_t(r) * 256 + size_t(c)] = float(1500.0 + 300.0 * std::sin(r * 0.05) * std::cos(c * 0.07));
     auto stack = std::make_shared<ElevationStack>();
-    stack->sources.push_back(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 14, kTerrariumEncoding, processEngineServices()));
+    stack->sources.push_back(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 14, kTerrariumEncoding, vesk::test::engineServices()));
 
     TerrainTileJob job;
     job.level = level;

@@ -9,7 +9,7 @@ namespace vesk::map {
 
 uint64_t CesiumMap::addImageLayer(const std::string &name, const GeoImage &image)
 {
-    const engine::LayerRegistry::Added added = m_registry.addImageLayer(name, image);
+    const engine::LayerRegistry::Added added = m_registry.addImageLayer(name, image, layerMaking());
     if (!added.id) {
         emitMessage(added.refusal);
         return 0;

@@ -1,31 +1,13 @@
 #include "map/engine/facade/ImageryFactories.h"
 
-#include <mutex>
+#include "map/engine/io/AssetContext.h"
 
 namespace vesk::map::engine {
-namespace {
-std::mutex &tableMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-ImageryFactories &table()
-{
-    static ImageryFactories factories;
-    return factories;
-}
-} // namespace
 
-void setImageryFactories(ImageryFactories factories)
+const ImageryFactories &imageryFactoriesOf(const EngineServices &services)
 {
-    std::lock_guard lock(tableMutex());
-    table() = std::move(factories);
-}
-
-ImageryFactories imageryFactories()
-{
-    std::lock_guard lock(tableMutex());
-    return table();
+    static const ImageryFactories none;
+    return services.imagery ? *services.imagery : none;
 }
 
 } // namespace vesk::map::engine

@@ -2,7 +2,8 @@
 
 // The overlay factories live in the overlays library, which builds on the
 // engine; they reach the engine's layer construction through this table,
-// filled once at start-up by vesk::map::engine::registerImageryFactories().
+// carried by the engine's services (EngineServices::imagery). The program
+// builds it once with vesk::map::engine::makeImageryFactories().
 
 #include "map/engine/archives/TileArchive.h"
 #include "map/terrain/TerrainBands.h"
@@ -60,9 +61,9 @@ struct ImageryFactories {
         vector;
 };
 
-// Replaces the table; thread-safe.
-void setImageryFactories(ImageryFactories factories);
-// A copy of the table; a member is empty until the factories are registered.
-ImageryFactories imageryFactories();
+// The table of `services`; every member is empty when the services carry
+// none (layers needing a factory are then refused).
+struct EngineServices;
+const ImageryFactories &imageryFactoriesOf(const EngineServices &services);
 
 } // namespace vesk::map::engine

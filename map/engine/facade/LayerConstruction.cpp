@@ -8,6 +8,7 @@
 #include "map/tiles/raster/UrlTemplateRasterOverlay.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -140,7 +141,7 @@ bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &makin
 {
     const std::string &source = layer.source;
     const vesk::map::LayerOptions &options = layer.options;
-    const ImageryFactories factories = imageryFactories();
+    const ImageryFactories &factories = imageryFactoriesOf(*making.services);
     if (options.wmsLayers) {
         if (!isWebUrl(source)) {
             error = "a WMS layer needs the service's URL";
@@ -200,13 +201,13 @@ bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &makin
     return false;
 }
 
-bool makeServiceLayer(Layer &layer, std::string &error)
+bool makeServiceLayer(Layer &layer, std::string &error, const LayerMaking &making)
 {
     if (layer.source.empty()) {
         error = "a map service layer needs the service address";
         return false;
     }
-    const ImageryFactories factories = imageryFactories();
+    const ImageryFactories &factories = imageryFactoriesOf(*making.services);
     if (!factories.service) {
         error = kNoImagery;
         return false;
@@ -242,7 +243,7 @@ bool makeSlopeLayer(Layer &layer, std::string &error, const LayerMaking &making)
     const std::string &source = layer.source;
     const vesk::map::LayerOptions &options = layer.options;
     const bool aspect = layer.kind == LayerKind::SlopeAspect;
-    const ImageryFactories factories = imageryFactories();
+    const ImageryFactories &factories = imageryFactoriesOf(*making.services);
     if (isArchivePath(source)) {
         if (options.elevationEncoding.value_or("terrarium") != "terrarium") {
             error = kTerrariumOnly;
@@ -295,7 +296,7 @@ bool makeShadeLayer(Layer &layer, std::string &error, const LayerMaking &making)
         }
         settings.bands = *bands;
     }
-    const ImageryFactories factories = imageryFactories();
+    const ImageryFactories &factories = imageryFactoriesOf(*making.services);
     if (isArchivePath(source)) {
         int32_t minZoom = 0, maxZoom = 0;
         std::shared_ptr<TileArchive> archive = openDemArchive(source, options, error, minZoom, maxZoom);
@@ -366,7 +367,7 @@ bool makeVectorLayer(Layer &layer, std::string &error, const LayerMaking &making
     }
     minZoom = options.minZoom.value_or(minZoom);
     maxZoom = options.maxZoom.value_or(maxZoom);
-    const ImageryFactories factories = imageryFactories();
+    const ImageryFactories &factories = imageryFactoriesOf(*making.services);
     if (!factories.vector) {
         error = kNoImagery;
         return false;
@@ -470,6 +471,8 @@ bool makeTiles3dLayer(Layer &layer, std::string &error, const LayerMaking &makin
 
 bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making)
 {
+    if (!making.services)
+        throw std::invalid_argument("a map layer needs the engine's services");
     const int32_t kind = int32_t(layer.kind);
     if (kind < 0 || kind > 11) {
         error = "unknown layer kind";
@@ -480,7 +483,7 @@ bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making)
     if (layer.kind == LayerKind::Imagery)
         return makeImageryLayer(layer, error, making);
     if (layer.kind == LayerKind::MapService)
-        return makeServiceLayer(layer, error);
+        return makeServiceLayer(layer, error, making);
     if (layer.kind == LayerKind::SlopeAngle || layer.kind == LayerKind::SlopeAspect)
         return makeSlopeLayer(layer, error, making);
     if (layer.kind == LayerKind::TerrainShading || layer.kind == LayerKind::TerrainColouring)

@@ -35,7 +35,7 @@ LayerRegistry::Added LayerRegistry::addLayer(vesk::map::LayerKind kind, const st
     return added;
 }
 
-LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const vesk::map::GeoImage &image)
+LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const vesk::map::GeoImage &image, const LayerMaking &making)
 {
     Added added;
     const bool sized = image.width >= 1 && image.height >= 1 &&
@@ -50,8 +50,8 @@ LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const
     layer.name = name;
     layer.image = std::make_shared<const GeoImage>(
         GeoImage{image.width, image.height, image.pixels, image.west, image.south, image.east, image.north});
-    // Draped through the image overlay when the overlays are registered.
-    if (const auto factory = imageryFactories().image)
+    // Draped through the image overlay when the services carry one.
+    if (const auto &factory = imageryFactoriesOf(*making.services).image)
         layer.overlay = factory(name, layer.image);
     added.id = insert(std::move(layer));
     return added;

@@ -48,7 +48,7 @@ struct Layer {
 };
 
 // What layer construction may use from the map: its outside services
-// (the process's when null), and a way to allow the local sources the user
+// (never null), and a way to allow the local sources the user
 // gives (for "file:" reads).
 struct LayerMaking {
     std::shared_ptr<const EngineServices> services;
@@ -87,7 +87,7 @@ public:
 
     Added addLayer(vesk::map::LayerKind kind, const std::string &name, const std::string &source, const vesk::map::LayerOptions &options,
                    const LayerMaking &making);
-    Added addImageLayer(const std::string &name, const vesk::map::GeoImage &image);
+    Added addImageLayer(const std::string &name, const vesk::map::GeoImage &image, const LayerMaking &making);
     uint64_t addFeatureLayer(const std::string &name, std::vector<vesk::map::MapFeature> features);
 
     // False for ids not in the registry; `elevation` tells whether the

@@ -146,22 +146,27 @@ std::unique_ptr<AssetContext> makeContext(std::shared_ptr<LocalSourcePolicy> pol
 std::unique_ptr<AssetContext> makeAssetAccessor() { return makeContext(std::make_shared<LocalSourcePolicy>()); }
 
 std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::tiles::IAssetAccessor> network, int workerThreads,
-                                                         std::shared_ptr<HostHealth> hosts)
+                                                         std::shared_ptr<HostHealth> hosts,
+                                                         std::shared_ptr<const ImageryFactories> imagery)
 {
     auto workers = std::make_shared<TaskProcessor>(std::max(1, workerThreads));
     auto policy = std::make_shared<LocalSourcePolicy>();
     if (!hosts)
         hosts = std::make_shared<HostHealth>();
     auto services = std::make_shared<EngineServices>(
-        EngineServices{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), nullptr, hosts});
+        EngineServices{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), nullptr, hosts,
+                       std::move(imagery)});
     services->accessor = makeRoutingAccessor(makeHostHealthAccessor(std::move(network), hosts), nullptr, policy);
     return services;
 }
 
-std::shared_ptr<const EngineServices> processEngineServices()
+std::shared_ptr<const EngineServices> programEngineServices(std::shared_ptr<const ImageryFactories> imagery)
 {
-    // The process's context is never destroyed: a pointer that owns nothing.
-    return std::shared_ptr<const EngineServices>(std::shared_ptr<const EngineServices>(), &assetContext());
+    // A copy of the record shares the context's pools and accessor chain,
+    // which live until the process ends.
+    auto services = std::make_shared<EngineServices>(assetContext());
+    services->imagery = std::move(imagery);
+    return services;
 }
 
 const AssetContext &assetContext()

@@ -18,12 +18,15 @@ class TaskProcessor;
 
 class LocalSourcePolicy;
 class HostHealth;
+struct ImageryFactories;
 
 // The engine's outside services, handed down from the facade to every
 // loader: the worker pool and the asynchronous system over it, the asset
 // accessor (routing "file:" reads through the local-source policy), the
-// policy itself, and the logger of the tile layer. The process has one
-// (assetContext); a test can make engines with services of their own.
+// policy itself, the logger of the tile layer, and the imagery factories of
+// the overlays. Every engine is handed its record at construction; the
+// program builds one (programEngineServices) and hands it down, a test can
+// make engines with services of their own.
 struct EngineServices {
     std::shared_ptr<TaskProcessor> workers;
     vesk::tiles::AsyncSystem asyncSystem;
@@ -35,18 +38,26 @@ struct EngineServices {
     std::shared_ptr<vesk::tiles::CurlAssetAccessor> network = nullptr;
     // Which tile hosts fail and are paused, and the clock of tile retries.
     std::shared_ptr<HostHealth> hosts = nullptr;
+    // The overlays' imagery factories; none (layers needing one are refused)
+    // when null.
+    std::shared_ptr<const ImageryFactories> imagery = nullptr;
 };
 using AssetContext = EngineServices;
 
 // Services over a given network accessor: a worker pool of `workerThreads`,
 // the routing accessor with its own local-source policy (file reads on the
 // workers, every other request to `network` through the host health, a
-// new one on the steady clock when `hosts` is null), no tile cache.
+// new one on the steady clock when `hosts` is null), no tile cache, the
+// given imagery factories.
 std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::tiles::IAssetAccessor> network, int workerThreads,
-                                                         std::shared_ptr<HostHealth> hosts = nullptr);
+                                                         std::shared_ptr<HostHealth> hosts = nullptr,
+                                                         std::shared_ptr<const ImageryFactories> imagery = nullptr);
 
-// The process's services as a shared pointer (built on first use).
-std::shared_ptr<const EngineServices> processEngineServices();
+// The program's services: the process's context (assetContext: its pools,
+// accessor chain and tile cache, stopped by the engine shutdown) with the
+// given imagery factories. The program's start builds the record once and
+// hands it to its window.
+std::shared_ptr<const EngineServices> programEngineServices(std::shared_ptr<const ImageryFactories> imagery);
 
 // Builds the context on the first call (thread-safe) and returns it; later
 // calls return the same system and accessor.

@@ -49,11 +49,6 @@ size_t qHash(const TileFetcher::TileKey &key, size_t seed)
     return qHashMulti(seed, key.basemapId, key.zoom, key.x, key.y);
 }
 
-TileFetcher::TileFetcher(QObject *parent)
-    : TileFetcher(MapKeys::instance(), GoogleTiles::instance(), MapKeys::instance().services(), parent)
-{
-}
-
 TileFetcher::TileFetcher(MapKeys &keys, GoogleTiles &google, ProviderServices services, QObject *parent)
     : QObject(parent), m_keys(keys), m_google(google), m_services(std::move(services))
 {

@@ -43,9 +43,7 @@ public:
         bool operator==(const TileKey &other) const = default;
     };
 
-    // Uses the process-wide key store and Google session client.
-    explicit TileFetcher(QObject *parent = nullptr);
-    // With the given key store, Google client and services (tests).
+    // With the given key store, Google client and services.
     TileFetcher(MapKeys &keys, GoogleTiles &google, ProviderServices services, QObject *parent = nullptr);
 
     // The tile when it can be had now, else a null image (and the tile is

@@ -50,12 +50,6 @@ GoogleTiles::GoogleTiles(MapKeys &keys, ProviderServices services, QObject *pare
     });
 }
 
-GoogleTiles &GoogleTiles::instance()
-{
-    static GoogleTiles *google = new GoogleTiles(MapKeys::instance(), MapKeys::instance().services());
-    return *google;
-}
-
 QString GoogleTiles::key() const { return m_keys.key(QStringLiteral("google")); }
 
 bool GoogleTiles::isFresh(const Session &session) const

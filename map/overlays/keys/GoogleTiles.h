@@ -39,9 +39,6 @@ public:
     // Follows `keys` (its changed signal); `keys` must outlive this object.
     GoogleTiles(MapKeys &keys, ProviderServices services, QObject *parent = nullptr);
 
-    // The process-wide client on the process-wide key store.
-    static GoogleTiles &instance();
-
     // The stored Google key.
     QString key() const;
     // The tile URL template ("{z}", "{x}", "{y}" left to fill) of a fresh

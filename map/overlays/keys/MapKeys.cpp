@@ -36,10 +36,11 @@ MapKeys::MapKeys(ProviderServices services, QObject *parent)
 
 MapKeys::~MapKeys() = default;
 
-MapKeys &MapKeys::instance()
+GoogleTiles &MapKeys::google()
 {
-    static MapKeys *keys = new MapKeys(ProviderServices::fromEnvironment());
-    return *keys;
+    if (!m_google)
+        m_google = new GoogleTiles(*this, m_services, this);
+    return *m_google;
 }
 
 QString MapKeys::settingsKey(const QString &provider)
@@ -130,8 +131,7 @@ void MapKeys::check(const QString &provider, const QString &key, Done done)
     const QString trimmed = key.trimmed();
     const QString encoded = encodeQueryValue(trimmed);
     if (provider == QLatin1String("google")) {
-        GoogleTiles &google = m_google ? *m_google : GoogleTiles::instance();
-        google.check(trimmed, std::move(done));
+        google().check(trimmed, std::move(done));
         return;
     }
     QString url;

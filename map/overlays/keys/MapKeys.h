@@ -36,13 +36,11 @@ public:
     explicit MapKeys(ProviderServices services, QObject *parent = nullptr);
     ~MapKeys() override;
 
-    // The process-wide store (services from the environment), made on first
-    // use and kept until the process ends.
-    static MapKeys &instance();
-
-    // The Google session client used for "google" checks; the process-wide
-    // one unless set (tests hand in their own).
+    // The Google session client of these keys, used for "google" checks and
+    // Google tiles: one of this store's own (made on first use, on the same
+    // services) unless set (tests hand in their own; it must outlive this).
     void setGoogleTiles(GoogleTiles *google) { m_google = google; }
+    GoogleTiles &google();
 
     // The provider's stored key, trimmed; empty when there is none.
     QString key(const QString &provider) const;

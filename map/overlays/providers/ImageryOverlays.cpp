@@ -385,7 +385,7 @@ OverlayPtr makeImageOverlay(const std::string &name, std::shared_ptr<const GeoIm
     return std::make_shared<ImageOverlay>(name, std::move(image), overlayOptions());
 }
 
-void registerImageryFactories()
+ImageryFactories makeImageryFactories()
 {
     ImageryFactories factories;
     factories.archive = makeArchiveOverlay;
@@ -397,7 +397,7 @@ void registerImageryFactories()
     factories.slopeTemplate = makeSlopeTemplateOverlay;
     factories.shade = makeShadeOverlay;
     factories.vector = makeVectorOverlay;
-    setImageryFactories(std::move(factories));
+    return factories;
 }
 
 } // namespace vesk::map::engine

@@ -3,6 +3,7 @@
 // the engine needs no more, and the camera read-outs follow setView.
 #include "app/globe/GlobeView.h"
 #include "tests/support/GlobeGl.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ protected:
 
 TEST_F(GlobeOnGl, DrawsTheEarthUntilSettled)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServices()};
     ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {320, 200}));
     const QSurfaceFormat format = globe.context()->format();
     EXPECT_GE(format.majorVersion() * 10 + format.minorVersion(), 41);
@@ -56,7 +57,7 @@ TEST_F(GlobeOnGl, DrawsTheEarthUntilSettled)
 
 TEST_F(GlobeOnGl, SetViewClampsTheRangeAndReadsBack)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServices()};
     struct Case {
         double range;
         double expected;

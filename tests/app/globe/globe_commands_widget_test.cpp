@@ -6,6 +6,7 @@
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ using vesk::test::logTexts;
 
 TEST(GlobeCommands, GoToReadsCoordinatesAndFlies)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     const struct {
         const char *text;
         bool flies;
@@ -58,7 +59,7 @@ TEST(GlobeCommands, GoToReadsCoordinatesAndFlies)
 
 TEST(GlobeCommands, RangeAndPitchKeepThePlace)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     window.globe()->setView(10, 20, 5'000, 15, -45);
     window.setCameraRangePitch(250'000, -70);
     EXPECT_NEAR(window.globe()->range(), 250'000, 1e-6);
@@ -74,7 +75,7 @@ TEST(GlobeCommands, RangeAndPitchKeepThePlace)
 
 TEST(GlobeCommands, TerrainArchivesAreLoggedOrRefused)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     const auto dir = vesk::test::makeTempDir("archives");
     const QString relief = QString::fromStdString(writeArchive(dir, "flat_relief.pmtiles", 2).string());
     const QString roads = QString::fromStdString(writeArchive(dir, "roads.mbtiles.pmtiles", 1).string());

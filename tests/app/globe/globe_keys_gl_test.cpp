@@ -11,6 +11,7 @@
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/GlobeGl.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,6 @@ protected:
     static void SetUpTestSuite()
     {
         vesk::test::globegl::useGl41();
-        vesk::map::engine::registerImageryFactories();
         static const std::string png = redPng();
         g_server = new LoopbackHttpServer([](const LoopbackHttpServer::Request &request) {
             LoopbackHttpServer::Response response;
@@ -83,7 +83,7 @@ protected:
     void SetUp() override
     {
         for (const QString provider : {QStringLiteral("thunderforest"), QStringLiteral("google")})
-            MapKeys::instance().setKey(provider, QString());
+            vesk::test::mapKeys().setKey(provider, QString());
         g_refuseSessions = false;
     }
 
@@ -106,8 +106,8 @@ protected:
 
 TEST_F(GlobeKeysGl, AKeyedBasemapIsDrawnWithTheKeyAndFollowsIt)
 {
-    MapKeys::instance().setKey(QStringLiteral("thunderforest"), QStringLiteral("tfKey1"));
-    GlobeView globe;
+    vesk::test::mapKeys().setKey(QStringLiteral("thunderforest"), QStringLiteral("tfKey1"));
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     show(globe);
     QSignalSpy messages(&globe, &GlobeView::message);
     ASSERT_TRUE(globe.setBasemap(QStringLiteral("tfOutdoors")));
@@ -120,16 +120,16 @@ TEST_F(GlobeKeysGl, AKeyedBasemapIsDrawnWithTheKeyAndFollowsIt)
 
     // A new key rebuilds the basemap with it.
     const quint64 first = globe.basemapLayer();
-    MapKeys::instance().setKey(QStringLiteral("thunderforest"), QStringLiteral("tfKey2"));
+    vesk::test::mapKeys().setKey(QStringLiteral("thunderforest"), QStringLiteral("tfKey2"));
     EXPECT_NE(globe.basemapLayer(), first);
     EXPECT_EQ(globe.basemapId(), QStringLiteral("tfOutdoors"));
     ASSERT_TRUE(waitFor([&] { return requestsWith("apikey=tfKey2") > 0; }));
 
     // Another provider's key changes nothing; removing this one falls back.
     const quint64 second = globe.basemapLayer();
-    MapKeys::instance().setKey(QStringLiteral("maptiler"), QStringLiteral("x"));
+    vesk::test::mapKeys().setKey(QStringLiteral("maptiler"), QStringLiteral("x"));
     EXPECT_EQ(globe.basemapLayer(), second);
-    MapKeys::instance().setKey(QStringLiteral("thunderforest"), QString());
+    vesk::test::mapKeys().setKey(QStringLiteral("thunderforest"), QString());
     EXPECT_EQ(globe.basemapId(), QStringLiteral("usgsTopoBase"));
     for (const auto &args : messages)
         EXPECT_FALSE(args[0].toString().contains(QLatin1String("tfKey"))) << args[0].toString().toStdString();
@@ -139,11 +139,11 @@ TEST_F(GlobeKeysGl, AMissingKeyIsAskedForOrFallsBack)
 {
     // Hidden, nothing built yet: the default basemap without a dialog.
     {
-        GlobeView hidden;
+        GlobeView hidden{vesk::test::globeServicesWithOverlays()};
         EXPECT_FALSE(hidden.setBasemap(QStringLiteral("tfCycle")));
         EXPECT_EQ(hidden.basemapId(), QStringLiteral("usgsTopoBase"));
     }
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     show(globe);
     QSignalSpy changed(&globe, &GlobeView::basemapChanged);
     bool asked = false;
@@ -169,8 +169,8 @@ TEST_F(GlobeKeysGl, AMissingKeyIsAskedForOrFallsBack)
 
 TEST_F(GlobeKeysGl, GoogleBasemapsWaitForTheirSession)
 {
-    MapKeys::instance().setKey(QStringLiteral("google"), QStringLiteral("gKey"));
-    GlobeView globe;
+    vesk::test::mapKeys().setKey(QStringLiteral("google"), QStringLiteral("gKey"));
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     show(globe);
     QSignalSpy changed(&globe, &GlobeView::basemapChanged);
     globe.setBasemap(QStringLiteral("googleSatellite"));

@@ -10,6 +10,7 @@
 #include "tests/support/GlobeGl.h"
 #include "tests/support/PointerMoves.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,6 @@ protected:
     static void SetUpTestSuite()
     {
         vesk::test::globegl::useGl41();
-        vesk::map::engine::registerImageryFactories();
     }
 
     static void click(GlobeView &globe, QPoint at) { QTest::mouseClick(&globe, Qt::LeftButton, Qt::NoModifier, at); }
@@ -72,7 +72,7 @@ protected:
 
 TEST_F(MeasureGl, RequestingAndPuttingAwayTools)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     QSignalSpy changes(&globe, &GlobeView::toolChanged);
     auto last = [&] { return changes.isEmpty() ? -1 : int(changes.last()[0].value<MapTool>()); };
@@ -123,7 +123,7 @@ TEST_F(MeasureGl, RequestingAndPuttingAwayTools)
 
 TEST_F(MeasureGl, AreaByClicksWithPillAndCard)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     QSignalSpy messages(&globe, &GlobeView::message);
     globe.requestTool(MapTool::Area);
@@ -161,7 +161,7 @@ TEST_F(MeasureGl, AreaByClicksWithPillAndCard)
 
 TEST_F(MeasureGl, BearingLineFinishesAtItsSecondClickWithoutZooming)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     globe.requestTool(MapTool::Bearing);
     EXPECT_FALSE(globe.toolPill()->doneButton()->isVisible());
@@ -181,7 +181,7 @@ TEST_F(MeasureGl, BearingLineFinishesAtItsSecondClickWithoutZooming)
 
 TEST_F(MeasureGl, DoubleClickAddsItsPointAndFinishes)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     const double range = globe.range();
     globe.requestTool(MapTool::Distance);
@@ -200,7 +200,7 @@ TEST_F(MeasureGl, DoubleClickAddsItsPointAndFinishes)
 // Far out, the corner of the view is space.
 TEST_F(MeasureGl, SkyClicksChangeNothing)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe, 20'000'000);
     QSignalSpy messages(&globe, &GlobeView::message);
     QSignalSpy inspected(&globe, &GlobeView::pointInspected);
@@ -238,7 +238,7 @@ TEST_F(MeasureGl, SkyClicksChangeNothing)
 
 TEST_F(MeasureGl, KeysUndoFinishAndDismiss)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     globe.measureFrom(MeasureMode::Distance, 10, 20);
     EXPECT_EQ(globe.currentTool(), MapTool::Distance);
@@ -275,7 +275,7 @@ TEST_F(MeasureGl, KeysUndoFinishAndDismiss)
 
 TEST_F(MeasureGl, MeasuringGivenPaths)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     QSignalSpy cleared(&globe, &GlobeView::profileCleared);
     const std::vector<vesk::map::GeoPoint> three = {
@@ -317,7 +317,7 @@ TEST_F(MeasureGl, MeasuringGivenPaths)
 
 TEST_F(MeasureGl, PointQueriesKeepOnlyTheNewestAnswer)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     const auto dir = vesk::test::makeTempDir("measure");
     ASSERT_TRUE(globe.openTerrainArchive(QString::fromStdString(writeFlatRelief(dir).string())));
@@ -350,7 +350,7 @@ TEST_F(MeasureGl, PointQueriesKeepOnlyTheNewestAnswer)
 
 TEST_F(MeasureGl, ProfilesAlongLines)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     QSignalSpy started(&globe, &GlobeView::profileStarted);
     QSignalSpy ready(&globe, &GlobeView::profileReady);
     QSignalSpy failed(&globe, &GlobeView::profileFailed);
@@ -420,7 +420,7 @@ TEST_F(MeasureGl, ProfilesAlongLines)
 
 TEST_F(MeasureGl, ViewshedOverFlatReliefReachesTheHorizon)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     QSignalSpy summaries(&globe, &GlobeView::viewshedSummary);
     QSignalSpy messages(&globe, &GlobeView::message);

@@ -4,6 +4,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/globe/OnMapControls.h"
 #include "app/globe/TopCards.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ public:
 
 TEST(GlobeViewOverlays, ControlsSitInTheCornersAndTheScaleFollowsTheUnits)
 {
-    GlobeView view;
+    GlobeView view{vesk::test::globeServices()};
     view.resize(800, 600);
     view.show();
     QTest::qWait(50);
@@ -117,7 +118,7 @@ TEST(GlobeViewOverlays, ControlsSitInTheCornersAndTheScaleFollowsTheUnits)
 
 TEST(GlobeViewOverlays, TheCreditLineFollowsTheBasemapAndExtraCredits)
 {
-    GlobeView view;
+    GlobeView view{vesk::test::globeServices()};
     QSignalSpy changed(&view, &GlobeView::attributionChanged);
     const QString basemap = view.attributionText();
     EXPECT_FALSE(basemap.contains('<')) << "credits are cleaned plain text";
@@ -139,7 +140,7 @@ namespace {
 
 TEST(GlobeViewOverlays, OnlyTheNewestPointQueryIsAnswered)
 {
-    GlobeView view;
+    GlobeView view{vesk::test::globeServices()};
     QSignalSpy answers(&view, &GlobeView::pointElevation);
     view.startPointQuery(10.0, 20.0);
     view.startPointQuery(-33.5, 151.25);

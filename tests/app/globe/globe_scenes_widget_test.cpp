@@ -7,6 +7,7 @@
 #include "map/engine/io/HostHealth.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ TEST(GlobeScenes, BuildingsAndTreesComeFromTheTileJsonTemplate)
         return response;
     });
     ::setenv("VESK_OPENFREEMAP_URL", server.url("/planet").c_str(), 1);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     window.setOverlayByName(QStringLiteral("buildings"), true);
     ASSERT_TRUE(waitFor([&] { return window.globe()->buildingsLayer() != 0; }));
     const auto *buildings = layerOf(window, window.globe()->buildingsLayer());
@@ -79,7 +80,7 @@ TEST(GlobeScenes, AMissingTileJsonIsToldOnce)
         return response;
     });
     ::setenv("VESK_OPENFREEMAP_URL", server.url("/planet").c_str(), 1);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     QStringList messages;
     QObject::connect(window.globe(), &vesk::app::GlobeView::message, [&](const QString &m) { messages << m; });
     window.globe()->setBuildingsVisible(true);
@@ -95,7 +96,7 @@ TEST(GlobeScenes, AMissingTileJsonIsToldOnce)
 TEST(GlobeScenes, TilesetsAreAddedOnceWithTheirTitlesAndLogged)
 {
     ::setenv("VESK_ION_API", "http://127.0.0.1:9", 1);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     const auto dir = vesk::test::makeTempDir("tileset");
     std::filesystem::create_directories(dir / "harbour");
     std::ofstream(dir / "harbour" / "tileset.json") << R"({"asset":{"version":"1.0"},"root":{}})";
@@ -133,7 +134,7 @@ TEST(GlobeScenes, NoAnswerAtAllIsToldAsAnUnreachableNetworkInOneShortLine)
     for (const Case c : {Case{"refused", true, true}, Case{"404", false, false}}) {
         SCOPED_TRACE(c.name);
         ::setenv("VESK_OPENFREEMAP_URL", c.refused ? "http://127.0.0.1:9/planet" : server.url("/planet").c_str(), 1);
-        MainWindow window;
+        MainWindow window{vesk::test::engineServices()};
         int unreachable = 0;
         QStringList messages;
         QObject::connect(window.globe(), &vesk::app::GlobeView::networkUnreachable, [&] { ++unreachable; });
@@ -192,7 +193,7 @@ TEST(GlobeScenes, OnceTheNetworkIsUnreachableTileHostPausesDoNotPushTheSentenceA
     EXPECT_FALSE(vesk::map::engine::isHostPauseNotice("The camera was refused: its numbers are not all finite."));
 
     ::setenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet", 1);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     // While the network is not known to be down, a host that stops
     // answering is said on the status line.
     emit window.globe()->message(terrain);

@@ -9,6 +9,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/HostileHttpServer.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ TEST(GlobeTileJsonHostile, EveryAnswerEndsWithItsSentenceWithinTheCapInAChild)
     if (vesk::test::inChildRun()) {
         // The test environment names a silent port already; this one replaces it.
         ::setenv("VESK_OPENFREEMAP_URL", std::getenv("VESK_TEST_URL"), 1);
-        vesk::app::MainWindow window;
+        vesk::app::MainWindow window{vesk::test::engineServices()};
         int unreachable = 0;
         QStringList messages;
         QObject::connect(window.globe(), &vesk::app::GlobeView::networkUnreachable, [&] { ++unreachable; });

@@ -9,6 +9,7 @@
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,6 @@ class GlobeTints : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vesk::map::engine::registerImageryFactories();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
@@ -65,7 +65,7 @@ QString writeTerrainArchive(const std::filesystem::path &dir)
 
 TEST_F(GlobeTints, SlopeLayersAreMadeOnceThenHiddenAndShown)
 {
-    GlobeView view;
+    GlobeView view{vesk::test::globeServicesWithOverlays()};
     EXPECT_EQ(view.slopeAngleLayer(), 0u) << "nothing before the first switch";
     view.setSlopeAngleOpacity(0.3); // before the layer exists
     view.setSlopeAngleVisible(true);
@@ -110,7 +110,7 @@ TEST_F(GlobeTints, OpacitiesAreClampedAndReachTheirLayers)
         double applied;
     };
     const std::vector<Case> cases = {{1.4, 1.0}, {-0.2, 0.0}, {0.35, 0.35}, {0.0, 0.0}, {1.0, 1.0}};
-    GlobeView view;
+    GlobeView view{vesk::test::globeServicesWithOverlays()};
     view.setSlopeAngleVisible(true);
     view.setSlopeAspectVisible(true);
     view.setSunShade(true, 1.7e12);
@@ -137,7 +137,7 @@ TEST_F(GlobeTints, OpacitiesAreClampedAndReachTheirLayers)
 
 TEST_F(GlobeTints, SunShadeIsMadeAgainForANewMomentOnly)
 {
-    GlobeView view;
+    GlobeView view{vesk::test::globeServicesWithOverlays()};
     const double t = 1'718'000'000'000.0;
     view.setSunShade(true, t);
     const quint64 first = view.sunShadeLayer();
@@ -192,7 +192,7 @@ TEST_F(GlobeTints, TerrainColouringLegendAfterTheHandedInBlocks)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bands);
-        GlobeView view;
+        GlobeView view{vesk::test::globeServicesWithOverlays()};
         view.setLegendBlocks({{"Roads", {{"All features", QColor(), QImage()}}}});
         view.setTintLegendFeet(c.feet);
         view.setTerrainBands(true, c.bands);
@@ -220,7 +220,7 @@ TEST_F(GlobeTints, TerrainColouringLegendAfterTheHandedInBlocks)
 
 TEST_F(GlobeTints, RefusedBandsLeaveNoLayerAndAreTriedAgain)
 {
-    GlobeView view;
+    GlobeView view{vesk::test::globeServicesWithOverlays()};
     view.setTerrainBands(true, "elevation;junk");
     EXPECT_EQ(view.terrainBandsLayer(), 0u);
     EXPECT_TRUE(view.legend()->isHidden()) << "no block for a refused layer";
@@ -239,7 +239,7 @@ TEST_F(GlobeTints, RefusedBandsLeaveNoLayerAndAreTriedAgain)
 
 TEST_F(GlobeTints, ATerrainArchiveBecomesTheSourceOfTheShownTints)
 {
-    GlobeView view;
+    GlobeView view{vesk::test::globeServicesWithOverlays()};
     view.setSlopeAngleVisible(true); // made, then hidden: dropped by the rebuild
     const quint64 hiddenAngle = view.slopeAngleLayer();
     view.setSlopeAngleVisible(false);
@@ -278,7 +278,7 @@ TEST_F(GlobeTints, ATerrainArchiveBecomesTheSourceOfTheShownTints)
 
 TEST_F(GlobeTints, ColourBlindRemakesTheSlopeLayersAndTellsTheLegend)
 {
-    GlobeView view;
+    GlobeView view{vesk::test::globeServicesWithOverlays()};
     view.setColourBlind(false); // unchanged: nothing
     view.setSlopeAngleVisible(true);
     view.setSlopeAspectVisible(true);
@@ -306,7 +306,7 @@ TEST_F(GlobeTints, ColourBlindRemakesTheSlopeLayersAndTellsTheLegend)
 
 TEST_F(GlobeTints, SlopeLayersAreMadeAgainOldestFirst)
 {
-    GlobeView view;
+    GlobeView view{vesk::test::globeServicesWithOverlays()};
     view.setSlopeAspectVisible(true); // the older of the two
     view.setSlopeAngleVisible(true);
     for (const bool blind : {true, false}) {

@@ -7,8 +7,11 @@
 #include "tests/support/GlobeGl.h"
 #include "tests/support/PointerMoves.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -69,13 +72,24 @@ protected:
     static void SetUpTestSuite()
     {
         useGl41();
-        vesk::map::engine::registerImageryFactories();
     }
 };
 
+// The globe is refused without the engine's services or the key store its
+// window hands it, before any engine is made.
+TEST_F(GlobeGl, AGlobeWithoutItsServicesIsRefused)
+{
+    vesk::app::GlobeServices noEngine = vesk::test::globeServices();
+    noEngine.engine = nullptr;
+    EXPECT_THROW(GlobeView{noEngine}, std::invalid_argument);
+    vesk::app::GlobeServices noKeys = vesk::test::globeServices();
+    noKeys.keys = nullptr;
+    EXPECT_THROW(GlobeView{noKeys}, std::invalid_argument);
+}
+
 TEST_F(GlobeGl, CameraMovesFollowTheirRules)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     // Before any camera is set the view answers the default camera.
     EXPECT_DOUBLE_EQ(globe.latitude(), 44.428);
     EXPECT_DOUBLE_EQ(globe.longitude(), -110.5885);
@@ -121,7 +135,7 @@ TEST_F(GlobeGl, CameraMovesFollowTheirRules)
 
 TEST_F(GlobeGl, FrameBoxCentresAndSizes)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     globe.resize(400, 400); // square: aspect 1
     const struct {
         const char *name;
@@ -149,7 +163,7 @@ TEST_F(GlobeGl, FrameBoxCentresAndSizes)
 
 TEST_F(GlobeGl, ClicksDragsAndContextRequests)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     QSignalSpy clicked(&globe, &GlobeView::mapClicked);
     QSignalSpy context(&globe, &GlobeView::contextRequested);
@@ -191,7 +205,7 @@ TEST_F(GlobeGl, ClicksDragsAndContextRequests)
 
 TEST_F(GlobeGl, WheelAndDoubleClickZoom)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     QWheelEvent notch(QPointF(200, 150), globe.mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, 120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -211,7 +225,7 @@ TEST_F(GlobeGl, WheelAndDoubleClickZoom)
 
 TEST_F(GlobeGl, CursorSignals)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe, 20'000'000);
     QSignalSpy moved(&globe, &GlobeView::cursorMoved);
     QSignalSpy left(&globe, &GlobeView::cursorLeft);
@@ -232,7 +246,7 @@ TEST_F(GlobeGl, CursorSignals)
 
 TEST_F(GlobeGl, ToolsTakeClicksKeysAndBoxes)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe, 20'000'000);
     QSignalSpy clicked(&globe, &GlobeView::mapClicked);
     QSignalSpy context(&globe, &GlobeView::contextRequested);
@@ -306,7 +320,7 @@ TEST_F(GlobeGl, ToolsTakeClicksKeysAndBoxes)
 
 TEST_F(GlobeGl, BoxDragToolsNeverPan)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     auto tool = std::make_shared<RecordingTool>();
     tool->boxes = true;
@@ -333,7 +347,7 @@ TEST_F(GlobeGl, BoxDragToolsNeverPan)
 // Touch: taps, drags, long presses and two-finger taps on a clock the test sets.
 TEST_F(GlobeGl, TouchBecomesClicksAndGestures)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     qint64 now = 1'000'000;
     globe.setClock([&] { return now; });
@@ -417,7 +431,7 @@ std::filesystem::path writeTerrainArchive(const std::filesystem::path &dir, std:
 
 TEST_F(GlobeGl, TerrainArchives)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     QSignalSpy messages(&globe, &GlobeView::message);
     const auto dir = vesk::test::makeTempDir("terrain");
@@ -468,7 +482,7 @@ std::filesystem::path writeMapArchive(const std::filesystem::path &dir, const ch
 
 TEST_F(GlobeGl, BasemapsFromTheCatalogueAndArchives)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     EXPECT_EQ(globe.basemapId(), "usgsTopoBase");
     EXPECT_EQ(globe.basemapLayer(), 0u) << "no layer before the GL context";
     showOverGround(globe);

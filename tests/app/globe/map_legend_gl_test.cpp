@@ -4,6 +4,7 @@
 #include "app/globe/MapLegend.h"
 #include "app/globe/OnMapControls.h"
 #include "map/overlays/OverlayFactories.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,7 @@ using namespace vesk::app;
 
 TEST(MapLegendGl, TheLegendSitsTwoPixelsAboveTheScaleBar)
 {
-    vesk::map::engine::registerImageryFactories();
-    GlobeView view;
+    GlobeView view{vesk::test::globeServicesWithOverlays()};
     view.resize(800, 600);
     view.show();
     QTest::qWait(50);

@@ -4,6 +4,7 @@
 #include "app/globe/MapLegend.h"
 #include "ui/kit/InterfaceFont.h"
 #include "map/terrain/TerrainShading.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -191,7 +192,7 @@ TEST(MapLegend, PaintsSquaresOfValidColoursAndNothingForTheRest)
 
 TEST(MapLegend, ClicksPassThroughAndTheViewPlacesItAboveTheBottom)
 {
-    GlobeView view;
+    GlobeView view{vesk::test::globeServices()};
     view.resize(800, 600);
     MapLegend *legend = view.legend();
     ASSERT_NE(legend, nullptr);

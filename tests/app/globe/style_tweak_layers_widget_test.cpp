@@ -6,6 +6,7 @@
 #include "app/globe/StyleTweakLayers.h"
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,6 @@ protected:
     static void SetUpTestSuite()
     {
         qputenv("VESK_STYLE_TWEAKS_URL", "http://127.0.0.1:9/{z}/{x}/{y}");
-        vesk::map::engine::registerImageryFactories();
     }
     void SetUp() override { QSettings().remove("styling/tweaks"); }
     void TearDown() override { QSettings().remove("styling/tweaks"); }
@@ -57,7 +57,7 @@ protected:
 
 TEST_F(StyleTweakLayersTest, WithoutACatalogueNothingHappens)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     StyleTweakLayers tweaks(&globe, QString::fromStdString((vesk::test::makeTempDir("none") / "gone.json").string()), nullptr);
     EXPECT_FALSE(tweaks.hasCatalogue());
     EXPECT_TRUE(tweaks.tweaks().empty());
@@ -70,7 +70,7 @@ TEST_F(StyleTweakLayersTest, WithoutACatalogueNothingHappens)
 
 TEST_F(StyleTweakLayersTest, SelectionOverlayAndBorders)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     StyleTweakLayers tweaks(&globe, catalogue(), nullptr);
     ASSERT_TRUE(tweaks.hasCatalogue());
     std::vector<std::string> ids;
@@ -114,7 +114,7 @@ TEST_F(StyleTweakLayersTest, SelectionOverlayAndBorders)
 TEST_F(StyleTweakLayersTest, StoredSelectionsAreTakenAsTheyAre)
 {
     QSettings().setValue("styling/tweaks", QStringList{"retired", "paths"});
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     StyleTweakLayers tweaks(&globe, catalogue(), nullptr);
     EXPECT_TRUE(tweaks.isOn("retired"));
     EXPECT_TRUE(tweaks.isOn("paths"));
@@ -134,7 +134,7 @@ TEST_F(StyleTweakLayersTest, StoredSelectionsAreTakenAsTheyAre)
 
 TEST_F(StyleTweakLayersTest, AnOverlayTheEngineRefusesIsToldOnce)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     StyleTweakLayers tweaks(&globe, catalogue(), nullptr);
     QSignalSpy messages(&tweaks, &StyleTweakLayers::message);
     qputenv("VESK_STYLE_TWEAKS_URL", "http://127.0.0.1:9/tiles.pbf"); // no {z}/{x}/{y}: refused
@@ -161,7 +161,7 @@ TEST_F(StyleTweakLayersTest, TheGlobeRebuildsItsVectorBasemapWhenTheBordersFlagC
                     "filter": ["<=", "admin_level", 2], "paint": {"line-color": "#000000"}},
                    {"id": "water", "type": "fill", "source": "osm", "source-layer": "water_polygons",
                     "paint": {"fill-color": "#0000ff"}}]})");
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     QSignalSpy changed(&globe, &GlobeView::basemapChanged);
     ASSERT_TRUE(globe.setBasemap("vector:tweak-test"));
     const quint64 first = globe.basemapLayer();

@@ -1,8 +1,9 @@
 #pragma once
 
 // The fixture of the main window's widget tests: settings cleared before and
-// after each test, the imagery factories registered as the program does at
-// start, and no menu runner left behind.
+// after each test, and no menu runner left behind. The windows get the
+// engine's services with the imagery factories, as the program's window
+// does (tests/support/EngineServicesFixture.h).
 
 #include "ui/kit/Kit.h"
 #include "map/overlays/OverlayFactories.h"
@@ -15,7 +16,6 @@ protected:
     void SetUp() override
     {
         QSettings().clear();
-        vesk::map::engine::registerImageryFactories(); // as the program does at start
     }
     void TearDown() override
     {

@@ -18,6 +18,7 @@
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +66,8 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     qputenv("VESK_MET_NORWAY_URL", "http://127.0.0.1:9");
     qputenv("VESK_MARINE_URL", "http://127.0.0.1:9");
     QSettings().clear();
-    vesk::map::engine::registerImageryFactories();
     const auto dir = vesk::test::makeTempDir("analysis-hooks");
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.setKeepSettings(false);
     window.setShotMode(true);
     window.resize(1200, 800);

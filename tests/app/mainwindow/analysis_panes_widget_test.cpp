@@ -13,6 +13,7 @@
 #include "ui/kit/Kit.h"
 #include "app/kit/SidePanel.h"
 #include "map/overlays/OverlayFactories.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -37,7 +38,6 @@ protected:
         qputenv("VESK_MET_NORWAY_URL", "http://127.0.0.1:9");
         qputenv("VESK_MARINE_URL", "http://127.0.0.1:9");
         QSettings().clear();
-        vesk::map::engine::registerImageryFactories();
     }
     void TearDown() override
     {
@@ -72,7 +72,7 @@ using vesk::test::logTexts;
 
 TEST_F(AnalysisPanesTest, PointInfoAndViewshedLeadTheSidePanelAndTheProfileIsATaskTab)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     ASSERT_TRUE(window.pointInfoPane());
     ASSERT_TRUE(window.viewshedPane());
     ASSERT_TRUE(window.profilePanel());
@@ -123,7 +123,7 @@ TEST_F(AnalysisPanesTest, PointInfoAndViewshedLeadTheSidePanelAndTheProfileIsATa
 
 TEST_F(AnalysisPanesTest, ActionsAndPaneNamesShowThePages)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     // The ribbon's actions: the tool ones ask for their tool first.
     struct ActionCase {
         const char *action;
@@ -166,7 +166,7 @@ TEST_F(AnalysisPanesTest, ActionsAndPaneNamesShowThePages)
 
 TEST_F(AnalysisPanesTest, AnInspectedPointFillsThePointInfoPage)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.showPane(QStringLiteral("basemaps"));
     PointInfoPane *pane = window.pointInfoPane();
     EXPECT_FALSE(pane->centreButton()->isVisibleTo(pane)) << "nothing to centre on before a point";
@@ -199,7 +199,7 @@ TEST_F(AnalysisPanesTest, AnInspectedPointFillsThePointInfoPage)
 
 TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     ProfilePanel *panel = window.profilePanel();
     GlobeView *globe = window.globe();
     EXPECT_EQ(panel->metricFirst(), window.metricAction()->isChecked());
@@ -255,7 +255,7 @@ TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
 TEST_F(AnalysisPanesTest, ViewshedSettingsRoundTripThroughTheirKeys)
 {
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         ViewshedPane *pane = window.viewshedPane();
         // A fresh profile: the globe's defaults are shown, nothing is stored.
         EXPECT_EQ(pane->radiusBox()->currentText(), QStringLiteral("8 km"));
@@ -289,7 +289,7 @@ TEST_F(AnalysisPanesTest, ViewshedSettingsRoundTripThroughTheirKeys)
     {
         // The next window starts with them, on the globe and in the pane;
         // with keepSettings off a change is applied but not written.
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_EQ(window.globe()->viewshedSettings().radiusM, 16000.0);
         EXPECT_EQ(window.globe()->viewshedSettings().observerM, 30.0);
         EXPECT_EQ(window.globe()->viewshedSettings().targetM, 10.0);
@@ -348,7 +348,7 @@ TEST_F(AnalysisPanesTest, DamagedViewshedValuesFallBackToTheirDefaults)
                     settings.setValue(QString::fromLatin1(key), value);
             settings.sync();
         }
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         const GlobeView::ViewshedSettings &s = window.globe()->viewshedSettings();
         EXPECT_EQ(s.radiusM, c.radiusM);
         EXPECT_EQ(s.observerM, c.observerM);

@@ -6,6 +6,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,6 @@ TEST(ArchivesGone, RemovedOrCutShortWhileShownTheMapStillSettles)
 {
     qputenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp");
     qputenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet");
-    vesk::map::engine::registerImageryFactories();
     enum class Fate { Removed, CutShort };
     for (const Fate fate : {Fate::Removed, Fate::CutShort}) {
         SCOPED_TRACE(fate == Fate::Removed ? "removed" : "cut short");
@@ -42,7 +42,7 @@ TEST(ArchivesGone, RemovedOrCutShortWhileShownTheMapStillSettles)
         ASSERT_EQ(vesk::test::writeTerrariumArchive(terrain, 45.9, 7.3, 47.0, 8.7, 6, 10,
                                                     [](double lat, double lon) { return 1000.0 + 100.0 * (lat + lon); }),
                   "");
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.keepSettings = false;
         window.resize(1000, 700);
         window.show();

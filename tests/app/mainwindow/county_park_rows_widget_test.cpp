@@ -9,6 +9,7 @@
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 #include "app/kit/LayersPanel.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreAfterStartAndSwitchTheCountyLines)
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
     QSettings().setValue("boundaries/counties", true);
     QSettings().setValue("parks/boundaries", true);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.keepSettings = true;
     ReferenceOverlaysWiring *reference = window.referenceOverlays();
     ASSERT_NE(reference, nullptr);
@@ -108,7 +109,7 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreNothingWithoutKeptSettings)
     qputenv("VESK_POI_ARCHIVE", "http://127.0.0.1:9/pois.pmtiles");
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
     QSettings().setValue("boundaries/counties", true);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.keepSettings = false;
     QCoreApplication::processEvents();
     QPushButton *row = vesk::test::panelRowButton(window.layersPanel(), "County / Provincial lines");

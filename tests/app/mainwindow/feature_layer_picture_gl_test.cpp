@@ -11,6 +11,7 @@
 #include "tests/support/SilentPort.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -186,14 +187,13 @@ TEST(FeatureLayerPicture, ThreePolygonsAreSharpWithinTwoSecondsOfAnIdleMap)
     const QByteArray base = "http://127.0.0.1:" + QByteArray::number(silent.port());
     qputenv("VESK_TERRAIN_URL", base + "/{z}/{x}/{y}.webp");
     qputenv("VESK_OPENFREEMAP_URL", base + "/planet");
-    vesk::map::engine::registerImageryFactories();
     const auto dir = vesk::test::makeTempDir("features-over-archive");
     const QString gpkg = writeSquaresGeoPackage(dir);
     ASSERT_FALSE(gpkg.isEmpty()) << "ogr2ogr is missing or failed (scripts/packages.txt lists gdal-bin)";
     const auto archive = dir / "ground.pmtiles";
     ASSERT_EQ(vesk::test::writeOneTileArchive(archive, 2, kGround), "");
 
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.keepSettings = false;
     window.resize(1200, 800);
     window.show();

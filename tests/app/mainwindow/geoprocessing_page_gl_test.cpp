@@ -11,6 +11,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,7 @@ TEST(GeoprocessingPage, ARunAskedForEarlyStartsOnceTheGlobeHasSettled)
     // Every outside service on a closed local port.
     qputenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp");
     qputenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet");
-    vesk::map::engine::registerImageryFactories();
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.keepSettings = false;
     window.resize(1200, 800);
     window.show();

@@ -8,6 +8,7 @@
 #include "app/reference/LabelOverlays.h"
 #include "tests/app/mainwindow/PanelRows.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ TEST_F(MainWindowTest, NameRowsComeOnUnlessStoredOffAndSwitchTheLabelLayers)
     qputenv("VESK_POI_ARCHIVE", "http://127.0.0.1:9/pois.pmtiles");
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
     QSettings().setValue("labels/placeNames", false);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.keepSettings = true;
     LabelOverlays *labels = window.referenceOverlays()->labels();
     ASSERT_NE(labels, nullptr);
@@ -79,7 +80,7 @@ TEST_F(MainWindowTest, NameRowsRestoreNothingWhileTheWindowKeepsNoSettings)
 {
     qputenv("VESK_POI_ARCHIVE", "http://127.0.0.1:9/pois.pmtiles");
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.keepSettings = false;
     settle();
     EXPECT_FALSE(vesk::test::panelRowButton(window.layersPanel(), kOcean)->isChecked());

@@ -9,6 +9,7 @@
 #include "app/kit/CommandBar.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QLabel>
@@ -26,7 +27,7 @@ using vesk::test::logTexts;
 
 TEST_F(MainWindowTest, StructureAfterConstruction)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_EQ(window.windowTitle(), QStringLiteral("VESK Dididovevov"));
     const QStringList log = logTexts(window);
     ASSERT_GE(log.size(), 3);
@@ -71,7 +72,7 @@ TEST_F(MainWindowTest, StructureAfterConstruction)
 
 TEST_F(MainWindowTest, ActionsAsATable)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const QString dot = QStringLiteral("  \u00b7  ");
     const auto native = [](QKeySequence key) { return key.toString(QKeySequence::NativeText); };
     struct Row {
@@ -143,7 +144,7 @@ TEST_F(MainWindowTest, ActionsAsATable)
 
 TEST_F(MainWindowTest, PanesShowAndHideAndActionsFollow)
 {
-    MainWindow window; // not shown: the offscreen platform has no OpenGL
+    MainWindow window{vesk::test::engineServicesWithOverlays()}; // not shown: the offscreen platform has no OpenGL
     QAction *basemaps = window.action(QStringLiteral("&Basemaps"));
     basemaps->trigger();
     EXPECT_FALSE(window.sidePanel()->isHidden());

@@ -10,6 +10,7 @@
 #include "app/reference/FederalOverlays.h"
 #include "tests/app/mainwindow/PanelRows.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -43,7 +44,7 @@ protected:
 
 TEST_F(MapServiceRowsTest, HeadingsForEachRunOfAGroupAndOneRowPerService)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const QStringList texts = vesk::test::panelRowTitles(window.layersPanel());
     const QStringList expected = {
         "TRAILS & RECREATION", "Trails on national forests (USFS)", "Trails nationwide (USGS)", "Motor vehicle use (MVUM)",
@@ -74,7 +75,7 @@ TEST_F(MapServiceRowsTest, HeadingsForEachRunOfAGroupAndOneRowPerService)
 
 TEST_F(MapServiceRowsTest, ARowSwitchesItsServiceStoresItAndCreditsIt)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     ReferenceOverlaysWiring *reference = window.referenceOverlays();
     ASSERT_NE(reference, nullptr);
     FederalOverlays *federal = reference->federal();
@@ -114,7 +115,7 @@ TEST_F(MapServiceRowsTest, SavedSwitchesComeBackOnceTheEventLoopRunsAndRenamedOn
     settings.setValue("federal/usgs3depHillshade", false);   // removed, nothing else
     settings.setValue("federal/tnmAirports", true);          // now a points-of-interest category
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_FALSE(settings.contains("federal/nhdHydro"));
         EXPECT_FALSE(settings.contains("federal/usgs3depHillshade"));
         EXPECT_FALSE(settings.contains("federal/usgsShadedRelief"));
@@ -133,7 +134,7 @@ TEST_F(MapServiceRowsTest, SavedSwitchesComeBackOnceTheEventLoopRunsAndRenamedOn
     {
         // A window that keeps no settings (picture mode) restores nothing,
         // and its switches write nothing.
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(false);
         runRestores();
         EXPECT_EQ(window.referenceOverlays()->federal()->layerOf("usgsWatersheds"), 0u);

@@ -12,6 +12,7 @@
 #include "tests/app/mainwindow/PanelRows.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 #include <QAction>
 #include <QLabel>
@@ -58,7 +59,7 @@ protected:
 
 TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     QObject owner;
     QStringList logged;
     LayersPanel panel;
@@ -131,7 +132,7 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
 
 TEST_F(MapStylingSectionTest, WithoutACatalogueThereIsNoSection)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     QObject owner;
     LayersPanel panel;
     panel.addSection("Layers");
@@ -146,7 +147,7 @@ TEST_F(MapStylingSectionTest, WithoutACatalogueThereIsNoSection)
 
 TEST_F(MapStylingSectionTest, TheWindowShowsTheShippedTweaksBetweenLayersAndOverlays)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.setKeepSettings(false); // as in picture mode: the selection is still remembered
     MapStylingWiring *styling = window.mapStyling();
     ASSERT_NE(styling, nullptr);

@@ -9,6 +9,7 @@
 #include "app/workbench/tools/MapTools.h"
 #include "map/overlays/OverlayFactories.h"
 #include "tests/app/mainwindow/RunningMapTools.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -29,7 +30,6 @@ protected:
     void SetUp() override
     {
         QSettings().clear();
-        vesk::map::engine::registerImageryFactories();
     }
     void TearDown() override
     {
@@ -64,7 +64,7 @@ void choosePointEntry(MainWindow &window, const QString &entry, double lat, doub
 
 TEST_F(MapToolActionsTest, GlobeToolActionsAsATable)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const QString dot = QStringLiteral("  \u00b7  ");
     struct Row {
         const char *text;
@@ -107,7 +107,7 @@ TEST_F(MapToolActionsTest, GlobeToolActionsAsATable)
 
 TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     GisWorkbench *workbench = window.workbench();
     EXPECT_EQ(workbench->drawActions().size(), 16u) << "ten drawing tools and six field tools";
     for (QAction *action : workbenchTools(*workbench)) {
@@ -152,7 +152,7 @@ TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
 
 TEST_F(MapToolActionsTest, NoKeyIsBoundTwice)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     // The window's actions and the workbench's (a child of the window).
     QHash<QString, QString> owner;
     for (QAction *a : window.findChildren<QAction *>()) {
@@ -169,7 +169,7 @@ TEST_F(MapToolActionsTest, NoKeyIsBoundTwice)
 
 TEST_F(MapToolActionsTest, TriggeringAToolActionRequestsItsToolAndASecondTriggerEndsIt)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const auto &tools = window.globeToolActions();
     for (std::size_t i = 0; i < tools.size(); ++i) {
         SCOPED_TRACE(tools[i]->text().toStdString());
@@ -191,7 +191,7 @@ TEST_F(MapToolActionsTest, TriggeringAToolActionRequestsItsToolAndASecondTrigger
 
 TEST_F(MapToolActionsTest, PanAndLookPutsAwayWhateverToolRuns)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QAction *panAndLook = window.action(QStringLiteral("&Pan and Look"));
     ASSERT_NE(panAndLook, nullptr);
     GlobeView *globe = window.globe();
@@ -213,7 +213,7 @@ TEST_F(MapToolActionsTest, PanAndLookPutsAwayWhateverToolRuns)
 
 TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const auto &globeTools = window.globeToolActions();
     const std::vector<QAction *> benchTools = workbenchTools(*window.workbench());
     std::vector<std::unique_ptr<QSignalSpy>> spies;
@@ -262,7 +262,7 @@ TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers
 TEST_F(MapToolActionsTest, UnitsReachTheGlobeTheWorkbenchAndTheSetting)
 {
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_TRUE(window.imperialAction()->isChecked()) << "imperial on a fresh profile";
         EXPECT_FALSE(window.metricAction()->isChecked());
         EXPECT_FALSE(window.globe()->metric());
@@ -305,7 +305,7 @@ TEST_F(MapToolActionsTest, UnitsReachTheGlobeTheWorkbenchAndTheSetting)
     {
         // A stored metric choice starts checked and reaches the globe and the
         // workbench at construction.
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_TRUE(window.metricAction()->isChecked());
         EXPECT_TRUE(window.globe()->metric());
         EXPECT_TRUE(window.workbench()->metric());
@@ -321,7 +321,7 @@ TEST_F(MapToolActionsTest, UnitsReachTheGlobeTheWorkbenchAndTheSetting)
 
 TEST_F(MapToolActionsTest, PointMenuToolEntries)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QStringList entries;
     setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
         for (QAction *a : menu.actions())

@@ -10,6 +10,7 @@
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,11 @@ TEST(OfflineStatus, AWholeOfflineStartEndsWithTheShortSentenceWholeOnTheStatusLi
         ::setenv(name, "http://127.0.0.1:9", 1);
     ::setenv("no_proxy", "127.0.0.1", 1);
     ::setenv("NO_PROXY", "127.0.0.1", 1);
-    vesk::map::engine::registerImageryFactories();
     const auto dir = vesk::test::makeTempDir("offline-status");
     const auto archive = dir / "meadow.pmtiles";
     ASSERT_EQ(vesk::test::writeOneTileArchive(archive, 2, qRgb(40, 170, 60)), "");
 
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.keepSettings = false;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -120,7 +120,7 @@ TEST(OfflineStatus, TheStatusLineKeepsRoomForASentence)
 {
     QSettings().setValue(QStringLiteral("overlays/buildings"), false);
     QSettings().setValue(QStringLiteral("overlays/trees"), false);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.resize(1600, 950);
     window.show();
     QTest::qWait(50);

@@ -9,6 +9,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "tests/app/mainwindow/RunningMapTools.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,7 @@ TEST(PanAndLookGl, EscOnTheWindowPutsAwayTheRunningTool)
     qputenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp");
     qputenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet");
     QSettings().clear();
-    vesk::map::engine::registerImageryFactories();
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.setKeepSettings(false);
     window.resize(1100, 750);
     window.show();

@@ -14,6 +14,7 @@
 #include "app/kit/LayersPanel.h"
 #include "offline/ui/DownloadAreaPane.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QLabel>
@@ -30,7 +31,7 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
     qputenv("VESK_POI_ARCHIVE", "http://127.0.0.1:9/pois.pmtiles");
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
     QSettings().setValue("poi/caves", true);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.keepSettings = true;
     ReferenceOverlaysWiring *reference = window.referenceOverlays();
     ASSERT_NE(reference, nullptr);
@@ -82,7 +83,7 @@ TEST_F(MainWindowTest, DownloadPageSavesAddressPointsThroughTheWindowsOverlay)
 {
     // The store at a closed local port: its listing cannot be read.
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     DownloadAreaPane *pane = window.downloadPane();
     ASSERT_NE(pane, nullptr);
     // Three columns and two rows of zoom-14 tiles.

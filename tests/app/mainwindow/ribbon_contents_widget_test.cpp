@@ -16,6 +16,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/RibbonWalk.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,7 +37,6 @@ protected:
     void SetUp() override
     {
         QSettings().clear();
-        vesk::map::engine::registerImageryFactories();
     }
     void TearDown() override { QSettings().clear(); }
 };
@@ -57,7 +57,7 @@ QAction *benchActionByText(GisWorkbench *bench, const QString &text)
 
 TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     GisWorkbench *bench = window.workbench();
     // A button: its label, or (for actions made elsewhere in the program,
     // and so possibly missing from the build) the text of the window's or
@@ -193,7 +193,7 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
 
 TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const auto tabs = vesk::test::readRibbon(*window.ribbon());
     struct Row {
         QToolButton *button;
@@ -242,7 +242,7 @@ TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
 
 TEST_F(RibbonContentsTest, ButtonsFollowTheirActionsWhereverTheyChange)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     GisWorkbench *bench = window.workbench();
     const auto tabs = vesk::test::readRibbon(*window.ribbon());
     QToolButton *basemaps = tabs[0].groups[1].buttons[0];
@@ -281,7 +281,7 @@ TEST_F(RibbonContentsTest, SearchWithBlanksOnlyRefocusesTheField)
 {
     // The window is not shown (its map needs a GL context): the widget that
     // gets the focus is the one the window gives it to once active.
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const auto tabs = vesk::test::readRibbon(*window.ribbon());
     QToolButton *search = tabs[1].groups[0].buttons[0];
     ASSERT_EQ(search->defaultAction()->text(), QStringLiteral("Search"));
@@ -306,7 +306,7 @@ TEST_F(RibbonContentsTest, SearchWithBlanksOnlyRefocusesTheField)
 
 TEST_F(RibbonContentsTest, GeoprocessingButtonsOpenTheToolsPage)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const auto tabs = vesk::test::readRibbon(*window.ribbon());
     GeoprocessingPane *pane = window.workbench()->geoprocessingPane();
     ASSERT_NE(pane, nullptr);
@@ -330,7 +330,7 @@ TEST_F(RibbonContentsTest, GeoprocessingButtonsOpenTheToolsPage)
 
 TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     // Team Sync's command is the window's own, found by its text.
     QAction *sync = window.action(QString::fromUtf8("Team &Sync…"));
     ASSERT_NE(sync, nullptr);
@@ -347,7 +347,7 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
 
 TEST_F(RibbonContentsTest, WorkbenchKeysAnswerAnywhereInTheWindow)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     GisWorkbench *bench = window.workbench();
     // The keys that no showing button carries: project commands in the
     // application menu, Add Bookmark in the bookmarks menu.
@@ -365,7 +365,7 @@ TEST_F(RibbonContentsTest, WorkbenchKeysAnswerAnywhereInTheWindow)
 
 TEST_F(RibbonContentsTest, ApplicationMenuReadsInOrder)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QStringList entries;
     for (QAction *a : window.appMenu()->actions()) {
         if (a->isSeparator())

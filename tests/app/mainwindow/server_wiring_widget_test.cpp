@@ -16,6 +16,7 @@
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/support/RibbonWalk.h"
 #include "tests/support/TeamServerStandIn.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -71,7 +72,7 @@ QStringList visiblePageButtons(MainWindow &window)
 
 TEST_F(ServerWiringTest, RibbonFollowsTheSession)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QAction *account = window.signInAction();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->text(), QStringLiteral("Sign In"));
@@ -133,7 +134,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
 
 TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     ServerPane *pane = window.serverPane();
     ASSERT_TRUE(pane);
     ASSERT_GE(window.serverPageIndex(), 0);
@@ -166,7 +167,7 @@ TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
 
 TEST_F(ServerWiringTest, HooksReachTheWindow)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const ServerHooks hooks = window.serverHooks();
     GisDocument *document = window.workbench()->document();
     const auto named = [&](const QString &name) -> const GisLayer * {
@@ -219,7 +220,7 @@ TEST_F(ServerWiringTest, HooksReachTheWindow)
 
 TEST_F(ServerWiringTest, LiveLinkFollowsSignInAndSignOutInTheTeamPane)
 {
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(vesk::test::engineServicesWithOverlays());
     TeamPane *team = window->teamPane();
     ASSERT_TRUE(team);
     const ServerHooks hooks = window->serverHooks();
@@ -264,7 +265,7 @@ TEST_F(ServerWiringTest, LiveLinkFollowsSignInAndSignOutInTheTeamPane)
     // A new window resumes the stored sign-in and rejoins the link that was on.
     window.reset();
     EXPECT_TRUE(QSettings().value(QStringLiteral("server/live")).toBool()) << "closing kept it";
-    window = std::make_unique<MainWindow>();
+    window = std::make_unique<MainWindow>(vesk::test::engineServicesWithOverlays());
     team = window->teamPane();
     ASSERT_TRUE(QTest::qWaitFor([&] { return team->takServerConnected(); }, 10000));
     EXPECT_TRUE(team->usesAccountServer());
@@ -282,7 +283,7 @@ TEST_F(ServerWiringTest, LiveLinkFollowsSignInAndSignOutInTheTeamPane)
 TEST_F(ServerWiringTest, ResumedSignInWithTheLinkOffOffersTheEntryWithoutJoining)
 {
     {
-        MainWindow first;
+        MainWindow first{vesk::test::engineServicesWithOverlays()};
         ASSERT_TRUE(signIn(first, false));
         ASSERT_TRUE(QTest::qWaitFor([&] { return first.teamPane()->takServerConnected(); }, 10000));
         EXPECT_TRUE(QSettings().value(QStringLiteral("server/live")).toBool());
@@ -290,7 +291,7 @@ TEST_F(ServerWiringTest, ResumedSignInWithTheLinkOffOffersTheEntryWithoutJoining
         EXPECT_FALSE(QSettings().value(QStringLiteral("server/live")).toBool());
     }
     const int sockets = server.socketCount();
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     ServerSession *session = window.serverSession();
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->state() == 4 && session->liveLink().ready; }, 10000));
     TeamPane *team = window.teamPane();

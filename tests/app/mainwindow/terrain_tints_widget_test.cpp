@@ -11,6 +11,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "map/terrain/TerrainBands.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QByteArray>
@@ -50,7 +51,6 @@ protected:
     void SetUp() override
     {
         QSettings().clear();
-        vesk::map::engine::registerImageryFactories();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
     void TearDown() override
@@ -79,7 +79,7 @@ std::string point(double lon, double lat, const char *kind, int count)
 
 TEST_F(TerrainTintsTest, OverlayNamesSwitchTheTintsThroughTheGlobe)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     struct Case {
         const char *name;
         const char *text;
@@ -135,7 +135,7 @@ TEST_F(TerrainTintsTest, StoredStatesAndOpacitiesReachTheGlobeAtStart)
     settings.setValue("display/colourBlind", true);
     settings.sync();
 
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     GlobeView *globe = window.globe();
     EXPECT_TRUE(window.action(QStringLiteral("&Color-Blind Palette"))->isChecked());
     EXPECT_TRUE(globe->colourBlind());
@@ -160,7 +160,7 @@ TEST_F(TerrainTintsTest, StoredStatesAndOpacitiesReachTheGlobeAtStart)
 TEST_F(TerrainTintsTest, UnreadableBandsFallBackToTheElevationDefaultsInTheUnitsShown)
 {
     QSettings().setValue("overlays/terrainBandsSpec", "contours;1,2,#000000");
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_EQ(window.terrainBands(), vesk::terrain::defaultBands(0));
     window.action(QStringLiteral("Custom &Terrain Coloring"))->setChecked(true);
     const auto *bands = layerOf(window, window.globe()->terrainBandsLayer());
@@ -184,7 +184,7 @@ TEST_F(TerrainTintsTest, UnreadableBandsFallBackToTheElevationDefaultsInTheUnits
 
 TEST_F(TerrainTintsTest, ColourBlindPaletteActionSwitchesThePalettes)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QAction *palette = window.action(QStringLiteral("&Color-Blind Palette"));
     ASSERT_NE(palette, nullptr);
     EXPECT_TRUE(palette->isCheckable());
@@ -217,7 +217,7 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
         dir, "trails.geojson",
         R"({"type":"Feature","properties":{"n":1},"geometry":{"type":"LineString","coordinates":[[10,45],[10.3,45.3]]}})");
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         QAction *legend = window.workbench()->mapLegendAction();
         ASSERT_NE(legend, nullptr);
         EXPECT_EQ(legend->text(), QStringLiteral("Map &Legend"));
@@ -269,7 +269,7 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
     }
     {
         // The stored state comes back; without kept settings nothing is written.
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         QAction *legend = window.workbench()->mapLegendAction();
         EXPECT_TRUE(legend->isChecked());
         window.setKeepSettings(false);

@@ -16,6 +16,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TilesetFixtures.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,6 @@ protected:
         qputenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp");
         qputenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet");
         QSettings().clear();
-        vesk::map::engine::registerImageryFactories();
     }
     void TearDown() override { QSettings().clear(); }
 };
@@ -180,7 +180,7 @@ TEST_F(TilesetDialogGl, ServedTilesetIsFetchedWithItsTokenDrawnAndBroughtBack)
     const QString token = QStringLiteral("sekrit-Token-4711");
     const std::string bearer = "Bearer " + token.toStdString();
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         showOverTheSquare(window);
         window.runDialog = answer(source, token);
         window.onAddTileset();
@@ -205,7 +205,7 @@ TEST_F(TilesetDialogGl, ServedTilesetIsFetchedWithItsTokenDrawnAndBroughtBack)
     // A new window (a restart) brings the tileset back and asks for it with
     // the same token.
     const size_t before = server.all().size();
-    MainWindow again;
+    MainWindow again{vesk::test::engineServicesWithOverlays()};
     EXPECT_TRUE(again.layersPanel()->findChild<QWidget *>(QStringLiteral("ArchiveRow")));
     showOverTheSquare(again);
     ASSERT_TRUE(waitForTheTile(again, server, 2)) << "the restored tileset's tile was never asked for";
@@ -225,7 +225,7 @@ TEST_F(TilesetDialogGl, InPictureModeTheDialogsTilesetIsDrawnAndNothingIsKept)
     SquareTilesetServer server;
     const QString source = server.source();
     const QString token = QStringLiteral("picture-token");
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.setKeepSettings(false);
     window.setShotMode(true);
     showOverTheSquare(window);

@@ -9,6 +9,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/SilentPort.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -59,14 +60,13 @@ TEST(TilesetServerHangs, TheWindowStaysResponsiveAndTheEngineSaysWhy)
     qputenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp");
     qputenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet");
     QSettings().clear();
-    vesk::map::engine::registerImageryFactories();
     const vesk::test::SilentPort silent;
     ASSERT_NE(silent.port(), 0);
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(silent.port());
     const QString source = base + QStringLiteral("/hangs/tileset.json");
     const QString token = QStringLiteral("hung-token");
 
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(vesk::test::engineServicesWithOverlays());
     window->setKeepSettings(false);
     window->resize(1000, 700);
     window->show();

@@ -11,6 +11,7 @@
 #include "app/mainwindow/panes/AccountWiring.h"
 #include "tests/app/account/AccountServiceStandIn.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -65,7 +66,7 @@ protected:
 
 TEST_F(WindowAccountTest, TheAccountButtonFollowsTheAccount)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QToolButton *button = window.commandBar()->accountButton();
     EXPECT_EQ(button->text(), QStringLiteral("Sign In"));
     EXPECT_TRUE(window.accountToken().isEmpty());
@@ -82,7 +83,7 @@ TEST_F(WindowAccountTest, TheAccountButtonFollowsTheAccount)
 
 TEST_F(WindowAccountTest, OneAccountWindowFromEveryWayIn)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_EQ(window.accountWiring()->accountWindow(), nullptr);
     window.commandBar()->accountButton()->click();
     AccountDialog *first = window.accountWiring()->accountWindow();
@@ -103,7 +104,7 @@ TEST_F(WindowAccountTest, OneAccountWindowFromEveryWayIn)
 
 TEST_F(WindowAccountTest, ARefusedSessionShowsTheAccountWindow)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     ASSERT_TRUE(signIn(window, "ana@example.org"));
     service.revokeAll();
     window.accountWiring()->account()->sessionRejected();
@@ -115,7 +116,7 @@ TEST_F(WindowAccountTest, ARefusedSessionShowsTheAccountWindow)
 TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
 {
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.offerSignIn();
         EXPECT_FALSE(window.signInOffered());
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.signInOffered(); }, 3000));
@@ -130,7 +131,7 @@ TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
     }
     {
         // Signing in during the 400 ms opens nothing.
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.offerSignIn();
         ASSERT_TRUE(signIn(window, "ana@example.org"));
         QTest::qWait(600);
@@ -139,7 +140,7 @@ TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
     }
     {
         // Signed in already (the account file of the last run): nothing.
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_TRUE(window.accountWiring()->account()->signedIn());
         window.offerSignIn();
         QTest::qWait(600);

@@ -3,6 +3,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "map/overlays/OverlayFactories.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -36,8 +37,7 @@ QString expectedToolTip(const Row &row)
 TEST(WindowActionTexts, EveryActionHasItsTextShortcutLabelAndTip)
 {
     QSettings().clear();
-    vesk::map::engine::registerImageryFactories();
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const QKeySequence none;
     const Row rows[] = {
         {"&Go to Coordinate…", QKeySequence::Find, nullptr, nullptr},

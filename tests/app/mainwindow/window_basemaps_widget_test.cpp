@@ -8,6 +8,7 @@
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "map/overlays/catalogue/MapServiceUrls.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -44,7 +45,7 @@ TEST_F(MainWindowTest, OpeningAnOfflineMapAddsItsChoiceUnderOffline)
         ASSERT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
         ASSERT_TRUE(writer.finish(&error)) << error;
     }
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QStringList asked;
     QString answer;
     window.openFileDialog = [&](const QString &caption, const QString &filter) {
@@ -73,7 +74,7 @@ TEST_F(MainWindowTest, OpeningAnOfflineMapAddsItsChoiceUnderOffline)
 
 TEST_F(MainWindowTest, BasemapMenuGroupsTheCatalogue)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QStringList headings;
     QStringList submenus;
     for (QAction *a : window.basemapMenu()->actions()) {

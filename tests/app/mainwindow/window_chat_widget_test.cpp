@@ -25,6 +25,7 @@
 #include "links/MeshRadio.h"
 #include "tests/app/team/QuietTeamSettings.h"
 #include "tests/app/team/StandInRadio.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ std::string teamReport(const std::string &uid, const std::string &callsign)
 
 TEST_F(WindowChatTest, ChatActionAndConnectedButtonOpenTheChatPage)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     ASSERT_NE(window.chatPane(), nullptr);
     ASSERT_GE(window.chatPage(), 0);
     EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.chatPane()));
@@ -78,7 +79,7 @@ TEST_F(WindowChatTest, ChatActionAndConnectedButtonOpenTheChatPage)
 
 TEST_F(WindowChatTest, LinesGoToTheTeamPaneAndNobodyToSendToIsSaid)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     TeamPane *team = window.teamPane();
     ASSERT_NE(team, nullptr);
     EXPECT_FALSE(window.sendChat(QStringLiteral("   ")));
@@ -112,7 +113,7 @@ TEST_F(WindowChatTest, LinesGoToTheTeamPaneAndNobodyToSendToIsSaid)
 
 TEST_F(WindowChatTest, TeammatesLinesAreShownLoggedAndNotified)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     TeamPane *team = window.teamPane();
     vesk::cot::OutgoingChat c;
     c.senderUid = "ANDROID-2";
@@ -136,7 +137,7 @@ TEST_F(WindowChatTest, TeammatesLinesAreShownLoggedAndNotified)
 
 TEST_F(WindowChatTest, ConnectedCountFollowsTheRoster)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     TeamPane *team = window.teamPane();
     QToolButton *connected = window.commandBar()->connectedButton();
     EXPECT_EQ(connected->text(), QStringLiteral("0 connected"));
@@ -160,7 +161,7 @@ TEST_F(WindowChatTest, AChatOnlyTheRadioCouldCarrySaysTheRadioRefusedIt)
                       "node with tests/reference/meshtastic packages");
     vesk::app::test::StandInRadio standIn;
     ASSERT_TRUE(standIn.start());
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
     QCoreApplication::processEvents();

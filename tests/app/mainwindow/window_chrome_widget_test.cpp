@@ -6,6 +6,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/CommandBar.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -48,14 +49,14 @@ TEST(WindowChrome, OwnTitleBarUnlessTheNativeOneIsAskedFor)
     QSettings().clear();
     qunsetenv("VESKGIS_NATIVE_TITLEBAR");
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServices()};
         EXPECT_TRUE(window.customFrame());
         EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
         EXPECT_FALSE(window.commandBar()->findChild<QWidget *>(QStringLiteral("WindowButtons"))->isHidden());
     }
     qputenv("VESKGIS_NATIVE_TITLEBAR", "1");
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServices()};
         EXPECT_FALSE(window.customFrame());
         EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
         EXPECT_TRUE(window.commandBar()->findChild<QWidget *>(QStringLiteral("WindowButtons"))->isHidden());
@@ -88,7 +89,7 @@ TEST(WindowChrome, ResizeCursorOverTheBands)
     qunsetenv("VESKGIS_NATIVE_TITLEBAR");
     ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServices()};
         window.resize(1000, 700);
         window.globe()->hide(); // no map drawing needed: the window shows without a GL context
         window.show();
@@ -139,7 +140,7 @@ TEST(WindowChrome, ResizeCursorOverTheBands)
     // With the native title bar the window manager draws the frame.
     qputenv("VESKGIS_NATIVE_TITLEBAR", "1");
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServices()};
         window.globe()->hide();
         window.show();
         ASSERT_TRUE(vesk::test::waitUntil([&] { return window.windowHandle() && window.isVisible(); }, 30000));

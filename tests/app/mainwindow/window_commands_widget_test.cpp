@@ -14,6 +14,7 @@
 #include "base/UrlText.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,7 +26,7 @@ using vesk::test::logTexts;
 
 TEST_F(MainWindowTest, TextCommandsAsATable)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     struct Case {
         const char *command; // "tab:", "pane:", "overlay:", "night:"
         const char *argument;
@@ -99,7 +100,7 @@ TEST_F(MainWindowTest, TextCommandsAsATable)
 
 TEST_F(MainWindowTest, LinksAsATable)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     struct Case {
         const char *link;
         bool acts;
@@ -137,7 +138,7 @@ TEST_F(MainWindowTest, SearchBoxGoesToCoordinatesAndSearchesPlaces)
         return response;
     });
     qputenv("VESK_PLACE_SEARCH_URL", QByteArray::fromStdString(places.url("")));
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const int before = int(window.logLines().size());
     window.onSearchSubmitted(QStringLiteral("   "));
     EXPECT_EQ(window.logLines().size(), before) << "blank does nothing";
@@ -182,7 +183,7 @@ TEST_F(MainWindowTest, SearchBoxGoesToCoordinatesAndSearchesPlaces)
 // the command line gives it, and say exactly what they could not use.
 TEST_F(MainWindowTest, MeasureProfileAndPointHooksReadTheirText)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     struct Case {
         const char *hook; // "measure", "profile", "inspect", "viewshed"
         const char *text;
@@ -226,7 +227,7 @@ TEST_F(MainWindowTest, MeasureProfileAndPointHooksReadTheirText)
 
 TEST_F(MainWindowTest, OpeningImageryTextAddsTheCatalogueSource)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const std::size_t before = window.workbench()->document()->layers().size();
     window.openData(QStringLiteral("imagery:no-such-source"));
     EXPECT_EQ(window.statusText(), QStringLiteral("No imagery source with id 'no-such-source'."));

@@ -12,6 +12,7 @@
 #include "app/kit/StyleSheet.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -79,7 +80,7 @@ TEST_F(MainWindowTest, ArchiveRowsComeFromTheMenuTheCommandLineAndTheLastSession
     const QString lineMap = writeArchive(dir, "line_map.pmtiles", qRgb(30, 200, 30));
     const QString lineTerrain = writeArchive(dir, "line_relief.pmtiles", qRgb(128, 10, 0));
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.openFileDialog = [&](const QString &caption, const QString &) {
             return caption.contains(QStringLiteral("Terrain")) ? menuTerrain : menuMap;
         };
@@ -114,7 +115,7 @@ TEST_F(MainWindowTest, ArchiveRowsComeFromTheMenuTheCommandLineAndTheLastSession
         EXPECT_EQ(settings.value(QStringLiteral("archives/terrain")).toStringList(), QStringList{menuTerrain});
     }
     // The next session lists the remembered ones again.
-    MainWindow next;
+    MainWindow next{vesk::test::engineServicesWithOverlays()};
     QStringList remembered{menuMap, menuTerrain};
     remembered.sort();
     EXPECT_EQ(archiveRowPaths(next.layersPanel()), remembered);
@@ -126,7 +127,7 @@ TEST_F(MainWindowTest, ArchiveRowsChooseTheBasemapAndRemoveForGood)
     const QString map = writeArchive(dir, "valley.pmtiles", qRgb(200, 30, 30));
     const QString terrain = writeArchive(dir, "relief.pmtiles", qRgb(128, 0, 0));
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.openFileDialog = [&](const QString &caption, const QString &) {
             return caption.contains(QStringLiteral("Terrain")) ? terrain : map;
         };
@@ -164,13 +165,13 @@ TEST_F(MainWindowTest, ArchiveRowsChooseTheBasemapAndRemoveForGood)
         EXPECT_TRUE(QSettings().value(QStringLiteral("archives/maps")).toStringList().isEmpty());
         EXPECT_TRUE(QSettings().value(QStringLiteral("archives/terrain")).toStringList().isEmpty());
     }
-    MainWindow next;
+    MainWindow next{vesk::test::engineServicesWithOverlays()};
     EXPECT_TRUE(archiveRowPaths(next.layersPanel()).isEmpty());
 }
 
 TEST_F(MainWindowTest, CommandRowHoldsContentsGeoprocessingAndBasemaps)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QList<QToolButton *> buttons = window.commandBar()->findChildren<QToolButton *>(QStringLiteral("TabAction"));
     std::sort(buttons.begin(), buttons.end(), [](QToolButton *a, QToolButton *b) {
         return a->parentWidget()->layout()->indexOf(a) < b->parentWidget()->layout()->indexOf(b);
@@ -210,7 +211,7 @@ TEST_F(MainWindowTest, CommandRowHoldsContentsGeoprocessingAndBasemaps)
 TEST_F(MainWindowTest, UnitsMenuShowsWhichUnitsAreChosen)
 {
     qApp->setStyleSheet(applicationStyleSheet());
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QMenu *menu = window.settingsMenu();
     QAction *metric = window.metricAction();
     QAction *imperial = window.imperialAction();

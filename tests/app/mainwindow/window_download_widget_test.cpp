@@ -12,6 +12,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -36,7 +37,6 @@ protected:
     void SetUp() override
     {
         QSettings().clear();
-        vesk::map::engine::registerImageryFactories();
         tiles = std::make_unique<LoopbackHttpServer>([this](const LoopbackHttpServer::Request &r) {
             LoopbackHttpServer::Response response;
             if (failTiles || r.path.rfind("/packages/", 0) == 0) {
@@ -80,7 +80,7 @@ QString writeArchive(const QString &path)
 
 TEST_F(WindowDownloadTest, PanelOptionAndActionShowTheDownloadPage)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_TRUE(window.showPane(QStringLiteral("Download")));
     ASSERT_FALSE(window.sidePanel()->isHidden());
     EXPECT_EQ(window.sidePanel()->currentIndex(), window.downloadPage());
@@ -94,7 +94,7 @@ TEST_F(WindowDownloadTest, PanelOptionAndActionShowTheDownloadPage)
 
 TEST_F(WindowDownloadTest, UnreadableBoxTextsChangeNothing)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     for (const char *box : {"1,2,3", "1,2,3,4,5", "1,,3,4", "north,2,3,4", "", "none"}) {
         SCOPED_TRACE(box);
         EXPECT_FALSE(window.startDownloadArea(QString::fromLatin1(box), QStringLiteral("0-1"), QStringLiteral("osm"),
@@ -109,7 +109,7 @@ TEST_F(WindowDownloadTest, CommandLineDownloadOpensAndRemembersTheSavedMap)
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep);
         QSettings().clear();
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(keep);
         QSignalSpy done(window.downloadPane(), &DownloadAreaPane::allDone);
         // A reversed pair of edges is put in order; spaces around the numbers are fine.
@@ -142,7 +142,7 @@ TEST_F(WindowDownloadTest, CommandLineDownloadOpensAndRemembersTheSavedMap)
 TEST_F(WindowDownloadTest, FailedDownloadIsToldOnTheStatusLine)
 {
     failTiles = true;
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QSignalSpy done(window.downloadPane(), &DownloadAreaPane::allDone);
     ASSERT_TRUE(window.startDownloadArea(QStringLiteral("46.90,7.40,46.91,7.41"), QStringLiteral("0-1"),
                                          QStringLiteral("osm"), QStringLiteral("off"), folder));
@@ -164,7 +164,7 @@ TEST_F(WindowDownloadTest, SavedArchivesReopenAndMissingOnesAreSkippedWithALogLi
     QSettings().setValue(QStringLiteral("archives/maps"), maps);
     QSettings().setValue(QStringLiteral("archives/terrain"), QStringList{goneTerrain});
 
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const QStringList log = logTexts(window);
     EXPECT_TRUE(log.contains(QStringLiteral("Terrain archive not found, skipped: %1").arg(QDir::toNativeSeparators(goneTerrain))))
         << log.join('\n').toStdString();
@@ -188,7 +188,7 @@ TEST_F(WindowDownloadTest, SavedArchiveThatIsTheSavedBasemapIsChosenAgain)
     ASSERT_FALSE(kept.isEmpty());
     QSettings().setValue(QStringLiteral("archives/maps"), QStringList{kept});
     QSettings().setValue(QStringLiteral("map/basemap"), QStringLiteral("archive:") + kept);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_EQ(window.globe()->basemapId(), QStringLiteral("archive:") + kept);
 }
 
@@ -199,7 +199,7 @@ TEST_F(WindowDownloadTest, MapsOpenedByHandAreRememberedOnceAndComeBackNextTime)
     const QString broken = QDir(folder).filePath(QStringLiteral("broken.pmtiles"));
     vesk::test::writeFile(broken.toStdString(), "not an archive");
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         QString answer;
         window.openFileDialog = [&](const QString &, const QString &) { return answer; };
         QAction *open = window.action(QString::fromUtf8("Open &Offline Map…"));
@@ -210,7 +210,7 @@ TEST_F(WindowDownloadTest, MapsOpenedByHandAreRememberedOnceAndComeBackNextTime)
         EXPECT_EQ(QSettings().value(QStringLiteral("archives/maps")).toStringList(), QStringList{path})
             << "an archive that does not open is not remembered, and one opened twice is listed once";
     }
-    MainWindow again;
+    MainWindow again{vesk::test::engineServicesWithOverlays()};
     QStringList archiveChoices;
     for (QAction *choice : again.basemapGroup()->actions())
         if (choice->data().toString().startsWith(QStringLiteral("archive:")))

@@ -7,6 +7,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QSettings>
@@ -16,7 +17,7 @@ using namespace vesk::app;
 TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
 {
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_FALSE(window.hasSavedView()) << "a first run has no saved view";
         EXPECT_TRUE(window.startsMaximized());
         window.setContentsVisible(false);
@@ -30,7 +31,7 @@ TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
     EXPECT_FALSE(settings.contains("layout/state"));
     EXPECT_NEAR(settings.value("globe/lat").toDouble(), 40.0, 1e-6);
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_TRUE(window.hasSavedView());
         EXPECT_TRUE(window.contentsPanel()->isHidden());
         EXPECT_NEAR(window.globe()->latitude(), 40.0, 1e-6);
@@ -59,7 +60,7 @@ TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
             s.setValue("globe/lon", 20.0);
         }
         s.sync();
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_EQ(!window.contentsPanel()->isHidden(), c.contentsShown) << c.version;
         EXPECT_EQ(window.hasSavedView(), c.savedView);
     }
@@ -67,7 +68,7 @@ TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
     // Picture mode: nothing the window does writes a setting.
     QSettings().clear();
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(false);
         window.action(QStringLiteral("Lat/Lon &Graticule"))->trigger();
         window.action(QStringLiteral("S&ky"))->trigger();
@@ -82,7 +83,7 @@ TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
 TEST_F(MainWindowTest, RestoreShellBringsBackTheCollapsedRibbon)
 {
     QSettings().setValue("shell/ribbonCollapsed", true);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_FALSE(window.ribbon()->isCollapsed()) << "the constructor only reads the layout";
     window.restoreShell();
     EXPECT_TRUE(window.ribbon()->isCollapsed());

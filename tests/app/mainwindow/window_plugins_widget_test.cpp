@@ -20,6 +20,7 @@
 #include "app/globe/GlobeView.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QDialog>
@@ -80,7 +81,6 @@ protected:
     {
         QSettings().clear();
         QDir(pluginsFolder()).removeRecursively();
-        vesk::map::engine::registerImageryFactories();
     }
     void TearDown() override
     {
@@ -108,7 +108,7 @@ protected:
 
 TEST_F(WindowPluginsTest, TheFourActionsShowThePluginsPageAndAskThroughThePane)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     answer(window);
     PluginHost *host = window.pluginHost();
     ASSERT_NE(host, nullptr);
@@ -190,7 +190,7 @@ TEST_F(WindowPluginsTest, TheFourActionsShowThePluginsPageAndAskThroughThePane)
 
 TEST_F(WindowPluginsTest, PluginSidePagesAreReusedOnceTheirPaneIsHidden)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const PluginHostHooks &hooks = window.pluginManager()->hooks;
     auto *stack = window.sidePanel()->findChild<QStackedWidget *>();
     ASSERT_NE(stack, nullptr);
@@ -228,7 +228,7 @@ TEST_F(WindowPluginsTest, PluginSidePagesAreReusedOnceTheirPaneIsHidden)
 
 TEST_F(WindowPluginsTest, MapViewAndGoToAsTables)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const PluginHostHooks &hooks = window.pluginManager()->hooks;
     GlobeView *globe = window.globe();
     const struct {
@@ -291,7 +291,7 @@ TEST(PluginGroundResolutionTable, GroundResolutionAt46_5AndZoom12_5)
 
 TEST_F(WindowPluginsTest, InstallsAPluginFolderWithConsentAndAddsItsPointMenuEntries)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     answer(window);
     const QString folder = writePlugin(QStringLiteral("com.example.marker"));
     ASSERT_TRUE(window.installPlugin(folder));
@@ -343,7 +343,7 @@ TEST_F(WindowPluginsTest, InstallsAPluginFolderWithConsentAndAddsItsPointMenuEnt
 
 TEST_F(WindowPluginsTest, WhatCannotBeInstalledIsToldInAWarningBox)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     answer(window);
     const QString empty = QString::fromStdString(vesk::test::makeTempDir("notaplugin").string());
     const QString package = QDir(empty).filePath(QStringLiteral("gone.VESKPLUGIN"));
@@ -376,7 +376,7 @@ TEST_F(WindowPluginsTest, NoPluginStartsWithoutConsent)
         QSettings().clear();
         consentQuestions.clear();
         allow = c.allow;
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         answer(window);
         window.setShotMode(c.pictureMode);
         ASSERT_TRUE(window.installPlugin(writePlugin(QStringLiteral("com.example.quiet"))));
@@ -389,13 +389,13 @@ TEST_F(WindowPluginsTest, NoPluginStartsWithoutConsent)
 TEST_F(WindowPluginsTest, InstalledPluginsStartOnTheFirstTurnOfTheEventLoop)
 {
     {
-        MainWindow first;
+        MainWindow first{vesk::test::engineServicesWithOverlays()};
         answer(first);
         ASSERT_TRUE(first.installPlugin(writePlugin(QStringLiteral("com.example.later"))));
         ASSERT_TRUE(waitUntil([&] { return running(first.pluginManager(), QStringLiteral("com.example.later")); }, 30000));
     }
     consentQuestions.clear();
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     answer(window);
     EXPECT_TRUE(window.pluginManager()->plugins().empty()) << "nothing is loaded while the window is being built";
     ASSERT_TRUE(waitUntil([&] { return running(window.pluginManager(), QStringLiteral("com.example.later")); }, 30000));
@@ -406,7 +406,7 @@ TEST_F(WindowPluginsTest, HeightsComeBackOnTheGuiThreadOnlyWhileTheWindowLives)
 {
     std::vector<std::vector<double>> answers;
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         const auto sample = window.pluginManager()->hooks.elevationAlong;
         ASSERT_TRUE(sample);
         sample({{46.5, 7.5}, {46.6, 7.6}, {46.7, 7.7}}, 10, [&](std::vector<double> heights) {
@@ -425,7 +425,7 @@ TEST_F(WindowPluginsTest, HeightsComeBackOnTheGuiThreadOnlyWhileTheWindowLives)
 
 TEST_F(WindowPluginsTest, NamedPointsOfPluginsBecomeMapItems)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const auto addPoint = window.pluginManager()->hooks.addPointItem;
     ASSERT_TRUE(addPoint);
     addPoint(45.5, 10.25, QStringLiteral("Camp"));
@@ -443,7 +443,7 @@ TEST_F(WindowPluginsTest, NamedPointsOfPluginsBecomeMapItems)
 // every call and removed by name.
 TEST_F(WindowPluginsTest, LiveLayersOfPluginsAreTheWorkbenchs)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const PluginHostHooks &hooks = window.pluginManager()->hooks;
     ASSERT_TRUE(hooks.setLivePoints && hooks.setLiveLines && hooks.removeLiveLayer);
     GisDocument *document = window.workbench()->document();
@@ -479,7 +479,7 @@ TEST_F(WindowPluginsTest, LiveLayersOfPluginsAreTheWorkbenchs)
 
 TEST_F(WindowPluginsTest, TakHooksReachTheTeamPane)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     answer(window);
     QCoreApplication::processEvents(); // the plugins are wired on the first turn of the event loop
     TeamPane *team = window.teamPane();

@@ -6,6 +6,7 @@
 #include "ui/kit/Kit.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,7 +18,7 @@ using namespace vesk::app;
 
 TEST_F(MainWindowTest, PointMenuCopiesSharesAndCentres)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QStringList entries;
     QString heading;
     setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
@@ -59,7 +60,7 @@ TEST_F(MainWindowTest, PointMenuCopiesSharesAndCentres)
 
 TEST_F(MainWindowTest, SharingAPointShowsItsLinkAsAQrCode)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const auto dialogs = [] {
         QStringList titles;
         for (QWidget *w : QApplication::topLevelWidgets())

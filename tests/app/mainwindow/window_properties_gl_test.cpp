@@ -10,6 +10,7 @@
 #include "app/workbench/panes/ItemPane.h"
 #include "gis/Geometry.h"
 #include "gis/document/GisDocument.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -86,7 +87,7 @@ TEST_F(WindowProperties, ADrawnFeatureShowsThePaneWholeInTheSideColumn)
     };
     for (const auto &drawing : drawings) {
         SCOPED_TRACE(drawing.name);
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.keepSettings = false;
         // On the screen with its map, as the user sees it: the map column
         // takes part in how wide the side column is laid out.

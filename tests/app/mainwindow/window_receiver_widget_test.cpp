@@ -11,6 +11,7 @@
 #include "tests/gnss/NmeaSentences.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -74,7 +75,6 @@ protected:
     void SetUp() override
     {
         QSettings().clear();
-        vesk::map::engine::registerImageryFactories();
     }
     void TearDown() override { QSettings().clear(); }
 };
@@ -83,7 +83,7 @@ protected:
 
 TEST_F(WindowReceiverTest, ActionsAsATable)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     struct Row {
         const char *text;
         const char *shortcut;
@@ -131,7 +131,7 @@ TEST_F(WindowReceiverTest, ActionsAsATable)
 
 TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEndsIt)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const qint64 now = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
     window.gnssLink()->setClock([&now] { return now; });
     window.globe()->setView(10.0, 20.0, 50000.0, 0.0, -90.0);
@@ -187,7 +187,7 @@ TEST_F(WindowReceiverTest, StaleFeedCountsTheSecondsSinceTheLastFix)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         qint64 now = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
         window.gnssLink()->setClock([&now] { return now; });
         ASSERT_TRUE(window.replayNmeaLog(writeLog(QStringLiteral("still.nmea"), c.log)));
@@ -219,7 +219,7 @@ TEST_F(WindowReceiverTest, ReplayThatCannotStartSaysWhy)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.showSidePage(window.basemapsPage());
         EXPECT_FALSE(window.replayNmeaLog(c.path));
         EXPECT_EQ(window.statusText(), QStringLiteral("Could not replay %1: %2").arg(c.path, c.reason));
@@ -239,7 +239,7 @@ TEST_F(WindowReceiverTest, ReplayDialogStartsInTheRememberedFolderAndRemembersTh
         SCOPED_TRACE(keep);
         QSettings().clear();
         QSettings().setValue(QStringLiteral("gnss/replayDir"), QStringLiteral("/srv/logs"));
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(keep);
         QStringList asked;
         QString answer;
@@ -281,7 +281,7 @@ TEST_F(WindowReceiverTest, ConnectDialogPreselectsAndStoresThePortAndRate)
         QSettings().setValue(QStringLiteral("gnss/port"), QStringLiteral("COM9"));
         if (c.storedBaud.isValid())
             QSettings().setValue(QStringLiteral("gnss/baud"), c.storedBaud);
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         QStringList seen;
         window.runDialog = [&](QDialog *dialog) {
             auto *port = dialog->findChild<QComboBox *>(QStringLiteral("ReceiverPort"));
@@ -330,7 +330,7 @@ TEST_F(WindowReceiverTest, ConnectDialogWritesNothingWhenCancelledEmptyOrNotKeep
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QSettings().clear();
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(c.keep);
         window.runDialog = [&](QDialog *dialog) {
             dialog->findChild<QComboBox *>(QStringLiteral("ReceiverPort"))->setEditText(c.port);
@@ -347,7 +347,7 @@ TEST_F(WindowReceiverTest, ConnectDialogWritesNothingWhenCancelledEmptyOrNotKeep
 
 TEST_F(WindowReceiverTest, PanelOptionShowsTheReceiverPage)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_TRUE(window.showPane(QStringLiteral(" Receiver ")));
     EXPECT_FALSE(window.sidePanel()->isHidden());
     EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiverPage());
@@ -356,7 +356,7 @@ TEST_F(WindowReceiverTest, PanelOptionShowsTheReceiverPage)
 
 TEST_F(WindowReceiverTest, BaudRateSearchShowsItsProgressWhateverTheFeedState)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.connectReceiver(QStringLiteral("vesk-no-such-port"), 0);
     const QString search = window.gnssLink()->searchStatus();
     ASSERT_FALSE(search.isEmpty());
@@ -375,7 +375,7 @@ TEST_F(WindowReceiverTest, TheOwnMarkFallsBackToTheLocationSetByHand)
 {
     QSettings().setValue("gps/manualLat", 46.25);
     QSettings().setValue("gps/manualLon", 7.5);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const qint64 now = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
     window.gnssLink()->setClock([&now] { return now; });
     ASSERT_TRUE(window.ownMark().has_value()) << "restored from the settings";

@@ -8,6 +8,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TeamServerStandIn.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -34,7 +35,6 @@ protected:
     void SetUp() override
     {
         QSettings().clear();
-        vesk::map::engine::registerImageryFactories();
         ASSERT_TRUE(server.listen());
     }
     void TearDown() override { QSettings().clear(); }
@@ -55,7 +55,7 @@ TEST_F(WindowServerTest, CommandLineSignInJoinsTheLiveLinkAndASignOutForgetsIt)
         SCOPED_TRACE(keep);
         QSettings().clear();
         QSettings().setValue(QStringLiteral("server/live"), true);
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(keep);
         ServerSession *session = window.serverSession();
         EXPECT_EQ(session->state(), 0) << "no stored sign-in to resume";
@@ -88,7 +88,7 @@ TEST_F(WindowServerTest, StoredSignInIsResumedAndRejoinsOnlyWhatWasOn)
     for (const bool live : {false, true}) {
         SCOPED_TRACE(live);
         QSettings().setValue(QStringLiteral("server/live"), live);
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         ServerSession *session = window.serverSession();
         EXPECT_EQ(session->state(), 1) << "the stored sign-in is checked with the server";
         ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));

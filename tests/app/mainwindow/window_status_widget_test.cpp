@@ -7,6 +7,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/NotificationCenter.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QLabel>
@@ -32,7 +33,7 @@ TEST_F(MainWindowTest, StatusLineAndReadouts)
     // whose refusal would reach the status line while this test waits.
     QSettings().setValue(QStringLiteral("overlays/buildings"), false);
     QSettings().setValue(QStringLiteral("overlays/trees"), false);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     auto *bar = window.statusBar();
     const auto labelWith = [bar](const QString &text) {
         for (QLabel *label : bar->findChildren<QLabel *>())
@@ -75,7 +76,7 @@ TEST_F(MainWindowTest, StatusLineAndReadouts)
 
 TEST_F(MainWindowTest, NotificationsAreListedAndShownOnce)
 {
-    MainWindow window; // not active: a background notification goes to the list (no tray here)
+    MainWindow window{vesk::test::engineServicesWithOverlays()}; // not active: a background notification goes to the list (no tray here)
     window.notify(QStringLiteral("Chat"), QStringLiteral("<b>Team 2</b> at the trailhead"), {});
     EXPECT_EQ(window.notifications()->unreadCount(), 1);
     EXPECT_TRUE(window.globe()->findChildren<QWidget *>(QStringLiteral("Toast")).isEmpty());

@@ -30,6 +30,7 @@
 
 #include "tests/app/team/QuietTeamSettings.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST_F(WindowTeamTest, TheTeamPaneHasItsPageActionAndPanelName)
     // Under the tests' VESK_NO_LOCAL_MESH an absent setting reads as off.
     ASSERT_TRUE(qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH"));
     QSettings().remove(QStringLiteral("team/localMesh"));
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(window.sidePanel()->currentIndex() == window.teamPage() && !window.sidePanel()->isHidden(), false);
@@ -75,7 +76,7 @@ TEST_F(WindowTeamTest, TheTeamPaneHasItsPageActionAndPanelName)
 
 TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
 
@@ -142,7 +143,7 @@ TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
 
 TEST_F(WindowTeamTest, TakRelayFromTheCommandLineConnectsTheTeamPane)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
     auto *status = pane->findChild<QLabel *>(QStringLiteral("serverStatusLabel"));
@@ -183,7 +184,7 @@ TEST_F(WindowTeamTest, TheDocumentsMapItemsGoToTheTakServer)
         QWebSocket *socket = peer.nextPendingConnection();
         QObject::connect(socket, &QWebSocket::textMessageReceived, &peer, [&](const QString &text) { heard << text; });
     });
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
     pane->connectTakServer(QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort()), QString(),

@@ -15,6 +15,7 @@
 #include "tests/app/sync/SyncRelay.h"
 #include "tests/app/team/QuietTeamSettings.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -51,7 +52,7 @@ QByteArray envelope(const std::string &type, const nlohmann::json &data, const s
 
 TEST_F(WindowTeamSyncTest, ActionPageAndPanel)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     TeamSyncPane *pane = window.teamSyncPane();
     ASSERT_NE(pane, nullptr);
     ASSERT_GE(window.teamSyncPage(), 0);
@@ -72,7 +73,7 @@ TEST_F(WindowTeamSyncTest, ActionPageAndPanel)
 
 TEST_F(WindowTeamSyncTest, AnInviteFillsTheJoinForm)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     TeamSyncPane *pane = window.teamSyncPane();
     window.showSidePage(-1);
     EXPECT_TRUE(window.openLinkText("quorvale://sync?code=ABC123&bridge=ws://127.0.0.1:9/team"));
@@ -93,7 +94,7 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     SyncRelay relay;
     ASSERT_TRUE(relay.start());
     ASSERT_TRUE(relay.member("eve", "WIN1"));
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     TeamSyncPane *pane = window.teamSyncPane();
     pane->transportBox()->setCurrentIndex(1);
     pane->addressEdit()->setText(relay.address());

@@ -14,6 +14,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -51,7 +52,6 @@ protected:
         QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
         QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
         QSettings().clear();
-        vesk::map::engine::registerImageryFactories();
     }
     void TearDown() override { QSettings().clear(); }
 };
@@ -88,7 +88,7 @@ QByteArray allSettingsBytes()
 
 TEST_F(TintsAndTilesetsTest, TimeAndBandRowsFollowTheirActionsAndStoreTheirChoices)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QWidget *timeRow = rowNamed(window, "SunShadeRow");
     QWidget *bandRow = rowNamed(window, "TerrainBandsRow");
     ASSERT_TRUE(timeRow && bandRow);
@@ -138,7 +138,7 @@ TEST_F(TintsAndTilesetsTest, TimeAndBandRowsFollowTheirActionsAndStoreTheirChoic
 
 TEST_F(TintsAndTilesetsTest, BandEditorReadsInTheShownUnitsAndRefusesJunk)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.imperialAction()->setChecked(true);
     QString label, shown;
     QString answer;
@@ -200,7 +200,7 @@ TEST_F(TintsAndTilesetsTest, JunkStoredBandsFallBackToTheElevationDefaults)
     for (const char *stored : {"Elevation;0,1,#000000", "elevation;abc,def,#zzzzzz", "slope;5,5,#000000", ""}) {
         SCOPED_TRACE(stored);
         QSettings().setValue("overlays/terrainBandsSpec", QString::fromLatin1(stored));
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_EQ(window.terrainBands(), vesk::terrain::defaultBands(vesk::terrain::kElevation));
         auto *kinds = rowNamed(window, "TerrainBandsRow")->findChild<QComboBox *>();
         EXPECT_EQ(kinds->currentIndex(), 0);
@@ -209,7 +209,7 @@ TEST_F(TintsAndTilesetsTest, JunkStoredBandsFallBackToTheElevationDefaults)
 
 TEST_F(TintsAndTilesetsTest, RowsWriteNothingWhileTheWindowKeepsNoSettings)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.setKeepSettings(false);
     window.action(QStringLiteral("Sun && &Shade"))->setChecked(true);
     window.action(QStringLiteral("Custom &Terrain Coloring"))->setChecked(true);
@@ -233,7 +233,7 @@ TEST_F(TintsAndTilesetsTest, DialogAddsRemembersAndSealsTheTokenOfALoopbackTiles
     const QString source = QString::fromStdString(server.url("/city/tileset.json"));
     const QString token = QStringLiteral("sekrit-Token-4711");
     {
-        MainWindow window;
+        MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.runDialog = [&](QDialog *dialog) {
             EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add 3D Tiles"));
             auto *sourceEdit = dialog->findChild<QLineEdit *>(QStringLiteral("TilesetSource"));
@@ -257,7 +257,7 @@ TEST_F(TintsAndTilesetsTest, DialogAddsRemembersAndSealsTheTokenOfALoopbackTiles
     EXPECT_FALSE(allSettingsBytes().contains(token.toUtf8()));
 
     // A new window restores it with its token.
-    MainWindow again;
+    MainWindow again{vesk::test::engineServicesWithOverlays()};
     EXPECT_TRUE(again.layersPanel()->findChild<QWidget *>(QStringLiteral("ArchiveRow")));
     EXPECT_EQ(again.tilesetSources()->tokenFor(source), token);
     // Removing it forgets the list entry and its token; nothing else.
@@ -275,7 +275,7 @@ TEST_F(TintsAndTilesetsTest, PlainTokensOfEarlierVersionsMoveIntoTheSecretStore)
     plain[source] = QStringLiteral("old-plain-token");
     plain[QStringLiteral("https://elsewhere.example/t.json")] = QStringLiteral("other");
     QSettings().setValue("archives/tilesetTokens", plain);
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_EQ(loadSecret(TilesetSources::secretName(source)), std::optional<QByteArray>("old-plain-token"));
     const QVariantMap left = QSettings().value("archives/tilesetTokens").toMap();
     EXPECT_FALSE(left.contains(source));
@@ -305,7 +305,7 @@ TEST_F(TintsAndTilesetsTest, TokensGoOnlyOverHttpsOrToThisComputer)
         EXPECT_EQ(TilesetSources::tokenRefusal(QString::fromLatin1(c.source), QString::fromLatin1(c.token)).has_value(),
                   c.refused);
     }
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_FALSE(window.addTileset(QStringLiteral("http://tiles.example/tileset.json"), QStringLiteral("abc")));
     EXPECT_TRUE(window.logLines().last().contains(QStringLiteral("only over https")));
     // Sources that are no tileset address are refused with a sentence.
@@ -335,7 +335,7 @@ TEST_F(TintsAndTilesetsTest, AboutBoxNamesThisBuildAndEscapesTheRenderer)
     const QString shown = aboutText(QStringLiteral("llvmpipe <4.5> & %1"));
     EXPECT_TRUE(shown.contains(QStringLiteral("Renderer: llvmpipe &lt;4.5&gt; &amp; %1<br>")));
 
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     QString title, text;
     window.runDialog = [&](QDialog *dialog) {
         auto *box = qobject_cast<QMessageBox *>(dialog);
@@ -351,7 +351,7 @@ TEST_F(TintsAndTilesetsTest, AboutBoxNamesThisBuildAndEscapesTheRenderer)
 
 TEST_F(TintsAndTilesetsTest, AddressMenuAndAddressAtTextReachTheNearestAddressPoint)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     // Without address points nothing is near and no menu opens.
     int menus = 0;
     setMenuRunner([&](QMenu &, const QPoint &) -> QAction * {

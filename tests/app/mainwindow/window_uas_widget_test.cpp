@@ -23,6 +23,7 @@
 #include <QUdpSocket>
 
 #include "tests/app/team/QuietTeamSettings.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ int layersNamed(const GisDocument &document, const QString &name)
 
 TEST_F(WindowUasTest, TheUasTabIsThePanesActionsAndItsPageIsTheUasTool)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     auto *pane = window.findChild<UasPane *>();
     ASSERT_NE(pane, nullptr);
     const auto tabs = vesk::test::readRibbon(*window.ribbon());
@@ -94,7 +95,7 @@ TEST_F(WindowUasTest, TheUasTabIsThePanesActionsAndItsPageIsTheUasTool)
 
 TEST_F(WindowUasTest, TheUasOptionConnectsThePane)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     auto *pane = window.findChild<UasPane *>();
     ASSERT_NE(pane, nullptr);
     window.showPane(QStringLiteral("none"));
@@ -114,7 +115,7 @@ TEST_F(WindowUasTest, TheUasOptionConnectsThePane)
 
 TEST_F(WindowUasTest, WatchVideoPlaysInTheUasVideoTabWithThePanesOverlay)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServices()};
     auto *pane = window.findChild<UasPane *>();
     auto *video = window.findChild<UasVideo *>();
     ASSERT_NE(pane, nullptr);

@@ -36,6 +36,7 @@
 #include "gis/GdalSetup.h"
 #include "gis/document/GisDocument.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 namespace vesk::test::projectfiles {
 
@@ -166,7 +167,7 @@ inline QJsonObject readJson(const fs::path &p)
 }
 
 struct Workbench : ::testing::Test {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     std::vector<QString> statuses;
     std::vector<QString> logs;

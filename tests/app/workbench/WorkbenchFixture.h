@@ -25,6 +25,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 namespace vesk::test::workbench {
 
@@ -153,6 +154,13 @@ inline vesk::app::GisLayer lineLayer(const QString &name, int count, bool editab
 }
 
 struct WorkbenchTest : ::testing::Test {
+    // With `imagery`, the globe's services carry the overlays' imagery
+    // factories, as the program's window has them.
+    explicit WorkbenchTest(bool imagery = false)
+        : globe(imagery ? vesk::test::globeServicesWithOverlays() : vesk::test::globeServices())
+    {
+    }
+
     vesk::app::GlobeView globe;
     QWidget dialogParent;
     QStringList statuses;

@@ -17,6 +17,7 @@
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app;
 using vesk::gis::GeometryKind;
@@ -24,7 +25,7 @@ using vesk::gis::GeometryKind;
 namespace {
 
 struct LayerList : ::testing::Test {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     std::unique_ptr<GisWorkbench> bench;
     std::unique_ptr<GisLayerList> list;

@@ -19,6 +19,7 @@
 #include "gis/document/AttributeModel.h"
 #include "gis/document/GisDocument.h"
 #include "tests/app/workbench/WorkbenchFixture.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app;
 using vesk::gis::GeometryKind;
@@ -74,7 +75,7 @@ QAction *entry(QMenu *menu, const QStringList &path)
 }
 
 struct LayerMenuTest : ::testing::Test {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     QStringList statuses;
     std::vector<QWidget *> sidePanes;

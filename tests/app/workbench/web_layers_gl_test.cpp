@@ -46,6 +46,8 @@ QString localBasemap()
 }
 
 struct WebLayersGl : vesk::test::workbench::WorkbenchTest {
+    WebLayersGl() : WorkbenchTest(true) {}
+
     std::unique_ptr<LoopbackHttpServer> server;
 
     static void SetUpTestSuite()
@@ -54,7 +56,6 @@ struct WebLayersGl : vesk::test::workbench::WorkbenchTest {
         qputenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp");
         qputenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet");
         qputenv("VESK_ENGINE_CACHE", "off");
-        vesk::map::engine::registerImageryFactories();
     }
     void SetUp() override
     {

@@ -34,9 +34,10 @@ vesk::gis::FeatureSet stations()
 }
 
 struct WebLayersProject : vesk::test::workbench::WorkbenchTest {
+    WebLayersProject() : WorkbenchTest(true) {}
+
     std::unique_ptr<LoopbackHttpServer> server;
 
-    static void SetUpTestSuite() { vesk::map::engine::registerImageryFactories(); }
     void SetUp() override
     {
         WorkbenchTest::SetUp();

@@ -22,6 +22,7 @@
 #include "tests/app/workbench/WorkbenchFixture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/RibbonWalk.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app;
 using vesk::gis::GeometryKind;
@@ -31,7 +32,7 @@ namespace {
 const QString kDot = QStringLiteral("  \u00b7  ");
 
 struct WorkbenchActions : ::testing::Test {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     std::vector<QString> statuses;
     std::vector<QWidget *> sidePanes;

@@ -18,6 +18,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemsLayer.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app;
 using vesk::gis::FieldType;
@@ -26,7 +27,7 @@ using vesk::gis::GeometryKind;
 namespace {
 
 struct Bench : ::testing::Test {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     std::vector<std::pair<QString, QWidget *>> shown;
     QStringList statuses;

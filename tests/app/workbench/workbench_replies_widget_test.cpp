@@ -14,6 +14,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app;
 using vesk::test::LoopbackHttpServer;
@@ -28,7 +29,7 @@ struct HandedOver {
 };
 
 struct Replies : ::testing::Test {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     QNetworkAccessManager network; // not the workbench's: replies may outlive it
     std::unique_ptr<GisWorkbench> bench;

@@ -23,6 +23,7 @@
 #include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app;
 using vesk::gis::GeometryKind;
@@ -45,7 +46,7 @@ QString distance(double metres, bool metric) { return QString::fromStdString(ves
 // A workbench whose settings pass a gate like the window's: written only
 // while `keepSettings` is on.
 struct Results : ::testing::Test {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     QStringList statuses;
     QStringList logs;

@@ -22,6 +22,7 @@
 #include "gis/measures/GeodesicMeasures.h"
 #include "gis/document/GisDocument.h"
 #include "tests/app/workbench/WorkbenchFixture.h"
+#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app;
 using vesk::gis::Coord;
@@ -30,7 +31,7 @@ using vesk::gis::GeometryKind;
 namespace {
 
 struct WorkbenchTools : ::testing::Test {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     std::vector<QString> statuses;
     std::vector<QString> logs;

@@ -9,6 +9,7 @@
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
 {
     vesk::test::OffscreenGl gl(kWidth, kHeight);
     VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
-    vesk::map::CesiumMap engine{vesk::map::engine::processEngineServices()};
+    vesk::map::CesiumMap engine{vesk::test::engineServices()};
     engine.initializeGL(gl.resolver());
     ASSERT_TRUE(engine.renderer().initialised());
     engine.resize(kWidth, kHeight, 1.0);

@@ -7,6 +7,7 @@
 #include "tests/map/overlays/OverlayTestFixtures.h"
 #include "tests/map/tiles/TestTaskProcessor.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -309,8 +310,7 @@ TEST_F(OverlayTest, ImageIsResampledPerTile)
 
 TEST(ImageryLayers, KindsZeroAndNineThroughTheEngine)
 {
-    registerImageryFactories();
-    vesk::map::CesiumMap map{vesk::map::engine::processEngineServices()};
+    vesk::map::CesiumMap map{vesk::test::engineServicesWithOverlays()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &text) { messages.push_back(text); });
     vesk::map::LayerOptions options;
@@ -334,8 +334,7 @@ TEST(ImageryLayers, KindsZeroAndNineThroughTheEngine)
 
 TEST(ImageryLayers, WmsAddressesKeepTheirOwnQueryItems)
 {
-    registerImageryFactories();
-    vesk::map::CesiumMap map{vesk::map::engine::processEngineServices()};
+    vesk::map::CesiumMap map{vesk::test::engineServicesWithOverlays()};
     vesk::map::LayerOptions options;
     options.wmsLayers = "roads";
     struct Case {

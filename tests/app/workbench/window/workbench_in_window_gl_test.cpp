@@ -22,6 +22,7 @@
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "gis/document/GisDocument.h"
 #include "map/overlays/OverlayFactories.h"
+#include "tests/support/EngineServicesFixture.h"
 
 using namespace vesk::app;
 using vesk::gis::GeometryKind;
@@ -36,7 +37,6 @@ protected:
         // Every outside service on a closed local port.
         qputenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp");
         qputenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet");
-        vesk::map::engine::registerImageryFactories();
     }
     void TearDown() override { QSettings().clear(); }
 
@@ -80,7 +80,7 @@ protected:
 
 TEST_F(InWindow, ContentsListShowsTheLayersAndReachesTheWorkbench)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     ASSERT_NO_FATAL_FAILURE(showWithoutSettings(window));
     GisWorkbench *bench = window.workbench();
     GisLayerList *list = bench->layerList();
@@ -134,7 +134,7 @@ TEST_F(InWindow, ContentsListShowsTheLayersAndReachesTheWorkbench)
 
 TEST_F(InWindow, DrawColourIsKeptOnlyWhileTheWindowKeepsSettings)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.setKeepSettings(false);
     window.workbench()->setDrawColour("#3B82F6");
     EXPECT_FALSE(QSettings().contains("draw/colour"));
@@ -149,7 +149,7 @@ TEST_F(InWindow, DrawColourIsKeptOnlyWhileTheWindowKeepsSettings)
 
 TEST_F(InWindow, ToolsPaneIsTheWorkbenchsToOpen)
 {
-    MainWindow window;
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
     ASSERT_NO_FATAL_FAILURE(showWithoutSettings(window));
     GisWorkbench *bench = window.workbench();
     auto *pane = window.findChild<GeoprocessingPane *>();

@@ -87,18 +87,13 @@ protected:
             return std::shared_ptr<RasterOverlay>(
                 std::make_shared<CreditedOverlay>(name, "", std::vector<std::string>{"Roads © B"}));
         };
-        engine::setImageryFactories(factories);
+        services = vesk::test::engineServices(std::move(factories));
         if (!startMap(320, 240))
             return;
         Camera camera;
         camera.range = 20'000'000;
         camera.pitch = -89.9;
         map->setCamera(camera, 0);
-    }
-    void TearDown() override
-    {
-        MapOnGl::TearDown();
-        engine::setImageryFactories({});
     }
     void settle() { vesk::test::settle(*map, *gl); }
 };

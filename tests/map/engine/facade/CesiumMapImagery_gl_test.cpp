@@ -104,8 +104,11 @@ bool greyish(QRgb p)
 
 class ImageryOnGl : public vesk::test::MapOnGl {
 protected:
-    static void SetUpTestSuite() { vesk::map::engine::registerImageryFactories(); }
-    void SetUp() override { startMap(kWidth, kHeight); }
+    void SetUp() override
+    {
+        services = vesk::test::engineServicesWithOverlays();
+        startMap(kWidth, kHeight);
+    }
 
     // The points a quarter of the width in from each side at mid-height.
     QRgb westPixel() const { return gl->image().pixel(kWidth / 4, kHeight / 2); }

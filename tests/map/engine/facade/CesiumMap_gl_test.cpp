@@ -13,6 +13,7 @@
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrariumArchive.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ protected:
 
 TEST_F(MapOnGl, TheGlobeSitsAtTheScreenCentreAgainstTheClearColour)
 {
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
     map.initializeGL(gl->resolver());
@@ -102,7 +103,7 @@ TEST_F(MapOnGl, TheGlobeSitsAtTheScreenCentreAgainstTheClearColour)
 
 TEST_F(MapOnGl, SkyOnColoursTheSpaceAroundTheGlobe)
 {
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     map.initializeGL(gl->resolver());
     map.resize(kWidth, kHeight, 1.0);
     Camera low = downAt(10, 20, 300'000);
@@ -132,7 +133,7 @@ TEST_F(MapOnGl, SkyOnColoursTheSpaceAroundTheGlobe)
 TEST_F(MapOnGl, AnElevationArchiveChangesThePictureWhereItsReliefIs)
 {
     const std::string archive = mountainArchive();
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     map.initializeGL(gl->resolver());
     map.resize(kWidth, kHeight, 1.0);
     map.setSkyVisible(false);
@@ -174,7 +175,7 @@ TEST_F(MapOnGl, AnElevationArchiveChangesThePictureWhereItsReliefIs)
 
 TEST_F(MapOnGl, SetCameraFliesAndReportsTheTargetBeforeTheFirstFrame)
 {
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     map.initializeGL(gl->resolver());
     map.resize(kWidth, kHeight, 1.0);
     Camera target = downAt(40, -100, 50'000);
@@ -202,7 +203,7 @@ TEST_F(MapOnGl, SetCameraFliesAndReportsTheTargetBeforeTheFirstFrame)
 
 TEST_F(MapOnGl, EveryGlObjectIsReleasedWhenTheMapGoes)
 {
-    auto map = std::make_unique<CesiumMap>(vesk::map::engine::processEngineServices());
+    auto map = std::make_unique<CesiumMap>(vesk::test::engineServices());
     map->initializeGL(gl->resolver());
     map->resize(kWidth, kHeight, 1.0);
     map->setCamera(downAt(46, 7, 2'000'000), 0);
@@ -249,7 +250,7 @@ namespace {
 TEST_F(MapOnGl, TheStartingViewSettles)
 {
     // The camera a map starts with: straight down on (0, 0) from 12 km.
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     map.initializeGL(gl->resolver());
     map.resize(640, 480, 1.0);
     const int frames = settle(map, *gl, 60000);

@@ -6,6 +6,7 @@
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrariumArchive.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using namespace vesk::map;
 
 TEST(CesiumMap, ANullResolverCannotDrawAndKeepsAskingForFrames)
 {
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
     EXPECT_TRUE(map.needsRedraw());
@@ -36,8 +37,8 @@ TEST(CesiumMap, ANullResolverCannotDrawAndKeepsAskingForFrames)
     EXPECT_EQ(messages[1], messages[0]);
 }
 
-// Nothing in the engine falls back to process-wide services: an engine or
-// an elevation source made without them is refused.
+// Nothing in the engine falls back to process-wide services: an engine, an
+// elevation source or a layer made without them is refused.
 TEST(CesiumMap, AnEngineWithoutItsServicesIsRefused)
 {
     EXPECT_THROW(CesiumMap{nullptr}, std::invalid_argument);
@@ -47,9 +48,16 @@ TEST(CesiumMap, AnEngineWithoutItsServicesIsRefused)
                                                nullptr),
                  std::invalid_argument);
     EXPECT_THROW(ElevationSource::fromArchive(nullptr, engine::kTerrariumEncoding, nullptr), std::invalid_argument);
+    for (const LayerKind kind : {LayerKind::Imagery, LayerKind::Elevation}) {
+        engine::Layer layer;
+        layer.kind = kind;
+        layer.source = "https://t.example/{z}/{x}/{y}.png";
+        std::string error;
+        EXPECT_THROW(engine::makeLayer(layer, error, engine::LayerMaking{}), std::invalid_argument) << int(kind);
+    }
 
     // With them, all three are made.
-    const auto services = engine::processEngineServices();
+    const auto services = vesk::test::engineServices();
     EXPECT_NO_THROW(CesiumMap{services});
     EXPECT_NE(createCesiumMap(services), nullptr);
     EXPECT_NE(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 12, engine::kTerrariumEncoding,
@@ -69,13 +77,13 @@ TEST(CesiumMap, GpuBudgetFollowsTheReportedMemory)
                           {16LL * 1024 * 1024 * 1024, 3'221'225'472}};
     for (const Case &c : cases)
         EXPECT_EQ(CesiumMap::gpuBudgetFor(c.memory), c.budget) << c.memory;
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     EXPECT_EQ(map.gpuBudget(), 805'306'368) << "before start-up";
 }
 
 TEST(CesiumMap, BadCamerasAndSizesAreRefusedOrClamped)
 {
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
     Camera good;
@@ -104,7 +112,7 @@ TEST(CesiumMap, BadCamerasAndSizesAreRefusedOrClamped)
 
 TEST(CesiumMap, HeightQueriesWithoutElevationLayersAreUnknown)
 {
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     const HeightGrid grid = map.heightGrid(45, 7, 46, 8, 4, 30);
     EXPECT_EQ(grid.n, 4);
     ASSERT_EQ(grid.heights.size(), 16u);
@@ -142,7 +150,7 @@ double planeAt(double lat, double lon)
 TEST(CesiumMap, HeightQueriesReadTheTerrariumArchive)
 {
     const auto path = planeArchive();
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     LayerOptions options;
     options.elevationEncoding = "terrarium";
     ASSERT_NE(map.addLayer(LayerKind::Elevation, "Plane", path.string(), options), 0u);
@@ -176,7 +184,7 @@ TEST(CesiumMap, AnArchiveThatFailsUnderTheQueryGivesUnknownHeightsNotExceptions)
 {
     // The archive is opened, then its tiles vanish: every read fails.
     const auto path = planeArchive();
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     LayerOptions options;
     options.elevationEncoding = "terrarium";
     ASSERT_NE(map.addLayer(LayerKind::Elevation, "Broken", path.string(), options), 0u);
@@ -193,7 +201,7 @@ TEST(CesiumMap, WorkerMessagesAfterTheHandlerChangesReachTheNewHandler)
 {
     // Handlers swapped while another thread reports: no race, no lost call
     // into a destroyed handler (run under ThreadSanitizer to see races).
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     std::atomic<int> calls{0};
     std::atomic<bool> done{false};
     map.setMessageHandler([&](const std::string &) { ++calls; });

@@ -1,4 +1,5 @@
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/facade/ImageryFactories.h"
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/io/TileUrls.h"
@@ -108,4 +109,31 @@ TEST(EngineServices, TwoEnginesKeepTheirRequestsAndLocalSourcesApart)
     // File reads never reach the network accessor.
     for (const std::string &url : a.network->seen())
         EXPECT_EQ(url.find("file:"), std::string::npos);
+}
+
+// Imagery layers are made by the factories of the map's own services: two
+// maps side by side, one whose record carries a template factory and one
+// whose record carries none.
+TEST(EngineServices, ImageryLayersUseTheFactoriesOfTheirOwnServices)
+{
+    auto network = std::make_shared<RecordingAccessor>();
+    auto made = std::make_shared<std::vector<std::string>>();
+    auto factories = std::make_shared<engine::ImageryFactories>();
+    factories->urlTemplate = [made](const std::string &name, const std::string &, int32_t, int32_t, int32_t) {
+        made->push_back(name);
+        return engine::ImageryFactories::Overlay();
+    };
+    CesiumMap with{engine::makeEngineServices(network, 1, nullptr, factories)};
+    CesiumMap without{engine::makeEngineServices(network, 1)};
+    std::vector<std::string> messages;
+    without.setMessageHandler([&](const std::string &text) { messages.push_back(text); });
+
+    LayerOptions options;
+    options.maxZoom = 12;
+    with.addLayer(LayerKind::Imagery, "Topo", "https://t.example/{z}/{x}/{y}.png", options);
+    EXPECT_EQ(*made, std::vector<std::string>{"Topo"});
+    EXPECT_EQ(without.addLayer(LayerKind::Imagery, "Plain", "https://t.example/{z}/{x}/{y}.png", options), 0u);
+    EXPECT_EQ(*made, std::vector<std::string>{"Topo"}) << "a map without factories reached another map's";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Refused layer \"Plain\": ", 0), 0u) << messages[0];
 }

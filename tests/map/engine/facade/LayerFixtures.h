@@ -9,6 +9,7 @@
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,13 @@
 
 namespace vesk::test {
 
-// A map whose messages are kept in order; with `imagery`, the imagery
-// overlays are registered first.
+// A map whose messages are kept in order; with `imagery`, its services
+// carry the overlays' imagery factories.
 struct MessageMap {
-    vesk::map::CesiumMap map{vesk::map::engine::processEngineServices()};
+    vesk::map::CesiumMap map;
     std::vector<std::string> messages;
-    explicit MessageMap(bool imagery = false)
+    explicit MessageMap(bool imagery = false) : map(imagery ? engineServicesWithOverlays() : engineServices())
     {
-        if (imagery)
-            vesk::map::engine::registerImageryFactories();
         map.setMessageHandler([this](const std::string &text) { messages.push_back(text); });
     }
 };

@@ -7,6 +7,7 @@
 #include "tests/map/engine/facade/LayerFixtures.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
 TEST(LayerRegistry, IdsOrderOpacityAndVisibility)
 {
     LayerRegistry registry;
-    const engine::LayerMaking making{engine::processEngineServices()};
+    const engine::LayerMaking making{vesk::test::engineServices()};
     EXPECT_EQ(registry.addFeatureLayer("a", {}), 1u);
     EXPECT_EQ(registry.addLayer(LayerKind(12), "refused", "", {}, making).id, 0u);
     EXPECT_EQ(registry.addFeatureLayer("b", {}), 2u);
@@ -113,7 +114,7 @@ TEST(LayerRegistry, IdsOrderOpacityAndVisibility)
     image.width = image.height = 1;
     image.pixels.assign(4, 255);
     image.east = image.north = 1;
-    const uint64_t imageId = registry.addImageLayer("image", image).id;
+    const uint64_t imageId = registry.addImageLayer("image", image, making).id;
     EXPECT_EQ(imageId, 11u);
 
     // Basemaps sort under every other layer and keep their own order.

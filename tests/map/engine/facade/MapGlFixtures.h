@@ -8,6 +8,7 @@
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ protected:
         }
         m_width = width;
         m_height = height;
-        map = std::make_unique<vesk::map::CesiumMap>(vesk::map::engine::processEngineServices());
+        map = std::make_unique<vesk::map::CesiumMap>(services);
         map->setMessageHandler([this](const std::string &m) { messages.push_back(m); });
         return true;
     }
@@ -87,6 +88,8 @@ protected:
     bool startMap(int width, int height) { return makeMap(width, height) && readyMap(); }
     void TearDown() override { map.reset(); }
 
+    // The services the map is made with (set before makeMap to change them).
+    std::shared_ptr<const vesk::map::engine::EngineServices> services = engineServices();
     std::unique_ptr<OffscreenGl> gl;
     std::unique_ptr<vesk::map::CesiumMap> map;
     std::vector<std::string> messages;

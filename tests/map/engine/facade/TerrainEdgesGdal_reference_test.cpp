@@ -20,6 +20,7 @@
 #include "tests/map/engine/terrain/RidgeArchive.h"
 #include "tests/map/engine/terrain/TerrainMeshes.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ protected:
     }
 
     static std::filesystem::path *archive_;
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
 };
 std::filesystem::path *TerrainEdgesGdal::archive_ = nullptr;
 
@@ -198,7 +199,7 @@ TEST_F(TerrainEdgesGdal, TilesSharingAnEdgeGiveItTheSameHeightsAndShading)
     auto archive = vesk::map::engine::openTileArchive(archive_->string(), error);
     ASSERT_TRUE(archive) << error;
     auto source = vesk::map::engine::ElevationSource::fromArchive(archive, vesk::map::engine::kTerrariumEncoding,
-                                                                 vesk::map::engine::processEngineServices());
+                                                                 vesk::test::engineServices());
     vesk::map::engine::TerrainLoader loader(
         std::make_shared<const vesk::map::engine::ElevationStack>(vesk::map::engine::ElevationStack{{source}}));
     for (int z = kMinZoom; z <= kMaxZoom + 2; ++z) {
@@ -247,7 +248,7 @@ TEST(TerrainEdgesThroughTheMap, SampledHeightsFollowTheFunctionAcrossTileEdges)
     const auto path = vesk::test::makeTempDir("ridges-map") / "ridges.mbtiles";
     const std::string error = r::writeArchive(path);
     ASSERT_TRUE(error.empty()) << error;
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServices()};
     LayerOptions options;
     options.elevationEncoding = "terrarium";
     ASSERT_NE(map.addLayer(LayerKind::Elevation, "ridges", path.string(), options), 0u);

@@ -7,6 +7,7 @@
 #include "tests/map/engine/facade/LayerFixtures.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,6 @@ LayerOptions withStyle(std::optional<std::string> json, std::optional<std::strin
 
 TEST(VectorBasemapLayers, RefusalTexts)
 {
-    vesk::map::engine::registerImageryFactories();
     const std::string imageArchive = archiveOfType(2, "photo.pmtiles");
     const std::string missing = (vesk::test::makeTempDir("none") / "gone.pmtiles").string();
     std::string openError, fileError, jsonError;
@@ -63,7 +63,7 @@ TEST(VectorBasemapLayers, RefusalTexts)
         {"https://v.example/tiles.pbf", withStyle(tiles),
          "a vector basemap reads a {z}/{x}/{y} template or a PMTiles archive, and \"https://v.example/tiles.pbf\" is neither"},
     };
-    vesk::map::CesiumMap map{vesk::map::engine::processEngineServices()};
+    vesk::map::CesiumMap map{vesk::test::engineServicesWithOverlays()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &text) { messages.push_back(text); });
     for (const Case &c : cases) {
@@ -102,8 +102,7 @@ TEST(VectorBasemapLayers, RefusalTexts)
 // source went away keeps the overlay it has.
 TEST(VectorBasemapLayers, ANewPixelRatioMakesTheOverlaysAgain)
 {
-    vesk::map::engine::registerImageryFactories();
-    auto factories = vesk::map::engine::imageryFactories();
+    auto factories = vesk::map::engine::makeImageryFactories();
     auto scales = std::make_shared<std::vector<double>>();
     const auto real = factories.vector;
     factories.vector = [scales, real](const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style,
@@ -112,10 +111,9 @@ TEST(VectorBasemapLayers, ANewPixelRatioMakesTheOverlaysAgain)
         scales->push_back(pixelScale);
         return real(name, std::move(style), urlTemplate, std::move(archive), minZoom, maxZoom, pixelScale);
     };
-    vesk::map::engine::setImageryFactories(factories);
 
     const std::string archive = archiveOfType(1, "streets.pmtiles");
-    vesk::map::CesiumMap map{vesk::map::engine::processEngineServices()};
+    vesk::map::CesiumMap map{vesk::test::engineServices(factories)};
     map.resize(640, 480, 1.0);
     const uint64_t id = map.addLayer(LayerKind::VectorBasemap, "streets", archive, withStyle(styleText(R"("maxzoom": 14)")));
     ASSERT_NE(id, 0u);
@@ -131,5 +129,4 @@ TEST(VectorBasemapLayers, ANewPixelRatioMakesTheOverlaysAgain)
     map.resize(800, 600, 1.5);
     EXPECT_EQ(*scales, (std::vector<double>{1.0, 2.0})) << "a source that went away is not made again";
     map.removeLayer(id);
-    vesk::map::engine::registerImageryFactories();
 }

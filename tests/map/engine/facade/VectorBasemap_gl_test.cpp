@@ -12,6 +12,7 @@
 #include "tests/map/overlays/VectorTileFixtures.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -70,10 +71,9 @@ std::string describe(QRgb p) { return std::to_string(qRed(p)) + "," + std::to_st
 
 TEST(VectorBasemapOnGl, ArchiveTilesPaintedWithTheStyle)
 {
-    vesk::map::engine::registerImageryFactories();
     OffscreenGl gl(kWidth, kHeight);
     VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
-    CesiumMap map{vesk::map::engine::processEngineServices()};
+    CesiumMap map{vesk::test::engineServicesWithOverlays()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
     map.initializeGL(gl.resolver());

@@ -5,6 +5,7 @@
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrariumArchive.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ std::pair<std::shared_ptr<ElevationSource>, std::shared_ptr<FakeArchive>> consta
     archive->info.maxZoom = maxZoom;
     const std::string tile = noData ? solidPng(8, {0, 0, 0, 0}) : solidPng(8, terrariumPixel(height));
     archive->maker = [tile](int, std::uint32_t, std::uint32_t) { return tile; };
-    return {ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices()), archive};
+    return {ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices()), archive};
 }
 
 } // namespace
@@ -75,29 +76,29 @@ TEST(ElevationSamplingHelpers, TileForPointAndZoomForResolution)
 
 TEST(ElevationSampling, PointsOverASyntheticTerrainArchive)
 {
-    const auto source = ElevationSource::fromArchive(planeArchive(), kTerrariumEncoding, processEngineServices());
+    const auto source = ElevationSource::fromArchive(planeArchive(), kTerrariumEncoding, vesk::test::engineServices());
     const ElevationStack stack{{source}};
     const std::vector<GeoPoint> points = {
         {46.0, 10.0, {}}, {45.5, 9.25, {}}, {46.9, 10.9, {}}, // inside the detailed area
         {-30.0, 140.0, {}},                                  // only zooms 0-3 exist there
         {86.0, 0.0, {}},                                     // beyond the Mercator square
     };
-    const auto heights = sampleElevation(processEngineServices()->asyncSystem, stack, points, 0.0).wait();
+    const auto heights = sampleElevation(vesk::test::engineServices()->asyncSystem, stack, points, 0.0).wait();
     ASSERT_EQ(heights.size(), points.size());
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_NEAR(heights[i], expectedPlane(points[i].lat, points[i].lon), 0.05) << i;
     EXPECT_TRUE(std::isnan(heights[4]));
 
-    const auto detailed = sampleElevationAt(processEngineServices()->asyncSystem, stack, {46.0, 10.0, {}}).wait();
+    const auto detailed = sampleElevationAt(vesk::test::engineServices()->asyncSystem, stack, {46.0, 10.0, {}}).wait();
     EXPECT_TRUE(detailed.known);
     EXPECT_NEAR(detailed.height, expectedPlane(46.0, 10.0), 0.05);
     EXPECT_DOUBLE_EQ(detailed.metresPerPixel, pixelMetres(46.0, 8, 32));
-    const auto coarse = sampleElevationAt(processEngineServices()->asyncSystem, stack, {-30.0, 140.0, {}}).wait();
+    const auto coarse = sampleElevationAt(vesk::test::engineServices()->asyncSystem, stack, {-30.0, 140.0, {}}).wait();
     EXPECT_TRUE(coarse.known);
     EXPECT_DOUBLE_EQ(coarse.metresPerPixel, pixelMetres(-30.0, 3, 32)) << "answered by the nearest ancestor";
 
     // A coarse resolution asks a coarse level.
-    const auto atCoarse = sampleElevation(processEngineServices()->asyncSystem, stack, {{46.0, 10.0, {}}}, 20000.0).wait();
+    const auto atCoarse = sampleElevation(vesk::test::engineServices()->asyncSystem, stack, {{46.0, 10.0, {}}}, 20000.0).wait();
     EXPECT_NEAR(atCoarse[0], expectedPlane(46.0, 10.0), 0.05);
 }
 
@@ -106,11 +107,11 @@ TEST(ElevationSampling, ADeeperSourceBelowIsPreferredUnlessTheTopIsDeepEnough)
     auto [bottom, bottomArchive] = constantSource(100, 14);
     auto [top, topArchive] = constantSource(500, 10);
     const ElevationStack stack{{bottom, top}};
-    EXPECT_DOUBLE_EQ(sampleElevation(processEngineServices()->asyncSystem, stack, {{0.0, 0.5, {}}}, 30.0).wait()[0], 100.0) << "zoom 13 needed";
+    EXPECT_DOUBLE_EQ(sampleElevation(vesk::test::engineServices()->asyncSystem, stack, {{0.0, 0.5, {}}}, 30.0).wait()[0], 100.0) << "zoom 13 needed";
     EXPECT_EQ(topArchive->totalReads.load(), 0);
-    EXPECT_DOUBLE_EQ(sampleElevation(processEngineServices()->asyncSystem, stack, {{0.0, 0.5, {}}}, 1000.0).wait()[0], 500.0) << "zoom 8 needed";
+    EXPECT_DOUBLE_EQ(sampleElevation(vesk::test::engineServices()->asyncSystem, stack, {{0.0, 0.5, {}}}, 1000.0).wait()[0], 500.0) << "zoom 8 needed";
 
-    const auto answer = sampleElevationAt(processEngineServices()->asyncSystem, stack, {10.0, 20.0, {}}).wait();
+    const auto answer = sampleElevationAt(vesk::test::engineServices()->asyncSystem, stack, {10.0, 20.0, {}}).wait();
     EXPECT_TRUE(answer.known);
     EXPECT_DOUBLE_EQ(answer.height, 100.0);
     EXPECT_DOUBLE_EQ(answer.metresPerPixel, pixelMetres(10.0, 14, 8));
@@ -121,13 +122,13 @@ TEST(ElevationSampling, TheSecondPassAsksSkippedSources)
     auto [bottom, bottomArchive] = constantSource(0, 14, true); // no data anywhere
     auto [top, topArchive] = constantSource(500, 10);
     const ElevationStack stack{{bottom, top}};
-    const auto answer = sampleElevationAt(processEngineServices()->asyncSystem, stack, {10.0, 20.0, {}}).wait();
+    const auto answer = sampleElevationAt(vesk::test::engineServices()->asyncSystem, stack, {10.0, 20.0, {}}).wait();
     EXPECT_TRUE(answer.known);
     EXPECT_DOUBLE_EQ(answer.height, 500.0);
     EXPECT_DOUBLE_EQ(answer.metresPerPixel, pixelMetres(10.0, 10, 8));
     EXPECT_EQ(topArchive->totalReads.load(), 1);
 
-    const auto none = sampleElevationAt(processEngineServices()->asyncSystem, ElevationStack{{bottom}}, {10.0, 20.0, {}}).wait();
+    const auto none = sampleElevationAt(vesk::test::engineServices()->asyncSystem, ElevationStack{{bottom}}, {10.0, 20.0, {}}).wait();
     EXPECT_FALSE(none.known);
     EXPECT_DOUBLE_EQ(none.metresPerPixel, 0.0);
 }
@@ -137,7 +138,7 @@ TEST(ElevationSampling, LatitudeLimitBoundsAndEmptyInputs)
     auto [source, archive] = constantSource(42, 6);
     const ElevationStack stack{{source}};
     const auto heights =
-        sampleElevation(processEngineServices()->asyncSystem, stack, {{86.0, 0.0, {}}, {kMaxMercatorLatitude, 0.0, {}}, {-kMaxMercatorLatitude, 3.0, {}}}, 0.0).wait();
+        sampleElevation(vesk::test::engineServices()->asyncSystem, stack, {{86.0, 0.0, {}}, {kMaxMercatorLatitude, 0.0, {}}, {-kMaxMercatorLatitude, 3.0, {}}}, 0.0).wait();
     EXPECT_TRUE(std::isnan(heights[0]));
     EXPECT_DOUBLE_EQ(heights[1], 42.0);
     EXPECT_DOUBLE_EQ(heights[2], 42.0);
@@ -145,15 +146,15 @@ TEST(ElevationSampling, LatitudeLimitBoundsAndEmptyInputs)
     auto boxedArchive = std::make_shared<FakeArchive>();
     boxedArchive->info = {2, 0, 6, 10.0, 40.0, 12.0, 42.0, "", 0};
     boxedArchive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(8, terrariumPixel(7)); };
-    const ElevationStack boxed{{ElevationSource::fromArchive(boxedArchive, kTerrariumEncoding, processEngineServices())}};
-    const auto outside = sampleElevation(processEngineServices()->asyncSystem, boxed, {{0.0, 0.0, {}}, {41.0, 11.0, {}}}, 0.0).wait();
+    const ElevationStack boxed{{ElevationSource::fromArchive(boxedArchive, kTerrariumEncoding, vesk::test::engineServices())}};
+    const auto outside = sampleElevation(vesk::test::engineServices()->asyncSystem, boxed, {{0.0, 0.0, {}}, {41.0, 11.0, {}}}, 0.0).wait();
     EXPECT_TRUE(std::isnan(outside[0])) << "a source is not asked outside its bounds";
     EXPECT_DOUBLE_EQ(outside[1], 7.0);
 
-    const auto empty = sampleElevation(processEngineServices()->asyncSystem, ElevationStack{}, {{1.0, 1.0, {}}, {2.0, 2.0, {}}}, 0.0).wait();
+    const auto empty = sampleElevation(vesk::test::engineServices()->asyncSystem, ElevationStack{}, {{1.0, 1.0, {}}, {2.0, 2.0, {}}}, 0.0).wait();
     ASSERT_EQ(empty.size(), 2u);
     EXPECT_TRUE(std::isnan(empty[0]) && std::isnan(empty[1]));
-    EXPECT_TRUE(sampleElevation(processEngineServices()->asyncSystem, stack, {}, 0.0).wait().empty());
+    EXPECT_TRUE(sampleElevation(vesk::test::engineServices()->asyncSystem, stack, {}, 0.0).wait().empty());
 }
 
 TEST(ElevationSampling, PointsInOneTileShareOneFetch)
@@ -164,7 +165,7 @@ TEST(ElevationSampling, PointsInOneTileShareOneFetch)
     const double north = tileRowToLat(1500, 12), south = tileRowToLat(1501, 12);
     for (int i = 0; i < 10000; ++i)
         points.push_back({south + (north - south) * ((i % 97) + 0.5) / 97.0, west + (east - west) * ((i / 97) + 0.5) / 104.0, {}});
-    const auto heights = sampleElevation(processEngineServices()->asyncSystem, ElevationStack{{source}}, points, 0.0).wait();
+    const auto heights = sampleElevation(vesk::test::engineServices()->asyncSystem, ElevationStack{{source}}, points, 0.0).wait();
     ASSERT_EQ(heights.size(), 10000u);
     for (const double h : heights)
         ASSERT_DOUBLE_EQ(h, 300.0);
@@ -181,8 +182,8 @@ TEST(ElevationSampling, ResolutionsRecordTheTileThatAnswered)
             return std::nullopt;
         return solidPng(16, terrariumPixel(123));
     };
-    const ElevationStack stack{{ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices())}};
-    const auto answer = sampleElevationAt(processEngineServices()->asyncSystem, stack, {-20.0, 30.0, {}}).wait();
+    const ElevationStack stack{{ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices())}};
+    const auto answer = sampleElevationAt(vesk::test::engineServices()->asyncSystem, stack, {-20.0, 30.0, {}}).wait();
     EXPECT_TRUE(answer.known);
     EXPECT_DOUBLE_EQ(answer.height, 123.0);
     EXPECT_DOUBLE_EQ(answer.metresPerPixel, pixelMetres(-20.0, 11, 16));

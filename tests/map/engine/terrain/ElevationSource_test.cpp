@@ -11,6 +11,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SilentPort.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,7 @@ TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
     archive->info.east = 20;
     archive->info.south = -5;
     archive->info.north = 5;
-    const auto boxed = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
+    const auto boxed = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
     EXPECT_EQ(boxed->minZoom(), 0);
     EXPECT_EQ(boxed->maxZoom(), 12);
     ASSERT_TRUE(boxed->bounds());
@@ -155,18 +156,18 @@ TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
     archive->info.east = 10; // not a box: ignored
     archive->info.south = -5;
     archive->info.north = 5;
-    const auto unboxed = ElevationSource::fromArchive(archive, kMapboxEncoding, processEngineServices());
+    const auto unboxed = ElevationSource::fromArchive(archive, kMapboxEncoding, vesk::test::engineServices());
     EXPECT_EQ(unboxed->minZoom(), 5);
     EXPECT_EQ(unboxed->maxZoom(), 5);
     EXPECT_FALSE(unboxed->bounds());
     EXPECT_TRUE(unboxed->covers(-80, 170));
     EXPECT_EQ(unboxed->encoding(), kMapboxEncoding);
 
-    const auto web = ElevationSource::fromTemplate("https://tiles.example/{z}/{x}/{y}.png", -1, -4, kTerrariumEncoding, processEngineServices());
+    const auto web = ElevationSource::fromTemplate("https://tiles.example/{z}/{x}/{y}.png", -1, -4, kTerrariumEncoding, vesk::test::engineServices());
     EXPECT_EQ(web->urlTemplate(), "https://tiles.example/{z}/{x}/{y}.png");
     EXPECT_EQ(web->minZoom(), 0);
     EXPECT_EQ(web->maxZoom(), 0);
-    const auto local = ElevationSource::fromTemplate("/data/dem tiles/{z}/{x}/{y}.png", 2, 40, kTerrariumEncoding, processEngineServices());
+    const auto local = ElevationSource::fromTemplate("/data/dem tiles/{z}/{x}/{y}.png", 2, 40, kTerrariumEncoding, vesk::test::engineServices());
     EXPECT_EQ(local->urlTemplate(), "file:///data/dem%20tiles/{z}/{x}/{y}.png");
     EXPECT_EQ(local->maxZoom(), ElevationSource::kMaxZoomLevel) << "beyond what any tile id can address";
     EXPECT_FALSE(local->bounds());
@@ -174,7 +175,7 @@ TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
 
 TEST(ElevationSourceMaking, ZoomForResolution)
 {
-    const auto source = ElevationSource::fromArchive(fakeArchive(3, 14), kTerrariumEncoding, processEngineServices());
+    const auto source = ElevationSource::fromArchive(fakeArchive(3, 14), kTerrariumEncoding, vesk::test::engineServices());
     struct Case {
         double lat, metresPerPixel;
         int zoom;
@@ -190,7 +191,7 @@ TEST(ElevationSourceFetching, OverZoomedRequestsShareTheDeepestTile)
 {
     auto archive = fakeArchive(0, 12);
     archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(4, {128, 10, 0}); };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
     const std::int64_t x = 0xABCD, y = 0x7123;
     const auto tile = fetchNow(*source, {16, x, y});
     ASSERT_TRUE(tile);
@@ -209,7 +210,7 @@ TEST(ElevationSourceFetching, BelowMinZoomNothingIsLoaded)
 {
     auto archive = fakeArchive(6, 10);
     archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(4, {128, 0, 0}); };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
     auto future = source->fetch({5, 1, 1});
     EXPECT_TRUE(future.isReady());
     EXPECT_FALSE(std::move(future).wait());
@@ -221,7 +222,7 @@ TEST(ElevationSourceFetching, MissingTilesFallBackToTheNearestAncestor)
     auto archive = fakeArchive(7, 12);
     archive->tiles[{9, 250, 150}] = solidPng(4, {128, 9, 0});
     archive->tiles[{10, 501, 300}] = "not an image";
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
     const auto tile = fetchNow(*source, {10, 500, 300});
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->id, (HeightTileId{9, 250, 150}));
@@ -243,7 +244,7 @@ TEST(ElevationSourceFetching, TheLeastRecentlyUsedTileLeavesTheCacheFirst)
 {
     auto archive = fakeArchive(0, 14);
     archive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(2, {128, 0, 0}); };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
     for (std::int64_t i = 0; i < 385; ++i) {
         ASSERT_TRUE(fetchNow(*source, {14, i, 7}));
         if (i == 383)
@@ -269,8 +270,8 @@ TEST(ElevationSourceFetching, PendingLoadsCountRunningLoads)
         changed.wait(lock, [&] { return release; });
         return solidPng(2, {128, 0, 0});
     };
-    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
-    ElevationStack stack{{source, ElevationSource::fromArchive(fakeArchive(0, 3), kTerrariumEncoding, processEngineServices())}};
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
+    ElevationStack stack{{source, ElevationSource::fromArchive(fakeArchive(0, 3), kTerrariumEncoding, vesk::test::engineServices())}};
     auto first = source->fetch({5, 1, 1});
     auto second = source->fetch({5, 1, 1}); // shares the running load
     auto third = source->fetch({5, 2, 1});
@@ -462,11 +463,11 @@ TEST(ElevationSourceTemplates, LocalFoldersAreReadOnlyWhenTheUserGaveThem)
     const std::string tileTemplate = (dir / "{z}" / "{x}" / "{y}.png").string();
 
     clearLocalSources();
-    const auto unregistered = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding, processEngineServices());
+    const auto unregistered = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding, vesk::test::engineServices());
     EXPECT_FALSE(fetchNow(*unregistered, {3, 4, 2})) << "a folder nobody registered is not read";
 
     allowLocalSource(tileTemplate);
-    const auto source = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding, processEngineServices());
+    const auto source = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding, vesk::test::engineServices());
     const auto tile = fetchNow(*source, {3, 4, 2});
     ASSERT_TRUE(tile);
     EXPECT_NEAR(tile->heights[0], 250.5, 1e-3);
@@ -619,7 +620,7 @@ TEST(ElevationSourceTemplates, HugeAnswersStayWithinTheTileCapInAChild)
     const std::int64_t cap = vesk::base::fetchCapBytes(vesk::base::FetchKind::Terrain);
     if (vesk::test::inChildRun()) {
         ASSERT_TRUE(vesk::test::beginMeasuredChild(std::uint64_t(3) << 29));
-        const auto source = ElevationSource::fromTemplate(std::getenv("VESK_TEST_URL"), 6, 6, kTerrariumEncoding, processEngineServices());
+        const auto source = ElevationSource::fromTemplate(std::getenv("VESK_TEST_URL"), 6, 6, kTerrariumEncoding, vesk::test::engineServices());
         std::vector<vesk::tiles::Future<TilePtr>> loads;
         for (int i = 0; i < kTiles; ++i)
             loads.push_back(source->fetch({6, i, 7}));

@@ -15,6 +15,7 @@
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrainMeshes.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -73,7 +74,7 @@ protected:
         std::string error;
         auto archive = openTileArchive(path_->string(), error);
         EXPECT_TRUE(archive) << error;
-        return archive ? ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices()) : nullptr;
+        return archive ? ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices()) : nullptr;
     }
 
     static std::filesystem::path *path_;
@@ -241,7 +242,7 @@ TEST(TerrainEdgesOfDisagreeingLevels, SkirtsCloseTheGapsWhereLevelsMeet)
         std::string openError;
         auto archive = openTileArchive(path.string(), openError);
         ASSERT_TRUE(archive);
-        auto src = ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
+        auto src = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
         TerrainLoader loader(std::make_shared<const ElevationStack>(ElevationStack{{src}}));
         double widest = 0.0;
         for (int z = kMinZoom; z <= kMaxZoom; ++z) {

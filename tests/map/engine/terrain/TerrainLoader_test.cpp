@@ -5,6 +5,7 @@
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrainMeshes.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ std::shared_ptr<ElevationSource> planeSource(int maxZoom = 8)
     auto archive = std::make_shared<FakeArchive>();
     archive->info.maxZoom = maxZoom;
     archive->maker = [](int z, std::uint32_t x, std::uint32_t y) -> std::optional<std::string> { return planeTile(z, x, y, 32); };
-    return ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
+    return ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
 }
 
 std::shared_ptr<ElevationSource> constantSource(double height, int maxZoom, bool missing = false)
@@ -39,7 +40,7 @@ std::shared_ptr<ElevationSource> constantSource(double height, int maxZoom, bool
             return std::nullopt;
         return tile;
     };
-    return ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices());
+    return ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
 }
 
 } // namespace
@@ -248,7 +249,7 @@ TEST(TerrainLoader, NeighboursComeFromLocalSourcesOnly)
     archive->maker = [](int z, std::uint32_t tx, std::uint32_t ty) -> std::optional<std::string> { return planeTile(z, tx, ty, 32); };
     {
         TerrainLoader loader(std::make_shared<const ElevationStack>(
-            ElevationStack{{ElevationSource::fromArchive(archive, kTerrariumEncoding, processEngineServices())}}));
+            ElevationStack{{ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices())}}));
         load(loader, level, x, y);
         EXPECT_EQ(archive->totalReads.load(), 9) << "the tile and its eight neighbours";
     }
@@ -259,7 +260,7 @@ TEST(TerrainLoader, NeighboursComeFromLocalSourcesOnly)
         return response;
     });
     TerrainLoader loader(std::make_shared<const ElevationStack>(ElevationStack{
-        {ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 0, 12, kTerrariumEncoding, processEngineServices())}}));
+        {ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 0, 12, kTerrariumEncoding, vesk::test::engineServices())}}));
     const Mesh mesh = load(loader, level, x, y);
     EXPECT_NEAR(vertexAt(mesh, level, x, y, 32 * 65 + 32).height, 1000.0, 0.05);
     std::vector<std::string> paths;

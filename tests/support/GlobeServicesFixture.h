@@ -1,0 +1,29 @@
+#pragma once
+
+// The globe's services of a test program: the program's engine services
+// (tests/support/EngineServicesFixture.h) and one provider key store on the
+// environment's services, made on first use (after the application object)
+// and kept until the program ends.
+
+#include "app/globe/GlobeView.h"
+#include "map/overlays/keys/MapKeys.h"
+#include "tests/support/EngineServicesFixture.h"
+
+namespace vesk::test {
+
+inline vesk::app::MapKeys &mapKeys()
+{
+    static vesk::app::MapKeys *keys = new vesk::app::MapKeys(vesk::app::ProviderServices::fromEnvironment());
+    return *keys;
+}
+
+// Without imagery factories.
+inline vesk::app::GlobeServices globeServices() { return vesk::app::GlobeServices::fromEnvironment(engineServices(), mapKeys()); }
+
+// With the overlays' imagery factories, as the program's window has them.
+inline vesk::app::GlobeServices globeServicesWithOverlays()
+{
+    return vesk::app::GlobeServices::fromEnvironment(engineServicesWithOverlays(), mapKeys());
+}
+
+} // namespace vesk::test
