@@ -713,3 +713,218 @@ TEST_F(VectorImport, PointLayerReadIntoReservedRoomKeepsEveryValue)
         }
     }
 }
+
+namespace {
+
+// What a GeoJSON geometry written by ogr2ogr holds, in the program's form:
+// points and lines as parts (a 2D position has a NaN altitude), polygons as
+// open rings.
+struct ExpectedShape {
+    GeometryKind kind = GeometryKind::None;
+    std::vector<std::vector<Coord>> parts;
+    std::vector<std::vector<std::vector<Coord>>> polygons;
+};
+
+Coord coordFromJson(const nlohmann::json &position)
+{
+    Coord c{position.at(0).get<double>(), position.at(1).get<double>()};
+    if (position.size() > 2)
+        c.alt = position.at(2).get<double>();
+    return c;
+}
+
+std::vector<Coord> pathFromJson(const nlohmann::json &positions)
+{
+    std::vector<Coord> path;
+    for (const nlohmann::json &position : positions)
+        path.push_back(coordFromJson(position));
+    return path;
+}
+
+std::vector<std::vector<Coord>> ringsFromJson(const nlohmann::json &rings)
+{
+    std::vector<std::vector<Coord>> open;
+    for (const nlohmann::json &ring : rings) {
+        open.push_back(pathFromJson(ring));
+        open.back().pop_back();
+    }
+    return open;
+}
+
+ExpectedShape shapeFromJson(const nlohmann::json &geometry)
+{
+    ExpectedShape shape;
+    const std::string type = geometry.at("type").get<std::string>();
+    const nlohmann::json &coordinates = geometry.at("coordinates");
+    if (type == "Point") {
+        shape.kind = GeometryKind::Point;
+        shape.parts = {{coordFromJson(coordinates)}};
+    } else if (type == "MultiPoint") {
+        shape.kind = GeometryKind::Point;
+        shape.parts = {pathFromJson(coordinates)};
+    } else if (type == "LineString") {
+        shape.kind = GeometryKind::Line;
+        shape.parts = {pathFromJson(coordinates)};
+    } else if (type == "MultiLineString") {
+        shape.kind = GeometryKind::Line;
+        for (const nlohmann::json &line : coordinates)
+            shape.parts.push_back(pathFromJson(line));
+    } else if (type == "Polygon") {
+        shape.kind = GeometryKind::Polygon;
+        shape.polygons = {ringsFromJson(coordinates)};
+    } else if (type == "MultiPolygon") {
+        shape.kind = GeometryKind::Polygon;
+        for (const nlohmann::json &polygon : coordinates)
+            shape.polygons.push_back(ringsFromJson(polygon));
+    }
+    return shape;
+}
+
+// Equal positions, NaN altitudes equal to NaN.
+bool samePosition(const Coord &a, const Coord &b)
+{
+    return a.lon == b.lon && a.lat == b.lat && (a.alt == b.alt || (std::isnan(a.alt) && std::isnan(b.alt)));
+}
+
+template <class Got>
+::testing::AssertionResult samePaths(const Got &got, const std::vector<std::vector<Coord>> &want)
+{
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << got.size() << " parts or rings, expected " << want.size();
+    for (std::size_t p = 0; p < want.size(); ++p) {
+        if (got[p].size() != want[p].size())
+            return ::testing::AssertionFailure() << "part " << p << ": " << got[p].size() << " positions, expected "
+                                                 << want[p].size();
+        for (std::size_t i = 0; i < want[p].size(); ++i)
+            if (!samePosition(got[p][i], want[p][i]))
+                return ::testing::AssertionFailure() << "part " << p << " position " << i << " differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// A GeoPackage with points with and without altitude, several points in
+// one feature, lines of several parts and polygons with holes arrives with
+// every field, value and position exactly as ogr2ogr reads the same file.
+TEST_F(VectorImport, EveryShapeAndValueArrivesExactly)
+{
+    std::string features;
+    const char *shapes[] = {
+        R"({"type":"Point","coordinates":[8.5,47.25]})",
+        R"({"type":"Point","coordinates":[-122.4375,37.75,412.5]})",
+        R"({"type":"MultiPoint","coordinates":[[1,2],[3.125,4.5],[-5,-6]]})",
+        R"({"type":"LineString","coordinates":[[0,0],[1,0.5],[2,0.25]]})",
+        R"({"type":"MultiLineString","coordinates":[[[0,0],[1,1]],[[5,5],[6,6],[7,7.5]],[[9,9],[9.5,9.5]]]})",
+        R"({"type":"Polygon","coordinates":[[[0,0],[10,0],[10,10],[0,10],[0,0]],[[2,2],[4,2],[4,4],[2,2]],[[6,6],[8,6],[8,8],[6,6]]]})",
+        R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]],[[[20,20],[30,20],[30,30],[20,30],[20,20]],[[22,22],[24,22],[24,24],[22,22]]]]})",
+    };
+    const int count = 700;
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            features += ",\n";
+        const std::string name = i % 9 == 0 ? "null" : "\"f" + std::to_string(i) + " ü \\\"q\\\"\"";
+        const std::string ratio = i % 5 == 0 ? "null" : std::to_string(i) + ".125";
+        features += R"({"type":"Feature","properties":{"key":)" + std::to_string(i) + R"(,"name":)" + name +
+                    R"(,"n":)" + std::to_string(int64_t(i) * 1000000007LL - 90000000000LL) + R"(,"ratio":)" + ratio +
+                    R"(,"flag":)" + (i % 2 ? "true" : "false") + R"(},"geometry":)" + shapes[i % 7] + "}";
+    }
+    const fs::path source = write("shapes.geojson", R"({"type":"FeatureCollection","features":[)" + features + "]}");
+    const fs::path gpkg = dir / "shapes.gpkg";
+    makeWithOgr2ogr(source, gpkg, "GPKG", "-nln shapes -nlt GEOMETRY");
+    const nlohmann::json expected = ogrFeatures(gpkg);
+    ASSERT_EQ(expected["features"].size(), std::size_t(count));
+
+    const ImportResult result = openDataFile(gpkg.string());
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    ASSERT_EQ(result.layers.size(), 3u);
+    std::size_t seen = 0;
+    for (const FeatureSet &set : result.layers) {
+        SCOPED_TRACE(set.name);
+        ASSERT_EQ(set.fields.size(), 5u);
+        const int key = set.fieldIndex("key");
+        ASSERT_GE(key, 0);
+        for (const Feature &got : set.features) {
+            ASSERT_EQ(got.values.size(), 5u);
+            ASSERT_EQ(got.values[key].index(), 2u);
+            const int64_t k = std::get<int64_t>(got.values[key]);
+            ASSERT_TRUE(k >= 0 && k < count);
+            const nlohmann::json &want = expected["features"][std::size_t(k)];
+            ASSERT_EQ(want["properties"]["key"].get<int64_t>(), k);
+            ++seen;
+            EXPECT_EQ(got.id, k + 1) << "the GeoPackage's own feature id";
+            for (std::size_t f = 0; f < set.fields.size(); ++f) {
+                const nlohmann::json &value = want["properties"][set.fields[f].name];
+                if (value.is_null())
+                    EXPECT_EQ(got.values[f].index(), 0u) << k << " " << set.fields[f].name;
+                else if (value.is_string())
+                    EXPECT_EQ(got.values[f], Value{value.get<std::string>()}) << k;
+                else if (value.is_boolean())
+                    EXPECT_EQ(got.values[f], Value{value.get<bool>()}) << k;
+                else if (value.is_number_integer())
+                    EXPECT_EQ(got.values[f], Value{value.get<int64_t>()}) << k;
+                else
+                    EXPECT_EQ(got.values[f], Value{value.get<double>()}) << k;
+            }
+            const ExpectedShape shape = shapeFromJson(want["geometry"]);
+            EXPECT_EQ(set.kind, shape.kind) << k;
+            EXPECT_EQ(got.geometry.kind, shape.kind) << k;
+            EXPECT_TRUE(samePaths(got.geometry.parts, shape.parts)) << k;
+            ASSERT_EQ(got.geometry.polygons.size(), shape.polygons.size()) << k;
+            for (std::size_t p = 0; p < shape.polygons.size(); ++p)
+                EXPECT_TRUE(samePaths(got.geometry.polygons[p], shape.polygons[p])) << k << " polygon " << p;
+        }
+    }
+    EXPECT_EQ(seen, std::size_t(count));
+}
+
+// Attributes a hostile or careless writer leaves: texts of 10 kB and bytes
+// that are not UTF-8 (a lone continuation byte, a cut sequence, an overlong
+// form, bytes never used in UTF-8). The layer loads; such a text arrives as
+// its bytes read as Latin-1, whole, and every text is valid UTF-8.
+TEST_F(VectorImport, LongAndInvalidTextsLoadWhole)
+{
+    const std::string bad[] = {"\x80", "caf\xE9", "\xE2\x82", "\xC0\xAF", "\xFF\xFE", "ok \xF0\x9F\x98"};
+    const auto latin1 = [](const std::string &bytes) {
+        std::string out;
+        for (unsigned char c : bytes) {
+            if (c < 0x80) {
+                out += char(c);
+            } else {
+                out += char(0xC0 | (c >> 6));
+                out += char(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    };
+    std::string csv = "lon,lat,name,note\n";
+    std::vector<std::string> names;
+    std::vector<std::string> notes;
+    const int count = 2000;
+    for (int i = 0; i < count; ++i) {
+        std::string name = "p" + std::to_string(i) + bad[i % 6];
+        std::string note(10000 + i % 13, char('a' + i % 26));
+        note[5000] = '\xE9';
+        csv += std::to_string(i % 100) + "," + std::to_string(i / 100) + "," + name + "," + note + "\n";
+        names.push_back(std::move(name));
+        notes.push_back(std::move(note));
+    }
+    const fs::path table = write("hostile.csv", csv);
+    const ImportResult result = openDataFile(table.string());
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    ASSERT_EQ(result.layers.size(), 1u);
+    const FeatureSet &set = result.layers[0];
+    ASSERT_EQ(set.features.size(), std::size_t(count));
+    const int name = set.fieldIndex("name");
+    const int note = set.fieldIndex("note");
+    ASSERT_GE(name, 0);
+    ASSERT_GE(note, 0);
+    for (int i = 0; i < count; ++i) {
+        const Feature &f = set.features[std::size_t(i)];
+        EXPECT_EQ(textOf(f.values[std::size_t(name)]), latin1(names[std::size_t(i)])) << i;
+        EXPECT_EQ(textOf(f.values[std::size_t(note)]), latin1(notes[std::size_t(i)])) << i;
+        const Coord c = f.geometry.parts.at(0).at(0);
+        EXPECT_EQ(c.lon, i % 100);
+        EXPECT_EQ(c.lat, i / 100);
+    }
+}
