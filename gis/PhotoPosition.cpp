@@ -51,15 +51,14 @@ std::optional<double> parseExifNumber(const std::string &text)
 
 } // namespace
 
-std::optional<PhotoPosition> readPhotoPosition(const std::string &path, std::string &error)
+base::Result<PhotoPosition> readPhotoPosition(const std::string &path)
 {
     ensureGdalSetup();
     GdalErrorCapture capture;
     std::unique_ptr<GDALDataset, DatasetCloser> dataset(
         GDALDataset::Open(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr));
     if (!dataset) {
-        error = "the photo could not be read";
-        return std::nullopt;
+        return base::Result<PhotoPosition>::failure("the photo could not be read");
     }
     auto tag = [&dataset](const char *name) {
         const char *value = dataset->GetMetadataItem(name, "");
@@ -68,8 +67,7 @@ std::optional<PhotoPosition> readPhotoPosition(const std::string &path, std::str
     const std::optional<double> lat = parseExifNumber(tag("EXIF_GPSLatitude"));
     const std::optional<double> lon = parseExifNumber(tag("EXIF_GPSLongitude"));
     if (!lat || !lon) {
-        error = "the photo carries no GPS position";
-        return std::nullopt;
+        return base::Result<PhotoPosition>::failure("the photo carries no GPS position");
     }
     PhotoPosition position;
     position.lat = *lat;
@@ -85,7 +83,7 @@ std::optional<PhotoPosition> readPhotoPosition(const std::string &path, std::str
     position.time = tag("EXIF_DateTimeOriginal");
     if (position.time.empty())
         position.time = tag("EXIF_DateTime");
-    return position;
+    return base::Result<PhotoPosition>::success(std::move(position));
 }
 
 } // namespace vesk::gis

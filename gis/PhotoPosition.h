@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/Result.h"
+
 namespace vesk::gis {
 
 // The GPS position stored in a photo's EXIF tags.
@@ -14,8 +16,7 @@ struct PhotoPosition {
     std::string time; // EXIF date and time text, possibly empty
 };
 
-// Reads the position of a geotagged photo; on failure nothing and `error`
-// holds the reason.
-std::optional<PhotoPosition> readPhotoPosition(const std::string &path, std::string &error);
+// Reads the position of a geotagged photo; a failure holds the reason.
+base::Result<PhotoPosition> readPhotoPosition(const std::string &path);
 
 } // namespace vesk::gis

@@ -102,7 +102,7 @@ void importLayer(
         clone->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
         transformation.reset(OGRCreateCoordinateTransformation(clone.get(), &target));
         if (!transformation) {
-            result.notes.push_back(
+            result.addWarning(
                 "layer \"" + layerName + "\" is in a coordinate system that cannot be converted to WGS84");
             return;
         }
@@ -206,10 +206,10 @@ void importLayer(
         sets[reserved].features.shrink_to_fit();
 
     if (unreadable > 0)
-        result.notes.push_back(
+        result.addWarning(
             std::to_string(unreadable) + " features of \"" + layerName + "\" could not be read and were left out");
     if (leftOut > 0)
-        result.notes.push_back(std::to_string(leftOut) + " features of \"" + layerName
+        result.addWarning(std::to_string(leftOut) + " features of \"" + layerName
             + "\" could not be placed in WGS84 and were left out");
 
     const char *suffixes[3] = {" (points)", " (lines)", " (polygons)"};
@@ -222,10 +222,10 @@ void importLayer(
             continue;
         if (filled > 1)
             sets[k].name += suffixes[k];
-        result.layers.push_back(std::move(sets[k]));
+        result.value()->push_back(std::move(sets[k]));
     }
     if (filled == 0 && !table.features.empty())
-        result.layers.push_back(std::move(table));
+        result.value()->push_back(std::move(table));
 }
 
 std::atomic<unsigned long long> textCounter{0};
@@ -236,14 +236,13 @@ ImportResult importVectorFile(
     const std::string &path, const std::string &defaultName, char **options, const std::string &layerFilter)
 {
     ensureGdalSetup();
-    ImportResult result;
+    ImportResult result = ImportResult::success({});
     GdalErrorCapture capture;
     ShapefileIndexGuard shapefileIndex(path);
     DatasetPtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR, nullptr, options, nullptr));
     if (!dataset) {
-        result.error
-            = capture.text().empty() ? "not a vector format VESK Dididovevov can read" : capture.text();
-        return result;
+        return ImportResult::failure(
+            capture.text().empty() ? "not a vector format VESK Dididovevov can read" : capture.text());
     }
 
     OGRSpatialReference target;
@@ -261,8 +260,10 @@ ImportResult importVectorFile(
             = (layerCount > 1 || !layerFilter.empty()) ? utf8Text(layer->GetName()) : defaultName;
         importLayer(*layer, name, target, result);
     }
-    if (result.layers.empty())
-        result.error = "the file holds no features";
+    if (result.value()->empty()) {
+        result.takeValue();
+        result.addError("the file holds no features");
+    }
     return result;
 }
 
@@ -276,17 +277,15 @@ ImportResult openDataFile(const std::string &path)
     if (ext == "kmz") {
         toOpen = findInZip(path, {"kml"});
         if (toOpen.empty()) {
-            ImportResult result;
-            result.error = "the KMZ holds no KML document";
-            return result;
+            return ImportResult::failure("the KMZ holds no KML document");
         }
         ImportResult result = importVectorFile(toOpen, name, nullptr, "");
-        if (result.layers.empty()) {
+        if (result.valueOrDefault().empty()) {
             // The main document of a KMZ written by GDAL (and some other tools)
             // only links to layer documents inside the package; GDAL's KMZ
             // reader follows those links.
             ImportResult whole = importVectorFile(path, name, nullptr, "");
-            if (!whole.layers.empty())
+            if (!whole.valueOrDefault().empty())
                 return whole;
         }
         return result;
@@ -330,9 +329,7 @@ ImportResult importText(const std::string &text, const std::string &nameHint, bo
     auto *bytes = reinterpret_cast<GByte *>(const_cast<char *>(text.data()));
     VSILFILE *file = VSIFileFromMemBuffer(name.c_str(), bytes, static_cast<vsi_l_offset>(text.size()), FALSE);
     if (file == nullptr) {
-        ImportResult failed;
-        failed.error = "the text could not be read";
-        return failed;
+        return ImportResult::failure("the text could not be read");
     }
     VSIFCloseL(file);
     ImportResult result;
@@ -346,27 +343,28 @@ ImportResult importText(const std::string &text, const std::string &nameHint, bo
     VSIUnlink(name.c_str());
 
     const std::string stem = fileStem(nameHint);
-    for (FeatureSet &layer : result.layers)
-        if (layer.name.size() > 9 && layer.name.rfind("vesk_text_", 0) == 0)
-            layer.name = stem.empty() ? "Pasted features" : stem;
+    if (result.hasValue())
+        for (FeatureSet &layer : *result.value())
+            if (layer.name.size() > 9 && layer.name.rfind("vesk_text_", 0) == 0)
+                layer.name = stem.empty() ? "Pasted features" : stem;
     return result;
 }
 
-std::vector<std::string> listSourceLayers(const std::string &address, std::string &error)
+base::Result<std::vector<std::string>> listSourceLayers(const std::string &address)
 {
     ensureGdalSetup();
     GdalErrorCapture capture;
     ShapefileIndexGuard shapefileIndex(address);
     DatasetPtr dataset(GDALDataset::Open(address.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr));
-    std::vector<std::string> names;
     if (!dataset) {
-        error = capture.text().empty() ? "the service did not answer as a vector source" : capture.text();
-        return names;
+        return base::Result<std::vector<std::string>>::failure(
+            capture.text().empty() ? "the service did not answer as a vector source" : capture.text());
     }
+    std::vector<std::string> names;
     for (int i = 0; i < dataset->GetLayerCount(); ++i)
         if (OGRLayer *layer = dataset->GetLayer(i))
             names.push_back(utf8Text(layer->GetName()));
-    return names;
+    return base::Result<std::vector<std::string>>::success(std::move(names));
 }
 
 } // namespace vesk::gis

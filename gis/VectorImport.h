@@ -28,7 +28,7 @@ ImportResult importSource(const std::string &address, const std::string &layerNa
 // `datesAsText`, GeoJSON values that look like dates stay texts, as written.
 ImportResult importText(const std::string &text, const std::string &nameHint, bool datesAsText = false);
 
-// The layer names of a source; on failure an empty list and `error` set.
-std::vector<std::string> listSourceLayers(const std::string &address, std::string &error);
+// The layer names of a source; a failure holds the reason and no list.
+base::Result<std::vector<std::string>> listSourceLayers(const std::string &address);
 
 } // namespace vesk::gis

@@ -36,13 +36,10 @@ AreaDownloader::~AreaDownloader() { cancel(); }
 
 bool AreaDownloader::isRunning() const { return writer_ != nullptr; }
 
-bool AreaDownloader::start(const DownloadJob &job, QString *error)
+base::Status AreaDownloader::start(const DownloadJob &job)
 {
-    if (writer_) {
-        if (error)
-            *error = QStringLiteral("A download is already running.");
-        return false;
-    }
+    if (writer_)
+        return base::Status::failure("A download is already running.");
     job_ = job;
 
     offline::PmTilesWriter::Options options;
@@ -59,11 +56,8 @@ bool AreaDownloader::start(const DownloadJob &job, QString *error)
 
     auto writer = std::make_unique<offline::PmTilesWriter>();
     std::string message;
-    if (!writer->open(toPath(job.path), options, &message)) {
-        if (error)
-            *error = QString::fromStdString(message);
-        return false;
-    }
+    if (!writer->open(toPath(job.path), options, &message))
+        return base::Status::failure(message);
     writer_ = std::move(writer);
     ++generation_;
     queue_.clear();
@@ -82,7 +76,7 @@ bool AreaDownloader::start(const DownloadJob &job, QString *error)
         if (generation == generation_)
             pump();
     });
-    return true;
+    return {};
 }
 
 void AreaDownloader::pump()
@@ -234,7 +228,7 @@ void AreaDownloader::finish()
         emit failed(QString::fromStdString(message));
         return;
     }
-    DownloadOutcome outcome;
+    DownloadSummary outcome;
     outcome.name = job_.name;
     outcome.urlTemplate = job_.urlTemplate;
     outcome.box = job_.box;
@@ -251,7 +245,7 @@ void AreaDownloader::finish()
     outcome.tileBytes = static_cast<qint64>(summary->tileDataBytes);
     outcome.archiveBytes = static_cast<qint64>(summary->fileBytes);
     outcome.planned = total_;
-    emit finished(outcome);
+    emit finished(DownloadOutcome::success(std::move(outcome)));
 }
 
 void AreaDownloader::cancel()

@@ -17,6 +17,7 @@
 
 #include "base/FetchCaps.h"
 #include "base/GeoBox.h"
+#include "base/Result.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -43,7 +44,8 @@ struct DownloadJob {
     uint8_t tileType = 0; // PMTiles code; 0: taken from the first tile with content
 };
 
-struct DownloadOutcome {
+// What a finished job saved: the job it ran and the archive's counts.
+struct DownloadSummary {
     QString name;
     QString urlTemplate;
     GroundBox box;
@@ -61,6 +63,9 @@ struct DownloadOutcome {
     qint64 archiveBytes = 0; // the whole file
     qint64 planned = 0;
 };
+
+// A finished job always holds its summary.
+using DownloadOutcome = base::Result<DownloadSummary>;
 
 class AreaDownloader : public QObject {
     Q_OBJECT
@@ -80,9 +85,9 @@ public:
     ~AreaDownloader() override;
 
     // Opens the job's archive and queues every tile of its plan; requests
-    // leave once the event loop runs. False with a sentence in `error`
-    // when a job runs already or the archive cannot be created.
-    bool start(const DownloadJob &job, QString *error);
+    // leave once the event loop runs. A failure, with its sentence, when a
+    // job runs already or the archive cannot be created.
+    base::Status start(const DownloadJob &job);
     // Stops the running job without a signal and deletes its archive.
     void cancel();
     bool isRunning() const;

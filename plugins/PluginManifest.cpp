@@ -53,11 +53,11 @@ std::int64_t takeVersionNumber(std::string_view& text) {
 PluginManifestResult parsePluginManifest(std::string_view text) {
   PluginManifestResult result;
   if (text.size() > kMaxManifestBytes) {
-    result.errors.push_back("plugin.json is not valid JSON: the file is larger than 1 MiB");
+    result.addError("plugin.json is not valid JSON: the file is larger than 1 MiB");
     return result;
   }
   if (!base::jsonNestingWithin(text)) {
-    result.errors.push_back("plugin.json is not valid JSON: it nests deeper than " +
+    result.addError("plugin.json is not valid JSON: it nests deeper than " +
                             std::to_string(base::kMaxJsonNesting) + " levels");
     return result;
   }
@@ -65,15 +65,15 @@ PluginManifestResult parsePluginManifest(std::string_view text) {
   try {
     doc = json::parse(text.begin(), text.end(), nullptr, true, false);
   } catch (const std::exception& e) {
-    result.errors.push_back("plugin.json is not valid JSON: " + describeParseError(e));
+    result.addError("plugin.json is not valid JSON: " + describeParseError(e));
     return result;
   }
   if (!doc.is_object()) {
-    result.errors.push_back("plugin.json must be a JSON object");
+    result.addError("plugin.json must be a JSON object");
     return result;
   }
-  auto& errors = result.errors;
-  auto& warnings = result.warnings;
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
   PluginManifest m;
   // The text members; one that is absent or not a string reads as empty.
   using Text = std::string PluginManifest::*;
@@ -158,7 +158,9 @@ PluginManifestResult parsePluginManifest(std::string_view text) {
       if (!m.hosts.empty()) m.permissions.insert(PermissionNetwork);
     }
   }
-  result.manifest = std::move(m);
+  for (std::string& e : errors) result.addError(std::move(e));
+  result.addWarnings(warnings);
+  result.setValue(std::move(m));
   return result;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Result.h"
+
 namespace vesk::app {
 
 // Permissions, in the order that sorts the permission set.
@@ -44,15 +46,11 @@ struct PluginManifest {
 // bytes, so anything near this is not one.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 
-// The result of reading a manifest. `manifest` is present whenever the text
-// was a JSON object, even with errors; only a manifest without errors may be
-// used. Errors and warnings are sentences for the plugin's author, in the
-// order the checks found them.
-struct PluginManifestResult {
-  std::optional<PluginManifest> manifest;
-  std::vector<std::string> errors;
-  std::vector<std::string> warnings;
-};
+// The result of reading a manifest. The manifest is present whenever the
+// text was a JSON object, even with errors; only a manifest without errors
+// may be used. Errors and warnings are sentences for the plugin's author, in
+// the order the checks found them.
+using PluginManifestResult = base::Result<PluginManifest>;
 
 // Reads and checks the bytes of a plugin.json. Never throws: every fault
 // becomes a sentence. Text over kMaxManifestBytes or nesting deeper than

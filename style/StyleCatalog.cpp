@@ -26,12 +26,6 @@ using nlohmann::json;
 
 constexpr std::string_view kSourceToken = "@kq:source";
 
-void setError(std::string *error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-}
-
 std::int32_t countPaintableLayers(const json &entry)
 {
     const auto layers = entry.find("layers");
@@ -61,15 +55,14 @@ const StyleTweak *StyleCatalog::findTweak(std::string_view id) const
     return nullptr;
 }
 
-std::optional<StyleCatalog> loadStyleCatalog(const std::string &path, std::string *error)
+base::Result<StyleCatalog> loadStyleCatalog(const std::string &path)
 {
     std::error_code code;
     std::ifstream file;
     if (!std::filesystem::is_directory(path, code))
         file.open(path, std::ios::binary);
     if (!file.is_open()) {
-        setError(error, "the map styling catalog is not at \"" + path + "\"");
-        return std::nullopt;
+        return base::Result<StyleCatalog>::failure("the map styling catalog is not at \"" + path + "\"");
     }
 
     try {
@@ -87,8 +80,7 @@ std::optional<StyleCatalog> loadStyleCatalog(const std::string &path, std::strin
         const json &root = catalog.document;
         const auto tweaks = root.is_object() ? root.find("tweaks") : root.end();
         if (!root.is_object() || tweaks == root.end() || !tweaks->is_array() || tweaks->empty()) {
-            setError(error, "the map styling catalog names no tweaks");
-            return std::nullopt;
+            return base::Result<StyleCatalog>::failure("the map styling catalog names no tweaks");
         }
         for (const json &entry : *tweaks) {
             StyleTweak tweak;
@@ -103,10 +95,10 @@ std::optional<StyleCatalog> loadStyleCatalog(const std::string &path, std::strin
             if (!tweak.id.empty())
                 catalog.tweaks.push_back(std::move(tweak));
         }
-        return catalog;
+        return base::Result<StyleCatalog>::success(std::move(catalog));
     } catch (const std::exception &e) {
-        setError(error, std::string("the map styling catalog could not be read: ") + e.what());
-        return std::nullopt;
+        return base::Result<StyleCatalog>::failure(std::string("the map styling catalog could not be read: ")
+                                                   + e.what());
     }
 }
 

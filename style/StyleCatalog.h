@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,8 +35,8 @@ struct StyleCatalog {
     const StyleTweak *findTweak(std::string_view id) const;
 };
 
-// On failure gives nothing and sets `*error` (when given) to a sentence.
-std::optional<StyleCatalog> loadStyleCatalog(const std::string &path, std::string *error);
+// The catalogue in the file at `path`; a failure holds a sentence.
+base::Result<StyleCatalog> loadStyleCatalog(const std::string &path);
 
 // Ids of the core entries that have paintable layers, in catalogue order.
 std::vector<std::string> defaultTweakIds(const StyleCatalog &catalog);

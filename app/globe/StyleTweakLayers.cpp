@@ -39,7 +39,7 @@ StyleTweakLayers::StyleTweakLayers(GlobeView *globe, QObject *parent) : StyleTwe
 
 StyleTweakLayers::StyleTweakLayers(GlobeView *globe, const QString &cataloguePath, QObject *parent) : QObject(parent), m_globe(globe)
 {
-    m_catalog = vesk::style::loadStyleCatalog(cataloguePath.toStdString(), nullptr);
+    m_catalog = vesk::style::loadStyleCatalog(cataloguePath.toStdString()).takeValue();
     if (!m_catalog)
         return;
     QSettings settings;

@@ -186,13 +186,13 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
         drawn.kind = geometry.kind;
         drawn.features.push_back(vesk::gis::Feature{1, geometry, {}});
         const vesk::gis::OpResult result = vesk::gis::buffer(drawn, metres, 16, true);
-        if (!result.layer || result.layer->features.empty()) {
-            status(tr("Buffer: %1").arg(QString::fromStdString(result.error)));
+        if (!result.value() || result.value()->features.empty()) {
+            status(tr("Buffer: %1").arg(QString::fromStdString(result.error())));
             break;
         }
         const GisLayer *target = m_bench.drawTargetLayer(GeometryKind::Polygon);
         m_bench.addDrawnFeature(
-            target, result.layer->features.front().geometry, tr("Buffer %1").arg(nextNumber(target)),
+            target, result.value()->features.front().geometry, tr("Buffer %1").arg(nextNumber(target)),
             tr("%1 either side").arg(QString::fromStdString(vesk::geo::formatDistance(metres, metricUnits))),
             drawColour());
         break;

@@ -58,7 +58,9 @@ void SourceImports::addWfsLayer()
     std::string error;
     {
         const WaitCursor wait;
-        names = vesk::gis::listSourceLayers(source, error);
+        const auto listed = vesk::gis::listSourceLayers(source);
+        names = listed.valueOrDefault();
+        error = listed.error();
     }
     if (names.empty()) {
         status(tr("WFS: %1").arg(error.empty() ? tr("the service lists no layers") : QString::fromStdString(error)));
@@ -75,12 +77,12 @@ void SourceImports::addWfsLayer()
         const WaitCursor wait;
         result = vesk::gis::importSource(source, chosen.toStdString());
     }
-    if (result.layers.empty()) {
-        status(tr("WFS: %1").arg(QString::fromStdString(result.error)));
+    if (result.valueOrDefault().empty()) {
+        status(tr("WFS: %1").arg(QString::fromStdString(result.error())));
         return;
     }
     vesk::gis::Bounds all;
-    for (vesk::gis::FeatureSet &layer : result.layers) {
+    for (vesk::gis::FeatureSet &layer : *result.value()) {
         all.unite(layer.bounds());
         m_bench.addFeatures(std::move(layer), QString(), std::nullopt);
     }

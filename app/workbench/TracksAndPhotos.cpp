@@ -167,9 +167,8 @@ void TracksAndPhotos::addPhotoWaypoints()
     vesk::gis::Bounds box;
     const std::string importTime = now().toUTC().toString(Qt::ISODate).toStdString();
     for (const QString &file : files) {
-        std::string error;
         const std::optional<vesk::gis::PhotoPosition> position =
-            vesk::gis::readPhotoPosition(QDir::toNativeSeparators(file).toUtf8().toStdString(), error);
+            vesk::gis::readPhotoPosition(QDir::toNativeSeparators(file).toUtf8().toStdString()).takeValue();
         if (!position) {
             without << QFileInfo(file).fileName();
             continue;

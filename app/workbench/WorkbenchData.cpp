@@ -97,19 +97,19 @@ bool WorkbenchResults::addDataFile(const QString &path)
         OfflineGdalScope offline;
         result = vesk::gis::openDataFile(QDir::toNativeSeparators(path).toStdString());
     }
-    for (const std::string &note : result.notes)
+    for (const std::string &note : result.warnings())
         log(QString::fromStdString(note));
 
     const QFileInfo info(path);
-    if (result.layers.empty()) {
-        const QString reason = result.error.empty() ? QStringLiteral("no layers could be read")
-                                                    : QString::fromStdString(result.error);
+    if (result.valueOrDefault().empty()) {
+        const QString reason = result.error().empty() ? QStringLiteral("no layers could be read")
+                                                      : QString::fromStdString(result.error());
         status(QStringLiteral("%1: %2").arg(info.fileName(), reason));
         return false;
     }
 
     vesk::gis::Bounds all;
-    for (vesk::gis::FeatureSet &layer : result.layers) {
+    for (vesk::gis::FeatureSet &layer : *result.value()) {
         all.unite(layer.bounds());
         const QString name = QString::fromStdString(layer.name);
         const QString count = QString::number(layer.features.size());
@@ -147,7 +147,7 @@ bool WorkbenchResults::pasteText(const QString &clipboardText)
     std::vector<vesk::gis::FeatureSet> layers;
     {
         OfflineGdalScope offline;
-        layers = vesk::gis::importText(text.toStdString(), std::string()).layers;
+        layers = vesk::gis::importText(text.toStdString(), std::string()).takeValue().value_or(layers);
     }
     if (layers.empty()) {
         vesk::gis::FeatureSet points = pastedPoints(text);

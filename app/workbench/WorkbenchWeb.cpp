@@ -75,14 +75,14 @@ void WorkbenchWeb::addDataFromUrl()
             OfflineGdalScope offline;
             result = vesk::gis::importText(body.toStdString(), name.toStdString());
         }
-        if (result.layers.empty()) {
-            const QString reason = result.error.empty() ? QStringLiteral("the text could not be read")
-                                                        : QString::fromStdString(result.error);
+        if (result.valueOrDefault().empty()) {
+            const QString reason = result.error().empty() ? QStringLiteral("the text could not be read")
+                                                          : QString::fromStdString(result.error());
             status(QStringLiteral("%1: %2").arg(name, reason));
             return;
         }
         vesk::gis::Bounds all;
-        for (vesk::gis::FeatureSet &layer : result.layers) {
+        for (vesk::gis::FeatureSet &layer : *result.value()) {
             all.unite(layer.bounds());
             m_bench.addFeatures(std::move(layer), QString(), std::nullopt);
         }

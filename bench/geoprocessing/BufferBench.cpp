@@ -108,7 +108,7 @@ void BM_BufferOnTheGround(benchmark::State &state)
         const auto start = std::chrono::steady_clock::now();
         const OpResult r = buffer(points, kMetres, kSegments, false);
         benchmark::DoNotOptimize(r);
-        if (!r.layer || r.layer->features.size() != points.features.size())
+        if (!r.value() || r.value()->features.size() != points.features.size())
             state.SkipWithError("not every point was buffered");
         return vesk::bench::secondsSince(start);
     };

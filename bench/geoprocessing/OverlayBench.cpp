@@ -167,8 +167,8 @@ void measure(benchmark::State &state, Op op, const std::string &sql)
         OpResult r = op();
         benchmark::DoNotOptimize(r);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!r.error.empty())
-            state.SkipWithError(r.error.c_str());
+        if (!r.error().empty())
+            state.SkipWithError(r.error().c_str());
     }
     report(state, best, ogr2ogrSeconds(sql));
 }

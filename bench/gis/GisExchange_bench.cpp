@@ -130,14 +130,14 @@ void convert(
         const auto start = std::chrono::steady_clock::now();
         vesk::gis::ImportResult imported = vesk::gis::openDataFile(source.string());
         const double read = secondsSince(start);
-        if (imported.layers.size() != 1) {
-            state.SkipWithError(("import failed: " + imported.error).c_str());
+        if (imported.valueOrDefault().size() != 1) {
+            state.SkipWithError(("import failed: " + imported.error()).c_str());
             return;
         }
-        features = imported.layers[0].features.size();
+        features = imported.valueOrDefault()[0].features.size();
         const auto exportStart = std::chrono::steady_clock::now();
         std::string error;
-        if (!vesk::gis::exportFeatureSet(ours.string(), imported.layers[0], error)) {
+        if (!vesk::gis::exportFeatureSet(ours.string(), imported.valueOrDefault()[0], error)) {
             state.SkipWithError(("export failed: " + error).c_str());
             return;
         }

@@ -54,9 +54,9 @@ void BM_AreaTilesPerSecond(benchmark::State &state)
         QEventLoop loop;
         QObject::connect(&downloader, &AreaDownloader::finished, &loop, &QEventLoop::quit);
         QObject::connect(&downloader, &AreaDownloader::failed, &loop, &QEventLoop::quit);
-        QString error;
-        if (!downloader.start(job, &error)) {
-            state.SkipWithError(error.toStdString().c_str());
+        const vesk::base::Status started = downloader.start(job);
+        if (!started.ok()) {
+            state.SkipWithError(started.error().c_str());
             return;
         }
         loop.exec();

@@ -334,23 +334,26 @@ OpResult selectWhere(const FeatureSet &set, const std::string &where, std::vecto
     OpResult result;
     indices.clear();
     if (where.size() > maxExpressionBytes) {
-        result.error = "the expression is too long";
+        result.addError("the expression is too long");
         return result;
     }
     if (where.find('\0') != std::string::npos) {
-        result.error = "the expression could not be read";
+        result.addError("the expression could not be read");
         return result;
     }
     OGRLayer *layer = nullptr;
-    DatasetPtr dataset(makeMemoryLayer(set, layer, result.error));
-    if (!dataset)
+    std::string why;
+    DatasetPtr dataset(makeMemoryLayer(set, layer, why));
+    if (!dataset) {
+        result.addError(why);
         return result;
+    }
     OGRErr status = OGRERR_NONE;
     {
         const QuietGdal quiet;
         status = layer->SetAttributeFilter(where.c_str());
         if (status != OGRERR_NONE) {
-            result.error = gdalMessageOr("the expression could not be read");
+            result.addError(gdalMessageOr("the expression could not be read"));
             return result;
         }
     }

@@ -322,7 +322,7 @@ OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bo
     ensureGdalSetup();
     OpResult result;
     if (!(distanceMetres > 0)) {
-        result.error = "the buffer distance must be more than zero";
+        result.addError("the buffer distance must be more than zero");
         return result;
     }
     FeatureSet out = emptyLike(layer, GeometryKind::Polygon, layer.name + " buffer");
@@ -382,7 +382,7 @@ OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bo
         }
         out = std::move(merged);
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 

@@ -27,7 +27,7 @@ OpResult dissolve(const FeatureSet &layer, int fieldIndex)
     ensureGdalSetup();
     OpResult result;
     if (layer.kind == GeometryKind::None) {
-        result.error = "the layer has no geometry to dissolve";
+        result.addError("the layer has no geometry to dissolve");
         return result;
     }
     // std::string compares byte by byte, which is the order of the groups;
@@ -71,7 +71,7 @@ OpResult dissolve(const FeatureSet &layer, int fieldIndex)
         if (!f.geometry.isEmpty())
             out.features.push_back(std::move(f));
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 
@@ -109,7 +109,7 @@ OpResult singleParts(const FeatureSet &layer)
         default: break;
         }
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 

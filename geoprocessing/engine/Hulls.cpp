@@ -146,10 +146,10 @@ OpResult convexHull(const FeatureSet &layer, bool each)
         }
     }
     if (out.features.empty()) {
-        result.error = "the hull encloses no area; it needs at least three points not in a line";
+        result.addError("the hull encloses no area; it needs at least three points not in a line");
         return result;
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 
@@ -174,10 +174,10 @@ OpResult concaveHull(const FeatureSet &layer, double ratio)
         }
     }
     if (out.features.empty()) {
-        result.error = "no hull could be drawn around these features";
+        result.addError("no hull could be drawn around these features");
         return result;
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 
@@ -186,7 +186,7 @@ OpResult triangulate(const FeatureSet &layer)
     ensureGdalSetup();
     OpResult result;
     if (layer.kind != GeometryKind::Point) {
-        result.error = "triangulation needs a point layer";
+        result.addError("triangulation needs a point layer");
         return result;
     }
     OGRMultiPoint points;
@@ -209,10 +209,10 @@ OpResult triangulate(const FeatureSet &layer)
         }
     }
     if (out.features.empty()) {
-        result.error = "triangulation needs at least three points not in a line";
+        result.addError("triangulation needs at least three points not in a line");
         return result;
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 
@@ -221,14 +221,14 @@ OpResult thiessenPolygons(const FeatureSet &layer)
     ensureGdalSetup();
     OpResult result;
     if (layer.kind != GeometryKind::Point) {
-        result.error = "Thiessen polygons need a point layer";
+        result.addError("Thiessen polygons need a point layer");
         return result;
     }
     FeatureSet out = emptyLike(layer, GeometryKind::Polygon, layer.name + " Thiessen");
     {
         GeosScope geos;
         if (geos.ctx == nullptr) {
-            result.error = "Thiessen polygons need at least two points";
+            result.addError("Thiessen polygons need at least two points");
             return result;
         }
         // The sites in input order, and beside them the feature each came from.
@@ -311,10 +311,10 @@ OpResult thiessenPolygons(const FeatureSet &layer)
         }
     }
     if (out.features.empty()) {
-        result.error = "Thiessen polygons need at least two points";
+        result.addError("Thiessen polygons need at least two points");
         return result;
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 

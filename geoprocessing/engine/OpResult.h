@@ -1,47 +1,25 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "base/Result.h"
 #include "gis/FeatureSet.h"
 
 namespace vesk::gis {
 
 // The result of an engine operation that can refuse its input.
 //
-// A non-empty `error` means failure: the operation then returns without a
-// layer and consumers ignore `layer` and `notes`. Without an error, `layer`
-// holds the result layer (an operation may succeed without one) and `notes`
-// informational lines for the user, in the order they were added.
+// A failure carries its error and no layer; consumers then ignore the value
+// and the warnings. Without an error, the value holds the result layer (an
+// operation may succeed without one) and the warnings informational lines
+// for the user, in the order they were added.
 //
 // Error texts are short English sentences in lower case without a final
 // full stop ("the clip layer has no area"); user input quoted in them is
 // enclosed in double quotes.
-struct OpResult {
-    std::optional<FeatureSet> layer;
-    std::string error;              // UTF-8
-    std::vector<std::string> notes; // UTF-8
-
-    bool failed() const { return !error.empty(); }
-
-    // A refusal: the error text, no layer, no notes.
-    static OpResult failure(std::string text)
-    {
-        OpResult r;
-        r.error = std::move(text);
-        return r;
-    }
-    // A success holding `result` as its layer.
-    static OpResult success(FeatureSet result)
-    {
-        OpResult r;
-        r.layer = std::move(result);
-        return r;
-    }
-};
+using OpResult = base::Result<FeatureSet>;
 
 // The name of a layer made from `input`: its name followed by `suffix`,
 // which begins with a blank (" buffer", " clipped", ...).

@@ -54,7 +54,7 @@ OpResult clip(const FeatureSet &layer, const FeatureSet &clipLayer)
         return result;
     const std::unique_ptr<OGRGeometry> areas = unionAll(clipLayer);
     if (!areas) {
-        result.error = "the clip layer has no area";
+        result.addError("the clip layer has no area");
         return result;
     }
     const Bounds clipBox = clipLayer.bounds();
@@ -72,7 +72,7 @@ OpResult clip(const FeatureSet &layer, const FeatureSet &clipLayer)
         if (!copy.geometry.isEmpty())
             out.features.push_back(std::move(copy));
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 
@@ -100,7 +100,7 @@ OpResult erase(const FeatureSet &layer, const FeatureSet &eraseLayer)
         if (!copy.geometry.isEmpty())
             out.features.push_back(std::move(copy));
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 
@@ -109,7 +109,7 @@ OpResult intersectLayers(const FeatureSet &a, const FeatureSet &b)
     ensureGdalSetup();
     OpResult result;
     if (a.kind == GeometryKind::None || b.kind == GeometryKind::None) {
-        result.error = "both layers need geometry";
+        result.addError("both layers need geometry");
         return result;
     }
     const GeometryKind kind = lowerKind(a.kind, b.kind);
@@ -149,7 +149,7 @@ OpResult intersectLayers(const FeatureSet &a, const FeatureSet &b)
                 out.features.push_back(std::move(f));
         }
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 
@@ -160,16 +160,16 @@ OpResult unionLayers(const FeatureSet &a, const FeatureSet &b)
     if (!requirePolygons(a, result, "first") || !requirePolygons(b, result, "second"))
         return result;
     OpResult both = intersectLayers(a, b);
-    if (!both.layer)
+    if (!both.value())
         return both;
-    FeatureSet united = std::move(*both.layer);
+    FeatureSet united = std::move(*both.value());
     united.name = a.name + " \u222A " + b.name;
 
     const OpResult aAlone = erase(a, b);
     const OpResult bAlone = erase(b, a);
     int64_t nextId = united.nextId();
-    if (aAlone.layer) {
-        for (const Feature &feature : aAlone.layer->features) {
+    if (aAlone.value()) {
+        for (const Feature &feature : aAlone.value()->features) {
             Feature f;
             f.id = nextId++;
             f.geometry = feature.geometry;
@@ -178,8 +178,8 @@ OpResult unionLayers(const FeatureSet &a, const FeatureSet &b)
             united.features.push_back(std::move(f));
         }
     }
-    if (bAlone.layer) {
-        for (const Feature &feature : bAlone.layer->features) {
+    if (bAlone.value()) {
+        for (const Feature &feature : bAlone.value()->features) {
             Feature f;
             f.id = nextId++;
             f.geometry = feature.geometry;
@@ -188,7 +188,7 @@ OpResult unionLayers(const FeatureSet &a, const FeatureSet &b)
             united.features.push_back(std::move(f));
         }
     }
-    result.layer = std::move(united);
+    result.setValue(std::move(united));
     return result;
 }
 
@@ -231,7 +231,7 @@ OpResult spatialJoin(const FeatureSet &target, const FeatureSet &join, bool keep
         f.values[static_cast<std::size_t>(countField)] = count;
         out.features.push_back(std::move(f));
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 

@@ -111,7 +111,7 @@ bool requirePolygons(const FeatureSet &layer, OpResult &result, const std::strin
 {
     if (layer.kind == GeometryKind::Polygon)
         return true;
-    result.error = "the " + role + " layer must hold polygons";
+    result.addError("the " + role + " layer must hold polygons");
     return false;
 }
 

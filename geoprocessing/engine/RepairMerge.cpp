@@ -29,8 +29,8 @@ OpResult repairGeometries(const FeatureSet &layer)
         if (!copy.geometry.isEmpty())
             out.features.push_back(std::move(copy));
     }
-    result.layer = std::move(out);
-    result.notes.push_back(std::to_string(repaired) + " geometries repaired");
+    result.setValue(std::move(out));
+    result.addWarning(std::to_string(repaired) + " geometries repaired");
     return result;
 }
 
@@ -42,7 +42,7 @@ OpResult mergeLayers(const std::vector<const FeatureSet *> &layers, const std::s
         if (layer != nullptr)
             given.push_back(layer);
     if (given.empty()) {
-        result.error = "choose layers to merge";
+        result.addError("choose layers to merge");
         return result;
     }
     FeatureSet out;
@@ -50,7 +50,7 @@ OpResult mergeLayers(const std::vector<const FeatureSet *> &layers, const std::s
     out.kind = given.front()->kind;
     for (const FeatureSet *layer : given) {
         if (layer->kind != out.kind) {
-            result.error = "the layers must hold the same kind of geometry";
+            result.addError("the layers must hold the same kind of geometry");
             return result;
         }
         for (const Field &field : layer->fields)
@@ -77,7 +77,7 @@ OpResult mergeLayers(const std::vector<const FeatureSet *> &layers, const std::s
             out.features.push_back(std::move(f));
         }
     }
-    result.layer = std::move(out);
+    result.setValue(std::move(out));
     return result;
 }
 

@@ -24,7 +24,7 @@ ToolOutput runSelectByAttributes(const ToolInput &in)
     const auto result = vesk::gis::selectWhere(*in.layer(kInput), in.textValue(QStringLiteral("where")).toStdString(),
                                                indices);
     if (result.failed())
-        return toolError(QString::fromStdString(result.error));
+        return toolError(QString::fromStdString(result.error()));
     ToolOutput out;
     std::vector<std::size_t> list;
     list.reserve(indices.size());
@@ -45,9 +45,9 @@ ToolOutput runSelectByLocation(const ToolInput &in)
     FeatureSet buffered;
     if (distance > 0.0) {
         auto result = vesk::gis::buffer(*source, distance, 8, false);
-        if (!result.layer)
-            return toolError(QString::fromStdString(result.error));
-        buffered = std::move(*result.layer);
+        if (!result.value())
+            return toolError(QString::fromStdString(result.error()));
+        buffered = std::move(*result.value());
         source = &buffered;
     }
     const FeatureSet &target = *in.layer(QStringLiteral("target"));

@@ -161,13 +161,13 @@ ToolOutput toolError(const QString &text)
 ToolOutput outputFromResult(vesk::gis::OpResult result)
 {
     ToolOutput out;
-    if (!result.error.empty()) {
-        out.error = QString::fromStdString(result.error);
+    if (result.failed()) {
+        out.error = QString::fromStdString(result.error());
         return out;
     }
-    if (result.layer)
-        out.layers.push_back(std::move(*result.layer));
-    for (const std::string &note : result.notes) {
+    if (result.hasValue())
+        out.layers.push_back(std::move(*result.value()));
+    for (const std::string &note : result.warnings()) {
         out.message += QString::fromStdString(note);
         out.message += QLatin1Char('\n');
     }

@@ -123,7 +123,9 @@ std::optional<LayerRaster> rasterFromJson(const QJsonObject &object)
 std::optional<vesk::gis::FeatureSet> chooseSet(vesk::gis::ImportResult &result, const std::string &sublayer,
                                                int geomType)
 {
-    auto &sets = result.layers;
+    if (!result.hasValue())
+        return std::nullopt;
+    auto &sets = *result.value();
     if (!sublayer.empty()) {
         for (auto &set : sets) {
             if (set.name == sublayer)

@@ -523,15 +523,15 @@ void DownloadAreaPane::runNextJob()
     }
     const DownloadJob job = jobs.front();
     jobs.erase(jobs.begin());
-    QString error;
-    if (downloader->start(job, &error)) {
+    const base::Status started = downloader->start(job);
+    if (started.ok()) {
         statusLabel->setText(job.terrain ? QStringLiteral("Downloading terrain…")
                                          : QStringLiteral("Downloading the map…"));
         if (hooks.log)
             hooks.log(QStringLiteral("Downloading %1 to %2").arg(job.name, QDir::toNativeSeparators(job.path)));
         return;
     }
-    jobFailed(error);
+    jobFailed(QString::fromStdString(started.error()));
 }
 
 void DownloadAreaPane::showJobProgress(qint64 done, qint64 total, qint64 bytes)
@@ -543,8 +543,9 @@ void DownloadAreaPane::showJobProgress(qint64 done, qint64 total, qint64 bytes)
                                   localeNumber(done), localeNumber(total), sizeText(bytes)));
 }
 
-void DownloadAreaPane::jobFinished(const DownloadOutcome &outcome)
+void DownloadAreaPane::jobFinished(const DownloadOutcome &result)
 {
+    const DownloadSummary &outcome = result.valueOrDefault();
     const qint64 saved = outcome.addressedTiles;
     const double ratio = outcome.planned > 0 ? static_cast<double>(saved) / static_cast<double>(outcome.planned) : 0.0;
     QString text = QStringLiteral("Saved %1 (%2, %3 tiles)")

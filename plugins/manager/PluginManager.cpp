@@ -175,9 +175,9 @@ InstalledPlugin PluginManager::loadFolder(const QString& folder) const {
   }
   const QByteArray& bytes = *read;
   PluginManifestResult parsed = parsePluginManifest(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  for (const std::string& e : parsed.errors) record.errors.append(qs(e));
-  for (const std::string& w : parsed.warnings) record.warnings.append(qs(w));
-  if (parsed.manifest && parsed.errors.empty()) record.manifest = std::move(parsed.manifest);
+  for (const std::string& e : parsed.errors()) record.errors.append(qs(e));
+  for (const std::string& w : parsed.warnings()) record.warnings.append(qs(w));
+  if (parsed.hasValue() && parsed.ok()) record.manifest = parsed.takeValue();
   return record;
 }
 
@@ -466,9 +466,9 @@ bool PluginManager::install(const QString& path, QString* error, const QJsonObje
     if (const std::optional<QByteArray> bytes = readManifestBytes(destination, &status)) {
       const PluginManifestResult there =
           parsePluginManifest(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())));
-      if (there.manifest && !there.manifest->id.empty() && qs(there.manifest->id) != id)
+      if (there.hasValue() && !there.value()->id.empty() && qs(there.value()->id) != id)
         return fail(QStringLiteral("The folder %1 holds the plugin %2; remove that plugin before installing %3.")
-                        .arg(QDir::toNativeSeparators(destination), qs(there.manifest->id), id));
+                        .arg(QDir::toNativeSeparators(destination), qs(there.value()->id), id));
     }
   }
 

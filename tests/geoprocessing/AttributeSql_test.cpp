@@ -53,12 +53,12 @@ std::vector<int64_t> selected(const FeatureSet &set, const std::string &where, s
 {
     std::vector<int64_t> indices{42};
     const OpResult r = selectWhere(set, where, indices);
-    EXPECT_FALSE(r.layer);
-    EXPECT_TRUE(r.notes.empty());
+    EXPECT_FALSE(r.value());
+    EXPECT_TRUE(r.warnings().empty());
     if (error != nullptr)
-        *error = r.error;
+        *error = r.error();
     else
-        EXPECT_EQ(r.error, "") << where;
+        EXPECT_EQ(r.error(), "") << where;
     return indices;
 }
 

@@ -46,11 +46,11 @@ Geometry bufferThroughProj(const Geometry &geometry, double metres, int segments
 
 Geometry onlyGeometry(const OpResult &r)
 {
-    if (!r.layer || r.layer->features.size() != 1) {
-        ADD_FAILURE() << "expected one feature; error: " << r.error;
+    if (!r.value() || r.value()->features.size() != 1) {
+        ADD_FAILURE() << "expected one feature; error: " << r.error();
         return Geometry{};
     }
-    return r.layer->features[0].geometry;
+    return r.value()->features[0].geometry;
 }
 
 } // namespace
@@ -88,8 +88,8 @@ TEST_F(Buffer, DistanceMustBeMoreThanZero)
 {
     for (const double d : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN()}) {
         const OpResult r = buffer(onePoint(0, 0), d, 8, false);
-        EXPECT_EQ(r.error, "the buffer distance must be more than zero") << d;
-        EXPECT_FALSE(r.layer);
+        EXPECT_EQ(r.error(), "the buffer distance must be more than zero") << d;
+        EXPECT_FALSE(r.value());
     }
 }
 
@@ -99,33 +99,33 @@ TEST_F(Buffer, FieldsIdsAndValues)
         {feature(3, rect(0, 0, 0.01, 0.01), {std::string("x")}), feature(5, emptyOf(GeometryKind::Polygon)),
             feature(8, rect(1, 1, 1.01, 1.01), {std::string("y"), int64_t{2}})});
     const OpResult r = buffer(input, 250, 4, false);
-    ASSERT_TRUE(r.layer) << r.error;
-    EXPECT_EQ(r.layer->name, "Parcels buffer");
-    EXPECT_EQ(r.layer->kind, GeometryKind::Polygon);
-    EXPECT_EQ(fieldNames(*r.layer), (std::vector<std::string>{"BUFFER_M", "n"})) << "the existing field is reused";
-    EXPECT_EQ(r.layer->fields[0].type, FieldType::Text);
-    EXPECT_EQ(ids(*r.layer), (std::vector<int64_t>{3, 8})) << "the empty geometry is left out";
-    EXPECT_EQ(r.layer->features[0].values, (std::vector<Value>{250.0, Value{}}));
-    EXPECT_EQ(r.layer->features[1].values, (std::vector<Value>{250.0, int64_t{2}}));
-    EXPECT_TRUE(r.notes.empty());
+    ASSERT_TRUE(r.value()) << r.error();
+    EXPECT_EQ(r.value()->name, "Parcels buffer");
+    EXPECT_EQ(r.value()->kind, GeometryKind::Polygon);
+    EXPECT_EQ(fieldNames(*r.value()), (std::vector<std::string>{"BUFFER_M", "n"})) << "the existing field is reused";
+    EXPECT_EQ(r.value()->fields[0].type, FieldType::Text);
+    EXPECT_EQ(ids(*r.value()), (std::vector<int64_t>{3, 8})) << "the empty geometry is left out";
+    EXPECT_EQ(r.value()->features[0].values, (std::vector<Value>{250.0, Value{}}));
+    EXPECT_EQ(r.value()->features[1].values, (std::vector<Value>{250.0, int64_t{2}}));
+    EXPECT_TRUE(r.warnings().empty());
 
     const FeatureSet lineLayer = layer("Roads", GeometryKind::Line, {{"name", FieldType::Text}},
         {feature(1, lines({{{0, 0}, {0.01, 0}}}), {std::string("r")})});
     const OpResult lineBuffer = buffer(lineLayer, 100, 8, false);
-    ASSERT_TRUE(lineBuffer.layer);
-    EXPECT_EQ(fieldNames(*lineBuffer.layer), (std::vector<std::string>{"name", "buffer_m"}));
+    ASSERT_TRUE(lineBuffer.value());
+    EXPECT_EQ(fieldNames(*lineBuffer.value()), (std::vector<std::string>{"name", "buffer_m"}));
     // A 1.11 km line buffered by 100 m: a rectangle and two half discs.
     const double expected = 2 * 100 * haversineDistance({0, 0}, {0.01, 0}) + M_PI * 100 * 100;
-    EXPECT_NEAR(polygonArea(lineBuffer.layer->features[0].geometry), expected, expected * 0.01);
+    EXPECT_NEAR(polygonArea(lineBuffer.value()->features[0].geometry), expected, expected * 0.01);
 
     FeatureSet none = lineLayer;
     none.features.clear();
     for (const bool dissolve : {false, true}) {
         const OpResult empty = buffer(none, 100, 8, dissolve);
-        ASSERT_TRUE(empty.layer);
-        EXPECT_EQ(empty.layer->name, "Roads buffer");
-        EXPECT_EQ(fieldNames(*empty.layer), (std::vector<std::string>{"name", "buffer_m"}));
-        EXPECT_TRUE(empty.layer->features.empty());
+        ASSERT_TRUE(empty.value());
+        EXPECT_EQ(empty.value()->name, "Roads buffer");
+        EXPECT_EQ(fieldNames(*empty.value()), (std::vector<std::string>{"name", "buffer_m"}));
+        EXPECT_TRUE(empty.value()->features.empty());
     }
 }
 
@@ -136,15 +136,15 @@ TEST_F(Buffer, DissolveUnitesTheBuffers)
     const FeatureSet pair = layer("pair", GeometryKind::Point, {{"name", FieldType::Text}},
         {feature(1, makePoint(0, 0), {std::string("a")}), feature(2, makePoint(apart, 0), {std::string("b")})});
     const OpResult r = buffer(pair, 400, 8, true);
-    ASSERT_TRUE(r.layer) << r.error;
-    EXPECT_EQ(r.layer->name, "pair buffer");
-    EXPECT_EQ(fieldNames(*r.layer), (std::vector<std::string>{"buffer_m"}));
-    ASSERT_EQ(r.layer->features.size(), 1u);
-    EXPECT_EQ(r.layer->features[0].id, 1);
-    EXPECT_EQ(r.layer->features[0].values, std::vector<Value>{400.0});
-    EXPECT_EQ(r.layer->features[0].geometry.polygons.size(), 1u);
+    ASSERT_TRUE(r.value()) << r.error();
+    EXPECT_EQ(r.value()->name, "pair buffer");
+    EXPECT_EQ(fieldNames(*r.value()), (std::vector<std::string>{"buffer_m"}));
+    ASSERT_EQ(r.value()->features.size(), 1u);
+    EXPECT_EQ(r.value()->features[0].id, 1);
+    EXPECT_EQ(r.value()->features[0].values, std::vector<Value>{400.0});
+    EXPECT_EQ(r.value()->features[0].geometry.polygons.size(), 1u);
     const double single = polygonArea(onlyGeometry(buffer(onePoint(0, 0), 400, 8, false)));
-    const double united = polygonArea(r.layer->features[0].geometry);
+    const double united = polygonArea(r.value()->features[0].geometry);
     EXPECT_GT(united, single * 1.2);
     EXPECT_LT(united, single * 2.0);
 }
@@ -244,11 +244,11 @@ TEST_F(Buffer, EveryCentreProjectsAsPROJWouldProjectIt)
     for (std::size_t i = 0; i < std::size(cases); ++i)
         input.features.push_back(feature(int64_t(i + 1), cases[i]));
     const OpResult r = buffer(input, 500, 8, false);
-    ASSERT_TRUE(r.layer) << r.error;
-    ASSERT_EQ(r.layer->features.size(), std::size(cases));
+    ASSERT_TRUE(r.value()) << r.error();
+    ASSERT_EQ(r.value()->features.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Geometry expected = bufferThroughProj(cases[i], 500, 8);
-        const Geometry &ours = r.layer->features[i].geometry;
+        const Geometry &ours = r.value()->features[i].geometry;
         ASSERT_EQ(ours.polygons.size(), expected.polygons.size()) << i;
         for (std::size_t p = 0; p < ours.polygons.size(); ++p) {
             ASSERT_EQ(ours.polygons[p].size(), expected.polygons[p].size()) << i;
@@ -277,8 +277,8 @@ TEST_F(Buffer, CentresOnAPoleOrOffTheMapStillBuffer)
     ASSERT_FALSE(south.polygons.empty());
     EXPECT_TRUE(containsPoint(south, -100, -89.99));
     const OpResult off = buffer(onePoint(180.000001, 10), 1000, 8, false);
-    ASSERT_TRUE(off.layer);
-    ASSERT_EQ(off.layer->features.size(), 1u);
-    EXPECT_NEAR(polygonArea(off.layer->features[0].geometry),
+    ASSERT_TRUE(off.value());
+    ASSERT_EQ(off.value()->features.size(), 1u);
+    EXPECT_NEAR(polygonArea(off.value()->features[0].geometry),
         polygonArea(onlyGeometry(buffer(onePoint(0, 10), 1000, 8, false))), 1000 * 1000 * 1e-3);
 }

@@ -112,10 +112,10 @@ TEST_F(Reference, BufferVerticesLieAtTheDistanceOnTheEllipsoid)
     for (const auto &c : cases) {
         const FeatureSet one = layer("p", GeometryKind::Point, {}, {feature(1, makePoint(c.lon, c.lat))});
         const OpResult r = buffer(one, c.distance, 8, false);
-        ASSERT_TRUE(r.layer && r.layer->features.size() == 1) << r.error;
+        ASSERT_TRUE(r.value() && r.value()->features.size() == 1) << r.error();
         std::string input;
         std::size_t vertices = 0;
-        for (const auto &polygon : r.layer->features[0].geometry.polygons)
+        for (const auto &polygon : r.value()->features[0].geometry.polygons)
             for (const Coord &v : polygon[0]) {
                 // Vertices put on the antimeridian or at the pole by the cut
                 // are not buffer vertices.

@@ -30,39 +30,39 @@ FeatureSet pointLayer(std::vector<Coord> coords)
 TEST(ConvexHull, OverTheLayerAndPerFeature)
 {
     const OpResult triangle = convexHull(pointLayer({{0, 0}, {1, 0}, {0, 1}}), false);
-    ASSERT_TRUE(triangle.layer) << triangle.error;
-    EXPECT_EQ(triangle.layer->name, "pts hull");
-    EXPECT_EQ(fieldNames(*triangle.layer), (std::vector<std::string>{"count"}));
-    ASSERT_EQ(triangle.layer->features.size(), 1u);
-    EXPECT_EQ(triangle.layer->features[0].id, 1);
-    EXPECT_EQ(triangle.layer->features[0].values, std::vector<Value>{int64_t{3}});
-    EXPECT_NEAR(planarArea(triangle.layer->features[0].geometry), 0.5, 1e-12);
+    ASSERT_TRUE(triangle.value()) << triangle.error();
+    EXPECT_EQ(triangle.value()->name, "pts hull");
+    EXPECT_EQ(fieldNames(*triangle.value()), (std::vector<std::string>{"count"}));
+    ASSERT_EQ(triangle.value()->features.size(), 1u);
+    EXPECT_EQ(triangle.value()->features[0].id, 1);
+    EXPECT_EQ(triangle.value()->features[0].values, std::vector<Value>{int64_t{3}});
+    EXPECT_NEAR(planarArea(triangle.value()->features[0].geometry), 0.5, 1e-12);
 
     const OpResult two = convexHull(pointLayer({{0, 0}, {1, 0}}), false);
-    EXPECT_EQ(two.error, hullError);
-    EXPECT_FALSE(two.layer);
-    EXPECT_EQ(convexHull(pointLayer({{0, 0}, {1, 1}, {2, 2}}), false).error, hullError);
-    EXPECT_EQ(convexHull(pointLayer({}), false).error, hullError);
+    EXPECT_EQ(two.error(), hullError);
+    EXPECT_FALSE(two.value());
+    EXPECT_EQ(convexHull(pointLayer({{0, 0}, {1, 1}, {2, 2}}), false).error(), hullError);
+    EXPECT_EQ(convexHull(pointLayer({}), false).error(), hullError);
 
     // Five features, one without geometry: still counted.
     FeatureSet five = pointLayer({{0, 0}, {4, 0}, {4, 4}, {0, 4}});
     five.features.push_back(feature(9, emptyOf(GeometryKind::Point)));
     const OpResult all = convexHull(five, false);
-    ASSERT_TRUE(all.layer);
-    EXPECT_EQ(all.layer->features[0].values, std::vector<Value>{int64_t{5}});
-    EXPECT_NEAR(planarArea(all.layer->features[0].geometry), 16.0, 1e-12);
+    ASSERT_TRUE(all.value());
+    EXPECT_EQ(all.value()->features[0].values, std::vector<Value>{int64_t{5}});
+    EXPECT_NEAR(planarArea(all.value()->features[0].geometry), 16.0, 1e-12);
 
-    EXPECT_EQ(convexHull(pointLayer({{0, 0}, {1, 0}, {0, 1}}), true).error, hullError) << "each hull is a point";
+    EXPECT_EQ(convexHull(pointLayer({{0, 0}, {1, 0}, {0, 1}}), true).error(), hullError) << "each hull is a point";
 
     FeatureSet multi = layer("m", GeometryKind::Point, {{"k", FieldType::Integer}},
         {feature(11, points({{0, 0}, {2, 0}, {2, 2}, {0, 2}}), {int64_t{1}}),
             feature(12, points({{5, 5}, {6, 5}, {6, 7}, {5, 6}}), {int64_t{2}})});
     const OpResult each = convexHull(multi, true);
-    ASSERT_TRUE(each.layer) << each.error;
-    EXPECT_EQ(fieldNames(*each.layer), (std::vector<std::string>{"k"}));
-    EXPECT_EQ(ids(*each.layer), (std::vector<int64_t>{11, 12}));
-    EXPECT_EQ(each.layer->features[1].values, std::vector<Value>{int64_t{2}});
-    EXPECT_NEAR(planarArea(each.layer->features[0].geometry), 4.0, 1e-12);
+    ASSERT_TRUE(each.value()) << each.error();
+    EXPECT_EQ(fieldNames(*each.value()), (std::vector<std::string>{"k"}));
+    EXPECT_EQ(ids(*each.value()), (std::vector<int64_t>{11, 12}));
+    EXPECT_EQ(each.value()->features[1].values, std::vector<Value>{int64_t{2}});
+    EXPECT_NEAR(planarArea(each.value()->features[0].geometry), 4.0, 1e-12);
 }
 
 TEST(ConcaveHull, RatioClampAndPointCount)
@@ -75,86 +75,86 @@ TEST(ConcaveHull, RatioClampAndPointCount)
                 l.push_back({double(x), double(y)});
     const FeatureSet set = pointLayer(l);
     const OpResult convex = concaveHull(set, 1);
-    ASSERT_TRUE(convex.layer) << convex.error;
-    EXPECT_EQ(convex.layer->name, "pts concave hull");
-    EXPECT_EQ(fieldNames(*convex.layer), (std::vector<std::string>{"points"}));
-    EXPECT_EQ(convex.layer->features[0].values, std::vector<Value>{int64_t(l.size())});
-    EXPECT_NEAR(planarArea(convex.layer->features[0].geometry),
-        planarArea(convexHull(set, false).layer->features[0].geometry), 1e-12);
-    const double tight = planarArea(concaveHull(set, 0).layer->features[0].geometry);
-    EXPECT_LT(tight, planarArea(convex.layer->features[0].geometry));
-    EXPECT_NEAR(planarArea(concaveHull(set, -3).layer->features[0].geometry), tight, 1e-12);
-    EXPECT_NEAR(planarArea(concaveHull(set, 7).layer->features[0].geometry),
-        planarArea(convex.layer->features[0].geometry), 1e-12);
+    ASSERT_TRUE(convex.value()) << convex.error();
+    EXPECT_EQ(convex.value()->name, "pts concave hull");
+    EXPECT_EQ(fieldNames(*convex.value()), (std::vector<std::string>{"points"}));
+    EXPECT_EQ(convex.value()->features[0].values, std::vector<Value>{int64_t(l.size())});
+    EXPECT_NEAR(planarArea(convex.value()->features[0].geometry),
+        planarArea(convexHull(set, false).value()->features[0].geometry), 1e-12);
+    const double tight = planarArea(concaveHull(set, 0).value()->features[0].geometry);
+    EXPECT_LT(tight, planarArea(convex.value()->features[0].geometry));
+    EXPECT_NEAR(planarArea(concaveHull(set, -3).value()->features[0].geometry), tight, 1e-12);
+    EXPECT_NEAR(planarArea(concaveHull(set, 7).value()->features[0].geometry),
+        planarArea(convex.value()->features[0].geometry), 1e-12);
 
     // A square stored with its first coordinate repeated counts five points.
     const FeatureSet square = layer("sq", GeometryKind::Polygon, {},
         {feature(1, makePolygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}))});
     const OpResult fromSquare = concaveHull(square, 0.5);
-    ASSERT_TRUE(fromSquare.layer) << fromSquare.error;
-    EXPECT_EQ(fromSquare.layer->features[0].values, std::vector<Value>{int64_t{5}});
+    ASSERT_TRUE(fromSquare.value()) << fromSquare.error();
+    EXPECT_EQ(fromSquare.value()->features[0].values, std::vector<Value>{int64_t{5}});
 
-    EXPECT_EQ(concaveHull(pointLayer({{0, 0}, {1, 1}}), 0.5).error, "no hull could be drawn around these features");
-    EXPECT_EQ(concaveHull(pointLayer({}), 0.5).error, "no hull could be drawn around these features");
+    EXPECT_EQ(concaveHull(pointLayer({{0, 0}, {1, 1}}), 0.5).error(), "no hull could be drawn around these features");
+    EXPECT_EQ(concaveHull(pointLayer({}), 0.5).error(), "no hull could be drawn around these features");
 }
 
 TEST(Triangulate, SquaresLinesAndWrongKinds)
 {
     const OpResult square = triangulate(pointLayer({{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
-    ASSERT_TRUE(square.layer) << square.error;
-    EXPECT_EQ(square.layer->name, "pts triangles");
-    EXPECT_EQ(fieldNames(*square.layer), (std::vector<std::string>{"triangle"}));
-    EXPECT_EQ(ids(*square.layer), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(square.layer->features[1].values, std::vector<Value>{int64_t{2}});
-    EXPECT_NEAR(planarArea(*square.layer), 1.0, 1e-12);
-    for (const Feature &f : square.layer->features)
+    ASSERT_TRUE(square.value()) << square.error();
+    EXPECT_EQ(square.value()->name, "pts triangles");
+    EXPECT_EQ(fieldNames(*square.value()), (std::vector<std::string>{"triangle"}));
+    EXPECT_EQ(ids(*square.value()), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(square.value()->features[1].values, std::vector<Value>{int64_t{2}});
+    EXPECT_NEAR(planarArea(*square.value()), 1.0, 1e-12);
+    for (const Feature &f : square.value()->features)
         EXPECT_EQ(f.geometry.polygons.size(), 1u);
 
-    EXPECT_EQ(triangulate(pointLayer({{0, 0}, {1, 1}, {2, 2}})).error,
+    EXPECT_EQ(triangulate(pointLayer({{0, 0}, {1, 1}, {2, 2}})).error(),
         "triangulation needs at least three points not in a line");
-    EXPECT_EQ(triangulate(pointLayer({{0, 0}, {0, 0}, {1, 1}})).error,
+    EXPECT_EQ(triangulate(pointLayer({{0, 0}, {0, 0}, {1, 1}})).error(),
         "triangulation needs at least three points not in a line");
     const FeatureSet lineLayer = layer("l", GeometryKind::Line, {}, {feature(1, lines({{{0, 0}, {1, 0}, {0, 1}}}))});
-    EXPECT_EQ(triangulate(lineLayer).error, "triangulation needs a point layer");
+    EXPECT_EQ(triangulate(lineLayer).error(), "triangulation needs a point layer");
 
     // A multi-point feature gives all its points.
     const FeatureSet multi = layer("m", GeometryKind::Point, {}, {feature(1, points({{0, 0}, {2, 0}, {1, 2}}))});
-    EXPECT_EQ(triangulate(multi).layer->features.size(), 1u);
+    EXPECT_EQ(triangulate(multi).value()->features.size(), 1u);
 }
 
 TEST(Thiessen, CellsFramesAndOwners)
 {
     const OpResult three = thiessenPolygons(pointLayer({{0, 0}, {2, 0}, {1, 2}}));
-    ASSERT_TRUE(three.layer) << three.error;
-    EXPECT_EQ(three.layer->name, "pts Thiessen");
-    EXPECT_EQ(fieldNames(*three.layer), (std::vector<std::string>{"name"}));
-    EXPECT_EQ(ids(*three.layer), (std::vector<int64_t>{1, 2, 3}));
+    ASSERT_TRUE(three.value()) << three.error();
+    EXPECT_EQ(three.value()->name, "pts Thiessen");
+    EXPECT_EQ(fieldNames(*three.value()), (std::vector<std::string>{"name"}));
+    EXPECT_EQ(ids(*three.value()), (std::vector<int64_t>{1, 2, 3}));
     // The frame is (-0.2, -0.2) to (2.2, 2.2); the cells cover it.
-    EXPECT_NEAR(planarArea(*three.layer), 2.4 * 2.4, 1e-9);
+    EXPECT_NEAR(planarArea(*three.value()), 2.4 * 2.4, 1e-9);
     const Coord sites[] = {{0, 0}, {2, 0}, {1, 2}};
-    for (const Feature &f : three.layer->features) {
+    for (const Feature &f : three.value()->features) {
         const auto &name = std::get<std::string>(f.values.at(0));
         const Coord site = sites[name[1] - '1'];
         EXPECT_TRUE(containsPoint(f.geometry, site.lon + 0.01 * (1 - site.lon), site.lat + 0.01)) << name;
     }
 
     const OpResult column = thiessenPolygons(pointLayer({{0, 0}, {0, 1}}));
-    ASSERT_TRUE(column.layer);
-    ASSERT_EQ(column.layer->features.size(), 2u);
-    const Bounds box = column.layer->bounds();
+    ASSERT_TRUE(column.value());
+    ASSERT_EQ(column.value()->features.size(), 2u);
+    const Bounds box = column.value()->bounds();
     EXPECT_NEAR(box.minX, -0.001, 1e-12);
     EXPECT_NEAR(box.maxX, 0.001, 1e-12);
     EXPECT_NEAR(box.minY, -0.1, 1e-12);
     EXPECT_NEAR(box.maxY, 1.1, 1e-12);
-    for (const Feature &f : column.layer->features) {
+    for (const Feature &f : column.value()->features) {
         const Bounds cell = boundsOf(f.geometry);
         EXPECT_TRUE(std::fabs(cell.minY - 0.5) < 1e-12 || std::fabs(cell.maxY - 0.5) < 1e-12);
     }
 
-    EXPECT_EQ(thiessenPolygons(pointLayer({{0, 0}})).error, "Thiessen polygons need at least two points");
-    EXPECT_EQ(thiessenPolygons(pointLayer({})).error, "Thiessen polygons need at least two points");
+    EXPECT_EQ(thiessenPolygons(pointLayer({{0, 0}})).error(), "Thiessen polygons need at least two points");
+    EXPECT_EQ(thiessenPolygons(pointLayer({})).error(), "Thiessen polygons need at least two points");
     const FeatureSet lineLayer = layer("l", GeometryKind::Line, {}, {feature(1, lines({{{0, 0}, {1, 0}}}))});
-    EXPECT_EQ(thiessenPolygons(lineLayer).error, "Thiessen polygons need a point layer");
+    EXPECT_EQ(thiessenPolygons(lineLayer).error(), "Thiessen polygons need a point layer");
 }
 
 TEST(Thiessen, MultiPointsAndCoincidentPoints)
@@ -162,16 +162,16 @@ TEST(Thiessen, MultiPointsAndCoincidentPoints)
     const FeatureSet multi = layer("m", GeometryKind::Point, {{"k", FieldType::Integer}},
         {feature(40, points({{0, 0}, {2, 0}, {1, 2}}), {int64_t{7}})});
     const OpResult cells = thiessenPolygons(multi);
-    ASSERT_TRUE(cells.layer) << cells.error;
-    ASSERT_EQ(cells.layer->features.size(), 3u);
-    for (const Feature &f : cells.layer->features)
+    ASSERT_TRUE(cells.value()) << cells.error();
+    ASSERT_EQ(cells.value()->features.size(), 3u);
+    for (const Feature &f : cells.value()->features)
         EXPECT_EQ(f.values, std::vector<Value>{int64_t{7}});
-    EXPECT_EQ(ids(*cells.layer), (std::vector<int64_t>{1, 2, 3})) << "ids are new";
+    EXPECT_EQ(ids(*cells.value()), (std::vector<int64_t>{1, 2, 3})) << "ids are new";
 
     const OpResult shared = thiessenPolygons(pointLayer({{5, 5}, {1, 1}, {1, 1}}));
-    ASSERT_TRUE(shared.layer);
-    ASSERT_EQ(shared.layer->features.size(), 2u);
-    for (const Feature &f : shared.layer->features) {
+    ASSERT_TRUE(shared.value());
+    ASSERT_EQ(shared.value()->features.size(), 2u);
+    for (const Feature &f : shared.value()->features) {
         if (containsPoint(f.geometry, 1.01, 1.01))
             EXPECT_EQ(f.values, std::vector<Value>{std::string("p2")}) << "the earlier feature gives its values";
     }
@@ -179,10 +179,10 @@ TEST(Thiessen, MultiPointsAndCoincidentPoints)
     // Coordinates that are no numbers are no sites.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const OpResult odd = thiessenPolygons(pointLayer({{nan, 0}, {0, 0}, {1, 1}}));
-    ASSERT_TRUE(odd.layer) << odd.error;
-    EXPECT_EQ(odd.layer->features.size(), 2u);
-    EXPECT_EQ(triangulate(pointLayer({{nan, 0}, {0, 0}, {1, 1}, {1, 0}})).layer->features.size(), 1u);
+    ASSERT_TRUE(odd.value()) << odd.error();
+    EXPECT_EQ(odd.value()->features.size(), 2u);
+    EXPECT_EQ(triangulate(pointLayer({{nan, 0}, {0, 0}, {1, 1}, {1, 0}})).value()->features.size(), 1u);
     // The hull of a layer with such a coordinate is either refused or a layer, never both.
     const OpResult hull = convexHull(pointLayer({{nan, 0}, {0, 0}, {1, 1}, {1, 0}}), false);
-    EXPECT_NE(hull.layer.has_value(), !hull.error.empty());
+    EXPECT_NE(hull.value().has_value(), !hull.error().empty());
 }

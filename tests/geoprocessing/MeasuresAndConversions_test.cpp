@@ -49,13 +49,13 @@ TEST(OpResult, FailureCarriesOnlyTheErrorAndNamesFollowTheInput)
 {
     const OpResult failed = OpResult::failure("the clip layer has no area");
     EXPECT_TRUE(failed.failed());
-    EXPECT_FALSE(failed.layer.has_value());
-    EXPECT_TRUE(failed.notes.empty());
+    EXPECT_FALSE(failed.value().has_value());
+    EXPECT_TRUE(failed.warnings().empty());
     FeatureSet parcels;
     parcels.name = "Parcels";
     const OpResult ok = OpResult::success(parcels);
     EXPECT_FALSE(ok.failed());
-    ASSERT_TRUE(ok.layer.has_value());
+    ASSERT_TRUE(ok.value().has_value());
     EXPECT_EQ(resultName(parcels, " buffer"), "Parcels buffer");
     EXPECT_EQ(envelopes(parcels).name, "Parcels envelopes");
     EXPECT_EQ(polygonsToLines(parcels).name, "Parcels outlines");

@@ -170,36 +170,36 @@ TEST_F(OverlayReference, ClipEraseIntersectAndUnion)
     const auto clipRef = query(pa,
         "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Intersection(geometry, " + unionB
             + ")) AS ar FROM a) WHERE ar > 0");
-    ASSERT_TRUE(clipped.layer);
-    EXPECT_EQ(int(clipped.layer->features.size()), clipRef.at(0)["n"].get<int>());
-    EXPECT_NEAR(planarArea(*clipped.layer), number(clipRef.at(0)["area"]), 1e-9);
+    ASSERT_TRUE(clipped.value());
+    EXPECT_EQ(int(clipped.value()->features.size()), clipRef.at(0)["n"].get<int>());
+    EXPECT_NEAR(planarArea(*clipped.value()), number(clipRef.at(0)["area"]), 1e-9);
 
     const auto clippedPoints = clip(t, b);
     const auto pointsRef = query(pt, "SELECT count(*) AS n FROM t WHERE ST_Intersects(geometry, " + unionB + ")");
-    EXPECT_EQ(int(clippedPoints.layer->features.size()), pointsRef.at(0)["n"].get<int>());
+    EXPECT_EQ(int(clippedPoints.value()->features.size()), pointsRef.at(0)["n"].get<int>());
 
     const auto erased = erase(a, b);
     const auto eraseRef = query(pa,
         "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Difference(geometry, " + unionB
             + ")) AS ar FROM a) WHERE ar > 0");
-    EXPECT_EQ(int(erased.layer->features.size()), eraseRef.at(0)["n"].get<int>());
-    EXPECT_NEAR(planarArea(*erased.layer), number(eraseRef.at(0)["area"]), 1e-9);
+    EXPECT_EQ(int(erased.value()->features.size()), eraseRef.at(0)["n"].get<int>());
+    EXPECT_NEAR(planarArea(*erased.value()), number(eraseRef.at(0)["area"]), 1e-9);
 
     const auto both = intersectLayers(a, b);
     const auto bothRef = query(pa,
         "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Intersection(a.geometry, o.geometry)) AS ar "
         "FROM a, " + other(pb, "b") + " AS o WHERE ST_Intersects(a.geometry, o.geometry)) WHERE ar > 0");
-    EXPECT_EQ(int(both.layer->features.size()), bothRef.at(0)["n"].get<int>());
-    EXPECT_NEAR(planarArea(*both.layer), number(bothRef.at(0)["area"]), 1e-9);
+    EXPECT_EQ(int(both.value()->features.size()), bothRef.at(0)["n"].get<int>());
+    EXPECT_NEAR(planarArea(*both.value()), number(bothRef.at(0)["area"]), 1e-9);
 
     const auto all = unionLayers(a, b);
     const auto bAloneRef = query(pb,
         "SELECT count(*) AS n FROM (SELECT ST_Area(ST_Difference(geometry, " + unionA + ")) AS ar FROM b) WHERE ar > 0");
     const auto unionRef = query(pa, "SELECT ST_Area(ST_Union(" + unionA + ", " + unionB + ")) AS area FROM a LIMIT 1");
-    ASSERT_TRUE(all.layer);
-    EXPECT_EQ(int(all.layer->features.size()),
+    ASSERT_TRUE(all.value());
+    EXPECT_EQ(int(all.value()->features.size()),
         bothRef.at(0)["n"].get<int>() + eraseRef.at(0)["n"].get<int>() + bAloneRef.at(0)["n"].get<int>());
-    EXPECT_NEAR(planarArea(*all.layer), number(unionRef.at(0)["area"]), 1e-9);
+    EXPECT_NEAR(planarArea(*all.value()), number(unionRef.at(0)["area"]), 1e-9);
 }
 
 TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
@@ -209,10 +209,10 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
     const auto dissolved = dissolve(d, 0);
     const auto dissolveRef =
         query(pd, "SELECT kind, count(*) AS n, ST_Area(ST_Union(geometry)) AS area FROM d GROUP BY kind ORDER BY kind");
-    ASSERT_TRUE(dissolved.layer);
-    ASSERT_EQ(dissolved.layer->features.size(), dissolveRef.size());
+    ASSERT_TRUE(dissolved.value());
+    ASSERT_EQ(dissolved.value()->features.size(), dissolveRef.size());
     for (std::size_t i = 0; i < dissolveRef.size(); ++i) {
-        const Feature &f = dissolved.layer->features[i];
+        const Feature &f = dissolved.value()->features[i];
         EXPECT_EQ(f.values[0], Value{dissolveRef[i]["kind"].get<std::string>()});
         EXPECT_EQ(f.values[1], Value{dissolveRef[i]["n"].get<int64_t>()});
         EXPECT_NEAR(planarArea(f.geometry), number(dissolveRef[i]["area"]), 1e-9);
@@ -224,13 +224,13 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
     const auto joined = spatialJoin(t, b, true);
     const auto joinRef = query(pt, "SELECT fid, (SELECT count(*) FROM " + other(pb, "b")
             + " AS o WHERE ST_Intersects(t.geometry, o.geometry)) AS c FROM t ORDER BY fid");
-    ASSERT_EQ(joined.layer->features.size(), joinRef.size());
+    ASSERT_EQ(joined.value()->features.size(), joinRef.size());
     int touching = 0;
     for (std::size_t i = 0; i < joinRef.size(); ++i) {
-        EXPECT_EQ(joined.layer->features[i].values.back(), Value{joinRef[i]["c"].get<int64_t>()}) << i;
+        EXPECT_EQ(joined.value()->features[i].values.back(), Value{joinRef[i]["c"].get<int64_t>()}) << i;
         touching += joinRef[i]["c"].get<int>() > 0;
     }
-    EXPECT_EQ(int(spatialJoin(t, b, false).layer->features.size()), touching);
+    EXPECT_EQ(int(spatialJoin(t, b, false).value()->features.size()), touching);
 
     FeatureSet bad = layer("bad", GeometryKind::Polygon, {}, {});
     for (int i = 0; i < 8; ++i) {
@@ -242,9 +242,9 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
     const auto repaired = repairGeometries(bad);
     const auto repairRef = query(pbad, "SELECT count(*) AS n, sum(ST_Area(ST_MakeValid(geometry))) AS area, "
                                        "sum(NOT ST_IsValid(geometry)) AS invalid FROM bad");
-    EXPECT_EQ(int(repaired.layer->features.size()), repairRef.at(0)["n"].get<int>());
-    EXPECT_NEAR(planarArea(*repaired.layer), number(repairRef.at(0)["area"]), 1e-9);
-    EXPECT_EQ(repaired.notes.at(0), std::to_string(repairRef.at(0)["invalid"].get<int>()) + " geometries repaired");
+    EXPECT_EQ(int(repaired.value()->features.size()), repairRef.at(0)["n"].get<int>());
+    EXPECT_NEAR(planarArea(*repaired.value()), number(repairRef.at(0)["area"]), 1e-9);
+    EXPECT_EQ(repaired.warnings().at(0), std::to_string(repairRef.at(0)["invalid"].get<int>()) + " geometries repaired");
 
     // SpatiaLite widens its frame by a share of the larger side; the cells
     // are cut to ours: the points' box widened by a tenth of each side.
@@ -255,12 +255,12 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
     const auto cellRef = query(pt, "SELECT ST_NumGeometries(v) AS n, ST_Area(ST_Intersection(v, " + frame
             + ")) AS area, ST_Area(" + frame + ") AS frame FROM (SELECT VoronojDiagram(ST_Collect(geometry), 0, 20) "
               "AS v, ST_Envelope(ST_Collect(geometry)) AS e FROM t)");
-    ASSERT_TRUE(cells.layer) << cells.error;
-    EXPECT_EQ(int(cells.layer->features.size()), cellRef.at(0)["n"].get<int>());
-    EXPECT_NEAR(planarArea(*cells.layer), number(cellRef.at(0)["area"]), 1e-9);
-    EXPECT_NEAR(planarArea(*cells.layer), number(cellRef.at(0)["frame"]), 1e-9);
+    ASSERT_TRUE(cells.value()) << cells.error();
+    EXPECT_EQ(int(cells.value()->features.size()), cellRef.at(0)["n"].get<int>());
+    EXPECT_NEAR(planarArea(*cells.value()), number(cellRef.at(0)["area"]), 1e-9);
+    EXPECT_NEAR(planarArea(*cells.value()), number(cellRef.at(0)["frame"]), 1e-9);
     std::vector<double> ours, theirs;
-    for (const Feature &f : cells.layer->features)
+    for (const Feature &f : cells.value()->features)
         ours.push_back(planarArea(f.geometry));
     const auto each = query(pt, "SELECT ST_Area(ST_Intersection(ST_GeometryN(v, i.value), " + frame
             + ")) AS area FROM (SELECT VoronojDiagram(ST_Collect(geometry), 0, 20) AS v, "
@@ -287,9 +287,9 @@ TEST_F(OverlayReference, BuffersAgainstUtmBuffers)
         const auto ref = query(path, "SELECT ST_Area(ST_Buffer(ST_Transform(SetSRID(geometry, 4326), "
                 + std::to_string(p.epsg) + "), 2500, 16)) AS area FROM one");
         const OpResult ours = buffer(one, 2500, 16, false);
-        ASSERT_TRUE(ours.layer && ours.layer->features.size() == 1);
+        ASSERT_TRUE(ours.value() && ours.value()->features.size() == 1);
         // Our buffer measured in the same UTM zone.
-        std::unique_ptr<OGRGeometry> g = toOgr(ours.layer->features[0].geometry);
+        std::unique_ptr<OGRGeometry> g = toOgr(ours.value()->features[0].geometry);
         OGRSpatialReference wgs84, utm;
         wgs84.importFromEPSG(4326);
         wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
@@ -314,8 +314,8 @@ TEST_F(OverlayReference, SelfCrossingPolygonsBufferAsMadeValid)
                                  "32632), 100, 16)) AS area FROM bow");
     ASSERT_EQ(ref.size(), 1u);
     const OpResult ours = buffer(bow, 100, 16, false);
-    ASSERT_TRUE(ours.layer && ours.layer->features.size() == 1) << ours.error;
-    std::unique_ptr<OGRGeometry> g = toOgr(ours.layer->features[0].geometry);
+    ASSERT_TRUE(ours.value() && ours.value()->features.size() == 1) << ours.error();
+    std::unique_ptr<OGRGeometry> g = toOgr(ours.value()->features[0].geometry);
     OGRSpatialReference wgs84, utm;
     wgs84.importFromEPSG(4326);
     wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);

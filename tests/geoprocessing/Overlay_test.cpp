@@ -85,10 +85,10 @@ TEST(OverlayHelpers, RequirePolygonsAndJoinedFields)
 {
     OpResult r;
     EXPECT_FALSE(requirePolygons(layer("l", GeometryKind::Line, {}, {}), r, "clip"));
-    EXPECT_EQ(r.error, "the clip layer must hold polygons");
+    EXPECT_EQ(r.error(), "the clip layer must hold polygons");
     OpResult untouched;
     EXPECT_TRUE(requirePolygons(squareLayer("p", {}), untouched, "clip"));
-    EXPECT_EQ(untouched.error, "");
+    EXPECT_EQ(untouched.error(), "");
 
     const auto names = [](std::vector<std::string> list) {
         std::vector<Field> fields;
@@ -122,33 +122,33 @@ TEST(Clip, LinesPointsAndPolygonsAgainstASquare)
         {feature(7, lines({{{-5, 5}, {15, 5}}}), {std::string("A1")})});
 
     const OpResult clipped = clip(line, area);
-    ASSERT_TRUE(clipped.layer) << clipped.error;
-    EXPECT_EQ(clipped.layer->name, "road clipped");
-    EXPECT_EQ(clipped.layer->kind, GeometryKind::Line);
-    ASSERT_EQ(clipped.layer->features.size(), 1u);
-    EXPECT_EQ(clipped.layer->features[0].id, 7);
-    EXPECT_EQ(clipped.layer->features[0].values, std::vector<Value>{std::string("A1")});
-    EXPECT_NEAR(lineLengthDegrees(clipped.layer->features[0].geometry), 10.0, 1e-12);
+    ASSERT_TRUE(clipped.value()) << clipped.error();
+    EXPECT_EQ(clipped.value()->name, "road clipped");
+    EXPECT_EQ(clipped.value()->kind, GeometryKind::Line);
+    ASSERT_EQ(clipped.value()->features.size(), 1u);
+    EXPECT_EQ(clipped.value()->features[0].id, 7);
+    EXPECT_EQ(clipped.value()->features[0].values, std::vector<Value>{std::string("A1")});
+    EXPECT_NEAR(lineLengthDegrees(clipped.value()->features[0].geometry), 10.0, 1e-12);
 
     const OpResult erased = erase(line, area);
-    ASSERT_TRUE(erased.layer) << erased.error;
-    EXPECT_EQ(erased.layer->name, "road erased");
-    ASSERT_EQ(erased.layer->features.size(), 1u);
-    EXPECT_EQ(erased.layer->features[0].geometry.parts.size(), 2u);
-    EXPECT_NEAR(lineLengthDegrees(erased.layer->features[0].geometry), 10.0, 1e-12);
+    ASSERT_TRUE(erased.value()) << erased.error();
+    EXPECT_EQ(erased.value()->name, "road erased");
+    ASSERT_EQ(erased.value()->features.size(), 1u);
+    EXPECT_EQ(erased.value()->features[0].geometry.parts.size(), 2u);
+    EXPECT_NEAR(lineLengthDegrees(erased.value()->features[0].geometry), 10.0, 1e-12);
 
     // Inside, on the edge, outside.
     const FeatureSet pts = layer("p", GeometryKind::Point, {},
         {feature(1, makePoint(5, 5)), feature(2, makePoint(10, 5)), feature(3, makePoint(20, 5))});
-    EXPECT_EQ(ids(*clip(pts, area).layer), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(ids(*erase(pts, area).layer), (std::vector<int64_t>{3}));
+    EXPECT_EQ(ids(*clip(pts, area).value()), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(ids(*erase(pts, area).value()), (std::vector<int64_t>{3}));
 
     // A square touching the area along an edge only.
     const FeatureSet touching = squareLayer("t", {feature(4, rect(10, 0, 20, 10))});
-    EXPECT_TRUE(clip(touching, area).layer->features.empty());
+    EXPECT_TRUE(clip(touching, area).value()->features.empty());
     const OpResult kept = erase(touching, area);
-    ASSERT_EQ(kept.layer->features.size(), 1u);
-    EXPECT_NEAR(planarArea(kept.layer->features[0].geometry), 100.0, 1e-9);
+    ASSERT_EQ(kept.value()->features.size(), 1u);
+    EXPECT_NEAR(planarArea(kept.value()->features[0].geometry), 100.0, 1e-9);
 }
 
 TEST(Clip, RefusalsEmptyGeometriesAndOverlappingAreas)
@@ -158,33 +158,33 @@ TEST(Clip, RefusalsEmptyGeometriesAndOverlappingAreas)
         {feature(1, makePoint(1, 1)), feature(2, emptyOf(GeometryKind::Point))});
 
     const OpResult noArea = clip(input, hollow);
-    EXPECT_EQ(noArea.error, "the clip layer has no area");
-    EXPECT_FALSE(noArea.layer);
+    EXPECT_EQ(noArea.error(), "the clip layer has no area");
+    EXPECT_FALSE(noArea.value());
     const OpResult nothingErased = erase(input, hollow);
-    ASSERT_TRUE(nothingErased.layer);
-    EXPECT_EQ(ids(*nothingErased.layer), (std::vector<int64_t>{1, 2}));
+    ASSERT_TRUE(nothingErased.value());
+    EXPECT_EQ(ids(*nothingErased.value()), (std::vector<int64_t>{1, 2}));
 
     const FeatureSet lineLayer = layer("l", GeometryKind::Line, {}, {feature(1, lines({{{0, 0}, {1, 1}}}))});
-    EXPECT_EQ(clip(input, lineLayer).error, "the clip layer must hold polygons");
-    EXPECT_EQ(erase(input, lineLayer).error, "the erase layer must hold polygons");
-    EXPECT_FALSE(clip(input, lineLayer).layer);
+    EXPECT_EQ(clip(input, lineLayer).error(), "the clip layer must hold polygons");
+    EXPECT_EQ(erase(input, lineLayer).error(), "the erase layer must hold polygons");
+    EXPECT_FALSE(clip(input, lineLayer).value());
 
     const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 5, 5))});
-    EXPECT_EQ(ids(*clip(input, area).layer), (std::vector<int64_t>{1})) << "an empty geometry is left out";
-    EXPECT_EQ(ids(*erase(input, area).layer), (std::vector<int64_t>{2})) << "an empty geometry is copied";
+    EXPECT_EQ(ids(*clip(input, area).value()), (std::vector<int64_t>{1})) << "an empty geometry is left out";
+    EXPECT_EQ(ids(*erase(input, area).value()), (std::vector<int64_t>{2})) << "an empty geometry is copied";
 
     // Overlapping clip areas cut each feature once.
     const FeatureSet overlapping = squareLayer("o", {feature(1, rect(0, 0, 6, 6)), feature(2, rect(4, 4, 10, 10))});
     const FeatureSet big = squareLayer("big", {feature(9, rect(-1, -1, 11, 11))});
     const OpResult once = clip(big, overlapping);
-    ASSERT_EQ(once.layer->features.size(), 1u);
-    EXPECT_NEAR(planarArea(once.layer->features[0].geometry), 68.0, 1e-9);
+    ASSERT_EQ(once.value()->features.size(), 1u);
+    EXPECT_NEAR(planarArea(once.value()->features[0].geometry), 68.0, 1e-9);
 
     // An invalid input shape is made valid before cutting.
     const FeatureSet bowTie = squareLayer("b", {feature(3, makePolygon({{0, 0}, {2, 2}, {2, 0}, {0, 2}}))});
     const OpResult cut = clip(bowTie, area);
-    ASSERT_EQ(cut.layer->features.size(), 1u);
-    EXPECT_NEAR(planarArea(cut.layer->features[0].geometry), 2.0, 1e-12);
+    ASSERT_EQ(cut.value()->features.size(), 1u);
+    EXPECT_NEAR(planarArea(cut.value()->features[0].geometry), 2.0, 1e-12);
 }
 
 TEST(IntersectAndUnion, TwoSquaresOverlappingByAQuarter)
@@ -195,26 +195,26 @@ TEST(IntersectAndUnion, TwoSquaresOverlappingByAQuarter)
         {feature(20, rect(1, 1, 3, 3), {std::string("b"), int64_t{7}})});
 
     const OpResult both = intersectLayers(a, b);
-    ASSERT_TRUE(both.layer) << both.error;
-    EXPECT_EQ(both.layer->name, "A \u2229 B");
-    EXPECT_EQ(both.layer->kind, GeometryKind::Polygon);
-    EXPECT_EQ(fieldNames(*both.layer), (std::vector<std::string>{"name", "area", "name_2", "code"}));
-    ASSERT_EQ(both.layer->features.size(), 1u);
-    EXPECT_EQ(both.layer->features[0].id, 1);
-    EXPECT_EQ(both.layer->features[0].values,
+    ASSERT_TRUE(both.value()) << both.error();
+    EXPECT_EQ(both.value()->name, "A \u2229 B");
+    EXPECT_EQ(both.value()->kind, GeometryKind::Polygon);
+    EXPECT_EQ(fieldNames(*both.value()), (std::vector<std::string>{"name", "area", "name_2", "code"}));
+    ASSERT_EQ(both.value()->features.size(), 1u);
+    EXPECT_EQ(both.value()->features[0].id, 1);
+    EXPECT_EQ(both.value()->features[0].values,
         (std::vector<Value>{std::string("a"), 4.0, std::string("b"), int64_t{7}}));
-    EXPECT_NEAR(planarArea(both.layer->features[0].geometry), 1.0, 1e-12);
+    EXPECT_NEAR(planarArea(both.value()->features[0].geometry), 1.0, 1e-12);
 
     const OpResult all = unionLayers(a, b);
-    ASSERT_TRUE(all.layer) << all.error;
-    EXPECT_EQ(all.layer->name, "A \u222A B");
-    EXPECT_EQ(ids(*all.layer), (std::vector<int64_t>{1, 2, 3}));
-    const auto &f = all.layer->features;
+    ASSERT_TRUE(all.value()) << all.error();
+    EXPECT_EQ(all.value()->name, "A \u222A B");
+    EXPECT_EQ(ids(*all.value()), (std::vector<int64_t>{1, 2, 3}));
+    const auto &f = all.value()->features;
     EXPECT_EQ(f[1].values, (std::vector<Value>{std::string("a"), 4.0, Value{}, Value{}}));
     EXPECT_EQ(f[2].values, (std::vector<Value>{Value{}, Value{}, std::string("b"), int64_t{7}}));
     EXPECT_NEAR(planarArea(f[1].geometry), 3.0, 1e-12);
     EXPECT_NEAR(planarArea(f[2].geometry), 3.0, 1e-12);
-    EXPECT_NEAR(planarArea(*all.layer), 7.0, 1e-12);
+    EXPECT_NEAR(planarArea(*all.value()), 7.0, 1e-12);
 }
 
 TEST(IntersectAndUnion, KindsEdgesAndRefusals)
@@ -224,35 +224,35 @@ TEST(IntersectAndUnion, KindsEdgesAndRefusals)
         {feature(1, makePoint(5, 5), {std::string("in")}), feature(2, makePoint(10, 3), {std::string("edge")}),
             feature(3, makePoint(11, 3), {std::string("out")})});
     const OpResult inside = intersectLayers(pts, area);
-    ASSERT_TRUE(inside.layer);
-    EXPECT_EQ(inside.layer->kind, GeometryKind::Point);
-    ASSERT_EQ(inside.layer->features.size(), 2u);
-    EXPECT_EQ(inside.layer->features[1].values, (std::vector<Value>{std::string("edge"), std::string("z")}));
+    ASSERT_TRUE(inside.value());
+    EXPECT_EQ(inside.value()->kind, GeometryKind::Point);
+    ASSERT_EQ(inside.value()->features.size(), 2u);
+    EXPECT_EQ(inside.value()->features[1].values, (std::vector<Value>{std::string("edge"), std::string("z")}));
 
     const FeatureSet crossA = layer("x", GeometryKind::Line, {}, {feature(1, lines({{{0, 0}, {2, 2}}}))});
     const FeatureSet crossB = layer("y", GeometryKind::Line, {}, {feature(1, lines({{{0, 2}, {2, 0}}}))});
     const OpResult crossing = intersectLayers(crossA, crossB);
-    ASSERT_TRUE(crossing.layer);
-    EXPECT_TRUE(crossing.layer->features.empty()) << "a crossing point is no line";
+    ASSERT_TRUE(crossing.value());
+    EXPECT_TRUE(crossing.value()->features.empty()) << "a crossing point is no line";
 
     const FeatureSet left = squareLayer("L", {feature(1, rect(0, 0, 1, 1))});
     const FeatureSet right = squareLayer("R", {feature(1, rect(1, 0, 2, 1))});
-    EXPECT_TRUE(intersectLayers(left, right).layer->features.empty());
+    EXPECT_TRUE(intersectLayers(left, right).value()->features.empty());
     const OpResult side = unionLayers(left, right);
-    ASSERT_TRUE(side.layer);
-    EXPECT_EQ(ids(*side.layer), (std::vector<int64_t>{1, 2}));
-    EXPECT_NEAR(planarArea(*side.layer), 2.0, 1e-12);
+    ASSERT_TRUE(side.value());
+    EXPECT_EQ(ids(*side.value()), (std::vector<int64_t>{1, 2}));
+    EXPECT_NEAR(planarArea(*side.value()), 2.0, 1e-12);
 
     const FeatureSet table = layer("t", GeometryKind::None, {}, {feature(1, Geometry{})});
-    EXPECT_EQ(intersectLayers(table, area).error, "both layers need geometry");
-    EXPECT_EQ(intersectLayers(area, table).error, "both layers need geometry");
-    EXPECT_EQ(unionLayers(crossA, table).error, "the first layer must hold polygons");
-    EXPECT_EQ(unionLayers(area, crossA).error, "the second layer must hold polygons");
-    EXPECT_FALSE(unionLayers(area, crossA).layer);
+    EXPECT_EQ(intersectLayers(table, area).error(), "both layers need geometry");
+    EXPECT_EQ(intersectLayers(area, table).error(), "both layers need geometry");
+    EXPECT_EQ(unionLayers(crossA, table).error(), "the first layer must hold polygons");
+    EXPECT_EQ(unionLayers(area, crossA).error(), "the second layer must hold polygons");
+    EXPECT_FALSE(unionLayers(area, crossA).value());
 
     const FeatureSet upper = layer("u", GeometryKind::Polygon, {{"Name", FieldType::Text}}, {});
     const FeatureSet lower = layer("l", GeometryKind::Polygon, {{"name", FieldType::Text}}, {});
-    EXPECT_EQ(fieldNames(*intersectLayers(upper, lower).layer), (std::vector<std::string>{"Name", "name"}));
+    EXPECT_EQ(fieldNames(*intersectLayers(upper, lower).value()), (std::vector<std::string>{"Name", "name"}));
 }
 
 TEST(SpatialJoin, FirstTouchedFeatureAndCount)
@@ -265,21 +265,21 @@ TEST(SpatialJoin, FirstTouchedFeatureAndCount)
             feature(17, emptyOf(GeometryKind::Point), {std::string("empty")})});
 
     const OpResult dropped = spatialJoin(targets, join, false);
-    ASSERT_TRUE(dropped.layer) << dropped.error;
-    EXPECT_EQ(dropped.layer->name, "pts joined");
-    EXPECT_EQ(dropped.layer->kind, GeometryKind::Point);
-    EXPECT_EQ(fieldNames(*dropped.layer), (std::vector<std::string>{"name", "zone", "join_count"}));
-    EXPECT_EQ(ids(*dropped.layer), (std::vector<int64_t>{5, 9, 13}));
-    const auto &f = dropped.layer->features;
+    ASSERT_TRUE(dropped.value()) << dropped.error();
+    EXPECT_EQ(dropped.value()->name, "pts joined");
+    EXPECT_EQ(dropped.value()->kind, GeometryKind::Point);
+    EXPECT_EQ(fieldNames(*dropped.value()), (std::vector<std::string>{"name", "zone", "join_count"}));
+    EXPECT_EQ(ids(*dropped.value()), (std::vector<int64_t>{5, 9, 13}));
+    const auto &f = dropped.value()->features;
     EXPECT_EQ(f[0].values, (std::vector<Value>{std::string("both"), std::string("A"), int64_t{2}}));
     EXPECT_EQ(f[1].values, (std::vector<Value>{std::string("onlyB"), std::string("B"), int64_t{1}}));
     EXPECT_EQ(f[2].values, (std::vector<Value>{std::string("edgeA"), std::string("A"), int64_t{1}}));
 
     const OpResult kept = spatialJoin(targets, join, true);
-    EXPECT_EQ(ids(*kept.layer), (std::vector<int64_t>{5, 9, 11, 13, 17}));
-    EXPECT_EQ(kept.layer->features[2].values, (std::vector<Value>{std::string("none"), Value{}, int64_t{0}}));
-    EXPECT_TRUE(kept.layer->features[4].geometry.isEmpty());
-    EXPECT_EQ(kept.layer->features[4].values[2], Value{int64_t{0}});
+    EXPECT_EQ(ids(*kept.value()), (std::vector<int64_t>{5, 9, 11, 13, 17}));
+    EXPECT_EQ(kept.value()->features[2].values, (std::vector<Value>{std::string("none"), Value{}, int64_t{0}}));
+    EXPECT_TRUE(kept.value()->features[4].geometry.isEmpty());
+    EXPECT_EQ(kept.value()->features[4].values[2], Value{int64_t{0}});
 }
 
 TEST(SpatialJoin, ClashingNamesAndAnExistingCountField)
@@ -289,17 +289,17 @@ TEST(SpatialJoin, ClashingNamesAndAnExistingCountField)
     const FeatureSet targets =
         layer("t", GeometryKind::Point, {nameText}, {feature(3, makePoint(0.5, 0.5), {std::string("p")})});
     const OpResult r = spatialJoin(targets, join, false);
-    ASSERT_TRUE(r.layer);
-    EXPECT_EQ(fieldNames(*r.layer), (std::vector<std::string>{"name", "name_2", "Join_Count"}));
-    EXPECT_EQ(r.layer->features[0].values,
+    ASSERT_TRUE(r.value());
+    EXPECT_EQ(fieldNames(*r.value()), (std::vector<std::string>{"name", "name_2", "Join_Count"}));
+    EXPECT_EQ(r.value()->features[0].values,
         (std::vector<Value>{std::string("p"), std::string("zone"), int64_t{1}}));
 
     // Targets and join features without geometry touch nothing.
     const FeatureSet table = layer("tab", GeometryKind::None, {}, {feature(1, Geometry{})});
     const OpResult none = spatialJoin(table, join, false);
-    ASSERT_TRUE(none.layer);
-    EXPECT_TRUE(none.layer->features.empty());
-    EXPECT_EQ(none.error, "");
+    ASSERT_TRUE(none.value());
+    EXPECT_TRUE(none.value()->features.empty());
+    EXPECT_EQ(none.error(), "");
 }
 
 TEST(Overlay, CoordinatesThatAreNotNumbersDoNotCrash)
@@ -310,8 +310,8 @@ TEST(Overlay, CoordinatesThatAreNotNumbersDoNotCrash)
     const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 2, 2))});
     for (const OpResult &r : {clip(odd, area), erase(odd, area), intersectLayers(odd, area), unionLayers(odd, area),
              spatialJoin(odd, area, true), clip(area, odd), erase(area, odd)}) {
-        EXPECT_EQ(r.error, "");
-        EXPECT_TRUE(r.layer);
+        EXPECT_EQ(r.error(), "");
+        EXPECT_TRUE(r.value());
     }
 }
 
@@ -323,17 +323,17 @@ TEST(Overlay, FeaturesOfAnotherKindThanTheirLayer)
         {feature(1, makePoint(0.5, 0.5)), feature(2, rect(0, 0, 1, 1)), feature(3, lines({{{0, 0}, {1, 1}}}))});
     const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 2, 2)), feature(2, makePoint(1, 1))});
     const OpResult clipped = clip(mixed, area);
-    ASSERT_TRUE(clipped.layer) << clipped.error;
-    EXPECT_EQ(ids(*clipped.layer), (std::vector<int64_t>{1}));
-    for (const Feature &f : clipped.layer->features)
+    ASSERT_TRUE(clipped.value()) << clipped.error();
+    EXPECT_EQ(ids(*clipped.value()), (std::vector<int64_t>{1}));
+    for (const Feature &f : clipped.value()->features)
         EXPECT_EQ(f.geometry.kind, GeometryKind::Point);
     const OpResult both = intersectLayers(mixed, area);
-    ASSERT_TRUE(both.layer);
-    for (const Feature &f : both.layer->features)
+    ASSERT_TRUE(both.value());
+    for (const Feature &f : both.value()->features)
         EXPECT_EQ(f.geometry.kind, GeometryKind::Point);
     // The point inside the square, and where the square and the line meet
     // the area layer's stray point.
-    EXPECT_EQ(both.layer->features.size(), 3u);
-    EXPECT_TRUE(erase(mixed, area).layer);
-    EXPECT_EQ(spatialJoin(mixed, area, false).layer->features.size(), 3u) << "each touches the area";
+    EXPECT_EQ(both.value()->features.size(), 3u);
+    EXPECT_TRUE(erase(mixed, area).value());
+    EXPECT_EQ(spatialJoin(mixed, area, false).value()->features.size(), 3u) << "each touches the area";
 }

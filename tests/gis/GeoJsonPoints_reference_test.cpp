@@ -68,9 +68,9 @@ std::string written(const FeatureSet &set)
 FeatureSet readBack(const std::string &text)
 {
     ImportResult result = importText(text, "layer.geojson", true);
-    EXPECT_TRUE(result.error.empty()) << result.error;
-    EXPECT_EQ(result.layers.size(), 1u);
-    return result.layers.empty() ? FeatureSet{} : std::move(result.layers.front());
+    EXPECT_TRUE(result.error().empty()) << result.error();
+    EXPECT_EQ(result.valueOrDefault().size(), 1u);
+    return result.valueOrDefault().empty() ? FeatureSet{} : std::move(result.value()->front());
 }
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }

@@ -57,9 +57,9 @@ TEST_F(PhotoPositionTest, ReadsDegreesMinutesSecondsWithReferences)
             "EXIF_GPSLongitudeRef=E", "EXIF_GPSAltitude=(12.5)", "EXIF_GPSAltitudeRef=0x01",
             "EXIF_GPSImgDirection=(270.25)", "EXIF_DateTimeOriginal=2024:05:01 10:20:30",
             "EXIF_DateTime=2024:06:01 00:00:00"});
-    std::string error;
-    const std::optional<PhotoPosition> position = readPhotoPosition(path.string(), error);
-    ASSERT_TRUE(position.has_value()) << error;
+    const vesk::base::Result<PhotoPosition> read = readPhotoPosition(path.string());
+    const std::optional<PhotoPosition> &position = read.value();
+    ASSERT_TRUE(position.has_value()) << read.error();
     EXPECT_NEAR(position->lat, -(33 + 51 / 60.0 + 21.9 / 3600.0), 1e-12);
     EXPECT_NEAR(position->lat, -33.856083333, 1e-9);
     EXPECT_NEAR(position->lon, 151 + 12 / 60.0 + 30 / 3600.0, 1e-12);
@@ -76,9 +76,9 @@ TEST_F(PhotoPositionTest, WestAboveSeaLevelWithoutDirection)
         {"EXIF_GPSLatitude=(45) (30) (15.5)", "EXIF_GPSLatitudeRef=N", "EXIF_GPSLongitude=(123.4)",
             "EXIF_GPSLongitudeRef=W", "EXIF_GPSAltitude=(1500)", "EXIF_GPSAltitudeRef=0x00",
             "EXIF_DateTime=2020:01:02 03:04:05"});
-    std::string error;
-    const std::optional<PhotoPosition> position = readPhotoPosition(path.string(), error);
-    ASSERT_TRUE(position.has_value()) << error;
+    const vesk::base::Result<PhotoPosition> read = readPhotoPosition(path.string());
+    const std::optional<PhotoPosition> &position = read.value();
+    ASSERT_TRUE(position.has_value()) << read.error();
     EXPECT_NEAR(position->lat, 45.504305555, 1e-9);
     EXPECT_DOUBLE_EQ(position->lon, -123.4);
     EXPECT_DOUBLE_EQ(*position->alt, 1500);
@@ -88,21 +88,20 @@ TEST_F(PhotoPositionTest, WestAboveSeaLevelWithoutDirection)
 
 TEST_F(PhotoPositionTest, Failures)
 {
-    std::string error;
-    EXPECT_FALSE(
-        readPhotoPosition(photo("plain.jpg", {"EXIF_DateTime=2020:01:02 03:04:05"}).string(), error));
-    EXPECT_EQ(error, "the photo carries no GPS position");
+    const auto plain = readPhotoPosition(photo("plain.jpg", {"EXIF_DateTime=2020:01:02 03:04:05"}).string());
+    EXPECT_FALSE(plain.value());
+    EXPECT_EQ(plain.error(), "the photo carries no GPS position");
 
-    error.clear();
-    EXPECT_FALSE(readPhotoPosition(photo("half.jpg", {"EXIF_GPSLatitude=(10) (0) (0)"}).string(), error));
-    EXPECT_EQ(error, "the photo carries no GPS position");
+    const auto half = readPhotoPosition(photo("half.jpg", {"EXIF_GPSLatitude=(10) (0) (0)"}).string());
+    EXPECT_FALSE(half.value());
+    EXPECT_EQ(half.error(), "the photo carries no GPS position");
 
-    error.clear();
     writeFile(dir / "broken.jpg", "\xFF\xD8\xFF\xE0 not really a photo");
-    EXPECT_FALSE(readPhotoPosition((dir / "broken.jpg").string(), error));
-    EXPECT_EQ(error, "the photo could not be read");
+    const auto broken = readPhotoPosition((dir / "broken.jpg").string());
+    EXPECT_FALSE(broken.value());
+    EXPECT_EQ(broken.error(), "the photo could not be read");
 
-    error.clear();
-    EXPECT_FALSE(readPhotoPosition((dir / "missing.jpg").string(), error));
-    EXPECT_EQ(error, "the photo could not be read");
+    const auto missing = readPhotoPosition((dir / "missing.jpg").string());
+    EXPECT_FALSE(missing.value());
+    EXPECT_EQ(missing.error(), "the photo could not be read");
 }

@@ -347,10 +347,10 @@ TEST_F(VectorExport, EveryWritableFormatAndKindCheckedByGdal)
 
             // And back through the importer: same coordinates, same names.
             ImportResult back = importSource(target.string(), layerName);
-            ASSERT_TRUE(back.error.empty()) << what << ": " << back.error;
-            EXPECT_TRUE(back.notes.empty()) << what;
+            ASSERT_TRUE(back.error().empty()) << what << ": " << back.error();
+            EXPECT_TRUE(back.warnings().empty()) << what;
             FeatureSet merged;
-            for (FeatureSet &part : back.layers) {
+            for (FeatureSet &part : *back.value()) {
                 if (merged.fields.empty())
                     merged.fields = part.fields;
                 for (Feature &f : part.features)
@@ -579,8 +579,8 @@ TEST_F(VectorExport, ImportedMultipointsGoBackToEveryFormatThatHoldsThem)
 {"type":"Feature","properties":{"name":"pair"},"geometry":{"type":"MultiPoint","coordinates":[[1,2],[3,4]]}},
 {"type":"Feature","properties":{"name":"one"},"geometry":{"type":"Point","coordinates":[5,6,7]}}]})");
     const ImportResult imported = openDataFile((dir / "multi.geojson").string());
-    ASSERT_EQ(imported.layers.size(), 1u) << imported.error;
-    const FeatureSet &set = imported.layers[0];
+    ASSERT_EQ(imported.valueOrDefault().size(), 1u) << imported.error();
+    const FeatureSet &set = imported.valueOrDefault()[0];
     ASSERT_EQ(set.features[0].geometry.parts[0].size(), 2u);
 
     struct Case {
@@ -644,10 +644,10 @@ TEST_F(VectorExport, GpxTracksAndNamedWaypoints)
 <trk><name>Walk</name><trkseg><trkpt lat="47.0" lon="8.0"><ele>400</ele></trkpt><trkpt lat="47.1" lon="8.1"><ele>410</ele></trkpt></trkseg></trk>
 </gpx>)");
     const ImportResult walk = openDataFile((dir / "walk.gpx").string());
-    ASSERT_GE(walk.layers.size(), 2u) << walk.error;
-    const FeatureSet &summit = walk.layers[0];
+    ASSERT_GE(walk.valueOrDefault().size(), 2u) << walk.error();
+    const FeatureSet &summit = walk.valueOrDefault()[0];
     ASSERT_EQ(summit.name, "waypoints");
-    const FeatureSet &track = walk.layers[1];
+    const FeatureSet &track = walk.valueOrDefault()[1];
     ASSERT_EQ(track.name, "tracks");
     ASSERT_TRUE(exportVectorFile((dir / "again.gpx").string(), {&summit, &track}, error)) << error;
     const nlohmann::json again = ogrFeatures(dir / "again.gpx", "waypoints");
@@ -776,8 +776,8 @@ TEST_F(VectorExport, ShapefileTextInAnyScript)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(read["features"][i]["properties"]["name"], names[i]);
     const ImportResult back = openDataFile((dir / "cities.shp").string());
-    ASSERT_EQ(back.layers.size(), 1u);
-    EXPECT_EQ(valueToText(back.layers[0].features[0].values[0]), "東京");
+    ASSERT_EQ(back.valueOrDefault().size(), 1u);
+    EXPECT_EQ(valueToText(back.valueOrDefault()[0].features[0].values[0]), "東京");
 }
 
 TEST_F(VectorExport, GeoJsonText)
@@ -798,9 +798,9 @@ TEST_F(VectorExport, GeoJsonText)
 
     // The text reads back into the same set.
     const ImportResult back = importText(text, "");
-    ASSERT_EQ(back.layers.size(), 1u);
-    EXPECT_EQ(signatures(back.layers[0]), signatures(placesSet()));
-    EXPECT_EQ(names(back.layers[0]), names(placesSet()));
+    ASSERT_EQ(back.valueOrDefault().size(), 1u);
+    EXPECT_EQ(signatures(back.valueOrDefault()[0]), signatures(placesSet()));
+    EXPECT_EQ(names(back.valueOrDefault()[0]), names(placesSet()));
 
     // No memory files are left behind.
     char **left = VSIReadDir("/vsimem/");

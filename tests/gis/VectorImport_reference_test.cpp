@@ -64,10 +64,10 @@ std::string textOf(const Value &value)
 void expectPlaces(const ImportResult &result, const std::string &expectedName, const std::string &what,
     bool namesKept = true)
 {
-    ASSERT_TRUE(result.error.empty()) << what << ": " << result.error;
-    EXPECT_TRUE(result.notes.empty()) << what << ": " << result.notes.front();
-    ASSERT_EQ(result.layers.size(), 1u) << what;
-    const FeatureSet &set = result.layers[0];
+    ASSERT_TRUE(result.error().empty()) << what << ": " << result.error();
+    EXPECT_TRUE(result.warnings().empty()) << what << ": " << result.warnings().front();
+    ASSERT_EQ(result.valueOrDefault().size(), 1u) << what;
+    const FeatureSet &set = result.valueOrDefault()[0];
     EXPECT_EQ(set.name, expectedName) << what;
     EXPECT_EQ(set.kind, GeometryKind::Point) << what;
     ASSERT_EQ(set.features.size(), 3u) << what;
@@ -141,8 +141,8 @@ TEST_F(VectorImport, FieldTypesFromTheSource)
     const fs::path gpkg = dir / "typed.gpkg";
     makeWithOgr2ogr(source, gpkg, "GPKG");
     const ImportResult result = openDataFile(gpkg.string());
-    ASSERT_EQ(result.layers.size(), 1u) << result.error;
-    const FeatureSet &set = result.layers[0];
+    ASSERT_EQ(result.valueOrDefault().size(), 1u) << result.error();
+    const FeatureSet &set = result.valueOrDefault()[0];
     struct Expect {
         const char *field;
         FieldType type;
@@ -176,20 +176,20 @@ TEST_F(VectorImport, SplitsLayersByGeometryKind)
 {"type":"Feature","properties":{"k":4},"geometry":{"type":"MultiPolygon","coordinates":[[[[5,5],[6,5],[6,6],[5,5]]],[[[7,7],[8,7],[8,8],[7,7]]]]}},
 {"type":"Feature","properties":{"k":5},"geometry":{"type":"MultiPoint","coordinates":[[2,2],[3,3]]}}]})");
     const ImportResult result = openDataFile(area.string());
-    ASSERT_TRUE(result.error.empty()) << result.error;
-    ASSERT_EQ(result.layers.size(), 2u);
-    EXPECT_EQ(result.layers[0].name, "area (points)");
-    EXPECT_EQ(result.layers[0].kind, GeometryKind::Point);
-    ASSERT_EQ(result.layers[0].features.size(), 3u);
+    ASSERT_TRUE(result.error().empty()) << result.error();
+    ASSERT_EQ(result.valueOrDefault().size(), 2u);
+    EXPECT_EQ(result.valueOrDefault()[0].name, "area (points)");
+    EXPECT_EQ(result.valueOrDefault()[0].kind, GeometryKind::Point);
+    ASSERT_EQ(result.valueOrDefault()[0].features.size(), 3u);
     // The multipoint is one feature of two coordinates in one part.
-    const Geometry &multi = result.layers[0].features[2].geometry;
+    const Geometry &multi = result.valueOrDefault()[0].features[2].geometry;
     ASSERT_EQ(multi.parts.size(), 1u);
     EXPECT_EQ(multi.parts[0].size(), 2u);
-    EXPECT_EQ(result.layers[1].name, "area (polygons)");
-    ASSERT_EQ(result.layers[1].features.size(), 2u);
-    EXPECT_EQ(result.layers[1].features[1].geometry.polygons.size(), 2u);
+    EXPECT_EQ(result.valueOrDefault()[1].name, "area (polygons)");
+    ASSERT_EQ(result.valueOrDefault()[1].features.size(), 2u);
+    EXPECT_EQ(result.valueOrDefault()[1].features[1].geometry.polygons.size(), 2u);
     // Rings arrive open.
-    EXPECT_EQ(result.layers[1].features[0].geometry.polygons[0][0].size(), 3u);
+    EXPECT_EQ(result.valueOrDefault()[1].features[0].geometry.polygons[0][0].size(), 3u);
 }
 
 TEST_F(VectorImport, MixedCollectionLandsInEachKindUnderOneId)
@@ -200,16 +200,16 @@ TEST_F(VectorImport, MixedCollectionLandsInEachKindUnderOneId)
 {"type":"Feature","id":42,"properties":{"label":"line"},"geometry":{"type":"LineString","coordinates":[[5,5],[6,6]]}},
 {"type":"Feature","id":43,"properties":{"label":"none"},"geometry":null}]})");
     const ImportResult result = openDataFile(mixed.string());
-    ASSERT_EQ(result.layers.size(), 2u) << result.error;
-    EXPECT_EQ(result.layers[0].name, "mixed (points)");
-    EXPECT_EQ(result.layers[1].name, "mixed (lines)");
-    ASSERT_EQ(result.layers[0].features.size(), 1u);
-    ASSERT_EQ(result.layers[1].features.size(), 2u);
-    EXPECT_EQ(result.layers[0].features[0].id, 41);
-    EXPECT_EQ(result.layers[1].features[0].id, 41);
-    EXPECT_EQ(result.layers[1].features[1].id, 42);
-    EXPECT_EQ(textOf(result.layers[0].features[0].values[0]), "both");
-    EXPECT_EQ(textOf(result.layers[1].features[0].values[0]), "both");
+    ASSERT_EQ(result.valueOrDefault().size(), 2u) << result.error();
+    EXPECT_EQ(result.valueOrDefault()[0].name, "mixed (points)");
+    EXPECT_EQ(result.valueOrDefault()[1].name, "mixed (lines)");
+    ASSERT_EQ(result.valueOrDefault()[0].features.size(), 1u);
+    ASSERT_EQ(result.valueOrDefault()[1].features.size(), 2u);
+    EXPECT_EQ(result.valueOrDefault()[0].features[0].id, 41);
+    EXPECT_EQ(result.valueOrDefault()[1].features[0].id, 41);
+    EXPECT_EQ(result.valueOrDefault()[1].features[1].id, 42);
+    EXPECT_EQ(textOf(result.valueOrDefault()[0].features[0].values[0]), "both");
+    EXPECT_EQ(textOf(result.valueOrDefault()[1].features[0].values[0]), "both");
 }
 
 TEST_F(VectorImport, FeaturesWithoutGeometry)
@@ -225,18 +225,18 @@ TEST_F(VectorImport, FeaturesWithoutGeometry)
     }
     text += "]}";
     const ImportResult some = openDataFile(write("ten.geojson", text).string());
-    ASSERT_EQ(some.layers.size(), 1u) << some.error;
-    EXPECT_EQ(some.layers[0].kind, GeometryKind::Point);
-    EXPECT_EQ(some.layers[0].features.size(), 8u);
+    ASSERT_EQ(some.valueOrDefault().size(), 1u) << some.error();
+    EXPECT_EQ(some.valueOrDefault()[0].kind, GeometryKind::Point);
+    EXPECT_EQ(some.valueOrDefault()[0].features.size(), 8u);
 
     const ImportResult table = openDataFile(write("table.geojson", R"({"type":"FeatureCollection","features":[
 {"type":"Feature","properties":{"n":1},"geometry":null},{"type":"Feature","properties":{"n":2},"geometry":null}]})")
                                                 .string());
-    ASSERT_EQ(table.layers.size(), 1u) << table.error;
-    EXPECT_EQ(table.layers[0].name, "table");
-    EXPECT_EQ(table.layers[0].kind, GeometryKind::None);
-    ASSERT_EQ(table.layers[0].features.size(), 2u);
-    EXPECT_EQ(table.layers[0].features[1].geometry.kind, GeometryKind::None);
+    ASSERT_EQ(table.valueOrDefault().size(), 1u) << table.error();
+    EXPECT_EQ(table.valueOrDefault()[0].name, "table");
+    EXPECT_EQ(table.valueOrDefault()[0].kind, GeometryKind::None);
+    ASSERT_EQ(table.valueOrDefault()[0].features.size(), 2u);
+    EXPECT_EQ(table.valueOrDefault()[0].features[1].geometry.kind, GeometryKind::None);
 }
 
 TEST_F(VectorImport, CsvTables)
@@ -246,8 +246,8 @@ TEST_F(VectorImport, CsvTables)
         "North,47.5,8.25,3,1.5\n"
         "South,-33.75,151.5,12,-0.25\n");
     const ImportResult points = openDataFile(withCoords.string());
-    ASSERT_EQ(points.layers.size(), 1u) << points.error;
-    const FeatureSet &set = points.layers[0];
+    ASSERT_EQ(points.valueOrDefault().size(), 1u) << points.error();
+    const FeatureSet &set = points.valueOrDefault()[0];
     EXPECT_EQ(set.name, "sites");
     EXPECT_EQ(set.kind, GeometryKind::Point);
     ASSERT_EQ(set.features.size(), 2u);
@@ -262,14 +262,14 @@ TEST_F(VectorImport, CsvTables)
     const fs::path wkt
         = write("shapes.txt", "id,wkt\n1,\"LINESTRING (0 0,1 1)\"\n2,\"LINESTRING (2 2,3 3)\"\n");
     const ImportResult lines = openDataFile(wkt.string());
-    ASSERT_EQ(lines.layers.size(), 1u) << lines.error;
-    EXPECT_EQ(lines.layers[0].kind, GeometryKind::Line);
+    ASSERT_EQ(lines.valueOrDefault().size(), 1u) << lines.error();
+    EXPECT_EQ(lines.valueOrDefault()[0].kind, GeometryKind::Line);
 
     const ImportResult table = openDataFile(write("plain.csv", "name,note\nA,first\nB,\n").string());
-    ASSERT_EQ(table.layers.size(), 1u) << table.error;
-    EXPECT_EQ(table.layers[0].kind, GeometryKind::None);
-    ASSERT_EQ(table.layers[0].features.size(), 2u);
-    EXPECT_TRUE(isNull(table.layers[0].features[1].values[1])); // empty string as null
+    ASSERT_EQ(table.valueOrDefault().size(), 1u) << table.error();
+    EXPECT_EQ(table.valueOrDefault()[0].kind, GeometryKind::None);
+    ASSERT_EQ(table.valueOrDefault()[0].features.size(), 2u);
+    EXPECT_TRUE(isNull(table.valueOrDefault()[0].features[1].values[1])); // empty string as null
 }
 
 TEST_F(VectorImport, ProjectedShapefileArrivesInLongitudeLatitude)
@@ -279,8 +279,8 @@ TEST_F(VectorImport, ProjectedShapefileArrivesInLongitudeLatitude)
     // Only the first place lies in UTM zone 32.
     makeWithOgr2ogr(source, shp, "ESRI Shapefile", "-t_srs EPSG:32632 -where \"name = 'Alpha'\"");
     const ImportResult result = openDataFile(shp.string());
-    ASSERT_EQ(result.layers.size(), 1u) << result.error;
-    const Coord c = result.layers[0].features[0].geometry.parts[0][0];
+    ASSERT_EQ(result.valueOrDefault().size(), 1u) << result.error();
+    const Coord c = result.valueOrDefault()[0].features[0].geometry.parts[0][0];
     EXPECT_NEAR(c.lon, 8.5, 1e-8);
     EXPECT_NEAR(c.lat, 47.25, 1e-8);
 }
@@ -296,10 +296,10 @@ TEST_F(VectorImport, FeaturesOutsideTheProjectionAreLeftOutWithANote)
         0)
         << out;
     const ImportResult result = openDataFile(gpkg.string());
-    ASSERT_EQ(result.layers.size(), 1u) << result.error;
-    ASSERT_EQ(result.layers[0].features.size(), 1u);
-    EXPECT_NEAR(result.layers[0].features[0].geometry.parts[0][0].lon, 9.0, 1e-9);
-    EXPECT_EQ(result.notes,
+    ASSERT_EQ(result.valueOrDefault().size(), 1u) << result.error();
+    ASSERT_EQ(result.valueOrDefault()[0].features.size(), 1u);
+    EXPECT_NEAR(result.valueOrDefault()[0].features[0].geometry.parts[0][0].lon, 9.0, 1e-9);
+    EXPECT_EQ(result.warnings(),
         (std::vector<std::string>{"1 features of \"far\" could not be placed in WGS84 and were left out"}));
 }
 
@@ -311,10 +311,10 @@ TEST_F(VectorImport, UnconvertibleCoordinateSystemIsLeftOutWithANote)
     writeFile(dir / "local.prj",
         R"(LOCAL_CS["site grid",LOCAL_DATUM["site",0],UNIT["metre",1],AXIS["X",EAST],AXIS["Y",NORTH]])");
     const ImportResult result = openDataFile(shp.string());
-    EXPECT_TRUE(result.layers.empty());
-    EXPECT_EQ(result.error, "the file holds no features");
-    ASSERT_EQ(result.notes.size(), 1u);
-    EXPECT_EQ(result.notes[0], "layer \"local\" is in a coordinate system that cannot be converted to WGS84");
+    EXPECT_TRUE(result.valueOrDefault().empty());
+    EXPECT_EQ(result.error(), "the file holds no features");
+    ASSERT_EQ(result.warnings().size(), 1u);
+    EXPECT_EQ(result.warnings()[0], "layer \"local\" is in a coordinate system that cannot be converted to WGS84");
 }
 
 TEST_F(VectorImport, ReadingAShapefileLeavesItsFilesAlone)
@@ -326,8 +326,7 @@ TEST_F(VectorImport, ReadingAShapefileLeavesItsFilesAlone)
     for (const char *ext : {".shp", ".shx", ".dbf", ".prj"})
         fs::last_write_time(dir / (std::string("keep") + ext), old);
     expectPlaces(openDataFile(shp.string()), "keep", "shapefile");
-    std::string error;
-    EXPECT_EQ(listSourceLayers(shp.string(), error).size(), 1u);
+    EXPECT_EQ(listSourceLayers(shp.string()).valueOrDefault().size(), 1u);
     for (const char *ext : {".shp", ".shx", ".dbf", ".prj"})
         EXPECT_EQ(fs::last_write_time(dir / (std::string("keep") + ext)), old) << ext;
 }
@@ -360,8 +359,8 @@ TEST_F(VectorImport, ZipPackages)
         runCommand("cd " + shellQuote((dir / "raw").string()) + " && zip -q ../raw.zip notes.txt 2>&1", &out),
         0);
     const ImportResult raw = openDataFile((dir / "raw.zip").string());
-    EXPECT_TRUE(raw.layers.empty());
-    EXPECT_FALSE(raw.error.empty());
+    EXPECT_TRUE(raw.valueOrDefault().empty());
+    EXPECT_FALSE(raw.error().empty());
 }
 
 TEST_F(VectorImport, KmzPackages)
@@ -386,8 +385,8 @@ TEST_F(VectorImport, KmzPackages)
         runCommand("cd " + shellQuote((dir / "pics").string()) + " && zip -q ../pics.KMZ a.png 2>&1", &out),
         0);
     const ImportResult images = openDataFile((dir / "pics.KMZ").string());
-    EXPECT_EQ(images.error, "the KMZ holds no KML document");
-    EXPECT_TRUE(images.layers.empty());
+    EXPECT_EQ(images.error(), "the KMZ holds no KML document");
+    EXPECT_TRUE(images.valueOrDefault().empty());
 }
 
 TEST_F(VectorImport, SourcesWithSeveralLayers)
@@ -399,37 +398,36 @@ TEST_F(VectorImport, SourcesWithSeveralLayers)
     makeWithOgr2ogr(source, gpkg, "GPKG", "-update -nln third");
     makeWithOgr2ogr(source, gpkg, "GPKG", "-update -nln vacant -where \"name = 'nobody'\"");
 
-    std::string error = "untouched";
-    EXPECT_EQ(listSourceLayers(gpkg.string(), error),
-        (std::vector<std::string>{"first", "second", "third", "vacant"}));
-    EXPECT_EQ(error, "untouched");
+    const auto listed = listSourceLayers(gpkg.string());
+    EXPECT_EQ(listed.valueOrDefault(), (std::vector<std::string>{"first", "second", "third", "vacant"}));
+    EXPECT_TRUE(listed.ok());
 
     // A layer without features adds nothing and is no failure.
     const ImportResult all = openDataFile(gpkg.string());
-    ASSERT_EQ(all.layers.size(), 3u);
-    EXPECT_TRUE(all.error.empty()) << all.error;
-    EXPECT_TRUE(all.notes.empty());
-    EXPECT_EQ(all.layers[0].name, "first");
-    EXPECT_EQ(all.layers[2].name, "third");
+    ASSERT_EQ(all.valueOrDefault().size(), 3u);
+    EXPECT_TRUE(all.error().empty()) << all.error();
+    EXPECT_TRUE(all.warnings().empty());
+    EXPECT_EQ(all.valueOrDefault()[0].name, "first");
+    EXPECT_EQ(all.valueOrDefault()[2].name, "third");
     const ImportResult vacant = importSource(gpkg.string(), "vacant");
-    EXPECT_TRUE(vacant.layers.empty());
-    EXPECT_EQ(vacant.error, "the file holds no features");
+    EXPECT_TRUE(vacant.valueOrDefault().empty());
+    EXPECT_EQ(vacant.error(), "the file holds no features");
 
     const ImportResult second = importSource(gpkg.string(), "second");
-    ASSERT_EQ(second.layers.size(), 1u) << second.error;
-    EXPECT_EQ(second.layers[0].name, "second");
-    EXPECT_EQ(second.layers[0].features.size(), 2u);
+    ASSERT_EQ(second.valueOrDefault().size(), 1u) << second.error();
+    EXPECT_EQ(second.valueOrDefault()[0].name, "second");
+    EXPECT_EQ(second.valueOrDefault()[0].features.size(), 2u);
 
     const ImportResult missing = importSource(gpkg.string(), "SECOND");
-    EXPECT_EQ(missing.error, "the file holds no features");
+    EXPECT_EQ(missing.error(), "the file holds no features");
 
     const ImportResult single = importSource((dir / "source.geojson").string(), "");
-    ASSERT_EQ(single.layers.size(), 1u);
-    EXPECT_EQ(single.layers[0].name, "");
+    ASSERT_EQ(single.valueOrDefault().size(), 1u);
+    EXPECT_EQ(single.valueOrDefault()[0].name, "");
 
-    std::string failure;
-    EXPECT_TRUE(listSourceLayers((dir / "nothing.gpkg").string(), failure).empty());
-    EXPECT_FALSE(failure.empty());
+    const auto nothing = listSourceLayers((dir / "nothing.gpkg").string());
+    EXPECT_TRUE(nothing.valueOrDefault().empty());
+    EXPECT_FALSE(nothing.error().empty());
 }
 
 TEST_F(VectorImport, FeatureIdsFromTheSourceOrTheReadingOrder)
@@ -438,9 +436,9 @@ TEST_F(VectorImport, FeatureIdsFromTheSourceOrTheReadingOrder)
 {"type":"Feature","id":10,"properties":{},"geometry":{"type":"Point","coordinates":[0,0]}},
 {"type":"Feature","id":20,"properties":{},"geometry":{"type":"Point","coordinates":[1,1]}}]})");
     const ImportResult kept = openDataFile(withIds.string());
-    ASSERT_EQ(kept.layers.size(), 1u);
-    EXPECT_EQ(kept.layers[0].features[0].id, 10);
-    EXPECT_EQ(kept.layers[0].features[1].id, 20);
+    ASSERT_EQ(kept.valueOrDefault().size(), 1u);
+    EXPECT_EQ(kept.valueOrDefault()[0].features[0].id, 10);
+    EXPECT_EQ(kept.valueOrDefault()[0].features[1].id, 20);
 }
 
 TEST_F(VectorImport, PastedText)
@@ -471,18 +469,18 @@ TEST_F(VectorImport, PastedText)
     };
     for (const Case &c : cases) {
         const ImportResult result = importText(c.text, c.hint);
-        ASSERT_TRUE(result.error.empty()) << c.what << ": " << result.error;
-        ASSERT_FALSE(result.layers.empty()) << c.what;
-        EXPECT_EQ(result.layers[0].kind, c.kind) << c.what;
+        ASSERT_TRUE(result.error().empty()) << c.what << ": " << result.error();
+        ASSERT_FALSE(result.valueOrDefault().empty()) << c.what;
+        EXPECT_EQ(result.valueOrDefault()[0].kind, c.kind) << c.what;
         // GPX names its own layers; other single-layer text is named after the hint.
         if (std::string(c.what).find("gpx") == std::string::npos)
-            EXPECT_EQ(result.layers[0].name, c.expectedName) << c.what;
+            EXPECT_EQ(result.valueOrDefault()[0].name, c.expectedName) << c.what;
     }
     const ImportResult gpxResult = importText(gpx, "");
-    ASSERT_EQ(gpxResult.layers.size(), 3u);
-    EXPECT_EQ(gpxResult.layers[0].name, "waypoints");
-    EXPECT_EQ(gpxResult.layers[1].name, "tracks");
-    EXPECT_EQ(gpxResult.layers[2].name, "track_points");
+    ASSERT_EQ(gpxResult.valueOrDefault().size(), 3u);
+    EXPECT_EQ(gpxResult.valueOrDefault()[0].name, "waypoints");
+    EXPECT_EQ(gpxResult.valueOrDefault()[1].name, "tracks");
+    EXPECT_EQ(gpxResult.valueOrDefault()[2].name, "track_points");
 
     // A GeoJSON point and polygon with the empty hint: every layer is renamed
     // whole, so the kind suffix does not survive.
@@ -490,14 +488,14 @@ TEST_F(VectorImport, PastedText)
 {"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[0,0]}},
 {"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]}}]})",
         "");
-    ASSERT_EQ(two.layers.size(), 2u);
-    EXPECT_EQ(two.layers[0].name, "Pasted features");
-    EXPECT_EQ(two.layers[1].name, "Pasted features");
+    ASSERT_EQ(two.valueOrDefault().size(), 2u);
+    EXPECT_EQ(two.valueOrDefault()[0].name, "Pasted features");
+    EXPECT_EQ(two.valueOrDefault()[1].name, "Pasted features");
 
     for (const std::string &nothing : {std::string(), std::string(" \n\t"), std::string("{}")}) {
         const ImportResult empty = importText(nothing, "");
-        EXPECT_TRUE(empty.layers.empty());
-        EXPECT_FALSE(empty.error.empty());
+        EXPECT_TRUE(empty.valueOrDefault().empty());
+        EXPECT_FALSE(empty.error().empty());
     }
 
     // The hint's extension, not the look of the text, picks the reader where
@@ -518,13 +516,13 @@ TEST_F(VectorImport, PastedText)
     for (const HintCase &h : hinted) {
         const ImportResult result = importText(*h.text, h.hint);
         if (h.name == nullptr) {
-            EXPECT_TRUE(result.layers.empty()) << "'" << h.hint << "'";
-            EXPECT_FALSE(result.error.empty()) << "'" << h.hint << "'";
+            EXPECT_TRUE(result.valueOrDefault().empty()) << "'" << h.hint << "'";
+            EXPECT_FALSE(result.error().empty()) << "'" << h.hint << "'";
             continue;
         }
-        ASSERT_EQ(result.layers.size(), 1u) << h.hint << ": " << result.error;
-        EXPECT_EQ(result.layers[0].name, h.name);
-        EXPECT_EQ(result.layers[0].kind, GeometryKind::Point) << h.hint;
+        ASSERT_EQ(result.valueOrDefault().size(), 1u) << h.hint << ": " << result.error();
+        EXPECT_EQ(result.valueOrDefault()[0].name, h.name);
+        EXPECT_EQ(result.valueOrDefault()[0].kind, GeometryKind::Point) << h.hint;
     }
 }
 
@@ -565,11 +563,11 @@ TEST_F(VectorImport, BrokenAndHostileFiles)
     for (const Case &c : cases) {
         const ImportResult result
             = openDataFile(c.file[0] ? (dir / c.file).string() : makeTempDir("empty").string());
-        EXPECT_FALSE(result.error.empty()) << c.file;
+        EXPECT_FALSE(result.error().empty()) << c.file;
         if (c.exactError != nullptr)
-            EXPECT_EQ(result.error, c.exactError) << c.file;
-        if (!result.error.empty())
-            EXPECT_TRUE(result.layers.empty()) << c.file;
+            EXPECT_EQ(result.error(), c.exactError) << c.file;
+        if (!result.error().empty())
+            EXPECT_TRUE(result.valueOrDefault().empty()) << c.file;
     }
 
     // A shapefile cut inside its second record: the first point arrives, the
@@ -579,17 +577,17 @@ TEST_F(VectorImport, BrokenAndHostileFiles)
     fs::copy_file(dir / "good.dbf", dir / "part.dbf");
     fs::copy_file(dir / "good.shx", dir / "part.shx");
     const ImportResult part = openDataFile((dir / "part.shp").string());
-    ASSERT_EQ(part.layers.size(), 1u) << part.error;
-    EXPECT_EQ(part.layers[0].kind, GeometryKind::Point);
-    ASSERT_EQ(part.layers[0].features.size(), 1u);
-    EXPECT_EQ(textOf(part.layers[0].features[0].values[part.layers[0].fieldIndex("name")]), "Alpha");
+    ASSERT_EQ(part.valueOrDefault().size(), 1u) << part.error();
+    EXPECT_EQ(part.valueOrDefault()[0].kind, GeometryKind::Point);
+    ASSERT_EQ(part.valueOrDefault()[0].features.size(), 1u);
+    EXPECT_EQ(textOf(part.valueOrDefault()[0].features[0].values[part.valueOrDefault()[0].fieldIndex("name")]), "Alpha");
     EXPECT_EQ(
-        part.notes, (std::vector<std::string>{"2 features of \"part\" could not be read and were left out"}));
+        part.warnings(), (std::vector<std::string>{"2 features of \"part\" could not be read and were left out"}));
 
     const ImportResult cut = openDataFile((dir / "cut.shp").string());
-    EXPECT_EQ(cut.error, "the file holds no features");
+    EXPECT_EQ(cut.error(), "the file holds no features");
     EXPECT_EQ(
-        cut.notes, (std::vector<std::string>{"3 features of \"cut\" could not be read and were left out"}));
+        cut.warnings(), (std::vector<std::string>{"3 features of \"cut\" could not be read and were left out"}));
 
     // Files with the wrong extension are recognised by their content.
     expectPlaces(openDataFile((dir / "package.geojson").string()), "package", "GeoPackage named .geojson");
@@ -599,9 +597,9 @@ TEST_F(VectorImport, BrokenAndHostileFiles)
 TEST_F(VectorImport, UnreadableFileWithoutGdalMessage)
 {
     const ImportResult result = openDataFile(write("random.bin", std::string(64, '\x01')).string());
-    EXPECT_EQ(result.error, "not a vector format VESK Dididovevov can read");
-    EXPECT_TRUE(result.layers.empty());
-    EXPECT_TRUE(result.notes.empty());
+    EXPECT_EQ(result.error(), "not a vector format VESK Dididovevov can read");
+    EXPECT_TRUE(result.valueOrDefault().empty());
+    EXPECT_TRUE(result.warnings().empty());
 }
 
 TEST_F(VectorImport, TextThatIsNotUtf8IsReadAsLatin1)
@@ -609,16 +607,16 @@ TEST_F(VectorImport, TextThatIsNotUtf8IsReadAsLatin1)
     // A table saved in a legacy code page: "Zürich" and "Malmö" in Latin-1.
     const fs::path csv = write("legacy.csv", "name,lat,lon\nZ\xFCrich,47.37,8.54\nMalm\xF6,55.6,13.0\n");
     const ImportResult result = openDataFile(csv.string());
-    ASSERT_EQ(result.layers.size(), 1u) << result.error;
-    const FeatureSet &set = result.layers[0];
+    ASSERT_EQ(result.valueOrDefault().size(), 1u) << result.error();
+    const FeatureSet &set = result.valueOrDefault()[0];
     EXPECT_EQ(textOf(set.features[0].values[set.fieldIndex("name")]), "Z\xC3\xBCrich");
     EXPECT_EQ(textOf(set.features[1].values[set.fieldIndex("name")]), "Malm\xC3\xB6");
 
     // Valid UTF-8 is kept as it is.
     const fs::path utf8 = write("utf8.csv", "name,lat,lon\nZ\xC3\xBCrich,47.37,8.54\n");
     const ImportResult fine = openDataFile(utf8.string());
-    ASSERT_EQ(fine.layers.size(), 1u);
-    EXPECT_EQ(textOf(fine.layers[0].features[0].values[0]), "Z\xC3\xBCrich");
+    ASSERT_EQ(fine.valueOrDefault().size(), 1u);
+    EXPECT_EQ(textOf(fine.valueOrDefault()[0].features[0].values[0]), "Z\xC3\xBCrich");
 }
 
 TEST(FileNames, ExtensionAndStem)
@@ -679,9 +677,9 @@ TEST_F(VectorImport, PointLayerReadIntoReservedRoomKeepsEveryValue)
                               " -sql " + shellQuote(std::string("UPDATE gpkg_ogr_contents SET feature_count = ") + claim)),
                       0);
         const ImportResult result = openDataFile(gpkg.string());
-        ASSERT_TRUE(result.error.empty()) << result.error;
-        ASSERT_EQ(result.layers.size(), 1u);
-        const FeatureSet &set = result.layers[0];
+        ASSERT_TRUE(result.error().empty()) << result.error();
+        ASSERT_EQ(result.valueOrDefault().size(), 1u);
+        const FeatureSet &set = result.valueOrDefault()[0];
         ASSERT_EQ(set.fields.size(), 4u);
         EXPECT_EQ(set.fields[0].type, FieldType::Text);
         EXPECT_EQ(set.fields[1].type, FieldType::Integer);

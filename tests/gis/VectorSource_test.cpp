@@ -44,38 +44,38 @@ protected:
 
 TEST_F(VectorSource, ImportsALayerFromAnAddress)
 {
-    std::string error;
-    const std::vector<std::string> layers = listSourceLayers(server.url("/huts.geojson"), error);
-    ASSERT_EQ(layers.size(), 1u) << error;
+    const auto listed = listSourceLayers(server.url("/huts.geojson"));
+    const std::vector<std::string> layers = listed.valueOrDefault();
+    ASSERT_EQ(layers.size(), 1u) << listed.error();
 
     const ImportResult all = importSource(server.url("/huts.geojson"), "");
-    ASSERT_TRUE(all.error.empty()) << all.error;
-    ASSERT_EQ(all.layers.size(), 2u);
-    EXPECT_EQ(all.layers[0].name, " (points)");
-    EXPECT_EQ(all.layers[0].features[0].id, 7);
-    EXPECT_EQ(all.layers[1].features[0].id, 8);
+    ASSERT_TRUE(all.error().empty()) << all.error();
+    ASSERT_EQ(all.valueOrDefault().size(), 2u);
+    EXPECT_EQ(all.valueOrDefault()[0].name, " (points)");
+    EXPECT_EQ(all.valueOrDefault()[0].features[0].id, 7);
+    EXPECT_EQ(all.valueOrDefault()[1].features[0].id, 8);
 
     const ImportResult named = importSource(server.url("/huts.geojson"), layers[0]);
-    ASSERT_EQ(named.layers.size(), 2u) << named.error;
-    EXPECT_EQ(named.layers[0].name, layers[0] + " (points)");
-    EXPECT_EQ(named.layers[1].name, layers[0] + " (lines)");
+    ASSERT_EQ(named.valueOrDefault().size(), 2u) << named.error();
+    EXPECT_EQ(named.valueOrDefault()[0].name, layers[0] + " (points)");
+    EXPECT_EQ(named.valueOrDefault()[1].name, layers[0] + " (lines)");
 
     const ImportResult other = importSource(server.url("/huts.geojson"), "no such layer");
-    EXPECT_TRUE(other.layers.empty());
-    EXPECT_EQ(other.error, "the file holds no features");
+    EXPECT_TRUE(other.valueOrDefault().empty());
+    EXPECT_EQ(other.error(), "the file holds no features");
 }
 
 TEST_F(VectorSource, AddressesThatAreNoVectorSource)
 {
     for (const char *path : {"/missing.geojson", "/broken.geojson", "/page.html"}) {
-        std::string error;
-        EXPECT_TRUE(listSourceLayers(server.url(path), error).empty()) << path;
-        EXPECT_FALSE(error.empty()) << path;
+        const auto listed = listSourceLayers(server.url(path));
+        EXPECT_TRUE(listed.valueOrDefault().empty()) << path;
+        EXPECT_FALSE(listed.error().empty()) << path;
         const ImportResult result = importSource(server.url(path), "");
-        EXPECT_TRUE(result.layers.empty()) << path;
-        EXPECT_FALSE(result.error.empty()) << path;
+        EXPECT_TRUE(result.valueOrDefault().empty()) << path;
+        EXPECT_FALSE(result.error().empty()) << path;
     }
-    std::string error;
-    EXPECT_TRUE(listSourceLayers("", error).empty());
-    EXPECT_EQ(error, "the service did not answer as a vector source");
+    const auto blank = listSourceLayers("");
+    EXPECT_TRUE(blank.valueOrDefault().empty());
+    EXPECT_EQ(blank.error(), "the service did not answer as a vector source");
 }

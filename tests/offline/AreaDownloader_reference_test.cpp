@@ -65,11 +65,10 @@ TEST(AreaDownloaderReference, OutsideReaderReadsTheSavedArea)
     AreaDownloader downloader;
     QSignalSpy finished(&downloader, &AreaDownloader::finished);
     QSignalSpy failed(&downloader, &AreaDownloader::failed);
-    QString error;
-    ASSERT_TRUE(downloader.start(job, &error));
+    ASSERT_TRUE(downloader.start(job).ok());
     ASSERT_TRUE(vesk::test::waitUntil([&] { return finished.count() + failed.count() > 0; }, 20000));
     ASSERT_EQ(finished.count(), 1);
-    const auto outcome = finished.at(0).at(0).value<DownloadOutcome>();
+    const DownloadSummary outcome = finished.at(0).at(0).value<DownloadOutcome>().valueOrDefault();
 
     const auto plan = vesk::gis::tileRequests(box, 4, 5, "");
     nlohmann::json requests = {{"tiles", nlohmann::json::array()}};

@@ -71,7 +71,7 @@ protected:
     }
 
     QString failure() const { return failed->count() ? failed->at(0).at(0).toString() : QString(); }
-    DownloadOutcome outcome() const { return finished->at(0).at(0).value<DownloadOutcome>(); }
+    DownloadSummary outcome() const { return finished->at(0).at(0).value<DownloadOutcome>().valueOrDefault(); }
 
     QString folder;
     std::unique_ptr<QSignalSpy> progress;
@@ -113,16 +113,17 @@ TEST_F(Downloads, SecondStartRefusedAndNothingLeavesBeforeTheLoop)
     LoopbackHttpServer server([](const auto &r) { return Response{200, "", {}, pngTile(r.path)}; });
     AreaDownloader downloader;
     attach(downloader);
-    QString error;
-    ASSERT_TRUE(downloader.start(job(server, kTwentyTiles, 5, 5), &error)) << error.toStdString();
+    const vesk::base::Status first = downloader.start(job(server, kTwentyTiles, 5, 5));
+    ASSERT_TRUE(first.ok()) << first.error();
     ASSERT_EQ(progress->count(), 1);
     EXPECT_EQ(progress->at(0), (QList<QVariant>{qint64(0), qint64(20), qint64(0)}));
     EXPECT_TRUE(downloader.isRunning());
 
     DownloadJob other = job(server, kOneTile, 4, 4);
     other.path = QDir(folder).filePath(QStringLiteral("other.pmtiles"));
-    EXPECT_FALSE(downloader.start(other, &error));
-    EXPECT_EQ(error, QStringLiteral("A download is already running."));
+    const vesk::base::Status second = downloader.start(other);
+    EXPECT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "A download is already running.");
     EXPECT_EQ(downloader.job().path, QDir(folder).filePath(QStringLiteral("area.pmtiles")));
     EXPECT_FALSE(QFileInfo::exists(other.path));
     std::this_thread::sleep_for(100ms);
@@ -130,7 +131,7 @@ TEST_F(Downloads, SecondStartRefusedAndNothingLeavesBeforeTheLoop)
 
     ASSERT_TRUE(waitForEnd());
     ASSERT_EQ(finished->count(), 1) << failure().toStdString();
-    const DownloadOutcome result = outcome();
+    const DownloadSummary result = outcome();
     EXPECT_EQ(result.planned, 20);
     EXPECT_EQ(result.addressedTiles, 20);
     EXPECT_EQ(result.emptyTiles, 0);
@@ -154,8 +155,7 @@ TEST_F(Downloads, NothingSavedFails)
         LoopbackHttpServer server([&](const auto &r) { return Response{c.status, "", {}, pngTile(r.path)}; });
         AreaDownloader downloader;
         attach(downloader);
-        QString error;
-        ASSERT_TRUE(downloader.start(job(server, kOneTile, c.minZoom, c.maxZoom), &error)) << c.label;
+        ASSERT_TRUE(downloader.start(job(server, kOneTile, c.minZoom, c.maxZoom)).ok()) << c.label;
         ASSERT_TRUE(waitForEnd()) << c.label;
         EXPECT_EQ(finished->count(), 0) << c.label;
         EXPECT_EQ(failure(), QStringLiteral("No tiles downloaded — check your connection and try again.")) << c.label;
@@ -176,8 +176,7 @@ TEST_F(Downloads, AlwaysThrottledBacksOffThenGivesUp)
     });
     AreaDownloader downloader;
     attach(downloader);
-    QString error;
-    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4), &error));
+    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4)).ok());
     ASSERT_TRUE(waitForEnd(15000));
     EXPECT_EQ(failure(), QStringLiteral("No tiles downloaded — check your connection and try again."));
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("area.pmtiles"))));
@@ -204,8 +203,7 @@ TEST_F(Downloads, RetryAfterSecondsIsHonoured)
     });
     AreaDownloader downloader;
     attach(downloader);
-    QString error;
-    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4), &error));
+    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4)).ok());
     ASSERT_TRUE(waitForEnd(10000));
     ASSERT_EQ(finished->count(), 1) << failure().toStdString();
     EXPECT_EQ(outcome().addressedTiles, 1);
@@ -235,8 +233,7 @@ TEST_F(Downloads, AtMostFourOutstandingAndOneProgressPerTile)
     });
     AreaDownloader downloader;
     attach(downloader);
-    QString error;
-    ASSERT_TRUE(downloader.start(job(server, kTwentyTiles, 5, 5), &error));
+    ASSERT_TRUE(downloader.start(job(server, kTwentyTiles, 5, 5)).ok());
     ASSERT_TRUE(waitForEnd());
     ASSERT_EQ(finished->count(), 1) << failure().toStdString();
     EXPECT_LE(peak.load(), 4);
@@ -246,7 +243,7 @@ TEST_F(Downloads, AtMostFourOutstandingAndOneProgressPerTile)
         EXPECT_EQ(progress->at(i).at(0).toLongLong(), i);
         EXPECT_EQ(progress->at(i).at(1).toLongLong(), 20);
     }
-    const DownloadOutcome result = outcome();
+    const DownloadSummary result = outcome();
     EXPECT_EQ(progress->last().at(2).toLongLong(), result.tileBytes);
     EXPECT_EQ(result.addressedTiles, 20);
     EXPECT_EQ(result.contents, 19);
@@ -284,8 +281,7 @@ TEST_F(Downloads, TileTypeFromFirstTileOrFromTheJob)
         DownloadJob j = job(server, kOneTile, 3, 4);
         j.tileType = c.jobType;
         j.terrain = c.jobType == 4;
-        QString error;
-        ASSERT_TRUE(downloader.start(j, &error)) << c.label;
+        ASSERT_TRUE(downloader.start(j).ok()) << c.label;
         ASSERT_TRUE(waitForEnd()) << c.label;
         ASSERT_EQ(finished->count(), 1) << c.label << failure().toStdString();
         EXPECT_EQ(outcome().terrain, c.jobType == 4);
@@ -306,9 +302,8 @@ TEST_F(Downloads, CancelEmitsNothingAndLeavesNoFile)
     });
     AreaDownloader downloader;
     attach(downloader);
-    QString error;
     const DownloadJob first = job(server, kTwentyTiles, 5, 5);
-    ASSERT_TRUE(downloader.start(first, &error));
+    ASSERT_TRUE(downloader.start(first).ok());
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 4; }, 30000));
     downloader.cancel();
     EXPECT_FALSE(downloader.isRunning());
@@ -319,7 +314,7 @@ TEST_F(Downloads, CancelEmitsNothingAndLeavesNoFile)
     EXPECT_EQ(server.requestCount(), 4u);
 
     // A new start right after works.
-    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4), &error));
+    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4)).ok());
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(finished->count(), 1);
 }
@@ -329,8 +324,7 @@ TEST_F(Downloads, CancelDuringRetryWaitStopsTheRetry)
     LoopbackHttpServer server([](const auto &) { return Response{503, "", {{"Retry-After", "1"}}, ""}; });
     AreaDownloader downloader;
     attach(downloader);
-    QString error;
-    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4), &error));
+    ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4)).ok());
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }, 30000));
     waitUntil([] { return false; }, 200);
     downloader.cancel();
@@ -349,10 +343,9 @@ TEST_F(Downloads, DestroyingTheDownloaderDeletesThePartialArchive)
     QString path;
     {
         AreaDownloader downloader;
-        QString error;
         const DownloadJob j = job(server, kTwentyTiles, 5, 5);
         path = j.path;
-        ASSERT_TRUE(downloader.start(j, &error));
+        ASSERT_TRUE(downloader.start(j).ok());
         ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 5; }, 30000));
         EXPECT_TRUE(QFileInfo::exists(path));
     }
@@ -366,9 +359,9 @@ TEST_F(Downloads, ArchiveThatCannotBeOpened)
     attach(downloader);
     DownloadJob j = job(server, kOneTile, 4, 4);
     j.path = QDir(folder).filePath(QStringLiteral("missing/sub/area.pmtiles"));
-    QString error;
-    EXPECT_FALSE(downloader.start(j, &error));
-    EXPECT_FALSE(error.isEmpty());
+    const vesk::base::Status refused = downloader.start(j);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_FALSE(refused.error().empty());
     EXPECT_EQ(downloader.job().path, j.path);
     EXPECT_FALSE(downloader.isRunning());
     EXPECT_EQ(progress->count() + finished->count() + failed->count(), 0);
@@ -386,11 +379,11 @@ TEST_F(Downloads, RefusedWriteStopsTheJob)
     rlimit small = old;
     small.rlim_cur = 81920 + 70000; // the archive's head and two tiles
     setrlimit(RLIMIT_FSIZE, &small);
-    QString error;
-    const bool started = downloader.start(j, &error);
+    const vesk::base::Status start = downloader.start(j);
+    const bool started = start.ok();
     const bool ended = started && waitForEnd();
     setrlimit(RLIMIT_FSIZE, &old);
-    ASSERT_TRUE(started) << error.toStdString();
+    ASSERT_TRUE(started) << start.error();
     ASSERT_TRUE(ended);
     EXPECT_EQ(failure(), QStringLiteral("Could not write %1 — is the disk full?").arg(j.path));
     EXPECT_EQ(finished->count(), 0);
@@ -415,8 +408,7 @@ TEST_F(Downloads, EndlessTileBodyCountsAsFailed)
     });
     AreaDownloader downloader;
     attach(downloader);
-    QString error;
-    ASSERT_TRUE(downloader.start(job(server, kOneTile, 3, 4), &error));
+    ASSERT_TRUE(downloader.start(job(server, kOneTile, 3, 4)).ok());
     ASSERT_TRUE(waitForEnd(30000));
     ASSERT_EQ(finished->count(), 1) << failure().toStdString();
     EXPECT_EQ(outcome().planned, 2);
@@ -451,8 +443,7 @@ TEST_F(Downloads, AnswersThatAreNoTilesAreNotStored)
         attach(downloader);
         DownloadJob j = job(server, kOneTile, 3, 4);
         j.tileType = c.jobType;
-        QString error;
-        ASSERT_TRUE(downloader.start(j, &error)) << c.label;
+        ASSERT_TRUE(downloader.start(j).ok()) << c.label;
         ASSERT_TRUE(waitForEnd()) << c.label;
         if (c.stored == 0) {
             EXPECT_EQ(finished->count(), 0) << c.label;
@@ -483,8 +474,7 @@ TEST_F(Downloads, HostileAnswersFailTheirTilesWithinTheCapInAChild)
         j.minZoom = 3;
         j.maxZoom = 4;
         j.path = QDir(folder).filePath(QStringLiteral("hostile.pmtiles"));
-        QString error;
-        ASSERT_TRUE(downloader.start(j, &error));
+        ASSERT_TRUE(downloader.start(j).ok());
         ASSERT_TRUE(waitForEnd(60000));
         vesk::test::endMeasuredChild();
         EXPECT_EQ(failure(), QStringLiteral("No tiles downloaded — check your connection and try again."));

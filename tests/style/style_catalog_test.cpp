@@ -53,9 +53,9 @@ std::filesystem::path writeCatalogue(const std::string &text)
 
 StyleCatalog loadOk(const std::string &text)
 {
-    std::string error;
-    std::optional<StyleCatalog> catalog = loadStyleCatalog(writeCatalogue(text).string(), &error);
-    EXPECT_TRUE(catalog) << error;
+    vesk::base::Result<StyleCatalog> loaded = loadStyleCatalog(writeCatalogue(text).string());
+    std::optional<StyleCatalog> &catalog = loaded.value();
+    EXPECT_TRUE(catalog) << loaded.error();
     return catalog ? std::move(*catalog) : StyleCatalog();
 }
 
@@ -111,25 +111,28 @@ TEST(StyleCatalog, Queries)
 
 TEST(StyleCatalog, Refusals)
 {
-    std::string error;
     const std::filesystem::path missing = vesk::test::makeTempDir("nothing") / "style-tweaks.json";
-    EXPECT_FALSE(loadStyleCatalog(missing.string(), &error));
-    EXPECT_EQ(error, "the map styling catalog is not at \"" + missing.string() + "\"");
-    EXPECT_FALSE(loadStyleCatalog(missing.parent_path().string(), &error));
-    EXPECT_EQ(error, "the map styling catalog is not at \"" + missing.parent_path().string() + "\"");
-    EXPECT_FALSE(loadStyleCatalog(missing.string(), nullptr));
+    const auto absent = loadStyleCatalog(missing.string());
+    EXPECT_FALSE(absent.value());
+    EXPECT_EQ(absent.error(), "the map styling catalog is not at \"" + missing.string() + "\"");
+    const auto folder = loadStyleCatalog(missing.parent_path().string());
+    EXPECT_FALSE(folder.value());
+    EXPECT_EQ(folder.error(), "the map styling catalog is not at \"" + missing.parent_path().string() + "\"");
 
     for (const char *text : {"[]", "{}", R"({"tweaks": {}})", R"({"tweaks": []})", R"({"tweaks": "x"})", "5"}) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(loadStyleCatalog(writeCatalogue(text).string(), &error));
-        EXPECT_EQ(error, "the map styling catalog names no tweaks");
+        const auto loaded = loadStyleCatalog(writeCatalogue(text).string());
+        EXPECT_FALSE(loaded.value());
+        EXPECT_EQ(loaded.error(), "the map styling catalog names no tweaks");
     }
 
     const std::string prefix = "the map styling catalog could not be read: ";
     for (const std::string &text : {std::string(R"({"tweaks": [)"), std::string(""), std::string("{/* c */}"),
                                     std::string(R"({"tweaks": [)") + std::string(500, '[')}) {
         SCOPED_TRACE(text.substr(0, 40));
-        EXPECT_FALSE(loadStyleCatalog(writeCatalogue(text).string(), &error));
+        const auto loaded = loadStyleCatalog(writeCatalogue(text).string());
+        EXPECT_FALSE(loaded.value());
+        const std::string &error = loaded.error();
         EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
         EXPECT_GT(error.size(), prefix.size());
     }

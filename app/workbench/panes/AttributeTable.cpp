@@ -295,7 +295,7 @@ void AttributeTable::applyFilter()
     if (result.failed()) {
         m_filter->setStyleSheet(QStringLiteral("border: 1px solid %1;").arg(kErrorRed.name()));
         if (setStatus)
-            setStatus(QStringLiteral("Filter: %1").arg(QString::fromStdString(result.error)));
+            setStatus(QStringLiteral("Filter: %1").arg(QString::fromStdString(result.error())));
         return;
     }
     m_filter->setStyleSheet(QString());

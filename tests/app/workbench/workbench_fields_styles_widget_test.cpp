@@ -358,10 +358,10 @@ TEST_F(WorkbenchTest, ExportProposesTheLayerNameInTheDataFolderAndHonoursTheSele
         EXPECT_EQ(asked[1].label, "Export only the 3 selected features?");
         EXPECT_EQ(lastStatus(), QStringLiteral("Exported %1 features to %2").arg(c.written).arg(path(c.file)));
         const vesk::gis::ImportResult back = vesk::gis::openDataFile((folder / c.file).string());
-        ASSERT_EQ(back.layers.size(), 1u);
-        ASSERT_EQ(back.layers[0].features.size(), c.written);
+        ASSERT_EQ(back.valueOrDefault().size(), 1u);
+        ASSERT_EQ(back.valueOrDefault()[0].features.size(), c.written);
         if (c.yes)
-            EXPECT_EQ(std::get<std::string>(back.layers[0].features[1].values[0]), "town5") << "in feature order";
+            EXPECT_EQ(std::get<std::string>(back.valueOrDefault()[0].features[1].values[0]), "town5") << "in feature order";
     }
     EXPECT_EQ(QSettings().value("gis/lastDir").toString(), QString::fromStdString(folder.string()));
     doc().setSelection(id, {});

@@ -96,14 +96,14 @@ TEST(ToolModel, SelectedOrAllCopiesOnlyListedFeatures)
 TEST(ToolModel, OutputFromResult)
 {
     vesk::gis::OpResult failed;
-    failed.error = "the clip layer has no area";
-    failed.layer = vesk::test::pointLayer();
+    failed.addError("the clip layer has no area");
+    failed.setValue(vesk::test::pointLayer());
     const ToolOutput bad = outputFromResult(failed);
     EXPECT_EQ(bad.error, QStringLiteral("the clip layer has no area"));
     EXPECT_TRUE(bad.layers.empty());
 
     vesk::gis::OpResult ok = vesk::gis::OpResult::success(vesk::test::pointLayer());
-    ok.notes = {"one", "zwei – two"};
+    ok.addWarnings({"one", "zwei – two"});
     const ToolOutput good = outputFromResult(std::move(ok));
     EXPECT_TRUE(good.error.isEmpty());
     ASSERT_EQ(good.layers.size(), 1u);

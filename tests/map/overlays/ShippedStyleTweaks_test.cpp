@@ -139,9 +139,9 @@ std::vector<std::string> allIds(const vesk::style::StyleCatalog &catalog)
 
 TEST(ShippedStyleTweaks, TheCatalogueLoadsAndOffersTheBordersTweak)
 {
-    std::string error;
-    const auto catalog = vesk::style::loadStyleCatalog(kCatalogue.string(), &error);
-    ASSERT_TRUE(catalog) << error;
+    const auto loaded = vesk::style::loadStyleCatalog(kCatalogue.string());
+    const auto &catalog = loaded.value();
+    ASSERT_TRUE(catalog) << loaded.error();
     const vesk::style::StyleTweak *borders = catalog->findTweak("borders");
     ASSERT_NE(borders, nullptr);
     EXPECT_GT(borders->paintableLayers, 0);
@@ -204,9 +204,10 @@ TEST(ShippedStyleTweaks, EveryLayerStandsOnTheShortbreadSchemaOfTheShippedStyles
 
 TEST(ShippedStyleTweaks, TheSelectedTweaksPaintTheirFeatures)
 {
+    const auto loaded = vesk::style::loadStyleCatalog(kCatalogue.string());
+    const auto &catalog = loaded.value();
+    ASSERT_TRUE(catalog) << loaded.error();
     std::string error;
-    const auto catalog = vesk::style::loadStyleCatalog(kCatalogue.string(), &error);
-    ASSERT_TRUE(catalog) << error;
     const std::string all =
         vesk::style::buildTweakStyle(catalog->document, allIds(*catalog), "vesk-style-tweaks",
                                      "http://127.0.0.1:9/{z}/{x}/{y}", 14);

@@ -43,7 +43,7 @@ void answerNextBox(Seen* seen, std::function<void(QMessageBox*)> action) {
 }  // namespace
 
 TEST(ConsentDialog, AllowNotNowAndEscape) {
-  PluginManifest manifest = *parsePluginManifest(R"({"id":"ab","name":"A & B","permissions":["cot"]})").manifest;
+  PluginManifest manifest = *parsePluginManifest(R"({"id":"ab","name":"A & B","permissions":["cot"]})").value();
   const PluginConsentPrompt prompt = consentDialogPrompt({});
   struct Case {
     const char* what;

@@ -20,9 +20,9 @@ const std::string kHostsEntryError =
 
 PluginManifest parsedOk(const std::string& text) {
   PluginManifestResult r = parsePluginManifest(text);
-  EXPECT_TRUE(r.errors.empty()) << text << " -> " << (r.errors.empty() ? "" : r.errors.front());
-  EXPECT_TRUE(r.manifest.has_value()) << text;
-  return r.manifest.value_or(PluginManifest{});
+  EXPECT_TRUE(r.errors().empty()) << text << " -> " << (r.errors().empty() ? "" : r.errors().front());
+  EXPECT_TRUE(r.value().has_value()) << text;
+  return r.value().value_or(PluginManifest{});
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ TEST(ManifestRules, SevenFaultsComeInTheirOrder) {
   const std::string text = R"({"id": "Bad Id", "name": "", "main": "../main.js", "icon": "/abs.svg",
       "apiLevel": 5.0, "permissions": [1, "camera"], "hosts": ["a*.example.com"]})";
   const PluginManifestResult r = parsePluginManifest(text);
-  ASSERT_TRUE(r.manifest.has_value());
+  ASSERT_TRUE(r.value().has_value());
   const std::vector<std::string> expected = {
       kIdError,
       "\"name\" is required",
@@ -41,11 +41,11 @@ TEST(ManifestRules, SevenFaultsComeInTheirOrder) {
       "each permission must be a name in quotes",
       kHostsEntryError,
   };
-  EXPECT_EQ(r.errors, expected);
-  EXPECT_EQ(r.warnings, (std::vector<std::string>{"\"version\" is missing; treated as 0.0.0",
+  EXPECT_EQ(r.errors(), expected);
+  EXPECT_EQ(r.warnings(), (std::vector<std::string>{"\"version\" is missing; treated as 0.0.0",
                                                   "unknown permission \"camera\" ignored"}));
-  EXPECT_EQ(r.manifest->apiLevel, 1);
-  EXPECT_EQ(r.manifest->version, "0.0.0");
+  EXPECT_EQ(r.value()->apiLevel, 1);
+  EXPECT_EQ(r.value()->version, "0.0.0");
 }
 
 TEST(ManifestRules, TextsThatAreNoManifest) {
@@ -64,34 +64,34 @@ TEST(ManifestRules, TextsThatAreNoManifest) {
   };
   for (const Case& c : cases) {
     const PluginManifestResult r = parsePluginManifest(c.text);
-    EXPECT_FALSE(r.manifest.has_value()) << c.text.substr(0, 40);
-    ASSERT_EQ(r.errors.size(), 1u) << c.text.substr(0, 40);
-    EXPECT_EQ(r.errors[0].rfind(c.errorStart, 0), 0u) << r.errors[0];
+    EXPECT_FALSE(r.value().has_value()) << c.text.substr(0, 40);
+    ASSERT_EQ(r.errors().size(), 1u) << c.text.substr(0, 40);
+    EXPECT_EQ(r.errors()[0].rfind(c.errorStart, 0), 0u) << r.errors()[0];
     if (c.errorStart == "plugin.json is not valid JSON: ")
-      EXPECT_GT(r.errors[0].size(), c.errorStart.size()) << "the reader's own description follows";
+      EXPECT_GT(r.errors()[0].size(), c.errorStart.size()) << "the reader's own description follows";
   }
 }
 
 TEST(ManifestRules, EmptyObjectGivesDefaultsAndTwoErrors) {
   const PluginManifestResult r = parsePluginManifest("{}");
-  ASSERT_TRUE(r.manifest.has_value());
-  EXPECT_EQ(r.manifest->main, "main.js");
-  EXPECT_EQ(r.manifest->version, "0.0.0");
-  EXPECT_EQ(r.manifest->apiLevel, 1);
-  EXPECT_EQ(r.errors, (std::vector<std::string>{kIdError, "\"name\" is required"}));
-  EXPECT_EQ(r.warnings, (std::vector<std::string>{"\"version\" is missing; treated as 0.0.0"}));
+  ASSERT_TRUE(r.value().has_value());
+  EXPECT_EQ(r.value()->main, "main.js");
+  EXPECT_EQ(r.value()->version, "0.0.0");
+  EXPECT_EQ(r.value()->apiLevel, 1);
+  EXPECT_EQ(r.errors(), (std::vector<std::string>{kIdError, "\"name\" is required"}));
+  EXPECT_EQ(r.warnings(), (std::vector<std::string>{"\"version\" is missing; treated as 0.0.0"}));
 }
 
 TEST(ManifestRules, WrongTypesReadAsEmpty) {
   const PluginManifestResult r =
       parsePluginManifest(R"({"id": "ab", "name": "N", "version": 2, "main": "", "author": [], "icon": {}})");
-  ASSERT_TRUE(r.manifest.has_value());
-  EXPECT_TRUE(r.errors.empty());
-  EXPECT_EQ(r.manifest->version, "0.0.0");
-  EXPECT_EQ(r.manifest->main, "main.js");
-  EXPECT_EQ(r.manifest->author, "");
-  EXPECT_EQ(r.manifest->icon, "");
-  EXPECT_EQ(r.warnings.size(), 1u);
+  ASSERT_TRUE(r.value().has_value());
+  EXPECT_TRUE(r.errors().empty());
+  EXPECT_EQ(r.value()->version, "0.0.0");
+  EXPECT_EQ(r.value()->main, "main.js");
+  EXPECT_EQ(r.value()->author, "");
+  EXPECT_EQ(r.value()->icon, "");
+  EXPECT_EQ(r.warnings().size(), 1u);
 }
 
 TEST(ManifestRules, Ids) {
@@ -118,10 +118,10 @@ TEST(ManifestRules, MainAndIconPaths) {
   for (const Case& c : cases) {
     const PluginManifestResult r =
         parsePluginManifest(std::string(R"({"id":"ab","name":"n","version":"1","main":")") + c.main + "\"}");
-    EXPECT_EQ(r.errors.empty(), c.ok) << c.main;
+    EXPECT_EQ(r.errors().empty(), c.ok) << c.main;
     const PluginManifestResult icon =
         parsePluginManifest(std::string(R"({"id":"ab","name":"n","version":"1","icon":")") + c.main + "\"}");
-    EXPECT_EQ(icon.errors.empty(), c.ok) << c.main;
+    EXPECT_EQ(icon.errors().empty(), c.ok) << c.main;
   }
 }
 
@@ -147,26 +147,26 @@ TEST(ManifestRules, ApiLevels) {
   for (const Case& c : cases) {
     const PluginManifestResult r =
         parsePluginManifest(std::string(R"({"id":"ab","name":"n","version":"1","apiLevel":)") + c.value + "}");
-    ASSERT_TRUE(r.manifest.has_value());
-    EXPECT_EQ(r.manifest->apiLevel, c.level) << c.value;
+    ASSERT_TRUE(r.value().has_value());
+    EXPECT_EQ(r.value()->apiLevel, c.level) << c.value;
     if (c.error.empty())
-      EXPECT_TRUE(r.errors.empty()) << c.value;
+      EXPECT_TRUE(r.errors().empty()) << c.value;
     else
-      EXPECT_EQ(r.errors, std::vector<std::string>{c.error}) << c.value;
+      EXPECT_EQ(r.errors(), std::vector<std::string>{c.error}) << c.value;
   }
 }
 
 TEST(ManifestRules, PermissionsAndHosts) {
   PluginManifestResult r = parsePluginManifest(
       R"({"id":"ab","name":"n","version":"1","permissions":["NETWORK","network","camera",3]})");
-  EXPECT_EQ(r.manifest->permissions, std::set<int>{PermissionNetwork});
-  EXPECT_EQ(r.warnings, std::vector<std::string>{"unknown permission \"camera\" ignored"});
-  EXPECT_EQ(r.errors, std::vector<std::string>{"each permission must be a name in quotes"});
+  EXPECT_EQ(r.value()->permissions, std::set<int>{PermissionNetwork});
+  EXPECT_EQ(r.warnings(), std::vector<std::string>{"unknown permission \"camera\" ignored"});
+  EXPECT_EQ(r.errors(), std::vector<std::string>{"each permission must be a name in quotes"});
 
   r = parsePluginManifest(R"({"id":"ab","name":"n","version":"1","permissions":"network"})");
-  EXPECT_EQ(r.errors, std::vector<std::string>{"\"permissions\" must be a list"});
+  EXPECT_EQ(r.errors(), std::vector<std::string>{"\"permissions\" must be a list"});
   r = parsePluginManifest(R"({"id":"ab","name":"n","version":"1","hosts":"a.com"})");
-  EXPECT_EQ(r.errors, std::vector<std::string>{"\"hosts\" must be a list of host names"});
+  EXPECT_EQ(r.errors(), std::vector<std::string>{"\"hosts\" must be a list of host names"});
 
   PluginManifest m = parsedOk(R"({"id":"ab","name":"n","version":"1","hosts":["API.Example.com","*.example.org"]})");
   EXPECT_EQ(m.hosts, (std::vector<std::string>{"api.example.com", "*.example.org"}));
@@ -177,8 +177,8 @@ TEST(ManifestRules, PermissionsAndHosts) {
 
   r = parsePluginManifest(
       R"({"id":"ab","name":"n","version":"1","hosts":["*.","example.com:8080",".example.com","a*.example.com",5,"ok.com"]})");
-  EXPECT_EQ(r.errors, std::vector<std::string>(5, kHostsEntryError));
-  EXPECT_EQ(r.manifest->hosts, std::vector<std::string>{"ok.com"});
+  EXPECT_EQ(r.errors(), std::vector<std::string>(5, kHostsEntryError));
+  EXPECT_EQ(r.value()->hosts, std::vector<std::string>{"ok.com"});
 }
 
 TEST(ManifestRules, HostPatterns) {
@@ -226,13 +226,13 @@ TEST(ManifestRules, ConsentKeys) {
   };
   for (const Case& c : cases) {
     const PluginManifestResult r = parsePluginManifest(c.text);
-    ASSERT_TRUE(r.manifest.has_value());
-    EXPECT_EQ(consentKey(*r.manifest), c.key) << c.text;
+    ASSERT_TRUE(r.value().has_value());
+    EXPECT_EQ(consentKey(*r.value()), c.key) << c.text;
   }
   // The same hosts in another order or case give the same key.
   const auto a = parsePluginManifest(R"({"id":"ab","name":"n","hosts":["x.com","Y.com"]})");
   const auto b = parsePluginManifest(R"({"id":"ab","name":"n","hosts":["y.com","x.com"]})");
-  EXPECT_EQ(consentKey(*a.manifest), consentKey(*b.manifest));
+  EXPECT_EQ(consentKey(*a.value()), consentKey(*b.value()));
 }
 
 TEST(ManifestRules, VersionOrder) {

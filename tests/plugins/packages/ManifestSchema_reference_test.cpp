@@ -105,6 +105,6 @@ TEST(ManifestSchema, AjvAgreesWithTheReader) {
     // What the schema accepts, the reader accepts; what the schema refuses
     // (wrong types aside, which the reader repairs) the reader refuses too.
     const auto parsed = vesk::app::parsePluginManifest(cases[i].manifest);
-    if (cases[i].schemaValid) EXPECT_TRUE(parsed.errors.empty()) << cases[i].manifest;
+    if (cases[i].schemaValid) EXPECT_TRUE(parsed.errors().empty()) << cases[i].manifest;
   }
 }

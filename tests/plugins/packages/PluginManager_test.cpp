@@ -170,7 +170,7 @@ TEST_F(PluginManagerTest, ConsentIsAskedOncePerKey) {
 }
 
 TEST_F(PluginManagerTest, ConsentTexts) {
-  const auto manifest = [](const char* text) { return *parsePluginManifest(text).manifest; };
+  const auto manifest = [](const char* text) { return *parsePluginManifest(text).value(); };
   PluginManifest open = manifest(R"({"id":"ab","name":"N","version":"2","permissions":["network","items"]})");
   EXPECT_EQ(consentMessage(open),
             "<b>N</b> 2<br><br>This plugin asks to:<ul><li>Reach the internet and other computers (any "

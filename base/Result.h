@@ -1,0 +1,143 @@
+#pragma once
+
+// The one shape in which a library hands back the outcome of an operation
+// that can refuse its input or partly succeed: a value or nothing, the
+// sentences that explain a failure (errors) and the sentences that tell of
+// something left out or repaired on the way (warnings). Texts are UTF-8 and
+// kept exactly as the operation wrote them, in the order they were added.
+//
+// A result without errors is a success; it may still hold no value (an
+// operation that succeeds without producing anything) and may carry
+// warnings. A result with errors is a failure; some readers keep the value
+// they got as far as (a parsed record with faults in it), and callers must
+// check ok() before they use it. Nothing here throws.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk::base {
+
+namespace detail {
+
+// The errors and warnings part that every result has.
+class ResultNotes {
+public:
+    bool ok() const { return errors_.empty(); }
+    bool failed() const { return !errors_.empty(); }
+
+    const std::vector<std::string> &errors() const { return errors_; }
+    const std::vector<std::string> &warnings() const { return warnings_; }
+    // The first error; empty for a success.
+    const std::string &error() const { return errors_.empty() ? none() : errors_.front(); }
+
+    void addError(std::string text) { errors_.push_back(std::move(text)); }
+    void addWarning(std::string text) { warnings_.push_back(std::move(text)); }
+    void addWarnings(const std::vector<std::string> &texts)
+    {
+        warnings_.insert(warnings_.end(), texts.begin(), texts.end());
+    }
+    // Adds the errors and warnings of `other` after this result's own.
+    void addNotesOf(const ResultNotes &other)
+    {
+        errors_.insert(errors_.end(), other.errors_.begin(), other.errors_.end());
+        warnings_.insert(warnings_.end(), other.warnings_.begin(), other.warnings_.end());
+    }
+
+private:
+    static const std::string &none()
+    {
+        static const std::string empty;
+        return empty;
+    }
+
+    std::vector<std::string> errors_;
+    std::vector<std::string> warnings_;
+};
+
+} // namespace detail
+
+template<class T>
+class Result : public detail::ResultNotes {
+public:
+    using Value = T;
+
+    // A success without a value.
+    Result() = default;
+
+    // A success holding `value`.
+    static Result success(T value)
+    {
+        Result r;
+        r.value_ = std::move(value);
+        return r;
+    }
+    // A failure with one error and no value.
+    static Result failure(std::string error)
+    {
+        Result r;
+        r.addError(std::move(error));
+        return r;
+    }
+    // A result with no value and the errors and warnings of `other`: how a
+    // caller passes on what a step it depends on reported.
+    template<class U>
+    static Result notesOf(const Result<U> &other)
+    {
+        Result r;
+        r.addNotesOf(other);
+        return r;
+    }
+
+    bool hasValue() const { return value_.has_value(); }
+    const std::optional<T> &value() const { return value_; }
+    std::optional<T> &value() { return value_; }
+    // The value, or a default-made T when there is none (an empty list for
+    // a failed reader of lists).
+    const T &valueOrDefault() const
+    {
+        static const T empty{};
+        return value_ ? *value_ : empty;
+    }
+    void setValue(T value) { value_ = std::move(value); }
+    // Moves the value out, leaving the result without one.
+    std::optional<T> takeValue()
+    {
+        std::optional<T> out = std::move(value_);
+        value_.reset();
+        return out;
+    }
+
+private:
+    std::optional<T> value_;
+};
+
+// The result of an operation that produces nothing but may fail or warn.
+template<>
+class Result<void> : public detail::ResultNotes {
+public:
+    using Value = void;
+
+    // A success.
+    Result() = default;
+
+    static Result success() { return Result(); }
+    static Result failure(std::string error)
+    {
+        Result r;
+        r.addError(std::move(error));
+        return r;
+    }
+    template<class U>
+    static Result notesOf(const Result<U> &other)
+    {
+        Result r;
+        r.addNotesOf(other);
+        return r;
+    }
+};
+
+using Status = Result<void>;
+
+} // namespace vesk::base
