@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,15 @@ struct TeamHooks {
     std::function<void(const QString &line)> log;
     std::function<void(const QString &text)> setStatus;
     std::function<std::vector<nlohmann::json>()> listItems;
+    // The items listItems gives, one at a time and built only for the call,
+    // from the one at `from` on (positions grow along the list but may skip
+    // numbers), until the visitor answers false. Preferred to listItems when
+    // set: a document of a million features is never listed whole.
+    using ItemVisitor = std::function<bool(std::size_t position, const nlohmann::json &item)>;
+    std::function<void(std::size_t from, const ItemVisitor &visit)> visitItems;
+    // The "id" of every listed item, in order, without building the items;
+    // until the visitor answers false.
+    std::function<void(const std::function<bool(const std::string &id)> &visit)> visitItemIds;
     std::function<bool(const nlohmann::json &item)> applyItem;
     std::function<bool(const std::string &id)> deleteItem;
     std::function<void(const std::vector<LivePoint> &)> showObjects;

@@ -27,7 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -252,7 +254,11 @@ public:
     // deletes for items that are gone. Runs on every change of the document.
     void shareMapItems();
     // Every item to the nearby group, paced by the drain timer; at most once
-    // per 20 s unless forced (a later call is put off until then).
+    // per 20 s unless forced (a later call is put off until then). The
+    // datagrams are written as the drain sends them, from the items as they
+    // are then, under the announcement's time: a queued announcement is a
+    // place in the item list, not a copy of the items. While one runs, at
+    // most one more waits; a later call renews the waiting one.
     void offerItemsNearby(bool force);
     // Up to 8 queued datagrams to the nearby group.
     void drainNearbyQueue();
@@ -271,9 +277,11 @@ public:
     // An item, reference or delete sent by another copy of this program over
     // nearby TAK; false when the bytes hold no such element.
     bool handleItemEvent(const QByteArray &bytes);
-    // What was last sent per drawing uid (compact item JSON text).
-    const std::map<std::string, std::string> &announcedItems() const { return announcedItems_; }
-    std::size_t queuedItemDatagrams() const { return itemQueue_.size(); }
+    // How many drawing uids were last sent, and whether one of them is.
+    std::size_t announcedItemCount() const { return announcedItems_.size(); }
+    bool isAnnounced(const std::string &drawingUid) const;
+    // The datagrams the queued announcements still hold.
+    std::size_t queuedItemDatagrams() const;
     const QTimer &drainTimer() const { return drainTimer_; }
     const QTimer &announceTimer() const { return announceTimer_; }
     const QTimer &nearbyItemsTimer() const { return nearbyItemsTimer_; }
@@ -345,6 +353,12 @@ private:
     std::optional<vesk::cot::Drawing> drawingOf(const nlohmann::json &item, const std::string &ownUid) const;
     std::string itemCot(const nlohmann::json &item, bool full, qint64 timeMs, const std::string &ownUid,
                         const std::string &ownCallsign) const;
+    // The items of the visitItems hook from `from` on, else those of
+    // listItems; false when neither hook is set.
+    bool listsItems() const { return hooks_.visitItems || hooks_.listItems; }
+    void visitItems(std::size_t from, const TeamHooks::ItemVisitor &visit) const;
+    // The ids of the listed items, by visitItemIds when set.
+    void visitItemIds(const std::function<bool(const std::string &id)> &visit) const;
     void updateAddressRow();
     void runChatSend();
     bool nearbyQuiet() const;
@@ -380,10 +394,28 @@ private:
     std::map<QString, TakContact> contacts_;
     std::map<std::string, vesk::cot::Drawing> mapObjects_;
     std::map<std::string, ChatPartner> chatPartners_;
-    std::map<std::string, std::string> announcedItems_;
-    std::map<std::string, std::string> itemUids_;
+    // What was last sent for each item: the drawing uid's part after the
+    // owner's uid and ".obj." (announcedOwner_ the uid it was sent under), a
+    // fingerprint of the item's compact JSON text, and the item id a delete
+    // names (empty for a derived item). Sorted by the uid part, one entry
+    // per uid; kept small, as a layer may share a million features.
+    struct AnnouncedItem {
+        std::string uidTail;
+        std::uint64_t fingerprint = 0;
+        std::string itemId;
+    };
+    const AnnouncedItem *findAnnounced(const std::string &drawingUid) const;
+    std::vector<AnnouncedItem> announcedItems_;
+    std::string announcedOwner_;
     std::map<std::string, qint64> deleteRepeatMs_;
-    std::deque<QByteArray> itemQueue_;
+    // A full announcement still going out: its time, the list position to
+    // go on from and how many datagrams it counted when it began.
+    struct Announcement {
+        qint64 timeMs = 0;
+        std::size_t next = 0;
+        std::size_t left = 0;
+    };
+    std::deque<Announcement> announcements_;
     QTimer drainTimer_;
     QTimer announceTimer_;
     QTimer nearbyItemsTimer_;

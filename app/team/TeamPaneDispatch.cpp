@@ -220,12 +220,24 @@ void TeamPane::handleContact(const vesk::cot::Detection &d, bool local)
 
 void TeamPane::refreshTakObjects()
 {
+    // The received drawings that may stand for one of the user's own items
+    // ("VESK.<node>.obj.<item>"), and which of those the user holds: the
+    // item ids are read only when there is something to look for, and only
+    // until every candidate is found.
+    std::set<std::string> candidates;
+    for (const auto &entry : mapObjects_) {
+        std::string itemId = itemIdFromCotUid(entry.first);
+        if (!itemId.empty())
+            candidates.insert(std::move(itemId));
+    }
     std::set<std::string> itemIds;
-    if (hooks_.listItems) {
-        for (const nlohmann::json &item : hooks_.listItems()) {
-            if (item.is_object() && item.contains("id") && item["id"].is_string())
-                itemIds.insert(cotUidSafe(item["id"].get<std::string>()));
-        }
+    if (!candidates.empty()) {
+        visitItemIds([&](const std::string &id) {
+            std::string safe = cotUidSafe(id);
+            if (candidates.count(safe) > 0)
+                itemIds.insert(std::move(safe));
+            return itemIds.size() < candidates.size();
+        });
     }
     std::vector<LivePoint> markers;
     std::vector<LiveLine> lines;

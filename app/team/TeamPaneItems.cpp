@@ -8,8 +8,10 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemPayload.h"
@@ -103,48 +105,147 @@ std::string TeamPane::itemCot(const nlohmann::json &item, bool full, qint64 time
     return text;
 }
 
+void TeamPane::visitItems(std::size_t from, const TeamHooks::ItemVisitor &visit) const
+{
+    if (hooks_.visitItems) {
+        hooks_.visitItems(from, visit);
+        return;
+    }
+    if (!hooks_.listItems)
+        return;
+    const std::vector<nlohmann::json> items = hooks_.listItems();
+    for (std::size_t i = from; i < items.size(); ++i)
+        if (!visit(i, items[i]))
+            return;
+}
+
+void TeamPane::visitItemIds(const std::function<bool(const std::string &id)> &visit) const
+{
+    if (hooks_.visitItemIds) {
+        hooks_.visitItemIds(visit);
+        return;
+    }
+    visitItems(0, [&visit](std::size_t, const nlohmann::json &item) {
+        if (!item.is_object())
+            return true;
+        const auto id = item.find("id");
+        return id == item.end() || !id->is_string() || visit(id->get_ref<const std::string &>());
+    });
+}
+
+namespace {
+
+// The fingerprint of an item's compact JSON text: equal items give equal
+// fingerprints, and a change of any member gives another one but with a
+// chance of one in 2^64.
+std::uint64_t itemFingerprint(const nlohmann::json &item)
+{
+    const std::string text = itemCompactText(item);
+    // FNV-1a, 64 bits, then a final mix so that nearby texts spread.
+    std::uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+// Sorted by the uid part, the last of equal ones kept (a later item with
+// the same uid replaces an earlier one).
+template <typename Entry> void keepLastPerUid(std::vector<Entry> &entries)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.uidTail < b.uidTail; });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && entries[i + 1].uidTail == entries[i].uidTail)
+            continue;
+        if (out != i)
+            entries[out] = std::move(entries[i]);
+        ++out;
+    }
+    entries.resize(out);
+}
+
+} // namespace
+
+const TeamPane::AnnouncedItem *TeamPane::findAnnounced(const std::string &drawingUid) const
+{
+    const std::string prefix = announcedOwner_ + ".obj.";
+    if (!startsWith(drawingUid, prefix))
+        return nullptr;
+    const std::string_view tail = std::string_view(drawingUid).substr(prefix.size());
+    const auto it = std::lower_bound(announcedItems_.begin(), announcedItems_.end(), tail,
+                                     [](const AnnouncedItem &a, std::string_view key) { return a.uidTail < key; });
+    return it != announcedItems_.end() && it->uidTail == tail ? &*it : nullptr;
+}
+
+bool TeamPane::isAnnounced(const std::string &drawingUid) const { return findAnnounced(drawingUid) != nullptr; }
+
+std::size_t TeamPane::queuedItemDatagrams() const
+{
+    std::size_t count = 0;
+    for (const Announcement &a : announcements_)
+        count += a.left;
+    return count;
+}
+
 void TeamPane::shareMapItems()
 {
-    if (!hooks_.listItems || (!nearby_->isOn() && !takServerConnected()))
+    if (!listsItems() || (!nearby_->isOn() && !takServerConnected()))
         return;
     const qint64 time = now();
     const std::string uid = localUid().toStdString();
     const std::string sign = callsign().toStdString();
-    std::map<std::string, std::string> fresh;
-    std::map<std::string, std::string> freshIds;
-    for (const nlohmann::json &item : hooks_.listItems()) {
+    const std::size_t tailAt = uid.size() + 5; // after ".obj."
+    std::vector<AnnouncedItem> fresh;
+    visitItems(0, [&](std::size_t, const nlohmann::json &item) {
         const auto d = drawingOf(item, uid);
         if (!d)
-            continue;
-        std::string text = itemCompactText(item);
-        const auto announced = announcedItems_.find(d->id);
-        const bool unchanged = announced != announcedItems_.end() && announced->second == text;
-        fresh[d->id] = std::move(text);
-        freshIds[d->id] = itemId(item);
-        if (unchanged)
-            continue;
-        sendCotToTeam(itemCot(item, false, time, uid, sign));
-        sendDirectToSameProgram(itemCot(item, true, time, uid, sign));
-    }
+            return true;
+        AnnouncedItem entry;
+        entry.uidTail = d->id.substr(tailAt);
+        entry.fingerprint = itemFingerprint(item);
+        entry.itemId = itemId(item);
+        if (startsWith(entry.itemId, kDerivedItemPrefix))
+            entry.itemId.clear();
+        const AnnouncedItem *announced = findAnnounced(d->id);
+        const bool unchanged = announced && announced->fingerprint == entry.fingerprint;
+        fresh.push_back(std::move(entry));
+        if (!unchanged) {
+            sendCotToTeam(itemCot(item, false, time, uid, sign));
+            sendDirectToSameProgram(itemCot(item, true, time, uid, sign));
+        }
+        return true;
+    });
+    keepLastPerUid(fresh);
+    // The announced uids that are no longer listed, in uid order.
     std::vector<std::pair<std::string, std::string>> gone;
-    for (const auto &[drawingUid, text] : announcedItems_) {
-        if (fresh.count(drawingUid) > 0)
-            continue;
-        const auto known = itemUids_.find(drawingUid);
-        std::string id = known != itemUids_.end() ? known->second : std::string();
-        if (startsWith(id, kDerivedItemPrefix))
-            id.clear();
-        gone.emplace_back(drawingUid, std::move(id));
+    const bool sameOwner = announcedOwner_ == uid;
+    auto next = fresh.begin();
+    for (const AnnouncedItem &old : announcedItems_) {
+        if (sameOwner) {
+            while (next != fresh.end() && next->uidTail < old.uidTail)
+                ++next;
+            if (next != fresh.end() && next->uidTail == old.uidTail)
+                continue;
+        }
+        gone.emplace_back(announcedOwner_ + ".obj." + old.uidTail, old.itemId);
     }
+    if (!sameOwner)
+        std::sort(gone.begin(), gone.end());
     announcedItems_ = std::move(fresh);
-    itemUids_ = std::move(freshIds);
+    announcedOwner_ = uid;
     for (const auto &[drawingUid, id] : gone)
         sendItemDelete(drawingUid, id);
 }
 
 void TeamPane::offerItemsNearby(bool force)
 {
-    if (!hooks_.listItems || !nearby_->isOn())
+    if (!listsItems() || !nearby_->isOn())
         return;
     const qint64 time = now();
     if (!force && time - lastAnnounceMs_ <= kAnnounceGapMs - 1) {
@@ -153,53 +254,90 @@ void TeamPane::offerItemsNearby(bool force)
         return;
     }
     lastAnnounceMs_ = time;
-    announcedItems_.clear();
-    itemUids_.clear();
     const std::string uid = localUid().toStdString();
-    const std::string sign = callsign().toStdString();
-    for (const nlohmann::json &item : hooks_.listItems()) {
+    const std::size_t tailAt = uid.size() + 5;
+    std::vector<AnnouncedItem> fresh;
+    // Every item with a drawing gives one datagram (its event is never empty).
+    std::size_t count = 0;
+    visitItems(0, [&](std::size_t, const nlohmann::json &item) {
         const auto d = drawingOf(item, uid);
         if (!d)
-            continue;
-        announcedItems_[d->id] = itemCompactText(item);
-        itemUids_[d->id] = itemId(item);
-        const std::string text = itemCot(item, false, time, uid, sign);
-        if (!text.empty())
-            itemQueue_.push_back(QByteArray::fromStdString(text));
+            return true;
+        AnnouncedItem entry;
+        entry.uidTail = d->id.substr(tailAt);
+        entry.fingerprint = itemFingerprint(item);
+        entry.itemId = itemId(item);
+        if (startsWith(entry.itemId, kDerivedItemPrefix))
+            entry.itemId.clear();
+        fresh.push_back(std::move(entry));
+        ++count;
+        return true;
+    });
+    keepLastPerUid(fresh);
+    announcedItems_ = std::move(fresh);
+    announcedOwner_ = uid;
+    if (count > 0) {
+        // One announcement going out and one waiting is the most there is:
+        // a third would send the same items again behind the waiting one,
+        // so it renews that one instead.
+        if (announcements_.size() >= 2)
+            announcements_.back() = Announcement{time, 0, count};
+        else
+            announcements_.push_back(Announcement{time, 0, count});
     }
-    if (!itemQueue_.empty() && !drainTimer_.isActive())
+    if (!announcements_.empty() && !drainTimer_.isActive())
         drainTimer_.start();
 }
 
 void TeamPane::drainNearbyQueue()
 {
-    for (int i = 0; i < kDatagramsPerTick && !itemQueue_.empty(); ++i) {
-        if (nearby_->isOn())
-            nearby_->sendSa(itemQueue_.front());
-        itemQueue_.pop_front();
+    const std::string uid = localUid().toStdString();
+    const std::string sign = callsign().toStdString();
+    int sent = 0;
+    while (sent < kDatagramsPerTick && !announcements_.empty()) {
+        Announcement &a = announcements_.front();
+        bool stopped = false;
+        visitItems(a.next, [&](std::size_t position, const nlohmann::json &item) {
+            a.next = position + 1;
+            const std::string text = itemCot(item, false, a.timeMs, uid, sign);
+            if (text.empty())
+                return true;
+            if (nearby_->isOn())
+                nearby_->sendSa(QByteArray::fromStdString(text));
+            if (a.left > 0)
+                --a.left;
+            ++sent;
+            stopped = sent >= kDatagramsPerTick || a.left == 0;
+            return !stopped;
+        });
+        // The end of the list, or as many datagrams as the announcement
+        // counted: it is done.
+        if (!stopped || a.left == 0)
+            announcements_.pop_front();
     }
-    if (itemQueue_.empty())
+    if (announcements_.empty())
         drainTimer_.stop();
 }
 
 void TeamPane::sendItemsTo(const QString &endpoint)
 {
-    if (!hooks_.listItems || !nearby_->isOn() || endpoint.isEmpty())
+    if (!listsItems() || !nearby_->isOn() || endpoint.isEmpty())
         return;
     const qint64 time = now();
     const std::string uid = localUid().toStdString();
     const std::string sign = callsign().toStdString();
     QByteArray batch;
-    for (const nlohmann::json &item : hooks_.listItems()) {
+    visitItems(0, [&](std::size_t, const nlohmann::json &item) {
         const std::string text = itemCot(item, true, time, uid, sign);
         if (text.empty())
-            continue;
+            return true;
         if (!batch.isEmpty() && std::size_t(batch.size()) + text.size() > kDirectBatchBytes) {
             nearby_->sendDirect(endpoint, batch);
             batch.clear();
         }
         batch.append(text.data(), qsizetype(text.size()));
-    }
+        return true;
+    });
     if (!batch.isEmpty())
         nearby_->sendDirect(endpoint, batch);
 }
@@ -238,7 +376,7 @@ void TeamPane::sendItemDelete(const std::string &uid, const std::string &itemId)
     sendDirectToNearbyContacts(text);
     for (const int delay : {kDeleteRepeatFirstMs, kDeleteRepeatSecondMs}) {
         QTimer::singleShot(scaled(delay), this, [this, uid, itemId] {
-            if (nearby_->isOn() && announcedItems_.count(uid) == 0)
+            if (nearby_->isOn() && !isAnnounced(uid))
                 nearby_->sendSa(QByteArray::fromStdString(vesk::cot::writeDelete(uid, now(), itemId)));
         });
     }

@@ -26,7 +26,7 @@ void TeamPane::applyNearbySetting()
         nearbyItemsTimer_.stop();
         announceTimer_.stop();
         drainTimer_.stop();
-        itemQueue_.clear();
+        announcements_.clear();
         forgetLinkContacts(true);
         chatPartners_.clear();
         endpointSeen_.clear();

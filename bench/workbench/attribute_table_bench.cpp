@@ -175,6 +175,60 @@ void BM_EditOneCellInPane(benchmark::State &state)
 }
 BENCHMARK(BM_EditOneCellInPane)->Unit(benchmark::kMicrosecond);
 
+// A layer of 1,000,000 features in the pane, sorted by a number column: one
+// value set from elsewhere (the document's setValue, as a tool or a peer
+// would), which moves that row alone; and, for scale, one sort of every row.
+struct MillionRows {
+    GisDocument doc;
+    uint64_t id = 0;
+    MillionRows()
+    {
+        GisLayer layer;
+        layer.name = QStringLiteral("Points");
+        layer.features.kind = vesk::gis::GeometryKind::Point;
+        layer.features.fields = {{"name", FieldType::Text}, {"value", FieldType::Double}};
+        std::mt19937_64 rng(11);
+        std::uniform_real_distribution<double> value(0, 1000);
+        layer.features.features.reserve(1000000);
+        for (int i = 0; i < 1000000; ++i)
+            layer.features.features.push_back(
+                {i + 1, vesk::gis::makePoint(i * 1e-6, 0), {"pt" + std::to_string(i), value(rng)}});
+        id = doc.addLayer(std::move(layer));
+    }
+};
+
+void BM_MillionRowsOneValueChangedElsewhere(benchmark::State &state)
+{
+    MillionRows rows;
+    AttributeTable pane(&rows.doc);
+    pane.showLayer(rows.id);
+    pane.view()->sortByColumn(2, Qt::AscendingOrder);
+    benchmark::DoNotOptimize(pane.proxy()->index(0, 0));
+    int n = 0;
+    for (auto _ : state) {
+        rows.doc.setValue(rows.id, uint64_t(n * 7919 % 1000000), 1, double(n % 1000) + 0.5);
+        ++n;
+        benchmark::DoNotOptimize(pane.proxy()->index(0, 0));
+    }
+    state.SetLabel("AttributeTable pane, 1,000,000 rows sorted by the changed column");
+}
+BENCHMARK(BM_MillionRowsOneValueChangedElsewhere)->Unit(benchmark::kMillisecond);
+
+void BM_MillionRowsSorted(benchmark::State &state)
+{
+    MillionRows rows;
+    AttributeTable pane(&rows.doc);
+    pane.showLayer(rows.id);
+    Qt::SortOrder order = Qt::AscendingOrder;
+    for (auto _ : state) {
+        order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+        pane.view()->sortByColumn(int(state.range(0)), order);
+        benchmark::DoNotOptimize(pane.proxy()->index(0, 0));
+    }
+    state.SetLabel(state.range(0) == 1 ? "AttributeTable pane, 1,000,000 rows, text" : "AttributeTable pane, 1,000,000 rows, number");
+}
+BENCHMARK(BM_MillionRowsSorted)->Arg(1)->Arg(2)->Iterations(2)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv) { return vesk::bench::runWithWidgetApplication(argc, argv); }

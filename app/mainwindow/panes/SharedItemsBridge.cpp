@@ -31,82 +31,196 @@ json points(const std::vector<vesk::gis::Coord> &coords)
     return list;
 }
 
+// The layers whose features are shared: visible vector layers the user
+// holds (no live, raster or service layers), top first.
+std::vector<const GisLayer *> sharedLayers(GisDocument &document)
+{
+    std::vector<const GisLayer *> out;
+    for (const GisLayer *layer : document.layersTopFirst())
+        if (layer && !layer->live && !layer->raster && !layer->service && layer->visible)
+            out.push_back(layer);
+    return out;
+}
+
+// The stored items of the document by id, each with its update time; built
+// when the first feature with a sync id is met, so that layers without map
+// items cost nothing.
+class StoredItems {
+public:
+    explicit StoredItems(GisDocument &document) : document_(document) {}
+    const json *find(const std::string &id)
+    {
+        if (!built_) {
+            built_ = true;
+            for (const MapItemEntry &entry : listMapItems(document_))
+                items_.insert_or_assign(entry.id, itemJsonWithTime(entry));
+        }
+        const auto it = items_.find(id);
+        return it == items_.end() ? nullptr : &it->second;
+    }
+    // Lists the stored items (which brings their ledger up to date) when no
+    // feature did so, as a listing of every item always does.
+    void touch() { find(std::string()); }
+
+private:
+    GisDocument &document_;
+    bool built_ = false;
+    std::map<std::string, json> items_;
+};
+
+// The item derived from one feature of an ordinary layer (or of a map-items
+// layer whose item is not stored), or null when its geometry cannot be
+// drawn: a point without coordinates, a line of fewer than 2 points or a
+// ring of fewer than 3.
+json derivedItem(const GisLayer &layer, const vesk::gis::Feature &feature, const std::optional<std::string> &syncId,
+                 int labelIndex, const std::string &colour)
+{
+    const vesk::gis::FeatureSet &set = layer.features;
+    json item = json::object();
+    const vesk::gis::Geometry &g = feature.geometry;
+    switch (set.kind) {
+    case vesk::gis::GeometryKind::Point:
+        if (g.parts.empty() || g.parts.front().empty())
+            return nullptr;
+        item["type"] = "marker";
+        item["latlng"] = point(g.parts.front().front());
+        break;
+    case vesk::gis::GeometryKind::Line:
+        if (g.parts.empty() || g.parts.front().size() < 2)
+            return nullptr;
+        item["type"] = "line";
+        item["latlngs"] = points(g.parts.front());
+        break;
+    case vesk::gis::GeometryKind::Polygon: {
+        if (g.polygons.empty() || g.polygons.front().empty())
+            return nullptr;
+        const std::vector<vesk::gis::Coord> &outer = g.polygons.front().front();
+        std::size_t count = outer.size();
+        if (count >= 2 && outer.back().lat == outer.front().lat && outer.back().lon == outer.front().lon)
+            --count;
+        if (count < 3)
+            return nullptr;
+        item["type"] = "polygon";
+        item["latlngs"] = points(std::vector<vesk::gis::Coord>(outer.begin(), outer.begin() + std::ptrdiff_t(count)));
+        break;
+    }
+    default:
+        return nullptr;
+    }
+    item["id"] = syncId ? *syncId : "kq:" + std::to_string(layer.id) + ":" + std::to_string(feature.id);
+    item["color"] = colour;
+    item["name"] = labelIndex >= 0 && std::size_t(labelIndex) < feature.values.size()
+                       ? vesk::gis::valueToText(feature.values[std::size_t(labelIndex)])
+                       : layer.name.toStdString();
+    if (isAssignmentsLayer(layer) && item["type"] != "marker") {
+        item["type"] = item["type"] == "polygon" ? "assignment-area" : "assignment-line";
+        json sar = json::object();
+        for (const char *name : kAssignmentFields) {
+            const int index = set.fieldIndex(name);
+            if (index < 0 || std::size_t(index) >= feature.values.size())
+                continue;
+            std::string text = vesk::gis::valueToText(feature.values[std::size_t(index)]);
+            if (!text.empty())
+                sar[name] = std::move(text);
+        }
+        if (!sar.empty())
+            item["sar"] = std::move(sar);
+    }
+    return item;
+}
+
+// Whether the feature's geometry gives a drawable derived item (the tests
+// of derivedItem without building it).
+bool drawable(vesk::gis::GeometryKind kind, const vesk::gis::Geometry &g)
+{
+    switch (kind) {
+    case vesk::gis::GeometryKind::Point:
+        return !g.parts.empty() && !g.parts.front().empty();
+    case vesk::gis::GeometryKind::Line:
+        return !g.parts.empty() && g.parts.front().size() >= 2;
+    case vesk::gis::GeometryKind::Polygon: {
+        if (g.polygons.empty() || g.polygons.front().empty())
+            return false;
+        const std::vector<vesk::gis::Coord> &outer = g.polygons.front().front();
+        std::size_t count = outer.size();
+        if (count >= 2 && outer.back().lat == outer.front().lat && outer.back().lon == outer.front().lon)
+            --count;
+        return count >= 3;
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+void forEachSharedItem(GisDocument &document, std::size_t from, const SharedItemVisit &visit)
+{
+    StoredItems stored(document);
+    std::size_t position = 0;
+    bool going = true;
+    for (const GisLayer *layer : sharedLayers(document)) {
+        const vesk::gis::FeatureSet &set = layer->features;
+        const std::size_t count = set.features.size();
+        if (position + count <= from) {
+            position += count;
+            continue;
+        }
+        const int labelIndex = set.fieldIndex(layer->style.labelField.toStdString());
+        const std::string colour = layer->style.stroke.name(QColor::HexRgb).toStdString();
+        std::size_t i = from > position ? from - position : 0;
+        position += i;
+        for (; i < count && going; ++i, ++position) {
+            const std::optional<std::string> syncId = featureSyncId(*layer, i);
+            if (syncId) {
+                if (const json *item = stored.find(*syncId)) {
+                    going = visit(position, *item);
+                    continue;
+                }
+            }
+            const json item = derivedItem(*layer, set.features[i], syncId, labelIndex, colour);
+            if (!item.is_null())
+                going = visit(position, item);
+        }
+        if (!going)
+            return;
+    }
+    stored.touch();
+}
+
+void forEachSharedItemId(GisDocument &document, const std::function<bool(const std::string &id)> &visit)
+{
+    StoredItems stored(document);
+    std::string id;
+    for (const GisLayer *layer : sharedLayers(document)) {
+        const vesk::gis::FeatureSet &set = layer->features;
+        for (std::size_t i = 0; i < set.features.size(); ++i) {
+            const std::optional<std::string> syncId = featureSyncId(*layer, i);
+            if (syncId && stored.find(*syncId)) {
+                if (!visit(*syncId))
+                    return;
+                continue;
+            }
+            if (!drawable(set.kind, set.features[i].geometry))
+                continue;
+            if (syncId)
+                id = *syncId;
+            else
+                id = "kq:" + std::to_string(layer->id) + ":" + std::to_string(set.features[i].id);
+            if (!visit(id))
+                return;
+        }
+    }
+    stored.touch();
+}
 
 std::vector<json> sharedItemsOf(GisDocument &document)
 {
-    std::map<std::string, json> stored;
-    for (const MapItemEntry &entry : listMapItems(document))
-        stored.insert_or_assign(entry.id, itemJsonWithTime(entry));
     std::vector<json> out;
-    for (const GisLayer *layer : document.layersTopFirst()) {
-        if (!layer || layer->live || layer->raster || layer->service || !layer->visible)
-            continue;
-        const vesk::gis::FeatureSet &set = layer->features;
-        const int labelIndex = set.fieldIndex(layer->style.labelField.toStdString());
-        const std::string colour = layer->style.stroke.name(QColor::HexRgb).toStdString();
-        const bool assignments = isAssignmentsLayer(*layer);
-        for (std::size_t i = 0; i < set.features.size(); ++i) {
-            const vesk::gis::Feature &feature = set.features[i];
-            const std::optional<std::string> syncId = featureSyncId(*layer, i);
-            if (syncId) {
-                if (const auto it = stored.find(*syncId); it != stored.end()) {
-                    out.push_back(it->second);
-                    continue;
-                }
-            }
-            json item = json::object();
-            item["id"] = syncId ? *syncId : "kq:" + std::to_string(layer->id) + ":" + std::to_string(feature.id);
-            item["color"] = colour;
-            item["name"] = labelIndex >= 0 && std::size_t(labelIndex) < feature.values.size()
-                               ? vesk::gis::valueToText(feature.values[std::size_t(labelIndex)])
-                               : layer->name.toStdString();
-            const vesk::gis::Geometry &g = feature.geometry;
-            switch (set.kind) {
-            case vesk::gis::GeometryKind::Point:
-                if (g.parts.empty() || g.parts.front().empty())
-                    continue;
-                item["type"] = "marker";
-                item["latlng"] = point(g.parts.front().front());
-                break;
-            case vesk::gis::GeometryKind::Line:
-                if (g.parts.empty() || g.parts.front().size() < 2)
-                    continue;
-                item["type"] = "line";
-                item["latlngs"] = points(g.parts.front());
-                break;
-            case vesk::gis::GeometryKind::Polygon: {
-                if (g.polygons.empty() || g.polygons.front().empty())
-                    continue;
-                std::vector<vesk::gis::Coord> ring = g.polygons.front().front();
-                if (ring.size() >= 2 && ring.back().lat == ring.front().lat && ring.back().lon == ring.front().lon)
-                    ring.pop_back();
-                if (ring.size() < 3)
-                    continue;
-                item["type"] = "polygon";
-                item["latlngs"] = points(ring);
-                break;
-            }
-            default:
-                continue;
-            }
-            if (assignments && item["type"] != "marker") {
-                item["type"] = item["type"] == "polygon" ? "assignment-area" : "assignment-line";
-                json sar = json::object();
-                for (const char *name : kAssignmentFields) {
-                    const int index = set.fieldIndex(name);
-                    if (index < 0 || std::size_t(index) >= feature.values.size())
-                        continue;
-                    std::string text = vesk::gis::valueToText(feature.values[std::size_t(index)]);
-                    if (!text.empty())
-                        sar[name] = std::move(text);
-                }
-                if (!sar.empty())
-                    item["sar"] = std::move(sar);
-            }
-            out.push_back(std::move(item));
-        }
-    }
+    forEachSharedItem(document, 0, [&out](std::size_t, const json &item) {
+        out.push_back(item);
+        return true;
+    });
     return out;
 }
 

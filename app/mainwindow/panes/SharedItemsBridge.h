@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +25,16 @@ class GisDocument;
 // Layers top first, features in storage order. Lists the stored items
 // (which brings their ledger up to date) and changes nothing else.
 std::vector<nlohmann::json> sharedItemsOf(GisDocument &document);
+// The same items one at a time, each built only for its call, so that a
+// layer of a million features never stands as a million items at once.
+// `position` counts the features of the shared layers (top first), so a
+// visit can go on where an earlier one stopped: items are visited from the
+// feature at `from` on, until `visit` answers false.
+using SharedItemVisit = std::function<bool(std::size_t position, const nlohmann::json &item)>;
+void forEachSharedItem(GisDocument &document, std::size_t from, const SharedItemVisit &visit);
+// The "id" of every item sharedItemsOf lists, in its order, without
+// building the items; until `visit` answers false.
+void forEachSharedItemId(GisDocument &document, const std::function<bool(const std::string &id)> &visit);
 // True when `id` names a feature of an "Assignments…" layer, whether or not
 // a value changed; copies "Status", "AcknowledgedBy" and "AcknowledgedAt"
 // when `fields` holds them as strings that differ from the stored text.

@@ -4,6 +4,7 @@
 // notifications and the tray; the document's changes share the map items. Every hook holds the window and reads its
 // current neighbours when it is called.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/SharedItemsBridge.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/sync/ui/TeamSyncPane.h"
@@ -94,6 +95,12 @@ QWidget *MainWindow::buildTeamPane()
     // drawn layers are not shared in this build.
     // What the user shares: the stored items and every other visible feature.
     hooks.listItems = [window] { return MainWindow::sharedItemsJson(*window->m_workbench); };
+    hooks.visitItems = [window](std::size_t from, const TeamHooks::ItemVisitor &visit) {
+        forEachSharedItem(*window->m_workbench->document(), from, visit);
+    };
+    hooks.visitItemIds = [window](const std::function<bool(const std::string &)> &visit) {
+        forEachSharedItemId(*window->m_workbench->document(), visit);
+    };
     hooks.applyItem = [window](const nlohmann::json &item) {
         return applyMapItem(*window->m_workbench->document(), item);
     };

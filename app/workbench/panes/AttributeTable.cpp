@@ -121,9 +121,14 @@ AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget
         if (setStatus)
             setStatus(reason);
     };
-    m_proxy = new QSortFilterProxyModel(this);
-    m_proxy->setSourceModel(m_model);
-    m_proxy->setSortRole(Qt::UserRole);
+    m_proxy = new AttributeSortProxy(document, m_model, this);
+    // What the rows were last set from, and the values the order stands on.
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        const GisLayer *layer = m_document->layerConst(m_model->layerId());
+        m_shownFields = layer ? layer->features.fields.size() : 0;
+        m_shownFeatures = layer ? layer->features.features.size() : 0;
+        m_proxy->noteValues();
+    });
     m_view = new QTableView;
     m_view->setModel(m_proxy);
     m_view->setSortingEnabled(true);
@@ -148,17 +153,23 @@ AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget
             .arg(c(0x20, 0x25, 0x2a), c(0x17, 0x1b, 0x1f), c(0x2e, 0x35, 0x3b), c(0x38, 0x3f, 0x47),
                  c(0xff, 0xff, 0xff), c(0x17, 0x1b, 0x1f), c(0xe6, 0xe9, 0xed)));
     column->addWidget(m_view, 1);
+    connect(m_view->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { m_proxy->noteValues(); });
 
     connect(m_layerBox, &QComboBox::currentIndexChanged, this, [this] { layerPicked(); });
     connect(document, &GisDocument::layersChanged, this, [this] { rebuildLayerBox(); });
     connect(document, &GisDocument::layerChanged, this, [this](uint64_t id) {
         if (id != m_model->layerId() || m_busy)
             return;
-        // The echo of a cell edited here, with the layer's shape unchanged,
-        // needs no reset: the model announced the cell and the proxy keeps
-        // its order up to date. A reset would re-sort every row per edit.
-        if (!m_model->editKeptShape())
+        // A change that kept the layer's fields and features (the echo of a
+        // cell edited here, a value or geometry set elsewhere) needs no
+        // reset: the rows whose sort value changed move to their places and
+        // the rest is drawn again. A reset would sort every row again.
+        if (m_model->editKeptShape() || rowsKept()) {
+            m_proxy->followValues();
+            m_view->viewport()->update();
+        } else {
             m_model->refresh();
+        }
         selectionToView();
         updateCountLabel();
     });
@@ -345,6 +356,14 @@ void AttributeTable::selectionFromView()
     m_document->setSelection(m_model->layerId(), std::vector<uint64_t>(chosen.begin(), chosen.end()));
     m_busy = false;
     updateCountLabel();
+}
+
+bool AttributeTable::rowsKept() const
+{
+    const GisLayer *layer = m_document->layerConst(m_model->layerId());
+    if (!layer || layer->features.fields.size() != m_shownFields || layer->features.features.size() != m_shownFeatures)
+        return false;
+    return m_model->filtered() || std::size_t(m_model->rowCount()) == m_shownFeatures;
 }
 
 void AttributeTable::updateCountLabel()

@@ -6,10 +6,11 @@
 #include <functional>
 #include <optional>
 
+#include "app/workbench/panes/AttributeTableSort.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QSortFilterProxyModel;
 class QTableView;
 class QToolButton;
 
@@ -21,7 +22,9 @@ class GisDocument;
 // The task pane with the attribute table of one vector layer: a ribbon row
 // (layer box, count, WHERE-clause filter, selection and layer commands) over
 // a sortable, editable table. The table's row selection and the document's
-// selection of the layer follow each other both ways.
+// selection of the layer follow each other both ways. A change of values
+// that keeps the layer's fields and features moves only the rows whose
+// sort value changed; other changes reset the model.
 class AttributeTable : public QWidget {
     Q_OBJECT
 public:
@@ -71,10 +74,13 @@ private:
     void selectionToView();
     void selectionFromView();
     void updateCountLabel();
+    // The layer still has the fields and features the model was last reset
+    // with, so its rows stand as they are.
+    bool rowsKept() const;
 
     GisDocument *m_document = nullptr;
     AttributeModel *m_model = nullptr;
-    QSortFilterProxyModel *m_proxy = nullptr;
+    AttributeSortProxy *m_proxy = nullptr;
     QComboBox *m_layerBox = nullptr;
     QTableView *m_view = nullptr;
     QLabel *m_countLabel = nullptr;
@@ -82,6 +88,8 @@ private:
     QToolButton *m_selectedOnly = nullptr;
     QToolButton *m_delete = nullptr;
     bool m_busy = false;
+    std::size_t m_shownFields = 0;
+    std::size_t m_shownFeatures = 0;
 };
 
 } // namespace vesk::app

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 using namespace vesk::app;
@@ -129,6 +130,70 @@ TEST(SharedItemsBridge, AssignmentsAndStoredItems)
     ASSERT_NE(stored, nullptr);
     EXPECT_TRUE(stored->contains("updatedAt")); // the stored item, not a rebuilt one
     EXPECT_EQ((*stored)["name"], "Cache");
+}
+
+// The items one at a time are the listed items exactly, whatever place a
+// visit starts from, and the ids alone are theirs: a feature whose geometry
+// cannot be drawn, a hidden or live layer and a stored item each as listed.
+TEST(SharedItemsBridge, VisitsGiveTheListedItemsOneAtATimeFromAnyPlace)
+{
+    GisDocument doc;
+    doc.addLayer(layer("Tracks", GeometryKind::Line,
+                       {feature(1, points(GeometryKind::Line, {{1, 2}, {3, 4}}), {std::string("Trail")}),
+                        feature(2, points(GeometryKind::Line, {{1, 2}}), {std::string("Short")}),
+                        feature(-3, points(GeometryKind::Line, {{5, 6}, {7, 8}}), {vesk::gis::Value()})}));
+    GisLayer hidden = layer("Hidden", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
+    hidden.visible = false;
+    doc.addLayer(std::move(hidden));
+    doc.addLayer(layer("Areas", GeometryKind::Polygon,
+                       {feature(1, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}, {0, 0}})),
+                        feature(2, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {0, 0}}))},
+                       {}));
+    ASSERT_TRUE(applyMapItem(doc, json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"},
+                                       {"latlng", {{"lat", 1.5}, {"lng", 2.5}}}}));
+    ASSERT_TRUE(applyMapItem(doc, json{{"id", "r2"}, {"type", "marker"}, {"name", "Hut"},
+                                       {"latlng", {{"lat", 3.5}, {"lng", 4.5}}}}));
+    doc.addLayer(layer("Marks", GeometryKind::Point,
+                       {feature(9, points(GeometryKind::Point, {{10.5, 20.25}})), feature(10, points(GeometryKind::Point, {}))}));
+
+    const std::vector<json> listed = sharedItemsOf(doc);
+    ASSERT_EQ(listed.size(), 6u);
+    std::vector<json> visited;
+    std::vector<std::size_t> positions;
+    forEachSharedItem(doc, 0, [&](std::size_t position, const json &item) {
+        positions.push_back(position);
+        visited.push_back(item);
+        return true;
+    });
+    EXPECT_EQ(visited, listed);
+    ASSERT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
+
+    // From each item's place, and from the place after it, the rest of the list.
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        for (const std::size_t from : {positions[k], positions[k] + 1}) {
+            std::vector<json> rest;
+            forEachSharedItem(doc, from, [&](std::size_t, const json &item) {
+                rest.push_back(item);
+                return true;
+            });
+            const std::size_t first = from == positions[k] ? k : k + 1;
+            EXPECT_EQ(rest, std::vector<json>(listed.begin() + std::ptrdiff_t(first), listed.end())) << from;
+        }
+    }
+    std::size_t calls = 0;
+    forEachSharedItem(doc, 0, [&](std::size_t, const json &) { return ++calls < 2; });
+    EXPECT_EQ(calls, 2u) << "a visit stops when told";
+
+    std::vector<std::string> ids;
+    forEachSharedItemId(doc, [&](const std::string &id) {
+        ids.push_back(id);
+        return true;
+    });
+    std::vector<std::string> listedIds;
+    for (const json &item : listed)
+        listedIds.push_back(item["id"].get<std::string>());
+    EXPECT_EQ(ids, listedIds);
 }
 
 TEST(SharedItemsBridge, SharedIds)

@@ -232,7 +232,7 @@ TEST_F(TeamItemsTest, ChangesAreFoundByTheirJsonTextAndGoneItemsAreDeleted)
     makeScaledPane();
     items = {marker("a", 1, 1), marker("b", 2, 2), line("kq:1:2", "line", 2)};
     pane->shareMapItems();
-    EXPECT_TRUE(pane->announcedItems().empty()) << "no path is on";
+    EXPECT_EQ(pane->announcedItemCount(), 0u) << "no path is on";
 
     nearby->start();
     server->setTo(TakLink::Connected);
@@ -263,7 +263,7 @@ TEST_F(TeamItemsTest, ChangesAreFoundByTheirJsonTextAndGoneItemsAreDeleted)
     ASSERT_EQ(nearby->direct.size(), 3u) << "the full form to the copy of this program heard nearby only";
     for (const auto &[endpoint, bytes] : nearby->direct)
         EXPECT_EQ(endpoint, "10.0.0.8:4242:tcp");
-    EXPECT_EQ(pane->announcedItems().size(), 3u);
+    EXPECT_EQ(pane->announcedItemCount(), 3u);
 
     // Unchanged: nothing; a change of "updatedAt" alone resends that item.
     nearby->sa.clear();
@@ -321,7 +321,7 @@ TEST_F(TeamItemsTest, NearbyAnnouncementsArePacedAndLimited)
     ASSERT_TRUE(vesk::test::waitUntil([&] { return pane->queuedItemDatagrams() > 0 || nearby->sa.size() >= 20; }, 5000));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return nearby->sa.size() >= 20; }, 5000));
     EXPECT_FALSE(pane->drainTimer().isActive());
-    EXPECT_EQ(pane->announcedItems().size(), 20u);
+    EXPECT_EQ(pane->announcedItemCount(), 20u);
 
     // Within 20 s: put off until 20,050 ms after the last one.
     nowMs += 5000;
@@ -349,6 +349,76 @@ TEST_F(TeamItemsTest, NearbyAnnouncementsArePacedAndLimited)
     EXPECT_FALSE(pane->drainTimer().isActive());
     EXPECT_FALSE(pane->announceTimer().isActive());
     EXPECT_FALSE(pane->nearbyItemsTimer().isActive());
+}
+
+// A queued announcement is a place in the item list: each tick writes only
+// the datagrams it sends, from the items as they are then, under the time
+// of the announcement; the items are never listed whole, and announcements
+// made while one goes out keep at most one full pass waiting.
+TEST_F(TeamItemsTest, AnnouncementsAreWrittenAsTheyGoOut)
+{
+    for (int i = 0; i < 20; ++i)
+        items.push_back(marker("v" + std::to_string(i), 1, i));
+    items.insert(items.begin() + 5, line("l1", "line", 1)); // no drawing: no datagram
+    std::size_t built = 0;
+    int listings = 0;
+    hooks.listItems = [this, &listings] {
+        ++listings;
+        return items;
+    };
+    hooks.visitItems = [this, &built](std::size_t from, const TeamHooks::ItemVisitor &visit) {
+        for (std::size_t i = from; i < items.size(); ++i) {
+            ++built;
+            if (!visit(i, items[i]))
+                return;
+        }
+    };
+    makeScaledPane();
+    nearby->start();
+    nearby->sa.clear();
+    const qint64 announcedAt = nowMs;
+    pane->offerItemsNearby(true);
+    EXPECT_EQ(pane->queuedItemDatagrams(), 20u);
+    EXPECT_EQ(pane->announcedItemCount(), 20u);
+
+    nowMs += 7000;
+    items[3]["name"] = "Renamed before it went out";
+    for (const std::size_t expected : {8u, 16u, 20u}) {
+        built = 0;
+        pane->drainNearbyQueue();
+        EXPECT_EQ(nearby->sa.size(), expected);
+        EXPECT_LE(built, 9u) << "a tick reads the items it sends (and one without a drawing)";
+    }
+    EXPECT_EQ(pane->queuedItemDatagrams(), 0u);
+    EXPECT_FALSE(pane->drainTimer().isActive());
+    std::vector<QByteArray> expected;
+    for (const json &item : items) {
+        const std::string text = pane->mapItemCot(item, false, announcedAt);
+        if (!text.empty())
+            expected.push_back(QByteArray::fromStdString(text));
+    }
+    ASSERT_EQ(expected.size(), 20u);
+    EXPECT_EQ(nearby->sa, expected);
+    EXPECT_TRUE(holds(nearby->sa[3], "Renamed"));
+    EXPECT_EQ(listings, 0) << "the items are never listed whole";
+
+    // One going out (12 left) and one waiting: more announcements renew the
+    // waiting one instead of queueing the same items again.
+    nowMs += 30000;
+    pane->offerItemsNearby(true);
+    pane->drainNearbyQueue();
+    for (int i = 0; i < 3; ++i) {
+        nowMs += 30000;
+        pane->offerItemsNearby(true);
+    }
+    EXPECT_EQ(pane->queuedItemDatagrams(), 32u);
+    nearby->sa.clear();
+    while (pane->queuedItemDatagrams() > 0)
+        pane->drainNearbyQueue();
+    ASSERT_EQ(nearby->sa.size(), 32u);
+    EXPECT_EQ(nearby->sa[12], QByteArray::fromStdString(pane->mapItemCot(items[0], false, nowMs)))
+        << "the waiting pass carries the time of the latest announcement";
+    EXPECT_EQ(listings, 0);
 }
 
 TEST_F(TeamItemsTest, NewDevicesGetEveryItemInBatches)

@@ -3,6 +3,8 @@
 // selected-only view, field and feature commands and the count label.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QComboBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -122,13 +124,18 @@ TEST_F(TableFixture, SelectionFollowsBothWays)
     selectViewRows({0, 1});
     EXPECT_EQ(layer(a).selection, (Indices{3, 4}));
 
-    // A cell edited here is not followed by a reset (which would re-sort
-    // every row); a change from elsewhere is. The selection stays either way.
+    // Neither a cell edited here nor a change from elsewhere that keeps the
+    // layer's fields and features is followed by a reset (which would
+    // re-sort every row). The selection stays either way.
     QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
     ASSERT_TRUE(table->proxy()->setData(table->proxy()->index(0, 1), QStringLiteral("Renamed")));
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(viewSelection(), (Indices{3, 4}));
     doc.setGeometry(a, 0, layer(a).features.features[0].geometry);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(viewSelection(), (Indices{3, 4}));
+    // A feature added is.
+    doc.addFeature(a, vesk::gis::Feature{200, vesk::gis::makePoint(9, 9), {std::string("Z"), int64_t(50)}});
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(viewSelection(), (Indices{3, 4}));
     EXPECT_EQ(std::get<std::string>(layer(a).features.features[4].values[0]), "Renamed");
@@ -138,6 +145,107 @@ TEST_F(TableFixture, SelectionFollowsBothWays)
     EXPECT_EQ(std::get<int64_t>(layer(a).features.features[4].values[1]), 400);
     ASSERT_FALSE(statuses.isEmpty());
     EXPECT_TRUE(statuses.back().contains("12,5"));
+}
+
+namespace {
+
+// The feature indices in the order a freshly made proxy sorts the layer by
+// `column`: what a reset of the table would show.
+Indices freshOrder(GisDocument &doc, uint64_t id, int column, Qt::SortOrder order, const Indices &rows = {})
+{
+    AttributeModel model(&doc);
+    model.setLayer(id);
+    if (!rows.empty())
+        model.setRows(rows);
+    QSortFilterProxyModel proxy;
+    proxy.setSortRole(Qt::UserRole);
+    proxy.setSourceModel(&model);
+    proxy.sort(column, order);
+    Indices out;
+    for (int r = 0; r < proxy.rowCount(); ++r)
+        out.push_back(model.featureIndexForRow(proxy.mapToSource(proxy.index(r, 0)).row()));
+    return out;
+}
+
+} // namespace
+
+// Values set from elsewhere move only their rows, to the places a full sort
+// gives them, in every kind of column and either order; the table is not
+// reset, and several changes at once sort every row again.
+TEST_F(TableFixture, ValuesChangedElsewhereKeepTheOrderWithoutAReset)
+{
+    GisLayer mixed = towns("Mixed", 40, true);
+    mixed.features.fields.push_back({"score", FieldType::Double});
+    for (std::size_t i = 0; i < mixed.features.features.size(); ++i)
+        mixed.features.features[i].values.push_back(double(int(i * 7) % 11) / 2.0); // ties
+    const uint64_t id = doc.addLayer(std::move(mixed));
+    table->showLayer(id);
+    QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
+    const auto shown = [&] {
+        Indices out;
+        for (int r = 0; r < table->proxy()->rowCount(); ++r)
+            out.push_back(table->model()->featureIndexForRow(table->proxy()->mapToSource(table->proxy()->index(r, 0)).row()));
+        return out;
+    };
+    struct Change {
+        const char *what;
+        int column;
+        Qt::SortOrder order;
+        uint64_t feature;
+        int field;
+        vesk::gis::Value value;
+    };
+    const Change changes[] = {
+        {"a number to the top", 2, Qt::AscendingOrder, 17, 1, int64_t(-5)},
+        {"a number to the bottom", 2, Qt::AscendingOrder, 3, 1, int64_t(1000000)},
+        {"a number into a tie", 3, Qt::DescendingOrder, 8, 2, 2.5},
+        {"text to the end", 1, Qt::AscendingOrder, 0, 0, std::string("zzz")},
+        {"text with a non-ASCII letter", 1, Qt::AscendingOrder, 12, 0, std::string("\xc3\x84pfel")},
+        {"text becomes null", 1, Qt::DescendingOrder, 21, 0, vesk::gis::Value()},
+        {"a number becomes NaN", 3, Qt::AscendingOrder, 5, 2, std::nan("")},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        table->view()->sortByColumn(c.column, c.order);
+        const int before = resets.count();
+        ASSERT_TRUE(doc.setValue(id, c.feature, c.field, c.value));
+        EXPECT_EQ(resets.count(), before);
+        const Indices expected = freshOrder(doc, id, c.column, c.order);
+        const Indices got = shown();
+        // Ties may keep another order than a fresh sort gives; the keys in
+        // order must be the same.
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t r = 0; r < got.size(); ++r) {
+            const QModelIndex g = table->model()->index(table->model()->rowOfFeature(got[r]), c.column);
+            const QModelIndex e = table->model()->index(table->model()->rowOfFeature(expected[r]), c.column);
+            EXPECT_EQ(g.data(Qt::UserRole), e.data(Qt::UserRole)) << "row " << r;
+        }
+    }
+
+    // Every value of a column at once.
+    std::vector<vesk::gis::Value> values;
+    for (int i = 0; i < 40; ++i)
+        values.push_back(int64_t((i * 13) % 40));
+    table->view()->sortByColumn(2, Qt::AscendingOrder);
+    const int before = resets.count();
+    doc.setFieldValues(id, QStringLiteral("population"), FieldType::Integer, values);
+    EXPECT_EQ(resets.count(), before);
+    EXPECT_EQ(shown(), freshOrder(doc, id, 2, Qt::AscendingOrder));
+
+    // A filtered table keeps its rows and their order too.
+    filter(QStringLiteral("population < 20"));
+    ASSERT_EQ(table->model()->rowCount(), 20);
+    const Indices rows = [&] {
+        Indices out;
+        for (int r = 0; r < table->model()->rowCount(); ++r)
+            out.push_back(table->model()->featureIndexForRow(r));
+        return out;
+    }();
+    const int filteredResets = resets.count();
+    ASSERT_TRUE(doc.setValue(id, rows[4], 1, int64_t(-1)));
+    EXPECT_EQ(resets.count(), filteredResets);
+    EXPECT_EQ(table->model()->rowCount(), 20);
+    EXPECT_EQ(shown(), freshOrder(doc, id, 2, Qt::AscendingOrder, rows));
 }
 
 TEST_F(TableFixture, FiltersNarrowTheRowsAndBadClausesTurnTheLineRed)
