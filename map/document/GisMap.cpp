@@ -382,6 +382,19 @@ int GisMap::markerIcon(int shape, const QColor &fill, const QColor &stroke, doub
     // value rounded to a whole number: 2.7 (calm) and 3.2 (a half barb)
     // round alike but look different.
     const vesk::gis::WindBarb barb = vesk::gis::windBarbParts(shape == 7 ? value : 0.0);
+    // Neighbouring features mostly share their marker: the one asked for
+    // last is answered without making its key again.
+    if (lastMarker.id >= 0 && lastMarker.shape == shape && lastMarker.fill == fill && lastMarker.stroke == stroke &&
+        lastMarker.size == size && lastMarker.speed == barb.speed)
+        return lastMarker.id;
+    const int id = markerIconFor(shape, fill, stroke, size, barb);
+    lastMarker = {shape, fill, stroke, size, barb.speed, id};
+    return id;
+}
+
+int GisMap::markerIconFor(int shape, const QColor &fill, const QColor &stroke, double size,
+                          const vesk::gis::WindBarb &barb)
+{
     const QString key = QStringLiteral("%1|%2|%3|%4|%5")
                             .arg(QString::number(shape), colourToText(fill), colourToText(stroke),
                                  QString::number(size, 'f', 1), QString::number(barb.speed));

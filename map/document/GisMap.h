@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gis/document/GisDocument.h"
+#include "gis/measures/WindBarb.h"
 #include "map/engine/facade/MapFacade.h"
 
 namespace vesk::app {
@@ -78,6 +79,8 @@ private:
     std::vector<vesk::map::MapFeature> engineFeatures(const GisLayer &layer);
     QColor featureColour(const GisLayer &layer, const vesk::gis::Feature &feature) const;
     int markerIcon(int shape, const QColor &fill, const QColor &stroke, double size, double value);
+    int markerIconFor(int shape, const QColor &fill, const QColor &stroke, double size,
+                      const vesk::gis::WindBarb &barb);
     int pinIcon(const QString &name, const QColor &colour, double size);
     int namedIcon(const QString &text);
     int labelIcon(const QString &text, const LayerStyle &style, double offset, int variant);
@@ -90,6 +93,15 @@ private:
     std::map<uint64_t, uint64_t> engineLayers; // document layer id → engine layer id
     std::map<QString, int> iconIds;
     std::map<QString, int> labelIds;
+    struct LastMarker {
+        int shape = 0;
+        QColor fill;
+        QColor stroke;
+        double size = 0.0;
+        int speed = 0;
+        int id = -1;
+    };
+    LastMarker lastMarker;
 };
 
 // The engine parts of a geometry: one point group, one line set, or one

@@ -171,20 +171,12 @@ std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
     std::stable_sort(layers.begin(), layers.end(),
                      [](const engine::Layer *a, const engine::Layer *b) { return a->order < b->order; });
     for (const engine::Layer *layer : layers)
-        for (const MapFeature &feature : layer->features) {
-            if (feature.icon < 0)
-                continue;
-            const int32_t index = baseIndex(feature.icon);
-            for (const FeaturePart &part : feature.parts)
-                if (part.kind == 0)
-                    for (const auto &ring : part.rings)
-                        for (const GeoPoint &point : ring)
-                            addSprite(point, feature.icon, index, feature.rotation, false);
-        }
+        for (const engine::FeatureSymbols::Point &point : layer->symbols.points)
+            addSprite(GeoPoint{point.lat, point.lon, std::nullopt}, point.icon, baseIndex(point.icon), point.rotation,
+                      false);
     for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)
-        for (const MapFeature &feature : (*layer)->features)
-            if (feature.label)
-                addSprite(feature.label->anchor, feature.label->icon, baseIndex(feature.label->icon), 0.0, true);
+        for (const engine::FeatureSymbols::Label &label : (*layer)->symbols.labels)
+            addSprite(GeoPoint{label.lat, label.lon, std::nullopt}, label.icon, baseIndex(label.icon), 0.0, true);
     for (const Highlight &highlight : m_highlights)
         if (highlight.kind == 0)
             for (const auto &part : highlight.parts)

@@ -57,12 +57,56 @@ LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const
     return added;
 }
 
+std::vector<vesk::map::MapFeature> splitFeatures(std::vector<vesk::map::MapFeature> features, FeatureSymbols &symbols)
+{
+    symbols = {};
+    size_t points = 0;
+    size_t labels = 0;
+    size_t kept = 0;
+    const auto symbolOnly = [](const vesk::map::MapFeature &feature) {
+        if (feature.icon < 0)
+            return false;
+        for (const vesk::map::FeaturePart &part : feature.parts)
+            if (part.kind != 0)
+                return false;
+        return true;
+    };
+    for (const vesk::map::MapFeature &feature : features) {
+        if (feature.icon >= 0)
+            for (const vesk::map::FeaturePart &part : feature.parts)
+                if (part.kind == 0)
+                    for (const auto &ring : part.rings)
+                        points += ring.size();
+        labels += feature.label ? 1 : 0;
+        kept += symbolOnly(feature) ? 0 : 1;
+    }
+    symbols.points.reserve(points);
+    symbols.labels.reserve(labels);
+    std::vector<vesk::map::MapFeature> painted;
+    painted.reserve(kept);
+    for (vesk::map::MapFeature &feature : features) {
+        if (feature.icon >= 0)
+            for (const vesk::map::FeaturePart &part : feature.parts)
+                if (part.kind == 0)
+                    for (const auto &ring : part.rings)
+                        for (const vesk::map::GeoPoint &point : ring)
+                            symbols.points.push_back({point.lat, point.lon, feature.rotation, feature.icon});
+        if (feature.label)
+            symbols.labels.push_back({feature.label->anchor.lat, feature.label->anchor.lon, feature.label->icon});
+        if (!symbolOnly(feature))
+            painted.push_back(std::move(feature));
+        else
+            feature = {}; // its memory goes now, not with the whole list
+    }
+    return painted;
+}
+
 uint64_t LayerRegistry::addFeatureLayer(const std::string &name, std::vector<vesk::map::MapFeature> features)
 {
     Layer layer;
     layer.kind = vesk::map::LayerKind::Feature;
     layer.name = name;
-    layer.features = std::move(features);
+    layer.features = splitFeatures(std::move(features), layer.symbols);
     return insert(std::move(layer));
 }
 
@@ -100,7 +144,7 @@ bool LayerRegistry::setFeatures(uint64_t id, std::vector<vesk::map::MapFeature> 
     const auto found = m_layers.find(id);
     if (found == m_layers.end() || found->second.kind != vesk::map::LayerKind::Feature)
         return false;
-    found->second.features = std::move(features);
+    found->second.features = splitFeatures(std::move(features), found->second.symbols);
     return true;
 }
 

@@ -30,6 +30,31 @@ struct GeoImage {
     double north = 0.0;
 };
 
+// What a feature layer draws as symbols, without the nesting of the
+// feature records: one entry per point of a feature with an icon, and one
+// per label, each in the order of the features.
+struct FeatureSymbols {
+    struct Point {
+        double lat = 0.0;
+        double lon = 0.0;
+        double rotation = 0.0; // degrees clockwise from north
+        int32_t icon = -1;
+    };
+    struct Label {
+        double lat = 0.0;
+        double lon = 0.0;
+        int32_t icon = -1;
+    };
+    std::vector<Point> points;
+    std::vector<Label> labels;
+};
+
+// Splits feature records into what the feature overlay paints and what is
+// drawn as symbols. A feature whose every part is a point and which has an
+// icon paints nothing and keeps no record; every other feature is kept as
+// it came. The symbols of all features, kept or not, go to `symbols`.
+std::vector<vesk::map::MapFeature> splitFeatures(std::vector<vesk::map::MapFeature> features, FeatureSymbols &symbols);
+
 // One map layer, whatever it shows.
 struct Layer {
     vesk::map::LayerKind kind = vesk::map::LayerKind::Imagery;
@@ -43,7 +68,10 @@ struct Layer {
     std::shared_ptr<ElevationSource> elevation;
     std::unique_ptr<vesk::tiles::Tileset> tileset;
     bool trees = false;
+    // A feature layer's content: the features the overlay paints, and the
+    // symbols of all of them.
     std::vector<vesk::map::MapFeature> features;
+    FeatureSymbols symbols;
     std::shared_ptr<const GeoImage> image;
 };
 

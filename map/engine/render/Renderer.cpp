@@ -17,7 +17,7 @@ namespace {
 
 float g_maxAnisotropy = 1.0f;
 
-// The vertex of the line and sprite passes: NDC x, y, depth, u, v, rgba,
+// The vertex of the line pass: NDC x, y, depth, u, v, rgba,
 // along, across.
 struct StreamVertex {
     float x, y, z;
@@ -112,6 +112,46 @@ void drawGpuDraw(const GpuDraw &draw)
 
 double roundHalfAway(double v) { return std::round(v); }
 
+// One symbol of the sprite pass: its four screen corners in NDC, in the
+// order top left, top right, bottom right, bottom left.
+struct SpriteInstance {
+    float corners[8];
+};
+static_assert(sizeof(SpriteInstance) == 32);
+
+// The corners of a symbol `w` × `h` screen pixels with its anchor at a
+// screen position, turned by `rotation` radians about that position.
+// Unturned symbols have their top left corner on a whole pixel, so that an
+// icon drawn at its own pixel scale keeps every texel on one pixel.
+SpriteInstance spriteInstance(const FrameView &view, double w, double h, double anchorX, double anchorY,
+                              const FrameView::ScreenPosition &screen, double rotation)
+{
+    const double a = -anchorX * w;
+    const double b = -anchorY * h;
+    double ax, ay;
+    if (rotation == 0.0) {
+        ax = roundHalfAway(screen.x + a) - a;
+        ay = roundHalfAway(screen.y + b) - b;
+    } else {
+        ax = roundHalfAway(screen.x);
+        ay = roundHalfAway(screen.y);
+    }
+    const double c = std::cos(rotation);
+    const double s = std::sin(rotation);
+    SpriteInstance instance{};
+    const auto corner = [&](int k, double dx, double dy) {
+        const double x = ax + dx * c - dy * s;
+        const double y = ay + dx * s + dy * c;
+        instance.corners[2 * k] = float(x / view.width * 2.0 - 1.0);
+        instance.corners[2 * k + 1] = float(1.0 - y / view.height * 2.0);
+    };
+    corner(0, a, b);
+    corner(1, a + w, b);
+    corner(2, a + w, b + h);
+    corner(3, a, b + h);
+    return instance;
+}
+
 } // namespace
 
 float maxAnisotropy() { return g_maxAnisotropy; }
@@ -186,14 +226,15 @@ Renderer::~Renderer()
     for (const TerrainVariant &variant : m_terrainVariants)
         if (variant.program)
             glDeleteProgram(variant.program);
-    for (GLuint program : {m_modelProgram, m_lineProgram, m_skyProgram})
+    for (GLuint program : {m_modelProgram, m_lineProgram, m_spriteProgram, m_skyProgram})
         if (program)
             glDeleteProgram(program);
-    for (GLuint array : {m_emptyVertexArray, m_streamVertexArray})
+    for (GLuint array : {m_emptyVertexArray, m_streamVertexArray, m_spriteVertexArray})
         if (array)
             glDeleteVertexArrays(1, &array);
-    if (m_streamBuffer)
-        glDeleteBuffers(1, &m_streamBuffer);
+    for (GLuint buffer : {m_streamBuffer, m_spriteBuffer})
+        if (buffer)
+            glDeleteBuffers(1, &buffer);
 }
 
 bool Renderer::initialize(const GlResolver &resolver, std::string &error)
@@ -248,9 +289,10 @@ bool Renderer::initialize(const GlResolver &resolver, std::string &error)
     m_terrainProgram = bare ? bare->program : 0;
     m_modelProgram = makeProgram(shaders::kModelVertex, shaders::kModelFragment, log);
     m_lineProgram = makeProgram(shaders::kLineVertex, shaders::kLineFragment, log);
+    m_spriteProgram = makeProgram(shaders::kSpriteVertex, shaders::kSpriteFragment, log);
     m_skyProgram = makeProgram(shaders::kSkyVertex, shaders::kSkyFragment, log);
-    if (!m_terrainProgram || !m_modelProgram || !m_lineProgram || !m_skyProgram) {
-        for (GLuint *program : {&m_terrainProgram, &m_modelProgram, &m_lineProgram, &m_skyProgram}) {
+    if (!m_terrainProgram || !m_modelProgram || !m_lineProgram || !m_spriteProgram || !m_skyProgram) {
+        for (GLuint *program : {&m_terrainProgram, &m_modelProgram, &m_lineProgram, &m_spriteProgram, &m_skyProgram}) {
             if (*program)
                 glDeleteProgram(*program);
             *program = 0;
@@ -274,6 +316,16 @@ bool Renderer::initialize(const GlResolver &resolver, std::string &error)
         glEnableVertexAttribArray(a.location);
         glVertexAttribPointer(a.location, a.size, GL_FLOAT, GL_FALSE, sizeof(StreamVertex),
                               reinterpret_cast<const void *>(a.offset));
+    }
+    // The sprite pass reads two vec4 per instance; drawSprites points them
+    // at each batch's first instance.
+    glGenVertexArrays(1, &m_spriteVertexArray);
+    glGenBuffers(1, &m_spriteBuffer);
+    glBindVertexArray(m_spriteVertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, m_spriteBuffer);
+    for (GLuint location : {0u, 1u}) {
+        glEnableVertexAttribArray(location);
+        glVertexAttribDivisor(location, 1);
     }
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -723,7 +775,6 @@ void Renderer::drawLines(const FrameView &view, const std::vector<LineItem> &ite
         return;
     const GLuint program = m_lineProgram;
     glUseProgram(program);
-    glUniform1i(uniform(program, "u_mode"), 0);
     setBlending(true);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
@@ -756,72 +807,56 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
         GLint first;
         GLsizei count;
     };
-    const GLuint program = m_lineProgram;
+    const GLuint program = m_spriteProgram;
     glUseProgram(program);
-    glUniform1i(uniform(program, "u_mode"), 1);
     glUniform1i(uniform(program, "u_texture"), 0);
     setBlending(true);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glActiveTexture(GL_TEXTURE0);
-    glBindVertexArray(m_streamVertexArray);
-    glBindBuffer(GL_ARRAY_BUFFER, m_streamBuffer);
-    std::vector<StreamVertex> vertices;
-    vertices.reserve(items.size() * 6);
+    glBindVertexArray(m_spriteVertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, m_spriteBuffer);
+    // The instances are written straight into the buffer the driver holds:
+    // no copy of them stays beside it. Room for every item; those that do
+    // not show are left out and the rest of the room goes unused.
+    const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteInstance));
+    glBufferData(GL_ARRAY_BUFFER, room, nullptr, GL_STREAM_DRAW);
+    auto *instances = static_cast<SpriteInstance *>(
+        glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
     std::vector<SpriteBatch> batches;
-    for (const SpriteItem &item : items) {
-        if (item.icon < 0 || item.icon >= int(m_icons.size()))
-            continue;
-        const auto screen = view.worldToScreen(item.position);
-        if (!screen)
-            continue;
-        const RendererIcon &icon = m_icons[size_t(item.icon)];
-        const double w = icon.width / icon.pixelScale * view.pixelRatio * item.scale;
-        const double h = icon.height / icon.pixelScale * view.pixelRatio * item.scale;
-        const double a = -icon.anchorX * w;
-        const double b = -icon.anchorY * h;
-        const double t = item.rotation;
-        double ax, ay;
-        if (t == 0.0) {
-            ax = roundHalfAway(screen->x + a) - a;
-            ay = roundHalfAway(screen->y + b) - b;
-        } else {
-            ax = roundHalfAway(screen->x);
-            ay = roundHalfAway(screen->y);
+    GLint written = 0;
+    if (instances) {
+        for (const SpriteItem &item : items) {
+            if (item.icon < 0 || item.icon >= int(m_icons.size()))
+                continue;
+            const auto screen = view.worldToScreen(item.position);
+            if (!screen)
+                continue;
+            const RendererIcon &icon = m_icons[size_t(item.icon)];
+            const double w = icon.width / icon.pixelScale * view.pixelRatio * item.scale;
+            const double h = icon.height / icon.pixelScale * view.pixelRatio * item.scale;
+            instances[written] = spriteInstance(view, w, h, icon.anchorX, icon.anchorY, *screen, item.rotation);
+            if (batches.empty() || batches.back().texture != icon.texture)
+                batches.push_back({icon.texture, written, 1});
+            else
+                ++batches.back().count;
+            ++written;
         }
-        const double c = std::cos(t);
-        const double s = std::sin(t);
-        const auto corner = [&](double dx, double dy, float u, float v) {
-            const double x = ax + dx * c - dy * s;
-            const double y = ay + dx * s + dy * c;
-            StreamVertex vertex{};
-            vertex.x = float(x / view.width * 2.0 - 1.0);
-            vertex.y = float(1.0 - y / view.height * 2.0);
-            vertex.u = u;
-            vertex.v = v;
-            vertex.r = vertex.g = vertex.b = vertex.a = 1.0f;
-            return vertex;
-        };
-        const StreamVertex topLeft = corner(a, b, 0.0f, 0.0f);
-        const StreamVertex topRight = corner(a + w, b, 1.0f, 0.0f);
-        const StreamVertex bottomRight = corner(a + w, b + h, 1.0f, 1.0f);
-        const StreamVertex bottomLeft = corner(a, b + h, 0.0f, 1.0f);
-        const GLint first = GLint(vertices.size());
-        for (const StreamVertex &v : {topLeft, topRight, bottomRight, topLeft, bottomRight, bottomLeft})
-            vertices.push_back(v);
-        if (batches.empty() || batches.back().texture != icon.texture)
-            batches.push_back({icon.texture, first, 6});
-        else
-            batches.back().count += 6;
+        // A buffer whose contents were lost while mapped draws nothing this
+        // frame; the next frame writes it again.
+        if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE)
+            batches.clear();
     }
-    if (!vertices.empty()) {
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(StreamVertex)), vertices.data(),
-                     GL_STREAM_DRAW);
-        for (const SpriteBatch &batch : batches) {
-            glBindTexture(GL_TEXTURE_2D, batch.texture);
-            glDrawArrays(GL_TRIANGLES, batch.first, batch.count);
-        }
+    for (const SpriteBatch &batch : batches) {
+        glBindTexture(GL_TEXTURE_2D, batch.texture);
+        const GLintptr offset = GLintptr(batch.first) * GLintptr(sizeof(SpriteInstance));
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance), reinterpret_cast<const void *>(offset));
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
+                              reinterpret_cast<const void *>(offset + GLintptr(4 * sizeof(float))));
+        glDrawArraysInstanced(GL_TRIANGLES, 0, 6, batch.count);
     }
+    // Let the driver drop the instances' storage until the next frame.
+    glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);

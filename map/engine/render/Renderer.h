@@ -53,7 +53,7 @@ public:
     Renderer &operator=(const Renderer &) = delete;
 
     // Loads the GL entry points through the resolver, reads the optional
-    // extensions and builds the four programs. On failure `error` holds the
+    // extensions and builds the five programs. On failure `error` holds the
     // reason and the renderer stays uninitialised.
     bool initialize(const GlResolver &resolver, std::string &error);
     bool initialised() const { return m_initialised; }
@@ -82,9 +82,12 @@ public:
     int addIcon(const SpriteImage &image);
     int iconCount() const { return int(m_icons.size()); }
 
-    // The four programs, for tests that check their release; the terrain's
+    // The five programs, for tests that check their release; the terrain's
     // is its variant for tiles without overlays or drapes.
-    std::array<uint32_t, 4> programs() const { return {m_terrainProgram, m_modelProgram, m_lineProgram, m_skyProgram}; }
+    std::array<uint32_t, 5> programs() const
+    {
+        return {m_terrainProgram, m_modelProgram, m_lineProgram, m_spriteProgram, m_skyProgram};
+    }
     // Every terrain program variant built so far (0 for those not built).
     std::vector<uint32_t> terrainVariants() const;
     std::array<uint32_t, 2> drapeTextures() const { return {m_drapes[0].texture, m_drapes[1].texture}; }
@@ -143,6 +146,7 @@ private:
     uint32_t m_terrainProgram = 0;
     uint32_t m_modelProgram = 0;
     uint32_t m_lineProgram = 0;
+    uint32_t m_spriteProgram = 0;
     uint32_t m_skyProgram = 0;
     std::array<TerrainVariant, kTerrainVariants> m_terrainVariants{};
     uint64_t m_terrainPasses = 0;
@@ -150,6 +154,8 @@ private:
     uint32_t m_emptyVertexArray = 0;
     uint32_t m_streamVertexArray = 0;
     uint32_t m_streamBuffer = 0;
+    uint32_t m_spriteVertexArray = 0;
+    uint32_t m_spriteBuffer = 0;
     std::map<std::pair<uint32_t, std::string>, int32_t> m_uniforms;
     std::array<DrapeTexture, 2> m_drapes;
     std::vector<RendererIcon> m_icons;

@@ -214,27 +214,48 @@ in vec2 v_uv;
 in vec4 v_colour;
 in vec2 v_line;
 in float v_depth;
-uniform int u_mode;
 uniform float u_halfWidth;
 uniform vec2 u_dash;
+out vec4 o_colour;
+void main() {
+    float coverage = clamp(u_halfWidth + 0.5 - abs(v_line.y), 0.0, 1.0);
+    if (u_dash.x > 0.0 && mod(v_line.x, u_dash.x + u_dash.y) > u_dash.x)
+        discard;
+    vec4 c = vec4(v_colour.rgb, v_colour.a * coverage);
+    if (c.a <= 0.0)
+        discard;
+    o_colour = c;
+    gl_FragDepth = clamp(v_depth, 0.0, 1.0);
+}
+)";
+
+// Symbols: one instance per symbol holding its four screen corners in NDC
+// (top left, top right, bottom right, bottom left), drawn as two triangles
+// whose texture corners follow from the vertex number. The only value
+// carried to the fragments is the texture position, so a software
+// rasteriser keeps one interpolant per triangle.
+const char *const kSpriteVertex = R"(#version 410 core
+layout(location = 0) in vec4 a_top;    // top left x, y; top right x, y
+layout(location = 1) in vec4 a_bottom; // bottom right x, y; bottom left x, y
+out vec2 v_uv;
+void main() {
+    const int corners[6] = int[6](0, 1, 2, 0, 2, 3);
+    int k = corners[gl_VertexID];
+    vec2 p = k == 0 ? a_top.xy : (k == 1 ? a_top.zw : (k == 2 ? a_bottom.xy : a_bottom.zw));
+    gl_Position = vec4(p, 0.0, 1.0);
+    v_uv = vec2(k == 1 || k == 2 ? 1.0 : 0.0, k >= 2 ? 1.0 : 0.0);
+}
+)";
+
+const char *const kSpriteFragment = R"(#version 410 core
+in vec2 v_uv;
 uniform sampler2D u_texture;
 out vec4 o_colour;
 void main() {
-    vec4 c;
-    if (u_mode == 0) {
-        float coverage = clamp(u_halfWidth + 0.5 - abs(v_line.y), 0.0, 1.0);
-        if (u_dash.x > 0.0 && mod(v_line.x, u_dash.x + u_dash.y) > u_dash.x)
-            discard;
-        c = vec4(v_colour.rgb, v_colour.a * coverage);
-        if (c.a <= 0.0)
-            discard;
-    } else {
-        c = texture(u_texture, v_uv) * v_colour;
-        if (c.a <= 0.003)
-            discard;
-    }
+    vec4 c = texture(u_texture, v_uv);
+    if (c.a <= 0.003)
+        discard;
     o_colour = c;
-    gl_FragDepth = clamp(v_depth, 0.0, 1.0);
 }
 )";
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-// GLSL 4.10 core sources of the renderer's four programs.
+// GLSL 4.10 core sources of the renderer's five programs.
 namespace vesk::map::engine::shaders {
 
 extern const char *const kTerrainVertex;
@@ -13,6 +13,8 @@ extern const char *const kModelVertex;
 extern const char *const kModelFragment;
 extern const char *const kLineVertex;
 extern const char *const kLineFragment;
+extern const char *const kSpriteVertex;
+extern const char *const kSpriteFragment;
 extern const char *const kSkyVertex;
 extern const char *const kSkyFragment;
 

@@ -2,6 +2,7 @@
 // kind of document change, and the feature records it builds.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -346,6 +347,50 @@ TEST_F(Mirror, MapItemsDrawPinsAndWindLayersDrawBarbs)
         if (!pair.shared)
             EXPECT_NE(ink(0), ink(1)) << "different barbs: " << pair.a << " and " << pair.b;
     }
+}
+
+TEST_F(Mirror, PointsOfOneLookShareOneMarkerWhateverComesBetween)
+{
+    GisLayer kinds = pointLayer("Kinds", 0);
+    const char *order[] = {"camp", "camp", "hut", "camp", "hut", "hut", "spring"};
+    for (int i = 0; i < 7; ++i)
+        kinds.features.features.push_back({i + 1, vesk::gis::makePoint(i, i), {std::string(order[i]), 1.0}});
+    kinds.style.renderer = 1;
+    kinds.style.field = "label";
+    kinds.style.categories = {{"camp", QColor(200, 30, 30)}, {"hut", QColor(30, 30, 200)}};
+    const std::size_t before = engine.icons.size();
+    const auto &r = records(doc.addLayer(std::move(kinds)));
+    ASSERT_EQ(r.size(), 7u);
+    // camp, hut and the grey of a kind without a category: three images.
+    EXPECT_EQ(engine.icons.size() - before, 3u);
+    for (const int i : {1, 3})
+        EXPECT_EQ(r[std::size_t(i)].icon, r[0].icon) << i;
+    for (const int i : {4, 5})
+        EXPECT_EQ(r[std::size_t(i)].icon, r[2].icon) << i;
+    EXPECT_NE(r[2].icon, r[0].icon);
+    EXPECT_NE(r[6].icon, r[0].icon);
+    EXPECT_NE(r[6].icon, r[2].icon);
+    const auto centre = [&](int i) {
+        const vesk::map::MapIcon &image = icon(r[std::size_t(i)].icon);
+        const std::size_t at = (std::size_t(image.height / 2) * std::size_t(image.width) + std::size_t(image.width / 2)) * 4;
+        return std::array<uint8_t, 3>{image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
+    };
+    EXPECT_EQ(centre(0), (std::array<uint8_t, 3>{200, 30, 30}));
+    EXPECT_EQ(centre(4), (std::array<uint8_t, 3>{30, 30, 200}));
+    EXPECT_EQ(centre(6), (std::array<uint8_t, 3>{128, 128, 128}));
+
+    // A second layer of the same look reuses the images.
+    GisLayer again = pointLayer("Again", 0);
+    again.features.features.push_back({1, vesk::gis::makePoint(0, 0), {std::string("hut"), 1.0}});
+    again.features.features.push_back({2, vesk::gis::makePoint(0, 0), {std::string("camp"), 1.0}});
+    again.style.renderer = 1;
+    again.style.field = "label";
+    again.style.categories = {{"camp", QColor(200, 30, 30)}, {"hut", QColor(30, 30, 200)}};
+    const auto &a = records(doc.addLayer(std::move(again)));
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].icon, r[2].icon);
+    EXPECT_EQ(a[1].icon, r[0].icon);
+    EXPECT_EQ(engine.icons.size() - before, 3u);
 }
 
 TEST_F(Mirror, RendererColoursForLinesAndAreas)

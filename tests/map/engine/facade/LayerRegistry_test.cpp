@@ -206,3 +206,117 @@ TEST(LayerRegistry, ElevationLayersRebuildTheTerrainAndAllowTheirLocalSources)
     EXPECT_NE(dynamic_cast<vesk::map::engine::HorizonExcluder *>(options.excluders[0].get()), nullptr);
     vesk::map::engine::clearLocalSources();
 }
+
+namespace {
+
+MapFeature pointFeature(std::vector<std::vector<GeoPoint>> rings, int32_t icon, double rotation = 0.0)
+{
+    MapFeature feature;
+    feature.parts.push_back({0, std::move(rings)});
+    feature.icon = icon;
+    feature.rotation = rotation;
+    return feature;
+}
+
+} // namespace
+
+TEST(LayerRegistry, FeatureLayersKeepWhatTheyPaintAndEverySymbolExactly)
+{
+    std::vector<MapFeature> features;
+    // Symbol only: a multipoint of two groups, turned, with a label.
+    features.push_back(pointFeature({{{45.1234567891, 6.9876543211, 812.5}, {-89.9, 179.99}}, {{0.1, -0.2}}}, 3,
+                                    123.456789));
+    features.back().label = FeatureLabel{{45.5, 7.5, 3.0}, 9};
+    // A point without an icon is painted by the overlay.
+    features.push_back(pointFeature({{{1.0, 2.0}}}, -1));
+    features.back().fill.size = 7.25;
+    // A line with an icon: kept for its line, no symbol (no point part).
+    MapFeature line;
+    line.parts.push_back({1, {{{0.0, 0.0}, {1.0, 1.0}}}});
+    line.icon = 4;
+    line.stroke.width = 3.5;
+    line.label = FeatureLabel{{0.5, 0.5, std::nullopt}, 11};
+    features.push_back(line);
+    // A point and a polygon in one feature with an icon: the point is a
+    // symbol and the feature is kept for its polygon.
+    MapFeature mixed = pointFeature({{{10.0, 20.0}}}, 5, -45.0);
+    mixed.parts.push_back({2, {{{0.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}}});
+    features.push_back(mixed);
+    // Not finite, as it came: the frame loop leaves it out.
+    features.push_back(pointFeature({{{std::nan(""), 1.0}}}, 3));
+    const MapFeature keptPoint = features[1];
+
+    LayerRegistry registry;
+    const uint64_t id = registry.addFeatureLayer("Mixed", features);
+    const engine::Layer *layer = registry.find(id);
+    ASSERT_NE(layer, nullptr);
+
+    struct Point {
+        double lat, lon, rotation;
+        int32_t icon;
+    };
+    const Point points[] = {{45.1234567891, 6.9876543211, 123.456789, 3},
+                            {-89.9, 179.99, 123.456789, 3},
+                            {0.1, -0.2, 123.456789, 3},
+                            {10.0, 20.0, -45.0, 5},
+                            {std::nan(""), 1.0, 0.0, 3}};
+    ASSERT_EQ(layer->symbols.points.size(), std::size(points));
+    for (size_t i = 0; i < std::size(points); ++i) {
+        SCOPED_TRACE(i);
+        const auto &got = layer->symbols.points[i];
+        if (std::isnan(points[i].lat))
+            EXPECT_TRUE(std::isnan(got.lat));
+        else
+            EXPECT_EQ(got.lat, points[i].lat);
+        EXPECT_EQ(got.lon, points[i].lon);
+        EXPECT_EQ(got.rotation, points[i].rotation);
+        EXPECT_EQ(got.icon, points[i].icon);
+    }
+    ASSERT_EQ(layer->symbols.labels.size(), 2u);
+    EXPECT_EQ(layer->symbols.labels[0].lat, 45.5);
+    EXPECT_EQ(layer->symbols.labels[0].lon, 7.5);
+    EXPECT_EQ(layer->symbols.labels[0].icon, 9);
+    EXPECT_EQ(layer->symbols.labels[1].lat, 0.5);
+    EXPECT_EQ(layer->symbols.labels[1].icon, 11);
+
+    // The painted features stay whole and in their order.
+    ASSERT_EQ(layer->features.size(), 3u);
+    const auto samePoints = [](const FeaturePart &a, const FeaturePart &b) {
+        if (a.kind != b.kind || a.rings.size() != b.rings.size())
+            return false;
+        for (size_t r = 0; r < a.rings.size(); ++r) {
+            if (a.rings[r].size() != b.rings[r].size())
+                return false;
+            for (size_t k = 0; k < a.rings[r].size(); ++k)
+                if (a.rings[r][k].lat != b.rings[r][k].lat || a.rings[r][k].lon != b.rings[r][k].lon ||
+                    a.rings[r][k].height != b.rings[r][k].height)
+                    return false;
+        }
+        return true;
+    };
+    const MapFeature *expected[] = {&keptPoint, &line, &mixed};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("kept " + std::to_string(i));
+        const MapFeature &got = layer->features[i];
+        ASSERT_EQ(got.parts.size(), expected[i]->parts.size());
+        for (size_t p = 0; p < got.parts.size(); ++p)
+            EXPECT_TRUE(samePoints(got.parts[p], expected[i]->parts[p]));
+        EXPECT_EQ(got.icon, expected[i]->icon);
+        EXPECT_EQ(got.rotation, expected[i]->rotation);
+        EXPECT_EQ(got.fill.colour, expected[i]->fill.colour);
+        EXPECT_EQ(got.fill.size, expected[i]->fill.size);
+        EXPECT_EQ(got.stroke.colour, expected[i]->stroke.colour);
+        EXPECT_EQ(got.stroke.width, expected[i]->stroke.width);
+        EXPECT_EQ(got.label.has_value(), expected[i]->label.has_value());
+    }
+
+    // New features replace both halves; an empty list leaves nothing.
+    ASSERT_TRUE(registry.setFeatures(id, {pointFeature({{{3.0, 4.0}}}, 2)}));
+    ASSERT_EQ(layer->symbols.points.size(), 1u);
+    EXPECT_EQ(layer->symbols.points[0].lat, 3.0);
+    EXPECT_TRUE(layer->symbols.labels.empty());
+    EXPECT_TRUE(layer->features.empty());
+    ASSERT_TRUE(registry.setFeatures(id, {}));
+    EXPECT_TRUE(layer->symbols.points.empty());
+    EXPECT_TRUE(layer->features.empty());
+}

@@ -1,6 +1,7 @@
 // The renderer on a real OpenGL 4.1 core context: start-up, texture uploads
 // and their refusals, names released between frames deleted only when the
-// next frame begins, and the terrain pass drawing every overlay slot.
+// next frame begins, the terrain pass drawing every overlay slot, and the
+// symbol pass putting each icon's texels on whole pixels.
 #include "map/engine/render/Renderer.h"
 #include "map/engine/render/Staging.h"
 #include "tests/map/engine/OffscreenGl.h"
@@ -285,6 +286,116 @@ TEST(RendererOnGl, TerrainDrawsEachOverlaySlotWithItsOwnTextureAndSettings)
     auto *f = gl.context().extraFunctions();
     for (uint32_t program : variants)
         EXPECT_FALSE(f->glIsProgram(program)) << program;
+}
+
+// An opaque icon whose every texel has its own colour: red counts the
+// column, green the row.
+SpriteImage countingIcon(int width, int height, double anchorX, double anchorY)
+{
+    SpriteImage icon;
+    icon.width = width;
+    icon.height = height;
+    icon.anchorX = anchorX;
+    icon.anchorY = anchorY;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            icon.rgba.insert(icon.rgba.end(), {uint8_t(40 + 50 * x), uint8_t(40 + 50 * y), 200, 255});
+    return icon;
+}
+
+// A symbol's place given in screen pixels, on a view whose matrices are the
+// identity but for w = 1 - z: points with z above 1 lie behind the eye.
+glm::dvec3 atScreen(double x, double y, int size, double z = 0.0)
+{
+    return {x / size * 2.0 - 1.0, 1.0 - y / size * 2.0, z};
+}
+
+TEST(RendererOnGl, SymbolsPutEachTexelOnItsPixelAndSkipWhatCannotShow)
+{
+    constexpr int kSize = 64;
+    vesk::test::OffscreenGl gl(kSize, kSize);
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+    Renderer renderer;
+    std::string error;
+    ASSERT_TRUE(renderer.initialize(gl.resolver(), error)) << error;
+    const int corner = renderer.addIcon(countingIcon(4, 3, 0.0, 0.0));
+    const int centred = renderer.addIcon(countingIcon(2, 2, 0.5, 0.5));
+    SpriteImage doubled = countingIcon(4, 4, 0.0, 0.0);
+    doubled.pixelScale = 2.0;
+    const int fine = renderer.addIcon(doubled);
+
+    FrameView view;
+    view.width = kSize;
+    view.height = kSize;
+    view.projection[2][3] = -1.0;
+    const float quarter = float(kPi / 2.0);
+    // The icons alternate, so the pass draws several batches; the skipped
+    // items between them must not shift the ones after.
+    const std::vector<SpriteItem> items = {
+        {atScreen(10.3, 20.4, kSize), corner, 0.0f, 1.0f},
+        {atScreen(30.0, 30.0, kSize), -1, 0.0f, 1.0f},
+        {atScreen(40.0, 10.0, kSize), centred, 0.0f, 1.0f},
+        {atScreen(50.0, 50.0, kSize, 2.0), corner, 0.0f, 1.0f},
+        {atScreen(5.6, 45.2, kSize), corner, 0.0f, 2.0f},
+        {atScreen(30.0, 30.0, kSize), 99, 0.0f, 1.0f},
+        {atScreen(50.0, 30.0, kSize), centred, quarter, 1.0f},
+        {atScreen(20.0, 4.0, kSize), fine, 0.0f, 1.0f},
+    };
+    renderer.beginFrame(gl.framebuffer(), view, {0.0f, 0.0f, 0.0f});
+    renderer.drawSprites(view, items);
+    renderer.restoreGlState();
+    const QImage frame = gl.image();
+
+    const auto expectTexel = [&](int px, int py, int column, int row, int tolerance) {
+        const QRgb pixel = frame.pixel(px, py);
+        SCOPED_TRACE("pixel " + std::to_string(px) + "," + std::to_string(py));
+        EXPECT_NEAR(qRed(pixel), 40 + 50 * column, tolerance);
+        EXPECT_NEAR(qGreen(pixel), 40 + 50 * row, tolerance);
+        EXPECT_EQ(qBlue(pixel), 200);
+    };
+    // Top left anchor: the corner goes to the nearest whole pixel.
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column)
+            expectTexel(10 + column, 20 + row, column, row, 0);
+    // Centred: the 2 x 2 icon covers the pixels 39 and 40 both ways.
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column)
+            expectTexel(39 + column, 9 + row, column, row, 0);
+    // Twice the size: the texels are blended as the icon is magnified, at
+    // the texture positions of the pixel centres.
+    const auto blended = [](double position, int texels) {
+        const double s = position * texels - 0.5;
+        const int i = int(std::floor(s));
+        const double f = s - i;
+        const auto texel = [texels](int k) { return 40.0 + 50.0 * std::clamp(k, 0, texels - 1); };
+        return (1.0 - f) * texel(i) + f * texel(i + 1);
+    };
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const QRgb pixel = frame.pixel(6 + x, 45 + y);
+            SCOPED_TRACE("doubled pixel " + std::to_string(x) + "," + std::to_string(y));
+            EXPECT_NEAR(qRed(pixel), blended((x + 0.5) / 8.0, 4), 1.0);
+            EXPECT_NEAR(qGreen(pixel), blended((y + 0.5) / 6.0, 3), 1.0);
+            EXPECT_EQ(qBlue(pixel), 200);
+        }
+    // A quarter turn clockwise about the centre: the top row runs down the
+    // right-hand column.
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column)
+            expectTexel(50 - row, 29 + column, column, row, 2);
+    // An icon of pixel scale 2 draws at half its pixel size: 2 x 2 pixels,
+    // each the mean of 2 x 2 texels.
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            const QRgb pixel = frame.pixel(20 + x, 4 + y);
+            EXPECT_NEAR(qRed(pixel), 65 + 100 * x, 1) << x << "," << y;
+            EXPECT_NEAR(qGreen(pixel), 65 + 100 * y, 1) << x << "," << y;
+        }
+    for (const auto &[x, y] : {std::pair{22, 4}, std::pair{20, 6}})
+        EXPECT_EQ(qBlue(frame.pixel(x, y)), 0) << x << "," << y;
+    // Nothing of the item behind the eye, nor of the unknown icons.
+    for (const auto &[x, y] : {std::pair{50, 50}, std::pair{30, 30}})
+        EXPECT_EQ(qBlue(frame.pixel(x, y)), 0) << x << "," << y;
 }
 
 TEST(RendererOnGl, WithoutEntryPointsItSaysSo)
