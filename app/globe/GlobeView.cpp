@@ -4,6 +4,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/globe/GlobeMeasure.h"
 #include "app/globe/GlobeProfile.h"
+#include "app/globe/GlobeSources.h"
 #include "app/globe/GlobeTints.h"
 
 #include "map/engine/io/AssetContext.h"
@@ -44,14 +45,14 @@ GlobeServices GlobeServices::fromEnvironment()
 }
 
 GlobeView::GlobeView(QWidget *parent)
-    : EngineView(vesk::map::createCesiumMap(vesk::map::engine::processEngineServices()), parent), m_services(GlobeServices::fromEnvironment()),
-      m_basemapId(QString::fromStdString(vesk::app::defaultBasemapId()))
+    : EngineView(vesk::map::createCesiumMap(vesk::map::engine::processEngineServices()), parent), m_services(GlobeServices::fromEnvironment())
 {
     setObjectName(QStringLiteral("GlobeView"));
     setMinimumSize(200, 150);
     // Engine threads may call this: the signal reaches GUI-thread receivers queued.
     engine()->setMessageHandler([this](const std::string &text) { emit message(maskedMessage(text)); });
     setCursor(Qt::CrossCursor);
+    createSources();
     createOnMapWidgets();
     createParts();
     connect(&vesk::app::MapKeys::instance(), &vesk::app::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
@@ -109,8 +110,8 @@ void GlobeView::initializeGL()
     emit contextReady(description);
     ensureTerrainLayer();
     startPendingJobs();
-    if (m_basemapLayer == 0)
-        buildBasemap(m_basemapId);
+    if (basemapLayer() == 0)
+        buildBasemap(basemapId());
     if (!m_cameraSet)
         applyCamera(defaultCamera(), 0);
 }
