@@ -1,6 +1,7 @@
 #include "map/engine/archives/TileArchive.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/facade/HorizonExcluder.h"
+#include "map/engine/facade/ImageryFactories.h"
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/terrain/TerrainLoader.h"
 #include "style/pmtiles/PmTilesWriter.h"
@@ -246,6 +247,12 @@ TEST(LayerRegistry, LayersReadTheArchiveTheyAreHandedAndDoNotOpenItsFileAgain)
         {LayerKind::TerrainShading, false, opts(std::nullopt)},
         {LayerKind::VectorBasemap, true, styled},
     };
+    // The imagery overlays are registered for this test only: the refusal
+    // table above expects an engine without them.
+    struct RestoreFactories {
+        vesk::map::engine::ImageryFactories before = vesk::map::engine::imageryFactories();
+        ~RestoreFactories() { vesk::map::engine::setImageryFactories(before); }
+    } restore;
     Map m(true);
     for (const Case &c : cases) {
         const std::string &path = c.vectorTiles ? vectorPath : imagePath;
