@@ -36,11 +36,8 @@ namespace {
 QString archiveTitle(const QString &fileName)
 {
     QString title = fileName;
-    for (const QLatin1String suffix : {QLatin1String(".pmtiles"), QLatin1String(".mbtiles")})
-        if (title.endsWith(suffix, Qt::CaseInsensitive)) {
-            title.chop(suffix.size());
-            break;
-        }
+    // The suffixes are ASCII: as many UTF-16 units as bytes.
+    title.chop(qsizetype(vesk::map::engine::archiveSuffix(vesk::map::engine::archiveKind(fileName.toStdString())).size()));
     QString spaced;
     spaced.reserve(title.size());
     bool inRun = false;
@@ -58,12 +55,12 @@ QString archiveTitle(const QString &fileName)
 
 } // namespace
 
-ArchiveInfo describeArchive(const QString &path, const vesk::map::engine::ArchiveInfo &summary)
+ArchiveListing describeArchive(const QString &path, const vesk::map::engine::ArchiveInfo &summary)
 {
-    ArchiveInfo info;
+    ArchiveListing info;
     info.path = path;
     info.title = archiveTitle(QFileInfo(path).fileName());
-    const bool vector = !isImageTileType(summary.tileType);
+    const bool vector = !summary.holdsImages();
     info.details = QStringLiteral("%1 · z%2–%3 · %4%5")
                        .arg(byteSizeText(summary.fileSize))
                        .arg(summary.minZoom)

@@ -8,8 +8,9 @@
 
 namespace vesk::app {
 
-// One opened map or terrain archive as the layers panel shows it.
-struct ArchiveInfo {
+// One opened map or terrain archive as the layers panel lists it: texts
+// made from the archive's own ArchiveInfo.
+struct ArchiveListing {
     QString title;       // file name without ".pmtiles"/".mbtiles", "_" and "-" runs as blanks
     QString details;     // "size · zMIN–MAX · type[ · vector]"
     QString attribution; // the archive's credit as plain text
@@ -26,9 +27,6 @@ QString tileTypeName(int type);
 
 // The description of the archive at `path` from its summary; `id` stays empty
 // and `vector` false for the caller to set.
-ArchiveInfo describeArchive(const QString &path, const vesk::map::engine::ArchiveInfo &summary);
-
-// True for tile types 2 to 5 (PNG, JPEG, WebP, AVIF).
-inline bool isImageTileType(int type) { return type >= 2 && type <= 5; }
+ArchiveListing describeArchive(const QString &path, const vesk::map::engine::ArchiveInfo &summary);
 
 } // namespace vesk::app

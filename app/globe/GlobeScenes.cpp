@@ -1,5 +1,6 @@
 // Buildings and trees on the globe, from the vector tiles the OpenFreeMap
 // TileJSON names.
+#include "app/globe/GlobeSources.h"
 #include "app/globe/GlobeView.h"
 
 #include "base/net/CappedReply.h"
@@ -20,7 +21,7 @@ constexpr qint64 kMaxTileJsonBytes = base::fetchCapBytes(base::FetchKind::TileJs
 
 } // namespace
 
-void GlobeView::setBuildingsVisible(bool on)
+void GlobeSources::setBuildingsVisible(bool on)
 {
     m_buildingsWanted = on;
     if (m_buildingsLayer == 0) {
@@ -31,7 +32,7 @@ void GlobeView::setBuildingsVisible(bool on)
     update();
 }
 
-void GlobeView::setTreesVisible(bool on)
+void GlobeSources::setTreesVisible(bool on)
 {
     m_treesWanted = on;
     if (m_treesLayer == 0) {
@@ -42,7 +43,7 @@ void GlobeView::setTreesVisible(bool on)
     update();
 }
 
-void GlobeView::ensure3DLayers()
+void GlobeSources::ensure3DLayers()
 {
     const bool buildings = m_buildingsWanted && m_buildingsLayer == 0;
     const bool trees = m_treesWanted && m_treesLayer == 0;
@@ -57,7 +58,7 @@ void GlobeView::ensure3DLayers()
         request.setTransferTimeout(30000);
         m_tileJsonReply = m_sceneNetwork->get(request);
         net::capReply(m_tileJsonReply, base::FetchKind::TileJson);
-        connect(m_tileJsonReply, &QNetworkReply::finished, this, &GlobeView::onTileJsonReply);
+        connect(m_tileJsonReply, &QNetworkReply::finished, this, &GlobeSources::onTileJsonReply);
         return;
     }
     vesk::map::LayerOptions options;
@@ -69,7 +70,7 @@ void GlobeView::ensure3DLayers()
     update();
 }
 
-void GlobeView::onTileJsonReply()
+void GlobeSources::onTileJsonReply()
 {
     QNetworkReply *reply = m_tileJsonReply;
     m_tileJsonReply = nullptr;
@@ -82,13 +83,13 @@ void GlobeView::onTileJsonReply()
     const QString tileTemplate = tiles.isEmpty() ? QString() : tiles.first().toString();
     if (reply->error() != QNetworkReply::NoError || tileTemplate.isEmpty()) {
         const QString cap = net::capFailure(reply);
-        emit message(QStringLiteral("OpenFreeMap did not say where its vector tiles are (%1), so there are no 3D buildings or trees.")
+        m_hooks.message(QStringLiteral("OpenFreeMap did not say where its vector tiles are (%1), so there are no 3D buildings or trees.")
                          .arg(cap.isEmpty() ? reply->errorString() : cap));
         // Errors below 200 are the network's own (no host, refused, timed
         // out, proxy); from 200 on the server answered. An answer stopped
         // at its cap is an answer too, though the abort is the network's.
         if (reply->error() != QNetworkReply::NoError && int(reply->error()) < 200 && !net::replyOverCap(reply))
-            emit networkUnreachable();
+            m_hooks.networkUnreachable();
         return;
     }
     m_vectorTiles = tileTemplate;

@@ -1,4 +1,5 @@
 // 3D Tiles tilesets on the globe: one engine layer per source.
+#include "app/globe/GlobeSources.h"
 #include "app/globe/GlobeView.h"
 
 #include <QDir>
@@ -25,7 +26,7 @@ QString tilesetTitle(const QString &source)
 
 } // namespace
 
-std::optional<QString> GlobeView::addIonAsset(const QString &source, const QString &token)
+std::optional<QString> GlobeSources::addIonAsset(const QString &source, const QString &token)
 {
     for (const Tileset &shown : m_tilesets)
         if (shown.source == source)
@@ -49,7 +50,7 @@ std::optional<QString> GlobeView::addIonAsset(const QString &source, const QStri
     return title;
 }
 
-bool GlobeView::removeTileset(const QString &source)
+bool GlobeSources::removeTileset(const QString &source)
 {
     const auto it =
         std::find_if(m_tilesets.begin(), m_tilesets.end(), [&](const Tileset &shown) { return shown.source == source; });

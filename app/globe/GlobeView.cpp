@@ -4,6 +4,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/globe/GlobeMeasure.h"
 #include "app/globe/GlobeProfile.h"
+#include "app/globe/GlobeSources.h"
 #include "app/globe/GlobeTints.h"
 
 #include "map/engine/io/AssetContext.h"
@@ -60,14 +61,14 @@ const GlobeServices &complete(const GlobeServices &services)
 } // namespace
 
 GlobeView::GlobeView(GlobeServices services, QWidget *parent)
-    : EngineView(vesk::map::createCesiumMap(complete(services).engine), parent), m_services(std::move(services)),
-      m_basemapId(QString::fromStdString(vesk::app::defaultBasemapId()))
+    : EngineView(vesk::map::createCesiumMap(complete(services).engine), parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("GlobeView"));
     setMinimumSize(200, 150);
     // Engine threads may call this: the signal reaches GUI-thread receivers queued.
     engine()->setMessageHandler([this](const std::string &text) { emit message(maskedMessage(text)); });
     setCursor(Qt::CrossCursor);
+    createSources();
     createOnMapWidgets();
     createParts();
     connect(m_services.keys, &vesk::app::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
@@ -125,8 +126,8 @@ void GlobeView::initializeGL()
     emit contextReady(description);
     ensureTerrainLayer();
     startPendingJobs();
-    if (m_basemapLayer == 0)
-        buildBasemap(m_basemapId);
+    if (basemapLayer() == 0)
+        buildBasemap(basemapId());
     if (!m_cameraSet)
         applyCamera(defaultCamera(), 0);
 }

@@ -40,6 +40,7 @@ namespace vesk::app {
 
 class GlobeMeasure;
 class GlobeProfile;
+class GlobeSources;
 class MapKeys;
 class GlobeTints;
 class GpsControls;
@@ -124,7 +125,9 @@ public:
     // Ground metres per screen pixel across the view centre; 0 when unknown.
     double metresPerPixel() const;
 
-    QString basemapId() const { return m_basemapId; }
+    // The sources (kept by the view's GlobeSources): basemaps, map and
+    // terrain archives, tilesets and the buildings and trees scenes.
+    QString basemapId() const;
     // Chooses a basemap: a catalogue id, "vector:" and a style name, or
     // "archive:" and an opened map archive's path. True when it is shown
     // afterwards; an id of no known form changes nothing.
@@ -137,18 +140,18 @@ public:
     void rebuildBasemap();
     // Registers a map archive under "archive:" + path and, with `use`, shows
     // it as the basemap; nothing (and a message) when it cannot be used.
-    std::optional<ArchiveInfo> openMapArchive(const QString &path, bool use);
-    std::optional<ArchiveInfo> archiveInfo(const QString &id) const;
-    quint64 basemapLayer() const { return m_basemapLayer; }
+    std::optional<ArchiveListing> openMapArchive(const QString &path, bool use);
+    std::optional<ArchiveListing> archiveInfo(const QString &id) const;
+    quint64 basemapLayer() const;
     // Hides (true) or shows the country and state lines of vector basemaps;
     // a change rebuilds a shown basemap at once.
     void setShowBorders(bool on);
-    bool showBorders() const { return m_hideBorders; }
+    bool showBorders() const;
 
     // Adds a terrarium archive to the terrain; nothing (and a message) when it
     // cannot be read or holds vector tiles. Opening one path twice returns the
     // first description.
-    std::optional<ArchiveInfo> openTerrainArchive(const QString &path);
+    std::optional<ArchiveListing> openTerrainArchive(const QString &path);
     // Takes a tileset or a terrain archive off the globe.
     void removeSource(const QString &path);
     // Puts a 3D Tiles tileset on the globe (GlobeTilesets.cpp): a
@@ -159,7 +162,7 @@ public:
     std::optional<QString> addIonAsset(const QString &source, const QString &token);
     // Adds the public terrain layer once.
     void ensureTerrainLayer();
-    quint64 terrainLayer() const { return m_terrainLayer; }
+    quint64 terrainLayer() const;
 
     // Installs a map tool, or removes the current one when `next` is empty.
     void setInteraction(std::shared_ptr<MapInteraction> next);
@@ -254,8 +257,8 @@ public slots:
     void setTintLegendFeet(bool feet);
 
 public:
-    quint64 buildingsLayer() const { return m_buildingsLayer; }
-    quint64 treesLayer() const { return m_treesLayer; }
+    quint64 buildingsLayer() const;
+    quint64 treesLayer() const;
     quint64 slopeAngleLayer() const;
     quint64 slopeAspectLayer() const;
     quint64 sunShadeLayer() const;
@@ -298,30 +301,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    struct TerrainArchive {
-        quint64 layer = 0;
-        ArchiveInfo info;
-    };
-    struct Tileset {
-        quint64 layer = 0;
-        QString source; // exactly as handed to addIonAsset
-    };
-    // Takes a tileset off the globe; false when none has this source.
-    bool removeTileset(const QString &source);
-
     void applyCamera(const vesk::map::Camera &camera, int flight);
-    // Provider keys and Google sessions (GlobeViewKeys.cpp). askForMissingKey:
-    // false when setBasemap must stop (the user gave no key). keyedSource:
-    // the layer source of a catalogue entry with the user's key or Google
-    // session; false when the build must stop (no key, or a session is on
-    // its way and the build runs again when it arrives).
-    bool askForMissingKey(const QString &id);
-    bool keyedSource(const vesk::app::BasemapSpec &entry, const QString &id, std::string &source,
-                     vesk::map::LayerOptions &options);
-    void stopWaitingForSession();
     // Engine messages with every key handed to the engine masked.
     QString maskedMessage(const std::string &text) const;
     void afterToolInput();
+    // Makes the view's sources with their hooks, before anything reads them.
+    void createSources();
     // Makes the view's parts (tints, viewshed, profile, measure) with their hooks.
     void createParts();
     // The on-map widgets: credit line, bottom controls, top cards, compass,
@@ -359,24 +344,7 @@ private:
     QString bandValueText(const vesk::terrain::TerrainBands &bands, double value) const;
 
     GlobeServices m_services;
-    QString m_basemapId;
-    quint64 m_basemapLayer = 0;
-    std::map<QString, ArchiveInfo> m_archives;
-    quint64 m_terrainLayer = 0;
-    std::vector<TerrainArchive> m_terrainArchives;
-    std::vector<Tileset> m_tilesets;
-    void ensure3DLayers();
-    void onTileJsonReply();
-    bool m_buildingsWanted = false;
-    bool m_treesWanted = false;
-    quint64 m_buildingsLayer = 0;
-    quint64 m_treesLayer = 0;
-    QString m_vectorTiles;
-    int m_vectorTilesMaxZoom = 14;
-    QNetworkAccessManager *m_sceneNetwork = nullptr;
-    QNetworkReply *m_tileJsonReply = nullptr;
     bool m_cameraSet = false;
-    bool m_hideBorders = false;
     std::optional<vesk::map::Camera> m_lastCamera;
     int m_lastPendingLoads = -1;
     QPoint m_pressPos;
@@ -384,14 +352,6 @@ private:
     std::shared_ptr<MapInteraction> m_tool;
     QRubberBand *m_rubberBand = nullptr;
     bool m_boxDragArmed = false;
-    QMetaObject::Connection m_sessionReady;
-    QMetaObject::Connection m_sessionFailed;
-    // Keys handed to the engine, for masking its messages (any thread).
-    struct KeyMask {
-        mutable std::mutex mutex;
-        std::vector<std::string> keys;
-    };
-    std::shared_ptr<KeyMask> m_keyMask = std::make_shared<KeyMask>();
 
     QString m_attributionOverride;
     QStringList m_extraCredits;
@@ -418,6 +378,7 @@ private:
 
     MapLegend *m_legend = nullptr;
     std::unique_ptr<GlobeTints> m_tints;
+    std::unique_ptr<GlobeSources> m_sources;
 };
 
 } // namespace vesk::app

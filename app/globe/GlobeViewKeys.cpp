@@ -1,6 +1,7 @@
-// GlobeView: basemaps that need the user's provider key or a Google Map
-// Tiles session.
+// The globe's sources: basemaps that need the user's provider key or a
+// Google Map Tiles session.
 
+#include "app/globe/GlobeSources.h"
 #include "app/globe/GlobeView.h"
 
 #include "app/maps/MapKeyDialogs.h"
@@ -11,7 +12,7 @@
 
 namespace vesk::app {
 
-bool GlobeView::askForMissingKey(const QString &id)
+bool GlobeSources::askForMissingKey(const QString &id)
 {
     const BasemapSpec *entry = findBasemap(id.toStdString());
     if (!entry || !entry->needsKey())
@@ -19,10 +20,10 @@ bool GlobeView::askForMissingKey(const QString &id)
     const QString provider = QString::fromStdString(entry->provider);
     if (!m_services.keys->key(provider).isEmpty())
         return true;
-    if (isVisible()) {
-        if (askMapKey(*m_services.keys, provider, this))
+    if (m_hooks.shown()) {
+        if (askMapKey(*m_services.keys, provider, m_hooks.dialogParent))
             return true;
-        emit basemapChanged(m_basemapId);
+        m_hooks.basemapChanged(m_basemapId);
         return false;
     }
     // Hidden (a basemap restored at start-up): no dialog.
@@ -31,13 +32,13 @@ bool GlobeView::askForMissingKey(const QString &id)
     return false;
 }
 
-void GlobeView::stopWaitingForSession()
+void GlobeSources::stopWaitingForSession()
 {
     disconnect(m_sessionReady);
     disconnect(m_sessionFailed);
 }
 
-bool GlobeView::keyedSource(const BasemapSpec &entry, const QString &id, std::string &source, vesk::map::LayerOptions &options)
+bool GlobeSources::keyedSource(const BasemapSpec &entry, const QString &id, std::string &source, vesk::map::LayerOptions &options)
 {
     QString key;
     if (entry.isGoogle()) {
@@ -56,8 +57,8 @@ bool GlobeView::keyedSource(const BasemapSpec &entry, const QString &id, std::st
                 if (failedType != type)
                     return;
                 stopWaitingForSession();
-                emit message(QStringLiteral("Google imagery: %1").arg(reason));
-                emit basemapChanged(m_basemapId);
+                m_hooks.message(QStringLiteral("Google imagery: %1").arg(reason));
+                m_hooks.basemapChanged(m_basemapId);
             });
             google.request(type);
             return false;
@@ -69,10 +70,10 @@ bool GlobeView::keyedSource(const BasemapSpec &entry, const QString &id, std::st
         key = m_services.keys->key(provider);
         if (key.isEmpty()) {
             const ProviderKeyHelp *help = findProviderKeyHelp(entry.provider);
-            emit message(QStringLiteral("%1 needs your %2 %3: Basemap ▸ Map Provider Keys.")
+            m_hooks.message(QStringLiteral("%1 needs your %2 %3: Basemap ▸ Map Provider Keys.")
                              .arg(QString::fromStdString(entry.title), help ? QString::fromStdString(help->name) : provider,
                                   help ? QString::fromStdString(help->keyName) : QStringLiteral("key")));
-            emit basemapChanged(m_basemapId);
+            m_hooks.basemapChanged(m_basemapId);
             return false;
         }
         if (entry.isWeb())
@@ -90,7 +91,7 @@ bool GlobeView::keyedSource(const BasemapSpec &entry, const QString &id, std::st
     return true;
 }
 
-QString GlobeView::maskedMessage(const std::string &text) const
+QString GlobeSources::maskedMessage(const std::string &text) const
 {
     std::string masked = text;
     {
@@ -101,7 +102,7 @@ QString GlobeView::maskedMessage(const std::string &text) const
     return QString::fromStdString(masked);
 }
 
-void GlobeView::rebuildBasemap()
+void GlobeSources::rebuildBasemap()
 {
     const QString remembered = m_basemapId;
     m_basemapId.clear();
@@ -110,7 +111,7 @@ void GlobeView::rebuildBasemap()
         m_basemapId = remembered;
 }
 
-void GlobeView::onMapKeyChanged(const QString &provider)
+void GlobeSources::onMapKeyChanged(const QString &provider)
 {
     const BasemapSpec *entry = findBasemap(m_basemapId.toStdString());
     if (!entry || QString::fromStdString(entry->provider) != provider)

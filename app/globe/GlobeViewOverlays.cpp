@@ -84,10 +84,10 @@ void GlobeView::updateAttribution()
 {
     QString text = m_attributionOverride;
     if (text.isEmpty()) {
-        if (const BasemapSpec *entry = findBasemap(m_basemapId.toStdString()))
+        if (const BasemapSpec *entry = findBasemap(basemapId().toStdString()))
             text = QString::fromStdString(entry->attribution);
-        else if (const auto found = m_archives.find(m_basemapId); found != m_archives.end())
-            text = found->second.attribution;
+        else if (const auto found = archiveInfo(basemapId()))
+            text = found->attribution;
     }
     text = cleanAttribution(text);
     if (text.isEmpty() && !m_lastCredits.empty())

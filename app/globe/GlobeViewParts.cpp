@@ -1,13 +1,30 @@
-// GlobeView's parts: the records of hooks it hands its terrain tints,
-// viewshed, profile and measure modes, and its members that call into them.
+// GlobeView's parts: the records of hooks it hands its sources, terrain
+// tints, viewshed, profile and measure modes, and its members that call into
+// them.
 #include "app/globe/GlobeView.h"
 #include "app/globe/GlobeMeasure.h"
 #include "app/globe/GlobeProfile.h"
+#include "app/globe/GlobeSources.h"
 #include "app/globe/GlobeTints.h"
 #include "app/globe/GlobeViewshed.h"
 #include "app/globe/TopCards.h"
 
 namespace vesk::app {
+
+void GlobeView::createSources()
+{
+    GlobeSourceHooks sourceHooks;
+    sourceHooks.engine = engine();
+    sourceHooks.services = &m_services;
+    sourceHooks.dialogParent = this;
+    sourceHooks.redraw = [this] { update(); };
+    sourceHooks.shown = [this] { return isVisible(); };
+    sourceHooks.message = [this](const QString &line) { emit message(line); };
+    sourceHooks.basemapChanged = [this](const QString &id) { emit basemapChanged(id); };
+    sourceHooks.networkUnreachable = [this] { emit networkUnreachable(); };
+    sourceHooks.terrainArchivesChanged = [this] { rebuildTerrainLayers(); };
+    m_sources = std::make_unique<GlobeSources>(std::move(sourceHooks));
+}
 
 void GlobeView::createParts()
 {
@@ -15,7 +32,7 @@ void GlobeView::createParts()
     tintHooks.engine = engine();
     tintHooks.redraw = [this] { update(); };
     tintHooks.source = [this] { return tintSource(); };
-    tintHooks.sourceIsArchive = [this] { return !m_terrainArchives.empty(); };
+    tintHooks.sourceIsArchive = [this] { return m_sources->hasTerrainArchive(); };
     tintHooks.legend = [this] { return m_legend; };
     tintHooks.placeControls = [this] { placeBottomControls(); };
     m_tints = std::make_unique<GlobeTints>(std::move(tintHooks));
@@ -23,7 +40,7 @@ void GlobeView::createParts()
     GlobeViewshedHooks viewshedHooks;
     viewshedHooks.engine = engine();
     viewshedHooks.redraw = [this] { update(); };
-    viewshedHooks.terrainReady = [this] { return m_terrainLayer != 0; };
+    viewshedHooks.terrainReady = [this] { return terrainLayer() != 0; };
     viewshedHooks.endPlacement = [this] {
         m_viewshedPlacing = false;
         setCursor(Qt::CrossCursor);
@@ -36,7 +53,7 @@ void GlobeView::createParts()
     GlobeProfileHooks profileHooks;
     profileHooks.engine = engine();
     profileHooks.pool = m_jobPool;
-    profileHooks.terrainReady = [this] { return m_terrainLayer != 0; };
+    profileHooks.terrainReady = [this] { return terrainLayer() != 0; };
     profileHooks.started = [this](const QString &name) { emit profileStarted(name); };
     profileHooks.ready = [this](const QString &name, const vesk::terrain::ProfileSummary &summary) {
         emit profileReady(name, summary);
@@ -74,12 +91,37 @@ void GlobeView::createParts()
     m_measure = std::make_unique<GlobeMeasure>(std::move(measureHooks));
 }
 
-QString GlobeView::tintSource() const
+// The sources.
+QString GlobeView::basemapId() const { return m_sources->basemapId(); }
+bool GlobeView::setBasemap(const QString &id) { return m_sources->setBasemap(id); }
+void GlobeView::buildBasemap(const QString &id) { m_sources->buildBasemap(id); }
+void GlobeView::rebuildBasemap() { m_sources->rebuildBasemap(); }
+std::optional<ArchiveListing> GlobeView::openMapArchive(const QString &path, bool use)
 {
-    if (!m_terrainArchives.empty())
-        return m_terrainArchives.back().info.path;
-    return m_services.terrainTemplate;
+    return m_sources->openMapArchive(path, use);
 }
+std::optional<ArchiveListing> GlobeView::archiveInfo(const QString &id) const { return m_sources->archiveInfo(id); }
+quint64 GlobeView::basemapLayer() const { return m_sources->basemapLayer(); }
+void GlobeView::setShowBorders(bool on) { m_sources->setShowBorders(on); }
+bool GlobeView::showBorders() const { return m_sources->showBorders(); }
+std::optional<ArchiveListing> GlobeView::openTerrainArchive(const QString &path)
+{
+    return m_sources->openTerrainArchive(path);
+}
+void GlobeView::removeSource(const QString &path) { m_sources->removeSource(path); }
+std::optional<QString> GlobeView::addIonAsset(const QString &source, const QString &token)
+{
+    return m_sources->addIonAsset(source, token);
+}
+void GlobeView::ensureTerrainLayer() { m_sources->ensureTerrainLayer(); }
+quint64 GlobeView::terrainLayer() const { return m_sources->terrainLayer(); }
+QString GlobeView::tintSource() const { return m_sources->tintSource(); }
+void GlobeView::onMapKeyChanged(const QString &provider) { m_sources->onMapKeyChanged(provider); }
+QString GlobeView::maskedMessage(const std::string &text) const { return m_sources->maskedMessage(text); }
+void GlobeView::setBuildingsVisible(bool on) { m_sources->setBuildingsVisible(on); }
+void GlobeView::setTreesVisible(bool on) { m_sources->setTreesVisible(on); }
+quint64 GlobeView::buildingsLayer() const { return m_sources->buildingsLayer(); }
+quint64 GlobeView::treesLayer() const { return m_sources->treesLayer(); }
 
 // The terrain tints.
 void GlobeView::setSlopeAngleVisible(bool on) { m_tints->setSlopeLayerVisible(GlobeTints::kSlopeAngle, on); }

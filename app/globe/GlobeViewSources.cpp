@@ -1,8 +1,10 @@
-// GlobeView's map sources: basemaps (catalogue entries, vector styles and
+// The globe's map sources: basemaps (catalogue entries, vector styles and
 // map archives), the borders switch, the terrain layer and terrain archives,
 // and removing a source again.
+#include "app/globe/GlobeSources.h"
 #include "app/globe/GlobeView.h"
 
+#include "map/engine/archives/TileArchive.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "style/StyleTweaks.h"
 
@@ -39,7 +41,15 @@ QString vectorStylePath(const QString &id)
     return {};
 }
 
-bool GlobeView::setBasemap(const QString &id)
+GlobeSources::GlobeSources(GlobeSourceHooks hooks)
+    : m_hooks(std::move(hooks)), m_services(*m_hooks.services),
+      m_basemapId(QString::fromStdString(vesk::app::defaultBasemapId()))
+{
+}
+
+GlobeSources::~GlobeSources() { stopWaitingForSession(); }
+
+bool GlobeSources::setBasemap(const QString &id)
 {
     if (!askForMissingKey(id))
         return m_basemapId == id && m_basemapLayer != 0;
@@ -47,7 +57,7 @@ bool GlobeView::setBasemap(const QString &id)
     return m_basemapId == id && m_basemapLayer != 0;
 }
 
-void GlobeView::buildBasemap(const QString &id)
+void GlobeSources::buildBasemap(const QString &id)
 {
     if (m_basemapLayer != 0 && id == m_basemapId)
         return;
@@ -70,14 +80,15 @@ void GlobeView::buildBasemap(const QString &id)
             return;
         layer = engine()->addLayer(vesk::map::LayerKind::VectorBasemap, id.toStdString(), std::string(), options);
     } else if (const auto archive = m_archives.find(id); archive != m_archives.end()) {
-        const ArchiveInfo &info = archive->second;
+        const ArchiveListing &info = archive->second.info;
+        options.archive = archive->second.archive;
         if (!info.vector) {
             layer = engine()->addLayer(vesk::map::LayerKind::Imagery, info.title.toStdString(),
                                        info.path.toStdString(), options);
         } else {
             const QString eclipse = vectorStylePath(QStringLiteral("vector:versatiles-eclipse"));
             if (eclipse.isEmpty() || !useStyle(eclipse)) {
-                emit message(tr("This build carries no vector style, so a vector archive cannot be drawn."));
+                m_hooks.message(tr("This build carries no vector style, so a vector archive cannot be drawn."));
                 return;
             }
             layer = engine()->addLayer(vesk::map::LayerKind::VectorBasemap, info.title.toStdString(),
@@ -99,11 +110,11 @@ void GlobeView::buildBasemap(const QString &id)
         engine()->removeLayer(m_basemapLayer);
     m_basemapLayer = layer;
     m_basemapId = id;
-    emit basemapChanged(id);
+    m_hooks.basemapChanged(id);
     update();
 }
 
-void GlobeView::setShowBorders(bool on)
+void GlobeSources::setShowBorders(bool on)
 {
     if (on == m_hideBorders)
         return;
@@ -120,20 +131,20 @@ void GlobeView::setShowBorders(bool on)
         engine()->removeLayer(old);
 }
 
-std::optional<ArchiveInfo> GlobeView::openMapArchive(const QString &path, bool use)
+std::optional<ArchiveListing> GlobeSources::openMapArchive(const QString &path, bool use)
 {
     const QString id = QStringLiteral("archive:") + path;
     if (!m_archives.count(id)) {
         std::string error;
-        const auto summary = vesk::map::engine::readArchiveInfo(path.toStdString(), error);
-        if (!summary) {
-            emit message(QString::fromStdString(error));
+        auto archive = vesk::map::engine::openTileArchive(path.toStdString(), error);
+        if (!archive) {
+            m_hooks.message(QString::fromStdString(error));
             return std::nullopt;
         }
-        ArchiveInfo info = describeArchive(path, *summary);
+        ArchiveListing info = describeArchive(path, archive->info);
         info.id = id;
-        info.vector = !isImageTileType(summary->tileType);
-        m_archives.emplace(id, info);
+        info.vector = !archive->info.holdsImages();
+        m_archives.emplace(id, MapArchive{info, std::move(archive)});
     }
     if (use) {
         buildBasemap(id);
@@ -142,18 +153,18 @@ std::optional<ArchiveInfo> GlobeView::openMapArchive(const QString &path, bool u
             return std::nullopt;
         }
     }
-    return m_archives.at(id);
+    return m_archives.at(id).info;
 }
 
-std::optional<ArchiveInfo> GlobeView::archiveInfo(const QString &id) const
+std::optional<ArchiveListing> GlobeSources::archiveInfo(const QString &id) const
 {
     const auto it = m_archives.find(id);
     if (it == m_archives.end())
         return std::nullopt;
-    return it->second;
+    return it->second.info;
 }
 
-void GlobeView::ensureTerrainLayer()
+void GlobeSources::ensureTerrainLayer()
 {
     if (m_terrainLayer != 0)
         return;
@@ -164,37 +175,45 @@ void GlobeView::ensureTerrainLayer()
                                         m_services.terrainTemplate.toStdString(), options);
 }
 
-std::optional<ArchiveInfo> GlobeView::openTerrainArchive(const QString &path)
+std::optional<ArchiveListing> GlobeSources::openTerrainArchive(const QString &path)
 {
     for (const TerrainArchive &open : m_terrainArchives)
         if (open.info.path == path)
             return open.info;
     std::string error;
-    const auto summary = vesk::map::engine::readArchiveInfo(path.toStdString(), error);
-    if (!summary) {
-        emit message(QString::fromStdString(error));
+    auto archive = vesk::map::engine::openTileArchive(path.toStdString(), error);
+    if (!archive) {
+        m_hooks.message(QString::fromStdString(error));
         return std::nullopt;
     }
-    if (!isImageTileType(summary->tileType)) {
-        emit message(tr("\"%1\" holds vector tiles, and a terrain archive holds terrarium images.")
+    if (!archive->info.holdsImages()) {
+        m_hooks.message(tr("\"%1\" holds vector tiles, and a terrain archive holds terrarium images.")
                          .arg(QFileInfo(path).fileName()));
         return std::nullopt;
     }
     ensureTerrainLayer();
     vesk::map::LayerOptions options;
     options.elevationEncoding = "terrarium";
-    ArchiveInfo info = describeArchive(path, *summary);
+    ArchiveListing info = describeArchive(path, archive->info);
+    options.archive = std::move(archive);
     const quint64 layer =
         engine()->addLayer(vesk::map::LayerKind::Elevation, info.title.toStdString(), path.toStdString(), options);
     if (layer == 0)
         return std::nullopt;
     m_terrainArchives.push_back({layer, info});
-    rebuildTerrainLayers(); // the tints now read this archive
+    m_hooks.terrainArchivesChanged(); // the tints now read this archive
     update();
     return info;
 }
 
-void GlobeView::removeSource(const QString &path)
+QString GlobeSources::tintSource() const
+{
+    if (!m_terrainArchives.empty())
+        return m_terrainArchives.back().info.path;
+    return m_services.terrainTemplate;
+}
+
+void GlobeSources::removeSource(const QString &path)
 {
     if (removeTileset(path))
         return;
@@ -210,7 +229,7 @@ void GlobeView::removeSource(const QString &path)
     if (it != m_terrainArchives.end()) {
         engine()->removeLayer(it->layer);
         m_terrainArchives.erase(it);
-        rebuildTerrainLayers();
+        m_hooks.terrainArchivesChanged();
     }
     update();
 }

@@ -112,7 +112,7 @@ void GlobeView::inspectPoint(double lat, double lon)
         updateToolPill();
     }
     emit pointInspected(lat, lon);
-    if (m_terrainLayer != 0)
+    if (terrainLayer() != 0)
         startPointQuery(lat, lon);
     else
         m_pendingInspect = std::make_pair(lat, lon);
@@ -120,7 +120,7 @@ void GlobeView::inspectPoint(double lat, double lon)
 
 void GlobeView::startPendingJobs()
 {
-    if (m_terrainLayer == 0)
+    if (terrainLayer() == 0)
         return;
     if (const auto inspect = std::exchange(m_pendingInspect, std::nullopt))
         startPointQuery(inspect->first, inspect->second);

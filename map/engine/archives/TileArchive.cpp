@@ -26,14 +26,29 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view lowerSuffix)
 
 } // namespace
 
-bool isTileArchivePath(const std::string &path)
+ArchiveKind archiveKind(std::string_view path)
 {
-    return endsWithIgnoringCase(path, ".pmtiles") || endsWithIgnoringCase(path, ".mbtiles");
+    for (const ArchiveKind kind : {ArchiveKind::PmTiles, ArchiveKind::MbTiles})
+        if (endsWithIgnoringCase(path, archiveSuffix(kind)))
+            return kind;
+    return ArchiveKind::None;
 }
+
+std::string_view archiveSuffix(ArchiveKind kind)
+{
+    switch (kind) {
+    case ArchiveKind::PmTiles: return ".pmtiles";
+    case ArchiveKind::MbTiles: return ".mbtiles";
+    case ArchiveKind::None: break;
+    }
+    return {};
+}
+
+bool isTileArchivePath(const std::string &path) { return archiveKind(path) != ArchiveKind::None; }
 
 std::shared_ptr<TileArchive> openTileArchive(const std::string &path, std::string &error)
 {
-    if (endsWithIgnoringCase(path, ".mbtiles"))
+    if (archiveKind(path) == ArchiveKind::MbTiles)
         return openMbTiles(path, error);
     return PmTilesArchive::open(path, error);
 }

@@ -6,9 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::map::engine {
+
+// True for tile types 2 to 5 (PNG, JPEG, WebP, AVIF); every other type,
+// unknown ones included, counts as vector tiles.
+inline bool isImageTileType(int32_t type) { return type >= 2 && type <= 5; }
 
 // What an archive holds, filled when it opens and fixed afterwards.
 struct ArchiveInfo {
@@ -24,6 +29,8 @@ struct ArchiveInfo {
 
     // The four bounds as one box.
     base::GeoBox box() const { return {south, west, north, east}; }
+    // True when the tiles are images, false for vector tiles.
+    bool holdsImages() const { return isImageTileType(tileType); }
 };
 
 // A local file holding a whole tile pyramid. Any thread may call `getTile`;
@@ -40,12 +47,22 @@ public:
     ArchiveInfo info;
 };
 
+// The kinds of archive file the engine reads.
+enum class ArchiveKind { None, PmTiles, MbTiles };
+
+// The kind a path names by its suffix, ".pmtiles" or ".mbtiles" in any
+// letter case; None for every other path.
+ArchiveKind archiveKind(std::string_view path);
+
+// The file suffix of a kind (".pmtiles", ".mbtiles"); empty for None.
+std::string_view archiveSuffix(ArchiveKind kind);
+
 // True for paths ending in ".pmtiles" or ".mbtiles" in any letter case.
 bool isTileArchivePath(const std::string &path);
 
-// Opens the archive at a UTF-8 path: MBTiles for a ".mbtiles" suffix in any
-// letter case, PMTiles otherwise. Empty with the reason in `error` when it
-// cannot be opened.
+// Opens the archive at a UTF-8 path: MBTiles for a path of that kind,
+// PMTiles otherwise. Empty with the reason in `error` when it cannot be
+// opened.
 std::shared_ptr<TileArchive> openTileArchive(const std::string &path, std::string &error);
 
 // The description of the archive at `path` (opened and released again).

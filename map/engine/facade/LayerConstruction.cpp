@@ -26,6 +26,16 @@ bool isTemplate(const std::string &source)
 
 bool isArchivePath(const std::string &source) { return isTileArchivePath(urlPathLower(source)); }
 
+// The archive a layer whose source names one reads: the one handed in with
+// its options, else the file at the source, opened now. Empty with the
+// reason in `error`.
+std::shared_ptr<TileArchive> layerArchive(const Layer &layer, std::string &error)
+{
+    if (layer.options.archive)
+        return layer.options.archive;
+    return openTileArchive(layer.source, error);
+}
+
 // maxZoom when given and within 0 .. 30.
 std::optional<int32_t> usableMaxZoom(const vesk::map::LayerOptions &options)
 {
@@ -36,7 +46,7 @@ std::optional<int32_t> usableMaxZoom(const vesk::map::LayerOptions &options)
 
 int32_t minimumZoom(const vesk::map::LayerOptions &options) { return std::max(0, options.minZoom.value_or(0)); }
 
-bool isImageArchive(const TileArchive &archive) { return archive.info.tileType >= 2 && archive.info.tileType <= 5; }
+bool isImageArchive(const TileArchive &archive) { return archive.info.holdsImages(); }
 
 std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
@@ -88,7 +98,7 @@ bool makeElevationLayer(Layer &layer, std::string &error, const LayerMaking &mak
         encoding("a PMTiles DEM needs its pixel encoding (LayerOptions::elevationEncoding), ");
     if (!parsed)
         return false;
-    std::shared_ptr<TileArchive> archive = openTileArchive(source, error);
+    std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
     if (!archive)
         return false;
     if (!isImageArchive(*archive)) {
@@ -183,7 +193,7 @@ bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &makin
         return layer.overlay != nullptr;
     }
     if (isArchivePath(source)) {
-        std::shared_ptr<TileArchive> archive = openTileArchive(source, error);
+        std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
         if (!archive)
             return false;
         if (!isImageArchive(*archive)) {
@@ -223,10 +233,11 @@ const char *const kTerrariumOnly = "the slope shading decodes terrarium DEM tile
 
 // A DEM archive of image tiles with its zooms: the options' when given,
 // else the archive's; a negative minimum becomes 0.
-std::shared_ptr<TileArchive> openDemArchive(const std::string &source, const vesk::map::LayerOptions &options, std::string &error,
-                                            int32_t &minZoom, int32_t &maxZoom)
+std::shared_ptr<TileArchive> openDemArchive(const Layer &layer, std::string &error, int32_t &minZoom, int32_t &maxZoom)
 {
-    std::shared_ptr<TileArchive> archive = openTileArchive(source, error);
+    const std::string &source = layer.source;
+    const vesk::map::LayerOptions &options = layer.options;
+    std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
     if (!archive)
         return nullptr;
     if (!isImageArchive(*archive)) {
@@ -250,7 +261,7 @@ bool makeSlopeLayer(Layer &layer, std::string &error, const LayerMaking &making)
             return false;
         }
         int32_t minZoom = 0, maxZoom = 0;
-        std::shared_ptr<TileArchive> archive = openDemArchive(source, options, error, minZoom, maxZoom);
+        std::shared_ptr<TileArchive> archive = openDemArchive(layer, error, minZoom, maxZoom);
         if (!archive)
             return false;
         if (!factories.slope) {
@@ -299,7 +310,7 @@ bool makeShadeLayer(Layer &layer, std::string &error, const LayerMaking &making)
     const ImageryFactories &factories = imageryFactoriesOf(*making.services);
     if (isArchivePath(source)) {
         int32_t minZoom = 0, maxZoom = 0;
-        std::shared_ptr<TileArchive> archive = openDemArchive(source, options, error, minZoom, maxZoom);
+        std::shared_ptr<TileArchive> archive = openDemArchive(layer, error, minZoom, maxZoom);
         if (!archive)
             return false;
         if (!factories.shade) {
@@ -343,7 +354,7 @@ bool makeVectorLayer(Layer &layer, std::string &error, const LayerMaking &making
     std::shared_ptr<TileArchive> archive;
     int32_t minZoom = style->minZoom, maxZoom = style->maxZoom;
     if (isArchivePath(source)) {
-        archive = openTileArchive(source, error);
+        archive = layerArchive(layer, error);
         if (!archive)
             return false;
         if (isImageArchive(*archive)) {

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace vesk::map::engine {
+class TileArchive;
+}
+
 namespace vesk::map {
 
 // One place on the Earth; no height means "on the ground".
@@ -86,6 +90,9 @@ struct LayerOptions {
     bool serviceIsWms = false;
     std::optional<std::string> stylePath;
     std::optional<std::string> styleJson;
+    // The archive at `source` when the caller has opened it already: the
+    // layer reads this one and does not open the file again.
+    std::shared_ptr<engine::TileArchive> archive;
 };
 
 using Rgba = std::array<uint8_t, 4>;

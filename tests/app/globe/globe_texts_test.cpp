@@ -62,13 +62,13 @@ TEST(GlobeTexts, ArchiveDescriptions)
         {"/maps/-edge_.pmtiles", "edge"},
     };
     for (const auto &n : names) {
-        const ArchiveInfo info = describeArchive(QString::fromUtf8(n.path), summary);
+        const ArchiveListing info = describeArchive(QString::fromUtf8(n.path), summary);
         EXPECT_EQ(info.title, QString::fromUtf8(n.title)) << n.path;
         EXPECT_EQ(info.path, QString::fromUtf8(n.path));
         EXPECT_TRUE(info.id.isEmpty());
         EXPECT_FALSE(info.vector);
     }
-    const ArchiveInfo image = describeArchive("a.pmtiles", summary);
+    const ArchiveListing image = describeArchive("a.pmtiles", summary);
     EXPECT_EQ(image.details, QString::fromUtf8("1.5 KB · z3–12 · png"));
     EXPECT_EQ(image.attribution, QString::fromUtf8("© Survey & Co"));
 

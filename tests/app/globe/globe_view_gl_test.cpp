@@ -551,6 +551,30 @@ TEST_F(GlobeGl, BasemapsFromTheCatalogueAndArchives)
     EXPECT_FALSE(globe.archiveInfo("archive:" + red));
 }
 
+// A map archive is opened once, when it is registered: showing it later, and
+// building it again, read that archive, so they work on after its file is gone.
+TEST_F(GlobeGl, AShownArchiveIsTheOneOpenedWhenItWasRegistered)
+{
+    GlobeView globe;
+    showOverGround(globe);
+    QSignalSpy messages(&globe, &GlobeView::message);
+    const auto dir = vesk::test::makeTempDir("registered");
+    const auto file = writeMapArchive(dir, "kept_area.pmtiles", 2);
+    const QString path = QString::fromStdString(file.string());
+    ASSERT_TRUE(globe.openMapArchive(path, false));
+    std::filesystem::remove(file);
+
+    EXPECT_TRUE(globe.setBasemap("archive:" + path));
+    EXPECT_EQ(globe.basemapId(), "archive:" + path);
+    const quint64 shown = globe.basemapLayer();
+    EXPECT_NE(shown, 0u);
+    globe.setShowBorders(true); // the basemap is built again
+    EXPECT_NE(globe.basemapLayer(), shown);
+    EXPECT_NE(globe.basemapLayer(), 0u);
+    EXPECT_EQ(globe.archiveInfo("archive:" + path)->title, "kept area");
+    EXPECT_EQ(messages.count(), 0) << (messages.isEmpty() ? "" : messages[0][0].toString().toStdString());
+}
+
 TEST(GlobeStyles, StyleIdsNamePlainFilesOnly)
 {
     // A style file next to the test program, where the view looks for styles.

@@ -1,6 +1,7 @@
 #include "map/engine/archives/TileArchive.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/facade/HorizonExcluder.h"
+#include "map/engine/facade/ImageryFactories.h"
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/terrain/TerrainLoader.h"
 #include "style/pmtiles/PmTilesWriter.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 using namespace vesk::map;
 using vesk::map::engine::LayerRegistry;
@@ -319,4 +321,85 @@ TEST(LayerRegistry, FeatureLayersKeepWhatTheyPaintAndEverySymbolExactly)
     ASSERT_TRUE(registry.setFeatures(id, {}));
     EXPECT_TRUE(layer->symbols.points.empty());
     EXPECT_TRUE(layer->features.empty());
+}
+
+// A layer handed an opened archive reads that one: its file may be gone by
+// then, and it is never opened again. Without the archive the same layer is
+// refused for the missing file; a handed archive of the wrong tile type is
+// refused as the file would be.
+TEST(LayerRegistry, LayersReadTheArchiveTheyAreHandedAndDoNotOpenItsFileAgain)
+{
+    const auto openGone = [](uint8_t tileType, const std::string &name) {
+        const std::string path = archiveOfType(tileType, name);
+        std::string error;
+        std::shared_ptr<vesk::map::engine::TileArchive> archive = vesk::map::engine::openTileArchive(path, error);
+        EXPECT_NE(archive, nullptr) << error;
+        std::filesystem::remove(path);
+        return std::make_pair(path, archive);
+    };
+    const auto [imagePath, image] = openGone(2, "handed-relief.pmtiles");
+    const auto [vectorPath, vector] = openGone(1, "handed-roads.pmtiles");
+    ASSERT_TRUE(image && vector);
+    const auto goneError = [](const std::string &path) {
+        std::string error;
+        EXPECT_FALSE(vesk::map::engine::openTileArchive(path, error));
+        EXPECT_FALSE(error.empty());
+        return error;
+    };
+    const std::string style =
+        R"({"sources": {"osm": {"type": "vector"}}, "layers": [{"id": "f", "type": "fill", "source": "osm", "source-layer": "water"}]})";
+    struct Case {
+        LayerKind kind;
+        bool vectorTiles;
+        LayerOptions options;
+    };
+    LayerOptions styled;
+    styled.styleJson = style;
+    const Case cases[] = {
+        {LayerKind::Elevation, false, opts(std::nullopt, "terrarium")},
+        {LayerKind::Imagery, false, opts(std::nullopt)},
+        {LayerKind::SlopeAngle, false, opts(std::nullopt)},
+        {LayerKind::TerrainShading, false, opts(std::nullopt)},
+        {LayerKind::VectorBasemap, true, styled},
+    };
+    // This engine has the imagery overlays' factories; the refusal table
+    // above uses one without them.
+    Map m(true);
+    for (const Case &c : cases) {
+        const std::string &path = c.vectorTiles ? vectorPath : imagePath;
+        SCOPED_TRACE(std::to_string(int(c.kind)) + " " + path);
+        m.messages.clear();
+        EXPECT_EQ(m.map.addLayer(c.kind, "Handed", path, c.options), 0u);
+        EXPECT_EQ(m.messages, std::vector<std::string>{"Refused layer \"Handed\": " + goneError(path) + "."})
+            << "without the archive the file is opened, and it is gone";
+
+        m.messages.clear();
+        LayerOptions handed = c.options;
+        handed.archive = c.vectorTiles ? vector : image;
+        const uint64_t id = m.map.addLayer(c.kind, "Handed", path, handed);
+        EXPECT_NE(id, 0u);
+        EXPECT_TRUE(m.messages.empty()) << (m.messages.empty() ? "" : m.messages[0]);
+        const auto *layer = m.map.layerRegistry().find(id);
+        ASSERT_NE(layer, nullptr);
+        if (c.kind == LayerKind::Elevation) {
+            ASSERT_NE(layer->elevation, nullptr);
+            EXPECT_EQ(layer->elevation->archive(), image);
+        } else {
+            EXPECT_NE(layer->overlay, nullptr);
+        }
+        m.map.removeLayer(id);
+    }
+
+    m.messages.clear();
+    LayerOptions wrong = opts(std::nullopt, "terrarium");
+    wrong.archive = vector;
+    EXPECT_EQ(m.map.addLayer(LayerKind::Elevation, "Handed", imagePath, wrong), 0u);
+    EXPECT_EQ(m.messages, std::vector<std::string>{"Refused layer \"Handed\": \"" + imagePath +
+                                                   "\" holds vector tiles, and a DEM archive holds images."});
+    m.messages.clear();
+    styled.archive = image;
+    EXPECT_EQ(m.map.addLayer(LayerKind::VectorBasemap, "Handed", vectorPath, styled), 0u);
+    EXPECT_EQ(m.messages, std::vector<std::string>{"Refused layer \"Handed\": \"" + vectorPath +
+                                                   "\" holds images, and a vector basemap is drawn from vector tiles."});
+    EXPECT_TRUE(m.map.layerRegistry().layers().empty());
 }
