@@ -105,20 +105,20 @@ std::string TeamPane::itemCot(const nlohmann::json &item, bool full, qint64 time
 
 void TeamPane::shareMapItems()
 {
-    if (!hooks_.listItems || (!nearby_->isOn() && !takServerConnected()))
+    if (!m_hooks.listItems || (!m_nearby->isOn() && !takServerConnected()))
         return;
     const qint64 time = now();
     const std::string uid = localUid().toStdString();
     const std::string sign = callsign().toStdString();
     std::map<std::string, std::string> fresh;
     std::map<std::string, std::string> freshIds;
-    for (const nlohmann::json &item : hooks_.listItems()) {
+    for (const nlohmann::json &item : m_hooks.listItems()) {
         const auto d = drawingOf(item, uid);
         if (!d)
             continue;
         std::string text = itemCompactText(item);
-        const auto announced = announcedItems_.find(d->id);
-        const bool unchanged = announced != announcedItems_.end() && announced->second == text;
+        const auto announced = m_announcedItems.find(d->id);
+        const bool unchanged = announced != m_announcedItems.end() && announced->second == text;
         fresh[d->id] = std::move(text);
         freshIds[d->id] = itemId(item);
         if (unchanged)
@@ -127,107 +127,107 @@ void TeamPane::shareMapItems()
         sendDirectToSameProgram(itemCot(item, true, time, uid, sign));
     }
     std::vector<std::pair<std::string, std::string>> gone;
-    for (const auto &[drawingUid, text] : announcedItems_) {
+    for (const auto &[drawingUid, text] : m_announcedItems) {
         if (fresh.count(drawingUid) > 0)
             continue;
-        const auto known = itemUids_.find(drawingUid);
-        std::string id = known != itemUids_.end() ? known->second : std::string();
+        const auto known = m_itemUids.find(drawingUid);
+        std::string id = known != m_itemUids.end() ? known->second : std::string();
         if (startsWith(id, kDerivedItemPrefix))
             id.clear();
         gone.emplace_back(drawingUid, std::move(id));
     }
-    announcedItems_ = std::move(fresh);
-    itemUids_ = std::move(freshIds);
+    m_announcedItems = std::move(fresh);
+    m_itemUids = std::move(freshIds);
     for (const auto &[drawingUid, id] : gone)
         sendItemDelete(drawingUid, id);
 }
 
 void TeamPane::offerItemsNearby(bool force)
 {
-    if (!hooks_.listItems || !nearby_->isOn())
+    if (!m_hooks.listItems || !m_nearby->isOn())
         return;
     const qint64 time = now();
-    if (!force && time - lastAnnounceMs_ <= kAnnounceGapMs - 1) {
-        if (!announceTimer_.isActive())
-            announceTimer_.start(int32_t(lastAnnounceMs_ - time + kAnnounceGapMs + 50));
+    if (!force && time - m_lastAnnounceMs <= kAnnounceGapMs - 1) {
+        if (!m_announceTimer.isActive())
+            m_announceTimer.start(int32_t(m_lastAnnounceMs - time + kAnnounceGapMs + 50));
         return;
     }
-    lastAnnounceMs_ = time;
-    announcedItems_.clear();
-    itemUids_.clear();
+    m_lastAnnounceMs = time;
+    m_announcedItems.clear();
+    m_itemUids.clear();
     const std::string uid = localUid().toStdString();
     const std::string sign = callsign().toStdString();
-    for (const nlohmann::json &item : hooks_.listItems()) {
+    for (const nlohmann::json &item : m_hooks.listItems()) {
         const auto d = drawingOf(item, uid);
         if (!d)
             continue;
-        announcedItems_[d->id] = itemCompactText(item);
-        itemUids_[d->id] = itemId(item);
+        m_announcedItems[d->id] = itemCompactText(item);
+        m_itemUids[d->id] = itemId(item);
         const std::string text = itemCot(item, false, time, uid, sign);
         if (!text.empty())
-            itemQueue_.push_back(QByteArray::fromStdString(text));
+            m_itemQueue.push_back(QByteArray::fromStdString(text));
     }
-    if (!itemQueue_.empty() && !drainTimer_.isActive())
-        drainTimer_.start();
+    if (!m_itemQueue.empty() && !m_drainTimer.isActive())
+        m_drainTimer.start();
 }
 
 void TeamPane::drainNearbyQueue()
 {
-    for (int i = 0; i < kDatagramsPerTick && !itemQueue_.empty(); ++i) {
-        if (nearby_->isOn())
-            nearby_->sendSa(itemQueue_.front());
-        itemQueue_.pop_front();
+    for (int i = 0; i < kDatagramsPerTick && !m_itemQueue.empty(); ++i) {
+        if (m_nearby->isOn())
+            m_nearby->sendSa(m_itemQueue.front());
+        m_itemQueue.pop_front();
     }
-    if (itemQueue_.empty())
-        drainTimer_.stop();
+    if (m_itemQueue.empty())
+        m_drainTimer.stop();
 }
 
 void TeamPane::sendItemsTo(const QString &endpoint)
 {
-    if (!hooks_.listItems || !nearby_->isOn() || endpoint.isEmpty())
+    if (!m_hooks.listItems || !m_nearby->isOn() || endpoint.isEmpty())
         return;
     const qint64 time = now();
     const std::string uid = localUid().toStdString();
     const std::string sign = callsign().toStdString();
     QByteArray batch;
-    for (const nlohmann::json &item : hooks_.listItems()) {
+    for (const nlohmann::json &item : m_hooks.listItems()) {
         const std::string text = itemCot(item, true, time, uid, sign);
         if (text.empty())
             continue;
         if (!batch.isEmpty() && std::size_t(batch.size()) + text.size() > kDirectBatchBytes) {
-            nearby_->sendDirect(endpoint, batch);
+            m_nearby->sendDirect(endpoint, batch);
             batch.clear();
         }
         batch.append(text.data(), qsizetype(text.size()));
     }
     if (!batch.isEmpty())
-        nearby_->sendDirect(endpoint, batch);
+        m_nearby->sendDirect(endpoint, batch);
 }
 
 void TeamPane::sendDirectToSameProgram(const std::string &bytes)
 {
-    if (bytes.empty() || !nearby_->isOn())
+    if (bytes.empty() || !m_nearby->isOn())
         return;
     const QByteArray event = QByteArray::fromStdString(bytes);
-    for (const auto &[uid, contact] : contacts_) {
+    for (const auto &[uid, contact] : m_contacts) {
         const bool sameProgram = uid.startsWith(QLatin1String("VESK.")) ||
                                  contact.platform.startsWith(QLatin1String("VESK"), Qt::CaseInsensitive);
         if (sameProgram && !contact.nearbyEndpoint.isEmpty() && !isTeamSyncPeer(uid.toStdString()))
-            nearby_->sendDirect(contact.nearbyEndpoint, event);
+            m_nearby->sendDirect(contact.nearbyEndpoint, event);
     }
 }
 
 void TeamPane::sendDirectToNearbyContacts(const std::string &bytes)
 {
-    if (bytes.empty() || !nearby_->isOn())
+    if (bytes.empty() || !m_nearby->isOn())
         return;
     const QByteArray event = QByteArray::fromStdString(bytes);
     std::set<QString> reached;
-    for (const auto &[uid, contact] : contacts_) {
+    for (const auto &[uid, contact] : m_contacts) {
         if (!contact.heardLocally || contact.nearbyEndpoint.isEmpty() || isTeamSyncPeer(uid.toStdString()))
             continue;
         if (reached.insert(contact.nearbyEndpoint).second)
-            nearby_->sendDirect(contact.nearbyEndpoint, event);
+            m_nearby->sendDirect(contact.nearbyEndpoint, event);
     }
 }
 
@@ -238,8 +238,8 @@ void TeamPane::sendItemDelete(const std::string &uid, const std::string &itemId)
     sendDirectToNearbyContacts(text);
     for (const int delay : {kDeleteRepeatFirstMs, kDeleteRepeatSecondMs}) {
         QTimer::singleShot(scaled(delay), this, [this, uid, itemId] {
-            if (nearby_->isOn() && announcedItems_.count(uid) == 0)
-                nearby_->sendSa(QByteArray::fromStdString(vesk::cot::writeDelete(uid, now(), itemId)));
+            if (m_nearby->isOn() && m_announcedItems.count(uid) == 0)
+                m_nearby->sendSa(QByteArray::fromStdString(vesk::cot::writeDelete(uid, now(), itemId)));
         });
     }
 }
@@ -247,7 +247,7 @@ void TeamPane::sendItemDelete(const std::string &uid, const std::string &itemId)
 void TeamPane::repeatItemDelete(const std::string &itemId)
 {
     const qint64 time = now();
-    qint64 &last = deleteRepeatMs_[itemId];
+    qint64 &last = m_deleteRepeatMs[itemId];
     if (time - last <= kDeleteReannounceGapMs - 1)
         return;
     last = time;
@@ -268,7 +268,7 @@ bool TeamPane::handleItemEvent(const QByteArray &bytes)
     }
     switch (payload->kind) {
     case ItemPayload::Delete:
-        if (hooks_.deleteItem && hooks_.deleteItem(payload->id))
+        if (m_hooks.deleteItem && m_hooks.deleteItem(payload->id))
             repeatItemDelete(payload->id);
         return true;
     case ItemPayload::Item: {
@@ -288,10 +288,10 @@ bool TeamPane::handleItemEvent(const QByteArray &bytes)
             repeatItemDelete(payload->id);
             return true;
         }
-        if (hooks_.applyItem && hooks_.applyItem(item) && hooks_.notify &&
-            announced_.insert(QStringLiteral("item:") + QString::fromStdString(payload->id)).second) {
+        if (m_hooks.applyItem && m_hooks.applyItem(item) && m_hooks.notify &&
+            m_announced.insert(QStringLiteral("item:") + QString::fromStdString(payload->id)).second) {
             const std::string name = item.is_object() && item.contains("name") ? textMember(item, "name") : "Untitled";
-            hooks_.notify(tr("New item on the map"), QString::fromStdString(name));
+            m_hooks.notify(tr("New item on the map"), QString::fromStdString(name));
         }
         return true;
     }

@@ -224,7 +224,7 @@ void DownloadAreaPane::buildLayout()
         boxFromView();
     });
     connect(changeButton, &QPushButton::clicked, this, [this] {
-        const QString answer = dialogs_.chooseFolder(this, QStringLiteral("Save Offline Maps In"), folder);
+        const QString answer = m_dialogs.chooseFolder(this, QStringLiteral("Save Offline Maps In"), folder);
         if (!answer.isEmpty())
             setFolder(answer);
     });
@@ -481,7 +481,7 @@ bool DownloadAreaPane::startDownload(bool confirm)
     if (confirm) {
         const QString text = confirmationText(basemapBox->currentText(), fromZoom->value(), toZoom->value(),
                                               terrainZoom->value(), map, terrain, addresses);
-        const auto answer = dialogs_.ask(this, QStringLiteral("Download Area"), text,
+        const auto answer = m_dialogs.ask(this, QStringLiteral("Download Area"), text,
                                          QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer != QMessageBox::Yes)
             return false;
@@ -582,18 +582,18 @@ void DownloadAreaPane::startAddresses()
     }
     addressesRunning = true;
     statusLabel->setText(QStringLiteral("Saving address points…"));
-    const quint64 run = ++addressRun_;
+    const quint64 run = ++m_addressRun;
     hooks.saveAddresses(
         *box,
         [this, run](int done, int total) {
-            if (run != addressRun_ || !addressesRunning)
+            if (run != m_addressRun || !addressesRunning)
                 return;
             progressBar->setRange(0, std::max(total, 1));
             progressBar->setValue(done);
             statusLabel->setText(QStringLiteral("Addresses: %1 of %2 tiles").arg(localeNumber(done), localeNumber(total)));
         },
         [this, run](int saved, int total, const QString &error) {
-            if (run != addressRun_ || !addressesRunning)
+            if (run != m_addressRun || !addressesRunning)
                 return;
             addressesRunning = false;
             QString text;
@@ -620,7 +620,7 @@ void DownloadAreaPane::cancelDownload()
     if (addressesRunning && hooks.cancelAddresses)
         hooks.cancelAddresses();
     addressesRunning = false;
-    ++addressRun_;
+    ++m_addressRun;
     setRunning(false);
     statusLabel->setText(QStringLiteral("Canceled. Nothing was kept."));
     emit allDone(false);

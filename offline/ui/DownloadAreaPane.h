@@ -61,7 +61,7 @@ public:
     ~DownloadAreaPane() override;
 
     // The questions the page asks (tests answer them).
-    void setDialogs(OfflineDialogs dialogs) { dialogs_ = std::move(dialogs); }
+    void setDialogs(OfflineDialogs dialogs) { m_dialogs = std::move(dialogs); }
 
     void refresh();
     bool isBusy() const;
@@ -145,9 +145,9 @@ private:
     bool packagesAsked = false;
     bool nameEdited = false;
     bool followingView = true;
-    OfflineDialogs dialogs_;
+    OfflineDialogs m_dialogs;
     // Raised by every cancel, so an address result of a cancelled run is dropped.
-    quint64 addressRun_ = 0;
+    quint64 m_addressRun = 0;
 };
 
 } // namespace vesk::app

@@ -83,7 +83,7 @@ void DownloadAreaPane::downloadPackage(int index)
     const MapPackage package = packages.at(index);
     const QString path = QDir(folder).filePath(PackageCatalog::fileNameFor(package));
     if (QFileInfo::exists(path)) {
-        const auto answer = dialogs_.ask(
+        const auto answer = m_dialogs.ask(
             this, QStringLiteral("Download again?"),
             QStringLiteral("%1 is already saved here. Download it again and replace it?").arg(package.name),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);

@@ -109,8 +109,8 @@ class PluginManager : public QObject {
   // Creates the plugins folder, clears what an interrupted install left in
   // it, and scans it.
   void loadAll();
-  const std::vector<InstalledPlugin>& plugins() const { return plugins_; }
-  const QString& pluginsDir() const { return pluginsDir_; }
+  const std::vector<InstalledPlugin>& plugins() const { return m_plugins; }
+  const QString& pluginsDir() const { return m_pluginsDir; }
   // The folder that holds every plugin's data folder.
   QString dataRoot() const;
   // The first record with a valid manifest of that id; null when none.
@@ -189,17 +189,17 @@ class PluginManager : public QObject {
   std::map<std::string, std::string> itemSnapshot() const;
   QJsonObject positionObject(const PluginPosition& position) const;
 
-  PluginManagerServices services_;
-  QString pluginsDir_;
-  std::vector<InstalledPlugin> plugins_;
-  QFileSystemWatcher watcher_;
-  QTimer changeTimer_;
-  QSet<QString> changedFolders_;
-  bool rescanPending_ = false;
-  std::optional<std::map<std::string, std::string>> lastItems_;
-  QTimer locationTimer_;
-  std::optional<PluginPosition> lastLocation_;
-  int locationWatchers_ = 0;
+  PluginManagerServices m_services;
+  QString m_pluginsDir;
+  std::vector<InstalledPlugin> m_plugins;
+  QFileSystemWatcher m_watcher;
+  QTimer m_changeTimer;
+  QSet<QString> m_changedFolders;
+  bool m_rescanPending = false;
+  std::optional<std::map<std::string, std::string>> m_lastItems;
+  QTimer m_locationTimer;
+  std::optional<PluginPosition> m_lastLocation;
+  int m_locationWatchers = 0;
 };
 
 }  // namespace vesk::app

@@ -129,14 +129,14 @@ QString paneItemText(const QJsonValue& v) {
 
 PluginPane::PluginPane(QObject* parent, QWidget* host, const QString& paneTitle, const QString& paneIcon,
                        Dispatch dispatch, QString pluginFolder)
-    : PluginPaneApi(parent), host_(host), dispatch_(std::move(dispatch)), folder_(std::move(pluginFolder)) {
+    : PluginPaneApi(parent), m_host(host), m_dispatch(std::move(dispatch)), m_folder(std::move(pluginFolder)) {
   title = paneTitle;
   icon = paneIcon;
   if (host) {
-    layout_ = new QVBoxLayout(host);
-    layout_->setContentsMargins(0, 0, 0, 14);
-    layout_->setSpacing(6);
-    layout_->addStretch(1);
+    m_layout = new QVBoxLayout(host);
+    m_layout->setContentsMargins(0, 0, 0, 14);
+    m_layout->setSpacing(6);
+    m_layout->addStretch(1);
   }
 }
 
@@ -159,29 +159,29 @@ QWidget* PluginPane::captionedRow(const QString& caption, QWidget* widget) {
 }
 
 void PluginPane::insertRow(const QString& id, QWidget* row, QObject* value) {
-  if (!host_ || !layout_) {
+  if (!m_host || !m_layout) {
     delete row;
     return;
   }
-  layout_->insertWidget(layout_->count() - 1, row, 0);
+  m_layout->insertWidget(m_layout->count() - 1, row, 0);
   if (id.isEmpty()) return;
-  auto old = rows_.find(id);
-  if (old != rows_.end() && old->second) old->second->deleteLater();
-  rows_[id] = row;
+  auto old = m_rows.find(id);
+  if (old != m_rows.end() && old->second) old->second->deleteLater();
+  m_rows[id] = row;
   if (value)
-    values_[id] = value;
+    m_values[id] = value;
   else
-    values_.erase(id);
+    m_values.erase(id);
 }
 
 QObject* PluginPane::valueWidget(const QString& id) const {
-  auto it = values_.find(id);
-  return it == values_.end() ? nullptr : it->second.data();
+  auto it = m_values.find(id);
+  return it == m_values.end() ? nullptr : it->second.data();
 }
 
 bool PluginPane::addRow(const QString& kind, const QString& id, const QJsonObject& o, QString* error) {
   QObject* context = parent();
-  const Dispatch dispatch = dispatch_;
+  const Dispatch dispatch = m_dispatch;
   const auto callback = [&o](const char* key) { return callbackArg(o, key); };
   QWidget* row = nullptr;
   QObject* value = nullptr;
@@ -279,7 +279,7 @@ bool PluginPane::addRow(const QString& kind, const QString& id, const QJsonObjec
     auto* button = new QPushButton(textOption(o, "label", id));
     button->setCursor(Qt::PointingHandCursor);
     const QString iconName = textOption(o, "icon");
-    if (!iconName.isEmpty()) button->setIcon(pluginIcon(iconName, folder_));
+    if (!iconName.isEmpty()) button->setIcon(pluginIcon(iconName, m_folder));
     if (boolArg(o, "primary", false)) button->setProperty("role", QStringLiteral("primary"));
     const int onClick = callback("onClick");
     QObject::connect(button, &QAbstractButton::clicked, context,
@@ -376,16 +376,16 @@ void PluginPane::setFlag(const QString& id, const QString& flag, bool on) {
     if (auto* w = qobject_cast<QWidget*>(valueWidget(id))) w->setEnabled(on);
     return;
   }
-  auto it = rows_.find(id);
-  if (it != rows_.end() && it->second) it->second->setVisible(on);
+  auto it = m_rows.find(id);
+  if (it != m_rows.end() && it->second) it->second->setVisible(on);
 }
 
 void PluginPane::clearRows() {
-  rows_.clear();
-  values_.clear();
-  if (!host_ || !layout_) return;
-  while (layout_->count() > 1) {
-    QLayoutItem* item = layout_->takeAt(0);
+  m_rows.clear();
+  m_values.clear();
+  if (!m_host || !m_layout) return;
+  while (m_layout->count() > 1) {
+    QLayoutItem* item = m_layout->takeAt(0);
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
   }

@@ -33,7 +33,7 @@ class PluginPane : public PluginPaneApi {
   QJsonValue value(const QString& id) const override;
   void setFlag(const QString& id, const QString& flag, bool on) override;
   void clearRows() override;
-  QWidget* hostWidget() const override { return host_.data(); }
+  QWidget* hostWidget() const override { return m_host.data(); }
 
   // Inserts a row above the closing stretch; a non-empty id makes it
   // addressable (an older row of that id goes on the next event-loop turn).
@@ -44,12 +44,12 @@ class PluginPane : public PluginPaneApi {
   QObject* valueWidget(const QString& id) const;
 
  private:
-  QPointer<QWidget> host_;
-  QVBoxLayout* layout_ = nullptr;
-  std::map<QString, QPointer<QObject>> values_;
-  std::map<QString, QPointer<QWidget>> rows_;
-  Dispatch dispatch_;
-  QString folder_;
+  QPointer<QWidget> m_host;
+  QVBoxLayout* m_layout = nullptr;
+  std::map<QString, QPointer<QObject>> m_values;
+  std::map<QString, QPointer<QWidget>> m_rows;
+  Dispatch m_dispatch;
+  QString m_folder;
 };
 
 // Fills the members of `hooks` that need widgets and are still empty:

@@ -120,13 +120,13 @@ bool installDownloadedPlugin(PluginManager& manager, const QByteArray& bytes, co
 }
 
 QNetworkAccessManager* PluginsPane::network() {
-  if (!network_) network_ = new QNetworkAccessManager(this);
-  return network_;
+  if (!m_network) m_network = new QNetworkAccessManager(this);
+  return m_network;
 }
 
 void PluginsPane::download(const QUrl& url, std::function<void(const QByteArray&, const QString&)> done,
                            bool package) {
-  if (const std::optional<QString> refusal = pluginAddressRefusal(url, services_.allowLoopbackHttp)) {
+  if (const std::optional<QString> refusal = pluginAddressRefusal(url, m_services.allowLoopbackHttp)) {
     // Answered on a later turn, as a reply would be.
     QTimer::singleShot(0, this, [done = std::move(done), reason = *refusal] { done(QByteArray(), reason); });
     return;
@@ -148,7 +148,7 @@ void PluginsPane::download(const QUrl& url, std::function<void(const QByteArray&
 }
 
 void PluginsPane::fetchCatalog(std::function<void(const QByteArray&, const QUrl&, const QString&)> done) {
-  const QUrl first = services_.catalogAddress();
+  const QUrl first = m_services.catalogAddress();
   QPointer<PluginsPane> self(this);
   download(
       first,
@@ -233,7 +233,7 @@ void PluginsPane::getPlugins() {
       }
       text->addStretch(1);
       row->addLayout(text, 1);
-      const InstalledPlugin* installed = pane->manager_->find(entry.id);
+      const InstalledPlugin* installed = pane->m_manager->find(entry.id);
       QPushButton* action = nullptr;
       if (!installed) {
         action = pluginButton(QObject::tr("Install"), "download");
@@ -258,10 +258,10 @@ void PluginsPane::getPlugins() {
             else if (!entry.matches(bytes))
               error = QObject::tr("The download does not match the published plugin. Try again later.");
             else
-              installDownloadedPlugin(*self->manager_, bytes, entry.url.fileName(QUrl::FullyDecoded),
+              installDownloadedPlugin(*self->m_manager, bytes, entry.url.fileName(QUrl::FullyDecoded),
                                       catalog::originRecord(entry), false, &error);
             if (!error.isEmpty() && watched)
-              self->services_.dialogs.warning(watched, QObject::tr("Get plugins"), error);
+              self->m_services.dialogs.warning(watched, QObject::tr("Get plugins"), error);
             if (again && *again) (*again)();
           });
         });
@@ -307,7 +307,7 @@ void PluginsPane::getPlugins() {
     }
     const catalog::Catalog read = catalog::parseCatalog(bytes, address);
     *entries = read.entries;
-    if (read.revoked && !self->shotMode) self->manager_->applyRevocations(*read.revoked);
+    if (read.revoked && !self->shotMode) self->m_manager->applyRevocations(*read.revoked);
     status->setText(entries->isEmpty() ? QObject::tr("No plugins are published yet.")
                                        : QObject::tr("Official plugins and community plugins that passed an automatic "
                                                      "check. Each one asks before it uses anything beyond its own "
@@ -318,16 +318,16 @@ void PluginsPane::getPlugins() {
 }
 
 void PluginsPane::syncCatalog() {
-  if (syncing_ || shotMode) return;
-  syncing_ = true;
+  if (m_syncing || shotMode) return;
+  m_syncing = true;
   QPointer<PluginsPane> self(this);
   fetchCatalog([self](const QByteArray& bytes, const QUrl& address, const QString& error) {
     if (!self) return;
     if (!error.isEmpty()) {
-      self->syncing_ = false;
+      self->m_syncing = false;
       return;
     }
-    PluginManager* manager = self->manager_;
+    PluginManager* manager = self->m_manager;
     const catalog::Catalog read = catalog::parseCatalog(bytes, address);
     if (read.revoked) {
       const QStringList names = manager->applyRevocations(*read.revoked);
@@ -336,14 +336,14 @@ void PluginsPane::syncCatalog() {
     }
     const QList<catalog::Entry> updates = manager->catalogUpdates(read.entries);
     if (updates.isEmpty()) {
-      self->syncing_ = false;
+      self->m_syncing = false;
       return;
     }
     auto left = std::make_shared<int>(int(updates.size()));
     for (const catalog::Entry& entry : updates) {
       self->download(entry.url, [self, entry, left](const QByteArray& package, const QString& failure) {
         if (!self) return;
-        PluginManager* m = self->manager_;
+        PluginManager* m = self->m_manager;
         if (failure.isEmpty() && entry.matches(package)) {
           QString error;
           if (!installDownloadedPlugin(*m, package, entry.url.fileName(QUrl::FullyDecoded),
@@ -351,7 +351,7 @@ void PluginsPane::syncCatalog() {
               m->hooks.log)
             m->hooks.log(QStringLiteral("%1 could not be updated: %2").arg(entry.name, error));
         }
-        if (--*left == 0) self->syncing_ = false;
+        if (--*left == 0) self->m_syncing = false;
       });
     }
   });
@@ -361,7 +361,7 @@ void PluginsPane::report(const QString& id, const QString& name) {
   QStringList labels;
   for (const catalog::ReportReason& reason : catalog::reportReasons()) labels << reason.label;
   const std::optional<QString> chosen =
-      services_.dialogs.chooseItem(this, tr("Report %1").arg(name), tr("What is wrong?"), labels);
+      m_services.dialogs.chooseItem(this, tr("Report %1").arg(name), tr("What is wrong?"), labels);
   if (!chosen) return;
   QString key;
   for (const catalog::ReportReason& reason : catalog::reportReasons())
@@ -370,13 +370,13 @@ void PluginsPane::report(const QString& id, const QString& name) {
   const auto answer = [self](bool sent) {
     if (!self) return;
     if (sent)
-      self->services_.dialogs.information(self, tr("Report"), tr("Thank you. The report was sent."));
+      self->m_services.dialogs.information(self, tr("Report"), tr("Thank you. The report was sent."));
     else
-      self->services_.dialogs.warning(self, tr("Report"), tr("The report could not be sent. Try again later."));
+      self->m_services.dialogs.warning(self, tr("Report"), tr("The report could not be sent. Try again later."));
   };
-  const QUrl url = catalog::reportUrl(services_.apiBase(), id);
+  const QUrl url = catalog::reportUrl(m_services.apiBase(), id);
   // The session token goes over https only (or to this computer in tests).
-  if (pluginAddressRefusal(url, services_.allowLoopbackHttp)) {
+  if (pluginAddressRefusal(url, m_services.allowLoopbackHttp)) {
     QTimer::singleShot(0, this, [answer] { answer(false); });
     return;
   }

@@ -151,10 +151,10 @@ class PluginsPane : public QWidget {
   // Set while the program takes a picture: no background check runs.
   bool shotMode = false;
   // True while a background check is in progress.
-  bool syncing() const { return syncing_; }
-  PluginManager* manager() const { return manager_; }
+  bool syncing() const { return m_syncing; }
+  PluginManager* manager() const { return m_manager; }
   // The addresses and dialogs in use; a host or a test may change them.
-  PluginsPaneServices& services() { return services_; }
+  PluginsPaneServices& services() { return m_services; }
 
  private:
   void fetchCatalog(std::function<void(const QByteArray&, const QUrl&, const QString&)> done);
@@ -163,12 +163,12 @@ class PluginsPane : public QWidget {
   QUrl submitAddress() const;
   bool openUrl(const QUrl& url);
 
-  PluginManager* manager_;
-  QVBoxLayout* cardsLayout_ = nullptr;
-  QNetworkAccessManager* network_ = nullptr;
-  QTimer* syncTimer_ = nullptr;
-  bool syncing_ = false;
-  PluginsPaneServices services_;
+  PluginManager* m_manager;
+  QVBoxLayout* m_cardsLayout = nullptr;
+  QNetworkAccessManager* m_network = nullptr;
+  QTimer* m_syncTimer = nullptr;
+  bool m_syncing = false;
+  PluginsPaneServices m_services;
 };
 
 }  // namespace vesk::app
