@@ -82,7 +82,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     openFileIn = [this](const QString &caption, const QString &folder, const QString &filter) {
         return QFileDialog::getOpenFileName(this, caption, folder, filter);
     };
-    pluginConsent = consentDialogPrompt([this]() -> QWidget * { return this; });
+    pluginConsent = vesk::plugins::manager::ui::consentDialogPrompt([this]() -> QWidget * { return this; });
 
     buildActions();
     buildReceiverActions();

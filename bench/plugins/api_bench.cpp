@@ -68,7 +68,7 @@ struct Plugin {
       return pages.last();
     };
     hooks.hideSidePane = [](QWidget*) {};
-    addPluginUiHooks(hooks);
+    vesk::plugins::ui::addPluginUiHooks(hooks);
     PluginManifest m;
     m.id = "bench.api";
     m.name = "Bench";

@@ -145,7 +145,7 @@ void BM_UnpackPackage50MiB(benchmark::State& state) {
   for (auto _ : state) {
     QTemporaryDir out;
     QString error;
-    if (!unpackPluginPackage(path, out.path(), &error)) state.SkipWithError(error.toUtf8().constData());
+    if (!vesk::plugins::install::unpackPluginPackage(path, out.path(), &error)) state.SkipWithError(error.toUtf8().constData());
   }
   state.SetBytesProcessed(state.iterations() * (50ll << 20));
 }

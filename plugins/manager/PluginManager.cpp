@@ -399,9 +399,9 @@ QStringList PluginManager::applyRevocations(const QStringList& ids) {
   return turnedOff;
 }
 
-QList<catalog::Entry> PluginManager::catalogUpdates(const QList<catalog::Entry>& entries) {
-  QList<catalog::Entry> updates;
-  for (const catalog::Entry& entry : entries) {
+QList<vesk::plugins::catalog::Entry> PluginManager::catalogUpdates(const QList<vesk::plugins::catalog::Entry>& entries) {
+  QList<vesk::plugins::catalog::Entry> updates;
+  for (const vesk::plugins::catalog::Entry& entry : entries) {
     const InstalledPlugin* installed = find(entry.id);
     if (!installed || isRevoked(entry.id) || entry.version.isEmpty()) continue;
     // Only plugins the catalogue installed are replaced in the background:
@@ -416,7 +416,7 @@ QList<catalog::Entry> PluginManager::catalogUpdates(const QList<catalog::Entry>&
 // ---- installation
 
 bool PluginManager::installPackage(const QString& package, const QString& folder, QString* error) {
-  return unpackPluginPackage(package, folder, error, m_services.packageLimits);
+  return vesk::plugins::install::unpackPluginPackage(package, folder, error, m_services.packageLimits);
 }
 
 bool PluginManager::install(const QString& path, QString* error, const QJsonObject& origin, bool keepState) {
@@ -477,7 +477,7 @@ bool PluginManager::install(const QString& path, QString* error, const QJsonObje
   QDir().mkpath(m_pluginsDir);
   const QString copyError = QStringLiteral("Could not copy the plugin into %1").arg(QDir::toNativeSeparators(destination));
   QTemporaryDir staging(plugins.filePath(QStringLiteral(".install-XXXXXX")));
-  if (!staging.isValid() || !copyTree(source, staging.path())) return fail(copyError);
+  if (!staging.isValid() || !vesk::plugins::install::copyTree(source, staging.path())) return fail(copyError);
 
   QString oldFolder;
   if (InstalledPlugin* old = find(id)) {

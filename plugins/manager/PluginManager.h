@@ -70,7 +70,7 @@ struct PluginManagerServices {
   // The form in which a position reaches scripts; positionJson when unset.
   std::function<QJsonObject(const PluginPosition& position)> positionForm;
   // Bounds on the packages `install` unpacks.
-  PackageLimits packageLimits;
+  vesk::plugins::install::PackageLimits packageLimits;
 };
 
 // The text of the consent question for `manifest`, as rich text.
@@ -134,7 +134,7 @@ class PluginManager : public QObject {
   QStringList applyRevocations(const QStringList& ids);
   // The catalogue entries that are newer versions of installed plugins that
   // came from the catalogue (and are not taken down).
-  QList<catalog::Entry> catalogUpdates(const QList<catalog::Entry>& entries);
+  QList<vesk::plugins::catalog::Entry> catalogUpdates(const QList<vesk::plugins::catalog::Entry>& entries);
 
   // Installs a ".veskplugin" package, a plugin folder or a folder's
   // "plugin.json", replacing an installed plugin with the same id. The new

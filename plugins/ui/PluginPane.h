@@ -18,9 +18,9 @@
 
 class QVBoxLayout;
 
-namespace vesk::app {
+namespace vesk::plugins::ui {
 
-class PluginPane : public PluginPaneApi {
+class PluginPane : public vesk::app::PluginPaneApi {
  public:
   // Installs a vertical layout on `host` (margins 0, 0, 0, 14; spacing 6;
   // a closing stretch). `dispatch` calls the plugin's callbacks.
@@ -55,7 +55,7 @@ class PluginPane : public PluginPaneApi {
 // Fills the members of `hooks` that need widgets and are still empty:
 // makePluginPane (PluginPane) and the file dialogs (QFileDialog, parented
 // to the `window` hook's widget).
-void addPluginUiHooks(PluginHostHooks& hooks);
+void addPluginUiHooks(vesk::app::PluginHostHooks& hooks);
 
 // Text of a value as pane rows show it: strings as they are, numbers with
 // six significant digits, anything else as compact JSON.
@@ -63,4 +63,4 @@ QString paneValueText(const QJsonValue& value);
 // Text of a value as select items hold it: numbers in shortest form.
 QString paneItemText(const QJsonValue& value);
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::ui

@@ -25,7 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::plugins::manager::ui {
 
 namespace {
 
@@ -88,30 +88,30 @@ void fillDefaults(PluginsPaneDialogs& d) {
 
 }  // namespace
 
-QUrl catalogAddress() { return QUrl(pluginCatalogAddress()); }
+QUrl catalogAddress() { return QUrl(vesk::app::pluginCatalogAddress()); }
 
 QPushButton* pluginButton(const QString& text, const char* iconName) {
-  auto* button = new QPushButton(themedIcon(QString::fromLatin1(iconName)), text);
+  auto* button = new QPushButton(vesk::app::themedIcon(QString::fromLatin1(iconName)), text);
   button->setCursor(Qt::PointingHandCursor);
   return button;
 }
 
-PluginsPane::PluginsPane(PluginManager* manager, QWidget* parent)
+PluginsPane::PluginsPane(vesk::app::PluginManager* manager, QWidget* parent)
     : PluginsPane(manager, PluginsPaneServices{}, parent) {}
 
-PluginsPane::PluginsPane(PluginManager* manager, PluginsPaneServices services, QWidget* parent)
+PluginsPane::PluginsPane(vesk::app::PluginManager* manager, PluginsPaneServices services, QWidget* parent)
     : QWidget(parent), m_manager(manager), m_services(std::move(services)) {
   if (!m_services.catalogAddress) m_services.catalogAddress = [] { return catalogAddress(); };
-  if (!m_services.apiBase) m_services.apiBase = [] { return apiBase(); };
-  if (!m_services.openUrl) m_services.openUrl = [](const QUrl& url) { return openExternalUrl(url); };
+  if (!m_services.apiBase) m_services.apiBase = [] { return vesk::app::apiBase(); };
+  if (!m_services.openUrl) m_services.openUrl = [](const QUrl& url) { return vesk::app::openExternalUrl(url); };
   fillDefaults(m_services.dialogs);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 14);
   layout->setSpacing(0);
-  layout->addWidget(makeSectionRow(tr("Plugins")));
+  layout->addWidget(vesk::app::makeSectionRow(tr("Plugins")));
   auto* intro = new QVBoxLayout;
-  intro->addWidget(makeHintLabel(
+  intro->addWidget(vesk::app::makeHintLabel(
       tr("Plugins add tools to VESK Dididovevov: buttons on the Plugins tab, panes, map layers, TAK messages. Get "
          "Plugins lists the official plugins and the community ones that passed an automatic check; you can also "
          "install a .veskplugin file, or drop a plugin's folder into the plugins folder, and it starts. Submit your "
@@ -140,7 +140,7 @@ PluginsPane::PluginsPane(PluginManager* manager, PluginsPaneServices services, Q
   layout->addWidget(cards);
   layout->addStretch(1);
 
-  connect(m_manager, &PluginManager::changed, this, &PluginsPane::rebuildCards);
+  connect(m_manager, &vesk::app::PluginManager::changed, this, &PluginsPane::rebuildCards);
   rebuildCards();
 
   if (m_services.backgroundChecks && !QStandardPaths::isTestModeEnabled()) {
@@ -155,11 +155,11 @@ PluginsPane::PluginsPane(PluginManager* manager, PluginsPaneServices services, Q
 PluginsPane::~PluginsPane() = default;
 
 QUrl PluginsPane::fallbackAddress() const {
-  return m_services.fallbackAddress.isEmpty() ? QUrl(pluginIndexUrl) : m_services.fallbackAddress;
+  return m_services.fallbackAddress.isEmpty() ? QUrl(vesk::app::pluginIndexUrl) : m_services.fallbackAddress;
 }
 
 QUrl PluginsPane::submitAddress() const {
-  return m_services.submitAddress.isEmpty() ? QUrl(pluginSubmitUrl) : m_services.submitAddress;
+  return m_services.submitAddress.isEmpty() ? QUrl(vesk::app::pluginSubmitUrl) : m_services.submitAddress;
 }
 
 bool PluginsPane::openUrl(const QUrl& url) { return m_services.openUrl(url); }
@@ -174,7 +174,7 @@ void PluginsPane::rebuildCards() {
   }
   if (m_manager->plugins().empty()) {
     auto* box = new QVBoxLayout;
-    box->addWidget(makeHintLabel(tr("No plugins yet. New Plugin… makes a working one to start from.")));
+    box->addWidget(vesk::app::makeHintLabel(tr("No plugins yet. New Plugin… makes a working one to start from.")));
     m_cardsLayout->addWidget(paddedBox(box));
     return;
   }
@@ -182,7 +182,7 @@ void PluginsPane::rebuildCards() {
 }
 
 QWidget* PluginsPane::makeCard(int index) {
-  const InstalledPlugin& plugin = m_manager->plugins()[std::size_t(index)];
+  const vesk::app::InstalledPlugin& plugin = m_manager->plugins()[std::size_t(index)];
   const QString folder = plugin.folder;
   auto* card = new QFrame;
   card->setObjectName(QStringLiteral("PluginCard"));
@@ -197,22 +197,22 @@ QWidget* PluginsPane::makeCard(int index) {
   title->setFont(uiFont(13, 600));
   title->setTextFormat(Qt::PlainText);
   layout->addWidget(title);
-  const PluginState state = m_manager->state(plugin);
+  const vesk::app::PluginState state = m_manager->state(plugin);
   QLabel* stateLabel = hintLabel(m_manager->stateText(plugin));
   stateLabel->setObjectName(QStringLiteral("PluginCardState"));
   stateLabel->setTextFormat(Qt::PlainText);
-  if (state == PluginState::Stopped || state == PluginState::CannotLoad || state == PluginState::TakenDown)
+  if (state == vesk::app::PluginState::Stopped || state == vesk::app::PluginState::CannotLoad || state == vesk::app::PluginState::TakenDown)
     stateLabel->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kStoppedColour)));
-  else if (state == PluginState::Running)
+  else if (state == vesk::app::PluginState::Running)
     stateLabel->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kRunningColour)));
   layout->addWidget(stateLabel);
   if (valid) {
-    const PluginManifest& m = *plugin.manifest;
+    const vesk::app::PluginManifest& m = *plugin.manifest;
     QStringList facts;
     if (!m.author.empty()) facts << tr("by %1").arg(qs(m.author));
     if (m_manager->isCommunity(id)) facts << tr("community plugin");
     QStringList uses;
-    for (const int p : m.permissions) uses << qs(permissionName(p));  // a std::set: enumeration order
+    for (const int p : m.permissions) uses << qs(vesk::app::permissionName(p));  // a std::set: enumeration order
     facts << (uses.isEmpty() ? tr("no special permissions") : tr("uses %1").arg(uses.join(QStringLiteral(", "))));
     QLabel* info = hintLabel(facts.join(QStringLiteral(" \u00b7 ")));
     info->setObjectName(QStringLiteral("PluginCardInfo"));
@@ -229,13 +229,13 @@ QWidget* PluginsPane::makeCard(int index) {
   buttons->setSpacing(6);
   QPointer<PluginsPane> self(this);
   if (valid) {
-    if (state == PluginState::Running) {
+    if (state == vesk::app::PluginState::Running) {
       QPushButton* off = pluginButton(tr("Turn Off"), "pause_circle");
       connect(off, &QPushButton::clicked, this, [this, id] { m_manager->setEnabled(id, false); });
       buttons->addWidget(off);
     } else {
       QPushButton* on = pluginButton(tr("Turn On"), "play_arrow");
-      on->setEnabled(state != PluginState::TakenDown);
+      on->setEnabled(state != vesk::app::PluginState::TakenDown);
       connect(on, &QPushButton::clicked, this, [this, id] { m_manager->setEnabled(id, true); });
       buttons->addWidget(on);
     }
@@ -292,7 +292,7 @@ void PluginsPane::openPluginsFolder() {
 }
 
 void PluginsPane::showLog(const QString& id) {
-  InstalledPlugin* plugin = m_manager->find(id);
+  vesk::app::InstalledPlugin* plugin = m_manager->find(id);
   if (!plugin) return;
   auto* dialog = new QDialog(window());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -302,17 +302,17 @@ void PluginsPane::showLog(const QString& id) {
   auto* layout = new QVBoxLayout(dialog);
   auto* text = new QPlainTextEdit;
   text->setReadOnly(true);
-  text->setFont(monoFont(11, 400));
+  text->setFont(vesk::app::monoFont(11, 400));
   if (plugin->runtime)
     for (const QString& line : plugin->runtime->logLines()) text->appendPlainText(line);
   layout->addWidget(text);
   auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
   connect(close, &QDialogButtonBox::rejected, dialog, &QDialog::close);
   layout->addWidget(close);
-  connect(m_manager, &PluginManager::logged, text, [text, id](const QString& from, const QString& line) {
+  connect(m_manager, &vesk::app::PluginManager::logged, text, [text, id](const QString& from, const QString& line) {
     if (from == id) text->appendPlainText(line);
   });
   dialog->show();
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager::ui
