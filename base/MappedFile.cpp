@@ -126,18 +126,18 @@ std::unique_ptr<MappedFile> MappedFile::map(int fd, std::uint64_t length)
 
 MappedFile::~MappedFile()
 {
-    ::munmap(const_cast<unsigned char *>(data_), size_);
+    ::munmap(const_cast<unsigned char *>(m_data), m_size);
 }
 
 bool MappedFile::copy(std::uint64_t offset, std::size_t length, void *into) const noexcept
 {
-    if (offset > size_ || length > size_ - offset)
+    if (offset > m_size || length > m_size - offset)
         return false;
     if (length == 0)
         return true;
     CopyGuard guard;
-    guard.begin = data_;
-    guard.end = data_ + size_;
+    guard.begin = m_data;
+    guard.end = m_data + m_size;
     CopyGuard *const outer = activeCopy;
     // No signal mask is saved: the handler runs with the mask of the copy.
     if (sigsetjmp(guard.resume, 0) != 0) {
@@ -148,7 +148,7 @@ bool MappedFile::copy(std::uint64_t offset, std::size_t length, void *into) cons
     // The guard is in place before the first byte is read and stays until
     // the last one has been: the compiler may not move the copy across.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(into, data_ + offset, length);
+    std::memcpy(into, m_data + offset, length);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     activeCopy = outer;
     return true;

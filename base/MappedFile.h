@@ -31,7 +31,7 @@ public:
     MappedFile(const MappedFile &) = delete;
     MappedFile &operator=(const MappedFile &) = delete;
 
-    std::size_t size() const { return size_; }
+    std::size_t size() const { return m_size; }
 
     // Copies `length` bytes from `offset` into `into`. False when the range
     // does not lie inside the mapping, or when the file no longer has the
@@ -42,10 +42,10 @@ public:
     bool copy(std::uint64_t offset, std::size_t length, void *into) const noexcept;
 
 private:
-    MappedFile(const unsigned char *data, std::size_t size) : data_(data), size_(size) {}
+    MappedFile(const unsigned char *data, std::size_t size) : m_data(data), m_size(size) {}
 
-    const unsigned char *data_;
-    std::size_t size_;
+    const unsigned char *m_data;
+    std::size_t m_size;
 };
 
 } // namespace vesk::base

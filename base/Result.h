@@ -24,25 +24,25 @@ namespace detail {
 // The errors and warnings part that every result has.
 class ResultNotes {
 public:
-    bool ok() const { return errors_.empty(); }
-    bool failed() const { return !errors_.empty(); }
+    bool ok() const { return m_errors.empty(); }
+    bool failed() const { return !m_errors.empty(); }
 
-    const std::vector<std::string> &errors() const { return errors_; }
-    const std::vector<std::string> &warnings() const { return warnings_; }
+    const std::vector<std::string> &errors() const { return m_errors; }
+    const std::vector<std::string> &warnings() const { return m_warnings; }
     // The first error; empty for a success.
-    const std::string &error() const { return errors_.empty() ? none() : errors_.front(); }
+    const std::string &error() const { return m_errors.empty() ? none() : m_errors.front(); }
 
-    void addError(std::string text) { errors_.push_back(std::move(text)); }
-    void addWarning(std::string text) { warnings_.push_back(std::move(text)); }
+    void addError(std::string text) { m_errors.push_back(std::move(text)); }
+    void addWarning(std::string text) { m_warnings.push_back(std::move(text)); }
     void addWarnings(const std::vector<std::string> &texts)
     {
-        warnings_.insert(warnings_.end(), texts.begin(), texts.end());
+        m_warnings.insert(m_warnings.end(), texts.begin(), texts.end());
     }
     // Adds the errors and warnings of `other` after this result's own.
     void addNotesOf(const ResultNotes &other)
     {
-        errors_.insert(errors_.end(), other.errors_.begin(), other.errors_.end());
-        warnings_.insert(warnings_.end(), other.warnings_.begin(), other.warnings_.end());
+        m_errors.insert(m_errors.end(), other.m_errors.begin(), other.m_errors.end());
+        m_warnings.insert(m_warnings.end(), other.m_warnings.begin(), other.m_warnings.end());
     }
 
 private:
@@ -52,8 +52,8 @@ private:
         return empty;
     }
 
-    std::vector<std::string> errors_;
-    std::vector<std::string> warnings_;
+    std::vector<std::string> m_errors;
+    std::vector<std::string> m_warnings;
 };
 
 } // namespace detail
@@ -70,7 +70,7 @@ public:
     static Result success(T value)
     {
         Result r;
-        r.value_ = std::move(value);
+        r.m_value = std::move(value);
         return r;
     }
     // A failure with one error and no value.
@@ -90,27 +90,27 @@ public:
         return r;
     }
 
-    bool hasValue() const { return value_.has_value(); }
-    const std::optional<T> &value() const { return value_; }
-    std::optional<T> &value() { return value_; }
+    bool hasValue() const { return m_value.has_value(); }
+    const std::optional<T> &value() const { return m_value; }
+    std::optional<T> &value() { return m_value; }
     // The value, or a default-made T when there is none (an empty list for
     // a failed reader of lists).
     const T &valueOrDefault() const
     {
         static const T empty{};
-        return value_ ? *value_ : empty;
+        return m_value ? *m_value : empty;
     }
-    void setValue(T value) { value_ = std::move(value); }
+    void setValue(T value) { m_value = std::move(value); }
     // Moves the value out, leaving the result without one.
     std::optional<T> takeValue()
     {
-        std::optional<T> out = std::move(value_);
-        value_.reset();
+        std::optional<T> out = std::move(m_value);
+        m_value.reset();
         return out;
     }
 
 private:
-    std::optional<T> value_;
+    std::optional<T> m_value;
 };
 
 // The result of an operation that produces nothing but may fail or warn.

@@ -60,7 +60,7 @@ void setGdalData(const std::string &dataDir)
 
 GdalErrorCapture::GdalErrorCapture()
 {
-    CPLPushErrorHandlerEx(captureError, &text_);
+    CPLPushErrorHandlerEx(captureError, &m_text);
 }
 
 GdalErrorCapture::~GdalErrorCapture()
@@ -69,26 +69,26 @@ GdalErrorCapture::~GdalErrorCapture()
 }
 
 ScopedThreadConfig::ScopedThreadConfig(const char *key, const char *value)
-    : key_(key)
+    : m_key(key)
 {
     if (value == nullptr)
         return;
     if (const char *previous = CPLGetThreadLocalConfigOption(key, nullptr)) {
-        previous_ = previous;
-        hadPrevious_ = true;
+        m_previous = previous;
+        m_hadPrevious = true;
     }
     CPLSetThreadLocalConfigOption(key, value);
-    changed_ = true;
+    m_changed = true;
 }
 
 ScopedThreadConfig::~ScopedThreadConfig()
 {
-    if (changed_)
-        CPLSetThreadLocalConfigOption(key_.c_str(), hadPrevious_ ? previous_.c_str() : nullptr);
+    if (m_changed)
+        CPLSetThreadLocalConfigOption(m_key.c_str(), m_hadPrevious ? m_previous.c_str() : nullptr);
 }
 
 ShapefileIndexGuard::ShapefileIndexGuard(const std::string &path)
-    : option_("SHAPE_RESTORE_SHX", indexFileMissing(path) ? nullptr : "NO")
+    : m_option("SHAPE_RESTORE_SHX", indexFileMissing(path) ? nullptr : "NO")
 {
 }
 

@@ -25,10 +25,10 @@ public:
     GdalErrorCapture &operator=(const GdalErrorCapture &) = delete;
 
     // The last failure text seen while this object lived; empty when none.
-    const std::string &text() const { return text_; }
+    const std::string &text() const { return m_text; }
 
 private:
-    std::string text_;
+    std::string m_text;
 };
 
 // Sets a GDAL configuration option for the calling thread only while it
@@ -42,10 +42,10 @@ public:
     ScopedThreadConfig &operator=(const ScopedThreadConfig &) = delete;
 
 private:
-    std::string key_;
-    std::string previous_;
-    bool hadPrevious_ = false;
-    bool changed_ = false;
+    std::string m_key;
+    std::string m_previous;
+    bool m_hadPrevious = false;
+    bool m_changed = false;
 };
 
 // GDAL 3.6 rebuilds a shapefile's index file on every open while
@@ -58,7 +58,7 @@ public:
     explicit ShapefileIndexGuard(const std::string &path);
 
 private:
-    ScopedThreadConfig option_;
+    ScopedThreadConfig m_option;
 };
 
 } // namespace vesk::gis

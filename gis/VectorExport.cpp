@@ -107,29 +107,29 @@ public:
     {
         static std::atomic<unsigned long long> counter{0};
         const std::string parent = parentOf(target);
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
             const std::string candidate = parent + "/." + fileNameOf(target) + ".vesk-export-"
                 + std::to_string(static_cast<long long>(getpid())) + "-" + std::to_string(++counter);
             VSIStatBufL stat;
             if (VSIStatL(candidate.c_str(), &stat) == 0)
                 continue;
             if (VSIMkdir(candidate.c_str(), 0700) == 0)
-                path_ = candidate;
+                m_path = candidate;
         }
     }
     ~StagingFolder()
     {
-        if (!path_.empty())
-            VSIRmdirRecursive(path_.c_str());
+        if (!m_path.empty())
+            VSIRmdirRecursive(m_path.c_str());
     }
     StagingFolder(const StagingFolder &) = delete;
     StagingFolder &operator=(const StagingFolder &) = delete;
 
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
+    bool ok() const { return !m_path.empty(); }
+    const std::string &path() const { return m_path; }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 // The files that make up the dataset now at `path` (all parts of a

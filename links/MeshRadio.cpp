@@ -14,21 +14,21 @@ namespace meshtastic = vesk::meshtastic;
 
 MeshRadio::MeshRadio(QObject *parent) : QObject(parent)
 {
-    heartbeatTimer_.setSingleShot(false);
-    replyTimer_.setSingleShot(true);
-    wantConfigTimer_.setSingleShot(true);
+    m_heartbeatTimer.setSingleShot(false);
+    m_replyTimer.setSingleShot(true);
+    m_wantConfigTimer.setSingleShot(true);
     // Coarse timers may fire up to 5 % early; these are lower bounds.
-    heartbeatTimer_.setTimerType(Qt::PreciseTimer);
-    replyTimer_.setTimerType(Qt::PreciseTimer);
-    wantConfigTimer_.setTimerType(Qt::PreciseTimer);
+    m_heartbeatTimer.setTimerType(Qt::PreciseTimer);
+    m_replyTimer.setTimerType(Qt::PreciseTimer);
+    m_wantConfigTimer.setTimerType(Qt::PreciseTimer);
     setOptions(Options{});
-    connect(&heartbeatTimer_, &QTimer::timeout, this, [this] { writeFrame(meshtastic::encodeHeartbeat()); });
-    connect(&replyTimer_, &QTimer::timeout, this, [this] {
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] { writeFrame(meshtastic::encodeHeartbeat()); });
+    connect(&m_replyTimer, &QTimer::timeout, this, [this] {
         fail(QStringLiteral("No reply from the radio. Is it a Meshtastic device, and is another app using it?"));
     });
-    connect(&wantConfigTimer_, &QTimer::timeout, this, [this] {
-        if (state_ == Configuring)
-            writeFrame(meshtastic::encodeWantConfig(configId_));
+    connect(&m_wantConfigTimer, &QTimer::timeout, this, [this] {
+        if (m_state == Configuring)
+            writeFrame(meshtastic::encodeWantConfig(m_configId));
     });
 }
 
@@ -36,10 +36,10 @@ MeshRadio::~MeshRadio() { close(); }
 
 void MeshRadio::setOptions(const Options &options)
 {
-    options_ = options;
-    heartbeatTimer_.setInterval(options_.heartbeatMs);
-    replyTimer_.setInterval(options_.replyTimeoutMs);
-    wantConfigTimer_.setInterval(options_.wantConfigDelayMs);
+    m_options = options;
+    m_heartbeatTimer.setInterval(m_options.heartbeatMs);
+    m_replyTimer.setInterval(m_options.replyTimeoutMs);
+    m_wantConfigTimer.setInterval(m_options.wantConfigDelayMs);
 }
 
 QStringList MeshRadio::portList()
@@ -55,70 +55,70 @@ QStringList MeshRadio::portList()
 void MeshRadio::openSerial(const QString &text)
 {
     close();
-    serial_ = new QSerialPort(this);
+    m_serial = new QSerialPort(this);
     const qsizetype space = text.indexOf(QLatin1Char(' '));
-    serial_->setPortName(space < 0 ? text : text.left(space));
-    serial_->setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
-    serial_->setDataBits(QSerialPort::Data8);
-    serial_->setParity(QSerialPort::NoParity);
-    serial_->setStopBits(QSerialPort::OneStop);
-    serial_->setFlowControl(QSerialPort::NoFlowControl);
-    label_ = serial_->portName();
+    m_serial->setPortName(space < 0 ? text : text.left(space));
+    m_serial->setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
+    m_serial->setDataBits(QSerialPort::Data8);
+    m_serial->setParity(QSerialPort::NoParity);
+    m_serial->setStopBits(QSerialPort::OneStop);
+    m_serial->setFlowControl(QSerialPort::NoFlowControl);
+    m_label = m_serial->portName();
     setState(Opening);
-    if (!serial_->open(QIODevice::ReadWrite)) {
-        fail(QStringLiteral("Could not open %1: %2").arg(label_, serial_->errorString()));
+    if (!m_serial->open(QIODevice::ReadWrite)) {
+        fail(QStringLiteral("Could not open %1: %2").arg(m_label, m_serial->errorString()));
         return;
     }
     // A radio pulled out shows as a permission or resource error; on Linux
     // a hung-up line reports read errors without end instead. Each means
     // the radio is gone.
-    connect(serial_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+    connect(m_serial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (error == QSerialPort::PermissionError || error == QSerialPort::ResourceError
             || error == QSerialPort::ReadError)
-            fail(QStringLiteral("The radio on %1 went away.").arg(label_));
+            fail(QStringLiteral("The radio on %1 went away.").arg(m_label));
     });
-    startSession(serial_);
+    startSession(m_serial);
 }
 
 void MeshRadio::openTcp(const QString &host, quint16 port)
 {
     close();
-    socket_ = new QTcpSocket(this);
-    label_ = QStringLiteral("%1:%2").arg(host).arg(port);
+    m_socket = new QTcpSocket(this);
+    m_label = QStringLiteral("%1:%2").arg(host).arg(port);
     setState(Opening);
-    QTcpSocket *socket = socket_;
+    QTcpSocket *socket = m_socket;
     connect(socket, &QTcpSocket::connected, this, [this, socket] { startSession(socket); });
     // Qt reports the radio's closing as an error before the disconnection;
     // it is the radio closing, and says so.
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
         if (error == QAbstractSocket::RemoteHostClosedError)
-            fail(QStringLiteral("The radio at %1 closed the connection.").arg(label_));
+            fail(QStringLiteral("The radio at %1 closed the connection.").arg(m_label));
         else
-            fail(QStringLiteral("%1: %2").arg(label_, socket->errorString()));
+            fail(QStringLiteral("%1: %2").arg(m_label, socket->errorString()));
     });
     connect(socket, &QTcpSocket::disconnected, this, [this] {
-        if (state_ != Closed)
-            fail(QStringLiteral("The radio at %1 closed the connection.").arg(label_));
+        if (m_state != Closed)
+            fail(QStringLiteral("The radio at %1 closed the connection.").arg(m_label));
     });
     socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void MeshRadio::close()
 {
-    heartbeatTimer_.stop();
-    replyTimer_.stop();
-    wantConfigTimer_.stop();
-    device_ = nullptr;
-    if (serial_) {
-        QSerialPort *serial = serial_;
-        serial_ = nullptr;
+    m_heartbeatTimer.stop();
+    m_replyTimer.stop();
+    m_wantConfigTimer.stop();
+    m_device = nullptr;
+    if (m_serial) {
+        QSerialPort *serial = m_serial;
+        m_serial = nullptr;
         serial->disconnect(this);
         serial->close();
         serial->deleteLater();
     }
-    if (socket_) {
-        QTcpSocket *socket = socket_;
-        socket_ = nullptr;
+    if (m_socket) {
+        QTcpSocket *socket = m_socket;
+        m_socket = nullptr;
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
@@ -128,7 +128,7 @@ void MeshRadio::close()
 
 bool MeshRadio::sendPacket(quint32 portnum, const std::vector<uint8_t> &payload)
 {
-    if (state_ != Ready || payload.empty() || payload.size() > kMaxPayload)
+    if (m_state != Ready || payload.empty() || payload.size() > kMaxPayload)
         return false;
     writeFrame(meshtastic::encodePacket(portnum, payload, 0, meshtastic::kBroadcast));
     return true;
@@ -136,8 +136,8 @@ bool MeshRadio::sendPacket(quint32 portnum, const std::vector<uint8_t> &payload)
 
 QString MeshRadio::nodeName(quint32 num) const
 {
-    const auto it = nodeNames_.find(num);
-    if (it != nodeNames_.end()) {
+    const auto it = m_nodeNames.find(num);
+    if (it != m_nodeNames.end()) {
         if (!it->second.longName.empty())
             return QString::fromStdString(it->second.longName);
         if (!it->second.shortName.empty())
@@ -148,29 +148,29 @@ QString MeshRadio::nodeName(quint32 num) const
 
 void MeshRadio::startSession(QIODevice *device)
 {
-    device_ = device;
+    m_device = device;
     connect(device, &QIODevice::readyRead, this, &MeshRadio::readAvailable);
-    reader_.clear();
-    nodeNames_.clear();
-    myNodeNum_ = 0;
+    m_reader.clear();
+    m_nodeNames.clear();
+    m_myNodeNum = 0;
     const quint64 r = QRandomGenerator::global()->generate();
-    configId_ = static_cast<quint32>(1 + ((r * 0x7ffffffeULL) >> 32));
+    m_configId = static_cast<quint32>(1 + ((r * 0x7ffffffeULL) >> 32));
     setState(Configuring);
     writeFrame(std::vector<uint8_t>(32, 0xC3));
-    wantConfigTimer_.start();
-    replyTimer_.start();
-    heartbeatTimer_.start();
+    m_wantConfigTimer.start();
+    m_replyTimer.start();
+    m_heartbeatTimer.start();
 }
 
 void MeshRadio::readAvailable()
 {
-    if (!device_)
+    if (!m_device)
         return;
-    const QByteArray bytes = device_->readAll();
-    reader_.feed(bytes.constData(), static_cast<size_t>(bytes.size()));
+    const QByteArray bytes = m_device->readAll();
+    m_reader.feed(bytes.constData(), static_cast<size_t>(bytes.size()));
     // A handler may close the link (and so clear the reader); the events
     // taken here are still handed on.
-    const std::vector<meshtastic::Event> events = reader_.takeEvents();
+    const std::vector<meshtastic::Event> events = m_reader.takeEvents();
     for (const meshtastic::Event &event : events)
         handleEvent(event);
 }
@@ -178,15 +178,15 @@ void MeshRadio::readAvailable()
 void MeshRadio::handleEvent(const meshtastic::Event &event)
 {
     if (const auto *info = std::get_if<meshtastic::MyInfo>(&event)) {
-        myNodeNum_ = info->nodeNum;
+        m_myNodeNum = info->nodeNum;
     } else if (const auto *node = std::get_if<meshtastic::NodeInfo>(&event)) {
         if (node->user)
-            nodeNames_[node->nodeNum] = {node->user->id, node->user->longName, node->user->shortName};
+            m_nodeNames[node->nodeNum] = {node->user->id, node->user->longName, node->user->shortName};
     } else if (const auto *user = std::get_if<meshtastic::UserEvent>(&event)) {
-        nodeNames_[user->header.from] = {user->user.id, user->user.longName, user->user.shortName};
+        m_nodeNames[user->header.from] = {user->user.id, user->user.longName, user->user.shortName};
     } else if (const auto *done = std::get_if<meshtastic::ConfigComplete>(&event)) {
-        if (state_ == Configuring && done->configId == configId_) {
-            replyTimer_.stop();
+        if (m_state == Configuring && done->configId == m_configId) {
+            m_replyTimer.stop();
             setState(Ready);
         }
     }
@@ -196,24 +196,24 @@ void MeshRadio::handleEvent(const meshtastic::Event &event)
 
 void MeshRadio::writeFrame(const std::vector<uint8_t> &bytes)
 {
-    if (!device_ || !device_->isOpen())
+    if (!m_device || !m_device->isOpen())
         return;
-    device_->write(reinterpret_cast<const char *>(bytes.data()), static_cast<qint64>(bytes.size()));
+    m_device->write(reinterpret_cast<const char *>(bytes.data()), static_cast<qint64>(bytes.size()));
 }
 
 void MeshRadio::setState(State state)
 {
-    if (state == state_)
+    if (state == m_state)
         return;
     if (state != Closed)
-        lastError_.clear();
-    state_ = state;
+        m_lastError.clear();
+    m_state = state;
     emit stateChanged();
 }
 
 void MeshRadio::fail(const QString &text)
 {
-    lastError_ = text;
+    m_lastError = text;
     close();
 }
 

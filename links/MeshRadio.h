@@ -71,12 +71,12 @@ public:
     // Long name, else short name, else "!" and eight hex digits.
     virtual QString nodeName(quint32 num) const;
 
-    virtual State state() const { return state_; }
-    virtual QString label() const { return label_; }
-    virtual QString lastError() const { return lastError_; }
-    virtual quint32 myNodeNum() const { return myNodeNum_; }
-    virtual int nodeCount() const { return static_cast<int>(nodeNames_.size()); }
-    quint32 configId() const { return configId_; }
+    virtual State state() const { return m_state; }
+    virtual QString label() const { return m_label; }
+    virtual QString lastError() const { return m_lastError; }
+    virtual quint32 myNodeNum() const { return m_myNodeNum; }
+    virtual int nodeCount() const { return static_cast<int>(m_nodeNames.size()); }
+    quint32 configId() const { return m_configId; }
 
     std::function<void(const vesk::meshtastic::Event &)> onEvent;
 
@@ -97,20 +97,20 @@ private:
     void setState(State state);
     void fail(const QString &text);
 
-    QSerialPort *serial_ = nullptr;
-    QTcpSocket *socket_ = nullptr;
-    QIODevice *device_ = nullptr;
-    vesk::meshtastic::FrameReader reader_;
-    QTimer heartbeatTimer_;
-    QTimer replyTimer_;
-    QTimer wantConfigTimer_;
-    State state_ = Closed;
-    QString label_;
-    QString lastError_;
-    quint32 configId_ = 0;
-    quint32 myNodeNum_ = 0;
-    std::map<quint32, NodeNames> nodeNames_;
-    Options options_;
+    QSerialPort *m_serial = nullptr;
+    QTcpSocket *m_socket = nullptr;
+    QIODevice *m_device = nullptr;
+    vesk::meshtastic::FrameReader m_reader;
+    QTimer m_heartbeatTimer;
+    QTimer m_replyTimer;
+    QTimer m_wantConfigTimer;
+    State m_state = Closed;
+    QString m_label;
+    QString m_lastError;
+    quint32 m_configId = 0;
+    quint32 m_myNodeNum = 0;
+    std::map<quint32, NodeNames> m_nodeNames;
+    Options m_options;
 };
 
 } // namespace vesk::app

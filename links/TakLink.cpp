@@ -42,14 +42,14 @@ TakLink::TakLink(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<vesk::app::TakLink::Status>();
     links::registerCotMetaType();
-    reconnectTimer_.setSingleShot(true);
-    connectTimer_.setSingleShot(true);
+    m_reconnectTimer.setSingleShot(true);
+    m_connectTimer.setSingleShot(true);
     // Coarse timers may fire 5 % early; the back-off's lower bound is a
     // promise to the server.
-    reconnectTimer_.setTimerType(Qt::PreciseTimer);
-    connectTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&reconnectTimer_, &QTimer::timeout, this, &TakLink::open);
-    connect(&connectTimer_, &QTimer::timeout, this, &TakLink::onConnectTimeout);
+    m_reconnectTimer.setTimerType(Qt::PreciseTimer);
+    m_connectTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &TakLink::open);
+    connect(&m_connectTimer, &QTimer::timeout, this, &TakLink::onConnectTimeout);
 }
 
 TakLink::~TakLink()
@@ -93,44 +93,44 @@ int TakLink::reconnectDelay(int attempt, double r)
 
 void TakLink::setOptions(Options options)
 {
-    options_ = std::move(options);
+    m_options = std::move(options);
 }
 
 void TakLink::start(const QUrl &url, const QString &token, const QSslConfiguration &tls)
 {
     stop();
-    stopped_ = false;
-    url_ = url;
-    token_ = token;
-    tls_ = tls;
-    attempt_ = 0;
-    everConnected_ = false;
+    m_stopped = false;
+    m_url = url;
+    m_token = token;
+    m_tls = tls;
+    m_attempt = 0;
+    m_everConnected = false;
     open();
 }
 
 void TakLink::stop()
 {
-    stopped_ = true;
-    token_.clear();
-    reconnectTimer_.stop();
-    connectTimer_.stop();
+    m_stopped = true;
+    m_token.clear();
+    m_reconnectTimer.stop();
+    m_connectTimer.stop();
     releaseSocket(true);
     setStatus(Off);
 }
 
 bool TakLink::send(const QString &text)
 {
-    if (!socket_ || status_ != Connected)
+    if (!m_socket || m_status != Connected)
         return false;
-    return socket_->sendTextMessage(text) > 0;
+    return m_socket->sendTextMessage(text) > 0;
 }
 
 void TakLink::releaseSocket(bool abort)
 {
-    if (!socket_)
+    if (!m_socket)
         return;
-    QWebSocket *socket = socket_;
-    socket_ = nullptr;
+    QWebSocket *socket = m_socket;
+    m_socket = nullptr;
     // Cut first, so that nothing the socket emits from here on reaches us.
     socket->disconnect(this);
     if (abort)
@@ -140,54 +140,54 @@ void TakLink::releaseSocket(bool abort)
 
 void TakLink::open()
 {
-    if (stopped_)
+    if (m_stopped)
         return;
     releaseSocket(false);
 
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
-    socket_ = socket;
-    socketGone_ = false;
-    timedOut_ = false;
-    socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(std::max<qint64>(1, options_.maxMessageBytes)));
-    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(std::max<qint64>(1, options_.maxMessageBytes)));
-    setStatus(everConnected_ || attempt_ > 0 ? Reconnecting : Connecting);
+    m_socket = socket;
+    m_socketGone = false;
+    m_timedOut = false;
+    socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(std::max<qint64>(1, m_options.maxMessageBytes)));
+    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(std::max<qint64>(1, m_options.maxMessageBytes)));
+    setStatus(m_everConnected || m_attempt > 0 ? Reconnecting : Connecting);
 
     connect(socket, &QWebSocket::connected, this, [this, socket] { onConnected(socket); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
     // A failed opening may end with an error alone, without `disconnected`.
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, socket] {
-        if (socket == socket_ && status_ != Connected)
+        if (socket == m_socket && m_status != Connected)
             onSocketGone(socket);
     });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &bytes) { handleText(bytes); });
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &text) { handleText(text.toUtf8()); });
 
-    connectTimer_.start(std::max(1, options_.connectTimeoutMs));
-    socket->setSslConfiguration(tls_);
-    QNetworkRequest request(url_);
-    if (!token_.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + token_.toUtf8());
+    m_connectTimer.start(std::max(1, m_options.connectTimeoutMs));
+    socket->setSslConfiguration(m_tls);
+    QNetworkRequest request(m_url);
+    if (!m_token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
     socket->open(request);
 }
 
 void TakLink::onConnected(QWebSocket *socket)
 {
-    if (stopped_ || socket != socket_)
+    if (m_stopped || socket != m_socket)
         return;
-    connectTimer_.stop();
-    attempt_ = 0;
-    everConnected_ = true;
+    m_connectTimer.stop();
+    m_attempt = 0;
+    m_everConnected = true;
     setStatus(Connected);
     emit opened();
 }
 
 void TakLink::onConnectTimeout()
 {
-    if (!socket_ || status_ == Connected)
+    if (!m_socket || m_status == Connected)
         return;
-    QWebSocket *socket = socket_;
-    timedOut_ = true;
+    QWebSocket *socket = m_socket;
+    m_timedOut = true;
     socket->abort();
     // In case the abort of an opening socket announced nothing.
     onSocketGone(socket);
@@ -195,21 +195,21 @@ void TakLink::onConnectTimeout()
 
 void TakLink::onSocketGone(QWebSocket *socket)
 {
-    if (socket != socket_ || socketGone_)
+    if (socket != m_socket || m_socketGone)
         return;
-    socketGone_ = true;
-    connectTimer_.stop();
-    if (stopped_)
+    m_socketGone = true;
+    m_connectTimer.stop();
+    if (m_stopped)
         return;
-    if (everConnected_) {
+    if (m_everConnected) {
         scheduleReconnect();
         return;
     }
-    QString reason = timedOut_ ? QString() : socket->errorString();
+    QString reason = m_timedOut ? QString() : socket->errorString();
     // The token travels only in the request header; it must not reach a
     // reason shown to people even if a socket layer were to quote it.
-    if (!token_.isEmpty() && token_.size() >= 4)
-        reason.replace(token_, QStringLiteral("…"));
+    if (!m_token.isEmpty() && m_token.size() >= 4)
+        reason.replace(m_token, QStringLiteral("…"));
     if (reason.isEmpty())
         reason = QString::fromLatin1(kNoAnswer);
     stop();
@@ -220,22 +220,22 @@ void TakLink::scheduleReconnect()
 {
     setStatus(Reconnecting);
     const double r = static_cast<double>(QRandomGenerator64::global()->generate() >> 11) * 0x1p-53;
-    const double scaled = reconnectDelay(attempt_, r) * options_.reconnectScale;
-    reconnectTimer_.start(std::max(1, static_cast<int>(std::min(scaled, 2.0e9))));
-    ++attempt_;
+    const double scaled = reconnectDelay(m_attempt, r) * m_options.reconnectScale;
+    m_reconnectTimer.start(std::max(1, static_cast<int>(std::min(scaled, 2.0e9))));
+    ++m_attempt;
 }
 
 void TakLink::setStatus(Status status)
 {
-    if (status == status_)
+    if (status == m_status)
         return;
-    status_ = status;
+    m_status = status;
     emit statusChanged(status);
 }
 
 void TakLink::handleText(const QByteArray &bytes)
 {
-    if (stopped_ || bytes.size() > options_.maxMessageBytes)
+    if (m_stopped || bytes.size() > m_options.maxMessageBytes)
         return;
     const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
     if (cot::isOwnEcho(view))
@@ -247,7 +247,7 @@ void TakLink::handleText(const QByteArray &bytes)
 
 qint64 TakLink::nowMs() const
 {
-    return options_.clock ? options_.clock() : QDateTime::currentMSecsSinceEpoch();
+    return m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 } // namespace vesk::app

@@ -76,14 +76,14 @@ public:
     // Sends one text message; false (and nothing sent) unless connected.
     virtual bool send(const QString &text);
 
-    virtual Status status() const { return status_; }
+    virtual Status status() const { return m_status; }
     // The address the link was last started on; it stays after a stop.
-    virtual QUrl url() const { return url_; }
+    virtual QUrl url() const { return m_url; }
     // The token presented when the link (re)connects; empty when none.
-    virtual QString token() const { return token_; }
+    virtual QString token() const { return m_token; }
     // Replaces the token for the next (re)connection without touching the
     // connection that is up.
-    virtual void setToken(const QString &token) { token_ = token; }
+    virtual void setToken(const QString &token) { m_token = token; }
 
 signals:
     void statusChanged(vesk::app::TakLink::Status status);
@@ -104,19 +104,19 @@ private:
     void releaseSocket(bool abort);
     qint64 nowMs() const;
 
-    QWebSocket *socket_ = nullptr;
-    QUrl url_;
-    QString token_;
-    QSslConfiguration tls_;
-    Status status_ = Off;
-    int attempt_ = 0;
-    bool everConnected_ = false;
-    bool stopped_ = false;
-    bool socketGone_ = false;
-    bool timedOut_ = false;
-    QTimer reconnectTimer_;
-    QTimer connectTimer_;
-    Options options_;
+    QWebSocket *m_socket = nullptr;
+    QUrl m_url;
+    QString m_token;
+    QSslConfiguration m_tls;
+    Status m_status = Off;
+    int m_attempt = 0;
+    bool m_everConnected = false;
+    bool m_stopped = false;
+    bool m_socketGone = false;
+    bool m_timedOut = false;
+    QTimer m_reconnectTimer;
+    QTimer m_connectTimer;
+    Options m_options;
 };
 
 } // namespace vesk::app

@@ -40,56 +40,56 @@ struct TakMesh::Connection {
 
 TakMesh::TakMesh(QObject *parent) : QObject(parent)
 {
-    rebuildTimer_.setSingleShot(true);
+    m_rebuildTimer.setSingleShot(true);
     setOptions(Options{});
-    connect(&outsideClientTimer_, &QTimer::timeout, this, &TakMesh::watchOutsideClient);
-    connect(&networkTimer_, &QTimer::timeout, this, &TakMesh::watchNetwork);
-    connect(&rebuildTimer_, &QTimer::timeout, this, &TakMesh::rebuild);
+    connect(&m_outsideClientTimer, &QTimer::timeout, this, &TakMesh::watchOutsideClient);
+    connect(&m_networkTimer, &QTimer::timeout, this, &TakMesh::watchNetwork);
+    connect(&m_rebuildTimer, &QTimer::timeout, this, &TakMesh::rebuild);
 }
 
 TakMesh::~TakMesh() { closeAll(); }
 
 void TakMesh::setOptions(Options options)
 {
-    options_ = std::move(options);
-    outsideClientTimer_.setInterval(options_.outsideClientCheckMs);
-    networkTimer_.setInterval(options_.networkWatchMs);
+    m_options = std::move(options);
+    m_outsideClientTimer.setInterval(m_options.outsideClientCheckMs);
+    m_networkTimer.setInterval(m_options.networkWatchMs);
 }
 
 void TakMesh::start()
 {
-    if (on_)
+    if (m_on)
         return;
-    on_ = true;
-    outsideClient_ = outsideClientRunning();
+    m_on = true;
+    m_outsideClient = outsideClientRunning();
     rebuild();
-    networkTimer_.start();
-    outsideClientTimer_.start();
+    m_networkTimer.start();
+    m_outsideClientTimer.start();
 }
 
 void TakMesh::stop()
 {
-    if (!on_)
+    if (!m_on)
         return;
-    on_ = false;
-    outsideClientTimer_.stop();
-    networkTimer_.stop();
-    rebuildTimer_.stop();
+    m_on = false;
+    m_outsideClientTimer.stop();
+    m_networkTimer.stop();
+    m_rebuildTimer.stop();
     closeAll();
-    interfaces_.clear();
-    signature_.clear();
+    m_interfaces.clear();
+    m_signature.clear();
     setState(Off);
 }
 
-bool TakMesh::sendSa(const QByteArray &event) { return on_ && sendToGroup(kSaGroup, kSaPort, event); }
+bool TakMesh::sendSa(const QByteArray &event) { return m_on && sendToGroup(kSaGroup, kSaPort, event); }
 
-bool TakMesh::sendChat(const QByteArray &event) { return on_ && sendToGroup(kChatGroup, kChatPort, event); }
+bool TakMesh::sendChat(const QByteArray &event) { return m_on && sendToGroup(kChatGroup, kChatPort, event); }
 
 bool TakMesh::sendDirect(const QString &endpoint, const QByteArray &event)
 {
     const QStringList parts = endpoint.split(QLatin1Char(':'));
     const QString host = parts.isEmpty() ? QString() : parts[0].trimmed();
-    if (!on_ || host.isEmpty() || host == QLatin1String("*"))
+    if (!m_on || host.isEmpty() || host == QLatin1String("*"))
         return false;
     if (parts.size() >= 3 && parts[2] != QLatin1String("tcp"))
         return false;
@@ -110,7 +110,7 @@ bool TakMesh::sendDirect(const QString &endpoint, const QByteArray &event)
     });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
-    QTimer::singleShot(options_.directGiveUpMs, socket, [socket] {
+    QTimer::singleShot(m_options.directGiveUpMs, socket, [socket] {
         if (socket->state() != QAbstractSocket::ConnectedState) {
             socket->abort();
             socket->deleteLater();
@@ -122,15 +122,15 @@ bool TakMesh::sendDirect(const QString &endpoint, const QByteArray &event)
 
 QString TakMesh::localAddress() const
 {
-    return interfaces_.empty() ? QString() : interfaces_.front().address.toString();
+    return m_interfaces.empty() ? QString() : m_interfaces.front().address.toString();
 }
 
 QString TakMesh::contactEndpoint() const
 {
     const QString address = localAddress();
-    if (address.isEmpty() || tcpPort_ == 0)
+    if (address.isEmpty() || m_tcpPort == 0)
         return {};
-    return QStringLiteral("%1:%2:tcp").arg(address).arg(tcpPort_);
+    return QStringLiteral("%1:%2:tcp").arg(address).arg(m_tcpPort);
 }
 
 bool TakMesh::processRunning(const QString &name)
@@ -165,8 +165,8 @@ bool TakMesh::looksVirtual(const QString &name)
 
 bool TakMesh::outsideClientRunning() const
 {
-    if (options_.outsideClientRunning)
-        return options_.outsideClientRunning();
+    if (m_options.outsideClientRunning)
+        return m_options.outsideClientRunning();
     return processRunning(QStringLiteral("WinTAK.exe"));
 }
 
@@ -204,25 +204,25 @@ QString TakMesh::interfaceSignature(const std::vector<MeshInterface> &list)
 
 void TakMesh::rebuild()
 {
-    if (!on_)
+    if (!m_on)
         return;
     closeAll();
-    interfaces_ = usableInterfaces();
-    signature_ = interfaceSignature(interfaces_);
-    if (interfaces_.empty()) {
+    m_interfaces = usableInterfaces();
+    m_signature = interfaceSignature(m_interfaces);
+    if (m_interfaces.empty()) {
         setState(WaitingForNetwork);
         return;
     }
     openSenders();
-    saSocket_ = joinGroup(kSaGroup, kSaPort);
-    chatSocket_ = joinGroup(kChatGroup, kChatPort);
+    m_saSocket = joinGroup(kSaGroup, kSaPort);
+    m_chatSocket = joinGroup(kChatGroup, kChatPort);
     startTcpServer();
     updateState();
 }
 
 void TakMesh::openSenders()
 {
-    for (const MeshInterface &m : interfaces_) {
+    for (const MeshInterface &m : m_interfaces) {
         auto *socket = new QUdpSocket(this);
         if (!socket->bind(m.address, 0, QAbstractSocket::DefaultForPlatform)) {
             delete socket;
@@ -231,7 +231,7 @@ void TakMesh::openSenders()
         socket->setMulticastInterface(m.interface);
         socket->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
         socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
-        senders_.push_back(socket);
+        m_senders.push_back(socket);
     }
 }
 
@@ -240,7 +240,7 @@ QUdpSocket *TakMesh::joinGroup(const QHostAddress &group, quint16 port)
     auto *socket = new QUdpSocket(this);
     bool joined = false;
     if (socket->bind(QHostAddress::AnyIPv4, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        for (const MeshInterface &m : interfaces_)
+        for (const MeshInterface &m : m_interfaces)
             joined = socket->joinMulticastGroup(group, m.interface) || joined;
     }
     if (!joined) {
@@ -262,8 +262,8 @@ void TakMesh::startTcpServer()
     for (const quint16 port : kTcpPorts) {
         auto *server = new QTcpServer(this);
         if (server->listen(QHostAddress::AnyIPv4, port)) {
-            server_ = server;
-            tcpPort_ = port;
+            m_server = server;
+            m_tcpPort = port;
             connect(server, &QTcpServer::newConnection, this, &TakMesh::acceptConnections);
             return;
         }
@@ -273,36 +273,36 @@ void TakMesh::startTcpServer()
 
 void TakMesh::acceptConnections()
 {
-    while (server_ && server_->hasPendingConnections()) {
-        QTcpSocket *socket = server_->nextPendingConnection();
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket *socket = m_server->nextPendingConnection();
         const QString host = socket->peerAddress().toString();
-        if (connections_ >= options_.maxConnections || connectionsPerHost_.value(host) >= options_.maxConnectionsPerHost) {
+        if (m_connections >= m_options.maxConnections || m_connectionsPerHost.value(host) >= m_options.maxConnectionsPerHost) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        ++connections_;
-        ++connectionsPerHost_[host];
+        ++m_connections;
+        ++m_connectionsPerHost[host];
         auto connection = std::make_shared<Connection>();
         connection->host = host;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, connection] { readConnection(socket, *connection); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket, connection] {
             if (!isBlank(connection->buffer))
                 emit received(connection->buffer);
-            bufferedBytes_ -= connection->buffer.size();
+            m_bufferedBytes -= connection->buffer.size();
             connection->buffer.clear();
             socket->deleteLater();
         });
         // However the connection ends (also when a rebuild releases the
         // server and with it the connection), its share is given back.
         connect(socket, &QObject::destroyed, this, [this, connection] {
-            bufferedBytes_ -= connection->buffer.size();
+            m_bufferedBytes -= connection->buffer.size();
             connection->buffer.clear();
-            --connections_;
-            if (--connectionsPerHost_[connection->host] <= 0)
-                connectionsPerHost_.remove(connection->host);
+            --m_connections;
+            if (--m_connectionsPerHost[connection->host] <= 0)
+                m_connectionsPerHost.remove(connection->host);
         });
-        QTimer::singleShot(options_.connectionLifeMs, socket, [socket] { socket->disconnectFromHost(); });
+        QTimer::singleShot(m_options.connectionLifeMs, socket, [socket] { socket->disconnectFromHost(); });
     }
 }
 
@@ -310,15 +310,15 @@ void TakMesh::readConnection(QTcpSocket *socket, Connection &connection)
 {
     const QByteArray bytes = socket->readAll();
     connection.buffer += bytes;
-    bufferedBytes_ += bytes.size();
-    if (connection.buffer.size() > options_.maxConnectionBytes || bufferedBytes_ > options_.maxBufferedBytes) {
-        bufferedBytes_ -= connection.buffer.size();
+    m_bufferedBytes += bytes.size();
+    if (connection.buffer.size() > m_options.maxConnectionBytes || m_bufferedBytes > m_options.maxBufferedBytes) {
+        m_bufferedBytes -= connection.buffer.size();
         connection.buffer.clear();
         socket->abort();
         return;
     }
     StreamSplit split = splitStream(connection.buffer);
-    bufferedBytes_ += split.rest.size() - connection.buffer.size();
+    m_bufferedBytes += split.rest.size() - connection.buffer.size();
     connection.buffer = std::move(split.rest);
     for (const QByteArray &message : split.messages)
         emit received(message);
@@ -326,36 +326,36 @@ void TakMesh::readConnection(QTcpSocket *socket, Connection &connection)
 
 void TakMesh::closeReceivers()
 {
-    for (QUdpSocket **socket : {&saSocket_, &chatSocket_}) {
+    for (QUdpSocket **socket : {&m_saSocket, &m_chatSocket}) {
         if (*socket) {
             (*socket)->close();
             (*socket)->deleteLater();
             *socket = nullptr;
         }
     }
-    if (server_) {
-        server_->close();
-        server_->deleteLater();
-        server_ = nullptr;
+    if (m_server) {
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
     }
-    tcpPort_ = 0;
+    m_tcpPort = 0;
 }
 
 void TakMesh::closeAll()
 {
     closeReceivers();
-    for (QUdpSocket *socket : senders_) {
+    for (QUdpSocket *socket : m_senders) {
         socket->close();
         socket->deleteLater();
     }
-    senders_.clear();
+    m_senders.clear();
 }
 
 void TakMesh::updateState()
 {
-    if (senders_.empty())
+    if (m_senders.empty())
         setState(WaitingForNetwork);
-    else if (saSocket_ || chatSocket_)
+    else if (m_saSocket || m_chatSocket)
         setState(Joined);
     else
         setState(SendingOnly);
@@ -363,38 +363,38 @@ void TakMesh::updateState()
 
 void TakMesh::setState(State state)
 {
-    state_ = state;
+    m_state = state;
     emit stateChanged();
 }
 
 void TakMesh::watchOutsideClient()
 {
     const bool running = outsideClientRunning();
-    if (running == outsideClient_)
+    if (running == m_outsideClient)
         return;
-    outsideClient_ = running;
+    m_outsideClient = running;
     if (running) {
         closeReceivers();
         setState(MakingRoom);
-        rebuildTimer_.start(options_.makingRoomMs);
+        m_rebuildTimer.start(m_options.makingRoomMs);
     } else {
-        rebuildTimer_.start(options_.clientGoneRebuildMs);
+        m_rebuildTimer.start(m_options.clientGoneRebuildMs);
     }
 }
 
 void TakMesh::watchNetwork()
 {
-    if (state_ == MakingRoom || rebuildTimer_.isActive())
+    if (m_state == MakingRoom || m_rebuildTimer.isActive())
         return;
     const QString signature = interfaceSignature(usableInterfaces());
-    if (signature != signature_ || (state_ == SendingOnly && !outsideClient_) || state_ == WaitingForNetwork)
+    if (signature != m_signature || (m_state == SendingOnly && !m_outsideClient) || m_state == WaitingForNetwork)
         rebuild();
 }
 
 bool TakMesh::sendToGroup(const QHostAddress &group, quint16 port, const QByteArray &event)
 {
     bool any = false;
-    for (QUdpSocket *socket : senders_) {
+    for (QUdpSocket *socket : m_senders) {
         const QByteArray copy = rewriteContactEndpoint(event, socket->localAddress());
         if (socket->writeDatagram(copy, group, port) == copy.size())
             any = true;

@@ -91,14 +91,14 @@ public:
     // tcp, or a port above 65535.
     virtual bool sendDirect(const QString &endpoint, const QByteArray &event);
 
-    virtual bool isOn() const { return on_; }
-    virtual State state() const { return state_; }
-    virtual quint16 tcpPort() const { return tcpPort_; }
+    virtual bool isOn() const { return m_on; }
+    virtual State state() const { return m_state; }
+    virtual quint16 tcpPort() const { return m_tcpPort; }
     // The first interface's address text; empty when there is none.
     virtual QString localAddress() const;
     // "address:port:tcp", or empty without an address or a TCP server.
     virtual QString contactEndpoint() const;
-    const std::vector<MeshInterface> &interfaces() const { return interfaces_; }
+    const std::vector<MeshInterface> &interfaces() const { return m_interfaces; }
 
     // Whether a process of that executable name (any case) runs here,
     // from the names in /proc/*/comm.
@@ -152,23 +152,23 @@ private:
     bool outsideClientRunning() const;
     bool sendToGroup(const QHostAddress &group, quint16 port, const QByteArray &event);
 
-    bool on_ = false;
-    bool outsideClient_ = false;
-    State state_ = Off;
-    std::vector<MeshInterface> interfaces_;
-    QString signature_;
-    QUdpSocket *saSocket_ = nullptr;
-    QUdpSocket *chatSocket_ = nullptr;
-    std::vector<QUdpSocket *> senders_;
-    QTcpServer *server_ = nullptr;
-    quint16 tcpPort_ = 0;
-    QTimer outsideClientTimer_;
-    QTimer networkTimer_;
-    QTimer rebuildTimer_;
-    int connections_ = 0;
-    QHash<QString, int> connectionsPerHost_;
-    qint64 bufferedBytes_ = 0;
-    Options options_;
+    bool m_on = false;
+    bool m_outsideClient = false;
+    State m_state = Off;
+    std::vector<MeshInterface> m_interfaces;
+    QString m_signature;
+    QUdpSocket *m_saSocket = nullptr;
+    QUdpSocket *m_chatSocket = nullptr;
+    std::vector<QUdpSocket *> m_senders;
+    QTcpServer *m_server = nullptr;
+    quint16 m_tcpPort = 0;
+    QTimer m_outsideClientTimer;
+    QTimer m_networkTimer;
+    QTimer m_rebuildTimer;
+    int m_connections = 0;
+    QHash<QString, int> m_connectionsPerHost;
+    qint64 m_bufferedBytes = 0;
+    Options m_options;
 };
 
 } // namespace vesk::app

@@ -27,20 +27,20 @@ std::filesystem::path toPath(const QString &path) { return std::filesystem::path
 } // namespace
 
 AreaDownloader::AreaDownloader(QObject *parent)
-    : QObject(parent), network_(new QNetworkAccessManager(this))
+    : QObject(parent), m_network(new QNetworkAccessManager(this))
 {
     qRegisterMetaType<vesk::app::DownloadOutcome>("vesk::app::DownloadOutcome");
 }
 
 AreaDownloader::~AreaDownloader() { cancel(); }
 
-bool AreaDownloader::isRunning() const { return writer_ != nullptr; }
+bool AreaDownloader::isRunning() const { return m_writer != nullptr; }
 
 base::Status AreaDownloader::start(const DownloadJob &job)
 {
-    if (writer_)
+    if (m_writer)
         return base::Status::failure("A download is already running.");
-    job_ = job;
+    m_job = job;
 
     offline::PmTilesWriter::Options options;
     options.tileType = job.tileType;
@@ -58,22 +58,22 @@ base::Status AreaDownloader::start(const DownloadJob &job)
     std::string message;
     if (!writer->open(toPath(job.path), options, &message))
         return base::Status::failure(message);
-    writer_ = std::move(writer);
-    ++generation_;
-    queue_.clear();
+    m_writer = std::move(writer);
+    ++m_generation;
+    m_queue.clear();
 
     const auto plan = gis::tileRequests(job.box, job.minZoom, job.maxZoom, job.urlTemplate.toStdString());
     for (const auto &tile : plan)
-        queue_.push_back(QueuedTile{tile.z, tile.x, tile.y, QString::fromStdString(tile.url), 0});
+        m_queue.push_back(QueuedTile{tile.z, tile.x, tile.y, QString::fromStdString(tile.url), 0});
 
-    total_ = static_cast<qint64>(plan.size());
-    done_ = 0;
-    waiting_ = 0;
-    emit progress(0, total_, 0);
+    m_total = static_cast<qint64>(plan.size());
+    m_done = 0;
+    m_waiting = 0;
+    emit progress(0, m_total, 0);
 
-    const quint64 generation = generation_;
+    const quint64 generation = m_generation;
     QTimer::singleShot(0, this, [this, generation] {
-        if (generation == generation_)
+        if (generation == m_generation)
             pump();
     });
     return {};
@@ -82,17 +82,17 @@ base::Status AreaDownloader::start(const DownloadJob &job)
 void AreaDownloader::pump()
 {
     for (;;) {
-        if (!writer_)
+        if (!m_writer)
             return;
-        if (inFlight_.size() + waiting_ > kMaxOutstanding - 1)
+        if (m_inFlight.size() + m_waiting > kMaxOutstanding - 1)
             break;
-        if (queue_.empty())
+        if (m_queue.empty())
             break;
-        const QueuedTile tile = queue_.front();
-        queue_.pop_front();
+        const QueuedTile tile = m_queue.front();
+        m_queue.pop_front();
         request(tile);
     }
-    if (queue_.empty() && inFlight_.isEmpty() && waiting_ == 0)
+    if (m_queue.empty() && m_inFlight.isEmpty() && m_waiting == 0)
         finish();
 }
 
@@ -102,8 +102,8 @@ void AreaDownloader::request(const QueuedTile &tile)
     request.setHeader(QNetworkRequest::UserAgentHeader, offlineUserAgent());
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setTransferTimeout(kTransferTimeoutMs);
-    QNetworkReply *reply = network_->get(request);
-    inFlight_.append(reply);
+    QNetworkReply *reply = m_network->get(request);
+    m_inFlight.append(reply);
     // Held to the tile cap (a larger Content-Length is refused at once) and
     // taken as it arrives, so one without end is cut off at the cap: the
     // reply then fails like any other. The body is taken on every
@@ -113,7 +113,7 @@ void AreaDownloader::request(const QueuedTile &tile)
     cap.streamed = true;
     net::capReply(reply, cap);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        QByteArray &body = bodies_[reply];
+        QByteArray &body = m_bodies[reply];
         const QByteArray chunk = reply->readAll();
         if (body.size() + chunk.size() > kMaxTileBytes) {
             body = QByteArray();
@@ -171,22 +171,22 @@ int AreaDownloader::retryDelayMs(const QByteArray &retryAfter, int attempts)
 
 void AreaDownloader::handleReply(QNetworkReply *reply, QueuedTile tile)
 {
-    inFlight_.removeOne(reply);
-    QByteArray body = bodies_.take(reply);
+    m_inFlight.removeOne(reply);
+    QByteArray body = m_bodies.take(reply);
     reply->deleteLater();
-    if (!writer_)
+    if (!m_writer)
         return;
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if ((status == 429 || status == 503) && tile.attempts < kMaxRetries) {
         const int delay = retryDelayMs(reply->rawHeader("Retry-After"), tile.attempts);
         ++tile.attempts;
-        ++waiting_;
-        const quint64 generation = generation_;
+        ++m_waiting;
+        const quint64 generation = m_generation;
         QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, tile, generation] {
-            if (generation != generation_)
+            if (generation != m_generation)
                 return;
-            --waiting_;
+            --m_waiting;
             request(tile);
         });
         return;
@@ -197,26 +197,26 @@ void AreaDownloader::handleReply(QNetworkReply *reply, QueuedTile tile)
         bytes = body + reply->readAll();
     // An answer that is not a tile of the archive's kind (an error page, a
     // JSON message, random bytes) is a failed tile, not content.
-    if (!isArchiveTile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), writer_->tileType()))
+    if (!isArchiveTile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), m_writer->tileType()))
         bytes.clear();
     const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
-    if (!view.empty() && writer_->tileType() == 0)
-        writer_->setTileType(style::sniffTileType(view));
+    if (!view.empty() && m_writer->tileType() == 0)
+        m_writer->setTileType(style::sniffTileType(view));
 
-    if (writer_->addTile(tile.z, tile.x, tile.y, view)) {
-        ++done_;
-        emit progress(done_, total_, static_cast<qint64>(writer_->tileBytes()));
+    if (m_writer->addTile(tile.z, tile.x, tile.y, view)) {
+        ++m_done;
+        emit progress(m_done, m_total, static_cast<qint64>(m_writer->tileBytes()));
         pump();
         return;
     }
-    const QString path = job_.path;
+    const QString path = m_job.path;
     cancel();
     emit failed(QStringLiteral("Could not write %1 — is the disk full?").arg(path));
 }
 
 void AreaDownloader::finish()
 {
-    std::unique_ptr<offline::PmTilesWriter> writer = std::move(writer_);
+    std::unique_ptr<offline::PmTilesWriter> writer = std::move(m_writer);
     if (writer->addressedTiles() == 0) {
         writer->discard();
         emit failed(QStringLiteral("No tiles downloaded — check your connection and try again."));
@@ -229,41 +229,41 @@ void AreaDownloader::finish()
         return;
     }
     DownloadSummary outcome;
-    outcome.name = job_.name;
-    outcome.urlTemplate = job_.urlTemplate;
-    outcome.box = job_.box;
-    outcome.minZoom = job_.minZoom;
-    outcome.maxZoom = job_.maxZoom;
-    outcome.attribution = job_.attribution;
-    outcome.path = job_.path;
-    outcome.terrain = job_.terrain;
-    outcome.tileType = job_.tileType;
+    outcome.name = m_job.name;
+    outcome.urlTemplate = m_job.urlTemplate;
+    outcome.box = m_job.box;
+    outcome.minZoom = m_job.minZoom;
+    outcome.maxZoom = m_job.maxZoom;
+    outcome.attribution = m_job.attribution;
+    outcome.path = m_job.path;
+    outcome.terrain = m_job.terrain;
+    outcome.tileType = m_job.tileType;
     outcome.entries = static_cast<qint64>(summary->tileEntries);
     outcome.addressedTiles = static_cast<qint64>(summary->addressedTiles);
     outcome.emptyTiles = static_cast<qint64>(summary->emptyTiles);
     outcome.contents = static_cast<qint64>(summary->tileContents);
     outcome.tileBytes = static_cast<qint64>(summary->tileDataBytes);
     outcome.archiveBytes = static_cast<qint64>(summary->fileBytes);
-    outcome.planned = total_;
+    outcome.planned = m_total;
     emit finished(DownloadOutcome::success(std::move(outcome)));
 }
 
 void AreaDownloader::cancel()
 {
-    ++generation_;
-    queue_.clear();
-    const QList<QNetworkReply *> replies = inFlight_;
-    inFlight_.clear();
+    ++m_generation;
+    m_queue.clear();
+    const QList<QNetworkReply *> replies = m_inFlight;
+    m_inFlight.clear();
     for (QNetworkReply *reply : replies) {
         disconnect(reply, nullptr, this, nullptr);
         reply->abort();
         reply->deleteLater();
     }
-    bodies_.clear();
-    waiting_ = 0;
-    if (writer_) {
-        writer_->discard();
-        writer_.reset();
+    m_bodies.clear();
+    m_waiting = 0;
+    if (m_writer) {
+        m_writer->discard();
+        m_writer.reset();
     }
 }
 

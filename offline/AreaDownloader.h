@@ -91,7 +91,7 @@ public:
     // Stops the running job without a signal and deletes its archive.
     void cancel();
     bool isRunning() const;
-    const DownloadJob &job() const { return job_; }
+    const DownloadJob &job() const { return m_job; }
 
     // The delay before a throttled tile is sent again: the Retry-After
     // header in whole seconds (at most 30 s, not below 0), else 800 ms
@@ -123,16 +123,16 @@ private:
     void pump();
     void finish();
 
-    QNetworkAccessManager *network_ = nullptr;
-    DownloadJob job_;
-    std::unique_ptr<offline::PmTilesWriter> writer_;
-    std::deque<QueuedTile> queue_;
-    QList<QNetworkReply *> inFlight_;
-    QHash<QNetworkReply *, QByteArray> bodies_; // what arrived so far, per reply
-    int32_t waiting_ = 0;
-    qint64 total_ = 0;
-    qint64 done_ = 0;
-    quint64 generation_ = 0;
+    QNetworkAccessManager *m_network = nullptr;
+    DownloadJob m_job;
+    std::unique_ptr<offline::PmTilesWriter> m_writer;
+    std::deque<QueuedTile> m_queue;
+    QList<QNetworkReply *> m_inFlight;
+    QHash<QNetworkReply *, QByteArray> m_bodies; // what arrived so far, per reply
+    int32_t m_waiting = 0;
+    qint64 m_total = 0;
+    qint64 m_done = 0;
+    quint64 m_generation = 0;
 };
 
 } // namespace vesk::app

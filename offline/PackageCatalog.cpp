@@ -54,7 +54,7 @@ qint64 wholeBytes(const QJsonValue &value)
 } // namespace
 
 PackageCatalog::PackageCatalog(QObject *parent)
-    : QObject(parent), network_(new QNetworkAccessManager(this))
+    : QObject(parent), m_network(new QNetworkAccessManager(this))
 {
     qRegisterMetaType<vesk::app::MapPackage>("vesk::app::MapPackage");
     qRegisterMetaType<QList<vesk::app::MapPackage>>("QList<vesk::app::MapPackage>");
@@ -63,10 +63,10 @@ PackageCatalog::PackageCatalog(QObject *parent)
 PackageCatalog::~PackageCatalog()
 {
     // The replies and the part file go with the catalogue, without signals.
-    if (index_)
-        disconnect(index_, nullptr, this, nullptr);
-    if (download_)
-        disconnect(download_, nullptr, this, nullptr);
+    if (m_index)
+        disconnect(m_index, nullptr, this, nullptr);
+    if (m_download)
+        disconnect(m_download, nullptr, this, nullptr);
 }
 
 QString PackageCatalog::safeFileName(const QString &text)
@@ -134,24 +134,24 @@ QList<MapPackage> PackageCatalog::parsePackages(const QByteArray &json, QString 
 
 void PackageCatalog::list()
 {
-    if (index_)
+    if (m_index)
         return;
-    indexTooLarge_ = false;
-    QNetworkReply *reply = network_->get(packageRequest(packageIndexAddress()));
-    index_ = reply;
+    m_indexTooLarge = false;
+    QNetworkReply *reply = m_network->get(packageRequest(packageIndexAddress()));
+    m_index = reply;
     net::capReply(reply, base::FetchKind::Catalogue);
     connect(reply, &QNetworkReply::finished, this, &PackageCatalog::handleList);
 }
 
 void PackageCatalog::handleList()
 {
-    QNetworkReply *reply = index_;
-    index_ = nullptr;
+    QNetworkReply *reply = m_index;
+    m_index = nullptr;
     if (!reply)
         return;
     reply->deleteLater();
-    indexTooLarge_ = net::replyOverCap(reply);
-    if (indexTooLarge_) {
+    m_indexTooLarge = net::replyOverCap(reply);
+    if (m_indexTooLarge) {
         emit listFailed(QStringLiteral("the package list is too large"));
         return;
     }
@@ -171,32 +171,32 @@ void PackageCatalog::handleList()
 
 void PackageCatalog::download(const MapPackage &package, const QString &folder)
 {
-    if (download_)
+    if (m_download)
         return;
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
         emit failed(QStringLiteral("could not create %1").arg(QDir::toNativeSeparators(folder)));
         return;
     }
-    package_ = package;
-    destination_ = QDir(folder).filePath(fileNameFor(package));
-    written_ = 0;
-    cancelling_ = false;
-    hash_.reset();
+    m_package = package;
+    m_destination = QDir(folder).filePath(fileNameFor(package));
+    m_written = 0;
+    m_cancelling = false;
+    m_hash.reset();
 
-    part_ = new QFile(destination_ + QStringLiteral(".part"), this);
-    if (!part_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString reason = part_->errorString();
-        part_->close();
-        delete part_;
-        part_ = nullptr;
+    m_part = new QFile(m_destination + QStringLiteral(".part"), this);
+    if (!m_part->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString reason = m_part->errorString();
+        m_part->close();
+        delete m_part;
+        m_part = nullptr;
         emit failed(QStringLiteral("could not write to %1: %2").arg(QDir::toNativeSeparators(folder), reason));
         return;
     }
 
     QNetworkRequest request = packageRequest(package.url);
-    request.setTransferTimeout(stallTimeoutMs_);
-    QNetworkReply *reply = network_->get(request);
-    download_ = reply;
+    request.setTransferTimeout(m_stallTimeoutMs);
+    QNetworkReply *reply = m_network->get(request);
+    m_download = reply;
     // Streamed to disk; a package that publishes its size may not grow past it.
     base::FetchCap cap = base::fetchCap(base::FetchKind::Package);
     if (package.bytes > 0)
@@ -204,53 +204,53 @@ void PackageCatalog::download(const MapPackage &package, const QString &folder)
     net::capReply(reply, cap);
     connect(reply, &QNetworkReply::readyRead, this, &PackageCatalog::writeAvailable);
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        emit progress(received, total < 1 ? package_.bytes : total);
+        emit progress(received, total < 1 ? m_package.bytes : total);
     });
     connect(reply, &QNetworkReply::finished, this, &PackageCatalog::finishDownload);
 }
 
 void PackageCatalog::writeAvailable()
 {
-    if (!download_ || !part_)
+    if (!m_download || !m_part)
         return;
-    const QByteArray chunk = download_->readAll();
+    const QByteArray chunk = m_download->readAll();
     if (chunk.isEmpty())
         return;
-    if (part_->write(chunk) == chunk.size()) {
-        hash_.addData(chunk);
-        written_ += chunk.size();
+    if (m_part->write(chunk) == chunk.size()) {
+        m_hash.addData(chunk);
+        m_written += chunk.size();
         return;
     }
-    const QString reason = part_->errorString();
-    QNetworkReply *reply = download_;
-    download_ = nullptr;
+    const QString reason = m_part->errorString();
+    QNetworkReply *reply = m_download;
+    m_download = nullptr;
     disconnect(reply, nullptr, this, nullptr);
     reply->abort();
     reply->deleteLater();
-    part_->close();
-    part_->remove();
-    delete part_;
-    part_ = nullptr;
+    m_part->close();
+    m_part->remove();
+    delete m_part;
+    m_part = nullptr;
     emit failed(QStringLiteral("could not write the archive: %1").arg(reason));
 }
 
 void PackageCatalog::finishDownload()
 {
-    QNetworkReply *reply = download_;
+    QNetworkReply *reply = m_download;
     if (!reply)
         return;
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        download_ = nullptr;
+        m_download = nullptr;
         QString reason;
-        if (cancelling_)
+        if (m_cancelling)
             reason.clear();
         else if (net::replyOverCap(reply))
-            reason = package_.bytes > 0 ? QStringLiteral("the download is larger than its published %1 bytes").arg(package_.bytes)
+            reason = m_package.bytes > 0 ? QStringLiteral("the download is larger than its published %1 bytes").arg(m_package.bytes)
                                         : net::capFailure(reply);
         else if (reply->error() == QNetworkReply::OperationCanceledError ||
                  reply->error() == QNetworkReply::TimeoutError)
-            reason = QStringLiteral("nothing arrived for %1 seconds").arg(stallTimeoutMs_ / 1000);
+            reason = QStringLiteral("nothing arrived for %1 seconds").arg(m_stallTimeoutMs / 1000);
         else
             reason = reply->errorString();
         failDownload(reason);
@@ -258,57 +258,57 @@ void PackageCatalog::finishDownload()
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
-        download_ = nullptr;
+        m_download = nullptr;
         failDownload(QStringLiteral("the host answered %1").arg(status));
         return;
     }
     writeAvailable();
-    if (!part_)
+    if (!m_part)
         return; // the last write failed and was reported
-    download_ = nullptr;
-    const QString hex = QString::fromLatin1(hash_.result().toHex());
-    part_->close();
-    if (package_.bytes >= 1 && written_ != package_.bytes) {
-        failDownload(QStringLiteral("the download stopped at %1 of %2 bytes").arg(written_).arg(package_.bytes));
+    m_download = nullptr;
+    const QString hex = QString::fromLatin1(m_hash.result().toHex());
+    m_part->close();
+    if (m_package.bytes >= 1 && m_written != m_package.bytes) {
+        failDownload(QStringLiteral("the download stopped at %1 of %2 bytes").arg(m_written).arg(m_package.bytes));
         return;
     }
-    if (!package_.sha256.isEmpty() && hex != package_.sha256) {
+    if (!m_package.sha256.isEmpty() && hex != m_package.sha256) {
         failDownload(QStringLiteral("the archive does not match its published checksum"));
         return;
     }
     // One rename replaces the earlier archive: when it fails, that archive
     // is still in place.
-    const QString partName = part_->fileName();
-    delete part_;
-    part_ = nullptr;
+    const QString partName = m_part->fileName();
+    delete m_part;
+    m_part = nullptr;
     std::error_code ec;
     if (!partName.isEmpty())
-        std::filesystem::rename(partName.toStdString(), destination_.toStdString(), ec);
+        std::filesystem::rename(partName.toStdString(), m_destination.toStdString(), ec);
     if (partName.isEmpty() || ec) {
         QFile::remove(partName);
         emit failed(QStringLiteral("could not put the archive in place"));
         return;
     }
-    emit finished(destination_, package_.name);
+    emit finished(m_destination, m_package.name);
 }
 
 void PackageCatalog::failDownload(const QString &reason)
 {
-    if (part_) {
-        part_->close();
-        part_->remove();
-        delete part_;
-        part_ = nullptr;
+    if (m_part) {
+        m_part->close();
+        m_part->remove();
+        delete m_part;
+        m_part = nullptr;
     }
     emit failed(reason);
 }
 
 void PackageCatalog::cancel()
 {
-    if (!download_)
+    if (!m_download)
         return;
-    cancelling_ = true;
-    download_->abort();
+    m_cancelling = true;
+    m_download->abort();
 }
 
 } // namespace vesk::app

@@ -49,10 +49,10 @@ public:
     void download(const MapPackage &package, const QString &folder);
     // Aborts the running download: it ends with `failed` and an empty reason.
     void cancel();
-    bool isDownloading() const { return download_ != nullptr; }
+    bool isDownloading() const { return m_download != nullptr; }
 
     // The transfer's stall limit (tests shorten it).
-    void setStallTimeoutMs(int ms) { stallTimeoutMs_ = ms; }
+    void setStallTimeoutMs(int ms) { m_stallTimeoutMs = ms; }
 
     // safeFileName(name) + ".pmtiles".
     static QString fileNameFor(const MapPackage &package);
@@ -76,17 +76,17 @@ private:
     void finishDownload();
     void failDownload(const QString &reason);
 
-    QNetworkAccessManager *network_ = nullptr;
-    QPointer<QNetworkReply> index_;
-    QPointer<QNetworkReply> download_;
-    QFile *part_ = nullptr;
-    QCryptographicHash hash_{QCryptographicHash::Sha256};
-    MapPackage package_;
-    QString destination_;
-    qint64 written_ = 0;
-    bool cancelling_ = false;
-    bool indexTooLarge_ = false;
-    int stallTimeoutMs_ = kStallTimeoutMs;
+    QNetworkAccessManager *m_network = nullptr;
+    QPointer<QNetworkReply> m_index;
+    QPointer<QNetworkReply> m_download;
+    QFile *m_part = nullptr;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    MapPackage m_package;
+    QString m_destination;
+    qint64 m_written = 0;
+    bool m_cancelling = false;
+    bool m_indexTooLarge = false;
+    int m_stallTimeoutMs = kStallTimeoutMs;
 };
 
 } // namespace vesk::app

@@ -14,7 +14,7 @@ bool PluginBus::live(const QPointer<PluginRuntime>& runtime) { return runtime &&
 void PluginBus::deliverBus(PluginRuntime* sender, const QString& topic, const QJsonValue& data) {
   const QJsonObject meta{{QStringLiteral("from"), QString::fromStdString(sender->manifest().id)},
                          {QStringLiteral("topic"), topic}};
-  const auto copy = subscriptions_;
+  const auto copy = m_subscriptions;
   for (const Subscription& s : copy) {
     if (!live(s.owner) || s.topic != topic) continue;
     s.owner->dispatch(s.callbackId, QJsonArray{data, meta}, QStringLiteral("bus %1").arg(topic));
@@ -22,72 +22,72 @@ void PluginBus::deliverBus(PluginRuntime* sender, const QString& topic, const QJ
 }
 
 int PluginBus::subscribe(PluginRuntime* runtime, const QString& topic, int callbackId) {
-  const int id = ++nextSubscription_;
-  subscriptions_.push_back({runtime, topic, callbackId, id});
+  const int id = ++m_nextSubscription;
+  m_subscriptions.push_back({runtime, topic, callbackId, id});
   return id;
 }
 
 void PluginBus::unsubscribe(PluginRuntime* runtime, int subscriptionId) {
-  auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
+  auto it = std::find_if(m_subscriptions.begin(), m_subscriptions.end(), [&](const Subscription& s) {
     return s.owner == runtime && s.id == subscriptionId;
   });
-  if (it == subscriptions_.end()) return;
+  if (it == m_subscriptions.end()) return;
   QPointer<PluginRuntime> owner = it->owner;
   const int fn = it->callbackId;
-  subscriptions_.erase(it);
+  m_subscriptions.erase(it);
   if (owner) owner->release(fn);
 }
 
 bool PluginBus::provide(PluginRuntime* runtime, const QString& name, int callbackId, QString* error) {
-  auto it = services_.find(name);
-  if (it != services_.end() && live(it->second.provider) && it->second.provider != runtime) {
+  auto it = m_services.find(name);
+  if (it != m_services.end() && live(it->second.provider) && it->second.provider != runtime) {
     if (error)
       *error = QStringLiteral("The service \"%1\" is already provided by %2")
                    .arg(name, QString::fromStdString(it->second.provider->manifest().name));
     return false;
   }
-  services_[name] = {runtime, callbackId};
+  m_services[name] = {runtime, callbackId};
   return true;
 }
 
 bool PluginBus::callService(PluginRuntime* caller, const QString& name, const QJsonArray& args, int promiseId) {
-  auto it = services_.find(name);
-  if (it == services_.end() || !live(it->second.provider)) return false;
-  const int request = ++nextRequest_;
+  auto it = m_services.find(name);
+  if (it == m_services.end() || !live(it->second.provider)) return false;
+  const int request = ++m_nextRequest;
   PluginRuntime* provider = it->second.provider;
-  pending_[request] = {caller, promiseId, provider};
+  m_pending[request] = {caller, promiseId, provider};
   provider->serveLater(it->second.callbackId, args, request);
   return true;
 }
 
 void PluginBus::reply(PluginRuntime* replier, int requestId, bool ok, const QJsonValue& value) {
-  auto it = pending_.find(requestId);
-  if (it == pending_.end() || it->second.provider != replier) return;
+  auto it = m_pending.find(requestId);
+  if (it == m_pending.end() || it->second.provider != replier) return;
   PendingCall call = it->second;
-  pending_.erase(it);
+  m_pending.erase(it);
   if (live(call.caller)) call.caller->settleLater(call.promiseId, ok, value);
 }
 
 QStringList PluginBus::services() const {
   QStringList out;
-  for (const auto& [name, service] : services_)
+  for (const auto& [name, service] : m_services)
     if (live(service.provider)) out << name;
   return out;
 }
 
 void PluginBus::dropRuntime(PluginRuntime* runtime) {
-  subscriptions_.erase(std::remove_if(subscriptions_.begin(), subscriptions_.end(),
+  m_subscriptions.erase(std::remove_if(m_subscriptions.begin(), m_subscriptions.end(),
                                       [&](const Subscription& s) { return !s.owner || s.owner == runtime; }),
-                       subscriptions_.end());
-  for (auto it = services_.begin(); it != services_.end();) {
+                       m_subscriptions.end());
+  for (auto it = m_services.begin(); it != m_services.end();) {
     if (!it->second.provider || it->second.provider == runtime)
-      it = services_.erase(it);
+      it = m_services.erase(it);
     else
       ++it;
   }
-  for (auto it = pending_.begin(); it != pending_.end();) {
+  for (auto it = m_pending.begin(); it != m_pending.end();) {
     if (!it->second.caller || it->second.caller == runtime)
-      it = pending_.erase(it);
+      it = m_pending.erase(it);
     else
       ++it;
   }

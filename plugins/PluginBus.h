@@ -47,11 +47,11 @@ class PluginBus {
   };
   static bool live(const QPointer<PluginRuntime>& runtime);
 
-  std::vector<Subscription> subscriptions_;
-  std::map<QString, Service> services_;
-  std::map<int, PendingCall> pending_;
-  int nextRequest_ = 0;
-  int nextSubscription_ = 0;
+  std::vector<Subscription> m_subscriptions;
+  std::map<QString, Service> m_services;
+  std::map<int, PendingCall> m_pending;
+  int m_nextRequest = 0;
+  int m_nextSubscription = 0;
 };
 
 }  // namespace vesk::app

@@ -64,46 +64,46 @@ std::size_t mallocInUse() {
 
 class Watchdog {
  public:
-  explicit Watchdog(JSContext* cx) : cx_(cx), thread_([this] { run(); }) {}
+  explicit Watchdog(JSContext* cx) : m_cx(cx), m_thread([this] { run(); }) {}
   ~Watchdog() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_quit = true;
     }
-    wake_.notify_all();
-    thread_.join();
+    m_wake.notify_all();
+    m_thread.join();
   }
   void enter() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++active_;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_active;
     }
-    wake_.notify_all();
+    m_wake.notify_all();
   }
   void leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --active_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_active;
   }
 
  private:
   void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!quit_) {
-      if (active_ == 0) {
-        wake_.wait(lock, [this] { return quit_ || active_ > 0; });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_quit) {
+      if (m_active == 0) {
+        m_wake.wait(lock, [this] { return m_quit || m_active > 0; });
         continue;
       }
-      wake_.wait_for(lock, std::chrono::milliseconds(PluginEngine::kWatchdogIntervalMs));
-      if (!quit_ && active_ > 0) JS_RequestInterruptCallback(cx_);
+      m_wake.wait_for(lock, std::chrono::milliseconds(PluginEngine::kWatchdogIntervalMs));
+      if (!m_quit && m_active > 0) JS_RequestInterruptCallback(m_cx);
     }
   }
 
-  JSContext* cx_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  int active_ = 0;
-  bool quit_ = false;
-  std::thread thread_;
+  JSContext* m_cx;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  int m_active = 0;
+  bool m_quit = false;
+  std::thread m_thread;
 };
 
 class EngineJobQueue;
@@ -273,20 +273,20 @@ void shutdownHost() {
 // when the outermost entry ends, reports the rejections left unhandled.
 class Entry {
  public:
-  Entry(PluginEngine::State* engine) : engine_(engine), h_(host()), realm_(h_->cx, engine->global) {
-    if (h_->depth++ == 0) {
-      h_->mallocAtEntry = mallocInUse();
-      h_->watchdog->enter();
+  Entry(PluginEngine::State* engine) : m_engine(engine), m_h(host()), m_realm(m_h->cx, engine->global) {
+    if (m_h->depth++ == 0) {
+      m_h->mallocAtEntry = mallocInUse();
+      m_h->watchdog->enter();
     }
   }
   ~Entry() {
-    if (--h_->depth == 0) h_->watchdog->leave();
+    if (--m_h->depth == 0) m_h->watchdog->leave();
   }
 
  private:
-  PluginEngine::State* engine_;
-  ContextHost* h_;
-  JSAutoRealm realm_;
+  PluginEngine::State* m_engine;
+  ContextHost* m_h;
+  JSAutoRealm m_realm;
 };
 
 std::string toUtf8(JSContext* cx, JS::HandleString str) {
@@ -510,9 +510,9 @@ std::unique_ptr<PluginEngine> PluginEngine::create(std::string moduleRoot, Callb
   if (!h->cx || h->thread != std::this_thread::get_id()) return nullptr;
   JSContext* cx = h->cx;
   std::unique_ptr<PluginEngine> engine(new PluginEngine);
-  engine->memoryLimit_ = memoryLimit;
-  engine->state_ = std::make_unique<State>(cx);
-  State* s = engine->state_.get();
+  engine->m_memoryLimit = memoryLimit;
+  engine->m_state = std::make_unique<State>(cx);
+  State* s = engine->m_state.get();
   s->owner = engine.get();
   s->root = std::move(moduleRoot);
   s->callbacks = std::move(callbacks);
@@ -543,22 +543,22 @@ std::unique_ptr<PluginEngine> PluginEngine::create(std::string moduleRoot, Callb
 }
 
 PluginEngine::~PluginEngine() {
-  if (!state_) return;
+  if (!m_state) return;
   ContextHost* h = host();
   // Cut any code of this engine that is still on the stack (a nested event
   // loop) off, and drop everything the engine kept alive.
-  state_->cutOff = ScriptStatus::Stopped;
-  if (state_->global) JS::SetReservedSlot(state_->global, kEngineSlot, JS::UndefinedValue());
-  h->queuedJobs -= state_->jobs.size();
-  state_->jobs.clear();
-  state_->rejections.clear();
-  state_->modules.clear();
-  state_->held = nullptr;
-  state_->moduleNamespace = nullptr;
-  state_->hostFunction = nullptr;
-  state_->api.setUndefined();
-  state_->global = nullptr;
-  state_.reset();
+  m_state->cutOff = ScriptStatus::Stopped;
+  if (m_state->global) JS::SetReservedSlot(m_state->global, kEngineSlot, JS::UndefinedValue());
+  h->queuedJobs -= m_state->jobs.size();
+  m_state->jobs.clear();
+  m_state->rejections.clear();
+  m_state->modules.clear();
+  m_state->held = nullptr;
+  m_state->moduleNamespace = nullptr;
+  m_state->hostFunction = nullptr;
+  m_state->api.setUndefined();
+  m_state->global = nullptr;
+  m_state.reset();
   --h->engines;
 }
 
@@ -571,13 +571,13 @@ void PluginEngine::collectGarbage() {
 int PluginEngine::liveEngines() { return host()->engines; }
 
 std::size_t PluginEngine::heapBytes() const {
-  return state_->global ? js::GetGCHeapUsageForObjectZone(state_->global) : 0;
+  return m_state->global ? js::GetGCHeapUsageForObjectZone(m_state->global) : 0;
 }
 
 ScriptResult PluginEngine::evaluateScript(std::string_view source, const std::string& fileName,
                                           std::string* resultText) {
   JSContext* cx = host()->cx;
-  State* s = state_.get();
+  State* s = m_state.get();
   if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
   ScriptResult r;
   {
@@ -593,7 +593,7 @@ ScriptResult PluginEngine::evaluateScript(std::string_view source, const std::st
 
 ScriptResult PluginEngine::runBridge(std::string_view source, const std::string& fileName) {
   JSContext* cx = host()->cx;
-  State* s = state_.get();
+  State* s = m_state.get();
   if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
   ScriptResult r;
   {
@@ -620,7 +620,7 @@ ScriptResult PluginEngine::runBridge(std::string_view source, const std::string&
 
 ScriptResult PluginEngine::loadModule(const std::string& path) {
   JSContext* cx = host()->cx;
-  State* s = state_.get();
+  State* s = m_state.get();
   if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
   ScriptResult r;
   {
@@ -646,7 +646,7 @@ ScriptResult PluginEngine::loadModule(const std::string& path) {
 
 ScriptResult PluginEngine::callExport(const std::string& name, bool passApi, bool* found) {
   JSContext* cx = host()->cx;
-  State* s = state_.get();
+  State* s = m_state.get();
   if (found) *found = false;
   if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
   if (!s->moduleNamespace) return {};
@@ -676,7 +676,7 @@ ScriptResult PluginEngine::callExport(const std::string& name, bool passApi, boo
 ScriptResult PluginEngine::callGlobal(const std::string& name, const std::vector<ScriptArg>& args,
                                       bool* found, std::string* resultText) {
   JSContext* cx = host()->cx;
-  State* s = state_.get();
+  State* s = m_state.get();
   if (found) *found = false;
   if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
   ScriptResult r;
@@ -718,7 +718,7 @@ ScriptResult PluginEngine::callGlobal(const std::string& name, const std::vector
 }
 
 HeldPromise PluginEngine::heldPromise(std::string* reasonText) {
-  State* s = state_.get();
+  State* s = m_state.get();
   if (!s->held) return HeldPromise::None;
   JSContext* cx = host()->cx;
   switch (JS::GetPromiseState(s->held)) {
@@ -739,7 +739,7 @@ HeldPromise PluginEngine::heldPromise(std::string* reasonText) {
 }
 
 void PluginEngine::releaseHeldPromise() {
-  State* s = state_.get();
+  State* s = m_state.get();
   if (!s->held) return;
   JSContext* cx = host()->cx;
   // A rejection seen while it was held was the owner's to report.
@@ -756,14 +756,14 @@ void PluginEngine::releaseHeldPromise() {
 }
 
 bool PluginEngine::hasPendingJob() const {
-  return state_->cutOff == ScriptStatus::Ok && !state_->jobs.empty();
+  return m_state->cutOff == ScriptStatus::Ok && !m_state->jobs.empty();
 }
 
-std::size_t PluginEngine::pendingJobCount() const { return state_->jobs.size(); }
+std::size_t PluginEngine::pendingJobCount() const { return m_state->jobs.size(); }
 
 ScriptResult PluginEngine::runNextJob() {
   JSContext* cx = host()->cx;
-  State* s = state_.get();
+  State* s = m_state.get();
   if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
   if (s->jobs.empty()) return {};
   auto job = std::move(s->jobs.front());

@@ -124,7 +124,7 @@ class PluginEngine {
 
   // Garbage-collected heap bytes of this engine's zone.
   std::size_t heapBytes() const;
-  std::size_t memoryLimit() const { return memoryLimit_; }
+  std::size_t memoryLimit() const { return m_memoryLimit; }
 
   // Runs a full collection of the shared context (after engines were
   // dropped, so their memory comes back).
@@ -136,8 +136,8 @@ class PluginEngine {
 
  private:
   PluginEngine() = default;
-  std::unique_ptr<State> state_;
-  std::size_t memoryLimit_ = kDefaultMemoryLimit;
+  std::unique_ptr<State> m_state;
+  std::size_t m_memoryLimit = kDefaultMemoryLimit;
 };
 
 // Resolution of an import specifier against the importing module's path,

@@ -98,25 +98,25 @@ class PluginOperationArea : public QObject {
   virtual void stop() {}
 
  protected:
-  bool running() const { return ctx_.isRunning(); }
-  int takeId() const { return ctx_.takeId(); }
-  void appendLog(const QString& level, const QString& text) const { ctx_.log(level, text); }
+  bool running() const { return m_ctx.isRunning(); }
+  int takeId() const { return m_ctx.takeId(); }
+  void appendLog(const QString& level, const QString& text) const { m_ctx.log(level, text); }
   bool checkPermission(int permission, const QString& operation, QString* error) const {
-    return ctx_.checkPermission(permission, operation, error);
+    return m_ctx.checkPermission(permission, operation, error);
   }
   void dispatch(int callbackId, const QJsonArray& args, const QString& label) const {
-    ctx_.dispatch(callbackId, args, label);
+    m_ctx.dispatch(callbackId, args, label);
   }
-  void settle(int promiseId, bool ok, const QJsonValue& value) const { ctx_.settle(promiseId, ok, value); }
-  void settleLater(int promiseId, bool ok, const QJsonValue& value) const { ctx_.settleLater(promiseId, ok, value); }
-  void release(int callbackId) const { ctx_.release(callbackId); }
+  void settle(int promiseId, bool ok, const QJsonValue& value) const { m_ctx.settle(promiseId, ok, value); }
+  void settleLater(int promiseId, bool ok, const QJsonValue& value) const { m_ctx.settleLater(promiseId, ok, value); }
+  void release(int callbackId) const { m_ctx.release(callbackId); }
 
-  const PluginOperationContext ctx_;
-  PluginHostHooks* const hooks_;
-  PluginBus* const bus_;
-  const PluginManifest& manifest_;
-  const QString folder_;
-  const QString dataFolder_;
+  const PluginOperationContext m_ctx;
+  PluginHostHooks* const m_hooks;
+  PluginBus* const m_bus;
+  const PluginManifest& m_manifest;
+  const QString m_folder;
+  const QString m_dataFolder;
 };
 
 // No permission needed.

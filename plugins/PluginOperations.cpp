@@ -78,12 +78,12 @@ QIcon pluginIcon(const QString& name, const QString& folder) {
 // Areas
 
 PluginOperationArea::PluginOperationArea(PluginOperationContext context)
-    : ctx_(std::move(context)),
-      hooks_(ctx_.hooks),
-      bus_(ctx_.bus),
-      manifest_(*ctx_.manifest),
-      folder_(ctx_.folder),
-      dataFolder_(ctx_.dataFolder) {}
+    : m_ctx(std::move(context)),
+      m_hooks(m_ctx.hooks),
+      m_bus(m_ctx.bus),
+      m_manifest(*m_ctx.manifest),
+      m_folder(m_ctx.folder),
+      m_dataFolder(m_ctx.dataFolder) {}
 
 PluginOperationArea::~PluginOperationArea() = default;
 

@@ -55,11 +55,11 @@ QString compactJson(const QJsonArray& array) {
 // The runtime's table of operations, as the areas fill it.
 class OperationTable final : public PluginOperationRegistry {
  public:
-  explicit OperationTable(std::map<QString, PluginOperation>& ops) : ops_(ops) {}
-  void add(const QString& name, PluginOperation operation) override { ops_[name] = std::move(operation); }
+  explicit OperationTable(std::map<QString, PluginOperation>& ops) : m_ops(ops) {}
+  void add(const QString& name, PluginOperation operation) override { m_ops[name] = std::move(operation); }
 
  private:
-  std::map<QString, PluginOperation>& ops_;
+  std::map<QString, PluginOperation>& m_ops;
 };
 
 }  // namespace
@@ -69,38 +69,38 @@ class OperationTable final : public PluginOperationRegistry {
 PluginRuntime::PluginRuntime(PluginManifest manifest, QString folder, QString dataFolder,
                              PluginHostHooks* hooks, PluginBus* bus, QObject* parent)
     : QObject(parent),
-      manifest_(std::move(manifest)),
-      folder_(std::move(folder)),
-      dataFolder_(std::move(dataFolder)),
-      hooks_(hooks),
-      bus_(bus) {
+      m_manifest(std::move(manifest)),
+      m_folder(std::move(folder)),
+      m_dataFolder(std::move(dataFolder)),
+      m_hooks(hooks),
+      m_bus(bus) {
   if (const char* env = std::getenv("VESK_PLUGIN_CALL_BUDGET_MS")) {
     bool ok = false;
     const int ms = QByteArray(env).toInt(&ok);
-    if (ok && ms > 0) budgetMs_ = ms;
+    if (ok && ms > 0) m_budgetMs = ms;
   }
-  core_ = std::make_unique<CoreOperations>(operationContext());
-  ui_ = std::make_unique<UiOperations>(operationContext());
-  panes_ = std::make_unique<PaneOperations>(operationContext());
-  map_ = std::make_unique<MapOperations>(operationContext());
-  items_ = std::make_unique<ItemOperations>(operationContext());
-  tak_ = std::make_unique<TakOperations>(operationContext());
-  devices_ = std::make_unique<DeviceOperations>(operationContext());
-  network_ = std::make_unique<NetworkOperations>(operationContext());
-  storage_ = std::make_unique<StorageOperations>(operationContext());
-  location_ = std::make_unique<LocationOperations>(operationContext());
-  busOps_ = std::make_unique<BusOperations>(operationContext());
+  m_core = std::make_unique<CoreOperations>(operationContext());
+  m_ui = std::make_unique<UiOperations>(operationContext());
+  m_panes = std::make_unique<PaneOperations>(operationContext());
+  m_map = std::make_unique<MapOperations>(operationContext());
+  m_items = std::make_unique<ItemOperations>(operationContext());
+  m_tak = std::make_unique<TakOperations>(operationContext());
+  m_devices = std::make_unique<DeviceOperations>(operationContext());
+  m_network = std::make_unique<NetworkOperations>(operationContext());
+  m_storage = std::make_unique<StorageOperations>(operationContext());
+  m_location = std::make_unique<LocationOperations>(operationContext());
+  m_busOps = std::make_unique<BusOperations>(operationContext());
 }
 
 PluginOperationContext PluginRuntime::operationContext() {
   PluginOperationContext ctx;
   ctx.runtime = this;
-  ctx.hooks = hooks_;
-  ctx.bus = bus_;
-  ctx.manifest = &manifest_;
-  ctx.folder = folder_;
-  ctx.dataFolder = dataFolder_;
-  ctx.isRunning = [this] { return running_; };
+  ctx.hooks = m_hooks;
+  ctx.bus = m_bus;
+  ctx.manifest = &m_manifest;
+  ctx.folder = m_folder;
+  ctx.dataFolder = m_dataFolder;
+  ctx.isRunning = [this] { return m_running; };
   ctx.takeId = [this] { return takeId(); };
   ctx.log = [this](const QString& level, const QString& text) { appendLog(level, text); };
   ctx.checkPermission = [this](int permission, const QString& operation, QString* error) {
@@ -118,36 +118,36 @@ PluginOperationContext PluginRuntime::operationContext() {
 }
 
 void PluginRuntime::installOps() {
-  ops_.clear();
-  OperationTable table(ops_);
-  PluginOperationArea* const areas[] = {core_.get(),    ui_.get(),       panes_.get(),   map_.get(),
-                                        items_.get(),   tak_.get(),      devices_.get(), network_.get(),
-                                        storage_.get(), location_.get(), busOps_.get()};
+  m_ops.clear();
+  OperationTable table(m_ops);
+  PluginOperationArea* const areas[] = {m_core.get(),    m_ui.get(),       m_panes.get(),   m_map.get(),
+                                        m_items.get(),   m_tak.get(),      m_devices.get(), m_network.get(),
+                                        m_storage.get(), m_location.get(), m_busOps.get()};
   for (PluginOperationArea* area : areas) area->install(table);
 }
 
 PluginRuntime::~PluginRuntime() {
-  callDepth_ = 0;
+  m_callDepth = 0;
   tearDown();
-  engine_.reset();
+  m_engine.reset();
 }
 
-QString PluginRuntime::budgetSeconds() const { return QString::number(budgetMs_ / 1000.0); }
+QString PluginRuntime::budgetSeconds() const { return QString::number(m_budgetMs / 1000.0); }
 
 void PluginRuntime::appendLog(const QString& level, const QString& text) {
   const QString line = QStringLiteral("%1 %2 %3")
                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")),
                                 level.toUpper(), text);
-  logLines_.push_back(line);
-  while (logLines_.size() > static_cast<std::size_t>(kMaxLogLines)) logLines_.pop_front();
+  m_logLines.push_back(line);
+  while (m_logLines.size() > static_cast<std::size_t>(kMaxLogLines)) m_logLines.pop_front();
   emit logged(line);
-  if (level != QLatin1String("info") && hooks_ && hooks_->log)
-    hooks_->log(QStringLiteral("Plugin %1: %2").arg(QString::fromStdString(manifest_.name), text));
+  if (level != QLatin1String("info") && m_hooks && m_hooks->log)
+    m_hooks->log(QStringLiteral("Plugin %1: %2").arg(QString::fromStdString(m_manifest.name), text));
 }
 
 bool PluginRuntime::watchdog() {
-  if (callStartedMs_ >= 1 && monotonicMs() - callStartedMs_ > budgetMs_) {
-    timedOut_ = true;
+  if (m_callStartedMs >= 1 && monotonicMs() - m_callStartedMs > m_budgetMs) {
+    m_timedOut = true;
     return true;
   }
   return false;
@@ -156,31 +156,31 @@ bool PluginRuntime::watchdog() {
 bool PluginRuntime::openCall(bool force) {
   if (!force && g_nesting >= kMaxCallNesting) return false;
   ++g_nesting;
-  if (callDepth_++ == 0) callStartedMs_ = monotonicMs();
+  if (m_callDepth++ == 0) m_callStartedMs = monotonicMs();
   return true;
 }
 
 void PluginRuntime::closeCall() {
   --g_nesting;
-  if (--callDepth_ == 0) callStartedMs_ = 0;
+  if (--m_callDepth == 0) m_callStartedMs = 0;
 }
 
 void PluginRuntime::noteEngineResult(const ScriptResult& r, const QString& label) {
   if (r.status == ScriptStatus::OutOfMemory) {
-    outOfMemory_ = true;
-  } else if (r.status == ScriptStatus::Threw && !timedOut_) {
+    m_outOfMemory = true;
+  } else if (r.status == ScriptStatus::Threw && !m_timedOut) {
     appendLog(QStringLiteral("error"), QStringLiteral("%1: %2").arg(label.isEmpty() ? QStringLiteral("Error") : label,
                                                                     QString::fromStdString(r.error)));
   }
 }
 
 bool PluginRuntime::start() {
-  if (running_) return true;
-  if (teardownPending_) return false;  // the old engine is still executing
-  lastError_.clear();
-  timedOut_ = false;
-  outOfMemory_ = false;
-  QDir().mkpath(dataFolder_);
+  if (m_running) return true;
+  if (m_teardownPending) return false;  // the old engine is still executing
+  m_lastError.clear();
+  m_timedOut = false;
+  m_outOfMemory = false;
+  QDir().mkpath(m_dataFolder);
 
   QString bridge;
   {
@@ -188,14 +188,14 @@ bool PluginRuntime::start() {
     if (f.open(QIODevice::ReadOnly)) bridge = QString::fromUtf8(f.readAll());
   }
   if (bridge.isEmpty()) {
-    lastError_ = QStringLiteral("VESK Dididovevov could not find its plugin runtime.");
-    appendLog(QStringLiteral("error"), lastError_);
+    m_lastError = QStringLiteral("VESK Dididovevov could not find its plugin runtime.");
+    appendLog(QStringLiteral("error"), m_lastError);
     emit stateChanged();
     return false;
   }
 
-  engine_.reset();
-  const QString root = QDir::cleanPath(QFileInfo(folder_).absoluteFilePath());
+  m_engine.reset();
+  const QString root = QDir::cleanPath(QFileInfo(m_folder).absoluteFilePath());
   PluginEngine::Callbacks cb;
   cb.host = [this](const std::string& op, const std::string& args) {
     return hostCall(QString::fromStdString(op), QByteArray::fromStdString(args)).toStdString();
@@ -205,29 +205,29 @@ bool PluginRuntime::start() {
               QStringLiteral("Unhandled promise rejection: %1").arg(QString::fromStdString(text)));
   };
   cb.shouldStop = [this] { return watchdog(); };
-  engine_ = PluginEngine::create(root.toStdString(), std::move(cb));
-  if (!engine_) {
-    lastError_ = QStringLiteral("The plugin did not load: %1").arg(QStringLiteral("runtime: the script engine could not start"));
-    appendLog(QStringLiteral("error"), lastError_);
+  m_engine = PluginEngine::create(root.toStdString(), std::move(cb));
+  if (!m_engine) {
+    m_lastError = QStringLiteral("The plugin did not load: %1").arg(QStringLiteral("runtime: the script engine could not start"));
+    appendLog(QStringLiteral("error"), m_lastError);
     emit stateChanged();
     return false;
   }
-  running_ = true;
+  m_running = true;
   installOps();
 
   openCall(true);
   QString loadError;
   bool loadFailed = false;  // the error text itself may be empty
-  ScriptResult r = engine_->runBridge(bridge.toStdString(), "vesk-runtime.js");
+  ScriptResult r = m_engine->runBridge(bridge.toStdString(), "vesk-runtime.js");
   if (r.status == ScriptStatus::Threw) {
     loadFailed = true;
     loadError = QStringLiteral("runtime: %1").arg(QString::fromStdString(r.error));
   }
-  if (r.status == ScriptStatus::OutOfMemory) outOfMemory_ = true;
+  if (r.status == ScriptStatus::OutOfMemory) m_outOfMemory = true;
   if (r.ok()) {
     // The manifest's path rule takes a backslash for a folder separator as
     // well as '/': "src\main.js" names src/main.js, as the installer read it.
-    const QString main = QString::fromStdString(manifest_.main).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString main = QString::fromStdString(m_manifest.main).replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString mainPath = QDir::cleanPath(QDir(root).absoluteFilePath(main));
     ModuleResolution where =
         resolvePluginImport(root.toStdString(), (root + QStringLiteral("/main")).toStdString(),
@@ -241,26 +241,26 @@ bool PluginRuntime::start() {
       loadFailed = true;
       loadError = (mainStatus == RegularFileStatus::NotRegular ? QStringLiteral("the main file %1 is not a regular file")
                                                                 : QStringLiteral("the main file %1 is missing"))
-                      .arg(QString::fromStdString(manifest_.main));
+                      .arg(QString::fromStdString(m_manifest.main));
     } else if (!where.error.empty()) {
       loadFailed = true;
       loadError = QStringLiteral("ReferenceError: %1").arg(QString::fromStdString(where.error));
     } else {
-      r = engine_->loadModule(mainPath.toStdString());
+      r = m_engine->loadModule(mainPath.toStdString());
       if (r.ok()) runPendingJobs(QStringLiteral("Loading"));
       if (r.status == ScriptStatus::Threw) {
         loadFailed = true;
         loadError = QString::fromStdString(r.error);
       } else if (r.status == ScriptStatus::OutOfMemory) {
-        outOfMemory_ = true;
-      } else if (r.ok() && !timedOut_ && !outOfMemory_) {
+        m_outOfMemory = true;
+      } else if (r.ok() && !m_timedOut && !m_outOfMemory) {
         std::string reason;
-        if (engine_->heldPromise(&reason) == HeldPromise::Rejected) {
+        if (m_engine->heldPromise(&reason) == HeldPromise::Rejected) {
           loadFailed = true;
           loadError = QString::fromStdString(reason);
         }
       }
-      engine_->releaseHeldPromise();
+      m_engine->releaseHeldPromise();
     }
   }
   closeCall();
@@ -275,21 +275,21 @@ bool PluginRuntime::start() {
   bool activateFailed = false;
   bool found = false;
   openCall(true);
-  r = engine_->callExport("activate", true, &found);
+  r = m_engine->callExport("activate", true, &found);
   if (r.status == ScriptStatus::Threw) {
     activateFailed = true;
     activateError = QString::fromStdString(r.error);
   }
-  if (r.status == ScriptStatus::OutOfMemory) outOfMemory_ = true;
+  if (r.status == ScriptStatus::OutOfMemory) m_outOfMemory = true;
   if (found) runPendingJobs(QStringLiteral("activate()"));
-  if (!activateFailed && !timedOut_ && !outOfMemory_ && engine_) {
+  if (!activateFailed && !m_timedOut && !m_outOfMemory && m_engine) {
     std::string reason;
-    if (engine_->heldPromise(&reason) == HeldPromise::Rejected) {
+    if (m_engine->heldPromise(&reason) == HeldPromise::Rejected) {
       activateFailed = true;
       activateError = QString::fromStdString(reason);
     }
   }
-  if (engine_) engine_->releaseHeldPromise();
+  if (m_engine) m_engine->releaseHeldPromise();
   closeCall();
   if (stopIfCutOff(QStringLiteral("Stopped: activate() ran for more than %1 seconds.").arg(budgetSeconds())))
     return false;
@@ -297,93 +297,93 @@ bool PluginRuntime::start() {
     fail(QStringLiteral("activate() failed: %1").arg(activateError));
     return false;
   }
-  if (!running_) {
+  if (!m_running) {
     // Stopped from a nested event loop during activate(): finish that stop.
-    if (teardownPending_) {
-      teardownPending_ = false;
+    if (m_teardownPending) {
+      m_teardownPending = false;
       tearDown();
       emit stateChanged();
     }
     return false;
   }
   appendLog(QStringLiteral("info"), QStringLiteral("Started %1 %2")
-                                        .arg(QString::fromStdString(manifest_.name),
-                                             QString::fromStdString(manifest_.version)));
+                                        .arg(QString::fromStdString(m_manifest.name),
+                                             QString::fromStdString(m_manifest.version)));
   emit stateChanged();
   return true;
 }
 
 void PluginRuntime::fail(const QString& message) {
-  lastError_ = message;
+  m_lastError = message;
   appendLog(QStringLiteral("error"), message);
   tearDown();
   emit stateChanged();
 }
 
 void PluginRuntime::stop() {
-  if (!running_ || stopping_) return;
-  stopping_ = true;
-  if (engine_) {
+  if (!m_running || m_stopping) return;
+  m_stopping = true;
+  if (m_engine) {
     bool found = false;
-    const bool outermost = callDepth_ == 0;
+    const bool outermost = m_callDepth == 0;
     if (openCall()) {
-      ScriptResult r = engine_->callExport("deactivate", false, &found);
-      if (r.status == ScriptStatus::Threw && !timedOut_)
+      ScriptResult r = m_engine->callExport("deactivate", false, &found);
+      if (r.status == ScriptStatus::Threw && !m_timedOut)
         appendLog(QStringLiteral("error"), QStringLiteral("deactivate(): %1").arg(QString::fromStdString(r.error)));
       if (found && outermost) runPendingJobs(QStringLiteral("deactivate()"));
       closeCall();
     }
-    timedOut_ = false;
+    m_timedOut = false;
   }
-  stopping_ = false;
+  m_stopping = false;
   tearDown();
   emit stateChanged();
 }
 
 void PluginRuntime::tearDown() {
-  if (!engine_ && !running_) return;
-  running_ = false;
-  if (callDepth_ >= 1) {
-    teardownPending_ = true;
+  if (!m_engine && !m_running) return;
+  m_running = false;
+  if (m_callDepth >= 1) {
+    m_teardownPending = true;
     return;
   }
   // The order in which the host hears of it: timers, channels and
   // sockets, TAK links, the bus, live layers, the ribbon, then the panes
   // once the engine has gone.
-  core_->stop();
-  devices_->stop();
-  network_->stop();
-  tak_->stop();
-  busOps_->stop();
-  items_->stop();
-  location_->stop();
-  const bool hadMenus = ui_->dropMenus();
-  map_->stop();
-  ui_->stop();
-  storage_->stop();
-  ops_.clear();
-  if (engine_) {
-    engine_.reset();
+  m_core->stop();
+  m_devices->stop();
+  m_network->stop();
+  m_tak->stop();
+  m_busOps->stop();
+  m_items->stop();
+  m_location->stop();
+  const bool hadMenus = m_ui->dropMenus();
+  m_map->stop();
+  m_ui->stop();
+  m_storage->stop();
+  m_ops.clear();
+  if (m_engine) {
+    m_engine.reset();
     // Let the plugin's memory come back now rather than at the next
     // collection some other plugin happens to cause.
     PluginEngine::collectGarbage();
   }
-  panes_->stop();
+  m_panes->stop();
   if (hadMenus) emit menusChanged();
   emit listenersChanged();
 }
 
 bool PluginRuntime::stopIfCutOff(const QString& timeoutMessage) {
-  if (timedOut_) {
-    timedOut_ = false;
-    outOfMemory_ = false;
+  if (m_timedOut) {
+    m_timedOut = false;
+    m_outOfMemory = false;
     fail(timeoutMessage);
     return true;
   }
-  if (outOfMemory_) {
-    outOfMemory_ = false;
+  if (m_outOfMemory) {
+    m_outOfMemory = false;
     fail(QStringLiteral("Stopped: the plugin used more than %1 MiB of memory.")
-             .arg(engine_ ? engine_->memoryLimit() / (1024 * 1024) : 0));
+             .arg(m_engine ? m_engine->memoryLimit() / (1024 * 1024) : 0));
     return true;
   }
   return false;
@@ -394,53 +394,53 @@ void PluginRuntime::afterCall() {
                                   "Use setTimeout, promises or async functions to split long work.")
                        .arg(budgetSeconds())))
     return;
-  if (teardownPending_) {
-    teardownPending_ = false;
+  if (m_teardownPending) {
+    m_teardownPending = false;
     tearDown();
     emit stateChanged();
   }
 }
 
 void PluginRuntime::callGlobal(const QString& name, const std::vector<ScriptArg>& args, const QString& label) {
-  if (!engine_ || !running_) return;
+  if (!m_engine || !m_running) return;
   if (!openCall()) {
     appendLog(QStringLiteral("error"),
               QStringLiteral("%1: calls nested more than %2 deep; this call was dropped").arg(label).arg(kMaxCallNesting));
     return;
   }
-  ScriptResult r = engine_->callGlobal(name.toStdString(), args);
+  ScriptResult r = m_engine->callGlobal(name.toStdString(), args);
   noteEngineResult(r, label);
-  if (callDepth_ == 1) runPendingJobs(label);
+  if (m_callDepth == 1) runPendingJobs(label);
   closeCall();
-  if (callDepth_ == 0) afterCall();
+  if (m_callDepth == 0) afterCall();
 }
 
 void PluginRuntime::runPendingJobs(const QString& label) {
-  while (running_ && engine_ && !timedOut_ && !outOfMemory_ && engine_->hasPendingJob()) {
-    ScriptResult r = engine_->runNextJob();
+  while (m_running && m_engine && !m_timedOut && !m_outOfMemory && m_engine->hasPendingJob()) {
+    ScriptResult r = m_engine->runNextJob();
     if (r.status == ScriptStatus::Stopped) break;
     noteEngineResult(r, label);
   }
 }
 
 void PluginRuntime::dispatch(int callbackId, const QJsonArray& args, const QString& label) {
-  if (!running_ || !engine_ || callbackId <= 0) return;
+  if (!m_running || !m_engine || callbackId <= 0) return;
   callGlobal(QStringLiteral("__veskDispatch"), {double(callbackId), compactJson(args).toStdString()}, label);
 }
 
 void PluginRuntime::settle(int promiseId, bool ok, const QJsonValue& value) {
-  if (!running_ || !engine_ || promiseId <= 0) return;
+  if (!m_running || !m_engine || promiseId <= 0) return;
   callGlobal(QStringLiteral("__veskSettle"), {double(promiseId), ok, compactJson(value).toStdString()},
              QStringLiteral("promise"));
 }
 
 void PluginRuntime::release(int callbackId) {
-  if (!running_ || !engine_ || callbackId <= 0) return;
+  if (!m_running || !m_engine || callbackId <= 0) return;
   callGlobal(QStringLiteral("__veskRelease"), {double(callbackId)}, QStringLiteral("release"));
 }
 
 void PluginRuntime::serve(int callbackId, const QJsonArray& args, int requestId) {
-  if (!running_ || !engine_) return;
+  if (!m_running || !m_engine) return;
   callGlobal(QStringLiteral("__veskServe"), {double(callbackId), compactJson(args).toStdString(), double(requestId)},
              QStringLiteral("service"));
 }
@@ -448,21 +448,21 @@ void PluginRuntime::serve(int callbackId, const QJsonArray& args, int requestId)
 void PluginRuntime::settleLater(int promiseId, bool ok, const QJsonValue& value) {
   QPointer<PluginRuntime> self(this);
   QTimer::singleShot(0, this, [self, promiseId, ok, value] {
-    if (self && self->running_) self->settle(promiseId, ok, value);
+    if (self && self->m_running) self->settle(promiseId, ok, value);
   });
 }
 
 void PluginRuntime::serveLater(int callbackId, const QJsonArray& args, int requestId) {
   QPointer<PluginRuntime> self(this);
   QTimer::singleShot(0, this, [self, callbackId, args, requestId] {
-    if (self && self->running_) self->serve(callbackId, args, requestId);
+    if (self && self->m_running) self->serve(callbackId, args, requestId);
   });
 }
 
 QString PluginRuntime::hostCall(const QString& op, const QByteArray& argsText) {
   QJsonValue value;
   QString error;
-  if (running_) {
+  if (m_running) {
     QJsonValue args;
     const QByteArray text = argsText.isEmpty() ? QByteArray("null") : argsText;
     const QByteArray wrapped = "[" + text + "]";
@@ -475,15 +475,15 @@ QString PluginRuntime::hostCall(const QString& op, const QByteArray& argsText) {
       if (perr.error == QJsonParseError::NoError && doc.isArray() && !doc.array().isEmpty())
         args = doc.array().first();
     }
-    auto it = ops_.find(op);
-    if (it == ops_.end()) {
+    auto it = m_ops.find(op);
+    if (it == m_ops.end()) {
       error = QStringLiteral("%1 is not part of plugin API level %2").arg(op).arg(kPluginApiLevel);
     } else {
       PluginOperation operation = it->second;  // the registry may change while it runs
       value = operation(args.isObject() ? args.toObject() : QJsonObject(), &error);
     }
   }
-  if (running_ && error.isEmpty() && op == QLatin1String("plugin.info") && value.isObject()) {
+  if (m_running && error.isEmpty() && op == QLatin1String("plugin.info") && value.isObject()) {
     // The plugin information keeps its members in their documented order.
     static const char* const kOrder[] = {"id", "name", "version", "dir", "dataDir",
                                          "apiLevel", "app", "platform", "appVersion", "permissions"};
@@ -500,7 +500,7 @@ QString PluginRuntime::hostCall(const QString& op, const QByteArray& argsText) {
     return text + QStringLiteral("}]");
   }
   QJsonArray reply;
-  if (!running_) {
+  if (!m_running) {
     reply = {false, QStringLiteral("the plugin has stopped")};
   } else if (error.isEmpty()) {
     reply = {true, value.isUndefined() ? QJsonValue() : value};
@@ -511,7 +511,7 @@ QString PluginRuntime::hostCall(const QString& op, const QByteArray& argsText) {
 }
 
 bool PluginRuntime::checkPermission(int permission, const QString& operation, QString* error) {
-  if (manifest_.permissions.count(permission)) return true;
+  if (m_manifest.permissions.count(permission)) return true;
   const QString text = QStringLiteral("%1 needs the \"%2\" permission in plugin.json")
                            .arg(operation, QString::fromStdString(permissionName(permission)));
   if (error) *error = text;
@@ -519,30 +519,30 @@ bool PluginRuntime::checkPermission(int permission, const QString& operation, QS
   return false;
 }
 
-QWidget* PluginRuntime::ribbonGroup() { return ui_->ribbonGroup(); }
+QWidget* PluginRuntime::ribbonGroup() { return m_ui->ribbonGroup(); }
 
 // ---------------------------------------------------------------------------
 // Deliveries and what the areas hold
 
-void PluginRuntime::deliverCot(const QByteArray& xml, const QString& via) { tak_->deliverCot(xml, via); }
-void PluginRuntime::deliverItems(const QJsonObject& change) { items_->deliverItems(change); }
+void PluginRuntime::deliverCot(const QByteArray& xml, const QString& via) { m_tak->deliverCot(xml, via); }
+void PluginRuntime::deliverItems(const QJsonObject& change) { m_items->deliverItems(change); }
 void PluginRuntime::deliverMapEvent(const QString& event, const QJsonObject& payload) {
-  map_->deliverMapEvent(event, payload);
+  m_map->deliverMapEvent(event, payload);
 }
-void PluginRuntime::deliverOutgoingCot(const QJsonObject& traffic) { tak_->deliverOutgoingCot(traffic); }
-void PluginRuntime::deliverLocation(const QJsonObject& position) { location_->deliverLocation(position); }
-void PluginRuntime::menuSelected(int id, double lat, double lon) { ui_->menuSelected(id, lat, lon); }
-bool PluginRuntime::hasListener(const QString& event) const { return map_->hasListener(event); }
-bool PluginRuntime::hasItemListeners() const { return items_->hasItemListeners(); }
-bool PluginRuntime::hasLocationListeners() const { return location_->hasLocationListeners(); }
-bool PluginRuntime::hasOutgoingListeners() const { return tak_->hasOutgoingListeners(); }
-std::vector<PluginMenuEntry> PluginRuntime::menuEntries() const { return ui_->menuEntries(); }
-int PluginRuntime::timerCount() const { return core_->timerCount(); }
-QString PluginRuntime::liveLayerName(const QString& layer) const { return map_->liveLayerName(layer); }
-const QSet<QString>& PluginRuntime::liveLayers() const { return map_->liveLayers(); }
-std::optional<nlohmann::json> PluginRuntime::findItem(const std::string& id) const { return items_->findItem(id); }
-int PluginRuntime::paneCount() const { return panes_->paneCount(); }
-int PluginRuntime::openDeviceCount() const { return devices_->openDeviceCount(); }
-int PluginRuntime::openSocketCount() const { return network_->openSocketCount(); }
+void PluginRuntime::deliverOutgoingCot(const QJsonObject& traffic) { m_tak->deliverOutgoingCot(traffic); }
+void PluginRuntime::deliverLocation(const QJsonObject& position) { m_location->deliverLocation(position); }
+void PluginRuntime::menuSelected(int id, double lat, double lon) { m_ui->menuSelected(id, lat, lon); }
+bool PluginRuntime::hasListener(const QString& event) const { return m_map->hasListener(event); }
+bool PluginRuntime::hasItemListeners() const { return m_items->hasItemListeners(); }
+bool PluginRuntime::hasLocationListeners() const { return m_location->hasLocationListeners(); }
+bool PluginRuntime::hasOutgoingListeners() const { return m_tak->hasOutgoingListeners(); }
+std::vector<PluginMenuEntry> PluginRuntime::menuEntries() const { return m_ui->menuEntries(); }
+int PluginRuntime::timerCount() const { return m_core->timerCount(); }
+QString PluginRuntime::liveLayerName(const QString& layer) const { return m_map->liveLayerName(layer); }
+const QSet<QString>& PluginRuntime::liveLayers() const { return m_map->liveLayers(); }
+std::optional<nlohmann::json> PluginRuntime::findItem(const std::string& id) const { return m_items->findItem(id); }
+int PluginRuntime::paneCount() const { return m_panes->paneCount(); }
+int PluginRuntime::openDeviceCount() const { return m_devices->openDeviceCount(); }
+int PluginRuntime::openSocketCount() const { return m_network->openSocketCount(); }
 
 }  // namespace vesk::app

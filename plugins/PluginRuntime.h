@@ -75,17 +75,17 @@ class PluginRuntime : public QObject {
   void stop();
   void appendLog(const QString& level, const QString& text);
 
-  bool isRunning() const { return running_; }
-  const QString& lastError() const { return lastError_; }
-  const std::deque<QString>& logLines() const { return logLines_; }
-  const PluginManifest& manifest() const { return manifest_; }
-  const QString& folder() const { return folder_; }
-  const QString& dataFolder() const { return dataFolder_; }
+  bool isRunning() const { return m_running; }
+  const QString& lastError() const { return m_lastError; }
+  const std::deque<QString>& logLines() const { return m_logLines; }
+  const PluginManifest& manifest() const { return m_manifest; }
+  const QString& folder() const { return m_folder; }
+  const QString& dataFolder() const { return m_dataFolder; }
 
   // The budget of one outermost call (default 5000 ms). Also read from the
   // environment variable VESK_PLUGIN_CALL_BUDGET_MS at construction.
-  void setCallBudgetMs(int ms) { budgetMs_ = ms > 0 ? ms : 5000; }
-  int callBudgetMs() const { return budgetMs_; }
+  void setCallBudgetMs(int ms) { m_budgetMs = ms > 0 ? ms : 5000; }
+  int callBudgetMs() const { return m_budgetMs; }
 
   // Host to script.
   void callGlobal(const QString& name, const std::vector<ScriptArg>& args, const QString& label);
@@ -107,7 +107,7 @@ class PluginRuntime : public QObject {
   // The registry (filled at every start): every area registers its
   // operations.
   void installOps();
-  const std::map<QString, PluginOperation>& operations() const { return ops_; }
+  const std::map<QString, PluginOperation>& operations() const { return m_ops; }
 
   // Deliveries from the host (each does nothing unless running).
   void deliverCot(const QByteArray& xml, const QString& via);
@@ -122,7 +122,7 @@ class PluginRuntime : public QObject {
   bool hasOutgoingListeners() const;
   std::vector<PluginMenuEntry> menuEntries() const;
   int timerCount() const;
-  int nextIdForTest() const { return nextId_ + 1; }
+  int nextIdForTest() const { return m_nextId + 1; }
 
   // The plugin's ribbon group, asked of the host on first use.
   QWidget* ribbonGroup();
@@ -158,39 +158,39 @@ class PluginRuntime : public QObject {
   bool watchdog();
   void noteEngineResult(const ScriptResult& r, const QString& label);
   QString budgetSeconds() const;
-  int takeId() { return ++nextId_; }
+  int takeId() { return ++m_nextId; }
   PluginOperationContext operationContext();
 
-  PluginManifest manifest_;
-  QString folder_;
-  QString dataFolder_;
-  PluginHostHooks* hooks_;
-  class PluginBus* bus_;
-  std::unique_ptr<PluginEngine> engine_;
-  std::map<QString, PluginOperation> ops_;
-  bool running_ = false;
-  bool stopping_ = false;
-  bool teardownPending_ = false;
-  bool timedOut_ = false;
-  bool outOfMemory_ = false;
-  int callDepth_ = 0;
-  std::int64_t callStartedMs_ = 0;
-  int budgetMs_ = 5000;
-  QString lastError_;
-  std::deque<QString> logLines_;
-  int nextId_ = 0;
+  PluginManifest m_manifest;
+  QString m_folder;
+  QString m_dataFolder;
+  PluginHostHooks* m_hooks;
+  class PluginBus* m_bus;
+  std::unique_ptr<PluginEngine> m_engine;
+  std::map<QString, PluginOperation> m_ops;
+  bool m_running = false;
+  bool m_stopping = false;
+  bool m_teardownPending = false;
+  bool m_timedOut = false;
+  bool m_outOfMemory = false;
+  int m_callDepth = 0;
+  std::int64_t m_callStartedMs = 0;
+  int m_budgetMs = 5000;
+  QString m_lastError;
+  std::deque<QString> m_logLines;
+  int m_nextId = 0;
   // The areas of the API, made with the runtime and kept while it lives.
-  std::unique_ptr<CoreOperations> core_;
-  std::unique_ptr<UiOperations> ui_;
-  std::unique_ptr<PaneOperations> panes_;
-  std::unique_ptr<MapOperations> map_;
-  std::unique_ptr<ItemOperations> items_;
-  std::unique_ptr<TakOperations> tak_;
-  std::unique_ptr<DeviceOperations> devices_;
-  std::unique_ptr<NetworkOperations> network_;
-  std::unique_ptr<StorageOperations> storage_;
-  std::unique_ptr<LocationOperations> location_;
-  std::unique_ptr<BusOperations> busOps_;
+  std::unique_ptr<CoreOperations> m_core;
+  std::unique_ptr<UiOperations> m_ui;
+  std::unique_ptr<PaneOperations> m_panes;
+  std::unique_ptr<MapOperations> m_map;
+  std::unique_ptr<ItemOperations> m_items;
+  std::unique_ptr<TakOperations> m_tak;
+  std::unique_ptr<DeviceOperations> m_devices;
+  std::unique_ptr<NetworkOperations> m_network;
+  std::unique_ptr<StorageOperations> m_storage;
+  std::unique_ptr<LocationOperations> m_location;
+  std::unique_ptr<BusOperations> m_busOps;
 };
 
 }  // namespace vesk::app

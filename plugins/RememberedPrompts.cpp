@@ -48,7 +48,7 @@ bool isDigest(const QByteArray &line)
 QByteArrayList loadIndex(const QString &pluginId)
 {
     QByteArrayList digests;
-    const auto sealed = loadSecret(indexName(pluginId));
+    const auto sealed = vesk::base::secrets::loadSecret(indexName(pluginId));
     if (!sealed)
         return digests;
     for (const QByteArray &line : sealed->split('\n')) {
@@ -68,7 +68,7 @@ QString promptAnswerName(const QString &pluginId, const QString &title, const QS
 std::optional<QString> rememberedPromptAnswer(const QString &pluginId, const QString &title,
                                               const QString &text)
 {
-    const auto sealed = loadSecret(promptAnswerName(pluginId, title, text));
+    const auto sealed = vesk::base::secrets::loadSecret(promptAnswerName(pluginId, title, text));
     if (!sealed)
         return std::nullopt;
     return QString::fromUtf8(*sealed);
@@ -90,19 +90,19 @@ bool rememberPromptAnswer(const QString &pluginId, const QString &title, const Q
         QByteArrayList dropped;
         while (digests.size() > kMaxPrompts)
             dropped.append(digests.takeFirst());
-        if (!storeSecret(indexName(pluginId), digests.join('\n')))
+        if (!vesk::base::secrets::storeSecret(indexName(pluginId), digests.join('\n')))
             return false;
         for (const QByteArray &old : dropped)
-            removeSecret(answerName(pluginId, old));
+            vesk::base::secrets::removeSecret(answerName(pluginId, old));
     }
-    return storeSecret(answerName(pluginId, digest), bytes);
+    return vesk::base::secrets::storeSecret(answerName(pluginId, digest), bytes);
 }
 
 void forgetRememberedPrompts(const QString &pluginId)
 {
     for (const QByteArray &digest : loadIndex(pluginId))
-        removeSecret(answerName(pluginId, digest));
-    removeSecret(indexName(pluginId));
+        vesk::base::secrets::removeSecret(answerName(pluginId, digest));
+    vesk::base::secrets::removeSecret(indexName(pluginId));
 }
 
 } // namespace vesk::app

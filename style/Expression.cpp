@@ -60,27 +60,27 @@ const Value *findProperty(const EvalContext &context, std::string_view name)
 
 KeyedProperties::KeyedProperties(const PropertyMap &properties)
 {
-    entries_.reserve(properties.size());
+    m_entries.reserve(properties.size());
     for (const auto &[name, value] : properties)
-        entries_.emplace_back(internPropertyKey(name), value);
-    std::sort(entries_.begin(), entries_.end(),
+        m_entries.emplace_back(internPropertyKey(name), value);
+    std::sort(m_entries.begin(), m_entries.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
 }
 
 void KeyedProperties::set(PropertyKey key, Value value)
 {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key,
                                      [](const auto &entry, PropertyKey k) { return entry.first < k; });
-    if (it != entries_.end() && it->first == key)
+    if (it != m_entries.end() && it->first == key)
         it->second = std::move(value);
     else
-        entries_.emplace(it, key, std::move(value));
+        m_entries.emplace(it, key, std::move(value));
 }
 
 const Value *KeyedProperties::find(PropertyKey key) const
 {
     // Features carry a handful of properties: a linear scan beats a search.
-    for (const auto &[entryKey, value] : entries_) {
+    for (const auto &[entryKey, value] : m_entries) {
         if (entryKey >= key)
             return entryKey == key ? &value : nullptr;
     }

@@ -39,7 +39,7 @@ public:
     const Value *find(PropertyKey key) const;
 
 private:
-    std::vector<std::pair<PropertyKey, Value>> entries_; // ascending by key
+    std::vector<std::pair<PropertyKey, Value>> m_entries; // ascending by key
 };
 
 // One feature's properties as indices into tables its layer shares, the way

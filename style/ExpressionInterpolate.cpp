@@ -17,40 +17,40 @@ using namespace leaf;
 class Interpolate final : public Expression {
 public:
     Interpolate(double base, ExpressionPtr input, std::vector<nodes::Stop> stops)
-        : base_(base), exponential_(base != 1.0 && base > 0.0), input_(std::move(input))
+        : m_base(base), m_exponential(base != 1.0 && base > 0.0), m_input(std::move(input))
     {
-        stops_.reserve(stops.size());
+        m_stops.reserve(stops.size());
         for (nodes::Stop &stop : stops) {
             // Exponential growth across the span that ends at this stop, so
             // evaluation raises the base once instead of twice.
-            const double span = stops_.empty() ? 0.0 : stop.input - stops_.back().input;
-            Stop compiled{stop.input, Operand(std::move(stop.output)), std::pow(base_, span) - 1.0, Mix::Unknown,
+            const double span = m_stops.empty() ? 0.0 : stop.input - m_stops.back().input;
+            Stop compiled{stop.input, Operand(std::move(stop.output)), std::pow(m_base, span) - 1.0, Mix::Unknown,
                           0.0, Colour{}};
             if (const Constant *constant = compiled.output.constant()) {
                 compiled.number = constant->number().value_or(0.0);
                 compiled.colour = constant->colour().value_or(Colour{});
             }
-            if (!stops_.empty())
-                compiled.mix = mixOf(stops_.back().output.constant(), compiled.output.constant());
-            stops_.push_back(std::move(compiled));
-            inputs_.push_back(stop.input);
+            if (!m_stops.empty())
+                compiled.mix = mixOf(m_stops.back().output.constant(), compiled.output.constant());
+            m_stops.push_back(std::move(compiled));
+            m_inputs.push_back(stop.input);
         }
         // Every output a constant number (no colour), or every output a
         // constant colour: every span mixes, every end gives its own.
         const auto every = [this](auto &&test) {
-            return !stops_.empty() && std::all_of(stops_.begin(), stops_.end(), [&](const Stop &stop) {
+            return !m_stops.empty() && std::all_of(m_stops.begin(), m_stops.end(), [&](const Stop &stop) {
                        const Constant *constant = stop.output.constant();
                        return constant && test(*constant);
                    });
         };
-        allNumbers_ = every([](const Constant &c) { return c.number() && !c.colour(); });
-        allColours_ = every([](const Constant &c) { return c.colour().has_value(); });
+        m_allNumbers = every([](const Constant &c) { return c.number() && !c.colour(); });
+        m_allColours = every([](const Constant &c) { return c.colour().has_value(); });
     }
     Value evaluate(const EvalContext &context) const override
     {
-        if (stops_.empty())
+        if (m_stops.empty())
             return Value();
-        const double x = numericInput(input_, context);
+        const double x = numericInput(m_input, context);
         if (const Stop *edge = edgeStop(x))
             return edge->output.evaluate(context);
         const Span span = spanAt(x);
@@ -77,11 +77,11 @@ public:
     }
     std::optional<double> evaluateAsNumber(const EvalContext &context) const override
     {
-        if (allNumbers_)
-            return numberAt(numericInput(input_, context));
-        if (stops_.empty())
+        if (m_allNumbers)
+            return numberAt(numericInput(m_input, context));
+        if (m_stops.empty())
             return std::nullopt;
-        const double x = numericInput(input_, context);
+        const double x = numericInput(m_input, context);
         if (const Stop *edge = edgeStop(x))
             return edge->output.number(context);
         const Span span = spanAt(x);
@@ -105,11 +105,11 @@ public:
     }
     std::optional<Colour> evaluateAsColour(const EvalContext &context) const override
     {
-        if (allColours_)
-            return colourAt(numericInput(input_, context));
-        if (stops_.empty())
+        if (m_allColours)
+            return colourAt(numericInput(m_input, context));
+        if (m_stops.empty())
             return std::nullopt;
-        const double x = numericInput(input_, context);
+        const double x = numericInput(m_input, context);
         if (const Stop *edge = edgeStop(x))
             return edge->output.colour(context);
         const Span span = spanAt(x);
@@ -203,38 +203,38 @@ private:
     // a single stop has no pair to mix), else null. Requires stops.
     [[gnu::always_inline]] const Stop *edgeStop(double x) const
     {
-        if (x <= inputs_.front() || inputs_.size() == 1)
-            return &stops_.front();
-        if (x >= inputs_.back())
-            return &stops_.back();
+        if (x <= m_inputs.front() || m_inputs.size() == 1)
+            return &m_stops.front();
+        if (x >= m_inputs.back())
+            return &m_stops.back();
         return nullptr;
     }
 
     // The pair of stops around x and the fraction of the way between them.
     [[gnu::always_inline]] Span spanAt(double x) const
     {
-        const double *inputs = inputs_.data();
-        const std::size_t last = inputs_.size() - 1;
+        const double *inputs = m_inputs.data();
+        const std::size_t last = m_inputs.size() - 1;
         std::size_t upperIndex = 1;
         while (upperIndex < last && !(x <= inputs[upperIndex]))
             ++upperIndex;
-        const Stop &lowerStop = stops_[upperIndex - 1];
-        const Stop &upperStop = stops_[upperIndex];
+        const Stop &lowerStop = m_stops[upperIndex - 1];
+        const Stop &upperStop = m_stops[upperIndex];
         const double lower = inputs[upperIndex - 1];
         const double upper = inputs[upperIndex];
-        const double t = exponential_ ? (std::pow(base_, x - lower) - 1.0) / upperStop.growth
+        const double t = m_exponential ? (std::pow(m_base, x - lower) - 1.0) / upperStop.growth
                          : upper > lower ? (x - lower) / (upper - lower)
                                          : 0.0;
         return Span{&lowerStop, &upperStop, t};
     }
 
-    double base_;
-    bool exponential_;
-    bool allNumbers_ = false;
-    bool allColours_ = false;
-    Operand input_;
-    std::vector<Stop> stops_;
-    std::vector<double> inputs_; // the stops' inputs, ascending
+    double m_base;
+    bool m_exponential;
+    bool m_allNumbers = false;
+    bool m_allColours = false;
+    Operand m_input;
+    std::vector<Stop> m_stops;
+    std::vector<double> m_inputs; // the stops' inputs, ascending
 };
 
 } // namespace

@@ -70,52 +70,52 @@ private:
 
 class Has final : public Predicate<Has> {
 public:
-    Has(std::string key, bool expected) : key_(std::move(key)), id_(internPropertyKey(key_)), expected_(expected) {}
+    Has(std::string key, bool expected) : m_key(std::move(key)), m_id(internPropertyKey(m_key)), m_expected(expected) {}
     bool test(const EvalContext &context) const
     {
-        const bool present = context.indexed ? context.indexed->find(id_) != nullptr
-                             : context.keyed ? context.keyed->find(id_) != nullptr
-                                             : context.properties && context.properties->find(key_) != context.properties->end();
-        return present == expected_;
+        const bool present = context.indexed ? context.indexed->find(m_id) != nullptr
+                             : context.keyed ? context.keyed->find(m_id) != nullptr
+                                             : context.properties && context.properties->find(m_key) != context.properties->end();
+        return present == m_expected;
     }
 
 private:
-    std::string key_;
-    PropertyKey id_;
-    bool expected_;
+    std::string m_key;
+    PropertyKey m_id;
+    bool m_expected;
 };
 
 class Compare final : public Predicate<Compare> {
 public:
     Compare(nodes::CompareOp op, ExpressionPtr left, ExpressionPtr right)
-        : op_(op), left_(std::move(left)), right_(std::move(right))
+        : m_op(op), m_left(std::move(left)), m_right(std::move(right))
     {
         // The geometry type against a constant or itself.
-        const bool typeOnly = (left_.isGeometryType() || left_.constant()) &&
-                              (right_.isGeometryType() || right_.constant()) &&
-                              (left_.isGeometryType() || right_.isGeometryType());
+        const bool typeOnly = (m_left.isGeometryType() || m_left.constant()) &&
+                              (m_right.isGeometryType() || m_right.constant()) &&
+                              (m_left.isGeometryType() || m_right.isGeometryType());
         if (typeOnly)
-            byType_.emplace([this](const EvalContext &context) { return compute(context); });
+            m_byType.emplace([this](const EvalContext &context) { return compute(context); });
     }
     bool test(const EvalContext &context) const
     {
-        return byType_ ? byType_->answer(context) : compute(context);
+        return m_byType ? m_byType->answer(context) : compute(context);
     }
 
 private:
     bool compute(const EvalContext &context) const
     {
-        const Value *a = left_.peek(context);
-        const Value *b = right_.peek(context);
+        const Value *a = m_left.peek(context);
+        const Value *b = m_right.peek(context);
         if (a && b)
             return decide(*a, *b);
         Value leftStorage, rightStorage;
-        return decide(left_.read(context, leftStorage), right_.read(context, rightStorage));
+        return decide(m_left.read(context, leftStorage), m_right.read(context, rightStorage));
     }
 
     bool decide(const Value &a, const Value &b) const
     {
-        switch (op_) {
+        switch (m_op) {
         case nodes::CompareOp::Equal:
             return valuesEqual(a, b);
         case nodes::CompareOp::NotEqual:
@@ -124,8 +124,8 @@ private:
             break;
         }
         // The order of compareValues, constants' numbers taken from compiling.
-        const std::optional<double> x = left_.constant() ? left_.constant()->number() : numberOf(a);
-        const std::optional<double> y = right_.constant() ? right_.constant()->number() : numberOf(b);
+        const std::optional<double> x = m_left.constant() ? m_left.constant()->number() : numberOf(a);
+        const std::optional<double> y = m_right.constant() ? m_right.constant()->number() : numberOf(b);
         int order = 0;
         if (x && y) {
             order = *x < *y ? -1 : (*x > *y ? 1 : 0);
@@ -135,7 +135,7 @@ private:
         } else {
             return false;
         }
-        switch (op_) {
+        switch (m_op) {
         case nodes::CompareOp::Less:
             return order < 0;
         case nodes::CompareOp::LessEqual:
@@ -147,99 +147,99 @@ private:
         }
     }
 
-    nodes::CompareOp op_;
-    Operand left_;
-    Operand right_;
-    std::optional<ByGeometryType> byType_;
+    nodes::CompareOp m_op;
+    Operand m_left;
+    Operand m_right;
+    std::optional<ByGeometryType> m_byType;
 };
 
 class Logic final : public Predicate<Logic> {
 public:
-    Logic(nodes::LogicOp op, std::vector<ExpressionPtr> children) : op_(op), children_(operands(std::move(children)))
+    Logic(nodes::LogicOp op, std::vector<ExpressionPtr> children) : m_op(op), m_children(operands(std::move(children)))
     {
     }
     bool test(const EvalContext &context) const
     {
-        switch (op_) {
+        switch (m_op) {
         case nodes::LogicOp::All:
-            for (const Operand &child : children_) {
+            for (const Operand &child : m_children) {
                 if (!child.truthy(context))
                     return false;
             }
             return true;
         case nodes::LogicOp::Any:
-            for (const Operand &child : children_) {
+            for (const Operand &child : m_children) {
                 if (child.truthy(context))
                     return true;
             }
             return false;
         case nodes::LogicOp::None:
-            for (const Operand &child : children_) {
+            for (const Operand &child : m_children) {
                 if (child.truthy(context))
                     return false;
             }
             return true;
         case nodes::LogicOp::Not:
-            return children_.empty() || !children_.front().truthy(context);
+            return m_children.empty() || !m_children.front().truthy(context);
         }
         return false;
     }
 
 private:
-    nodes::LogicOp op_;
-    std::vector<Operand> children_;
+    nodes::LogicOp m_op;
+    std::vector<Operand> m_children;
 };
 
 class In final : public Predicate<In> {
 public:
     In(ExpressionPtr needle, std::vector<ExpressionPtr> haystack, bool expected)
-        : needle_(std::move(needle)), haystack_(operands(std::move(haystack))), expected_(expected)
+        : m_needle(std::move(needle)), m_haystack(operands(std::move(haystack))), m_expected(expected)
     {
         // A haystack of constants is flattened once into the values it
         // offers: a list's elements, any other constant itself.
-        constantHaystack_ = std::all_of(haystack_.begin(), haystack_.end(), [](const Operand &child) {
+        m_constantHaystack = std::all_of(m_haystack.begin(), m_haystack.end(), [](const Operand &child) {
             return !child.present() || child.constant();
         });
-        if (constantHaystack_) {
-            for (const Operand &child : haystack_) {
+        if (m_constantHaystack) {
+            for (const Operand &child : m_haystack) {
                 if (!child.present())
                     continue;
                 const Value &candidate = child.constant()->value();
                 if (candidate.kind() == Value::Kind::List)
-                    candidates_.insert(candidates_.end(), candidate.list().begin(), candidate.list().end());
+                    m_candidates.insert(m_candidates.end(), candidate.list().begin(), candidate.list().end());
                 else
-                    candidates_.push_back(candidate);
+                    m_candidates.push_back(candidate);
             }
-            if (needle_.isGeometryType())
-                byType_.emplace([this](const EvalContext &context) { return compute(context); });
+            if (m_needle.isGeometryType())
+                m_byType.emplace([this](const EvalContext &context) { return compute(context); });
         }
     }
     bool test(const EvalContext &context) const
     {
-        return byType_ ? byType_->answer(context) : compute(context);
+        return m_byType ? m_byType->answer(context) : compute(context);
     }
 
 private:
     bool compute(const EvalContext &context) const
     {
-        if (const Value *needle = needle_.peek(context))
+        if (const Value *needle = m_needle.peek(context))
             return decide(*needle, context);
-        return decide(needle_.evaluate(context), context);
+        return decide(m_needle.evaluate(context), context);
     }
 
     bool decide(const Value &needle, const EvalContext &context) const
     {
         bool found = false;
-        if (constantHaystack_) {
-            for (const Value &candidate : candidates_) {
+        if (m_constantHaystack) {
+            for (const Value &candidate : m_candidates) {
                 if (valuesEqual(needle, candidate)) {
                     found = true;
                     break;
                 }
             }
-            return found == expected_;
+            return found == m_expected;
         }
-        for (const Operand &child : haystack_) {
+        for (const Operand &child : m_haystack) {
             if (!child.present())
                 continue;
             Value candidateStorage;
@@ -257,44 +257,44 @@ private:
             if (found)
                 break;
         }
-        return found == expected_;
+        return found == m_expected;
     }
 
-    Operand needle_;
-    std::vector<Operand> haystack_;
-    bool expected_;
-    bool constantHaystack_ = false;
-    ValueList candidates_;
-    std::optional<ByGeometryType> byType_;
+    Operand m_needle;
+    std::vector<Operand> m_haystack;
+    bool m_expected;
+    bool m_constantHaystack = false;
+    ValueList m_candidates;
+    std::optional<ByGeometryType> m_byType;
 };
 
 class Match final : public Selector<Match> {
 public:
     Match(ExpressionPtr input, std::vector<nodes::MatchBranch> branches, ExpressionPtr fallback)
-        : input_(std::move(input)), fallback_(std::move(fallback))
+        : m_input(std::move(input)), m_fallback(std::move(fallback))
     {
-        outputs_.reserve(branches.size());
+        m_outputs.reserve(branches.size());
         for (nodes::MatchBranch &branch : branches) {
             for (Value &label : branch.labels)
-                labels_.push_back(Label{std::move(label), outputs_.size()});
-            outputs_.emplace_back(std::move(branch.output));
+                m_labels.push_back(Label{std::move(label), m_outputs.size()});
+            m_outputs.emplace_back(std::move(branch.output));
         }
     }
     const Operand &select(const EvalContext &context) const
     {
-        if (const Value *input = input_.peek(context))
+        if (const Value *input = m_input.peek(context))
             return choose(*input);
-        return choose(input_.evaluate(context));
+        return choose(m_input.evaluate(context));
     }
 
 private:
     const Operand &choose(const Value &input) const
     {
-        for (const Label &label : labels_) {
+        for (const Label &label : m_labels) {
             if (valuesEqual(input, label.value))
-                return outputs_[label.output];
+                return m_outputs[label.output];
         }
-        return fallback_;
+        return m_fallback;
     }
 
     // The labels of all branches in the order written, each with the index
@@ -303,26 +303,26 @@ private:
         Value value;
         std::size_t output;
     };
-    Operand input_;
-    std::vector<Label> labels_;
-    std::vector<Operand> outputs_;
-    Operand fallback_;
+    Operand m_input;
+    std::vector<Label> m_labels;
+    std::vector<Operand> m_outputs;
+    Operand m_fallback;
 };
 
 class Case final : public Selector<Case> {
 public:
-    Case(std::vector<nodes::CaseBranch> branches, ExpressionPtr fallback) : fallback_(std::move(fallback))
+    Case(std::vector<nodes::CaseBranch> branches, ExpressionPtr fallback) : m_fallback(std::move(fallback))
     {
         for (nodes::CaseBranch &branch : branches)
-            branches_.push_back(Branch{Operand(std::move(branch.condition)), Operand(std::move(branch.output))});
+            m_branches.push_back(Branch{Operand(std::move(branch.condition)), Operand(std::move(branch.output))});
     }
     const Operand &select(const EvalContext &context) const
     {
-        for (const Branch &branch : branches_) {
+        for (const Branch &branch : m_branches) {
             if (branch.condition.truthy(context))
                 return branch.output;
         }
-        return fallback_;
+        return m_fallback;
     }
 
 private:
@@ -330,17 +330,17 @@ private:
         Operand condition;
         Operand output;
     };
-    std::vector<Branch> branches_;
-    Operand fallback_;
+    std::vector<Branch> m_branches;
+    Operand m_fallback;
 };
 
 class Coalesce final : public Expression {
 public:
-    explicit Coalesce(std::vector<ExpressionPtr> children) : children_(operands(std::move(children))) {}
+    explicit Coalesce(std::vector<ExpressionPtr> children) : m_children(operands(std::move(children))) {}
     Value evaluate(const EvalContext &context) const override
     {
         // Absent children read as null and are passed over like nulls.
-        for (const Operand &child : children_) {
+        for (const Operand &child : m_children) {
             if (const Value *value = child.peek(context)) {
                 if (!value->isNull())
                     return *value;
@@ -354,54 +354,54 @@ public:
     }
 
 private:
-    std::vector<Operand> children_;
+    std::vector<Operand> m_children;
 };
 
 class Step final : public Selector<Step> {
 public:
     Step(ExpressionPtr input, ExpressionPtr defaultOutput, std::vector<nodes::Stop> stops)
-        : input_(std::move(input)), defaultOutput_(std::move(defaultOutput))
+        : m_input(std::move(input)), m_defaultOutput(std::move(defaultOutput))
     {
-        inputs_.reserve(stops.size());
-        outputs_.reserve(stops.size());
+        m_inputs.reserve(stops.size());
+        m_outputs.reserve(stops.size());
         for (nodes::Stop &stop : stops) {
-            inputs_.push_back(stop.input);
-            outputs_.emplace_back(std::move(stop.output));
+            m_inputs.push_back(stop.input);
+            m_outputs.emplace_back(std::move(stop.output));
         }
     }
     const Operand &select(const EvalContext &context) const
     {
-        const double x = numericInput(input_, context);
-        const Operand *output = &defaultOutput_;
-        for (std::size_t i = 0; i < inputs_.size(); ++i) {
-            if (inputs_[i] > x)
+        const double x = numericInput(m_input, context);
+        const Operand *output = &m_defaultOutput;
+        for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+            if (m_inputs[i] > x)
                 break;
-            output = &outputs_[i];
+            output = &m_outputs[i];
         }
         return *output;
     }
 
 private:
-    Operand input_;
-    Operand defaultOutput_;
-    std::vector<double> inputs_; // in the order written
-    std::vector<Operand> outputs_;
+    Operand m_input;
+    Operand m_defaultOutput;
+    std::vector<double> m_inputs; // in the order written
+    std::vector<Operand> m_outputs;
 };
 
 class ListOf final : public Expression {
 public:
-    explicit ListOf(std::vector<ExpressionPtr> children) : children_(operands(std::move(children))) {}
+    explicit ListOf(std::vector<ExpressionPtr> children) : m_children(operands(std::move(children))) {}
     Value evaluate(const EvalContext &context) const override
     {
         ValueList list;
-        list.reserve(children_.size());
-        for (const Operand &child : children_)
+        list.reserve(m_children.size());
+        for (const Operand &child : m_children)
             list.push_back(child.evaluate(context));
         return Value(std::move(list));
     }
 
 private:
-    std::vector<Operand> children_;
+    std::vector<Operand> m_children;
 };
 
 } // namespace

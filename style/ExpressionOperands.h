@@ -27,28 +27,28 @@ inline std::optional<double> numberOf(const Value &value)
 class Constant final : public Expression {
 public:
     explicit Constant(Value value)
-        : value_(std::move(value)), truthy_(isTruthy(value_)), number_(toNumber(value_)), colour_(toColour(value_))
+        : m_value(std::move(value)), m_truthy(isTruthy(m_value)), m_number(toNumber(m_value)), m_colour(toColour(m_value))
     {
     }
-    Value evaluate(const EvalContext &) const override { return value_; }
-    bool evaluateTruthy(const EvalContext &) const override { return truthy_; }
-    std::optional<double> evaluateAsNumber(const EvalContext &) const override { return number_; }
-    std::optional<Colour> evaluateAsColour(const EvalContext &) const override { return colour_; }
-    const Value &value() const { return value_; }
-    bool truthy() const { return truthy_; }
-    const std::optional<double> &number() const { return number_; }
-    const std::optional<Colour> &colour() const { return colour_; }
+    Value evaluate(const EvalContext &) const override { return m_value; }
+    bool evaluateTruthy(const EvalContext &) const override { return m_truthy; }
+    std::optional<double> evaluateAsNumber(const EvalContext &) const override { return m_number; }
+    std::optional<Colour> evaluateAsColour(const EvalContext &) const override { return m_colour; }
+    const Value &value() const { return m_value; }
+    bool truthy() const { return m_truthy; }
+    const std::optional<double> &number() const { return m_number; }
+    const std::optional<Colour> &colour() const { return m_colour; }
 
 private:
-    Value value_;
-    bool truthy_;
-    std::optional<double> number_;
-    std::optional<Colour> colour_;
+    Value m_value;
+    bool m_truthy;
+    std::optional<double> m_number;
+    std::optional<Colour> m_colour;
 };
 
 class Get final : public Expression {
 public:
-    explicit Get(std::string key) : key_(std::move(key)), id_(internPropertyKey(key_)) {}
+    explicit Get(std::string key) : m_key(std::move(key)), m_id(internPropertyKey(m_key)) {}
     Value evaluate(const EvalContext &context) const override
     {
         const Value *value = find(context);
@@ -72,18 +72,18 @@ public:
     const Value *find(const EvalContext &context) const
     {
         if (context.indexed)
-            return context.indexed->find(id_);
+            return context.indexed->find(m_id);
         if (context.keyed)
-            return context.keyed->find(id_);
+            return context.keyed->find(m_id);
         if (!context.properties)
             return nullptr;
-        const auto it = context.properties->find(key_);
+        const auto it = context.properties->find(m_key);
         return it == context.properties->end() ? nullptr : &it->second;
     }
 
 private:
-    std::string key_;
-    PropertyKey id_;
+    std::string m_key;
+    PropertyKey m_id;
 };
 
 class GeometryType final : public Expression {
@@ -129,42 +129,42 @@ inline const Value &nullValue()
 class Operand {
 public:
     Operand() = default;
-    explicit Operand(ExpressionPtr expression) : expression_(std::move(expression))
+    explicit Operand(ExpressionPtr expression) : m_expression(std::move(expression))
     {
-        const Expression *node = expression_.get();
+        const Expression *node = m_expression.get();
         if (!node)
-            source_ = Source::Absent;
-        else if ((constant_ = dynamic_cast<const Constant *>(node)))
-            source_ = Source::Constant;
-        else if ((get_ = dynamic_cast<const Get *>(node)))
-            source_ = Source::Get;
+            m_source = Source::Absent;
+        else if ((m_constant = dynamic_cast<const Constant *>(node)))
+            m_source = Source::Constant;
+        else if ((m_get = dynamic_cast<const Get *>(node)))
+            m_source = Source::Get;
         else if (dynamic_cast<const GeometryType *>(node))
-            source_ = Source::GeometryType;
+            m_source = Source::GeometryType;
         else if (dynamic_cast<const Zoom *>(node))
-            source_ = Source::Zoom;
+            m_source = Source::Zoom;
         else
-            source_ = Source::Other;
+            m_source = Source::Other;
     }
 
-    bool present() const { return source_ != Source::Absent; }
-    bool isGeometryType() const { return source_ == Source::GeometryType; }
+    bool present() const { return m_source != Source::Absent; }
+    bool isGeometryType() const { return m_source == Source::GeometryType; }
     // Null for any child that is not a constant.
-    const Constant *constant() const { return constant_; }
+    const Constant *constant() const { return m_constant; }
 
     // The value read in place (a constant, a property, the geometry type or
     // an absent child's null), or null for a child that must be evaluated.
     // The value stays valid while the context is unchanged.
     const Value *peek(const EvalContext &context) const
     {
-        if (source_ == Source::Get) {
-            const Value *value = get_->find(context);
+        if (m_source == Source::Get) {
+            const Value *value = m_get->find(context);
             return value ? value : &nullValue();
         }
-        if (source_ == Source::Constant)
-            return &constant_->value();
-        if (source_ == Source::GeometryType)
+        if (m_source == Source::Constant)
+            return &m_constant->value();
+        if (m_source == Source::GeometryType)
             return &GeometryType::name(context);
-        if (source_ == Source::Absent)
+        if (m_source == Source::Absent)
             return &nullValue();
         return nullptr;
     }
@@ -174,7 +174,7 @@ public:
     {
         if (const Value *value = peek(context))
             return *value;
-        storage = expression_->evaluate(context);
+        storage = m_expression->evaluate(context);
         return storage;
     }
 
@@ -182,59 +182,59 @@ public:
     {
         if (const Value *value = peek(context))
             return *value;
-        return expression_->evaluate(context);
+        return m_expression->evaluate(context);
     }
 
     bool truthy(const EvalContext &context) const
     {
-        if (source_ == Source::Other)
-            return expression_->evaluateTruthy(context);
-        if (source_ == Source::Constant)
-            return constant_->truthy();
-        if (source_ == Source::Get) {
-            const Value *value = get_->find(context);
+        if (m_source == Source::Other)
+            return m_expression->evaluateTruthy(context);
+        if (m_source == Source::Constant)
+            return m_constant->truthy();
+        if (m_source == Source::Get) {
+            const Value *value = m_get->find(context);
             return value && isTruthy(*value);
         }
-        if (source_ == Source::Absent)
+        if (m_source == Source::Absent)
             return false;
-        return expression_->evaluateTruthy(context);
+        return m_expression->evaluateTruthy(context);
     }
 
     std::optional<double> number(const EvalContext &context) const
     {
-        if (source_ == Source::Constant)
-            return constant_->number();
-        if (source_ == Source::Zoom)
+        if (m_source == Source::Constant)
+            return m_constant->number();
+        if (m_source == Source::Zoom)
             return context.zoom;
-        if (source_ == Source::Get) {
-            const Value *value = get_->find(context);
+        if (m_source == Source::Get) {
+            const Value *value = m_get->find(context);
             return value ? numberOf(*value) : std::nullopt;
         }
-        if (source_ == Source::Absent)
+        if (m_source == Source::Absent)
             return std::nullopt;
-        return expression_->evaluateAsNumber(context);
+        return m_expression->evaluateAsNumber(context);
     }
 
     std::optional<Colour> colour(const EvalContext &context) const
     {
-        if (source_ == Source::Constant)
-            return constant_->colour();
-        if (source_ == Source::Get) {
-            const Value *value = get_->find(context);
+        if (m_source == Source::Constant)
+            return m_constant->colour();
+        if (m_source == Source::Get) {
+            const Value *value = m_get->find(context);
             return value ? toColour(*value) : std::nullopt;
         }
-        if (source_ == Source::Absent)
+        if (m_source == Source::Absent)
             return std::nullopt;
-        return expression_->evaluateAsColour(context);
+        return m_expression->evaluateAsColour(context);
     }
 
 private:
     enum class Source : std::uint8_t { Absent, Constant, Get, GeometryType, Zoom, Other };
 
-    ExpressionPtr expression_;
-    const Constant *constant_ = nullptr;
-    const Get *get_ = nullptr;
-    Source source_ = Source::Absent;
+    ExpressionPtr m_expression;
+    const Constant *m_constant = nullptr;
+    const Get *m_get = nullptr;
+    Source m_source = Source::Absent;
 };
 
 // The numeric input of "step" and "interpolate": 0 when absent or not a number.

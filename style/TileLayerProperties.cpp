@@ -13,17 +13,17 @@ Value valueFromTile(const offline::TileValue &value)
 
 void TileLayerProperties::assign(const offline::DecodedLayer &layer)
 {
-    keys_.resize(layer.keys.size());
+    m_keys.resize(layer.keys.size());
     // Only looked up, never added: a tile's keys come from outside, and the
     // process's key table would grow with every new name a server sends.
     // Expressions and text templates intern the names they ask for when the
     // style is read, so a key nobody asked for cannot be asked for.
     for (std::size_t k = 0; k < layer.keys.size(); ++k)
-        keys_[k] = findPropertyKey(layer.keys[k]).value_or(kUnaskedPropertyKey);
-    values_.resize(layer.values.size());
+        m_keys[k] = findPropertyKey(layer.keys[k]).value_or(kUnaskedPropertyKey);
+    m_values.resize(layer.values.size());
     for (std::size_t v = 0; v < layer.values.size(); ++v)
-        values_[v] = valueFromTile(layer.values[v]);
-    tags_ = layer.tags.data();
+        m_values[v] = valueFromTile(layer.values[v]);
+    m_tags = layer.tags.data();
 }
 
 } // namespace vesk::style

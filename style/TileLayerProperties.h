@@ -25,14 +25,14 @@ public:
     // The properties of one of the assigned layer's features.
     IndexedProperties feature(const offline::DecodedLayer::Feature &feature) const
     {
-        return IndexedProperties{keys_.data(), values_.data(), tags_ + 2 * std::size_t{feature.firstTag},
+        return IndexedProperties{m_keys.data(), m_values.data(), m_tags + 2 * std::size_t{feature.firstTag},
                                  feature.tagCount};
     }
 
 private:
-    std::vector<PropertyKey> keys_;
-    std::vector<Value> values_;
-    const std::uint32_t *tags_ = nullptr;
+    std::vector<PropertyKey> m_keys;
+    std::vector<Value> m_values;
+    const std::uint32_t *m_tags = nullptr;
 };
 
 } // namespace vesk::style

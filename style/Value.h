@@ -34,26 +34,26 @@ public:
     enum class Kind : std::uint8_t { Null = 0, Bool = 1, Number = 2, String = 3, Colour = 4, List = 5 };
 
     Value() = default;
-    Value(bool b) : data_(b) {}
-    Value(double n) : data_(n) {}
-    Value(int n) : data_(static_cast<double>(n)) {}
-    Value(std::string s) : data_(std::move(s)) {}
-    Value(const char *s) : data_(std::string(s)) {}
-    Value(Colour c) : data_(c) {}
-    Value(ValueList l) : data_(std::move(l)) {}
+    Value(bool b) : m_data(b) {}
+    Value(double n) : m_data(n) {}
+    Value(int n) : m_data(static_cast<double>(n)) {}
+    Value(std::string s) : m_data(std::move(s)) {}
+    Value(const char *s) : m_data(std::string(s)) {}
+    Value(Colour c) : m_data(c) {}
+    Value(ValueList l) : m_data(std::move(l)) {}
 
-    Kind kind() const { return static_cast<Kind>(data_.index()); }
+    Kind kind() const { return static_cast<Kind>(m_data.index()); }
     bool isNull() const { return kind() == Kind::Null; }
 
     // Each accessor requires the matching kind.
-    bool boolean() const { return std::get<bool>(data_); }
-    double number() const { return std::get<double>(data_); }
-    const std::string &string() const { return std::get<std::string>(data_); }
-    const Colour &colour() const { return std::get<Colour>(data_); }
-    const ValueList &list() const { return std::get<ValueList>(data_); }
+    bool boolean() const { return std::get<bool>(m_data); }
+    double number() const { return std::get<double>(m_data); }
+    const std::string &string() const { return std::get<std::string>(m_data); }
+    const Colour &colour() const { return std::get<Colour>(m_data); }
+    const ValueList &list() const { return std::get<ValueList>(m_data); }
 
 private:
-    std::variant<std::monostate, bool, double, std::string, Colour, ValueList> data_;
+    std::variant<std::monostate, bool, double, std::string, Colour, ValueList> m_data;
 };
 
 // One feature's properties, ordered by byte-wise comparison of the names.

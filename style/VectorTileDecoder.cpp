@@ -106,18 +106,18 @@ template <bool Far = false>
 class WireReader {
 public:
     WireReader(Bytes bytes, const std::uint8_t *limit)
-        : pos_(bytes.data()), end_(bytes.data() + bytes.size()), limit_(limit)
+        : m_pos(bytes.data()), m_end(bytes.data() + bytes.size()), m_limit(limit)
     {
     }
 
-    bool atEnd() const { return pos_ >= end_; }
+    bool atEnd() const { return m_pos >= m_end; }
 
     [[gnu::always_inline]] bool readVarint(std::uint64_t &value)
     {
-        const VarintRead read = readVarintAt<Far>(pos_, end_, limit_);
+        const VarintRead read = readVarintAt<Far>(m_pos, m_end, m_limit);
         if (read.next == nullptr) [[unlikely]]
             return false;
-        pos_ = read.next;
+        m_pos = read.next;
         value = read.value;
         return true;
     }
@@ -135,19 +135,19 @@ public:
     [[gnu::always_inline]] bool readLengthDelimited(Bytes &out)
     {
         std::uint64_t length = 0;
-        if (!readVarint(length) || length > static_cast<std::uint64_t>(end_ - pos_))
+        if (!readVarint(length) || length > static_cast<std::uint64_t>(m_end - m_pos))
             return false;
-        out = Bytes(pos_, static_cast<std::size_t>(length));
-        pos_ += length;
+        out = Bytes(m_pos, static_cast<std::size_t>(length));
+        m_pos += length;
         return true;
     }
 
     bool readFixed(void *out, std::size_t size)
     {
-        if (static_cast<std::size_t>(end_ - pos_) < size)
+        if (static_cast<std::size_t>(m_end - m_pos) < size)
             return false;
-        std::memcpy(out, pos_, size);
-        pos_ += size;
+        std::memcpy(out, m_pos, size);
+        m_pos += size;
         return true;
     }
 
@@ -172,15 +172,15 @@ public:
 private:
     bool advance(std::size_t count)
     {
-        if (static_cast<std::size_t>(end_ - pos_) < count)
+        if (static_cast<std::size_t>(m_end - m_pos) < count)
             return false;
-        pos_ += count;
+        m_pos += count;
         return true;
     }
 
-    const std::uint8_t *pos_;
-    const std::uint8_t *end_;
-    const std::uint8_t *limit_;
+    const std::uint8_t *m_pos;
+    const std::uint8_t *m_end;
+    const std::uint8_t *m_limit;
 };
 
 // Protobuf stores fixed-width numbers little-endian; so does this platform.
@@ -380,12 +380,12 @@ struct RowLatitudes {
 class TileProjection {
 public:
     TileProjection(double extent, std::int32_t zoom, std::int32_t x, std::int32_t y)
-        : extent_(extent), x_(x), y_(y), scale_(std::ldexp(1.0, zoom)), inverseScale_(1.0 / scale_)
+        : m_extent(extent), m_x(x), m_y(y), m_scale(std::ldexp(1.0, zoom)), m_inverseScale(1.0 / m_scale)
     {
         int exponent = 0;
-        exactInverseExtent_ = std::frexp(extent, &exponent) == 0.5 && std::isfinite(1.0 / extent);
-        inverseExtent_ = 1.0 / extent;
-        exactInverseScale_ = std::isfinite(inverseScale_) && inverseScale_ != 0 && std::ldexp(inverseScale_, zoom) == 1.0;
+        m_exactInverseExtent = std::frexp(extent, &exponent) == 0.5 && std::isfinite(1.0 / extent);
+        m_inverseExtent = 1.0 / extent;
+        m_exactInverseScale = std::isfinite(m_inverseScale) && m_inverseScale != 0 && std::ldexp(m_inverseScale, zoom) == 1.0;
         thread_local RowLatitudes cache;
         if (extent <= RowLatitudes::kMaxExtent && extent == std::floor(extent)) {
             if (cache.extent != extent || cache.zoom != zoom || cache.y != y) {
@@ -403,28 +403,28 @@ public:
                 cache.y = y;
                 cache.first = -units;
             }
-            rows_ = &cache;
-            firstRow_ = cache.first;
-            rowData_ = cache.rows.data();
-            rowCount_ = cache.rows.size();
+            m_rows = &cache;
+            m_firstRow = cache.first;
+            m_rowData = cache.rows.data();
+            m_rowCount = cache.rows.size();
         }
     }
 
     // Both the extent and the tile count are powers of two (as nearly always).
-    bool exact() const { return exactInverseExtent_ && exactInverseScale_; }
+    bool exact() const { return m_exactInverseExtent && m_exactInverseScale; }
 
     // `Exact` true only when exact() is: the same results without the tests.
     template <bool Exact>
     [[gnu::always_inline]] std::pair<double, double> toLonLat(std::int64_t cx, std::int64_t cy) const
     {
-        const double lon = (Exact ? exactTileFraction(cx, x_) : tileFraction(cx, x_)) * 360.0 - 180.0;
-        const auto row = static_cast<std::uint64_t>(cy - firstRow_);
-        if (row < rowCount_) [[likely]] {
-            double lat = rowData_[row];
+        const double lon = (Exact ? exactTileFraction(cx, m_x) : tileFraction(cx, m_x)) * 360.0 - 180.0;
+        const auto row = static_cast<std::uint64_t>(cy - m_firstRow);
+        if (row < m_rowCount) [[likely]] {
+            double lat = m_rowData[row];
             if (std::isnan(lat)) [[unlikely]] {
                 lat = latitude(cy);
-                rowData_[row] = lat;
-                rememberRow(*rows_, row);
+                m_rowData[row] = lat;
+                rememberRow(*m_rows, row);
             }
             return {lon, lat};
         }
@@ -434,15 +434,15 @@ public:
 private:
     double exactTileFraction(std::int64_t c, double tile) const
     {
-        return (static_cast<double>(c) * inverseExtent_ + tile) * inverseScale_;
+        return (static_cast<double>(c) * m_inverseExtent + tile) * m_inverseScale;
     }
 
     // ((c / extent) + tile) / scale, rounded as written.
     double tileFraction(std::int64_t c, double tile) const
     {
-        const double within = exactInverseExtent_ ? static_cast<double>(c) * inverseExtent_
-                                                  : static_cast<double>(c) / extent_;
-        return exactInverseScale_ ? (within + tile) * inverseScale_ : (within + tile) / scale_;
+        const double within = m_exactInverseExtent ? static_cast<double>(c) * m_inverseExtent
+                                                  : static_cast<double>(c) / m_extent;
+        return m_exactInverseScale ? (within + tile) * m_inverseScale : (within + tile) / m_scale;
     }
 
     // The Web Mercator latitude of a row: atan(sinh(n)), written as
@@ -450,23 +450,23 @@ private:
     // and agrees to a few units in the last place.
     double latitude(std::int64_t cy) const
     {
-        const double n = std::numbers::pi * (1.0 - 2.0 * tileFraction(cy, y_));
+        const double n = std::numbers::pi * (1.0 - 2.0 * tileFraction(cy, m_y));
         return std::atan(std::exp(n)) * (360.0 / std::numbers::pi) - 90.0;
     }
 
-    double extent_;
-    double x_;
-    double y_;
-    double scale_;
-    double inverseScale_;
-    double inverseExtent_ = 0;
-    bool exactInverseExtent_ = false;
-    bool exactInverseScale_ = false;
-    // No rows kept (rowCount_ 0) for extents too large or not whole.
-    RowLatitudes *rows_ = nullptr;
-    std::int64_t firstRow_ = 0;
-    double *rowData_ = nullptr;
-    std::size_t rowCount_ = 0;
+    double m_extent;
+    double m_x;
+    double m_y;
+    double m_scale;
+    double m_inverseScale;
+    double m_inverseExtent = 0;
+    bool m_exactInverseExtent = false;
+    bool m_exactInverseScale = false;
+    // No rows kept (m_rowCount 0) for extents too large or not whole.
+    RowLatitudes *m_rows = nullptr;
+    std::int64_t m_firstRow = 0;
+    double *m_rowData = nullptr;
+    std::size_t m_rowCount = 0;
 };
 
 // A packed field's values, each cut to 32 bits, read straight from the one
@@ -475,7 +475,7 @@ template <bool Far>
 class PackedBytes {
 public:
     PackedBytes(Bytes packed, const std::uint8_t *limit)
-        : pos_(packed.data()), end_(packed.data() + packed.size()), limit_(limit)
+        : m_pos(packed.data()), m_end(packed.data() + packed.size()), m_limit(limit)
     {
     }
 
@@ -484,12 +484,12 @@ public:
     {
         // Far from the buffer's end a read at the field's end runs past it
         // and fails without this test.
-        if (!Far && pos_ >= end_)
+        if (!Far && m_pos >= m_end)
             return false;
-        const VarintRead read = readVarintAt<Far>(pos_, end_, limit_);
+        const VarintRead read = readVarintAt<Far>(m_pos, m_end, m_limit);
         if (read.next == nullptr) [[unlikely]]
             return false;
-        pos_ = read.next;
+        m_pos = read.next;
         value = static_cast<std::uint32_t>(read.value);
         return true;
     }
@@ -499,58 +499,58 @@ public:
     [[gnu::always_inline]] bool nextPair(std::uint32_t &first, std::uint32_t &second)
     {
         if (!Far) {
-            if (pos_ >= end_)
+            if (m_pos >= m_end)
                 return false;
-            if (limit_ - pos_ < kFarBytes) [[unlikely]]
+            if (m_limit - m_pos < kFarBytes) [[unlikely]]
                 return next(first) && next(second);
         }
         // Both one byte long, as most are: one test for the two.
         std::uint16_t both = 0;
-        std::memcpy(&both, pos_, sizeof both);
+        std::memcpy(&both, m_pos, sizeof both);
         if (!(both & 0x8080)) [[likely]] {
-            if (pos_ + 2 > end_)
+            if (m_pos + 2 > m_end)
                 return false;
-            pos_ += 2;
+            m_pos += 2;
             first = both & 0xff;
             second = both >> 8;
             return true;
         }
-        const VarintRead a = readVarintUnchecked(pos_);
+        const VarintRead a = readVarintUnchecked(m_pos);
         if (a.next == nullptr) [[unlikely]]
             return false;
         const VarintRead b = readVarintUnchecked(a.next);
-        if (b.next == nullptr || b.next > end_) [[unlikely]]
+        if (b.next == nullptr || b.next > m_end) [[unlikely]]
             return false;
-        pos_ = b.next;
+        m_pos = b.next;
         first = static_cast<std::uint32_t>(a.value);
         second = static_cast<std::uint32_t>(b.value);
         return true;
     }
 
 private:
-    const std::uint8_t *pos_;
-    const std::uint8_t *end_;
-    const std::uint8_t *limit_;
+    const std::uint8_t *m_pos;
+    const std::uint8_t *m_end;
+    const std::uint8_t *m_limit;
 };
 
 // The values gathered when a feature repeats a packed field.
 class GatheredValues {
 public:
-    explicit GatheredValues(const std::vector<std::uint32_t> &values) : values_(values) {}
+    explicit GatheredValues(const std::vector<std::uint32_t> &values) : m_values(values) {}
 
     bool next(std::uint32_t &value)
     {
-        if (at_ >= values_.size())
+        if (m_at >= m_values.size())
             return false;
-        value = values_[at_++];
+        value = m_values[m_at++];
         return true;
     }
 
     bool nextPair(std::uint32_t &first, std::uint32_t &second) { return next(first) && next(second); }
 
 private:
-    const std::vector<std::uint32_t> &values_;
-    std::size_t at_ = 0;
+    const std::vector<std::uint32_t> &m_values;
+    std::size_t m_at = 0;
 };
 
 // Appends one feature's geometry to the layer's flat arrays: a part starts

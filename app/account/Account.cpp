@@ -152,7 +152,7 @@ void Account::request(const QString &path, const QString &method, const QJsonObj
 void Account::removeAccountFile()
 {
     QFile::remove(accountFilePath());
-    removeSecret(accountTokenSecretName());
+    vesk::base::secrets::removeSecret(accountTokenSecretName());
 }
 
 void Account::load()
@@ -175,14 +175,14 @@ void Account::load()
         // An older file kept the token in the clear: seal it and rewrite
         // the file without it. When sealing fails the file stays as it is.
         m_sessionToken = clearToken;
-        if (storeSecret(accountTokenSecretName(), clearToken.toUtf8())) {
+        if (vesk::base::secrets::storeSecret(accountTokenSecretName(), clearToken.toUtf8())) {
             const bool keep = m_remember;
             m_remember = true;
             save();
             m_remember = keep;
         }
     } else {
-        const std::optional<QByteArray> sealed = loadSecret(accountTokenSecretName());
+        const std::optional<QByteArray> sealed = vesk::base::secrets::loadSecret(accountTokenSecretName());
         m_sessionToken = sealed ? QString::fromUtf8(*sealed) : QString();
     }
     m_signedIn = !m_sessionToken.isEmpty();
@@ -198,8 +198,8 @@ void Account::save()
     const QString path = accountFilePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (m_sessionToken.isEmpty())
-        removeSecret(accountTokenSecretName());
-    else if (!storeSecret(accountTokenSecretName(), m_sessionToken.toUtf8()))
+        vesk::base::secrets::removeSecret(accountTokenSecretName());
+    else if (!vesk::base::secrets::storeSecret(accountTokenSecretName(), m_sessionToken.toUtf8()))
         return;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

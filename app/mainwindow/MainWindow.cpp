@@ -84,7 +84,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     openFileIn = [this](const QString &caption, const QString &folder, const QString &filter) {
         return QFileDialog::getOpenFileName(this, caption, folder, filter);
     };
-    pluginConsent = consentDialogPrompt([this]() -> QWidget * { return this; });
+    pluginConsent = vesk::plugins::manager::ui::consentDialogPrompt([this]() -> QWidget * { return this; });
 
     buildActions();
     buildReceiverActions();

@@ -38,16 +38,16 @@ class QTimer;
 class QToolButton;
 class QWidgetAction;
 
+namespace vesk::gnss::ui { class ReceiverPanel; }
+namespace vesk::offline::ui { class DownloadAreaPane; }
 namespace vesk::app {
 
 class AccountWiring;
 class MapKeys;
 class GeoprocessingPane;
-class DownloadAreaPane;
 class GnssLink;
 class PluginManager;
 class PluginHost;
-class ReceiverPanel;
 class ServerPane;
 class ServerSession;
 class TeamPane;
@@ -264,7 +264,7 @@ public:
 
     // ---- receiver (ReceiverPaneBuilder.cpp) ----
     GnssLink *gnssLink() const { return m_gnssLink; }
-    ReceiverPanel *receiverPanel() const { return m_receiverPanel; }
+    vesk::gnss::ui::ReceiverPanel *receiverPanel() const { return m_receiverPanel; }
     int receiverPage() const { return m_receiverPage; }
     QLabel *receiverLabel() const { return m_receiverLabel; }
     // The own-position mark last handed to the globe.
@@ -274,7 +274,7 @@ public:
     bool replayNmeaLog(const QString &path);
 
     // ---- offline areas and archives (DownloadPaneBuilder.cpp) ----
-    DownloadAreaPane *downloadPane() const { return m_downloadPane; }
+    vesk::offline::ui::DownloadAreaPane *downloadPane() const { return m_downloadPane; }
     int downloadPage() const { return m_downloadPage; }
     // Shows the download page and lets the pane refresh itself.
     void openDownloadPane();
@@ -604,7 +604,7 @@ private:
     // Receiver
     GnssLink *m_gnssLink = nullptr;
     bool m_centredOnFix = false; // the map was centred on a fix of the current connection
-    ReceiverPanel *m_receiverPanel = nullptr;
+    vesk::gnss::ui::ReceiverPanel *m_receiverPanel = nullptr;
     QLabel *m_receiverLabel = nullptr;
     QAction *m_disconnectReceiverAction = nullptr;
     std::optional<vesk::map::OwnPosition> m_ownMark; // the mark last handed to the globe
@@ -621,7 +621,7 @@ private:
     int m_teamPage = -1;
 
     // Offline areas
-    DownloadAreaPane *m_downloadPane = nullptr;
+    vesk::offline::ui::DownloadAreaPane *m_downloadPane = nullptr;
     bool m_downloadFailed = false; // a download run of this session ended with a failure
     int m_downloadPage = -1;
 

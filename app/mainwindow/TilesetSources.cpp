@@ -138,12 +138,12 @@ void TilesetSources::showAddDialog()
     if (m_hooks.remember)
         m_hooks.remember(kListKey, source);
     if (!token.isEmpty() && m_hooks.keepSettings())
-        storeSecret(secretName(source), token.toUtf8());
+        vesk::base::secrets::storeSecret(secretName(source), token.toUtf8());
 }
 
 QString TilesetSources::tokenFor(const QString &source)
 {
-    if (const auto sealed = loadSecret(secretName(source)))
+    if (const auto sealed = vesk::base::secrets::loadSecret(secretName(source)))
         return QString::fromUtf8(*sealed);
     QSettings settings;
     QVariantMap plain = settings.value(kPlainTokensKey).toMap();
@@ -153,7 +153,7 @@ QString TilesetSources::tokenFor(const QString &source)
     const QString token = found.value().toString();
     // An earlier version kept tokens in the clear: seal this one and take
     // the clear copy out, unless the window writes nothing.
-    if (m_hooks.keepSettings() && storeSecret(secretName(source), token.toUtf8())) {
+    if (m_hooks.keepSettings() && vesk::base::secrets::storeSecret(secretName(source), token.toUtf8())) {
         plain.erase(found);
         if (plain.isEmpty())
             settings.remove(kPlainTokensKey);
@@ -167,7 +167,7 @@ void TilesetSources::forgetToken(const QString &source)
 {
     if (!m_hooks.keepSettings())
         return;
-    removeSecret(secretName(source));
+    vesk::base::secrets::removeSecret(secretName(source));
     QSettings settings;
     QVariantMap plain = settings.value(kPlainTokensKey).toMap();
     if (plain.remove(source) == 0)

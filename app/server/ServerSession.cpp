@@ -391,7 +391,7 @@ void ServerSession::mintToken()
         m_token = o.value(QLatin1String("token")).toString();
         m_tokenId = info.value(QLatin1String("id")).toString();
         m_tokenExpiry = parseServerTime(info.value(QLatin1String("expires")));
-        if (m_token.isEmpty() || !storeSecret(tokenSecretName(), m_token.toUtf8())) {
+        if (m_token.isEmpty() || !vesk::base::secrets::storeSecret(tokenSecretName(), m_token.toUtf8())) {
             wipe(m_token);
             m_tokenId.clear();
             m_tokenExpiry = QDateTime();
@@ -490,7 +490,7 @@ void ServerSession::loadSession()
     s.endGroup();
     wipe(m_token);
     if (m_address.isValid() && !m_tokenId.isEmpty()) {
-        if (auto secret = loadSecret(tokenSecretName()))
+        if (auto secret = vesk::base::secrets::loadSecret(tokenSecretName()))
             m_token = QString::fromUtf8(*secret);
     }
 }
@@ -498,7 +498,7 @@ void ServerSession::loadSession()
 void ServerSession::clearSession()
 {
     if (m_address.isValid())
-        removeSecret(tokenSecretName());
+        vesk::base::secrets::removeSecret(tokenSecretName());
     wipe(m_token);
     m_tokenId.clear();
     m_tokenExpiry = QDateTime();
@@ -608,7 +608,7 @@ void ServerSession::renewIfDue()
         const QString freshId = info.value(QLatin1String("id")).toString();
         if (fresh.isEmpty())
             return;
-        if (!storeSecret(tokenSecretName(), fresh.toUtf8())) {
+        if (!vesk::base::secrets::storeSecret(tokenSecretName(), fresh.toUtf8())) {
             // A token this computer cannot keep safely must not stay valid.
             if (!freshId.isEmpty()) {
                 QNetworkRequest req = buildRequest(QStringLiteral("/api/tokens/") + freshId, false);

@@ -39,12 +39,12 @@ bool hasPort(QStringView authority)
 
 } // namespace
 
-SyncLink::SyncLink(QObject *parent) : QObject(parent), groupAddress_(QStringLiteral("239.7.9.6"))
+SyncLink::SyncLink(QObject *parent) : QObject(parent), m_groupAddress(QStringLiteral("239.7.9.6"))
 {
-    reconnectTimer_.setSingleShot(true);
-    attemptTimer_.setSingleShot(true);
-    connect(&reconnectTimer_, &QTimer::timeout, this, &SyncLink::connectRelay);
-    connect(&attemptTimer_, &QTimer::timeout, this, &SyncLink::attemptLimitReached);
+    m_reconnectTimer.setSingleShot(true);
+    m_attemptTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &SyncLink::connectRelay);
+    connect(&m_attemptTimer, &QTimer::timeout, this, &SyncLink::attemptLimitReached);
 }
 
 SyncLink::~SyncLink() { stop(); }
@@ -86,12 +86,12 @@ QUrl SyncLink::addSessionQuery(const QString &address, const QString &sessionCod
 void SyncLink::start(int mode, const QString &address, const QString &sessionCode)
 {
     stop();
-    wasOpen_ = false;
-    stopped_ = false;
-    mode_ = mode;
-    attempts_ = 0;
+    m_wasOpen = false;
+    m_stopped = false;
+    m_mode = mode;
+    m_attempts = 0;
     if (mode != 0) {
-        relayUrl_ = addSessionQuery(address, sessionCode);
+        m_relayUrl = addSessionQuery(address, sessionCode);
         connectRelay();
         return;
     }
@@ -101,17 +101,17 @@ void SyncLink::start(int mode, const QString &address, const QString &sessionCod
 
 void SyncLink::stop()
 {
-    stopped_ = true;
-    reconnectTimer_.stop();
-    attemptTimer_.stop();
-    if (QUdpSocket *socket = udpSocket_) {
-        udpSocket_ = nullptr;
+    m_stopped = true;
+    m_reconnectTimer.stop();
+    m_attemptTimer.stop();
+    if (QUdpSocket *socket = m_udpSocket) {
+        m_udpSocket = nullptr;
         socket->disconnect(this);
         socket->close();
         socket->deleteLater();
     }
-    if (QWebSocket *socket = webSocket_) {
-        webSocket_ = nullptr;
+    if (QWebSocket *socket = m_webSocket) {
+        m_webSocket = nullptr;
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
@@ -121,35 +121,35 @@ void SyncLink::stop()
 
 void SyncLink::connectRelay()
 {
-    if (stopped_)
+    if (m_stopped)
         return;
-    if (QWebSocket *old = webSocket_) {
-        webSocket_ = nullptr;
+    if (QWebSocket *old = m_webSocket) {
+        m_webSocket = nullptr;
         old->disconnect(this);
         old->deleteLater();
     }
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
-    socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(options_.maxMessageBytes));
-    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.maxMessageBytes));
-    webSocket_ = socket;
-    setStatus(wasOpen_ || attempts_ > 0 ? Reconnecting : Connecting);
+    socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(m_options.maxMessageBytes));
+    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(m_options.maxMessageBytes));
+    m_webSocket = socket;
+    setStatus(m_wasOpen || m_attempts > 0 ? Reconnecting : Connecting);
     connect(socket, &QWebSocket::connected, this, &SyncLink::relayOpened);
-    socketEnded_ = false;
+    m_socketEnded = false;
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-        if (socket == webSocket_)
+        if (socket == m_webSocket)
             relayClosed();
     });
     // A failed opening may end with an error alone, without `disconnected`.
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, socket] {
-        if (socket == webSocket_ && currentStatus_ != Open)
+        if (socket == m_webSocket && m_currentStatus != Open)
             relayClosed();
     });
     connect(socket, &QWebSocket::textMessageReceived, this, &SyncLink::textReceived);
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this](const QByteArray &bytes) { emit textReceived(QString::fromUtf8(bytes)); });
-    attemptTimer_.start(options_.attemptMs);
+    m_attemptTimer.start(m_options.attemptMs);
     // The handshake asks for "/" when the address has no path of its own.
-    QUrl url = relayUrl_;
+    QUrl url = m_relayUrl;
     if (url.path().isEmpty())
         url.setPath(QStringLiteral("/"));
     socket->open(url);
@@ -157,20 +157,20 @@ void SyncLink::connectRelay()
 
 void SyncLink::attemptLimitReached()
 {
-    if (!webSocket_ || currentStatus_ == Open)
+    if (!m_webSocket || m_currentStatus == Open)
         return;
-    QWebSocket *socket = webSocket_;
+    QWebSocket *socket = m_webSocket;
     socket->abort();
     // In case the abort of an opening socket announced nothing.
-    if (socket == webSocket_)
+    if (socket == m_webSocket)
         relayClosed();
 }
 
 void SyncLink::relayOpened()
 {
-    attemptTimer_.stop();
-    attempts_ = 0;
-    wasOpen_ = true;
+    m_attemptTimer.stop();
+    m_attempts = 0;
+    m_wasOpen = true;
     setStatus(Open);
     emit opened();
 }
@@ -179,17 +179,17 @@ void SyncLink::relayClosed()
 {
     // One end per socket: its error, its `disconnected` and the attempt
     // limit may all report the same one.
-    if (socketEnded_)
+    if (m_socketEnded)
         return;
-    socketEnded_ = true;
-    attemptTimer_.stop();
-    if (stopped_)
+    m_socketEnded = true;
+    m_attemptTimer.stop();
+    if (m_stopped)
         return;
-    if (wasOpen_) {
+    if (m_wasOpen) {
         scheduleReconnect();
         return;
     }
-    const QString error = webSocket_ ? webSocket_->errorString() : QString();
+    const QString error = m_webSocket ? m_webSocket->errorString() : QString();
     stop();
     emit firstAttemptFailed(error.isEmpty() ? QStringLiteral("the relay did not answer") : error);
 }
@@ -197,20 +197,20 @@ void SyncLink::relayClosed()
 void SyncLink::scheduleReconnect()
 {
     setStatus(Reconnecting);
-    const double r = options_.random ? options_.random() : QRandomGenerator::global()->generateDouble();
-    const int n = attempts_++;
-    const double delay = TakLink::reconnectDelay(n, r) * options_.reconnectScale;
-    reconnectTimer_.start(std::max(1, static_cast<int>(std::min(delay, 2.0e9))));
+    const double r = m_options.random ? m_options.random() : QRandomGenerator::global()->generateDouble();
+    const int n = m_attempts++;
+    const double delay = TakLink::reconnectDelay(n, r) * m_options.reconnectScale;
+    m_reconnectTimer.start(std::max(1, static_cast<int>(std::min(delay, 2.0e9))));
 }
 
 bool SyncLink::joinLocalGroup()
 {
     auto *socket = new QUdpSocket(this);
-    udpSocket_ = socket;
+    m_udpSocket = socket;
     setStatus(Connecting);
     auto fail = [this, socket] {
         socket->deleteLater();
-        udpSocket_ = nullptr;
+        m_udpSocket = nullptr;
         setStatus(Off);
         return false;
     };
@@ -222,14 +222,14 @@ bool SyncLink::joinLocalGroup()
         if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
             || !(flags & QNetworkInterface::CanMulticast) || (flags & QNetworkInterface::IsLoopBack))
             continue;
-        joined = socket->joinMulticastGroup(groupAddress_, iface) || joined;
+        joined = socket->joinMulticastGroup(m_groupAddress, iface) || joined;
     }
-    if (!joined && !socket->joinMulticastGroup(groupAddress_))
+    if (!joined && !socket->joinMulticastGroup(m_groupAddress))
         return fail();
     socket->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
     socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
     connect(socket, &QUdpSocket::readyRead, this, &SyncLink::readDatagrams);
-    wasOpen_ = true;
+    m_wasOpen = true;
     setStatus(Open);
     emit opened();
     return true;
@@ -237,10 +237,10 @@ bool SyncLink::joinLocalGroup()
 
 void SyncLink::readDatagrams()
 {
-    while (udpSocket_ && udpSocket_->hasPendingDatagrams()) {
-        const qint64 size = udpSocket_->pendingDatagramSize();
+    while (m_udpSocket && m_udpSocket->hasPendingDatagrams()) {
+        const qint64 size = m_udpSocket->pendingDatagramSize();
         QByteArray payload(std::max<qint64>(size, 0), Qt::Uninitialized);
-        const qint64 read = udpSocket_->readDatagram(payload.data(), payload.size());
+        const qint64 read = m_udpSocket->readDatagram(payload.data(), payload.size());
         if (read > 0) {
             payload.truncate(read);
             emit textReceived(QString::fromUtf8(payload));
@@ -250,24 +250,24 @@ void SyncLink::readDatagrams()
 
 bool SyncLink::send(const QString &text)
 {
-    if (currentStatus_ != Open)
+    if (m_currentStatus != Open)
         return false;
-    if (mode_ != 0) {
-        if (!webSocket_)
+    if (m_mode != 0) {
+        if (!m_webSocket)
             return false;
-        return webSocket_->sendTextMessage(text) > 0;
+        return m_webSocket->sendTextMessage(text) > 0;
     }
-    if (!udpSocket_)
+    if (!m_udpSocket)
         return false;
     const QByteArray bytes = text.toUtf8();
-    return udpSocket_->writeDatagram(bytes, groupAddress_, kGroupPort) == bytes.size();
+    return m_udpSocket->writeDatagram(bytes, m_groupAddress, kGroupPort) == bytes.size();
 }
 
 void SyncLink::setStatus(Status status)
 {
-    if (status == currentStatus_)
+    if (status == m_currentStatus)
         return;
-    currentStatus_ = status;
+    m_currentStatus = status;
     emit statusChanged(status);
 }
 

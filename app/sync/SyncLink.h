@@ -51,7 +51,7 @@ public:
     explicit SyncLink(QObject *parent = nullptr);
     ~SyncLink() override;
 
-    void setOptions(Options options) { options_ = std::move(options); }
+    void setOptions(Options options) { m_options = std::move(options); }
 
     // Mode 0 joins the local group (address and code unused); any other
     // mode connects to the relay at `address` with `sessionCode`.
@@ -59,9 +59,9 @@ public:
     void stop();
     // True when the text was handed over whole; false while not open.
     bool send(const QString &text);
-    Status status() const { return currentStatus_; }
-    QUrl relayUrl() const { return relayUrl_; }
-    int mode() const { return mode_; }
+    Status status() const { return m_currentStatus; }
+    QUrl relayUrl() const { return m_relayUrl; }
+    int mode() const { return m_mode; }
 
     // Trimmed; "ws://" in front unless the text starts with ws:// or wss://
     // (any case); a plain ws address without a port gets ":8787" after its
@@ -88,19 +88,19 @@ private:
     void relayOpened();
     void relayClosed();
 
-    int mode_ = 0;
-    QUrl relayUrl_;
-    QHostAddress groupAddress_;
-    QPointer<QUdpSocket> udpSocket_;
-    QPointer<QWebSocket> webSocket_;
-    Status currentStatus_ = Off;
-    int attempts_ = 0;
-    bool wasOpen_ = false;
-    bool stopped_ = true;
-    bool socketEnded_ = false; // the current relay socket's end was handled
-    QTimer reconnectTimer_;
-    QTimer attemptTimer_;
-    Options options_;
+    int m_mode = 0;
+    QUrl m_relayUrl;
+    QHostAddress m_groupAddress;
+    QPointer<QUdpSocket> m_udpSocket;
+    QPointer<QWebSocket> m_webSocket;
+    Status m_currentStatus = Off;
+    int m_attempts = 0;
+    bool m_wasOpen = false;
+    bool m_stopped = true;
+    bool m_socketEnded = false; // the current relay socket's end was handled
+    QTimer m_reconnectTimer;
+    QTimer m_attemptTimer;
+    Options m_options;
 };
 
 } // namespace vesk::app

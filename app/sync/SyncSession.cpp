@@ -63,20 +63,20 @@ std::string syncRelayAddress(int transport, std::string_view address, std::strin
 
 const SyncMember *SyncMembers::find(std::string_view peerId) const
 {
-    const auto it = byPeer_.find(std::string(peerId));
-    return it == byPeer_.end() ? nullptr : &it->second;
+    const auto it = m_byPeer.find(std::string(peerId));
+    return it == m_byPeer.end() ? nullptr : &it->second;
 }
 
 bool SyncMembers::full(std::string_view peerId) const
 {
-    return order_.size() >= kMaxMembers && !find(peerId);
+    return m_order.size() >= kMaxMembers && !find(peerId);
 }
 
 SyncMember &SyncMembers::store(SyncMember member)
 {
-    const auto [it, inserted] = byPeer_.insert_or_assign(member.peerId, std::move(member));
+    const auto [it, inserted] = m_byPeer.insert_or_assign(member.peerId, std::move(member));
     if (inserted)
-        order_.push_back(it->first);
+        m_order.push_back(it->first);
     return it->second;
 }
 
@@ -86,8 +86,8 @@ std::string SyncMembers::pickColor(const SyncMember *existing, std::optional<std
     if (existing) {
         base = existing->color;
     } else {
-        base = syncPalette()[colorTurn_ % syncPalette().size()];
-        ++colorTurn_;
+        base = syncPalette()[m_colorTurn % syncPalette().size()];
+        ++m_colorTurn;
     }
     if (fromMessage && isSyncColor(*fromMessage))
         return std::string(*fromMessage);
@@ -139,8 +139,8 @@ const SyncMember *SyncMembers::applyPosition(std::string_view peerId, const Sync
 std::vector<SyncMember> SyncMembers::markStale(long long nowMs)
 {
     std::vector<SyncMember> out;
-    for (const std::string &peer : order_) {
-        SyncMember &member = byPeer_.at(peer);
+    for (const std::string &peer : m_order) {
+        SyncMember &member = m_byPeer.at(peer);
         if (!member.stale && member.lastSeen && nowMs - *member.lastSeen > staleAfterMs) {
             member.stale = true;
             out.push_back(member);
@@ -153,43 +153,43 @@ std::vector<SyncMember> SyncMembers::removeStale()
 {
     std::vector<SyncMember> out;
     std::vector<std::string> kept;
-    for (std::string &peer : order_) {
-        auto it = byPeer_.find(peer);
+    for (std::string &peer : m_order) {
+        auto it = m_byPeer.find(peer);
         if (it->second.stale) {
             out.push_back(std::move(it->second));
-            byPeer_.erase(it);
+            m_byPeer.erase(it);
         } else {
             kept.push_back(std::move(peer));
         }
     }
-    order_ = std::move(kept);
+    m_order = std::move(kept);
     return out;
 }
 
 std::vector<SyncMember> SyncMembers::all() const
 {
     std::vector<SyncMember> out;
-    out.reserve(order_.size());
-    for (const std::string &peer : order_)
-        out.push_back(byPeer_.at(peer));
+    out.reserve(m_order.size());
+    for (const std::string &peer : m_order)
+        out.push_back(m_byPeer.at(peer));
     return out;
 }
 
 bool SyncMembers::erase(std::string_view peerId)
 {
-    const auto it = byPeer_.find(std::string(peerId));
-    if (it == byPeer_.end())
+    const auto it = m_byPeer.find(std::string(peerId));
+    if (it == m_byPeer.end())
         return false;
-    byPeer_.erase(it);
-    std::erase(order_, std::string(peerId));
+    m_byPeer.erase(it);
+    std::erase(m_order, std::string(peerId));
     return true;
 }
 
 void SyncMembers::clear()
 {
-    byPeer_.clear();
-    order_.clear();
-    colorTurn_ = 0;
+    m_byPeer.clear();
+    m_order.clear();
+    m_colorTurn = 0;
 }
 
 // ---- session ----

@@ -82,16 +82,16 @@ public:
     std::vector<SyncMember> all() const;
     bool erase(std::string_view peerId);
     void clear();
-    std::size_t size() const { return order_.size(); }
-    std::uint64_t colorTurn() const { return colorTurn_; }
+    std::size_t size() const { return m_order.size(); }
+    std::uint64_t colorTurn() const { return m_colorTurn; }
 
 private:
     bool full(std::string_view peerId) const;
     SyncMember &store(SyncMember member);
 
-    std::unordered_map<std::string, SyncMember> byPeer_;
-    std::vector<std::string> order_;
-    std::uint64_t colorTurn_ = 0;
+    std::unordered_map<std::string, SyncMember> m_byPeer;
+    std::vector<std::string> m_order;
+    std::uint64_t m_colorTurn = 0;
 };
 
 struct SyncMemberEvent {

@@ -80,12 +80,12 @@ const QStringList &TeamPane::teamRoles()
 }
 
 TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
-    : QWidget(parent), reviews_(loadReviews()), hooks_(std::move(hooks)), services_(std::move(services))
+    : QWidget(parent), m_reviews(loadReviews()), m_hooks(std::move(hooks)), m_services(std::move(services))
 {
     vesk::links::registerCotMetaType();
-    takLink_ = services_.makeTakLink ? services_.makeTakLink(this) : new TakLink(this);
-    nearby_ = services_.makeNearby ? services_.makeNearby(this) : new TakMesh(this);
-    radio_ = services_.makeRadio ? services_.makeRadio(this) : new MeshRadio(this);
+    m_takLink = m_services.makeTakLink ? m_services.makeTakLink(this) : new TakLink(this);
+    m_nearby = m_services.makeNearby ? m_services.makeNearby(this) : new TakMesh(this);
+    m_radio = m_services.makeRadio ? m_services.makeRadio(this) : new MeshRadio(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 14);
@@ -99,14 +99,14 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
     layout->addStretch(1);
     // Names the window's tests and style sheet find the controls by.
     const std::pair<QWidget *, const char *> names[] = {
-        {joinNearbyBox_, "joinNearbyBox"},   {nearbyStatusLabel_, "nearbyStatusLabel"},
-        {serverCombo_, "serverCombo"},       {serverAddressEdit_, "serverAddressEdit"},
-        {serverConnectButton_, "serverConnectButton"}, {serverStatusLabel_, "serverStatusLabel"},
-        {radioCombo_, "radioCombo"},         {radioStatusLabel_, "radioStatusLabel"},
-        {radioAddressEdit_, "radioAddressEdit"}, {radioConnectButton_, "radioConnectButton"},
-        {callsignEdit_, "callsignEdit"},     {teamCombo_, "teamCombo"},
-        {roleCombo_, "roleCombo"},           {positionLabel_, "positionLabel"},
-        {contactTree_, "contactTree"},       {chatInput_, "chatInput"}};
+        {m_joinNearbyBox, "joinNearbyBox"},   {m_nearbyStatusLabel, "nearbyStatusLabel"},
+        {m_serverCombo, "serverCombo"},       {m_serverAddressEdit, "serverAddressEdit"},
+        {m_serverConnectButton, "serverConnectButton"}, {m_serverStatusLabel, "serverStatusLabel"},
+        {m_radioCombo, "radioCombo"},         {m_radioStatusLabel, "radioStatusLabel"},
+        {m_radioAddressEdit, "radioAddressEdit"}, {m_radioConnectButton, "radioConnectButton"},
+        {m_callsignEdit, "callsignEdit"},     {m_teamCombo, "teamCombo"},
+        {m_roleCombo, "roleCombo"},           {m_positionLabel, "positionLabel"},
+        {m_contactTree, "contactTree"},       {m_chatInput, "chatInput"}};
     for (const auto &[widget, name] : names)
         widget->setObjectName(QLatin1String(name));
     setObjectName(QStringLiteral("TeamPane"));
@@ -122,10 +122,10 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
 
 TeamPane::~TeamPane()
 {
-    disconnect(takLink_, nullptr, this, nullptr);
-    disconnect(nearby_, nullptr, this, nullptr);
-    disconnect(radio_, nullptr, this, nullptr);
-    radio_->onEvent = nullptr;
+    disconnect(m_takLink, nullptr, this, nullptr);
+    disconnect(m_nearby, nullptr, this, nullptr);
+    disconnect(m_radio, nullptr, this, nullptr);
+    m_radio->onEvent = nullptr;
 }
 
 void TeamPane::buildNearbySection(QVBoxLayout *layout)
@@ -134,16 +134,16 @@ void TeamPane::buildNearbySection(QVBoxLayout *layout)
     layout->addWidget(insetRow(makeHintLabel(
         tr("Joins TAK devices on this network automatically, alongside Team Sync and any TAK server. No setup."))));
     layout->addSpacing(6);
-    joinNearbyBox_ = new QCheckBox(tr("Join automatically"));
-    joinNearbyBox_->setIcon(themedIcon(QStringLiteral("hub")));
-    joinNearbyBox_->setCursor(Qt::PointingHandCursor);
-    joinNearbyBox_->setChecked(
-        QSettings().value(QStringLiteral("team/localMesh"), services_.joinNearbyByDefault).toBool());
-    layout->addWidget(insetRow(joinNearbyBox_));
+    m_joinNearbyBox = new QCheckBox(tr("Join automatically"));
+    m_joinNearbyBox->setIcon(themedIcon(QStringLiteral("hub")));
+    m_joinNearbyBox->setCursor(Qt::PointingHandCursor);
+    m_joinNearbyBox->setChecked(
+        QSettings().value(QStringLiteral("team/localMesh"), m_services.joinNearbyByDefault).toBool());
+    layout->addWidget(insetRow(m_joinNearbyBox));
     layout->addSpacing(4);
-    nearbyStatusLabel_ = makeHintLabel(QString());
-    layout->addWidget(insetRow(nearbyStatusLabel_));
-    connect(joinNearbyBox_, &QCheckBox::toggled, this, [this](bool on) {
+    m_nearbyStatusLabel = makeHintLabel(QString());
+    layout->addWidget(insetRow(m_nearbyStatusLabel));
+    connect(m_joinNearbyBox, &QCheckBox::toggled, this, [this](bool on) {
         QSettings().setValue(QStringLiteral("team/localMesh"), on);
         applyNearbySetting();
     });
@@ -155,33 +155,33 @@ void TeamPane::buildServerSection(QVBoxLayout *layout)
     layout->addWidget(insetRow(makeHintLabel(
         tr("Share your position and chat with ATAK, WinTAK and iTAK on a TAK server, and see theirs on the map."))));
     layout->addSpacing(8);
-    serverCombo_ = new QComboBox;
-    serverCombo_->addItem(tr("QUORVALE TAK server"), QStringLiteral("vesk"));
-    serverCombo_->addItem(tr("Custom TAK Server"), QStringLiteral("own"));
-    serverAddressEdit_ = new QLineEdit;
-    serverAddressEdit_->setPlaceholderText(QStringLiteral("wss://tak.example.org:8090"));
-    serverConnectButton_ = pushButton(tr("Connect"));
-    serverConnectButton_->setProperty("role", QStringLiteral("primary"));
-    serverStatusLabel_ = makeHintLabel(tr("Not connected. Connecting shares your position with everyone on the server."));
+    m_serverCombo = new QComboBox;
+    m_serverCombo->addItem(tr("QUORVALE TAK server"), QStringLiteral("vesk"));
+    m_serverCombo->addItem(tr("Custom TAK Server"), QStringLiteral("own"));
+    m_serverAddressEdit = new QLineEdit;
+    m_serverAddressEdit->setPlaceholderText(QStringLiteral("wss://tak.example.org:8090"));
+    m_serverConnectButton = pushButton(tr("Connect"));
+    m_serverConnectButton->setProperty("role", QStringLiteral("primary"));
+    m_serverStatusLabel = makeHintLabel(tr("Not connected. Connecting shares your position with everyone on the server."));
     QGridLayout *grid = addGrid(layout);
-    serverAddressCaption_ = makeCaptionLabel(tr("Address"));
+    m_serverAddressCaption = makeCaptionLabel(tr("Address"));
     grid->addWidget(makeCaptionLabel(tr("Server")), 0, 0);
-    grid->addWidget(serverCombo_, 0, 1);
-    grid->addWidget(serverAddressCaption_, 1, 0);
-    grid->addWidget(serverAddressEdit_, 1, 1);
-    grid->addWidget(serverConnectButton_, 2, 0, 1, 2);
-    grid->addWidget(serverStatusLabel_, 3, 0, 1, 2);
+    grid->addWidget(m_serverCombo, 0, 1);
+    grid->addWidget(m_serverAddressCaption, 1, 0);
+    grid->addWidget(m_serverAddressEdit, 1, 1);
+    grid->addWidget(m_serverConnectButton, 2, 0, 1, 2);
+    grid->addWidget(m_serverStatusLabel, 3, 0, 1, 2);
 
     QSettings settings;
     if (settings.value(QStringLiteral("team/server")).toString() == QLatin1String("own"))
-        serverCombo_->setCurrentIndex(1);
-    serverAddressEdit_->setText(settings.value(QStringLiteral("team/ownUrl")).toString());
+        m_serverCombo->setCurrentIndex(1);
+    m_serverAddressEdit->setText(settings.value(QStringLiteral("team/ownUrl")).toString());
     updateAddressRow();
-    connect(serverCombo_, &QComboBox::currentIndexChanged, this, [this] {
+    connect(m_serverCombo, &QComboBox::currentIndexChanged, this, [this] {
         updateAddressRow();
-        QSettings().setValue(QStringLiteral("team/server"), serverCombo_->currentData().toString());
+        QSettings().setValue(QStringLiteral("team/server"), m_serverCombo->currentData().toString());
     });
-    connect(serverConnectButton_, &QPushButton::clicked, this, &TeamPane::toggleTakServer);
+    connect(m_serverConnectButton, &QPushButton::clicked, this, &TeamPane::toggleTakServer);
 }
 
 void TeamPane::buildRadioSection(QVBoxLayout *layout)
@@ -192,31 +192,31 @@ void TeamPane::buildRadioSection(QVBoxLayout *layout)
            "with the Meshtastic plugin and QUORVALE phones on the same channel appear here, and this computer passes "
            "them on to your TAK server and nearby TAK devices."))));
     layout->addSpacing(8);
-    radioCombo_ = new QComboBox;
-    radioAddressEdit_ = new QLineEdit;
-    radioAddressEdit_->setPlaceholderText(tr("meshtastic.local or 192.168.1.50"));
-    radioAddressEdit_->setText(QSettings().value(QStringLiteral("team/radioHost")).toString());
-    radioConnectButton_ = pushButton(tr("Connect"));
-    radioConnectButton_->setProperty("role", QStringLiteral("primary"));
-    radioStatusLabel_ = makeHintLabel(QString());
+    m_radioCombo = new QComboBox;
+    m_radioAddressEdit = new QLineEdit;
+    m_radioAddressEdit->setPlaceholderText(tr("meshtastic.local or 192.168.1.50"));
+    m_radioAddressEdit->setText(QSettings().value(QStringLiteral("team/radioHost")).toString());
+    m_radioConnectButton = pushButton(tr("Connect"));
+    m_radioConnectButton->setProperty("role", QStringLiteral("primary"));
+    m_radioStatusLabel = makeHintLabel(QString());
     QGridLayout *grid = addGrid(layout);
-    radioAddressCaption_ = makeCaptionLabel(tr("Address"));
+    m_radioAddressCaption = makeCaptionLabel(tr("Address"));
     grid->addWidget(makeCaptionLabel(tr("Radio")), 0, 0);
-    grid->addWidget(radioCombo_, 0, 1);
-    grid->addWidget(radioAddressCaption_, 1, 0);
-    grid->addWidget(radioAddressEdit_, 1, 1);
-    grid->addWidget(radioConnectButton_, 2, 0, 1, 2);
-    grid->addWidget(radioStatusLabel_, 3, 0, 1, 2);
+    grid->addWidget(m_radioCombo, 0, 1);
+    grid->addWidget(m_radioAddressCaption, 1, 0);
+    grid->addWidget(m_radioAddressEdit, 1, 1);
+    grid->addWidget(m_radioConnectButton, 2, 0, 1, 2);
+    grid->addWidget(m_radioStatusLabel, 3, 0, 1, 2);
 
     refillRadioPorts();
     updateRadioAddressRow();
-    connect(radioCombo_, &QComboBox::currentIndexChanged, this, [this] {
+    connect(m_radioCombo, &QComboBox::currentIndexChanged, this, [this] {
         updateRadioAddressRow();
-        QSettings().setValue(QStringLiteral("team/radioPort"), radioCombo_->currentText());
+        QSettings().setValue(QStringLiteral("team/radioPort"), m_radioCombo->currentText());
     });
-    connect(radioConnectButton_, &QPushButton::clicked, this, &TeamPane::toggleRadio);
-    radio_->onEvent = [this](const vesk::meshtastic::Event &event) { handleMeshEvent(event); };
-    connect(radio_, &MeshRadio::stateChanged, this, &TeamPane::onRadioStateChanged);
+    connect(m_radioConnectButton, &QPushButton::clicked, this, &TeamPane::toggleRadio);
+    m_radio->onEvent = [this](const vesk::meshtastic::Event &event) { handleMeshEvent(event); };
+    connect(m_radio, &MeshRadio::stateChanged, this, &TeamPane::onRadioStateChanged);
     refreshRadioStatus();
 }
 
@@ -224,28 +224,28 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
 {
     layout->addWidget(makeSectionRow(tr("You")));
     QSettings settings;
-    callsignEdit_ = new QLineEdit;
-    callsignEdit_->setText(settings.value(QStringLiteral("team/callsign")).toString());
-    callsignEdit_->setPlaceholderText(QStringLiteral("VESK"));
-    teamCombo_ = new QComboBox;
-    teamCombo_->addItems(teamColours());
-    teamCombo_->setCurrentIndex(std::max<int>(0, int(teamColours().indexOf(
+    m_callsignEdit = new QLineEdit;
+    m_callsignEdit->setText(settings.value(QStringLiteral("team/callsign")).toString());
+    m_callsignEdit->setPlaceholderText(QStringLiteral("VESK"));
+    m_teamCombo = new QComboBox;
+    m_teamCombo->addItems(teamColours());
+    m_teamCombo->setCurrentIndex(std::max<int>(0, int(teamColours().indexOf(
                                                      settings.value(QStringLiteral("team/team"), "Cyan").toString()))));
-    roleCombo_ = new QComboBox;
-    roleCombo_->addItems(teamRoles());
-    roleCombo_->setCurrentIndex(std::max<int>(
+    m_roleCombo = new QComboBox;
+    m_roleCombo->addItems(teamRoles());
+    m_roleCombo->setCurrentIndex(std::max<int>(
         0, int(teamRoles().indexOf(settings.value(QStringLiteral("team/role"), "Team Member").toString()))));
-    positionLabel_ = new QLabel;
-    positionLabel_->setProperty("role", QStringLiteral("value"));
-    positionLabel_->setFont(monoFont(12, 400));
-    positionLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    positionLabel_->setWordWrap(true);
+    m_positionLabel = new QLabel;
+    m_positionLabel->setProperty("role", QStringLiteral("value"));
+    m_positionLabel->setFont(monoFont(12, 400));
+    m_positionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_positionLabel->setWordWrap(true);
     auto *setOnMap = pushButton(tr("Set on Map"));
     auto *clear = pushButton(tr("Clear"));
 
     QGridLayout *grid = addGrid(layout);
     const char *captions[] = {"Callsign", "Team", "Role", "Position"};
-    QWidget *controls[] = {callsignEdit_, teamCombo_, roleCombo_, positionLabel_};
+    QWidget *controls[] = {m_callsignEdit, m_teamCombo, m_roleCombo, m_positionLabel};
     for (int row = 0; row < 4; ++row) {
         grid->addWidget(makeCaptionLabel(tr(captions[row])), row, 0);
         grid->addWidget(controls[row], row, 1, 1, 2);
@@ -255,15 +255,15 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
     buttons->addWidget(clear);
     grid->addLayout(buttons, 4, 1, 1, 2);
 
-    connect(callsignEdit_, &QLineEdit::editingFinished, this,
-            [this] { QSettings().setValue(QStringLiteral("team/callsign"), callsignEdit_->text().trimmed()); });
-    connect(teamCombo_, &QComboBox::currentTextChanged, this,
+    connect(m_callsignEdit, &QLineEdit::editingFinished, this,
+            [this] { QSettings().setValue(QStringLiteral("team/callsign"), m_callsignEdit->text().trimmed()); });
+    connect(m_teamCombo, &QComboBox::currentTextChanged, this,
             [](const QString &text) { QSettings().setValue(QStringLiteral("team/team"), text); });
-    connect(roleCombo_, &QComboBox::currentTextChanged, this,
+    connect(m_roleCombo, &QComboBox::currentTextChanged, this,
             [](const QString &text) { QSettings().setValue(QStringLiteral("team/role"), text); });
     connect(setOnMap, &QPushButton::clicked, this, [this] {
-        if (hooks_.pickPoint)
-            hooks_.pickPoint([this](double lat, double lon) { setManualPosition(LatLon{lat, lon}); });
+        if (m_hooks.pickPoint)
+            m_hooks.pickPoint([this](double lat, double lon) { setManualPosition(LatLon{lat, lon}); });
     });
     connect(clear, &QPushButton::clicked, this, [this] { setManualPosition(std::nullopt); });
 }
@@ -271,28 +271,28 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
 void TeamPane::buildContactsSection(QVBoxLayout *layout)
 {
     layout->addWidget(makeSectionRow(tr("Contacts")));
-    contactTree_ = new QTreeWidget;
-    contactTree_->setHeaderLabels({tr("Callsign"), tr("What"), tr("Seen")});
-    contactTree_->setRootIsDecorated(false);
-    contactTree_->setMinimumHeight(120);
-    contactTree_->setMaximumHeight(220);
-    contactTree_->header()->setStretchLastSection(false);
-    contactTree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    contactTree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    contactTree_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    contactTree_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(contactTree_, &QTreeWidget::customContextMenuRequested, this, &TeamPane::showContactMenu);
-    layout->addWidget(insetRow(contactTree_));
-    clearStaleButton_ = pushButton(tr("Clear contacts that stopped reporting"));
-    clearStaleButton_->setToolTip(tr("Contacts that stop reporting stay on the map, grey, where they were last seen, "
+    m_contactTree = new QTreeWidget;
+    m_contactTree->setHeaderLabels({tr("Callsign"), tr("What"), tr("Seen")});
+    m_contactTree->setRootIsDecorated(false);
+    m_contactTree->setMinimumHeight(120);
+    m_contactTree->setMaximumHeight(220);
+    m_contactTree->header()->setStretchLastSection(false);
+    m_contactTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_contactTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_contactTree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_contactTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_contactTree, &QTreeWidget::customContextMenuRequested, this, &TeamPane::showContactMenu);
+    layout->addWidget(insetRow(m_contactTree));
+    m_clearStaleButton = pushButton(tr("Clear contacts that stopped reporting"));
+    m_clearStaleButton->setToolTip(tr("Contacts that stop reporting stay on the map, grey, where they were last seen, "
                                      "until they report again or you clear them."));
-    clearStaleButton_->hide();
-    layout->addWidget(insetRow(clearStaleButton_));
-    connect(clearStaleButton_, &QPushButton::clicked, this, [this] { clearStaleContacts(); });
-    connect(contactTree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        const auto found = contacts_.find(item->data(0, Qt::UserRole).toString());
-        if (found != contacts_.end() && hooks_.goTo)
-            hooks_.goTo(found->second.latitude, found->second.longitude);
+    m_clearStaleButton->hide();
+    layout->addWidget(insetRow(m_clearStaleButton));
+    connect(m_clearStaleButton, &QPushButton::clicked, this, [this] { clearStaleContacts(); });
+    connect(m_contactTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
+        const auto found = m_contacts.find(item->data(0, Qt::UserRole).toString());
+        if (found != m_contacts.end() && m_hooks.goTo)
+            m_hooks.goTo(found->second.latitude, found->second.longitude);
     });
 }
 
@@ -300,73 +300,73 @@ void TeamPane::buildChatArea()
 {
     // The main window's chat pane shows team chat; this hidden area keeps
     // the pane's own log and send row.
-    chatArea_ = new QWidget(this);
-    chatArea_->hide();
-    auto *layout = new QVBoxLayout(chatArea_);
-    chatLog_ = new QPlainTextEdit;
-    chatLog_->setReadOnly(true);
-    chatLog_->setMinimumHeight(120);
-    chatLog_->setMaximumHeight(200);
-    chatLog_->setFont(uiFont(12, 400));
-    layout->addWidget(chatLog_);
+    m_chatArea = new QWidget(this);
+    m_chatArea->hide();
+    auto *layout = new QVBoxLayout(m_chatArea);
+    m_chatLog = new QPlainTextEdit;
+    m_chatLog->setReadOnly(true);
+    m_chatLog->setMinimumHeight(120);
+    m_chatLog->setMaximumHeight(200);
+    m_chatLog->setFont(uiFont(12, 400));
+    layout->addWidget(m_chatLog);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(6);
-    chatInput_ = new QLineEdit;
-    chatInput_->setPlaceholderText(tr("Message the team"));
-    sendButton_ = pushButton(tr("Send"));
-    row->addWidget(chatInput_, 1);
-    row->addWidget(sendButton_);
+    m_chatInput = new QLineEdit;
+    m_chatInput->setPlaceholderText(tr("Message the team"));
+    m_sendButton = pushButton(tr("Send"));
+    row->addWidget(m_chatInput, 1);
+    row->addWidget(m_sendButton);
     layout->addLayout(row);
-    connect(sendButton_, &QPushButton::clicked, this, &TeamPane::runChatSend);
-    connect(chatInput_, &QLineEdit::returnPressed, this, &TeamPane::runChatSend);
+    connect(m_sendButton, &QPushButton::clicked, this, &TeamPane::runChatSend);
+    connect(m_chatInput, &QLineEdit::returnPressed, this, &TeamPane::runChatSend);
 }
 
 void TeamPane::connectLinks()
 {
-    selfTimer_.setInterval(services_.reportIntervalMs);
-    connect(&selfTimer_, &QTimer::timeout, this, &TeamPane::sendSelf);
-    rosterTimer_.setInterval(services_.reportIntervalMs);
-    connect(&rosterTimer_, &QTimer::timeout, this, &TeamPane::sweepContacts);
-    connect(takLink_, &TakLink::statusChanged, this, &TeamPane::showTakStatus);
-    connect(takLink_, &TakLink::received, this, [this](const vesk::cot::Event &event) { handleCot(event, false); });
-    connect(takLink_, &TakLink::raw, this,
+    m_selfTimer.setInterval(m_services.reportIntervalMs);
+    connect(&m_selfTimer, &QTimer::timeout, this, &TeamPane::sendSelf);
+    m_rosterTimer.setInterval(m_services.reportIntervalMs);
+    connect(&m_rosterTimer, &QTimer::timeout, this, &TeamPane::sweepContacts);
+    connect(m_takLink, &TakLink::statusChanged, this, &TeamPane::showTakStatus);
+    connect(m_takLink, &TakLink::received, this, [this](const vesk::cot::Event &event) { handleCot(event, false); });
+    connect(m_takLink, &TakLink::raw, this,
             [this](const QByteArray &bytes) { emit cotReceived(bytes, QStringLiteral("server")); });
-    connect(takLink_, &TakLink::opened, this, [this] {
-        takConnectedMs_ = now();
+    connect(m_takLink, &TakLink::opened, this, [this] {
+        m_takConnectedMs = now();
         sendSelf();
         updateLinkTimers();
     });
-    connect(nearby_, &TakMesh::received, this, &TeamPane::handleNearbyBytes);
-    drainTimer_.setInterval(kDrainTickMs);
-    connect(&drainTimer_, &QTimer::timeout, this, &TeamPane::drainNearbyQueue);
-    announceTimer_.setSingleShot(true);
-    connect(&announceTimer_, &QTimer::timeout, this, [this] { offerItemsNearby(false); });
-    nearbyItemsTimer_.setInterval(scaled(kNearbyItemsMs));
-    connect(&nearbyItemsTimer_, &QTimer::timeout, this, [this] {
-        if (!nearby_->isOn())
+    connect(m_nearby, &TakMesh::received, this, &TeamPane::handleNearbyBytes);
+    m_drainTimer.setInterval(kDrainTickMs);
+    connect(&m_drainTimer, &QTimer::timeout, this, &TeamPane::drainNearbyQueue);
+    m_announceTimer.setSingleShot(true);
+    connect(&m_announceTimer, &QTimer::timeout, this, [this] { offerItemsNearby(false); });
+    m_nearbyItemsTimer.setInterval(scaled(kNearbyItemsMs));
+    connect(&m_nearbyItemsTimer, &QTimer::timeout, this, [this] {
+        if (!m_nearby->isOn())
             return;
-        for (const auto &[uid, contact] : contacts_) {
+        for (const auto &[uid, contact] : m_contacts) {
             if (contact.heardLocally && (!contact.endpoint.isEmpty() || !contact.platform.isEmpty())) {
                 offerItemsNearby(false);
                 return;
             }
         }
     });
-    connect(nearby_, &TakMesh::stateChanged, this, &TeamPane::showNearbyStatus);
-    connect(takLink_, &TakLink::firstAttemptFailed, this, [this](const QString &reason) {
+    connect(m_nearby, &TakMesh::stateChanged, this, &TeamPane::showNearbyStatus);
+    connect(m_takLink, &TakLink::firstAttemptFailed, this, [this](const QString &reason) {
         const QString text = tr("TAK server connect failed: %1").arg(reason);
-        serverStatusLabel_->setText(text);
-        if (hooks_.setStatus)
-            hooks_.setStatus(text);
+        m_serverStatusLabel->setText(text);
+        if (m_hooks.setStatus)
+            m_hooks.setStatus(text);
     });
 }
 
 void TeamPane::updateAddressRow()
 {
-    const bool own = serverCombo_->currentData().toString() == QLatin1String("own");
-    serverAddressCaption_->setVisible(own);
-    serverAddressEdit_->setVisible(own);
+    const bool own = m_serverCombo->currentData().toString() == QLatin1String("own");
+    m_serverAddressCaption->setVisible(own);
+    m_serverAddressEdit->setVisible(own);
 }
 
 void TeamPane::onRadioStateChanged()
@@ -376,8 +376,8 @@ void TeamPane::onRadioStateChanged()
     refreshTrayStatus();
     if (radioReady()) {
         // A radio network joined anew hears the user at once.
-        radioReported_ = false;
-        lastRadioReportMs_ = 0;
+        m_radioReported = false;
+        m_lastRadioReportMs = 0;
         sendSelf();
     }
 }
@@ -390,40 +390,40 @@ void TeamPane::showEvent(QShowEvent *event)
 
 void TeamPane::updateLinkTimers()
 {
-    const bool active = takLink_->status() != TakLink::Off || nearby_->isOn() || radioReady() || !pluginLinks_.empty();
+    const bool active = m_takLink->status() != TakLink::Off || m_nearby->isOn() || radioReady() || !m_pluginLinks.empty();
     if (active) {
-        if (!selfTimer_.isActive())
-            selfTimer_.start();
+        if (!m_selfTimer.isActive())
+            m_selfTimer.start();
     } else {
-        selfTimer_.stop();
-        if (contacts_.empty()) {
-            rosterTimer_.stop();
+        m_selfTimer.stop();
+        if (m_contacts.empty()) {
+            m_rosterTimer.stop();
             return;
         }
     }
-    if (!rosterTimer_.isActive())
-        rosterTimer_.start();
+    if (!m_rosterTimer.isActive())
+        m_rosterTimer.start();
 }
 
-bool TeamPane::takServerConnected() const { return takLink_->status() == TakLink::Connected; }
+bool TeamPane::takServerConnected() const { return m_takLink->status() == TakLink::Connected; }
 
 bool TeamPane::anyTeamLinkOn() const
 {
-    return takServerConnected() || nearby_->isOn() || radioReady() || !pluginLinks_.empty();
+    return takServerConnected() || m_nearby->isOn() || radioReady() || !m_pluginLinks.empty();
 }
 
-int TeamPane::scaled(int ms) const { return std::max(0, int(std::lround(ms * services_.itemTimerScale))); }
+int TeamPane::scaled(int ms) const { return std::max(0, int(std::lround(ms * m_services.itemTimerScale))); }
 
 bool TeamPane::onlyTheRadioIsJoined() const
 {
-    return radioReady() && !takServerConnected() && !nearby_->isOn() && pluginLinks_.empty();
+    return radioReady() && !takServerConnected() && !m_nearby->isOn() && m_pluginLinks.empty();
 }
 
-bool TeamPane::radioReady() const { return radio_->state() == MeshRadio::Ready; }
+bool TeamPane::radioReady() const { return m_radio->state() == MeshRadio::Ready; }
 
 qint64 TeamPane::now() const
 {
-    return services_.clock ? services_.clock() : QDateTime::currentMSecsSinceEpoch();
+    return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 } // namespace vesk::app

@@ -130,7 +130,7 @@ public:
     void clearAccount();
     // The chosen server entry is the signed-in server's.
     bool usesAccountServer() const;
-    const SignedInServer &signedInServer() const { return account_; }
+    const SignedInServer &signedInServer() const { return m_account; }
     // Follows the link's status: the button, the enabled controls, the
     // status line, the timers and the tray text.
     void showTakStatus(TakLink::Status status);
@@ -161,7 +161,7 @@ public:
         qint64 heardMs = 0;
     };
     // Keyed by the sender's uid; emptied when nearby TAK is left.
-    const std::map<std::string, ChatPartner> &chatPartners() const { return chatPartners_; }
+    const std::map<std::string, ChatPartner> &chatPartners() const { return m_chatPartners; }
 
     // ---- incoming events ----
     // Applies one received event; `local` is false only for the TAK server.
@@ -209,7 +209,7 @@ public:
     // "mt-", the sender's 8 hex digits, "-" and the packet id in decimal.
     static std::string meshMessageId(const vesk::meshtastic::PacketHeader &header);
     // The uids whose positions were heard on the radio.
-    const std::set<QString> &radioUids() const { return radioUids_; }
+    const std::set<QString> &radioUids() const { return m_radioUids; }
     // One team chat as a TAK chat packet on the radio (the text cut between
     // characters so that the packet fits the radio); false unless ready.
     bool sendChatToRadio(const std::string &senderUid, const std::string &senderCallsign, const std::string &text,
@@ -278,13 +278,13 @@ public:
     // nearby TAK; false when the bytes hold no such element.
     bool handleItemEvent(const QByteArray &bytes);
     // How many drawing uids were last sent, and whether one of them is.
-    std::size_t announcedItemCount() const { return announcedItems_.size(); }
+    std::size_t announcedItemCount() const { return m_announcedItems.size(); }
     bool isAnnounced(const std::string &drawingUid) const;
     // The datagrams the queued announcements still hold.
     std::size_t queuedItemDatagrams() const;
-    const QTimer &drainTimer() const { return drainTimer_; }
-    const QTimer &announceTimer() const { return announceTimer_; }
-    const QTimer &nearbyItemsTimer() const { return nearbyItemsTimer_; }
+    const QTimer &drainTimer() const { return m_drainTimer; }
+    const QTimer &announceTimer() const { return m_announceTimer; }
+    const QTimer &nearbyItemsTimer() const { return m_nearbyItemsTimer; }
 
     // ---- detection review ----
     // The roster's context menu: review, accept, dismiss or deny a
@@ -299,7 +299,7 @@ public:
     // Stores the verdict and applies it to the roster; the user's own team
     // verdicts (`send`) go to the team when the detection has a position.
     void recordVerdict(const QString &uid, const QString &verdict, const QString &by, bool send);
-    const std::map<QString, ReviewRecord> &reviews() const { return reviews_; }
+    const std::map<QString, ReviewRecord> &reviews() const { return m_reviews; }
 
     // ---- roster ----
     void refreshContacts();
@@ -312,21 +312,21 @@ public:
     void refreshTrayStatus();
 
     // ---- read-only views for the window and tests ----
-    const std::map<QString, TakContact> &contacts() const { return contacts_; }
-    const std::map<std::string, vesk::cot::Drawing> &mapObjects() const { return mapObjects_; }
-    TakLink *takLink() const { return takLink_; }
-    TakMesh *nearby() const { return nearby_; }
-    MeshRadio *radio() const { return radio_; }
-    bool selfTimerActive() const { return selfTimer_.isActive(); }
-    bool rosterTimerActive() const { return rosterTimer_.isActive(); }
-    QLabel *positionLabel() const { return positionLabel_; }
-    QTreeWidget *contactTree() const { return contactTree_; }
-    QPushButton *clearStaleButton() const { return clearStaleButton_; }
-    QPlainTextEdit *chatLog() const { return chatLog_; }
-    QComboBox *radioCombo() const { return radioCombo_; }
-    QLineEdit *radioAddressEdit() const { return radioAddressEdit_; }
-    QPushButton *radioConnectButton() const { return radioConnectButton_; }
-    QLabel *radioStatusLabel() const { return radioStatusLabel_; }
+    const std::map<QString, TakContact> &contacts() const { return m_contacts; }
+    const std::map<std::string, vesk::cot::Drawing> &mapObjects() const { return m_mapObjects; }
+    TakLink *takLink() const { return m_takLink; }
+    TakMesh *nearby() const { return m_nearby; }
+    MeshRadio *radio() const { return m_radio; }
+    bool selfTimerActive() const { return m_selfTimer.isActive(); }
+    bool rosterTimerActive() const { return m_rosterTimer.isActive(); }
+    QLabel *positionLabel() const { return m_positionLabel; }
+    QTreeWidget *contactTree() const { return m_contactTree; }
+    QPushButton *clearStaleButton() const { return m_clearStaleButton; }
+    QPlainTextEdit *chatLog() const { return m_chatLog; }
+    QComboBox *radioCombo() const { return m_radioCombo; }
+    QLineEdit *radioAddressEdit() const { return m_radioAddressEdit; }
+    QPushButton *radioConnectButton() const { return m_radioConnectButton; }
+    QLabel *radioStatusLabel() const { return m_radioStatusLabel; }
 
 signals:
     // An event's text that reached the pane and the path: "server",
@@ -355,7 +355,7 @@ private:
                         const std::string &ownCallsign) const;
     // The items of the visitItems hook from `from` on, else those of
     // listItems; false when neither hook is set.
-    bool listsItems() const { return hooks_.visitItems || hooks_.listItems; }
+    bool listsItems() const { return m_hooks.visitItems || m_hooks.listItems; }
     void visitItems(std::size_t from, const TeamHooks::ItemVisitor &visit) const;
     // The ids of the listed items, by visitItemIds when set.
     void visitItemIds(const std::function<bool(const std::string &id)> &visit) const;
@@ -370,32 +370,32 @@ private:
     int scaled(int ms) const;
     bool radioReady() const;
 
-    std::map<QString, ReviewRecord> reviews_;
-    TeamHooks hooks_;
-    TeamServices services_;
-    TakLink *takLink_ = nullptr;
-    TakMesh *nearby_ = nullptr;
-    MeshRadio *radio_ = nullptr;
-    bool handlingRadioEvent_ = false;
-    std::set<QString> radioUids_;
-    double lastRadioLat_ = 0;
-    double lastRadioLon_ = 0;
-    bool radioReported_ = false;
-    qint64 lastRadioReportMs_ = 0;
-    std::map<QString, QString> viaLabels_;
-    std::map<QString, QString> pluginLinks_;
-    int lastNearbyState_ = 0;
-    qint64 nearbyJoinedMs_ = 0;
-    qint64 nearbyHeardMs_ = 0;
-    bool nearbyQuietShown_ = false;
-    std::deque<std::string> recentChats_;
-    QTimer selfTimer_;
-    QTimer rosterTimer_;
-    std::map<QString, TakContact> contacts_;
-    std::map<std::string, vesk::cot::Drawing> mapObjects_;
-    std::map<std::string, ChatPartner> chatPartners_;
+    std::map<QString, ReviewRecord> m_reviews;
+    TeamHooks m_hooks;
+    TeamServices m_services;
+    TakLink *m_takLink = nullptr;
+    TakMesh *m_nearby = nullptr;
+    MeshRadio *m_radio = nullptr;
+    bool m_handlingRadioEvent = false;
+    std::set<QString> m_radioUids;
+    double m_lastRadioLat = 0;
+    double m_lastRadioLon = 0;
+    bool m_radioReported = false;
+    qint64 m_lastRadioReportMs = 0;
+    std::map<QString, QString> m_viaLabels;
+    std::map<QString, QString> m_pluginLinks;
+    int m_lastNearbyState = 0;
+    qint64 m_nearbyJoinedMs = 0;
+    qint64 m_nearbyHeardMs = 0;
+    bool m_nearbyQuietShown = false;
+    std::deque<std::string> m_recentChats;
+    QTimer m_selfTimer;
+    QTimer m_rosterTimer;
+    std::map<QString, TakContact> m_contacts;
+    std::map<std::string, vesk::cot::Drawing> m_mapObjects;
+    std::map<std::string, ChatPartner> m_chatPartners;
     // What was last sent for each item: the drawing uid's part after the
-    // owner's uid and ".obj." (announcedOwner_ the uid it was sent under), a
+    // owner's uid and ".obj." (m_announcedOwner the uid it was sent under), a
     // fingerprint of the item's compact JSON text, and the item id a delete
     // names (empty for a derived item). Sorted by the uid part, one entry
     // per uid; kept small, as a layer may share a million features.
@@ -405,9 +405,9 @@ private:
         std::string itemId;
     };
     const AnnouncedItem *findAnnounced(const std::string &drawingUid) const;
-    std::vector<AnnouncedItem> announcedItems_;
-    std::string announcedOwner_;
-    std::map<std::string, qint64> deleteRepeatMs_;
+    std::vector<AnnouncedItem> m_announcedItems;
+    std::string m_announcedOwner;
+    std::map<std::string, qint64> m_deleteRepeatMs;
     // A full announcement still going out: its time, the list position to
     // go on from and how many datagrams it counted when it began.
     struct Announcement {
@@ -415,42 +415,42 @@ private:
         std::size_t next = 0;
         std::size_t left = 0;
     };
-    std::deque<Announcement> announcements_;
-    QTimer drainTimer_;
-    QTimer announceTimer_;
-    QTimer nearbyItemsTimer_;
-    qint64 lastAnnounceMs_ = 0;
+    std::deque<Announcement> m_announcements;
+    QTimer m_drainTimer;
+    QTimer m_announceTimer;
+    QTimer m_nearbyItemsTimer;
+    qint64 m_lastAnnounceMs = 0;
     // Set while an event from nearby TAK is applied: only such events give
     // a contact the endpoint the pane sends items to directly.
-    bool handlingNearbyEvent_ = false;
-    std::set<QString> endpointSeen_;
-    std::set<QString> announced_;
-    qint64 takConnectedMs_ = 0;
-    SignedInServer account_;
-    std::optional<LatLon> manualPosition_;
+    bool m_handlingNearbyEvent = false;
+    std::set<QString> m_endpointSeen;
+    std::set<QString> m_announced;
+    qint64 m_takConnectedMs = 0;
+    SignedInServer m_account;
+    std::optional<LatLon> m_manualPosition;
 
-    QCheckBox *joinNearbyBox_ = nullptr;
-    QLabel *nearbyStatusLabel_ = nullptr;
-    QComboBox *serverCombo_ = nullptr;
-    QLineEdit *serverAddressEdit_ = nullptr;
-    QLabel *serverAddressCaption_ = nullptr;
-    QPushButton *serverConnectButton_ = nullptr;
-    QLabel *serverStatusLabel_ = nullptr;
-    QComboBox *radioCombo_ = nullptr;
-    QLineEdit *radioAddressEdit_ = nullptr;
-    QLabel *radioAddressCaption_ = nullptr;
-    QPushButton *radioConnectButton_ = nullptr;
-    QLabel *radioStatusLabel_ = nullptr;
-    QLineEdit *callsignEdit_ = nullptr;
-    QComboBox *teamCombo_ = nullptr;
-    QComboBox *roleCombo_ = nullptr;
-    QLabel *positionLabel_ = nullptr;
-    QTreeWidget *contactTree_ = nullptr;
-    QPushButton *clearStaleButton_ = nullptr;
-    QWidget *chatArea_ = nullptr;
-    QPlainTextEdit *chatLog_ = nullptr;
-    QLineEdit *chatInput_ = nullptr;
-    QPushButton *sendButton_ = nullptr;
+    QCheckBox *m_joinNearbyBox = nullptr;
+    QLabel *m_nearbyStatusLabel = nullptr;
+    QComboBox *m_serverCombo = nullptr;
+    QLineEdit *m_serverAddressEdit = nullptr;
+    QLabel *m_serverAddressCaption = nullptr;
+    QPushButton *m_serverConnectButton = nullptr;
+    QLabel *m_serverStatusLabel = nullptr;
+    QComboBox *m_radioCombo = nullptr;
+    QLineEdit *m_radioAddressEdit = nullptr;
+    QLabel *m_radioAddressCaption = nullptr;
+    QPushButton *m_radioConnectButton = nullptr;
+    QLabel *m_radioStatusLabel = nullptr;
+    QLineEdit *m_callsignEdit = nullptr;
+    QComboBox *m_teamCombo = nullptr;
+    QComboBox *m_roleCombo = nullptr;
+    QLabel *m_positionLabel = nullptr;
+    QTreeWidget *m_contactTree = nullptr;
+    QPushButton *m_clearStaleButton = nullptr;
+    QWidget *m_chatArea = nullptr;
+    QPlainTextEdit *m_chatLog = nullptr;
+    QLineEdit *m_chatInput = nullptr;
+    QPushButton *m_sendButton = nullptr;
 };
 
 } // namespace vesk::app

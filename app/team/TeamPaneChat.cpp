@@ -56,9 +56,9 @@ bool TeamPane::sendChat(const QString &message)
     if (trimmed.isEmpty())
         return false;
     const bool server = takServerConnected();
-    const bool near = nearby_->isOn();
+    const bool near = m_nearby->isOn();
     const bool radio = radioReady();
-    const bool plugins = !pluginLinks_.empty();
+    const bool plugins = !m_pluginLinks.empty();
     if (!server && !near && !radio && !plugins)
         return false;
 
@@ -83,35 +83,35 @@ bool TeamPane::sendChat(const QString &message)
         ok = true;
     }
     if (server)
-        ok = takLink_->send(QString::fromStdString(xml)) || ok;
+        ok = m_takLink->send(QString::fromStdString(xml)) || ok;
     if (near) {
         // Those who wrote to the user lately get a direct message each.
         std::set<QString> answered;
-        for (const auto &[uid, partner] : chatPartners_) {
+        for (const auto &[uid, partner] : m_chatPartners) {
             if (time - partner.heardMs > kPartnerAnswerMs)
                 continue;
-            const auto contact = contacts_.find(QString::fromStdString(uid));
-            if (contact == contacts_.end() || contact->second.endpoint.isEmpty())
+            const auto contact = m_contacts.find(QString::fromStdString(uid));
+            if (contact == m_contacts.end() || contact->second.endpoint.isEmpty())
                 continue;
             vesk::cot::OutgoingChat direct = group;
             direct.recipientUid = uid;
             direct.recipientCallsign = contact->second.name.toStdString();
             const std::string directXml = vesk::cot::writeChat(direct, time, vesk::cot::randomHex());
-            if (nearby_->sendDirect(contact->second.endpoint, QByteArray::fromStdString(directXml))) {
+            if (m_nearby->sendDirect(contact->second.endpoint, QByteArray::fromStdString(directXml))) {
                 answered.insert(contact->first);
                 ok = true;
             }
         }
         // The group copy, unless every local TAK device got a direct one.
         bool groupCopy = answered.empty();
-        for (const auto &[uid, contact] : contacts_) {
+        for (const auto &[uid, contact] : m_contacts) {
             if (groupCopy)
                 break;
             groupCopy = contact.heardLocally && answered.count(uid) == 0 &&
                         (!contact.endpoint.isEmpty() || !contact.platform.isEmpty());
         }
         if (groupCopy)
-            ok = nearby_->sendChat(QByteArray::fromStdString(xml)) || ok;
+            ok = m_nearby->sendChat(QByteArray::fromStdString(xml)) || ok;
     }
     return ok;
 }
@@ -142,37 +142,37 @@ bool TeamPane::sendChatToRadio(const std::string &senderUid, const std::string &
         dropLastCharacter(chat.message);
         payload = vesk::meshtastic::encodeTakChat(chat);
     }
-    return radio_->sendPacket(72, payload);
+    return m_radio->sendPacket(72, payload);
 }
 
 void TeamPane::runChatSend()
 {
-    const bool taken = hooks_.sendChat ? hooks_.sendChat(chatInput_->text()) : submitChat(chatInput_->text());
+    const bool taken = m_hooks.sendChat ? m_hooks.sendChat(m_chatInput->text()) : submitChat(m_chatInput->text());
     if (taken)
-        chatInput_->clear();
+        m_chatInput->clear();
 }
 
 void TeamPane::appendChatLine(const QString &name, const QString &message, bool own)
 {
     const QString time = QDateTime::fromMSecsSinceEpoch(now()).toString(QStringLiteral("HH:mm"));
     const QString display = own ? name + tr(" (you)") : name;
-    chatLog_->appendPlainText(QStringLiteral("%1  %2: %3").arg(time, display, message));
-    chatLog_->verticalScrollBar()->setValue(chatLog_->verticalScrollBar()->maximum());
+    m_chatLog->appendPlainText(QStringLiteral("%1  %2: %3").arg(time, display, message));
+    m_chatLog->verticalScrollBar()->setValue(m_chatLog->verticalScrollBar()->maximum());
 }
 
 void TeamPane::sendCotToTeam(const std::string &xml)
 {
     if (xml.empty())
         return;
-    if (nearby_->isOn())
-        nearby_->sendSa(QByteArray::fromStdString(xml));
+    if (m_nearby->isOn())
+        m_nearby->sendSa(QByteArray::fromStdString(xml));
     if (takServerConnected())
-        takLink_->send(QString::fromStdString(xml));
+        m_takLink->send(QString::fromStdString(xml));
 }
 
 bool TeamPane::shareCot(const std::string &xml)
 {
-    if (xml.empty() || (!nearby_->isOn() && !takServerConnected()))
+    if (xml.empty() || (!m_nearby->isOn() && !takServerConnected()))
         return false;
     sendCotToTeam(xml);
     return true;

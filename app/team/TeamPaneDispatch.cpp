@@ -61,9 +61,9 @@ std::vector<std::pair<double, double>> circleRing(double lat, double lon, double
 void TeamPane::handleCot(const vesk::cot::Event &event, bool local)
 {
     if (const auto *del = std::get_if<vesk::cot::Delete>(&event)) {
-        if (mapObjects_.erase(del->uid) > 0)
+        if (m_mapObjects.erase(del->uid) > 0)
             refreshTakObjects();
-        if (contacts_.erase(text(del->uid)) > 0)
+        if (m_contacts.erase(text(del->uid)) > 0)
             refreshContacts();
         return;
     }
@@ -78,8 +78,8 @@ void TeamPane::handleCot(const vesk::cot::Event &event, bool local)
     // keeps the first reviewer and time.
     if (detection->type == "t-x-vesk-review") {
         if (const auto verdict = parseReviewRemarks(text(detection->remarks))) {
-            const auto stored = reviews_.find(verdict->uid);
-            if (stored == reviews_.end() || stored->second.verdict != verdict->verdict)
+            const auto stored = m_reviews.find(verdict->uid);
+            if (stored == m_reviews.end() || stored->second.verdict != verdict->verdict)
                 recordVerdict(verdict->uid, verdict->verdict, verdict->by, false);
         }
         return;
@@ -100,21 +100,21 @@ void TeamPane::handleChat(const vesk::cot::Chat &chat)
     // this program) write a group chat's id as its room, so that id counts
     // as none; a direct message carries its recipient's uid instead.
     const bool toGroup = chat.chatId.empty() || chat.chatId == "All Chat Rooms";
-    if (!handlingRadioEvent_ && radioReady() && chat.chatRoom == "All Chat Rooms" && toGroup) {
+    if (!m_handlingRadioEvent && radioReady() && chat.chatRoom == "All Chat Rooms" && toGroup) {
         const std::size_t dot = chat.uid.rfind('.');
         const std::string messageId = dot == std::string::npos ? vesk::cot::randomHex() : chat.uid.substr(dot + 1);
         sendChatToRadio(chat.senderUid.empty() ? chat.uid : chat.senderUid, chat.senderCallsign, chat.text, messageId);
     }
     const QString name = chat.senderCallsign.empty() ? QStringLiteral("TAK") : text(chat.senderCallsign);
-    if (hooks_.chatArrived) {
-        hooks_.chatArrived(name, text(chat.text));
+    if (m_hooks.chatArrived) {
+        m_hooks.chatArrived(name, text(chat.text));
     } else {
         appendChatLine(name, text(chat.text), false);
-        if (hooks_.notify)
-            hooks_.notify(name, text(chat.text));
+        if (m_hooks.notify)
+            m_hooks.notify(name, text(chat.text));
     }
-    if (hooks_.log)
-        hooks_.log(tr("TAK chat from %1: %2").arg(text(chat.senderCallsign), text(chat.text)));
+    if (m_hooks.log)
+        m_hooks.log(tr("TAK chat from %1: %2").arg(text(chat.senderCallsign), text(chat.text)));
 }
 
 void TeamPane::handleDrawing(const vesk::cot::Detection &detection, vesk::cot::Drawing drawing, bool local)
@@ -122,20 +122,20 @@ void TeamPane::handleDrawing(const vesk::cot::Detection &detection, vesk::cot::D
     const std::string own = localUid().toStdString() + ".obj.";
     if (startsWith(detection.uid, own) || isTeamSyncPeer(ownerPart(detection.uid)))
         return;
-    const bool known = mapObjects_.count(detection.uid) > 0;
+    const bool known = m_mapObjects.count(detection.uid) > 0;
     const vesk::cot::DrawingKind kind = drawing.kind;
     const std::vector<vesk::cot::LatLon> points = drawing.points;
     const QString label = drawing.name.empty() ? text(detection.uid) : text(drawing.name);
-    mapObjects_[detection.uid] = std::move(drawing);
+    m_mapObjects[detection.uid] = std::move(drawing);
     refreshTakObjects();
-    if (known || !(local || now() - takConnectedMs_ >= 10000))
+    if (known || !(local || now() - m_takConnectedMs >= 10000))
         return;
     const QString title =
         kind == vesk::cot::DrawingKind::Marker ? tr("New marker on the map") : tr("New shape on the map");
-    if (hooks_.notifyAt && !points.empty())
-        hooks_.notifyAt(title, label, points.front().first, points.front().second);
-    else if (hooks_.notify)
-        hooks_.notify(title, label);
+    if (m_hooks.notifyAt && !points.empty())
+        m_hooks.notifyAt(title, label, points.front().first, points.front().second);
+    else if (m_hooks.notify)
+        m_hooks.notify(title, label);
 }
 
 void TeamPane::handleContact(const vesk::cot::Detection &d, bool local)
@@ -169,7 +169,7 @@ void TeamPane::handleContact(const vesk::cot::Detection &d, bool local)
             contact.label = QStringLiteral("Marker");
         // A reviewed detection keeps its verdict: accepted ones are marked,
         // dismissed and denied ones stay away.
-        if (const auto review = reviews_.find(uid); review != reviews_.end()) {
+        if (const auto review = m_reviews.find(uid); review != m_reviews.end()) {
             if (review->second.verdict != QLatin1String("accepted"))
                 return;
             contact.label += QStringLiteral(" · accepted by %1").arg(review->second.by);
@@ -179,40 +179,40 @@ void TeamPane::handleContact(const vesk::cot::Detection &d, bool local)
         contact.sensor = d.source ? text(d.source->sensor) : QString();
         contact.score = d.score;
     }
-    const auto previous = contacts_.find(uid);
-    const bool isNew = previous == contacts_.end();
+    const auto previous = m_contacts.find(uid);
+    const bool isNew = previous == m_contacts.end();
     if (!isNew) {
         contact.heardOverServer = previous->second.heardOverServer;
         contact.heardLocally = previous->second.heardLocally;
         contact.nearbyEndpoint = previous->second.nearbyEndpoint;
     }
-    if (handlingNearbyEvent_)
+    if (m_handlingNearbyEvent)
         contact.nearbyEndpoint = contact.endpoint;
     if (local)
         contact.heardLocally = true;
     else
         contact.heardOverServer = true;
     contact.isStale = false;
-    contacts_[uid] = contact;
-    if (!rosterTimer_.isActive())
-        rosterTimer_.start();
+    m_contacts[uid] = contact;
+    if (!m_rosterTimer.isActive())
+        m_rosterTimer.start();
 
     if (local) {
         // A device that shows up gets the user's map items once: by TCP when
         // nearby TAK gave its endpoint (an endpoint heard on the radio or
         // from a plugin is not written to), else with the next announcement.
-        if ((!contact.endpoint.isEmpty() || !contact.platform.isEmpty()) && endpointSeen_.insert(uid).second) {
+        if ((!contact.endpoint.isEmpty() || !contact.platform.isEmpty()) && m_endpointSeen.insert(uid).second) {
             if (!contact.nearbyEndpoint.isEmpty())
                 sendItemsTo(contact.nearbyEndpoint);
             else
                 offerItemsNearby(false);
         }
-        if (isTeamContact(contact) && announced_.insert(uid).second && hooks_.notifyAt)
-            hooks_.notifyAt(tr("%1 connected").arg(contact.name), contactTransport(uid, contact), contact.latitude,
+        if (isTeamContact(contact) && m_announced.insert(uid).second && m_hooks.notifyAt)
+            m_hooks.notifyAt(tr("%1 connected").arg(contact.name), contactTransport(uid, contact), contact.latitude,
                             contact.longitude);
     }
-    if (isNew && hooks_.log)
-        hooks_.log(tr("TAK: %1 (%2) at %3, %4")
+    if (isNew && m_hooks.log)
+        m_hooks.log(tr("TAK: %1 (%2) at %3, %4")
                        .arg(contact.name, contact.label, QLocale::c().toString(contact.latitude, 'f', 5),
                             QLocale::c().toString(contact.longitude, 'f', 5)));
     refreshContacts();
@@ -225,7 +225,7 @@ void TeamPane::refreshTakObjects()
     // item ids are read only when there is something to look for, and only
     // until every candidate is found.
     std::set<std::string> candidates;
-    for (const auto &entry : mapObjects_) {
+    for (const auto &entry : m_mapObjects) {
         std::string itemId = itemIdFromCotUid(entry.first);
         if (!itemId.empty())
             candidates.insert(std::move(itemId));
@@ -241,7 +241,7 @@ void TeamPane::refreshTakObjects()
     }
     std::vector<LivePoint> markers;
     std::vector<LiveLine> lines;
-    for (const auto &[uid, drawing] : mapObjects_) {
+    for (const auto &[uid, drawing] : m_mapObjects) {
         const std::string itemId = itemIdFromCotUid(uid);
         if (!itemId.empty() && itemIds.count(itemId) > 0)
             continue;
@@ -272,21 +272,21 @@ void TeamPane::refreshTakObjects()
         line.paths.push_back(std::move(path));
         lines.push_back(std::move(line));
     }
-    if (hooks_.showObjects)
-        hooks_.showObjects(markers);
-    if (hooks_.showLines)
-        hooks_.showLines(lines);
+    if (m_hooks.showObjects)
+        m_hooks.showObjects(markers);
+    if (m_hooks.showLines)
+        m_hooks.showLines(lines);
 }
 
 bool TeamPane::isNewChat(const std::string &uid)
 {
     if (uid.empty())
         return true;
-    if (std::find(recentChats_.begin(), recentChats_.end(), uid) != recentChats_.end())
+    if (std::find(m_recentChats.begin(), m_recentChats.end(), uid) != m_recentChats.end())
         return false;
-    recentChats_.push_back(uid);
-    if (recentChats_.size() > kRecentChats)
-        recentChats_.pop_front();
+    m_recentChats.push_back(uid);
+    if (m_recentChats.size() > kRecentChats)
+        m_recentChats.pop_front();
     return true;
 }
 
@@ -299,10 +299,10 @@ bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)
     if (!event)
         return false;
     if (const auto *d = std::get_if<vesk::cot::Detection>(&*event))
-        viaLabels_[text(d->uid)] = via;
-    handlingRadioEvent_ = true;
+        m_viaLabels[text(d->uid)] = via;
+    m_handlingRadioEvent = true;
     handleCot(*event, true);
-    handlingRadioEvent_ = false;
+    m_handlingRadioEvent = false;
     if (relay)
         sendCotToTeam(xml);
     return true;
@@ -314,15 +314,15 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
     const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
     if (vesk::cot::isEchoOf(view, own))
         return;
-    nearbyHeardMs_ = now();
-    if (nearbyQuietShown_)
+    m_nearbyHeardMs = now();
+    if (m_nearbyQuietShown)
         showNearbyStatus();
     if (bytes.contains("<__vesk") && handleItemEvent(bytes)) {
         // A delete of another copy's item also takes the drawing the TAK
         // server may have brought off the map.
         const auto parsed = vesk::cot::parse(view, now());
         if (const auto *del = parsed ? std::get_if<vesk::cot::Delete>(&*parsed) : nullptr) {
-            if (mapObjects_.erase(del->uid) > 0)
+            if (m_mapObjects.erase(del->uid) > 0)
                 refreshTakObjects();
         }
         return;
@@ -339,14 +339,14 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
             return;
         // A chat addressed to the user: its sender is answered directly.
         if (chat->chatId == own && !chat->senderUid.empty() && chat->senderUid != own)
-            chatPartners_[chat->senderUid] = ChatPartner{text(chat->senderCallsign), now()};
+            m_chatPartners[chat->senderUid] = ChatPartner{text(chat->senderCallsign), now()};
     } else if (const auto *del = std::get_if<vesk::cot::Delete>(&*event)) {
         if (startsWith(del->uid, own + ".obj.") || isTeamSyncPeer(ownerPart(del->uid)))
             return;
     }
-    handlingNearbyEvent_ = true;
+    m_handlingNearbyEvent = true;
     handleCot(*event, true);
-    handlingNearbyEvent_ = false;
+    m_handlingNearbyEvent = false;
 }
 
 } // namespace vesk::app

@@ -27,8 +27,8 @@ QString fiveDecimals(double value) { return QLocale::c().toString(value, 'f', 5)
 
 QString TeamPane::localUid()
 {
-    if (hooks_.syncPeerId) {
-        const QString peer = hooks_.syncPeerId();
+    if (m_hooks.syncPeerId) {
+        const QString peer = m_hooks.syncPeerId();
         if (!peer.isEmpty())
             return QStringLiteral("VESK.") + peer;
     }
@@ -44,16 +44,16 @@ QString TeamPane::localUid()
     return QStringLiteral("VESK.") + id;
 }
 
-QString TeamPane::callsign() const { return callsignEdit_->text().trimmed(); }
+QString TeamPane::callsign() const { return m_callsignEdit->text().trimmed(); }
 
-std::pair<QString, QString> TeamPane::callsignAndTeam() const { return {callsign(), teamCombo_->currentText()}; }
+std::pair<QString, QString> TeamPane::callsignAndTeam() const { return {callsign(), m_teamCombo->currentText()}; }
 
 QJsonObject TeamPane::identityJson()
 {
     QJsonObject identity{{QStringLiteral("uid"), localUid()},
                          {QStringLiteral("callsign"), callsign()},
-                         {QStringLiteral("team"), teamCombo_->currentText()},
-                         {QStringLiteral("role"), roleCombo_->currentText()}};
+                         {QStringLiteral("team"), m_teamCombo->currentText()},
+                         {QStringLiteral("role"), m_roleCombo->currentText()}};
     if (const auto position = ownPosition()) {
         identity.insert(QStringLiteral("lat"), position->first);
         identity.insert(QStringLiteral("lon"), position->second);
@@ -63,14 +63,14 @@ QJsonObject TeamPane::identityJson()
 
 std::optional<LatLon> TeamPane::ownPosition() const
 {
-    if (hooks_.receiverFix) {
-        if (const auto fix = hooks_.receiverFix())
+    if (m_hooks.receiverFix) {
+        if (const auto fix = m_hooks.receiverFix())
             return fix;
     }
-    if (manualPosition_)
-        return manualPosition_;
-    if (hooks_.currentLocation)
-        return hooks_.currentLocation();
+    if (m_manualPosition)
+        return m_manualPosition;
+    if (m_hooks.currentLocation)
+        return m_hooks.currentLocation();
     return std::nullopt;
 }
 
@@ -79,37 +79,37 @@ void TeamPane::refreshPositionLine()
     const auto line = [](const LatLon &p, const QString &source) {
         return QStringLiteral("%1, %2 · %3").arg(fiveDecimals(p.first), fiveDecimals(p.second), source);
     };
-    if (hooks_.receiverFix) {
-        if (const auto fix = hooks_.receiverFix()) {
-            positionLabel_->setText(line(*fix, tr("receiver")));
+    if (m_hooks.receiverFix) {
+        if (const auto fix = m_hooks.receiverFix()) {
+            m_positionLabel->setText(line(*fix, tr("receiver")));
             return;
         }
     }
-    if (manualPosition_) {
-        positionLabel_->setText(line(*manualPosition_, tr("set on the map")));
+    if (m_manualPosition) {
+        m_positionLabel->setText(line(*m_manualPosition, tr("set on the map")));
         return;
     }
-    if (hooks_.currentLocation) {
-        if (const auto current = hooks_.currentLocation()) {
+    if (m_hooks.currentLocation) {
+        if (const auto current = m_hooks.currentLocation()) {
             std::optional<LatLon> manual;
-            if (hooks_.manualLocation)
-                manual = hooks_.manualLocation();
+            if (m_hooks.manualLocation)
+                manual = m_hooks.manualLocation();
             const bool onMap = manual && manual->first == current->first && manual->second == current->second;
-            positionLabel_->setText(line(*current, onMap ? tr("set on the map") : tr("this computer's location")));
+            m_positionLabel->setText(line(*current, onMap ? tr("set on the map") : tr("this computer's location")));
             return;
         }
     }
-    positionLabel_->setText(tr("None — connect a receiver, use My Location, or set it on the map"));
+    m_positionLabel->setText(tr("None — connect a receiver, use My Location, or set it on the map"));
 }
 
 void TeamPane::setManualPosition(std::optional<LatLon> position)
 {
-    if (hooks_.setManualLocation)
-        hooks_.setManualLocation(position);
+    if (m_hooks.setManualLocation)
+        m_hooks.setManualLocation(position);
     else
-        manualPosition_ = position;
+        m_manualPosition = position;
     refreshPositionLine();
-    if (takServerConnected() || nearby_->isOn())
+    if (takServerConnected() || m_nearby->isOn())
         sendSelf();
 }
 
@@ -117,9 +117,9 @@ void TeamPane::sendSelf()
 {
     refreshPositionLine();
     const bool server = takServerConnected();
-    const bool near = nearby_->isOn();
+    const bool near = m_nearby->isOn();
     const bool radio = radioReady();
-    const bool plugins = !pluginLinks_.empty();
+    const bool plugins = !m_pluginLinks.empty();
     if (!server && !near && !radio && !plugins)
         return;
     const auto position = ownPosition();
@@ -138,30 +138,30 @@ void TeamPane::sendSelf()
     report.lat = position->first;
     report.lon = position->second;
     report.hae = 0;
-    report.role = roleCombo_->currentText().toStdString();
-    report.team = teamCombo_->currentText().toStdString();
+    report.role = m_roleCombo->currentText().toStdString();
+    report.team = m_teamCombo->currentText().toStdString();
     report.staleSeconds = 60;
     const qint64 time = now();
     if (server)
-        takLink_->send(QString::fromStdString(vesk::cot::writeSelf(report, time)));
+        m_takLink->send(QString::fromStdString(vesk::cot::writeSelf(report, time)));
     if (near) {
         report.staleSeconds = 120;
-        report.endpoint = nearby_->contactEndpoint().toStdString();
+        report.endpoint = m_nearby->contactEndpoint().toStdString();
         report.takv = vesk::cot::Takv{"Desktop", "VESKGIS", QSysInfo::prettyProductName().toStdString(),
                                       QCoreApplication::applicationVersion().toStdString()};
-        nearby_->sendSa(QByteArray::fromStdString(vesk::cot::writeSelf(report, time)));
+        m_nearby->sendSa(QByteArray::fromStdString(vesk::cot::writeSelf(report, time)));
     }
 }
 
 void TeamPane::setPluginLink(const QString &key, const QString &label, bool on)
 {
-    const bool wasEmpty = pluginLinks_.empty();
+    const bool wasEmpty = m_pluginLinks.empty();
     if (on)
-        pluginLinks_[key] = label;
+        m_pluginLinks[key] = label;
     else
-        pluginLinks_.erase(key);
-    if (wasEmpty != pluginLinks_.empty()) {
-        sendButton_->setEnabled(anyTeamLinkOn());
+        m_pluginLinks.erase(key);
+    if (wasEmpty != m_pluginLinks.empty()) {
+        m_sendButton->setEnabled(anyTeamLinkOn());
         updateLinkTimers();
         if (on)
             sendSelf();
@@ -171,9 +171,9 @@ void TeamPane::setPluginLink(const QString &key, const QString &label, bool on)
 
 bool TeamPane::isTeamSyncPeer(const std::string &uid) const
 {
-    if (!hooks_.syncPeerNames)
+    if (!m_hooks.syncPeerNames)
         return false;
-    for (const QString &name : hooks_.syncPeerNames()) {
+    for (const QString &name : m_hooks.syncPeerNames()) {
         const std::string member = "VESK." + name.toStdString();
         if (uid == member)
             return true;

@@ -107,13 +107,13 @@ std::string TeamPane::itemCot(const nlohmann::json &item, bool full, qint64 time
 
 void TeamPane::visitItems(std::size_t from, const TeamHooks::ItemVisitor &visit) const
 {
-    if (hooks_.visitItems) {
-        hooks_.visitItems(from, visit);
+    if (m_hooks.visitItems) {
+        m_hooks.visitItems(from, visit);
         return;
     }
-    if (!hooks_.listItems)
+    if (!m_hooks.listItems)
         return;
-    const std::vector<nlohmann::json> items = hooks_.listItems();
+    const std::vector<nlohmann::json> items = m_hooks.listItems();
     for (std::size_t i = from; i < items.size(); ++i)
         if (!visit(i, items[i]))
             return;
@@ -121,8 +121,8 @@ void TeamPane::visitItems(std::size_t from, const TeamHooks::ItemVisitor &visit)
 
 void TeamPane::visitItemIds(const std::function<bool(const std::string &id)> &visit) const
 {
-    if (hooks_.visitItemIds) {
-        hooks_.visitItemIds(visit);
+    if (m_hooks.visitItemIds) {
+        m_hooks.visitItemIds(visit);
         return;
     }
     visitItems(0, [&visit](std::size_t, const nlohmann::json &item) {
@@ -174,13 +174,13 @@ template <typename Entry> void keepLastPerUid(std::vector<Entry> &entries)
 
 const TeamPane::AnnouncedItem *TeamPane::findAnnounced(const std::string &drawingUid) const
 {
-    const std::string prefix = announcedOwner_ + ".obj.";
+    const std::string prefix = m_announcedOwner + ".obj.";
     if (!startsWith(drawingUid, prefix))
         return nullptr;
     const std::string_view tail = std::string_view(drawingUid).substr(prefix.size());
-    const auto it = std::lower_bound(announcedItems_.begin(), announcedItems_.end(), tail,
+    const auto it = std::lower_bound(m_announcedItems.begin(), m_announcedItems.end(), tail,
                                      [](const AnnouncedItem &a, std::string_view key) { return a.uidTail < key; });
-    return it != announcedItems_.end() && it->uidTail == tail ? &*it : nullptr;
+    return it != m_announcedItems.end() && it->uidTail == tail ? &*it : nullptr;
 }
 
 bool TeamPane::isAnnounced(const std::string &drawingUid) const { return findAnnounced(drawingUid) != nullptr; }
@@ -188,14 +188,14 @@ bool TeamPane::isAnnounced(const std::string &drawingUid) const { return findAnn
 std::size_t TeamPane::queuedItemDatagrams() const
 {
     std::size_t count = 0;
-    for (const Announcement &a : announcements_)
+    for (const Announcement &a : m_announcements)
         count += a.left;
     return count;
 }
 
 void TeamPane::shareMapItems()
 {
-    if (!listsItems() || (!nearby_->isOn() && !takServerConnected()))
+    if (!listsItems() || (!m_nearby->isOn() && !takServerConnected()))
         return;
     const qint64 time = now();
     const std::string uid = localUid().toStdString();
@@ -224,36 +224,36 @@ void TeamPane::shareMapItems()
     keepLastPerUid(fresh);
     // The announced uids that are no longer listed, in uid order.
     std::vector<std::pair<std::string, std::string>> gone;
-    const bool sameOwner = announcedOwner_ == uid;
+    const bool sameOwner = m_announcedOwner == uid;
     auto next = fresh.begin();
-    for (const AnnouncedItem &old : announcedItems_) {
+    for (const AnnouncedItem &old : m_announcedItems) {
         if (sameOwner) {
             while (next != fresh.end() && next->uidTail < old.uidTail)
                 ++next;
             if (next != fresh.end() && next->uidTail == old.uidTail)
                 continue;
         }
-        gone.emplace_back(announcedOwner_ + ".obj." + old.uidTail, old.itemId);
+        gone.emplace_back(m_announcedOwner + ".obj." + old.uidTail, old.itemId);
     }
     if (!sameOwner)
         std::sort(gone.begin(), gone.end());
-    announcedItems_ = std::move(fresh);
-    announcedOwner_ = uid;
+    m_announcedItems = std::move(fresh);
+    m_announcedOwner = uid;
     for (const auto &[drawingUid, id] : gone)
         sendItemDelete(drawingUid, id);
 }
 
 void TeamPane::offerItemsNearby(bool force)
 {
-    if (!listsItems() || !nearby_->isOn())
+    if (!listsItems() || !m_nearby->isOn())
         return;
     const qint64 time = now();
-    if (!force && time - lastAnnounceMs_ <= kAnnounceGapMs - 1) {
-        if (!announceTimer_.isActive())
-            announceTimer_.start(int32_t(lastAnnounceMs_ - time + kAnnounceGapMs + 50));
+    if (!force && time - m_lastAnnounceMs <= kAnnounceGapMs - 1) {
+        if (!m_announceTimer.isActive())
+            m_announceTimer.start(int32_t(m_lastAnnounceMs - time + kAnnounceGapMs + 50));
         return;
     }
-    lastAnnounceMs_ = time;
+    m_lastAnnounceMs = time;
     const std::string uid = localUid().toStdString();
     const std::size_t tailAt = uid.size() + 5;
     std::vector<AnnouncedItem> fresh;
@@ -274,19 +274,19 @@ void TeamPane::offerItemsNearby(bool force)
         return true;
     });
     keepLastPerUid(fresh);
-    announcedItems_ = std::move(fresh);
-    announcedOwner_ = uid;
+    m_announcedItems = std::move(fresh);
+    m_announcedOwner = uid;
     if (count > 0) {
         // One announcement going out and one waiting is the most there is:
         // a third would send the same items again behind the waiting one,
         // so it renews that one instead.
-        if (announcements_.size() >= 2)
-            announcements_.back() = Announcement{time, 0, count};
+        if (m_announcements.size() >= 2)
+            m_announcements.back() = Announcement{time, 0, count};
         else
-            announcements_.push_back(Announcement{time, 0, count});
+            m_announcements.push_back(Announcement{time, 0, count});
     }
-    if (!announcements_.empty() && !drainTimer_.isActive())
-        drainTimer_.start();
+    if (!m_announcements.empty() && !m_drainTimer.isActive())
+        m_drainTimer.start();
 }
 
 void TeamPane::drainNearbyQueue()
@@ -294,16 +294,16 @@ void TeamPane::drainNearbyQueue()
     const std::string uid = localUid().toStdString();
     const std::string sign = callsign().toStdString();
     int sent = 0;
-    while (sent < kDatagramsPerTick && !announcements_.empty()) {
-        Announcement &a = announcements_.front();
+    while (sent < kDatagramsPerTick && !m_announcements.empty()) {
+        Announcement &a = m_announcements.front();
         bool stopped = false;
         visitItems(a.next, [&](std::size_t position, const nlohmann::json &item) {
             a.next = position + 1;
             const std::string text = itemCot(item, false, a.timeMs, uid, sign);
             if (text.empty())
                 return true;
-            if (nearby_->isOn())
-                nearby_->sendSa(QByteArray::fromStdString(text));
+            if (m_nearby->isOn())
+                m_nearby->sendSa(QByteArray::fromStdString(text));
             if (a.left > 0)
                 --a.left;
             ++sent;
@@ -313,15 +313,15 @@ void TeamPane::drainNearbyQueue()
         // The end of the list, or as many datagrams as the announcement
         // counted: it is done.
         if (!stopped || a.left == 0)
-            announcements_.pop_front();
+            m_announcements.pop_front();
     }
-    if (announcements_.empty())
-        drainTimer_.stop();
+    if (m_announcements.empty())
+        m_drainTimer.stop();
 }
 
 void TeamPane::sendItemsTo(const QString &endpoint)
 {
-    if (!listsItems() || !nearby_->isOn() || endpoint.isEmpty())
+    if (!listsItems() || !m_nearby->isOn() || endpoint.isEmpty())
         return;
     const qint64 time = now();
     const std::string uid = localUid().toStdString();
@@ -332,40 +332,40 @@ void TeamPane::sendItemsTo(const QString &endpoint)
         if (text.empty())
             return true;
         if (!batch.isEmpty() && std::size_t(batch.size()) + text.size() > kDirectBatchBytes) {
-            nearby_->sendDirect(endpoint, batch);
+            m_nearby->sendDirect(endpoint, batch);
             batch.clear();
         }
         batch.append(text.data(), qsizetype(text.size()));
         return true;
     });
     if (!batch.isEmpty())
-        nearby_->sendDirect(endpoint, batch);
+        m_nearby->sendDirect(endpoint, batch);
 }
 
 void TeamPane::sendDirectToSameProgram(const std::string &bytes)
 {
-    if (bytes.empty() || !nearby_->isOn())
+    if (bytes.empty() || !m_nearby->isOn())
         return;
     const QByteArray event = QByteArray::fromStdString(bytes);
-    for (const auto &[uid, contact] : contacts_) {
+    for (const auto &[uid, contact] : m_contacts) {
         const bool sameProgram = uid.startsWith(QLatin1String("VESK.")) ||
                                  contact.platform.startsWith(QLatin1String("VESK"), Qt::CaseInsensitive);
         if (sameProgram && !contact.nearbyEndpoint.isEmpty() && !isTeamSyncPeer(uid.toStdString()))
-            nearby_->sendDirect(contact.nearbyEndpoint, event);
+            m_nearby->sendDirect(contact.nearbyEndpoint, event);
     }
 }
 
 void TeamPane::sendDirectToNearbyContacts(const std::string &bytes)
 {
-    if (bytes.empty() || !nearby_->isOn())
+    if (bytes.empty() || !m_nearby->isOn())
         return;
     const QByteArray event = QByteArray::fromStdString(bytes);
     std::set<QString> reached;
-    for (const auto &[uid, contact] : contacts_) {
+    for (const auto &[uid, contact] : m_contacts) {
         if (!contact.heardLocally || contact.nearbyEndpoint.isEmpty() || isTeamSyncPeer(uid.toStdString()))
             continue;
         if (reached.insert(contact.nearbyEndpoint).second)
-            nearby_->sendDirect(contact.nearbyEndpoint, event);
+            m_nearby->sendDirect(contact.nearbyEndpoint, event);
     }
 }
 
@@ -376,8 +376,8 @@ void TeamPane::sendItemDelete(const std::string &uid, const std::string &itemId)
     sendDirectToNearbyContacts(text);
     for (const int delay : {kDeleteRepeatFirstMs, kDeleteRepeatSecondMs}) {
         QTimer::singleShot(scaled(delay), this, [this, uid, itemId] {
-            if (nearby_->isOn() && !isAnnounced(uid))
-                nearby_->sendSa(QByteArray::fromStdString(vesk::cot::writeDelete(uid, now(), itemId)));
+            if (m_nearby->isOn() && !isAnnounced(uid))
+                m_nearby->sendSa(QByteArray::fromStdString(vesk::cot::writeDelete(uid, now(), itemId)));
         });
     }
 }
@@ -385,7 +385,7 @@ void TeamPane::sendItemDelete(const std::string &uid, const std::string &itemId)
 void TeamPane::repeatItemDelete(const std::string &itemId)
 {
     const qint64 time = now();
-    qint64 &last = deleteRepeatMs_[itemId];
+    qint64 &last = m_deleteRepeatMs[itemId];
     if (time - last <= kDeleteReannounceGapMs - 1)
         return;
     last = time;
@@ -406,7 +406,7 @@ bool TeamPane::handleItemEvent(const QByteArray &bytes)
     }
     switch (payload->kind) {
     case ItemPayload::Delete:
-        if (hooks_.deleteItem && hooks_.deleteItem(payload->id))
+        if (m_hooks.deleteItem && m_hooks.deleteItem(payload->id))
             repeatItemDelete(payload->id);
         return true;
     case ItemPayload::Item: {
@@ -426,10 +426,10 @@ bool TeamPane::handleItemEvent(const QByteArray &bytes)
             repeatItemDelete(payload->id);
             return true;
         }
-        if (hooks_.applyItem && hooks_.applyItem(item) && hooks_.notify &&
-            announced_.insert(QStringLiteral("item:") + QString::fromStdString(payload->id)).second) {
+        if (m_hooks.applyItem && m_hooks.applyItem(item) && m_hooks.notify &&
+            m_announced.insert(QStringLiteral("item:") + QString::fromStdString(payload->id)).second) {
             const std::string name = item.is_object() && item.contains("name") ? textMember(item, "name") : "Untitled";
-            hooks_.notify(tr("New item on the map"), QString::fromStdString(name));
+            m_hooks.notify(tr("New item on the map"), QString::fromStdString(name));
         }
         return true;
     }

@@ -14,22 +14,22 @@ namespace vesk::app {
 
 void TeamPane::applyNearbySetting()
 {
-    if (joinNearbyBox_->isChecked()) {
-        if (!nearby_->isOn()) {
-            nearby_->start();
+    if (m_joinNearbyBox->isChecked()) {
+        if (!m_nearby->isOn()) {
+            m_nearby->start();
             sendSelf();
             QTimer::singleShot(scaled(3000), this, [this] { offerItemsNearby(true); });
-            nearbyItemsTimer_.start();
+            m_nearbyItemsTimer.start();
         }
-    } else if (nearby_->isOn()) {
-        nearby_->stop();
-        nearbyItemsTimer_.stop();
-        announceTimer_.stop();
-        drainTimer_.stop();
-        announcements_.clear();
+    } else if (m_nearby->isOn()) {
+        m_nearby->stop();
+        m_nearbyItemsTimer.stop();
+        m_announceTimer.stop();
+        m_drainTimer.stop();
+        m_announcements.clear();
         forgetLinkContacts(true);
-        chatPartners_.clear();
-        endpointSeen_.clear();
+        m_chatPartners.clear();
+        m_endpointSeen.clear();
         refreshContacts();
     }
     showNearbyStatus();
@@ -38,22 +38,22 @@ void TeamPane::applyNearbySetting()
 
 bool TeamPane::nearbyQuiet() const
 {
-    return nearby_->state() == TakMesh::Joined && nearbyHeardMs_ == 0 && nearbyJoinedMs_ > 0 &&
-           now() - nearbyJoinedMs_ > 120000;
+    return m_nearby->state() == TakMesh::Joined && m_nearbyHeardMs == 0 && m_nearbyJoinedMs > 0 &&
+           now() - m_nearbyJoinedMs > 120000;
 }
 
 void TeamPane::showNearbyStatus()
 {
-    const int state = nearby_->state();
-    if (state == TakMesh::Joined && state != lastNearbyState_)
-        nearbyJoinedMs_ = now();
+    const int state = m_nearby->state();
+    if (state == TakMesh::Joined && state != m_lastNearbyState)
+        m_nearbyJoinedMs = now();
     QString text;
-    if (!joinNearbyBox_->isChecked()) {
+    if (!m_joinNearbyBox->isChecked()) {
         text = tr("Off.");
     } else if (state == TakMesh::Joined) {
-        text = nearby_->tcpPort() != 0 ? tr("On — joined at %1. Direct messages on TCP %2.")
-                                             .arg(nearby_->localAddress(), QString::number(nearby_->tcpPort()))
-                                       : tr("On — joined at %1.").arg(nearby_->localAddress());
+        text = m_nearby->tcpPort() != 0 ? tr("On — joined at %1. Direct messages on TCP %2.")
+                                             .arg(m_nearby->localAddress(), QString::number(m_nearby->tcpPort()))
+                                       : tr("On — joined at %1.").arg(m_nearby->localAddress());
         if (nearbyQuiet())
             text += QLatin1Char(' ') +
                     tr("No nearby TAK devices heard yet. ATAK, WinTAK and iTAK join by themselves; if some are "
@@ -67,14 +67,14 @@ void TeamPane::showNearbyStatus()
     } else {
         text = tr("Starting…");
     }
-    nearbyStatusLabel_->setText(text);
-    nearbyQuietShown_ = nearbyQuiet();
+    m_nearbyStatusLabel->setText(text);
+    m_nearbyQuietShown = nearbyQuiet();
     refreshTrayStatus();
-    sendButton_->setEnabled(takServerConnected() || nearby_->isOn());
-    if (state != lastNearbyState_) {
-        lastNearbyState_ = state;
-        if (hooks_.log)
-            hooks_.log(tr("TAK nearby: %1").arg(text));
+    m_sendButton->setEnabled(takServerConnected() || m_nearby->isOn());
+    if (state != m_lastNearbyState) {
+        m_lastNearbyState = state;
+        if (m_hooks.log)
+            m_hooks.log(tr("TAK nearby: %1").arg(text));
     }
 }
 

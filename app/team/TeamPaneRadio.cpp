@@ -71,71 +71,71 @@ std::string TeamPane::meshMessageId(const vesk::meshtastic::PacketHeader &header
 
 void TeamPane::refillRadioPorts()
 {
-    QString wanted = radioCombo_->currentText();
+    QString wanted = m_radioCombo->currentText();
     if (wanted.isEmpty())
         wanted = QSettings().value(QStringLiteral("team/radioPort")).toString();
-    const QSignalBlocker block(radioCombo_);
-    radioCombo_->clear();
+    const QSignalBlocker block(m_radioCombo);
+    m_radioCombo->clear();
     for (const QString &port : MeshRadio::portList())
-        radioCombo_->addItem(QIcon(), port, QStringLiteral("serial"));
-    radioCombo_->addItem(tr("Wi-Fi radio"), QStringLiteral("tcp"));
-    const int index = radioCombo_->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    radioCombo_->setCurrentIndex(index >= 0 ? index : 0);
+        m_radioCombo->addItem(QIcon(), port, QStringLiteral("serial"));
+    m_radioCombo->addItem(tr("Wi-Fi radio"), QStringLiteral("tcp"));
+    const int index = m_radioCombo->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    m_radioCombo->setCurrentIndex(index >= 0 ? index : 0);
 }
 
 void TeamPane::updateRadioAddressRow()
 {
-    const bool tcp = radioCombo_->currentData().toString() == QLatin1String("tcp");
-    radioAddressCaption_->setVisible(tcp);
-    radioAddressEdit_->setVisible(tcp);
+    const bool tcp = m_radioCombo->currentData().toString() == QLatin1String("tcp");
+    m_radioAddressCaption->setVisible(tcp);
+    m_radioAddressEdit->setVisible(tcp);
 }
 
 void TeamPane::toggleRadio()
 {
-    if (radio_->state() != MeshRadio::Closed) {
-        radio_->close();
+    if (m_radio->state() != MeshRadio::Closed) {
+        m_radio->close();
         return;
     }
-    if (radioCombo_->currentData().toString() == QLatin1String("tcp")) {
-        const QString address = radioAddressEdit_->text().trimmed();
+    if (m_radioCombo->currentData().toString() == QLatin1String("tcp")) {
+        const QString address = m_radioAddressEdit->text().trimmed();
         if (address.isEmpty()) {
-            radioStatusLabel_->setText(tr("Enter the radio's address."));
+            m_radioStatusLabel->setText(tr("Enter the radio's address."));
             return;
         }
         QSettings().setValue(QStringLiteral("team/radioHost"), address);
-        radio_->openTcp(address, kRadioTcpPort);
+        m_radio->openTcp(address, kRadioTcpPort);
         return;
     }
     // A radio plugged in since the list was made is found now.
     refillRadioPorts();
     updateRadioAddressRow();
-    if (radioCombo_->currentData().toString() != QLatin1String("serial")) {
-        radioStatusLabel_->setText(tr("No radio is plugged in. Connect it by USB, or choose Wi-Fi radio."));
+    if (m_radioCombo->currentData().toString() != QLatin1String("serial")) {
+        m_radioStatusLabel->setText(tr("No radio is plugged in. Connect it by USB, or choose Wi-Fi radio."));
         return;
     }
-    radio_->openSerial(radioCombo_->currentText());
+    m_radio->openSerial(m_radioCombo->currentText());
 }
 
 void TeamPane::refreshRadioStatus()
 {
-    switch (radio_->state()) {
+    switch (m_radio->state()) {
     case MeshRadio::Closed:
-        radioConnectButton_->setText(tr("Connect"));
-        radioStatusLabel_->setText(radio_->lastError().isEmpty() ? tr("Not connected.") : radio_->lastError());
+        m_radioConnectButton->setText(tr("Connect"));
+        m_radioStatusLabel->setText(m_radio->lastError().isEmpty() ? tr("Not connected.") : m_radio->lastError());
         break;
     case MeshRadio::Opening:
-        radioConnectButton_->setText(tr("Cancel"));
-        radioStatusLabel_->setText(tr("Opening %1…").arg(radio_->label()));
+        m_radioConnectButton->setText(tr("Cancel"));
+        m_radioStatusLabel->setText(tr("Opening %1…").arg(m_radio->label()));
         break;
     case MeshRadio::Configuring:
-        radioConnectButton_->setText(tr("Cancel"));
-        radioStatusLabel_->setText(tr("Talking to the radio on %1…").arg(radio_->label()));
+        m_radioConnectButton->setText(tr("Cancel"));
+        m_radioStatusLabel->setText(tr("Talking to the radio on %1…").arg(m_radio->label()));
         break;
     case MeshRadio::Ready:
-        radioConnectButton_->setText(tr("Disconnect"));
-        radioStatusLabel_->setText(tr("Connected to %1 (%2) · %3 other nodes known")
-                                       .arg(radio_->nodeName(radio_->myNodeNum()), radio_->label(),
-                                            QString::number(std::max(0, radio_->nodeCount() - 1))));
+        m_radioConnectButton->setText(tr("Disconnect"));
+        m_radioStatusLabel->setText(tr("Connected to %1 (%2) · %3 other nodes known")
+                                       .arg(m_radio->nodeName(m_radio->myNodeNum()), m_radio->label(),
+                                            QString::number(std::max(0, m_radio->nodeCount() - 1))));
         break;
     }
 }
@@ -144,9 +144,9 @@ void TeamPane::handleMeshEvent(const vesk::meshtastic::Event &event)
 {
     namespace mt = vesk::meshtastic;
     const qint64 time = now();
-    const quint32 own = radio_->myNodeNum();
+    const quint32 own = m_radio->myNodeNum();
     const auto fromOwnNode = [own](const mt::PacketHeader &header) { return own != 0 && header.from == own; };
-    const auto nodeName = [this](uint32_t node) { return radio_->nodeName(node).toStdString(); };
+    const auto nodeName = [this](uint32_t node) { return m_radio->nodeName(node).toStdString(); };
 
     if (std::holds_alternative<mt::ConfigComplete>(event) || std::holds_alternative<mt::UserEvent>(event)) {
         refreshRadioStatus();
@@ -224,10 +224,10 @@ void TeamPane::injectFromRadio(const std::string &xml, const QString &heardUid)
     if (!event)
         return;
     if (!heardUid.isEmpty())
-        radioUids_.insert(heardUid);
-    handlingRadioEvent_ = true;
+        m_radioUids.insert(heardUid);
+    m_handlingRadioEvent = true;
     handleCot(*event, true);
-    handlingRadioEvent_ = false;
+    m_handlingRadioEvent = false;
     if (relayable(*event, xml))
         sendCotToTeam(xml);
 }
@@ -235,25 +235,25 @@ void TeamPane::injectFromRadio(const std::string &xml, const QString &heardUid)
 void TeamPane::sendSelfOverRadio(double latitude, double longitude)
 {
     const qint64 time = now();
-    if (lastRadioReportMs_ != 0 && time - lastRadioReportMs_ < kRadioReportGapMs)
+    if (m_lastRadioReportMs != 0 && time - m_lastRadioReportMs < kRadioReportGapMs)
         return;
     const bool moved =
-        !radioReported_ || haversineMetres(lastRadioLat_, lastRadioLon_, latitude, longitude) >= kRadioReportMoveMetres;
-    if (lastRadioReportMs_ != 0 && !moved && time - lastRadioReportMs_ < kRadioReportRefreshMs)
+        !m_radioReported || haversineMetres(m_lastRadioLat, m_lastRadioLon, latitude, longitude) >= kRadioReportMoveMetres;
+    if (m_lastRadioReportMs != 0 && !moved && time - m_lastRadioReportMs < kRadioReportRefreshMs)
         return;
     vesk::meshtastic::OutgoingTakPli pli;
     pli.callsign = callsign().toStdString();
     pli.uid = localUid().toStdString();
-    pli.team = vesk::meshtastic::teamFromName(teamCombo_->currentText().toStdString());
-    pli.role = vesk::meshtastic::roleFromName(roleCombo_->currentText().toStdString());
+    pli.team = vesk::meshtastic::teamFromName(m_teamCombo->currentText().toStdString());
+    pli.role = vesk::meshtastic::roleFromName(m_roleCombo->currentText().toStdString());
     pli.latitude = latitude;
     pli.longitude = longitude;
-    if (!radio_->sendPacket(kTakPort, vesk::meshtastic::encodeTakPli(pli)))
+    if (!m_radio->sendPacket(kTakPort, vesk::meshtastic::encodeTakPli(pli)))
         return;
-    lastRadioLat_ = latitude;
-    lastRadioLon_ = longitude;
-    radioReported_ = true;
-    lastRadioReportMs_ = time;
+    m_lastRadioLat = latitude;
+    m_lastRadioLon = longitude;
+    m_radioReported = true;
+    m_lastRadioReportMs = time;
 }
 
 } // namespace vesk::app

@@ -48,12 +48,12 @@ QString confidenceText(double score)
 
 void TeamPane::showContactMenu(const QPoint &pos)
 {
-    QTreeWidgetItem *item = contactTree_->itemAt(pos);
+    QTreeWidgetItem *item = m_contactTree->itemAt(pos);
     if (!item)
         return;
     const QString uid = item->data(0, Qt::UserRole).toString();
-    const auto contact = contacts_.find(uid);
-    if (contact == contacts_.end() || contact->second.isTrack)
+    const auto contact = m_contacts.find(uid);
+    if (contact == m_contacts.end() || contact->second.isTrack)
         return;
     QMenu menu(this);
     connect(menu.addAction(tr("Review…")), &QAction::triggered, this, [this, uid] { openReviewDialog(uid); });
@@ -64,13 +64,13 @@ void TeamPane::showContactMenu(const QPoint &pos)
             [this, uid] { applyVerdict(uid, QStringLiteral("dismissed")); });
     connect(menu.addAction(tr("Deny (whole team)")), &QAction::triggered, this,
             [this, uid] { applyVerdict(uid, QStringLiteral("denied")); });
-    runMenu(menu, contactTree_->viewport()->mapToGlobal(pos));
+    runMenu(menu, m_contactTree->viewport()->mapToGlobal(pos));
 }
 
 void TeamPane::openReviewDialog(const QString &uid)
 {
-    const auto found = contacts_.find(uid);
-    if (found == contacts_.end())
+    const auto found = m_contacts.find(uid);
+    if (found == m_contacts.end())
         return;
     const TakContact contact = found->second;
 
@@ -115,7 +115,7 @@ void TeamPane::openReviewDialog(const QString &uid)
     if (!contact.sensor.isEmpty())
         lines << contact.sensor;
     lines << tr("Seen %1").arg(QDateTime::fromMSecsSinceEpoch(contact.lastSeenMs).toString(QStringLiteral("HH:mm")));
-    if (const auto review = reviews_.find(uid); review != reviews_.end())
+    if (const auto review = m_reviews.find(uid); review != m_reviews.end())
         lines << tr("Accepted by %1").arg(review->second.by);
     auto *info = makeHintLabel(lines.join(QLatin1Char('\n')));
     info->setObjectName(QStringLiteral("reviewInfo"));
@@ -135,8 +135,8 @@ void TeamPane::openReviewDialog(const QString &uid)
         });
     }
     layout->addLayout(buttons);
-    if (services_.runDialog)
-        services_.runDialog(&dialog);
+    if (m_services.runDialog)
+        m_services.runDialog(&dialog);
     else
         dialog.exec();
 }
@@ -158,11 +158,11 @@ bool TeamPane::applyVerdict(const QString &uid, const QString &verdict)
 
 void TeamPane::recordVerdict(const QString &uid, const QString &verdict, const QString &by, bool send)
 {
-    reviews_[uid] = ReviewRecord{verdict, by, now()};
-    saveReviews(reviews_);
+    m_reviews[uid] = ReviewRecord{verdict, by, now()};
+    saveReviews(m_reviews);
     double latitude = 0;
     double longitude = 0;
-    if (const auto contact = contacts_.find(uid); contact != contacts_.end()) {
+    if (const auto contact = m_contacts.find(uid); contact != m_contacts.end()) {
         latitude = contact->second.latitude;
         longitude = contact->second.longitude;
         if (verdict == QLatin1String("accepted")) {
@@ -170,7 +170,7 @@ void TeamPane::recordVerdict(const QString &uid, const QString &verdict, const Q
                 contact->second.label += QStringLiteral(" · accepted by %1").arg(by);
             contact->second.colour = QLatin1String(kAcceptedColour);
         } else {
-            contacts_.erase(contact);
+            m_contacts.erase(contact);
         }
     }
     // The radio does not carry verdicts; a detection without a position

@@ -40,17 +40,17 @@ QString lastSeenText(qint64 lastMs, qint64 nowMs)
 void TeamPane::refreshContacts()
 {
     const qint64 nowMs = now();
-    contactTree_->clear();
+    m_contactTree->clear();
     std::vector<LivePoint> markers;
     int staleCount = 0;
     const QColor staleColour(QString::fromLatin1(kStaleColour));
-    for (const auto &[uid, c] : contacts_) {
-        auto *row = new QTreeWidgetItem(contactTree_);
+    for (const auto &[uid, c] : m_contacts) {
+        auto *row = new QTreeWidgetItem(m_contactTree);
         row->setText(0, c.name);
         QString what = c.label;
-        if (const auto via = viaLabels_.find(uid); via != viaLabels_.end())
+        if (const auto via = m_viaLabels.find(uid); via != m_viaLabels.end())
             what += QStringLiteral(" · ") + via->second;
-        else if (radioUids_.count(uid) > 0)
+        else if (m_radioUids.count(uid) > 0)
             what += QStringLiteral(" · LoRa");
         row->setText(1, what);
         row->setData(0, Qt::UserRole, uid);
@@ -83,9 +83,9 @@ void TeamPane::refreshContacts()
         }
         markers.push_back(std::move(marker));
     }
-    if (hooks_.showContacts)
-        hooks_.showContacts(markers);
-    clearStaleButton_->setVisible(staleCount > 0);
+    if (m_hooks.showContacts)
+        m_hooks.showContacts(markers);
+    m_clearStaleButton->setVisible(staleCount > 0);
     refreshTrayStatus();
 }
 
@@ -93,14 +93,14 @@ void TeamPane::sweepContacts()
 {
     const qint64 nowMs = now();
     bool changed = false;
-    for (auto it = contacts_.begin(); it != contacts_.end();) {
+    for (auto it = m_contacts.begin(); it != m_contacts.end();) {
         TakContact &c = it->second;
         if (!c.isStale && c.staleAtMs >= 1 && c.staleAtMs < nowMs) {
             changed = true;
             if (c.isTrack) {
                 c.isStale = true;
             } else {
-                it = contacts_.erase(it);
+                it = m_contacts.erase(it);
                 continue;
             }
         }
@@ -109,24 +109,24 @@ void TeamPane::sweepContacts()
     if (changed) {
         refreshContacts();
     } else {
-        for (int i = 0; i < contactTree_->topLevelItemCount(); ++i) {
-            QTreeWidgetItem *row = contactTree_->topLevelItem(i);
-            const auto found = contacts_.find(row->data(0, Qt::UserRole).toString());
-            if (found != contacts_.end() && !found->second.isStale)
+        for (int i = 0; i < m_contactTree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *row = m_contactTree->topLevelItem(i);
+            const auto found = m_contacts.find(row->data(0, Qt::UserRole).toString());
+            if (found != m_contacts.end() && !found->second.isStale)
                 row->setText(2, ageText(nowMs - found->second.lastSeenMs));
         }
     }
     refreshPositionLine();
-    if (nearbyQuiet() != nearbyQuietShown_)
+    if (nearbyQuiet() != m_nearbyQuietShown)
         showNearbyStatus();
 }
 
 int TeamPane::clearStaleContacts()
 {
     int removed = 0;
-    for (auto it = contacts_.begin(); it != contacts_.end();) {
+    for (auto it = m_contacts.begin(); it != m_contacts.end();) {
         if (it->second.isStale) {
-            it = contacts_.erase(it);
+            it = m_contacts.erase(it);
             ++removed;
         } else {
             ++it;
@@ -148,7 +148,7 @@ bool TeamPane::isTeamContact(const TakContact &contact) const
 int TeamPane::activeContactCount() const
 {
     int count = 0;
-    for (const auto &[uid, c] : contacts_)
+    for (const auto &[uid, c] : m_contacts)
         count += (isTeamContact(c) && !c.isStale) ? 1 : 0;
     return count;
 }
@@ -156,9 +156,9 @@ int TeamPane::activeContactCount() const
 QString TeamPane::contactTransport(const QString &uid, const TakContact &contact) const
 {
     QString base;
-    if (const auto via = viaLabels_.find(uid); via != viaLabels_.end())
+    if (const auto via = m_viaLabels.find(uid); via != m_viaLabels.end())
         base = via->second;
-    else if (radioUids_.count(uid) > 0)
+    else if (m_radioUids.count(uid) > 0)
         base = QStringLiteral("LoRa radio");
     else if (contact.heardLocally)
         base = QStringLiteral("Nearby TAK");
@@ -172,7 +172,7 @@ QString TeamPane::contactTransport(const QString &uid, const TakContact &contact
 std::vector<TakContactEntry> TeamPane::takContacts() const
 {
     std::vector<TakContactEntry> out;
-    for (const auto &[uid, c] : contacts_) {
+    for (const auto &[uid, c] : m_contacts) {
         if (!isTeamContact(c))
             continue;
         out.push_back(TakContactEntry{uid, c.name, contactTransport(uid, c), c.lastSeenMs, c.latitude, c.longitude,
@@ -183,16 +183,16 @@ std::vector<TakContactEntry> TeamPane::takContacts() const
 
 void TeamPane::refreshTrayStatus()
 {
-    if (!hooks_.setTrayStatus)
+    if (!m_hooks.setTrayStatus)
         return;
     QStringList parts;
-    if (nearby_->isOn())
+    if (m_nearby->isOn())
         parts << QStringLiteral("Nearby TAK on");
     if (takServerConnected())
         parts << QStringLiteral("TAK server");
     if (radioReady())
         parts << QStringLiteral("Meshtastic radio");
-    for (const auto &[key, label] : pluginLinks_) {
+    for (const auto &[key, label] : m_pluginLinks) {
         if (!parts.contains(label))
             parts << label;
     }
@@ -200,14 +200,14 @@ void TeamPane::refreshTrayStatus()
     if (count > 0)
         parts << QStringLiteral("%1 TAK %2").arg(QString::number(count),
                                                  count == 1 ? QStringLiteral("contact") : QStringLiteral("contacts"));
-    hooks_.setTrayStatus(parts.join(QStringLiteral(" · ")));
-    if (hooks_.rosterChanged)
-        hooks_.rosterChanged();
+    m_hooks.setTrayStatus(parts.join(QStringLiteral(" · ")));
+    if (m_hooks.rosterChanged)
+        m_hooks.rosterChanged();
 }
 
 void TeamPane::forgetLinkContacts(bool local)
 {
-    for (auto it = contacts_.begin(); it != contacts_.end();) {
+    for (auto it = m_contacts.begin(); it != m_contacts.end();) {
         if (local) {
             it->second.heardLocally = false;
             it->second.nearbyEndpoint.clear();
@@ -215,7 +215,7 @@ void TeamPane::forgetLinkContacts(bool local)
             it->second.heardOverServer = false;
         }
         if (!it->second.heardLocally && !it->second.heardOverServer)
-            it = contacts_.erase(it);
+            it = m_contacts.erase(it);
         else
             ++it;
     }

@@ -27,22 +27,22 @@ QString TeamPane::hostedRelayUrl()
 
 void TeamPane::toggleTakServer()
 {
-    if (takLink_->status() != TakLink::Off) {
+    if (m_takLink->status() != TakLink::Off) {
         disconnectTakServer();
         return;
     }
-    if (usesAccountServer() && account_.url.isValid()) {
-        connectTakServer(account_.url.toString(), account_.token, account_.tls);
+    if (usesAccountServer() && m_account.url.isValid()) {
+        connectTakServer(m_account.url.toString(), m_account.token, m_account.tls);
         return;
     }
     QString address = hostedRelayUrl();
-    if (serverCombo_->currentData().toString() == QLatin1String("own")) {
-        const QString normalized = TakLink::normalizeUrl(serverAddressEdit_->text());
+    if (m_serverCombo->currentData().toString() == QLatin1String("own")) {
+        const QString normalized = TakLink::normalizeUrl(m_serverAddressEdit->text());
         if (normalized.isEmpty()) {
-            serverStatusLabel_->setText(tr("Enter your TAK server's relay address."));
+            m_serverStatusLabel->setText(tr("Enter your TAK server's relay address."));
             return;
         }
-        serverAddressEdit_->setText(normalized);
+        m_serverAddressEdit->setText(normalized);
         QSettings().setValue(QStringLiteral("team/ownUrl"), normalized);
         address = normalized;
     }
@@ -51,99 +51,99 @@ void TeamPane::toggleTakServer()
 
 bool TeamPane::connectTakServer(const QString &address, const QString &token, const QSslConfiguration &tls)
 {
-    serverStatusLabel_->setText(tr("Connecting to the TAK server…"));
-    takLink_->start(QUrl(address, QUrl::TolerantMode), token, tls);
-    if (!rosterTimer_.isActive())
-        rosterTimer_.start();
-    if (hooks_.log)
-        hooks_.log(tr("TAK: connecting to %1").arg(address));
+    m_serverStatusLabel->setText(tr("Connecting to the TAK server…"));
+    m_takLink->start(QUrl(address, QUrl::TolerantMode), token, tls);
+    if (!m_rosterTimer.isActive())
+        m_rosterTimer.start();
+    if (m_hooks.log)
+        m_hooks.log(tr("TAK: connecting to %1").arg(address));
     return true;
 }
 
 void TeamPane::disconnectTakServer()
 {
-    takLink_->stop();
+    m_takLink->stop();
     updateLinkTimers();
     forgetLinkContacts(false);
     refreshContacts();
-    serverStatusLabel_->setText(tr("TAK server disconnected."));
+    m_serverStatusLabel->setText(tr("TAK server disconnected."));
 }
 
 void TeamPane::showTakStatus(TakLink::Status status)
 {
-    serverConnectButton_->setText(status == TakLink::Off ? tr("Connect") : tr("Disconnect"));
-    serverConnectButton_->setProperty("role", status == TakLink::Off ? QStringLiteral("primary") : QString());
-    serverConnectButton_->style()->unpolish(serverConnectButton_);
-    serverConnectButton_->style()->polish(serverConnectButton_);
-    serverCombo_->setEnabled(status == TakLink::Off);
-    serverAddressEdit_->setEnabled(status == TakLink::Off);
-    sendButton_->setEnabled(status == TakLink::Connected || nearby_->isOn());
+    m_serverConnectButton->setText(status == TakLink::Off ? tr("Connect") : tr("Disconnect"));
+    m_serverConnectButton->setProperty("role", status == TakLink::Off ? QStringLiteral("primary") : QString());
+    m_serverConnectButton->style()->unpolish(m_serverConnectButton);
+    m_serverConnectButton->style()->polish(m_serverConnectButton);
+    m_serverCombo->setEnabled(status == TakLink::Off);
+    m_serverAddressEdit->setEnabled(status == TakLink::Off);
+    m_sendButton->setEnabled(status == TakLink::Connected || m_nearby->isOn());
     updateLinkTimers();
     if (status == TakLink::Connected) {
-        const QString entry = serverCombo_->currentData().toString();
+        const QString entry = m_serverCombo->currentData().toString();
         QString text;
         if (entry == QLatin1String("account"))
-            text = takLink_->token().isEmpty()
-                ? tr("Connected to %1 without your sign-in. %2").arg(account_.label, account_.note)
-                : tr("Connected to %1").arg(account_.label);
+            text = m_takLink->token().isEmpty()
+                ? tr("Connected to %1 without your sign-in. %2").arg(m_account.label, m_account.note)
+                : tr("Connected to %1").arg(m_account.label);
         else if (entry == QLatin1String("own"))
-            text = tr("Connected to your TAK server at %1").arg(takLink_->url().toString());
+            text = tr("Connected to your TAK server at %1").arg(m_takLink->url().toString());
         else
             text = tr("Connected to the QUORVALE TAK server");
-        serverStatusLabel_->setText(text + tr(" — sharing position and chat."));
-        if (hooks_.log)
-            hooks_.log(tr("TAK: %1").arg(text));
+        m_serverStatusLabel->setText(text + tr(" — sharing position and chat."));
+        if (m_hooks.log)
+            m_hooks.log(tr("TAK: %1").arg(text));
     } else if (status == TakLink::Reconnecting) {
-        serverStatusLabel_->setText(tr("Connection lost — reconnecting…"));
+        m_serverStatusLabel->setText(tr("Connection lost — reconnecting…"));
     }
     refreshTrayStatus();
 }
 
 int TeamPane::accountEntry() const
 {
-    return serverCombo_->findData(QStringLiteral("account"), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    return m_serverCombo->findData(QStringLiteral("account"), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
 bool TeamPane::usesAccountServer() const
 {
-    return serverCombo_->currentData().toString() == QLatin1String("account");
+    return m_serverCombo->currentData().toString() == QLatin1String("account");
 }
 
 void TeamPane::setAccount(const QUrl &url, const QString &token, const QSslConfiguration &tls, const QString &label,
                           const QString &note, bool connectNow)
 {
     const bool wasAccount = usesAccountServer();
-    const bool sameUrl = url == account_.url;
-    account_ = SignedInServer{url, token, tls, label, note};
+    const bool sameUrl = url == m_account.url;
+    m_account = SignedInServer{url, token, tls, label, note};
     const QString entryText = tr("Signed in: %1").arg(label);
     int entry = accountEntry();
     if (entry < 0) {
-        serverCombo_->insertItem(0, entryText, QStringLiteral("account"));
+        m_serverCombo->insertItem(0, entryText, QStringLiteral("account"));
         entry = 0;
     } else {
-        serverCombo_->setItemText(entry, entryText);
+        m_serverCombo->setItemText(entry, entryText);
     }
-    const bool running = takLink_->status() != TakLink::Off;
+    const bool running = m_takLink->status() != TakLink::Off;
     if (running && !wasAccount && !connectNow)
         return; // the link runs on another entry: only the entry's text changes
-    serverCombo_->setCurrentIndex(entry);
+    m_serverCombo->setCurrentIndex(entry);
     if (wasAccount && running && sameUrl)
-        takLink_->setToken(token);
+        m_takLink->setToken(token);
     if (connectNow || (wasAccount && running && !sameUrl)) {
         if (running)
-            takLink_->stop();
+            m_takLink->stop();
         connectTakServer(url.toString(), token, tls);
     }
 }
 
 void TeamPane::clearAccount()
 {
-    if (usesAccountServer() && takLink_->status() != TakLink::Off)
+    if (usesAccountServer() && m_takLink->status() != TakLink::Off)
         disconnectTakServer();
-    account_ = SignedInServer{};
+    m_account = SignedInServer{};
     const int entry = accountEntry();
     if (entry >= 0)
-        serverCombo_->removeItem(entry);
+        m_serverCombo->removeItem(entry);
 }
 
 } // namespace vesk::app

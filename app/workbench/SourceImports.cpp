@@ -114,7 +114,7 @@ bool SourceImports::addImagerySource(const QString &id)
 
 void SourceImports::openImageryCatalog()
 {
-    auto *catalog = new ImageryCatalog(m_bench.dialogParent());
+    auto *catalog = new vesk::offline::ui::ImageryCatalog(m_bench.dialogParent());
     catalog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<SourceImports> self(this);
     catalog->onAdd = [self](const CatalogEntry &entry) {

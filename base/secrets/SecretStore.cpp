@@ -14,7 +14,7 @@
 
 #include <memory>
 
-namespace vesk::app {
+namespace vesk::base::secrets {
 namespace {
 
 constexpr int kKeySize = 32;
@@ -181,4 +181,4 @@ void removeSecret(const QString &name)
     settings.sync();
 }
 
-} // namespace vesk::app
+} // namespace vesk::base::secrets

@@ -15,7 +15,7 @@
 
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::base::secrets {
 
 // Seals and stores `value` (at most 64 KiB). True only when the sealed
 // value reached the settings without error; false changes nothing.
@@ -36,4 +36,4 @@ QString secretKey(const QString &name);
 // "secret.key" in the application's local data folder.
 QString secretKeyFilePath();
 
-} // namespace vesk::app
+} // namespace vesk::base::secrets

@@ -134,7 +134,7 @@ const QStringList kKeystrokes{QStringLiteral("b"), QStringLiteral("ba"), QString
 
 void BM_CatalogueKeystroke(benchmark::State &state)
 {
-    ImageryCatalog dialog(nullptr);
+    vesk::offline::ui::ImageryCatalog dialog(nullptr);
     QLineEdit *search = dialog.findChild<QLineEdit *>();
     int i = 0;
     for (auto _ : state) {

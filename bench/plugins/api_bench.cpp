@@ -68,7 +68,7 @@ struct Plugin {
       return pages.last();
     };
     hooks.hideSidePane = [](QWidget*) {};
-    addPluginUiHooks(hooks);
+    vesk::plugins::ui::addPluginUiHooks(hooks);
     PluginManifest m;
     m.id = "bench.api";
     m.name = "Bench";
@@ -86,17 +86,17 @@ struct Plugin {
 // Answers every request with `body` and closes.
 class BodyServer : public QTcpServer {
  public:
-  explicit BodyServer(QByteArray body) : body_(std::move(body)) {
+  explicit BodyServer(QByteArray body) : m_body(std::move(body)) {
     listen(QHostAddress::LocalHost, 0);
     connect(this, &QTcpServer::newConnection, this, [this] {
       while (QTcpSocket* s = nextPendingConnection()) {
         connect(s, &QTcpSocket::readyRead, s, [this, s] {
-          buffer_[s] += s->readAll();
-          if (!buffer_[s].contains("\r\n\r\n")) return;
-          buffer_.remove(s);
+          m_buffer[s] += s->readAll();
+          if (!m_buffer[s].contains("\r\n\r\n")) return;
+          m_buffer.remove(s);
           s->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\nContent-Length: " +
-                   QByteArray::number(body_.size()) + "\r\n\r\n");
-          s->write(body_);
+                   QByteArray::number(m_body.size()) + "\r\n\r\n");
+          s->write(m_body);
           s->disconnectFromHost();
         });
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -106,8 +106,8 @@ class BodyServer : public QTcpServer {
   QString url() const { return QStringLiteral("http://127.0.0.1:%1/big").arg(serverPort()); }
 
  private:
-  QByteArray body_;
-  QHash<QTcpSocket*, QByteArray> buffer_;
+  QByteArray m_body;
+  QHash<QTcpSocket*, QByteArray> m_buffer;
 };
 
 void mapPoints10k(benchmark::State& state) {

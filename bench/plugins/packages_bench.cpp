@@ -28,9 +28,9 @@ namespace {
 class IdleRuntime final : public PluginRuntimeHandle {
  public:
   using PluginRuntimeHandle::PluginRuntimeHandle;
-  bool start() override { return running_ = true; }
-  void stop() override { running_ = false; }
-  bool isRunning() const override { return running_; }
+  bool start() override { return m_running = true; }
+  void stop() override { m_running = false; }
+  bool isRunning() const override { return m_running; }
   QString lastError() const override { return {}; }
   void appendLog(const QString&, const QString&) override {}
   bool hasListener(const QString&) const override { return false; }
@@ -45,7 +45,7 @@ class IdleRuntime final : public PluginRuntimeHandle {
   std::vector<PluginMenuEntry> menuEntries() const override { return {}; }
 
  private:
-  bool running_ = false;
+  bool m_running = false;
 };
 
 class IdleFactory final : public PluginRuntimeFactory {
@@ -145,7 +145,7 @@ void BM_UnpackPackage50MiB(benchmark::State& state) {
   for (auto _ : state) {
     QTemporaryDir out;
     QString error;
-    if (!unpackPluginPackage(path, out.path(), &error)) state.SkipWithError(error.toUtf8().constData());
+    if (!vesk::plugins::install::unpackPluginPackage(path, out.path(), &error)) state.SkipWithError(error.toUtf8().constData());
   }
   state.SetBytesProcessed(state.iterations() * (50ll << 20));
 }

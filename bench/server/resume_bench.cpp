@@ -45,7 +45,7 @@ bool prepare()
     spinUntil([&] { return session.state() == 0 || (session.state() == 4 && session.isReachable()); });
     if (session.state() != 4)
         return false;
-    g_token = QString::fromUtf8(app::loadSecret(QStringLiteral("server-token ") + session.address().toString()).value_or(""));
+    g_token = QString::fromUtf8(vesk::base::secrets::loadSecret(QStringLiteral("server-token ") + session.address().toString()).value_or(""));
     return !g_token.isEmpty();
 }
 

@@ -169,7 +169,7 @@ public:
         // its flattening back.
         const double flattening = 1.0 / 298.257223563;
         const double eccentricitySquared = 2.0 * flattening - flattening * flattening;
-        geod_init(&geodesic_, kRadius, eccentricitySquared / (1.0 + std::sqrt(1.0 - eccentricitySquared)));
+        geod_init(&m_geodesic, kRadius, eccentricitySquared / (1.0 + std::sqrt(1.0 - eccentricitySquared)));
     }
 
     // Centres the projection on (lon, lat) as "+lon_0=<lon> +lat_0=<lat>"
@@ -178,9 +178,9 @@ public:
     {
         if (!std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lon) > 180.0 || std::fabs(lat) >= 90.0)
             return false;
-        phi0_ = parsedRadians(lat);
-        lam0_ = parsedRadians(lon);
-        return std::fabs(std::fabs(phi0_) - kHalfPi) >= kEps10;
+        m_phi0 = parsedRadians(lat);
+        m_lam0 = parsedRadians(lon);
+        return std::fabs(std::fabs(m_phi0) - kHalfPi) >= kEps10;
     }
 
     // Longitude and latitude in degrees to metres; false where PROJ fails
@@ -192,12 +192,12 @@ public:
         if (std::fabs(phi) - kHalfPi > 1e-12 || lam > 10.0 || lam < -10.0)
             return false;
         phi = std::clamp(phi, -kHalfPi, kHalfPi);
-        lam = adjustedLongitude(adjustedLongitude(lam) - 0.0 - lam0_);
+        lam = adjustedLongitude(adjustedLongitude(lam) - 0.0 - m_lam0);
         double east = 0.0;
         double north = 0.0;
-        if (!(std::fabs(lam) < kEps10 && std::fabs(phi - phi0_) < kEps10)) {
+        if (!(std::fabs(lam) < kEps10 && std::fabs(phi - m_phi0) < kEps10)) {
             double s12 = 0.0, azi1 = 0.0, azi2 = 0.0;
-            geod_inverse(&geodesic_, phi0_ / kDegToRad, lam0_ / kDegToRad, phi / kDegToRad, (lam + lam0_) / kDegToRad,
+            geod_inverse(&m_geodesic, m_phi0 / kDegToRad, m_lam0 / kDegToRad, phi / kDegToRad, (lam + m_lam0) / kDegToRad,
                 &s12, &azi1, &azi2);
             azi1 *= kDegToRad;
             east = s12 * std::sin(azi1) / kRadius;
@@ -214,16 +214,16 @@ public:
         const double east = (x * 1.0 - 0.0) * (1.0 / kRadius);
         const double north = (y * 1.0 - 0.0) * (1.0 / kRadius);
         double lam = 0.0;
-        double phi = phi0_;
+        double phi = m_phi0;
         if (std::hypot(east, north) >= kEps10) {
             const double x2 = east * kRadius, y2 = north * kRadius;
             double lat2 = 0.0, lon2 = 0.0, azi2 = 0.0;
-            geod_direct(&geodesic_, phi0_ / kDegToRad, lam0_ / kDegToRad, std::atan2(x2, y2) / kDegToRad,
+            geod_direct(&m_geodesic, m_phi0 / kDegToRad, m_lam0 / kDegToRad, std::atan2(x2, y2) / kDegToRad,
                 std::sqrt(x2 * x2 + y2 * y2), &lat2, &lon2, &azi2);
             phi = lat2 * kDegToRad;
-            lam = lon2 * kDegToRad - lam0_;
+            lam = lon2 * kDegToRad - m_lam0;
         }
-        lam = adjustedLongitude(lam + 0.0 + lam0_);
+        lam = adjustedLongitude(lam + 0.0 + m_lam0);
         x = lam / kDegToRad;
         y = phi / kDegToRad;
         return std::isfinite(x) && std::isfinite(y);
@@ -256,17 +256,17 @@ private:
         return lam - M_PI;
     }
 
-    geod_geodesic geodesic_{};
-    double phi0_ = 0.0;
-    double lam0_ = 0.0;
+    geod_geodesic m_geodesic{};
+    double m_phi0 = 0.0;
+    double m_lam0 = 0.0;
 };
 
 // One direction of a GroundProjection as OGR transforms geometries with it.
 class GroundTransformation : public OGRCoordinateTransformation {
 public:
     GroundTransformation(const GroundProjection &projection, bool toWgs84)
-        : projection_(projection)
-        , toWgs84_(toWgs84)
+        : m_projection(projection)
+        , m_toWgs84(toWgs84)
     {
     }
 
@@ -277,7 +277,7 @@ public:
     {
         bool all = true;
         for (int i = 0; i < count; ++i) {
-            const bool done = toWgs84_ ? projection_.inverse(x[i], y[i]) : projection_.forward(x[i], y[i]);
+            const bool done = m_toWgs84 ? m_projection.inverse(x[i], y[i]) : m_projection.forward(x[i], y[i]);
             if (!done)
                 x[i] = y[i] = HUGE_VAL;
             if (success != nullptr)
@@ -287,12 +287,12 @@ public:
         return all ? TRUE : FALSE;
     }
 
-    OGRCoordinateTransformation *Clone() const override { return new GroundTransformation(projection_, toWgs84_); }
-    OGRCoordinateTransformation *GetInverse() const override { return new GroundTransformation(projection_, !toWgs84_); }
+    OGRCoordinateTransformation *Clone() const override { return new GroundTransformation(m_projection, m_toWgs84); }
+    OGRCoordinateTransformation *GetInverse() const override { return new GroundTransformation(m_projection, !m_toWgs84); }
 
 private:
-    const GroundProjection &projection_;
-    bool toWgs84_;
+    const GroundProjection &m_projection;
+    bool m_toWgs84;
 };
 
 } // namespace

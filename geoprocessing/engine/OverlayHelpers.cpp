@@ -25,20 +25,20 @@ int kindRank(GeometryKind kind)
 class GeosContext {
 public:
     GeosContext()
-        : handle_(GEOS_init_r())
+        : m_handle(GEOS_init_r())
     {
     }
     ~GeosContext()
     {
-        if (handle_ != nullptr)
-            GEOS_finish_r(handle_);
+        if (m_handle != nullptr)
+            GEOS_finish_r(m_handle);
     }
     GeosContext(const GeosContext &) = delete;
     GeosContext &operator=(const GeosContext &) = delete;
-    GEOSContextHandle_t get() const { return handle_; }
+    GEOSContextHandle_t get() const { return m_handle; }
 
 private:
-    GEOSContextHandle_t handle_;
+    GEOSContextHandle_t m_handle;
 };
 
 } // namespace

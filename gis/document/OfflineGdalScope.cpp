@@ -45,87 +45,87 @@ CPLHTTPResult *refuseFetch(const char *, CSLConstList, GDALProgressFunc, void *,
 // lives every call is refused, otherwise each goes to the real one.
 class NetworkGate final : public VSIFilesystemHandler {
 public:
-    explicit NetworkGate(VSIFilesystemHandler *inner) : inner_(inner) {}
+    explicit NetworkGate(VSIFilesystemHandler *inner) : m_inner(inner) {}
 
     VSIVirtualHandle *Open(const char *name, const char *access, bool setError, CSLConstList options) override
     {
-        return offline() && refuse() ? nullptr : inner_->Open(name, access, setError, options);
+        return offline() && refuse() ? nullptr : m_inner->Open(name, access, setError, options);
     }
     int Stat(const char *name, VSIStatBufL *buf, int flags) override
     {
-        return offline() && refuse() ? -1 : inner_->Stat(name, buf, flags);
+        return offline() && refuse() ? -1 : m_inner->Stat(name, buf, flags);
     }
-    int Unlink(const char *name) override { return offline() && refuse() ? -1 : inner_->Unlink(name); }
-    int *UnlinkBatch(CSLConstList files) override { return offline() && refuse() ? nullptr : inner_->UnlinkBatch(files); }
-    int Mkdir(const char *name, long mode) override { return offline() && refuse() ? -1 : inner_->Mkdir(name, mode); }
-    int Rmdir(const char *name) override { return offline() && refuse() ? -1 : inner_->Rmdir(name); }
-    int RmdirRecursive(const char *name) override { return offline() && refuse() ? -1 : inner_->RmdirRecursive(name); }
-    char **ReadDir(const char *name) override { return offline() && refuse() ? nullptr : inner_->ReadDir(name); }
+    int Unlink(const char *name) override { return offline() && refuse() ? -1 : m_inner->Unlink(name); }
+    int *UnlinkBatch(CSLConstList files) override { return offline() && refuse() ? nullptr : m_inner->UnlinkBatch(files); }
+    int Mkdir(const char *name, long mode) override { return offline() && refuse() ? -1 : m_inner->Mkdir(name, mode); }
+    int Rmdir(const char *name) override { return offline() && refuse() ? -1 : m_inner->Rmdir(name); }
+    int RmdirRecursive(const char *name) override { return offline() && refuse() ? -1 : m_inner->RmdirRecursive(name); }
+    char **ReadDir(const char *name) override { return offline() && refuse() ? nullptr : m_inner->ReadDir(name); }
     char **ReadDirEx(const char *name, int maxFiles) override
     {
-        return offline() && refuse() ? nullptr : inner_->ReadDirEx(name, maxFiles);
+        return offline() && refuse() ? nullptr : m_inner->ReadDirEx(name, maxFiles);
     }
     char **SiblingFiles(const char *name) override
     {
-        return offline() && refuse() ? nullptr : inner_->SiblingFiles(name);
+        return offline() && refuse() ? nullptr : m_inner->SiblingFiles(name);
     }
     int Rename(const char *from, const char *to) override
     {
-        return offline() && refuse() ? -1 : inner_->Rename(from, to);
+        return offline() && refuse() ? -1 : m_inner->Rename(from, to);
     }
-    int IsCaseSensitive(const char *name) override { return inner_->IsCaseSensitive(name); }
+    int IsCaseSensitive(const char *name) override { return m_inner->IsCaseSensitive(name); }
     GIntBig GetDiskFreeSpace(const char *name) override
     {
-        return offline() && refuse() ? -1 : inner_->GetDiskFreeSpace(name);
+        return offline() && refuse() ? -1 : m_inner->GetDiskFreeSpace(name);
     }
-    int SupportsSparseFiles(const char *name) override { return inner_->SupportsSparseFiles(name); }
-    int HasOptimizedReadMultiRange(const char *name) override { return inner_->HasOptimizedReadMultiRange(name); }
-    const char *GetActualURL(const char *name) override { return inner_->GetActualURL(name); }
-    const char *GetOptions() override { return inner_->GetOptions(); }
+    int SupportsSparseFiles(const char *name) override { return m_inner->SupportsSparseFiles(name); }
+    int HasOptimizedReadMultiRange(const char *name) override { return m_inner->HasOptimizedReadMultiRange(name); }
+    const char *GetActualURL(const char *name) override { return m_inner->GetActualURL(name); }
+    const char *GetOptions() override { return m_inner->GetOptions(); }
     char *GetSignedURL(const char *name, CSLConstList options) override
     {
-        return offline() && refuse() ? nullptr : inner_->GetSignedURL(name, options);
+        return offline() && refuse() ? nullptr : m_inner->GetSignedURL(name, options);
     }
     bool Sync(const char *source, const char *target, const char *const *options, GDALProgressFunc progress,
               void *progressData, char ***outputs) override
     {
-        return offline() && refuse() ? false : inner_->Sync(source, target, options, progress, progressData, outputs);
+        return offline() && refuse() ? false : m_inner->Sync(source, target, options, progress, progressData, outputs);
     }
     VSIDIR *OpenDir(const char *path, int depth, const char *const *options) override
     {
-        return offline() && refuse() ? nullptr : inner_->OpenDir(path, depth, options);
+        return offline() && refuse() ? nullptr : m_inner->OpenDir(path, depth, options);
     }
     char **GetFileMetadata(const char *name, const char *domain, CSLConstList options) override
     {
-        return offline() && refuse() ? nullptr : inner_->GetFileMetadata(name, domain, options);
+        return offline() && refuse() ? nullptr : m_inner->GetFileMetadata(name, domain, options);
     }
     bool SetFileMetadata(const char *name, CSLConstList metadata, const char *domain, CSLConstList options) override
     {
-        return offline() && refuse() ? false : inner_->SetFileMetadata(name, metadata, domain, options);
+        return offline() && refuse() ? false : m_inner->SetFileMetadata(name, metadata, domain, options);
     }
     bool AbortPendingUploads(const char *name) override
     {
-        return offline() && refuse() ? false : inner_->AbortPendingUploads(name);
+        return offline() && refuse() ? false : m_inner->AbortPendingUploads(name);
     }
     std::string GetStreamingFilename(const std::string &name) const override
     {
-        return inner_->GetStreamingFilename(name);
+        return m_inner->GetStreamingFilename(name);
     }
-    bool IsLocal(const char *path) override { return inner_->IsLocal(path); }
+    bool IsLocal(const char *path) override { return m_inner->IsLocal(path); }
     bool SupportsSequentialWrite(const char *path, bool localTemp) override
     {
-        return inner_->SupportsSequentialWrite(path, localTemp);
+        return m_inner->SupportsSequentialWrite(path, localTemp);
     }
     bool SupportsRandomWrite(const char *path, bool localTemp) override
     {
-        return inner_->SupportsRandomWrite(path, localTemp);
+        return m_inner->SupportsRandomWrite(path, localTemp);
     }
-    bool SupportsRead(const char *path) override { return inner_->SupportsRead(path); }
+    bool SupportsRead(const char *path) override { return m_inner->SupportsRead(path); }
 
 private:
     // Owned by GDAL's file manager before, and kept for the process's life:
     // GDAL may still hold it in caches.
-    VSIFilesystemHandler *inner_;
+    VSIFilesystemHandler *m_inner;
 };
 
 // Every network file system GDAL may have, with and without streaming.
@@ -157,22 +157,22 @@ OfflineGdalScope::OfflineGdalScope()
 {
     installNetworkGates();
     liveScopes.fetch_add(1, std::memory_order_acq_rel);
-    refusedAtStart_ = refusedOnThisThread;
-    pushed_ = CPLHTTPPushFetchCallback(refuseFetch, nullptr) != 0;
+    m_refusedAtStart = refusedOnThisThread;
+    m_pushed = CPLHTTPPushFetchCallback(refuseFetch, nullptr) != 0;
     if (const char *previous = CPLGetThreadLocalConfigOption(allowedFileKey, nullptr))
-        previousAllowedFile_ = CPLStrdup(previous);
+        m_previousAllowedFile = CPLStrdup(previous);
     CPLSetThreadLocalConfigOption(allowedFileKey, noFile);
 }
 
 OfflineGdalScope::~OfflineGdalScope()
 {
-    CPLSetThreadLocalConfigOption(allowedFileKey, previousAllowedFile_);
-    CPLFree(previousAllowedFile_);
-    if (pushed_)
+    CPLSetThreadLocalConfigOption(allowedFileKey, m_previousAllowedFile);
+    CPLFree(m_previousAllowedFile);
+    if (m_pushed)
         CPLHTTPPopFetchCallback();
     liveScopes.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-int OfflineGdalScope::refusedRequests() const { return refusedOnThisThread - refusedAtStart_; }
+int OfflineGdalScope::refusedRequests() const { return refusedOnThisThread - m_refusedAtStart; }
 
 } // namespace vesk::app

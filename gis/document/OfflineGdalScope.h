@@ -22,9 +22,9 @@ public:
     int refusedRequests() const;
 
 private:
-    bool pushed_ = false;
-    char *previousAllowedFile_ = nullptr;
-    int refusedAtStart_ = 0;
+    bool m_pushed = false;
+    char *m_previousAllowedFile = nullptr;
+    int m_refusedAtStart = 0;
 };
 
 } // namespace vesk::app

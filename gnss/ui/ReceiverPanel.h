@@ -15,7 +15,7 @@ class QColor;
 class QLabel;
 class QPushButton;
 
-namespace vesk::app {
+namespace vesk::gnss::ui {
 
 class ReceiverPanel : public QWidget {
     Q_OBJECT
@@ -46,4 +46,4 @@ private:
     QPushButton *m_disconnect = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::gnss::ui

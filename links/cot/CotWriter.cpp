@@ -20,25 +20,25 @@ public:
     Line &open(std::string_view name)
     {
         closeStartTag();
-        text_ += '<';
-        text_ += name;
-        pendingStart_ = true;
+        m_text += '<';
+        m_text += name;
+        m_pendingStart = true;
         return *this;
     }
     Line &attr(std::string_view name, std::string_view value)
     {
-        text_ += ' ';
-        text_ += name;
-        text_ += "=\"";
-        text_ += value;
-        text_ += '"';
+        m_text += ' ';
+        m_text += name;
+        m_text += "=\"";
+        m_text += value;
+        m_text += '"';
         return *this;
     }
     // Ends an element that has no children.
     Line &empty()
     {
-        text_ += "/>";
-        pendingStart_ = false;
+        m_text += "/>";
+        m_pendingStart = false;
         return *this;
     }
     // Text content; the element is closed with "/>" when it is empty.
@@ -47,39 +47,39 @@ public:
         if (content.empty())
             return empty();
         closeStartTag();
-        text_ += content;
+        m_text += content;
         return close(name);
     }
     Line &close(std::string_view name)
     {
         closeStartTag();
-        text_ += "</";
-        text_ += name;
-        text_ += '>';
+        m_text += "</";
+        m_text += name;
+        m_text += '>';
         return *this;
     }
     Line &raw(std::string_view text)
     {
         closeStartTag();
-        text_ += text;
+        m_text += text;
         return *this;
     }
     std::string take()
     {
         closeStartTag();
-        return std::move(text_);
+        return std::move(m_text);
     }
 
 private:
     void closeStartTag()
     {
-        if (pendingStart_) {
-            text_ += '>';
-            pendingStart_ = false;
+        if (m_pendingStart) {
+            m_text += '>';
+            m_pendingStart = false;
         }
     }
-    std::string text_;
-    bool pendingStart_ = false;
+    std::string m_text;
+    bool m_pendingStart = false;
 };
 
 std::string fixed(double value, int digits)

@@ -12,52 +12,52 @@ constexpr uint8_t kStart2 = 0xC3;
 void FrameReader::feed(const uint8_t *data, size_t size)
 {
     if (size > 0)
-        buffer_.insert(buffer_.end(), data, data + size);
-    const size_t n = buffer_.size();
+        m_buffer.insert(m_buffer.end(), data, data + size);
+    const size_t n = m_buffer.size();
     size_t p = 0;
     while (true) {
-        while (p < n && buffer_[p] != kStart1) {
+        while (p < n && m_buffer[p] != kStart1) {
             ++p;
-            ++skipped_;
+            ++m_skipped;
         }
         if (n - p < 2)
             break;
-        if (buffer_[p + 1] != kStart2) {
+        if (m_buffer[p + 1] != kStart2) {
             ++p;
-            ++skipped_;
+            ++m_skipped;
             continue;
         }
         if (n - p < 4)
             break;
-        const size_t length = static_cast<size_t>(buffer_[p + 2]) * 256 + buffer_[p + 3];
+        const size_t length = static_cast<size_t>(m_buffer[p + 2]) * 256 + m_buffer[p + 3];
         if (length > kMaxFramePayload) {
             ++p;
-            ++skipped_;
+            ++m_skipped;
             continue;
         }
         if (n - p < 4 + length)
             break;
-        const std::vector<uint8_t> payload(buffer_.begin() + static_cast<std::ptrdiff_t>(p + 4),
-                                           buffer_.begin() + static_cast<std::ptrdiff_t>(p + 4 + length));
+        const std::vector<uint8_t> payload(m_buffer.begin() + static_cast<std::ptrdiff_t>(p + 4),
+                                           m_buffer.begin() + static_cast<std::ptrdiff_t>(p + 4 + length));
         if (auto event = decodeFromRadio(payload))
-            events_.push_back(std::move(*event));
+            m_events.push_back(std::move(*event));
         p += 4 + length;
     }
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(p));
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(p));
 }
 
 std::vector<Event> FrameReader::takeEvents()
 {
     std::vector<Event> out;
-    out.swap(events_);
+    out.swap(m_events);
     return out;
 }
 
 void FrameReader::clear()
 {
-    buffer_.clear();
-    events_.clear();
-    skipped_ = 0;
+    m_buffer.clear();
+    m_events.clear();
+    m_skipped = 0;
 }
 
 std::vector<uint8_t> frameToRadio(const std::vector<uint8_t> &payload)

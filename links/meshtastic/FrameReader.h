@@ -30,13 +30,13 @@ public:
     // Forgets buffered bytes, pending events and the skipped count.
     void clear();
 
-    size_t bufferedBytes() const { return buffer_.size(); }
-    uint64_t skippedBytes() const { return skipped_; }
+    size_t bufferedBytes() const { return m_buffer.size(); }
+    uint64_t skippedBytes() const { return m_skipped; }
 
 private:
-    std::vector<uint8_t> buffer_;
-    std::vector<Event> events_;
-    uint64_t skipped_ = 0;
+    std::vector<uint8_t> m_buffer;
+    std::vector<Event> m_events;
+    uint64_t m_skipped = 0;
 };
 
 // 0x94 0xC3, the length's high and low bytes, the payload. Payloads longer

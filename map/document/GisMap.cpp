@@ -95,8 +95,8 @@ std::vector<vesk::map::FeaturePart> geometryParts(const vesk::gis::Geometry &geo
     return parts;
 }
 
-GisMap::GisMap(GisDocument *document_, GisMapView view_, QObject *parent)
-    : QObject(parent), document(document_), view(std::move(view_))
+GisMap::GisMap(GisDocument *m_document, GisMapView view_, QObject *parent)
+    : QObject(parent), document(m_document), view(std::move(view_))
 {
     connect(document, &GisDocument::layersChanged, this, [this] { syncLayers(); });
     connect(document, &GisDocument::layerChanged, this, [this](uint64_t id) {

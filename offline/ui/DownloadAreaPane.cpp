@@ -24,7 +24,7 @@
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "offline/OfflinePlan.h"
 
-namespace vesk::app {
+namespace vesk::offline::ui {
 
 namespace {
 
@@ -60,11 +60,11 @@ QGridLayout *sideGrid()
 
 QString localeNumber(qint64 value) { return QLocale().toString(value); }
 
-const BasemapSpec *basemapFor(const QString &id)
+const vesk::app::BasemapSpec *basemapFor(const QString &id)
 {
     if (id.isEmpty())
         return nullptr;
-    return findBasemap(id.toStdString());
+    return vesk::app::findBasemap(id.toStdString());
 }
 
 } // namespace
@@ -72,10 +72,10 @@ const BasemapSpec *basemapFor(const QString &id)
 DownloadAreaPane::DownloadAreaPane(DownloadAreaHooks hooksIn, QWidget *parent)
     : QWidget(parent), hooks(std::move(hooksIn))
 {
-    downloader = new AreaDownloader(this);
-    catalog = new PackageCatalog(this);
+    downloader = new vesk::app::AreaDownloader(this);
+    catalog = new vesk::app::PackageCatalog(this);
     QSettings settings;
-    folder = settings.value(QLatin1String(kFolderKey), defaultOfflineFolder()).toString();
+    folder = settings.value(QLatin1String(kFolderKey), vesk::app::defaultOfflineFolder()).toString();
     const bool addresses = settings.value(QLatin1String(kAddressesKey), false).toBool();
     buildLayout();
     addressCheck->setChecked(addresses);
@@ -93,8 +93,8 @@ void DownloadAreaPane::buildLayout()
     root->setContentsMargins(0, 0, 0, 14);
     root->setSpacing(0);
 
-    root->addWidget(makeSectionRow(QStringLiteral("Ready-made regions"), nullptr));
-    root->addWidget(padded(makeHintLabel(
+    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Ready-made regions"), nullptr));
+    root->addWidget(padded(vesk::app::makeHintLabel(
         QStringLiteral("Regions we have already built. One file, one download, and it opens as an offline map."))));
     root->addSpacing(8);
     auto *listHolder = new QWidget;
@@ -107,7 +107,7 @@ void DownloadAreaPane::buildLayout()
     packageProgress->setFixedHeight(6);
     packageProgress->hide();
     root->addWidget(padded(packageProgress));
-    packageStatus = makeHintLabel(QString());
+    packageStatus = vesk::app::makeHintLabel(QString());
     packageStatus->setTextFormat(Qt::PlainText); // carries names from the package server
     root->addWidget(padded(packageStatus));
     auto *cancelRow = new QHBoxLayout;
@@ -118,8 +118,8 @@ void DownloadAreaPane::buildLayout()
     cancelRow->addStretch();
     root->addLayout(cancelRow);
 
-    root->addWidget(makeSectionRow(QStringLiteral("Area"), nullptr));
-    root->addWidget(padded(makeHintLabel(QStringLiteral(
+    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Area"), nullptr));
+    root->addWidget(padded(vesk::app::makeHintLabel(QStringLiteral(
         "The box on the map is what is saved for use without a connection. Draw your own, or start from the view."))));
     root->addSpacing(8);
     auto *boxRow = new QHBoxLayout;
@@ -133,64 +133,64 @@ void DownloadAreaPane::buildLayout()
     boxRow->addWidget(viewButton, 1);
     root->addLayout(boxRow);
     root->addSpacing(8);
-    areaLabel = makeValueLabel(QString());
+    areaLabel = vesk::app::makeValueLabel(QString());
     root->addWidget(padded(areaLabel));
 
-    root->addWidget(makeSectionRow(QStringLiteral("Map"), nullptr));
+    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Map"), nullptr));
     auto *mapGrid = sideGrid();
     basemapBox = new QComboBox;
     fromZoom = new QSpinBox;
     fromZoom->setRange(0, 19);
     toZoom = new QSpinBox;
     toZoom->setRange(0, 19);
-    mapGrid->addWidget(makeCaptionLabel(QStringLiteral("Basemap")), 0, 0);
+    mapGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("Basemap")), 0, 0);
     mapGrid->addWidget(basemapBox, 0, 1);
-    mapGrid->addWidget(makeCaptionLabel(QStringLiteral("From zoom")), 2, 0);
+    mapGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("From zoom")), 2, 0);
     mapGrid->addWidget(fromZoom, 2, 1);
-    mapGrid->addWidget(makeCaptionLabel(QStringLiteral("To zoom")), 3, 0);
+    mapGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("To zoom")), 3, 0);
     mapGrid->addWidget(toZoom, 3, 1);
     root->addLayout(mapGrid);
 
-    root->addWidget(makeSectionRow(QStringLiteral("Terrain"), nullptr));
+    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Terrain"), nullptr));
     auto *terrainGrid = sideGrid();
     terrainCheck = new QCheckBox(QStringLiteral("Elevation for 3D, slope and profiles"));
-    terrainCheck->setIcon(themedIcon(QStringLiteral("landscape")));
+    terrainCheck->setIcon(vesk::app::themedIcon(QStringLiteral("landscape")));
     terrainCheck->setChecked(true);
     terrainZoom = new QSpinBox;
     terrainZoom->setRange(0, 14);
     terrainZoom->setValue(12);
     terrainGrid->addWidget(terrainCheck, 0, 0, 1, 2);
-    terrainGrid->addWidget(makeCaptionLabel(QStringLiteral("To zoom")), 1, 0);
+    terrainGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("To zoom")), 1, 0);
     terrainGrid->addWidget(terrainZoom, 1, 1);
     root->addLayout(terrainGrid);
 
-    root->addWidget(makeSectionRow(QStringLiteral("Addresses"), nullptr));
+    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Addresses"), nullptr));
     auto *addressGrid = sideGrid();
     addressCheck = new QCheckBox(QStringLiteral("Address points, for offline use"));
-    addressCheck->setIcon(themedIcon(QStringLiteral("home_pin")));
+    addressCheck->setIcon(vesk::app::themedIcon(QStringLiteral("home_pin")));
     addressCheck->setToolTip(QStringLiteral("Saves every address point in the area (Overture Maps), so Layers > "
                                             "Address points works here without a connection."));
     addressGrid->addWidget(addressCheck, 0, 0);
     root->addLayout(addressGrid);
 
-    root->addWidget(makeSectionRow(QStringLiteral("Save"), nullptr));
+    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Save"), nullptr));
     auto *saveGrid = sideGrid();
     nameEdit = new QLineEdit;
-    folderLabel = makeValueLabel(QString());
+    folderLabel = vesk::app::makeValueLabel(QString());
     folderLabel->setWordWrap(false);
     folderLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     folderLabel->setMinimumWidth(0);
     auto *changeButton = pointingButton(QStringLiteral("Change…"));
     changeButton->setObjectName(QStringLiteral("changeFolder"));
-    saveGrid->addWidget(makeCaptionLabel(QStringLiteral("Name")), 0, 0);
+    saveGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("Name")), 0, 0);
     saveGrid->addWidget(nameEdit, 0, 1, 1, 2);
-    saveGrid->addWidget(makeCaptionLabel(QStringLiteral("Folder")), 1, 0);
+    saveGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("Folder")), 1, 0);
     saveGrid->addWidget(folderLabel, 1, 1);
     saveGrid->addWidget(changeButton, 1, 2);
     root->addLayout(saveGrid);
     root->addSpacing(12);
 
-    estimateLabel = makeHintLabel(QString());
+    estimateLabel = vesk::app::makeHintLabel(QString());
     estimateLabel->setTextFormat(Qt::RichText);
     root->addWidget(padded(estimateLabel));
     root->addSpacing(10);
@@ -210,21 +210,21 @@ void DownloadAreaPane::buildLayout()
     progressBar->setFixedHeight(6);
     progressBar->hide();
     root->addWidget(padded(progressBar));
-    statusLabel = makeHintLabel(QString());
+    statusLabel = vesk::app::makeHintLabel(QString());
     statusLabel->setTextFormat(Qt::PlainText);
     root->addWidget(padded(statusLabel));
     root->addStretch();
 
     connect(drawButton, &QPushButton::clicked, this, [this] {
         if (hooks.drawBox)
-            hooks.drawBox([this](const GroundBox &drawn) { useBox(drawn); });
+            hooks.drawBox([this](const vesk::app::GroundBox &drawn) { useBox(drawn); });
     });
     connect(viewButton, &QPushButton::clicked, this, [this] {
         followingView = true;
         boxFromView();
     });
     connect(changeButton, &QPushButton::clicked, this, [this] {
-        const QString answer = dialogs_.chooseFolder(this, QStringLiteral("Save Offline Maps In"), folder);
+        const QString answer = m_dialogs.chooseFolder(this, QStringLiteral("Save Offline Maps In"), folder);
         if (!answer.isEmpty())
             setFolder(answer);
     });
@@ -249,23 +249,23 @@ void DownloadAreaPane::connectSignals()
     connect(downloadButton, &QPushButton::clicked, this, [this] { startDownload(true); });
     connect(cancelButton, &QPushButton::clicked, this, [this] { cancelDownload(); });
 
-    connect(packageCancel, &QPushButton::clicked, catalog, &PackageCatalog::cancel);
-    connect(catalog, &PackageCatalog::listed, this, &DownloadAreaPane::showPackages);
-    connect(catalog, &PackageCatalog::listFailed, this, [this](const QString &reason) {
+    connect(packageCancel, &QPushButton::clicked, catalog, &vesk::app::PackageCatalog::cancel);
+    connect(catalog, &vesk::app::PackageCatalog::listed, this, &DownloadAreaPane::showPackages);
+    connect(catalog, &vesk::app::PackageCatalog::listFailed, this, [this](const QString &reason) {
         packagesAsked = false;
         packageStatus->setText(QStringLiteral("Could not reach the region list (%1).").arg(reason));
     });
-    connect(catalog, &PackageCatalog::progress, this, [this](qint64 received, qint64 total) {
+    connect(catalog, &vesk::app::PackageCatalog::progress, this, [this](qint64 received, qint64 total) {
         if (total >= 1) {
             packageProgress->setMaximum(1000);
             packageProgress->setValue(static_cast<int>(received * 1000 / total));
-            packageStatus->setText(QStringLiteral("Downloading… %1 of %2").arg(sizeText(received), sizeText(total)));
+            packageStatus->setText(QStringLiteral("Downloading… %1 of %2").arg(vesk::app::sizeText(received), vesk::app::sizeText(total)));
         } else {
             packageProgress->setMaximum(0);
-            packageStatus->setText(QStringLiteral("Downloading… %1").arg(sizeText(received)));
+            packageStatus->setText(QStringLiteral("Downloading… %1").arg(vesk::app::sizeText(received)));
         }
     });
-    connect(catalog, &PackageCatalog::finished, this, [this](const QString &path, const QString &name) {
+    connect(catalog, &vesk::app::PackageCatalog::finished, this, [this](const QString &path, const QString &name) {
         setPackageBusy(false);
         packageStatus->setText(QStringLiteral("%1 is saved and open.").arg(name));
         if (hooks.openSaved)
@@ -273,22 +273,22 @@ void DownloadAreaPane::connectSignals()
         if (hooks.log)
             hooks.log(QStringLiteral("Offline region: %1  (%2)").arg(name, QDir::toNativeSeparators(path)));
     });
-    connect(catalog, &PackageCatalog::failed, this, [this](const QString &reason) {
+    connect(catalog, &vesk::app::PackageCatalog::failed, this, [this](const QString &reason) {
         setPackageBusy(false);
         packageStatus->setText(reason.isEmpty() ? QStringLiteral("Canceled. Nothing was kept.")
                                                 : QStringLiteral("Download failed: %1").arg(reason));
     });
 
-    connect(downloader, &AreaDownloader::progress, this, &DownloadAreaPane::showJobProgress);
-    connect(downloader, &AreaDownloader::finished, this, &DownloadAreaPane::jobFinished);
-    connect(downloader, &AreaDownloader::failed, this, &DownloadAreaPane::jobFailed);
+    connect(downloader, &vesk::app::AreaDownloader::progress, this, &DownloadAreaPane::showJobProgress);
+    connect(downloader, &vesk::app::AreaDownloader::finished, this, &DownloadAreaPane::jobFinished);
+    connect(downloader, &vesk::app::AreaDownloader::failed, this, &DownloadAreaPane::jobFailed);
 }
 
 QString DownloadAreaPane::currentBasemapId() const { return basemapBox->currentData(Qt::UserRole).toString(); }
 
 void DownloadAreaPane::basemapChanged()
 {
-    const BasemapSpec *entry = basemapFor(currentBasemapId());
+    const vesk::app::BasemapSpec *entry = basemapFor(currentBasemapId());
     fromZoom->setEnabled(entry != nullptr);
     toZoom->setEnabled(entry != nullptr);
     if (entry) {
@@ -298,7 +298,7 @@ void DownloadAreaPane::basemapChanged()
     updateSummary();
 }
 
-void DownloadAreaPane::setBox(const std::optional<GroundBox> &newBox)
+void DownloadAreaPane::setBox(const std::optional<vesk::app::GroundBox> &newBox)
 {
     box = newBox;
     if (hooks.showBox)
@@ -306,7 +306,7 @@ void DownloadAreaPane::setBox(const std::optional<GroundBox> &newBox)
     updateSummary();
 }
 
-void DownloadAreaPane::useBox(const GroundBox &newBox)
+void DownloadAreaPane::useBox(const vesk::app::GroundBox &newBox)
 {
     followingView = false;
     setBox(newBox);
@@ -316,10 +316,10 @@ void DownloadAreaPane::boxFromView()
 {
     if (!hooks.viewBox)
         return;
-    const std::optional<GroundBox> view = hooks.viewBox();
+    const std::optional<vesk::app::GroundBox> view = hooks.viewBox();
     if (!view)
         return;
-    GroundBox shrunk = *view;
+    vesk::app::GroundBox shrunk = *view;
     const double dy = 0.22 * (view->north - view->south);
     const double dx = 0.22 * (view->east - view->west);
     shrunk.south += dy;
@@ -369,7 +369,7 @@ void DownloadAreaPane::fillBasemaps()
     const QString current = hooks.basemapId ? hooks.basemapId() : QString();
     basemapBox->blockSignals(true);
     basemapBox->clear();
-    for (const BasemapSpec &entry : basemapCatalog()) {
+    for (const vesk::app::BasemapSpec &entry : vesk::app::basemapCatalog()) {
         // Only plain tile templates can be saved: a source that needs a key,
         // is no web address or asks for each tile's box cannot be fetched
         // tile by tile from its template.
@@ -380,7 +380,7 @@ void DownloadAreaPane::fillBasemaps()
     const int index = basemapBox->findData(current, Qt::UserRole);
     basemapBox->setCurrentIndex(index >= 0 ? index : 0);
     basemapBox->blockSignals(false);
-    if (const BasemapSpec *entry = basemapFor(currentBasemapId())) {
+    if (const vesk::app::BasemapSpec *entry = basemapFor(currentBasemapId())) {
         fromZoom->setMaximum(entry->maxZoom);
         toZoom->setMaximum(entry->maxZoom);
     }
@@ -432,12 +432,12 @@ void DownloadAreaPane::updateFolderLabel()
 
 qint64 DownloadAreaPane::mapTiles() const
 {
-    return planMapTiles(box, !currentBasemapId().isEmpty(), fromZoom->value(), toZoom->value());
+    return vesk::app::planMapTiles(box, !currentBasemapId().isEmpty(), fromZoom->value(), toZoom->value());
 }
 
 qint64 DownloadAreaPane::terrainTiles() const
 {
-    return planTerrainTiles(box, terrainCheck->isChecked(), terrainZoom->value());
+    return vesk::app::planTerrainTiles(box, terrainCheck->isChecked(), terrainZoom->value());
 }
 
 qint64 DownloadAreaPane::addressTiles() const
@@ -453,14 +453,14 @@ void DownloadAreaPane::updateSummary()
 {
     if (toZoom->value() < fromZoom->value())
         toZoom->setValue(fromZoom->value());
-    areaLabel->setText(areaText(box));
+    areaLabel->setText(vesk::app::areaText(box));
     const QString base = currentBasemapId().isEmpty() ? QStringLiteral("Terrain") : basemapBox->currentText();
     if (!nameEdited)
-        nameEdit->setText(automaticAreaName(base, fromZoom->value(), toZoom->value()));
+        nameEdit->setText(vesk::app::automaticAreaName(base, fromZoom->value(), toZoom->value()));
     const qint64 map = mapTiles();
     const qint64 terrain = terrainTiles();
     const qint64 addresses = addressTiles();
-    estimateLabel->setText(estimateText(map, terrain, addresses, box.has_value()));
+    estimateLabel->setText(vesk::app::estimateText(map, terrain, addresses, box.has_value()));
     downloadButton->setEnabled(!isBusy() && map + terrain + addresses > 0);
 }
 
@@ -479,9 +479,9 @@ bool DownloadAreaPane::startDownload(bool confirm)
     if (map + terrain + addresses == 0)
         return false;
     if (confirm) {
-        const QString text = confirmationText(basemapBox->currentText(), fromZoom->value(), toZoom->value(),
+        const QString text = vesk::app::confirmationText(basemapBox->currentText(), fromZoom->value(), toZoom->value(),
                                               terrainZoom->value(), map, terrain, addresses);
-        const auto answer = dialogs_.ask(this, QStringLiteral("Download Area"), text,
+        const auto answer = m_dialogs.ask(this, QStringLiteral("Download Area"), text,
                                          QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer != QMessageBox::Yes)
             return false;
@@ -494,14 +494,14 @@ bool DownloadAreaPane::startDownload(bool confirm)
     anyFailed = false;
     const QString name = nameEdit->text().trimmed();
     bool mapQueued = false;
-    if (const BasemapSpec *entry = basemapFor(currentBasemapId())) {
-        const PlanBasemap basemap{QString::fromStdString(entry->title), QString::fromStdString(entry->url),
+    if (const vesk::app::BasemapSpec *entry = basemapFor(currentBasemapId())) {
+        const vesk::app::PlanBasemap basemap{QString::fromStdString(entry->title), QString::fromStdString(entry->url),
                                   QString::fromStdString(entry->attribution)};
-        jobs.push_back(mapDownloadJob(name, *box, fromZoom->value(), toZoom->value(), basemap, folder));
+        jobs.push_back(vesk::app::mapDownloadJob(name, *box, fromZoom->value(), toZoom->value(), basemap, folder));
         mapQueued = true;
     }
     if (terrainCheck->isChecked()) {
-        jobs.push_back(terrainDownloadJob(name, mapQueued, *box, terrainZoom->value(),
+        jobs.push_back(vesk::app::terrainDownloadJob(name, mapQueued, *box, terrainZoom->value(),
                                           QDate::currentDate().toString(Qt::ISODate), folder));
     }
     addressesPending = addresses > 0;
@@ -521,7 +521,7 @@ void DownloadAreaPane::runNextJob()
         }
         return;
     }
-    const DownloadJob job = jobs.front();
+    const vesk::app::DownloadJob job = jobs.front();
     jobs.erase(jobs.begin());
     const base::Status started = downloader->start(job);
     if (started.ok()) {
@@ -540,16 +540,16 @@ void DownloadAreaPane::showJobProgress(qint64 done, qint64 total, qint64 bytes)
     progressBar->setValue(static_cast<int>(done));
     statusLabel->setText(QStringLiteral("%1: %2 of %3 tiles · %4")
                              .arg(downloader->job().terrain ? QStringLiteral("Terrain") : QStringLiteral("Map"),
-                                  localeNumber(done), localeNumber(total), sizeText(bytes)));
+                                  localeNumber(done), localeNumber(total), vesk::app::sizeText(bytes)));
 }
 
-void DownloadAreaPane::jobFinished(const DownloadOutcome &result)
+void DownloadAreaPane::jobFinished(const vesk::app::DownloadOutcome &result)
 {
-    const DownloadSummary &outcome = result.valueOrDefault();
+    const vesk::app::DownloadSummary &outcome = result.valueOrDefault();
     const qint64 saved = outcome.addressedTiles;
     const double ratio = outcome.planned > 0 ? static_cast<double>(saved) / static_cast<double>(outcome.planned) : 0.0;
     QString text = QStringLiteral("Saved %1 (%2, %3 tiles)")
-                       .arg(QFileInfo(outcome.path).completeBaseName(), sizeText(outcome.archiveBytes),
+                       .arg(QFileInfo(outcome.path).completeBaseName(), vesk::app::sizeText(outcome.archiveBytes),
                             localeNumber(saved));
     if (outcome.planned > 0 && ratio < 0.9) {
         text += QStringLiteral(". Only %1 of %2 planned tiles were saved (%3%). Some areas may need a retry.")
@@ -583,18 +583,18 @@ void DownloadAreaPane::startAddresses()
     }
     addressesRunning = true;
     statusLabel->setText(QStringLiteral("Saving address points…"));
-    const quint64 run = ++addressRun_;
+    const quint64 run = ++m_addressRun;
     hooks.saveAddresses(
         *box,
         [this, run](int done, int total) {
-            if (run != addressRun_ || !addressesRunning)
+            if (run != m_addressRun || !addressesRunning)
                 return;
             progressBar->setRange(0, std::max(total, 1));
             progressBar->setValue(done);
             statusLabel->setText(QStringLiteral("Addresses: %1 of %2 tiles").arg(localeNumber(done), localeNumber(total)));
         },
         [this, run](int saved, int total, const QString &error) {
-            if (run != addressRun_ || !addressesRunning)
+            if (run != m_addressRun || !addressesRunning)
                 return;
             addressesRunning = false;
             QString text;
@@ -621,7 +621,7 @@ void DownloadAreaPane::cancelDownload()
     if (addressesRunning && hooks.cancelAddresses)
         hooks.cancelAddresses();
     addressesRunning = false;
-    ++addressRun_;
+    ++m_addressRun;
     setRunning(false);
     statusLabel->setText(QStringLiteral("Canceled. Nothing was kept."));
     emit allDone(false);
@@ -636,4 +636,4 @@ void DownloadAreaPane::setRunning(bool running)
         updateSummary();
 }
 
-} // namespace vesk::app
+} // namespace vesk::offline::ui

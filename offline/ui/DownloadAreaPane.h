@@ -33,19 +33,19 @@ class QPushButton;
 class QSpinBox;
 class QVBoxLayout;
 
-namespace vesk::app {
+namespace vesk::offline::ui {
 
 struct DownloadAreaHooks {
-    std::function<std::optional<GroundBox>()> viewBox;
-    std::function<void(std::function<void(const GroundBox &)> done)> drawBox;
-    std::function<void(const std::optional<GroundBox> &)> showBox;
+    std::function<std::optional<vesk::app::GroundBox>()> viewBox;
+    std::function<void(std::function<void(const vesk::app::GroundBox &)> done)> drawBox;
+    std::function<void(const std::optional<vesk::app::GroundBox> &)> showBox;
     std::function<QString()> basemapId;
     std::function<int()> viewZoom;
     std::function<void(const QString &path, bool terrain)> openSaved;
     std::function<void(const QString &line)> log;
     std::function<void(const QString &message)> setStatus;
-    std::function<int(const GroundBox &)> addressTileCount;
-    std::function<void(const GroundBox &, std::function<void(int done, int total)> progress,
+    std::function<int(const vesk::app::GroundBox &)> addressTileCount;
+    std::function<void(const vesk::app::GroundBox &, std::function<void(int done, int total)> progress,
                        std::function<void(int saved, int total, const QString &error)> finished)>
         saveAddresses;
     std::function<void()> cancelAddresses;
@@ -61,12 +61,12 @@ public:
     ~DownloadAreaPane() override;
 
     // The questions the page asks (tests answer them).
-    void setDialogs(OfflineDialogs dialogs) { dialogs_ = std::move(dialogs); }
+    void setDialogs(OfflineDialogs dialogs) { m_dialogs = std::move(dialogs); }
 
     void refresh();
     bool isBusy() const;
     bool startDownload(bool confirm);
-    void useBox(const GroundBox &box);
+    void useBox(const vesk::app::GroundBox &box);
     void selectBasemap(const QString &id);
     void setZooms(int from, int to);
     void setTerrain(bool on, int lastZoom);
@@ -102,12 +102,12 @@ private:
     void updateSummary();
     void updateFolderLabel();
     void store(const QString &key, const QVariant &value);
-    void setBox(const std::optional<GroundBox> &box);
+    void setBox(const std::optional<vesk::app::GroundBox> &box);
     void boxFromView();
     void basemapChanged();
     void runNextJob();
     void showJobProgress(qint64 done, qint64 total, qint64 bytes);
-    void jobFinished(const DownloadOutcome &outcome);
+    void jobFinished(const vesk::app::DownloadOutcome &outcome);
     void jobFailed(const QString &reason);
     void startAddresses();
     void cancelDownload();
@@ -115,10 +115,10 @@ private:
     QString currentBasemapId() const;
 
     DownloadAreaHooks hooks;
-    AreaDownloader *downloader = nullptr;
-    PackageCatalog *catalog = nullptr;
-    std::optional<GroundBox> box;
-    std::vector<DownloadJob> jobs;
+    vesk::app::AreaDownloader *downloader = nullptr;
+    vesk::app::PackageCatalog *catalog = nullptr;
+    std::optional<vesk::app::GroundBox> box;
+    std::vector<vesk::app::DownloadJob> jobs;
     bool anyFailed = false;
     QLabel *areaLabel = nullptr;
     QComboBox *basemapBox = nullptr;
@@ -141,13 +141,13 @@ private:
     QLabel *packageStatus = nullptr;
     QProgressBar *packageProgress = nullptr;
     QPushButton *packageCancel = nullptr;
-    QList<MapPackage> packages;
+    QList<vesk::app::MapPackage> packages;
     bool packagesAsked = false;
     bool nameEdited = false;
     bool followingView = true;
-    OfflineDialogs dialogs_;
+    OfflineDialogs m_dialogs;
     // Raised by every cancel, so an address result of a cancelled run is dropped.
-    quint64 addressRun_ = 0;
+    quint64 m_addressRun = 0;
 };
 
-} // namespace vesk::app
+} // namespace vesk::offline::ui

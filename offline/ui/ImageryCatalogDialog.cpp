@@ -17,7 +17,7 @@
 
 #include "ui/kit/Icons.h"
 
-namespace vesk::app {
+namespace vesk::offline::ui {
 
 ImageryCatalog::ImageryCatalog(QWidget *parent) : QDialog(parent)
 {
@@ -36,11 +36,11 @@ ImageryCatalog::ImageryCatalog(QWidget *parent) : QDialog(parent)
     categoryFilter = new QComboBox;
     categoryFilter->addItem(QStringLiteral("All categories"), QString());
     QSet<QString> seen;
-    for (const CatalogEntry &entry : catalogEntries())
+    for (const vesk::app::CatalogEntry &entry : vesk::app::catalogEntries())
         seen.insert(entry.category);
     QList<std::pair<QString, QString>> categories; // shown name, data
     for (const QString &value : std::as_const(seen))
-        categories.append({imageryCategoryName(value), value.isEmpty() ? QStringLiteral("-") : value});
+        categories.append({vesk::app::imageryCategoryName(value), value.isEmpty() ? QStringLiteral("-") : value});
     std::sort(categories.begin(), categories.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &[shown, value] : categories)
@@ -69,7 +69,7 @@ ImageryCatalog::ImageryCatalog(QWidget *parent) : QDialog(parent)
     bottom->addWidget(countLabel, 1);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     QPushButton *add = buttons->addButton(QStringLiteral("Add to Map"), QDialogButtonBox::AcceptRole);
-    add->setIcon(themedIcon(QStringLiteral("add")));
+    add->setIcon(vesk::app::themedIcon(QStringLiteral("add")));
     bottom->addWidget(buttons);
     layout->addLayout(bottom);
     add->setDefault(true); // now that it is inside the dialog: Enter adds the current row
@@ -95,11 +95,11 @@ void ImageryCatalog::refresh()
     if (category == QLatin1String("-"))
         category.clear();
 
-    const std::vector<CatalogEntry> &entries = catalogEntries();
+    const std::vector<vesk::app::CatalogEntry> &entries = vesk::app::catalogEntries();
     QList<QTreeWidgetItem *> rows;
     qint64 matches = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const CatalogEntry &entry = entries[i];
+        const vesk::app::CatalogEntry &entry = entries[i];
         if (!service.isEmpty() && service != entry.type)
             continue;
         if (!anyCategory && category != entry.category)
@@ -113,12 +113,12 @@ void ImageryCatalog::refresh()
             continue;
         auto *row = new QTreeWidgetItem(QStringList{
             entry.name, entry.type == QLatin1String("tms") ? QStringLiteral("Tiles") : QStringLiteral("WMS"),
-            imageryCategoryName(entry.category), QStringLiteral("%1–%2").arg(entry.minZoom).arg(entry.maxZoom)});
+            vesk::app::imageryCategoryName(entry.category), QStringLiteral("%1–%2").arg(entry.minZoom).arg(entry.maxZoom)});
         row->setData(0, Qt::UserRole, QVariant::fromValue<quint64>(i));
         row->setToolTip(0, entry.description.isEmpty() ? entry.name
                                                        : entry.name + QStringLiteral("\n\n") + entry.description);
         if (entry.best)
-            row->setIcon(0, themedIcon(QStringLiteral("star")));
+            row->setIcon(0, vesk::app::themedIcon(QStringLiteral("star")));
         rows.append(row);
     }
     list->addTopLevelItems(rows);
@@ -139,10 +139,10 @@ void ImageryCatalog::addSelected()
     if (!row || !onAdd)
         return;
     const quint64 position = row->data(0, Qt::UserRole).toULongLong();
-    const std::vector<CatalogEntry> &entries = catalogEntries();
+    const std::vector<vesk::app::CatalogEntry> &entries = vesk::app::catalogEntries();
     if (position >= entries.size())
         return;
     onAdd(entries[position]);
 }
 
-} // namespace vesk::app
+} // namespace vesk::offline::ui

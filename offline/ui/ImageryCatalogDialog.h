@@ -18,7 +18,7 @@ class QLabel;
 class QLineEdit;
 class QTreeWidget;
 
-namespace vesk::app {
+namespace vesk::offline::ui {
 
 class ImageryCatalog : public QDialog {
     Q_OBJECT
@@ -29,7 +29,7 @@ public:
     explicit ImageryCatalog(QWidget *parent);
     ~ImageryCatalog() override;
 
-    std::function<void(const CatalogEntry &)> onAdd;
+    std::function<void(const vesk::app::CatalogEntry &)> onAdd;
 
     void refresh();
     void addSelected();
@@ -42,4 +42,4 @@ private:
     QLabel *countLabel = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::offline::ui

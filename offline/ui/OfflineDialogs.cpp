@@ -2,7 +2,7 @@
 
 #include <QFileDialog>
 
-namespace vesk::app {
+namespace vesk::offline::ui {
 
 QMessageBox::StandardButton OfflineDialogs::ask(QWidget *parent, const QString &title, const QString &text,
                                                 QMessageBox::StandardButtons buttons,
@@ -20,4 +20,4 @@ QString OfflineDialogs::chooseFolder(QWidget *parent, const QString &caption, co
     return QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
 }
 
-} // namespace vesk::app
+} // namespace vesk::offline::ui

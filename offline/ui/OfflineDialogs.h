@@ -10,7 +10,7 @@
 
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::offline::ui {
 
 struct OfflineDialogs {
     // QMessageBox::question with these arguments.
@@ -27,4 +27,4 @@ struct OfflineDialogs {
     QString chooseFolder(QWidget *parent, const QString &caption, const QString &start) const;
 };
 
-} // namespace vesk::app
+} // namespace vesk::offline::ui

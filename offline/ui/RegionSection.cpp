@@ -15,7 +15,7 @@
 #include "offline/OfflinePlan.h"
 #include "offline/ui/DownloadAreaPane.h"
 
-namespace vesk::app {
+namespace vesk::offline::ui {
 
 namespace {
 
@@ -41,7 +41,7 @@ void DownloadAreaPane::listPackages()
     catalog->list();
 }
 
-void DownloadAreaPane::showPackages(const QList<MapPackage> &list)
+void DownloadAreaPane::showPackages(const QList<vesk::app::MapPackage> &list)
 {
     packages = list;
     while (QLayoutItem *item = packageList->takeAt(0)) {
@@ -50,7 +50,7 @@ void DownloadAreaPane::showPackages(const QList<MapPackage> &list)
     }
     packageStatus->clear();
     for (int n = 0; n < packages.size(); ++n) {
-        const MapPackage &package = packages.at(n);
+        const vesk::app::MapPackage &package = packages.at(n);
         auto *row = new QWidget;
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -80,10 +80,10 @@ void DownloadAreaPane::downloadPackage(int index)
 {
     if (index < 0 || index >= packages.size() || catalog->isDownloading())
         return;
-    const MapPackage package = packages.at(index);
-    const QString path = QDir(folder).filePath(PackageCatalog::fileNameFor(package));
+    const vesk::app::MapPackage package = packages.at(index);
+    const QString path = QDir(folder).filePath(vesk::app::PackageCatalog::fileNameFor(package));
     if (QFileInfo::exists(path)) {
-        const auto answer = dialogs_.ask(
+        const auto answer = m_dialogs.ask(
             this, QStringLiteral("Download again?"),
             QStringLiteral("%1 is already saved here. Download it again and replace it?").arg(package.name),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
@@ -106,4 +106,4 @@ void DownloadAreaPane::setPackageBusy(bool busy)
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::offline::ui

@@ -86,49 +86,49 @@ void scanBleDevices(QObject* owner, const QString& service, int timeoutMs,
 }
 
 BleChannel::BleChannel(const QBluetoothAddress& address, const QBluetoothUuid& service, QObject* parent)
-    : QIODevice(parent), name_(address.toString()), wanted_(service) {
+    : QIODevice(parent), m_name(address.toString()), m_wanted(service) {
   QBluetoothDeviceInfo info(address, QString(), 0);
   info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
-  controller_ = QLowEnergyController::createCentral(info, this);
-  connect(controller_, &QLowEnergyController::connected, controller_, &QLowEnergyController::discoverServices);
-  connect(controller_, &QLowEnergyController::errorOccurred, this, [this](QLowEnergyController::Error) {
-    emit failed(QStringLiteral("%1: %2").arg(name_, controller_->errorString()));
+  m_controller = QLowEnergyController::createCentral(info, this);
+  connect(m_controller, &QLowEnergyController::connected, m_controller, &QLowEnergyController::discoverServices);
+  connect(m_controller, &QLowEnergyController::errorOccurred, this, [this](QLowEnergyController::Error) {
+    emit failed(QStringLiteral("%1: %2").arg(m_name, m_controller->errorString()));
   });
-  connect(controller_, &QLowEnergyController::disconnected, this,
-          [this] { emit failed(QStringLiteral("%1 closed the connection.").arg(name_)); });
-  connect(controller_, &QLowEnergyController::discoveryFinished, this, [this] {
-    const QList<QBluetoothUuid> services = controller_->services();
-    QBluetoothUuid pick = wanted_;
+  connect(m_controller, &QLowEnergyController::disconnected, this,
+          [this] { emit failed(QStringLiteral("%1 closed the connection.").arg(m_name)); });
+  connect(m_controller, &QLowEnergyController::discoveryFinished, this, [this] {
+    const QList<QBluetoothUuid> services = m_controller->services();
+    QBluetoothUuid pick = m_wanted;
     if (pick.isNull() && !services.isEmpty()) pick = services.first();
     if (pick.isNull() || !services.contains(pick)) {
       emit failed(QStringLiteral("%1 does not offer the service %2")
-                      .arg(name_, wanted_.isNull() ? QStringLiteral("asked for") : wanted_.toString(QUuid::WithoutBraces)));
+                      .arg(m_name, m_wanted.isNull() ? QStringLiteral("asked for") : m_wanted.toString(QUuid::WithoutBraces)));
       return;
     }
-    service_ = controller_->createServiceObject(pick, this);
-    if (!service_) {
-      emit failed(QStringLiteral("%1 does not offer the service").arg(name_));
+    m_service = m_controller->createServiceObject(pick, this);
+    if (!m_service) {
+      emit failed(QStringLiteral("%1 does not offer the service").arg(m_name));
       return;
     }
-    connect(service_, &QLowEnergyService::stateChanged, this, [this](QLowEnergyService::ServiceState state) {
+    connect(m_service, &QLowEnergyService::stateChanged, this, [this](QLowEnergyService::ServiceState state) {
       if (state == QLowEnergyService::RemoteServiceDiscovered && !isOpen()) {
         QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
         emit opened();
       }
     });
-    connect(service_, &QLowEnergyService::characteristicChanged, this,
+    connect(m_service, &QLowEnergyService::characteristicChanged, this,
             [this](const QLowEnergyCharacteristic&, const QByteArray& value) { emit notified(value); });
-    service_->discoverDetails();
+    m_service->discoverDetails();
   });
-  controller_->connectToDevice();
+  m_controller->connectToDevice();
 }
 
 BleChannel::~BleChannel() = default;
 
 void BleChannel::close() {
-  if (controller_) {
-    controller_->disconnect(this);
-    controller_->disconnectFromDevice();
+  if (m_controller) {
+    m_controller->disconnect(this);
+    m_controller->disconnectFromDevice();
   }
   QIODevice::close();
 }
@@ -140,17 +140,17 @@ qint64 BleChannel::writeData(const char* data, qint64 size) {
 bool BleChannel::writeCharacteristic(const QString& characteristic, const QByteArray& bytes) {
   if (!isOpen()) return false;
   const QLowEnergyCharacteristic c = findCharacteristic(
-      service_, characteristic, QLowEnergyCharacteristic::Write | QLowEnergyCharacteristic::WriteNoResponse);
+      m_service, characteristic, QLowEnergyCharacteristic::Write | QLowEnergyCharacteristic::WriteNoResponse);
   if (!c.isValid()) return false;
   const bool acknowledged = c.properties() & QLowEnergyCharacteristic::Write;
-  service_->writeCharacteristic(c, bytes,
+  m_service->writeCharacteristic(c, bytes,
                                 acknowledged ? QLowEnergyService::WriteWithResponse : QLowEnergyService::WriteWithoutResponse);
   return true;
 }
 
 void BleChannel::readCharacteristic(const QString& characteristic,
                                     std::function<void(const QByteArray&, const QString&)> done) {
-  const QLowEnergyCharacteristic c = findCharacteristic(service_, characteristic, QLowEnergyCharacteristic::Read);
+  const QLowEnergyCharacteristic c = findCharacteristic(m_service, characteristic, QLowEnergyCharacteristic::Read);
   if (!isOpen() || !c.isValid()) {
     done({}, QStringLiteral("the device has no readable characteristic %1").arg(characteristic));
     return;
@@ -158,30 +158,30 @@ void BleChannel::readCharacteristic(const QString& characteristic,
   auto once = std::make_shared<QMetaObject::Connection>();
   auto failure = std::make_shared<QMetaObject::Connection>();
   const QBluetoothUuid uuid = c.uuid();
-  *once = connect(service_, &QLowEnergyService::characteristicRead, this,
+  *once = connect(m_service, &QLowEnergyService::characteristicRead, this,
                   [once, failure, uuid, done](const QLowEnergyCharacteristic& read, const QByteArray& value) {
                     if (read.uuid() != uuid) return;
                     QObject::disconnect(*once);
                     QObject::disconnect(*failure);
                     done(value, QString());
                   });
-  *failure = connect(service_, &QLowEnergyService::errorOccurred, this,
+  *failure = connect(m_service, &QLowEnergyService::errorOccurred, this,
                      [once, failure, done](QLowEnergyService::ServiceError) {
                        QObject::disconnect(*once);
                        QObject::disconnect(*failure);
                        done({}, QStringLiteral("the device did not answer the read"));
                      });
-  service_->readCharacteristic(c);
+  m_service->readCharacteristic(c);
 }
 
 QString BleChannel::subscribe(const QString& characteristic) {
   const QLowEnergyCharacteristic c = findCharacteristic(
-      service_, characteristic, QLowEnergyCharacteristic::Notify | QLowEnergyCharacteristic::Indicate);
+      m_service, characteristic, QLowEnergyCharacteristic::Notify | QLowEnergyCharacteristic::Indicate);
   if (!isOpen() || !c.isValid()) return QStringLiteral("the device has no characteristic %1 to subscribe to").arg(characteristic);
   const QLowEnergyDescriptor config = c.descriptor(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
   if (!config.isValid()) return QStringLiteral("the characteristic %1 sends no notifications").arg(characteristic);
   const bool notify = c.properties() & QLowEnergyCharacteristic::Notify;
-  service_->writeDescriptor(config, QByteArray::fromHex(notify ? "0100" : "0200"));
+  m_service->writeDescriptor(config, QByteArray::fromHex(notify ? "0100" : "0200"));
   return {};
 }
 

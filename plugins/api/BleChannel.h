@@ -70,10 +70,10 @@ class BleChannel : public QIODevice {
   qint64 writeData(const char* data, qint64 size) override;
 
  private:
-  QString name_;
-  QBluetoothUuid wanted_;
-  QLowEnergyController* controller_ = nullptr;
-  QPointer<QLowEnergyService> service_;
+  QString m_name;
+  QBluetoothUuid m_wanted;
+  QLowEnergyController* m_controller = nullptr;
+  QPointer<QLowEnergyService> m_service;
 };
 
 }  // namespace vesk::app

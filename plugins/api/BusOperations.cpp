@@ -7,60 +7,60 @@
 namespace vesk::app {
 
 void BusOperations::stop() {
-  if (bus_) bus_->dropRuntime(ctx_.runtime);
-  busSubscriptions_.clear();
+  if (m_bus) m_bus->dropRuntime(m_ctx.runtime);
+  m_busSubscriptions.clear();
 }
 
 void BusOperations::install(PluginOperationRegistry& registry) {
-  PluginRuntime* const runtime = ctx_.runtime;
+  PluginRuntime* const runtime = m_ctx.runtime;
   registry.add(QStringLiteral("bus.emit"), [this, runtime](const QJsonObject& args, QString*) -> QJsonValue {
-    if (bus_) bus_->deliverBus(runtime, stringArg(args, "topic"), args.value(QStringLiteral("data")).isUndefined()
+    if (m_bus) m_bus->deliverBus(runtime, stringArg(args, "topic"), args.value(QStringLiteral("data")).isUndefined()
                                                                       ? QJsonValue()
                                                                       : args.value(QStringLiteral("data")));
     return QJsonValue();
   });
   registry.add(QStringLiteral("bus.on"), [this, runtime](const QJsonObject& args, QString* error) -> QJsonValue {
-    if (!bus_) {
+    if (!m_bus) {
       *error = QStringLiteral("there is no bus");
       return QJsonValue();
     }
-    const int id = bus_->subscribe(runtime, stringArg(args, "topic"), callbackArg(args, "fn"));
-    busSubscriptions_.insert(id);
+    const int id = m_bus->subscribe(runtime, stringArg(args, "topic"), callbackArg(args, "fn"));
+    m_busSubscriptions.insert(id);
     return id;
   });
   registry.add(QStringLiteral("bus.off"), [this, runtime](const QJsonObject& args, QString*) -> QJsonValue {
     const int id = static_cast<int>(numberArg(args, "id", 0));
-    if (bus_ && busSubscriptions_.erase(id)) bus_->unsubscribe(runtime, id);
+    if (m_bus && m_busSubscriptions.erase(id)) m_bus->unsubscribe(runtime, id);
     return QJsonValue();
   });
   registry.add(QStringLiteral("bus.provide"), [this, runtime](const QJsonObject& args, QString* error) -> QJsonValue {
-    if (!bus_) {
+    if (!m_bus) {
       *error = QStringLiteral("there is no bus");
       return false;
     }
     const int fn = callbackArg(args, "fn");
     QString refusal;
-    if (!bus_->provide(runtime, stringArg(args, "name"), fn, &refusal)) {
+    if (!m_bus->provide(runtime, stringArg(args, "name"), fn, &refusal)) {
       appendLog(QStringLiteral("error"), refusal);
       release(fn);
       return false;
     }
     return true;
   });
-  addPromiseOperation(registry, ctx_, "bus.call", kNoPermission, [this, runtime](int promise, const QJsonObject& args) {
+  addPromiseOperation(registry, m_ctx, "bus.call", kNoPermission, [this, runtime](int promise, const QJsonObject& args) {
     const QString name = stringArg(args, "name");
     const QJsonValue list = args.value(QStringLiteral("args"));
-    if (!bus_ || !bus_->callService(runtime, name, list.isArray() ? list.toArray() : QJsonArray(), promise))
+    if (!m_bus || !m_bus->callService(runtime, name, list.isArray() ? list.toArray() : QJsonArray(), promise))
       settleLater(promise, false, QStringLiteral("No plugin provides the service \"%1\"").arg(name));
   });
   registry.add(QStringLiteral("bus.reply"), [this, runtime](const QJsonObject& args, QString*) -> QJsonValue {
-    if (bus_)
-      bus_->reply(runtime, static_cast<int>(numberArg(args, "req", 0)), boolArg(args, "ok", false),
+    if (m_bus)
+      m_bus->reply(runtime, static_cast<int>(numberArg(args, "req", 0)), boolArg(args, "ok", false),
                   args.value(QStringLiteral("value")).isUndefined() ? QJsonValue() : args.value(QStringLiteral("value")));
     return QJsonValue();
   });
   registry.add(QStringLiteral("bus.services"), [this](const QJsonObject&, QString*) -> QJsonValue {
-    return bus_ ? QJsonArray::fromStringList(bus_->services()) : QJsonArray();
+    return m_bus ? QJsonArray::fromStringList(m_bus->services()) : QJsonArray();
   });
 }
 

@@ -18,7 +18,7 @@ class BusOperations final : public PluginOperationArea {
   void stop() override;
 
  private:
-  std::set<int> busSubscriptions_;
+  std::set<int> m_busSubscriptions;
 };
 
 }  // namespace vesk::app

@@ -19,12 +19,12 @@ void CoreOperations::install(PluginOperationRegistry& registry) {
   });
   registry.add(QStringLiteral("plugin.info"), [this](const QJsonObject&, QString*) -> QJsonValue {
     QJsonArray permissions;
-    for (int p : manifest_.permissions) permissions.append(qs(permissionName(p)));
-    QJsonObject info{{QStringLiteral("id"), qs(manifest_.id)},
-                     {QStringLiteral("name"), qs(manifest_.name)},
-                     {QStringLiteral("version"), qs(manifest_.version)},
-                     {QStringLiteral("dir"), folder_},
-                     {QStringLiteral("dataDir"), dataFolder_},
+    for (int p : m_manifest.permissions) permissions.append(qs(permissionName(p)));
+    QJsonObject info{{QStringLiteral("id"), qs(m_manifest.id)},
+                     {QStringLiteral("name"), qs(m_manifest.name)},
+                     {QStringLiteral("version"), qs(m_manifest.version)},
+                     {QStringLiteral("dir"), m_folder},
+                     {QStringLiteral("dataDir"), m_dataFolder},
                      {QStringLiteral("apiLevel"), kPluginApiLevel},
                      {QStringLiteral("app"), QStringLiteral("VESKGIS")},
                      {QStringLiteral("platform"), QStringLiteral("linux")},
@@ -44,16 +44,16 @@ void CoreOperations::install(PluginOperationRegistry& registry) {
     if (ms > floor) interval = ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms);
     timer->setInterval(interval);
     timer->setProperty("fn", fn);
-    timers_[id] = timer;
+    m_timers[id] = timer;
     connect(timer, &QTimer::timeout, this, [this, id, fn, repeat] { timerFired(id, fn, repeat); });
     timer->start();
     return id;
   });
   registry.add(QStringLiteral("timer.stop"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    auto it = timers_.find(static_cast<int>(numberArg(args, "id", 0)));
-    if (it == timers_.end()) return QJsonValue();
+    auto it = m_timers.find(static_cast<int>(numberArg(args, "id", 0)));
+    if (it == m_timers.end()) return QJsonValue();
     QPointer<QTimer> timer = it->second;
-    timers_.erase(it);
+    m_timers.erase(it);
     if (timer) {
       const int fn = timer->property("fn").toInt();
       timer->stop();
@@ -65,22 +65,22 @@ void CoreOperations::install(PluginOperationRegistry& registry) {
 }
 
 void CoreOperations::stop() {
-  for (auto& [id, timer] : timers_) {
+  for (auto& [id, timer] : m_timers) {
     if (timer) {
       timer->stop();
       timer->deleteLater();
     }
   }
-  timers_.clear();
+  m_timers.clear();
 }
 
 void CoreOperations::timerFired(int timerId, int callbackId, bool repeat) {
   if (!running()) return;
   if (!repeat) {
-    auto it = timers_.find(timerId);
-    if (it != timers_.end()) {
+    auto it = m_timers.find(timerId);
+    if (it != m_timers.end()) {
       if (it->second) it->second->deleteLater();
-      timers_.erase(it);
+      m_timers.erase(it);
     }
   }
   dispatch(callbackId, QJsonArray(), repeat ? QStringLiteral("setInterval") : QStringLiteral("setTimeout"));

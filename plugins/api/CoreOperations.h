@@ -21,12 +21,12 @@ class CoreOperations final : public PluginOperationArea {
   // Stops every timer.
   void stop() override;
 
-  int timerCount() const { return static_cast<int>(timers_.size()); }
+  int timerCount() const { return static_cast<int>(m_timers.size()); }
 
  private:
   void timerFired(int timerId, int callbackId, bool repeat);
 
-  std::map<int, QPointer<QTimer>> timers_;
+  std::map<int, QPointer<QTimer>> m_timers;
 };
 
 }  // namespace vesk::app

@@ -33,10 +33,10 @@ void DeviceOperations::sendDeviceEvent(int callbackId, const QString& event, con
 }
 
 void DeviceOperations::closeDeviceChannel(int id) {
-  auto it = devices_.find(id);
-  if (it == devices_.end()) return;
+  auto it = m_devices.find(id);
+  if (it == m_devices.end()) return;
   QPointer<QIODevice> device = it->second;
-  devices_.erase(it);
+  m_devices.erase(it);
   if (!device) return;
   device->disconnect(this);
   disconnect(device, nullptr, this, nullptr);
@@ -45,14 +45,14 @@ void DeviceOperations::closeDeviceChannel(int id) {
 }
 
 void DeviceOperations::endDeviceChannel(int id, int callbackId, const QString& event, const QJsonValue& value) {
-  if (!devices_.count(id)) return;
+  if (!m_devices.count(id)) return;
   closeDeviceChannel(id);
   sendDeviceEvent(callbackId, event, value);
 }
 
 void DeviceOperations::stop() {
   std::vector<int> ids;
-  for (const auto& [id, device] : devices_) ids.push_back(id);
+  for (const auto& [id, device] : m_devices) ids.push_back(id);
   for (int id : ids) closeDeviceChannel(id);
 }
 
@@ -114,8 +114,8 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
   });
   // Reading and subscribing reach a characteristic of a Bluetooth channel.
   const auto bleChannel = [this](const QJsonObject& args) -> BleChannel* {
-    auto it = devices_.find(static_cast<int>(numberArg(args, "id", 0)));
-    return it == devices_.end() ? nullptr : qobject_cast<BleChannel*>(it->second.data());
+    auto it = m_devices.find(static_cast<int>(numberArg(args, "id", 0)));
+    return it == m_devices.end() ? nullptr : qobject_cast<BleChannel*>(it->second.data());
   };
   registry.add(QStringLiteral("device.read"), [this, bleChannel](const QJsonObject& args, QString*) -> QJsonValue {
     const int promise = static_cast<int>(numberArg(args, "$promise", 0));
@@ -156,7 +156,7 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
 
     // Reads everything waiting and hands it on as one "data" event.
     const auto dataHandler = [this, id, fn](QIODevice* device, const QString& name) {
-      if (!devices_.count(id)) return;
+      if (!m_devices.count(id)) return;
       const QByteArray bytes = device->read(PluginRuntime::kMaxTransferBytes);
       if (bytes.size() >= PluginRuntime::kMaxTransferBytes) {
         endDeviceChannel(id, fn, QStringLiteral("error"),
@@ -181,19 +181,19 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
       port->setStopBits(QSerialPort::OneStop);
       port->setFlowControl(QSerialPort::NoFlowControl);
       port->setReadBufferSize(PluginRuntime::kMaxTransferBytes);
-      devices_[id] = port;
+      m_devices[id] = port;
       connect(port, &QSerialPort::readyRead, this, [dataHandler, port, portId] { dataHandler(port, portId); });
       connect(port, &QSerialPort::errorOccurred, this, [this, id, fn, portId](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::PermissionError || e == QSerialPort::ResourceError)
           endDeviceChannel(id, fn, QStringLiteral("close"), QStringLiteral("The device on %1 went away.").arg(portId));
       });
       QTimer::singleShot(0, this, [self, id, fn, portId] {
-        if (!self || !self->devices_.count(id)) return;
-        auto* p = qobject_cast<QSerialPort*>(self->devices_[id].data());
+        if (!self || !self->m_devices.count(id)) return;
+        auto* p = qobject_cast<QSerialPort*>(self->m_devices[id].data());
         if (!p) return;
         if (p->open(QIODevice::ReadWrite)) {
           self->sendDeviceEvent(fn, QStringLiteral("open"), QJsonObject{{QStringLiteral("name"), portId}});
-        } else if (self->devices_.count(id)) {
+        } else if (self->m_devices.count(id)) {
           self->endDeviceChannel(id, fn, QStringLiteral("error"),
                                  QStringLiteral("Could not open %1: %2").arg(portId, p->errorString()));
         }
@@ -209,7 +209,7 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
         return QJsonValue();
       }
       if (!checkPermission(PermissionNetwork, QStringLiteral("device.open"), error)) return QJsonValue();
-      if (!checkPluginHost(manifest_, host.toStdString())) {
+      if (!checkPluginHost(m_manifest, host.toStdString())) {
         *error = QStringLiteral("device.open: %1 is not in the plugin's \"hosts\" list").arg(host);
         return QJsonValue();
       }
@@ -218,7 +218,7 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
       auto* socket = new QTcpSocket(this);
       socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       socket->setReadBufferSize(PluginRuntime::kMaxTransferBytes);
-      devices_[id] = socket;
+      m_devices[id] = socket;
       connect(socket, &QTcpSocket::connected, this,
               [this, fn, name] { sendDeviceEvent(fn, QStringLiteral("open"), QJsonObject{{QStringLiteral("name"), name}}); });
       connect(socket, &QTcpSocket::readyRead, this, [dataHandler, socket, name] { dataHandler(socket, name); });
@@ -250,14 +250,14 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
         return QJsonValue();
       }
       auto* channel = new BleChannel(device, service, this);
-      devices_[id] = channel;
+      m_devices[id] = channel;
       const QString name = device.toString();
       connect(channel, &BleChannel::opened, this,
               [this, fn, name] { sendDeviceEvent(fn, QStringLiteral("open"), QJsonObject{{QStringLiteral("name"), name}}); });
       connect(channel, &BleChannel::failed, this,
               [this, id, fn](const QString& message) { endDeviceChannel(id, fn, QStringLiteral("error"), message); });
       connect(channel, &BleChannel::notified, this, [this, id, fn](const QByteArray& value) {
-        if (devices_.count(id)) sendDeviceEvent(fn, QStringLiteral("data"), QString::fromLatin1(value.toBase64()));
+        if (m_devices.count(id)) sendDeviceEvent(fn, QStringLiteral("data"), QString::fromLatin1(value.toBase64()));
       });
       return id;
     }
@@ -266,8 +266,8 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
   });
 
   registry.add(QStringLiteral("device.write"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
-    auto it = devices_.find(static_cast<int>(numberArg(args, "id", 0)));
-    if (it == devices_.end() || !it->second || !it->second->isOpen()) {
+    auto it = m_devices.find(static_cast<int>(numberArg(args, "id", 0)));
+    if (it == m_devices.end() || !it->second || !it->second->isOpen()) {
       *error = QStringLiteral("the device is not open");
       return false;
     }

@@ -23,14 +23,14 @@ class DeviceOperations final : public PluginOperationArea {
   // Closes every channel.
   void stop() override;
 
-  int openDeviceCount() const { return static_cast<int>(devices_.size()); }
+  int openDeviceCount() const { return static_cast<int>(m_devices.size()); }
 
  private:
   void closeDeviceChannel(int id);
   void endDeviceChannel(int id, int callbackId, const QString& event, const QJsonValue& value);
   void sendDeviceEvent(int callbackId, const QString& event, const QJsonValue& value);
 
-  std::map<int, QPointer<QIODevice>> devices_;
+  std::map<int, QPointer<QIODevice>> m_devices;
 };
 
 }  // namespace vesk::app

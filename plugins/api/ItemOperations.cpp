@@ -44,15 +44,15 @@ std::string recordIdText(const json& record) {
 }  // namespace
 
 std::optional<json> ItemOperations::findItem(const std::string& id) const {
-  if (!hooks_ || !hooks_->listItems) return std::nullopt;
-  for (const json& record : hooks_->listItems())
+  if (!m_hooks || !m_hooks->listItems) return std::nullopt;
+  for (const json& record : m_hooks->listItems())
     if (recordIdText(record) == id) return record;
   return std::nullopt;
 }
 
 void ItemOperations::deliverItems(const QJsonObject& change) {
-  if (!running() || !manifest_.permissions.count(PermissionItems)) return;
-  const auto copy = itemListeners_;
+  if (!running() || !m_manifest.permissions.count(PermissionItems)) return;
+  const auto copy = m_itemListeners;
   for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{change}, QStringLiteral("items.on"));
 }
 
@@ -60,8 +60,8 @@ void ItemOperations::install(PluginOperationRegistry& registry) {
   registry.add(QStringLiteral("items.list"), [this](const QJsonObject&, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionItems, QStringLiteral("items.list"), error)) return QJsonValue();
     QJsonArray out;
-    if (hooks_ && hooks_->listItems)
-      for (const json& record : hooks_->listItems()) out.append(toQtJson(toPluginItem(record)));
+    if (m_hooks && m_hooks->listItems)
+      for (const json& record : m_hooks->listItems()) out.append(toQtJson(toPluginItem(record)));
     return out;
   });
 
@@ -73,7 +73,7 @@ void ItemOperations::install(PluginOperationRegistry& registry) {
 
   registry.add(QStringLiteral("items.add"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionItems, QStringLiteral("items.add"), error)) return QJsonValue();
-    if (!hooks_ || !hooks_->applyItem) {
+    if (!m_hooks || !m_hooks->applyItem) {
       *error = QStringLiteral("this app cannot add map items");
       return QJsonValue();
     }
@@ -86,7 +86,7 @@ void ItemOperations::install(PluginOperationRegistry& registry) {
       *error = QString::fromStdString(problem);
       return QJsonValue();
     }
-    if (!hooks_->applyItem(*record)) {
+    if (!m_hooks->applyItem(*record)) {
       *error = QStringLiteral("the map refused the item");
       return QJsonValue();
     }
@@ -98,7 +98,7 @@ void ItemOperations::install(PluginOperationRegistry& registry) {
     const QString idText = stringArg(args, "id");
     const std::string id = idText.toStdString();
     const std::optional<json> found = findItem(id);
-    if (!found || !hooks_ || !hooks_->applyItem) {
+    if (!found || !m_hooks || !m_hooks->applyItem) {
       *error = QStringLiteral("no map item %1").arg(idText);
       return QJsonValue();
     }
@@ -115,33 +115,33 @@ void ItemOperations::install(PluginOperationRegistry& registry) {
       *error = QString::fromStdString(problem);
       return QJsonValue();
     }
-    return hooks_->applyItem(*record);
+    return m_hooks->applyItem(*record);
   });
 
   registry.add(QStringLiteral("items.remove"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionItems, QStringLiteral("items.remove"), error)) return QJsonValue();
-    if (!hooks_ || !hooks_->deleteItem) return false;
-    return hooks_->deleteItem(stringArg(args, "id").toStdString());
+    if (!m_hooks || !m_hooks->deleteItem) return false;
+    return m_hooks->deleteItem(stringArg(args, "id").toStdString());
   });
 
-  addListenerOperations(registry, ctx_, "items.on", "items.off", PermissionItems, &itemListeners_, true);
+  addListenerOperations(registry, m_ctx, "items.on", "items.off", PermissionItems, &m_itemListeners, true);
 }
 
 void LocationOperations::deliverLocation(const QJsonObject& position) {
-  if (!running() || !manifest_.permissions.count(PermissionLocation)) return;
-  const auto copy = locationListeners_;
+  if (!running() || !m_manifest.permissions.count(PermissionLocation)) return;
+  const auto copy = m_locationListeners;
   for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{position}, QStringLiteral("location.watch"));
 }
 
 void LocationOperations::install(PluginOperationRegistry& registry) {
   registry.add(QStringLiteral("location.current"), [this](const QJsonObject&, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionLocation, QStringLiteral("location.current"), error)) return QJsonValue();
-    if (!hooks_ || !hooks_->location) return QJsonValue();
-    const std::optional<PluginPosition> position = hooks_->location();
+    if (!m_hooks || !m_hooks->location) return QJsonValue();
+    const std::optional<PluginPosition> position = m_hooks->location();
     return position ? QJsonValue(positionJson(*position)) : QJsonValue();
   });
 
-  addListenerOperations(registry, ctx_, "location.watch", "location.off", PermissionLocation, &locationListeners_,
+  addListenerOperations(registry, m_ctx, "location.watch", "location.off", PermissionLocation, &m_locationListeners,
                         true);
 }
 

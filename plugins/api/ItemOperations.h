@@ -18,16 +18,16 @@ class ItemOperations final : public PluginOperationArea {
   using PluginOperationArea::PluginOperationArea;
 
   void install(PluginOperationRegistry& registry) override;
-  void stop() override { itemListeners_.clear(); }
+  void stop() override { m_itemListeners.clear(); }
 
   // The stored item record with that id, through the listItems hook.
   std::optional<nlohmann::json> findItem(const std::string& id) const;
-  bool hasItemListeners() const { return !itemListeners_.empty(); }
+  bool hasItemListeners() const { return !m_itemListeners.empty(); }
   // Hands a change of the map items to the listeners ("items" permission).
   void deliverItems(const QJsonObject& change);
 
  private:
-  std::map<int, int> itemListeners_;
+  std::map<int, int> m_itemListeners;
 };
 
 class LocationOperations final : public PluginOperationArea {
@@ -35,14 +35,14 @@ class LocationOperations final : public PluginOperationArea {
   using PluginOperationArea::PluginOperationArea;
 
   void install(PluginOperationRegistry& registry) override;
-  void stop() override { locationListeners_.clear(); }
+  void stop() override { m_locationListeners.clear(); }
 
-  bool hasLocationListeners() const { return !locationListeners_.empty(); }
+  bool hasLocationListeners() const { return !m_locationListeners.empty(); }
   // Hands the user's position to the watchers ("location" permission).
   void deliverLocation(const QJsonObject& position);
 
  private:
-  std::map<int, int> locationListeners_;
+  std::map<int, int> m_locationListeners;
 };
 
 }  // namespace vesk::app

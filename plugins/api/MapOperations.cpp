@@ -57,34 +57,34 @@ QString layerFileName(const QString& name) {
 }  // namespace
 
 QString MapOperations::liveLayerName(const QString& layer) const {
-  return QStringLiteral("%1: %2").arg(QString::fromStdString(manifest_.name),
+  return QStringLiteral("%1: %2").arg(QString::fromStdString(m_manifest.name),
                                       layer.isEmpty() ? QStringLiteral("Layer") : layer);
 }
 
 bool MapOperations::hasListener(const QString& event) const {
-  for (const auto& [id, listener] : mapListeners_)
+  for (const auto& [id, listener] : m_mapListeners)
     if (listener.first == event) return true;
   return false;
 }
 
 void MapOperations::deliverMapEvent(const QString& event, const QJsonObject& payload) {
   if (!running()) return;
-  const auto copy = mapListeners_;
+  const auto copy = m_mapListeners;
   for (const auto& [id, listener] : copy)
     if (listener.first == event)
       dispatch(listener.second, QJsonArray{payload}, QStringLiteral("map.on %1").arg(event));
 }
 
 void MapOperations::stop() {
-  mapListeners_.clear();
-  if (hooks_ && hooks_->removeLiveLayer)
-    for (const QString& name : std::as_const(liveLayers_)) hooks_->removeLiveLayer(name);
-  liveLayers_.clear();
+  m_mapListeners.clear();
+  if (m_hooks && m_hooks->removeLiveLayer)
+    for (const QString& name : std::as_const(m_liveLayers)) m_hooks->removeLiveLayer(name);
+  m_liveLayers.clear();
 }
 
 void MapOperations::install(PluginOperationRegistry& registry) {
   registry.add(QStringLiteral("map.points"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    if (!hooks_ || !hooks_->setLivePoints) return QJsonValue();
+    if (!m_hooks || !m_hooks->setLivePoints) return QJsonValue();
     std::vector<LivePoint> points;
     const QJsonArray list = args.value(QLatin1String("points")).toArray();
     points.reserve(static_cast<std::size_t>(list.size()));
@@ -102,13 +102,13 @@ void MapOperations::install(PluginOperationRegistry& registry) {
       points.push_back(std::move(p));
     }
     const QString name = liveLayerName(stringArg(args, "layer"));
-    liveLayers_.insert(name);
-    hooks_->setLivePoints(name, points);
+    m_liveLayers.insert(name);
+    m_hooks->setLivePoints(name, points);
     return QJsonValue();
   });
 
   registry.add(QStringLiteral("map.lines"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    if (!hooks_ || !hooks_->setLiveLines) return QJsonValue();
+    if (!m_hooks || !m_hooks->setLiveLines) return QJsonValue();
     std::vector<LiveLine> lines;
     for (const QJsonValue& e : args.value(QLatin1String("lines")).toArray()) {
       const QJsonObject o = e.toObject();
@@ -126,13 +126,13 @@ void MapOperations::install(PluginOperationRegistry& registry) {
     if (!colour.isValid()) colour = QColor(249, 115, 22);
     const double width = style.value(QLatin1String("width")).toDouble(2);
     const QString name = liveLayerName(stringArg(args, "layer")) + QStringLiteral(" lines");
-    liveLayers_.insert(name);
-    hooks_->setLiveLines(name, lines, colour, width);
+    m_liveLayers.insert(name);
+    m_hooks->setLiveLines(name, lines, colour, width);
     return QJsonValue();
   });
 
   registry.add(QStringLiteral("map.geojson"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
-    if (!hooks_ || !hooks_->setLiveShapes) {
+    if (!m_hooks || !m_hooks->setLiveShapes) {
       *error = QStringLiteral("this app cannot draw GeoJSON layers");
       return QJsonValue();
     }
@@ -155,14 +155,14 @@ void MapOperations::install(PluginOperationRegistry& registry) {
                  {&areas, base + QStringLiteral(" areas"), LiveShapeKind::Areas}};
     for (const auto& k : kinds) {
       if (k.shapes->empty()) {
-        if (liveLayers_.contains(k.name) && hooks_->removeLiveLayer) {
-          hooks_->removeLiveLayer(k.name);
-          liveLayers_.remove(k.name);
+        if (m_liveLayers.contains(k.name) && m_hooks->removeLiveLayer) {
+          m_hooks->removeLiveLayer(k.name);
+          m_liveLayers.remove(k.name);
         }
         continue;
       }
-      liveLayers_.insert(k.name);
-      hooks_->setLiveShapes(k.name, k.kind, *k.shapes, style);
+      m_liveLayers.insert(k.name);
+      m_hooks->setLiveShapes(k.name, k.kind, *k.shapes, style);
     }
     return double(points.size() + lines.size() + areas.size());
   });
@@ -179,16 +179,16 @@ void MapOperations::install(PluginOperationRegistry& registry) {
       return QJsonValue();
     }
     const QString host = url.host(QUrl::FullyDecoded);
-    if (!checkPluginHost(manifest_, host.toStdString())) {
+    if (!checkPluginHost(m_manifest, host.toStdString())) {
       *error = QStringLiteral("map.tiles: %1 is not in the plugin's \"hosts\" list").arg(host);
       return QJsonValue();
     }
-    if (!hooks_ || !hooks_->setLiveTiles) {
+    if (!m_hooks || !m_hooks->setLiveTiles) {
       *error = QStringLiteral("this app cannot add tile layers");
       return QJsonValue();
     }
     const QString name = liveLayerName(stringArg(args, "layer")) + QStringLiteral(" tiles");
-    liveLayers_.insert(name);
+    m_liveLayers.insert(name);
     const double opacity = std::clamp(numberArg(args, "opacity", 1), 0.0, 1.0);
     double maxZoom = 19;
     if (args.value(QLatin1String("maxZoom")).isDouble())
@@ -197,45 +197,45 @@ void MapOperations::install(PluginOperationRegistry& registry) {
       maxZoom = args.value(QLatin1String("maxzoom")).toDouble();
     // Truncated toward zero; values beyond the int range are held at it.
     maxZoom = std::isfinite(maxZoom) ? std::clamp(std::trunc(maxZoom), -2147483648.0, 2147483647.0) : 19;
-    hooks_->setLiveTiles(name, text, static_cast<int>(maxZoom), std::isnan(opacity) ? 1.0 : opacity);
+    m_hooks->setLiveTiles(name, text, static_cast<int>(maxZoom), std::isnan(opacity) ? 1.0 : opacity);
     return QJsonValue();
   });
 
   registry.add(QStringLiteral("map.clear"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    if (!hooks_ || !hooks_->removeLiveLayer) return QJsonValue();
+    if (!m_hooks || !m_hooks->removeLiveLayer) return QJsonValue();
     const QString base = liveLayerName(stringArg(args, "layer"));
     for (const QString& name : {base, base + QStringLiteral(" lines"), base + QStringLiteral(" areas"),
                                 base + QStringLiteral(" tiles")}) {
-      if (!liveLayers_.remove(name)) continue;
-      hooks_->removeLiveLayer(name);
+      if (!m_liveLayers.remove(name)) continue;
+      m_hooks->removeLiveLayer(name);
     }
     return QJsonValue();
   });
 
   registry.add(QStringLiteral("map.goto"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    if (!hooks_ || !hooks_->goTo) return QJsonValue();
+    if (!m_hooks || !m_hooks->goTo) return QJsonValue();
     std::optional<double> zoom;
     if (args.value(QLatin1String("zoom")).isDouble()) zoom = args.value(QLatin1String("zoom")).toDouble();
-    hooks_->goTo(numberArg(args, "lat", 0), numberArg(args, "lon", 0), zoom);
+    m_hooks->goTo(numberArg(args, "lat", 0), numberArg(args, "lon", 0), zoom);
     return QJsonValue();
   });
 
   registry.add(QStringLiteral("map.view"), [this](const QJsonObject&, QString*) -> QJsonValue {
-    if (!hooks_ || !hooks_->mapView) return QJsonValue();
-    const std::optional<PluginMapView> view = hooks_->mapView();
+    if (!m_hooks || !m_hooks->mapView) return QJsonValue();
+    const std::optional<PluginMapView> view = m_hooks->mapView();
     return view ? QJsonValue(mapViewJson(*view)) : QJsonValue();
   });
 
   registry.add(QStringLiteral("map.pick"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     const int promise = static_cast<int>(numberArg(args, "$promise", 0));
-    if (!hooks_ || !hooks_->pickPoint) {
+    if (!m_hooks || !m_hooks->pickPoint) {
       settleLater(promise, false, QStringLiteral("picking a point is not available"));
       return QJsonValue();
     }
     QString prompt = stringArg(args, "prompt");
     if (prompt.isEmpty()) prompt = QStringLiteral("Click the map");
     QPointer<MapOperations> self(this);
-    hooks_->pickPoint(prompt, [self, promise](double lat, double lon) {
+    m_hooks->pickPoint(prompt, [self, promise](double lat, double lon) {
       if (!self || !self->running()) return;
       self->settle(promise, true, QJsonObject{{QStringLiteral("lat"), lat}, {QStringLiteral("lon"), lon}});
     });
@@ -247,12 +247,12 @@ void MapOperations::install(PluginOperationRegistry& registry) {
     std::vector<std::pair<double, double>> points;
     for (const QJsonValue& v : args.value(QLatin1String("points")).toArray())
       if (auto p = readPluginPoint(v)) points.push_back(*p);
-    if (!hooks_ || !hooks_->elevationAlong || points.empty()) {
+    if (!m_hooks || !m_hooks->elevationAlong || points.empty()) {
       settleLater(promise, true, QJsonArray());
       return QJsonValue();
     }
     QPointer<MapOperations> self(this);
-    hooks_->elevationAlong(std::move(points), 10, [self, promise](std::vector<double> heights) {
+    m_hooks->elevationAlong(std::move(points), 10, [self, promise](std::vector<double> heights) {
       if (!self || !self->running()) return;
       QJsonArray out;
       for (double h : heights) out.append(std::isnan(h) ? QJsonValue() : QJsonValue(h));
@@ -262,23 +262,23 @@ void MapOperations::install(PluginOperationRegistry& registry) {
   });
 
   registry.add(QStringLiteral("map.addpoint"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    if (!hooks_ || !hooks_->addPointItem) return QJsonValue();
-    hooks_->addPointItem(numberArg(args, "lat", 0), numberArg(args, "lon", 0), stringArg(args, "name"));
+    if (!m_hooks || !m_hooks->addPointItem) return QJsonValue();
+    m_hooks->addPointItem(numberArg(args, "lat", 0), numberArg(args, "lon", 0), stringArg(args, "name"));
     return QJsonValue();
   });
 
   registry.add(QStringLiteral("map.addgeojson"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
-    if (!hooks_ || !hooks_->openData) {
+    if (!m_hooks || !m_hooks->openData) {
       *error = QStringLiteral("this app cannot add GIS layers");
       return false;
     }
     const QString fileName = layerFileName(stringArg(args, "name"));
-    QDir(dataFolder_).mkpath(QStringLiteral("layers"));
-    const QString path = QDir(dataFolder_).filePath(QStringLiteral("layers/%1.geojson").arg(fileName));
+    QDir(m_dataFolder).mkpath(QStringLiteral("layers"));
+    const QString path = QDir(m_dataFolder).filePath(QStringLiteral("layers/%1.geojson").arg(fileName));
     const QJsonValue data = args.value(QLatin1String("data"));
     // A "layers" link that leads out of the data folder is not followed.
-    const QString root = QFileInfo(dataFolder_).canonicalFilePath();
-    const QString layers = QFileInfo(QDir(dataFolder_).filePath(QStringLiteral("layers"))).canonicalFilePath();
+    const QString root = QFileInfo(m_dataFolder).canonicalFilePath();
+    const QString layers = QFileInfo(QDir(m_dataFolder).filePath(QStringLiteral("layers"))).canonicalFilePath();
     const QFileInfo target(path);
     bool ok = !root.isEmpty() && layers.startsWith(root + QLatin1Char('/')) &&
               (!target.isSymLink() || target.canonicalFilePath().startsWith(root + QLatin1Char('/')));
@@ -292,13 +292,13 @@ void MapOperations::install(PluginOperationRegistry& registry) {
       *error = QStringLiteral("could not write %1").arg(path);
       return false;
     }
-    hooks_->openData(path);
+    m_hooks->openData(path);
     return true;
   });
 
   registry.add(QStringLiteral("map.metric"), [this](const QJsonObject&, QString*) -> QJsonValue {
-    if (!hooks_ || !hooks_->metricUnits) return true;
-    return hooks_->metricUnits();
+    if (!m_hooks || !m_hooks->metricUnits) return true;
+    return m_hooks->metricUnits();
   });
 
   registry.add(QStringLiteral("map.on"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
@@ -308,17 +308,17 @@ void MapOperations::install(PluginOperationRegistry& registry) {
       return QJsonValue();
     }
     const int id = takeId();
-    mapListeners_[id] = {event, callbackArg(args, "fn")};
-    ctx_.listenersChanged();
+    m_mapListeners[id] = {event, callbackArg(args, "fn")};
+    m_ctx.listenersChanged();
     return id;
   });
   registry.add(QStringLiteral("map.off"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    auto it = mapListeners_.find(static_cast<int>(numberArg(args, "id", 0)));
-    if (it == mapListeners_.end()) return QJsonValue();
+    auto it = m_mapListeners.find(static_cast<int>(numberArg(args, "id", 0)));
+    if (it == m_mapListeners.end()) return QJsonValue();
     const int fn = it->second.second;
-    mapListeners_.erase(it);
+    m_mapListeners.erase(it);
     release(fn);
-    ctx_.listenersChanged();
+    m_ctx.listenersChanged();
     return QJsonValue();
   });
 }

@@ -22,14 +22,14 @@ class MapOperations final : public PluginOperationArea {
 
   // "%1: %2" of the plugin's name and the layer text ("Layer" when empty).
   QString liveLayerName(const QString& layer) const;
-  const QSet<QString>& liveLayers() const { return liveLayers_; }
+  const QSet<QString>& liveLayers() const { return m_liveLayers; }
   bool hasListener(const QString& event) const;
   // Calls the listeners of `event` ("click", "longpress", "moveend").
   void deliverMapEvent(const QString& event, const QJsonObject& payload);
 
  private:
-  QSet<QString> liveLayers_;
-  std::map<int, std::pair<QString, int>> mapListeners_;
+  QSet<QString> m_liveLayers;
+  std::map<int, std::pair<QString, int>> m_mapListeners;
 };
 
 }  // namespace vesk::app

@@ -53,7 +53,7 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
       refusal = QStringLiteral("net.fetch needs an http or https address: %1").arg(urlText);
     } else if (!checkPermission(PermissionNetwork, QStringLiteral("net.fetch"), &refusal)) {
       // refusal holds the permission message
-    } else if (!checkPluginHost(manifest_, url.host(QUrl::FullyDecoded).toStdString())) {
+    } else if (!checkPluginHost(m_manifest, url.host(QUrl::FullyDecoded).toStdString())) {
       refusal = hostsMessage("net.fetch", url.host(QUrl::FullyDecoded));
     }
     if (!refusal.isEmpty()) {
@@ -64,8 +64,8 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
 
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", QStringLiteral("VESKGIS plugin %1/%2")
-                                           .arg(QString::fromStdString(manifest_.id),
-                                                QString::fromStdString(manifest_.version))
+                                           .arg(QString::fromStdString(m_manifest.id),
+                                                QString::fromStdString(m_manifest.version))
                                            .toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     const double timeout = numberArg(args, "timeout", 30000);
@@ -83,11 +83,11 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
     const QByteArray body = bodyValue.isString() ? bodyValue.toString().toUtf8() : QByteArray();
     const QByteArray method = stringArg(args, "method", QStringLiteral("GET")).toUpper().toUtf8();
 
-    if (!http_) http_ = new QNetworkAccessManager(this);
-    QNetworkReply* reply = http_->sendCustomRequest(request, method, body);
-    replies_.erase(std::remove_if(replies_.begin(), replies_.end(), [](const QPointer<QObject>& r) { return !r; }),
-                   replies_.end());
-    replies_.push_back(reply);
+    if (!m_http) m_http = new QNetworkAccessManager(this);
+    QNetworkReply* reply = m_http->sendCustomRequest(request, method, body);
+    m_replies.erase(std::remove_if(m_replies.begin(), m_replies.end(), [](const QPointer<QObject>& r) { return !r; }),
+                   m_replies.end());
+    m_replies.push_back(reply);
     const bool binary = boolArg(args, "binary", false);
     QPointer<NetworkOperations> self(this);
     // Why the request was abandoned, when the runtime abandoned it.
@@ -100,7 +100,7 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
       if (!self) return;
       const QUrl next = current->resolved(target);
       const QString host = next.host(QUrl::FullyDecoded);
-      if (!checkPluginHost(self->manifest_, host.toStdString())) {
+      if (!checkPluginHost(self->m_manifest, host.toStdString())) {
         *abandoned = hostsMessage("net.fetch", host);
         reply->abort();
         return;
@@ -154,7 +154,7 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
     }
     if (!checkPermission(PermissionNetwork, QStringLiteral("net.socket"), error)) return QJsonValue();
     const QString host = url.host(QUrl::FullyDecoded);
-    if (!checkPluginHost(manifest_, host.toStdString())) {
+    if (!checkPluginHost(m_manifest, host.toStdString())) {
       *error = hostsMessage("net.socket", host);
       return QJsonValue();
     }
@@ -163,7 +163,7 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
     socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(PluginRuntime::kMaxTransferBytes));
     socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(PluginRuntime::kMaxTransferBytes));
-    sockets_[id] = socket;
+    m_sockets[id] = socket;
     const QString label = QStringLiteral("socket");
     auto event = [this, fn, label](const QString& name, const QJsonValue& value) {
       if (running()) dispatch(fn, QJsonArray{name, value}, label);
@@ -179,7 +179,7 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
     connect(socket, &QWebSocket::disconnected, this, [this, id, event, socket, host] {
       if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
         event(QStringLiteral("error"), QStringLiteral("A message from %1 was larger than 32 MiB.").arg(host));
-      sockets_.erase(id);
+      m_sockets.erase(id);
       event(QStringLiteral("close"), QJsonValue());
     });
     QNetworkRequest request(url);
@@ -192,8 +192,8 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
   });
 
   registry.add(QStringLiteral("socket.send"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
-    auto it = sockets_.find(static_cast<int>(numberArg(args, "id", 0)));
-    auto* socket = it == sockets_.end() ? nullptr : qobject_cast<QWebSocket*>(it->second.data());
+    auto it = m_sockets.find(static_cast<int>(numberArg(args, "id", 0)));
+    auto* socket = it == m_sockets.end() ? nullptr : qobject_cast<QWebSocket*>(it->second.data());
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
       *error = QStringLiteral("the socket is not open");
       return QJsonValue();
@@ -203,15 +203,15 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
   });
 
   registry.add(QStringLiteral("socket.close"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    auto it = sockets_.find(static_cast<int>(numberArg(args, "id", 0)));
-    if (it != sockets_.end() && it->second)
+    auto it = m_sockets.find(static_cast<int>(numberArg(args, "id", 0)));
+    if (it != m_sockets.end() && it->second)
       if (auto* socket = qobject_cast<QWebSocket*>(it->second.data())) socket->close(QWebSocketProtocol::CloseCodeNormal);
     return QJsonValue();
   });
 }
 
 void NetworkOperations::stop() {
-  for (auto& [id, object] : sockets_) {
+  for (auto& [id, object] : m_sockets) {
     if (auto* socket = qobject_cast<QWebSocket*>(object.data())) {
       socket->disconnect(this);
       disconnect(socket, nullptr, this, nullptr);
@@ -219,14 +219,14 @@ void NetworkOperations::stop() {
       socket->deleteLater();
     }
   }
-  sockets_.clear();
-  for (const QPointer<QObject>& object : replies_) {
+  m_sockets.clear();
+  for (const QPointer<QObject>& object : m_replies) {
     if (auto* reply = qobject_cast<QNetworkReply*>(object.data())) {
       disconnect(reply, nullptr, this, nullptr);
       reply->abort();
     }
   }
-  replies_.clear();
+  m_replies.clear();
 }
 
 }  // namespace vesk::app

@@ -23,12 +23,12 @@ class NetworkOperations final : public PluginOperationArea {
   // Closes the sockets and abandons the requests in flight.
   void stop() override;
 
-  int openSocketCount() const { return static_cast<int>(sockets_.size()); }
+  int openSocketCount() const { return static_cast<int>(m_sockets.size()); }
 
  private:
-  std::map<int, QPointer<QObject>> sockets_;  // QWebSocket
-  QNetworkAccessManager* http_ = nullptr;     // made on first use, child of this area
-  std::vector<QPointer<QObject>> replies_;    // QNetworkReply in flight
+  std::map<int, QPointer<QObject>> m_sockets;  // QWebSocket
+  QNetworkAccessManager* m_http = nullptr;     // made on first use, child of this area
+  std::vector<QPointer<QObject>> m_replies;    // QNetworkReply in flight
 };
 
 }  // namespace vesk::app

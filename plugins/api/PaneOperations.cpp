@@ -10,38 +10,38 @@
 namespace vesk::app {
 
 PluginPaneApi* PaneOperations::paneOf(const QJsonObject& args) const {
-  auto it = panes_.find(static_cast<int>(numberArg(args, "pane", 0)));
-  return it == panes_.end() ? nullptr : it->second.data();
+  auto it = m_panes.find(static_cast<int>(numberArg(args, "pane", 0)));
+  return it == m_panes.end() ? nullptr : it->second.data();
 }
 
 void PaneOperations::stop() {
-  for (auto& [id, pane] : panes_) {
+  for (auto& [id, pane] : m_panes) {
     if (!pane) continue;
-    if (QWidget* host = pane->hostWidget(); host && hooks_ && hooks_->hideSidePane) hooks_->hideSidePane(host);
+    if (QWidget* host = pane->hostWidget(); host && m_hooks && m_hooks->hideSidePane) m_hooks->hideSidePane(host);
     pane->deleteLater();
   }
-  panes_.clear();
+  m_panes.clear();
 }
 
 void PaneOperations::install(PluginOperationRegistry& registry) {
   const auto paneOf = [this](const QJsonObject& args) { return this->paneOf(args); };
 
   registry.add(QStringLiteral("ui.pane"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
-    if (!hooks_ || !hooks_->addSidePane || !hooks_->makePluginPane) {
+    if (!m_hooks || !m_hooks->addSidePane || !m_hooks->makePluginPane) {
       *error = QStringLiteral("this app has no place for plugin panes");
       return QJsonValue();
     }
     QString title = stringArg(args, "title");
-    if (title.isEmpty()) title = QString::fromStdString(manifest_.name);
+    if (title.isEmpty()) title = QString::fromStdString(m_manifest.name);
     const QString icon = stringArg(args, "icon", QStringLiteral("extension"));
-    QWidget* host = hooks_->addSidePane(title, icon);
+    QWidget* host = m_hooks->addSidePane(title, icon);
     if (!host) {
       *error = QStringLiteral("no pane is free");
       return QJsonValue();
     }
     QPointer<PaneOperations> self(this);
     PluginPaneApi* pane =
-        hooks_->makePluginPane(ctx_.runtime, host, title, icon, [self](int fn, const QJsonArray& a, const QString& label) {
+        m_hooks->makePluginPane(m_ctx.runtime, host, title, icon, [self](int fn, const QJsonArray& a, const QString& label) {
           if (self) self->dispatch(fn, a, label);
         });
     if (!pane) {
@@ -49,7 +49,7 @@ void PaneOperations::install(PluginOperationRegistry& registry) {
       return QJsonValue();
     }
     const int id = takeId();
-    panes_[id] = pane;
+    m_panes[id] = pane;
     return id;
   });
 
@@ -83,8 +83,8 @@ void PaneOperations::install(PluginOperationRegistry& registry) {
     PluginPaneApi* pane = paneOf(args);
     if (!pane) return QJsonValue();
     pane->title = stringArg(args, "title");
-    if (QWidget* host = pane->hostWidget(); host && hooks_ && hooks_->setSidePaneTitle)
-      hooks_->setSidePaneTitle(host, pane->title, pane->icon);
+    if (QWidget* host = pane->hostWidget(); host && m_hooks && m_hooks->setSidePaneTitle)
+      m_hooks->setSidePaneTitle(host, pane->title, pane->icon);
     return QJsonValue();
   });
   registry.add(QStringLiteral("pane.clear"), [paneOf](const QJsonObject& args, QString*) -> QJsonValue {
@@ -94,9 +94,9 @@ void PaneOperations::install(PluginOperationRegistry& registry) {
   registry.add(QStringLiteral("pane.show"), [this, paneOf](const QJsonObject& args, QString*) -> QJsonValue {
     PluginPaneApi* pane = paneOf(args);
     QWidget* host = pane ? pane->hostWidget() : nullptr;
-    if (!host || !hooks_ || !hooks_->showSidePane) return QJsonValue();
-    if (hooks_->setSidePaneTitle) hooks_->setSidePaneTitle(host, pane->title, pane->icon);
-    hooks_->showSidePane(host);
+    if (!host || !m_hooks || !m_hooks->showSidePane) return QJsonValue();
+    if (m_hooks->setSidePaneTitle) m_hooks->setSidePaneTitle(host, pane->title, pane->icon);
+    m_hooks->showSidePane(host);
     return QJsonValue();
   });
 }

@@ -20,12 +20,12 @@ class PaneOperations final : public PluginOperationArea {
   // Hides the plugin's panes and lets them go.
   void stop() override;
 
-  int paneCount() const { return static_cast<int>(panes_.size()); }
+  int paneCount() const { return static_cast<int>(m_panes.size()); }
 
  private:
   PluginPaneApi* paneOf(const QJsonObject& args) const;
 
-  std::map<int, QPointer<PluginPaneApi>> panes_;
+  std::map<int, QPointer<PluginPaneApi>> m_panes;
 };
 
 }  // namespace vesk::app

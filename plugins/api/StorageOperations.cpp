@@ -64,7 +64,7 @@ bool saveWhole(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 void StorageOperations::install(PluginOperationRegistry& registry) {
-  const QString group = QStringLiteral("pluginData/%1").arg(QString::fromStdString(manifest_.id));
+  const QString group = QStringLiteral("pluginData/%1").arg(QString::fromStdString(m_manifest.id));
 
   registry.add(QStringLiteral("storage.get"), [group](const QJsonObject& args, QString*) -> QJsonValue {
     const QString key = stringArg(args, "key");
@@ -95,7 +95,7 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
   });
 
   registry.add(QStringLiteral("files.read"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    const std::optional<QString> path = containedPath(dataFolder_, stringArg(args, "name"));
+    const std::optional<QString> path = containedPath(m_dataFolder, stringArg(args, "name"));
     if (!path) return QJsonValue();
     // Only a regular file is read: a FIFO would block the window.
     const int fd = openRegularFile(QFile::encodeName(*path).toStdString(), nullptr);
@@ -109,10 +109,10 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
   });
   registry.add(QStringLiteral("files.write"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     const QString name = stringArg(args, "name");
-    std::optional<QString> path = containedPath(dataFolder_, name);
+    std::optional<QString> path = containedPath(m_dataFolder, name);
     if (path) {
       QDir().mkpath(QFileInfo(*path).absolutePath());
-      path = containedPath(dataFolder_, name);  // the folders made must not lead out either
+      path = containedPath(m_dataFolder, name);  // the folders made must not lead out either
     }
     if (!path) {
       *error = QStringLiteral("files.write: %1 is not a name inside the plugin's data folder").arg(name);
@@ -122,7 +122,7 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
   });
   registry.add(QStringLiteral("files.list"), [this](const QJsonObject&, QString*) -> QJsonValue {
     return QJsonArray::fromStringList(
-        QDir(dataFolder_).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted));
+        QDir(m_dataFolder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted));
   });
 
   registry.add(QStringLiteral("files.open"), [this](const QJsonObject& args, QString*) -> QJsonValue {
@@ -138,7 +138,7 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
     QTimer::singleShot(0, this, [self, promise, title, filter] {
       if (!self || !self->running()) return;
       std::optional<QString> chosen;
-      if (self->hooks_ && self->hooks_->openFileDialog) chosen = self->hooks_->openFileDialog(title, filter);
+      if (self->m_hooks && self->m_hooks->openFileDialog) chosen = self->m_hooks->openFileDialog(title, filter);
       if (!self || !self->running()) return;
       if (!chosen || chosen->isEmpty()) {
         self->settle(promise, true, QJsonValue());
@@ -172,7 +172,7 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
     QTimer::singleShot(0, this, [self, promise, title, name, filter, bytes] {
       if (!self || !self->running()) return;
       std::optional<QString> chosen;
-      if (self->hooks_ && self->hooks_->saveFileDialog) chosen = self->hooks_->saveFileDialog(title, name, filter);
+      if (self->m_hooks && self->m_hooks->saveFileDialog) chosen = self->m_hooks->saveFileDialog(title, name, filter);
       if (!self || !self->running()) return;
       const bool saved = chosen && !chosen->isEmpty() && saveWhole(*chosen, bytes);
       self->settle(promise, true, saved);

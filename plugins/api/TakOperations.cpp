@@ -12,7 +12,7 @@
 namespace vesk::app {
 
 void TakOperations::deliverCot(const QByteArray& xml, const QString& via) {
-  if (!running() || cotListeners_.empty() || !manifest_.permissions.count(PermissionCot)) return;
+  if (!running() || m_cotListeners.empty() || !m_manifest.permissions.count(PermissionCot)) return;
   QJsonObject message{{QStringLiteral("xml"), QString::fromUtf8(xml)},
                       {QStringLiteral("via"), via},
                       {QStringLiteral("kind"), QStringLiteral("other")}};
@@ -44,35 +44,35 @@ void TakOperations::deliverCot(const QByteArray& xml, const QString& via) {
       message[QStringLiteral("uid")] = qs(del->uid);
     }
   }
-  const auto copy = cotListeners_;
+  const auto copy = m_cotListeners;
   for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{message}, QStringLiteral("cot.on"));
 }
 
 void TakOperations::deliverOutgoingCot(const QJsonObject& traffic) {
-  if (!running() || outgoingListeners_.empty() || !manifest_.permissions.count(PermissionCot)) return;
-  const auto copy = outgoingListeners_;
+  if (!running() || m_outgoingListeners.empty() || !m_manifest.permissions.count(PermissionCot)) return;
+  const auto copy = m_outgoingListeners;
   for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{traffic}, QStringLiteral("cot.outgoing"));
 }
 
 void TakOperations::stop() {
-  outgoingListeners_.clear();
-  if (hooks_ && hooks_->setPluginTakLink) {
-    for (const QString& name : std::as_const(takLinks_))
-      hooks_->setPluginTakLink(QString::fromStdString(manifest_.id) + QLatin1Char('/') + name, name, false, QString());
+  m_outgoingListeners.clear();
+  if (m_hooks && m_hooks->setPluginTakLink) {
+    for (const QString& name : std::as_const(m_takLinks))
+      m_hooks->setPluginTakLink(QString::fromStdString(m_manifest.id) + QLatin1Char('/') + name, name, false, QString());
   }
-  takLinks_.clear();
-  cotListeners_.clear();
+  m_takLinks.clear();
+  m_cotListeners.clear();
 }
 
 void TakOperations::install(PluginOperationRegistry& registry) {
   registry.add(QStringLiteral("cot.send"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionCot, QStringLiteral("cot.send"), error)) return false;
-    if (!hooks_ || !hooks_->shareCot) return false;
-    return hooks_->shareCot(stringArg(args, "xml").toStdString());
+    if (!m_hooks || !m_hooks->shareCot) return false;
+    return m_hooks->shareCot(stringArg(args, "xml").toStdString());
   });
 
   registry.add(QStringLiteral("cot.connected"), [this](const QJsonObject&, QString*) -> QJsonValue {
-    return hooks_ && hooks_->takConnected && hooks_->takConnected();
+    return m_hooks && m_hooks->takConnected && m_hooks->takConnected();
   });
 
   registry.add(QStringLiteral("cot.marker"), [this](const QJsonObject& args, QString*) -> QJsonValue {
@@ -83,7 +83,7 @@ void TakOperations::install(PluginOperationRegistry& registry) {
     };
     vesk::cot::MarkerReport marker;
     marker.uid = text("uid")
-                     .value_or(QStringLiteral("%1.%2").arg(QString::fromStdString(manifest_.id)).arg(now))
+                     .value_or(QStringLiteral("%1.%2").arg(QString::fromStdString(m_manifest.id)).arg(now))
                      .toStdString();
     marker.callsign = text("callsign").value_or(text("name").value_or(QString())).toStdString();
     marker.lat = numberArg(args, "lat", 0);
@@ -96,8 +96,8 @@ void TakOperations::install(PluginOperationRegistry& registry) {
 
   registry.add(QStringLiteral("self"), [this](const QJsonObject&, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionCot, QStringLiteral("self"), error)) return QJsonValue();
-    if (!hooks_ || !hooks_->identity) return QJsonValue();
-    return hooks_->identity();
+    if (!m_hooks || !m_hooks->identity) return QJsonValue();
+    return m_hooks->identity();
   });
 
   registry.add(QStringLiteral("cot.inject"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
@@ -108,28 +108,28 @@ void TakOperations::install(PluginOperationRegistry& registry) {
       return false;
     }
     QString via = stringArg(args, "via").trimmed();
-    if (via.isEmpty()) via = QString::fromStdString(manifest_.name);
-    if (!hooks_ || !hooks_->injectCot) return false;
-    return hooks_->injectCot(xml.toStdString(), via, boolArg(args, "relay", true));
+    if (via.isEmpty()) via = QString::fromStdString(m_manifest.name);
+    if (!m_hooks || !m_hooks->injectCot) return false;
+    return m_hooks->injectCot(xml.toStdString(), via, boolArg(args, "relay", true));
   });
 
   registry.add(QStringLiteral("cot.link"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionCot, QStringLiteral("cot.link"), error)) return QJsonValue();
     QString name = stringArg(args, "name").trimmed();
-    if (name.isEmpty()) name = QString::fromStdString(manifest_.name);
+    if (name.isEmpty()) name = QString::fromStdString(m_manifest.name);
     const bool connected = boolArg(args, "connected", false);
     if (connected)
-      takLinks_.insert(name);
+      m_takLinks.insert(name);
     else
-      takLinks_.remove(name);
-    if (hooks_ && hooks_->setPluginTakLink)
-      hooks_->setPluginTakLink(QString::fromStdString(manifest_.id) + QLatin1Char('/') + name, name, connected,
+      m_takLinks.remove(name);
+    if (m_hooks && m_hooks->setPluginTakLink)
+      m_hooks->setPluginTakLink(QString::fromStdString(m_manifest.id) + QLatin1Char('/') + name, name, connected,
                                stringArg(args, "detail"));
     return QJsonValue();
   });
 
-  addListenerOperations(registry, ctx_, "cot.on", "cot.off", PermissionCot, &cotListeners_, false);
-  addListenerOperations(registry, ctx_, "cot.outgoing", "cot.outgoing.off", PermissionCot, &outgoingListeners_, true);
+  addListenerOperations(registry, m_ctx, "cot.on", "cot.off", PermissionCot, &m_cotListeners, false);
+  addListenerOperations(registry, m_ctx, "cot.outgoing", "cot.outgoing.off", PermissionCot, &m_outgoingListeners, true);
 }
 
 }  // namespace vesk::app

@@ -20,16 +20,16 @@ class TakOperations final : public PluginOperationArea {
   // Forgets the listeners and tells the host the plugin's links are down.
   void stop() override;
 
-  bool hasOutgoingListeners() const { return !outgoingListeners_.empty(); }
+  bool hasOutgoingListeners() const { return !m_outgoingListeners.empty(); }
   // Hands a received CoT document (read into a message) to the listeners.
   void deliverCot(const QByteArray& xml, const QString& via);
   // Hands CoT the program sends to the outgoing listeners.
   void deliverOutgoingCot(const QJsonObject& traffic);
 
  private:
-  QSet<QString> takLinks_;
-  std::map<int, int> cotListeners_;
-  std::map<int, int> outgoingListeners_;
+  QSet<QString> m_takLinks;
+  std::map<int, int> m_cotListeners;
+  std::map<int, int> m_outgoingListeners;
 };
 
 }  // namespace vesk::app

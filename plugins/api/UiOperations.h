@@ -32,10 +32,10 @@ class UiOperations final : public PluginOperationArea {
   void menuSelected(int id, double lat, double lon);
 
  private:
-  QWidget* ribbonGroup_ = nullptr;  // owned by the host; removed through its hook
-  std::map<int, QPointer<QAction>> buttons_;
-  std::map<int, PluginMenuEntry> menuEntries_;
-  std::map<int, int> menuCallbacks_;
+  QWidget* m_ribbonGroup = nullptr;  // owned by the host; removed through its hook
+  std::map<int, QPointer<QAction>> m_buttons;
+  std::map<int, PluginMenuEntry> m_menuEntries;
+  std::map<int, int> m_menuCallbacks;
 };
 
 }  // namespace vesk::app

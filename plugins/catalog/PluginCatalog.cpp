@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
-namespace vesk::app::catalog {
+namespace vesk::plugins::catalog {
 
 namespace {
 
@@ -110,4 +110,4 @@ QString needsText(const Entry& entry) {
   return items.join(QStringLiteral(" \u00b7 "));
 }
 
-}  // namespace vesk::app::catalog
+}  // namespace vesk::plugins::catalog

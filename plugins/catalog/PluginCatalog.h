@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace vesk::app::catalog {
+namespace vesk::plugins::catalog {
 
 // One listed plugin.
 struct Entry {
@@ -61,4 +61,4 @@ QString licenseText(const Entry& entry);
 // all joined with " · ".
 QString needsText(const Entry& entry);
 
-}  // namespace vesk::app::catalog
+}  // namespace vesk::plugins::catalog

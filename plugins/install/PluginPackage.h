@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::plugins::install {
 
 // Bounds on what a package may hold. A plugin is scripts and a few images;
 // these are far above any real plugin and far below what would fill a disk.
@@ -62,4 +62,4 @@ bool unpackPluginPackage(const QString& package, const QString& folder, QString*
 // sockets and devices, and links to them, are skipped without being opened.
 bool copyTree(const QString& source, const QString& target);
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::install

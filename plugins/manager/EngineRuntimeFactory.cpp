@@ -12,37 +12,37 @@ class EngineRuntime final : public PluginRuntimeHandle {
  public:
   EngineRuntime(const PluginManifest& manifest, const QString& folder, const QString& dataFolder,
                 PluginHostHooks* hooks, PluginBus* bus, QObject* parent)
-      : PluginRuntimeHandle(parent), runtime_(new PluginRuntime(manifest, folder, dataFolder, hooks, bus, this)) {
-    connect(runtime_, &PluginRuntime::logged, this, &PluginRuntimeHandle::logged);
-    connect(runtime_, &PluginRuntime::stateChanged, this, &PluginRuntimeHandle::stateChanged);
-    connect(runtime_, &PluginRuntime::listenersChanged, this, &PluginRuntimeHandle::listenersChanged);
+      : PluginRuntimeHandle(parent), m_runtime(new PluginRuntime(manifest, folder, dataFolder, hooks, bus, this)) {
+    connect(m_runtime, &PluginRuntime::logged, this, &PluginRuntimeHandle::logged);
+    connect(m_runtime, &PluginRuntime::stateChanged, this, &PluginRuntimeHandle::stateChanged);
+    connect(m_runtime, &PluginRuntime::listenersChanged, this, &PluginRuntimeHandle::listenersChanged);
   }
 
-  bool start() override { return runtime_->start(); }
-  void stop() override { runtime_->stop(); }
-  bool isRunning() const override { return runtime_->isRunning(); }
-  QString lastError() const override { return runtime_->lastError(); }
-  void appendLog(const QString& level, const QString& text) override { runtime_->appendLog(level, text); }
+  bool start() override { return m_runtime->start(); }
+  void stop() override { m_runtime->stop(); }
+  bool isRunning() const override { return m_runtime->isRunning(); }
+  QString lastError() const override { return m_runtime->lastError(); }
+  void appendLog(const QString& level, const QString& text) override { m_runtime->appendLog(level, text); }
   QStringList logLines() const override {
     QStringList lines;
-    for (const QString& line : runtime_->logLines()) lines.append(line);
+    for (const QString& line : m_runtime->logLines()) lines.append(line);
     return lines;
   }
-  bool hasListener(const QString& event) const override { return runtime_->hasListener(event); }
-  bool hasItemListeners() const override { return runtime_->hasItemListeners(); }
-  bool hasLocationListeners() const override { return runtime_->hasLocationListeners(); }
-  bool hasOutgoingListeners() const override { return runtime_->hasOutgoingListeners(); }
+  bool hasListener(const QString& event) const override { return m_runtime->hasListener(event); }
+  bool hasItemListeners() const override { return m_runtime->hasItemListeners(); }
+  bool hasLocationListeners() const override { return m_runtime->hasLocationListeners(); }
+  bool hasOutgoingListeners() const override { return m_runtime->hasOutgoingListeners(); }
   void deliverMapEvent(const QString& name, const QJsonObject& data) override {
-    runtime_->deliverMapEvent(name, data);
+    m_runtime->deliverMapEvent(name, data);
   }
-  void deliverItems(const QJsonObject& change) override { runtime_->deliverItems(change); }
-  void deliverLocation(const QJsonObject& position) override { runtime_->deliverLocation(position); }
-  void deliverCot(const QByteArray& xml, const QString& via) override { runtime_->deliverCot(xml, via); }
-  void deliverOutgoingCot(const QJsonObject& event) override { runtime_->deliverOutgoingCot(event); }
-  std::vector<PluginMenuEntry> menuEntries() const override { return runtime_->menuEntries(); }
+  void deliverItems(const QJsonObject& change) override { m_runtime->deliverItems(change); }
+  void deliverLocation(const QJsonObject& position) override { m_runtime->deliverLocation(position); }
+  void deliverCot(const QByteArray& xml, const QString& via) override { m_runtime->deliverCot(xml, via); }
+  void deliverOutgoingCot(const QJsonObject& event) override { m_runtime->deliverOutgoingCot(event); }
+  std::vector<PluginMenuEntry> menuEntries() const override { return m_runtime->menuEntries(); }
 
  private:
-  PluginRuntime* runtime_;
+  PluginRuntime* m_runtime;
 };
 
 }  // namespace

@@ -115,25 +115,25 @@ PluginManager::PluginManager(PluginHostHooks h, QObject* parent)
     : PluginManager(std::move(h), PluginManagerServices{}, parent) {}
 
 PluginManager::PluginManager(PluginHostHooks h, PluginManagerServices services, QObject* parent)
-    : QObject(parent), hooks(std::move(h)), services_(std::move(services)) {
-  if (!services_.runtimes) services_.runtimes = std::make_shared<EngineRuntimeFactory>();
-  pluginsDir_ = services_.pluginsDir.isEmpty()
+    : QObject(parent), hooks(std::move(h)), m_services(std::move(services)) {
+  if (!m_services.runtimes) m_services.runtimes = std::make_shared<EngineRuntimeFactory>();
+  m_pluginsDir = m_services.pluginsDir.isEmpty()
                     ? QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("plugins"))
-                    : services_.pluginsDir;
-  changeTimer_.setSingleShot(true);
-  changeTimer_.setInterval(kChangeDelayMs);
-  connect(&changeTimer_, &QTimer::timeout, this, &PluginManager::applyChanges);
-  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
-    if (QDir(path) == QDir(pluginsDir_)) {
-      rescanPending_ = true;
-      changeTimer_.start();
+                    : m_services.pluginsDir;
+  m_changeTimer.setSingleShot(true);
+  m_changeTimer.setInterval(kChangeDelayMs);
+  connect(&m_changeTimer, &QTimer::timeout, this, &PluginManager::applyChanges);
+  connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
+    if (QDir(path) == QDir(m_pluginsDir)) {
+      m_rescanPending = true;
+      m_changeTimer.start();
     } else {
       pathChanged(path);
     }
   });
-  connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &PluginManager::pathChanged);
-  locationTimer_.setInterval(kLocationPollMs);
-  connect(&locationTimer_, &QTimer::timeout, this, &PluginManager::pollLocation);
+  connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &PluginManager::pathChanged);
+  m_locationTimer.setInterval(kLocationPollMs);
+  connect(&m_locationTimer, &QTimer::timeout, this, &PluginManager::pollLocation);
 }
 
 PluginManager::~PluginManager() {
@@ -144,8 +144,8 @@ PluginManager::~PluginManager() {
 }
 
 void PluginManager::loadAll() {
-  QDir dir(pluginsDir_);
-  QDir().mkpath(pluginsDir_);
+  QDir dir(m_pluginsDir);
+  QDir().mkpath(m_pluginsDir);
   // Folders an interrupted install left behind (hidden, never scanned).
   for (const QString& name : dir.entryList({QStringLiteral(".install-*"), QStringLiteral(".replaced-*")},
                                            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
@@ -153,10 +153,10 @@ void PluginManager::loadAll() {
   rescan();
 }
 
-QString PluginManager::dataRoot() const { return QDir(pluginsDir_).filePath(QStringLiteral("../plugin-data")); }
+QString PluginManager::dataRoot() const { return QDir(m_pluginsDir).filePath(QStringLiteral("../plugin-data")); }
 
 InstalledPlugin* PluginManager::find(const QString& id) {
-  for (InstalledPlugin& p : plugins_)
+  for (InstalledPlugin& p : m_plugins)
     if (p.manifest && qs(p.manifest->id) == id) return &p;
   return nullptr;
 }
@@ -187,8 +187,8 @@ void PluginManager::releaseRuntime(InstalledPlugin& plugin) {
 }
 
 void PluginManager::rescan() {
-  QDir dir(pluginsDir_);
-  QDir().mkpath(pluginsDir_);
+  QDir dir(m_pluginsDir);
+  QDir().mkpath(m_pluginsDir);
   QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
   std::sort(names.begin(), names.end());  // by UTF-16 code units: case-sensitive
   QSet<QString> seen;
@@ -196,7 +196,7 @@ void PluginManager::rescan() {
     const QString path = QFileInfo(dir.filePath(name)).absoluteFilePath();
     if (!QFileInfo::exists(QDir(path).filePath(QStringLiteral("plugin.json")))) continue;
     seen.insert(path);
-    const bool known = std::any_of(plugins_.begin(), plugins_.end(),
+    const bool known = std::any_of(m_plugins.begin(), m_plugins.end(),
                                    [&](const InstalledPlugin& p) { return p.folder == path; });
     if (known) continue;
     InstalledPlugin record = loadFolder(path);
@@ -204,22 +204,22 @@ void PluginManager::rescan() {
       record.errors.append(QStringLiteral("Another installed plugin already uses the id %1").arg(qs(record.manifest->id)));
       record.manifest.reset();
     }
-    plugins_.push_back(std::move(record));
-    InstalledPlugin& added = plugins_.back();
+    m_plugins.push_back(std::move(record));
+    InstalledPlugin& added = m_plugins.back();
     if (added.manifest && isEnabled(manifestId(added))) {
       // The consent question runs a nested event loop: find the record
       // again by its folder afterwards.
       startPlugin(added, true);
     }
   }
-  for (auto it = plugins_.begin(); it != plugins_.end();) {
+  for (auto it = m_plugins.begin(); it != m_plugins.end();) {
     if (seen.contains(it->folder)) {
       ++it;
       continue;
     }
     stopPlugin(*it);
     releaseRuntime(*it);
-    it = plugins_.erase(it);
+    it = m_plugins.erase(it);
   }
   updateWatches();
   emit changed();
@@ -244,13 +244,13 @@ bool PluginManager::startPlugin(InstalledPlugin& plugin, bool ask) {
   }
   // The question may have run the event loop; the record may have moved.
   InstalledPlugin* record = nullptr;
-  for (InstalledPlugin& p : plugins_)
+  for (InstalledPlugin& p : m_plugins)
     if (p.folder == folder && p.manifest) record = &p;
   if (!record) return false;
   releaseRuntime(*record);
   const QString id = qs(manifest.id);
   PluginRuntimeHandle* runtime =
-      services_.runtimes->create(manifest, folder, QDir(dataRoot()).filePath(id), &hooks, &bus, this);
+      m_services.runtimes->create(manifest, folder, QDir(dataRoot()).filePath(id), &hooks, &bus, this);
   record->runtime = runtime;
   connect(runtime, &PluginRuntimeHandle::logged, this, [this, id](const QString& line) { emit logged(id, line); });
   connect(runtime, &PluginRuntimeHandle::stateChanged, this, &PluginManager::changed);
@@ -265,7 +265,7 @@ void PluginManager::stopPlugin(InstalledPlugin& plugin) {
 }
 
 void PluginManager::stopAll() {
-  for (InstalledPlugin& p : plugins_) stopPlugin(p);
+  for (InstalledPlugin& p : m_plugins) stopPlugin(p);
 }
 
 bool PluginManager::setEnabled(const QString& id, bool on) {
@@ -294,7 +294,7 @@ bool PluginManager::reload(const QString& id) {
   if (r->manifest) {
     const QString folder = r->folder;
     if (isEnabled(qs(r->manifest->id))) result = startPlugin(*r, true);
-    for (InstalledPlugin& p : plugins_)
+    for (InstalledPlugin& p : m_plugins)
       if (p.folder == folder && p.runtime) p.runtime->appendLog(QStringLiteral("info"), QStringLiteral("Reloaded"));
   }
   emit changed();
@@ -307,13 +307,13 @@ bool PluginManager::remove(const QString& id) {
   stopPlugin(*r);
   const QString folder = r->folder;
   releaseRuntime(*r);
-  plugins_.erase(std::remove_if(plugins_.begin(), plugins_.end(),
+  m_plugins.erase(std::remove_if(m_plugins.begin(), m_plugins.end(),
                                 [&](const InstalledPlugin& p) {
                                   if (p.folder != folder) return false;
                                   if (p.runtime) p.runtime->deleteLater();
                                   return true;
                                 }),
-                 plugins_.end());
+                 m_plugins.end());
   QSettings settings;
   for (const char* key : {"enabled", "consent", "origin", "revoked"})
     settings.remove(pluginSettingKey(QLatin1String(key), id));
@@ -377,8 +377,8 @@ QStringList PluginManager::applyRevocations(const QStringList& ids) {
   QStringList turnedOff;
   bool anything = false;
   QSettings settings;
-  for (std::size_t i = 0; i < plugins_.size(); ++i) {
-    InstalledPlugin& p = plugins_[i];
+  for (std::size_t i = 0; i < m_plugins.size(); ++i) {
+    InstalledPlugin& p = m_plugins[i];
     if (!p.manifest) continue;
     const QString id = manifestId(p);
     if (!settings.contains(pluginSettingKey(QStringLiteral("origin"), id))) continue;
@@ -399,9 +399,9 @@ QStringList PluginManager::applyRevocations(const QStringList& ids) {
   return turnedOff;
 }
 
-QList<catalog::Entry> PluginManager::catalogUpdates(const QList<catalog::Entry>& entries) {
-  QList<catalog::Entry> updates;
-  for (const catalog::Entry& entry : entries) {
+QList<vesk::plugins::catalog::Entry> PluginManager::catalogUpdates(const QList<vesk::plugins::catalog::Entry>& entries) {
+  QList<vesk::plugins::catalog::Entry> updates;
+  for (const vesk::plugins::catalog::Entry& entry : entries) {
     const InstalledPlugin* installed = find(entry.id);
     if (!installed || isRevoked(entry.id) || entry.version.isEmpty()) continue;
     // Only plugins the catalogue installed are replaced in the background:
@@ -416,7 +416,7 @@ QList<catalog::Entry> PluginManager::catalogUpdates(const QList<catalog::Entry>&
 // ---- installation
 
 bool PluginManager::installPackage(const QString& package, const QString& folder, QString* error) {
-  return unpackPluginPackage(package, folder, error, services_.packageLimits);
+  return vesk::plugins::install::unpackPluginPackage(package, folder, error, m_services.packageLimits);
 }
 
 bool PluginManager::install(const QString& path, QString* error, const QJsonObject& origin, bool keepState) {
@@ -452,7 +452,7 @@ bool PluginManager::install(const QString& path, QString* error, const QJsonObje
   const InstalledPlugin probe = loadFolder(source);
   if (!probe.manifest) return fail(probe.errors.join(QLatin1Char('\n')));
   const QString id = qs(probe.manifest->id);
-  QDir plugins(pluginsDir_);
+  QDir plugins(m_pluginsDir);
   const QString destination = QDir(plugins.filePath(id)).absolutePath();
   if (QDir(source).absolutePath() == destination) {
     rescan();
@@ -474,23 +474,23 @@ bool PluginManager::install(const QString& path, QString* error, const QJsonObje
 
   // Copy into a hidden folder beside the plugins first; the installed
   // version is touched only once the new files are complete.
-  QDir().mkpath(pluginsDir_);
+  QDir().mkpath(m_pluginsDir);
   const QString copyError = QStringLiteral("Could not copy the plugin into %1").arg(QDir::toNativeSeparators(destination));
   QTemporaryDir staging(plugins.filePath(QStringLiteral(".install-XXXXXX")));
-  if (!staging.isValid() || !copyTree(source, staging.path())) return fail(copyError);
+  if (!staging.isValid() || !vesk::plugins::install::copyTree(source, staging.path())) return fail(copyError);
 
   QString oldFolder;
   if (InstalledPlugin* old = find(id)) {
     oldFolder = old->folder;
     stopPlugin(*old);
     releaseRuntime(*old);
-    plugins_.erase(std::remove_if(plugins_.begin(), plugins_.end(),
+    m_plugins.erase(std::remove_if(m_plugins.begin(), m_plugins.end(),
                                   [&](const InstalledPlugin& p) {
                                     if (p.folder != oldFolder) return false;
                                     if (p.runtime) p.runtime->deleteLater();
                                     return true;
                                   }),
-                   plugins_.end());
+                   m_plugins.end());
   }
   // Move the old folders aside, swap the new one in, then drop the old.
   std::vector<std::pair<QString, QString>> aside;
@@ -534,8 +534,8 @@ bool PluginManager::hasConsent(const PluginManifest& manifest) const {
 
 bool PluginManager::askConsent(const PluginManifest& manifest) {
   if (hasConsent(manifest)) return true;
-  if (!promptsAllowed || !services_.prompt) return false;
-  if (!services_.prompt(manifest, consentMessage(manifest))) return false;
+  if (!promptsAllowed || !m_services.prompt) return false;
+  if (!m_services.prompt(manifest, consentMessage(manifest))) return false;
   grantConsent(manifest);
   return true;
 }
@@ -548,8 +548,8 @@ void PluginManager::grantConsent(const PluginManifest& manifest) {
 
 void PluginManager::updateWatches() {
   QSet<QString> wanted;
-  wanted.insert(pluginsDir_);
-  for (const InstalledPlugin& p : plugins_) {
+  wanted.insert(m_pluginsDir);
+  for (const InstalledPlugin& p : m_plugins) {
     int count = 1;
     wanted.insert(p.folder);
     QDirIterator it(p.folder, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -560,36 +560,36 @@ void PluginManager::updateWatches() {
       ++count;
     }
   }
-  QStringList current = watcher_.files() + watcher_.directories();
+  QStringList current = m_watcher.files() + m_watcher.directories();
   QStringList drop;
   for (const QString& path : current)
     if (!wanted.contains(path)) drop.append(path);
-  if (!drop.isEmpty()) watcher_.removePaths(drop);
+  if (!drop.isEmpty()) m_watcher.removePaths(drop);
   const QSet<QString> have(current.begin(), current.end());
   QStringList add;
   for (const QString& path : wanted)
     if (!have.contains(path) && QFileInfo::exists(path)) add.append(path);
-  if (!add.isEmpty()) watcher_.addPaths(add);
+  if (!add.isEmpty()) m_watcher.addPaths(add);
 }
 
 void PluginManager::pathChanged(const QString& path) {
-  for (const InstalledPlugin& p : plugins_) {
+  for (const InstalledPlugin& p : m_plugins) {
     if (path == p.folder || path.startsWith(p.folder + QLatin1Char('/'))) {
-      changedFolders_.insert(p.folder);
-      changeTimer_.start();
+      m_changedFolders.insert(p.folder);
+      m_changeTimer.start();
       return;
     }
   }
 }
 
 void PluginManager::applyChanges() {
-  const QSet<QString> folders = std::exchange(changedFolders_, {});
-  if (rescanPending_) {
-    rescanPending_ = false;
+  const QSet<QString> folders = std::exchange(m_changedFolders, {});
+  if (m_rescanPending) {
+    m_rescanPending = false;
     rescan();
   }
   for (const QString& folder : folders) {
-    for (const InstalledPlugin& p : plugins_) {
+    for (const InstalledPlugin& p : m_plugins) {
       if (p.folder == folder && p.manifest && running(p)) {
         reload(manifestId(p));
         break;
@@ -604,40 +604,40 @@ void PluginManager::applyChanges() {
 void PluginManager::onListenersChanged() {
   int watchers = 0;
   bool items = false;
-  for (const InstalledPlugin& p : plugins_) {
+  for (const InstalledPlugin& p : m_plugins) {
     if (!running(p)) continue;
     if (p.runtime->hasLocationListeners()) ++watchers;
     if (p.runtime->hasItemListeners()) items = true;
   }
-  if (items && !lastItems_) lastItems_ = itemSnapshot();
-  if (!items) lastItems_.reset();
-  const int old = std::exchange(locationWatchers_, watchers);
+  if (items && !m_lastItems) m_lastItems = itemSnapshot();
+  if (!items) m_lastItems.reset();
+  const int old = std::exchange(m_locationWatchers, watchers);
   if (watchers > 0) {
-    if (!locationTimer_.isActive()) locationTimer_.start();
+    if (!m_locationTimer.isActive()) m_locationTimer.start();
     if (old < watchers) {
-      lastLocation_.reset();
+      m_lastLocation.reset();
       QTimer::singleShot(0, this, &PluginManager::pollLocation);
     }
   } else {
-    locationTimer_.stop();
-    lastLocation_.reset();
+    m_locationTimer.stop();
+    m_lastLocation.reset();
   }
   emit listenersChanged();
 }
 
 QJsonObject PluginManager::positionObject(const PluginPosition& position) const {
-  if (services_.positionForm) return services_.positionForm(position);
+  if (m_services.positionForm) return m_services.positionForm(position);
   return positionJson(position);
 }
 
 void PluginManager::pollLocation() {
-  if (locationWatchers_ == 0 || !hooks.location) return;
+  if (m_locationWatchers == 0 || !hooks.location) return;
   const std::optional<PluginPosition> position = hooks.location();
   if (!position) return;
-  if (lastLocation_ && samePosition(*lastLocation_, *position)) return;
-  lastLocation_ = position;
+  if (m_lastLocation && samePosition(*m_lastLocation, *position)) return;
+  m_lastLocation = position;
   const QJsonObject object = positionObject(*position);
-  for (const InstalledPlugin& p : plugins_)
+  for (const InstalledPlugin& p : m_plugins)
     if (running(p) && p.runtime->hasLocationListeners()) p.runtime->deliverLocation(object);
 }
 
@@ -648,23 +648,23 @@ std::map<std::string, std::string> PluginManager::itemSnapshot() const {
     if (!item.is_object()) continue;
     const auto id = item.find("id");
     if (id == item.end() || !id->is_string()) continue;
-    const nlohmann::json form = services_.itemForm ? services_.itemForm(item) : toPluginItem(item);
+    const nlohmann::json form = m_services.itemForm ? m_services.itemForm(item) : toPluginItem(item);
     snapshot[id->get<std::string>()] = form.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   return snapshot;
 }
 
 void PluginManager::checkItems() {
-  const bool listening = std::any_of(plugins_.begin(), plugins_.end(), [this](const InstalledPlugin& p) {
+  const bool listening = std::any_of(m_plugins.begin(), m_plugins.end(), [this](const InstalledPlugin& p) {
     return running(p) && p.runtime->hasItemListeners();
   });
   if (!listening) {
-    lastItems_.reset();
+    m_lastItems.reset();
     return;
   }
   std::map<std::string, std::string> now = itemSnapshot();
-  if (!lastItems_) {
-    lastItems_ = std::move(now);
+  if (!m_lastItems) {
+    m_lastItems = std::move(now);
     return;
   }
   std::vector<QJsonObject> events;
@@ -674,32 +674,32 @@ void PluginManager::checkItems() {
                        {QStringLiteral("item"), item}};
   };
   for (const auto& [id, text] : now) {
-    const auto before = lastItems_->find(id);
-    if (before != lastItems_->end() && before->second == text) continue;
+    const auto before = m_lastItems->find(id);
+    if (before != m_lastItems->end() && before->second == text) continue;
     const QJsonObject item = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
-    events.push_back(event(before == lastItems_->end() ? "add" : "update", id, item));
+    events.push_back(event(before == m_lastItems->end() ? "add" : "update", id, item));
   }
-  for (const auto& [id, text] : *lastItems_)
+  for (const auto& [id, text] : *m_lastItems)
     if (!now.count(id)) events.push_back(event("remove", id, QJsonValue::Null));
-  lastItems_ = std::move(now);
+  m_lastItems = std::move(now);
   for (const QJsonObject& e : events)
-    for (const InstalledPlugin& p : plugins_)
+    for (const InstalledPlugin& p : m_plugins)
       if (running(p) && p.runtime->hasItemListeners()) p.runtime->deliverItems(e);
 }
 
 void PluginManager::dispatchMapEvent(const QString& name, const QJsonObject& data) {
-  for (const InstalledPlugin& p : plugins_)
+  for (const InstalledPlugin& p : m_plugins)
     if (running(p) && p.runtime->hasListener(name)) p.runtime->deliverMapEvent(name, data);
 }
 
 bool PluginManager::anyListener(const QString& name) const {
-  return std::any_of(plugins_.begin(), plugins_.end(),
+  return std::any_of(m_plugins.begin(), m_plugins.end(),
                      [&](const InstalledPlugin& p) { return running(p) && p.runtime->hasListener(name); });
 }
 
 std::vector<PluginMenuEntry> PluginManager::menuEntries() const {
   std::vector<PluginMenuEntry> entries;
-  for (const InstalledPlugin& p : plugins_) {
+  for (const InstalledPlugin& p : m_plugins) {
     if (!running(p)) continue;
     for (PluginMenuEntry& e : p.runtime->menuEntries()) entries.push_back(std::move(e));
   }
@@ -707,12 +707,12 @@ std::vector<PluginMenuEntry> PluginManager::menuEntries() const {
 }
 
 void PluginManager::dispatchCot(const QByteArray& xml, const QString& via) {
-  for (const InstalledPlugin& p : plugins_)
+  for (const InstalledPlugin& p : m_plugins)
     if (p.runtime) p.runtime->deliverCot(xml, via);
 }
 
 void PluginManager::dispatchOutgoingCot(const QJsonObject& event) {
-  for (const InstalledPlugin& p : plugins_)
+  for (const InstalledPlugin& p : m_plugins)
     if (running(p) && p.runtime->hasOutgoingListeners()) p.runtime->deliverOutgoingCot(event);
 }
 

@@ -70,7 +70,7 @@ struct PluginManagerServices {
   // The form in which a position reaches scripts; positionJson when unset.
   std::function<QJsonObject(const PluginPosition& position)> positionForm;
   // Bounds on the packages `install` unpacks.
-  PackageLimits packageLimits;
+  vesk::plugins::install::PackageLimits packageLimits;
 };
 
 // The text of the consent question for `manifest`, as rich text.
@@ -109,8 +109,8 @@ class PluginManager : public QObject {
   // Creates the plugins folder, clears what an interrupted install left in
   // it, and scans it.
   void loadAll();
-  const std::vector<InstalledPlugin>& plugins() const { return plugins_; }
-  const QString& pluginsDir() const { return pluginsDir_; }
+  const std::vector<InstalledPlugin>& plugins() const { return m_plugins; }
+  const QString& pluginsDir() const { return m_pluginsDir; }
   // The folder that holds every plugin's data folder.
   QString dataRoot() const;
   // The first record with a valid manifest of that id; null when none.
@@ -134,7 +134,7 @@ class PluginManager : public QObject {
   QStringList applyRevocations(const QStringList& ids);
   // The catalogue entries that are newer versions of installed plugins that
   // came from the catalogue (and are not taken down).
-  QList<catalog::Entry> catalogUpdates(const QList<catalog::Entry>& entries);
+  QList<vesk::plugins::catalog::Entry> catalogUpdates(const QList<vesk::plugins::catalog::Entry>& entries);
 
   // Installs a ".veskplugin" package, a plugin folder or a folder's
   // "plugin.json", replacing an installed plugin with the same id. The new
@@ -189,17 +189,17 @@ class PluginManager : public QObject {
   std::map<std::string, std::string> itemSnapshot() const;
   QJsonObject positionObject(const PluginPosition& position) const;
 
-  PluginManagerServices services_;
-  QString pluginsDir_;
-  std::vector<InstalledPlugin> plugins_;
-  QFileSystemWatcher watcher_;
-  QTimer changeTimer_;
-  QSet<QString> changedFolders_;
-  bool rescanPending_ = false;
-  std::optional<std::map<std::string, std::string>> lastItems_;
-  QTimer locationTimer_;
-  std::optional<PluginPosition> lastLocation_;
-  int locationWatchers_ = 0;
+  PluginManagerServices m_services;
+  QString m_pluginsDir;
+  std::vector<InstalledPlugin> m_plugins;
+  QFileSystemWatcher m_watcher;
+  QTimer m_changeTimer;
+  QSet<QString> m_changedFolders;
+  bool m_rescanPending = false;
+  std::optional<std::map<std::string, std::string>> m_lastItems;
+  QTimer m_locationTimer;
+  std::optional<PluginPosition> m_lastLocation;
+  int m_locationWatchers = 0;
 };
 
 }  // namespace vesk::app

@@ -149,7 +149,7 @@ QString PluginManager::createPlugin(const QString& givenName, QString* error) {
   QString name = givenName.trimmed();
   if (name.isEmpty()) name = QStringLiteral("My Plugin");
   const QString slug = pluginSlug(name);
-  const QDir plugins(pluginsDir_);
+  const QDir plugins(m_pluginsDir);
   QString folderName = slug;
   for (int n = 2; QFileInfo::exists(plugins.filePath(folderName)) || QFileInfo(plugins.filePath(folderName)).isSymLink();
        ++n)

@@ -25,7 +25,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::plugins::ui {
 
 namespace {
 
@@ -43,7 +43,7 @@ QJsonValue parseCompact(const QByteArray& text) {
 // Option readers: a string option takes strings and numbers (six
 // significant digits); numbers and booleans only their own JSON type.
 QString textOption(const QJsonObject& o, const char* key, const QString& fallback = QString()) {
-  return stringArg(o, key, fallback);
+  return vesk::app::stringArg(o, key, fallback);
 }
 
 double progressValue(const QJsonValue& v) {
@@ -129,14 +129,14 @@ QString paneItemText(const QJsonValue& v) {
 
 PluginPane::PluginPane(QObject* parent, QWidget* host, const QString& paneTitle, const QString& paneIcon,
                        Dispatch dispatch, QString pluginFolder)
-    : PluginPaneApi(parent), host_(host), dispatch_(std::move(dispatch)), folder_(std::move(pluginFolder)) {
+    : vesk::app::PluginPaneApi(parent), m_host(host), m_dispatch(std::move(dispatch)), m_folder(std::move(pluginFolder)) {
   title = paneTitle;
   icon = paneIcon;
   if (host) {
-    layout_ = new QVBoxLayout(host);
-    layout_->setContentsMargins(0, 0, 0, 14);
-    layout_->setSpacing(6);
-    layout_->addStretch(1);
+    m_layout = new QVBoxLayout(host);
+    m_layout->setContentsMargins(0, 0, 0, 14);
+    m_layout->setSpacing(6);
+    m_layout->addStretch(1);
   }
 }
 
@@ -159,36 +159,36 @@ QWidget* PluginPane::captionedRow(const QString& caption, QWidget* widget) {
 }
 
 void PluginPane::insertRow(const QString& id, QWidget* row, QObject* value) {
-  if (!host_ || !layout_) {
+  if (!m_host || !m_layout) {
     delete row;
     return;
   }
-  layout_->insertWidget(layout_->count() - 1, row, 0);
+  m_layout->insertWidget(m_layout->count() - 1, row, 0);
   if (id.isEmpty()) return;
-  auto old = rows_.find(id);
-  if (old != rows_.end() && old->second) old->second->deleteLater();
-  rows_[id] = row;
+  auto old = m_rows.find(id);
+  if (old != m_rows.end() && old->second) old->second->deleteLater();
+  m_rows[id] = row;
   if (value)
-    values_[id] = value;
+    m_values[id] = value;
   else
-    values_.erase(id);
+    m_values.erase(id);
 }
 
 QObject* PluginPane::valueWidget(const QString& id) const {
-  auto it = values_.find(id);
-  return it == values_.end() ? nullptr : it->second.data();
+  auto it = m_values.find(id);
+  return it == m_values.end() ? nullptr : it->second.data();
 }
 
 bool PluginPane::addRow(const QString& kind, const QString& id, const QJsonObject& o, QString* error) {
   QObject* context = parent();
-  const Dispatch dispatch = dispatch_;
-  const auto callback = [&o](const char* key) { return callbackArg(o, key); };
+  const Dispatch dispatch = m_dispatch;
+  const auto callback = [&o](const char* key) { return vesk::app::callbackArg(o, key); };
   QWidget* row = nullptr;
   QObject* value = nullptr;
   QString rowId = id;
 
   if (kind == QLatin1String("heading")) {
-    row = makeSectionRow(textOption(o, "text"));
+    row = vesk::app::makeSectionRow(textOption(o, "text"));
     rowId.clear();
   } else if (kind == QLatin1String("hint")) {
     auto* label = new QLabel(textOption(o, "text"));
@@ -205,13 +205,13 @@ bool PluginPane::addRow(const QString& kind, const QString& id, const QJsonObjec
   } else if (kind == QLatin1String("label")) {
     auto* label = new QLabel(textOption(o, "value"));
     label->setProperty("role", QStringLiteral("value"));
-    label->setFont(monoFont(12, 400));
+    label->setFont(vesk::app::monoFont(12, 400));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setWordWrap(true);
     row = captionedRow(textOption(o, "caption"), label);
     value = label;
   } else if (kind == QLatin1String("text")) {
-    const double lines = numberArg(o, "lines", 1);
+    const double lines = vesk::app::numberArg(o, "lines", 1);
     const int onChange = callback("onChange");
     if (!(lines >= 2)) {
       auto* edit = new QLineEdit;
@@ -240,12 +240,12 @@ bool PluginPane::addRow(const QString& kind, const QString& id, const QJsonObjec
     }
   } else if (kind == QLatin1String("number")) {
     auto* spin = new QDoubleSpinBox;
-    const double decimals = numberArg(o, "decimals", 0);
+    const double decimals = vesk::app::numberArg(o, "decimals", 0);
     spin->setDecimals(std::isfinite(decimals) ? static_cast<int>(std::clamp(decimals, 0.0, 300.0)) : 0);
-    spin->setRange(numberArg(o, "min", -1e9), numberArg(o, "max", 1e9));
-    spin->setSingleStep(numberArg(o, "step", 1));
+    spin->setRange(vesk::app::numberArg(o, "min", -1e9), vesk::app::numberArg(o, "max", 1e9));
+    spin->setSingleStep(vesk::app::numberArg(o, "step", 1));
     spin->setSuffix(textOption(o, "suffix"));
-    spin->setValue(numberArg(o, "value", 0));
+    spin->setValue(vesk::app::numberArg(o, "value", 0));
     spin->setKeyboardTracking(false);
     const int onChange = callback("onChange");
     QObject::connect(spin, &QDoubleSpinBox::valueChanged, context, [dispatch, onChange](double v) {
@@ -267,7 +267,7 @@ bool PluginPane::addRow(const QString& kind, const QString& id, const QJsonObjec
     row = captionedRow(textOption(o, "label"), box);
   } else if (kind == QLatin1String("check")) {
     auto* check = new QCheckBox(textOption(o, "label"));
-    check->setChecked(boolArg(o, "value", false));
+    check->setChecked(vesk::app::boolArg(o, "value", false));
     check->setCursor(Qt::PointingHandCursor);
     const int onChange = callback("onChange");
     QObject::connect(check, &QAbstractButton::toggled, context, [dispatch, onChange](bool on) {
@@ -279,8 +279,8 @@ bool PluginPane::addRow(const QString& kind, const QString& id, const QJsonObjec
     auto* button = new QPushButton(textOption(o, "label", id));
     button->setCursor(Qt::PointingHandCursor);
     const QString iconName = textOption(o, "icon");
-    if (!iconName.isEmpty()) button->setIcon(pluginIcon(iconName, folder_));
-    if (boolArg(o, "primary", false)) button->setProperty("role", QStringLiteral("primary"));
+    if (!iconName.isEmpty()) button->setIcon(vesk::app::pluginIcon(iconName, m_folder));
+    if (vesk::app::boolArg(o, "primary", false)) button->setProperty("role", QStringLiteral("primary"));
     const int onClick = callback("onClick");
     QObject::connect(button, &QAbstractButton::clicked, context,
                      [dispatch, onClick] { dispatch(onClick, QJsonArray(), QStringLiteral("onClick")); });
@@ -288,7 +288,7 @@ bool PluginPane::addRow(const QString& kind, const QString& id, const QJsonObjec
     row = captionedRow(QString(), button);
   } else if (kind == QLatin1String("list")) {
     auto* list = new QListWidget;
-    const double height = numberArg(o, "height", 160);
+    const double height = vesk::app::numberArg(o, "height", 160);
     list->setMinimumHeight(std::isfinite(height) ? static_cast<int>(std::clamp(height, 0.0, 100000.0)) : 160);
     list->setWordWrap(true);
     fillList(list, o.value(QLatin1String("items")));
@@ -302,7 +302,7 @@ bool PluginPane::addRow(const QString& kind, const QString& id, const QJsonObjec
     auto* label = new QLabel(textOption(o, "placeholder"));
     label->setProperty("pluginImage", true);
     label->setAlignment(Qt::AlignCenter);
-    const double height = numberArg(o, "height", 0);
+    const double height = vesk::app::numberArg(o, "height", 0);
     label->setMinimumHeight(std::isfinite(height) ? static_cast<int>(std::clamp(height, 0.0, 100000.0)) : 0);
     value = label;
     row = captionedRow(textOption(o, "label"), label);
@@ -376,26 +376,26 @@ void PluginPane::setFlag(const QString& id, const QString& flag, bool on) {
     if (auto* w = qobject_cast<QWidget*>(valueWidget(id))) w->setEnabled(on);
     return;
   }
-  auto it = rows_.find(id);
-  if (it != rows_.end() && it->second) it->second->setVisible(on);
+  auto it = m_rows.find(id);
+  if (it != m_rows.end() && it->second) it->second->setVisible(on);
 }
 
 void PluginPane::clearRows() {
-  rows_.clear();
-  values_.clear();
-  if (!host_ || !layout_) return;
-  while (layout_->count() > 1) {
-    QLayoutItem* item = layout_->takeAt(0);
+  m_rows.clear();
+  m_values.clear();
+  if (!m_host || !m_layout) return;
+  while (m_layout->count() > 1) {
+    QLayoutItem* item = m_layout->takeAt(0);
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
   }
 }
 
-void addPluginUiHooks(PluginHostHooks& hooks) {
+void addPluginUiHooks(vesk::app::PluginHostHooks& hooks) {
   if (!hooks.makePluginPane) {
     hooks.makePluginPane = [](QObject* owner, QWidget* host, const QString& title, const QString& icon,
-                              PluginPaneApi::Dispatch dispatch) -> PluginPaneApi* {
-      auto* runtime = qobject_cast<PluginRuntime*>(owner);
+                              vesk::app::PluginPaneApi::Dispatch dispatch) -> vesk::app::PluginPaneApi* {
+      auto* runtime = qobject_cast<vesk::app::PluginRuntime*>(owner);
       return new PluginPane(owner, host, title, icon, std::move(dispatch), runtime ? runtime->folder() : QString());
     };
   }
@@ -415,4 +415,4 @@ void addPluginUiHooks(PluginHostHooks& hooks) {
   }
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::ui

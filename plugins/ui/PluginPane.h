@@ -18,9 +18,9 @@
 
 class QVBoxLayout;
 
-namespace vesk::app {
+namespace vesk::plugins::ui {
 
-class PluginPane : public PluginPaneApi {
+class PluginPane : public vesk::app::PluginPaneApi {
  public:
   // Installs a vertical layout on `host` (margins 0, 0, 0, 14; spacing 6;
   // a closing stretch). `dispatch` calls the plugin's callbacks.
@@ -33,7 +33,7 @@ class PluginPane : public PluginPaneApi {
   QJsonValue value(const QString& id) const override;
   void setFlag(const QString& id, const QString& flag, bool on) override;
   void clearRows() override;
-  QWidget* hostWidget() const override { return host_.data(); }
+  QWidget* hostWidget() const override { return m_host.data(); }
 
   // Inserts a row above the closing stretch; a non-empty id makes it
   // addressable (an older row of that id goes on the next event-loop turn).
@@ -44,18 +44,18 @@ class PluginPane : public PluginPaneApi {
   QObject* valueWidget(const QString& id) const;
 
  private:
-  QPointer<QWidget> host_;
-  QVBoxLayout* layout_ = nullptr;
-  std::map<QString, QPointer<QObject>> values_;
-  std::map<QString, QPointer<QWidget>> rows_;
-  Dispatch dispatch_;
-  QString folder_;
+  QPointer<QWidget> m_host;
+  QVBoxLayout* m_layout = nullptr;
+  std::map<QString, QPointer<QObject>> m_values;
+  std::map<QString, QPointer<QWidget>> m_rows;
+  Dispatch m_dispatch;
+  QString m_folder;
 };
 
 // Fills the members of `hooks` that need widgets and are still empty:
 // makePluginPane (PluginPane) and the file dialogs (QFileDialog, parented
 // to the `window` hook's widget).
-void addPluginUiHooks(PluginHostHooks& hooks);
+void addPluginUiHooks(vesk::app::PluginHostHooks& hooks);
 
 // Text of a value as pane rows show it: strings as they are, numbers with
 // six significant digits, anything else as compact JSON.
@@ -63,4 +63,4 @@ QString paneValueText(const QJsonValue& value);
 // Text of a value as select items hold it: numbers in shortest form.
 QString paneItemText(const QJsonValue& value);
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::ui

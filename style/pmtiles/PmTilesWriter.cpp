@@ -33,102 +33,102 @@ std::string pathText(const std::filesystem::path &path)
 
 PmTilesWriter::~PmTilesWriter()
 {
-    if (open_)
+    if (m_open)
         discard();
 }
 
 bool PmTilesWriter::open(const std::filesystem::path &path, const Options &options,
                          std::string *error)
 {
-    if (used_)
+    if (m_used)
         return false; // one archive per writer
     if (metadataJson(options).size() > kMaxMetadataBytes) {
         if (error)
             *error = "the archive's name and attribution do not fit its header";
         return false;
     }
-    path_ = path;
-    options_ = options;
-    file_.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file_.is_open()) {
+    m_path = path;
+    m_options = options;
+    m_file.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!m_file.is_open()) {
         if (error)
             *error = "cannot write " + pathText(path);
         return false;
     }
-    used_ = true;
-    createdFile_ = true;
-    file_.seekp(static_cast<std::streamoff>(kTileDataOffset));
-    if (!file_) {
+    m_used = true;
+    m_createdFile = true;
+    m_file.seekp(static_cast<std::streamoff>(kTileDataOffset));
+    if (!m_file) {
         removeCreatedFile();
         return false;
     }
-    open_ = true;
+    m_open = true;
     return true;
 }
 
 bool PmTilesWriter::addTile(int z, int x, int y, std::string_view bytes)
 {
-    if (!open_)
+    if (!m_open)
         return false;
     if (bytes.empty()) {
-        ++emptyTiles_;
+        ++m_emptyTiles;
         return true;
     }
     const std::uint64_t tileId = zxyToTileId(z, x, y);
     const std::uint64_t hash = contentHash(bytes);
 
-    auto &stored = contentIndex_[hash];
+    auto &stored = m_contentIndex[hash];
     for (const auto &[offset, length] : stored) {
         if (sameStoredTile(offset, length, bytes)) {
-            records_.push_back(TileRecord{tileId, offset, length});
+            m_records.push_back(TileRecord{tileId, offset, length});
             return true;
         }
     }
 
-    file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file_) {
+    m_file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!m_file) {
         // Nothing is recorded; put the write position back to the end of the
         // data that is known to be good.
         // Buffered bytes of earlier tiles may be lost with it, so the archive
         // can no longer be finished.
-        writeFailed_ = true;
-        file_.clear();
-        file_.seekp(static_cast<std::streamoff>(kTileDataOffset + tileDataBytes_));
+        m_writeFailed = true;
+        m_file.clear();
+        m_file.seekp(static_cast<std::streamoff>(kTileDataOffset + m_tileDataBytes));
         if (stored.empty())
-            contentIndex_.erase(hash);
+            m_contentIndex.erase(hash);
         return false;
     }
-    const std::uint64_t offset = tileDataBytes_;
-    tileDataBytes_ += bytes.size();
+    const std::uint64_t offset = m_tileDataBytes;
+    m_tileDataBytes += bytes.size();
     stored.emplace_back(offset, bytes.size());
-    ++tileContents_;
-    records_.push_back(TileRecord{tileId, offset, bytes.size()});
+    ++m_tileContents;
+    m_records.push_back(TileRecord{tileId, offset, bytes.size()});
     return true;
 }
 
 void PmTilesWriter::setTileType(std::uint8_t type)
 {
-    options_.tileType = type;
+    m_options.tileType = type;
 }
 
 std::optional<PmTilesWriter::Summary> PmTilesWriter::finish(std::string *error)
 {
-    if (!open_)
+    if (!m_open)
         return std::nullopt;
 
-    std::sort(records_.begin(), records_.end(),
+    std::sort(m_records.begin(), m_records.end(),
               [](const TileRecord &a, const TileRecord &b) { return a.tileId < b.tileId; });
 
     bool clustered = true;
-    for (std::size_t i = 1; i < records_.size(); ++i) {
-        if (records_[i].offset < records_[i - 1].offset) {
+    for (std::size_t i = 1; i < m_records.size(); ++i) {
+        if (m_records[i].offset < m_records[i - 1].offset) {
             clustered = false;
             break;
         }
     }
 
     std::vector<DirectoryEntry> entries;
-    for (const TileRecord &record : records_) {
+    for (const TileRecord &record : m_records) {
         if (!entries.empty()) {
             DirectoryEntry &last = entries.back();
             if (last.offset == record.offset && last.length == record.length
@@ -141,11 +141,11 @@ std::optional<PmTilesWriter::Summary> PmTilesWriter::finish(std::string *error)
     }
 
     const Directories directories = buildDirectories(entries, kMaxRootBytes);
-    const std::string metadata = metadataJson(options_);
+    const std::string metadata = metadataJson(m_options);
 
-    const std::uint64_t leafOffset = kTileDataOffset + tileDataBytes_;
-    file_.seekp(static_cast<std::streamoff>(leafOffset));
-    file_.write(directories.leaves.data(), static_cast<std::streamsize>(directories.leaves.size()));
+    const std::uint64_t leafOffset = kTileDataOffset + m_tileDataBytes;
+    m_file.seekp(static_cast<std::streamoff>(leafOffset));
+    m_file.write(directories.leaves.data(), static_cast<std::streamsize>(directories.leaves.size()));
 
     std::array<char, kHeaderBytes> header{};
     std::copy_n("PMTiles", 7, header.begin());
@@ -157,83 +157,83 @@ std::optional<PmTilesWriter::Summary> PmTilesWriter::finish(std::string *error)
     putLittleEndian(&header[40], leafOffset, 8);
     putLittleEndian(&header[48], directories.leaves.size(), 8);
     putLittleEndian(&header[56], kTileDataOffset, 8);
-    putLittleEndian(&header[64], tileDataBytes_, 8);
-    putLittleEndian(&header[72], records_.size(), 8);
+    putLittleEndian(&header[64], m_tileDataBytes, 8);
+    putLittleEndian(&header[72], m_records.size(), 8);
     putLittleEndian(&header[80], entries.size(), 8);
-    putLittleEndian(&header[88], tileContents_, 8);
+    putLittleEndian(&header[88], m_tileContents, 8);
     header[96] = clustered ? 1 : 0;
     header[97] = 1;
-    header[98] = static_cast<char>(options_.tileCompression);
-    header[99] = static_cast<char>(options_.tileType);
-    header[100] = static_cast<char>(options_.minZoom & 0xFF);
-    header[101] = static_cast<char>(options_.maxZoom & 0xFF);
-    putDegreesE7(&header[102], options_.west);
-    putDegreesE7(&header[106], options_.south);
-    putDegreesE7(&header[110], options_.east);
-    putDegreesE7(&header[114], options_.north);
-    header[118] = static_cast<char>(((options_.minZoom + options_.maxZoom) / 2) & 0xFF);
-    putDegreesE7(&header[119], (options_.west + options_.east) / 2);
-    putDegreesE7(&header[123], (options_.south + options_.north) / 2);
+    header[98] = static_cast<char>(m_options.tileCompression);
+    header[99] = static_cast<char>(m_options.tileType);
+    header[100] = static_cast<char>(m_options.minZoom & 0xFF);
+    header[101] = static_cast<char>(m_options.maxZoom & 0xFF);
+    putDegreesE7(&header[102], m_options.west);
+    putDegreesE7(&header[106], m_options.south);
+    putDegreesE7(&header[110], m_options.east);
+    putDegreesE7(&header[114], m_options.north);
+    header[118] = static_cast<char>(((m_options.minZoom + m_options.maxZoom) / 2) & 0xFF);
+    putDegreesE7(&header[119], (m_options.west + m_options.east) / 2);
+    putDegreesE7(&header[123], (m_options.south + m_options.north) / 2);
 
-    file_.seekp(0);
-    file_.write(header.data(), static_cast<std::streamsize>(header.size()));
-    file_.write(directories.root.data(), static_cast<std::streamsize>(directories.root.size()));
-    file_.seekp(static_cast<std::streamoff>(kMetadataOffset));
-    file_.write(metadata.data(), static_cast<std::streamsize>(metadata.size()));
+    m_file.seekp(0);
+    m_file.write(header.data(), static_cast<std::streamsize>(header.size()));
+    m_file.write(directories.root.data(), static_cast<std::streamsize>(directories.root.size()));
+    m_file.seekp(static_cast<std::streamoff>(kMetadataOffset));
+    m_file.write(metadata.data(), static_cast<std::streamsize>(metadata.size()));
 
     const std::uint64_t fileBytes = leafOffset + directories.leaves.size();
-    if (fileBytes > kMetadataOffset + metadata.size() && tileDataBytes_ == 0 && directories.leaves.empty()) {
+    if (fileBytes > kMetadataOffset + metadata.size() && m_tileDataBytes == 0 && directories.leaves.empty()) {
         // No tile data reached the reserved area; the archive still spans it,
         // as its header says.
-        file_.seekp(static_cast<std::streamoff>(fileBytes - 1));
-        file_.put('\0');
+        m_file.seekp(static_cast<std::streamoff>(fileBytes - 1));
+        m_file.put('\0');
     }
 
-    const bool good = !writeFailed_ && directories.root.size() <= kMaxRootBytes && static_cast<bool>(file_);
-    file_.close();
-    bool closed = !file_.fail();
-    open_ = false;
+    const bool good = !m_writeFailed && directories.root.size() <= kMaxRootBytes && static_cast<bool>(m_file);
+    m_file.close();
+    bool closed = !m_file.fail();
+    m_open = false;
     if (good && closed) {
         // Buffered bytes that never reached the disk show as a short file.
         std::error_code sizeError;
-        const auto size = std::filesystem::file_size(path_, sizeError);
+        const auto size = std::filesystem::file_size(m_path, sizeError);
         closed = !sizeError && size == fileBytes;
     }
 
     if (!good || !closed) {
         if (error)
-            *error = "could not finish " + pathText(path_);
+            *error = "could not finish " + pathText(m_path);
         removeCreatedFile();
         return std::nullopt;
     }
-    createdFile_ = false; // a finished archive belongs to its user now
+    m_createdFile = false; // a finished archive belongs to its user now
 
     Summary summary;
     summary.tileEntries = entries.size();
-    summary.addressedTiles = records_.size();
-    summary.emptyTiles = emptyTiles_;
-    summary.tileContents = tileContents_;
-    summary.tileDataBytes = tileDataBytes_;
+    summary.addressedTiles = m_records.size();
+    summary.emptyTiles = m_emptyTiles;
+    summary.tileContents = m_tileContents;
+    summary.tileDataBytes = m_tileDataBytes;
     summary.fileBytes = fileBytes;
     return summary;
 }
 
 void PmTilesWriter::discard()
 {
-    if (file_.is_open())
-        file_.close();
-    open_ = false;
+    if (m_file.is_open())
+        m_file.close();
+    m_open = false;
     removeCreatedFile();
 }
 
 void PmTilesWriter::removeCreatedFile()
 {
-    if (file_.is_open())
-        file_.close();
-    if (createdFile_) {
+    if (m_file.is_open())
+        m_file.close();
+    if (m_createdFile) {
         std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-        createdFile_ = false;
+        std::filesystem::remove(m_path, ignored);
+        m_createdFile = false;
     }
 }
 
@@ -349,11 +349,11 @@ bool PmTilesWriter::sameStoredTile(std::uint64_t offset, std::uint64_t length,
     if (length != bytes.size())
         return false;
     std::string stored(bytes.size(), '\0');
-    file_.seekg(static_cast<std::streamoff>(kTileDataOffset + offset));
-    file_.read(stored.data(), static_cast<std::streamsize>(stored.size()));
-    const bool same = file_.gcount() == static_cast<std::streamsize>(stored.size()) && stored == bytes;
-    file_.clear();
-    file_.seekp(static_cast<std::streamoff>(kTileDataOffset + tileDataBytes_));
+    m_file.seekg(static_cast<std::streamoff>(kTileDataOffset + offset));
+    m_file.read(stored.data(), static_cast<std::streamsize>(stored.size()));
+    const bool same = m_file.gcount() == static_cast<std::streamsize>(stored.size()) && stored == bytes;
+    m_file.clear();
+    m_file.seekp(static_cast<std::streamoff>(kTileDataOffset + m_tileDataBytes));
     return same;
 }
 

@@ -77,9 +77,9 @@ public:
     bool addTile(int z, int x, int y, std::string_view bytes);
 
     void setTileType(std::uint8_t type);
-    std::uint8_t tileType() const { return options_.tileType; }
-    std::uint64_t addressedTiles() const { return records_.size(); }
-    std::uint64_t tileBytes() const { return tileDataBytes_; }
+    std::uint8_t tileType() const { return m_options.tileType; }
+    std::uint64_t addressedTiles() const { return m_records.size(); }
+    std::uint64_t tileBytes() const { return m_tileDataBytes; }
 
     // Writes directories, metadata and header and closes the file. Nothing
     // when the writer is not open; on a failed write `error` is set, the file
@@ -106,19 +106,19 @@ private:
     static void putDegreesE7(char *out, double degrees);
     void removeCreatedFile();
 
-    std::filesystem::path path_;
-    Options options_;
-    std::fstream file_;
+    std::filesystem::path m_path;
+    Options m_options;
+    std::fstream m_file;
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>>
-        contentIndex_;
-    std::uint64_t tileContents_ = 0;
-    std::vector<TileRecord> records_;
-    std::uint64_t tileDataBytes_ = 0;
-    std::uint64_t emptyTiles_ = 0;
-    bool used_ = false; // open created a file: the writer holds its one archive
-    bool open_ = false;
-    bool writeFailed_ = false; // a tile write failed: finishing would lose data
-    bool createdFile_ = false; // this writer made the file and has not finished it
+        m_contentIndex;
+    std::uint64_t m_tileContents = 0;
+    std::vector<TileRecord> m_records;
+    std::uint64_t m_tileDataBytes = 0;
+    std::uint64_t m_emptyTiles = 0;
+    bool m_used = false; // open created a file: the writer holds its one archive
+    bool m_open = false;
+    bool m_writeFailed = false; // a tile write failed: finishing would lose data
+    bool m_createdFile = false; // this writer made the file and has not finished it
 };
 
 } // namespace vesk::offline

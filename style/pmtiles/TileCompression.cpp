@@ -14,21 +14,21 @@ constexpr int kGzipOnlyWindowBits = 31;
 
 class InflateStream {
 public:
-    InflateStream() { ok_ = inflateInit2(&stream_, kGzipOnlyWindowBits) == Z_OK; }
+    InflateStream() { m_ok = inflateInit2(&m_stream, kGzipOnlyWindowBits) == Z_OK; }
     ~InflateStream()
     {
-        if (ok_)
-            inflateEnd(&stream_);
+        if (m_ok)
+            inflateEnd(&m_stream);
     }
     InflateStream(const InflateStream &) = delete;
     InflateStream &operator=(const InflateStream &) = delete;
 
-    bool ok() const { return ok_; }
-    z_stream &get() { return stream_; }
+    bool ok() const { return m_ok; }
+    z_stream &get() { return m_stream; }
 
 private:
-    z_stream stream_{};
-    bool ok_ = false;
+    z_stream m_stream{};
+    bool m_ok = false;
 };
 
 std::optional<std::string> gunzipMember(std::string_view bytes, std::size_t maxOutputBytes)

@@ -71,7 +71,7 @@ TEST(CoordinateFormat, EveryNotationReadsBackWhereItIsWritten)
     const struct {
         const char *name;
         std::function<std::string(double, double)> format;
-        CoordFormat format_;
+        CoordFormat m_format;
         double toleranceMetres;
     } notations[] = {
         {"decimal", formatDecimalDegrees, CoordFormat::DECIMAL, 1.2},

@@ -39,11 +39,11 @@ int freePort()
 
 WsPeer::~WsPeer()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.write("quit\n");
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
         }
     }
 }
@@ -53,27 +53,27 @@ bool WsPeer::start(const QString &certFile, const QString &keyFile)
     QStringList arguments{QString::fromStdString((referenceFolder() / "ws-peer.mjs").string())};
     if (!certFile.isEmpty())
         arguments << "--cert" << certFile << "--key" << keyFile;
-    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start("node", arguments);
-    if (!process_.waitForStarted(10000))
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start("node", arguments);
+    if (!m_process.waitForStarted(10000))
         return false;
     if (!waitForReports("listening", 1, 20000))
         return false;
-    port_ = reports("listening").first().value("port").toInt();
-    return port_ > 0;
+    m_port = reports("listening").first().value("port").toInt();
+    return m_port > 0;
 }
 
 void WsPeer::command(const QString &line)
 {
-    process_.write(line.toUtf8() + '\n');
+    m_process.write(line.toUtf8() + '\n');
 }
 
 QList<QJsonObject> WsPeer::reports(const QString &event)
 {
     readLines();
     QList<QJsonObject> out;
-    for (const QJsonObject &report : reports_) {
+    for (const QJsonObject &report : m_reports) {
         if (report.value("event").toString() == event)
             out.push_back(report);
     }
@@ -87,14 +87,14 @@ bool WsPeer::waitForReports(const QString &event, int count, int timeoutMs)
 
 void WsPeer::readLines()
 {
-    pending_ += process_.readAllStandardOutput();
+    m_pending += m_process.readAllStandardOutput();
     qsizetype newline;
-    while ((newline = pending_.indexOf('\n')) >= 0) {
-        const QByteArray line = pending_.left(newline);
-        pending_.remove(0, newline + 1);
+    while ((newline = m_pending.indexOf('\n')) >= 0) {
+        const QByteArray line = m_pending.left(newline);
+        m_pending.remove(0, newline + 1);
         const QJsonDocument document = QJsonDocument::fromJson(line);
         if (document.isObject())
-            reports_.push_back(document.object());
+            m_reports.push_back(document.object());
     }
 }
 

@@ -41,7 +41,7 @@ public:
     // Starts the server (TLS when a certificate and key are given) and waits
     // until it listens.
     bool start(const QString &certFile = {}, const QString &keyFile = {});
-    int port() const { return port_; }
+    int port() const { return m_port; }
     void command(const QString &line);
     // Reports named `event` so far.
     QList<QJsonObject> reports(const QString &event);
@@ -49,10 +49,10 @@ public:
 
 private:
     void readLines();
-    QProcess process_;
-    QList<QJsonObject> reports_;
-    QByteArray pending_;
-    int port_ = 0;
+    QProcess m_process;
+    QList<QJsonObject> m_reports;
+    QByteArray m_pending;
+    int m_port = 0;
 };
 
 } // namespace vesk::links::test

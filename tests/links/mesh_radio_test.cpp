@@ -36,31 +36,31 @@ class FakeRadio {
 public:
     ~FakeRadio()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.write("quit\n");
-            if (!process_.waitForFinished(3000)) {
-                process_.kill();
-                process_.waitForFinished(3000);
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("quit\n");
+            if (!m_process.waitForFinished(3000)) {
+                m_process.kill();
+                m_process.waitForFinished(3000);
             }
         }
     }
     bool start(int port)
     {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("node", {QString::fromStdString((folder() / "fake-radio.mjs").string()), "--port",
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start("node", {QString::fromStdString((folder() / "fake-radio.mjs").string()), "--port",
                                 QString::number(port)});
-        if (!process_.waitForStarted(10000) || !waitFor("listening", 1, 20000))
+        if (!m_process.waitForStarted(10000) || !waitFor("listening", 1, 20000))
             return false;
-        port_ = reports("listening").first().value("port").toInt();
-        return port_ > 0;
+        m_port = reports("listening").first().value("port").toInt();
+        return m_port > 0;
     }
-    int port() const { return port_; }
-    void command(const QString &line) { process_.write(line.toUtf8() + '\n'); }
+    int port() const { return m_port; }
+    void command(const QString &line) { m_process.write(line.toUtf8() + '\n'); }
     QList<QJsonObject> reports(const QString &event)
     {
         read();
         QList<QJsonObject> out;
-        for (const QJsonObject &r : reports_)
+        for (const QJsonObject &r : m_reports)
             if (r.value("event").toString() == event)
                 out.push_back(r);
         return out;
@@ -86,19 +86,19 @@ public:
 private:
     void read()
     {
-        pending_ += process_.readAllStandardOutput();
+        m_pending += m_process.readAllStandardOutput();
         qsizetype nl;
-        while ((nl = pending_.indexOf('\n')) >= 0) {
-            const auto doc = QJsonDocument::fromJson(pending_.left(nl));
-            pending_.remove(0, nl + 1);
+        while ((nl = m_pending.indexOf('\n')) >= 0) {
+            const auto doc = QJsonDocument::fromJson(m_pending.left(nl));
+            m_pending.remove(0, nl + 1);
             if (doc.isObject())
-                reports_.push_back(doc.object());
+                m_reports.push_back(doc.object());
         }
     }
-    QProcess process_;
-    QByteArray pending_;
-    QList<QJsonObject> reports_;
-    int port_ = 0;
+    QProcess m_process;
+    QByteArray m_pending;
+    QList<QJsonObject> m_reports;
+    int m_port = 0;
 };
 
 MeshRadio::Options fastOptions()

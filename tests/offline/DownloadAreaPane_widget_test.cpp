@@ -53,9 +53,9 @@ struct Recorder {
     std::function<void(int, int)> addressProgress;
     std::function<void(int, int, const QString &)> addressFinished;
 
-    DownloadAreaHooks hooks()
+    vesk::offline::ui::DownloadAreaHooks hooks()
     {
-        DownloadAreaHooks h;
+        vesk::offline::ui::DownloadAreaHooks h;
         h.viewBox = [this] { return view; };
         h.drawBox = [this](std::function<void(const GroundBox &)> done) { drawDone = std::move(done); };
         h.showBox = [this](const std::optional<GroundBox> &b) { shown.push_back(b); };
@@ -107,10 +107,10 @@ protected:
         qunsetenv("VESK_PACKAGE_INDEX");
     }
 
-    std::unique_ptr<DownloadAreaPane> makePane()
+    std::unique_ptr<vesk::offline::ui::DownloadAreaPane> makePane()
     {
-        auto pane = std::make_unique<DownloadAreaPane>(rec.hooks());
-        OfflineDialogs dialogs;
+        auto pane = std::make_unique<vesk::offline::ui::DownloadAreaPane>(rec.hooks());
+        vesk::offline::ui::OfflineDialogs dialogs;
         dialogs.question = [this](QWidget *, const QString &title, const QString &text, QMessageBox::StandardButtons,
                                   QMessageBox::StandardButton) {
             questions << title + QStringLiteral(": ") + text;
@@ -165,7 +165,7 @@ protected:
 
     // Fills the page for a run over kSmall. Address points are asked for when they span tiles;
     // zooms are left as they are when not given.
-    void fillArea(DownloadAreaPane *pane, int addressTiles, const QString &basemap, std::optional<std::pair<int, int>> zooms,
+    void fillArea(vesk::offline::ui::DownloadAreaPane *pane, int addressTiles, const QString &basemap, std::optional<std::pair<int, int>> zooms,
                   bool terrain, int terrainZoom)
     {
         if (addressTiles > 0) {
@@ -231,12 +231,12 @@ TEST_F(PaneTest, RefreshSetsZoomsAndBasemapList)
     };
     for (const auto &c : cases) {
         rec.basemap = QString::fromUtf8(c.basemap);
-        DownloadAreaHooks hooks = rec.hooks();
+        vesk::offline::ui::DownloadAreaHooks hooks = rec.hooks();
         if (c.viewZoom)
             rec.viewZoom = *c.viewZoom;
         else
             hooks.viewZoom = nullptr;
-        DownloadAreaPane pane(hooks);
+        vesk::offline::ui::DownloadAreaPane pane(hooks);
         spin(&pane, 0)->setValue(4);
         pane.refresh();
         EXPECT_EQ(basemaps(&pane)->currentData().toString(), rec.basemap);
@@ -245,7 +245,7 @@ TEST_F(PaneTest, RefreshSetsZoomsAndBasemapList)
     }
 
     rec.basemap = QStringLiteral("googleSatellite"); // needs a key: not offered
-    DownloadAreaPane pane(rec.hooks());
+    vesk::offline::ui::DownloadAreaPane pane(rec.hooks());
     pane.refresh();
     QComboBox *list = basemaps(&pane);
     EXPECT_EQ(list->currentIndex(), 0);
@@ -311,7 +311,7 @@ TEST_F(PaneTest, ChoicesAndTexts)
 TEST_F(PaneTest, FullRunMapTerrainAddresses)
 {
     auto pane = makePane();
-    QSignalSpy done(pane.get(), &DownloadAreaPane::allDone);
+    QSignalSpy done(pane.get(), &vesk::offline::ui::DownloadAreaPane::allDone);
     fillArea(pane.get(), 3, QStringLiteral("osm"), std::pair(0, 2), true, 1);
     nameEdit(pane.get())->setText(QStringLiteral("Alps"));
     ASSERT_TRUE(pane->startDownload(false));
@@ -349,7 +349,7 @@ TEST_F(PaneTest, FailedMapStepStillRunsTheRest)
 {
     failMap = true;
     auto pane = makePane();
-    QSignalSpy done(pane.get(), &DownloadAreaPane::allDone);
+    QSignalSpy done(pane.get(), &vesk::offline::ui::DownloadAreaPane::allDone);
     fillArea(pane.get(), 2, QStringLiteral("osm"), std::pair(0, 1), true, 0);
     ASSERT_TRUE(pane->startDownload(false));
     ASSERT_TRUE(waitUntil([&] { return rec.saves == 1; }, 20000));
@@ -365,7 +365,7 @@ TEST_F(PaneTest, FailedMapStepStillRunsTheRest)
 TEST_F(PaneTest, ThinResultIsReportedNotFailed)
 {
     auto pane = makePane();
-    QSignalSpy done(pane.get(), &DownloadAreaPane::allDone);
+    QSignalSpy done(pane.get(), &vesk::offline::ui::DownloadAreaPane::allDone);
     tiles = std::make_unique<LoopbackHttpServer>([](const auto &r) {
         return Response{r.path == "/0/0/0.png" ? 200 : 404, "", {}, png(r.path)};
     });
@@ -388,7 +388,7 @@ TEST_F(PaneTest, CancelDuringTheMapJob)
 {
     tileDelayMs = 1500;
     auto pane = makePane();
-    QSignalSpy done(pane.get(), &DownloadAreaPane::allDone);
+    QSignalSpy done(pane.get(), &vesk::offline::ui::DownloadAreaPane::allDone);
     fillArea(pane.get(), 2, QStringLiteral("osm"), std::pair(0, 3), true, 2);
     ASSERT_TRUE(pane->startDownload(false));
     ASSERT_TRUE(waitUntil([&] { return tiles->requestCount() >= 1; }, 30000));
@@ -410,7 +410,7 @@ TEST_F(PaneTest, CancelDuringTheMapJob)
 TEST_F(PaneTest, CancelDuringTheAddressStep)
 {
     auto pane = makePane();
-    QSignalSpy done(pane.get(), &DownloadAreaPane::allDone);
+    QSignalSpy done(pane.get(), &vesk::offline::ui::DownloadAreaPane::allDone);
     fillArea(pane.get(), 4, QString(), std::nullopt, false, 0);
     ASSERT_TRUE(pane->startDownload(false));
     ASSERT_EQ(rec.saves, 1);
@@ -474,7 +474,7 @@ TEST_F(PaneTest, FolderAndAddressSettings)
         EXPECT_NE(label->text(), QDir::toNativeSeparators(chosenFolder));
         EXPECT_TRUE(label->text().contains(QChar(0x2026)));
     }
-    DownloadAreaPane again(rec.hooks());
+    vesk::offline::ui::DownloadAreaPane again(rec.hooks());
     QCheckBox *addresses = nullptr;
     for (QCheckBox *c : again.findChildren<QCheckBox *>())
         if (c->text() == QStringLiteral("Address points, for offline use"))
@@ -487,9 +487,9 @@ TEST_F(PaneTest, FolderAndAddressSettings)
 TEST_F(PaneTest, SettingsGoThroughTheStoreHookWhenOneIsGiven)
 {
     std::vector<std::pair<QString, QVariant>> stored;
-    DownloadAreaHooks hooks = rec.hooks();
+    vesk::offline::ui::DownloadAreaHooks hooks = rec.hooks();
     hooks.storeSetting = [&](const QString &key, const QVariant &value) { stored.emplace_back(key, value); };
-    DownloadAreaPane pane(hooks);
+    vesk::offline::ui::DownloadAreaPane pane(hooks);
     pane.setAddresses(true);
     pane.setFolder(folder);
     ASSERT_EQ(stored.size(), 2u);
@@ -503,7 +503,7 @@ TEST_F(PaneTest, SettingsGoThroughTheStoreHookWhenOneIsGiven)
 TEST_F(PaneTest, FolderThatCannotBeCreated)
 {
     auto pane = makePane();
-    QSignalSpy done(pane.get(), &DownloadAreaPane::allDone);
+    QSignalSpy done(pane.get(), &vesk::offline::ui::DownloadAreaPane::allDone);
     const QString blocker = QDir(folder).filePath(QStringLiteral("file"));
     vesk::test::writeFile(blocker.toStdString(), "x");
     pane->setFolder(QDir(blocker).filePath(QStringLiteral("sub")));

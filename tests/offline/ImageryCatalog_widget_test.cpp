@@ -17,7 +17,7 @@ using namespace vesk::app;
 namespace {
 
 struct Dialog {
-    ImageryCatalog dialog{nullptr};
+    vesk::offline::ui::ImageryCatalog dialog{nullptr};
     QLineEdit *search = dialog.findChild<QLineEdit *>();
     QTreeWidget *list = dialog.findChild<QTreeWidget *>();
     QList<QComboBox *> filters = dialog.findChildren<QComboBox *>();

@@ -29,7 +29,7 @@ class TlsHttpServer : public QTcpServer {
 public:
     using Handler = std::function<TlsAnswer(const QByteArray &path)>;
 
-    explicit TlsHttpServer(Handler handler) : handler_(std::move(handler))
+    explicit TlsHttpServer(Handler handler) : m_handler(std::move(handler))
     {
         listen(QHostAddress::LocalHost, 0);
     }
@@ -66,7 +66,7 @@ protected:
             buffer->append("done"); // ignore anything more on this connection
             const QByteArray path = words.size() > 1 ? words[1] : QByteArray();
             paths.append(path);
-            answer(socket, handler_(path));
+            answer(socket, m_handler(path));
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         socket->startServerEncryption();
@@ -89,7 +89,7 @@ private:
         socket->disconnectFromHost();
     }
 
-    Handler handler_;
+    Handler m_handler;
 };
 
 } // namespace vesk::test

@@ -236,7 +236,7 @@ namespace {
 // to `location`.
 class RedirectingTlsServer : public QTcpServer {
  public:
-  explicit RedirectingTlsServer(QByteArray location) : location_(std::move(location)) {}
+  explicit RedirectingTlsServer(QByteArray location) : m_location(std::move(location)) {}
 
  protected:
   void incomingConnection(qintptr fd) override {
@@ -246,17 +246,17 @@ class RedirectingTlsServer : public QTcpServer {
     s->setLocalCertificate(tls.leaf.cert);
     s->setPrivateKey(tls.leaf.key);
     connect(s, &QSslSocket::readyRead, s, [this, s] {
-      request_ += s->readAll();
-      if (!request_.contains("\r\n\r\n")) return;
-      s->write("HTTP/1.1 302 Found\r\nLocation: " + location_ + "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved");
+      m_request += s->readAll();
+      if (!m_request.contains("\r\n\r\n")) return;
+      s->write("HTTP/1.1 302 Found\r\nLocation: " + m_location + "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved");
       s->disconnectFromHost();
     });
     s->startServerEncryption();
   }
 
  private:
-  QByteArray location_;
-  QByteArray request_;
+  QByteArray m_location;
+  QByteArray m_request;
 };
 
 }  // namespace

@@ -61,7 +61,7 @@ struct PanelHost {
       calls << "show";
     };
     h.hideSidePane = [this](QWidget*) { calls << "hide"; };
-    addPluginUiHooks(h);
+    vesk::plugins::ui::addPluginUiHooks(h);
   }
 };
 

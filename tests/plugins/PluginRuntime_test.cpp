@@ -1003,7 +1003,7 @@ TEST(RememberedPrompts, RemovingAPluginForgetsOnlyItsAnswers) {
 
 TEST(RememberedPrompts, ADamagedSealedAnswerIsNotRemembered) {
   useFreshSettings();
-  const QString key = secretKey(promptAnswerName("com.example.test", "Server", "Address"));
+  const QString key = vesk::base::secrets::secretKey(promptAnswerName("com.example.test", "Server", "Address"));
   struct Case {
     const char* name;
     std::function<QString(QString)> damage;

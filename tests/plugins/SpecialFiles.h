@@ -47,10 +47,10 @@ inline int makeSocket(const QString& path) {
 class FifoUnblocker {
  public:
   FifoUnblocker(QStringList fifos, std::chrono::milliseconds after)
-      : fifos_(std::move(fifos)), thread_([this, after] { run(after); }) {}
+      : m_fifos(std::move(fifos)), m_thread([this, after] { run(after); }) {}
   ~FifoUnblocker() {
-    stop_ = true;
-    thread_.join();
+    m_stop = true;
+    m_thread.join();
   }
   FifoUnblocker(const FifoUnblocker&) = delete;
   FifoUnblocker& operator=(const FifoUnblocker&) = delete;
@@ -58,9 +58,9 @@ class FifoUnblocker {
  private:
   void run(std::chrono::milliseconds after) {
     const auto until = std::chrono::steady_clock::now() + after;
-    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    while (!stop_) {
-      for (const QString& fifo : fifos_) {
+    while (!m_stop && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!m_stop) {
+      for (const QString& fifo : m_fifos) {
         const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
       }
@@ -68,9 +68,9 @@ class FifoUnblocker {
     }
   }
 
-  const QStringList fifos_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  const QStringList m_fifos;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
 };
 
 }  // namespace vesk::test

@@ -19,16 +19,16 @@ std::string ProtobufWriter::encodeVarint(std::uint64_t value)
 
 ProtobufWriter &ProtobufWriter::varint(std::uint32_t field, std::uint64_t value)
 {
-    data_ += encodeVarint(field << 3 | 0);
-    data_ += encodeVarint(value);
+    m_data += encodeVarint(field << 3 | 0);
+    m_data += encodeVarint(value);
     return *this;
 }
 
 ProtobufWriter &ProtobufWriter::bytes(std::uint32_t field, const std::string &value)
 {
-    data_ += encodeVarint(field << 3 | 2);
-    data_ += encodeVarint(value.size());
-    data_ += value;
+    m_data += encodeVarint(field << 3 | 2);
+    m_data += encodeVarint(value.size());
+    m_data += value;
     return *this;
 }
 
@@ -42,25 +42,25 @@ ProtobufWriter &ProtobufWriter::packed(std::uint32_t field, const std::vector<st
 
 ProtobufWriter &ProtobufWriter::fixed32(std::uint32_t field, float value)
 {
-    data_ += encodeVarint(field << 3 | 5);
+    m_data += encodeVarint(field << 3 | 5);
     char buffer[4];
     std::memcpy(buffer, &value, 4);
-    data_.append(buffer, 4);
+    m_data.append(buffer, 4);
     return *this;
 }
 
 ProtobufWriter &ProtobufWriter::fixed64(std::uint32_t field, double value)
 {
-    data_ += encodeVarint(field << 3 | 1);
+    m_data += encodeVarint(field << 3 | 1);
     char buffer[8];
     std::memcpy(buffer, &value, 8);
-    data_.append(buffer, 8);
+    m_data.append(buffer, 8);
     return *this;
 }
 
 ProtobufWriter &ProtobufWriter::raw(const std::string &bytes)
 {
-    data_ += bytes;
+    m_data += bytes;
     return *this;
 }
 

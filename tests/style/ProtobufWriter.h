@@ -20,13 +20,13 @@ public:
     // Raw bytes, for malformed messages.
     ProtobufWriter &raw(const std::string &bytes);
 
-    const std::string &data() const { return data_; }
-    std::vector<std::uint8_t> toBytes() const { return std::vector<std::uint8_t>(data_.begin(), data_.end()); }
+    const std::string &data() const { return m_data; }
+    std::vector<std::uint8_t> toBytes() const { return std::vector<std::uint8_t>(m_data.begin(), m_data.end()); }
 
     static std::string encodeVarint(std::uint64_t value);
 
 private:
-    std::string data_;
+    std::string m_data;
 };
 
 } // namespace vesk::style::test

@@ -19,14 +19,14 @@ class StyleExpressionReference : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        cases_ = test::loadExpressionCases();
+        m_cases = test::loadExpressionCases();
         const std::filesystem::path dir = vesk::test::sourceDir() / "tests/reference/style";
         if (!vesk::test::haveProgram("node")) {
-            problem_ = "node is needed for the reference comparison";
+            m_problem = "node is needed for the reference comparison";
             return;
         }
         if (!std::filesystem::exists(dir / "node_modules/@maplibre/maplibre-gl-style-spec")) {
-            problem_ = "the reference packages are missing: run scripts/setup";
+            m_problem = "the reference packages are missing: run scripts/setup";
             return;
         }
         std::string output;
@@ -34,31 +34,31 @@ protected:
             "node '" + (dir / "evaluate-expressions.cjs").string() + "' '" + test::expressionCasesPath() + "'",
             &output);
         if (status != 0) {
-            problem_ = "the reference script failed: " + output;
+            m_problem = "the reference script failed: " + output;
             return;
         }
-        results_ = json::parse(output);
-        if (results_.size() != cases_.size())
-            problem_ = "the reference gave " + std::to_string(results_.size()) + " results for " +
-                       std::to_string(cases_.size()) + " cases";
+        m_results = json::parse(output);
+        if (m_results.size() != m_cases.size())
+            m_problem = "the reference gave " + std::to_string(m_results.size()) + " results for " +
+                       std::to_string(m_cases.size()) + " cases";
     }
 
-    void SetUp() override { ASSERT_TRUE(problem_.empty()) << problem_; }
+    void SetUp() override { ASSERT_TRUE(m_problem.empty()) << m_problem; }
 
-    static inline std::vector<test::ExpressionCase> cases_;
-    static inline json results_;
-    static inline std::string problem_;
+    static inline std::vector<test::ExpressionCase> m_cases;
+    static inline json m_results;
+    static inline std::string m_problem;
 };
 
 TEST_F(StyleExpressionReference, AgreesWhereTheBehaviourIsShared)
 {
     int compared = 0;
-    for (std::size_t i = 0; i < cases_.size(); ++i) {
-        const test::ExpressionCase &c = cases_[i];
+    for (std::size_t i = 0; i < m_cases.size(); ++i) {
+        const test::ExpressionCase &c = m_cases[i];
         if (!c.checkedAgainstReference)
             continue;
         SCOPED_TRACE(c.name);
-        const json &reference = results_[i];
+        const json &reference = m_results[i];
         ASSERT_TRUE(reference.contains("value")) << "the reference refused the case: " << reference.dump();
         const json ours = test::evaluateHere(c);
         EXPECT_TRUE(test::sameResult(ours, reference.at("value")))
@@ -76,13 +76,13 @@ TEST_F(StyleExpressionReference, MarkedDifferencesKeepTheirRecordedKind)
 {
     int refused = 0;
     int differing = 0;
-    for (std::size_t i = 0; i < cases_.size(); ++i) {
-        const test::ExpressionCase &c = cases_[i];
+    for (std::size_t i = 0; i < m_cases.size(); ++i) {
+        const test::ExpressionCase &c = m_cases[i];
         if (c.checkedAgainstReference)
             continue;
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.expected.has_value()) << "a case checked only here must state its expected value";
-        const json &reference = results_[i];
+        const json &reference = m_results[i];
         const json ours = test::evaluateHere(c);
         if (c.referenceBehaviour == "refuses") {
             EXPECT_TRUE(reference.contains("error") && !reference.contains("value"))

@@ -72,36 +72,36 @@ protected:
         const fs::path script = vesk::test::sourceDir() / "tests/reference/style/make-tiles.cjs";
         if (!vesk::test::haveProgram("node") ||
             !fs::exists(vesk::test::sourceDir() / "tests/reference/style/node_modules/vt-pbf")) {
-            problem_ = "node and the reference packages are needed: run scripts/setup";
+            m_problem = "node and the reference packages are needed: run scripts/setup";
             return;
         }
-        tilesDir_ = vesk::test::makeTempDir("outside-tiles");
+        m_tilesDir = vesk::test::makeTempDir("outside-tiles");
         std::string output;
-        if (vesk::test::runCommand("node " + vesk::test::shellQuote(script.string()) + " " + vesk::test::shellQuote(tilesDir_.string()) +
+        if (vesk::test::runCommand("node " + vesk::test::shellQuote(script.string()) + " " + vesk::test::shellQuote(m_tilesDir.string()) +
                                        " 2>&1",
                                    &output) != 0) {
-            problem_ = "making the tiles failed: " + output;
+            m_problem = "making the tiles failed: " + output;
             return;
         }
-        reference_ = json::parse(vesk::test::readFile(tilesDir_ / "reference.json"));
+        m_reference = json::parse(vesk::test::readFile(m_tilesDir / "reference.json"));
     }
 
-    void SetUp() override { ASSERT_TRUE(problem_.empty()) << problem_; }
+    void SetUp() override { ASSERT_TRUE(m_problem.empty()) << m_problem; }
 
-    static inline fs::path tilesDir_;
-    static inline json reference_;
-    static inline std::string problem_;
+    static inline fs::path m_tilesDir;
+    static inline json m_reference;
+    static inline std::string m_problem;
 };
 
 TEST_F(VectorTileReference, AgreesWithTheReferenceDecoder)
 {
-    const json &tiles = reference_.at("tiles");
+    const json &tiles = m_reference.at("tiles");
     ASSERT_GT(tiles.size(), 10u);
     std::size_t features = 0;
     for (const json &tile : tiles) {
         const std::string file = tile.at("file").get<std::string>();
         SCOPED_TRACE(file);
-        const std::vector<std::uint8_t> bytes = readBytes(tilesDir_ / file);
+        const std::vector<std::uint8_t> bytes = readBytes(m_tilesDir / file);
         const std::optional<TileLayers> decoded =
             decodeVectorTile(bytes, tile.at("z").get<int>(), tile.at("x").get<int>(), tile.at("y").get<int>());
         ASSERT_TRUE(decoded);
@@ -122,14 +122,14 @@ TEST_F(VectorTileReference, AgreesWithTheReferenceDecoder)
 // tables, and every coordinate agree with the reference decoder.
 TEST_F(VectorTileReference, FlatLayersAgreeWithTheReferenceDecoder)
 {
-    const json &tiles = reference_.at("tiles");
+    const json &tiles = m_reference.at("tiles");
     ASSERT_GT(tiles.size(), 10u);
     DecodedTile decoded;
     std::size_t features = 0;
     for (const json &tile : tiles) {
         const std::string file = tile.at("file").get<std::string>();
         SCOPED_TRACE(file);
-        const std::vector<std::uint8_t> bytes = readBytes(tilesDir_ / file);
+        const std::vector<std::uint8_t> bytes = readBytes(m_tilesDir / file);
         ASSERT_TRUE(decodeVectorTileInto(bytes, tile.at("z").get<int>(), tile.at("x").get<int>(),
                                          tile.at("y").get<int>(), decoded));
         const json &layers = tile.at("layers");
@@ -172,8 +172,8 @@ TEST_F(VectorTileReference, FlatLayersAgreeWithTheReferenceDecoder)
 
 TEST_F(VectorTileReference, WantedLayersOnly)
 {
-    const json &tile = reference_.at("tiles").at(0);
-    const std::vector<std::uint8_t> bytes = readBytes(tilesDir_ / tile.at("file").get<std::string>());
+    const json &tile = m_reference.at("tiles").at(0);
+    const std::vector<std::uint8_t> bytes = readBytes(m_tilesDir / tile.at("file").get<std::string>());
     const std::set<std::string> wanted{"poi", "landuse", "absent"};
     const std::optional<TileLayers> decoded =
         decodeVectorTile(bytes, tile.at("z").get<int>(), tile.at("x").get<int>(), tile.at("y").get<int>(), &wanted);
@@ -201,10 +201,10 @@ std::vector<std::uint8_t> gzipped(const std::vector<std::uint8_t> &bytes)
 TEST_F(VectorTileReference, CorruptedOutsideTilesFailCleanly)
 {
     std::mt19937 random(99);
-    for (const json &tile : reference_.at("tiles")) {
+    for (const json &tile : m_reference.at("tiles")) {
         const std::string file = tile.at("file").get<std::string>();
         SCOPED_TRACE(file);
-        const std::vector<std::uint8_t> bytes = readBytes(tilesDir_ / file);
+        const std::vector<std::uint8_t> bytes = readBytes(m_tilesDir / file);
         EXPECT_FALSE(decodeVectorTile(gzipped(bytes), 0, 0, 0));
         // Cutting a tile inside its first layer always breaks that layer's length.
         if (bytes.size() > 3) {

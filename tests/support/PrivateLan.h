@@ -45,28 +45,28 @@ public:
     ~Socat() { stop(); }
     bool start(const QStringList &arguments)
     {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("socat", arguments);
-        return process_.waitForStarted(5000);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start("socat", arguments);
+        return m_process.waitForStarted(5000);
     }
     // Everything it has written to its standard output so far.
-    QByteArray output() { return out_ += process_.readAllStandardOutput(); }
-    void write(const QByteArray &bytes) { process_.write(bytes); }
-    void closeInput() { process_.closeWriteChannel(); }
-    bool finish(int ms) { return process_.waitForFinished(ms); }
+    QByteArray output() { return m_out += m_process.readAllStandardOutput(); }
+    void write(const QByteArray &bytes) { m_process.write(bytes); }
+    void closeInput() { m_process.closeWriteChannel(); }
+    bool finish(int ms) { return m_process.waitForFinished(ms); }
     void stop()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(2000))
-                process_.kill();
-            process_.waitForFinished(2000);
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(2000))
+                m_process.kill();
+            m_process.waitForFinished(2000);
         }
     }
 
 private:
-    QProcess process_;
-    QByteArray out_;
+    QProcess m_process;
+    QByteArray m_out;
 };
 
 } // namespace vesk::test

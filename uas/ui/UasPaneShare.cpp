@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <QUuid>
 
-namespace vesk::app {
+namespace vesk::uas::ui {
 
 namespace {
 const QString kAircraftColour = QStringLiteral("#f97316");
@@ -36,23 +36,23 @@ void UasPane::drawAircraft()
     if (!m_hooks.setLivePoints || !m_hooks.setLiveLines)
         return;
     const int state = m_link->state();
-    const VehicleState &v = m_link->vehicle();
+    const vesk::app::VehicleState &v = m_link->vehicle();
     const bool position = v.latitude && v.longitude;
-    std::vector<LivePoint> points;
-    if (state != MavLink::Closed && position) {
-        LivePoint aircraft;
+    std::vector<vesk::app::LivePoint> points;
+    if (state != vesk::app::MavLink::Closed && position) {
+        vesk::app::LivePoint aircraft;
         aircraft.lat = *v.latitude;
         aircraft.lon = *v.longitude;
         aircraft.label = callsign();
         aircraft.detail = QStringLiteral("%1 \u00b7 %2")
                               .arg(QString::fromStdString(v.modeName),
                                    v.relativeAltitude ? altitudeText(*v.relativeAltitude) : QStringLiteral("\u2014"));
-        aircraft.colour = state == MavLink::Lost ? kLostColour : kAircraftColour;
+        aircraft.colour = state == vesk::app::MavLink::Lost ? kLostColour : kAircraftColour;
         aircraft.symbol = QStringLiteral("uas:%1").arg(aircraft.colour);
         aircraft.heading = v.heading;
         points.push_back(aircraft);
         if (v.home) {
-            LivePoint home;
+            vesk::app::LivePoint home;
             home.lat = v.home->latitude;
             home.lon = v.home->longitude;
             home.label = tr("Launch");
@@ -61,7 +61,7 @@ void UasPane::drawAircraft()
             points.push_back(home);
         }
         if (m_sensorPoint) {
-            LivePoint spi;
+            vesk::app::LivePoint spi;
             spi.lat = m_sensorPoint->latitude;
             spi.lon = m_sensorPoint->longitude;
             spi.label = QStringLiteral("%1 SPI").arg(callsign());
@@ -72,18 +72,18 @@ void UasPane::drawAircraft()
     }
     m_hooks.setLivePoints(QStringLiteral("UAS"), points);
 
-    std::vector<LiveLine> track;
+    std::vector<vesk::app::LiveLine> track;
     if (m_track.size() >= 2) {
-        LiveLine line;
+        vesk::app::LiveLine line;
         line.paths.push_back(swapped(m_track));
         line.label = tr("%1 track").arg(callsign());
         track.push_back(std::move(line));
     }
     m_hooks.setLiveLines(QStringLiteral("UAS Track"), track, QColor(kAircraftColour), 2.0);
 
-    std::vector<LiveLine> footprint;
-    if (state != MavLink::Closed && m_footprint.size() == 4 && position) {
-        LiveLine line;
+    std::vector<vesk::app::LiveLine> footprint;
+    if (state != vesk::app::MavLink::Closed && m_footprint.size() == 4 && position) {
+        vesk::app::LiveLine line;
         auto ring = swapped(m_footprint);
         ring.push_back(ring.front());
         line.paths.push_back(std::move(ring));
@@ -104,7 +104,7 @@ void UasPane::saveTrack()
     const QString name =
         tr("%1 flight %2").arg(callsign(), now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm")));
     m_hooks.showPath(name, m_track);
-    m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.").arg(name, distanceText(pathLengthMetres(m_track))));
+    m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.").arg(name, distanceText(vesk::app::pathLengthMetres(m_track))));
 }
 
 void UasPane::clearTrack()
@@ -134,17 +134,17 @@ QString UasPane::aircraftUid()
     return QString::fromStdString(aircraftCotUid(station.toStdString(), m_link->vehicle().sysId));
 }
 
-std::string UasPane::aircraftCotType() const { return vesk::app::aircraftCotType(m_link->vehicle().vehicleKind); }
+std::string UasPane::aircraftCotType() const { return vesk::uas::ui::aircraftCotType(m_link->vehicle().vehicleKind); }
 
 void UasPane::shareWithTak()
 {
-    const VehicleState &v = m_link->vehicle();
+    const vesk::app::VehicleState &v = m_link->vehicle();
     if (!m_hooks.shareCot || !v.latitude || !v.longitude)
         return;
     // While the link is lost the events carry the time of the last telemetry,
     // so receivers see them age and go stale instead of a live aircraft.
     const qint64 clock = now().toMSecsSinceEpoch();
-    const qint64 time = m_link->state() == MavLink::Lost && m_lastTelemetryMs > 0 ? m_lastTelemetryMs : clock;
+    const qint64 time = m_link->state() == vesk::app::MavLink::Lost && m_lastTelemetryMs > 0 ? m_lastTelemetryMs : clock;
     AircraftShare share;
     const QString uid = aircraftUid();
     share.uid = uid.toStdString();
@@ -189,9 +189,9 @@ void UasPane::watchVideo()
         m_hooks.playVideo(address);
         return;
     }
-    if (!openExternalUrl(QUrl::fromUserInput(address)) && m_hooks.notify)
+    if (!vesk::app::openExternalUrl(QUrl::fromUserInput(address)) && m_hooks.notify)
         m_hooks.notify(tr("Video"),
                        tr("No video player on this computer opens %1. VLC plays RTSP, UDP and SRT streams.").arg(address));
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas::ui

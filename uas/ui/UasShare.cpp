@@ -3,19 +3,19 @@
 #include "links/cot/CotWriter.h"
 #include "uas/VehicleNames.h"
 
-namespace vesk::app {
+namespace vesk::uas::ui {
 
-std::string aircraftCotType(VehicleKind kind)
+std::string aircraftCotType(vesk::app::VehicleKind kind)
 {
     switch (kind) {
-    case VehicleKind::FixedWing:
-    case VehicleKind::Vtol:
+    case vesk::app::VehicleKind::FixedWing:
+    case vesk::app::VehicleKind::Vtol:
         return "a-f-A-M-F-Q";
-    case VehicleKind::Rover:
+    case vesk::app::VehicleKind::Rover:
         return "a-f-G-E-V";
-    case VehicleKind::Boat:
+    case vesk::app::VehicleKind::Boat:
         return "a-f-S";
-    case VehicleKind::Submarine:
+    case vesk::app::VehicleKind::Submarine:
         return "a-f-U";
     default:
         return "a-f-A-M-H-Q";
@@ -27,7 +27,7 @@ std::string aircraftCotUid(const std::string &stationId, int systemId)
     return "VESK-UAS-" + stationId + "-" + std::to_string(systemId);
 }
 
-std::string aircraftEvent(const VehicleState &vehicle, const AircraftShare &share, int64_t timeMs)
+std::string aircraftEvent(const vesk::app::VehicleState &vehicle, const AircraftShare &share, int64_t timeMs)
 {
     if (!vehicle.latitude || !vehicle.longitude)
         return {};
@@ -51,13 +51,13 @@ std::string aircraftEvent(const VehicleState &vehicle, const AircraftShare &shar
     report.videoUrl = share.videoUrl;
     if (vehicle.batteryRemaining)
         report.battery = *vehicle.batteryRemaining;
-    report.remarks = autopilotName(vehicle.autopilot) + " " + vehicleTypeName(vehicle.vehicleKind) + ", " +
+    report.remarks = vesk::app::autopilotName(vehicle.autopilot) + " " + vesk::app::vehicleTypeName(vehicle.vehicleKind) + ", " +
                      vehicle.modeName + " \u00b7 VESK Dididovevov UAS Tool";
     report.staleSeconds = 10;
     return vesk::cot::writeSensor(report, timeMs);
 }
 
-std::string sensorPointEvent(const VehicleState &vehicle, const AircraftShare &share, int64_t timeMs)
+std::string sensorPointEvent(const vesk::app::VehicleState &vehicle, const AircraftShare &share, int64_t timeMs)
 {
     if (!share.sensorPoint)
         return {};
@@ -73,4 +73,4 @@ std::string sensorPointEvent(const VehicleState &vehicle, const AircraftShare &s
     return vesk::cot::writeSpi(spi, timeMs);
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas::ui

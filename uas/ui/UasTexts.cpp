@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::uas::ui {
 
 namespace {
 const QLocale &c() { static const QLocale locale = QLocale::c(); return locale; }
@@ -54,4 +54,4 @@ QString uasFlightTimeText(qint64 elapsedMs)
     return QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QLatin1Char('0'));
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas::ui

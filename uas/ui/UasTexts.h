@@ -7,7 +7,7 @@
 
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::uas::ui {
 
 // "30 m"; imperial "98 ft".
 QString uasAltitudeText(double metres, bool metric);
@@ -22,4 +22,4 @@ QString uasPositionText(double lat, double lon);
 // "mm:ss" with as many minute digits as needed; "—" for a negative span.
 QString uasFlightTimeText(qint64 elapsedMs);
 
-} // namespace vesk::app
+} // namespace vesk::uas::ui

@@ -21,7 +21,7 @@ class QPushButton;
 class QVideoFrame;
 class QVideoSink;
 
-namespace vesk::app {
+namespace vesk::uas::ui {
 
 class VideoView;
 
@@ -90,4 +90,4 @@ private:
     std::function<QDateTime()> m_clock;
 };
 
-} // namespace vesk::app
+} // namespace vesk::uas::ui

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::uas::ui {
 
 VideoView::VideoView(QWidget *parent) : QWidget(parent)
 {
@@ -96,7 +96,7 @@ void VideoView::paintContent(QPainter &painter, const QRect &area) const
 
     const double k = textScale(picture.height());
     const double m = 8 * k;
-    QFont font = monoFont(12, 400);
+    QFont font = vesk::app::monoFont(12, 400);
     font.setPixelSize(int(std::lround(13 * k)));
     painter.setFont(font);
     const double lineHeight = QFontMetricsF(font).lineSpacing();
@@ -126,4 +126,4 @@ void VideoView::drawOutlinedText(QPainter &painter, const QPointF &point, const 
     painter.fillPath(path, Qt::white);
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas::ui

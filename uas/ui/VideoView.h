@@ -10,7 +10,7 @@
 
 class QPainter;
 
-namespace vesk::app {
+namespace vesk::uas::ui {
 
 class VideoView : public QWidget {
     Q_OBJECT
@@ -49,4 +49,4 @@ private:
     QString m_message;
 };
 
-} // namespace vesk::app
+} // namespace vesk::uas::ui

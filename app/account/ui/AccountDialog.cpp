@@ -201,8 +201,8 @@ AccountServices defaultAccountServices()
     return s;
 }
 
-AccountDialog::AccountDialog(Account *account_, QWidget *parent, bool signInPrompt_, AccountDialogServices services)
-    : QDialog(parent), m_services(std::move(services)), account(account_), signInPrompt(signInPrompt_)
+AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPrompt_, AccountDialogServices services)
+    : QDialog(parent), m_services(std::move(services)), account(m_account), signInPrompt(signInPrompt_)
 {
     // 1. Window.
     setWindowTitle(signInPrompt ? QStringLiteral("Sign in to QUORVALE") : QStringLiteral("Account"));

@@ -43,7 +43,7 @@ QWidget *MainWindow::buildDownloadPane()
 {
     // Every hook reads the window when it is called, never when it is made.
     MainWindow *window = this;
-    DownloadAreaHooks hooks;
+    vesk::offline::ui::DownloadAreaHooks hooks;
     hooks.viewBox = [window]() -> std::optional<GroundBox> {
         GlobeView *globe = window->globe();
         const double m = globe->metresPerPixel();
@@ -107,15 +107,15 @@ QWidget *MainWindow::buildDownloadPane()
     ReferenceOverlaysWiring::fillAddressSaveHooks(window, hooks);
     hooks.storeSetting = [window](const QString &key, const QVariant &value) { window->storeSetting(key, value); };
 
-    m_downloadPane = new DownloadAreaPane(std::move(hooks));
+    m_downloadPane = new vesk::offline::ui::DownloadAreaPane(std::move(hooks));
     m_downloadPane->setObjectName(QStringLiteral("DownloadAreaPane"));
-    connect(m_downloadPane, &DownloadAreaPane::allDone, this, [this](bool ok) {
+    connect(m_downloadPane, &vesk::offline::ui::DownloadAreaPane::allDone, this, [this](bool ok) {
         m_downloadFailed = m_downloadFailed || !ok;
         // A picture run has no one to read the status line: its failure goes to the log.
         if (!ok && m_shotMode)
             qWarning("%s", qUtf8Printable(statusText()));
     });
-    connect(m_globe, &GlobeView::viewChanged, m_downloadPane, &DownloadAreaPane::followView);
+    connect(m_globe, &GlobeView::viewChanged, m_downloadPane, &vesk::offline::ui::DownloadAreaPane::followView);
     connect(m_globe, &GlobeView::tileActivity, m_downloadPane, [this] { m_downloadPane->followView(); });
     connect(m_globe, &GlobeView::basemapChanged, m_downloadPane, [this] {
         if (m_downloadPane->isVisible())

@@ -114,9 +114,9 @@ void MainWindow::addPluginMenuItems(QMenu *menu, double lat, double lon)
 
 // ---- the owner ----
 
-PluginsPaneServices PluginHost::paneServices(MainWindow *window)
+vesk::plugins::manager::ui::PluginsPaneServices PluginHost::paneServices(MainWindow *window)
 {
-    PluginsPaneServices services;
+    vesk::plugins::manager::ui::PluginsPaneServices services;
     services.catalogAddress = [] { return QUrl(pluginCatalogAddress()); };
     services.fallbackAddress = QUrl(pluginIndexUrl);
     services.submitAddress = QUrl(pluginSubmitUrl);
@@ -143,7 +143,7 @@ PluginHost::PluginHost(MainWindow *window, std::function<QAction *(const QString
     };
     m_heightJobs = new QThreadPool(this);
     m_manager = new PluginManager(hooks(), std::move(services), window);
-    m_pane = new PluginsPane(m_manager, paneServices(window));
+    m_pane = new vesk::plugins::manager::ui::PluginsPane(m_manager, paneServices(window));
     // The pane signs its reports with the account's session token, read
     // when a report goes (empty while signed out: the report goes unsigned).
     m_pane->accountToken = [window] { return window->accountToken(); };
@@ -415,7 +415,7 @@ PluginHostHooks PluginHost::hooks()
         return ok ? std::optional<QString>(answer) : std::nullopt;
     };
     hooks.window = [window]() -> QWidget * { return window; };
-    addPluginUiHooks(hooks);
+    vesk::plugins::ui::addPluginUiHooks(hooks);
     return hooks;
 }
 

@@ -41,7 +41,7 @@ public:
     ~PluginHost() override;
 
     PluginManager *manager() const { return m_manager; }
-    PluginsPane *pane() const { return m_pane; }
+    vesk::plugins::manager::ui::PluginsPane *pane() const { return m_pane; }
     // The side-panel index of the Plugins page; -1 until the shell adds it.
     int pluginsPage() const { return m_pluginsPage; }
     void setPluginsPage(int index) { m_pluginsPage = index; }
@@ -73,7 +73,7 @@ public:
 
     // The services the Plugins pane gets from the window (addresses from
     // the environment, the window's dialog seams).
-    static PluginsPaneServices paneServices(MainWindow *window);
+    static vesk::plugins::manager::ui::PluginsPaneServices paneServices(MainWindow *window);
 
 private:
     PluginHostHooks hooks();
@@ -81,7 +81,7 @@ private:
 
     MainWindow *m_window;
     PluginManager *m_manager = nullptr;
-    QPointer<PluginsPane> m_pane;
+    QPointer<vesk::plugins::manager::ui::PluginsPane> m_pane;
     std::vector<SidePage> m_pages;
     QThreadPool *m_heightJobs = nullptr;
     int m_pluginsPage = -1;

@@ -36,9 +36,9 @@ const char kSeparator[] = "  \u00b7  ";
 QString oneDecimal(double value) { return QLocale::c().toString(value, 'f', 1); }
 
 // The five texts of the panel's fix rows.
-ReceiverPanel::FixTexts fixTexts(const gnss::Fix &fix, qint64 ageSeconds)
+vesk::gnss::ui::ReceiverPanel::FixTexts fixTexts(const gnss::Fix &fix, qint64 ageSeconds)
 {
-    ReceiverPanel::FixTexts texts;
+    vesk::gnss::ui::ReceiverPanel::FixTexts texts;
     texts.latLon = latLonText(fix.latitude, fix.longitude);
     texts.mgrs = QString::fromStdString(geo::formatMgrs(fix.latitude, fix.longitude));
     const QString dash = QStringLiteral("\u2014");
@@ -93,7 +93,7 @@ void MainWindow::buildReceiverActions()
 
 QWidget *MainWindow::buildReceiverPanel()
 {
-    m_receiverPanel = new ReceiverPanel(action(tr("&Connect Receiver…")), action(tr("&Replay NMEA Log…")),
+    m_receiverPanel = new vesk::gnss::ui::ReceiverPanel(action(tr("&Connect Receiver…")), action(tr("&Replay NMEA Log…")),
                                         m_disconnectReceiverAction);
     m_receiverPanel->setObjectName(QStringLiteral("ReceiverPanel"));
     return m_receiverPanel;

@@ -297,7 +297,7 @@ void ReferenceOverlaysWiring::refreshCredits()
         m_window->globe()->setExtraCredits(credits());
 }
 
-void ReferenceOverlaysWiring::fillAddressSaveHooks(MainWindow *window, DownloadAreaHooks &hooks)
+void ReferenceOverlaysWiring::fillAddressSaveHooks(MainWindow *window, vesk::offline::ui::DownloadAreaHooks &hooks)
 {
     // Each hook finds the overlay when it is called, never when it is made.
     const auto overlay = [window]() -> AddressOverlays * {

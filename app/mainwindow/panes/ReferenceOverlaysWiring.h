@@ -24,6 +24,7 @@
 
 class QAction;
 
+namespace vesk::offline::ui { struct DownloadAreaHooks; }
 namespace vesk::app {
 
 class AddressOverlays;
@@ -34,7 +35,6 @@ class LayersPanel;
 class MainWindow;
 class ParkOverlays;
 class PoiOverlays;
-struct DownloadAreaHooks;
 
 class ReferenceOverlaysWiring {
 public:
@@ -67,7 +67,7 @@ public:
     // cancel, reaching the window's address overlay when they are called;
     // without one, the save ends at once saying address points are not
     // available.
-    static void fillAddressSaveHooks(MainWindow *window, DownloadAreaHooks &hooks);
+    static void fillAddressSaveHooks(MainWindow *window, vesk::offline::ui::DownloadAreaHooks &hooks);
 
     PoiOverlays *poi() const { return m_poi.get(); }
     AddressOverlays *addresses() const { return m_addressOverlays.get(); }

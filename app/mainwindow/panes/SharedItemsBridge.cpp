@@ -47,25 +47,25 @@ std::vector<const GisLayer *> sharedLayers(GisDocument &document)
 // items cost nothing.
 class StoredItems {
 public:
-    explicit StoredItems(GisDocument &document) : document_(document) {}
+    explicit StoredItems(GisDocument &document) : m_document(document) {}
     const json *find(const std::string &id)
     {
-        if (!built_) {
-            built_ = true;
-            for (const MapItemEntry &entry : listMapItems(document_))
-                items_.insert_or_assign(entry.id, itemJsonWithTime(entry));
+        if (!m_built) {
+            m_built = true;
+            for (const MapItemEntry &entry : listMapItems(m_document))
+                m_items.insert_or_assign(entry.id, itemJsonWithTime(entry));
         }
-        const auto it = items_.find(id);
-        return it == items_.end() ? nullptr : &it->second;
+        const auto it = m_items.find(id);
+        return it == m_items.end() ? nullptr : &it->second;
     }
     // Lists the stored items (which brings their ledger up to date) when no
     // feature did so, as a listing of every item always does.
     void touch() { find(std::string()); }
 
 private:
-    GisDocument &document_;
-    bool built_ = false;
-    std::map<std::string, json> items_;
+    GisDocument &m_document;
+    bool m_built = false;
+    std::map<std::string, json> m_items;
 };
 
 // The item derived from one feature of an ordinary layer (or of a map-items

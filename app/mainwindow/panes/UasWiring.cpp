@@ -87,12 +87,12 @@ bool UasWiring::playVideo(const QString &url)
     return true;
 }
 
-UasPane *UasWiring::pane()
+vesk::uas::ui::UasPane *UasWiring::pane()
 {
     if (m_pane)
         return m_pane;
     MainWindow *window = m_window;
-    UasHooks hooks;
+    vesk::uas::ui::UasHooks hooks;
     hooks.pickPoint = [window](const QString &hint, std::function<void(double, double)> done) {
         window->globe()->setInteraction(std::make_shared<PickPointInteraction>(
             hint, [done = std::move(done)](const vesk::gis::Coord &point) {
@@ -169,12 +169,12 @@ UasPane *UasWiring::pane()
         window->notify(title, text, [this, window] { window->showSidePage(m_page); });
     };
     hooks.playVideo = [this](const QString &url) { playVideo(url); };
-    m_video = new UasVideo;
+    m_video = new vesk::uas::ui::UasVideo;
     m_video->statusSink = [window](const QString &text) { window->setStatus(text); };
-    m_pane = new UasPane(std::move(hooks));
+    m_pane = new vesk::uas::ui::UasPane(std::move(hooks));
     m_video->callsignSource = [this] { return m_pane ? m_pane->callsign() : QString(); };
-    QObject::connect(m_pane, &UasPane::overlayChanged, m_video, &UasVideo::setOverlay);
-    QObject::connect(m_pane, &UasPane::openRequested, window, [this, window] { window->showSidePage(m_page); });
+    QObject::connect(m_pane, &vesk::uas::ui::UasPane::overlayChanged, m_video, &vesk::uas::ui::UasVideo::setOverlay);
+    QObject::connect(m_pane, &vesk::uas::ui::UasPane::openRequested, window, [this, window] { window->showSidePage(m_page); });
     return m_pane;
 }
 

@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
+namespace vesk::uas::ui { class UasPane; }
+namespace vesk::uas::ui { class UasVideo; }
 namespace vesk::app {
 
 class GisDocument;
 class MainWindow;
 class Ribbon;
-class UasPane;
-class UasVideo;
 
 // The (latitude, longitude) pairs of a finished drawing: a polygon's outer
 // ring of its first polygon, a line's first part; without the closing repeat
@@ -39,7 +39,7 @@ public:
 
     // Builds the pane, its hooks and the video player on the first call;
     // the same pane after.
-    UasPane *pane();
+    vesk::uas::ui::UasPane *pane();
     // The video player, the task tab "UAS Video" (null before pane()).
     QWidget *videoPage() const;
     // The ribbon's "UAS" groups: Aircraft, Fly, Route and Sensor.
@@ -67,8 +67,8 @@ private:
     MainWindow *m_window;
     std::map<QString, std::vector<LivePoint>> m_pointsShown;
     std::map<QString, LinesShown> m_linesShown;
-    QPointer<UasPane> m_pane;
-    QPointer<UasVideo> m_video;
+    QPointer<vesk::uas::ui::UasPane> m_pane;
+    QPointer<vesk::uas::ui::UasVideo> m_video;
     int m_page = -1;
     QThreadPool m_heights;
 };

@@ -50,11 +50,11 @@ QPushButton *makeButton(const QString &text, const QString &icon)
 
 class MapPage : public ServerPage {
 public:
-    MapPage(ServerSession *session, const ServerHooks &hooks_)
+    MapPage(ServerSession *session, const ServerHooks &m_hooks)
         : ServerPage(session, QStringLiteral("The server's live picture is drawn on this globe by the live link, in "
                                              "the TAK Contacts and TAK Objects layers. Here you find what the server "
                                              "holds now, its tracks, and its own base maps.")),
-          hooks(hooks_)
+          hooks(m_hooks)
     {
         setObjectName(QStringLiteral("MapPage"));
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });

@@ -53,10 +53,10 @@ qint64 secondsOf(const QJsonObject &o, const QString &key)
 
 class OverviewPage : public ServerPage {
 public:
-    OverviewPage(ServerSession *session, const ServerHooks &hooks_)
+    OverviewPage(ServerSession *session, const ServerHooks &m_hooks)
         : ServerPage(session, QStringLiteral("The server's health, its traffic and its certificates, and any "
                                              "emergency alert in progress.")),
-          hooks(hooks_)
+          hooks(m_hooks)
     {
         setObjectName(QStringLiteral("OverviewPage"));
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });

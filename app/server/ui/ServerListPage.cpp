@@ -13,9 +13,9 @@
 
 namespace vesk::app {
 
-ServerListPage::ServerListPage(ServerSession *session_, const QString &hint, std::vector<ServerListSpec> specs_,
+ServerListPage::ServerListPage(ServerSession *m_session, const QString &hint, std::vector<ServerListSpec> specs_,
                                QWidget *parent)
-    : ServerPage(session_, hint, parent), specs(std::move(specs_))
+    : ServerPage(m_session, hint, parent), specs(std::move(specs_))
 {
     addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
 

@@ -18,8 +18,8 @@ namespace vesk::app {
 
 QColor serverErrorColour() { return QColor(185, 106, 106); }
 
-ServerPage::ServerPage(ServerSession *session_, const QString &hint, QWidget *parent)
-    : QWidget(parent), session(session_)
+ServerPage::ServerPage(ServerSession *m_session, const QString &hint, QWidget *parent)
+    : QWidget(parent), session(m_session)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 8, 14, 12);

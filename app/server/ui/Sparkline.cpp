@@ -22,9 +22,9 @@ Sparkline::Sparkline(const QString &title_, const QString &unit_, QWidget *paren
     setMinimumHeight(74);
 }
 
-void Sparkline::setValues(std::vector<double> values_)
+void Sparkline::setValues(std::vector<double> m_values)
 {
-    values = std::move(values_);
+    values = std::move(m_values);
     for (double &v : values)
         v = finite(v);
     update();

@@ -83,10 +83,10 @@ QString TeamSyncPane::teamColour(const QString &teamName)
 }
 
 TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSyncServices services)
-    : QWidget(parent), hooks_(hooks), services_(std::move(services))
+    : QWidget(parent), m_hooks(hooks), m_services(std::move(services))
 {
-    link_ = new SyncLink(this);
-    link_->setOptions(services_.link);
+    m_link = new SyncLink(this);
+    m_link->setOptions(m_services.link);
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 14);
@@ -102,26 +102,26 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(8);
     grid->setColumnStretch(1, 1);
-    transportBox_ = new QComboBox;
+    m_transportBox = new QComboBox;
     for (int i = 0; i < 3; ++i) {
         const SyncTransport &row = syncTransport(i);
-        transportBox_->addItem(QString::fromUtf8(row.label.data(), row.label.size()),
+        m_transportBox->addItem(QString::fromUtf8(row.label.data(), row.label.size()),
                                QString::fromUtf8(row.key.data(), row.key.size()));
     }
     QSettings settings;
-    transportBox_->setCurrentIndex(
+    m_transportBox->setCurrentIndex(
         syncTransportFromKey(settings.value(QStringLiteral("sync/transport"), QStringLiteral("mesh")).toString().toStdString()));
-    addressCaption_ = makeCaptionLabel(tr("Hub address"));
-    addressEdit_ = new QLineEdit(settings.value(QStringLiteral("sync/address")).toString());
-    addressEdit_->setPlaceholderText(QStringLiteral("ws://192.168.1.20:8787"));
-    codeEdit_ = new QLineEdit(settings.value(QStringLiteral("sync/code")).toString());
-    codeEdit_->setPlaceholderText(tr("Session code"));
-    nameEdit_ = new QLineEdit(settings.value(QStringLiteral("sync/callsign")).toString());
-    nameEdit_->setPlaceholderText(QString::fromStdString(randomSyncName()));
-    roleBox_ = new QComboBox;
-    roleBox_->addItems(roles());
+    m_addressCaption = makeCaptionLabel(tr("Hub address"));
+    m_addressEdit = new QLineEdit(settings.value(QStringLiteral("sync/address")).toString());
+    m_addressEdit->setPlaceholderText(QStringLiteral("ws://192.168.1.20:8787"));
+    m_codeEdit = new QLineEdit(settings.value(QStringLiteral("sync/code")).toString());
+    m_codeEdit->setPlaceholderText(tr("Session code"));
+    m_nameEdit = new QLineEdit(settings.value(QStringLiteral("sync/callsign")).toString());
+    m_nameEdit->setPlaceholderText(QString::fromStdString(randomSyncName()));
+    m_roleBox = new QComboBox;
+    m_roleBox->addItems(roles());
     const int role = roles().indexOf(settings.value(QStringLiteral("sync/role"), QStringLiteral("Member")).toString());
-    roleBox_->setCurrentIndex(role < 0 ? 0 : role);
+    m_roleBox->setCurrentIndex(role < 0 ? 0 : role);
     auto *codeButtons = new QHBoxLayout;
     codeButtons->setSpacing(6);
     QPushButton *newButton = pointingButton(tr("New"));
@@ -130,92 +130,92 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     codeButtons->addWidget(newButton);
     codeButtons->addWidget(copyButton);
     codeButtons->addWidget(qrButton);
-    joinButton_ = pointingButton(tr("Join Session"));
-    joinButton_->setProperty("role", "primary");
-    statusLabel_ = makeHintLabel(tr("Not in a session."));
+    m_joinButton = pointingButton(tr("Join Session"));
+    m_joinButton->setProperty("role", "primary");
+    m_statusLabel = makeHintLabel(tr("Not in a session."));
     grid->addWidget(makeCaptionLabel(tr("Carried by")), 0, 0);
-    grid->addWidget(transportBox_, 0, 1, 1, 2);
-    grid->addWidget(addressCaption_, 1, 0);
-    grid->addWidget(addressEdit_, 1, 1, 1, 2);
+    grid->addWidget(m_transportBox, 0, 1, 1, 2);
+    grid->addWidget(m_addressCaption, 1, 0);
+    grid->addWidget(m_addressEdit, 1, 1, 1, 2);
     grid->addWidget(makeCaptionLabel(tr("Code")), 2, 0);
-    grid->addWidget(codeEdit_, 2, 1);
+    grid->addWidget(m_codeEdit, 2, 1);
     grid->addLayout(codeButtons, 2, 2);
     grid->addWidget(makeCaptionLabel(tr("Your name")), 3, 0);
-    grid->addWidget(nameEdit_, 3, 1, 1, 2);
+    grid->addWidget(m_nameEdit, 3, 1, 1, 2);
     grid->addWidget(makeCaptionLabel(tr("Role")), 4, 0);
-    grid->addWidget(roleBox_, 4, 1, 1, 2);
-    grid->addWidget(joinButton_, 5, 0, 1, 3);
-    grid->addWidget(statusLabel_, 6, 0, 1, 3);
+    grid->addWidget(m_roleBox, 4, 1, 1, 2);
+    grid->addWidget(m_joinButton, 5, 0, 1, 3);
+    grid->addWidget(m_statusLabel, 6, 0, 1, 3);
     page->addWidget(form);
     updateAddressRow();
-    connect(transportBox_, &QComboBox::currentIndexChanged, this, [this] {
+    connect(m_transportBox, &QComboBox::currentIndexChanged, this, [this] {
         updateAddressRow();
         saveSettings();
     });
     connect(newButton, &QPushButton::clicked, this, &TeamSyncPane::newCode);
     connect(copyButton, &QPushButton::clicked, this, &TeamSyncPane::copyCode);
     connect(qrButton, &QPushButton::clicked, this, &TeamSyncPane::showCodeQr);
-    connect(joinButton_, &QPushButton::clicked, this, &TeamSyncPane::toggleSession);
+    connect(m_joinButton, &QPushButton::clicked, this, &TeamSyncPane::toggleSession);
 
     page->addWidget(makeSectionRow(tr("Team")));
-    countLabel_ = makeHintLabel(QString());
-    page->addWidget(wrapped(countLabel_));
+    m_countLabel = makeHintLabel(QString());
+    page->addWidget(wrapped(m_countLabel));
     page->addSpacing(6);
-    memberTree_ = new QTreeWidget;
-    memberTree_->setHeaderLabels({tr("Name"), tr("Role"), tr("Seen")});
-    memberTree_->setRootIsDecorated(false);
-    memberTree_->setMinimumHeight(120);
-    memberTree_->setMaximumHeight(220);
-    memberTree_->header()->setStretchLastSection(false);
-    memberTree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    memberTree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    memberTree_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    connect(memberTree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { goToRow(item); });
-    page->addWidget(wrapped(memberTree_));
-    clearButton_ = pointingButton(tr("Clear people who stopped reporting"));
-    clearButton_->setToolTip(tr("People who stop reporting stay on the map, grey, where they were last seen, until "
+    m_memberTree = new QTreeWidget;
+    m_memberTree->setHeaderLabels({tr("Name"), tr("Role"), tr("Seen")});
+    m_memberTree->setRootIsDecorated(false);
+    m_memberTree->setMinimumHeight(120);
+    m_memberTree->setMaximumHeight(220);
+    m_memberTree->header()->setStretchLastSection(false);
+    m_memberTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_memberTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_memberTree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    connect(m_memberTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { goToRow(item); });
+    page->addWidget(wrapped(m_memberTree));
+    m_clearButton = pointingButton(tr("Clear people who stopped reporting"));
+    m_clearButton->setToolTip(tr("People who stop reporting stay on the map, grey, where they were last seen, until "
                                 "they report again or you clear them."));
-    clearButton_->hide();
-    connect(clearButton_, &QPushButton::clicked, this, &TeamSyncPane::clearStaleMembers);
-    page->addWidget(wrapped(clearButton_));
+    m_clearButton->hide();
+    connect(m_clearButton, &QPushButton::clicked, this, &TeamSyncPane::clearStaleMembers);
+    page->addWidget(wrapped(m_clearButton));
 
     // The pane's own chat box: used only when the window carries no chat of
     // its own (no chatArrived and sendChat hooks); never placed on the page.
     auto *chatBox = new QWidget(this);
     chatBox->hide();
     auto *chatLayout = new QVBoxLayout(chatBox);
-    chatLog_ = new QPlainTextEdit;
-    chatLog_->setReadOnly(true);
-    chatLog_->setMinimumHeight(120);
-    chatLog_->setMaximumHeight(200);
-    chatLog_->setFont(uiFont(12, 400));
-    chatLayout->addWidget(chatLog_);
+    m_chatLog = new QPlainTextEdit;
+    m_chatLog->setReadOnly(true);
+    m_chatLog->setMinimumHeight(120);
+    m_chatLog->setMaximumHeight(200);
+    m_chatLog->setFont(uiFont(12, 400));
+    chatLayout->addWidget(m_chatLog);
     auto *chatRow = new QWidget;
     auto *chatRowLayout = new QHBoxLayout(chatRow);
     chatRowLayout->setContentsMargins(14, 0, 14, 0);
     chatRowLayout->setSpacing(6);
-    chatInput_ = new QLineEdit;
-    chatInput_->setPlaceholderText(tr("Message the team"));
-    sendButton_ = pointingButton(tr("Send"));
-    chatRowLayout->addWidget(chatInput_, 1);
-    chatRowLayout->addWidget(sendButton_);
+    m_chatInput = new QLineEdit;
+    m_chatInput->setPlaceholderText(tr("Message the team"));
+    m_sendButton = pointingButton(tr("Send"));
+    chatRowLayout->addWidget(m_chatInput, 1);
+    chatRowLayout->addWidget(m_sendButton);
     chatLayout->addWidget(chatRow);
-    connect(sendButton_, &QPushButton::clicked, this, &TeamSyncPane::sendChatInput);
-    connect(chatInput_, &QLineEdit::returnPressed, this, &TeamSyncPane::sendChatInput);
+    connect(m_sendButton, &QPushButton::clicked, this, &TeamSyncPane::sendChatInput);
+    connect(m_chatInput, &QLineEdit::returnPressed, this, &TeamSyncPane::sendChatInput);
     page->addStretch(1);
 
-    positionTimer_.setInterval(services_.positionMs);
-    sweepTimer_.setInterval(services_.sweepMs);
-    sendTimer_.setInterval(services_.sendMs);
-    sendTimer_.setSingleShot(true);
-    connect(&positionTimer_, &QTimer::timeout, this, &TeamSyncPane::sendPosition);
-    connect(&sweepTimer_, &QTimer::timeout, this, &TeamSyncPane::sweepStale);
-    connect(&sendTimer_, &QTimer::timeout, this, &TeamSyncPane::sendState);
+    m_positionTimer.setInterval(m_services.positionMs);
+    m_sweepTimer.setInterval(m_services.sweepMs);
+    m_sendTimer.setInterval(m_services.sendMs);
+    m_sendTimer.setSingleShot(true);
+    connect(&m_positionTimer, &QTimer::timeout, this, &TeamSyncPane::sendPosition);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &TeamSyncPane::sweepStale);
+    connect(&m_sendTimer, &QTimer::timeout, this, &TeamSyncPane::sendState);
 
-    connect(link_, &SyncLink::statusChanged, this, &TeamSyncPane::showLinkStatus, Qt::DirectConnection);
-    connect(link_, &SyncLink::textReceived, this, &TeamSyncPane::handleText, Qt::DirectConnection);
-    connect(link_, &SyncLink::opened, this, &TeamSyncPane::onLinkOpened, Qt::DirectConnection);
-    connect(link_, &SyncLink::firstAttemptFailed, this, &TeamSyncPane::joinFailed, Qt::DirectConnection);
+    connect(m_link, &SyncLink::statusChanged, this, &TeamSyncPane::showLinkStatus, Qt::DirectConnection);
+    connect(m_link, &SyncLink::textReceived, this, &TeamSyncPane::handleText, Qt::DirectConnection);
+    connect(m_link, &SyncLink::opened, this, &TeamSyncPane::onLinkOpened, Qt::DirectConnection);
+    connect(m_link, &SyncLink::firstAttemptFailed, this, &TeamSyncPane::joinFailed, Qt::DirectConnection);
     setJoined(false);
     refreshMembers();
 }
@@ -224,18 +224,18 @@ TeamSyncPane::~TeamSyncPane()
 {
     // The link, a child, stops when it goes and reports Off: nobody here
     // listens any more by then.
-    link_->disconnect(this);
+    m_link->disconnect(this);
 }
 
 qint64 TeamSyncPane::now() const
 {
-    return services_.clock ? services_.clock() : QDateTime::currentMSecsSinceEpoch();
+    return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 QString TeamSyncPane::hostedEndpoint() const
 {
-    if (!services_.hostedEndpoint.isEmpty())
-        return services_.hostedEndpoint;
+    if (!m_services.hostedEndpoint.isEmpty())
+        return m_services.hostedEndpoint;
     const QString fromEnvironment = qEnvironmentVariable("VESK_TEAM_SYNC_RELAY").trimmed();
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
@@ -245,31 +245,31 @@ QString TeamSyncPane::hostedEndpoint() const
         .toString();
 }
 
-int TeamSyncPane::transportIndex() const { return std::max(0, transportBox_->currentIndex()); }
+int TeamSyncPane::transportIndex() const { return std::max(0, m_transportBox->currentIndex()); }
 
 void TeamSyncPane::updateAddressRow()
 {
     const bool shown = syncTransport(transportIndex()).needsAddress;
-    addressEdit_->setVisible(shown);
-    addressCaption_->setVisible(shown);
+    m_addressEdit->setVisible(shown);
+    m_addressCaption->setVisible(shown);
 }
 
 void TeamSyncPane::saveSettings()
 {
     QSettings settings;
-    settings.setValue(QStringLiteral("sync/transport"), transportBox_->currentData().toString());
-    settings.setValue(QStringLiteral("sync/address"), addressEdit_->text().trimmed());
-    settings.setValue(QStringLiteral("sync/code"), codeEdit_->text().trimmed());
-    settings.setValue(QStringLiteral("sync/callsign"), nameEdit_->text().trimmed());
-    settings.setValue(QStringLiteral("sync/role"), roleBox_->currentText());
+    settings.setValue(QStringLiteral("sync/transport"), m_transportBox->currentData().toString());
+    settings.setValue(QStringLiteral("sync/address"), m_addressEdit->text().trimmed());
+    settings.setValue(QStringLiteral("sync/code"), m_codeEdit->text().trimmed());
+    settings.setValue(QStringLiteral("sync/callsign"), m_nameEdit->text().trimmed());
+    settings.setValue(QStringLiteral("sync/role"), m_roleBox->currentText());
 }
 
 void TeamSyncPane::newCode()
 {
     try {
-        codeEdit_->setText(QString::fromStdString(makeSessionCode()));
+        m_codeEdit->setText(QString::fromStdString(makeSessionCode()));
     } catch (const std::runtime_error &e) {
-        statusLabel_->setText(tr("Could not make a session code: %1").arg(QString::fromUtf8(e.what())));
+        m_statusLabel->setText(tr("Could not make a session code: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
     saveSettings();
@@ -279,18 +279,18 @@ void TeamSyncPane::copyCode()
 {
     // In a session the running session's code counts, whatever New has
     // put into the field since.
-    const QString code = session_ ? QString::fromStdString(session_->code) : codeEdit_->text().trimmed();
+    const QString code = m_session ? QString::fromStdString(m_session->code) : m_codeEdit->text().trimmed();
     if (code.isEmpty())
         return;
     QApplication::clipboard()->setText(code);
-    statusLabel_->setText(tr("Code %1 copied. Read it out or send it to your team.").arg(code));
+    m_statusLabel->setText(tr("Code %1 copied. Read it out or send it to your team.").arg(code));
 }
 
 void TeamSyncPane::showCodeQr()
 {
-    const QString code = session_ ? QString::fromStdString(session_->code) : codeEdit_->text().trimmed();
+    const QString code = m_session ? QString::fromStdString(m_session->code) : m_codeEdit->text().trimmed();
     if (code.isEmpty()) {
-        statusLabel_->setText(tr("There is no code yet. Press New to start a session."));
+        m_statusLabel->setText(tr("There is no code yet. Press New to start a session."));
         return;
     }
     showQrCode(this, tr("Session Code"), code, tr("Scan this on a phone: Team Sync, then Scan a code."));
@@ -298,71 +298,71 @@ void TeamSyncPane::showCodeQr()
 
 bool TeamSyncPane::joinSession()
 {
-    QString name = nameEdit_->text().trimmed();
+    QString name = m_nameEdit->text().trimmed();
     if (name.isEmpty()) {
         name = QString::fromStdString(randomSyncName());
-        nameEdit_->setText(name);
+        m_nameEdit->setText(name);
     }
     const int transport = transportIndex();
-    const QString address = SyncLink::normalizeAddress(addressEdit_->text());
+    const QString address = SyncLink::normalizeAddress(m_addressEdit->text());
     const QString colour =
         teamColour(QSettings().value(QStringLiteral("team/team"), QStringLiteral("Cyan")).toString());
     std::optional<SyncStart> started;
     try {
-        started = SyncSession::start((services_.peerId.isEmpty() ? readSyncPeerId() : services_.peerId).toStdString(), name.toStdString(),
-                                     roleBox_->currentText().toStdString(), colour.toStdString(),
-                                     codeEdit_->text().toStdString(), address.toStdString(), transport,
-                                     services_.clock ? std::function<long long()>(services_.clock)
+        started = SyncSession::start((m_services.peerId.isEmpty() ? readSyncPeerId() : m_services.peerId).toStdString(), name.toStdString(),
+                                     m_roleBox->currentText().toStdString(), colour.toStdString(),
+                                     m_codeEdit->text().toStdString(), address.toStdString(), transport,
+                                     m_services.clock ? std::function<long long()>(m_services.clock)
                                                      : std::function<long long()>());
     } catch (const std::runtime_error &e) {
-        statusLabel_->setText(tr("Could not make a session code: %1").arg(QString::fromUtf8(e.what())));
+        m_statusLabel->setText(tr("Could not make a session code: %1").arg(QString::fromUtf8(e.what())));
         return false;
     }
     if (const auto *error = std::get_if<SyncStartError>(&*started)) {
-        statusLabel_->setText(*error == SyncStartError::NoName
+        m_statusLabel->setText(*error == SyncStartError::NoName
                                   ? tr("Enter the name your team will see.")
                                   : tr("Enter the hub's address, or choose another way to carry the session."));
         return false;
     }
-    session_.emplace(std::get<SyncSession>(std::move(*started)));
-    lastSent_.clear();
-    lastHelloAnswer_ = 0;
-    const QString code = QString::fromStdString(session_->code);
-    codeEdit_->setText(code);
+    m_session.emplace(std::get<SyncSession>(std::move(*started)));
+    m_lastSent.clear();
+    m_lastHelloAnswer = 0;
+    const QString code = QString::fromStdString(m_session->code);
+    m_codeEdit->setText(code);
     if (!address.isEmpty())
-        addressEdit_->setText(address);
+        m_addressEdit->setText(address);
     saveSettings();
     setJoined(true);
     const std::string relay =
         syncRelayAddress(transport, address.toStdString(), hostedEndpoint().toStdString());
-    statusLabel_->setText(tr("Joining %1 over %2…").arg(code, transportBox_->currentText()));
-    link_->start(transport, QString::fromStdString(relay), code);
+    m_statusLabel->setText(tr("Joining %1 over %2…").arg(code, m_transportBox->currentText()));
+    m_link->start(transport, QString::fromStdString(relay), code);
     return true;
 }
 
 void TeamSyncPane::leaveSession()
 {
-    positionTimer_.stop();
-    sweepTimer_.stop();
-    link_->stop();
-    sendTimer_.stop();
-    session_.reset();
-    sharedItems_.clear();
-    lastSent_.clear();
-    if (hooks_.showTeam)
-        hooks_.showTeam({});
-    if (hooks_.showTeamObjects)
-        hooks_.showTeamObjects({});
-    if (hooks_.showTeamLines)
-        hooks_.showTeamLines({});
+    m_positionTimer.stop();
+    m_sweepTimer.stop();
+    m_link->stop();
+    m_sendTimer.stop();
+    m_session.reset();
+    m_sharedItems.clear();
+    m_lastSent.clear();
+    if (m_hooks.showTeam)
+        m_hooks.showTeam({});
+    if (m_hooks.showTeamObjects)
+        m_hooks.showTeamObjects({});
+    if (m_hooks.showTeamLines)
+        m_hooks.showTeamLines({});
     setJoined(false);
-    statusLabel_->setText(tr("Not in a session."));
+    m_statusLabel->setText(tr("Not in a session."));
     refreshMembers();
 }
 
 void TeamSyncPane::toggleSession()
 {
-    if (session_)
+    if (m_session)
         leaveSession();
     else
         joinSession();
@@ -370,29 +370,29 @@ void TeamSyncPane::toggleSession()
 
 void TeamSyncPane::setJoined(bool joined)
 {
-    joinButton_->setText(joined ? tr("Leave Session") : tr("Join Session"));
-    for (QWidget *field : {static_cast<QWidget *>(transportBox_), static_cast<QWidget *>(addressEdit_),
-                           static_cast<QWidget *>(codeEdit_), static_cast<QWidget *>(nameEdit_),
-                           static_cast<QWidget *>(roleBox_)})
+    m_joinButton->setText(joined ? tr("Leave Session") : tr("Join Session"));
+    for (QWidget *field : {static_cast<QWidget *>(m_transportBox), static_cast<QWidget *>(m_addressEdit),
+                           static_cast<QWidget *>(m_codeEdit), static_cast<QWidget *>(m_nameEdit),
+                           static_cast<QWidget *>(m_roleBox)})
         field->setEnabled(!joined);
     updateChatInput();
 }
 
 void TeamSyncPane::showLinkStatus(SyncLink::Status status)
 {
-    if (!session_)
+    if (!m_session)
         return;
-    const QString code = QString::fromStdString(session_->code);
+    const QString code = QString::fromStdString(m_session->code);
     switch (status) {
     case SyncLink::Connecting:
-        statusLabel_->setText(tr("Joining %1…").arg(code));
+        m_statusLabel->setText(tr("Joining %1…").arg(code));
         break;
     case SyncLink::Open:
-        statusLabel_->setText(tr("In session %1. Your position and markers are shared.").arg(code));
+        m_statusLabel->setText(tr("In session %1. Your position and markers are shared.").arg(code));
         updateChatInput();
         break;
     case SyncLink::Reconnecting:
-        statusLabel_->setText(tr("Session %1 dropped. Reconnecting…").arg(code));
+        m_statusLabel->setText(tr("Session %1 dropped. Reconnecting…").arg(code));
         break;
     case SyncLink::Off:
         break;
@@ -401,37 +401,37 @@ void TeamSyncPane::showLinkStatus(SyncLink::Status status)
 
 void TeamSyncPane::onLinkOpened()
 {
-    if (!session_)
+    if (!m_session)
         return;
-    sendMessage(session_->helloMessage());
-    lastSent_.clear();
+    sendMessage(m_session->helloMessage());
+    m_lastSent.clear();
     sendState();
-    lastHelloAnswer_ = now();
+    m_lastHelloAnswer = now();
     sendPosition();
-    positionTimer_.start();
-    sweepTimer_.start();
+    m_positionTimer.start();
+    m_sweepTimer.start();
 }
 
 void TeamSyncPane::readyText(const QString &code, const QString &hubAddress)
 {
     if (code.isEmpty())
         return;
-    codeEdit_->setText(code);
+    m_codeEdit->setText(code);
     if (!hubAddress.isEmpty()) {
-        transportBox_->setCurrentIndex(1);
-        addressEdit_->setText(hubAddress);
+        m_transportBox->setCurrentIndex(1);
+        m_addressEdit->setText(hubAddress);
         updateAddressRow();
     }
     saveSettings();
-    statusLabel_->setText(tr("Session %1 is ready to join.").arg(code));
+    m_statusLabel->setText(tr("Session %1 is ready to join.").arg(code));
 }
 
 void TeamSyncPane::joinFailed(const QString &reason)
 {
-    if (hooks_.log)
-        hooks_.log(QStringLiteral("[sync] join failed: %1").arg(reason));
+    if (m_hooks.log)
+        m_hooks.log(QStringLiteral("[sync] join failed: %1").arg(reason));
     leaveSession();
-    statusLabel_->setText(tr("Could not join: %1").arg(reason));
+    m_statusLabel->setText(tr("Could not join: %1").arg(reason));
 }
 
 } // namespace vesk::app

@@ -83,26 +83,26 @@ public:
     bool joinSession();
     void leaveSession();
     void toggleSession();
-    bool inSession() const { return session_.has_value(); }
-    const std::optional<SyncSession> &session() const { return session_; }
-    SyncLink *link() const { return link_; }
-    const std::vector<nlohmann::json> &sharedItems() const { return sharedItems_; }
+    bool inSession() const { return m_session.has_value(); }
+    const std::optional<SyncSession> &session() const { return m_session; }
+    SyncLink *link() const { return m_link; }
+    const std::vector<nlohmann::json> &sharedItems() const { return m_sharedItems; }
 
     // The widgets, for the window's tests.
-    QComboBox *transportBox() const { return transportBox_; }
-    QLineEdit *addressEdit() const { return addressEdit_; }
-    QLabel *addressCaption() const { return addressCaption_; }
-    QLineEdit *codeEdit() const { return codeEdit_; }
-    QLineEdit *nameEdit() const { return nameEdit_; }
-    QComboBox *roleBox() const { return roleBox_; }
-    QPushButton *joinButton() const { return joinButton_; }
-    QLabel *statusLabel() const { return statusLabel_; }
-    QTreeWidget *memberTree() const { return memberTree_; }
-    QLabel *countLabel() const { return countLabel_; }
-    QPushButton *clearButton() const { return clearButton_; }
-    QPlainTextEdit *chatLog() const { return chatLog_; }
-    QLineEdit *chatInput() const { return chatInput_; }
-    QPushButton *sendButton() const { return sendButton_; }
+    QComboBox *transportBox() const { return m_transportBox; }
+    QLineEdit *addressEdit() const { return m_addressEdit; }
+    QLabel *addressCaption() const { return m_addressCaption; }
+    QLineEdit *codeEdit() const { return m_codeEdit; }
+    QLineEdit *nameEdit() const { return m_nameEdit; }
+    QComboBox *roleBox() const { return m_roleBox; }
+    QPushButton *joinButton() const { return m_joinButton; }
+    QLabel *statusLabel() const { return m_statusLabel; }
+    QTreeWidget *memberTree() const { return m_memberTree; }
+    QLabel *countLabel() const { return m_countLabel; }
+    QPushButton *clearButton() const { return m_clearButton; }
+    QPlainTextEdit *chatLog() const { return m_chatLog; }
+    QLineEdit *chatInput() const { return m_chatInput; }
+    QPushButton *sendButton() const { return m_sendButton; }
 
     void newCode();
     void copyCode();
@@ -140,31 +140,31 @@ private:
     void takeItem(SyncItemEvent &event);
     void takeChat(const nlohmann::json &chat);
 
-    TeamSyncHooks hooks_;
-    TeamSyncServices services_;
-    SyncLink *link_ = nullptr;
-    std::optional<SyncSession> session_;
-    std::vector<nlohmann::json> sharedItems_;
-    std::map<std::string, nlohmann::json> lastSent_;
-    qint64 lastHelloAnswer_ = 0;
-    QComboBox *transportBox_ = nullptr;
-    QLineEdit *addressEdit_ = nullptr;
-    QLabel *addressCaption_ = nullptr;
-    QLineEdit *codeEdit_ = nullptr;
-    QLineEdit *nameEdit_ = nullptr;
-    QComboBox *roleBox_ = nullptr;
-    QPushButton *joinButton_ = nullptr;
-    QLabel *statusLabel_ = nullptr;
-    QTreeWidget *memberTree_ = nullptr;
-    QLabel *countLabel_ = nullptr;
-    QPushButton *clearButton_ = nullptr;
-    std::vector<TakContactRow> takContacts_;
-    QPlainTextEdit *chatLog_ = nullptr;
-    QLineEdit *chatInput_ = nullptr;
-    QPushButton *sendButton_ = nullptr;
-    QTimer positionTimer_;
-    QTimer sweepTimer_;
-    QTimer sendTimer_;
+    TeamSyncHooks m_hooks;
+    TeamSyncServices m_services;
+    SyncLink *m_link = nullptr;
+    std::optional<SyncSession> m_session;
+    std::vector<nlohmann::json> m_sharedItems;
+    std::map<std::string, nlohmann::json> m_lastSent;
+    qint64 m_lastHelloAnswer = 0;
+    QComboBox *m_transportBox = nullptr;
+    QLineEdit *m_addressEdit = nullptr;
+    QLabel *m_addressCaption = nullptr;
+    QLineEdit *m_codeEdit = nullptr;
+    QLineEdit *m_nameEdit = nullptr;
+    QComboBox *m_roleBox = nullptr;
+    QPushButton *m_joinButton = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QTreeWidget *m_memberTree = nullptr;
+    QLabel *m_countLabel = nullptr;
+    QPushButton *m_clearButton = nullptr;
+    std::vector<TakContactRow> m_takContacts;
+    QPlainTextEdit *m_chatLog = nullptr;
+    QLineEdit *m_chatInput = nullptr;
+    QPushButton *m_sendButton = nullptr;
+    QTimer m_positionTimer;
+    QTimer m_sweepTimer;
+    QTimer m_sendTimer;
 };
 
 // The own Team Sync peer id under "sync/peerId": "d" and 8 lower-case hex

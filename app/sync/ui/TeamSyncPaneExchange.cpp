@@ -10,7 +10,7 @@
 
 namespace vesk::app {
 
-bool TeamSyncPane::linkOpen() const { return session_ && link_->status() == SyncLink::Open; }
+bool TeamSyncPane::linkOpen() const { return m_session && m_link->status() == SyncLink::Open; }
 
 bool TeamSyncPane::sendMessage(const SyncMessage &message)
 {
@@ -20,26 +20,26 @@ bool TeamSyncPane::sendMessage(const SyncMessage &message)
     } catch (const nlohmann::json::exception &) {
         return false;
     }
-    return link_->send(QString::fromStdString(text));
+    return m_link->send(QString::fromStdString(text));
 }
 
 void TeamSyncPane::scheduleSend()
 {
     if (linkOpen())
-        sendTimer_.start();
+        m_sendTimer.start();
 }
 
 void TeamSyncPane::sendState()
 {
-    if (!linkOpen() || !hooks_.listItems)
+    if (!linkOpen() || !m_hooks.listItems)
         return;
-    std::map<std::string, nlohmann::json> current = syncItemsById(hooks_.listItems());
-    const SyncItemChanges changes = diffSyncItems(lastSent_, current);
+    std::map<std::string, nlohmann::json> current = syncItemsById(m_hooks.listItems());
+    const SyncItemChanges changes = diffSyncItems(m_lastSent, current);
     for (const nlohmann::json &item : changes.changed)
-        sendMessage(session_->itemMessage(item));
+        sendMessage(m_session->itemMessage(item));
     for (const std::string &id : changes.removed)
-        sendMessage(session_->deleteMessage(id));
-    lastSent_ = std::move(current);
+        sendMessage(m_session->deleteMessage(id));
+    m_lastSent = std::move(current);
 }
 
 void TeamSyncPane::sendPosition()
@@ -47,24 +47,24 @@ void TeamSyncPane::sendPosition()
     if (!linkOpen())
         return;
     std::optional<std::pair<double, double>> position;
-    if (hooks_.ownPosition)
-        position = hooks_.ownPosition();
-    else if (hooks_.receiverFix)
-        position = hooks_.receiverFix();
+    if (m_hooks.ownPosition)
+        position = m_hooks.ownPosition();
+    else if (m_hooks.receiverFix)
+        position = m_hooks.receiverFix();
     if (position)
-        sendMessage(session_->positionMessage(position->first, position->second, std::nullopt));
+        sendMessage(m_session->positionMessage(position->first, position->second, std::nullopt));
 }
 
 void TeamSyncPane::handleText(const QString &text)
 {
-    if (!session_)
+    if (!m_session)
         return;
     const QByteArray bytes = text.toUtf8();
-    std::optional<SyncEvent> event = session_->handleMessage(std::string_view(bytes.constData(), bytes.size()));
+    std::optional<SyncEvent> event = m_session->handleMessage(std::string_view(bytes.constData(), bytes.size()));
     const qint64 nowMs = now();
-    if (syncHelloDue(session_->newMember, nowMs, lastHelloAnswer_)) {
-        lastHelloAnswer_ = nowMs;
-        sendMessage(session_->helloMessage());
+    if (syncHelloDue(m_session->newMember, nowMs, m_lastHelloAnswer)) {
+        m_lastHelloAnswer = nowMs;
+        sendMessage(m_session->helloMessage());
     }
     if (!event)
         return;
@@ -73,7 +73,7 @@ void TeamSyncPane::handleText(const QString &text)
     } else if (auto *item = std::get_if<SyncItemEvent>(&*event)) {
         takeItem(*item);
     } else if (const auto *removed = std::get_if<SyncDeleteEvent>(&*event)) {
-        std::erase_if(sharedItems_, [&](const nlohmann::json &kept) {
+        std::erase_if(m_sharedItems, [&](const nlohmann::json &kept) {
             const auto id = kept.find("id");
             return id != kept.end() && id->is_string() && id->get_ref<const std::string &>() == removed->id;
         });
@@ -81,8 +81,8 @@ void TeamSyncPane::handleText(const QString &text)
     } else if (const auto *chat = std::get_if<SyncChatEvent>(&*event)) {
         takeChat(chat->chat);
     } else if (const auto *cot = std::get_if<SyncCotEvent>(&*event)) {
-        if (hooks_.log)
-            hooks_.log(QStringLiteral("[sync] detection from %1").arg(QString::fromStdString(cot->peerId)));
+        if (m_hooks.log)
+            m_hooks.log(QStringLiteral("[sync] detection from %1").arg(QString::fromStdString(cot->peerId)));
     }
 }
 
@@ -92,17 +92,17 @@ void TeamSyncPane::takeItem(SyncItemEvent &event)
     // Only a message that names this session may change the user's own
     // assignments; one with an empty session code is shown, never applied.
     const auto sar = event.item.find("sar");
-    if (event.inSession && hooks_.applyItem && sar != event.item.end() && sar->is_object()
-        && hooks_.applyItem(id, *sar))
+    if (event.inSession && m_hooks.applyItem && sar != event.item.end() && sar->is_object()
+        && m_hooks.applyItem(id, *sar))
         return;
-    const auto same = std::find_if(sharedItems_.begin(), sharedItems_.end(), [&](const nlohmann::json &kept) {
+    const auto same = std::find_if(m_sharedItems.begin(), m_sharedItems.end(), [&](const nlohmann::json &kept) {
         const auto keptId = kept.find("id");
         return keptId != kept.end() && keptId->is_string() && keptId->get_ref<const std::string &>() == id;
     });
-    if (same != sharedItems_.end())
+    if (same != m_sharedItems.end())
         *same = std::move(event.item);
-    else if (sharedItems_.size() < kMaxSharedItems)
-        sharedItems_.push_back(std::move(event.item));
+    else if (m_sharedItems.size() < kMaxSharedItems)
+        m_sharedItems.push_back(std::move(event.item));
     else
         return;
     refreshTeamObjects();
@@ -118,15 +118,15 @@ void TeamSyncPane::takeChat(const nlohmann::json &chat)
     };
     const std::optional<QString> name = text("name");
     const QString content = text("content").value_or(QString());
-    if (hooks_.chatArrived) {
-        hooks_.chatArrived(name.value_or(QStringLiteral("Team")), content);
+    if (m_hooks.chatArrived) {
+        m_hooks.chatArrived(name.value_or(QStringLiteral("Team")), content);
         return;
     }
     appendChatLine(name.value_or(QStringLiteral("Unknown")), content);
-    if (hooks_.setStatus)
-        hooks_.setStatus(QStringLiteral("%1: %2").arg(name.value_or(QStringLiteral("Team")), content));
-    if (hooks_.notify)
-        hooks_.notify(name.value_or(QStringLiteral("Team")), content);
+    if (m_hooks.setStatus)
+        m_hooks.setStatus(QStringLiteral("%1: %2").arg(name.value_or(QStringLiteral("Team")), content));
+    if (m_hooks.notify)
+        m_hooks.notify(name.value_or(QStringLiteral("Team")), content);
 }
 
 bool TeamSyncPane::sendChat(const QString &text)
@@ -134,22 +134,22 @@ bool TeamSyncPane::sendChat(const QString &text)
     const QString line = text.trimmed();
     if (line.isEmpty() || !linkOpen())
         return false;
-    return sendMessage(session_->chatText(line.toStdString()));
+    return sendMessage(m_session->chatText(line.toStdString()));
 }
 
 bool TeamSyncPane::sendChatText(const QString &text)
 {
     if (!sendChat(text))
         return false;
-    appendChatLine(QString::fromStdString(session_->name), text.trimmed());
+    appendChatLine(QString::fromStdString(m_session->name), text.trimmed());
     return true;
 }
 
 void TeamSyncPane::sendChatInput()
 {
-    const bool sent = hooks_.sendChat ? hooks_.sendChat(chatInput_->text()) : sendChatText(chatInput_->text());
+    const bool sent = m_hooks.sendChat ? m_hooks.sendChat(m_chatInput->text()) : sendChatText(m_chatInput->text());
     if (sent)
-        chatInput_->clear();
+        m_chatInput->clear();
 }
 
 void TeamSyncPane::appendChatLine(const QString &name, const QString &text)
@@ -157,16 +157,16 @@ void TeamSyncPane::appendChatLine(const QString &name, const QString &text)
     if (text.isEmpty())
         return;
     const QString time = QDateTime::fromMSecsSinceEpoch(now()).toString(QStringLiteral("HH:mm"));
-    chatLog_->appendPlainText(QStringLiteral("%1  %2: %3").arg(time, name, text));
-    chatLog_->verticalScrollBar()->setValue(chatLog_->verticalScrollBar()->maximum());
+    m_chatLog->appendPlainText(QStringLiteral("%1  %2: %3").arg(time, name, text));
+    m_chatLog->verticalScrollBar()->setValue(m_chatLog->verticalScrollBar()->maximum());
 }
 
 void TeamSyncPane::updateChatInput()
 {
-    const bool can = linkOpen() || (hooks_.anyTeamLinkOn && hooks_.anyTeamLinkOn()) || (session_ && !hooks_.sendChat);
-    chatInput_->setEnabled(can);
-    sendButton_->setEnabled(can);
-    chatInput_->setPlaceholderText(can ? tr("Message the team")
+    const bool can = linkOpen() || (m_hooks.anyTeamLinkOn && m_hooks.anyTeamLinkOn()) || (m_session && !m_hooks.sendChat);
+    m_chatInput->setEnabled(can);
+    m_sendButton->setEnabled(can);
+    m_chatInput->setPlaceholderText(can ? tr("Message the team")
                                        : tr("Join a session, or turn on nearby TAK, to message people"));
 }
 

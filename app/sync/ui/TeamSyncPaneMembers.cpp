@@ -24,18 +24,18 @@ QString syncAgeText(long long ms) { return ageText(ms); }
 void TeamSyncPane::refreshMembers()
 {
     const qint64 nowMs = now();
-    memberTree_->clear();
+    m_memberTree->clear();
     int inSessionLive = 0;
     int takLive = 0;
     int grey = 0;
     std::vector<LivePoint> markers;
     const QString greyText = QString::fromLatin1(TeamPane::kStaleColour);
     const QBrush greyBrush{QColor(greyText)};
-    if (session_) {
-        for (const SyncMember &member : session_->members.all()) {
+    if (m_session) {
+        for (const SyncMember &member : m_session->members.all()) {
             const QString name = member.name ? QString::fromStdString(*member.name) : QStringLiteral("Unknown");
             const QString role = member.role ? QString::fromStdString(*member.role) : QString();
-            auto *row = new QTreeWidgetItem(memberTree_);
+            auto *row = new QTreeWidgetItem(m_memberTree);
             row->setText(0, name);
             row->setText(1, role);
             const bool isGrey = member.stale && member.lastSeen;
@@ -69,8 +69,8 @@ void TeamSyncPane::refreshMembers()
             }
         }
     }
-    for (const TakContactRow &contact : takContacts_) {
-        auto *row = new QTreeWidgetItem(memberTree_);
+    for (const TakContactRow &contact : m_takContacts) {
+        auto *row = new QTreeWidgetItem(m_memberTree);
         row->setText(0, contact.callsign);
         row->setText(1, contact.via);
         row->setText(2, contact.stale ? lastSeenText(contact.lastHeard, nowMs) : syncAgeText(nowMs - contact.lastHeard));
@@ -86,36 +86,36 @@ void TeamSyncPane::refreshMembers()
             ++takLive;
         }
     }
-    if (session_ && hooks_.showTeam)
-        hooks_.showTeam(markers);
-    clearButton_->setVisible(grey > 0);
+    if (m_session && m_hooks.showTeam)
+        m_hooks.showTeam(markers);
+    m_clearButton->setVisible(grey > 0);
     if (inSessionLive + takLive > 0) {
         QStringList parts;
         if (inSessionLive > 0)
             parts << tr("%1 in this session").arg(inSessionLive);
         if (takLive > 0)
             parts << tr("%1 over TAK").arg(takLive);
-        countLabel_->setText(tr("%1 connected: %2").arg(inSessionLive + takLive).arg(parts.join(QStringLiteral(", "))));
+        m_countLabel->setText(tr("%1 connected: %2").arg(inSessionLive + takLive).arg(parts.join(QStringLiteral(", "))));
     } else if (grey == 0) {
-        countLabel_->setText(tr("Nobody connected yet. Join a session, or turn on nearby TAK on the TAK Server page."));
+        m_countLabel->setText(tr("Nobody connected yet. Join a session, or turn on nearby TAK on the TAK Server page."));
     } else {
-        countLabel_->setText(tr("Nobody is reporting right now. %1 shown grey where they were last seen.").arg(grey));
+        m_countLabel->setText(tr("Nobody is reporting right now. %1 shown grey where they were last seen.").arg(grey));
     }
-    if (hooks_.refreshConnected)
-        hooks_.refreshConnected();
+    if (m_hooks.refreshConnected)
+        m_hooks.refreshConnected();
 }
 
 void TeamSyncPane::refreshTeamObjects()
 {
     std::set<std::string> local;
-    if (hooks_.listItems)
-        for (const nlohmann::json &item : hooks_.listItems())
+    if (m_hooks.listItems)
+        for (const nlohmann::json &item : m_hooks.listItems())
             if (item.is_object())
                 if (const auto id = item.find("id"); id != item.end() && id->is_string())
                     local.insert(id->get<std::string>());
     std::vector<LivePoint> markers;
     std::vector<LiveLine> lines;
-    for (const nlohmann::json &item : sharedItems_) {
+    for (const nlohmann::json &item : m_sharedItems) {
         const auto id = item.find("id");
         if (id != item.end() && id->is_string() && local.contains(id->get<std::string>()))
             continue;
@@ -145,24 +145,24 @@ void TeamSyncPane::refreshTeamObjects()
         if (path.size() >= 2)
             lines.push_back(LiveLine{{std::move(path)}, name});
     }
-    if (hooks_.showTeamObjects)
-        hooks_.showTeamObjects(markers);
-    if (hooks_.showTeamLines)
-        hooks_.showTeamLines(lines);
+    if (m_hooks.showTeamObjects)
+        m_hooks.showTeamObjects(markers);
+    if (m_hooks.showTeamLines)
+        m_hooks.showTeamLines(lines);
 }
 
 void TeamSyncPane::setTakContacts(std::vector<TakContactRow> contacts)
 {
-    takContacts_ = std::move(contacts);
+    m_takContacts = std::move(contacts);
     refreshMembers();
 }
 
 std::vector<QString> TeamSyncPane::peerNames() const
 {
     std::vector<QString> out;
-    if (!session_)
+    if (!m_session)
         return out;
-    for (const SyncMember &member : session_->members.all())
+    for (const SyncMember &member : m_session->members.all())
         if (!member.stale)
             out.push_back(QString::fromStdString(member.peerId));
     return out;
@@ -170,36 +170,36 @@ std::vector<QString> TeamSyncPane::peerNames() const
 
 void TeamSyncPane::sweepStale()
 {
-    if (!session_)
+    if (!m_session)
         return;
-    if (!session_->takeStale().empty())
+    if (!m_session->takeStale().empty())
         refreshMembers();
 }
 
 void TeamSyncPane::clearStaleMembers()
 {
-    if (session_)
-        session_->members.removeStale();
-    if (hooks_.clearStaleContacts)
-        hooks_.clearStaleContacts();
+    if (m_session)
+        m_session->members.removeStale();
+    if (m_hooks.clearStaleContacts)
+        m_hooks.clearStaleContacts();
     refreshMembers();
 }
 
 void TeamSyncPane::goToRow(QTreeWidgetItem *item)
 {
-    if (!hooks_.goTo || !item)
+    if (!m_hooks.goTo || !item)
         return;
     const QVariant where = item->data(0, Qt::UserRole + 1);
     if (where.canConvert<QPointF>() && where.typeId() == QMetaType::QPointF) {
         const QPointF p = where.toPointF();
-        hooks_.goTo(p.x(), p.y());
+        m_hooks.goTo(p.x(), p.y());
         return;
     }
-    if (!session_)
+    if (!m_session)
         return;
     const std::string peer = item->data(0, Qt::UserRole).toString().toStdString();
-    if (const SyncMember *member = session_->members.find(peer); member && member->lat && member->lng)
-        hooks_.goTo(*member->lat, *member->lng);
+    if (const SyncMember *member = m_session->members.find(peer); member && member->lat && member->lng)
+        m_hooks.goTo(*member->lat, *member->lng);
 }
 
 } // namespace vesk::app

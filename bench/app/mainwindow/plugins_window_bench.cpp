@@ -139,7 +139,7 @@ void BM_GetPluginsDialogWith1000Entries(benchmark::State &state)
     QDir(pluginsFolder()).removeRecursively();
     QSettings().clear();
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    PluginsPane *pane = window.pluginHost()->pane();
+    vesk::plugins::manager::ui::PluginsPane *pane = window.pluginHost()->pane();
     pane->services().catalogAddress = [address] { return address; };
     pane->services().fallbackAddress = address;
     pane->services().allowLoopbackHttp = true;

@@ -127,9 +127,9 @@ public:
     bool number_float(number_float_t, const string_t &) override { return value(); }
     bool string(string_t &text) override
     {
-        if (depth_ == 1 && awaitingValue_)
+        if (m_depth == 1 && m_awaitingValue)
             attribution = text;
-        awaitingValue_ = false;
+        m_awaitingValue = false;
         return true;
     }
     bool binary(binary_t &) override { return value(); }
@@ -139,7 +139,7 @@ public:
     bool end_array() override { return leave(); }
     bool key(string_t &name) override
     {
-        awaitingValue_ = depth_ == 1 && topIsObject_ && name == "attribution";
+        m_awaitingValue = m_depth == 1 && m_topIsObject && name == "attribution";
         return true;
     }
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
@@ -147,27 +147,27 @@ public:
 private:
     bool value()
     {
-        if (depth_ == 1 && awaitingValue_)
+        if (m_depth == 1 && m_awaitingValue)
             attribution.clear(); // the key holds something other than a text
-        awaitingValue_ = false;
+        m_awaitingValue = false;
         return true;
     }
     bool enter(bool object)
     {
         value();
-        if (depth_ == 0)
-            topIsObject_ = object;
-        return ++depth_ <= kMaxMetadataDepth;
+        if (m_depth == 0)
+            m_topIsObject = object;
+        return ++m_depth <= kMaxMetadataDepth;
     }
     bool leave()
     {
-        --depth_;
+        --m_depth;
         return true;
     }
 
-    int depth_ = 0;
-    bool topIsObject_ = false;
-    bool awaitingValue_ = false;
+    int m_depth = 0;
+    bool m_topIsObject = false;
+    bool m_awaitingValue = false;
 };
 
 } // namespace

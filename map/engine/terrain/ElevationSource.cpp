@@ -56,13 +56,13 @@ TilePtr decodeOrNull(std::span<const std::byte> bytes, const HeightTileId &id, E
 
 ElevationSource::ElevationSource(Token, std::string urlTemplate, std::shared_ptr<TileArchive> archive,
                                  ElevationEncoding encoding, int32_t minZoom, int32_t maxZoom, std::optional<Bounds> bounds)
-    : urlTemplate_(std::move(urlTemplate)),
-      archive_(std::move(archive)),
-      encoding_(encoding),
-      minZoom_(minZoom),
-      maxZoom_(maxZoom),
-      bounds_(bounds),
-      cache_(std::make_shared<Cache>())
+    : m_urlTemplate(std::move(urlTemplate)),
+      m_archive(std::move(archive)),
+      m_encoding(encoding),
+      m_minZoom(minZoom),
+      m_maxZoom(maxZoom),
+      m_bounds(bounds),
+      m_cache(std::make_shared<Cache>())
 {
 }
 
@@ -76,11 +76,11 @@ std::shared_ptr<ElevationSource> ElevationSource::fromTemplate(const std::string
     const int32_t high = std::clamp(maxZoom, low, kMaxZoomLevel);
     auto source = std::make_shared<ElevationSource>(Token{}, fileUrlFromPath(urlTemplate), nullptr, encoding, low, high,
                                                     std::nullopt);
-    source->services_ = std::move(services);
+    source->m_services = std::move(services);
     return source;
 }
 
-const EngineServices &ElevationSource::services() const { return *services_; }
+const EngineServices &ElevationSource::services() const { return *m_services; }
 
 std::shared_ptr<ElevationSource> ElevationSource::fromArchive(std::shared_ptr<TileArchive> archive,
                                                               ElevationEncoding encoding,
@@ -95,33 +95,33 @@ std::shared_ptr<ElevationSource> ElevationSource::fromArchive(std::shared_ptr<Ti
     if (info.box().hasArea())
         bounds = info.box();
     auto source = std::make_shared<ElevationSource>(Token{}, std::string(), std::move(archive), encoding, low, high, bounds);
-    source->services_ = std::move(services);
+    source->m_services = std::move(services);
     return source;
 }
 
 bool ElevationSource::covers(double lat, double lon) const
 {
-    if (!bounds_)
+    if (!m_bounds)
         return true;
-    return bounds_->west - kBoundsSlack <= lon && lon <= bounds_->east + kBoundsSlack
-           && bounds_->south - kBoundsSlack <= lat && lat <= bounds_->north + kBoundsSlack;
+    return m_bounds->west - kBoundsSlack <= lon && lon <= m_bounds->east + kBoundsSlack
+           && m_bounds->south - kBoundsSlack <= lat && lat <= m_bounds->north + kBoundsSlack;
 }
 
 int ElevationSource::zoomForResolution(double lat, double metresPerPixel) const
 {
     if (!(metresPerPixel > 0.0))
-        return maxZoom_;
+        return m_maxZoom;
     const double cosLat = std::max(std::cos(lat * std::numbers::pi / 180.0), 0.01);
     const double z = std::ceil(std::log2(cosLat * kEquatorMetres / (metresPerPixel * 256.0)));
-    return static_cast<int>(std::clamp(z, static_cast<double>(minZoom_), static_cast<double>(maxZoom_)));
+    return static_cast<int>(std::clamp(z, static_cast<double>(m_minZoom), static_cast<double>(m_maxZoom)));
 }
 
 vesk::tiles::Future<TilePtr> ElevationSource::fetch(const HeightTileId &requested)
 {
     HeightTileId id = requested;
-    while (id.z > maxZoom_)
+    while (id.z > m_maxZoom)
         id = id.parent();
-    if (id.z < minZoom_)
+    if (id.z < m_minZoom)
         return services().asyncSystem.createResolvedFuture(TilePtr());
     return fallbackFetch(id);
 }
@@ -130,7 +130,7 @@ vesk::tiles::Future<TilePtr> ElevationSource::fallbackFetch(const HeightTileId &
 {
     auto self = shared_from_this();
     return cachedTile(id).thenImmediately([self, id](const TilePtr &tile) -> vesk::tiles::Future<TilePtr> {
-        if (tile || id.z <= self->minZoom_)
+        if (tile || id.z <= self->m_minZoom)
             return self->services().asyncSystem.createResolvedFuture(TilePtr(tile));
         return self->fallbackFetch(id.parent());
     });
@@ -139,24 +139,24 @@ vesk::tiles::Future<TilePtr> ElevationSource::fallbackFetch(const HeightTileId &
 vesk::tiles::SharedFuture<TilePtr> ElevationSource::cachedTile(const HeightTileId &id)
 {
     const vesk::tiles::AsyncSystem &asyncSystem = services().asyncSystem;
-    std::unique_lock lock(cache_->mutex);
-    if (const auto hit = cache_->tiles.find(id); hit != cache_->tiles.end()) {
-        cache_->lru.splice(cache_->lru.begin(), cache_->lru, hit->second.lruPosition);
+    std::unique_lock lock(m_cache->mutex);
+    if (const auto hit = m_cache->tiles.find(id); hit != m_cache->tiles.end()) {
+        m_cache->lru.splice(m_cache->lru.begin(), m_cache->lru, hit->second.lruPosition);
         return hit->second.tile;
     }
-    if (const auto failure = cache_->failures.find(id); failure != cache_->failures.end() && failure->second.retryAt > now()) {
+    if (const auto failure = m_cache->failures.find(id); failure != m_cache->failures.end() && failure->second.retryAt > now()) {
         // Failed a moment ago: no tile until its retry time.
         lock.unlock();
         return asyncSystem.createResolvedFuture(TilePtr()).share();
     }
-    cache_->lru.push_front(id);
+    m_cache->lru.push_front(id);
     auto promise = asyncSystem.createPromise<TilePtr>();
-    const uint64_t loadNumber = ++cache_->loads;
+    const uint64_t loadNumber = ++m_cache->loads;
     auto shared = promise.getFuture().share();
-    cache_->tiles.emplace(id, Cache::Entry{shared, cache_->lru.begin(), loadNumber});
-    while (cache_->tiles.size() > kMaxCachedTiles) {
-        cache_->tiles.erase(cache_->lru.back());
-        cache_->lru.pop_back();
+    m_cache->tiles.emplace(id, Cache::Entry{shared, m_cache->lru.begin(), loadNumber});
+    while (m_cache->tiles.size() > kMaxCachedTiles) {
+        m_cache->tiles.erase(m_cache->lru.back());
+        m_cache->lru.pop_back();
     }
     lock.unlock();
 
@@ -169,16 +169,16 @@ vesk::tiles::SharedFuture<TilePtr> ElevationSource::cachedTile(const HeightTileI
 vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint64_t loadNumber)
 {
     const EngineServices &context = services();
-    auto cache = cache_;
+    auto cache = m_cache;
     ++cache->pending;
     const auto finished = [cache](TilePtr &&tile) {
         --cache->pending;
         return std::move(tile);
     };
 
-    if (archive_) {
+    if (m_archive) {
         return context.asyncSystem
-            .runInWorkerThread([archive = archive_, id, encoding = encoding_]() -> TilePtr {
+            .runInWorkerThread([archive = m_archive, id, encoding = m_encoding]() -> TilePtr {
                 if (id.x < 0 || id.y < 0 || id.x > UINT32_MAX || id.y > UINT32_MAX)
                     return nullptr;
                 try {
@@ -194,9 +194,9 @@ vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint6
             .thenImmediately(finished);
     }
 
-    const std::string url = expandTileUrl(urlTemplate_, id.z, id.x, id.y);
+    const std::string url = expandTileUrl(m_urlTemplate, id.z, id.x, id.y);
     return context.accessor->get(context.asyncSystem, url, vesk::tiles::fetchLimitHeaders(vesk::base::FetchKind::Terrain))
-        .thenInWorkerThread([cache, id, encoding = encoding_](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) -> TilePtr {
+        .thenInWorkerThread([cache, id, encoding = m_encoding](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) -> TilePtr {
             const vesk::tiles::IAssetResponse *response = request ? request->response() : nullptr;
             if (!response)
                 throw std::runtime_error("no response");
@@ -243,7 +243,7 @@ int ElevationStack::pendingLoads() const
     return total;
 }
 
-int ElevationSource::pendingLoads() const { return cache_->pending.load(); }
+int ElevationSource::pendingLoads() const { return m_cache->pending.load(); }
 
 HostHealth::TimePoint ElevationSource::now() const
 {

@@ -52,12 +52,12 @@ public:
     int zoomForResolution(double lat, double metresPerPixel) const;
     int pendingLoads() const;
 
-    const std::string &urlTemplate() const { return urlTemplate_; }
-    const std::shared_ptr<TileArchive> &archive() const { return archive_; }
-    ElevationEncoding encoding() const { return encoding_; }
-    int32_t minZoom() const { return minZoom_; }
-    int32_t maxZoom() const { return maxZoom_; }
-    const std::optional<Bounds> &bounds() const { return bounds_; }
+    const std::string &urlTemplate() const { return m_urlTemplate; }
+    const std::shared_ptr<TileArchive> &archive() const { return m_archive; }
+    ElevationEncoding encoding() const { return m_encoding; }
+    int32_t minZoom() const { return m_minZoom; }
+    int32_t maxZoom() const { return m_maxZoom; }
+    const std::optional<Bounds> &bounds() const { return m_bounds; }
 
 private:
     struct Token {};
@@ -71,17 +71,17 @@ private:
     vesk::tiles::SharedFuture<std::shared_ptr<const HeightTile>> cachedTile(const HeightTileId &id);
     vesk::tiles::Future<std::shared_ptr<const HeightTile>> load(const HeightTileId &id, uint64_t loadNumber);
 
-    std::string urlTemplate_;
-    std::shared_ptr<TileArchive> archive_;
-    ElevationEncoding encoding_ = kTerrariumEncoding;
-    int32_t minZoom_ = 0;
-    int32_t maxZoom_ = 0;
-    std::optional<Bounds> bounds_;
+    std::string m_urlTemplate;
+    std::shared_ptr<TileArchive> m_archive;
+    ElevationEncoding m_encoding = kTerrariumEncoding;
+    int32_t m_minZoom = 0;
+    int32_t m_maxZoom = 0;
+    std::optional<Bounds> m_bounds;
     // Decoded tiles, the most recently used first; at most kMaxCachedTiles.
     // Shared with loads still running after the source is gone.
     struct Cache;
-    std::shared_ptr<Cache> cache_;
-    std::shared_ptr<const EngineServices> services_;
+    std::shared_ptr<Cache> m_cache;
+    std::shared_ptr<const EngineServices> m_services;
 
     const EngineServices &services() const;
     // The engine's clock (the host health's), for retry times.

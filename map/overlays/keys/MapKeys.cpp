@@ -57,7 +57,7 @@ QString MapKeys::key(const QString &provider) const
     if (const auto cached = m_cache.constFind(provider); cached != m_cache.constEnd())
         return *cached;
     QString result;
-    if (const std::optional<QByteArray> sealed = loadSecret(secretName(provider))) {
+    if (const std::optional<QByteArray> sealed = vesk::base::secrets::loadSecret(secretName(provider))) {
         result = QString::fromUtf8(*sealed).trimmed();
     } else {
         // A key left in plain settings by an older version: read it, and move
@@ -66,7 +66,7 @@ QString MapKeys::key(const QString &provider) const
         const QString plain = settings.value(settingsKey(provider)).toString().trimmed();
         if (!plain.isEmpty()) {
             result = plain;
-            if (storeSecret(secretName(provider), plain.toUtf8())) {
+            if (vesk::base::secrets::storeSecret(secretName(provider), plain.toUtf8())) {
                 settings.remove(settingsKey(provider));
                 settings.sync();
             }
@@ -89,9 +89,9 @@ int MapKeys::migratePlainKeys()
     for (const QString &provider : providers) {
         const QString name = settingsKey(provider);
         const QString plain = settings.value(name).toString().trimmed();
-        bool sealed = loadSecret(secretName(provider)).has_value();
+        bool sealed = vesk::base::secrets::loadSecret(secretName(provider)).has_value();
         if (!sealed && !plain.isEmpty()) {
-            sealed = storeSecret(secretName(provider), plain.toUtf8());
+            sealed = vesk::base::secrets::storeSecret(secretName(provider), plain.toUtf8());
             if (sealed)
                 m_cache.insert(provider, plain);
         }
@@ -114,12 +114,12 @@ bool MapKeys::setKey(const QString &provider, const QString &key)
         settings.sync();
     }
     if (trimmed.isEmpty()) {
-        removeSecret(secretName(provider));
+        vesk::base::secrets::removeSecret(secretName(provider));
         m_cache.insert(provider, QString());
     } else {
-        stored = storeSecret(secretName(provider), trimmed.toUtf8());
+        stored = vesk::base::secrets::storeSecret(secretName(provider), trimmed.toUtf8());
         if (!stored)
-            removeSecret(secretName(provider));
+            vesk::base::secrets::removeSecret(secretName(provider));
         m_cache.insert(provider, stored ? trimmed : QString());
     }
     emit changed(provider);

@@ -3,10 +3,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace vesk::app {
+namespace vesk::plugins::manager::ui {
 
-PluginConsentPrompt consentDialogPrompt(std::function<QWidget*()> parent) {
-  return [parent = std::move(parent)](const PluginManifest&, const QString& richText) {
+vesk::app::PluginConsentPrompt consentDialogPrompt(std::function<QWidget*()> parent) {
+  return [parent = std::move(parent)](const vesk::app::PluginManifest&, const QString& richText) {
     QMessageBox box(parent ? parent() : nullptr);
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(QStringLiteral("Allow plugin?"));
@@ -20,4 +20,4 @@ PluginConsentPrompt consentDialogPrompt(std::function<QWidget*()> parent) {
   };
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager::ui

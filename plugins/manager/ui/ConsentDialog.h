@@ -8,11 +8,11 @@
 
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::plugins::manager::ui {
 
 // A prompt for PluginManagerServices: a message box titled "Allow plugin?"
 // with the rich text, "Allow" (the default) and "Not now". `parent` gives
 // the window to centre on (may be empty or give null).
-PluginConsentPrompt consentDialogPrompt(std::function<QWidget*()> parent);
+vesk::app::PluginConsentPrompt consentDialogPrompt(std::function<QWidget*()> parent);
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager::ui

@@ -29,7 +29,7 @@
 
 #include <memory>
 
-namespace vesk::app {
+namespace vesk::plugins::manager::ui {
 
 namespace {
 
@@ -80,7 +80,7 @@ QUrl reportUrl(const QString& apiBase, const QString& id) {
               QUrl::StrictMode);
 }
 
-QUrl reportUrl(const QString& id) { return reportUrl(apiBase(), id); }
+QUrl reportUrl(const QString& id) { return reportUrl(vesk::app::apiBase(), id); }
 
 QByteArray reportBody(const QString& reason, const QString& note) {
   return QJsonDocument(QJsonObject{{QStringLiteral("reason"), reason}, {QStringLiteral("note"), note}})
@@ -99,7 +99,7 @@ QString takeDownNotice(const QStringList& names) {
 
 }  // namespace catalog
 
-bool installDownloadedPlugin(PluginManager& manager, const QByteArray& bytes, const QString& fileName,
+bool installDownloadedPlugin(vesk::app::PluginManager& manager, const QByteArray& bytes, const QString& fileName,
                              const QJsonObject& origin, bool keepState, QString* error) {
   QTemporaryDir temp;
   // Only the last path component of the name counts: the file stays in
@@ -120,13 +120,13 @@ bool installDownloadedPlugin(PluginManager& manager, const QByteArray& bytes, co
 }
 
 QNetworkAccessManager* PluginsPane::network() {
-  if (!network_) network_ = new QNetworkAccessManager(this);
-  return network_;
+  if (!m_network) m_network = new QNetworkAccessManager(this);
+  return m_network;
 }
 
 void PluginsPane::download(const QUrl& url, std::function<void(const QByteArray&, const QString&)> done,
                            bool package) {
-  if (const std::optional<QString> refusal = pluginAddressRefusal(url, services_.allowLoopbackHttp)) {
+  if (const std::optional<QString> refusal = pluginAddressRefusal(url, m_services.allowLoopbackHttp)) {
     // Answered on a later turn, as a reply would be.
     QTimer::singleShot(0, this, [done = std::move(done), reason = *refusal] { done(QByteArray(), reason); });
     return;
@@ -148,7 +148,7 @@ void PluginsPane::download(const QUrl& url, std::function<void(const QByteArray&
 }
 
 void PluginsPane::fetchCatalog(std::function<void(const QByteArray&, const QUrl&, const QString&)> done) {
-  const QUrl first = services_.catalogAddress();
+  const QUrl first = m_services.catalogAddress();
   QPointer<PluginsPane> self(this);
   download(
       first,
@@ -176,7 +176,7 @@ void PluginsPane::getPlugins() {
   dialog->setWindowTitle(tr("Get plugins"));
   dialog->resize(640, 600);
   auto* layout = new QVBoxLayout(dialog);
-  QLabel* status = makeHintLabel(tr("Loading the plugin list…"));
+  QLabel* status = vesk::app::makeHintLabel(tr("Loading the plugin list…"));
   status->setObjectName(QStringLiteral("GetPluginsStatus"));
   status->setTextFormat(Qt::PlainText);  // it may carry a server's error text
   layout->addWidget(status);
@@ -195,7 +195,7 @@ void PluginsPane::getPlugins() {
 
   QPointer<QDialog> watched(dialog);
   QPointer<PluginsPane> self(this);
-  auto entries = std::make_shared<QList<catalog::Entry>>();
+  auto entries = std::make_shared<QList<vesk::plugins::catalog::Entry>>();
   auto render = std::make_shared<std::function<void()>>();
   // The dialog keeps the render function; it holds itself only weakly, and
   // a download in flight holds it until it has drawn its result.
@@ -211,7 +211,7 @@ void PluginsPane::getPlugins() {
       }
       delete item;
     }
-    for (const catalog::Entry& entry : *entries) {
+    for (const vesk::plugins::catalog::Entry& entry : *entries) {
       auto* card = new QFrame;
       card->setObjectName(QStringLiteral("pluginCard"));
       card->setFrameShape(QFrame::StyledPanel);
@@ -223,21 +223,21 @@ void PluginsPane::getPlugins() {
       title->setTextFormat(Qt::RichText);
       text->addWidget(title);
       if (!entry.description.isEmpty()) text->addWidget(hint(entry.description));
-      if (const QString needs = catalog::needsText(entry); !needs.isEmpty())
+      if (const QString needs = vesk::plugins::catalog::needsText(entry); !needs.isEmpty())
         text->addWidget(hint(QObject::tr("Needs %1").arg(needs)));
       if (entry.community) {
         QStringList facts{QObject::tr("Community plugin")};
         if (!entry.author.isEmpty()) facts << entry.author;
-        if (const QString licence = catalog::licenseText(entry); !licence.isEmpty()) facts << licence;
+        if (const QString licence = vesk::plugins::catalog::licenseText(entry); !licence.isEmpty()) facts << licence;
         text->addWidget(hint(facts.join(QStringLiteral(" \u00b7 "))));
       }
       text->addStretch(1);
       row->addLayout(text, 1);
-      const InstalledPlugin* installed = pane->manager_->find(entry.id);
+      const vesk::app::InstalledPlugin* installed = pane->m_manager->find(entry.id);
       QPushButton* action = nullptr;
       if (!installed) {
         action = pluginButton(QObject::tr("Install"), "download");
-      } else if (comparePluginVersions(installed->manifest->version, entry.version.toStdString()) < 0) {
+      } else if (vesk::app::comparePluginVersions(installed->manifest->version, entry.version.toStdString()) < 0) {
         action = pluginButton(QObject::tr("Update"), "download");
       } else {
         action = pluginButton(QObject::tr("Installed"), "check");
@@ -258,10 +258,10 @@ void PluginsPane::getPlugins() {
             else if (!entry.matches(bytes))
               error = QObject::tr("The download does not match the published plugin. Try again later.");
             else
-              installDownloadedPlugin(*self->manager_, bytes, entry.url.fileName(QUrl::FullyDecoded),
-                                      catalog::originRecord(entry), false, &error);
+              installDownloadedPlugin(*self->m_manager, bytes, entry.url.fileName(QUrl::FullyDecoded),
+                                      vesk::plugins::catalog::originRecord(entry), false, &error);
             if (!error.isEmpty() && watched)
-              self->services_.dialogs.warning(watched, QObject::tr("Get plugins"), error);
+              self->m_services.dialogs.warning(watched, QObject::tr("Get plugins"), error);
             if (again && *again) (*again)();
           });
         });
@@ -284,7 +284,7 @@ void PluginsPane::getPlugins() {
     }
     auto* footer = new QWidget;
     auto* footerRow = new QHBoxLayout(footer);
-    footerRow->addWidget(makeHintLabel(QObject::tr("Made a plugin? Submit it on %1. It is checked automatically and "
+    footerRow->addWidget(vesk::app::makeHintLabel(QObject::tr("Made a plugin? Submit it on %1. It is checked automatically and "
                                                    "reaches every QUORVALE app when it passes.")
                                            .arg(QString::fromLatin1(kSiteName))),
                          1);
@@ -305,9 +305,9 @@ void PluginsPane::getPlugins() {
                           .arg(error));
       return;
     }
-    const catalog::Catalog read = catalog::parseCatalog(bytes, address);
+    const vesk::plugins::catalog::Catalog read = vesk::plugins::catalog::parseCatalog(bytes, address);
     *entries = read.entries;
-    if (read.revoked && !self->shotMode) self->manager_->applyRevocations(*read.revoked);
+    if (read.revoked && !self->shotMode) self->m_manager->applyRevocations(*read.revoked);
     status->setText(entries->isEmpty() ? QObject::tr("No plugins are published yet.")
                                        : QObject::tr("Official plugins and community plugins that passed an automatic "
                                                      "check. Each one asks before it uses anything beyond its own "
@@ -318,40 +318,40 @@ void PluginsPane::getPlugins() {
 }
 
 void PluginsPane::syncCatalog() {
-  if (syncing_ || shotMode) return;
-  syncing_ = true;
+  if (m_syncing || shotMode) return;
+  m_syncing = true;
   QPointer<PluginsPane> self(this);
   fetchCatalog([self](const QByteArray& bytes, const QUrl& address, const QString& error) {
     if (!self) return;
     if (!error.isEmpty()) {
-      self->syncing_ = false;
+      self->m_syncing = false;
       return;
     }
-    PluginManager* manager = self->manager_;
-    const catalog::Catalog read = catalog::parseCatalog(bytes, address);
+    vesk::app::PluginManager* manager = self->m_manager;
+    const vesk::plugins::catalog::Catalog read = vesk::plugins::catalog::parseCatalog(bytes, address);
     if (read.revoked) {
       const QStringList names = manager->applyRevocations(*read.revoked);
       if (!names.isEmpty() && manager->hooks.notify)
-        manager->hooks.notify(QStringLiteral("Plugin turned off"), catalog::takeDownNotice(names));
+        manager->hooks.notify(QStringLiteral("Plugin turned off"), vesk::plugins::manager::ui::catalog::takeDownNotice(names));
     }
-    const QList<catalog::Entry> updates = manager->catalogUpdates(read.entries);
+    const QList<vesk::plugins::catalog::Entry> updates = manager->catalogUpdates(read.entries);
     if (updates.isEmpty()) {
-      self->syncing_ = false;
+      self->m_syncing = false;
       return;
     }
     auto left = std::make_shared<int>(int(updates.size()));
-    for (const catalog::Entry& entry : updates) {
+    for (const vesk::plugins::catalog::Entry& entry : updates) {
       self->download(entry.url, [self, entry, left](const QByteArray& package, const QString& failure) {
         if (!self) return;
-        PluginManager* m = self->manager_;
+        vesk::app::PluginManager* m = self->m_manager;
         if (failure.isEmpty() && entry.matches(package)) {
           QString error;
           if (!installDownloadedPlugin(*m, package, entry.url.fileName(QUrl::FullyDecoded),
-                                       catalog::originRecord(entry), true, &error) &&
+                                       vesk::plugins::catalog::originRecord(entry), true, &error) &&
               m->hooks.log)
             m->hooks.log(QStringLiteral("%1 could not be updated: %2").arg(entry.name, error));
         }
-        if (--*left == 0) self->syncing_ = false;
+        if (--*left == 0) self->m_syncing = false;
       });
     }
   });
@@ -359,24 +359,24 @@ void PluginsPane::syncCatalog() {
 
 void PluginsPane::report(const QString& id, const QString& name) {
   QStringList labels;
-  for (const catalog::ReportReason& reason : catalog::reportReasons()) labels << reason.label;
+  for (const vesk::plugins::manager::ui::catalog::ReportReason& reason : vesk::plugins::manager::ui::catalog::reportReasons()) labels << reason.label;
   const std::optional<QString> chosen =
-      services_.dialogs.chooseItem(this, tr("Report %1").arg(name), tr("What is wrong?"), labels);
+      m_services.dialogs.chooseItem(this, tr("Report %1").arg(name), tr("What is wrong?"), labels);
   if (!chosen) return;
   QString key;
-  for (const catalog::ReportReason& reason : catalog::reportReasons())
+  for (const vesk::plugins::manager::ui::catalog::ReportReason& reason : vesk::plugins::manager::ui::catalog::reportReasons())
     if (reason.label == *chosen) key = reason.key;
   QPointer<PluginsPane> self(this);
   const auto answer = [self](bool sent) {
     if (!self) return;
     if (sent)
-      self->services_.dialogs.information(self, tr("Report"), tr("Thank you. The report was sent."));
+      self->m_services.dialogs.information(self, tr("Report"), tr("Thank you. The report was sent."));
     else
-      self->services_.dialogs.warning(self, tr("Report"), tr("The report could not be sent. Try again later."));
+      self->m_services.dialogs.warning(self, tr("Report"), tr("The report could not be sent. Try again later."));
   };
-  const QUrl url = catalog::reportUrl(services_.apiBase(), id);
+  const QUrl url = vesk::plugins::manager::ui::catalog::reportUrl(m_services.apiBase(), id);
   // The session token goes over https only (or to this computer in tests).
-  if (pluginAddressRefusal(url, services_.allowLoopbackHttp)) {
+  if (pluginAddressRefusal(url, m_services.allowLoopbackHttp)) {
     QTimer::singleShot(0, this, [answer] { answer(false); });
     return;
   }
@@ -385,7 +385,7 @@ void PluginsPane::report(const QString& id, const QString& name) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   const QString token = accountToken ? accountToken() : QString();
   if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-  QNetworkReply* reply = network()->post(request, catalog::reportBody(key, QString()));
+  QNetworkReply* reply = network()->post(request, vesk::plugins::manager::ui::catalog::reportBody(key, QString()));
   net::capReply(reply, base::FetchKind::Report);
   connect(reply, &QNetworkReply::finished, this, [reply, answer] {
     reply->deleteLater();
@@ -393,4 +393,4 @@ void PluginsPane::report(const QString& id, const QString& name) {
   });
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager::ui

@@ -25,7 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::plugins::manager::ui {
 
 namespace {
 
@@ -88,30 +88,30 @@ void fillDefaults(PluginsPaneDialogs& d) {
 
 }  // namespace
 
-QUrl catalogAddress() { return QUrl(pluginCatalogAddress()); }
+QUrl catalogAddress() { return QUrl(vesk::app::pluginCatalogAddress()); }
 
 QPushButton* pluginButton(const QString& text, const char* iconName) {
-  auto* button = new QPushButton(themedIcon(QString::fromLatin1(iconName)), text);
+  auto* button = new QPushButton(vesk::app::themedIcon(QString::fromLatin1(iconName)), text);
   button->setCursor(Qt::PointingHandCursor);
   return button;
 }
 
-PluginsPane::PluginsPane(PluginManager* manager, QWidget* parent)
+PluginsPane::PluginsPane(vesk::app::PluginManager* manager, QWidget* parent)
     : PluginsPane(manager, PluginsPaneServices{}, parent) {}
 
-PluginsPane::PluginsPane(PluginManager* manager, PluginsPaneServices services, QWidget* parent)
-    : QWidget(parent), manager_(manager), services_(std::move(services)) {
-  if (!services_.catalogAddress) services_.catalogAddress = [] { return catalogAddress(); };
-  if (!services_.apiBase) services_.apiBase = [] { return apiBase(); };
-  if (!services_.openUrl) services_.openUrl = [](const QUrl& url) { return openExternalUrl(url); };
-  fillDefaults(services_.dialogs);
+PluginsPane::PluginsPane(vesk::app::PluginManager* manager, PluginsPaneServices services, QWidget* parent)
+    : QWidget(parent), m_manager(manager), m_services(std::move(services)) {
+  if (!m_services.catalogAddress) m_services.catalogAddress = [] { return catalogAddress(); };
+  if (!m_services.apiBase) m_services.apiBase = [] { return vesk::app::apiBase(); };
+  if (!m_services.openUrl) m_services.openUrl = [](const QUrl& url) { return vesk::app::openExternalUrl(url); };
+  fillDefaults(m_services.dialogs);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 14);
   layout->setSpacing(0);
-  layout->addWidget(makeSectionRow(tr("Plugins")));
+  layout->addWidget(vesk::app::makeSectionRow(tr("Plugins")));
   auto* intro = new QVBoxLayout;
-  intro->addWidget(makeHintLabel(
+  intro->addWidget(vesk::app::makeHintLabel(
       tr("Plugins add tools to VESK Dididovevov: buttons on the Plugins tab, panes, map layers, TAK messages. Get "
          "Plugins lists the official plugins and the community ones that passed an automatic check; you can also "
          "install a .veskplugin file, or drop a plugin's folder into the plugins folder, and it starts. Submit your "
@@ -134,55 +134,55 @@ PluginsPane::PluginsPane(PluginManager* manager, PluginsPaneServices services, Q
   layout->addWidget(paddedBox(commands));
   layout->addSpacing(10);
   auto* cards = new QWidget;
-  cardsLayout_ = new QVBoxLayout(cards);
-  cardsLayout_->setContentsMargins(0, 0, 0, 0);
-  cardsLayout_->setSpacing(8);
+  m_cardsLayout = new QVBoxLayout(cards);
+  m_cardsLayout->setContentsMargins(0, 0, 0, 0);
+  m_cardsLayout->setSpacing(8);
   layout->addWidget(cards);
   layout->addStretch(1);
 
-  connect(manager_, &PluginManager::changed, this, &PluginsPane::rebuildCards);
+  connect(m_manager, &vesk::app::PluginManager::changed, this, &PluginsPane::rebuildCards);
   rebuildCards();
 
-  if (services_.backgroundChecks && !QStandardPaths::isTestModeEnabled()) {
-    syncTimer_ = new QTimer(this);
-    syncTimer_->setInterval(services_.checkIntervalMs);
-    connect(syncTimer_, &QTimer::timeout, this, &PluginsPane::syncCatalog);
-    syncTimer_->start();
-    QTimer::singleShot(services_.firstCheckMs, this, &PluginsPane::syncCatalog);
+  if (m_services.backgroundChecks && !QStandardPaths::isTestModeEnabled()) {
+    m_syncTimer = new QTimer(this);
+    m_syncTimer->setInterval(m_services.checkIntervalMs);
+    connect(m_syncTimer, &QTimer::timeout, this, &PluginsPane::syncCatalog);
+    m_syncTimer->start();
+    QTimer::singleShot(m_services.firstCheckMs, this, &PluginsPane::syncCatalog);
   }
 }
 
 PluginsPane::~PluginsPane() = default;
 
 QUrl PluginsPane::fallbackAddress() const {
-  return services_.fallbackAddress.isEmpty() ? QUrl(pluginIndexUrl) : services_.fallbackAddress;
+  return m_services.fallbackAddress.isEmpty() ? QUrl(vesk::app::pluginIndexUrl) : m_services.fallbackAddress;
 }
 
 QUrl PluginsPane::submitAddress() const {
-  return services_.submitAddress.isEmpty() ? QUrl(pluginSubmitUrl) : services_.submitAddress;
+  return m_services.submitAddress.isEmpty() ? QUrl(vesk::app::pluginSubmitUrl) : m_services.submitAddress;
 }
 
-bool PluginsPane::openUrl(const QUrl& url) { return services_.openUrl(url); }
+bool PluginsPane::openUrl(const QUrl& url) { return m_services.openUrl(url); }
 
 void PluginsPane::rebuildCards() {
-  while (QLayoutItem* item = cardsLayout_->takeAt(0)) {
+  while (QLayoutItem* item = m_cardsLayout->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
       widget->hide();
       widget->deleteLater();
     }
     delete item;
   }
-  if (manager_->plugins().empty()) {
+  if (m_manager->plugins().empty()) {
     auto* box = new QVBoxLayout;
-    box->addWidget(makeHintLabel(tr("No plugins yet. New Plugin… makes a working one to start from.")));
-    cardsLayout_->addWidget(paddedBox(box));
+    box->addWidget(vesk::app::makeHintLabel(tr("No plugins yet. New Plugin… makes a working one to start from.")));
+    m_cardsLayout->addWidget(paddedBox(box));
     return;
   }
-  for (int i = 0; i < int(manager_->plugins().size()); ++i) cardsLayout_->addWidget(makeCard(i));
+  for (int i = 0; i < int(m_manager->plugins().size()); ++i) m_cardsLayout->addWidget(makeCard(i));
 }
 
 QWidget* PluginsPane::makeCard(int index) {
-  const InstalledPlugin& plugin = manager_->plugins()[std::size_t(index)];
+  const vesk::app::InstalledPlugin& plugin = m_manager->plugins()[std::size_t(index)];
   const QString folder = plugin.folder;
   auto* card = new QFrame;
   card->setObjectName(QStringLiteral("PluginCard"));
@@ -197,22 +197,22 @@ QWidget* PluginsPane::makeCard(int index) {
   title->setFont(uiFont(13, 600));
   title->setTextFormat(Qt::PlainText);
   layout->addWidget(title);
-  const PluginState state = manager_->state(plugin);
-  QLabel* stateLabel = hintLabel(manager_->stateText(plugin));
+  const vesk::app::PluginState state = m_manager->state(plugin);
+  QLabel* stateLabel = hintLabel(m_manager->stateText(plugin));
   stateLabel->setObjectName(QStringLiteral("PluginCardState"));
   stateLabel->setTextFormat(Qt::PlainText);
-  if (state == PluginState::Stopped || state == PluginState::CannotLoad || state == PluginState::TakenDown)
+  if (state == vesk::app::PluginState::Stopped || state == vesk::app::PluginState::CannotLoad || state == vesk::app::PluginState::TakenDown)
     stateLabel->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kStoppedColour)));
-  else if (state == PluginState::Running)
+  else if (state == vesk::app::PluginState::Running)
     stateLabel->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kRunningColour)));
   layout->addWidget(stateLabel);
   if (valid) {
-    const PluginManifest& m = *plugin.manifest;
+    const vesk::app::PluginManifest& m = *plugin.manifest;
     QStringList facts;
     if (!m.author.empty()) facts << tr("by %1").arg(qs(m.author));
-    if (manager_->isCommunity(id)) facts << tr("community plugin");
+    if (m_manager->isCommunity(id)) facts << tr("community plugin");
     QStringList uses;
-    for (const int p : m.permissions) uses << qs(permissionName(p));  // a std::set: enumeration order
+    for (const int p : m.permissions) uses << qs(vesk::app::permissionName(p));  // a std::set: enumeration order
     facts << (uses.isEmpty() ? tr("no special permissions") : tr("uses %1").arg(uses.join(QStringLiteral(", "))));
     QLabel* info = hintLabel(facts.join(QStringLiteral(" \u00b7 ")));
     info->setObjectName(QStringLiteral("PluginCardInfo"));
@@ -229,29 +229,29 @@ QWidget* PluginsPane::makeCard(int index) {
   buttons->setSpacing(6);
   QPointer<PluginsPane> self(this);
   if (valid) {
-    if (state == PluginState::Running) {
+    if (state == vesk::app::PluginState::Running) {
       QPushButton* off = pluginButton(tr("Turn Off"), "pause_circle");
-      connect(off, &QPushButton::clicked, this, [this, id] { manager_->setEnabled(id, false); });
+      connect(off, &QPushButton::clicked, this, [this, id] { m_manager->setEnabled(id, false); });
       buttons->addWidget(off);
     } else {
       QPushButton* on = pluginButton(tr("Turn On"), "play_arrow");
-      on->setEnabled(state != PluginState::TakenDown);
-      connect(on, &QPushButton::clicked, this, [this, id] { manager_->setEnabled(id, true); });
+      on->setEnabled(state != vesk::app::PluginState::TakenDown);
+      connect(on, &QPushButton::clicked, this, [this, id] { m_manager->setEnabled(id, true); });
       buttons->addWidget(on);
     }
     QPushButton* reload = pluginButton(tr("Reload"), "refresh");
-    connect(reload, &QPushButton::clicked, this, [this, id] { manager_->reload(id); });
+    connect(reload, &QPushButton::clicked, this, [this, id] { m_manager->reload(id); });
     buttons->addWidget(reload);
     QPushButton* log = pluginButton(tr("Log"), "terminal");
     connect(log, &QPushButton::clicked, this, [this, id] { showLog(id); });
     buttons->addWidget(log);
     QPushButton* remove = pluginButton(tr("Remove"), "delete");
     connect(remove, &QPushButton::clicked, this, [this, id, name] {
-      if (services_.dialogs.question(this, tr("Remove plugin"), tr("Remove %1 and delete its folder?").arg(name)))
-        manager_->remove(id);
+      if (m_services.dialogs.question(this, tr("Remove plugin"), tr("Remove %1 and delete its folder?").arg(name)))
+        m_manager->remove(id);
     });
     buttons->addWidget(remove);
-    if (manager_->isCommunity(id)) {
+    if (m_manager->isCommunity(id)) {
       QPushButton* flag = pluginButton(tr("Report"), "flag");
       connect(flag, &QPushButton::clicked, this, [this, id, name] { report(id, name); });
       buttons->addWidget(flag);
@@ -266,33 +266,33 @@ QWidget* PluginsPane::makeCard(int index) {
 }
 
 void PluginsPane::installFromFile() {
-  const QString path = services_.dialogs.openFile(
+  const QString path = m_services.dialogs.openFile(
       this, tr("Install plugin"), tr("VESK Dididovevov plugins (*.veskplugin plugin.json);;All files (*)"));
   if (path.isEmpty()) return;
   QString error;
-  if (!manager_->install(path, &error, QJsonObject(), false))
-    services_.dialogs.warning(this, tr("Install plugin"), error);
+  if (!m_manager->install(path, &error, QJsonObject(), false))
+    m_services.dialogs.warning(this, tr("Install plugin"), error);
 }
 
 void PluginsPane::newPlugin() {
   const std::optional<QString> name =
-      services_.dialogs.askText(this, tr("New plugin"), tr("Name"), QStringLiteral("My Plugin"));
+      m_services.dialogs.askText(this, tr("New plugin"), tr("Name"), QStringLiteral("My Plugin"));
   if (!name) return;
   QString error;
-  const QString folder = manager_->createPlugin(*name, &error);
+  const QString folder = m_manager->createPlugin(*name, &error);
   if (folder.isEmpty())
-    services_.dialogs.warning(this, tr("New plugin"), error);
+    m_services.dialogs.warning(this, tr("New plugin"), error);
   else
     openUrl(QUrl::fromLocalFile(folder));
 }
 
 void PluginsPane::openPluginsFolder() {
-  QDir().mkpath(manager_->pluginsDir());
-  openUrl(QUrl::fromLocalFile(manager_->pluginsDir()));
+  QDir().mkpath(m_manager->pluginsDir());
+  openUrl(QUrl::fromLocalFile(m_manager->pluginsDir()));
 }
 
 void PluginsPane::showLog(const QString& id) {
-  InstalledPlugin* plugin = manager_->find(id);
+  vesk::app::InstalledPlugin* plugin = m_manager->find(id);
   if (!plugin) return;
   auto* dialog = new QDialog(window());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -302,17 +302,17 @@ void PluginsPane::showLog(const QString& id) {
   auto* layout = new QVBoxLayout(dialog);
   auto* text = new QPlainTextEdit;
   text->setReadOnly(true);
-  text->setFont(monoFont(11, 400));
+  text->setFont(vesk::app::monoFont(11, 400));
   if (plugin->runtime)
     for (const QString& line : plugin->runtime->logLines()) text->appendPlainText(line);
   layout->addWidget(text);
   auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
   connect(close, &QDialogButtonBox::rejected, dialog, &QDialog::close);
   layout->addWidget(close);
-  connect(manager_, &PluginManager::logged, text, [text, id](const QString& from, const QString& line) {
+  connect(m_manager, &vesk::app::PluginManager::logged, text, [text, id](const QString& from, const QString& line) {
     if (from == id) text->appendPlainText(line);
   });
   dialog->show();
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager::ui

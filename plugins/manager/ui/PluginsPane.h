@@ -31,9 +31,9 @@ class QPushButton;
 class QTimer;
 class QVBoxLayout;
 
-namespace vesk::app {
+namespace vesk::app { class PluginManager; }
+namespace vesk::plugins::manager::ui {
 
-class PluginManager;
 
 // The pane's questions and messages: each defaults to the standard Qt
 // dialog; tests answer them in its place.
@@ -90,7 +90,7 @@ QPushButton* pluginButton(const QString& text, const char* iconName);
 // Puts downloaded package bytes into a temporary file named `fileName`
 // ("plugin.veskplugin" when empty) and installs it with the origin record;
 // "The download could not be saved." when the file cannot be written.
-bool installDownloadedPlugin(PluginManager& manager, const QByteArray& bytes, const QString& fileName,
+bool installDownloadedPlugin(vesk::app::PluginManager& manager, const QByteArray& bytes, const QString& fileName,
                              const QJsonObject& origin, bool keepState, QString* error);
 
 namespace catalog {
@@ -116,8 +116,8 @@ QString takeDownNotice(const QStringList& names);
 class PluginsPane : public QWidget {
   Q_OBJECT
  public:
-  PluginsPane(PluginManager* manager, QWidget* parent = nullptr);
-  PluginsPane(PluginManager* manager, PluginsPaneServices services, QWidget* parent = nullptr);
+  PluginsPane(vesk::app::PluginManager* manager, QWidget* parent = nullptr);
+  PluginsPane(vesk::app::PluginManager* manager, PluginsPaneServices services, QWidget* parent = nullptr);
   ~PluginsPane() override;
 
   // The "Get plugins" dialog (not modal); returns at once. Each call opens
@@ -151,10 +151,10 @@ class PluginsPane : public QWidget {
   // Set while the program takes a picture: no background check runs.
   bool shotMode = false;
   // True while a background check is in progress.
-  bool syncing() const { return syncing_; }
-  PluginManager* manager() const { return manager_; }
+  bool syncing() const { return m_syncing; }
+  vesk::app::PluginManager* manager() const { return m_manager; }
   // The addresses and dialogs in use; a host or a test may change them.
-  PluginsPaneServices& services() { return services_; }
+  PluginsPaneServices& services() { return m_services; }
 
  private:
   void fetchCatalog(std::function<void(const QByteArray&, const QUrl&, const QString&)> done);
@@ -163,12 +163,12 @@ class PluginsPane : public QWidget {
   QUrl submitAddress() const;
   bool openUrl(const QUrl& url);
 
-  PluginManager* manager_;
-  QVBoxLayout* cardsLayout_ = nullptr;
-  QNetworkAccessManager* network_ = nullptr;
-  QTimer* syncTimer_ = nullptr;
-  bool syncing_ = false;
-  PluginsPaneServices services_;
+  vesk::app::PluginManager* m_manager;
+  QVBoxLayout* m_cardsLayout = nullptr;
+  QNetworkAccessManager* m_network = nullptr;
+  QTimer* m_syncTimer = nullptr;
+  bool m_syncing = false;
+  PluginsPaneServices m_services;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager::ui

@@ -205,7 +205,7 @@ TEST_F(AccountTest, SignInKeepsTheTokenSealedAndTheFilePrivate)
     EXPECT_TRUE(perms.testFlag(QFile::ReadOwner) && perms.testFlag(QFile::WriteOwner));
     EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther |
                           QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
-    EXPECT_EQ(loadSecret(accountTokenSecretName()).value_or(QByteArray()), token.toUtf8());
+    EXPECT_EQ(vesk::base::secrets::loadSecret(accountTokenSecretName()).value_or(QByteArray()), token.toUtf8());
 
     // The next run finds the session again.
     auto b = makeAccount();
@@ -230,7 +230,7 @@ TEST_F(AccountTest, AnOldFileWithTheTokenInTheClearIsMovedIntoTheStore)
     EXPECT_TRUE(a->signedIn());
     EXPECT_EQ(a->sessionToken(), QStringLiteral("old-token"));
     EXPECT_FALSE(accountFile().contains("old-token"));
-    EXPECT_EQ(loadSecret(accountTokenSecretName()).value_or(QByteArray()), QByteArray("old-token"));
+    EXPECT_EQ(vesk::base::secrets::loadSecret(accountTokenSecretName()).value_or(QByteArray()), QByteArray("old-token"));
     EXPECT_EQ(QFileInfo(accountFilePath()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
 }
 
@@ -243,7 +243,7 @@ TEST_F(AccountTest, AccountFileEdgeCases)
         {R"({"email":5,"callsign":[]})", false},
     };
     for (const auto &[text, signedIn] : rows) {
-        removeSecret(accountTokenSecretName());
+        vesk::base::secrets::removeSecret(accountTokenSecretName());
         QDir().mkpath(QFileInfo(accountFilePath()).absolutePath());
         QFile f(accountFilePath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -255,7 +255,7 @@ TEST_F(AccountTest, AccountFileEdgeCases)
     }
     // An empty token keeps the identity it holds.
     auto a = makeAccount();
-    removeSecret(accountTokenSecretName());
+    vesk::base::secrets::removeSecret(accountTokenSecretName());
     QFile f(accountFilePath());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(R"({"sessionToken":"","email":"ana@example.org","callsign":"K"})");
@@ -335,7 +335,7 @@ TEST_F(AccountTest, AccountCreation)
     EXPECT_EQ(a->callsign(), QStringLiteral("Heron"));
     // Not remembered: no file, nothing sealed.
     EXPECT_FALSE(QFile::exists(accountFilePath()));
-    EXPECT_FALSE(loadSecret(accountTokenSecretName()).has_value());
+    EXPECT_FALSE(vesk::base::secrets::loadSecret(accountTokenSecretName()).has_value());
 
     awaitSignIn([&](auto cb) {
         a->registerAccount(QStringLiteral("cy@example.org"), QStringLiteral("twelve chars!!"), QStringLiteral("  "),
@@ -357,7 +357,7 @@ TEST_F(AccountTest, SignOut)
     EXPECT_TRUE(a->email().isEmpty());
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(QFile::exists(accountFilePath()));
-    EXPECT_FALSE(loadSecret(accountTokenSecretName()).has_value());
+    EXPECT_FALSE(vesk::base::secrets::loadSecret(accountTokenSecretName()).has_value());
     QTest::qWaitFor([&] { return service.count("POST", "/v1/auth/logout") == 1; }, 5000);
     EXPECT_EQ(AccountServiceStandIn::bodyOf(service.requests("POST", "/v1/auth/logout")[0]).value("sessionToken"),
               QString::fromStdString(token));
@@ -381,7 +381,7 @@ TEST_F(AccountTest, RefreshAnsweredWithATokenRewritesTheSession)
     EXPECT_EQ(asked.count(), 0);
     EXPECT_NE(a->sessionToken(), old);
     EXPECT_TRUE(a->signedIn());
-    EXPECT_EQ(loadSecret(accountTokenSecretName()).value_or(QByteArray()), a->sessionToken().toUtf8());
+    EXPECT_EQ(vesk::base::secrets::loadSecret(accountTokenSecretName()).value_or(QByteArray()), a->sessionToken().toUtf8());
     const auto refresh = service.requests("POST", "/v1/auth/refresh");
     ASSERT_EQ(refresh.size(), 1u);
     EXPECT_EQ(refresh[0].headers.count("authorization"), 0u);
@@ -405,7 +405,7 @@ TEST_F(AccountTest, RefreshAnswered401DropsTheSession)
     QTest::qWaitFor([&] { return order.size() == 2; }, 5000);
     EXPECT_EQ(order, (QStringList{"changed:0", "signInRequested"}));
     EXPECT_FALSE(QFile::exists(accountFilePath()));
-    EXPECT_FALSE(loadSecret(accountTokenSecretName()).has_value());
+    EXPECT_FALSE(vesk::base::secrets::loadSecret(accountTokenSecretName()).has_value());
     // Signed out: a rejection does nothing.
     a->sessionRejected();
     QTest::qWait(100);

@@ -555,7 +555,7 @@ TEST_F(GlobeGl, BasemapsFromTheCatalogueAndArchives)
 // building it again, read that archive, so they work on after its file is gone.
 TEST_F(GlobeGl, AShownArchiveIsTheOneOpenedWhenItWasRegistered)
 {
-    GlobeView globe;
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     QSignalSpy messages(&globe, &GlobeView::message);
     const auto dir = vesk::test::makeTempDir("registered");

@@ -84,7 +84,7 @@ TEST_F(MainWindowTest, DownloadPageSavesAddressPointsThroughTheWindowsOverlay)
     // The store at a closed local port: its listing cannot be read.
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    DownloadAreaPane *pane = window.downloadPane();
+    vesk::offline::ui::DownloadAreaPane *pane = window.downloadPane();
     ASSERT_NE(pane, nullptr);
     // Three columns and two rows of zoom-14 tiles.
     const auto lon = [](int x) { return (x + 0.5) / 16384.0 * 360.0 - 180.0; };
@@ -101,7 +101,7 @@ TEST_F(MainWindowTest, DownloadPageSavesAddressPointsThroughTheWindowsOverlay)
     EXPECT_EQ(pane->addressTiles(), 6);
     EXPECT_EQ(pane->mapTiles() + pane->terrainTiles(), 0);
     bool finished = false, ok = true;
-    QObject::connect(pane, &DownloadAreaPane::allDone, [&](bool good) {
+    QObject::connect(pane, &vesk::offline::ui::DownloadAreaPane::allDone, [&](bool good) {
         finished = true;
         ok = good;
     });

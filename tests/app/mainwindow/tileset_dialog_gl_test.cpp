@@ -200,7 +200,7 @@ TEST_F(TilesetDialogGl, ServedTilesetIsFetchedWithItsTokenDrawnAndBroughtBack)
     }
     // The token is sealed: in no settings file in the clear, and read back.
     EXPECT_FALSE(allSettingsBytes().contains(token.toUtf8()));
-    EXPECT_EQ(loadSecret(TilesetSources::secretName(source)), std::optional<QByteArray>(token.toUtf8()));
+    EXPECT_EQ(vesk::base::secrets::loadSecret(TilesetSources::secretName(source)), std::optional<QByteArray>(token.toUtf8()));
 
     // A new window (a restart) brings the tileset back and asks for it with
     // the same token.
@@ -239,6 +239,6 @@ TEST_F(TilesetDialogGl, InPictureModeTheDialogsTilesetIsDrawnAndNothingIsKept)
     std::string seen;
     EXPECT_EQ(redAtTheMiddle(window, seen), 3) << "the square is not drawn: " << seen;
     EXPECT_FALSE(QSettings().contains(QStringLiteral("archives/tilesets")));
-    EXPECT_FALSE(loadSecret(TilesetSources::secretName(source)));
+    EXPECT_FALSE(vesk::base::secrets::loadSecret(TilesetSources::secretName(source)));
     EXPECT_FALSE(allSettingsBytes().contains(token.toUtf8()));
 }

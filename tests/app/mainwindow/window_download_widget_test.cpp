@@ -111,7 +111,7 @@ TEST_F(WindowDownloadTest, CommandLineDownloadOpensAndRemembersTheSavedMap)
         QSettings().clear();
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(keep);
-        QSignalSpy done(window.downloadPane(), &DownloadAreaPane::allDone);
+        QSignalSpy done(window.downloadPane(), &vesk::offline::ui::DownloadAreaPane::allDone);
         // A reversed pair of edges is put in order; spaces around the numbers are fine.
         ASSERT_TRUE(window.startDownloadArea(QStringLiteral(" 46.91, 7.41 ,46.90,7.40"), QStringLiteral("0-1"),
                                              QStringLiteral("osm"), QStringLiteral("off"), folder));
@@ -143,7 +143,7 @@ TEST_F(WindowDownloadTest, FailedDownloadIsToldOnTheStatusLine)
 {
     failTiles = true;
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    QSignalSpy done(window.downloadPane(), &DownloadAreaPane::allDone);
+    QSignalSpy done(window.downloadPane(), &vesk::offline::ui::DownloadAreaPane::allDone);
     ASSERT_TRUE(window.startDownloadArea(QStringLiteral("46.90,7.40,46.91,7.41"), QStringLiteral("0-1"),
                                          QStringLiteral("osm"), QStringLiteral("off"), folder));
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 20000));

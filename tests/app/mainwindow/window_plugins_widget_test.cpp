@@ -112,7 +112,7 @@ TEST_F(WindowPluginsTest, TheFourActionsShowThePluginsPageAndAskThroughThePane)
     answer(window);
     PluginHost *host = window.pluginHost();
     ASSERT_NE(host, nullptr);
-    PluginsPane *pane = host->pane();
+    vesk::plugins::manager::ui::PluginsPane *pane = host->pane();
     ASSERT_NE(pane, nullptr);
     ASSERT_GE(host->pluginsPage(), 0);
     EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));

@@ -247,7 +247,7 @@ TEST_F(TintsAndTilesetsTest, DialogAddsRemembersAndSealsTheTokenOfALoopbackTiles
         };
         window.onAddTileset();
         EXPECT_EQ(QSettings().value("archives/tilesets").toStringList(), QStringList{source});
-        EXPECT_EQ(loadSecret(TilesetSources::secretName(source)), std::optional<QByteArray>(token.toUtf8()));
+        EXPECT_EQ(vesk::base::secrets::loadSecret(TilesetSources::secretName(source)), std::optional<QByteArray>(token.toUtf8()));
         EXPECT_TRUE(window.logLines().last().endsWith(QStringLiteral("3D Tiles: 127.0.0.1/city/tileset.json")));
         EXPECT_TRUE(window.layersPanel()->findChild<QWidget *>(QStringLiteral("ArchiveRow")));
         // Adding it again adds nothing more.
@@ -263,7 +263,7 @@ TEST_F(TintsAndTilesetsTest, DialogAddsRemembersAndSealsTheTokenOfALoopbackTiles
     // Removing it forgets the list entry and its token; nothing else.
     again.removeArchive(source);
     EXPECT_TRUE(QSettings().value("archives/tilesets").toStringList().isEmpty());
-    EXPECT_FALSE(loadSecret(TilesetSources::secretName(source)));
+    EXPECT_FALSE(vesk::base::secrets::loadSecret(TilesetSources::secretName(source)));
     EXPECT_TRUE(again.statusText().startsWith(QStringLiteral("Removed from the list: ")));
 }
 
@@ -276,7 +276,7 @@ TEST_F(TintsAndTilesetsTest, PlainTokensOfEarlierVersionsMoveIntoTheSecretStore)
     plain[QStringLiteral("https://elsewhere.example/t.json")] = QStringLiteral("other");
     QSettings().setValue("archives/tilesetTokens", plain);
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    EXPECT_EQ(loadSecret(TilesetSources::secretName(source)), std::optional<QByteArray>("old-plain-token"));
+    EXPECT_EQ(vesk::base::secrets::loadSecret(TilesetSources::secretName(source)), std::optional<QByteArray>("old-plain-token"));
     const QVariantMap left = QSettings().value("archives/tilesetTokens").toMap();
     EXPECT_FALSE(left.contains(source));
     EXPECT_TRUE(left.contains(QStringLiteral("https://elsewhere.example/t.json")));

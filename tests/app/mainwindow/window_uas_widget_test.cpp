@@ -64,7 +64,7 @@ int layersNamed(const GisDocument &document, const QString &name)
 TEST_F(WindowUasTest, TheUasTabIsThePanesActionsAndItsPageIsTheUasTool)
 {
     MainWindow window{vesk::test::engineServices()};
-    auto *pane = window.findChild<UasPane *>();
+    auto *pane = window.findChild<vesk::uas::ui::UasPane *>();
     ASSERT_NE(pane, nullptr);
     const auto tabs = vesk::test::readRibbon(*window.ribbon());
     ASSERT_GT(tabs.size(), 4u);
@@ -96,7 +96,7 @@ TEST_F(WindowUasTest, TheUasTabIsThePanesActionsAndItsPageIsTheUasTool)
 TEST_F(WindowUasTest, TheUasOptionConnectsThePane)
 {
     MainWindow window{vesk::test::engineServices()};
-    auto *pane = window.findChild<UasPane *>();
+    auto *pane = window.findChild<vesk::uas::ui::UasPane *>();
     ASSERT_NE(pane, nullptr);
     window.showPane(QStringLiteral("none"));
     const quint16 port = freeUdpPort();
@@ -116,8 +116,8 @@ TEST_F(WindowUasTest, TheUasOptionConnectsThePane)
 TEST_F(WindowUasTest, WatchVideoPlaysInTheUasVideoTabWithThePanesOverlay)
 {
     MainWindow window{vesk::test::engineServices()};
-    auto *pane = window.findChild<UasPane *>();
-    auto *video = window.findChild<UasVideo *>();
+    auto *pane = window.findChild<vesk::uas::ui::UasPane *>();
+    auto *video = window.findChild<vesk::uas::ui::UasVideo *>();
     ASSERT_NE(pane, nullptr);
     ASSERT_NE(video, nullptr);
     QTabWidget *tabs = window.taskTabs();

@@ -83,7 +83,7 @@ TEST_F(ServerSignInTest, SignsInWithCookieAndCsrfAndKeepsTheTokenSealed)
     EXPECT_FALSE(file.contains(tokens[0].toUtf8()));
     EXPECT_FALSE(file.contains("correct horse"));
     EXPECT_EQ(secretKeys().size(), 1);
-    EXPECT_EQ(loadSecret(QStringLiteral("server-token ") + session.address().toString()), tokens[0].toUtf8());
+    EXPECT_EQ(vesk::base::secrets::loadSecret(QStringLiteral("server-token ") + session.address().toString()), tokens[0].toUtf8());
     EXPECT_FALSE(session.lastError().contains(tokens[0]));
 
     // A restart resumes without a password.
@@ -277,7 +277,7 @@ TEST_F(ServerSignInTest, RenewalAndSignOut)
     EXPECT_NE(deleted()[0], ("/api/tokens/" + session.tokenId()).toUtf8()); // the old one went
     ASSERT_EQ(server.validTokens().size(), 1);
     const QString renewed = server.validTokens().first();
-    EXPECT_EQ(loadSecret(QStringLiteral("server-token ") + session.address().toString()), renewed.toUtf8());
+    EXPECT_EQ(vesk::base::secrets::loadSecret(QStringLiteral("server-token ") + session.address().toString()), renewed.toUtf8());
     EXPECT_GE(link.count(), 1);
 
     // Sign-out revokes the token and keeps what names the server.
@@ -304,7 +304,7 @@ TEST_F(ServerSignInTest, ARenewedTokenThatCannotBeStoredIsRevoked)
     ASSERT_EQ(session.state(), 4);
     const QString first = server.validTokens().value(0);
     // The key file turns readable by others: the store refuses to seal.
-    ASSERT_EQ(::chmod(secretKeyFilePath().toLocal8Bit().constData(), 0644), 0);
+    ASSERT_EQ(::chmod(vesk::base::secrets::secretKeyFilePath().toLocal8Bit().constData(), 0644), 0);
     session.setClock([] { return QDateTime::currentDateTimeUtc().addDays(25); });
     session.refreshMe();
     const auto deletes = [&] {
@@ -317,7 +317,7 @@ TEST_F(ServerSignInTest, ARenewedTokenThatCannotBeStoredIsRevoked)
     EXPECT_EQ(server.requests("POST", "/api/tokens").size(), 2);
     EXPECT_EQ(server.validTokens(), QStringList{first}); // the new one was revoked, the old kept
     EXPECT_EQ(session.state(), 4);
-    ::chmod(secretKeyFilePath().toLocal8Bit().constData(), 0600);
+    ::chmod(vesk::base::secrets::secretKeyFilePath().toLocal8Bit().constData(), 0600);
 
     // An expiry that cannot be read is never renewed.
     ServerSession other;

@@ -69,7 +69,7 @@ protected:
     }
     void TearDown() override
     {
-        panes_.clear();
+        m_panes.clear();
         QSettings().clear();
     }
     TeamSyncServices services(const QString &peerId)
@@ -85,17 +85,17 @@ protected:
     }
     TeamSyncPane *pane(RecordedHooks &recorded, const QString &peerId, bool withChat = true)
     {
-        panes_.push_back(std::make_unique<TeamSyncPane>(recorded.hooks(withChat), nullptr, services(peerId)));
-        return panes_.back().get();
+        m_panes.push_back(std::make_unique<TeamSyncPane>(recorded.hooks(withChat), nullptr, services(peerId)));
+        return m_panes.back().get();
     }
     TeamSyncPane *bare()
     {
-        panes_.push_back(std::make_unique<TeamSyncPane>(TeamSyncHooks{}, nullptr, services("dbare0001")));
-        return panes_.back().get();
+        m_panes.push_back(std::make_unique<TeamSyncPane>(TeamSyncHooks{}, nullptr, services("dbare0001")));
+        return m_panes.back().get();
     }
 
     qint64 clock = 1'734'600'000'000;
-    std::vector<std::unique_ptr<TeamSyncPane>> panes_;
+    std::vector<std::unique_ptr<TeamSyncPane>> m_panes;
 };
 
 } // namespace vesk::app::test

@@ -19,11 +19,11 @@ class SyncRelay {
 public:
     ~SyncRelay()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.write("quit\n");
-            if (!process_.waitForFinished(3000)) {
-                process_.kill();
-                process_.waitForFinished(3000);
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("quit\n");
+            if (!m_process.waitForFinished(3000)) {
+                m_process.kill();
+                m_process.waitForFinished(3000);
             }
         }
     }
@@ -35,17 +35,17 @@ public:
     }
     bool start()
     {
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("node", {QString::fromStdString((folder() / "sync-relay.mjs").string())});
-        if (!process_.waitForStarted(10000) || !waitFor("listening", 1, 20000))
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start("node", {QString::fromStdString((folder() / "sync-relay.mjs").string())});
+        if (!m_process.waitForStarted(10000) || !waitFor("listening", 1, 20000))
             return false;
-        port_ = reports("listening").first().value("port").toInt();
-        return port_ > 0;
+        m_port = reports("listening").first().value("port").toInt();
+        return m_port > 0;
     }
-    int port() const { return port_; }
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
-    void command(const QString &line) { process_.write(line.toUtf8() + '\n'); }
+    int port() const { return m_port; }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    void command(const QString &line) { m_process.write(line.toUtf8() + '\n'); }
     // A scripted member joins session `code` and is open when this returns true.
     bool member(const QString &name, const QString &code)
     {
@@ -70,7 +70,7 @@ public:
     {
         readLines();
         QList<QJsonObject> out;
-        for (const QJsonObject &r : reports_)
+        for (const QJsonObject &r : m_reports)
             if (r.value("event").toString() == event)
                 out << r;
         return out;
@@ -90,22 +90,22 @@ private:
     }
     void readLines()
     {
-        pending_ += process_.readAllStandardOutput();
+        m_pending += m_process.readAllStandardOutput();
         qsizetype newline;
-        while ((newline = pending_.indexOf('\n')) >= 0) {
-            const QByteArray line = pending_.left(newline);
-            pending_.remove(0, newline + 1);
+        while ((newline = m_pending.indexOf('\n')) >= 0) {
+            const QByteArray line = m_pending.left(newline);
+            m_pending.remove(0, newline + 1);
             const QJsonDocument doc = QJsonDocument::fromJson(line);
             if (doc.isObject())
-                reports_ << doc.object();
+                m_reports << doc.object();
         }
     }
     static bool waitUntil(const std::function<bool()> &done, int ms) { return vesk::test::waitUntil(done, ms); }
 
-    QProcess process_;
-    QList<QJsonObject> reports_;
-    QByteArray pending_;
-    int port_ = 0;
+    QProcess m_process;
+    QList<QJsonObject> m_reports;
+    QByteArray m_pending;
+    int m_port = 0;
 };
 
 } // namespace vesk::test

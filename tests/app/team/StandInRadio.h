@@ -26,26 +26,26 @@ class StandInRadio {
 public:
     ~StandInRadio()
     {
-        if (process_.state() == QProcess::NotRunning)
+        if (m_process.state() == QProcess::NotRunning)
             return;
-        process_.write("quit\n");
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
         }
     }
     bool start()
     {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("node", {QString::fromStdString((meshReference() / "fake-radio.mjs").string()), "--port", "4403"});
-        if (!process_.waitForStarted(10000) ||
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start("node", {QString::fromStdString((meshReference() / "fake-radio.mjs").string()), "--port", "4403"});
+        if (!m_process.waitForStarted(10000) ||
             !vesk::test::waitUntil([&] { return !reports("listening").isEmpty(); }, 20000))
             return false;
-        port_ = reports("listening").first().value("port").toInt();
-        return port_ > 0;
+        m_port = reports("listening").first().value("port").toInt();
+        return m_port > 0;
     }
-    int port() const { return port_; }
-    void command(const QString &line) { process_.write(line.toUtf8() + '\n'); }
+    int port() const { return m_port; }
+    void command(const QString &line) { m_process.write(line.toUtf8() + '\n'); }
     // One FromRadio message, framed, to the link.
     void send(const std::string &fromRadioHex)
     {
@@ -56,16 +56,16 @@ public:
     }
     QList<QJsonObject> reports(const QString &event)
     {
-        pending_ += process_.readAllStandardOutput();
+        m_pending += m_process.readAllStandardOutput();
         qsizetype nl;
-        while ((nl = pending_.indexOf('\n')) >= 0) {
-            const auto doc = QJsonDocument::fromJson(pending_.left(nl));
-            pending_.remove(0, nl + 1);
+        while ((nl = m_pending.indexOf('\n')) >= 0) {
+            const auto doc = QJsonDocument::fromJson(m_pending.left(nl));
+            m_pending.remove(0, nl + 1);
             if (doc.isObject())
-                all_.push_back(doc.object());
+                m_all.push_back(doc.object());
         }
         QList<QJsonObject> out;
-        for (const QJsonObject &r : all_)
+        for (const QJsonObject &r : m_all)
             if (r.value("event").toString() == event)
                 out.push_back(r);
         return out;
@@ -85,10 +85,10 @@ public:
     }
 
 private:
-    QProcess process_;
-    QByteArray pending_;
-    QList<QJsonObject> all_;
-    int port_ = 0;
+    QProcess m_process;
+    QByteArray m_pending;
+    QList<QJsonObject> m_all;
+    int m_port = 0;
 };
 
 } // namespace vesk::app::test

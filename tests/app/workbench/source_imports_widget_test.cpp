@@ -60,7 +60,7 @@ TEST_F(ImageryTest, SourcesAreAddedByTheirExactIdUnderUniqueNames)
 TEST_F(ImageryTest, TheCatalogActionOpensAWindowThatStaysOpenWhileAdding)
 {
     bench->fieldTools()->imageryCatalogAction()->trigger();
-    auto *catalog = dialogParent.findChild<ImageryCatalog *>();
+    auto *catalog = dialogParent.findChild<vesk::offline::ui::ImageryCatalog *>();
     ASSERT_NE(catalog, nullptr);
     EXPECT_TRUE(catalog->testAttribute(Qt::WA_DeleteOnClose));
     EXPECT_FALSE(catalog->isModal());
@@ -77,5 +77,5 @@ TEST_F(ImageryTest, TheCatalogActionOpensAWindowThatStaysOpenWhileAdding)
     catalog->close();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(dialogParent.findChild<ImageryCatalog *>(), nullptr);
+    EXPECT_EQ(dialogParent.findChild<vesk::offline::ui::ImageryCatalog *>(), nullptr);
 }

@@ -200,7 +200,7 @@ TEST_F(WorkbenchTest, ExportedLayersReadBackWithOgrinfo)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        const fs::path dir = folder / ("x_" + c.file.substr(4));
+        const fs::path dir = folder / ("m_x" + c.file.substr(4));
         std::filesystem::create_directories(dir);
         dialogs->answers = {QString::fromStdString((dir / c.file).string())};
         bench->exportLayer(id);

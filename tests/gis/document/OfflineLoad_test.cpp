@@ -32,22 +32,22 @@ class ConnectionCounter {
 public:
     ConnectionCounter()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(fd_, 16);
+        bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(m_fd, 16);
         socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p{fd_, POLLIN, 0};
+        getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
                 if (poll(&p, 1, 20) > 0) {
-                    const int client = accept(fd_, nullptr, nullptr);
+                    const int client = accept(m_fd, nullptr, nullptr);
                     if (client >= 0) {
-                        ++count_;
+                        ++m_count;
                         close(client);
                     }
                 }
@@ -56,20 +56,20 @@ public:
     }
     ~ConnectionCounter()
     {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
     }
-    int port() const { return port_; }
-    int count() const { return count_; }
-    std::string origin() const { return "127.0.0.1:" + std::to_string(port_); }
+    int port() const { return m_port; }
+    int count() const { return m_count; }
+    std::string origin() const { return "127.0.0.1:" + std::to_string(m_port); }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> count_{0};
-    std::thread thread_;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_count{0};
+    std::thread m_thread;
 };
 
 struct Route {

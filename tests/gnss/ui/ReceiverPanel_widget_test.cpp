@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::ReceiverPanel;
+using vesk::gnss::ui::ReceiverPanel;
 
 namespace {
 

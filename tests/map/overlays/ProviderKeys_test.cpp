@@ -159,20 +159,20 @@ TEST_F(ProviderKeysTest, AKeyTheSecretStoreCannotKeepIsNotStoredAtAll)
     // A key file that others can read is refused by the secret store.
     MapKeys keys(ProviderServices::fromEnvironment());
     ASSERT_TRUE(keys.setKey(QStringLiteral("os"), QStringLiteral("first")));
-    QFile::setPermissions(secretKeyFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QFile::setPermissions(vesk::base::secrets::secretKeyFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     QSignalSpy changed(&keys, &MapKeys::changed);
     EXPECT_FALSE(keys.setKey(QStringLiteral("os"), QStringLiteral("plainLeakCandidate")));
     EXPECT_EQ(changed.size(), 1);
     EXPECT_TRUE(keys.key(QStringLiteral("os")).isEmpty());
     EXPECT_FALSE(allSettingsBytes().contains("plainLeakCandidate"));
-    QFile::setPermissions(secretKeyFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(vesk::base::secrets::secretKeyFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 TEST_F(ProviderKeysTest, ADamagedOrMissingKeyFileLosesKeysButLeaksNothing)
 {
     MapKeys keys(ProviderServices::fromEnvironment());
     ASSERT_TRUE(keys.setKey(QStringLiteral("mapbox"), QStringLiteral("mbSecret")));
-    const QString keyFile = secretKeyFilePath();
+    const QString keyFile = vesk::base::secrets::secretKeyFilePath();
     // A key file of the wrong length: nothing opens and nothing is stored.
     {
         QFile file(keyFile);

@@ -44,7 +44,7 @@ void answerNextBox(Seen* seen, std::function<void(QMessageBox*)> action) {
 
 TEST(ConsentDialog, AllowNotNowAndEscape) {
   PluginManifest manifest = *parsePluginManifest(R"({"id":"ab","name":"A & B","permissions":["cot"]})").value();
-  const PluginConsentPrompt prompt = consentDialogPrompt({});
+  const PluginConsentPrompt prompt = vesk::plugins::manager::ui::consentDialogPrompt({});
   struct Case {
     const char* what;
     std::function<void(QMessageBox*)> action;

@@ -108,8 +108,8 @@ class CatalogFetchTest : public ::testing::Test {
     qunsetenv("VESK_FETCH_DEADLINE_MS");
     clearSettings();
   }
-  PluginsPane& makePane(QUrl catalogue, QUrl fallback) {
-    PluginsPaneServices services;
+  vesk::plugins::manager::ui::PluginsPane& makePane(QUrl catalogue, QUrl fallback) {
+    vesk::plugins::manager::ui::PluginsPaneServices services;
     services.catalogAddress = [catalogue] { return catalogue; };
     services.fallbackAddress = fallback;
     services.apiBase = [this] { return QString::fromStdString(site.server.url("/api")).chopped(0); };
@@ -131,10 +131,10 @@ class CatalogFetchTest : public ::testing::Test {
       if (reason.isEmpty()) return std::nullopt;
       return reason;
     };
-    pane = std::make_unique<PluginsPane>(rig->manager.get(), services);
+    pane = std::make_unique<vesk::plugins::manager::ui::PluginsPane>(rig->manager.get(), services);
     return *pane;
   }
-  PluginsPane& makePane() { return makePane(site.url("/catalog.json"), site.url("/index.json")); }
+  vesk::plugins::manager::ui::PluginsPane& makePane() { return makePane(site.url("/catalog.json"), site.url("/index.json")); }
 
   // Opens the Get plugins dialog and waits for its list.
   QDialog* openDialog() {
@@ -164,7 +164,7 @@ class CatalogFetchTest : public ::testing::Test {
   QTemporaryDir root;
   QString plugins;
   std::unique_ptr<ManagerRig> rig;
-  std::unique_ptr<PluginsPane> pane;
+  std::unique_ptr<vesk::plugins::manager::ui::PluginsPane> pane;
   QStringList notices, logLines, warnings, informations, asked, opened;
   QString reason;
 };
@@ -175,7 +175,7 @@ TEST_F(CatalogFetchTest, TheFallbackServesWhenTheCatalogueFailsAndRelativePackag
   const QByteArray package = packageOf("com.example.relative", "1.0.0");
   site.set("/catalog.json", Server::Response{500});
   site.set("/index.json", catalogueText({entryJson("com.example.relative", "pkgs/rel.veskplugin",
-                                                   catalog::sha256Hex(package))}));
+                                                   vesk::plugins::catalog::sha256Hex(package))}));
   site.set("/pkgs/rel.veskplugin", package.toStdString());
   makePane();
   QDialog* dialog = openDialog();
@@ -207,13 +207,13 @@ TEST_F(CatalogFetchTest, TheFallbackServesWhenTheCatalogueFailsAndRelativePackag
 
 TEST_F(CatalogFetchTest, PackagesThatDoNotMatchTheirDigestAreNeverInstalled) {
   const QByteArray package = packageOf("com.example.digest", "1.0.0");
-  const QString right = catalog::sha256Hex(package);
+  const QString right = vesk::plugins::catalog::sha256Hex(package);
   const struct {
     const char* name;
     QString sha;
     bool installs;
   } cases[] = {
-      {"another package's digest", catalog::sha256Hex("other"), false},
+      {"another package's digest", vesk::plugins::catalog::sha256Hex("other"), false},
       {"upper-case digest", right.toUpper(), false},
       {"no digest", QString(), false},
       {"63 digits", right.left(63), false},
@@ -253,7 +253,7 @@ TEST_F(CatalogFetchTest, TakeDownsGiveOneNoticeAndLiftingThemStartsThePluginAgai
   }
   writePluginFolder(QDir(plugins).filePath("byhand"), "com.example.byhand");
   rig->manager->loadAll();
-  PluginsPane& p = makePane();
+  vesk::plugins::manager::ui::PluginsPane& p = makePane();
   const auto check = [&](const std::string& body) {
     site.set("/catalog.json", body);
     p.syncCatalog();
@@ -291,13 +291,13 @@ TEST_F(CatalogFetchTest, TakeDownsGiveOneNoticeAndLiftingThemStartsThePluginAgai
 }
 
 TEST(PluginTakeDownNotice, OneNameAndSeveral) {
-  EXPECT_EQ(catalog::takeDownNotice({"Foo"}),
+  EXPECT_EQ(vesk::plugins::manager::ui::catalog::takeDownNotice({"Foo"}),
             "Foo was taken down from the community plugin list after reports or a failed safety check, so it has "
             "been turned off. You can remove it in Plugins.");
-  EXPECT_EQ(catalog::takeDownNotice({"Foo", "Bar"}),
+  EXPECT_EQ(vesk::plugins::manager::ui::catalog::takeDownNotice({"Foo", "Bar"}),
             "Foo, Bar were taken down from the community plugin list after reports or a failed safety check, so they "
             "have been turned off. You can remove them in Plugins.");
-  EXPECT_TRUE(catalog::takeDownNotice({"%2 %3"}).startsWith("%2 %3 was taken down"));
+  EXPECT_TRUE(vesk::plugins::manager::ui::catalog::takeDownNotice({"%2 %3"}).startsWith("%2 %3 was taken down"));
 }
 
 TEST_F(CatalogFetchTest, BackgroundUpdatesReplaceOnlyCatalogueInstallsAndKeepThemOff) {
@@ -313,10 +313,10 @@ TEST_F(CatalogFetchTest, BackgroundUpdatesReplaceOnlyCatalogueInstallsAndKeepThe
   site.set("/cat.veskplugin", cat.toStdString());
   site.set("/official.veskplugin", official.toStdString());
   site.set("/catalog.json",
-           catalogueText({entryJson("com.example.cat", "cat.veskplugin", catalog::sha256Hex(cat), true, "1.1.0"),
-                          entryJson("com.quorvale.fromfile", "official.veskplugin", catalog::sha256Hex(official), false,
+           catalogueText({entryJson("com.example.cat", "cat.veskplugin", vesk::plugins::catalog::sha256Hex(cat), true, "1.1.0"),
+                          entryJson("com.quorvale.fromfile", "official.veskplugin", vesk::plugins::catalog::sha256Hex(official), false,
                                     "2.0.0")}));
-  PluginsPane& p = makePane();
+  vesk::plugins::manager::ui::PluginsPane& p = makePane();
   p.syncCatalog();
   ASSERT_TRUE(waitUntil([&] { return !p.syncing(); }, 10000));
   EXPECT_EQ(rig->manager->find("com.example.cat")->manifest->version, "1.1.0");
@@ -330,7 +330,7 @@ TEST_F(CatalogFetchTest, ReportsGoToTheAccountServiceWithTheTokenOnlyWhenSignedI
   Server::Response accepted;
   accepted.status = 201;
   site.set("/api/v1/plugins/my%20plugin%2Fx/report", accepted);
-  PluginsPane& p = makePane();
+  vesk::plugins::manager::ui::PluginsPane& p = makePane();
   const struct {
     const char* name;
     const char* reasonLabel;
@@ -373,15 +373,15 @@ TEST_F(CatalogFetchTest, ReportsGoToTheAccountServiceWithTheTokenOnlyWhenSignedI
   p.report("unknown", "Unknown");
   ASSERT_TRUE(waitUntil([&] { return !warnings.isEmpty(); }, 10000));
   EXPECT_EQ(warnings, QStringList{"Report: The report could not be sent. Try again later."});
-  EXPECT_EQ(catalog::reportUrl("https://api.example", "my plugin/x").toString(QUrl::FullyEncoded),
+  EXPECT_EQ(vesk::plugins::manager::ui::catalog::reportUrl("https://api.example", "my plugin/x").toString(QUrl::FullyEncoded),
             "https://api.example/v1/plugins/my%20plugin%2Fx/report");
-  EXPECT_EQ(catalog::reportBody("broken", ""), R"({"note":"","reason":"broken"})");
+  EXPECT_EQ(vesk::plugins::manager::ui::catalog::reportBody("broken", ""), R"({"note":"","reason":"broken"})");
 }
 
 TEST_F(CatalogFetchTest, ACatalogueThatNeverAnswersEndsTheCheckSoTheNextOneRuns) {
   SilentPort silent;
   const QUrl address(QStringLiteral("http://127.0.0.1:%1/catalog.json").arg(silent.port()));
-  PluginsPane& p = makePane(address, address);
+  vesk::plugins::manager::ui::PluginsPane& p = makePane(address, address);
   p.syncCatalog();
   EXPECT_TRUE(p.syncing());
   // Both fetches end at their deadline (scaled here to 1.5 s each).
@@ -395,7 +395,7 @@ TEST_F(CatalogFetchTest, ACatalogueThatNeverAnswersEndsTheCheckSoTheNextOneRuns)
 
 TEST_F(CatalogFetchTest, HostileCataloguesAndPackagesAreRefusedAndNothingIsInstalled) {
   const QByteArray package = packageOf("com.example.hostile", "1.0.0");
-  const QString sha = catalog::sha256Hex(package);
+  const QString sha = vesk::plugins::catalog::sha256Hex(package);
   Server::Response huge;
   huge.generatedBytes = 50ull << 20;
   Server::Response endless;
@@ -455,9 +455,9 @@ TEST_F(CatalogFetchTest, HostileCataloguesAndPackagesAreRefusedAndNothingIsInsta
     dialog->close();
   }
   // A catalogue address that is not https is not fetched at all.
-  EXPECT_TRUE(pluginAddressRefusal(QUrl("http://quorvale.app/plugins/catalog.json"), true).has_value());
-  EXPECT_TRUE(pluginAddressRefusal(QUrl("http://127.0.0.1:9/c.json"), false).has_value());
-  EXPECT_FALSE(pluginAddressRefusal(QUrl("http://127.0.0.1:9/c.json"), true).has_value());
-  EXPECT_FALSE(pluginAddressRefusal(QUrl("https://quorvale.app/plugins/catalog.json"), false).has_value());
-  EXPECT_TRUE(pluginAddressRefusal(QUrl("file:///tmp/c.json"), true).has_value());
+  EXPECT_TRUE(vesk::plugins::manager::ui::pluginAddressRefusal(QUrl("http://quorvale.app/plugins/catalog.json"), true).has_value());
+  EXPECT_TRUE(vesk::plugins::manager::ui::pluginAddressRefusal(QUrl("http://127.0.0.1:9/c.json"), false).has_value());
+  EXPECT_FALSE(vesk::plugins::manager::ui::pluginAddressRefusal(QUrl("http://127.0.0.1:9/c.json"), true).has_value());
+  EXPECT_FALSE(vesk::plugins::manager::ui::pluginAddressRefusal(QUrl("https://quorvale.app/plugins/catalog.json"), false).has_value());
+  EXPECT_TRUE(vesk::plugins::manager::ui::pluginAddressRefusal(QUrl("file:///tmp/c.json"), true).has_value());
 }

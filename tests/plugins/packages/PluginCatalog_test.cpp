@@ -7,7 +7,7 @@
 
 #include <QJsonDocument>
 
-using namespace vesk::app::catalog;
+using namespace vesk::plugins::catalog;
 
 namespace {
 
@@ -32,11 +32,11 @@ TEST(PluginCatalog, ReadsEntriesAndSkipsIncompleteOnes) {
     ],
     "revoked": ["com.x"]
   })";
-  const Catalog c = parseCatalog(doc, QUrl("https://plugins.example/v1/catalog.json"));
+  const vesk::plugins::catalog::Catalog c = vesk::plugins::catalog::parseCatalog(doc, QUrl("https://plugins.example/v1/catalog.json"));
   ASSERT_EQ(c.entries.size(), 3);
   EXPECT_FALSE(c.revoked.has_value());
 
-  const Entry& a = c.entries[0];
+  const vesk::plugins::catalog::Entry& a = c.entries[0];
   EXPECT_EQ(a.id, "com.a");
   EXPECT_EQ(a.url, QUrl("https://plugins.example/v1/a.veskplugin"));
   EXPECT_EQ(a.permissions, (QStringList{"network", "cot"}));
@@ -45,36 +45,36 @@ TEST(PluginCatalog, ReadsEntriesAndSkipsIncompleteOnes) {
   EXPECT_EQ(a.licenseKind, "open");
   EXPECT_EQ(a.licenseSource, "https://src.example/a");
   EXPECT_EQ(a.sha256, kDigest);
-  EXPECT_EQ(licenseText(a), "Open source (MIT)");
-  EXPECT_EQ(needsText(a), QString::fromUtf8("network · cot · x.com"));
+  EXPECT_EQ(vesk::plugins::catalog::licenseText(a), "Open source (MIT)");
+  EXPECT_EQ(vesk::plugins::catalog::needsText(a), QString::fromUtf8("network · cot · x.com"));
 
-  const Entry& b = c.entries[1];
+  const vesk::plugins::catalog::Entry& b = c.entries[1];
   EXPECT_EQ(b.url, QUrl("https://other.example/b.veskplugin"));
   EXPECT_FALSE(b.community);
   EXPECT_EQ(b.licenseKind, "proprietary");
-  EXPECT_EQ(licenseText(b), "Proprietary");
+  EXPECT_EQ(vesk::plugins::catalog::licenseText(b), "Proprietary");
   EXPECT_EQ(b.licenseSource, "");
   EXPECT_EQ(b.sha256, "");  // upper case is no digest
   EXPECT_FALSE(b.matches("test"));
 
-  const Entry& cc = c.entries[2];
+  const vesk::plugins::catalog::Entry& cc = c.entries[2];
   EXPECT_EQ(cc.url, QUrl("https://plugins.example/v1/sub/c.veskplugin"));
   EXPECT_EQ(cc.licenseKind, "");
-  EXPECT_EQ(licenseText(cc), "");
-  EXPECT_EQ(needsText(cc), "");
+  EXPECT_EQ(vesk::plugins::catalog::licenseText(cc), "");
+  EXPECT_EQ(vesk::plugins::catalog::needsText(cc), "");
 }
 
 TEST(PluginCatalog, DigestsAndOrigin) {
-  Entry e;
+  vesk::plugins::catalog::Entry e;
   e.sha256 = kDigest;
-  EXPECT_EQ(sha256Hex("test"), kDigest);
+  EXPECT_EQ(vesk::plugins::catalog::sha256Hex("test"), kDigest);
   EXPECT_TRUE(e.matches("test"));
   EXPECT_FALSE(e.matches("test "));
   for (const QString& digest : {kDigest.left(63), kDigest + "0", kDigest.toUpper(), QString(64, 'g')}) {
     const QByteArray doc = QStringLiteral(R"({"plugins":[{"id":"i","name":"n","file":"f","sha256":"%1"}]})")
                                .arg(digest)
                                .toUtf8();
-    EXPECT_EQ(parseCatalog(doc, QUrl("https://h/")).entries.at(0).sha256, "") << digest.toStdString();
+    EXPECT_EQ(vesk::plugins::catalog::parseCatalog(doc, QUrl("https://h/")).entries.at(0).sha256, "") << digest.toStdString();
   }
 
   e.url = QUrl("https://plugins.example/a.veskplugin");
@@ -82,26 +82,26 @@ TEST(PluginCatalog, DigestsAndOrigin) {
   e.author = "Ann";
   e.licenseKind = "open";
   e.licenseName = "";
-  const QJsonObject origin = originRecord(e);
+  const QJsonObject origin = vesk::plugins::catalog::originRecord(e);
   EXPECT_EQ(QJsonDocument(origin).toJson(QJsonDocument::Compact),
             QByteArray(R"({"author":"Ann","catalog":true,"community":true,"licenseKind":"open","licenseName":"",)"
                        R"("sha256":")") + kDigest.toUtf8() + R"(","url":"https://plugins.example/a.veskplugin"})");
-  EXPECT_EQ(licenseText(e), "Open source");
+  EXPECT_EQ(vesk::plugins::catalog::licenseText(e), "Open source");
 }
 
 TEST(PluginCatalog, CommunityListsAndBadDocuments) {
-  Catalog c = parseCatalog(R"({"community": true, "revoked": ["com.a", 3, ""]})", QUrl("https://h/"));
+  vesk::plugins::catalog::Catalog c = vesk::plugins::catalog::parseCatalog(R"({"community": true, "revoked": ["com.a", 3, ""]})", QUrl("https://h/"));
   ASSERT_TRUE(c.revoked.has_value());
   EXPECT_EQ(*c.revoked, (QStringList{"com.a", ""}));
-  c = parseCatalog(R"({"community": true})", QUrl("https://h/"));
+  c = vesk::plugins::catalog::parseCatalog(R"({"community": true})", QUrl("https://h/"));
   ASSERT_TRUE(c.revoked.has_value());
   EXPECT_TRUE(c.revoked->isEmpty());
-  c = parseCatalog(R"({"community": "true", "revoked": ["com.a"]})", QUrl("https://h/"));
+  c = vesk::plugins::catalog::parseCatalog(R"({"community": "true", "revoked": ["com.a"]})", QUrl("https://h/"));
   EXPECT_FALSE(c.revoked.has_value());
 
   for (const QByteArray& bad : {QByteArray(""), QByteArray("[]"), QByteArray("{\"plugins\": {}}"),
                                 QByteArray(100000, '[') + QByteArray(100000, ']'), QByteArray("{\"plugins\": [")}) {
-    c = parseCatalog(bad, QUrl("https://h/"));
+    c = vesk::plugins::catalog::parseCatalog(bad, QUrl("https://h/"));
     EXPECT_TRUE(c.entries.isEmpty());
     EXPECT_FALSE(c.revoked.has_value());
   }

@@ -119,15 +119,15 @@ TEST_F(PluginInstallTest, SameIdReplacesAndKeepsConsent) {
 TEST_F(PluginInstallTest, BackgroundUpdatesKeepAPluginTurnedOff) {
   const QString src = root.filePath("src");
   writePluginFolder(src, "com.example.kept");
-  catalog::Entry entry;
+  vesk::plugins::catalog::Entry entry;
   entry.id = "com.example.kept";
   entry.url = QUrl("https://plugins.example/kept.veskplugin");
   entry.community = true;
   entry.sha256 = QString(64, 'a');
-  ASSERT_TRUE(install(src, nullptr, catalog::originRecord(entry), false));
+  ASSERT_TRUE(install(src, nullptr, vesk::plugins::catalog::originRecord(entry), false));
   ASSERT_TRUE(rig->manager->setEnabled("com.example.kept", false));
 
-  ASSERT_TRUE(install(src, nullptr, catalog::originRecord(entry), true));
+  ASSERT_TRUE(install(src, nullptr, vesk::plugins::catalog::originRecord(entry), true));
   EXPECT_FALSE(rig->manager->isEnabled("com.example.kept"));
   EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.kept")), PluginState::Off);
   const QJsonObject origin = rig->manager->storedOrigin("com.example.kept");

@@ -285,13 +285,13 @@ TEST_F(PluginManagerTest, CatalogueUpdatesOnlyWhatTheCatalogueMayReplace) {
   rig.manager->loadAll();
 
   const auto entry = [](const char* id, const char* version, bool community) {
-    catalog::Entry e;
+    vesk::plugins::catalog::Entry e;
     e.id = id;
     e.version = version;
     e.community = community;
     return e;
   };
-  const QList<catalog::Entry> entries = {
+  const QList<vesk::plugins::catalog::Entry> entries = {
       entry("com.example.fromcatalog", "1.0.1", true),   // newer, from the catalogue: yes
       entry("com.example.byhand", "2.0", false),         // no origin: no
       entry("com.quorvale.official", "1.1", false),      // official id, copied in by hand: no
@@ -302,7 +302,7 @@ TEST_F(PluginManagerTest, CatalogueUpdatesOnlyWhatTheCatalogueMayReplace) {
       entry("com.example.fromcatalog", "", true),        // no version: no
       entry("com.example.missing", "9", false),          // not installed: no
   };
-  const QList<catalog::Entry> updates = rig.manager->catalogUpdates(entries);
+  const QList<vesk::plugins::catalog::Entry> updates = rig.manager->catalogUpdates(entries);
   ASSERT_EQ(updates.size(), 1);
   EXPECT_EQ(updates[0].id, "com.example.fromcatalog");
   EXPECT_EQ(updates[0].version, "1.0.1");

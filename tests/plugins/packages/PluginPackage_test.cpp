@@ -36,10 +36,10 @@ struct Unpacked {
   std::map<QString, QByteArray> files;
 };
 
-Unpacked unpack(const QString& package, const PackageLimits& limits = {}) {
+Unpacked unpack(const QString& package, const vesk::plugins::install::PackageLimits& limits = {}) {
   QTemporaryDir out;
   Unpacked u;
-  u.ok = unpackPluginPackage(package, out.path(), &u.error, limits);
+  u.ok = vesk::plugins::install::unpackPluginPackage(package, out.path(), &u.error, limits);
   u.files = snapshotTree(out.path());
   return u;
 }
@@ -52,14 +52,14 @@ TEST(PluginPackage, ReadsEntryNamesInDirectoryOrder) {
   ASSERT_TRUE(writeZip(zip, {{"plugin.json", "{}"}, {"lib/", {}}, {"lib/ü.js", "x"}, {"main.js", "y"}},
                        QByteArray(65535, 'c')));
   bool ok = false;
-  EXPECT_EQ(readZipEntryNames(zip, &ok), (QStringList{"plugin.json", "lib/", "lib/ü.js", "main.js"}));
+  EXPECT_EQ(vesk::plugins::install::readZipEntryNames(zip, &ok), (QStringList{"plugin.json", "lib/", "lib/ü.js", "main.js"}));
   EXPECT_TRUE(ok);
 
   const QString text = dir.filePath("text.veskplugin");
   writeFiles(dir.path(), {{"text.veskplugin", "this is not a zip archive, only text"}});
-  EXPECT_TRUE(readZipEntryNames(text, &ok).isEmpty());
+  EXPECT_TRUE(vesk::plugins::install::readZipEntryNames(text, &ok).isEmpty());
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(readZipEntryNames(dir.filePath("missing.zip"), &ok).isEmpty());
+  EXPECT_TRUE(vesk::plugins::install::readZipEntryNames(dir.filePath("missing.zip"), &ok).isEmpty());
   EXPECT_FALSE(ok);
 }
 
@@ -118,7 +118,7 @@ TEST(PluginPackage, InflatedBytesAreCountedNotTrusted) {
 
   // Headers that claim 10 bytes for 2 MiB of data do not get past a 1 MiB
   // bound (whether libzip or the count notices first).
-  PackageLimits small;
+  vesk::plugins::install::PackageLimits small;
   small.maxEntryBytes = 1 << 20;
   u = unpack(hostile(dir, "lying-size"), small);
   EXPECT_FALSE(u.ok);
@@ -129,7 +129,7 @@ TEST(PluginPackage, InflatedBytesAreCountedNotTrusted) {
   ASSERT_TRUE(writeZip(zip, {{"a.bin", QByteArray(600 << 10, 'a')},
                              {"b.bin", QByteArray(600 << 10, 'b')},
                              {"c.bin", QByteArray(600 << 10, 'c')}}));
-  PackageLimits total;
+  vesk::plugins::install::PackageLimits total;
   total.maxEntryBytes = 1 << 20;
   total.maxTotalBytes = 1 << 20;
   u = unpack(zip, total);
@@ -170,7 +170,7 @@ TEST(PluginPackage, CopyTreeKeepsEverythingInsideAndFollowsNoLinkOut) {
   ASSERT_EQ(symlink("a/b/c.js", QDir(source).filePath("inside.js").toUtf8().constData()), 0);
 
   const QString target = dir.filePath("out/deeper");
-  ASSERT_TRUE(copyTree(source, target));
+  ASSERT_TRUE(vesk::plugins::install::copyTree(source, target));
   const auto files = snapshotTree(target);
   EXPECT_EQ(files.at(".hidden"), "h");
   EXPECT_EQ(files.at("node_modules/m.js"), "m");
@@ -180,12 +180,12 @@ TEST(PluginPackage, CopyTreeKeepsEverythingInsideAndFollowsNoLinkOut) {
   EXPECT_EQ(files.count("up"), 0u);
   for (const auto& [name, content] : files) EXPECT_NE(content, "secret") << name.toStdString();
 
-  EXPECT_FALSE(copyTree(dir.filePath("missing"), dir.filePath("out2")));
+  EXPECT_FALSE(vesk::plugins::install::copyTree(dir.filePath("missing"), dir.filePath("out2")));
 
   // A target inside the source does not copy itself over and over.
-  ASSERT_TRUE(copyTree(source, QDir(source).filePath("a/copy")));
+  ASSERT_TRUE(vesk::plugins::install::copyTree(source, QDir(source).filePath("a/copy")));
   const auto nested = snapshotTree(QDir(source).filePath("a/copy"));
   EXPECT_EQ(nested.at("a/b/c.js"), "c");
   EXPECT_EQ(nested.count("a/copy"), 0u);
-  EXPECT_FALSE(copyTree(source, source));
+  EXPECT_FALSE(vesk::plugins::install::copyTree(source, source));
 }

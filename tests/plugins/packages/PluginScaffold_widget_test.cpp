@@ -45,7 +45,7 @@ struct ScaffoldHost {
     hooks.addRibbonAction = [this](QWidget*, QAction* action) {
       buttons.push_back(action->text() + QStringLiteral(" | ") + action->toolTip());
     };
-    addPluginUiHooks(hooks);
+    vesk::plugins::ui::addPluginUiHooks(hooks);
   }
   PluginHostHooks hooks;
   QWidget group;

@@ -29,7 +29,7 @@ struct Card {
   QStringList buttons;  // "Text" or "Text (disabled)"
 };
 
-std::vector<Card> cardsOf(PluginsPane& pane) {
+std::vector<Card> cardsOf(vesk::plugins::manager::ui::PluginsPane& pane) {
   std::vector<Card> cards;
   for (QFrame* frame : pane.findChildren<QFrame*>("PluginCard")) {
     if (!frame->isVisibleTo(&pane)) continue;
@@ -61,9 +61,9 @@ class PluginsPaneTest : public ::testing::Test {
     rig.reset();
     clearSettings();
   }
-  PluginsPane& makePane() {
+  vesk::plugins::manager::ui::PluginsPane& makePane() {
     rig = std::make_unique<ManagerRig>(plugins);
-    PluginsPaneServices services;
+    vesk::plugins::manager::ui::PluginsPaneServices services;
     services.backgroundChecks = false;
     services.openUrl = [this](const QUrl& url) {
       opened << url.toLocalFile();
@@ -85,14 +85,14 @@ class PluginsPaneTest : public ::testing::Test {
       questions << caption + " | " + filter;
       return fileToInstall;
     };
-    pane = std::make_unique<PluginsPane>(rig->manager.get(), services);
+    pane = std::make_unique<vesk::plugins::manager::ui::PluginsPane>(rig->manager.get(), services);
     return *pane;
   }
 
   QTemporaryDir root;
   QString plugins;
   std::unique_ptr<ManagerRig> rig;
-  std::unique_ptr<PluginsPane> pane;
+  std::unique_ptr<vesk::plugins::manager::ui::PluginsPane> pane;
   QStringList opened, questions, warnings;
   bool yes = false;
   std::optional<QString> newName;
@@ -113,7 +113,7 @@ TEST_F(PluginsPaneTest, ACardForEveryState) {
   s.setValue(pluginSettingKey("enabled", "com.example.off"), false);
   s.setValue(pluginSettingKey("origin", "com.example.gone"), R"({"catalog":true,"community":true})");
   s.setValue(pluginSettingKey("revoked", "com.example.gone"), true);
-  PluginsPane& p = makePane();
+  vesk::plugins::manager::ui::PluginsPane& p = makePane();
   EXPECT_EQ(cardsOf(p).size(), 0u);
   *rig->answer = false;
   rig->factory->failures["com.example.stopped"] = "boom";
@@ -161,7 +161,7 @@ TEST_F(PluginsPaneTest, ACardForEveryState) {
 }
 
 TEST_F(PluginsPaneTest, EmptyPaneRemovingAfterTheQuestionAndTheLogWindow) {
-  PluginsPane& p = makePane();
+  vesk::plugins::manager::ui::PluginsPane& p = makePane();
   rig->manager->loadAll();
   auto hints = [&] {
     QStringList texts;
@@ -208,7 +208,7 @@ TEST_F(PluginsPaneTest, EmptyPaneRemovingAfterTheQuestionAndTheLogWindow) {
 }
 
 TEST_F(PluginsPaneTest, NewPluginAndInstallGoThroughThePanesDialogs) {
-  PluginsPane& p = makePane();
+  vesk::plugins::manager::ui::PluginsPane& p = makePane();
   rig->manager->loadAll();
   newName = std::nullopt;
   p.newPlugin();

@@ -56,9 +56,9 @@ struct HookRecord {
     std::vector<std::function<void(std::vector<double>)>> pendingHeights;
 };
 
-inline vesk::app::UasHooks recordingHooks(const std::shared_ptr<HookRecord> &r)
+inline vesk::uas::ui::UasHooks recordingHooks(const std::shared_ptr<HookRecord> &r)
 {
-    vesk::app::UasHooks h;
+    vesk::uas::ui::UasHooks h;
     h.pickPoint = [r](const QString &hint, std::function<void(double, double)> done) {
         r->pickHint = hint;
         r->pendingPick = std::move(done);
@@ -107,9 +107,9 @@ protected:
     }
 
     // A new pane on the recording hooks; questions go to `answer`.
-    vesk::app::UasPane &makePane()
+    vesk::uas::ui::UasPane &makePane()
     {
-        pane = std::make_unique<vesk::app::UasPane>(recordingHooks(record));
+        pane = std::make_unique<vesk::uas::ui::UasPane>(recordingHooks(record));
         pane->link()->setTimings(vesk::app::MavLinkTimings{}.scaled(0.1));
         pane->setQuestion([this](QWidget *, const QString &title, const QString &text) {
             questions.emplace_back(title, text);
@@ -146,7 +146,7 @@ protected:
     }
 
     std::shared_ptr<HookRecord> record;
-    std::unique_ptr<vesk::app::UasPane> pane;
+    std::unique_ptr<vesk::uas::ui::UasPane> pane;
     ScriptedVehicle vehicle;
     std::vector<std::pair<QString, QString>> questions;
     bool answer = true;

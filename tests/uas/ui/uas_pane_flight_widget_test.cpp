@@ -34,22 +34,22 @@ TEST(UasTexts, FormatsFollowTheUnitSystem)
         QString got;
         const char *expected;
     } cases[] = {
-        {uasAltitudeText(30, true), "30 m"},
-        {uasAltitudeText(30, false), "98 ft"},
-        {uasAltitudeText(100, false), "328 ft"},
-        {uasAltitudeText(-0.4, true), "0 m"},
-        {uasSpeedText(10, false), "22.4 mph"},
-        {uasSpeedText(2.26, true), "2.3 m/s"},
-        {uasSpeedText(-1.5, true), "-1.5 m/s"},
-        {uasHeadingText(359.6), "0\u00b0"},
-        {uasHeadingText(-10), "350\u00b0"},
-        {uasHeadingText(90), "90\u00b0"},
-        {uasHeadingText(720.2), "0\u00b0"},
-        {uasDistanceText(1200, true), "1.20 km"},
-        {uasDistanceText(100, false), "328 ft"},
-        {uasFlightTimeText(3725000), "62:05"},
-        {uasFlightTimeText(59999), "0:59"},
-        {uasPositionText(-33.85, 151.1999957), "-33.850000, 151.199996\n56HLH 33471 53018"},
+        {vesk::uas::ui::uasAltitudeText(30, true), "30 m"},
+        {vesk::uas::ui::uasAltitudeText(30, false), "98 ft"},
+        {vesk::uas::ui::uasAltitudeText(100, false), "328 ft"},
+        {vesk::uas::ui::uasAltitudeText(-0.4, true), "0 m"},
+        {vesk::uas::ui::uasSpeedText(10, false), "22.4 mph"},
+        {vesk::uas::ui::uasSpeedText(2.26, true), "2.3 m/s"},
+        {vesk::uas::ui::uasSpeedText(-1.5, true), "-1.5 m/s"},
+        {vesk::uas::ui::uasHeadingText(359.6), "0\u00b0"},
+        {vesk::uas::ui::uasHeadingText(-10), "350\u00b0"},
+        {vesk::uas::ui::uasHeadingText(90), "90\u00b0"},
+        {vesk::uas::ui::uasHeadingText(720.2), "0\u00b0"},
+        {vesk::uas::ui::uasDistanceText(1200, true), "1.20 km"},
+        {vesk::uas::ui::uasDistanceText(100, false), "328 ft"},
+        {vesk::uas::ui::uasFlightTimeText(3725000), "62:05"},
+        {vesk::uas::ui::uasFlightTimeText(59999), "0:59"},
+        {vesk::uas::ui::uasPositionText(-33.85, 151.1999957), "-33.850000, 151.199996\n56HLH 33471 53018"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.got, QString::fromUtf8(c.expected));
@@ -163,7 +163,7 @@ TEST_F(UasPaneTest, MultirotorReadOutAndOverlayFromTheScriptedVehicle)
     VESK_REQUIRE_UAS_REFERENCE();
     VESK_REQUIRE_PROGRAM("GeoConvert", "geographiclib-tools");
     makePane();
-    QSignalSpy overlay(pane.get(), &UasPane::overlayChanged);
+    QSignalSpy overlay(pane.get(), &vesk::uas::ui::UasPane::overlayChanged);
     ASSERT_TRUE(connectVehicle({"--custom-mode", "4", "--armed", "--lat", "-33.85", "--lon", "151.1999957", "--rel-alt", "30",
                                 "--alt", "130"}));
     ASSERT_TRUE(waitUntil([&] { return text("readout.Mode") == QLatin1String("Guided"); }, 10000));

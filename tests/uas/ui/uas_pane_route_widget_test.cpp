@@ -234,9 +234,9 @@ TEST_F(UasPaneTest, HeightsAboveGroundAreReadForThatVeryRoute)
 TEST_F(UasPaneTest, RouteAboveLaunchAndTheMissingLaunchPoint)
 {
     VESK_REQUIRE_UAS_REFERENCE();
-    UasHooks hooks = recordingHooks(record);
+    vesk::uas::ui::UasHooks hooks = recordingHooks(record);
     hooks.elevationAlong = nullptr;
-    pane = std::make_unique<UasPane>(hooks);
+    pane = std::make_unique<vesk::uas::ui::UasPane>(hooks);
     pane->link()->setTimings(MavLinkTimings{}.scaled(0.1));
     pane->setQuestion([this](QWidget *, const QString &title, const QString &text) {
         questions.emplace_back(title, text);

@@ -142,7 +142,7 @@ TEST_F(UasShareTest, MarkSensorPointAndTheOverlayOfTheSensorPoint)
 {
     VESK_REQUIRE_UAS_REFERENCE();
     ASSERT_TRUE(lookStraightDown());
-    QSignalSpy overlay(pane.get(), &UasPane::overlayChanged);
+    QSignalSpy overlay(pane.get(), &vesk::uas::ui::UasPane::overlayChanged);
     pane->refreshReadout();
     ASSERT_FALSE(overlay.isEmpty());
     const QStringList bottom = overlay.last().at(1).toStringList();
@@ -278,7 +278,7 @@ TEST_F(UasShareTest, WithoutATakLinkNothingCountsAsShared)
                  {VehicleKind::Unknown, "a-f-A-M-H-Q"}, {VehicleKind::Boat, "a-f-S"},
                  {VehicleKind::Submarine, "a-f-U"},     {VehicleKind::FixedWing, "a-f-A-M-F-Q"}};
     for (const auto &t : types)
-        EXPECT_EQ(aircraftCotType(t.kind), t.type);
+        EXPECT_EQ(vesk::uas::ui::aircraftCotType(t.kind), t.type);
 }
 
 TEST_F(UasShareTest, ConnectingStartsTheVideoButALinkFlapDoesNotRestartIt)

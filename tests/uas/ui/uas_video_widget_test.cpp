@@ -67,13 +67,13 @@ QStringList testPicture(int seconds = 0)
     return {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", source, "-c:v", "mpeg2video", "-g", "15"};
 }
 
-QString message(UasVideo &video) { return video.view()->message(); }
+QString message(vesk::uas::ui::UasVideo &video) { return video.view()->message(); }
 
 // Every message the view showed, in order, for failure output.
 struct MessageLog {
     QStringList seen;
     QTimer timer;
-    explicit MessageLog(UasVideo &video)
+    explicit MessageLog(vesk::uas::ui::UasVideo &video)
     {
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [this, &video] {
@@ -94,14 +94,14 @@ protected:
     }
     void SetUp() override
     {
-        video = std::make_unique<UasVideo>();
+        video = std::make_unique<vesk::uas::ui::UasVideo>();
         video->resize(480, 300);
     }
     bool waitForPicture(int timeoutMs = 20000)
     {
         return waitUntil([&] { return video->view()->hasPicture() && message(*video).isEmpty(); }, timeoutMs);
     }
-    std::unique_ptr<UasVideo> video;
+    std::unique_ptr<vesk::uas::ui::UasVideo> video;
 };
 
 } // namespace
@@ -115,7 +115,7 @@ TEST(UasVideoAddresses, NetworkStreamsAreEverythingButFiles)
                  {"srt://1.2.3.4:9000", true},           {"file:///tmp/a.mp4", false}, {"qrc:/a.mp4", false},
                  {"/tmp/a.mp4", false}};
     for (const auto &c : cases)
-        EXPECT_EQ(isNetworkStream(QUrl(QString::fromLatin1(c.url))), c.network) << c.url;
+        EXPECT_EQ(vesk::uas::ui::isNetworkStream(QUrl(QString::fromLatin1(c.url))), c.network) << c.url;
 }
 
 TEST_F(UasVideoTest, BeforeAnyAddressNothingCanBePressedAndBlanksAreNoAddress)
@@ -138,10 +138,10 @@ TEST_F(UasVideoTest, BeforeAnyAddressNothingCanBePressedAndBlanksAreNoAddress)
 
 TEST_F(UasVideoTest, ViewDrawsTheOverlayOnlyWithAPictureAndScalesItsText)
 {
-    VideoView &view = *video->view();
-    EXPECT_EQ(VideoView::textScale(135), 0.8);
-    EXPECT_EQ(VideoView::textScale(1080), 2.0);
-    EXPECT_EQ(VideoView::textScale(540), 1.5);
+    vesk::uas::ui::VideoView &view = *video->view();
+    EXPECT_EQ(vesk::uas::ui::VideoView::textScale(135), 0.8);
+    EXPECT_EQ(vesk::uas::ui::VideoView::textScale(1080), 2.0);
+    EXPECT_EQ(vesk::uas::ui::VideoView::textScale(540), 1.5);
     EXPECT_TRUE(view.composedImage().isNull());
     QImage grey(1920, 1080, QImage::Format_RGB32);
     grey.fill(QColor(80, 80, 80));
@@ -212,7 +212,7 @@ TEST_F(UasVideoTest, HttpStreamPlaysThenStallsThenEnds)
     const QString url = QStringLiteral("http://127.0.0.1:%1/live.ts").arg(port);
     Server ffmpeg;
     ASSERT_TRUE(ffmpeg.start(QStringLiteral("ffmpeg"), testPicture() + QStringList{"-f", "mpegts", "-listen", "1", url}));
-    QSignalSpy pictures(video.get(), &UasVideo::pictureChanged);
+    QSignalSpy pictures(video.get(), &vesk::uas::ui::UasVideo::pictureChanged);
     MessageLog log(*video);
     waitUntil([] { return false; }, 500);
     video->openUrl(url);
@@ -335,7 +335,7 @@ TEST_F(UasVideoTest, AShortClipEndsAndCanBePlayedAgain)
     args.removeAll(QStringLiteral("-re"));
     args.replace(args.indexOf(QStringLiteral("mpeg2video")), QStringLiteral("mpeg4"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), args + QStringList{"-y", clip}), 0);
-    QSignalSpy pictures(video.get(), &UasVideo::pictureChanged);
+    QSignalSpy pictures(video.get(), &vesk::uas::ui::UasVideo::pictureChanged);
     video->openUrl(clip);
     ASSERT_TRUE(waitUntil([&] { return message(*video) == QLatin1String("End of video."); }, 20000))
         << message(*video).toStdString();

@@ -21,16 +21,16 @@ namespace {
 // A small MBTiles database made with SQLite directly.
 class Database {
 public:
-    explicit Database(const std::filesystem::path &path) : path_(path)
+    explicit Database(const std::filesystem::path &path) : m_path(path)
     {
-        EXPECT_EQ(sqlite3_open(path.string().c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_open(path.string().c_str(), &m_db), SQLITE_OK);
     }
-    ~Database() { sqlite3_close(db_); }
+    ~Database() { sqlite3_close(m_db); }
 
     void exec(const std::string &sql)
     {
         char *message = nullptr;
-        EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "") << "\n" << sql;
+        EXPECT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "") << "\n" << sql;
         sqlite3_free(message);
     }
     void tilesTable()
@@ -46,7 +46,7 @@ public:
     void tile(int z, int column, int row, const std::string &bytes)
     {
         sqlite3_stmt *statement = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &statement, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(m_db, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &statement, nullptr), SQLITE_OK);
         sqlite3_bind_int(statement, 1, z);
         sqlite3_bind_int(statement, 2, column);
         sqlite3_bind_int(statement, 3, row);
@@ -54,11 +54,11 @@ public:
         EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
         sqlite3_finalize(statement);
     }
-    std::string path() const { return path_.string(); }
+    std::string path() const { return m_path.string(); }
 
 private:
-    std::filesystem::path path_;
-    sqlite3 *db_ = nullptr;
+    std::filesystem::path m_path;
+    sqlite3 *m_db = nullptr;
 };
 
 std::shared_ptr<TileArchive> open(const Database &db)

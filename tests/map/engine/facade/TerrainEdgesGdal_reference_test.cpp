@@ -66,18 +66,18 @@ protected:
         if (!vesk::test::haveProgram("gdal_translate") || !vesk::test::haveProgram("gdal_calc.py") ||
             !vesk::test::haveProgram("gdaladdo"))
             return;
-        archive_ = new std::filesystem::path;
-        const std::string error = makeArchive(vesk::test::makeTempDir("gdal-ridges"), *archive_);
+        m_archive = new std::filesystem::path;
+        const std::string error = makeArchive(vesk::test::makeTempDir("gdal-ridges"), *m_archive);
         if (!error.empty()) {
-            delete archive_;
-            archive_ = nullptr;
+            delete m_archive;
+            m_archive = nullptr;
             ADD_FAILURE() << error;
         }
     }
     static void TearDownTestSuite()
     {
-        delete archive_;
-        archive_ = nullptr;
+        delete m_archive;
+        m_archive = nullptr;
     }
     void SetUp() override
     {
@@ -85,10 +85,10 @@ protected:
         VESK_REQUIRE_PROGRAM("gdal_calc.py", "gdal-bin");
         VESK_REQUIRE_PROGRAM("gdaladdo", "gdal-bin");
         VESK_REQUIRE_PROGRAM("gdallocationinfo", "gdal-bin");
-        ASSERT_NE(archive_, nullptr);
+        ASSERT_NE(m_archive, nullptr);
         LayerOptions options;
         options.elevationEncoding = "terrarium";
-        ASSERT_NE(map.addLayer(LayerKind::Elevation, "ridges", archive_->string(), options), 0u);
+        ASSERT_NE(map.addLayer(LayerKind::Elevation, "ridges", m_archive->string(), options), 0u);
     }
 
     // GDAL's reading of the archive at level z: the terrarium height of the
@@ -102,7 +102,7 @@ protected:
         const auto dir = vesk::test::makeTempDir("gdal-ask");
         vesk::test::writeFile(dir / "places.txt", input);
         const std::string command = "gdallocationinfo -valonly -wgs84 -oo ZOOM_LEVEL=" + std::to_string(z) + " " +
-                                    vesk::test::shellQuote(archive_->string()) + " < " +
+                                    vesk::test::shellQuote(m_archive->string()) + " < " +
                                     vesk::test::shellQuote((dir / "places.txt").string());
         std::string out;
         EXPECT_EQ(vesk::test::runCommand(command, &out), 0) << command;
@@ -135,10 +135,10 @@ protected:
         return points;
     }
 
-    static std::filesystem::path *archive_;
+    static std::filesystem::path *m_archive;
     CesiumMap map{vesk::test::engineServices()};
 };
-std::filesystem::path *TerrainEdgesGdal::archive_ = nullptr;
+std::filesystem::path *TerrainEdgesGdal::m_archive = nullptr;
 
 } // namespace
 
@@ -196,7 +196,7 @@ TEST_F(TerrainEdgesGdal, TilesSharingAnEdgeGiveItTheSameHeightsAndShading)
 {
     using namespace vesk::test::terrain;
     std::string error;
-    auto archive = vesk::map::engine::openTileArchive(archive_->string(), error);
+    auto archive = vesk::map::engine::openTileArchive(m_archive->string(), error);
     ASSERT_TRUE(archive) << error;
     auto source = vesk::map::engine::ElevationSource::fromArchive(archive, vesk::map::engine::kTerrariumEncoding,
                                                                  vesk::test::engineServices());

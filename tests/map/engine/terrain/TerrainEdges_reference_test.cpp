@@ -63,23 +63,23 @@ class TerrainEdges : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        path_ = new std::filesystem::path(vesk::test::makeTempDir("edges") / "ridges.mbtiles");
-        const std::string error = writeArchive(*path_);
+        m_path = new std::filesystem::path(vesk::test::makeTempDir("edges") / "ridges.mbtiles");
+        const std::string error = writeArchive(*m_path);
         ASSERT_TRUE(error.empty()) << error;
     }
-    static void TearDownTestSuite() { delete path_; }
+    static void TearDownTestSuite() { delete m_path; }
 
     std::shared_ptr<ElevationSource> source()
     {
         std::string error;
-        auto archive = openTileArchive(path_->string(), error);
+        auto archive = openTileArchive(m_path->string(), error);
         EXPECT_TRUE(archive) << error;
         return archive ? ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices()) : nullptr;
     }
 
-    static std::filesystem::path *path_;
+    static std::filesystem::path *m_path;
 };
-std::filesystem::path *TerrainEdges::path_ = nullptr;
+std::filesystem::path *TerrainEdges::m_path = nullptr;
 
 std::shared_ptr<const HeightTile> fetchTile(ElevationSource &source, int z, int64_t x, int64_t y)
 {
@@ -153,7 +153,7 @@ TEST_F(TerrainEdges, TheSamePixelHoldsAPlaceAsInGdal)
                 const double lon = vesk::base::tileColumnToLon(column, z);
                 std::string out;
                 const std::string command = "gdallocationinfo -valonly -wgs84 -oo ZOOM_LEVEL=" + std::to_string(z) + " "
-                                            + vesk::test::shellQuote(path_->string()) + " "
+                                            + vesk::test::shellQuote(m_path->string()) + " "
                                             + degreesText(lon) + " " + degreesText(lat);
                 ASSERT_EQ(vesk::test::runCommand(command, &out), 0) << command;
                 std::istringstream lines(out);

@@ -120,8 +120,8 @@ public:
     std::optional<std::vector<uint8_t>> getTile(int32_t z, uint32_t x, uint32_t y) override
     {
         {
-            std::lock_guard lock(mutex_);
-            ++reads_[{z, x, y}];
+            std::lock_guard lock(m_mutex);
+            ++m_reads[{z, x, y}];
         }
         ++totalReads;
         std::optional<std::string> bytes;
@@ -136,16 +136,16 @@ public:
 
     int readsOf(int z, std::uint32_t x, std::uint32_t y)
     {
-        std::lock_guard lock(mutex_);
-        const auto it = reads_.find({z, x, y});
-        return it == reads_.end() ? 0 : it->second;
+        std::lock_guard lock(m_mutex);
+        const auto it = m_reads.find({z, x, y});
+        return it == m_reads.end() ? 0 : it->second;
     }
 
     std::atomic<int> totalReads{0};
 
 private:
-    std::mutex mutex_;
-    std::map<Key, int> reads_;
+    std::mutex m_mutex;
+    std::map<Key, int> m_reads;
 };
 
 } // namespace vesk::test::terrain
