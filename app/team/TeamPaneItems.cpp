@@ -153,6 +153,22 @@ std::uint64_t itemFingerprint(const nlohmann::json &item)
     return h;
 }
 
+// What is kept of an announced item: the uid part after the owner's uid
+// and ".obj.", the fingerprint, and the item id a delete names (empty for a
+// derived item, whose id starts with `derivedPrefix`).
+template <typename Entry>
+Entry announcedEntry(const nlohmann::json &item, const std::string &drawingUid, std::size_t tailAt,
+                     const char *derivedPrefix)
+{
+    Entry entry;
+    entry.uidTail = drawingUid.substr(tailAt);
+    entry.fingerprint = itemFingerprint(item);
+    entry.itemId = itemId(item);
+    if (startsWith(entry.itemId, derivedPrefix))
+        entry.itemId.clear();
+    return entry;
+}
+
 // Sorted by the uid part, the last of equal ones kept (a later item with
 // the same uid replaces an earlier one).
 template <typename Entry> void keepLastPerUid(std::vector<Entry> &entries)
@@ -206,12 +222,7 @@ void TeamPane::shareMapItems()
         const auto d = drawingOf(item, uid);
         if (!d)
             return true;
-        AnnouncedItem entry;
-        entry.uidTail = d->id.substr(tailAt);
-        entry.fingerprint = itemFingerprint(item);
-        entry.itemId = itemId(item);
-        if (startsWith(entry.itemId, kDerivedItemPrefix))
-            entry.itemId.clear();
+        AnnouncedItem entry = announcedEntry<AnnouncedItem>(item, d->id, tailAt, kDerivedItemPrefix);
         const AnnouncedItem *announced = findAnnounced(d->id);
         const bool unchanged = announced && announced->fingerprint == entry.fingerprint;
         fresh.push_back(std::move(entry));
@@ -263,12 +274,7 @@ void TeamPane::offerItemsNearby(bool force)
         const auto d = drawingOf(item, uid);
         if (!d)
             return true;
-        AnnouncedItem entry;
-        entry.uidTail = d->id.substr(tailAt);
-        entry.fingerprint = itemFingerprint(item);
-        entry.itemId = itemId(item);
-        if (startsWith(entry.itemId, kDerivedItemPrefix))
-            entry.itemId.clear();
+        AnnouncedItem entry = announcedEntry<AnnouncedItem>(item, d->id, tailAt, kDerivedItemPrefix);
         fresh.push_back(std::move(entry));
         ++count;
         return true;

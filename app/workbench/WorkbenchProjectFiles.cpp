@@ -38,22 +38,32 @@ double number(const QJsonObject &object, const char *key, double missing)
     return value.isDouble() ? value.toDouble() : missing;
 }
 
-// Writes the whole text to a temporary file beside `path` and renames it
-// into place, so a failed or interrupted save leaves the old file whole.
-// Only a regular file (or none) is replaced, also behind a symbolic link: a
-// rename onto a device or a pipe would replace the device itself.
-bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
+// Opens `file` to write its temporary file. Only a regular file (or none)
+// is replaced, also behind a symbolic link: a rename onto a device or a
+// pipe would replace the device itself. False with `error` set otherwise.
+bool openReplacing(QSaveFile &file, QString *error)
 {
+    const QString path = file.fileName();
     struct stat target {};
     if (::stat(QFile::encodeName(path).constData(), &target) == 0 && !S_ISREG(target.st_mode)) {
         *error = QCoreApplication::translate("GisWorkbench", "%1 is not a regular file").arg(QFileInfo(path).fileName());
         return false;
     }
-    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
         return false;
     }
+    return true;
+}
+
+// Writes the whole text to a temporary file beside `path` and renames it
+// into place, so a failed or interrupted save leaves the old file whole.
+// Only a regular file (or none) is replaced (openReplacing).
+bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (!openReplacing(file, error))
+        return false;
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         *error = file.errorString();
         file.cancelWriting();
@@ -85,16 +95,9 @@ QJsonObject withRelativeSources(QJsonObject gis, const QDir &folder)
 bool writeSession(const QString &path, const QJsonObject &envelope, const DocumentSnapshot &document,
                   const std::vector<UnavailableLayer> &unavailable, QString *error)
 {
-    struct stat target {};
-    if (::stat(QFile::encodeName(path).constData(), &target) == 0 && !S_ISREG(target.st_mode)) {
-        *error = QCoreApplication::translate("GisWorkbench", "%1 is not a regular file").arg(QFileInfo(path).fileName());
-        return false;
-    }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
+    if (!openReplacing(file, error))
         return false;
-    }
     constexpr std::size_t kBufferBytes = 4 << 20;
     std::string buffer;
     buffer.reserve(kBufferBytes + (1 << 20));
