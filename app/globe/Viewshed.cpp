@@ -38,7 +38,7 @@ constexpr double kNearTolerance = 1e-13;
 // A thread for every this many cells: below that, starting a thread costs
 // more than it saves, and on a busy machine a helper that took rays and was
 // then put aside holds up the whole grid.
-constexpr long long kCellsPerThread = 65536;
+constexpr long long kCellsPerThread = 32768;
 
 // std::floor for the grid's coordinates (far inside the range of long long),
 // without the library call the baseline instruction set needs for it.

@@ -23,7 +23,7 @@ struct ViewshedParams {
 // height. Throws std::invalid_argument when n is not positive or the span
 // does not hold n x n values. Callers that want the observer on the grid's
 // true centre use an odd n. Rays are traced four to a vector where the
-// processor has AVX2 (n up to 46,340), and grids of 131,072 cells or more on
+// processor has AVX2 (n up to 46,340), and grids of 65,536 cells or more on
 // up to eight threads (the call returns once its grid is traced, without
 // waiting for a helper thread that started too late to take any rays); the
 // mask is the same either way. The work is about 2 n^2 ray steps; a cell
