@@ -269,21 +269,19 @@ void PluginsPane::installFromFile() {
   const QString path = services_.dialogs.openFile(
       this, tr("Install plugin"), tr("VESK Dididovevov plugins (*.veskplugin plugin.json);;All files (*)"));
   if (path.isEmpty()) return;
-  QString error;
-  if (!manager_->install(path, &error, QJsonObject(), false))
-    services_.dialogs.warning(this, tr("Install plugin"), error);
+  const base::Status installed = manager_->install(path, QJsonObject(), false);
+  if (!installed.ok()) services_.dialogs.warning(this, tr("Install plugin"), QString::fromStdString(installed.error()));
 }
 
 void PluginsPane::newPlugin() {
   const std::optional<QString> name =
       services_.dialogs.askText(this, tr("New plugin"), tr("Name"), QStringLiteral("My Plugin"));
   if (!name) return;
-  QString error;
-  const QString folder = manager_->createPlugin(*name, &error);
-  if (folder.isEmpty())
-    services_.dialogs.warning(this, tr("New plugin"), error);
+  const base::Result<QString> made = manager_->createPlugin(*name);
+  if (!made.ok())
+    services_.dialogs.warning(this, tr("New plugin"), QString::fromStdString(made.error()));
   else
-    openUrl(QUrl::fromLocalFile(folder));
+    openUrl(QUrl::fromLocalFile(*made.value()));
 }
 
 void PluginsPane::openPluginsFolder() {
