@@ -317,7 +317,7 @@ void GnssLink::disconnect()
     emit stateChanged();
 }
 
-bool GnssLink::replayLog(const QString &path, QString *error)
+base::Status GnssLink::replayLog(const QString &path)
 {
     disconnect();
     // Only a regular file is read: a pipe or a device would block the read
@@ -328,35 +328,28 @@ bool GnssLink::replayLog(const QString &path, QString *error)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         file.open(QIODevice::ReadOnly); // for the system's own error text
-        if (error)
-            *error = file.errorString();
-        return false;
+        return base::Status::failure(file.errorString().toStdString());
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        if (error)
-            *error = QStringLiteral("%1 is not a regular file; only a recorded log file can be replayed")
-                         .arg(QFileInfo(path).fileName());
-        return false;
+        return base::Status::failure(QStringLiteral("%1 is not a regular file; only a recorded log file can be replayed")
+                                         .arg(QFileInfo(path).fileName())
+                                         .toStdString());
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        if (error)
-            *error = file.errorString();
-        return false;
+        return base::Status::failure(file.errorString().toStdString());
     }
     if (file.size() > kMaxReplayBytes) {
-        if (error)
-            *error = QStringLiteral("the file is larger than %1 MB").arg(kMaxReplayBytes / (1024 * 1024));
-        return false;
+        return base::Status::failure(
+            QStringLiteral("the file is larger than %1 MB").arg(kMaxReplayBytes / (1024 * 1024)).toStdString());
     }
     const QByteArray data = file.read(kMaxReplayBytes + 1);
     if (data.size() > kMaxReplayBytes) {
-        if (error)
-            *error = QStringLiteral("the file is larger than %1 MB").arg(kMaxReplayBytes / (1024 * 1024));
-        return false;
+        return base::Status::failure(
+            QStringLiteral("the file is larger than %1 MB").arg(kMaxReplayBytes / (1024 * 1024)).toStdString());
     }
     std::vector<QByteArray> epochs;
     QByteArray buffer;
@@ -388,9 +381,7 @@ bool GnssLink::replayLog(const QString &path, QString *error)
     if (!buffer.isEmpty())
         epochs.push_back(std::move(buffer));
     if (!sawSentence) {
-        if (error)
-            *error = QStringLiteral("no NMEA sentence in the file");
-        return false;
+        return base::Status::failure("no NMEA sentence in the file");
     }
     m_replayEpochs = std::move(epochs);
     m_replayPosition = 0;
@@ -403,7 +394,7 @@ bool GnssLink::replayLog(const QString &path, QString *error)
     replayTick();
     m_replayTimer->start();
     emit stateChanged();
-    return true;
+    return {};
 }
 
 void GnssLink::replayTick()

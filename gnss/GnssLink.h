@@ -7,6 +7,7 @@
 // GUI thread only. Ports are opened read-only; nothing is ever written to a
 // receiver.
 
+#include "base/Result.h"
 #include "gnss/ExternalFeed.h"
 
 #include <QByteArray>
@@ -48,8 +49,8 @@ public:
     void disconnect();
     bool isActive() const;
     std::optional<qint64> fixAgeMs() const;
-    // Loads and starts a replay; on false `error` (when given) says why.
-    bool replayLog(const QString &path, QString *error);
+    // Loads and starts a replay; a failure says why.
+    base::Status replayLog(const QString &path);
 
     const std::optional<gnss::Fix> &fix() const { return m_lastFix; }
     const QString &label() const { return m_label; }

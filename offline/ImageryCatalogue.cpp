@@ -114,7 +114,7 @@ QString imageryCategoryName(const QString &key)
     return key.left(1).toUpper() + key.mid(1);
 }
 
-std::optional<GisLayer> catalogEntryLayer(const CatalogEntry &entry, QString *error)
+base::Result<GisLayer> catalogEntryLayer(const CatalogEntry &entry)
 {
     GisLayer layer;
     layer.name = entry.name;
@@ -126,19 +126,15 @@ std::optional<GisLayer> catalogEntryLayer(const CatalogEntry &entry, QString *er
         url.replace(QStringLiteral("{zoom}"), QStringLiteral("{z}"));
         url.replace(switchGroup, QStringLiteral("\\1"));
         if (!url.contains(QStringLiteral("{z}")) || !url.contains(QStringLiteral("{x}"))) {
-            if (error)
-                *error = QStringLiteral("%1 uses a tile address the map cannot read.").arg(entry.name);
-            return std::nullopt;
+            return base::Result<GisLayer>::failure(QStringLiteral("%1 uses a tile address the map cannot read.").arg(entry.name).toStdString());
         }
         layer.service = LayerService{QStringLiteral("xyz"), url, QString(), std::clamp(entry.maxZoom, 1, 24)};
-        return layer;
+        return base::Result<GisLayer>::success(std::move(layer));
     }
 
     QUrl url(entry.urlTemplate, QUrl::TolerantMode);
     if (!url.isValid() || url.host(QUrl::FullyDecoded).isEmpty()) {
-        if (error)
-            *error = QStringLiteral("%1 has no usable service address.").arg(entry.name);
-        return std::nullopt;
+        return base::Result<GisLayer>::failure(QStringLiteral("%1 has no usable service address.").arg(entry.name).toStdString());
     }
     QString layers;
     const QUrlQuery query(url);
@@ -147,13 +143,11 @@ std::optional<GisLayer> catalogEntryLayer(const CatalogEntry &entry, QString *er
             layers = value;
     }
     if (layers.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("%1 does not name a WMS layer.").arg(entry.name);
-        return std::nullopt;
+        return base::Result<GisLayer>::failure(QStringLiteral("%1 does not name a WMS layer.").arg(entry.name).toStdString());
     }
     url.setQuery(QString());
     layer.service = LayerService{QStringLiteral("wms"), url.toString(), layers, std::clamp(entry.maxZoom, 1, 22)};
-    return layer;
+    return base::Result<GisLayer>::success(std::move(layer));
 }
 
 } // namespace vesk::app

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/Result.h"
 #include "gis/document/GisLayer.h"
 
 namespace vesk::app {
@@ -44,8 +45,8 @@ std::vector<CatalogEntry> parseCatalogEntries(const QByteArray &json);
 // the empty key.
 QString imageryCategoryName(const QString &key);
 
-// The layer that shows the entry, or nothing with one sentence naming the
-// entry in `error` (left untouched on success).
-std::optional<GisLayer> catalogEntryLayer(const CatalogEntry &entry, QString *error);
+// The layer that shows the entry, or a failure with one sentence naming the
+// entry.
+base::Result<GisLayer> catalogEntryLayer(const CatalogEntry &entry);
 
 } // namespace vesk::app

@@ -88,27 +88,24 @@ QString PackageCatalog::fileNameFor(const MapPackage &package)
     return safeFileName(package.name) + QStringLiteral(".pmtiles");
 }
 
-QList<MapPackage> PackageCatalog::parsePackages(const QByteArray &json, QString *error)
+base::Result<QList<MapPackage>> PackageCatalog::parsePackages(const QByteArray &json)
 {
-    QList<MapPackage> packages;
+    using Packages = base::Result<QList<MapPackage>>;
     if (!base::jsonNestingWithin(std::string_view(json.constData(), static_cast<size_t>(json.size())))) {
-        if (error)
-            *error = QStringLiteral("the package list nests too deeply");
-        return packages;
+        return Packages::failure("the package list nests too deeply");
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        if (error)
-            *error = parseError.errorString();
-        return packages;
+        return Packages::failure(parseError.errorString().toStdString());
     }
     if (!document.isObject()) {
-        if (error)
-            *error = QStringLiteral("the package list is not an object");
-        return packages;
+        return Packages::failure("the package list is not an object");
     }
     const QJsonArray array = document.object().value(QLatin1String("packages")).toArray();
+    if (array.isEmpty())
+        return Packages::failure("the package list is empty");
+    QList<MapPackage> packages;
     for (const QJsonValue &element : array) {
         const QJsonObject object = element.toObject();
         MapPackage package;
@@ -127,9 +124,7 @@ QList<MapPackage> PackageCatalog::parsePackages(const QByteArray &json, QString 
             continue;
         packages.append(package);
     }
-    if (packages.isEmpty() && array.isEmpty() && error)
-        *error = QStringLiteral("the package list is empty");
-    return packages;
+    return Packages::success(std::move(packages));
 }
 
 void PackageCatalog::list()
@@ -160,13 +155,12 @@ void PackageCatalog::handleList()
         emit listFailed(past.isEmpty() ? reply->errorString() : past);
         return;
     }
-    QString error;
-    const QList<MapPackage> packages = parsePackages(reply->readAll(), &error);
-    if (!packages.isEmpty()) {
-        emit listed(packages);
+    const base::Result<QList<MapPackage>> parsed = parsePackages(reply->readAll());
+    if (!parsed.valueOrDefault().isEmpty()) {
+        emit listed(parsed.valueOrDefault());
         return;
     }
-    emit listFailed(error.isEmpty() ? QStringLiteral("no regions are published yet") : error);
+    emit listFailed(parsed.ok() ? QStringLiteral("no regions are published yet") : QString::fromStdString(parsed.error()));
 }
 
 void PackageCatalog::download(const MapPackage &package, const QString &folder)

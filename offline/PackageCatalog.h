@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/FetchCaps.h"
+#include "base/Result.h"
 
 // Ready-made region archives published in one JSON index on the package
 // server, and the download of one of them into the offline folder: written
@@ -59,9 +60,10 @@ public:
     // \ / : * ? " < > | and control characters made "-", white space
     // simplified, "." and ".." refused; "region" when nothing is left.
     static QString safeFileName(const QString &text);
-    // The acceptable packages of an index, in index order. Documents
-    // nesting deeper than the JSON bound are refused as not JSON.
-    static QList<MapPackage> parsePackages(const QByteArray &json, QString *error);
+    // The acceptable packages of an index, in index order; a failure for
+    // an index that is not an object or lists nothing. Documents nesting
+    // deeper than the JSON bound are refused as not JSON.
+    static base::Result<QList<MapPackage>> parsePackages(const QByteArray &json);
 
 signals:
     void listed(QList<vesk::app::MapPackage> packages);

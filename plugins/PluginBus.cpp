@@ -38,16 +38,14 @@ void PluginBus::unsubscribe(PluginRuntime* runtime, int subscriptionId) {
   if (owner) owner->release(fn);
 }
 
-bool PluginBus::provide(PluginRuntime* runtime, const QString& name, int callbackId, QString* error) {
+base::Status PluginBus::provide(PluginRuntime* runtime, const QString& name, int callbackId) {
   auto it = m_services.find(name);
-  if (it != m_services.end() && live(it->second.provider) && it->second.provider != runtime) {
-    if (error)
-      *error = QStringLiteral("The service \"%1\" is already provided by %2")
-                   .arg(name, QString::fromStdString(it->second.provider->manifest().name));
-    return false;
-  }
+  if (it != m_services.end() && live(it->second.provider) && it->second.provider != runtime)
+    return base::Status::failure(QStringLiteral("The service \"%1\" is already provided by %2")
+                                     .arg(name, QString::fromStdString(it->second.provider->manifest().name))
+                                     .toStdString());
   m_services[name] = {runtime, callbackId};
-  return true;
+  return {};
 }
 
 bool PluginBus::callService(PluginRuntime* caller, const QString& name, const QJsonArray& args, int promiseId) {

@@ -5,6 +5,8 @@
 // others call through promises. One bus for the program; it holds guarded
 // pointers to the runtimes and never owns them. GUI thread only.
 
+#include "base/Result.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QPointer>
@@ -23,7 +25,7 @@ class PluginBus {
   void deliverBus(PluginRuntime* sender, const QString& topic, const QJsonValue& data);
   int subscribe(PluginRuntime* runtime, const QString& topic, int callbackId);
   void unsubscribe(PluginRuntime* runtime, int subscriptionId);
-  bool provide(PluginRuntime* runtime, const QString& name, int callbackId, QString* error);
+  base::Status provide(PluginRuntime* runtime, const QString& name, int callbackId);
   bool callService(PluginRuntime* caller, const QString& name, const QJsonArray& args, int promiseId);
   void reply(PluginRuntime* replier, int requestId, bool ok, const QJsonValue& value);
   QStringList services() const;

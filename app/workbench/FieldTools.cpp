@@ -355,11 +355,11 @@ void FieldTools::printIcs204()
         m_bench.dialogs().saveFileName(m_bench.dialogParent(), tr("Save the ICS 204"), start, tr("PDF (*.pdf)"));
     if (path.isEmpty())
         return;
-    QString error;
-    if (writeIcs204Pdf(rows, period, path, &error))
+    const base::Status written = writeIcs204Pdf(rows, period, path);
+    if (written.ok())
         status(tr("ICS 204 saved: %1").arg(QFileInfo(path).fileName()));
     else
-        status(error);
+        status(QString::fromStdString(written.error()));
 }
 
 } // namespace vesk::app

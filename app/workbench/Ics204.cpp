@@ -176,14 +176,10 @@ QString ics204FileName(const QString &period, const QDate &date)
     return QStringLiteral("ICS204_%1_%2.pdf").arg(safe, date.toString(Qt::ISODate));
 }
 
-bool writeIcs204Pdf(const std::vector<Ics204Row> &rows, const QString &period, const QString &path, QString *error,
-                    const QDateTime &printed)
+base::Status writeIcs204Pdf(const std::vector<Ics204Row> &rows, const QString &period, const QString &path,
+                            const QDateTime &printed)
 {
-    const auto fail = [&] {
-        if (error)
-            *error = QStringLiteral("Could not write %1").arg(path);
-        return false;
-    };
+    const auto fail = [&] { return base::Status::failure(QStringLiteral("Could not write %1").arg(path).toStdString()); };
     // The list goes to a temporary file that replaces `path` only once it
     // is complete: a list that could not be finished leaves no file.
     QSaveFile file(path);
@@ -298,7 +294,7 @@ bool writeIcs204Pdf(const std::vector<Ics204Row> &rows, const QString &period, c
     }
     if (!file.commit())
         return fail();
-    return true;
+    return {};
 }
 
 } // namespace vesk::app

@@ -3,6 +3,8 @@
 // The ICS 204 assignment list: the rows collected from a map's search
 // assignments and the landscape A4 PDF they are printed as.
 
+#include "base/Result.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -53,9 +55,9 @@ QString ics204FileName(const QString &period, const QDate &date);
 // Writes the list as an A4 landscape PDF at `path`, paginated before it is
 // drawn so that every footer knows the page count. `period` empty means all
 // assignments ("All" in the subtitle). `printed` is the time in the subtitle
-// (now when invalid). False with `error` filled ("Could not write <path>")
-// when the file cannot be painted or cannot be finished.
-bool writeIcs204Pdf(const std::vector<Ics204Row> &rows, const QString &period, const QString &path, QString *error,
-                    const QDateTime &printed = QDateTime());
+// (now when invalid). A failure ("Could not write <path>") when the file
+// cannot be painted or cannot be finished.
+base::Status writeIcs204Pdf(const std::vector<Ics204Row> &rows, const QString &period, const QString &path,
+                            const QDateTime &printed = QDateTime());
 
 } // namespace vesk::app

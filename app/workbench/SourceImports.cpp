@@ -98,12 +98,12 @@ bool SourceImports::addImagerySource(const QString &id)
         status(tr("No imagery source with id '%1'.").arg(id));
         return false;
     }
-    QString error;
-    std::optional<GisLayer> layer = catalogEntryLayer(*found, &error);
-    if (!layer) {
-        status(error);
+    base::Result<GisLayer> made = catalogEntryLayer(*found);
+    if (!made.ok()) {
+        status(QString::fromStdString(made.error()));
         return false;
     }
+    std::optional<GisLayer> &layer = made.value();
     GisDocument &document = *m_bench.document();
     layer->name = document.uniqueName(layer->name);
     const QString name = layer->name;

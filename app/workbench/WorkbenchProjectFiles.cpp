@@ -244,29 +244,30 @@ QJsonObject WorkbenchProjectFiles::envelope() const
     return json;
 }
 
-std::optional<QJsonObject> WorkbenchProjectFiles::checkedProjectJson(const QString &path, QString *error)
+base::Result<QJsonObject> WorkbenchProjectFiles::checkedProjectJson(const QString &path)
 {
-    const std::optional<QJsonObject> document = documentJson(*m_document, error);
+    QString error;
+    const std::optional<QJsonObject> document = documentJson(*m_document, &error);
     if (!document)
-        return std::nullopt;
+        return base::Result<QJsonObject>::failure(error.toStdString());
     QJsonObject json = envelope();
     json.insert(QStringLiteral("gis"), withRelativeSources(*document, QFileInfo(path).absoluteDir()));
-    return json;
+    return base::Result<QJsonObject>::success(std::move(json));
 }
 
-QJsonObject WorkbenchProjectFiles::projectJson(const QString &path) { return checkedProjectJson(path, nullptr).value_or(QJsonObject()); }
+QJsonObject WorkbenchProjectFiles::projectJson(const QString &path) { return checkedProjectJson(path).valueOrDefault(); }
 
 bool WorkbenchProjectFiles::saveProject(const QString &path)
 {
     QString error;
     // Every layer must be writable before the old file is replaced: a layer
     // stored as an empty text would be gone at the next opening.
-    const std::optional<QJsonObject> json = checkedProjectJson(path, &error);
-    if (!json) {
-        status(tr("The project could not be saved: %1").arg(error));
+    const base::Result<QJsonObject> json = checkedProjectJson(path);
+    if (!json.ok()) {
+        status(tr("The project could not be saved: %1").arg(QString::fromStdString(json.error())));
         return false;
     }
-    if (!writeWhole(path, QJsonDocument(*json).toJson(QJsonDocument::Indented), &error)) {
+    if (!writeWhole(path, QJsonDocument(*json.value()).toJson(QJsonDocument::Indented), &error)) {
         status(tr("The project could not be saved: %1").arg(error));
         return false;
     }

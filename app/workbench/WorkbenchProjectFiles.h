@@ -4,6 +4,8 @@
 // file, the session write running on its worker, and the session layers
 // whose data file was missing at start.
 
+#include "base/Result.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -45,7 +47,7 @@ public:
     void newProject();
 
 private:
-    std::optional<QJsonObject> checkedProjectJson(const QString &path, QString *error);
+    base::Result<QJsonObject> checkedProjectJson(const QString &path);
     QJsonObject envelope() const;
     void status(const QString &text) const;
     void log(const QString &text) const;

@@ -133,8 +133,8 @@ void BM_InstallPackage50MiB(benchmark::State& state) {
   PluginManager manager(PluginHostHooks{}, services(dir.filePath("plugins")));
   manager.loadAll();
   for (auto _ : state) {
-    QString error;
-    if (!manager.install(path, &error)) state.SkipWithError(error.toUtf8().constData());
+    const vesk::base::Status installed = manager.install(path);
+    if (!installed.ok()) state.SkipWithError(installed.error().c_str());
   }
   state.SetBytesProcessed(state.iterations() * (50ll << 20));
 }
@@ -144,8 +144,8 @@ void BM_UnpackPackage50MiB(benchmark::State& state) {
   const QString path = package().path;
   for (auto _ : state) {
     QTemporaryDir out;
-    QString error;
-    if (!vesk::plugins::install::unpackPluginPackage(path, out.path(), &error)) state.SkipWithError(error.toUtf8().constData());
+    const vesk::base::Status unpacked = vesk::plugins::install::unpackPluginPackage(path, out.path());
+    if (!unpacked.ok()) state.SkipWithError(unpacked.error().c_str());
   }
   state.SetBytesProcessed(state.iterations() * (50ll << 20));
 }

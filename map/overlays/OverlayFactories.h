@@ -4,6 +4,7 @@
 // source. Every overlay asks for one texel per screen pixel. Zooms: the
 // maximum is raised to the minimum, then a negative minimum becomes 0.
 
+#include "base/Result.h"
 #include "map/engine/archives/TileArchive.h"
 #include "map/engine/facade/ImageryFactories.h"
 #include "map/engine/facade/LayerRegistry.h"
@@ -27,9 +28,9 @@ OverlayPtr makeArchiveOverlay(const std::string &name, std::shared_ptr<TileArchi
 // breaker against failing servers); shallower tiles are transparent.
 OverlayPtr makeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, int32_t tileSize);
 // Bing Maps ("bing:"), Azure Maps ("azure:") and Cesium ion ("ion:")
-// sources with the user's key. Null with the reason in `error`.
-OverlayPtr makeKeyedOverlay(const std::string &name, const std::string &source, const std::string &key,
-                            std::function<void(const std::string &)> onError, std::string &error);
+// sources with the user's key; a failure gives the reason.
+base::Result<OverlayPtr> makeKeyedOverlay(const std::string &name, const std::string &source, const std::string &key,
+                                          std::function<void(const std::string &)> onError);
 // A WMS 1.1.1 (`wms`) or ArcGIS MapServer export service in 256 × 256
 // Web Mercator tiles.
 OverlayPtr makeServiceOverlay(const std::string &name, const std::string &url, const std::string &layers, const std::string &dynamicLayers,

@@ -39,9 +39,9 @@ void BusOperations::install(PluginOperationRegistry& registry) {
       return false;
     }
     const int fn = callbackArg(args, "fn");
-    QString refusal;
-    if (!m_bus->provide(runtime, stringArg(args, "name"), fn, &refusal)) {
-      appendLog(QStringLiteral("error"), refusal);
+    const base::Status provided = m_bus->provide(runtime, stringArg(args, "name"), fn);
+    if (!provided.ok()) {
+      appendLog(QStringLiteral("error"), QString::fromStdString(provided.error()));
       release(fn);
       return false;
     }

@@ -79,14 +79,13 @@ void ItemOperations::install(PluginOperationRegistry& registry) {
     }
     const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-    std::string problem;
-    const std::optional<json> record = parsePluginItem(toLibraryJson(args.value(QLatin1String("item"))), nullptr,
-                                                       id, now, &problem);
-    if (!record) {
-      *error = QString::fromStdString(problem);
+    const base::Result<json> record =
+        parsePluginItem(toLibraryJson(args.value(QLatin1String("item"))), nullptr, id, now);
+    if (!record.ok()) {
+      *error = QString::fromStdString(record.error());
       return QJsonValue();
     }
-    if (!m_hooks->applyItem(*record)) {
+    if (!m_hooks->applyItem(*record.value())) {
       *error = QStringLiteral("the map refused the item");
       return QJsonValue();
     }
@@ -108,14 +107,13 @@ void ItemOperations::install(PluginOperationRegistry& registry) {
       const double stored = (*found)["updatedAt"].get<double>();
       if (std::isfinite(stored) && stored < 9.0e15) time = std::max<std::int64_t>(time, static_cast<std::int64_t>(stored) + 1);
     }
-    std::string problem;
-    const std::optional<json> record =
-        parsePluginItem(toLibraryJson(args.value(QLatin1String("patch"))), &*found, id, time, &problem);
-    if (!record) {
-      *error = QString::fromStdString(problem);
+    const base::Result<json> record =
+        parsePluginItem(toLibraryJson(args.value(QLatin1String("patch"))), &*found, id, time);
+    if (!record.ok()) {
+      *error = QString::fromStdString(record.error());
       return QJsonValue();
     }
-    return m_hooks->applyItem(*record);
+    return m_hooks->applyItem(*record.value());
   });
 
   registry.add(QStringLiteral("items.remove"), [this](const QJsonObject& args, QString* error) -> QJsonValue {

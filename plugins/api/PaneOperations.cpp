@@ -59,8 +59,9 @@ void PaneOperations::install(PluginOperationRegistry& registry) {
       *error = QStringLiteral("that pane has gone");
       return QJsonValue();
     }
-    pane->addRow(stringArg(args, "kind"), stringArg(args, "id"), args.value(QLatin1String("options")).toObject(),
-                 error);
+    const base::Status added =
+        pane->addRow(stringArg(args, "kind"), stringArg(args, "id"), args.value(QLatin1String("options")).toObject());
+    if (!added.ok()) *error = QString::fromStdString(added.error());
     return QJsonValue();
   });
   registry.add(QStringLiteral("pane.set"), [paneOf](const QJsonObject& args, QString*) -> QJsonValue {

@@ -186,11 +186,9 @@ std::string validateItemFields(json& record, const json& fields) {
   return {};
 }
 
-std::optional<json> parsePluginItem(const json& item, const json* existing, const std::string& id,
-                                    std::int64_t nowMs, std::string* error) {
-  auto refuse = [error](const char* message) -> std::optional<json> {
-    if (error) *error = message;
-    return std::nullopt;
+base::Result<json> parsePluginItem(const json& item, const json* existing, const std::string& id,
+                                    std::int64_t nowMs) {
+  auto refuse = [](const char* message) { return base::Result<json>::failure(message);
   };
   if (!item.is_object()) return refuse("an item must be an object");
   json record = existing && existing->is_object() ? *existing : json::object();
@@ -278,17 +276,14 @@ std::optional<json> parsePluginItem(const json& item, const json* existing, cons
 
   if (item.contains("fields")) {
     const std::string problem = validateItemFields(record, item["fields"]);
-    if (!problem.empty()) {
-      if (error) *error = problem;
-      return std::nullopt;
-    }
+    if (!problem.empty()) return base::Result<json>::failure(problem);
   }
   if (!record.contains("name") || !record["name"].is_string()) record["name"] = "";
   if (!record.contains("color") || !record["color"].is_string()) record["color"] = "#EF4444";
   if (kind == "point" && (!record.contains("pinIcon") || !record["pinIcon"].is_string())) record["pinIcon"] = "pt_dot";
   if (!record.contains("createdAt")) record["createdAt"] = nowMs;
   record["updatedAt"] = nowMs;
-  return record;
+  return base::Result<json>::success(std::move(record));
 }
 
 }  // namespace vesk::plugins

@@ -12,6 +12,8 @@
 // Limits: names 200 bytes, notes 20,000 bytes, symbols 64 bytes, field
 // values 500 bytes, lines and areas 100,000 points.
 
+#include "base/Result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -55,10 +57,10 @@ std::string itemIdText(const nlohmann::json& value);
 nlohmann::json toPluginItem(const nlohmann::json& record);
 
 // The stored record built from a script item (a whole new item when
-// `existing` is null, else a patch over it), stamped with `nowMs`; nothing
-// and `*error` set when the item is refused.
-std::optional<nlohmann::json> parsePluginItem(const nlohmann::json& item, const nlohmann::json* existing,
-                                              const std::string& id, std::int64_t nowMs, std::string* error);
+// `existing` is null, else a patch over it), stamped with `nowMs`; a
+// failure when the item is refused.
+base::Result<nlohmann::json> parsePluginItem(const nlohmann::json& item, const nlohmann::json* existing,
+                                             const std::string& id, std::int64_t nowMs);
 
 // Merges script-side `fields` into the record's "sar" and "clue" blocks;
 // empty text when accepted, else the first problem.

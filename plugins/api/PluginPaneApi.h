@@ -5,6 +5,8 @@
 // in the plugin UI library (plugins/ui/PluginPane.h) and is made through
 // the host hook `makePluginPane`. GUI thread only.
 
+#include "base/Result.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -28,8 +30,8 @@ class PluginPaneApi : public QObject {
 
   // Adds a row of `kind` ("heading", "hint", "separator", "label", "text",
   // "number", "select", "check", "button", "list", "image", "progress");
-  // false with `*error` for an unknown kind.
-  virtual bool addRow(const QString& kind, const QString& id, const QJsonObject& options, QString* error) = 0;
+  // a failure for an unknown kind.
+  virtual base::Status addRow(const QString& kind, const QString& id, const QJsonObject& options) = 0;
   // Sets or reads the value of an addressable row; unknown ids do nothing
   // and read as null.
   virtual void setValue(const QString& id, const QJsonValue& value) = 0;

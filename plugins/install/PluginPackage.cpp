@@ -148,11 +148,8 @@ QStringList readZipEntryNames(const QString& path, bool* ok) {
   return names;
 }
 
-bool unpackPluginPackage(const QString& package, const QString& folder, QString* error, const PackageLimits& limits) {
-  const auto fail = [&](const QString& message) {
-    if (error) *error = message;
-    return false;
-  };
+base::Status unpackPluginPackage(const QString& package, const QString& folder, const PackageLimits& limits) {
+  const auto fail = [](const QString& message) { return base::Status::failure(message.toStdString()); };
   const ZipDirectory dir = readZipDirectory(package, limits);
   if (dir.tooMany)
     return fail(QStringLiteral("%1 holds more than %2 files; a plugin package may hold at most %2.")
@@ -237,7 +234,7 @@ bool unpackPluginPackage(const QString& package, const QString& folder, QString*
     }
     if (!file.flush()) return fail(QStringLiteral("Could not unpack %1").arg(name));
   }
-  return true;
+  return {};
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // reading a package's central directory, unpacking it safely into a folder,
 // and copying a plugin folder tree.
 
+#include "base/Result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -50,10 +52,9 @@ QStringList readZipEntryNames(const QString& path, bool* ok);
 // link or device entries, no more than limits.maxEntries entries. Inflated
 // bytes are counted as they are read, whatever the headers say, against
 // the per-file and total limits. Only regular files and folders are made.
-// On failure `error` (when not null) gets one sentence; files written
-// before the failure stay in `folder`.
-bool unpackPluginPackage(const QString& package, const QString& folder, QString* error,
-                         const PackageLimits& limits = {});
+// A failure says why in one sentence; files written before the failure
+// stay in `folder`.
+base::Status unpackPluginPackage(const QString& package, const QString& folder, const PackageLimits& limits = {});
 
 // Copies the folder tree `source` into `target` (created when missing),
 // hidden files included. A symbolic link is copied as the file it points to

@@ -415,15 +415,12 @@ QList<vesk::plugins::catalog::Entry> PluginManager::catalogUpdates(const QList<v
 
 // ---- installation
 
-bool PluginManager::installPackage(const QString& package, const QString& folder, QString* error) {
-  return vesk::plugins::install::unpackPluginPackage(package, folder, error, m_services.packageLimits);
+base::Status PluginManager::installPackage(const QString& package, const QString& folder) {
+  return vesk::plugins::install::unpackPluginPackage(package, folder, m_services.packageLimits);
 }
 
-bool PluginManager::install(const QString& path, QString* error, const QJsonObject& origin, bool keepState) {
-  const auto fail = [&](const QString& message) {
-    if (error) *error = message;
-    return false;
-  };
+base::Status PluginManager::install(const QString& path, const QJsonObject& origin, bool keepState) {
+  const auto fail = [](const QString& message) { return base::Status::failure(message.toStdString()); };
   QTemporaryDir temp;
   const QFileInfo info(path);
   QString source;
@@ -432,9 +429,11 @@ bool PluginManager::install(const QString& path, QString* error, const QJsonObje
   } else if (info.fileName() == QLatin1String("plugin.json") && info.exists()) {
     source = info.absolutePath();
   } else if (info.exists()) {
-    QString message;
-    if (!temp.isValid() || !installPackage(info.absoluteFilePath(), temp.path(), &message))
-      return fail(message.isEmpty() ? QStringLiteral("Could not unpack %1").arg(info.fileName()) : message);
+    const base::Status extracted = temp.isValid() ? installPackage(info.absoluteFilePath(), temp.path())
+                                                  : base::Status::failure(std::string());
+    if (!extracted.ok())
+      return fail(extracted.error().empty() ? QStringLiteral("Could not unpack %1").arg(info.fileName())
+                                            : QString::fromStdString(extracted.error()));
     const QDir unpacked(temp.path());
     source = unpacked.absolutePath();
     if (!QFileInfo::exists(unpacked.filePath(QStringLiteral("plugin.json")))) {
@@ -456,7 +455,7 @@ bool PluginManager::install(const QString& path, QString* error, const QJsonObje
   const QString destination = QDir(plugins.filePath(id)).absolutePath();
   if (QDir(source).absolutePath() == destination) {
     rescan();
-    return true;
+    return {};
   }
 
   // A folder of that name that holds another plugin (copied in by hand
@@ -521,7 +520,7 @@ bool PluginManager::install(const QString& path, QString* error, const QJsonObje
   const QString enabledKey = pluginSettingKey(QStringLiteral("enabled"), id);
   if (!keepState || !settings.contains(enabledKey)) settings.setValue(enabledKey, true);
   rescan();
-  return true;
+  return {};
 }
 
 // ---- consent

@@ -9,6 +9,7 @@
 // application's QSettings under "plugins/<setting>/<id>". Runtimes are
 // QObject children of the manager and are released with deleteLater.
 
+#include "base/Result.h"
 #include "plugins/PluginBus.h"
 #include "plugins/PluginHostHooks.h"
 #include "plugins/PluginManifest.h"
@@ -141,17 +142,17 @@ class PluginManager : public QObject {
   // files are copied beside the plugins and swapped in only when complete,
   // so a failure keeps the installed version. `origin` is stored as the
   // plugin's origin ({"catalog":false} when empty); `keepState` keeps a
-  // plugin the user turned off turned off. On failure `error` (when not
-  // null) gets one sentence.
-  bool install(const QString& path, QString* error, const QJsonObject& origin = {}, bool keepState = false);
+  // plugin the user turned off turned off. A failure says why in one
+  // sentence.
+  base::Status install(const QString& path, const QJsonObject& origin = {}, bool keepState = false);
   // Makes a working plugin named `name` (trimmed; "My Plugin" when blank)
   // in a new folder of the plugins folder ("<slug>", else "<slug>-2", ...)
   // with the id "local.<folder name>", then rescans, which starts it. The
-  // folder, or empty with `error` set when the manifest or the module could
-  // not be written.
-  QString createPlugin(const QString& name, QString* error);
+  // folder, or a failure when the manifest or the module could not be
+  // written.
+  base::Result<QString> createPlugin(const QString& name);
   // Extracts a package into `folder` (which must exist) after checking it.
-  bool installPackage(const QString& package, const QString& folder, QString* error);
+  base::Status installPackage(const QString& package, const QString& folder);
 
   // Consent: stored per id as the manifest's consent key.
   bool hasConsent(const PluginManifest& manifest) const;

@@ -145,7 +145,7 @@ QString pluginModuleTemplate(const QString& name) {
   return QString::fromUtf8(kModuleTemplate).arg(scriptStringBody(name));
 }
 
-QString PluginManager::createPlugin(const QString& givenName, QString* error) {
+base::Result<QString> PluginManager::createPlugin(const QString& givenName) {
   QString name = givenName.trimmed();
   if (name.isEmpty()) name = QStringLiteral("My Plugin");
   const QString slug = pluginSlug(name);
@@ -168,11 +168,11 @@ QString PluginManager::createPlugin(const QString& givenName, QString* error) {
   const bool written = writeTextFile(folder, QStringLiteral("plugin.json"), pluginManifestTemplate(id, name)) &&
                        writeTextFile(folder, QStringLiteral("main.js"), pluginModuleTemplate(name));
   if (!written) {
-    if (error) *error = QStringLiteral("Could not write the new plugin into %1").arg(QDir::toNativeSeparators(folder));
-    return {};
+    return base::Result<QString>::failure(
+        QStringLiteral("Could not write the new plugin into %1").arg(QDir::toNativeSeparators(folder)).toStdString());
   }
   rescan();
-  return folder;
+  return base::Result<QString>::success(folder);
 }
 
 }  // namespace vesk::app

@@ -179,7 +179,7 @@ QObject* PluginPane::valueWidget(const QString& id) const {
   return it == m_values.end() ? nullptr : it->second.data();
 }
 
-bool PluginPane::addRow(const QString& kind, const QString& id, const QJsonObject& o, QString* error) {
+base::Status PluginPane::addRow(const QString& kind, const QString& id, const QJsonObject& o) {
   QObject* context = parent();
   const Dispatch dispatch = m_dispatch;
   const auto callback = [&o](const char* key) { return vesk::app::callbackArg(o, key); };
@@ -314,11 +314,10 @@ bool PluginPane::addRow(const QString& kind, const QString& id, const QJsonObjec
     value = bar;
     row = captionedRow(textOption(o, "label"), bar);
   } else {
-    if (error) *error = QStringLiteral("unknown pane row %1").arg(kind);
-    return false;
+    return base::Status::failure(QStringLiteral("unknown pane row %1").arg(kind).toStdString());
   }
   insertRow(rowId, row, rowId.isEmpty() ? nullptr : value);
-  return true;
+  return {};
 }
 
 void PluginPane::setValue(const QString& id, const QJsonValue& v) {

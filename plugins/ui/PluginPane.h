@@ -28,7 +28,7 @@ class PluginPane : public vesk::app::PluginPaneApi {
              QString pluginFolder = QString());
   ~PluginPane() override;
 
-  bool addRow(const QString& kind, const QString& id, const QJsonObject& options, QString* error) override;
+  base::Status addRow(const QString& kind, const QString& id, const QJsonObject& options) override;
   void setValue(const QString& id, const QJsonValue& value) override;
   QJsonValue value(const QString& id) const override;
   void setFlag(const QString& id, const QString& flag, bool on) override;

@@ -215,8 +215,8 @@ TEST(GnssLink, ReplayFeedsOneEpochASecond)
     const QString path = writeLog(dir, "x.nmea",
                                   "\n" + gga("123519") + rmc("123519") + sentenceLine("GPGSA,A,3,,,,,,,,,,,,,2,1,1") +
                                       "\n" + gga("123520", "4808.000") + rmc("123520", "4808.000"));
-    QString error;
-    ASSERT_TRUE(link.replayLog(path, &error)) << error.toStdString();
+    const vesk::base::Status replayed = link.replayLog(path);
+    ASSERT_TRUE(replayed.ok()) << replayed.error();
     EXPECT_EQ(messages.lines, QStringList{"Replaying x.nmea \u2014 2 epochs, one per second."});
     EXPECT_EQ(link.label(), "replay: x.nmea");
     EXPECT_EQ(positions.count(), 1);
@@ -242,8 +242,7 @@ TEST(GnssLink, ReplayEpochsAndRefusals)
     Messages messages(link);
     auto epochs = [&](const std::string &text) -> int {
         messages.lines.clear();
-        QString error;
-        if (!link.replayLog(writeLog(dir, "e.log", text), &error))
+        if (!link.replayLog(writeLog(dir, "e.log", text)).ok())
             return -1;
         for (const QString &line : messages.lines)
             if (line.startsWith("Replaying e.log \u2014 "))
@@ -270,15 +269,16 @@ TEST(GnssLink, ReplayEpochsAndRefusals)
     for (const auto &c : cases)
         EXPECT_EQ(epochs(c.text), c.epochs) << c.name;
 
-    QString error;
-    EXPECT_FALSE(link.replayLog(dir + "/missing.nmea", &error));
-    EXPECT_FALSE(error.isEmpty());
+    vesk::base::Status replayed = link.replayLog(dir + "/missing.nmea");
+    EXPECT_FALSE(replayed.ok());
+    EXPECT_FALSE(replayed.error().empty());
     EXPECT_FALSE(link.isActive());
     EXPECT_EQ(link.feed().state(), ExternalFeed::Idle);
 
     for (const std::string &text : {std::string("no sentences here\n\n  \n"), std::string()}) {
-        EXPECT_FALSE(link.replayLog(writeLog(dir, "none.txt", text), &error));
-        EXPECT_EQ(error, "no NMEA sentence in the file");
+        replayed = link.replayLog(writeLog(dir, "none.txt", text));
+        EXPECT_FALSE(replayed.ok());
+        EXPECT_EQ(replayed.error(), "no NMEA sentence in the file");
     }
     // Binary bytes, none of them starting a line with "$" or "!".
     std::string binary;
@@ -286,8 +286,9 @@ TEST(GnssLink, ReplayEpochsAndRefusals)
         char c = static_cast<char>((i * 7919) % 251);
         binary += (c == '$' || c == '!') ? 'x' : c;
     }
-    EXPECT_FALSE(link.replayLog(writeLog(dir, "bin.nmea", binary), &error));
-    EXPECT_EQ(error, "no NMEA sentence in the file");
+    replayed = link.replayLog(writeLog(dir, "bin.nmea", binary));
+    EXPECT_FALSE(replayed.ok());
+    EXPECT_EQ(replayed.error(), "no NMEA sentence in the file");
 
     // A huge file is refused before it is read.
     {
@@ -295,8 +296,9 @@ TEST(GnssLink, ReplayEpochsAndRefusals)
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
         ASSERT_TRUE(big.resize(GnssLink::kMaxReplayBytes + 1));
     }
-    EXPECT_FALSE(link.replayLog(dir + "/big.nmea", &error));
-    EXPECT_EQ(error, "the file is larger than 64 MB");
+    replayed = link.replayLog(dir + "/big.nmea");
+    EXPECT_FALSE(replayed.ok());
+    EXPECT_EQ(replayed.error(), "the file is larger than 64 MB");
     EXPECT_FALSE(link.isActive());
 
     // One long line of commas and dollars replays in bounded time and memory.
@@ -324,10 +326,11 @@ TEST(GnssLink, ReplayRefusesWhatIsNotARegularFileAtOnce)
     for (const auto &c : cases) {
         QElapsedTimer clock;
         clock.start();
-        QString error;
-        EXPECT_FALSE(link.replayLog(c.path, &error)) << c.path.toStdString();
+        const vesk::base::Status replayed = link.replayLog(c.path);
+        EXPECT_FALSE(replayed.ok()) << c.path.toStdString();
         EXPECT_LT(clock.elapsed(), 2000) << c.path.toStdString();
-        EXPECT_EQ(error, c.name + " is not a regular file; only a recorded log file can be replayed");
+        EXPECT_EQ(QString::fromStdString(replayed.error()),
+                  c.name + " is not a regular file; only a recorded log file can be replayed");
         EXPECT_FALSE(link.isActive());
     }
 }

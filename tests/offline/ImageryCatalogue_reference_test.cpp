@@ -61,7 +61,7 @@ console.log(JSON.stringify({
             seenOther = true;
         else if (seenOther)
             bestFirst = false;
-        const bool ok = catalogEntryLayer(e, nullptr).has_value();
+        const bool ok = catalogEntryLayer(e).hasValue();
         tileLayers += ok && e.type == QLatin1String("tms");
         wmsLayers += ok && e.type == QLatin1String("wms");
     }

@@ -121,8 +121,8 @@ TEST(ImageryCatalogue, TileLayers)
         {"https://{switch:s1,s2}.t/{switch:p,q}/{z}/{x}/{y}", 12, "https://s1.t/p/{z}/{x}/{y}", 12},
     };
     for (const auto &c : cases) {
-        QString error = QStringLiteral("untouched");
-        const auto layer = catalogEntryLayer(entry("tms", c.url, c.maxZoom), &error);
+        const auto made = catalogEntryLayer(entry("tms", c.url, c.maxZoom));
+        const auto &layer = made.value();
         ASSERT_TRUE(layer.has_value()) << c.url;
         ASSERT_TRUE(layer->service.has_value());
         EXPECT_EQ(layer->service->service, QStringLiteral("xyz"));
@@ -131,7 +131,8 @@ TEST(ImageryCatalogue, TileLayers)
         EXPECT_EQ(layer->service->maxZoom, c.layerMaxZoom) << c.url;
         EXPECT_EQ(layer->name, QStringLiteral("Source"));
         EXPECT_DOUBLE_EQ(layer->opacity, 1.0);
-        EXPECT_EQ(error, QStringLiteral("untouched"));
+        EXPECT_TRUE(made.errors().empty());
+        EXPECT_TRUE(made.warnings().empty());
     }
 }
 
@@ -150,9 +151,9 @@ TEST(ImageryCatalogue, WmsLayers)
         {"http://w.test/wms?layers=x%20y&format=image/png", 5, "http://w.test/wms", "x y", 5},
     };
     for (const auto &c : cases) {
-        QString error;
-        const auto layer = catalogEntryLayer(entry("wms", c.url, c.maxZoom, true), &error);
-        ASSERT_TRUE(layer.has_value()) << c.url << " " << error.toStdString();
+        const auto made = catalogEntryLayer(entry("wms", c.url, c.maxZoom, true));
+        const auto &layer = made.value();
+        ASSERT_TRUE(layer.has_value()) << c.url << " " << made.error();
         EXPECT_EQ(layer->service->service, QStringLiteral("wms"));
         EXPECT_EQ(layer->service->url, QString::fromUtf8(c.layerUrl)) << c.url;
         EXPECT_EQ(layer->service->serviceLayers, QString::fromUtf8(c.layers)) << c.url;
@@ -177,10 +178,9 @@ TEST(ImageryCatalogue, RejectedEntries)
         {"wms", "https://w.test/wms?LAYERS=a&layers=", "Source does not name a WMS layer."},
     };
     for (const auto &c : cases) {
-        QString error;
-        EXPECT_FALSE(catalogEntryLayer(entry(c.type, c.url), &error).has_value()) << c.url;
-        EXPECT_EQ(error, QString::fromUtf8(c.error)) << c.url;
+        const auto made = catalogEntryLayer(entry(c.type, c.url));
+        EXPECT_FALSE(made.hasValue()) << c.url;
+        EXPECT_EQ(made.errors(), std::vector<std::string>{c.error}) << c.url;
     }
-    // Without a place for the message the result is still empty.
-    EXPECT_FALSE(catalogEntryLayer(entry("tms", "https://t/x"), nullptr).has_value());
+    EXPECT_FALSE(catalogEntryLayer(entry("tms", "https://t/x")).hasValue());
 }

@@ -83,10 +83,10 @@ TEST(PackageIndex, ParsesAcceptablePackages)
         7,
         {"id": 5, "name": "Bare", "format": "pmtiles", "url": "https://dl.test/b.pmtiles", "bytes": "12"}
     ], "other": true})";
-    QString error;
-    const QList<MapPackage> packages = PackageCatalog::parsePackages(json, &error);
+    const auto parsed = PackageCatalog::parsePackages(json);
+    const QList<MapPackage> &packages = parsed.valueOrDefault();
     ASSERT_EQ(packages.size(), 2);
-    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(parsed.errors().empty());
     const MapPackage &alps = packages[0];
     EXPECT_EQ(alps.id, QStringLiteral("alps"));
     EXPECT_EQ(alps.name, QStringLiteral("Alps"));
@@ -116,12 +116,12 @@ TEST(PackageIndex, ErrorTexts)
         {deep, "the package list nests too deeply"},
     };
     for (const auto &c : cases) {
-        QString error;
-        EXPECT_TRUE(PackageCatalog::parsePackages(c.json, &error).isEmpty()) << c.json.left(40).constData();
+        const auto parsed = PackageCatalog::parsePackages(c.json);
+        EXPECT_TRUE(parsed.valueOrDefault().isEmpty()) << c.json.left(40).constData();
         if (c.error)
-            EXPECT_EQ(error, QString::fromUtf8(c.error)) << c.json.left(40).constData();
+            EXPECT_EQ(parsed.error(), c.error) << c.json.left(40).constData();
         else
-            EXPECT_FALSE(error.isEmpty());
+            EXPECT_FALSE(parsed.error().empty());
     }
 }
 

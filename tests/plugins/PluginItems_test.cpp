@@ -10,16 +10,14 @@ namespace {
 constexpr std::int64_t kNow = 1700000000000;
 
 std::string refusal(const json& item, const json* existing = nullptr) {
-  std::string error;
-  const auto record = parsePluginItem(item, existing, "id-1", kNow, &error);
-  return record ? std::string("(accepted)") : error;
+  const auto record = parsePluginItem(item, existing, "id-1", kNow);
+  return record.ok() ? std::string("(accepted)") : record.error();
 }
 
 json accepted(const json& item, const json* existing = nullptr) {
-  std::string error;
-  const auto record = parsePluginItem(item, existing, "id-1", kNow, &error);
-  EXPECT_TRUE(record) << item.dump() << ": " << error;
-  return record.value_or(json());
+  const auto record = parsePluginItem(item, existing, "id-1", kNow);
+  EXPECT_TRUE(record.ok()) << item.dump() << ": " << record.error();
+  return record.valueOrDefault();
 }
 
 std::string repeat(const std::string& s, int n) {

@@ -461,13 +461,12 @@ void PluginHost::wire()
 
 bool PluginHost::install(const QString &path)
 {
-    QString error;
-    const bool installed = m_manager->install(path, &error, QJsonObject(), false);
-    if (installed)
+    const base::Status installed = m_manager->install(path, QJsonObject(), false);
+    if (installed.ok())
         showPluginsPage();
     else
-        m_window->warningBox(tr("Install plugin"), error);
-    return installed;
+        m_window->warningBox(tr("Install plugin"), QString::fromStdString(installed.error()));
+    return installed.ok();
 }
 
 void PluginHost::addMenuItems(QMenu *menu, double lat, double lon)

@@ -186,8 +186,9 @@ void MainWindow::replayNmea(const QString &file) { replayNmeaLog(file); }
 bool MainWindow::replayNmeaLog(const QString &path)
 {
     m_centredOnFix = false;
-    QString reason;
-    if (!m_gnssLink->replayLog(path, &reason)) {
+    const base::Status replayed = m_gnssLink->replayLog(path);
+    if (!replayed.ok()) {
+        const QString reason = QString::fromStdString(replayed.error());
         setStatus(tr("Could not replay %1: %2").arg(path, reason));
         qWarning("could not replay %s: %s", qUtf8Printable(path), qUtf8Printable(reason));
         return false;

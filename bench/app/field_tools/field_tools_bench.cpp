@@ -86,7 +86,7 @@ void BM_Ics204List500(benchmark::State &state)
     }
     Fixture &f = fixture();
     for (auto _ : state)
-        if (!writeIcs204Pdf(rows, QStringLiteral("Day 1"), f.path("list.pdf"), nullptr))
+        if (!writeIcs204Pdf(rows, QStringLiteral("Day 1"), f.path("list.pdf")).ok())
             state.SkipWithError("the list was not written");
 }
 

@@ -172,8 +172,7 @@ void BM_TextureUpload(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(64, 64);
     vesk::map::engine::Renderer renderer;
-    std::string error;
-    if (!gl.ready() || !renderer.initialize(gl.resolver(), error)) {
+    if (!gl.ready() || !renderer.initialize(gl.resolver()).ok()) {
         state.SkipWithError("no OpenGL 4.1 core context");
         return;
     }

@@ -120,9 +120,8 @@ std::shared_ptr<const engine::ElevationStack> CesiumMap::currentStack() const
 
 void CesiumMap::initializeGL(GlResolver resolver)
 {
-    std::string error;
-    if (!m_renderer->initialize(resolver, error)) {
-        emitMessage("The map cannot draw: " + error + ".");
+    if (const base::Status ready = m_renderer->initialize(resolver); !ready.ok()) {
+        emitMessage("The map cannot draw: " + ready.error() + ".");
         return;
     }
     for (int grey = 0; grey < 2; ++grey)

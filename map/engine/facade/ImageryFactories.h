@@ -5,6 +5,7 @@
 // carried by the engine's services (EngineServices::imagery). The program
 // builds it once with vesk::map::engine::makeImageryFactories().
 
+#include "base/Result.h"
 #include "map/engine/archives/TileArchive.h"
 #include "map/terrain/TerrainBands.h"
 
@@ -40,8 +41,8 @@ struct ImageryFactories {
     std::function<Overlay(const std::string &name, std::shared_ptr<TileArchive> archive)> archive;
     std::function<Overlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, int32_t tileSize)>
         urlTemplate;
-    std::function<Overlay(const std::string &name, const std::string &source, const std::string &key,
-                          std::function<void(const std::string &)> onError, std::string &error)>
+    std::function<base::Result<Overlay>(const std::string &name, const std::string &source, const std::string &key,
+                                        std::function<void(const std::string &)> onError)>
         keyed;
     std::function<Overlay(const std::string &name, const std::string &url, const std::string &layers, const std::string &dynamicLayers,
                           bool wms, int32_t minZoom, int32_t maxZoom)>

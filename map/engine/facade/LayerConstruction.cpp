@@ -175,7 +175,13 @@ bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &makin
             error = kNoImagery;
             return false;
         }
-        layer.overlay = factories.keyed(layer.name, source, options.accessToken.value_or(std::string()), making.reportError, error);
+        base::Result<ImageryFactories::Overlay> made =
+            factories.keyed(layer.name, source, options.accessToken.value_or(std::string()), making.reportError);
+        if (!made.ok()) {
+            error = made.error();
+            return false;
+        }
+        layer.overlay = made.valueOrDefault();
         return layer.overlay != nullptr;
     }
     if (isTemplate(source)) {
@@ -478,12 +484,8 @@ bool makeTiles3dLayer(Layer &layer, std::string &error, const LayerMaking &makin
 
 // --- end of 3D Tiles ---
 
-} // namespace
-
-bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making)
+bool makeLayerContent(Layer &layer, std::string &error, const LayerMaking &making)
 {
-    if (!making.services)
-        throw std::invalid_argument("a map layer needs the engine's services");
     const int32_t kind = int32_t(layer.kind);
     if (kind < 0 || kind > 11) {
         error = "unknown layer kind";
@@ -511,6 +513,18 @@ bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making)
         return makeTiles3dLayer(layer, error, making);
     error = "unknown layer kind";
     return false;
+}
+
+} // namespace
+
+base::Status makeLayer(Layer &layer, const LayerMaking &making)
+{
+    if (!making.services)
+        throw std::invalid_argument("a map layer needs the engine's services");
+    std::string error;
+    if (!makeLayerContent(layer, error, making))
+        return base::Status::failure(std::move(error));
+    return {};
 }
 
 } // namespace vesk::map::engine

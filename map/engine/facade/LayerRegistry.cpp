@@ -24,10 +24,9 @@ LayerRegistry::Added LayerRegistry::addLayer(vesk::map::LayerKind kind, const st
     layer.name = name;
     layer.source = source;
     layer.options = options;
-    std::string error;
     Added added;
-    if (!makeLayer(layer, error, making)) {
-        added.refusal = "Refused layer \"" + name + "\": " + error + ".";
+    if (const base::Status made = makeLayer(layer, making); !made.ok()) {
+        added.refusal = "Refused layer \"" + name + "\": " + made.error() + ".";
         return added;
     }
     added.elevation = layer.elevation != nullptr;
@@ -159,8 +158,8 @@ int LayerRegistry::remakeVectorOverlays(const LayerMaking &making)
         fresh.name = layer.name;
         fresh.source = layer.source;
         fresh.options = layer.options;
-        std::string error; // a failure keeps the old overlay; its text is dropped
-        if (makeLayer(fresh, error, making) && fresh.overlay) {
+        // A failure keeps the old overlay; its text is dropped.
+        if (makeLayer(fresh, making).ok() && fresh.overlay) {
             layer.overlay = std::move(fresh.overlay);
             ++remade;
         }

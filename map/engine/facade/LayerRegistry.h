@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Result.h"
 #include "map/engine/facade/MapFacade.h"
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/ElevationSource.h"
@@ -98,9 +99,9 @@ struct LayerMaking {
         makeTiles3dTileset;
 };
 
-// Fills the layer's content from its kind, source and options; false with
-// one lower-case reason in `error` when the layer cannot be made.
-bool makeLayer(Layer &layer, std::string &error, const LayerMaking &making);
+// Fills the layer's content from its kind, source and options; a failure
+// with one lower-case reason when the layer cannot be made.
+base::Status makeLayer(Layer &layer, const LayerMaking &making);
 
 // The layers of one map keyed by id (first id 1, never reused, 0 never an
 // id) with their drawing order. Refusals leave no trace: no id is used up.

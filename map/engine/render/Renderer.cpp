@@ -237,22 +237,20 @@ Renderer::~Renderer()
             glDeleteBuffers(1, &buffer);
 }
 
-bool Renderer::initialize(const GlResolver &resolver, std::string &error)
+base::Status Renderer::initialize(const GlResolver &resolver)
 {
     if (m_initialised)
-        return true;
+        return {};
     int version = 0;
     if (resolver)
         version = gladLoadGLUserPtr(resolveThrough, const_cast<GlResolver *>(&resolver));
     if (version == 0 || !glCreateShader || !glGenVertexArrays || !glDrawElements || !glGetStringi ||
         !glBlendFuncSeparate || !glVertexAttrib1f || !glGenerateMipmap) {
-        error = "the OpenGL entry points could not be loaded";
-        return false;
+        return base::Status::failure("the OpenGL entry points could not be loaded");
     }
     if (GLAD_VERSION_MAJOR(version) * 10 + GLAD_VERSION_MINOR(version) < 41) {
-        error = "the context offers OpenGL " + std::to_string(GLAD_VERSION_MAJOR(version)) + "." +
-                std::to_string(GLAD_VERSION_MINOR(version)) + ", below the 4.1 it needs";
-        return false;
+        return base::Status::failure("the context offers OpenGL " + std::to_string(GLAD_VERSION_MAJOR(version)) + "." +
+                                     std::to_string(GLAD_VERSION_MINOR(version)) + ", below the 4.1 it needs");
     }
 
     GLint count = 0;
@@ -299,8 +297,7 @@ bool Renderer::initialize(const GlResolver &resolver, std::string &error)
         }
         m_terrainVariants = {};
         m_uniforms.clear();
-        error = "a shader did not compile: " + log;
-        return false;
+        return base::Status::failure("a shader did not compile: " + log);
     }
     glGenVertexArrays(1, &m_emptyVertexArray);
     glGenVertexArrays(1, &m_streamVertexArray);
@@ -330,7 +327,7 @@ bool Renderer::initialize(const GlResolver &resolver, std::string &error)
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     m_initialised = true;
-    return true;
+    return {};
 }
 
 int32_t Renderer::uniform(uint32_t program, const std::string &name)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Result.h"
 #include "map/engine/render/FrameView.h"
 #include "map/engine/render/GpuResources.h"
 #include "map/engine/render/Sprites.h"
@@ -53,9 +54,9 @@ public:
     Renderer &operator=(const Renderer &) = delete;
 
     // Loads the GL entry points through the resolver, reads the optional
-    // extensions and builds the five programs. On failure `error` holds the
-    // reason and the renderer stays uninitialised.
-    bool initialize(const GlResolver &resolver, std::string &error);
+    // extensions and builds the five programs. A failure gives the reason
+    // and leaves the renderer uninitialised.
+    base::Status initialize(const GlResolver &resolver);
     bool initialised() const { return m_initialised; }
     int64_t gpuMemoryBytes() const { return m_gpuMemoryBytes; }
     int64_t gpuBytes() const { return m_trash->gpuBytes.load(); }

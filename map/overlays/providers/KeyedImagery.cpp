@@ -10,9 +10,10 @@ std::string quotedSource(const std::string &text) { return "\"" + text + "\""; }
 
 } // namespace
 
-OverlayPtr makeKeyedOverlay(const std::string &name, const std::string &source, const std::string &key,
-                            std::function<void(const std::string &)> onError, std::string &error)
+base::Result<OverlayPtr> makeKeyedOverlay(const std::string &name, const std::string &source, const std::string &key,
+                                          std::function<void(const std::string &)> onError)
 {
+    using Made = base::Result<OverlayPtr>;
     vesk::tiles::RasterOverlayOptions options;
     options.maximumScreenSpaceError = 1.0;
     if (onError) {
@@ -26,22 +27,21 @@ OverlayPtr makeKeyedOverlay(const std::string &name, const std::string &source, 
     const std::string word = colon == std::string::npos ? std::string() : source.substr(0, colon);
     const std::string rest = colon == std::string::npos ? std::string() : source.substr(colon + 1);
     if (key.empty()) {
-        error = quotedSource(source) + " needs the provider's key";
-        return nullptr;
+        return Made::failure(quotedSource(source) + " needs the provider's key");
     }
     if (word == "bing") {
         vesk::tiles::BingMapsOverlayOptions bing;
         bing.serviceRoot = vesk::app::keyedServiceRoot(vesk::app::KeyedService::BingMaps);
         bing.key = key;
         bing.imagerySet = rest.empty() ? "Aerial" : rest;
-        return std::make_shared<vesk::tiles::BingMapsRasterOverlay>(name, std::move(bing), std::move(options));
+        return Made::success(std::make_shared<vesk::tiles::BingMapsRasterOverlay>(name, std::move(bing), std::move(options)));
     }
     if (word == "azure") {
         vesk::tiles::AzureMapsOverlayOptions azure;
         azure.serviceRoot = vesk::app::keyedServiceRoot(vesk::app::KeyedService::AzureMaps);
         azure.key = key;
         azure.tilesetId = rest.empty() ? "microsoft.imagery" : rest;
-        return std::make_shared<vesk::tiles::AzureMapsRasterOverlay>(name, std::move(azure), std::move(options));
+        return Made::success(std::make_shared<vesk::tiles::AzureMapsRasterOverlay>(name, std::move(azure), std::move(options)));
     }
     if (word == "ion") {
         const size_t question = rest.find('?');
@@ -55,18 +55,16 @@ OverlayPtr makeKeyedOverlay(const std::string &name, const std::string &source, 
             number = std::min<int64_t>(number * 10 + (asset[at] - '0'), int64_t(1) << 40);
         }
         if (!digits || number < 1) {
-            error = quotedSource(source) + " does not name a Cesium ion asset";
-            return nullptr;
+            return Made::failure(quotedSource(source) + " does not name a Cesium ion asset");
         }
         vesk::tiles::IonImageryOverlayOptions ion;
         ion.apiRoot = vesk::app::keyedServiceRoot(vesk::app::KeyedService::CesiumIon);
         ion.assetId = number;
         ion.accessToken = key;
         ion.assetOptions = assetOptions;
-        return std::make_shared<vesk::tiles::IonRasterOverlay>(name, std::move(ion), std::move(options));
+        return Made::success(std::make_shared<vesk::tiles::IonRasterOverlay>(name, std::move(ion), std::move(options)));
     }
-    error = quotedSource(source) + " is not a keyed imagery source";
-    return nullptr;
+    return Made::failure(quotedSource(source) + " is not a keyed imagery source");
 }
 
 } // namespace vesk::map::engine

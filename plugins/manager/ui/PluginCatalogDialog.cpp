@@ -99,8 +99,8 @@ QString takeDownNotice(const QStringList& names) {
 
 }  // namespace catalog
 
-bool installDownloadedPlugin(vesk::app::PluginManager& manager, const QByteArray& bytes, const QString& fileName,
-                             const QJsonObject& origin, bool keepState, QString* error) {
+base::Status installDownloadedPlugin(vesk::app::PluginManager& manager, const QByteArray& bytes, const QString& fileName,
+                                     const QJsonObject& origin, bool keepState) {
   QTemporaryDir temp;
   // Only the last path component of the name counts: the file stays in
   // the temporary folder.
@@ -112,11 +112,10 @@ bool installDownloadedPlugin(vesk::app::PluginManager& manager, const QByteArray
     QFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) {
       file.close();
-      return manager.install(path, error, origin, keepState);
+      return manager.install(path, origin, keepState);
     }
   }
-  if (error) *error = QStringLiteral("The download could not be saved.");
-  return false;
+  return base::Status::failure("The download could not be saved.");
 }
 
 QNetworkAccessManager* PluginsPane::network() {
@@ -258,8 +257,10 @@ void PluginsPane::getPlugins() {
             else if (!entry.matches(bytes))
               error = QObject::tr("The download does not match the published plugin. Try again later.");
             else
-              installDownloadedPlugin(*self->m_manager, bytes, entry.url.fileName(QUrl::FullyDecoded),
-                                      vesk::plugins::catalog::originRecord(entry), false, &error);
+              error = QString::fromStdString(installDownloadedPlugin(*self->m_manager, bytes,
+                                                                     entry.url.fileName(QUrl::FullyDecoded),
+                                                                     vesk::plugins::catalog::originRecord(entry), false)
+                                                 .error());
             if (!error.isEmpty() && watched)
               self->m_services.dialogs.warning(watched, QObject::tr("Get plugins"), error);
             if (again && *again) (*again)();
@@ -345,11 +346,11 @@ void PluginsPane::syncCatalog() {
         if (!self) return;
         vesk::app::PluginManager* m = self->m_manager;
         if (failure.isEmpty() && entry.matches(package)) {
-          QString error;
-          if (!installDownloadedPlugin(*m, package, entry.url.fileName(QUrl::FullyDecoded),
-                                       vesk::plugins::catalog::originRecord(entry), true, &error) &&
-              m->hooks.log)
-            m->hooks.log(QStringLiteral("%1 could not be updated: %2").arg(entry.name, error));
+          const base::Status installed = installDownloadedPlugin(*m, package, entry.url.fileName(QUrl::FullyDecoded),
+                                                                 vesk::plugins::catalog::originRecord(entry), true);
+          if (!installed.ok() && m->hooks.log)
+            m->hooks.log(
+                QStringLiteral("%1 could not be updated: %2").arg(entry.name, QString::fromStdString(installed.error())));
         }
         if (--*left == 0) self->m_syncing = false;
       });

@@ -269,21 +269,19 @@ void PluginsPane::installFromFile() {
   const QString path = m_services.dialogs.openFile(
       this, tr("Install plugin"), tr("VESK Dididovevov plugins (*.veskplugin plugin.json);;All files (*)"));
   if (path.isEmpty()) return;
-  QString error;
-  if (!m_manager->install(path, &error, QJsonObject(), false))
-    m_services.dialogs.warning(this, tr("Install plugin"), error);
+  const base::Status installed = m_manager->install(path, QJsonObject(), false);
+  if (!installed.ok()) m_services.dialogs.warning(this, tr("Install plugin"), QString::fromStdString(installed.error()));
 }
 
 void PluginsPane::newPlugin() {
   const std::optional<QString> name =
       m_services.dialogs.askText(this, tr("New plugin"), tr("Name"), QStringLiteral("My Plugin"));
   if (!name) return;
-  QString error;
-  const QString folder = m_manager->createPlugin(*name, &error);
-  if (folder.isEmpty())
-    m_services.dialogs.warning(this, tr("New plugin"), error);
+  const base::Result<QString> made = m_manager->createPlugin(*name);
+  if (!made.ok())
+    m_services.dialogs.warning(this, tr("New plugin"), QString::fromStdString(made.error()));
   else
-    openUrl(QUrl::fromLocalFile(folder));
+    openUrl(QUrl::fromLocalFile(*made.value()));
 }
 
 void PluginsPane::openPluginsFolder() {

@@ -13,6 +13,7 @@
 // Catalogue documents and packages are capped in size and time while they
 // arrive. GUI thread only.
 
+#include "base/Result.h"
 #include "plugins/catalog/PluginCatalog.h"
 
 #include <QJsonObject>
@@ -90,8 +91,8 @@ QPushButton* pluginButton(const QString& text, const char* iconName);
 // Puts downloaded package bytes into a temporary file named `fileName`
 // ("plugin.veskplugin" when empty) and installs it with the origin record;
 // "The download could not be saved." when the file cannot be written.
-bool installDownloadedPlugin(vesk::app::PluginManager& manager, const QByteArray& bytes, const QString& fileName,
-                             const QJsonObject& origin, bool keepState, QString* error);
+base::Status installDownloadedPlugin(vesk::app::PluginManager& manager, const QByteArray& bytes, const QString& fileName,
+                                     const QJsonObject& origin, bool keepState);
 
 namespace catalog {
 

@@ -53,10 +53,9 @@ TEST_F(Ics204Pdf, PagesTitleFontsAndHeaderBand)
                                      : QString()));
     rows[4].cells[8] = QStringLiteral("Averyveryverylongwordthatneverbreaksatall");
     const std::string path = file("list.pdf");
-    QString error;
-    ASSERT_TRUE(writeIcs204Pdf(rows, QStringLiteral("Day 1"), QString::fromStdString(path), &error,
-                               QDateTime(QDate(2026, 7, 4), QTime(9, 30))))
-        << error.toStdString();
+    const vesk::base::Status written = writeIcs204Pdf(rows, QStringLiteral("Day 1"), QString::fromStdString(path),
+                                                      QDateTime(QDate(2026, 7, 4), QTime(9, 30)));
+    ASSERT_TRUE(written.ok()) << written.error();
 
     const std::string info = run("pdfinfo " + vesk::test::shellQuote(path));
     EXPECT_EQ(infoField(info, "Title"), "ICS 204 Assignment List");
@@ -172,9 +171,9 @@ TEST_F(Ics204Pdf, AFileThatCannotBeWrittenOrFinishedIsReported)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
-        QString error;
-        EXPECT_FALSE(writeIcs204Pdf(rows, QString(), QString::fromStdString(c.path), &error));
-        EXPECT_EQ(error, "Could not write " + QString::fromStdString(c.path));
+        const vesk::base::Status written = writeIcs204Pdf(rows, QString(), QString::fromStdString(c.path));
+        EXPECT_FALSE(written.ok());
+        EXPECT_EQ(written.error(), "Could not write " + c.path);
     }
     EXPECT_FALSE(fs::exists(file("missing-folder/list.pdf")));
     EXPECT_TRUE(fs::is_directory(file("taken")));
@@ -184,7 +183,7 @@ TEST_F(Ics204Pdf, AFileThatCannotBeWrittenOrFinishedIsReported)
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"taken"});
     // And a path that works gives a file.
-    EXPECT_TRUE(writeIcs204Pdf(rows, QString(), QString::fromStdString(file("ok.pdf")), nullptr));
+    EXPECT_TRUE(writeIcs204Pdf(rows, QString(), QString::fromStdString(file("ok.pdf"))).ok());
     EXPECT_GT(fs::file_size(file("ok.pdf")), 1000u);
 }
 
@@ -195,7 +194,7 @@ TEST_F(Ics204Pdf, ThousandsOfAssignmentsAndOddTexts)
     for (int i = 1; i <= 2000; ++i)
         rows.push_back(row(i, QString::fromStdString(std::string("bad \xff\xfe bytes ") + std::string(300, 'w'))));
     const std::string path = file("many.pdf");
-    ASSERT_TRUE(writeIcs204Pdf(rows, QStringLiteral("Day 1"), QString::fromStdString(path), nullptr));
+    ASSERT_TRUE(writeIcs204Pdf(rows, QStringLiteral("Day 1"), QString::fromStdString(path)).ok());
     const std::string pages = infoField(run("pdfinfo " + vesk::test::shellQuote(path)), "Pages");
     const int count = std::stoi(pages);
     EXPECT_GT(count, 50);

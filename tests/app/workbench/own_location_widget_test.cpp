@@ -106,8 +106,8 @@ struct OwnLocationTest : WorkbenchTest {
                             + ",230394,,,A");
         const std::string file = (folder / "fix.nmea").string();
         std::ofstream(file, std::ios::binary) << log;
-        QString error;
-        ASSERT_TRUE(link.replayLog(QString::fromStdString(file), &error)) << error.toStdString();
+        const vesk::base::Status replayed = link.replayLog(QString::fromStdString(file));
+        ASSERT_TRUE(replayed.ok()) << replayed.error();
         ASSERT_TRUE(link.fix().has_value()) << log << " state " << link.feed().state();
     }
     const GisLayer *named(const QString &name)

@@ -25,8 +25,7 @@ struct ImageryTest : WorkbenchTest {
     const CatalogEntry *usable()
     {
         for (const CatalogEntry &entry : catalogEntries()) {
-            QString error;
-            if (catalogEntryLayer(entry, &error))
+            if (catalogEntryLayer(entry).ok())
                 return &entry;
         }
         return nullptr;
@@ -39,8 +38,7 @@ TEST_F(ImageryTest, SourcesAreAddedByTheirExactIdUnderUniqueNames)
 {
     const CatalogEntry *entry = usable();
     ASSERT_NE(entry, nullptr) << "the shipped catalogue has usable sources";
-    QString error;
-    const QString name = catalogEntryLayer(*entry, &error)->name;
+    const QString name = catalogEntryLayer(*entry).value()->name;
 
     EXPECT_FALSE(bench->addImagerySource("no-such-source"));
     EXPECT_EQ(lastStatus(), "No imagery source with id 'no-such-source'.");

@@ -155,8 +155,8 @@ TEST_F(TracksTest, AReplayedReceiverIsTheSourceAndKeepsTheSystemQuiet)
         std::ofstream(file, std::ios::binary)
             << sentenceLine("GPGGA," + time + "," + lat + ",N,00730.000,E,1,08,0.9,545.4,M,46.9,M,,")
             << sentenceLine("GPRMC," + time + ",A," + lat + ",N,00730.000,E,,,230394,,,A");
-        QString error;
-        ASSERT_TRUE(link.replayLog(QString::fromStdString(file), &error)) << error.toStdString();
+        const vesk::base::Status replayed = link.replayLog(QString::fromStdString(file));
+        ASSERT_TRUE(replayed.ok()) << replayed.error();
     };
     replay("4630.000", "120000");
     record->setChecked(true);

@@ -164,10 +164,10 @@ std::optional<std::string> vectorStyle(HostileEngineFetchers &test, const std::s
 std::optional<std::string> providerMetadata(HostileEngineFetchers &test, const std::string &address)
 {
     setenv("VESK_BING_MAPS_URL", address.c_str(), 1);
-    std::string error;
-    const auto overlay = vesk::map::engine::makeKeyedOverlay("B", "bing:Aerial", "k", nullptr, error);
+    const auto made = vesk::map::engine::makeKeyedOverlay("B", "bing:Aerial", "k", nullptr);
+    const auto overlay = made.valueOrDefault();
     if (!overlay)
-        return "no overlay: " + error;
+        return "no overlay: " + made.error();
     return test.overlayFailure(overlay);
 }
 

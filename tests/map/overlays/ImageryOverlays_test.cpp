@@ -74,9 +74,9 @@ TEST(ImageryFactories, KeyedSourcesAreRefusedWithTheirReason)
         {"nothing", "\"nothing\" needs the provider's key"},
     };
     for (const auto &[source, reason] : noKey) {
-        std::string error;
-        EXPECT_EQ(makeKeyedOverlay("K", source, "", nullptr, error), nullptr);
-        EXPECT_EQ(error, reason);
+        const auto made = makeKeyedOverlay("K", source, "", nullptr);
+        EXPECT_EQ(made.valueOrDefault(), nullptr);
+        EXPECT_EQ(made.error(), reason);
     }
     const std::pair<std::string, std::string> withKey[] = {
         {"ion:0", "\"ion:0\" does not name a Cesium ion asset"},
@@ -86,9 +86,9 @@ TEST(ImageryFactories, KeyedSourcesAreRefusedWithTheirReason)
         {"wms:x", "\"wms:x\" is not a keyed imagery source"},
     };
     for (const auto &[source, reason] : withKey) {
-        std::string error;
-        EXPECT_EQ(makeKeyedOverlay("K", source, "secret", nullptr, error), nullptr);
-        EXPECT_EQ(error, reason);
+        const auto made = makeKeyedOverlay("K", source, "secret", nullptr);
+        EXPECT_EQ(made.valueOrDefault(), nullptr);
+        EXPECT_EQ(made.error(), reason);
     }
 }
 

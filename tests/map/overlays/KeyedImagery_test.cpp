@@ -91,9 +91,9 @@ std::string bingMetadata(const std::string &root)
 TEST_F(KeyedImageryTest, BingMetadataLeadsToQuadkeyTiles)
 {
     reply("/REST/v1/Imagery/Metadata/RoadOnDemand", 200, bingMetadata(root));
-    std::string error;
-    const auto overlay = makeKeyedOverlay("Bing Road", "bing:RoadOnDemand", kKey, nullptr, error);
-    ASSERT_TRUE(overlay) << error;
+    const auto made = makeKeyedOverlay("Bing Road", "bing:RoadOnDemand", kKey, nullptr);
+    const auto overlay = made.valueOrDefault();
+    ASSERT_TRUE(overlay) << made.error();
     const auto result = create(overlay);
     const KeyedTileProvider *provider = keyed(result);
     ASSERT_TRUE(provider);
@@ -104,8 +104,8 @@ TEST_F(KeyedImageryTest, BingMetadataLeadsToQuadkeyTiles)
     // Level 3, column 3, row 5 from the north (2 from the south): quadkey 213.
     EXPECT_EQ(provider->source().tileAddress(QuadtreeTileID(3, 3, 2)), root + "/tiles/a213.jpeg?g=1&mkt=&s=t2");
 
-    std::string plain;
-    const auto aerial = std::dynamic_pointer_cast<const BingMapsRasterOverlay>(makeKeyedOverlay("B", "bing:", "k", nullptr, plain));
+    const auto aerial =
+        std::dynamic_pointer_cast<const BingMapsRasterOverlay>(makeKeyedOverlay("B", "bing:", "k", nullptr).valueOrDefault());
     ASSERT_TRUE(aerial);
     EXPECT_EQ(aerial->bingOptions().imagerySet, "Aerial");
     EXPECT_EQ(aerial->bingOptions().serviceRoot, root);
@@ -116,9 +116,9 @@ TEST_F(KeyedImageryTest, AzureTileJsonGetsTheKeyOnEveryTile)
     reply("/map/tileset", 200,
           R"({"tilejson":"2.2.0","tiles":[")" + root +
               R"(/map/tile?api-version=2024-04-01&tilesetId=microsoft.base.road&zoom={z}&x={x}&y={y}"],"minzoom":0,"maxzoom":22,"attribution":"© TomTom"})");
-    std::string error;
-    const auto overlay = makeKeyedOverlay("Azure Road", "azure:microsoft.base.road", kKey, nullptr, error);
-    ASSERT_TRUE(overlay) << error;
+    const auto made = makeKeyedOverlay("Azure Road", "azure:microsoft.base.road", kKey, nullptr);
+    const auto overlay = made.valueOrDefault();
+    ASSERT_TRUE(overlay) << made.error();
     const auto result = create(overlay);
     const KeyedTileProvider *provider = keyed(result);
     ASSERT_TRUE(provider);
@@ -130,7 +130,8 @@ TEST_F(KeyedImageryTest, AzureTileJsonGetsTheKeyOnEveryTile)
     for (const auto &request : server->requests())
         EXPECT_EQ(request.target.find("logo"), std::string::npos);
 
-    const auto imagery = std::dynamic_pointer_cast<const AzureMapsRasterOverlay>(makeKeyedOverlay("A", "azure:", "k", nullptr, error));
+    const auto imagery =
+        std::dynamic_pointer_cast<const AzureMapsRasterOverlay>(makeKeyedOverlay("A", "azure:", "k", nullptr).valueOrDefault());
     ASSERT_TRUE(imagery);
     EXPECT_EQ(imagery->azureOptions().tilesetId, "microsoft.imagery");
     EXPECT_FALSE(imagery->azureOptions().showLogo);
@@ -141,8 +142,7 @@ TEST_F(KeyedImageryTest, IonEndpointsOfEveryKind)
     reply("/v1/assets/2/endpoint", 200,
           R"({"type":"IMAGERY","externalType":"BING","options":{"url":")" + root + R"(","key":"ionsBingKey","mapStyle":"Aerial"},"attributions":[]})");
     reply("/REST/v1/Imagery/Metadata/Aerial", 200, bingMetadata(root));
-    std::string error;
-    auto result = create(makeKeyedOverlay("Ion Bing", "ion:2", kKey, nullptr, error));
+    auto result = create(makeKeyedOverlay("Ion Bing", "ion:2", kKey, nullptr).valueOrDefault());
     const KeyedTileProvider *bing = keyed(result);
     ASSERT_TRUE(bing);
     const auto requests = server->requests();
@@ -153,7 +153,7 @@ TEST_F(KeyedImageryTest, IonEndpointsOfEveryKind)
     reply("/v1/assets/3830184/endpoint", 200,
           R"({"type":"IMAGERY","externalType":"GOOGLE_2D_MAPS","options":{"url":")" + root +
               R"(","session":"S1","key":"gk","tileWidth":256,"tileHeight":256},"attributions":[{"html":"Google"}]})");
-    result = create(makeKeyedOverlay("Ion Google", R"(ion:3830184?{"mapType":"roadmap"})", "tok", nullptr, error));
+    result = create(makeKeyedOverlay("Ion Google", R"(ion:3830184?{"mapType":"roadmap"})", "tok", nullptr).valueOrDefault());
     const KeyedTileProvider *google = keyed(result);
     ASSERT_TRUE(google);
     EXPECT_EQ(lastTarget(), "/v1/assets/3830184/endpoint?access_token=tok&options=%7B%22mapType%22%3A%22roadmap%22%7D");
@@ -165,7 +165,7 @@ TEST_F(KeyedImageryTest, IonEndpointsOfEveryKind)
     reply("/store/7/tilemapresource.xml", 200,
           R"(<?xml version="1.0"?><TileMap version="1.0.0"><TileFormat width="256" height="256" mime-type="image/jpeg" extension="jpg"/>)"
           R"(<TileSets profile="geodetic"><TileSet href="0" order="0"/><TileSet href="1" order="1"/><TileSet href="12" order="12"/></TileSets></TileMap>)");
-    result = create(makeKeyedOverlay("Ion", "ion: 7", "tok", nullptr, error));
+    result = create(makeKeyedOverlay("Ion", "ion: 7", "tok", nullptr).valueOrDefault());
     const KeyedTileProvider *tms = keyed(result);
     ASSERT_TRUE(tms);
     EXPECT_EQ(server->requests().back().headers.at("authorization"), "Bearer assetToken");
@@ -204,15 +204,12 @@ TEST_F(KeyedImageryTest, RefusalsAndBadRepliesReachTheCallbackWithTheKeyMasked)
         reply(c.path, c.status, c.body);
         std::vector<std::string> messages;
         std::mutex seen;
-        std::string error;
-        const auto overlay = makeKeyedOverlay(
-            "Bing", c.source, kKey,
-            [&](const std::string &text) {
-                std::lock_guard lock(seen);
-                messages.push_back(text);
-            },
-            error);
-        ASSERT_TRUE(overlay) << error;
+        const auto made = makeKeyedOverlay("Bing", c.source, kKey, [&](const std::string &text) {
+            std::lock_guard lock(seen);
+            messages.push_back(text);
+        });
+        const auto overlay = made.valueOrDefault();
+        ASSERT_TRUE(overlay) << made.error();
         const auto result = create(overlay);
         ASSERT_TRUE(std::holds_alternative<RasterOverlayLoadFailureDetails>(result)) << c.source;
         // The collection hands the failure to the overlay's callback.
@@ -223,8 +220,8 @@ TEST_F(KeyedImageryTest, RefusalsAndBadRepliesReachTheCallbackWithTheKeyMasked)
 
     // Texts that carry the key, raw or encoded, are masked; an empty key masks nothing.
     std::vector<std::string> messages;
-    std::string error;
-    const auto overlay = makeKeyedOverlay("B", "bing:", kKey, [&](const std::string &t) { messages.push_back(t); }, error);
+    const auto overlay =
+        makeKeyedOverlay("B", "bing:", kKey, [&](const std::string &t) { messages.push_back(t); }).valueOrDefault();
     RasterOverlayLoadFailureDetails details;
     details.message = std::string("status 401 for x?key=") + kKey + "&k2=Key%2fwith%2bodd%3dchars&k3=Key%2Fwith%2Bodd%3Dchars";
     overlay->getOptions().loadErrorCallback(details);
@@ -234,7 +231,7 @@ TEST_F(KeyedImageryTest, RefusalsAndBadRepliesReachTheCallbackWithTheKeyMasked)
     // Nothing listening: no answer at all.
     const std::string closedRoot = root;
     server->stop();
-    auto unreachable = makeKeyedOverlay("Bing", "bing:", "k", nullptr, error);
+    auto unreachable = makeKeyedOverlay("Bing", "bing:", "k", nullptr).valueOrDefault();
     const auto result = create(unreachable);
     ASSERT_TRUE(std::holds_alternative<RasterOverlayLoadFailureDetails>(result));
     EXPECT_EQ(std::get<RasterOverlayLoadFailureDetails>(result).message, "Bing Maps imagery metadata: could not reach Bing Maps");

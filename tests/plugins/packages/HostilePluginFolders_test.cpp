@@ -83,7 +83,6 @@ TEST_F(HostilePluginFolders, LinkedFoldersAreNeverFollowed) {
       ASSERT_NE(rig.manager->find("test.dev"), nullptr);
       EXPECT_EQ(rig.manager->state(*rig.manager->find("test.dev")), PluginState::Running);
     }
-    QString error;
     switch (c.act) {
       case Act::Remove:
         EXPECT_TRUE(rig.manager->remove("test.dev"));
@@ -94,7 +93,7 @@ TEST_F(HostilePluginFolders, LinkedFoldersAreNeverFollowed) {
       case Act::UpdateOtherName: {
         const QString v2 = root.filePath("v2");
         writePluginFolder(v2, "test.dev", R"("version": "2.0.0")");
-        ASSERT_TRUE(rig.manager->install(v2, &error)) << error.toStdString();
+        ASSERT_EQ(rig.manager->install(v2).errors(), std::vector<std::string>{});
         EXPECT_EQ(pluginsEntries(), QStringList{"test.dev"});
         EXPECT_FALSE(QFileInfo(inPlugins("test.dev")).isSymLink());
         ASSERT_NE(rig.manager->find("test.dev"), nullptr);
@@ -157,10 +156,10 @@ TEST_F(HostilePluginFolders, SpecialFilesAsManifestsRefuseAtOnce) {
   for (const Install& i : installs) {
     SCOPED_TRACE(i.path.toStdString());
     clock.restart();
-    QString error;
-    EXPECT_FALSE(rig.manager->install(i.path, &error));
+    const vesk::base::Status installed = rig.manager->install(i.path);
+    EXPECT_FALSE(installed.ok());
     EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_EQ(error, i.error);
+    EXPECT_EQ(QString::fromStdString(installed.error()), i.error);
   }
   EXPECT_EQ(allSettings(), settingsBefore);
   EXPECT_EQ(snapshotTree(plugins), treeBefore);
@@ -175,8 +174,7 @@ TEST_F(HostilePluginFolders, SpecialFilesAsManifestsRefuseAtOnce) {
   ASSERT_TRUE(QFile::link(pipe, QDir(withPipe).filePath("lib.js")));
   const FifoUnblocker pipeUnblocker({pipe}, std::chrono::seconds(3));
   clock.restart();
-  QString error;
-  EXPECT_TRUE(rig.manager->install(withPipe, &error)) << error.toStdString();
+  EXPECT_EQ(rig.manager->install(withPipe).errors(), std::vector<std::string>{});
   EXPECT_LT(clock.elapsed(), 2000);
   const QDir copied(inPlugins("com.example.pipe"));
   EXPECT_EQ(copied.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
@@ -197,9 +195,9 @@ TEST_F(HostilePluginFolders, InstallNeverReplacesAnotherPluginsFolder) {
 
   const QString a = root.filePath("a");
   writePluginFolder(a, "com.example.a");
-  QString error;
-  EXPECT_FALSE(rig.manager->install(a, &error));
-  EXPECT_EQ(error, "The folder " + QDir::toNativeSeparators(QDir(inPlugins("com.example.a")).absolutePath()) +
+  const vesk::base::Status refused = rig.manager->install(a);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(QString::fromStdString(refused.error()), "The folder " + QDir::toNativeSeparators(QDir(inPlugins("com.example.a")).absolutePath()) +
                        " holds the plugin com.example.b; remove that plugin before installing com.example.a.");
   EXPECT_EQ(snapshotTree(plugins), treeBefore);
   EXPECT_EQ(allSettings(), settingsBefore);
@@ -210,7 +208,7 @@ TEST_F(HostilePluginFolders, InstallNeverReplacesAnotherPluginsFolder) {
 
   // Once B is removed, A installs into the freed name.
   ASSERT_TRUE(rig.manager->remove("com.example.b"));
-  ASSERT_TRUE(rig.manager->install(a, &error)) << error.toStdString();
+  ASSERT_EQ(rig.manager->install(a).errors(), std::vector<std::string>{});
   EXPECT_EQ(rig.manager->state(*rig.manager->find("com.example.a")), PluginState::Running);
 }
 
@@ -226,15 +224,14 @@ TEST_F(HostilePluginFolders, BackslashesInMainSeparateFolders) {
   services.pluginsDir = plugins;
   PluginManager manager({}, services);
   manager.loadAll();
-  QString error;
-  ASSERT_TRUE(manager.install(source, &error)) << error.toStdString();
+  ASSERT_EQ(manager.install(source).errors(), std::vector<std::string>{});
   const InstalledPlugin* installed = manager.find("com.example.winpath");
   ASSERT_NE(installed, nullptr);
   EXPECT_EQ(manager.stateText(*installed), "Running");
 
   // A main naming a file that is not there still names it as written.
   writeFiles(source, {{"plugin.json", manifestJson("com.example.winpath", R"("main": "src\\gone.js")")}});
-  ASSERT_TRUE(manager.install(source, &error)) << error.toStdString();
+  ASSERT_EQ(manager.install(source).errors(), std::vector<std::string>{});
   EXPECT_EQ(manager.stateText(*manager.find("com.example.winpath")),
             "Stopped: The plugin did not load: the main file src\\gone.js is missing");
   manager.stopAll();
@@ -245,13 +242,13 @@ TEST_F(HostilePluginFolders, RemovingForgetsRememberedAnswers) {
   writePluginFolder(first, "com.example.asks");
   ManagerRig rig(plugins);
   rig.manager->loadAll();
-  ASSERT_TRUE(rig.manager->install(first, nullptr));
+  ASSERT_TRUE(rig.manager->install(first).ok());
   ASSERT_TRUE(rememberPromptAnswer("com.example.asks", "Server", "Address", "10.0.0.5"));
   ASSERT_TRUE(rememberPromptAnswer("com.example.other", "Server", "Address", "10.0.0.9"));
   ASSERT_EQ(rememberedPromptAnswer("com.example.asks", "Server", "Address"), QString("10.0.0.5"));
 
   // An update keeps the answers: it is the same plugin.
-  ASSERT_TRUE(rig.manager->install(first, nullptr));
+  ASSERT_TRUE(rig.manager->install(first).ok());
   EXPECT_EQ(rememberedPromptAnswer("com.example.asks", "Server", "Address"), QString("10.0.0.5"));
 
   ASSERT_TRUE(rig.manager->remove("com.example.asks"));
@@ -262,6 +259,6 @@ TEST_F(HostilePluginFolders, RemovingForgetsRememberedAnswers) {
   // A different plugin installed later under the same id is offered nothing.
   const QString second = root.filePath("second");
   writePluginFolder(second, "com.example.asks", R"("author": "someone else")");
-  ASSERT_TRUE(rig.manager->install(second, nullptr));
+  ASSERT_TRUE(rig.manager->install(second).ok());
   EXPECT_FALSE(rememberedPromptAnswer("com.example.asks", "Server", "Address").has_value());
 }

@@ -249,7 +249,7 @@ TEST_F(CatalogFetchTest, TakeDownsGiveOneNoticeAndLiftingThemStartsThePluginAgai
   for (const char* id : {"com.example.foo", "com.example.bar"}) {
     const QString folder = root.filePath(QString("src-") + id);
     writePluginFolder(folder, id);
-    ASSERT_TRUE(rig->manager->install(folder, nullptr, QJsonObject{{"catalog", true}, {"community", true}}));
+    ASSERT_TRUE(rig->manager->install(folder, QJsonObject{{"catalog", true}, {"community", true}}).ok());
   }
   writePluginFolder(QDir(plugins).filePath("byhand"), "com.example.byhand");
   rig->manager->loadAll();
@@ -305,7 +305,7 @@ TEST_F(CatalogFetchTest, BackgroundUpdatesReplaceOnlyCatalogueInstallsAndKeepThe
   for (const auto& [id, origin] : {std::pair{"com.example.cat", true}, std::pair{"com.quorvale.fromfile", false}}) {
     const QString folder = root.filePath(QString("src-") + id);
     writePluginFolder(folder, id);
-    ASSERT_TRUE(rig->manager->install(folder, nullptr, QJsonObject{{"catalog", origin}}));
+    ASSERT_TRUE(rig->manager->install(folder, QJsonObject{{"catalog", origin}}).ok());
   }
   rig->manager->setEnabled("com.example.cat", false);
   const QByteArray cat = packageOf("com.example.cat", "1.1.0");

@@ -29,8 +29,8 @@ class PluginInstallTest : public ::testing::Test {
   }
   void TearDown() override { clearSettings(); }
 
-  bool install(const QString& path, QString* error = nullptr, const QJsonObject& origin = {}, bool keep = false) {
-    return rig->manager->install(path, error, origin, keep);
+  vesk::base::Status install(const QString& path, const QJsonObject& origin = {}, bool keep = false) {
+    return rig->manager->install(path, origin, keep);
   }
   QString pluginFile(const QString& id, const QString& name) const {
     return QDir(QDir(plugins).filePath(id)).filePath(name);
@@ -51,8 +51,7 @@ TEST_F(PluginInstallTest, PackageLayouts) {
   // Files at the root.
   const QString rootZip = root.filePath("root.veskplugin");
   ASSERT_TRUE(writeZip(rootZip, {{"plugin.json", manifestJson("com.example.root")}, {"main.js", "root main"}}));
-  QString error;
-  ASSERT_TRUE(install(rootZip, &error)) << error.toStdString();
+  ASSERT_EQ(install(rootZip).errors(), std::vector<std::string>{});
   EXPECT_EQ(read(pluginFile("com.example.root", "main.js")), "root main");
 
   // One top folder beside a README at the root: installed from the folder,
@@ -63,7 +62,7 @@ TEST_F(PluginInstallTest, PackageLayouts) {
                                 {"weather/plugin.json", manifestJson("com.example.weather")},
                                 {"weather/main.js", "weather main"},
                                 {"weather/img/icon.svg", "<svg/>"}}));
-  ASSERT_TRUE(install(topZip, &error)) << error.toStdString();
+  ASSERT_EQ(install(topZip).errors(), std::vector<std::string>{});
   EXPECT_EQ(read(pluginFile("com.example.weather", "main.js")), "weather main");
   EXPECT_EQ(read(pluginFile("com.example.weather", "img/icon.svg")), "<svg/>");
   EXPECT_FALSE(QFileInfo::exists(pluginFile("com.example.weather", "README.md")));
@@ -90,8 +89,7 @@ TEST_F(PluginInstallTest, SameIdReplacesAndKeepsConsent) {
   ASSERT_EQ(rig->questions->size(), 1u);
   ASSERT_NE(rig->factory->latest("com.example.weather"), nullptr);
 
-  QString error;
-  ASSERT_TRUE(install(v1, &error)) << error.toStdString();
+  ASSERT_EQ(install(v1).errors(), std::vector<std::string>{});
   EXPECT_FALSE(QFileInfo::exists(QDir(plugins).filePath("weather")));
   EXPECT_EQ(read(pluginFile("com.example.weather", "old-only.js")), "old");
 
@@ -99,7 +97,7 @@ TEST_F(PluginInstallTest, SameIdReplacesAndKeepsConsent) {
   const QString v2 = root.filePath("v2");
   writePluginFolder(v2, "com.example.weather", R"("version": "2.0.0", "permissions": ["location"])");
   writeFiles(v2, {{"main.js", "v2"}});
-  ASSERT_TRUE(install(QDir(v2).filePath("plugin.json"), &error)) << error.toStdString();
+  ASSERT_EQ(install(QDir(v2).filePath("plugin.json")).errors(), std::vector<std::string>{});
   EXPECT_EQ(rig->questions->size(), 1u);
   EXPECT_EQ(read(pluginFile("com.example.weather", "main.js")), "v2");
   EXPECT_FALSE(QFileInfo::exists(pluginFile("com.example.weather", "old-only.js")));
@@ -112,7 +110,7 @@ TEST_F(PluginInstallTest, SameIdReplacesAndKeepsConsent) {
 
   // Its own plugin.json in place: only a rescan, no setting written.
   QSettings().remove(pluginSettingKey("origin", "com.example.weather"));
-  ASSERT_TRUE(install(pluginFile("com.example.weather", "plugin.json"), &error)) << error.toStdString();
+  ASSERT_EQ(install(pluginFile("com.example.weather", "plugin.json")).errors(), std::vector<std::string>{});
   EXPECT_FALSE(QSettings().contains(pluginSettingKey("origin", "com.example.weather")));
 }
 
@@ -124,10 +122,10 @@ TEST_F(PluginInstallTest, BackgroundUpdatesKeepAPluginTurnedOff) {
   entry.url = QUrl("https://plugins.example/kept.veskplugin");
   entry.community = true;
   entry.sha256 = QString(64, 'a');
-  ASSERT_TRUE(install(src, nullptr, vesk::plugins::catalog::originRecord(entry), false));
+  ASSERT_TRUE(install(src, vesk::plugins::catalog::originRecord(entry), false).ok());
   ASSERT_TRUE(rig->manager->setEnabled("com.example.kept", false));
 
-  ASSERT_TRUE(install(src, nullptr, vesk::plugins::catalog::originRecord(entry), true));
+  ASSERT_TRUE(install(src, vesk::plugins::catalog::originRecord(entry), true).ok());
   EXPECT_FALSE(rig->manager->isEnabled("com.example.kept"));
   EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.kept")), PluginState::Off);
   const QJsonObject origin = rig->manager->storedOrigin("com.example.kept");
@@ -135,7 +133,7 @@ TEST_F(PluginInstallTest, BackgroundUpdatesKeepAPluginTurnedOff) {
   EXPECT_EQ(origin.value("url").toString(), "https://plugins.example/kept.veskplugin");
   EXPECT_TRUE(rig->manager->isCommunity("com.example.kept"));
 
-  ASSERT_TRUE(install(src, nullptr, {}, false));
+  ASSERT_TRUE(install(src, {}, false).ok());
   EXPECT_TRUE(rig->manager->isEnabled("com.example.kept"));
   EXPECT_EQ(QSettings().value(pluginSettingKey("origin", "com.example.kept")).toString(), "{\"catalog\":false}");
 }
@@ -144,7 +142,7 @@ TEST_F(PluginInstallTest, RefusalsLeaveThePluginsFolderAndSettingsAlone) {
   // One plugin already installed, running.
   const QString src = root.filePath("installed");
   writePluginFolder(src, "com.example.hostile");
-  ASSERT_TRUE(install(src));
+  ASSERT_TRUE(install(src).ok());
   const auto treeBefore = snapshotTree(QDir(plugins).absolutePath() + "/..");
   const auto settingsBefore = allSettings();
   FakeRuntime* running = rig->factory->latest("com.example.hostile");
@@ -169,9 +167,9 @@ TEST_F(PluginInstallTest, RefusalsLeaveThePluginsFolderAndSettingsAlone) {
   for (const Case& c : cases) {
     const QString path = packages.filePath(c.path);
     if (!c.made.isEmpty()) ASSERT_EQ(runPython(python, {c.made, path}), 0) << c.made.toStdString();
-    QString error;
-    EXPECT_FALSE(install(path, &error)) << c.made.toStdString();
-    EXPECT_EQ(error, QString(c.error).replace("%1", path)) << c.made.toStdString();
+    const vesk::base::Status installed = install(path);
+    EXPECT_FALSE(installed.ok()) << c.made.toStdString();
+    EXPECT_EQ(QString::fromStdString(installed.error()), QString(c.error).replace("%1", path)) << c.made.toStdString();
     EXPECT_EQ(snapshotTree(QDir(plugins).absolutePath() + "/.."), treeBefore) << c.made.toStdString();
     EXPECT_EQ(allSettings(), settingsBefore) << c.made.toStdString();
     QFile::remove(path);
@@ -179,16 +177,19 @@ TEST_F(PluginInstallTest, RefusalsLeaveThePluginsFolderAndSettingsAlone) {
   // An archive without entries has no manifest.
   const QString empty = packages.filePath("empty.veskplugin");
   ASSERT_EQ(runPython(python, {"empty", empty}), 0);
-  QString error;
-  EXPECT_FALSE(install(empty, &error));
+  vesk::base::Status installed = install(empty);
+  EXPECT_FALSE(installed.ok());
+  QString error = QString::fromStdString(installed.error());
   EXPECT_TRUE(error.startsWith("No plugin.json in ")) << error.toStdString();
   // A bad manifest gives the parser's messages, one a line.
   const QString bad = packages.filePath("bad");
   writeFiles(bad, {{"plugin.json", "{\"id\": \"Bad\"}"}});
-  EXPECT_FALSE(install(bad, &error));
+  installed = install(bad);
+  EXPECT_FALSE(installed.ok());
+  error = QString::fromStdString(installed.error());
   EXPECT_EQ(error.count('\n'), 1);
   EXPECT_TRUE(error.endsWith("\"name\" is required"));
-  EXPECT_FALSE(install(root.filePath("nothing-here"), nullptr));
+  EXPECT_FALSE(install(root.filePath("nothing-here")).ok());
 
   EXPECT_EQ(snapshotTree(QDir(plugins).absolutePath() + "/.."), treeBefore);
   EXPECT_EQ(allSettings(), settingsBefore);
@@ -198,7 +199,7 @@ TEST_F(PluginInstallTest, RefusalsLeaveThePluginsFolderAndSettingsAlone) {
   // A package with the longest archive comment still installs.
   const QString comment = packages.filePath("comment.veskplugin");
   ASSERT_EQ(runPython(python, {"comment-max", comment}), 0);
-  EXPECT_TRUE(install(comment, &error)) << error.toStdString();
+  EXPECT_EQ(install(comment).errors(), std::vector<std::string>{});
   EXPECT_EQ(read(pluginFile("com.example.hostile", "main.js")), "main");
 }
 
@@ -210,8 +211,7 @@ TEST_F(PluginInstallTest, AFailedCopyKeepsTheInstalledVersion) {
   rig->manager->loadAll();
   const QString v1 = root.filePath("v1");
   writePluginFolder(v1, "com.example.keep");
-  QString error;
-  ASSERT_TRUE(rig->manager->install(v1, &error, {}, false)) << error.toStdString();
+  ASSERT_EQ(rig->manager->install(v1).errors(), std::vector<std::string>{});
 
   const QString v2 = root.filePath("v2");
   writePluginFolder(v2, "com.example.keep", R"("version": "2.0.0")");
@@ -222,8 +222,9 @@ TEST_F(PluginInstallTest, AFailedCopyKeepsTheInstalledVersion) {
   ASSERT_TRUE(QFileInfo::exists(QDir(v2).filePath(longPath)));
 
   const QString destination = QDir(QDir(deep).filePath("com.example.keep")).absolutePath();
-  EXPECT_FALSE(rig->manager->install(v2, &error, {}, false));
-  EXPECT_EQ(error, "Could not copy the plugin into " + QDir::toNativeSeparators(destination));
+  const vesk::base::Status installed = rig->manager->install(v2, {}, false);
+  EXPECT_FALSE(installed.ok());
+  EXPECT_EQ(QString::fromStdString(installed.error()), "Could not copy the plugin into " + QDir::toNativeSeparators(destination));
   const InstalledPlugin* kept = rig->manager->find("com.example.keep");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->manifest->version, "1.0.0");

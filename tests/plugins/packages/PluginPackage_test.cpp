@@ -39,7 +39,9 @@ struct Unpacked {
 Unpacked unpack(const QString& package, const vesk::plugins::install::PackageLimits& limits = {}) {
   QTemporaryDir out;
   Unpacked u;
-  u.ok = vesk::plugins::install::unpackPluginPackage(package, out.path(), &u.error, limits);
+  const vesk::base::Status unpacked = vesk::plugins::install::unpackPluginPackage(package, out.path(), limits);
+  u.ok = unpacked.ok();
+  u.error = QString::fromStdString(unpacked.error());
   u.files = snapshotTree(out.path());
   return u;
 }

@@ -120,9 +120,9 @@ TEST_F(PluginScaffoldTest, NumberedFoldersIdsAndTheFilesWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    QString error;
-    const QString folder = m.createPlugin(QString::fromUtf8(c.name), &error);
-    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    const vesk::base::Result<QString> created = m.createPlugin(QString::fromUtf8(c.name));
+    EXPECT_TRUE(created.errors().empty()) << created.error();
+    const QString folder = created.valueOrDefault();
     EXPECT_EQ(folder, QDir(QDir(plugins).filePath(QString::fromUtf8(c.folder))).absolutePath());
     const QString id = QStringLiteral("local.%1").arg(QString::fromUtf8(c.folder));
     InstalledPlugin* made = m.find(id);
@@ -135,8 +135,7 @@ TEST_F(PluginScaffoldTest, NumberedFoldersIdsAndTheFilesWritten) {
   QFile blocker(QDir(plugins).filePath("in-the-way"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  QString error;
-  EXPECT_TRUE(m.createPlugin("In the way", &error).endsWith("/in-the-way-2"));
+  EXPECT_TRUE(m.createPlugin("In the way").valueOrDefault().endsWith("/in-the-way-2"));
 
   const QDir first(QDir(plugins).filePath("my-plugin"));
   EXPECT_EQ(fileBytes(first.filePath("vesk.d.ts")), fileBytes(":/sdk/vesk.d.ts"));
@@ -173,9 +172,9 @@ TEST_F(PluginScaffoldTest, NamesWithQuotesAndBackslashesReachTheManifestAndRunIn
   std::size_t panes = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
-    QString error;
-    const QString folder = m.createPlugin(QString::fromUtf8(c.given), &error);
-    ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
+    const vesk::base::Result<QString> created = m.createPlugin(QString::fromUtf8(c.given));
+    const QString folder = created.valueOrDefault();
+    ASSERT_FALSE(folder.isEmpty()) << created.error();
     EXPECT_EQ(QFileInfo(folder).fileName(), QString::fromUtf8(c.folder));
     // The manifest is valid JSON and reads back the name.
     QJsonParseError parseError;
@@ -200,9 +199,9 @@ TEST_F(PluginScaffoldTest, AFolderThatCannotBeWrittenGivesTheMessageAndNoPlugin)
   QFile file(plugins);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.close();
-  QString error;
-  EXPECT_TRUE(m.createPlugin("Locked", &error).isEmpty());
-  EXPECT_EQ(error, QStringLiteral("Could not write the new plugin into %1")
+  const vesk::base::Result<QString> created = m.createPlugin("Locked");
+  EXPECT_TRUE(created.valueOrDefault().isEmpty());
+  EXPECT_EQ(QString::fromStdString(created.error()), QStringLiteral("Could not write the new plugin into %1")
                        .arg(QDir::toNativeSeparators(QDir(QDir(plugins).filePath("locked")).absolutePath())));
   EXPECT_TRUE(m.plugins().empty());
 }

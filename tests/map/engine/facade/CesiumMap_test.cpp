@@ -52,8 +52,7 @@ TEST(CesiumMap, AnEngineWithoutItsServicesIsRefused)
         engine::Layer layer;
         layer.kind = kind;
         layer.source = "https://t.example/{z}/{x}/{y}.png";
-        std::string error;
-        EXPECT_THROW(engine::makeLayer(layer, error, engine::LayerMaking{}), std::invalid_argument) << int(kind);
+        EXPECT_THROW(engine::makeLayer(layer, engine::LayerMaking{}), std::invalid_argument) << int(kind);
     }
 
     // With them, all three are made.

@@ -36,8 +36,8 @@ TEST(RendererOnGl, StartsUploadsAndDeletesAtTheNextFrame)
     vesk::test::OffscreenGl gl(64, 64);
     VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
     Renderer renderer;
-    std::string error;
-    ASSERT_TRUE(renderer.initialize(gl.resolver(), error)) << error;
+    const vesk::base::Status ready = renderer.initialize(gl.resolver());
+    ASSERT_TRUE(ready.ok()) << ready.error();
     for (uint32_t program : renderer.programs())
         EXPECT_NE(program, 0u);
     auto *f = gl.context().extraFunctions();
@@ -164,8 +164,8 @@ TEST(RendererOnGl, TerrainDrawsEachOverlaySlotWithItsOwnTextureAndSettings)
     vesk::test::OffscreenGl gl(kSize, kSize);
     VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
     auto renderer = std::make_unique<Renderer>();
-    std::string error;
-    ASSERT_TRUE(renderer->initialize(gl.resolver(), error)) << error;
+    const vesk::base::Status ready = renderer->initialize(gl.resolver());
+    ASSERT_TRUE(ready.ok()) << ready.error();
     const std::unique_ptr<GpuTile> tile(screenTile());
     ASSERT_FALSE(tile->draws.empty());
 
@@ -401,9 +401,9 @@ TEST(RendererOnGl, SymbolsPutEachTexelOnItsPixelAndSkipWhatCannotShow)
 TEST(RendererOnGl, WithoutEntryPointsItSaysSo)
 {
     Renderer renderer;
-    std::string error;
-    EXPECT_FALSE(renderer.initialize(nullptr, error));
-    EXPECT_EQ(error, "the OpenGL entry points could not be loaded");
+    const vesk::base::Status ready = renderer.initialize(nullptr);
+    EXPECT_FALSE(ready.ok());
+    EXPECT_EQ(ready.error(), "the OpenGL entry points could not be loaded");
     EXPECT_FALSE(renderer.initialised());
 }
 
