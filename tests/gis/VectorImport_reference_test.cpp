@@ -834,10 +834,10 @@ TEST_F(VectorImport, EveryShapeAndValueArrivesExactly)
     ASSERT_EQ(expected["features"].size(), std::size_t(count));
 
     const ImportResult result = openDataFile(gpkg.string());
-    ASSERT_TRUE(result.error.empty()) << result.error;
-    ASSERT_EQ(result.layers.size(), 3u);
+    ASSERT_TRUE(result.error().empty()) << result.error();
+    ASSERT_EQ(result.valueOrDefault().size(), 3u);
     std::size_t seen = 0;
-    for (const FeatureSet &set : result.layers) {
+    for (const FeatureSet &set : result.valueOrDefault()) {
         SCOPED_TRACE(set.name);
         ASSERT_EQ(set.fields.size(), 5u);
         const int key = set.fieldIndex("key");
@@ -909,9 +909,9 @@ TEST_F(VectorImport, LongAndInvalidTextsLoadWhole)
     }
     const fs::path table = write("hostile.csv", csv);
     const ImportResult result = openDataFile(table.string());
-    ASSERT_TRUE(result.error.empty()) << result.error;
-    ASSERT_EQ(result.layers.size(), 1u);
-    const FeatureSet &set = result.layers[0];
+    ASSERT_TRUE(result.error().empty()) << result.error();
+    ASSERT_EQ(result.valueOrDefault().size(), 1u);
+    const FeatureSet &set = result.valueOrDefault()[0];
     ASSERT_EQ(set.features.size(), std::size_t(count));
     const int name = set.fieldIndex("name");
     const int note = set.fieldIndex("note");
