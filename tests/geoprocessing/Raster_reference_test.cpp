@@ -26,6 +26,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The value of a result that holds one in every case; the first error, when
+// there is one, goes to `error`, which a success leaves alone.
+template<class T>
+T valueOf(vesk::base::Result<T> result, std::string &error)
+{
+    if (result.failed())
+        error = result.error();
+    EXPECT_TRUE(result.value()) << "the result holds its value in every case";
+    return result.takeValue().value_or(T{});
+}
+
+template<class T>
+T valueOf(vesk::base::Result<T> result)
+{
+    std::string ignored;
+    return valueOf(std::move(result), ignored);
+}
+
 using vesk::test::shellQuote;
 
 struct Closer {
@@ -144,7 +162,7 @@ TEST(GdaldemReference, TerrainProductsOnInteriorCells)
                 altitude = 30;
                 z = 3;
             }
-            const Grid ours = terrainProduct(dem, p.kind, azimuth, altitude, z);
+            const Grid ours = valueOf(terrainProduct(dem, p.kind, azimuth, altitude, z));
             int compared = 0;
             int mismatches = 0;
             for (int r = 1; r + 1 < dem.rows; ++r) {
@@ -186,7 +204,7 @@ TEST(GdalContourReference, SameLinesAtTheSamePlaces)
     ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
 
     std::string error;
-    const FeatureSet ours = contours(dem, 25, 5, 4, error);
+    const FeatureSet ours = valueOf(contours(dem, 25, 5, 4), error);
     ASSERT_TRUE(error.empty()) << error;
 
     // Per level: the number of lines and every vertex, in order.
@@ -245,7 +263,7 @@ TEST(GdalGridReference, InverseDistanceOnTheGridNodes)
     const int columns = 40, rows = 30;
     const double radius = 900;
     std::string error;
-    const Grid ours = interpolateIdw(layer, 0, box, columns, rows, 2, radius, error);
+    const Grid ours = valueOf(interpolateIdw(layer, 0, box, columns, rows, 2, radius), error);
     ASSERT_TRUE(error.empty()) << error;
 
     // The same points in the same local metres, and an extent reaching half
