@@ -19,28 +19,12 @@
 #include "geoprocessing/engine/Interpolation.h"
 #include "geoprocessing/engine/OpResult.h"
 #include "geoprocessing/engine/TerrainProducts.h"
+#include "tests/support/ResultReading.h"
 
 using namespace vesk::gis;
+using vesk::test::valueOf;
 
 namespace {
-
-// The value of a result that holds one in every case; the first error, when
-// there is one, goes to `error`, which a success leaves alone.
-template<class T>
-T valueOf(vesk::base::Result<T> result, std::string &error)
-{
-    if (result.failed())
-        error = result.error();
-    EXPECT_TRUE(result.value()) << "the result holds its value in every case";
-    return result.takeValue().value_or(T{});
-}
-
-template<class T>
-T valueOf(vesk::base::Result<T> result)
-{
-    std::string ignored;
-    return valueOf(std::move(result), ignored);
-}
 
 constexpr float noValue = std::numeric_limits<float>::quiet_NaN();
 constexpr double degree = 111195.08023353292;

@@ -19,30 +19,14 @@
 #include "geoprocessing/engine/TerrainProducts.h"
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace vesk::gis;
+using vesk::test::valueOf;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The value of a result that holds one in every case; the first error, when
-// there is one, goes to `error`, which a success leaves alone.
-template<class T>
-T valueOf(vesk::base::Result<T> result, std::string &error)
-{
-    if (result.failed())
-        error = result.error();
-    EXPECT_TRUE(result.value()) << "the result holds its value in every case";
-    return result.takeValue().value_or(T{});
-}
-
-template<class T>
-T valueOf(vesk::base::Result<T> result)
-{
-    std::string ignored;
-    return valueOf(std::move(result), ignored);
-}
 
 using vesk::test::shellQuote;
 
