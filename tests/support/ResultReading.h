@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,17 @@ T valueOf(base::Result<T> result, std::string &error)
         error = result.error();
     EXPECT_TRUE(result.value()) << "the result holds its value in every case";
     return result.takeValue().value_or(T{});
+}
+
+// The value of a result, none for a failure.
+template<class T>
+std::optional<T> optionalOf(base::Result<T> result, std::string &error)
+{
+    if (result.failed()) {
+        error = result.error();
+        return std::nullopt;
+    }
+    return result.takeValue();
 }
 
 template<class T>
