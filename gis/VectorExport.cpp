@@ -224,8 +224,8 @@ const std::vector<VectorFormat> &vectorDrivers()
     return formats;
 }
 
-bool writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set,
-    const std::string &name, std::string &error)
+base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set,
+    const std::string &name)
 {
     OGRSpatialReference wgs84;
     wgs84.importFromEPSG(4326);
@@ -272,8 +272,7 @@ bool writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSe
             layerName = "tracks";
             type = wkbMultiLineString;
         } else {
-            error = "GPX holds waypoints and tracks, not polygons";
-            return false;
+            return base::Status::failure("GPX holds waypoints and tracks, not polygons");
         }
     }
 
@@ -288,8 +287,7 @@ bool writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSe
         layerOptions.set("ENCODING", "UTF-8");
     OGRLayer *layer = dataset.CreateLayer(layerName.c_str(), srs, type, layerOptions.list);
     if (layer == nullptr) {
-        error = "could not create layer \"" + layerName + "\"";
-        return false;
+        return base::Status::failure("could not create layer \"" + layerName + "\"");
     }
 
     std::vector<int> fieldMap(set.fields.size(), -1);
@@ -363,35 +361,30 @@ bool writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSe
         if (lost || layer->CreateFeature(out.get()) != OGRERR_NONE) {
             if (transaction == OGRERR_NONE) [[maybe_unused]]
                 const OGRErr committed = layer->CommitTransaction();
-            error = "a feature could not be written";
-            return false;
+            return base::Status::failure("a feature could not be written");
         }
     }
     if (transaction != OGRERR_NONE)
-        return true;
+        return base::Status::success();
     if (layer->CommitTransaction() != OGRERR_NONE) {
-        error = "the features could not be committed";
-        return false;
+        return base::Status::failure("the features could not be committed");
     }
-    return true;
+    return base::Status::success();
 }
 
-bool exportVectorFile(
-    const std::string &path, const std::vector<const FeatureSet *> &sets, std::string &error)
+base::Status exportVectorFile(const std::string &path, const std::vector<const FeatureSet *> &sets)
 {
     ensureGdalSetup();
     GdalErrorCapture capture;
     const std::string ext = fileExtension(path);
     const auto writer = writerForExtension().find(ext);
     if (writer == writerForExtension().end()) {
-        error = "VESK Dididovevov cannot write ." + ext + " files";
-        return false;
+        return base::Status::failure("VESK Dididovevov cannot write ." + ext + " files");
     }
     const std::string &driverName = writer->second;
     GDALDriver *driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
     if (driver == nullptr) {
-        error = "the " + driverName + " writer is not available";
-        return false;
+        return base::Status::failure("the " + driverName + " writer is not available");
     }
 
     OptionList options;
@@ -408,8 +401,7 @@ bool exportVectorFile(
     // A folder at the target is never replaced by a file.
     VSIStatBufL existing;
     if (VSIStatL(path.c_str(), &existing) == 0 && VSI_ISDIR(existing.st_mode)) {
-        error = "the file could not be created";
-        return false;
+        return base::Status::failure("the file could not be created");
     }
 
     // The new dataset is written into a staging folder under the target's
@@ -420,13 +412,11 @@ bool exportVectorFile(
     GDALDataset *dataset
         = staging.ok() ? driver->Create(stagedPath.c_str(), 0, 0, 0, GDT_Unknown, options.list) : nullptr;
     if (dataset == nullptr) {
-        error = capture.text().empty() ? "the file could not be created" : capture.text();
-        return false;
+        return base::Status::failure(capture.text().empty() ? "the file could not be created" : capture.text());
     }
     if (isSingleLayerWriter(driverName) && sets.size() > 1) {
         GDALClose(dataset);
-        error = "a ." + ext + " file holds one layer; export each layer on its own";
-        return false;
+        return base::Status::failure("a ." + ext + " file holds one layer; export each layer on its own");
     }
 
     const std::string stem = fileStem(path);
@@ -435,9 +425,9 @@ bool exportVectorFile(
             continue;
         const std::string layerName
             = (isSingleLayerWriter(driverName) || set->name.empty()) ? stem : set->name;
-        if (!writeLayer(*dataset, driverName, *set, layerName, error)) {
+        if (base::Status written = writeLayer(*dataset, driverName, *set, layerName); written.failed()) {
             GDALClose(dataset);
-            return false;
+            return written;
         }
     }
 
@@ -446,27 +436,24 @@ bool exportVectorFile(
     CPLErrorReset();
     GDALClose(dataset);
     if (CPLGetLastErrorType() >= CE_Failure) {
-        error = capture.text().empty() ? "the file could not be created" : capture.text();
-        return false;
+        return base::Status::failure(capture.text().empty() ? "the file could not be created" : capture.text());
     }
     if (!moveIntoPlace(staging, path, driverName)) {
-        error = "the file could not be created";
-        return false;
+        return base::Status::failure("the file could not be created");
     }
-    return true;
+    return base::Status::success();
 }
 
-bool exportFeatureSet(const std::string &path, const FeatureSet &set, std::string &error)
+base::Status exportFeatureSet(const std::string &path, const FeatureSet &set)
 {
-    return exportVectorFile(path, {&set}, error);
+    return exportVectorFile(path, {&set});
 }
 
 std::string featureSetToGeoJson(const FeatureSet &set)
 {
     ensureGdalSetup();
     const std::string name = "/vsimem/vesk_out_" + std::to_string(++geoJsonCounter) + ".geojson";
-    std::string error;
-    if (!exportFeatureSet(name, set, error))
+    if (exportFeatureSet(name, set).failed())
         return {};
     vsi_l_offset length = 0;
     std::string text;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Result.h"
 #include "gis/FeatureSet.h"
 
 class GDALDataset;
@@ -23,19 +24,18 @@ const std::vector<VectorFormat> &vectorDrivers();
 // Writes the sets to `path` in WGS84, the writer chosen by the extension.
 // The file is written beside the target first and moved into place only
 // when every layer was written, so a failed export leaves an existing file
-// as it was. On failure `error` holds a short sentence.
-bool exportVectorFile(
-    const std::string &path, const std::vector<const FeatureSet *> &sets, std::string &error);
+// as it was. A failure holds a short sentence.
+base::Status exportVectorFile(const std::string &path, const std::vector<const FeatureSet *> &sets);
 
 // exportVectorFile with one set.
-bool exportFeatureSet(const std::string &path, const FeatureSet &set, std::string &error);
+base::Status exportFeatureSet(const std::string &path, const FeatureSet &set);
 
 // The set as GeoJSON text; empty when it cannot be written.
 std::string featureSetToGeoJson(const FeatureSet &set);
 
 // Writes one set as the layer `name` of an open dataset made by the driver
-// `driver`; on failure `error` holds a short sentence.
-bool writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set,
-    const std::string &name, std::string &error);
+// `driver`; a failure holds a short sentence.
+base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set,
+    const std::string &name);
 
 } // namespace vesk::gis

@@ -55,9 +55,8 @@ base::Status AreaDownloader::start(const DownloadJob &job)
     options.attribution = job.attribution.toStdString();
 
     auto writer = std::make_unique<offline::PmTilesWriter>();
-    std::string message;
-    if (!writer->open(toPath(job.path), options, &message))
-        return base::Status::failure(message);
+    if (base::Status opened = writer->open(toPath(job.path), options); opened.failed())
+        return opened;
     m_writer = std::move(writer);
     ++m_generation;
     m_queue.clear();
@@ -222,10 +221,10 @@ void AreaDownloader::finish()
         emit failed(QStringLiteral("No tiles downloaded — check your connection and try again."));
         return;
     }
-    std::string message;
-    const auto summary = writer->finish(&message);
+    const base::Result<offline::PmTilesWriter::Summary> written = writer->finish();
+    const std::optional<offline::PmTilesWriter::Summary> &summary = written.value();
     if (!summary) {
-        emit failed(QString::fromStdString(message));
+        emit failed(QString::fromStdString(written.error()));
         return;
     }
     DownloadSummary outcome;

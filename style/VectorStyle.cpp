@@ -200,26 +200,24 @@ std::vector<std::string> VectorStyle::sourceLayers() const
     return std::vector<std::string>(names.begin(), names.end());
 }
 
-std::optional<VectorStyle> parseVectorStyle(std::string_view text, std::string &error)
+base::Result<VectorStyle> parseVectorStyle(std::string_view text)
 {
+    using Out = base::Result<VectorStyle>;
     const std::optional<json> parsed = parseBoundedJson(text);
     if (!parsed || !parsed->is_object()) {
-        error = "the style is not JSON";
-        return std::nullopt;
+        return Out::failure("the style is not JSON");
     }
     const json &root = *parsed;
     const auto layers = root.find("layers");
     if (layers == root.end() || !layers->is_array()) {
-        error = "the style names no layers";
-        return std::nullopt;
+        return Out::failure("the style names no layers");
     }
 
     VectorStyle style;
     style.name = jsonStringMember(root, "name");
     readVectorSource(root, style);
     if (style.sourceId.empty()) {
-        error = "the style has no vector source";
-        return std::nullopt;
+        return Out::failure("the style has no vector source");
     }
 
     for (const json &object : *layers) {
@@ -250,31 +248,28 @@ std::optional<VectorStyle> parseVectorStyle(std::string_view text, std::string &
     }
 
     if (style.layers.empty() && !style.background) {
-        error = "the style draws nothing this renderer can paint";
-        return std::nullopt;
+        return Out::failure("the style draws nothing this renderer can paint");
     }
-    return style;
+    return Out::success(std::move(style));
 }
 
-std::optional<VectorStyle> readVectorStyleFile(const std::string &path, std::string &error)
+base::Result<VectorStyle> readVectorStyleFile(const std::string &path)
 {
+    using Out = base::Result<VectorStyle>;
     const std::string unreadable = "\"" + path + "\" cannot be read";
     std::error_code code;
     if (std::filesystem::is_directory(path, code)) {
-        error = unreadable;
-        return std::nullopt;
+        return Out::failure(unreadable);
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = unreadable;
-        return std::nullopt;
+        return Out::failure(unreadable);
     }
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) {
-        error = unreadable;
-        return std::nullopt;
+        return Out::failure(unreadable);
     }
-    return parseVectorStyle(bytes, error);
+    return parseVectorStyle(bytes);
 }
 
 int layerOrderKey(const nlohmann::json &layer)

@@ -4,6 +4,7 @@
 // that the vector tile painter draws with: one vector source, a background
 // colour and the fill, line and line-label layers.
 
+#include "base/Result.h"
 #include "style/Expression.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -76,10 +77,9 @@ struct VectorStyle {
     std::vector<std::string> sourceLayers() const;
 };
 
-// On failure gives nothing and sets `error` to a lower-case sentence; on
-// success `error` is left untouched.
-std::optional<VectorStyle> parseVectorStyle(std::string_view text, std::string &error);
-std::optional<VectorStyle> readVectorStyleFile(const std::string &path, std::string &error);
+// The style of the text or file; a failure holds a lower-case sentence.
+base::Result<VectorStyle> parseVectorStyle(std::string_view text);
+base::Result<VectorStyle> readVectorStyleFile(const std::string &path);
 
 // "{name}" placeholders replaced by the feature's property texts.
 std::string expandTextTemplate(std::string_view textTemplate, const EvalContext &context);

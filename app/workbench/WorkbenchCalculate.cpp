@@ -117,18 +117,19 @@ bool WorkbenchResults::calculateFieldValues(std::uint64_t layerId, const QString
             values.emplace_back(*value);
         }
     } else {
-        std::string error;
-        bool ok = false;
+        vesk::base::Result<std::vector<vesk::gis::Value>> evaluated;
         {
             OfflineGdalScope offline;
-            ok = vesk::gis::evaluateExpression(set, expression.toStdString(), values, error);
+            evaluated = vesk::gis::evaluateExpression(set, expression.toStdString());
         }
-        if (!ok) {
+        if (!evaluated.ok()) {
+            const std::string &error = evaluated.error();
             const QString reason = error.empty() ? QStringLiteral("the expression could not be read")
                                                  : QString::fromStdString(error);
             status(QStringLiteral("Calculate Field: %1").arg(reason));
             return false;
         }
+        values = evaluated.takeValue().value_or(std::vector<vesk::gis::Value>());
         type = typeFor(values);
     }
 

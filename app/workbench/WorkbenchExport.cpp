@@ -74,16 +74,15 @@ void WorkbenchResults::exportLayer(std::uint64_t layerId)
     }
 
     const QString native = QDir::toNativeSeparators(path);
-    std::string error;
-    bool ok = false;
+    vesk::base::Status exported;
     {
         OfflineGdalScope offline;
-        ok = vesk::gis::exportFeatureSet(native.toStdString(), copy, error);
+        exported = vesk::gis::exportFeatureSet(native.toStdString(), copy);
     }
-    if (ok)
+    if (exported.ok())
         status(QStringLiteral("Exported %1 features to %2").arg(QString::number(copy.features.size()), native));
     else
-        status(QStringLiteral("Export failed: %1").arg(QString::fromStdString(error)));
+        status(QStringLiteral("Export failed: %1").arg(QString::fromStdString(exported.error())));
 }
 
 } // namespace vesk::app

@@ -119,12 +119,13 @@ bool writeSession(const QString &path, const QJsonObject &envelope, const Docume
     };
     // {"gis":{…}, then the envelope's own members.
     const QByteArray rest = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
-    QString layerError;
-    const bool written = out("{\"gis\":") && writeDocumentJson(document, relative, unavailable, out, &layerError)
+    vesk::base::Status documentWritten;
+    const bool written = out("{\"gis\":") && (documentWritten = writeDocumentJson(document, relative, unavailable, out)).ok()
                          && out(",") && out(std::string_view(rest.constData() + 1, std::size_t(rest.size() - 1)))
                          && flush();
+    const bool layerFailed = documentWritten.failed() && documentWritten.error() != documentWritingStopped;
     if (!written || !file.commit()) {
-        *error = !layerError.isEmpty() ? layerError : file.errorString();
+        *error = layerFailed ? QString::fromStdString(documentWritten.error()) : file.errorString();
         file.cancelWriting();
         return false;
     }
@@ -246,10 +247,10 @@ QJsonObject WorkbenchProjectFiles::envelope() const
 
 base::Result<QJsonObject> WorkbenchProjectFiles::checkedProjectJson(const QString &path)
 {
-    QString error;
-    const std::optional<QJsonObject> document = documentJson(*m_document, &error);
-    if (!document)
-        return base::Result<QJsonObject>::failure(error.toStdString());
+    base::Result<QJsonObject> made = documentJson(*m_document);
+    if (!made.hasValue())
+        return base::Result<QJsonObject>::notesOf(made);
+    const std::optional<QJsonObject> &document = made.value();
     QJsonObject json = envelope();
     json.insert(QStringLiteral("gis"), withRelativeSources(*document, QFileInfo(path).absoluteDir()));
     return base::Result<QJsonObject>::success(std::move(json));

@@ -20,13 +20,13 @@ namespace vesk::bench {
 inline std::filesystem::path writeSolidArchive(const std::filesystem::path &path, QRgb colour)
 {
     vesk::offline::PmTilesWriter writer;
-    writer.open(path, vesk::test::worldArchiveOptions(2, 0, 2, 85), nullptr);
+    writer.open(path, vesk::test::worldArchiveOptions(2, 0, 2, 85));
     const std::string png = vesk::test::solidPngTile(colour);
     for (int z = 0; z <= 2; ++z)
         for (int x = 0; x < (1 << z); ++x)
             for (int y = 0; y < (1 << z); ++y)
                 writer.addTile(z, x, y, png);
-    writer.finish(nullptr);
+    writer.finish();
     return path;
 }
 

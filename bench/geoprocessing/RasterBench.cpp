@@ -119,7 +119,7 @@ void BM_TerrainProduct(benchmark::State &state)
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        Grid out = vesk::gis::terrainProduct(dem, kind, 315, 45, 1);
+        Grid out = vesk::gis::terrainProduct(dem, kind, 315, 45, 1).takeValue().value_or(Grid{});
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(out.samples.data());
     }
@@ -139,9 +139,8 @@ void BM_Contours(benchmark::State &state)
     double seconds = 0;
     std::size_t lines = 0;
     for (auto _ : state) {
-        std::string error;
         const auto start = std::chrono::steady_clock::now();
-        const vesk::gis::FeatureSet out = vesk::gis::contours(dem, 20, 0, 5, error);
+        const vesk::gis::FeatureSet out = vesk::gis::contours(dem, 20, 0, 5).valueOrDefault();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         lines = out.features.size();
     }
@@ -185,11 +184,10 @@ void BM_Idw(benchmark::State &state)
 {
     const vesk::gis::Bounds box{5, 45, 5.5, 45.4};
     for (auto _ : state) {
-        std::string error;
         // A search radius of 2 km (about 18 points in reach of a cell): with
         // no radius GDAL's nearest-neighbour search visits every point for
         // every cell.
-        Grid g = vesk::gis::interpolateIdw(points(), 0, box, 512, 512, 2, 2000, error);
+        Grid g = vesk::gis::interpolateIdw(points(), 0, box, 512, 512, 2, 2000).takeValue().value_or(Grid{});
         benchmark::DoNotOptimize(g.samples.data());
     }
     state.counters["points"] = 100000;

@@ -136,9 +136,9 @@ void convert(
         }
         features = imported.valueOrDefault()[0].features.size();
         const auto exportStart = std::chrono::steady_clock::now();
-        std::string error;
-        if (!vesk::gis::exportFeatureSet(ours.string(), imported.valueOrDefault()[0], error)) {
-            state.SkipWithError(("export failed: " + error).c_str());
+        const vesk::base::Status exported = vesk::gis::exportFeatureSet(ours.string(), imported.valueOrDefault()[0]);
+        if (exported.failed()) {
+            state.SkipWithError(("export failed: " + exported.error()).c_str());
             return;
         }
         const double written = secondsSince(exportStart);

@@ -112,8 +112,7 @@ void BM_Finish50000TileArchive(benchmark::State &state)
         vesk::offline::PmTilesWriter::Options options;
         options.tileType = 2;
         options.maxZoom = 16;
-        std::string error;
-        writer.open(path, options, &error);
+        writer.open(path, options);
         int added = 0;
         // A 250 × 200 block at zoom 16; every fifth tile repeats a content.
         for (int x = 0; x < 250; ++x) {
@@ -123,7 +122,7 @@ void BM_Finish50000TileArchive(benchmark::State &state)
             }
         }
         state.ResumeTiming();
-        benchmark::DoNotOptimize(writer.finish(&error));
+        benchmark::DoNotOptimize(writer.finish().value());
     }
     state.SetLabel("50,000 tiles");
 }

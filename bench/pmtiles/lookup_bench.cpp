@@ -52,12 +52,12 @@ struct Fixture {
         options.tileType = 1;
         options.minZoom = 14;
         options.maxZoom = 14;
-        writer.open(archive, options, nullptr);
+        writer.open(archive, options);
         const int x0 = 8000, y0 = 5000;
         for (int x = x0; x < x0 + 320; ++x)
             for (int y = y0; y < y0 + 320; ++y)
                 writer.addTile(14, x, y, x % 5 == 0 ? std::string(300, 'w') : "tile " + std::to_string(x) + "/" + std::to_string(y) + std::string(200, 'v'));
-        writer.finish(nullptr);
+        writer.finish();
 
         std::mt19937 random(42);
         nlohmann::json list = nlohmann::json::array();

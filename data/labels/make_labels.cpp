@@ -257,11 +257,10 @@ int main(int argc, char **argv)
     options.name = "VESKGIS place and ocean labels";
     options.attribution = "Places: GeoNames (CC BY 4.0)";
     vesk::offline::PmTilesWriter writer;
-    std::string error;
     const std::string output = argv[2];
     const std::string partial = output + ".part";
-    if (!writer.open(partial, options, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (const vesk::base::Status opened = writer.open(partial, options); opened.failed()) {
+        std::fprintf(stderr, "%s\n", opened.error().c_str());
         return 1;
     }
     std::size_t features = 0;
@@ -289,8 +288,8 @@ int main(int argc, char **argv)
             features += layers.first.size() + layers.second.size();
         }
     }
-    if (!writer.finish(&error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (const auto finished = writer.finish(); finished.failed()) {
+        std::fprintf(stderr, "%s\n", finished.error().c_str());
         return 1;
     }
     if (std::rename(partial.c_str(), output.c_str()) != 0) {

@@ -286,30 +286,26 @@ std::string refuseExpression(const std::string &expression)
     return {};
 }
 
-GDALDataset *makeMemoryLayer(const FeatureSet &set, OGRLayer *&layer, std::string &error)
+base::Result<MemoryLayer> makeMemoryLayer(const FeatureSet &set)
 {
+    using Out = base::Result<MemoryLayer>;
     ensureGdalSetup();
-    layer = nullptr;
     GDALDriver *driver = memoryDriver(false);
     if (driver == nullptr) {
-        error = "the in-memory driver is not available";
-        return nullptr;
+        return Out::failure("the in-memory driver is not available");
     }
     DatasetPtr dataset(driver->Create("", 0, 0, 0, GDT_Unknown, nullptr));
     if (!dataset) {
-        error = "the query could not be prepared";
-        return nullptr;
+        return Out::failure("the query could not be prepared");
     }
     OGRLayer *q = dataset->CreateLayer("q", nullptr, wkbNone, nullptr);
     if (q == nullptr) {
-        error = "the query could not be prepared";
-        return nullptr;
+        return Out::failure("the query could not be prepared");
     }
     for (const Field &field : set.fields) {
         OGRFieldDefn definition(field.name.c_str(), ogrType(field.type));
         if (q->CreateField(&definition, TRUE) != OGRERR_NONE) {
-            error = "the query could not be prepared";
-            return nullptr;
+            return Out::failure("the query could not be prepared");
         }
     }
     const int fieldCount = static_cast<int>(set.fields.size());
@@ -321,12 +317,10 @@ GDALDataset *makeMemoryLayer(const FeatureSet &set, OGRLayer *&layer, std::strin
         for (int j = 0; j < count; ++j)
             writeValue(*feature, j, source.values[static_cast<std::size_t>(j)]);
         if (q->CreateFeature(feature.get()) != OGRERR_NONE) {
-            error = "the query could not be prepared";
-            return nullptr;
+            return Out::failure("the query could not be prepared");
         }
     }
-    layer = q;
-    return dataset.release();
+    return Out::success(MemoryLayer{dataset.release(), q});
 }
 
 OpResult selectWhere(const FeatureSet &set, const std::string &where, std::vector<std::int64_t> &indices)
@@ -341,13 +335,13 @@ OpResult selectWhere(const FeatureSet &set, const std::string &where, std::vecto
         result.addError("the expression could not be read");
         return result;
     }
-    OGRLayer *layer = nullptr;
-    std::string why;
-    DatasetPtr dataset(makeMemoryLayer(set, layer, why));
-    if (!dataset) {
-        result.addError(why);
+    const base::Result<MemoryLayer> copy = makeMemoryLayer(set);
+    if (!copy.value()) {
+        result.addError(copy.error());
         return result;
     }
+    DatasetPtr dataset(copy.value()->dataset);
+    OGRLayer *layer = copy.value()->layer;
     OGRErr status = OGRERR_NONE;
     {
         const QuietGdal quiet;
@@ -363,26 +357,29 @@ OpResult selectWhere(const FeatureSet &set, const std::string &where, std::vecto
     return result;
 }
 
-bool evaluateExpression(
-    const FeatureSet &set, const std::string &expression, std::vector<Value> &values, std::string &error)
+base::Result<std::vector<Value>> evaluateExpression(const FeatureSet &set, const std::string &expression)
 {
-    values.assign(set.features.size(), Value{});
+    base::Result<std::vector<Value>> result = base::Result<std::vector<Value>>::success(
+        std::vector<Value>(set.features.size(), Value{}));
     if (std::string refusal = refuseExpression(expression); !refusal.empty()) {
-        error = std::move(refusal);
-        return false;
+        result.addError(std::move(refusal));
+        return result;
     }
-    OGRLayer *layer = nullptr;
-    DatasetPtr dataset(makeMemoryLayer(set, layer, error));
-    if (!dataset)
-        return false;
+    const base::Result<MemoryLayer> copy = makeMemoryLayer(set);
+    if (!copy.value()) {
+        result.addError(copy.error());
+        return result;
+    }
+    DatasetPtr dataset(copy.value()->dataset);
+    std::vector<Value> &values = *result.value();
     const std::string statement = "SELECT ROWID AS vesk_row, (" + expression + ") AS vesk_value FROM q";
     OGRLayer *rows = nullptr;
     {
         const QuietGdal quiet;
         rows = dataset->ExecuteSQL(statement.c_str(), nullptr, "SQLITE");
         if (rows == nullptr) {
-            error = gdalMessageOr("the expression could not be read");
-            return false;
+            result.addError(gdalMessageOr("the expression could not be read"));
+            return result;
         }
     }
     const std::size_t featureCount = set.features.size();
@@ -403,7 +400,7 @@ bool evaluateExpression(
         values[static_cast<std::size_t>(r)] = std::move(value);
     }
     dataset->ReleaseResultSet(rows);
-    return true;
+    return result;
 }
 
 } // namespace vesk::gis

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Result.h"
 #include "geoprocessing/engine/OpResult.h"
 #include "gis/FeatureSet.h"
 
@@ -31,11 +32,18 @@ namespace vesk::gis {
 
 inline constexpr std::size_t maxExpressionBytes = 64 * 1024;
 
-// The in-memory copy of the attribute table as layer "q": the owned dataset
-// (close it with GDALClose) and `layer` set to "q"; null with `error` set on
-// failure. Integer and Boolean fields become 64-bit integers, Double reals,
-// Text and Date strings; null and non-finite values are set null.
-GDALDataset *makeMemoryLayer(const FeatureSet &set, OGRLayer *&layer, std::string &error);
+// The in-memory copy of an attribute table: the dataset, owned by the
+// caller (close it with GDALClose), and its layer "q".
+struct MemoryLayer {
+    GDALDataset *dataset = nullptr;
+    OGRLayer *layer = nullptr;
+};
+
+// The in-memory copy of the attribute table as layer "q"; a failure holds a
+// sentence and no dataset. Integer and Boolean fields become 64-bit
+// integers, Double reals, Text and Date strings; null and non-finite values
+// are set null.
+base::Result<MemoryLayer> makeMemoryLayer(const FeatureSet &set);
 
 // The positions (ascending) of the features matching the OGR SQL clause; on
 // failure the result's error is GDAL's message (or "the expression could
@@ -44,10 +52,9 @@ OpResult selectWhere(const FeatureSet &set, const std::string &where, std::vecto
 
 // One value per feature of the SQLite-dialect expression, in feature order:
 // integers as int64, reals as double, anything else as text, NULL as null.
-// False with `error` set when the text is refused or GDAL cannot run it;
-// `values` then holds one null per feature.
-bool evaluateExpression(
-    const FeatureSet &set, const std::string &expression, std::vector<Value> &values, std::string &error);
+// A failure, with a sentence, when the text is refused or GDAL cannot run
+// it; its value then holds one null per feature.
+base::Result<std::vector<Value>> evaluateExpression(const FeatureSet &set, const std::string &expression);
 
 // Why the SQLite-dialect expression is refused before it reaches GDAL, or
 // an empty text when it may run.

@@ -21,9 +21,19 @@ namespace {
 
 constexpr double noData = -32768.0;
 
+using ContourResult = base::Result<FeatureSet>;
+
+// The set as far as it was made, with the sentence that says why it stops.
+ContourResult stopped(FeatureSet set, std::string error)
+{
+    ContourResult result = ContourResult::success(std::move(set));
+    result.addError(std::move(error));
+    return result;
+}
+
 } // namespace
 
-FeatureSet contours(const Grid &elevation, double interval, double base, int indexEvery, std::string &error)
+ContourResult contours(const Grid &elevation, double interval, double base, int indexEvery)
 {
     ensureGdalSetup();
     FeatureSet out;
@@ -35,34 +45,29 @@ FeatureSet contours(const Grid &elevation, double interval, double base, int ind
     // in-memory raster): a grid beyond what the engine allocates is refused
     // before either is made.
     if (gridTooLarge(elevation)) {
-        error = "the grid is too large to trace contours";
-        return out;
+        return stopped(std::move(out), "the grid is too large to trace contours");
     }
     // The negated test turns a NaN interval away too. A level count beyond
     // what the generator can walk is refused the same way.
     if (!elevation.isValid() || !(interval > 0.0) || !std::isfinite(interval) || !std::isfinite(base)) {
-        error = "contours need elevation and an interval above zero";
-        return out;
+        return stopped(std::move(out), "contours need elevation and an interval above zero");
     }
     // A tiny interval over a tall range would have the generator walk
     // billions of levels; the tool has no way to stop such a run.
     if (const auto range = sampleRange(elevation);
         range && (range->second - range->first) / interval > double(maxContourLevels)) {
-        error = "the interval makes more than 100,000 contour levels";
-        return out;
+        return stopped(std::move(out), "the interval makes more than 100,000 contour levels");
     }
     GDALDriver *rasterDriver = memoryDriver(true);
     GDALDriver *vectorDriver = memoryDriver(false);
     if (!rasterDriver || !vectorDriver) {
-        error = "the in-memory driver is not available";
-        return out;
+        return stopped(std::move(out), "the in-memory driver is not available");
     }
 
     GdalErrorCapture quiet;
     DatasetPtr raster(rasterDriver->Create("", elevation.columns, elevation.rows, 1, GDT_Float32, nullptr));
     if (!raster) {
-        error = "the elevation could not be prepared";
-        return out;
+        return stopped(std::move(out), "the elevation could not be prepared");
     }
     const Bounds &b = elevation.bounds;
     const double w = (b.maxX - b.minX) / double(std::max(elevation.columns - 1, 1));
@@ -79,8 +84,7 @@ FeatureSet contours(const Grid &elevation, double interval, double base, int ind
     band->SetNoDataValue(noData);
     if (band->RasterIO(GF_Write, 0, 0, elevation.columns, elevation.rows, copy.data(), elevation.columns,
                        elevation.rows, GDT_Float32, 0, 0, nullptr) != CE_None) {
-        error = "the elevation could not be prepared";
-        return out;
+        return stopped(std::move(out), "the elevation could not be prepared");
     }
     copy = {};
 
@@ -93,9 +97,8 @@ FeatureSet contours(const Grid &elevation, double interval, double base, int ind
         fieldsMade = layer->CreateField(&id, TRUE) == OGRERR_NONE && layer->CreateField(&elev, TRUE) == OGRERR_NONE;
     }
     if (!fieldsMade) {
-        error = "the contour layer could not be made";
         vector.reset();
-        return out;
+        return stopped(std::move(out), "the contour layer could not be made");
     }
 
     CPLErr traced;
@@ -110,9 +113,8 @@ FeatureSet contours(const Grid &elevation, double interval, double base, int ind
                                        nullptr, nullptr);
     }
     if (traced != CE_None) {
-        error = "contours could not be traced";
         vector.reset();
-        return out;
+        return stopped(std::move(out), "contours could not be traced");
     }
 
     layer->ResetReading();
@@ -135,7 +137,7 @@ FeatureSet contours(const Grid &elevation, double interval, double base, int ind
     }
     vector.reset();
     raster.reset();
-    return out;
+    return ContourResult::success(std::move(out));
 }
 
 } // namespace vesk::gis

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/Result.h"
 #include "geoprocessing/engine/Grid.h"
 #include "gis/FeatureSet.h"
 
@@ -15,17 +16,16 @@ namespace vesk::gis {
 // grid's height unit. Samples keep the positions the grid gives them; NaN
 // and −32768 are no data, where lines end.
 //
-// On failure `error` receives one of: "contours need elevation and an
+// A failure holds one of: "contours need elevation and an
 // interval above zero", "the in-memory driver is not available", "the
 // elevation could not be prepared", "the contour layer could not be made",
 // "contours could not be traced", and "the interval makes more than
 // 100,000 contour levels" when the samples' range holds more levels than
 // `maxContourLevels`, and "the grid is too large to trace contours" for a
 // grid of more than `maxGridSamples` columns × rows (refused before any
-// copy is made); the set then has no features. `error` is left alone
-// on success.
+// copy is made); its value is then the set without features.
 inline constexpr int maxContourLevels = 100000;
 
-FeatureSet contours(const Grid &elevation, double interval, double base, int indexEvery, std::string &error);
+base::Result<FeatureSet> contours(const Grid &elevation, double interval, double base, int indexEvery);
 
 } // namespace vesk::gis

@@ -70,61 +70,55 @@ std::string coordinateSystemName(const std::string &text)
     return name != nullptr ? std::string(name) : std::string();
 }
 
-std::optional<std::pair<double, double>> transformPoint(
-    double lon, double lat, const std::string &system, std::string &error)
+base::Result<std::pair<double, double>> transformPoint(double lon, double lat, const std::string &system)
 {
+    using Out = base::Result<std::pair<double, double>>;
     ensureGdalSetup();
     OGRSpatialReference target;
     if (!readSystem(system, target)) {
-        error = notASystem(system);
-        return std::nullopt;
+        return Out::failure(notASystem(system));
     }
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     const auto source = wgs84Srs();
     const TransformationPtr toTarget(OGRCreateCoordinateTransformation(source.get(), &target));
     if (!toTarget) {
-        error = "no conversion from WGS84 to " + system;
-        return std::nullopt;
+        return Out::failure("no conversion from WGS84 to " + system);
     }
     const std::string outside = "the point is outside the area " + system + " covers";
     // PROJ converts many points beyond a system's area into numbers that
     // mean nothing there; such a point is refused, not converted.
     if (!insideAreaOfUse(target, lon, lat)) {
-        error = outside;
-        return std::nullopt;
+        return Out::failure(outside);
     }
     double x = lon;
     double y = lat;
     if (!toTarget->Transform(1, &x, &y, nullptr, nullptr) || !std::isfinite(x) || !std::isfinite(y)) {
-        error = outside;
-        return std::nullopt;
+        return Out::failure(outside);
     }
-    return std::make_pair(x, y);
+    return Out::success(std::make_pair(x, y));
 }
 
-std::optional<Coord> pointToWgs84(double x, double y, const std::string &system, std::string &error)
+base::Result<Coord> pointToWgs84(double x, double y, const std::string &system)
 {
+    using Out = base::Result<Coord>;
     ensureGdalSetup();
     OGRSpatialReference source;
     if (!readSystem(system, source)) {
-        error = notASystem(system);
-        return std::nullopt;
+        return Out::failure(notASystem(system));
     }
     source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     const auto target = wgs84Srs();
     const TransformationPtr toWgs84(OGRCreateCoordinateTransformation(&source, target.get()));
     if (!toWgs84) {
-        error = "no conversion from " + system + " to WGS84";
-        return std::nullopt;
+        return Out::failure("no conversion from " + system + " to WGS84");
     }
     double lon = x;
     double lat = y;
     if (!std::isfinite(x) || !std::isfinite(y) || !toWgs84->Transform(1, &lon, &lat, nullptr, nullptr)
         || !std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lat) > 90.0) {
-        error = "the point cannot be placed in WGS84";
-        return std::nullopt;
+        return Out::failure("the point cannot be placed in WGS84");
     }
-    return Coord{lon, lat, std::numeric_limits<double>::quiet_NaN()};
+    return Out::success(Coord{lon, lat, std::numeric_limits<double>::quiet_NaN()});
 }
 
 } // namespace vesk::gis

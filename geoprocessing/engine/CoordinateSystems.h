@@ -14,6 +14,8 @@
 // (longitude, latitude) for geographic systems, EPSG:4326 included, and
 // (easting, northing) for projected ones.
 
+#include "base/Result.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -35,15 +37,14 @@ std::unique_ptr<OGRSpatialReference> wgs84Srs();
 // when it defines none or an unnamed one.
 std::string coordinateSystemName(const std::string &text);
 
-// The WGS84 position (lon, lat) as (x, y) of `system`. Empty, with `error`
-// set, when the text is no system, PROJ has no conversion, or the point lies
-// outside the area the system is meant for (edges included) or cannot be
-// converted. `error` is left alone on success.
-std::optional<std::pair<double, double>> transformPoint(
-    double lon, double lat, const std::string &system, std::string &error);
+// The WGS84 position (lon, lat) as (x, y) of `system`. A failure, with one
+// sentence, when the text is no system, PROJ has no conversion, or the point
+// lies outside the area the system is meant for (edges included) or cannot
+// be converted.
+base::Result<std::pair<double, double>> transformPoint(double lon, double lat, const std::string &system);
 
-// The WGS84 position of the point (x, y) of `system`, without altitude.
-// Empty, with `error` set, on failure; `error` is left alone on success.
-std::optional<Coord> pointToWgs84(double x, double y, const std::string &system, std::string &error);
+// The WGS84 position of the point (x, y) of `system`, without altitude; a
+// failure holds one sentence.
+base::Result<Coord> pointToWgs84(double x, double y, const std::string &system);
 
 } // namespace vesk::gis

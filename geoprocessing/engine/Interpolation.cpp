@@ -18,6 +18,14 @@ namespace vesk::gis {
 
 namespace {
 
+// The grid as far as it was made, with the sentence that says why it stops.
+base::Result<Grid> stopped(Grid grid, std::string error)
+{
+    base::Result<Grid> result = base::Result<Grid>::success(std::move(grid));
+    result.addError(std::move(error));
+    return result;
+}
+
 constexpr double pi = 3.141592653589793;
 
 // A grid of columns × rows samples of `fill` over `box`; 0 × 0 without
@@ -45,19 +53,17 @@ Grid makeGrid(const Bounds &box, int columns, int rows, float fill, bool &tooLar
 
 } // namespace
 
-Grid interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int columns, int rows, double power,
-                    double radius, std::string &error)
+base::Result<Grid> interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int columns, int rows,
+                                  double power, double radius)
 {
     ensureGdalSetup();
     bool tooLarge = false;
     Grid grid = makeGrid(box, columns, rows, std::numeric_limits<float>::quiet_NaN(), tooLarge);
     if (!box.isValid() || columns <= 1 || rows <= 1) {
-        error = "the area to interpolate is empty";
-        return grid;
+        return stopped(std::move(grid), "the area to interpolate is empty");
     }
     if (tooLarge) {
-        error = "the grid is too large to interpolate";
-        return grid;
+        return stopped(std::move(grid), "the grid is too large to interpolate");
     }
 
     const double kx = metresPerDegree * std::cos(toRadians((box.maxY + box.minY) / 2.0));
@@ -84,8 +90,7 @@ Grid interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int c
         }
     }
     if (xs.size() < 2) {
-        error = "interpolation needs at least two points with a number in the field";
-        return grid;
+        return stopped(std::move(grid), "interpolation needs at least two points with a number in the field");
     }
     if (!(radius > 0.0))
         radius = 1e12;
@@ -96,8 +101,7 @@ Grid interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int c
     void *options = nullptr;
     if (ParseAlgorithmAndOptions(algorithm.c_str(), &method, &options) != CE_None || !options) {
         CPLFree(options);
-        error = "the interpolation could not be set up";
-        return grid;
+        return stopped(std::move(grid), "the interpolation could not be set up");
     }
 
     // GDAL evaluates each output cell at its centre; the extent handed to
@@ -117,12 +121,11 @@ Grid interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int c
     }
     CPLFree(options);
     if (made != CE_None) {
-        error = "the interpolation failed";
-        return grid;
+        return stopped(std::move(grid), "the interpolation failed");
     }
     for (std::size_t i = 0; i < cells.size(); ++i)
         grid.samples[i] = cells[i] < -1e37f ? std::numeric_limits<float>::quiet_NaN() : cells[i];
-    return grid;
+    return base::Result<Grid>::success(std::move(grid));
 }
 
 Grid kernelDensity(const FeatureSet &layer, int weightField, const Bounds &box, int columns, int rows,

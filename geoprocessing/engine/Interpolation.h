@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/Result.h"
 #include "geoprocessing/engine/Grid.h"
 #include "gis/FeatureSet.h"
 
@@ -16,15 +17,15 @@ namespace vesk::gis {
 // node lattice (Grid: the outer samples on the box's edges), by GDAL's
 // nearest-neighbour inverse distance (16 nearest points within `radius`
 // metres, 0 or less: unlimited; `power` the distance exponent). Cells with
-// no point in reach are NaN. On failure `error` receives one of: "the area
+// no point in reach are NaN. A failure holds one of: "the area
 // to interpolate is empty", "interpolation needs at least two points with
 // a number in the field", "the interpolation could not be set up", "the
 // interpolation failed", or "the grid is too large to interpolate" above
-// `maxGridSamples` cells. The grid is returned in every case (NaN where
+// `maxGridSamples` cells. The result holds the grid in every case (NaN where
 // nothing was computed; 0 × 0 when too large, or when the box has a NaN or
 // infinite edge).
-Grid interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int columns, int rows, double power,
-                    double radius, std::string &error);
+base::Result<Grid> interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int columns, int rows,
+                                  double power, double radius);
 
 // Quartic kernel density in features (or weight units) per square
 // kilometre on a columns × rows node lattice over `box`: every vertex adds

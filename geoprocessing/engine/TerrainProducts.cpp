@@ -36,17 +36,17 @@ const char *terrainProductName(int kind)
     }
 }
 
-Grid terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude, double zFactor,
-                    std::string *error)
+base::Result<Grid> terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude,
+                                  double zFactor)
 {
     if (gridTooLarge(elevation)) {
-        if (error)
-            *error = "the grid is too large for a terrain product";
-        return Grid{};
+        base::Result<Grid> refused = base::Result<Grid>::success(Grid{});
+        refused.addError("the grid is too large for a terrain product");
+        return refused;
     }
     Grid out = elevation;
     if (!elevation.isValid() || kind < 0 || kind > 6)
-        return out;
+        return base::Result<Grid>::success(std::move(out));
     const double w = std::max(elevation.cellWidthMetres(), 0.000001);
     const double h = std::max(elevation.cellHeightMetres(), 0.000001);
     const double alt = toRadians(altitude);
@@ -136,7 +136,7 @@ Grid terrainProduct(const Grid &elevation, int kind, double azimuth, double alti
         std::min<long long>(std::thread::hardware_concurrency(), cells / (256LL * 1024LL)), 1, 8));
     if (threads <= 1) {
         band(0, rows);
-        return out;
+        return base::Result<Grid>::success(std::move(out));
     }
     std::vector<std::thread> workers;
     workers.reserve(std::size_t(threads - 1));
@@ -160,7 +160,7 @@ Grid terrainProduct(const Grid &elevation, int kind, double azimuth, double alti
         band(first, end);
     for (std::thread &worker : workers)
         worker.join();
-    return out;
+    return base::Result<Grid>::success(std::move(out));
 }
 
 CutFillVolumes cutFill(const Grid &elevation, double level, const Geometry *area)

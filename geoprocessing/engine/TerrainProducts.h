@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/Result.h"
 #include "geoprocessing/engine/Grid.h"
 
 namespace vesk::gis {
@@ -25,10 +26,11 @@ enum class TerrainProduct : int {
 // the edge sample repeats; a NaN neighbour counts as the centre's height;
 // a NaN cell stays NaN. An invalid grid comes back unchanged. A grid of
 // more than `maxGridSamples` columns × rows is refused before anything is
-// copied: the result is 0 × 0 without samples and `error` (when not null)
-// receives "the grid is too large for a terrain product".
-Grid terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude, double zFactor,
-                    std::string *error = nullptr);
+// copied: the result is a failure with "the grid is too large for a
+// terrain product", its grid 0 × 0 without samples. The result holds a grid
+// in every case.
+base::Result<Grid> terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude,
+                                  double zFactor);
 
 // "Hillshade", "Slope", "Aspect", "Roughness", "Terrain Ruggedness",
 // "Topographic Position", "Curvature"; "Surface" for any other value.

@@ -60,12 +60,12 @@ ToolOutput runIdw(const ToolInput &in)
     box.minY -= dy;
     box.maxY += dy;
     const int n = in.resolution();
-    std::string error;
-    const Grid grid = vesk::gis::interpolateIdw(layer, in.fieldIndex(kInput, QStringLiteral("value")), box, n, n,
-                                                in.realValue(QStringLiteral("power")),
-                                                in.realValue(QStringLiteral("radius")), error);
-    if (!error.empty())
-        return toolError(QString::fromStdString(error));
+    vesk::base::Result<Grid> surface =
+        vesk::gis::interpolateIdw(layer, in.fieldIndex(kInput, QStringLiteral("value")), box, n, n,
+                                  in.realValue(QStringLiteral("power")), in.realValue(QStringLiteral("radius")));
+    if (surface.failed())
+        return toolError(QString::fromStdString(surface.error()));
+    const Grid grid = surface.takeValue().value_or(Grid{});
     const auto range = vesk::gis::sampleRange(grid);
     if (!range)
         return toolError(QStringLiteral("the surface is empty"));

@@ -65,10 +65,10 @@ ToolOutput runTerrainProduct(const ToolInput &in, int kind)
     const double z = std::max(in.realValue(QStringLiteral("zFactor")), 0.01);
     const double azimuth = kind == 0 ? in.realValue(QStringLiteral("azimuth")) : 315.0;
     const double altitude = kind == 0 ? in.realValue(QStringLiteral("altitude")) : 45.0;
-    std::string error;
-    const Grid product = vesk::gis::terrainProduct(grid, kind, azimuth, altitude, z, &error);
-    if (!error.empty())
-        return toolError(QString::fromStdString(error));
+    vesk::base::Result<Grid> made = vesk::gis::terrainProduct(grid, kind, azimuth, altitude, z);
+    if (made.failed())
+        return toolError(QString::fromStdString(made.error()));
+    const Grid product = made.takeValue().value_or(Grid{});
 
     RasterOutput raster;
     switch (kind) {
@@ -126,10 +126,10 @@ ToolOutput runContours(const ToolInput &in)
         for (float &v : grid.samples)
             v = float(double(v) * 3.28083989501);
     }
-    std::string error;
-    FeatureSet lines = vesk::gis::contours(grid, in.realValue(QStringLiteral("interval")), 0.0, 5, error);
-    if (!error.empty())
-        return toolError(QString::fromStdString(error));
+    vesk::base::Result<FeatureSet> traced = vesk::gis::contours(grid, in.realValue(QStringLiteral("interval")), 0.0, 5);
+    if (traced.failed())
+        return toolError(QString::fromStdString(traced.error()));
+    FeatureSet lines = traced.takeValue().value_or(FeatureSet{});
     if (feet && !lines.fields.empty())
         lines.fields[0].name = "elev_ft";
     lines.name = feet ? "Contours (ft)" : "Contours (m)";

@@ -284,22 +284,26 @@ QJsonArray periodsToJson(const std::vector<SearchPeriod> &periods)
     return periodArray;
 }
 
-// The project object of the layers (bottom first) and periods; nothing
-// when a layer cannot be written, with `error` naming it.
-std::optional<QJsonObject> checkedJson(const std::vector<const GisLayer *> &layers,
-                                       const std::vector<SearchPeriod> &periods, QString *error)
+// The sentence for a layer whose features cannot be written.
+std::string unwritableLayer(const QString &name)
+{
+    return QStringLiteral("the features of the layer \"%1\" could not be written").arg(name).toStdString();
+}
+
+// The project object of the layers (bottom first) and periods; a failure,
+// naming the layer, when a layer cannot be written.
+base::Result<QJsonObject> checkedJson(const std::vector<const GisLayer *> &layers,
+                                      const std::vector<SearchPeriod> &periods)
 {
     QJsonArray layerArray;
     for (const GisLayer *l : layers) {
         bool written = true;
         layerArray.append(layerToJson(*l, &written));
-        if (!written) {
-            if (error)
-                *error = QStringLiteral("the features of the layer \"%1\" could not be written").arg(l->name);
-            return std::nullopt;
-        }
+        if (!written)
+            return base::Result<QJsonObject>::failure(unwritableLayer(l->name));
     }
-    return QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(periods)}};
+    return base::Result<QJsonObject>::success(
+        QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(periods)}});
 }
 
 
@@ -309,9 +313,10 @@ QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJ
 
 } // namespace
 
-bool writeDocumentJson(const DocumentSnapshot &snapshot, const std::function<void(QJsonObject &)> &edit,
-                       const std::vector<UnavailableLayer> &kept, const TextSink &out, QString *error)
+base::Status writeDocumentJson(const DocumentSnapshot &snapshot, const std::function<void(QJsonObject &)> &edit,
+                               const std::vector<UnavailableLayer> &kept, const TextSink &out)
 {
+    const base::Status stopped = base::Status::failure(std::string(documentWritingStopped));
     // The final order: the snapshot's layers, each kept object inserted at
     // its index as far as the entries before it allow.
     struct Entry {
@@ -328,67 +333,66 @@ bool writeDocumentJson(const DocumentSnapshot &snapshot, const std::function<voi
     }
 
     if (!out("{\"layers\":["))
-        return false;
+        return stopped;
     std::string escaped;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0 && !out(","))
-            return false;
+            return stopped;
         if (entries[i].kept) {
             if (!out(bytesOf(compact(*entries[i].kept))))
-                return false;
+                return stopped;
             continue;
         }
         const GisLayer &l = *entries[i].layer;
         const bool streamed = isEmbedded(l) && vesk::gis::isPlainPointSet(l.features);
         bool written = true;
         QJsonObject object = layerToJson(l, &written, streamed);
-        if (!written) {
-            if (error)
-                *error = QStringLiteral("the features of the layer \"%1\" could not be written").arg(l.name);
-            return false;
-        }
+        if (!written)
+            return base::Status::failure(unwritableLayer(l.name));
         if (edit)
             edit(object);
         const QByteArray rest = compact(object);
         if (!streamed) {
             if (!out(bytesOf(rest)))
-                return false;
+                return stopped;
             continue;
         }
         // {"geojson":"…", then the other members of the object.
         if (!out("{\"geojson\":\""))
-            return false;
+            return stopped;
         const bool encoded = vesk::gis::writePointsGeoJson(l.features, [&](std::string_view piece) {
             escaped.clear();
             base::appendJsonStringBody(escaped, piece);
             return out(escaped);
         });
         if (!encoded)
-            return false;
+            return stopped;
         if (!out("\",") || !out(bytesOf(rest).substr(1)))
-            return false;
+            return stopped;
     }
     QJsonArray periods = periodsToJson(snapshot.periods);
     const QByteArray periodBytes = QJsonDocument(periods).toJson(QJsonDocument::Compact);
-    return out("],\"periods\":") && out(bytesOf(periodBytes)) && out("}");
+    if (!out("],\"periods\":") || !out(bytesOf(periodBytes)) || !out("}"))
+        return stopped;
+    return base::Status::success();
 }
 
-std::optional<QJsonObject> documentJson(const GisDocument &document, QString *error)
+base::Result<QJsonObject> documentJson(const GisDocument &document)
 {
     std::vector<const GisLayer *> layers;
     for (const GisLayer *l : document.layers()) {
         if (!l->live)
             layers.push_back(l);
     }
-    return checkedJson(layers, document.periods(), error);
+    return checkedJson(layers, document.periods());
 }
 
-std::optional<QJsonObject> documentJson(const DocumentSnapshot &snapshot, QString *error)
+base::Result<QJsonObject> documentJson(const DocumentSnapshot &snapshot)
 {
     std::vector<const GisLayer *> layers;
     for (const GisLayer &l : snapshot.layers)
         layers.push_back(&l);
-    return checkedJson(layers, snapshot.periods, error);
+    return checkedJson(layers, snapshot.periods);
 }
 
 QJsonObject GisDocument::toJson() const

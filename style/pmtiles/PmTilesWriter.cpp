@@ -37,33 +37,26 @@ PmTilesWriter::~PmTilesWriter()
         discard();
 }
 
-bool PmTilesWriter::open(const std::filesystem::path &path, const Options &options,
-                         std::string *error)
+base::Status PmTilesWriter::open(const std::filesystem::path &path, const Options &options)
 {
     if (m_used)
-        return false; // one archive per writer
-    if (metadataJson(options).size() > kMaxMetadataBytes) {
-        if (error)
-            *error = "the archive's name and attribution do not fit its header";
-        return false;
-    }
+        return base::Status::failure("this writer has already made its archive"); // one archive per writer
+    if (metadataJson(options).size() > kMaxMetadataBytes)
+        return base::Status::failure("the archive's name and attribution do not fit its header");
     m_path = path;
     m_options = options;
     m_file.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!m_file.is_open()) {
-        if (error)
-            *error = "cannot write " + pathText(path);
-        return false;
-    }
+    if (!m_file.is_open())
+        return base::Status::failure("cannot write " + pathText(path));
     m_used = true;
     m_createdFile = true;
     m_file.seekp(static_cast<std::streamoff>(kTileDataOffset));
     if (!m_file) {
         removeCreatedFile();
-        return false;
+        return base::Status::failure("cannot write " + pathText(path));
     }
     m_open = true;
-    return true;
+    return base::Status::success();
 }
 
 bool PmTilesWriter::addTile(int z, int x, int y, std::string_view bytes)
@@ -111,10 +104,10 @@ void PmTilesWriter::setTileType(std::uint8_t type)
     m_options.tileType = type;
 }
 
-std::optional<PmTilesWriter::Summary> PmTilesWriter::finish(std::string *error)
+base::Result<PmTilesWriter::Summary> PmTilesWriter::finish()
 {
     if (!m_open)
-        return std::nullopt;
+        return base::Result<Summary>::failure("the archive is not open for writing");
 
     std::sort(m_records.begin(), m_records.end(),
               [](const TileRecord &a, const TileRecord &b) { return a.tileId < b.tileId; });
@@ -201,10 +194,8 @@ std::optional<PmTilesWriter::Summary> PmTilesWriter::finish(std::string *error)
     }
 
     if (!good || !closed) {
-        if (error)
-            *error = "could not finish " + pathText(m_path);
         removeCreatedFile();
-        return std::nullopt;
+        return base::Result<Summary>::failure("could not finish " + pathText(m_path));
     }
     m_createdFile = false; // a finished archive belongs to its user now
 
@@ -215,7 +206,7 @@ std::optional<PmTilesWriter::Summary> PmTilesWriter::finish(std::string *error)
     summary.tileContents = m_tileContents;
     summary.tileDataBytes = m_tileDataBytes;
     summary.fileBytes = fileBytes;
-    return summary;
+    return base::Result<Summary>::success(summary);
 }
 
 void PmTilesWriter::discard()

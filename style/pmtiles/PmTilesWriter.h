@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include "style/pmtiles/PmTilesDirectory.h"
 
 #include <cstdint>
@@ -64,11 +66,11 @@ public:
     PmTilesWriter(const PmTilesWriter &) = delete;
     PmTilesWriter &operator=(const PmTilesWriter &) = delete;
 
-    // Creates or truncates the file and reserves the header area. False with
-    // `error` set (when given) when the metadata would not fit or the file
-    // cannot be written. A writer writes one archive: once a file was
-    // created, later calls fail.
-    bool open(const std::filesystem::path &path, const Options &options, std::string *error);
+    // Creates or truncates the file and reserves the header area. A failure
+    // with a sentence when the metadata would not fit or the file cannot be
+    // written. A writer writes one archive: once a file was created, later
+    // calls fail.
+    base::Status open(const std::filesystem::path &path, const Options &options);
 
     // Records one tile. Empty bytes are only counted. False when the writer
     // is not open or the write fails; after a failed write the archive can
@@ -81,10 +83,10 @@ public:
     std::uint64_t addressedTiles() const { return m_records.size(); }
     std::uint64_t tileBytes() const { return m_tileDataBytes; }
 
-    // Writes directories, metadata and header and closes the file. Nothing
-    // when the writer is not open; on a failed write `error` is set, the file
-    // is deleted and the result is empty.
-    std::optional<Summary> finish(std::string *error);
+    // Writes directories, metadata and header and closes the file. A failure
+    // when the writer is not open, and on a failed write, when the file is
+    // deleted too.
+    base::Result<Summary> finish();
 
     // Closes and deletes the file when this writer created it and has not
     // finished it; a file it did not create, or a finished archive, is left.

@@ -3,6 +3,7 @@
 // beside the picture; and an area's address points saved by the command
 // line's area download answer the next run without a connection.
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ResultReading.h"
 #include "tests/e2e/RunningProgram.h"
 #include "tests/style/pmtiles/PmTilesTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -90,12 +91,12 @@ TEST(AddressAtE2E, PictureModeWritesTheNearestAddressPoint)
         options.minZoom = z;
         options.maxZoom = z;
         std::string error;
-        ASSERT_TRUE(writer.open(archivePath, options, &error)) << error;
+        ASSERT_TRUE(vesk::test::succeeded(writer.open(archivePath, options), error)) << error;
         writer.addTile(z, x, y,
                        addressTile(z, x, y, lat + 0.00005, lon,
                                    {{"number", "12"}, {"street", "Main St"}, {"postal_city", "San Francisco"},
                                     {"postcode", "94110"}, {"country", "US"}}));
-        ASSERT_TRUE(writer.finish(&error)) << error;
+        ASSERT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     }
     const std::string archive = vesk::test::readFile(archivePath);
     std::mutex mutex;
@@ -155,7 +156,7 @@ TEST(AddressAtE2E, AddressPointsSavedForAnAreaAnswerWithoutAConnection)
         options.minZoom = z;
         options.maxZoom = z;
         std::string error;
-        ASSERT_TRUE(writer.open(archivePath, options, &error)) << error;
+        ASSERT_TRUE(vesk::test::succeeded(writer.open(archivePath, options), error)) << error;
         // Every tile of the area but its north-west corner holds a point.
         for (int tx = x0; tx <= x1; ++tx)
             for (int ty = y0; ty <= y1; ++ty) {
@@ -170,7 +171,7 @@ TEST(AddressAtE2E, AddressPointsSavedForAnAreaAnswerWithoutAConnection)
                                                {{"number", centre ? "12" : std::to_string(tx)}, {"street", "Main St"},
                                                 {"postal_city", "San Francisco"}})));
             }
-        ASSERT_TRUE(writer.finish(&error)) << error;
+        ASSERT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     }
     const std::string archive = vesk::test::readFile(archivePath);
     std::mutex mutex;

@@ -2,6 +2,7 @@
 // archive and a place to go to, in picture mode: the run settles and exits 0
 // with the Earth in the picture; bad archives and places are not fatal.
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ResultReading.h"
 #include "tests/e2e/RunningProgram.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
@@ -80,7 +81,7 @@ fs::path halvesPmTiles(const fs::path &dir)
     const fs::path path = dir / "halves.pmtiles";
     vesk::offline::PmTilesWriter writer;
     std::string error;
-    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(2, 0, 1), &error)) << error;
+    EXPECT_TRUE(vesk::test::succeeded(writer.open(path, vesk::test::worldArchiveOptions(2, 0, 1)), error)) << error;
     const QImage world = halvesPicture();
     for (int z = 0; z <= 1; ++z)
         for (int x = 0; x < (1 << z); ++x)
@@ -89,7 +90,7 @@ fs::path halvesPmTiles(const fs::path &dir)
                 const QImage tile = world.copy(x * side, y * side, side, side).scaled(256, 256);
                 EXPECT_TRUE(writer.addTile(z, x, y, vesk::test::pngBytes(tile)));
             }
-    EXPECT_TRUE(writer.finish(&error)) << error;
+    EXPECT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     return path;
 }
 

@@ -2,6 +2,7 @@
 // is painted with the built-in eclipse style, its ocean on the western half
 // of the world and the style's dark land colour on the eastern half.
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ResultReading.h"
 #include "tests/e2e/RunningProgram.h"
 #include "tests/map/overlays/VectorTileFixtures.h"
 #include "tests/support/ArchiveFixtures.h"
@@ -33,12 +34,12 @@ fs::path oceanArchive(const fs::path &dir)
     const fs::path path = dir / "west-ocean.pmtiles";
     vesk::offline::PmTilesWriter writer;
     std::string error;
-    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(1, 0, 1, 85), &error)) << error;
+    EXPECT_TRUE(vesk::test::succeeded(writer.open(path, vesk::test::worldArchiveOptions(1, 0, 1, 85)), error)) << error;
     EXPECT_TRUE(writer.addTile(0, 0, 0, vt::encodeTile({{"ocean", {block(-64, 2048)}}})));
     for (int x = 0; x < 2; ++x)
         for (int y = 0; y < 2; ++y)
             EXPECT_TRUE(writer.addTile(1, x, y, vt::encodeTile({{"ocean", x == 0 ? std::vector<vt::Feature>{block(-64, 4160)} : std::vector<vt::Feature>{}}})));
-    EXPECT_TRUE(writer.finish(&error)) << error;
+    EXPECT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     return path;
 }
 

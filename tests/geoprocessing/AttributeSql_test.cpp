@@ -49,6 +49,16 @@ FeatureSet towns()
     return set;
 }
 
+// Reads the expression's result into `values` and `error`; true on success.
+bool evaluate(const FeatureSet &set, const std::string &expression, std::vector<Value> &values, std::string &error)
+{
+    vesk::base::Result<std::vector<Value>> result = evaluateExpression(set, expression);
+    error = result.error();
+    EXPECT_TRUE(result.value()) << "the values are there in every case: " << expression;
+    values = result.takeValue().value_or(std::vector<Value>());
+    return result.ok();
+}
+
 std::vector<int64_t> selected(const FeatureSet &set, const std::string &where, std::string *error = nullptr)
 {
     std::vector<int64_t> indices{42};
@@ -71,10 +81,11 @@ protected:
 
 TEST_F(AttributeSql, MemoryLayerCopiesTheTable)
 {
-    OGRLayer *layer = nullptr;
-    std::string error;
-    GDALDataset *dataset = makeMemoryLayer(towns(), layer, error);
-    ASSERT_NE(dataset, nullptr) << error;
+    const vesk::base::Result<MemoryLayer> copy = makeMemoryLayer(towns());
+    ASSERT_TRUE(copy.value()) << copy.error();
+    GDALDataset *dataset = copy.value()->dataset;
+    OGRLayer *layer = copy.value()->layer;
+    ASSERT_NE(dataset, nullptr) << copy.error();
     ASSERT_NE(layer, nullptr);
     EXPECT_STREQ(layer->GetName(), "q");
     EXPECT_EQ(layer->GetGeomType(), wkbNone);
@@ -133,37 +144,37 @@ TEST_F(AttributeSql, ExpressionsGiveOneValuePerFeature)
     std::vector<Value> values;
     std::string error;
 
-    ASSERT_TRUE(evaluateExpression(set, "pop * 2", values, error)) << error;
+    ASSERT_TRUE(evaluate(set, "pop * 2", values, error)) << error;
     EXPECT_EQ(values, (std::vector<Value>{int64_t{10}, int64_t{100}, int64_t{1000}}));
 
-    ASSERT_TRUE(evaluateExpression(set, "pop * 0.5", values, error)) << error;
+    ASSERT_TRUE(evaluate(set, "pop * 0.5", values, error)) << error;
     EXPECT_EQ(values, (std::vector<Value>{2.5, 25.0, 250.0}));
 
-    ASSERT_TRUE(evaluateExpression(set, "upper(name) || '-' || pop", values, error)) << error;
+    ASSERT_TRUE(evaluate(set, "upper(name) || '-' || pop", values, error)) << error;
     EXPECT_EQ(values, (std::vector<Value>{std::string("A-5"), std::string("B-50"), std::string("C-500")}));
 
-    ASSERT_TRUE(evaluateExpression(set, "val * 2", values, error)) << error;
+    ASSERT_TRUE(evaluate(set, "val * 2", values, error)) << error;
     EXPECT_EQ(values, (std::vector<Value>{3.0, Value{}, Value{}})) << "NULL results stay null";
 
-    ASSERT_TRUE(evaluateExpression(set, "CASE WHEN flag = 1 THEN 'yes' END", values, error)) << error;
+    ASSERT_TRUE(evaluate(set, "CASE WHEN flag = 1 THEN 'yes' END", values, error)) << error;
     EXPECT_EQ(values, (std::vector<Value>{std::string("yes"), Value{}, std::string("yes")}));
 
-    ASSERT_TRUE(evaluateExpression(set, "\"order\" + 1", values, error)) << error;
+    ASSERT_TRUE(evaluate(set, "\"order\" + 1", values, error)) << error;
     EXPECT_EQ(values, (std::vector<Value>{int64_t{4}, int64_t{3}, Value{}}));
 
     // Window functions see the whole layer.
-    ASSERT_TRUE(evaluateExpression(set, "pop * 1.0 / sum(pop) OVER ()", values, error)) << error;
+    ASSERT_TRUE(evaluate(set, "pop * 1.0 / sum(pop) OVER ()", values, error)) << error;
     ASSERT_EQ(values.size(), 3u);
     EXPECT_NEAR(std::get<double>(values[2]), 500.0 / 555.0, 1e-12);
-    ASSERT_TRUE(evaluateExpression(set, "sum(pop) OVER ()", values, error)) << error;
+    ASSERT_TRUE(evaluate(set, "sum(pop) OVER ()", values, error)) << error;
     EXPECT_EQ(values, (std::vector<Value>{int64_t{555}, int64_t{555}, int64_t{555}}));
-    ASSERT_TRUE(evaluateExpression(set, "name IS NOT DISTINCT FROM 'b'", values, error)) << error;
+    ASSERT_TRUE(evaluate(set, "name IS NOT DISTINCT FROM 'b'", values, error)) << error;
     EXPECT_EQ(values, (std::vector<Value>{int64_t{0}, int64_t{1}, int64_t{0}}));
 
     FeatureSet empty = set;
     empty.features.clear();
     values = {int64_t{1}};
-    ASSERT_TRUE(evaluateExpression(empty, "pop * 2", values, error)) << error;
+    ASSERT_TRUE(evaluate(empty, "pop * 2", values, error)) << error;
     EXPECT_TRUE(values.empty());
 }
 
@@ -173,13 +184,13 @@ TEST_F(AttributeSql, ExpressionsThatDoNotRunLeaveNulls)
     for (const char *text : {"pop *", "nosuchfield + 1", "sum(", ""}) {
         std::vector<Value> values{int64_t{7}};
         std::string error;
-        EXPECT_FALSE(evaluateExpression(set, text, values, error)) << text;
+        EXPECT_FALSE(evaluate(set, text, values, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
         EXPECT_EQ(values, std::vector<Value>(3)) << text;
     }
     std::vector<Value> values;
     std::string error;
-    EXPECT_FALSE(evaluateExpression(set, "nosuchfield + 1", values, error));
+    EXPECT_FALSE(evaluate(set, "nosuchfield + 1", values, error));
     EXPECT_NE(error.find("nosuchfield"), std::string::npos) << "GDAL's message names the field: " << error;
 }
 
@@ -262,7 +273,7 @@ TEST_F(AttributeSql, HostileTextsReadNothingOutsideTheLayer)
     for (const std::string &text : texts) {
         std::vector<Value> values;
         std::string error;
-        EXPECT_FALSE(evaluateExpression(set, text, values, error)) << text;
+        EXPECT_FALSE(evaluate(set, text, values, error)) << text;
         EXPECT_FALSE(error.empty());
         for (const Value &v : values)
             EXPECT_TRUE(isNull(v)) << text;

@@ -82,22 +82,23 @@ TEST_F(Reference, PointConversionsMatchCs2cs)
             flipped += number(lat) + " " + number(lon) + "\n";
         const auto answers = runLines(std::string("cs2cs -f %.6f EPSG:4326 ") + c.system, flipped);
         for (std::size_t i = 0; i < c.inside.size(); ++i) {
-            std::string error;
-            const auto xy = transformPoint(c.inside[i].first, c.inside[i].second, c.system, error);
+            const auto converted = transformPoint(c.inside[i].first, c.inside[i].second, c.system);
+            const auto &xy = converted.value();
             ASSERT_TRUE(xy && answers[i].size() >= 2);
             // Projected systems answer easting, northing (EPSG:2056 too).
             EXPECT_NEAR(xy->first, answers[i][0], 1e-3) << c.system << " " << i;
             EXPECT_NEAR(xy->second, answers[i][1], 1e-3) << c.system << " " << i;
-            const auto back = pointToWgs84(xy->first, xy->second, c.system, error);
-            ASSERT_TRUE(back) << error;
+            const auto placed = pointToWgs84(xy->first, xy->second, c.system);
+            const auto &back = placed.value();
+            ASSERT_TRUE(back) << placed.error();
             EXPECT_NEAR(back->lon, c.inside[i].first, 1e-7);
             EXPECT_NEAR(back->lat, c.inside[i].second, 1e-7);
         }
         // Beyond the area cs2cs still prints numbers; those are refused here.
         for (const auto &[lon, lat] : c.beyond) {
-            std::string error;
-            EXPECT_FALSE(transformPoint(lon, lat, c.system, error)) << c.system << " " << lon << " " << lat;
-            EXPECT_EQ(error, std::string("the point is outside the area ") + c.system + " covers");
+            const auto converted = transformPoint(lon, lat, c.system);
+            EXPECT_FALSE(converted.value()) << c.system << " " << lon << " " << lat;
+            EXPECT_EQ(converted.error(), std::string("the point is outside the area ") + c.system + " covers");
         }
     }
 }

@@ -73,36 +73,36 @@ TEST_F(CoordinateSystems, KnownConversions)
         {180, 0, "EPSG:3857", 20037508.342789244, 0, 1e-3},
     };
     for (const auto &c : cases) {
-        std::string error = "untouched";
-        const auto xy = transformPoint(c.lon, c.lat, c.system, error);
-        ASSERT_TRUE(xy) << c.system << ": " << error;
+        const auto converted = transformPoint(c.lon, c.lat, c.system);
+        const auto &xy = converted.value();
+        ASSERT_TRUE(xy) << c.system << ": " << converted.error();
         EXPECT_NEAR(xy->first, c.x, c.tolerance) << c.system;
         EXPECT_NEAR(xy->second, c.y, c.tolerance) << c.system;
-        EXPECT_EQ(error, "untouched") << "success leaves the error alone";
+        EXPECT_TRUE(converted.errors().empty()) << "success carries no error";
     }
-    std::string error = "untouched";
-    const auto back = pointToWgs84(500000, 0, "EPSG:32633", error);
-    ASSERT_TRUE(back) << error;
+    const auto placed = pointToWgs84(500000, 0, "EPSG:32633");
+    const auto &back = placed.value();
+    ASSERT_TRUE(back) << placed.error();
     EXPECT_NEAR(back->lon, 15, 1e-9);
     EXPECT_NEAR(back->lat, 0, 1e-9);
     EXPECT_TRUE(std::isnan(back->alt));
-    EXPECT_EQ(error, "untouched");
+    EXPECT_TRUE(placed.errors().empty());
 }
 
 TEST_F(CoordinateSystems, ErrorTexts)
 {
-    std::string error;
-    EXPECT_FALSE(transformPoint(10, 50, "abc", error));
-    EXPECT_EQ(error, "\"abc\" is not a coordinate system PROJ knows");
-    error.clear();
-    EXPECT_FALSE(pointToWgs84(1, 2, " abc ", error));
-    EXPECT_EQ(error, "\" abc \" is not a coordinate system PROJ knows") << "quoted as typed, untrimmed";
-    error.clear();
-    EXPECT_FALSE(transformPoint(10, 50, "", error));
-    EXPECT_EQ(error, "\"\" is not a coordinate system PROJ knows");
-    error.clear();
-    EXPECT_FALSE(transformPoint(10, 50, std::string(maxSystemTextBytes + 1, 'x'), error));
-    EXPECT_NE(error.find("is not a coordinate system PROJ knows"), std::string::npos);
+    const auto abc = transformPoint(10, 50, "abc");
+    EXPECT_FALSE(abc.value());
+    EXPECT_EQ(abc.error(), "\"abc\" is not a coordinate system PROJ knows");
+    const auto spaced = pointToWgs84(1, 2, " abc ");
+    EXPECT_FALSE(spaced.value());
+    EXPECT_EQ(spaced.error(), "\" abc \" is not a coordinate system PROJ knows") << "quoted as typed, untrimmed";
+    const auto empty = transformPoint(10, 50, "");
+    EXPECT_FALSE(empty.value());
+    EXPECT_EQ(empty.error(), "\"\" is not a coordinate system PROJ knows");
+    const auto tooLong = transformPoint(10, 50, std::string(maxSystemTextBytes + 1, 'x'));
+    EXPECT_FALSE(tooLong.value());
+    EXPECT_NE(tooLong.error().find("is not a coordinate system PROJ knows"), std::string::npos);
 }
 
 TEST_F(CoordinateSystems, PointsOutsideTheAreaOfUseAreRefused)
@@ -131,19 +131,20 @@ TEST_F(CoordinateSystems, PointsOutsideTheAreaOfUseAreRefused)
         {0, 0, "EPSG:3832", false},
     };
     for (const auto &c : cases) {
-        std::string error;
-        const auto xy = transformPoint(c.lon, c.lat, c.system, error);
+        const auto converted = transformPoint(c.lon, c.lat, c.system);
+        const auto &xy = converted.value();
         EXPECT_EQ(xy.has_value(), c.converts) << c.system << " " << c.lon << " " << c.lat;
         if (!c.converts)
-            EXPECT_EQ(error, std::string("the point is outside the area ") + c.system + " covers");
+            EXPECT_EQ(converted.error(), std::string("the point is outside the area ") + c.system + " covers");
         else
             EXPECT_TRUE(std::isfinite(xy->first) && std::isfinite(xy->second));
     }
     // A PROJ string carries no area: PROJ decides alone.
-    std::string error;
-    EXPECT_TRUE(transformPoint(20, 45, "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs", error)) << error;
-    EXPECT_FALSE(pointToWgs84(std::nan(""), 0, "EPSG:32633", error));
-    EXPECT_EQ(error, "the point cannot be placed in WGS84");
+    const auto utm = transformPoint(20, 45, "+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs");
+    EXPECT_TRUE(utm.value()) << utm.error();
+    const auto notANumber = pointToWgs84(std::nan(""), 0, "EPSG:32633");
+    EXPECT_FALSE(notANumber.value());
+    EXPECT_EQ(notANumber.error(), "the point cannot be placed in WGS84");
 }
 
 TEST_F(CoordinateSystems, SystemTextNeverReadsFilesOrTheNetwork)
@@ -170,14 +171,13 @@ TEST_F(CoordinateSystems, SystemTextNeverReadsFilesOrTheNetwork)
         "/vsicurl/" + server.url("/crs.wkt"),
     };
     for (const std::string &text : texts) {
-        std::string error;
         EXPECT_EQ(coordinateSystemName(text), "") << text;
-        EXPECT_FALSE(transformPoint(10, 50, text, error)) << text;
-        EXPECT_EQ(error, "\"" + text + "\" is not a coordinate system PROJ knows");
-        EXPECT_FALSE(pointToWgs84(10, 50, text, error)) << text;
+        const auto to = transformPoint(10, 50, text);
+        EXPECT_FALSE(to.value()) << text;
+        EXPECT_EQ(to.error(), "\"" + text + "\" is not a coordinate system PROJ knows");
+        EXPECT_FALSE(pointToWgs84(10, 50, text).value()) << text;
     }
     // A grid named by URL is a valid PROJ string, but PROJ may not fetch it.
-    std::string error;
-    transformPoint(10, 50, "+proj=longlat +datum=WGS84 +nadgrids=" + server.url("/grid.tif"), error);
+    transformPoint(10, 50, "+proj=longlat +datum=WGS84 +nadgrids=" + server.url("/grid.tif"));
     EXPECT_EQ(server.requestCount(), 0u);
 }

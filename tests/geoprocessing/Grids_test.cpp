@@ -19,8 +19,10 @@
 #include "geoprocessing/engine/Interpolation.h"
 #include "geoprocessing/engine/OpResult.h"
 #include "geoprocessing/engine/TerrainProducts.h"
+#include "tests/support/ResultReading.h"
 
 using namespace vesk::gis;
+using vesk::test::valueOf;
 
 namespace {
 
@@ -81,61 +83,61 @@ TEST(TerrainProducts, FlatGroundAndAPlane)
 {
     const Grid flat = gridOf(5, 5, 30, [](int, int) { return 100.0f; });
     for (int kind : {1, 3, 4, 5, 6})
-        for (float v : terrainProduct(flat, kind, 315, 45, 1).samples)
+        for (float v : valueOf(terrainProduct(flat, kind, 315, 45, 1)).samples)
             EXPECT_EQ(v, 0.0f) << terrainProductName(kind);
-    for (float v : terrainProduct(flat, 2, 315, 45, 1).samples)
+    for (float v : valueOf(terrainProduct(flat, 2, 315, 45, 1)).samples)
         EXPECT_TRUE(std::isnan(v));
-    EXPECT_NEAR(terrainProduct(flat, 0, 315, 45, 1).samples[12], 255 * std::sin(M_PI / 4), 1e-3);
+    EXPECT_NEAR(valueOf(terrainProduct(flat, 0, 315, 45, 1)).samples[12], 255 * std::sin(M_PI / 4), 1e-3);
 
     // Rising 1 m per metre toward the east.
     const Grid plane = gridOf(5, 4, 10, [](int c, int) { return float(c * 10); });
-    const Grid slope = terrainProduct(plane, 1, 315, 45, 1);
-    const Grid aspect = terrainProduct(plane, 2, 315, 45, 1);
+    const Grid slope = valueOf(terrainProduct(plane, 1, 315, 45, 1));
+    const Grid aspect = valueOf(terrainProduct(plane, 2, 315, 45, 1));
     EXPECT_NEAR(at(slope, 2, 1), 45.0, 1e-4);
     EXPECT_NEAR(at(slope, 0, 1), 26.565, 1e-3); // the edge repeats: p = 0.5
     EXPECT_NEAR(at(slope, 4, 2), 26.565, 1e-3);
     EXPECT_NEAR(at(aspect, 2, 1), 270.0, 1e-4);
     EXPECT_NEAR(at(aspect, 0, 1), 270.0, 1e-4);
     // zFactor 2 steepens the slope.
-    EXPECT_NEAR(at(terrainProduct(plane, 1, 0, 45, 2), 2, 1), std::atan(2.0) * 180 / M_PI, 1e-4);
+    EXPECT_NEAR(at(valueOf(terrainProduct(plane, 1, 0, 45, 2)), 2, 1), std::atan(2.0) * 180 / M_PI, 1e-4);
 
     // A north-west-facing slope is lit more by a north-west sun.
     const Grid facesNorthWest = gridOf(5, 5, 10, [](int c, int r) { return float((c + r) * 10); });
     const Grid facesSouthEast = gridOf(5, 5, 10, [](int c, int r) { return float(-(c + r) * 10); });
-    EXPECT_GT(at(terrainProduct(facesNorthWest, 0, 315, 45, 1), 2, 2),
-              at(terrainProduct(facesSouthEast, 0, 315, 45, 1), 2, 2));
-    EXPECT_NEAR(at(terrainProduct(facesNorthWest, 2, 315, 45, 1), 2, 2), 315.0, 1e-4);
+    EXPECT_GT(at(valueOf(terrainProduct(facesNorthWest, 0, 315, 45, 1)), 2, 2),
+              at(valueOf(terrainProduct(facesSouthEast, 0, 315, 45, 1)), 2, 2));
+    EXPECT_NEAR(at(valueOf(terrainProduct(facesNorthWest, 2, 315, 45, 1)), 2, 2), 315.0, 1e-4);
 }
 
 TEST(TerrainProducts, WindowsNoDataScalingAndSurface)
 {
     // A single peak of 8 m in a 3 × 3 grid at 0.
     const Grid peak = gridOf(3, 3, 10, [](int c, int r) { return c == 1 && r == 1 ? 8.0f : 0.0f; });
-    EXPECT_EQ(at(terrainProduct(peak, 3, 0, 45, 1), 1, 1), 8.0f);       // roughness
-    EXPECT_EQ(at(terrainProduct(peak, 4, 0, 45, 1), 1, 1), 8.0f);       // ruggedness: mean |z − z5|
-    EXPECT_EQ(at(terrainProduct(peak, 5, 0, 45, 1), 1, 1), 8.0f);       // position
-    EXPECT_EQ(at(terrainProduct(peak, 5, 0, 45, 2), 1, 1), 16.0f);      // doubled by zFactor 2
-    EXPECT_NEAR(at(terrainProduct(peak, 6, 0, 45, 1), 1, 1), 32.0, 1e-3); // −200 × (−8/100 − 8/100)
-    EXPECT_GT(at(terrainProduct(peak, 6, 0, 45, 1), 1, 1), 0.0f);       // convex
+    EXPECT_EQ(at(valueOf(terrainProduct(peak, 3, 0, 45, 1)), 1, 1), 8.0f);       // roughness
+    EXPECT_EQ(at(valueOf(terrainProduct(peak, 4, 0, 45, 1)), 1, 1), 8.0f);       // ruggedness: mean |z − z5|
+    EXPECT_EQ(at(valueOf(terrainProduct(peak, 5, 0, 45, 1)), 1, 1), 8.0f);       // position
+    EXPECT_EQ(at(valueOf(terrainProduct(peak, 5, 0, 45, 2)), 1, 1), 16.0f);      // doubled by zFactor 2
+    EXPECT_NEAR(at(valueOf(terrainProduct(peak, 6, 0, 45, 1)), 1, 1), 32.0, 1e-3); // −200 × (−8/100 − 8/100)
+    EXPECT_GT(at(valueOf(terrainProduct(peak, 6, 0, 45, 1)), 1, 1), 0.0f);       // convex
 
     // A NaN cell stays NaN; a NaN neighbour counts as the centre's height.
     Grid holed = peak;
     holed.samples[0] = noValue;
     for (int kind = 0; kind <= 6; ++kind) {
-        const Grid out = terrainProduct(holed, kind, 315, 45, 1);
+        const Grid out = valueOf(terrainProduct(holed, kind, 315, 45, 1));
         EXPECT_TRUE(std::isnan(out.samples[0])) << kind;
     }
-    EXPECT_EQ(at(terrainProduct(holed, 3, 0, 45, 1), 1, 1), 8.0f);
-    EXPECT_NEAR(at(terrainProduct(holed, 5, 0, 45, 1), 1, 1), 7.0, 1e-5); // 8 − 8/8
+    EXPECT_EQ(at(valueOf(terrainProduct(holed, 3, 0, 45, 1)), 1, 1), 8.0f);
+    EXPECT_NEAR(at(valueOf(terrainProduct(holed, 5, 0, 45, 1)), 1, 1), 7.0, 1e-5); // 8 − 8/8
 
     for (int kind : {7, 8, -1}) {
         EXPECT_STREQ(terrainProductName(kind), "Surface");
-        EXPECT_EQ(terrainProduct(peak, kind, 0, 45, 3).samples, peak.samples); // unscaled
+        EXPECT_EQ(valueOf(terrainProduct(peak, kind, 0, 45, 3)).samples, peak.samples); // unscaled
     }
     EXPECT_STREQ(terrainProductName(4), "Terrain Ruggedness");
     Grid invalid = peak;
     invalid.columns = 1;
-    EXPECT_EQ(terrainProduct(invalid, 1, 0, 45, 1).samples, peak.samples);
+    EXPECT_EQ(valueOf(terrainProduct(invalid, 1, 0, 45, 1)).samples, peak.samples);
 }
 
 TEST(CutFill, VolumesAboveAndBelowALevel)
@@ -180,21 +182,21 @@ TEST(Contours, RefusalsAndLevels)
     for (const Refusal &r : {Refusal{ramp, 0}, Refusal{ramp, -5}, Refusal{ramp, std::nan("")}, Refusal{oneRow, 10},
                              Refusal{Grid{}, 10}}) {
         std::string error;
-        const FeatureSet out = contours(r.grid, r.interval, 0, 5, error);
+        const FeatureSet out = valueOf(contours(r.grid, r.interval, 0, 5), error);
         EXPECT_EQ(error, "contours need elevation and an interval above zero");
         EXPECT_TRUE(out.features.empty());
         ASSERT_EQ(out.fields.size(), 2u);
     }
     std::string error;
-    EXPECT_TRUE(contours(ramp, 1e-6, 0, 5, error).features.empty());
+    EXPECT_TRUE(valueOf(contours(ramp, 1e-6, 0, 5), error).features.empty());
     EXPECT_EQ(error, "the interval makes more than 100,000 contour levels");
 
     error.clear();
-    const FeatureSet flat = contours(gridOf(4, 4, 10, [](int, int) { return 3.0f; }), 1, 0, 5, error);
+    const FeatureSet flat = valueOf(contours(gridOf(4, 4, 10, [](int, int) { return 3.0f; }), 1, 0, 5), error);
     EXPECT_TRUE(error.empty());
     EXPECT_TRUE(flat.features.empty());
 
-    const FeatureSet lines = contours(ramp, 10, 0, 5, error);
+    const FeatureSet lines = valueOf(contours(ramp, 10, 0, 5), error);
     EXPECT_TRUE(error.empty()) << error;
     EXPECT_EQ(lines.name, "Contours");
     EXPECT_EQ(lines.kind, GeometryKind::Line);
@@ -209,10 +211,10 @@ TEST(Contours, RefusalsAndLevels)
         for (const Coord &c : f.geometry.parts[0])
             EXPECT_NEAR(c.lon, ramp.nodeCoord(0, 0).lon + level / 10 * (ramp.bounds.maxX / 10), 1e-9) << level;
     }
-    const FeatureSet none = contours(ramp, 10, 0, 0, error);
+    const FeatureSet none = valueOf(contours(ramp, 10, 0, 0), error);
     for (const Feature &f : none.features)
         EXPECT_EQ(std::get<std::string>(f.values[1]), "Intermediate");
-    const FeatureSet shifted = contours(ramp, 10, 5, 5, error);
+    const FeatureSet shifted = valueOf(contours(ramp, 10, 5, 5), error);
     bool saw55 = false;
     for (const Feature &f : shifted.features) {
         const double level = std::get<double>(f.values[0]);
@@ -236,7 +238,7 @@ TEST(Contours, FractionalIntervalsWhateverTheLocale)
 
     const Grid ramp = gridOf(11, 3, 10, [](int c, int) { return float(c); }); // 0 … 10
     std::string error;
-    const FeatureSet lines = contours(ramp, 2.5, 0.5, 2, error);
+    const FeatureSet lines = valueOf(contours(ramp, 2.5, 0.5, 2), error);
     ASSERT_TRUE(error.empty()) << error;
     std::vector<double> levels;
     for (const Feature &f : lines.features)
@@ -256,7 +258,7 @@ TEST(Contours, LinesEndAtHolesAndNoDataHeights)
         g.samples[std::size_t(r * 9 + 4)] = noValue;
     g.samples[std::size_t(2 * 9 + 2)] = -32768.0f;
     std::string error;
-    const FeatureSet lines = contours(g, 5, 0, 0, error);
+    const FeatureSet lines = valueOf(contours(g, 5, 0, 0), error);
     ASSERT_TRUE(error.empty());
     for (const Feature &f : lines.features) {
         const double level = std::get<double>(f.values[0]);
@@ -272,28 +274,28 @@ TEST(Interpolation, IdwRefusalsAndPlacement)
     layer.fields = {{"z", FieldType::Double}};
     std::string error;
     const Bounds box{0, 0, 0.01, 0.01};
-    interpolateIdw(layer, 0, {1, 0, 0, 1}, 10, 10, 2, 0, error);
+    valueOf(interpolateIdw(layer, 0, {1, 0, 0, 1}, 10, 10, 2, 0), error);
     EXPECT_EQ(error, "the area to interpolate is empty");
     error.clear();
-    Grid g = interpolateIdw(layer, 0, box, 1, 10, 2, 0, error);
+    Grid g = valueOf(interpolateIdw(layer, 0, box, 1, 10, 2, 0), error);
     EXPECT_EQ(error, "the area to interpolate is empty");
     EXPECT_EQ(g.samples.size(), 10u);
 
     layer.features = {pointFeature(0.005, 0.005, Value(1.0)), pointFeature(0.006, 0.005, Value(std::string("x"))),
                       pointFeature(0.007, 0.005, Value())};
     error.clear();
-    interpolateIdw(layer, 0, box, 10, 10, 2, 0, error);
+    valueOf(interpolateIdw(layer, 0, box, 10, 10, 2, 0), error);
     EXPECT_EQ(error, "interpolation needs at least two points with a number in the field");
     FeatureSet polygons = layer;
     polygons.features[0].geometry = makePolygon({{0, 0}, {0.01, 0}, {0.01, 0.01}});
     polygons.features[1].values = {Value(2.0)};
     polygons.features[1].geometry = polygons.features[0].geometry;
     error.clear();
-    interpolateIdw(polygons, 0, box, 10, 10, 2, 0, error);
+    valueOf(interpolateIdw(polygons, 0, box, 10, 10, 2, 0), error);
     EXPECT_EQ(error, "interpolation needs at least two points with a number in the field");
 
     error.clear();
-    g = interpolateIdw(layer, 0, box, 100000, 100000, 2, 0, error);
+    g = valueOf(interpolateIdw(layer, 0, box, 100000, 100000, 2, 0), error);
     EXPECT_EQ(error, "the grid is too large to interpolate");
     EXPECT_TRUE(g.samples.empty());
     EXPECT_FALSE(g.isValid());
@@ -303,7 +305,7 @@ TEST(Interpolation, IdwRefusalsAndPlacement)
     layer.features = {pointFeature(0.0025, 0.0075, Value(10.0)), pointFeature(0.0025, 0.0075, Value(int64_t(20))),
                       pointFeature(0.0075, 0.0025, Value(std::string("40")))};
     error.clear();
-    g = interpolateIdw(layer, 0, box, 5, 5, 2, 0, error);
+    g = valueOf(interpolateIdw(layer, 0, box, 5, 5, 2, 0), error);
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_EQ(g.samples.size(), 25u);
     for (float v : g.samples)
@@ -312,7 +314,7 @@ TEST(Interpolation, IdwRefusalsAndPlacement)
     EXPECT_TRUE(at(g, 1, 1) == 10.0f || at(g, 1, 1) == 20.0f) << at(g, 1, 1); // on the shared place
     // Cells farther than the radius from every point are no data.
     error.clear();
-    g = interpolateIdw(layer, 0, box, 5, 5, 2, 100, error);
+    g = valueOf(interpolateIdw(layer, 0, box, 5, 5, 2, 100), error);
     EXPECT_TRUE(std::isnan(at(g, 0, 4)));
     EXPECT_NEAR(at(g, 3, 3), 40.0, 1e-4);
 }
@@ -324,7 +326,7 @@ TEST(Interpolation, IdwHonoursAFractionalPower)
     layer.fields = {{"z", FieldType::Double}};
     layer.features = {pointFeature(0, 0.01, Value(0.0)), pointFeature(0.01, 0.01, Value(10.0))};
     std::string error;
-    const Grid g = interpolateIdw(layer, 0, {0, 0, 0.01, 0.01}, 3, 3, 1.5, 0, error);
+    const Grid g = valueOf(interpolateIdw(layer, 0, {0, 0, 0.01, 0.01}, 3, 3, 1.5, 0), error);
     ASSERT_TRUE(error.empty()) << error;
     const double w = std::pow(5.0, -0.75); // the far point is √5 times as far from node (0, 1)
     EXPECT_NEAR(at(g, 0, 1), 10 * w / (1 + w), 1e-4);
@@ -468,7 +470,7 @@ TEST(Grid, OperationsRefuseGridsAboveTheEngineLimit)
         g.bounds = {10, 50, 11, 51};
         for (const int kind : {0, 1, 6, 7}) {
             std::string error;
-            const Grid out = terrainProduct(g, kind, 315, 45, 1, &error);
+            const Grid out = valueOf(terrainProduct(g, kind, 315, 45, 1), error);
             EXPECT_EQ(error, size.tooLarge ? "the grid is too large for a terrain product" : "") << kind;
             EXPECT_TRUE(out.samples.empty());
             if (size.tooLarge) {
@@ -477,7 +479,7 @@ TEST(Grid, OperationsRefuseGridsAboveTheEngineLimit)
             }
         }
         std::string error;
-        const FeatureSet lines = contours(g, 10, 0, 5, error);
+        const FeatureSet lines = valueOf(contours(g, 10, 0, 5), error);
         EXPECT_EQ(error, size.tooLarge ? "the grid is too large to trace contours"
                                        : "contours need elevation and an interval above zero");
         EXPECT_TRUE(lines.features.empty());
@@ -499,14 +501,14 @@ TEST(Grid, HugeGridsAreRefusedWithinFourGigabytes)
         {"contours",
          [](const Grid &g) {
              std::string error;
-             const FeatureSet lines = contours(g, 10, 0, 5, error);
+             const FeatureSet lines = valueOf(contours(g, 10, 0, 5), error);
              return lines.features.empty() ? error : std::string("lines came back");
          },
          "the grid is too large to trace contours"},
         {"slope",
          [](const Grid &g) {
              std::string error;
-             const Grid out = terrainProduct(g, 1, 315, 45, 1, &error);
+             const Grid out = valueOf(terrainProduct(g, 1, 315, 45, 1), error);
              return out.samples.empty() ? error : std::string("a product came back");
          },
          "the grid is too large for a terrain product"},
@@ -559,7 +561,7 @@ TEST(Interpolation, BoxesWithANonFiniteEdgeMakeNoGrid)
         SCOPED_TRACE(std::to_string(box.minX) + " " + std::to_string(box.minY) + " " + std::to_string(box.maxX) + " "
                      + std::to_string(box.maxY));
         std::string error;
-        const Grid idw = interpolateIdw(layer, 0, box, 10, 10, 2, 0, error);
+        const Grid idw = valueOf(interpolateIdw(layer, 0, box, 10, 10, 2, 0), error);
         EXPECT_EQ(error, "the area to interpolate is empty");
         const Grid density = kernelDensity(layer, -1, box, 10, 10, 500);
         for (const Grid *g : {&idw, &density}) {

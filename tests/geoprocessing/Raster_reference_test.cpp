@@ -19,9 +19,11 @@
 #include "geoprocessing/engine/TerrainProducts.h"
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace vesk::gis;
+using vesk::test::valueOf;
 namespace fs = std::filesystem;
 
 namespace {
@@ -144,7 +146,7 @@ TEST(GdaldemReference, TerrainProductsOnInteriorCells)
                 altitude = 30;
                 z = 3;
             }
-            const Grid ours = terrainProduct(dem, p.kind, azimuth, altitude, z);
+            const Grid ours = valueOf(terrainProduct(dem, p.kind, azimuth, altitude, z));
             int compared = 0;
             int mismatches = 0;
             for (int r = 1; r + 1 < dem.rows; ++r) {
@@ -186,7 +188,7 @@ TEST(GdalContourReference, SameLinesAtTheSamePlaces)
     ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
 
     std::string error;
-    const FeatureSet ours = contours(dem, 25, 5, 4, error);
+    const FeatureSet ours = valueOf(contours(dem, 25, 5, 4), error);
     ASSERT_TRUE(error.empty()) << error;
 
     // Per level: the number of lines and every vertex, in order.
@@ -245,7 +247,7 @@ TEST(GdalGridReference, InverseDistanceOnTheGridNodes)
     const int columns = 40, rows = 30;
     const double radius = 900;
     std::string error;
-    const Grid ours = interpolateIdw(layer, 0, box, columns, rows, 2, radius, error);
+    const Grid ours = valueOf(interpolateIdw(layer, 0, box, columns, rows, 2, radius), error);
     ASSERT_TRUE(error.empty()) << error;
 
     // The same points in the same local metres, and an extent reaching half

@@ -14,6 +14,7 @@
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 
+#include "tests/support/ResultReading.h"
 #include "tests/gis/GisTestTools.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -318,7 +319,7 @@ TEST_F(VectorExport, EveryWritableFormatAndKindCheckedByGdal)
             const fs::path target = folder / (std::string("out.") + format.ext);
             const std::string what = target.filename().string() + " of " + set.name;
             std::string error;
-            const bool written = exportFeatureSet(target.string(), set, error);
+            const bool written = vesk::test::succeeded(exportFeatureSet(target.string(), set), error);
             if (layerName == nullptr) {
                 EXPECT_FALSE(written) << what;
                 EXPECT_EQ(error, "GPX holds waypoints and tracks, not polygons") << what;
@@ -398,7 +399,7 @@ TEST_F(VectorExport, TablesWhereTheFormatHoldsThem)
         std::string error;
         const bool expectWritten = c.error[0] == 0;
         EXPECT_EQ(
-            exportFeatureSet((folder / (std::string("t.") + c.ext)).string(), table, error), expectWritten)
+            vesk::test::succeeded(exportFeatureSet((folder / (std::string("t.") + c.ext)).string(), table), error), expectWritten)
             << c.ext;
         if (!expectWritten) {
             EXPECT_EQ(error, c.error) << c.ext;
@@ -456,7 +457,7 @@ TEST_F(VectorExport, FieldTypesAsGdalReportsThem)
     };
     for (const Case &c : cases) {
         std::string error;
-        ASSERT_TRUE(exportFeatureSet((dir / c.file).string(), places, error)) << c.file << ": " << error;
+        ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / c.file).string(), places), error)) << c.file << ": " << error;
         const std::vector<OgrLayerSummary> layers = ogrSummary(dir / c.file);
         const OgrLayerSummary *layer = findLayer(layers, c.layer);
         ASSERT_NE(layer, nullptr) << c.file;
@@ -491,7 +492,7 @@ TEST_F(VectorExport, LayerNamesAndWriterChoice)
 {
     const FeatureSet places = placesSet();
     std::string error;
-    ASSERT_TRUE(exportFeatureSet((dir / "roads.SHP").string(), places, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "roads.SHP").string(), places), error)) << error;
     // GDAL's shapefile writer names the parts in lower case.
     const std::vector<OgrLayerSummary> shp = ogrSummary(dir / "roads.shp");
     ASSERT_EQ(shp.size(), 1u);
@@ -500,13 +501,13 @@ TEST_F(VectorExport, LayerNamesAndWriterChoice)
     FeatureSet unnamed = roadsSet();
     unnamed.name.clear();
     const FeatureSet areas = areasSet();
-    ASSERT_TRUE(exportVectorFile((dir / "two.gpkg").string(), {&areas, &unnamed}, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportVectorFile((dir / "two.gpkg").string(), {&areas, &unnamed}), error)) << error;
     const std::vector<OgrLayerSummary> gpkg = ogrSummary(dir / "two.gpkg");
     ASSERT_EQ(gpkg.size(), 2u);
     EXPECT_EQ(gpkg[0].name, "areas");
     EXPECT_EQ(gpkg[1].name, "two");
 
-    ASSERT_TRUE(exportVectorFile((dir / "empty.gpkg").string(), {}, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportVectorFile((dir / "empty.gpkg").string(), {}), error)) << error;
     EXPECT_TRUE(fs::exists(dir / "empty.gpkg"));
 }
 
@@ -532,13 +533,13 @@ TEST_F(VectorExport, RefusedTargets)
     };
     for (const Case &c : cases) {
         std::string error;
-        EXPECT_FALSE(exportVectorFile(c.path, c.sets, error)) << c.path;
+        EXPECT_FALSE(vesk::test::succeeded(exportVectorFile(c.path, c.sets), error)) << c.path;
         EXPECT_EQ(error, c.error) << c.path;
     }
     EXPECT_TRUE(folderListing(dir).empty());
 
     std::string error;
-    EXPECT_FALSE(exportFeatureSet((dir / "missing" / "folder" / "x.geojson").string(), places, error));
+    EXPECT_FALSE(vesk::test::succeeded(exportFeatureSet((dir / "missing" / "folder" / "x.geojson").string(), places), error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(fs::exists(dir / "missing"));
 
@@ -546,7 +547,7 @@ TEST_F(VectorExport, RefusedTargets)
     fs::create_directories(dir / "taken.geojson");
     writeFile(dir / "taken.geojson" / "inside.txt", "keep");
     error.clear();
-    EXPECT_FALSE(exportFeatureSet((dir / "taken.geojson").string(), places, error));
+    EXPECT_FALSE(vesk::test::succeeded(exportFeatureSet((dir / "taken.geojson").string(), places), error));
     EXPECT_EQ(error, "the file could not be created");
     EXPECT_EQ(readFile(dir / "taken.geojson" / "inside.txt"), "keep");
     EXPECT_EQ(folderListing(dir), (std::vector<std::string>{"taken.geojson"}));
@@ -555,17 +556,17 @@ TEST_F(VectorExport, RefusedTargets)
 TEST_F(VectorExport, MultiPartLinesAndPolygons)
 {
     std::string error;
-    ASSERT_TRUE(exportFeatureSet((dir / "roads.fgb").string(), roadsSet(), error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "roads.fgb").string(), roadsSet()), error)) << error;
     const nlohmann::json lines = ogrFeatures(dir / "roads.fgb");
     for (const auto &f : lines["features"])
         EXPECT_EQ(f["geometry"]["type"], "MultiLineString");
 
     FeatureSet singles = roadsSet();
     singles.features.pop_back();
-    ASSERT_TRUE(exportFeatureSet((dir / "single.fgb").string(), singles, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "single.fgb").string(), singles), error)) << error;
     EXPECT_EQ(ogrSummary(dir / "single.fgb")[0].geometry, "Line String");
 
-    ASSERT_TRUE(exportFeatureSet((dir / "areas.shp").string(), areasSet(), error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "areas.shp").string(), areasSet()), error)) << error;
     const nlohmann::json areas = ogrFeatures(dir / "areas.shp");
     ASSERT_EQ(areas["features"].size(), 2u);
     EXPECT_EQ(areas["features"][0]["geometry"]["coordinates"].size(), 2u); // outer ring and hole
@@ -603,7 +604,7 @@ TEST_F(VectorExport, ImportedMultipointsGoBackToEveryFormatThatHoldsThem)
     for (const Case &c : cases) {
         const fs::path target = dir / (std::string("again.") + c.ext);
         std::string error;
-        ASSERT_TRUE(exportFeatureSet(target.string(), set, error)) << c.ext << ": " << error;
+        ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet(target.string(), set), error)) << c.ext << ": " << error;
         const std::multiset<std::string> expected = c.grouped
             ? std::multiset<std::string>{"1.000000 2.000000;3.000000 4.000000;", "5.000000 6.000000;"}
             : std::multiset<std::string>{"1.000000 2.000000;", "3.000000 4.000000;", "5.000000 6.000000;"};
@@ -612,7 +613,7 @@ TEST_F(VectorExport, ImportedMultipointsGoBackToEveryFormatThatHoldsThem)
     // GPX waypoints and DXF entities are single points.
     for (const char *ext : {"gpx", "dxf"}) {
         std::string error;
-        EXPECT_FALSE(exportFeatureSet((dir / (std::string("again.") + ext)).string(), set, error)) << ext;
+        EXPECT_FALSE(vesk::test::succeeded(exportFeatureSet((dir / (std::string("again.") + ext)).string(), set), error)) << ext;
         EXPECT_EQ(error, "a feature could not be written") << ext;
         EXPECT_FALSE(fs::exists(dir / (std::string("again.") + ext))) << ext;
     }
@@ -625,7 +626,7 @@ TEST_F(VectorExport, GpxTracksAndNamedWaypoints)
     FeatureSet tracks = roadsSet();
     tracks.features.pop_back(); // one line string, written as a track
     std::string error;
-    ASSERT_TRUE(exportVectorFile((dir / "trip.gpx").string(), {&waypoints, &tracks}, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportVectorFile((dir / "trip.gpx").string(), {&waypoints, &tracks}), error)) << error;
     const std::vector<OgrLayerSummary> layers = ogrSummary(dir / "trip.gpx");
     const OgrLayerSummary *wpt = findLayer(layers, "waypoints");
     const OgrLayerSummary *trk = findLayer(layers, "tracks");
@@ -649,7 +650,7 @@ TEST_F(VectorExport, GpxTracksAndNamedWaypoints)
     ASSERT_EQ(summit.name, "waypoints");
     const FeatureSet &track = walk.valueOrDefault()[1];
     ASSERT_EQ(track.name, "tracks");
-    ASSERT_TRUE(exportVectorFile((dir / "again.gpx").string(), {&summit, &track}, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportVectorFile((dir / "again.gpx").string(), {&summit, &track}), error)) << error;
     const nlohmann::json again = ogrFeatures(dir / "again.gpx", "waypoints");
     ASSERT_EQ(again["features"].size(), 1u);
     EXPECT_EQ(again["features"][0]["properties"]["ele"], 512.5);
@@ -668,7 +669,7 @@ TEST_F(VectorExport, KmlPlacemarkNamesAndDescriptions)
         f.values.back() = "about " + valueToText(f.values[0]);
     places.fields[0].name = "Label";
     std::string error;
-    ASSERT_TRUE(exportFeatureSet((dir / "p.kml").string(), places, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "p.kml").string(), places), error)) << error;
     const std::string kml = readFile(dir / "p.kml");
     EXPECT_NE(kml.find("<name>Alpha</name>"), std::string::npos) << kml;
     EXPECT_NE(kml.find("<description>about Brücke</description>"), std::string::npos) << kml;
@@ -684,7 +685,7 @@ TEST_F(VectorExport, LongShapefileFieldNamesKeepTheirValues)
     set.addField("a_very_long_field_name_too", FieldType::Integer);
     set.features.push_back(feature(1, makePoint(1, 2), {std::string("kept"), int64_t{42}}));
     std::string error;
-    ASSERT_TRUE(exportFeatureSet((dir / "long.shp").string(), set, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "long.shp").string(), set), error)) << error;
     const nlohmann::json read = ogrFeatures(dir / "long.shp");
     const nlohmann::json &properties = read["features"][0]["properties"];
     ASSERT_EQ(properties.size(), 2u);
@@ -702,32 +703,32 @@ TEST_F(VectorExport, FailedExportLeavesTheOldFileAsItWas)
     const FeatureSet areas = areasSet();
     // An existing GPX file and an export that GPX refuses.
     std::string error;
-    ASSERT_TRUE(exportFeatureSet((dir / "old.gpx").string(), places, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "old.gpx").string(), places), error)) << error;
     const std::string before = readFile(dir / "old.gpx");
     const std::vector<std::string> listing = folderListing(dir);
-    EXPECT_FALSE(exportFeatureSet((dir / "old.gpx").string(), areas, error));
+    EXPECT_FALSE(vesk::test::succeeded(exportFeatureSet((dir / "old.gpx").string(), areas), error));
     EXPECT_EQ(readFile(dir / "old.gpx"), before);
     EXPECT_EQ(folderListing(dir), listing); // no staging folder left behind
 
     // Two layers for a one-layer format, over an existing file.
-    ASSERT_TRUE(exportFeatureSet((dir / "old.geojson").string(), places, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "old.geojson").string(), places), error)) << error;
     const std::string geojson = readFile(dir / "old.geojson");
-    EXPECT_FALSE(exportVectorFile((dir / "old.geojson").string(), {&places, &areas}, error));
+    EXPECT_FALSE(vesk::test::succeeded(exportVectorFile((dir / "old.geojson").string(), {&places, &areas}), error));
     EXPECT_EQ(readFile(dir / "old.geojson"), geojson);
 
     // A multipoint refused by GPX halfway through: the old file stays whole.
     FeatureSet multi = placesSet();
     multi.features[2].geometry.parts[0].push_back(Coord{1, 1});
-    EXPECT_FALSE(exportFeatureSet((dir / "old.gpx").string(), multi, error));
+    EXPECT_FALSE(vesk::test::succeeded(exportFeatureSet((dir / "old.gpx").string(), multi), error));
     EXPECT_EQ(error, "a feature could not be written");
     EXPECT_EQ(readFile(dir / "old.gpx"), before);
 
     // A shapefile: every part stays.
-    ASSERT_TRUE(exportFeatureSet((dir / "old.shp").string(), places, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "old.shp").string(), places), error)) << error;
     const std::string dbf = readFile(dir / "old.dbf");
     FeatureSet broken = placesSet();
     broken.kind = GeometryKind::Polygon; // points in a polygon layer are refused
-    EXPECT_FALSE(exportFeatureSet((dir / "old.shp").string(), broken, error));
+    EXPECT_FALSE(vesk::test::succeeded(exportFeatureSet((dir / "old.shp").string(), broken), error));
     EXPECT_EQ(readFile(dir / "old.dbf"), dbf);
     EXPECT_EQ(ogrSummary(dir / "old.shp").at(0).featureCount, 3);
     EXPECT_EQ(folderListing(dir),
@@ -738,10 +739,10 @@ TEST_F(VectorExport, FailedExportLeavesTheOldFileAsItWas)
 TEST_F(VectorExport, SuccessfulExportReplacesEveryPartOfTheOldDataset)
 {
     std::string error;
-    ASSERT_TRUE(exportFeatureSet((dir / "data.shp").string(), placesSet(), error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "data.shp").string(), placesSet()), error)) << error;
     writeFile(dir / "data.qix", "stale spatial index");
     writeFile(dir / "other.txt", "not part of the dataset");
-    ASSERT_TRUE(exportFeatureSet((dir / "data.shp").string(), roadsSet(), error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "data.shp").string(), roadsSet()), error)) << error;
     const std::vector<OgrLayerSummary> layers = ogrSummary(dir / "data.shp");
     ASSERT_EQ(layers.size(), 1u);
     EXPECT_EQ(layers[0].geometry, "Line String");
@@ -753,8 +754,8 @@ TEST_F(VectorExport, SuccessfulExportReplacesEveryPartOfTheOldDataset)
         (std::vector<std::string>{"data.cpg", "data.dbf", "data.prj", "data.shp", "data.shx", "other.txt"}));
 
     // A GML file and its schema are replaced together.
-    ASSERT_TRUE(exportFeatureSet((dir / "g.gml").string(), placesSet(), error)) << error;
-    ASSERT_TRUE(exportFeatureSet((dir / "g.gml").string(), areasSet(), error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "g.gml").string(), placesSet()), error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "g.gml").string(), areasSet()), error)) << error;
     EXPECT_EQ(ogrSummary(dir / "g.gml").at(0).name, "areas");
     EXPECT_NE(readFile(dir / "g.xsd").find("areas"), std::string::npos);
     EXPECT_EQ(readFile(dir / "g.xsd").find("places"), std::string::npos);
@@ -769,7 +770,7 @@ TEST_F(VectorExport, ShapefileTextInAnyScript)
     for (int i = 0; i < 4; ++i)
         set.features.push_back(feature(i + 1, makePoint(i, i), {names[i]}));
     std::string error;
-    ASSERT_TRUE(exportFeatureSet((dir / "cities.shp").string(), set, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "cities.shp").string(), set), error)) << error;
     EXPECT_EQ(readFile(dir / "cities.cpg"), "UTF-8");
     const nlohmann::json read = ogrFeatures(dir / "cities.shp");
     ASSERT_EQ(read["features"].size(), 4u);

@@ -2,6 +2,7 @@
 // the style document built from a selection.
 #include "style/StyleCatalog.h"
 #include "style/VectorStyle.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -211,7 +212,7 @@ TEST(StyleCatalog, BuildTweakStyle)
 
     // The built text is what the style reader takes.
     std::string error;
-    const std::optional<VectorStyle> read = parseVectorStyle(text, error);
+    const std::optional<VectorStyle> read = vesk::test::optionalOf(parseVectorStyle(text), error);
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(read->sourceId, "vesk-style-tweaks");
     EXPECT_EQ(read->maxZoom, 14);

@@ -3,6 +3,7 @@
 #include "style/VectorStyle.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/ResultReading.h"
 
 namespace vesk::style {
 namespace {
@@ -113,7 +114,7 @@ TEST(StyleTweaks, HidingMajorBorders)
         {"id": "county", "type": "line", "source-layer": "boundaries", "filter": ["==", "admin_level", 8]}]})",
                                                true);
     std::string error;
-    const std::optional<VectorStyle> read = parseVectorStyle(style, error);
+    const std::optional<VectorStyle> read = vesk::test::optionalOf(parseVectorStyle(style), error);
     ASSERT_TRUE(read) << error;
     ASSERT_EQ(read->layers.size(), 1u);
     EXPECT_EQ(read->layers[0].id, "county");

@@ -4,6 +4,7 @@
 #include "style/ExpressionCompiler.h"
 #include "style/TileLayerProperties.h"
 #include "style/VectorStyle.h"
+#include "tests/support/ResultReading.h"
 #include "tests/style/ExpressionCases.h"
 #include "tests/style/ProtobufWriter.h"
 
@@ -154,11 +155,10 @@ TEST(TileLayerProperties, TileKeysNeverGrowTheKeyTable)
     EXPECT_FALSE(findPropertyKey("sent-by-a-server-only").has_value());
 
     std::string error;
-    const auto style = parseVectorStyle(
+    const auto style = vesk::test::optionalOf(parseVectorStyle(
         R"({"sources": {"s": {"type": "vector", "tiles": ["https://t.example/{z}/{x}/{y}.pbf"]}}, "layers": [)"
         R"({"id": "f", "type": "fill", "source": "s", "source-layer": "places", "paint": {"fill-color": "#00f"}},)"
-        R"({"id": "l", "type": "symbol", "source": "s", "source-layer": "places", "layout": {"symbol-placement": "line", "text-field": "{label-of-a-template}"}}]})",
-        error);
+        R"({"id": "l", "type": "symbol", "source": "s", "source-layer": "places", "layout": {"symbol-placement": "line", "text-field": "{label-of-a-template}"}}]})"), error);
     ASSERT_TRUE(style) << error;
     layerProperties.assign(decoded.layers[0]);
     const IndexedProperties feature = layerProperties.feature(decoded.layers[0].features[0]);

@@ -1,6 +1,7 @@
 // Style documents read into the compiled style model: refusals, the chosen
 // source, which layers are kept, property accessors and label text.
 #include "style/VectorStyle.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ std::string styleWith(const std::string &layers)
 VectorStyle parseOk(const std::string &text)
 {
     std::string error = "untouched";
-    std::optional<VectorStyle> style = parseVectorStyle(text, error);
+    std::optional<VectorStyle> style = vesk::test::optionalOf(parseVectorStyle(text), error);
     EXPECT_TRUE(style) << error;
     EXPECT_EQ(error, "untouched");
     return style ? std::move(*style) : VectorStyle();
@@ -33,7 +34,7 @@ VectorStyle parseOk(const std::string &text)
 std::string refusal(const std::string &text)
 {
     std::string error;
-    EXPECT_FALSE(parseVectorStyle(text, error));
+    EXPECT_FALSE(vesk::test::optionalOf(parseVectorStyle(text), error));
     return error;
 }
 
@@ -391,20 +392,20 @@ TEST(VectorStyle, ReadFromFile)
     const std::filesystem::path good = dir / "gut gemacht.json";
     vesk::test::writeFile(good, styleWith(R"({"type": "fill", "id": "land"})"));
     std::string error;
-    const std::optional<VectorStyle> style = readVectorStyleFile(good.string(), error);
+    const std::optional<VectorStyle> style = vesk::test::optionalOf(readVectorStyleFile(good.string()), error);
     ASSERT_TRUE(style) << error;
     EXPECT_EQ(style->layers.at(0).id, "land");
 
     const std::filesystem::path missing = dir / "missing.json";
-    EXPECT_FALSE(readVectorStyleFile(missing.string(), error));
+    EXPECT_FALSE(vesk::test::optionalOf(readVectorStyleFile(missing.string()), error));
     EXPECT_EQ(error, "\"" + missing.string() + "\" cannot be read");
 
-    EXPECT_FALSE(readVectorStyleFile(dir.string(), error));
+    EXPECT_FALSE(vesk::test::optionalOf(readVectorStyleFile(dir.string()), error));
     EXPECT_EQ(error, "\"" + dir.string() + "\" cannot be read");
 
     const std::filesystem::path empty = dir / "empty.json";
     vesk::test::writeFile(empty, "");
-    EXPECT_FALSE(readVectorStyleFile(empty.string(), error));
+    EXPECT_FALSE(vesk::test::optionalOf(readVectorStyleFile(empty.string()), error));
     EXPECT_EQ(error, "the style is not JSON");
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include "tests/support/ResultReading.h"
 
 namespace vesk::test {
 
@@ -61,11 +62,11 @@ inline std::string writeOneTileArchive(const std::filesystem::path &path, std::u
 {
     vesk::offline::PmTilesWriter writer;
     std::string error;
-    if (!writer.open(path, worldArchiveOptions(tileType, 0, 0, 85), &error))
+    if (!vesk::test::succeeded(writer.open(path, worldArchiveOptions(tileType, 0, 0, 85)), error))
         return error.empty() ? "the archive could not be opened" : error;
     if (!writer.addTile(0, 0, 0, solidPngTile(colour)))
         return "the tile could not be added";
-    if (!writer.finish(&error))
+    if (!vesk::test::optionalOf(writer.finish(), error))
         return error.empty() ? "the archive could not be finished" : error;
     return {};
 }
@@ -89,7 +90,7 @@ inline std::string writeTerrariumArchive(const std::filesystem::path &path, doub
     options.east = east;
     vesk::offline::PmTilesWriter writer;
     std::string error;
-    if (!writer.open(path, options, &error))
+    if (!vesk::test::succeeded(writer.open(path, options), error))
         return error.empty() ? "the archive could not be opened" : error;
     const auto column = [](double lon, int z) { return int(std::floor((lon + 180.0) / 360.0 * double(1 << z))); };
     const auto row = [](double lat, int z) {
@@ -115,7 +116,7 @@ inline std::string writeTerrariumArchive(const std::filesystem::path &path, doub
                     return "a tile could not be added";
             }
     }
-    if (!writer.finish(&error))
+    if (!vesk::test::optionalOf(writer.finish(), error))
         return error.empty() ? "the archive could not be finished" : error;
     return {};
 }

@@ -196,13 +196,12 @@ void CoordinatePane::convertToSystem()
     m_systemName->setText(name.isEmpty() ? QStringLiteral("Unknown coordinate system") : name);
     if (!m_current)
         return;
-    std::string error;
-    const auto xy = vesk::gis::transformPoint(m_current->lon, m_current->lat, definition, error);
-    if (xy) {
+    const auto converted = vesk::gis::transformPoint(m_current->lon, m_current->lat, definition);
+    if (const auto &xy = converted.value()) {
         m_systemResult->setText(QStringLiteral("%1  %2").arg(QString::number(xy->first, 'f', 3),
                                                               QString::number(xy->second, 'f', 3)));
     } else {
-        m_systemResult->setText(QString::fromStdString(error));
+        m_systemResult->setText(QString::fromStdString(converted.error()));
     }
 }
 

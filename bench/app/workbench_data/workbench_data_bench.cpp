@@ -45,8 +45,7 @@ struct Fixture {
             set.features.push_back({i + 1, vesk::gis::makePoint(-20.0 + (i % 400) * 0.1, 30.0 + (i / 400) * 0.1),
                                     {"p" + std::to_string(i), std::int64_t(i % 9973), 1.0 + (i % 101) * 0.25}});
         gpkg = dir.filePath("points.gpkg").toStdString();
-        std::string error;
-        if (!vesk::gis::exportFeatureSet(gpkg, set, error))
+        if (vesk::gis::exportFeatureSet(gpkg, set).failed())
             std::abort();
         globe = std::make_unique<GlobeView>(vesk::test::globeServices());
         parent = std::make_unique<QWidget>();

@@ -187,7 +187,7 @@ void BM_SlopeEngine(benchmark::State &state)
     grid.bounds = box();
     grid.samples = engine().heights();
     for (auto _ : state)
-        benchmark::DoNotOptimize(vesk::gis::terrainProduct(grid, 1, 315, 45, 1));
+        benchmark::DoNotOptimize(vesk::gis::terrainProduct(grid, 1, 315, 45, 1).value());
 }
 BENCHMARK(BM_SlopeEngine)->Unit(benchmark::kMillisecond);
 

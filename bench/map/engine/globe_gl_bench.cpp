@@ -73,7 +73,7 @@ std::string imageryArchive()
 {
     const auto path = std::filesystem::temp_directory_path() / "vesk-bench-imagery.pmtiles";
     vesk::offline::PmTilesWriter writer;
-    if (!writer.open(path, vesk::test::worldArchiveOptions(2, 0, 6), nullptr))
+    if (writer.open(path, vesk::test::worldArchiveOptions(2, 0, 6)).failed())
         return {};
     for (int z = 0; z <= 6; ++z)
         for (int x = 0; x < (1 << z); ++x)
@@ -86,7 +86,7 @@ std::string imageryArchive()
                 if (!writer.addTile(z, x, y, vesk::test::pngBytes(image)))
                     return {};
             }
-    if (!writer.finish(nullptr))
+    if (writer.finish().failed())
         return {};
     return path.string();
 }

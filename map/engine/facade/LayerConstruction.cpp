@@ -344,15 +344,20 @@ bool makeVectorLayer(Layer &layer, std::string &error, const LayerMaking &making
 {
     const std::string &source = layer.source;
     const vesk::map::LayerOptions &options = layer.options;
-    std::optional<vesk::style::VectorStyle> style;
+    vesk::base::Result<vesk::style::VectorStyle> read;
     if (options.styleJson && !options.styleJson->empty())
-        style = vesk::style::parseVectorStyle(*options.styleJson, error);
+        read = vesk::style::parseVectorStyle(*options.styleJson);
     else if (options.stylePath && !options.stylePath->empty())
-        style = vesk::style::readVectorStyleFile(*options.stylePath, error);
+        read = vesk::style::readVectorStyleFile(*options.stylePath);
     else {
         error = "a vector basemap is painted with a style (LayerOptions::stylePath)";
         return false;
     }
+    if (read.failed()) {
+        error = read.error();
+        return false;
+    }
+    std::optional<vesk::style::VectorStyle> style = read.takeValue();
     if (!style)
         return false;
 

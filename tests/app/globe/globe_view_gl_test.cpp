@@ -3,6 +3,7 @@
 #include "app/globe/GlobeView.h"
 #include "map/overlays/OverlayFactories.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/GlobeGl.h"
 #include "tests/support/PointerMoves.h"
@@ -422,10 +423,10 @@ std::filesystem::path writeTerrainArchive(const std::filesystem::path &dir, std:
     vesk::offline::PmTilesWriter::Options options = vesk::test::worldArchiveOptions(tileType, 0, 0, 85);
     options.attribution = "<b>Test relief</b>";
     std::string error;
-    EXPECT_TRUE(writer.open(path, options, &error)) << error;
+    EXPECT_TRUE(vesk::test::succeeded(writer.open(path, options), error)) << error;
     // terrarium: (R × 256 + G + B / 256) − 32768 = 1024 m
     EXPECT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(qRgb(128 + 4, 0, 0))));
-    EXPECT_TRUE(writer.finish(&error)) << error;
+    EXPECT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     return path;
 }
 
@@ -474,9 +475,9 @@ std::filesystem::path writeMapArchive(const std::filesystem::path &dir, const ch
     const auto path = dir / name;
     vesk::offline::PmTilesWriter writer;
     std::string error;
-    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(tileType, 0, 0, 85), &error)) << error;
+    EXPECT_TRUE(vesk::test::succeeded(writer.open(path, vesk::test::worldArchiveOptions(tileType, 0, 0, 85)), error)) << error;
     EXPECT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(qRgb(200, 40, 40))));
-    EXPECT_TRUE(writer.finish(&error)) << error;
+    EXPECT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     return path;
 }
 

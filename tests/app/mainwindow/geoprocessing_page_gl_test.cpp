@@ -36,7 +36,7 @@ std::string localBasemap()
     options.west = -180;
     options.north = 85;
     options.east = 180;
-    EXPECT_TRUE(writer.open(path, options, nullptr));
+    EXPECT_TRUE(writer.open(path, options).ok());
     QImage tile(256, 256, QImage::Format_RGB32);
     tile.fill(qRgb(90, 90, 90));
     QByteArray png;
@@ -44,7 +44,7 @@ std::string localBasemap()
     buffer.open(QIODevice::WriteOnly);
     tile.save(&buffer, "PNG");
     EXPECT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
-    EXPECT_TRUE(writer.finish(nullptr));
+    EXPECT_TRUE(writer.finish().value());
     return path.string();
 }
 

@@ -1,6 +1,7 @@
 // The main window's basemaps: the menu grouped as the catalogue, choosing an
 // entry, and an offline map archive opened as a new choice.
 #include "app/mainwindow/MainWindow.h"
+#include "tests/support/ResultReading.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
@@ -35,7 +36,7 @@ TEST_F(MainWindowTest, OpeningAnOfflineMapAddsItsChoiceUnderOffline)
         options.west = -180;
         options.east = 180;
         std::string error;
-        ASSERT_TRUE(writer.open(path.toStdString(), options, &error)) << error;
+        ASSERT_TRUE(vesk::test::succeeded(writer.open(path.toStdString(), options), error)) << error;
         QImage tile(256, 256, QImage::Format_RGB32);
         tile.fill(qRgb(40, 160, 60));
         QByteArray png;
@@ -43,7 +44,7 @@ TEST_F(MainWindowTest, OpeningAnOfflineMapAddsItsChoiceUnderOffline)
         buffer.open(QIODevice::WriteOnly);
         tile.save(&buffer, "PNG");
         ASSERT_TRUE(writer.addTile(0, 0, 0, std::string_view(png.constData(), size_t(png.size()))));
-        ASSERT_TRUE(writer.finish(&error)) << error;
+        ASSERT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     }
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     QStringList asked;

@@ -2,6 +2,7 @@
 // line's area download through the pane's hooks against a tile server on
 // 127.0.0.1, and the archives remembered across runs.
 #include "app/mainwindow/MainWindow.h"
+#include "tests/support/ResultReading.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
 #include "app/globe/GlobeView.h"
@@ -68,10 +69,10 @@ QString writeArchive(const QString &path)
 {
     vesk::offline::PmTilesWriter writer;
     std::string error;
-    if (!writer.open(path.toStdString(), vesk::test::worldArchiveOptions(2, 0, 0), &error))
+    if (!vesk::test::succeeded(writer.open(path.toStdString(), vesk::test::worldArchiveOptions(2, 0, 0)), error))
         return QString();
     const std::string tile = vesk::test::solidPngTile(qRgb(40, 160, 60));
-    if (!writer.addTile(0, 0, 0, tile) || !writer.finish(&error))
+    if (!writer.addTile(0, 0, 0, tile) || !vesk::test::optionalOf(writer.finish(), error))
         return QString();
     return path;
 }

@@ -1,3 +1,4 @@
+#include "tests/support/ResultReading.h"
 #include "tests/app/reference/PoiTiles.h"
 
 #include "base/WebMercator.h"
@@ -105,11 +106,11 @@ void writeTileArchive(const std::filesystem::path &path, const std::map<std::tup
     options.north = 85;
     options.east = 180;
     std::string error;
-    if (!writer.open(path, options, &error))
+    if (!vesk::test::succeeded(writer.open(path, options), error))
         throw std::runtime_error(error);
     for (const auto &[key, bytes] : tiles)
         writer.addTile(std::get<0>(key), std::get<1>(key), std::get<2>(key), gzip ? pmtiles::gzipBytes(bytes) : bytes);
-    if (!writer.finish(&error))
+    if (!vesk::test::optionalOf(writer.finish(), error))
         throw std::runtime_error(error);
 }
 

@@ -6,6 +6,7 @@
 #include "app/reference/LabelOverlays.h"
 #include "base/WebMercator.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ResultReading.h"
 #include "tests/style/pmtiles/PmTilesTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -77,7 +78,7 @@ std::vector<std::array<int, 3>> makeArchive(const fs::path &dir, const nlohmann:
     options.east = east;
     PmTilesWriter writer;
     std::string error;
-    EXPECT_TRUE(writer.open(dir / "labels.pmtiles", options, &error)) << error;
+    EXPECT_TRUE(vesk::test::succeeded(writer.open(dir / "labels.pmtiles", options), error)) << error;
     std::vector<std::array<int, 3>> made;
     for (const auto &t : spec["tiles"]) {
         const int tz = t[0], tx = t[1], ty = t[2];
@@ -87,7 +88,7 @@ std::vector<std::array<int, 3>> makeArchive(const fs::path &dir, const nlohmann:
         EXPECT_TRUE(writer.addTile(tz, tx, ty, vesk::test::pmtiles::gzipBytes(vesk::test::readFile(file))));
         made.push_back({tz, tx, ty});
     }
-    EXPECT_TRUE(writer.finish(&error)) << error;
+    EXPECT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     return made;
 }
 

@@ -6,6 +6,7 @@
 #include "app/reference/ParkOverlays.h"
 #include "base/WebMercator.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ResultReading.h"
 #include "tests/style/pmtiles/PmTilesTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -85,7 +86,7 @@ fs::path makeArchive(const fs::path &dir, const json &layers, int z, double sout
     PmTilesWriter writer;
     std::string error;
     const fs::path archive = dir / "parks.pmtiles";
-    EXPECT_TRUE(writer.open(archive, options, &error)) << error;
+    EXPECT_TRUE(vesk::test::succeeded(writer.open(archive, options), error)) << error;
     for (const auto &t : spec["tiles"]) {
         const int tz = t[0], tx = t[1], ty = t[2];
         const fs::path file =
@@ -93,7 +94,7 @@ fs::path makeArchive(const fs::path &dir, const json &layers, int z, double sout
         if (fs::exists(file))
             EXPECT_TRUE(writer.addTile(tz, tx, ty, vesk::test::pmtiles::gzipBytes(vesk::test::readFile(file))));
     }
-    EXPECT_TRUE(writer.finish(&error)) << error;
+    EXPECT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     return archive;
 }
 

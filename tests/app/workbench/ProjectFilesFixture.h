@@ -35,6 +35,7 @@
 #include "gis/VectorExport.h"
 #include "gis/GdalSetup.h"
 #include "gis/document/GisDocument.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/GlobeServicesFixture.h"
 
@@ -217,7 +218,7 @@ struct Workbench : ::testing::Test {
     void fillDocument()
     {
         std::string error;
-        ASSERT_TRUE(vesk::gis::exportFeatureSet((folder / "stations.geojson").string(), points("stations", 3), error))
+        ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet((folder / "stations.geojson").string(), points("stations", 3)), error))
             << error;
         GisLayer file;
         file.name = "Stations";

@@ -38,10 +38,10 @@ QString localBasemap()
 {
     const auto path = vesk::test::makeTempDir("web-basemap") / "grey.pmtiles";
     vesk::offline::PmTilesWriter writer;
-    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(2, 0, 0), nullptr));
+    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(2, 0, 0)).ok());
     const std::string png = vesk::test::solidPngTile(qRgb(90, 90, 90));
     EXPECT_TRUE(writer.addTile(0, 0, 0, png));
-    EXPECT_TRUE(writer.finish(nullptr));
+    EXPECT_TRUE(writer.finish().value());
     return QString::fromStdString(path.string());
 }
 

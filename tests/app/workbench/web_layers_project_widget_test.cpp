@@ -11,6 +11,7 @@
 #include "gis/VectorExport.h"
 #include "gis/document/ProjectJson.h"
 #include "map/overlays/OverlayFactories.h"
+#include "tests/support/ResultReading.h"
 #include "tests/app/workbench/WorkbenchFixture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -82,7 +83,7 @@ struct WebLayersProject : vesk::test::workbench::WorkbenchTest {
         doc().addLayer(std::move(edited));
 
         std::string error;
-        ASSERT_TRUE(vesk::gis::exportFeatureSet((folder / "stations.geojson").string(), stations(), error)) << error;
+        ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet((folder / "stations.geojson").string(), stations()), error)) << error;
         GisLayer styled;
         styled.name = "Stations";
         styled.source = path("stations.geojson");

@@ -9,6 +9,7 @@
 
 #include "WorkbenchFixture.h"
 #include "gis/VectorExport.h"
+#include "tests/support/ResultReading.h"
 
 using namespace vesk::app;
 using vesk::gis::GeometryKind;
@@ -117,7 +118,7 @@ TEST_F(WorkbenchTest, AGeoPackageOfThreeLayersGivesThreeLayersInFileOrder)
     std::string error;
     const vesk::gis::FeatureSet a = pointSet("wells", 2, 5.0), b = pointSet("springs", 3, 6.0),
                                 c = pointSet("tanks", 1, 8.0);
-    ASSERT_TRUE(vesk::gis::exportVectorFile((folder / "water.gpkg").string(), {&a, &b, &c}, error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportVectorFile((folder / "water.gpkg").string(), {&a, &b, &c}), error)) << error;
     ASSERT_TRUE(bench->addDataFile(path("water.gpkg")));
     ASSERT_EQ(layerCount(), 3u);
     EXPECT_EQ(doc().layers()[0]->name, "wells");

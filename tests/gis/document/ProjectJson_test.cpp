@@ -15,6 +15,7 @@
 #include "gis/VectorExport.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/ProjectJson.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -48,7 +49,7 @@ vesk::gis::FeatureSet pointSet(const std::string &name, int count)
 QString writeDataFile(const std::filesystem::path &path, int count)
 {
     std::string error;
-    EXPECT_TRUE(vesk::gis::exportFeatureSet(path.string(), pointSet("data", count), error)) << error;
+    EXPECT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet(path.string(), pointSet("data", count)), error)) << error;
     return QString::fromStdString(path.string());
 }
 

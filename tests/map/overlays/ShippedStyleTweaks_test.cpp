@@ -5,6 +5,7 @@
 #include "map/overlays/vector/VectorTilePainter.h"
 #include "style/StyleCatalog.h"
 #include "style/VectorStyle.h"
+#include "tests/support/ResultReading.h"
 #include "tests/style/ProtobufWriter.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -211,7 +212,7 @@ TEST(ShippedStyleTweaks, TheSelectedTweaksPaintTheirFeatures)
     const std::string all =
         vesk::style::buildTweakStyle(catalog->document, allIds(*catalog), "vesk-style-tweaks",
                                      "http://127.0.0.1:9/{z}/{x}/{y}", 14);
-    const auto style = vesk::style::parseVectorStyle(all, error);
+    const auto style = vesk::test::optionalOf(vesk::style::parseVectorStyle(all), error);
     ASSERT_TRUE(style) << error;
     size_t paintable = 0;
     for (const vesk::style::StyleTweak &tweak : catalog->tweaks)
@@ -245,7 +246,7 @@ TEST(ShippedStyleTweaks, TheSelectedTweaksPaintTheirFeatures)
         SCOPED_TRACE(c.ids.front());
         const std::string text2 =
             vesk::style::buildTweakStyle(catalog->document, c.ids, "vesk-style-tweaks", "http://127.0.0.1:9/{z}/{x}/{y}", 14);
-        const auto selected = vesk::style::parseVectorStyle(text2, error);
+        const auto selected = vesk::test::optionalOf(vesk::style::parseVectorStyle(text2), error);
         ASSERT_TRUE(selected) << error;
         const auto painted = vesk::map::engine::paintVectorTile(tile, *selected, 6, 33, 22, 256, false, 1.0);
         ASSERT_EQ(painted.size, 256);

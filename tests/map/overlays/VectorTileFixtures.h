@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "tests/support/ResultReading.h"
 
 namespace vesk::test::vector {
 
@@ -126,7 +127,7 @@ inline std::vector<uint8_t> tileBytes(const std::vector<Layer> &layers)
 inline vesk::style::VectorStyle styleOf(const std::string &json)
 {
     std::string error;
-    std::optional<vesk::style::VectorStyle> style = vesk::style::parseVectorStyle(json, error);
+    std::optional<vesk::style::VectorStyle> style = vesk::test::optionalOf(vesk::style::parseVectorStyle(json), error);
     if (!style)
         throw std::runtime_error("test style: " + error);
     return *style;

@@ -3,6 +3,7 @@
 // they are written for.
 #include "map/overlays/vector/VectorTilePainter.h"
 #include "style/VectorStyle.h"
+#include "tests/support/ResultReading.h"
 #include "tests/map/overlays/VectorTileFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -24,7 +25,7 @@ TEST(VersaTilesStyles, EveryShippedStyleCompilesAndPaints)
         SCOPED_TRACE(name);
         std::string error;
         const std::optional<vesk::style::VectorStyle> style =
-            vesk::style::readVectorStyleFile((folder / ("versatiles-" + std::string(name) + ".json")).string(), error);
+            vesk::test::optionalOf(vesk::style::readVectorStyleFile((folder / ("versatiles-" + std::string(name) + ".json")).string()), error);
         ASSERT_TRUE(style) << error;
         ASSERT_FALSE(style->tiles.empty());
         EXPECT_NE(style->tiles.front().find("{z}"), std::string::npos);

@@ -119,10 +119,10 @@ TEST(PmTilesOutsideReader, ReadsOurArchiveWithRunsAndSharedContents)
     tiles.push_back({7, 0, 0, "shared content"});
 
     PmTilesWriter writer;
-    ASSERT_TRUE(writer.open(path, options, nullptr));
+    ASSERT_TRUE(writer.open(path, options).ok());
     for (const Tile &t : tiles)
         ASSERT_TRUE(writer.addTile(t.z, t.x, t.y, t.bytes));
-    const auto summary = writer.finish(nullptr);
+    const auto summary = writer.finish().value();
     ASSERT_TRUE(summary);
 
     std::vector<Tile> queries = tiles;
@@ -164,7 +164,7 @@ TEST(PmTilesOutsideReader, ReadsOurLeafDirectories)
     options.maxZoom = 9;
     options.name = "leaves";
     PmTilesWriter writer;
-    ASSERT_TRUE(writer.open(path, options, nullptr));
+    ASSERT_TRUE(writer.open(path, options).ok());
     std::vector<Tile> sample;
     for (int x = 0; x < 160; ++x) {
         for (int y = 0; y < 160; ++y) {
@@ -174,7 +174,7 @@ TEST(PmTilesOutsideReader, ReadsOurLeafDirectories)
                 sample.push_back({9, x, y, bytes});
         }
     }
-    const auto summary = writer.finish(nullptr);
+    const auto summary = writer.finish().value();
     ASSERT_TRUE(summary);
     ASSERT_GT(summary->tileEntries, 4096u * 4) << "enough entries to need leaves";
     sample.push_back({9, 160, 0, ""});
@@ -195,11 +195,11 @@ TEST(PmTilesOutsideReader, GzipTilesLabelledByTheCallerAreInflatedByTheReader)
     options.tileCompression = 2;
     options.maxZoom = 1;
     PmTilesWriter writer;
-    ASSERT_TRUE(writer.open(path, options, nullptr));
+    ASSERT_TRUE(writer.open(path, options).ok());
     const std::vector<Tile> tiles = {{0, 0, 0, "root tile"}, {1, 1, 0, "east tile"}};
     for (const Tile &t : tiles)
         ASSERT_TRUE(writer.addTile(t.z, t.x, t.y, gzipBytes(t.bytes)));
-    ASSERT_TRUE(writer.finish(nullptr));
+    ASSERT_TRUE(writer.finish().value());
     const nlohmann::json result = readWithOutsideReader(path, tiles);
     ASSERT_TRUE(result.is_object());
     EXPECT_EQ(result["header"]["tileCompression"], 2);

@@ -3,6 +3,7 @@
 #include "style/pmtiles/PmTilesDirectory.h"
 #include "style/pmtiles/PmTilesHeader.h"
 #include "style/pmtiles/TileId.h"
+#include "tests/support/ResultReading.h"
 #include "tests/style/pmtiles/PmTilesTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -78,13 +79,13 @@ TEST(PmTilesWriterArchive, HeaderLayoutAndTilesReadBack)
     const auto path = makeTempDir() / "area.pmtiles";
     PmTilesWriter writer;
     std::string error;
-    ASSERT_TRUE(writer.open(path, pngOptions(), &error)) << error;
+    ASSERT_TRUE(vesk::test::succeeded(writer.open(path, pngOptions()), error)) << error;
     ASSERT_TRUE(writer.addTile(3, 1, 2, "tile three"));
     ASSERT_TRUE(writer.addTile(0, 0, 0, "tile zero"));
     ASSERT_TRUE(writer.addTile(8, 255, 0, "tile eight"));
     EXPECT_EQ(writer.addressedTiles(), 3u);
     EXPECT_EQ(writer.tileBytes(), 29u);
-    const auto summary = writer.finish(&error);
+    const auto summary = vesk::test::optionalOf(writer.finish(), error);
     ASSERT_TRUE(summary) << error;
 
     const std::string archive = readFile(path);
@@ -134,10 +135,10 @@ TEST(PmTilesWriterArchive, SameBytesOnConsecutiveIdsBecomeOneRun)
 {
     const auto path = makeTempDir() / "runs.pmtiles";
     PmTilesWriter writer;
-    ASSERT_TRUE(writer.open(path, pngOptions(), nullptr));
+    ASSERT_TRUE(writer.open(path, pngOptions()).ok());
     for (std::uint64_t id : {7, 5, 6})
         ASSERT_TRUE(addById(writer, id, "sea"));
-    const auto summary = writer.finish(nullptr);
+    const auto summary = writer.finish().value();
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->tileContents, 1u);
     EXPECT_EQ(summary->addressedTiles, 3u);
@@ -154,10 +155,10 @@ TEST(PmTilesWriterArchive, SharedContentOnSeparateIdsAndClustering)
     const auto dir = makeTempDir();
     {
         PmTilesWriter writer;
-        ASSERT_TRUE(writer.open(dir / "shared.pmtiles", pngOptions(), nullptr));
+        ASSERT_TRUE(writer.open(dir / "shared.pmtiles", pngOptions()).ok());
         ASSERT_TRUE(addById(writer, 5, "land"));
         ASSERT_TRUE(addById(writer, 9, "land"));
-        const auto summary = writer.finish(nullptr);
+        const auto summary = writer.finish().value();
         ASSERT_TRUE(summary);
         EXPECT_EQ(summary->tileContents, 1u);
         EXPECT_EQ(summary->tileEntries, 2u);
@@ -168,10 +169,10 @@ TEST(PmTilesWriterArchive, SharedContentOnSeparateIdsAndClustering)
     }
     {
         PmTilesWriter writer;
-        ASSERT_TRUE(writer.open(dir / "unclustered.pmtiles", pngOptions(), nullptr));
+        ASSERT_TRUE(writer.open(dir / "unclustered.pmtiles", pngOptions()).ok());
         ASSERT_TRUE(addById(writer, 9, "first"));
         ASSERT_TRUE(addById(writer, 5, "second"));
-        ASSERT_TRUE(writer.finish(nullptr));
+        ASSERT_TRUE(writer.finish().value());
         const std::string archive = readFile(dir / "unclustered.pmtiles");
         EXPECT_EQ(archive[96], 0);
         const std::vector<DirectoryEntry> expected = {{5, 1, 5, 6}, {9, 1, 0, 5}};
@@ -185,12 +186,12 @@ TEST(PmTilesWriterArchive, SameHashDifferentLengthOrBytesAreStoredApart)
     // each distinct content is stored and found again.
     const auto path = makeTempDir() / "distinct.pmtiles";
     PmTilesWriter writer;
-    ASSERT_TRUE(writer.open(path, pngOptions(), nullptr));
+    ASSERT_TRUE(writer.open(path, pngOptions()).ok());
     ASSERT_TRUE(writer.addTile(2, 0, 0, "abcd"));
     ASSERT_TRUE(writer.addTile(2, 1, 0, "abce"));
     ASSERT_TRUE(writer.addTile(2, 1, 1, "abcd"));
     ASSERT_TRUE(writer.addTile(2, 0, 1, "abc"));
-    const auto summary = writer.finish(nullptr);
+    const auto summary = writer.finish().value();
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->tileContents, 3u);
     const std::string archive = readFile(path);
@@ -204,11 +205,11 @@ TEST(PmTilesWriterArchive, EmptyTilesAreCountedButAbsent)
 {
     const auto path = makeTempDir() / "empty-tile.pmtiles";
     PmTilesWriter writer;
-    ASSERT_TRUE(writer.open(path, pngOptions(), nullptr));
+    ASSERT_TRUE(writer.open(path, pngOptions()).ok());
     ASSERT_TRUE(writer.addTile(1, 0, 0, ""));
     ASSERT_TRUE(writer.addTile(1, 1, 0, "x"));
     EXPECT_EQ(writer.addressedTiles(), 1u);
-    const auto summary = writer.finish(nullptr);
+    const auto summary = writer.finish().value();
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->emptyTiles, 1u);
     EXPECT_EQ(summary->addressedTiles, 1u);
@@ -221,8 +222,8 @@ TEST(PmTilesWriterArchive, AnArchiveWithoutTiles)
 {
     const auto path = makeTempDir() / "nothing.pmtiles";
     PmTilesWriter writer;
-    ASSERT_TRUE(writer.open(path, pngOptions(), nullptr));
-    const auto summary = writer.finish(nullptr);
+    ASSERT_TRUE(writer.open(path, pngOptions()).ok());
+    const auto summary = writer.finish().value();
     ASSERT_TRUE(summary);
     const std::string archive = readFile(path);
     EXPECT_EQ(le(archive, 16, 8), 1u);
@@ -274,11 +275,11 @@ TEST(PmTilesWriterArchive, LeavesInAWholeArchiveAreFound)
 {
     const auto path = makeTempDir() / "leaves.pmtiles";
     PmTilesWriter writer;
-    ASSERT_TRUE(writer.open(path, pngOptions(), nullptr));
+    ASSERT_TRUE(writer.open(path, pngOptions()).ok());
     for (int x = 0; x < 256; ++x)
         for (int y = 0; y < 80; ++y)
             ASSERT_TRUE(writer.addTile(8, x, y, "t" + std::to_string(x) + "/" + std::to_string(y)));
-    const auto summary = writer.finish(nullptr);
+    const auto summary = writer.finish().value();
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->tileEntries, 20480u);
     const std::string archive = readFile(path);
@@ -298,10 +299,10 @@ TEST(PmTilesWriterMetadata, EscapesAndFormatOfTheTileTypeThenCurrent)
     options.tileType = 0;
     options.name = "q\"b\\t\tc\x01 n\nr\r del\x7f é";
     options.attribution = "© OSM";
-    ASSERT_TRUE(writer.open(path, options, nullptr));
+    ASSERT_TRUE(writer.open(path, options).ok());
     EXPECT_EQ(writer.tileType(), 0);
     writer.setTileType(4);
-    ASSERT_TRUE(writer.finish(nullptr));
+    ASSERT_TRUE(writer.finish().value());
     const std::string archive = readFile(path);
     const std::string expected = std::string("{\"name\":\"q\\\"b\\\\t\\tc\\u0001 n\\nr\\r del\x7f é\",")
                                  + "\"attribution\":\"© OSM\",\"format\":\"webp\"}";
@@ -317,28 +318,28 @@ TEST(PmTilesWriterFailures, OversizedMetadataAndUnwritablePaths)
         auto options = pngOptions();
         options.name = std::string(70000, 'n');
         std::string error;
-        EXPECT_FALSE(writer.open(dir / "big.pmtiles", options, &error));
+        EXPECT_FALSE(vesk::test::succeeded(writer.open(dir / "big.pmtiles", options), error));
         EXPECT_EQ(error, "the archive's name and attribution do not fit its header");
         EXPECT_FALSE(std::filesystem::exists(dir / "big.pmtiles"));
         EXPECT_FALSE(writer.addTile(0, 0, 0, "x"));
-        EXPECT_FALSE(writer.finish(&error));
+        EXPECT_FALSE(vesk::test::optionalOf(writer.finish(), error));
     }
     {
         PmTilesWriter writer;
         std::string error;
         const auto path = dir / "no such folder" / "a.pmtiles";
-        EXPECT_FALSE(writer.open(path, pngOptions(), &error));
+        EXPECT_FALSE(vesk::test::succeeded(writer.open(path, pngOptions()), error));
         EXPECT_EQ(error, "cannot write " + path.string());
-        EXPECT_FALSE(writer.open(path, pngOptions(), nullptr)) << "a null error is allowed";
+        EXPECT_FALSE(writer.open(path, pngOptions()).ok()) << "a null error is allowed";
         // Nothing was created, so the same writer may still open elsewhere.
-        EXPECT_TRUE(writer.open(dir / "elsewhere.pmtiles", pngOptions(), nullptr));
+        EXPECT_TRUE(writer.open(dir / "elsewhere.pmtiles", pngOptions()).ok());
     }
 }
 
 TEST(PmTilesWriterFailures, ImpossibleTilesThrowAndAreNotRecorded)
 {
     PmTilesWriter writer;
-    ASSERT_TRUE(writer.open(makeTempDir() / "bad.pmtiles", pngOptions(), nullptr));
+    ASSERT_TRUE(writer.open(makeTempDir() / "bad.pmtiles", pngOptions()).ok());
     EXPECT_THROW(writer.addTile(3, 8, 0, "x"), std::out_of_range);
     EXPECT_THROW(writer.addTile(27, 0, 0, "x"), std::out_of_range);
     EXPECT_EQ(writer.addressedTiles(), 0u);
@@ -349,7 +350,7 @@ TEST(PmTilesWriterLifecycle, UnfinishedArchivesAreRemovedFinishedOnesKept)
     const auto dir = makeTempDir();
     {
         PmTilesWriter writer;
-        ASSERT_TRUE(writer.open(dir / "dropped.pmtiles", pngOptions(), nullptr));
+        ASSERT_TRUE(writer.open(dir / "dropped.pmtiles", pngOptions()).ok());
         ASSERT_TRUE(writer.addTile(0, 0, 0, "x"));
         ASSERT_TRUE(std::filesystem::exists(dir / "dropped.pmtiles"));
     }
@@ -357,7 +358,7 @@ TEST(PmTilesWriterLifecycle, UnfinishedArchivesAreRemovedFinishedOnesKept)
 
     {
         PmTilesWriter writer;
-        ASSERT_TRUE(writer.open(dir / "discarded.pmtiles", pngOptions(), nullptr));
+        ASSERT_TRUE(writer.open(dir / "discarded.pmtiles", pngOptions()).ok());
         writer.discard();
         EXPECT_FALSE(std::filesystem::exists(dir / "discarded.pmtiles"));
         EXPECT_FALSE(writer.addTile(0, 0, 0, "x"));
@@ -365,12 +366,12 @@ TEST(PmTilesWriterLifecycle, UnfinishedArchivesAreRemovedFinishedOnesKept)
 
     {
         PmTilesWriter writer;
-        ASSERT_TRUE(writer.open(dir / "kept.pmtiles", pngOptions(), nullptr));
+        ASSERT_TRUE(writer.open(dir / "kept.pmtiles", pngOptions()).ok());
         ASSERT_TRUE(writer.addTile(0, 0, 0, "x"));
-        ASSERT_TRUE(writer.finish(nullptr));
+        ASSERT_TRUE(writer.finish().value());
         EXPECT_FALSE(writer.addTile(0, 0, 0, "y"));
-        EXPECT_FALSE(writer.finish(nullptr)) << "finished once";
-        EXPECT_FALSE(writer.open(dir / "second.pmtiles", pngOptions(), nullptr)) << "one archive per writer";
+        EXPECT_FALSE(writer.finish().value()) << "finished once";
+        EXPECT_FALSE(writer.open(dir / "second.pmtiles", pngOptions()).ok()) << "one archive per writer";
         EXPECT_FALSE(std::filesystem::exists(dir / "second.pmtiles"));
         writer.discard();
         EXPECT_TRUE(std::filesystem::exists(dir / "kept.pmtiles")) << "discard keeps a finished archive";
@@ -390,7 +391,7 @@ TEST(PmTilesWriterLifecycle, DiscardNeverRemovesAFileTheWriterDidNotCreate)
     PmTilesWriter refused;
     auto options = pngOptions();
     options.attribution = std::string(70000, 'a');
-    EXPECT_FALSE(refused.open(existing, options, nullptr));
+    EXPECT_FALSE(refused.open(existing, options).ok());
     refused.discard();
     EXPECT_EQ(readFile(existing), "the user's archive");
 }
@@ -407,13 +408,13 @@ TEST(PmTilesWriterFailures, AFullDiskFailsTheWriteOrTheFinishAndLeavesNoFile)
         rlimit limit{100000, 100000};
         setrlimit(RLIMIT_FSIZE, &limit);
         PmTilesWriter writer;
-        if (!writer.open(path, pngOptions(), nullptr))
+        if (!writer.open(path, pngOptions()).ok())
             _exit(10);
         bool refused = false;
         for (int i = 0; i < 200 && !refused; ++i)
             refused = !writer.addTile(8, i, 0, std::string(1000, static_cast<char>(i)));
         std::string error;
-        const auto summary = writer.finish(&error);
+        const auto summary = vesk::test::optionalOf(writer.finish(), error);
         if (summary)
             _exit(11);
         if (error != "could not finish " + path.string())

@@ -291,11 +291,11 @@ TEST(PmTilesArchiveTiles, EveryTruncationAndRandomDamageIsSurvived)
         vesk::offline::PmTilesWriter writer;
         vesk::offline::PmTilesWriter::Options options;
         options.maxZoom = 9;
-        ASSERT_TRUE(writer.open(path, options, nullptr));
+        ASSERT_TRUE(writer.open(path, options).ok());
         for (int x = 0; x < 120; ++x)
             for (int y = 0; y < 60; ++y)
                 ASSERT_TRUE(writer.addTile(9, x, y, "t" + std::to_string(x * 1000 + y)));
-        ASSERT_TRUE(writer.finish(nullptr));
+        ASSERT_TRUE(writer.finish().value());
     }
     const std::string whole = readFile(path);
     ASSERT_GT(whole.size(), 81920u);
@@ -410,11 +410,11 @@ TEST(PmTilesArchiveThreads, ConcurrentLookupsAllReadTheRightTiles)
         vesk::offline::PmTilesWriter writer;
         vesk::offline::PmTilesWriter::Options options;
         options.maxZoom = 8;
-        ASSERT_TRUE(writer.open(path, options, nullptr));
+        ASSERT_TRUE(writer.open(path, options).ok());
         for (int x = 0; x < 256; ++x)
             for (int y = 0; y < 100; ++y)
                 ASSERT_TRUE(writer.addTile(8, x, y, std::to_string(x) + "/" + std::to_string(y)));
-        ASSERT_TRUE(writer.finish(nullptr));
+        ASSERT_TRUE(writer.finish().value());
     }
     std::string error;
     const auto archive = openTileArchive(path.string(), error);
@@ -447,11 +447,11 @@ std::filesystem::path writeDistinctTiles(const std::filesystem::path &path, cons
     vesk::offline::PmTilesWriter writer;
     vesk::offline::PmTilesWriter::Options options;
     options.maxZoom = 10;
-    EXPECT_TRUE(writer.open(path, options, nullptr));
+    EXPECT_TRUE(writer.open(path, options).ok());
     for (int x = 0; x < 64; ++x)
         for (int y = 0; y < 40; ++y)
             EXPECT_TRUE(writer.addTile(10, x, y, distinctTile(tag, x, y)));
-    EXPECT_TRUE(writer.finish(nullptr));
+    EXPECT_TRUE(writer.finish().value());
     return path;
 }
 

@@ -57,12 +57,12 @@ std::string halvesPmTiles(int maxZoom)
 {
     const auto path = vesk::test::makeTempDir("imagery") / "halves.pmtiles";
     vesk::offline::PmTilesWriter writer;
-    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(2, 0, maxZoom), nullptr));
+    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(2, 0, maxZoom)).ok());
     for (int z = 0; z <= maxZoom; ++z)
         for (int x = 0; x < (1 << z); ++x)
             for (int y = 0; y < (1 << z); ++y)
                 EXPECT_TRUE(writer.addTile(z, x, y, halvesTile(z, x, y)));
-    EXPECT_TRUE(writer.finish(nullptr));
+    EXPECT_TRUE(writer.finish().value());
     return path.string();
 }
 
@@ -196,14 +196,14 @@ TEST_F(ImageryOnGl, TheLaterOfTwoOpaqueLayersIsDrawnOverTheEarlierAndSurvivesATe
         vesk::offline::PmTilesWriter writer;
         vesk::offline::PmTilesWriter::Options options = vesk::test::worldArchiveOptions(2, 0, 0);
         options.east = 0; // the western half only
-        ASSERT_TRUE(writer.open(green, options, nullptr));
+        ASSERT_TRUE(writer.open(green, options).ok());
         QImage image(256, 256, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
         for (int column = 0; column < 128; ++column)
             for (int row = 0; row < 256; ++row)
                 image.setPixel(column, row, qRgb(30, 200, 30));
         ASSERT_TRUE(writer.addTile(0, 0, 0, vesk::test::pngBytes(image)));
-        ASSERT_TRUE(writer.finish(nullptr));
+        ASSERT_TRUE(writer.finish().value());
     }
     map->setCamera(downAt(0, 0, 20'000'000), 0);
     ASSERT_NE(map->addLayer(LayerKind::Imagery, "halves", halves, {}), 0u);
@@ -218,10 +218,10 @@ TEST_F(ImageryOnGl, TheLaterOfTwoOpaqueLayersIsDrawnOverTheEarlierAndSurvivesATe
     const std::string flat = (dir / "flat.pmtiles").string();
     {
         vesk::offline::PmTilesWriter writer;
-        ASSERT_TRUE(writer.open(flat, vesk::test::worldArchiveOptions(2, 0, 0), nullptr));
+        ASSERT_TRUE(writer.open(flat, vesk::test::worldArchiveOptions(2, 0, 0)).ok());
         // terrarium: height 0
         ASSERT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(qRgb(128, 0, 0), 32)));
-        ASSERT_TRUE(writer.finish(nullptr));
+        ASSERT_TRUE(writer.finish().value());
     }
     LayerOptions elevation;
     elevation.elevationEncoding = "terrarium";

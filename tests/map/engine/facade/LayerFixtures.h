@@ -37,9 +37,9 @@ inline std::string archiveOfType(std::uint8_t tileType, const std::string &name,
 {
     const auto file = makeTempDir("archives") / name;
     vesk::offline::PmTilesWriter writer;
-    EXPECT_TRUE(writer.open(file, worldArchiveOptions(tileType, minZoom, maxZoom, 85), nullptr));
+    EXPECT_TRUE(writer.open(file, worldArchiveOptions(tileType, minZoom, maxZoom, 85)).ok());
     EXPECT_TRUE(writer.addTile(minZoom, 0, 0, std::string("tile")));
-    EXPECT_TRUE(writer.finish(nullptr));
+    EXPECT_TRUE(writer.finish().value());
     return file.string();
 }
 

@@ -6,6 +6,7 @@
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/facade/LayerFixtures.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/EngineServicesFixture.h"
 
@@ -42,8 +43,8 @@ TEST(VectorBasemapLayers, RefusalTexts)
     std::string openError, fileError, jsonError;
     EXPECT_FALSE(vesk::map::engine::openTileArchive(missing, openError));
     const std::string noFile = (vesk::test::makeTempDir("none") / "style.json").string();
-    EXPECT_FALSE(vesk::style::readVectorStyleFile(noFile, fileError));
-    EXPECT_FALSE(vesk::style::parseVectorStyle("{\"layers\": [", jsonError));
+    EXPECT_FALSE(vesk::test::optionalOf(vesk::style::readVectorStyleFile(noFile), fileError));
+    EXPECT_FALSE(vesk::test::optionalOf(vesk::style::parseVectorStyle("{\"layers\": ["), jsonError));
     const std::string tiles = styleText(R"("tiles": ["https://v.example/{z}/{x}/{y}.pbf"])");
     const std::string bare = styleText(R"("maxzoom": 14)");
     struct Case {

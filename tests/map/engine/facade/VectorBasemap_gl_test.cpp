@@ -43,13 +43,13 @@ std::string halvesArchive()
 {
     const auto path = vesk::test::makeTempDir("vector-basemap") / "halves.pmtiles";
     vesk::offline::PmTilesWriter writer;
-    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(1, 0, 2), nullptr)); // vector tiles
+    EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(1, 0, 2)).ok()); // vector tiles
     EXPECT_TRUE(writer.addTile(0, 0, 0, vt::encodeTile({{"land", {block(-64, 2048, "west"), block(2048, 4160, "east")}}})));
     for (int z = 1; z <= 2; ++z)
         for (int x = 0; x < (1 << z); ++x)
             for (int y = 0; y < (1 << z); ++y)
                 EXPECT_TRUE(writer.addTile(z, x, y, vt::encodeTile({{"land", {block(-64, 4160, x < (1 << (z - 1)) ? "west" : "east")}}})));
-    EXPECT_TRUE(writer.finish(nullptr));
+    EXPECT_TRUE(writer.finish().value());
     return path.string();
 }
 

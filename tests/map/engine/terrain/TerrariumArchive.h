@@ -6,6 +6,7 @@
 
 #include "base/WebMercator.h"
 #include "style/pmtiles/PmTilesWriter.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/ArchiveFixtures.h"
 
 #include <cmath>
@@ -35,7 +36,7 @@ inline std::string writeTerrariumArchive(const std::filesystem::path &path, int 
 {
     vesk::offline::PmTilesWriter writer;
     std::string error;
-    if (!writer.open(path, vesk::test::worldArchiveOptions(2, 0, maxZoom), &error))
+    if (!vesk::test::succeeded(writer.open(path, vesk::test::worldArchiveOptions(2, 0, maxZoom)), error))
         return "cannot open " + path.string() + ": " + error;
     for (int z = 0; z <= maxZoom; ++z) {
         const int side = 1 << z;
@@ -53,7 +54,7 @@ inline std::string writeTerrariumArchive(const std::filesystem::path &path, int 
                 if (!writer.addTile(z, x, y, tile(z, x, y)))
                     return "cannot add tile " + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
     }
-    if (!writer.finish(&error))
+    if (!vesk::test::optionalOf(writer.finish(), error))
         return "cannot finish " + path.string() + ": " + error;
     return {};
 }
