@@ -316,8 +316,8 @@ TEST(RendererOnGl, SymbolsPutEachTexelOnItsPixelAndSkipWhatCannotShow)
     vesk::test::OffscreenGl gl(kSize, kSize);
     VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
     Renderer renderer;
-    std::string error;
-    ASSERT_TRUE(renderer.initialize(gl.resolver(), error)) << error;
+    const vesk::base::Status ready = renderer.initialize(gl.resolver());
+    ASSERT_TRUE(ready.ok()) << ready.error();
     const int corner = renderer.addIcon(countingIcon(4, 3, 0.0, 0.0));
     const int centred = renderer.addIcon(countingIcon(2, 2, 0.5, 0.5));
     SpriteImage doubled = countingIcon(4, 4, 0.0, 0.0);
