@@ -203,7 +203,6 @@ void BM_KernelDensity(benchmark::State &state)
     state.counters["points"] = 100000;
 }
 
-double minimum(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 } // namespace
 
@@ -212,14 +211,14 @@ BENCHMARK(BM_TerrainProduct)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)
-    ->ComputeStatistics("min", minimum);
-BENCHMARK(BM_Contours)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", minimum);
-BENCHMARK(BM_Idw)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", minimum);
+    ->ComputeStatistics("min", vesk::bench::smallest);
+BENCHMARK(BM_Contours)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);
+BENCHMARK(BM_Idw)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);
 BENCHMARK(BM_KernelDensity)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)
-    ->ComputeStatistics("min", minimum);
+    ->ComputeStatistics("min", vesk::bench::smallest);
 
 int main(int argc, char **argv)
 {

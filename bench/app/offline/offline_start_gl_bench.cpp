@@ -38,7 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double minimum(const std::vector<double> &v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 void BM_OfflineStartToSettled(benchmark::State &state)
 {
@@ -99,7 +98,7 @@ BENCHMARK(BM_OfflineStartToSettled)
     ->DenseRange(0, 2)
     ->Iterations(1)
     ->Repetitions(3)
-    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("min", vesk::bench::smallest)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -177,7 +176,7 @@ void BM_FeatureLayerToSharpPicture(benchmark::State &state)
 BENCHMARK(BM_FeatureLayerToSharpPicture)
     ->Iterations(1)
     ->Repetitions(3)
-    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("min", vesk::bench::smallest)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -135,14 +135,13 @@ void BM_CountyLoadOfShippedBoundaries(benchmark::State &state)
     state.counters["areas"] = double(kept);
 }
 
-double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
-BENCHMARK(BM_CountyLoadOf3000Areas)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", smallest);
+BENCHMARK(BM_CountyLoadOf3000Areas)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);
 BENCHMARK(BM_CountyLoadOfShippedBoundaries)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
-    ->ComputeStatistics("min", smallest);
-BENCHMARK(BM_CountyDashingDenseView)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", smallest);
+    ->ComputeStatistics("min", vesk::bench::smallest);
+BENCHMARK(BM_CountyDashingDenseView)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);
 
 } // namespace
 

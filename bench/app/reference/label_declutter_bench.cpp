@@ -114,13 +114,12 @@ void BM_LabelRefreshOf24TilesWith10000Labels(benchmark::State &state)
     state.counters["tiles"] = double(archive.tiles);
 }
 
-double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
-BENCHMARK(BM_DeclutterOf10000Labels)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", smallest);
+BENCHMARK(BM_DeclutterOf10000Labels)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);
 BENCHMARK(BM_LabelRefreshOf24TilesWith10000Labels)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
-    ->ComputeStatistics("min", smallest);
+    ->ComputeStatistics("min", vesk::bench::smallest);
 
 } // namespace
 

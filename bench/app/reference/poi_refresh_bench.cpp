@@ -73,12 +73,11 @@ void BM_PoiRefreshOf24LocalTiles(benchmark::State &state)
     }
     state.counters["points_shown"] = double(shown);
 }
-double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 BENCHMARK(BM_PoiRefreshOf24LocalTiles)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
-    ->ComputeStatistics("min", smallest);
+    ->ComputeStatistics("min", vesk::bench::smallest);
 
 } // namespace
 

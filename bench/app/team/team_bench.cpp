@@ -181,19 +181,18 @@ void shareMapItems(benchmark::State &state, int changed)
     state.counters["bytes_per_run"] = double(mesh->bytes) / double(std::max<int64_t>(1, state.iterations()));
 }
 
-double smallest(const std::vector<double> &values) { return *std::min_element(values.begin(), values.end()); }
 
 void BM_ShareMapItems1000AllChanged(benchmark::State &state) { shareMapItems(state, 1000); }
 BENCHMARK(BM_ShareMapItems1000AllChanged)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
-    ->ComputeStatistics("min", smallest);
+    ->ComputeStatistics("min", vesk::bench::smallest);
 
 void BM_ShareMapItems1000OneChanged(benchmark::State &state) { shareMapItems(state, 1); }
 BENCHMARK(BM_ShareMapItems1000OneChanged)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
-    ->ComputeStatistics("min", smallest);
+    ->ComputeStatistics("min", vesk::bench::smallest);
 
 } // namespace
 
