@@ -13,6 +13,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace vesk::app {
 
@@ -135,12 +137,12 @@ std::optional<ArchiveListing> GlobeSources::openMapArchive(const QString &path, 
 {
     const QString id = QStringLiteral("archive:") + path;
     if (!m_archives.count(id)) {
-        std::string error;
-        auto archive = vesk::map::engine::openTileArchive(path.toStdString(), error);
-        if (!archive) {
-            m_hooks.message(QString::fromStdString(error));
+        auto opened = vesk::map::engine::openTileArchive(path.toStdString());
+        if (opened.failed()) {
+            m_hooks.message(QString::fromStdString(opened.error()));
             return std::nullopt;
         }
+        std::shared_ptr<vesk::map::engine::TileArchive> archive = std::move(*opened.takeValue());
         ArchiveListing info = describeArchive(path, archive->info);
         info.id = id;
         info.vector = !archive->info.holdsImages();
@@ -180,12 +182,12 @@ std::optional<ArchiveListing> GlobeSources::openTerrainArchive(const QString &pa
     for (const TerrainArchive &open : m_terrainArchives)
         if (open.info.path == path)
             return open.info;
-    std::string error;
-    auto archive = vesk::map::engine::openTileArchive(path.toStdString(), error);
-    if (!archive) {
-        m_hooks.message(QString::fromStdString(error));
+    auto opened = vesk::map::engine::openTileArchive(path.toStdString());
+    if (opened.failed()) {
+        m_hooks.message(QString::fromStdString(opened.error()));
         return std::nullopt;
     }
+    std::shared_ptr<vesk::map::engine::TileArchive> archive = std::move(*opened.takeValue());
     if (!archive->info.holdsImages()) {
         m_hooks.message(tr("\"%1\" holds vector tiles, and a terrain archive holds terrarium images.")
                          .arg(QFileInfo(path).fileName()));

@@ -96,10 +96,10 @@ std::size_t engineLookups(vesk::map::engine::TileArchive &archive)
 
 void BM_EngineArchiveLookup(benchmark::State &state)
 {
-    std::string error;
-    const auto archive = vesk::map::engine::openTileArchive(fixture().archive.string(), error);
+    const auto opened = vesk::map::engine::openTileArchive(fixture().archive.string());
+    const auto archive = opened.valueOrDefault();
     if (!archive) {
-        state.SkipWithError(error.c_str());
+        state.SkipWithError(opened.error().c_str());
         return;
     }
     engineLookups(*archive); // warm the directory cache
@@ -170,8 +170,7 @@ void BM_NpmReaderLookup(benchmark::State &state)
         return;
     }
     constexpr int kRounds = 15;
-    std::string error;
-    const auto archive = vesk::map::engine::openTileArchive(fixture().archive.string(), error);
+    const auto archive = vesk::map::engine::openTileArchive(fixture().archive.string()).valueOrDefault();
     engineLookups(*archive);
     for (auto _ : state) {
         const std::string command = "cd '" + reference.string() + "' && node bench-lookup.mjs '" + fixture().archive.string()

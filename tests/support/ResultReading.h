@@ -43,6 +43,13 @@ std::optional<T> optionalOf(base::Result<T> result, std::string &error)
     return result.takeValue();
 }
 
+// The value of a result, a default-made T (an empty pointer) for a failure.
+template<class T>
+T valueOrEmpty(base::Result<T> result, std::string &error)
+{
+    return optionalOf(std::move(result), error).value_or(T{});
+}
+
 template<class T>
 T valueOf(base::Result<T> result)
 {

@@ -59,8 +59,7 @@ struct Fixture {
         std::mt19937 random(42);
         for (int i = 0; i < 20000; ++i)
             tiles.push_back({14, static_cast<uint32_t>(8000 + random() % 320), static_cast<uint32_t>(5000 + random() % 320)});
-        std::string error;
-        archive = vesk::map::engine::openTileArchive(path.string(), error);
+        archive = vesk::map::engine::openTileArchive(path.string()).valueOrDefault();
     }
     ~Fixture()
     {

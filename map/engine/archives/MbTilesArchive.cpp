@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace vesk::map::engine {
 
@@ -212,12 +213,13 @@ void MbTilesArchive::readMetadata(int &minZoom, int &maxZoom, bool &zoomsGiven, 
 
 } // namespace
 
-std::shared_ptr<TileArchive> openMbTiles(const std::string &path, std::string &error)
+base::Result<std::shared_ptr<TileArchive>> openMbTiles(const std::string &path)
 {
     auto archive = std::make_shared<MbTilesArchive>();
+    std::string error;
     if (!archive->open(path, error))
-        return nullptr;
-    return archive;
+        return base::Result<std::shared_ptr<TileArchive>>::failure(std::move(error));
+    return base::Result<std::shared_ptr<TileArchive>>::success(std::move(archive));
 }
 
 } // namespace vesk::map::engine

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <zlib.h>
 
@@ -172,8 +173,9 @@ private:
 
 } // namespace
 
-std::shared_ptr<PmTilesArchive> PmTilesArchive::open(const std::string &path, std::string &error)
+base::Result<std::shared_ptr<PmTilesArchive>> PmTilesArchive::open(const std::string &path)
 {
+    using Opened = base::Result<std::shared_ptr<PmTilesArchive>>;
     std::shared_ptr<PmTilesArchive> archive(new PmTilesArchive());
     const std::filesystem::path nativePath = pathFromUtf8(path);
     // A folder opens as a file here but holds nothing to read.
@@ -184,8 +186,7 @@ std::shared_ptr<PmTilesArchive> PmTilesArchive::open(const std::string &path, st
         while (archive->io->fd < 0 && errno == EINTR);
     }
     if (archive->io->fd < 0) {
-        error = quoted(path) + " could not be opened";
-        return nullptr;
+        return Opened::failure(quoted(path) + " could not be opened");
     }
     const int fd = archive->io->fd;
 
@@ -203,8 +204,7 @@ std::shared_ptr<PmTilesArchive> PmTilesArchive::open(const std::string &path, st
     }
     const auto header = got == headerBytes.size() ? vesk::offline::parseHeader(headerBytes) : std::nullopt;
     if (!header) {
-        error = quoted(path) + " is not a PMTiles archive (version 3)";
-        return nullptr;
+        return Opened::failure(quoted(path) + " is not a PMTiles archive (version 3)");
     }
 
     ArchiveInfo &info = archive->info;
@@ -239,7 +239,7 @@ std::shared_ptr<PmTilesArchive> PmTilesArchive::open(const std::string &path, st
 
     if (header->metadataLength > 0 && header->metadataLength <= kMaxMetadataBytes)
         archive->readAttribution(header->metadataOffset, header->metadataLength);
-    return archive;
+    return Opened::success(std::move(archive));
 }
 
 void PmTilesArchive::readAttribution(uint64_t offset, uint64_t length)

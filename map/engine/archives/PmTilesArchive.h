@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Result.h"
 #include "map/engine/archives/TileArchive.h"
 #include "style/pmtiles/PmTilesDirectory.h"
 
@@ -23,10 +24,10 @@ namespace vesk::map::engine {
 // such a loss the file is read with positioned reads from then on.
 class PmTilesArchive final : public TileArchive {
 public:
-    // Opens the archive and reads its header and metadata; empty with the
-    // reason in `error` when the file cannot be opened or is not a PMTiles
-    // version 3 archive. The root directory is read on the first lookup.
-    static std::shared_ptr<PmTilesArchive> open(const std::string &path, std::string &error);
+    // Opens the archive and reads its header and metadata; a failure, with
+    // the reason, when the file cannot be opened or is not a PMTiles version
+    // 3 archive. The root directory is read on the first lookup.
+    static base::Result<std::shared_ptr<PmTilesArchive>> open(const std::string &path);
 
     // The tile's bytes after undoing the tile compression; nothing when the
     // archive has no such tile or it cannot be read. Zoom levels above 31

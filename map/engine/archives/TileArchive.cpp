@@ -4,6 +4,7 @@
 #include "map/engine/archives/PmTilesArchive.h"
 
 #include <string_view>
+#include <utility>
 
 namespace vesk::map::engine {
 
@@ -46,19 +47,22 @@ std::string_view archiveSuffix(ArchiveKind kind)
 
 bool isTileArchivePath(const std::string &path) { return archiveKind(path) != ArchiveKind::None; }
 
-std::shared_ptr<TileArchive> openTileArchive(const std::string &path, std::string &error)
+base::Result<std::shared_ptr<TileArchive>> openTileArchive(const std::string &path)
 {
     if (archiveKind(path) == ArchiveKind::MbTiles)
-        return openMbTiles(path, error);
-    return PmTilesArchive::open(path, error);
+        return openMbTiles(path);
+    auto opened = PmTilesArchive::open(path);
+    if (opened.failed())
+        return base::Result<std::shared_ptr<TileArchive>>::notesOf(opened);
+    return base::Result<std::shared_ptr<TileArchive>>::success(std::move(*opened.takeValue()));
 }
 
-std::optional<ArchiveInfo> readArchiveInfo(const std::string &path, std::string &error)
+base::Result<ArchiveInfo> readArchiveInfo(const std::string &path)
 {
-    const auto archive = openTileArchive(path, error);
-    if (!archive)
-        return std::nullopt;
-    return archive->info;
+    const auto opened = openTileArchive(path);
+    if (opened.failed())
+        return base::Result<ArchiveInfo>::notesOf(opened);
+    return base::Result<ArchiveInfo>::success((*opened.value())->info);
 }
 
 } // namespace vesk::map::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/GeoBox.h"
+#include "base/Result.h"
 
 #include <cstdint>
 #include <memory>
@@ -61,11 +62,11 @@ std::string_view archiveSuffix(ArchiveKind kind);
 bool isTileArchivePath(const std::string &path);
 
 // Opens the archive at a UTF-8 path: MBTiles for a path of that kind,
-// PMTiles otherwise. Empty with the reason in `error` when it cannot be
-// opened.
-std::shared_ptr<TileArchive> openTileArchive(const std::string &path, std::string &error);
+// PMTiles otherwise. A failure, with the reason, when it cannot be opened;
+// a success always holds an archive.
+base::Result<std::shared_ptr<TileArchive>> openTileArchive(const std::string &path);
 
 // The description of the archive at `path` (opened and released again).
-std::optional<ArchiveInfo> readArchiveInfo(const std::string &path, std::string &error);
+base::Result<ArchiveInfo> readArchiveInfo(const std::string &path);
 
 } // namespace vesk::map::engine

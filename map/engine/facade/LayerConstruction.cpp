@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 namespace vesk::map::engine {
 namespace {
@@ -33,7 +34,12 @@ std::shared_ptr<TileArchive> layerArchive(const Layer &layer, std::string &error
 {
     if (layer.options.archive)
         return layer.options.archive;
-    return openTileArchive(layer.source, error);
+    auto opened = openTileArchive(layer.source);
+    if (opened.failed()) {
+        error = opened.error();
+        return nullptr;
+    }
+    return std::move(*opened.takeValue());
 }
 
 // maxZoom when given and within 0 .. 30.

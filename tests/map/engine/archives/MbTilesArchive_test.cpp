@@ -1,5 +1,6 @@
 #include "map/engine/archives/MbTilesArchive.h"
 #include "map/engine/archives/TileArchive.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ private:
 std::shared_ptr<TileArchive> open(const Database &db)
 {
     std::string error;
-    auto archive = openMbTiles(db.path(), error);
+    auto archive = vesk::test::valueOrEmpty(openMbTiles(db.path()), error);
     EXPECT_TRUE(archive) << error;
     return archive;
 }
@@ -81,13 +82,13 @@ TEST(MbTilesOpening, MissingForeignAndTablelessFiles)
     const auto dir = makeTempDir();
     std::string error;
     const std::string missing = (dir / "missing.mbtiles").string();
-    EXPECT_FALSE(openMbTiles(missing, error));
+    EXPECT_FALSE(vesk::test::valueOrEmpty(openMbTiles(missing), error));
     EXPECT_EQ(error, "\"" + missing + "\" could not be opened as an MBTiles database");
     EXPECT_FALSE(std::filesystem::exists(missing)) << "opening never creates a file";
 
     writeFile(dir / "text.mbtiles", std::string(4096, 'x'));
     error.clear();
-    EXPECT_FALSE(openMbTiles((dir / "text.mbtiles").string(), error));
+    EXPECT_FALSE(vesk::test::valueOrEmpty(openMbTiles((dir / "text.mbtiles").string()), error));
     EXPECT_EQ(error, "\"" + (dir / "text.mbtiles").string() + "\" could not be opened as an MBTiles database");
 
     {
@@ -95,7 +96,7 @@ TEST(MbTilesOpening, MissingForeignAndTablelessFiles)
         db.metadataTable();
     }
     error.clear();
-    EXPECT_FALSE(openMbTiles((dir / "notiles.mbtiles").string(), error));
+    EXPECT_FALSE(vesk::test::valueOrEmpty(openMbTiles((dir / "notiles.mbtiles").string()), error));
     EXPECT_EQ(error, "\"" + (dir / "notiles.mbtiles").string() + "\" has no tiles table, so it is not an MBTiles archive");
 }
 
@@ -231,7 +232,7 @@ TEST(MbTilesTiles, ConcurrentReadsAndTheFactory)
         db.exec("COMMIT");
     }
     std::string error;
-    const auto archive = openTileArchive((dir / "many.MBTILES").string(), error);
+    const auto archive = vesk::test::valueOrEmpty(openTileArchive((dir / "many.MBTILES").string()), error);
     ASSERT_TRUE(archive) << "an upper-case suffix is an MBTiles archive: " << error;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -270,7 +271,7 @@ TEST(MbTilesTiles, TruncatedDatabasesGiveTheirMessageOrMissingTiles)
         const auto path = dir / ("cut" + std::to_string(cut) + ".mbtiles");
         writeFile(path, whole.substr(0, cut));
         std::string error;
-        const auto archive = openMbTiles(path.string(), error);
+        const auto archive = vesk::test::valueOrEmpty(openMbTiles(path.string()), error);
         if (!archive) {
             const std::string quotedPath = "\"" + path.string() + "\"";
             EXPECT_TRUE(error == quotedPath + " could not be opened as an MBTiles database"

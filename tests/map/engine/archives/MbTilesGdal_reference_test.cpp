@@ -4,6 +4,7 @@
 
 #include "map/engine/archives/TileArchive.h"
 #include "map/tiles/image/ImageDecoder.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST_P(GdalMbTiles, InfoAndQuadrantsReadBack)
     const auto [format, tileType] = GetParam();
     const auto path = gdalWorldArchive(format);
     std::string error;
-    const auto archive = openTileArchive(path.string(), error);
+    const auto archive = vesk::test::valueOrEmpty(openTileArchive(path.string()), error);
     ASSERT_TRUE(archive) << error;
     EXPECT_EQ(archive->info.tileType, tileType);
     EXPECT_EQ(archive->info.minZoom, 0);

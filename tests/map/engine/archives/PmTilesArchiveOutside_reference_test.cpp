@@ -3,6 +3,7 @@
 
 #include "map/engine/archives/TileArchive.h"
 #include "tests/style/pmtiles/PmTilesTestSupport.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ TEST_P(OutsidePmTiles, EveryTileAttributionAndBounds)
     ASSERT_TRUE(manifest.is_object());
 
     std::string error;
-    const auto archive = openTileArchive(archivePath.string(), error);
+    const auto archive = vesk::test::valueOrEmpty(openTileArchive(archivePath.string()), error);
     ASSERT_TRUE(archive) << error;
     EXPECT_EQ(archive->info.tileType, 2);
     EXPECT_EQ(archive->info.minZoom, 0);

@@ -4,6 +4,7 @@
 #include "style/pmtiles/TileId.h"
 #include "tests/map/engine/archives/PmTilesFixture.h"
 #include "tests/support/AddressSpaceCap.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ std::shared_ptr<TileArchive> openBytes(const std::string &bytes, const std::stri
     const auto path = makeTempDir() / name;
     writeFile(path, bytes);
     std::string error;
-    auto archive = openTileArchive(path.string(), error);
+    auto archive = vesk::test::valueOrEmpty(openTileArchive(path.string()), error);
     EXPECT_TRUE(archive) << error;
     return archive;
 }
@@ -84,21 +85,21 @@ TEST(PmTilesArchiveOpening, RefusesWhatIsNotAVersion3Archive)
     for (const auto &[name, bytes] : cases) {
         writeFile(dir / name, bytes);
         std::string error;
-        EXPECT_FALSE(openTileArchive((dir / name).string(), error)) << name;
+        EXPECT_FALSE(vesk::test::valueOrEmpty(openTileArchive((dir / name).string()), error)) << name;
         EXPECT_EQ(error, "\"" + (dir / name).string() + "\" is not a PMTiles archive (version 3)");
     }
     std::string error;
     const std::string missing = (dir / "missing.pmtiles").string();
-    EXPECT_FALSE(openTileArchive(missing, error));
+    EXPECT_FALSE(vesk::test::valueOrEmpty(openTileArchive(missing), error));
     EXPECT_EQ(error, "\"" + missing + "\" could not be opened");
     error.clear();
-    EXPECT_FALSE(readArchiveInfo(missing, error));
+    EXPECT_FALSE(vesk::test::optionalOf(readArchiveInfo(missing), error));
     EXPECT_EQ(error, "\"" + missing + "\" could not be opened");
     // A folder that carries the suffix holds no file to read.
     const std::string folder = (dir / "folder.pmtiles").string();
     std::filesystem::create_directory(folder);
     error.clear();
-    EXPECT_FALSE(openTileArchive(folder, error));
+    EXPECT_FALSE(vesk::test::valueOrEmpty(openTileArchive(folder), error));
     EXPECT_EQ(error, "\"" + folder + "\" could not be opened");
 }
 
@@ -119,7 +120,7 @@ TEST(PmTilesArchiveOpening, InfoComesFromTheHeaderAndMetadata)
     const auto path = makeTempDir() / "info.pmtiles";
     writeFile(path, bytes);
     std::string error;
-    const auto info = readArchiveInfo(path.string(), error);
+    const auto info = vesk::test::optionalOf(readArchiveInfo(path.string()), error);
     ASSERT_TRUE(info) << error;
     EXPECT_EQ(info->tileType, 4);
     EXPECT_EQ(info->minZoom, 2);
@@ -305,7 +306,7 @@ TEST(PmTilesArchiveTiles, EveryTruncationAndRandomDamageIsSurvived)
     const auto check = [&](const std::string &bytes, const std::string &what, bool onlyCut) {
         writeFile(dir / "damaged.pmtiles", bytes);
         std::string error;
-        const auto archive = openTileArchive((dir / "damaged.pmtiles").string(), error);
+        const auto archive = vesk::test::valueOrEmpty(openTileArchive((dir / "damaged.pmtiles").string()), error);
         if (!archive) {
             EXPECT_FALSE(error.empty()) << what;
             return;
@@ -338,7 +339,7 @@ TEST(PmTilesArchiveTiles, EveryTruncationAndRandomDamageIsSurvived)
 
     // The undamaged archive reads every tile back.
     std::string error;
-    const auto archive = openTileArchive(path.string(), error);
+    const auto archive = vesk::test::valueOrEmpty(openTileArchive(path.string()), error);
     ASSERT_TRUE(archive) << error;
     for (std::uint32_t x = 0; x < 120; x += 7)
         for (std::uint32_t y = 0; y < 60; y += 5)
@@ -374,7 +375,7 @@ TEST(PmTilesArchiveCache, DirectoriesAreKeptUntilThe257thEmptiesTheCache)
     const auto path = makeTempDir() / "cache.pmtiles";
     writeFile(path, bytes);
     std::string error;
-    const auto archive = openTileArchive(path.string(), error);
+    const auto archive = vesk::test::valueOrEmpty(openTileArchive(path.string()), error);
     ASSERT_TRUE(archive) << error;
 
     const auto [x0, y0] = tiles[order[0]];
@@ -417,7 +418,7 @@ TEST(PmTilesArchiveThreads, ConcurrentLookupsAllReadTheRightTiles)
         ASSERT_TRUE(writer.finish().value());
     }
     std::string error;
-    const auto archive = openTileArchive(path.string(), error);
+    const auto archive = vesk::test::valueOrEmpty(openTileArchive(path.string()), error);
     ASSERT_TRUE(archive) << error;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -482,7 +483,7 @@ TEST(PmTilesArchiveFile, ACutFileGivesNoTileWhereItsBytesAreGoneWhileThreadsRead
         const auto path = dir / ("cut" + std::to_string(cut) + ".pmtiles");
         writeFile(path, whole);
         std::string error;
-        const auto archive = openTileArchive(path.string(), error);
+        const auto archive = vesk::test::valueOrEmpty(openTileArchive(path.string()), error);
         ASSERT_TRUE(archive) << error;
         for (std::uint32_t x = 0; x < 64; ++x) // every directory cached
             ASSERT_EQ(bytesOf(archive->getTile(10, x, 0)), distinctTile("cut", static_cast<int>(x), 0));
@@ -548,7 +549,7 @@ TEST(PmTilesArchiveFile, ACutFileGivesNoTileWhereItsBytesAreGoneWhileThreadsRead
             EXPECT_GT(endingOnTheCutPage, 0) << "cut at " << cut;
 
         // Opened again, the cut file reads what it still holds.
-        const auto reopened = openTileArchive(path.string(), error);
+        const auto reopened = vesk::test::valueOrEmpty(openTileArchive(path.string()), error);
         ASSERT_TRUE(reopened) << error;
         EXPECT_EQ(bytesOf(reopened->getTile(10, 63, 39)), "<none>") << "its directories are gone";
     }
@@ -559,8 +560,8 @@ TEST(PmTilesArchiveFile, AnArchiveReplacedByRenameIsReadAsItWasOpened)
     const auto dir = makeTempDir();
     const auto path = writeDistinctTiles(dir / "live.pmtiles", "old");
     std::string error;
-    const auto warm = openTileArchive(path.string(), error); // directories read before the swap
-    const auto cold = openTileArchive(path.string(), error); // nothing read before it
+    const auto warm = vesk::test::valueOrEmpty(openTileArchive(path.string()), error); // directories read before the swap
+    const auto cold = vesk::test::valueOrEmpty(openTileArchive(path.string()), error); // nothing read before it
     ASSERT_TRUE(warm && cold) << error;
     EXPECT_EQ(bytesOf(warm->getTile(10, 3, 4)), distinctTile("old", 3, 4));
 
@@ -571,7 +572,7 @@ TEST(PmTilesArchiveFile, AnArchiveReplacedByRenameIsReadAsItWasOpened)
         EXPECT_EQ(bytesOf(warm->getTile(10, x, y)), old);
         EXPECT_EQ(bytesOf(cold->getTile(10, x, y)), old);
     }
-    const auto fresh = openTileArchive(path.string(), error);
+    const auto fresh = vesk::test::valueOrEmpty(openTileArchive(path.string()), error);
     ASSERT_TRUE(fresh) << error;
     EXPECT_EQ(bytesOf(fresh->getTile(10, 3, 4)), distinctTile("new", 3, 4));
 }
@@ -596,7 +597,7 @@ TEST(PmTilesArchiveFile, AFileTooLargeToMapIsReadWithPositionedReads)
             != MAP_FAILED)
             _exit(5); // the limit does not keep the file from being mapped
         std::string error;
-        const auto archive = openTileArchive(path.string(), error);
+        const auto archive = vesk::test::valueOrEmpty(openTileArchive(path.string()), error);
         if (!archive)
             _exit(6);
         for (int x = 0; x < 64; ++x)
@@ -628,8 +629,8 @@ TEST(TileArchiveFactory, ArchivePathsAndKindsBySuffix)
     const auto dir = makeTempDir();
     writeFile(dir / "upper.MBTILES", smallArchive().bytes());
     std::string error;
-    EXPECT_FALSE(openTileArchive((dir / "upper.MBTILES").string(), error));
+    EXPECT_FALSE(vesk::test::valueOrEmpty(openTileArchive((dir / "upper.MBTILES").string()), error));
     EXPECT_EQ(error, "\"" + (dir / "upper.MBTILES").string() + "\" could not be opened as an MBTiles database");
     writeFile(dir / "upper.PMTILES", smallArchive().bytes());
-    EXPECT_TRUE(openTileArchive((dir / "upper.PMTILES").string(), error)) << error;
+    EXPECT_TRUE(vesk::test::valueOrEmpty(openTileArchive((dir / "upper.PMTILES").string()), error)) << error;
 }

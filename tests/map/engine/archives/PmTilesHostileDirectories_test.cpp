@@ -5,6 +5,7 @@
 #include "style/pmtiles/TileId.h"
 #include "tests/map/engine/archives/PmTilesFixture.h"
 #include "tests/support/AddressSpaceCap.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ TEST(PmTilesHostileDirectories, LargeLeavesAreEvictedToStayWithinTheCap)
     constexpr std::uint64_t kEntries = 1'500'000;
     const HostileArchive hostile = hostileArchive(4, kEntries, 2);
     std::string error;
-    const auto archive = PmTilesArchive::open(hostile.path.string(), error);
+    const auto archive = vesk::test::valueOrEmpty(PmTilesArchive::open(hostile.path.string()), error);
     ASSERT_TRUE(archive) << error;
     for (int round = 0; round < 2; ++round) {
         for (const std::uint64_t first : hostile.firstIds) {
@@ -163,7 +164,7 @@ TEST(PmTilesHostileDirectories, HugeLeavesUnderAMemoryLimitAreRefused)
         std::atomic<int> outcome{0};
         try {
             std::string error;
-            const auto archive = PmTilesArchive::open(hostile.path.string(), error);
+            const auto archive = vesk::test::valueOrEmpty(PmTilesArchive::open(hostile.path.string()), error);
             if (!archive)
                 _exit(5);
             std::vector<std::thread> threads;

@@ -9,6 +9,7 @@
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/EngineServicesFixture.h"
+#include "tests/support/ResultReading.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
     const std::string vectorArchive = archiveOfType(1, "roads.pmtiles");
     const std::string missing = (vesk::test::makeTempDir("none") / "gone.pmtiles").string();
     std::string openError;
-    EXPECT_FALSE(vesk::map::engine::openTileArchive(missing, openError));
+    EXPECT_FALSE(vesk::test::valueOrEmpty(vesk::map::engine::openTileArchive(missing), openError));
     ASSERT_FALSE(openError.empty());
     const std::string tmpl = "https://dem.example/{z}/{x}/{y}.png";
     const std::string needsZoom = "a {z}/{x}/{y} template needs the deepest zoom its server has (LayerOptions::maxZoom)";
@@ -332,7 +333,7 @@ TEST(LayerRegistry, LayersReadTheArchiveTheyAreHandedAndDoNotOpenItsFileAgain)
     const auto openGone = [](uint8_t tileType, const std::string &name) {
         const std::string path = archiveOfType(tileType, name);
         std::string error;
-        std::shared_ptr<vesk::map::engine::TileArchive> archive = vesk::map::engine::openTileArchive(path, error);
+        std::shared_ptr<vesk::map::engine::TileArchive> archive = vesk::test::valueOrEmpty(vesk::map::engine::openTileArchive(path), error);
         EXPECT_NE(archive, nullptr) << error;
         std::filesystem::remove(path);
         return std::make_pair(path, archive);
@@ -342,7 +343,7 @@ TEST(LayerRegistry, LayersReadTheArchiveTheyAreHandedAndDoNotOpenItsFileAgain)
     ASSERT_TRUE(image && vector);
     const auto goneError = [](const std::string &path) {
         std::string error;
-        EXPECT_FALSE(vesk::map::engine::openTileArchive(path, error));
+        EXPECT_FALSE(vesk::test::valueOrEmpty(vesk::map::engine::openTileArchive(path), error));
         EXPECT_FALSE(error.empty());
         return error;
     };

@@ -21,6 +21,7 @@
 #include "tests/map/engine/terrain/TerrainMeshes.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/EngineServicesFixture.h"
+#include "tests/support/ResultReading.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST_F(TerrainEdgesGdal, TilesSharingAnEdgeGiveItTheSameHeightsAndShading)
 {
     using namespace vesk::test::terrain;
     std::string error;
-    auto archive = vesk::map::engine::openTileArchive(m_archive->string(), error);
+    auto archive = vesk::test::valueOrEmpty(vesk::map::engine::openTileArchive(m_archive->string()), error);
     ASSERT_TRUE(archive) << error;
     auto source = vesk::map::engine::ElevationSource::fromArchive(archive, vesk::map::engine::kTerrariumEncoding,
                                                                  vesk::test::engineServices());

@@ -4,6 +4,7 @@
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/facade/LayerFixtures.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ TEST(TerrainLayers, RefusalTexts)
     const std::string vectorArchive = archiveOfType(1, "roads.pmtiles");
     const std::string missing = (vesk::test::makeTempDir("none") / "gone.pmtiles").string();
     std::string openError;
-    EXPECT_FALSE(vesk::map::engine::openTileArchive(missing, openError));
+    EXPECT_FALSE(vesk::test::valueOrEmpty(vesk::map::engine::openTileArchive(missing), openError));
     const std::string tmpl = "https://dem.example/{z}/{x}/{y}.png";
     const std::string terrariumOnly = "the slope shading decodes terrarium DEM tiles only (LayerOptions::elevationEncoding)";
     const std::string slopeSource =

@@ -41,7 +41,7 @@ TEST(VectorBasemapLayers, RefusalTexts)
     const std::string imageArchive = archiveOfType(2, "photo.pmtiles");
     const std::string missing = (vesk::test::makeTempDir("none") / "gone.pmtiles").string();
     std::string openError, fileError, jsonError;
-    EXPECT_FALSE(vesk::map::engine::openTileArchive(missing, openError));
+    EXPECT_FALSE(vesk::test::valueOrEmpty(vesk::map::engine::openTileArchive(missing), openError));
     const std::string noFile = (vesk::test::makeTempDir("none") / "style.json").string();
     EXPECT_FALSE(vesk::test::optionalOf(vesk::style::readVectorStyleFile(noFile), fileError));
     EXPECT_FALSE(vesk::test::optionalOf(vesk::style::parseVectorStyle("{\"layers\": ["), jsonError));

@@ -6,6 +6,7 @@
 #include "tests/map/engine/terrain/TerrariumArchive.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/EngineServicesFixture.h"
+#include "tests/support/ResultReading.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ std::shared_ptr<TileArchive> planeArchive()
         return file;
     }();
     std::string error;
-    auto archive = openTileArchive(path.string(), error);
+    auto archive = vesk::test::valueOrEmpty(openTileArchive(path.string()), error);
     EXPECT_TRUE(archive) << error;
     return archive;
 }

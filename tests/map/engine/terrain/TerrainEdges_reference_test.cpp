@@ -16,6 +16,7 @@
 #include "tests/map/engine/terrain/TerrainMeshes.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/EngineServicesFixture.h"
+#include "tests/support/ResultReading.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -72,7 +73,7 @@ protected:
     std::shared_ptr<ElevationSource> source()
     {
         std::string error;
-        auto archive = openTileArchive(m_path->string(), error);
+        auto archive = vesk::test::valueOrEmpty(openTileArchive(m_path->string()), error);
         EXPECT_TRUE(archive) << error;
         return archive ? ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices()) : nullptr;
     }
@@ -240,7 +241,7 @@ TEST(TerrainEdgesOfDisagreeingLevels, SkirtsCloseTheGapsWhereLevelsMeet)
         const std::string error = writeArchive(path, c.changes);
         ASSERT_TRUE(error.empty()) << error;
         std::string openError;
-        auto archive = openTileArchive(path.string(), openError);
+        auto archive = vesk::test::valueOrEmpty(openTileArchive(path.string()), openError);
         ASSERT_TRUE(archive);
         auto src = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
         TerrainLoader loader(std::make_shared<const ElevationStack>(ElevationStack{{src}}));
