@@ -82,7 +82,8 @@ public:
     quint64 terrainLayer() const { return m_terrainLayer; }
     // The newest terrain archive's path, else the public terrain template.
     QString tintSource() const;
-    bool hasTerrainArchive() const { return !m_terrainArchives.empty(); }
+    // The newest terrain archive as it was opened; empty when there is none.
+    std::shared_ptr<vesk::map::engine::TileArchive> tintArchive() const;
 
     void onMapKeyChanged(const QString &provider);
     // Engine messages with every key handed to the engine masked; any thread.
@@ -100,9 +101,12 @@ private:
         ArchiveListing info;
         std::shared_ptr<vesk::map::engine::TileArchive> archive;
     };
+    // A terrain archive on the globe, held open for its elevation layer and
+    // the tint layers made from it.
     struct TerrainArchive {
         quint64 layer = 0;
         ArchiveListing info;
+        std::shared_ptr<vesk::map::engine::TileArchive> archive;
     };
     struct Tileset {
         quint64 layer = 0;

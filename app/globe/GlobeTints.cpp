@@ -59,7 +59,8 @@ quint64 GlobeTints::makeTintLayer(int kind)
     vesk::map::LayerOptions options;
     options.tileSize = 256;
     options.elevationEncoding = "terrarium";
-    if (!m_hooks.sourceIsArchive()) {
+    options.archive = m_hooks.archive();
+    if (!options.archive) {
         options.maxZoom = 12;
         options.minZoom = 8;
     }

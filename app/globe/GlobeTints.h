@@ -12,11 +12,16 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vesk::map {
 class MapFacade;
+}
+
+namespace vesk::map::engine {
+class TileArchive;
 }
 
 namespace vesk::terrain {
@@ -34,9 +39,10 @@ struct GlobeTintHooks {
     // The elevation source the tint layers read: a terrain archive's path or
     // the public terrain tile template.
     std::function<QString()> source;
-    // True when `source` is a terrain archive (its own zoom range is used);
-    // false for the public template (zoom 8 … 12).
-    std::function<bool()> sourceIsArchive;
+    // The terrain archive at `source` as it was opened when it was
+    // registered: the tint layers read it and never open its file again, and
+    // use its own zoom range. Empty for the public template (zoom 8 … 12).
+    std::function<std::shared_ptr<vesk::map::engine::TileArchive>()> archive;
     // The legend box; null before the on-map widgets exist.
     std::function<MapLegend *()> legend;
     // Lays the bottom controls out again after the legend changed size.

@@ -32,7 +32,7 @@ void GlobeView::createParts()
     tintHooks.engine = engine();
     tintHooks.redraw = [this] { update(); };
     tintHooks.source = [this] { return tintSource(); };
-    tintHooks.sourceIsArchive = [this] { return m_sources->hasTerrainArchive(); };
+    tintHooks.archive = [this] { return m_sources->tintArchive(); };
     tintHooks.legend = [this] { return m_legend; };
     tintHooks.placeControls = [this] { placeBottomControls(); };
     m_tints = std::make_unique<GlobeTints>(std::move(tintHooks));

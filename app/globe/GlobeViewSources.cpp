@@ -197,12 +197,12 @@ std::optional<ArchiveListing> GlobeSources::openTerrainArchive(const QString &pa
     vesk::map::LayerOptions options;
     options.elevationEncoding = "terrarium";
     ArchiveListing info = describeArchive(path, archive->info);
-    options.archive = std::move(archive);
+    options.archive = archive;
     const quint64 layer =
         engine()->addLayer(vesk::map::LayerKind::Elevation, info.title.toStdString(), path.toStdString(), options);
     if (layer == 0)
         return std::nullopt;
-    m_terrainArchives.push_back({layer, info});
+    m_terrainArchives.push_back({layer, info, std::move(archive)});
     m_hooks.terrainArchivesChanged(); // the tints now read this archive
     update();
     return info;
@@ -213,6 +213,13 @@ QString GlobeSources::tintSource() const
     if (!m_terrainArchives.empty())
         return m_terrainArchives.back().info.path;
     return m_services.terrainTemplate;
+}
+
+std::shared_ptr<vesk::map::engine::TileArchive> GlobeSources::tintArchive() const
+{
+    if (!m_terrainArchives.empty())
+        return m_terrainArchives.back().archive;
+    return nullptr;
 }
 
 void GlobeSources::removeSource(const QString &path)

@@ -15,6 +15,10 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QSignalSpy>
+
+#include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -274,6 +278,51 @@ TEST_F(GlobeTints, ATerrainArchiveBecomesTheSourceOfTheShownTints)
     ASSERT_NE(aspect, nullptr);
     EXPECT_EQ(QString::fromStdString(aspect->source), view.services().terrainTemplate);
     EXPECT_EQ(aspect->options.maxZoom, 12);
+}
+
+// The tints read the terrain archive that was opened when it was registered:
+// made after its file is gone, and made again, they draw from that archive.
+TEST_F(GlobeTints, TintLayersReadTheTerrainArchiveOpenedWhenItWasRegistered)
+{
+    GlobeView view{vesk::test::globeServicesWithOverlays()};
+    QSignalSpy messages(&view, &GlobeView::message);
+    const QString path = writeTerrainArchive(vesk::test::makeTempDir("tints_gone"));
+    ASSERT_TRUE(view.openTerrainArchive(path));
+    std::shared_ptr<vesk::map::engine::TileArchive> opened;
+    auto *map = dynamic_cast<vesk::map::CesiumMap *>(view.engine());
+    ASSERT_NE(map, nullptr);
+    for (const auto &[id, layer] : map->layerRegistry().layers())
+        if (layer.kind == LayerKind::Elevation && QString::fromStdString(layer.source) == path)
+            opened = layer.options.archive;
+    ASSERT_NE(opened, nullptr) << "the terrain layer holds the archive it was handed";
+    std::filesystem::remove(path.toStdString());
+
+    view.setSlopeAngleVisible(true);
+    view.setSlopeAspectVisible(true);
+    view.setSunShade(true, 1.7e12);
+    view.setTerrainBands(true, "slope;0,30,#1a9850");
+    const auto readTheOpenedArchive = [&](const char *when) {
+        for (const quint64 id : {view.slopeAngleLayer(), view.slopeAspectLayer(), view.sunShadeLayer(),
+                                 view.terrainBandsLayer()}) {
+            ASSERT_NE(id, 0u) << when;
+            const auto *layer = layerOf(view, id);
+            ASSERT_NE(layer, nullptr) << when;
+            EXPECT_EQ(QString::fromStdString(layer->source), path) << when << " " << layer->name;
+            EXPECT_EQ(layer->options.archive, opened) << when << " " << layer->name;
+        }
+    };
+    readTheOpenedArchive("made");
+    view.setColourBlind(true); // the slope layers are made again
+    view.setSunShade(true, 1.8e12);
+    readTheOpenedArchive("made again");
+    EXPECT_EQ(messages.count(), 0) << (messages.isEmpty() ? "" : messages[0][0].toString().toStdString());
+
+    // Removed, the archive is no longer read: the public template again.
+    view.removeSource(path);
+    const auto *aspect = layerOf(view, view.slopeAspectLayer());
+    ASSERT_NE(aspect, nullptr);
+    EXPECT_EQ(aspect->options.archive, nullptr);
+    EXPECT_EQ(QString::fromStdString(aspect->source), view.services().terrainTemplate);
 }
 
 TEST_F(GlobeTints, ColourBlindRemakesTheSlopeLayersAndTellsTheLegend)
