@@ -19,6 +19,9 @@
 
 namespace vesk::base {
 
+template<class T>
+class Result;
+
 namespace detail {
 
 // The errors and warnings part that every result has.
@@ -56,10 +59,33 @@ private:
     std::vector<std::string> m_warnings;
 };
 
+// The makers every result has: a failure, and the notes of another result.
+// `R` is the result they make.
+template<class R>
+class ResultMakers : public ResultNotes {
+public:
+    // A failure with one error and no value.
+    static R failure(std::string error)
+    {
+        R r;
+        r.addError(std::move(error));
+        return r;
+    }
+    // A result with no value and the errors and warnings of `other`: how a
+    // caller passes on what a step it depends on reported.
+    template<class U>
+    static R notesOf(const Result<U> &other)
+    {
+        R r;
+        r.addNotesOf(other);
+        return r;
+    }
+};
+
 } // namespace detail
 
 template<class T>
-class Result : public detail::ResultNotes {
+class Result : public detail::ResultMakers<Result<T>> {
 public:
     using Value = T;
 
@@ -71,22 +97,6 @@ public:
     {
         Result r;
         r.m_value = std::move(value);
-        return r;
-    }
-    // A failure with one error and no value.
-    static Result failure(std::string error)
-    {
-        Result r;
-        r.addError(std::move(error));
-        return r;
-    }
-    // A result with no value and the errors and warnings of `other`: how a
-    // caller passes on what a step it depends on reported.
-    template<class U>
-    static Result notesOf(const Result<U> &other)
-    {
-        Result r;
-        r.addNotesOf(other);
         return r;
     }
 
@@ -115,7 +125,7 @@ private:
 
 // The result of an operation that produces nothing but may fail or warn.
 template<>
-class Result<void> : public detail::ResultNotes {
+class Result<void> : public detail::ResultMakers<Result<void>> {
 public:
     using Value = void;
 
@@ -123,19 +133,6 @@ public:
     Result() = default;
 
     static Result success() { return Result(); }
-    static Result failure(std::string error)
-    {
-        Result r;
-        r.addError(std::move(error));
-        return r;
-    }
-    template<class U>
-    static Result notesOf(const Result<U> &other)
-    {
-        Result r;
-        r.addNotesOf(other);
-        return r;
-    }
 };
 
 using Status = Result<void>;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using vesk::base::Result;
@@ -95,4 +96,31 @@ TEST(Result, HoldsMoveOnlyValues)
     EXPECT_EQ(**r.value(), 5);
     std::unique_ptr<int> p = std::move(*r.takeValue());
     EXPECT_EQ(*p, 5);
+}
+
+// A failure and passed-on notes come out as the very result they are asked
+// of, with or without a value type, and notes pass between the two kinds.
+TEST(Result, FailuresAndNotesOfEveryKindOfResult)
+{
+    static_assert(std::is_same_v<decltype(Result<int>::failure("")), Result<int>>);
+    static_assert(std::is_same_v<decltype(Result<void>::failure("")), Result<void>>);
+    static_assert(std::is_same_v<decltype(Result<int>::notesOf(Result<void>())), Result<int>>);
+    static_assert(std::is_same_v<decltype(Result<void>::notesOf(Result<int>())), Result<void>>);
+
+    auto status = vesk::base::Status::failure("the folder cannot be written");
+    status.addWarning("kept the old file");
+    EXPECT_EQ(status.errors(), (Strings{"the folder cannot be written"}));
+
+    const auto read = Result<Strings>::notesOf(status);
+    EXPECT_FALSE(read.hasValue());
+    EXPECT_EQ(read.errors(), (Strings{"the folder cannot be written"}));
+    EXPECT_EQ(read.warnings(), (Strings{"kept the old file"}));
+
+    auto inner = Result<int>::success(3);
+    inner.addWarning("w");
+    const auto passed = Result<void>::notesOf(inner);
+    EXPECT_TRUE(passed.ok()) << "a success's notes pass on as a success";
+    EXPECT_EQ(passed.warnings(), (Strings{"w"}));
+    EXPECT_TRUE(passed.errors().empty());
+    EXPECT_TRUE(Result<void>::success().ok());
 }
