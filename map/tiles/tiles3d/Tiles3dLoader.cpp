@@ -282,20 +282,9 @@ std::unique_ptr<Tile> Tiles3dLoader::makeRoot()
     return root;
 }
 
-void Tiles3dLoader::fetchDocument(const std::string &url)
+auto Tiles3dLoader::documentEnd(std::shared_ptr<Document> document) const
 {
-    auto document = std::make_shared<Document>();
-    {
-        std::lock_guard lock(m_mutex);
-        m_documents[url] = document;
-    }
-    ++m_pending;
-    const size_t limit = m_limits.maximumDocumentBytes;
-    if (m_ionEndpoint && url == *m_ionEndpoint) {
-        fetchIonEndpoint(url, document);
-        return;
-    }
-    auto finish = [life = m_life, document](std::shared_ptr<const json> parsed, const std::string &error) {
+    return [life = m_life, document = std::move(document)](std::shared_ptr<const json> parsed, const std::string &error) {
         std::lock_guard alive(life->mutex);
         Tiles3dLoader *self = life->loader;
         if (!self)
@@ -309,6 +298,22 @@ void Tiles3dLoader::fetchDocument(const std::string &url)
             self->fail(error);
         --self->m_pending;
     };
+}
+
+void Tiles3dLoader::fetchDocument(const std::string &url)
+{
+    auto document = std::make_shared<Document>();
+    {
+        std::lock_guard lock(m_mutex);
+        m_documents[url] = document;
+    }
+    ++m_pending;
+    const size_t limit = m_limits.maximumDocumentBytes;
+    if (m_ionEndpoint && url == *m_ionEndpoint) {
+        fetchIonEndpoint(url, document);
+        return;
+    }
+    auto finish = documentEnd(document);
     m_accessor->get(m_asyncSystem, url, headersFor(url))
         .thenInWorkerThread([url, limit](std::shared_ptr<IAssetRequest> &&request) -> std::shared_ptr<const json> {
             const IAssetResponse *response = request ? request->response() : nullptr;
@@ -536,20 +541,7 @@ std::unique_ptr<Tileset> makeTiles3dTileset(const TilesetExternals &externals, T
 
 void Tiles3dLoader::fetchIonEndpoint(const std::string &url, std::shared_ptr<Document> document)
 {
-    auto finish = [life = m_life, document](std::shared_ptr<const json> parsed, const std::string &error) {
-        std::lock_guard alive(life->mutex);
-        Tiles3dLoader *self = life->loader;
-        if (!self)
-            return;
-        {
-            std::lock_guard lock(self->m_mutex);
-            document->json = parsed;
-            document->state = parsed ? Document::State::Ready : Document::State::Failed;
-        }
-        if (!parsed)
-            self->fail(error);
-        --self->m_pending;
-    };
+    auto finish = documentEnd(document);
     const size_t limit = m_limits.maximumDocumentBytes;
     m_accessor->get(m_asyncSystem, url, headersFor(url))
         .thenInWorkerThread([url, limit](std::shared_ptr<IAssetRequest> &&request) {
