@@ -4,6 +4,7 @@
 #include "gnss/SystemLocation.h"
 #include "tests/gnss/NmeaSentences.h"
 #include "tests/gnss/PseudoTerminals.h"
+#include "tests/gnss/ScriptedPositionSource.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QBuffer>
@@ -19,32 +20,9 @@
 using vesk::app::SystemLocation;
 using vesk::gnss::test::waitUntil;
 
+using vesk::gnss::test::ScriptedPositionSource;
 using vesk::gnss::test::sentenceLine;
 namespace {
-
-// A source that records what it was asked and emits what the test says.
-class ScriptedSource : public QGeoPositionInfoSource {
-public:
-    ScriptedSource() : QGeoPositionInfoSource(nullptr) {}
-    void setUpdateInterval(int msec) override
-    {
-        interval = msec;
-        QGeoPositionInfoSource::setUpdateInterval(msec);
-    }
-    QGeoPositionInfo lastKnownPosition(bool = false) const override { return {}; }
-    PositioningMethods supportedPositioningMethods() const override { return AllPositioningMethods; }
-    int minimumUpdateInterval() const override { return 100; }
-    Error error() const override { return NoError; }
-    void startUpdates() override { ++starts; }
-    void stopUpdates() override { ++stops; }
-    void requestUpdate(int timeout = 0) override { requests << timeout; }
-
-    void sendError(Error e) { emit errorOccurred(e); }
-    void sendPosition(const QGeoPositionInfo &info) { emit positionUpdated(info); }
-
-    int interval = 0, starts = 0, stops = 0;
-    QList<int> requests;
-};
 
 QGeoPositionInfo positionAt(double lat, double lon, std::optional<double> accuracy = std::nullopt)
 {
@@ -109,7 +87,7 @@ TEST(SystemLocation, OneShotAndFollowingFromAnNmeaLog)
 
 TEST(SystemLocation, CallsAndErrorsThroughTheSource)
 {
-    auto *source = new ScriptedSource;
+    auto *source = new ScriptedPositionSource;
     SystemLocation location(source, nullptr);
     qint64 clock = 5000000;
     location.setClock([&] { return clock; });
@@ -166,12 +144,12 @@ TEST(SystemLocation, CallsAndErrorsThroughTheSource)
     };
     for (const auto &c : cases) {
         failures.clear();
-        source->sendError(c.error);
+        source->fail(c.error);
         ASSERT_EQ(failures.count(), 1);
         EXPECT_EQ(failures[0][0].toString(), QString::fromUtf8(c.sentence));
     }
     failures.clear();
-    source->sendError(QGeoPositionInfoSource::NoError);
+    source->fail(QGeoPositionInfoSource::NoError);
     EXPECT_EQ(failures.count(), 0);
     // A failure keeps the fix.
     EXPECT_TRUE(location.recentFix(1800000));

@@ -187,6 +187,30 @@ struct WorkbenchTest : ::testing::Test {
     QString lastStatus() const { return statuses.isEmpty() ? QString() : statuses.back(); }
     std::size_t layerCount() { return doc().layers().size(); }
     const vesk::app::GisLayer &top() { return *doc().layers().back(); }
+    // The first layer of this name; null when there is none.
+    const vesk::app::GisLayer *named(const QString &name)
+    {
+        for (const vesk::app::GisLayer *layer : doc().layers())
+            if (layer->name == name)
+                return layer;
+        return nullptr;
+    }
+    // The text of feature `index`'s attribute `field`, "<none>" without the
+    // field, "<null>" for a null value.
+    static std::string value(const vesk::app::GisLayer &layer, std::size_t index, const char *field)
+    {
+        const int i = layer.features.fieldIndex(field);
+        if (i < 0)
+            return "<none>";
+        const auto &v = layer.features.features.at(index).values.at(std::size_t(i));
+        return vesk::gis::isNull(v) ? "<null>" : vesk::gis::valueToText(v);
+    }
+    // The same as the document writes it, a null value included.
+    static std::string text(const vesk::app::GisLayer &layer, std::size_t index, const char *field)
+    {
+        const int i = layer.features.fieldIndex(field);
+        return i < 0 ? "<none>" : vesk::gis::valueToText(layer.features.features.at(index).values.at(std::size_t(i)));
+    }
     // Everything the document holds: its project JSON without the embedded
     // GeoJSON (whose temporary names differ between writes) and each layer's
     // fields and features written out.

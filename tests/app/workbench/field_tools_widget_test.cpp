@@ -35,22 +35,6 @@ struct FieldToolsTest : WorkbenchTest {
     }
     void TearDown() override { QSettings().clear(); }
 
-    const GisLayer *named(const QString &name)
-    {
-        for (const GisLayer *layer : doc().layers())
-            if (layer->name == name)
-                return layer;
-        return nullptr;
-    }
-    // The attribute's text, "<none>" without the field, "<null>" for null.
-    static std::string value(const GisLayer &layer, std::size_t index, const char *field)
-    {
-        const int i = layer.features.fieldIndex(field);
-        if (i < 0)
-            return "<none>";
-        const auto &v = layer.features.features.at(index).values.at(std::size_t(i));
-        return vesk::gis::isNull(v) ? "<null>" : vesk::gis::valueToText(v);
-    }
     uint64_t addLayer(const QString &name, GeometryKind kind, bool editable, int features,
                       std::vector<vesk::gis::Field> fields = itemLayerFields())
     {

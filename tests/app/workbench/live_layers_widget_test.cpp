@@ -17,14 +17,6 @@ namespace {
 
 struct LiveLayersTest : WorkbenchTest {
     LiveLayers &live() { return bench->liveLayers(); }
-    static std::string value(const GisLayer &layer, std::size_t index, const char *field)
-    {
-        const int i = layer.features.fieldIndex(field);
-        if (i < 0)
-            return "<none>";
-        const auto &v = layer.features.features.at(index).values.at(std::size_t(i));
-        return vesk::gis::isNull(v) ? "<null>" : vesk::gis::valueToText(v);
-    }
     static LivePoint point(double lat, double lon, const QString &icon, const QString &colour,
                            std::optional<double> course = std::nullopt)
     {

@@ -23,32 +23,14 @@
 #include "gnss/GnssLink.h"
 #include "gnss/SystemLocation.h"
 #include "tests/gnss/NmeaSentences.h"
+#include "tests/gnss/ScriptedPositionSource.h"
 
 using namespace vesk::app;
+using vesk::gnss::test::ScriptedPositionSource;
 using vesk::gnss::test::sentenceLine;
 using vesk::test::workbench::WorkbenchTest;
 
 namespace {
-
-// A position source that records what it was asked and sends what the
-// test says.
-class ScriptedSource : public QGeoPositionInfoSource {
-public:
-    ScriptedSource() : QGeoPositionInfoSource(nullptr) {}
-    QGeoPositionInfo lastKnownPosition(bool = false) const override { return {}; }
-    PositioningMethods supportedPositioningMethods() const override { return AllPositioningMethods; }
-    int minimumUpdateInterval() const override { return 100; }
-    Error error() const override { return NoError; }
-    void startUpdates() override { ++starts; }
-    void stopUpdates() override { ++stops; }
-    void requestUpdate(int = 0) override { ++requests; }
-    void send(double lat, double lon)
-    {
-        emit positionUpdated(QGeoPositionInfo(QGeoCoordinate(lat, lon), QDateTime::currentDateTimeUtc()));
-    }
-    void fail(Error error) { emit errorOccurred(error); }
-    int starts = 0, stops = 0, requests = 0;
-};
 
 // "ddmm.mmmm" and the hemisphere of a coordinate (written without the C
 // library, whose decimal point follows the test's locale).
@@ -64,7 +46,7 @@ std::string nmeaAngle(double degrees, bool latitude)
 
 struct OwnLocationTest : WorkbenchTest {
     GnssLink link;
-    ScriptedSource *source = nullptr;
+    ScriptedPositionSource *source = nullptr;
     SystemLocation *system = nullptr;
     qint64 clock = 1'700'000'000'000;
 
@@ -88,7 +70,7 @@ struct OwnLocationTest : WorkbenchTest {
     void connect(bool withService = true)
     {
         if (withService)
-            source = new ScriptedSource;
+            source = new ScriptedPositionSource;
         system = new SystemLocation(source, nullptr);
         system->setClock([this] { return clock; });
         link.setClock([this] { return clock; });
@@ -109,18 +91,6 @@ struct OwnLocationTest : WorkbenchTest {
         const vesk::base::Status replayed = link.replayLog(QString::fromStdString(file));
         ASSERT_TRUE(replayed.ok()) << replayed.error();
         ASSERT_TRUE(link.fix().has_value()) << log << " state " << link.feed().state();
-    }
-    const GisLayer *named(const QString &name)
-    {
-        for (const GisLayer *layer : doc().layers())
-            if (layer->name == name)
-                return layer;
-        return nullptr;
-    }
-    static std::string text(const GisLayer &layer, std::size_t index, const char *field)
-    {
-        const int i = layer.features.fieldIndex(field);
-        return i < 0 ? "<none>" : vesk::gis::valueToText(layer.features.features.at(index).values.at(std::size_t(i)));
     }
 };
 
@@ -308,7 +278,7 @@ TEST_F(OwnLocationTest, MyLocationCentresOnTheBestSourceAndAsksTheSystemOnlyWhen
     globe.goTo(0, 0);
     bench->showMyLocation();
     EXPECT_NEAR(globe.latitude(), 45.25, 1e-9);
-    EXPECT_EQ(source->requests, 0);
+    EXPECT_EQ(source->requests.size(), 0);
     EXPECT_FALSE(bench->ownLocation().awaitingCentre());
 
     // A system fix younger than 120 s: centred at once and asked again.
@@ -319,7 +289,7 @@ TEST_F(OwnLocationTest, MyLocationCentresOnTheBestSourceAndAsksTheSystemOnlyWhen
     statuses.clear();
     bench->showMyLocation();
     EXPECT_NEAR(globe.latitude(), 12.5, 1e-9);
-    EXPECT_EQ(source->requests, 1);
+    EXPECT_EQ(source->requests.size(), 1);
     EXPECT_EQ(statuses, QStringList{"Finding your location…"});
     EXPECT_TRUE(bench->ownLocation().awaitingCentre());
     // The fresh fix centres the map.

@@ -22,34 +22,19 @@
 #include "gnss/GnssLink.h"
 #include "gnss/SystemLocation.h"
 #include "tests/gnss/NmeaSentences.h"
+#include "tests/gnss/ScriptedPositionSource.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace vesk::app;
+using vesk::gnss::test::ScriptedPositionSource;
 using vesk::gnss::test::sentenceLine;
 using vesk::test::workbench::WorkbenchTest;
 
 namespace {
 
-class ScriptedSource : public QGeoPositionInfoSource {
-public:
-    ScriptedSource() : QGeoPositionInfoSource(nullptr) {}
-    QGeoPositionInfo lastKnownPosition(bool = false) const override { return {}; }
-    PositioningMethods supportedPositioningMethods() const override { return AllPositioningMethods; }
-    int minimumUpdateInterval() const override { return 100; }
-    Error error() const override { return NoError; }
-    void startUpdates() override { ++starts; }
-    void stopUpdates() override { ++stops; }
-    void requestUpdate(int = 0) override {}
-    void send(double lat, double lon)
-    {
-        emit positionUpdated(QGeoPositionInfo(QGeoCoordinate(lat, lon), QDateTime::currentDateTimeUtc()));
-    }
-    int starts = 0, stops = 0;
-};
-
 struct TracksTest : WorkbenchTest {
     GnssLink link;
-    ScriptedSource *source = nullptr;
+    ScriptedPositionSource *source = nullptr;
     QAction *record = nullptr;
 
     void SetUp() override
@@ -63,23 +48,8 @@ struct TracksTest : WorkbenchTest {
     void TearDown() override { QSettings().clear(); }
     void connect(bool service)
     {
-        source = service ? new ScriptedSource : nullptr;
+        source = service ? new ScriptedPositionSource : nullptr;
         bench->connectReceiver(&link, new SystemLocation(source, nullptr));
-    }
-    const GisLayer *named(const QString &name)
-    {
-        for (const GisLayer *layer : doc().layers())
-            if (layer->name == name)
-                return layer;
-        return nullptr;
-    }
-    static std::string value(const GisLayer &layer, std::size_t index, const char *field)
-    {
-        const int i = layer.features.fieldIndex(field);
-        if (i < 0)
-            return "<none>";
-        const auto &v = layer.features.features.at(index).values.at(std::size_t(i));
-        return vesk::gis::isNull(v) ? "<null>" : vesk::gis::valueToText(v);
     }
 };
 

@@ -42,18 +42,6 @@ struct WaypointTest : WorkbenchTest {
     }
     void TearDown() override { QSettings().clear(); }
 
-    const GisLayer *named(const QString &name)
-    {
-        for (const GisLayer *layer : doc().layers())
-            if (layer->name == name)
-                return layer;
-        return nullptr;
-    }
-    static std::string text(const GisLayer &layer, std::size_t index, const char *field)
-    {
-        const int i = layer.features.fieldIndex(field);
-        return i < 0 ? "<none>" : vesk::gis::valueToText(layer.features.features.at(index).values.at(std::size_t(i)));
-    }
     // The form's rows as "caption: value" texts (spin boxes by value and
     // suffix, boxes by their current text).
     static QStringList rows(QDialog &dialog)

@@ -65,13 +65,6 @@ struct WindTest : WorkbenchTest {
     void answer(const std::string &body, int code = 200) { service->answer(body, code); }
     void stall() { service->stall(); }
     vesk::test::LoopbackHttpServer &server() { return service->server(); }
-    const GisLayer *named(const QString &name)
-    {
-        for (const GisLayer *layer : doc().layers())
-            if (layer->name == name)
-                return layer;
-        return nullptr;
-    }
     // Waits for the next status line after `before` of them.
     bool statusAfter(qsizetype before) { return waitUntil([&] { return statuses.size() > before; }, 20000); }
     QString lastQuery()
