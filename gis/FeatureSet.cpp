@@ -41,8 +41,12 @@ int FeatureSet::addField(std::string name, FieldType type)
     if (existing >= 0)
         return existing;
     fields.push_back(Field{std::move(name), type});
-    for (Feature &feature : features)
+    // Room for exactly the new count: letting each feature's list grow by
+    // its own rule would leave unused room in every feature of a big layer.
+    for (Feature &feature : features) {
+        feature.values.reserve(fields.size());
         feature.values.resize(fields.size());
+    }
     return static_cast<int>(fields.size()) - 1;
 }
 

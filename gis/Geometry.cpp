@@ -56,7 +56,7 @@ Geometry makePoint(double lon, double lat)
     return g;
 }
 
-Geometry makeLine(std::vector<Coord> coords)
+Geometry makeLine(CoordList coords)
 {
     Geometry g;
     g.kind = GeometryKind::Line;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gis/Bounds.h"
+#include "gis/GeometryParts.h"
 
 namespace vesk::gis {
 
@@ -20,13 +21,19 @@ struct Coord {
 // geometries). The numbers are stored and compared by other code.
 enum class GeometryKind : int32_t { None = 0, Point = 1, Line = 2, Polygon = 3 };
 
+// The coordinates of one part; one coordinate is held in place.
+using CoordList = InlineVector<Coord>;
+// The parts of a geometry; one part is held in place, so that a point
+// (one part of one coordinate) takes no heap memory.
+using PartList = InlineVector<CoordList>;
+
 // A feature's geometry. `Point` and `Line` use `parts`: all points of one
 // feature sit in the first part, lines have one part per line string.
 // `Polygon` uses `polygons`: one entry per polygon, each a list of rings,
 // ring 0 outer, the rest holes. Rings are held open (no closing coordinate).
 struct Geometry {
     GeometryKind kind = GeometryKind::None;
-    std::vector<std::vector<Coord>> parts;
+    PartList parts;
     std::vector<std::vector<std::vector<Coord>>> polygons;
 
     // Points and lines: every part empty. Polygons: no polygon has an outer
@@ -41,7 +48,7 @@ struct Geometry {
 Bounds boundsOf(const Geometry &geometry);
 
 Geometry makePoint(double lon, double lat);
-Geometry makeLine(std::vector<Coord> coords);
+Geometry makeLine(CoordList coords);
 Geometry makePolygon(std::vector<Coord> ring);
 
 // "Point", "Line", "Polygon"; "Table" for None and anything else.

@@ -16,9 +16,10 @@ Coord coordOf(const OGRPoint &point)
     return Coord{point.getX(), point.getY(), alt};
 }
 
-std::vector<Coord> coordsOf(const OGRSimpleCurve &curve)
+template <class List>
+List coordsOf(const OGRSimpleCurve &curve)
 {
-    std::vector<Coord> coords;
+    List coords;
     const int count = curve.getNumPoints();
     coords.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
     OGRPoint point;
@@ -41,7 +42,7 @@ void splitPolygon(const OGRPolygon &polygon, GeometrySplit &split)
     auto addRing = [&rings](const OGRLinearRing *ring) {
         if (ring == nullptr)
             return;
-        rings.push_back(coordsOf(*ring));
+        rings.push_back(coordsOf<std::vector<Coord>>(*ring));
         openRing(rings.back());
     };
     addRing(polygon.getExteriorRing());
@@ -67,7 +68,7 @@ void splitOgrGeometry(const OGRGeometry *geometry, GeometrySplit &split)
     }
     case wkbLineString:
     case wkbLinearRing:
-        split.lines.parts.push_back(coordsOf(*dynamic_cast<const OGRSimpleCurve *>(geometry)));
+        split.lines.parts.push_back(coordsOf<CoordList>(*dynamic_cast<const OGRSimpleCurve *>(geometry)));
         return;
     case wkbPolygon: splitPolygon(*geometry->toPolygon(), split); return;
     case wkbMultiPoint:

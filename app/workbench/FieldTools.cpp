@@ -238,12 +238,13 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
     default: {
         // The scent cone: the wind at the first vertex, asked of the
         // forecast service; the reply adds the cone.
-        const std::vector<vesk::gis::Coord> *first = !geometry.parts.empty() ? &geometry.parts.front()
-                                                     : !geometry.polygons.empty() && !geometry.polygons.front().empty()
-                                                         ? &geometry.polygons.front().front()
-                                                         : nullptr;
-        if (first && !first->empty())
-            m_bench.requestScentCone(first->front());
+        const vesk::gis::Coord *first =
+            !geometry.parts.empty() && !geometry.parts.front().empty() ? &geometry.parts.front().front()
+            : !geometry.polygons.empty() && !geometry.polygons.front().empty() && !geometry.polygons.front().front().empty()
+                ? &geometry.polygons.front().front().front()
+                : nullptr;
+        if (first)
+            m_bench.requestScentCone(*first);
         break;
     }
     }

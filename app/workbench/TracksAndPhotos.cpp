@@ -121,7 +121,7 @@ void TracksAndPhotos::recordTrackPoint()
         vesk::gis::Geometry geometry = set.features[m_trackIndex].geometry;
         if (geometry.parts.empty())
             geometry.parts.emplace_back();
-        std::vector<vesk::gis::Coord> &part = geometry.parts.front();
+        vesk::gis::CoordList &part = geometry.parts.front();
         if (!part.empty() && vesk::gis::lineLength(vesk::gis::makeLine({part.back(), coord})) < kMinStepMetres)
             return;
         part.push_back(coord);

@@ -69,7 +69,7 @@ FeatureSet linesToPolygons(const FeatureSet &layer)
         g.kind = GeometryKind::Polygon;
         for (const auto &part : feature.geometry.parts) {
             if (part.size() > 2)
-                g.polygons.push_back({part});
+                g.polygons.push_back({static_cast<std::vector<Coord>>(part)});
         }
         if (!g.polygons.empty())
             out.features.push_back(featureLike(feature, std::move(g)));
@@ -130,7 +130,7 @@ Geometry densify(const Geometry &g, double stepMetres)
     Geometry out = g;
     if (out.kind == GeometryKind::Line) {
         for (auto &part : out.parts)
-            part = densifyPath(part, stepMetres, false);
+            part = densifyPath(static_cast<std::vector<Coord>>(part), stepMetres, false);
     }
     for (auto &polygon : out.polygons) {
         for (auto &ring : polygon)

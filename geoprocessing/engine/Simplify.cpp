@@ -72,7 +72,7 @@ Geometry simplify(const Geometry &g, double toleranceMetres)
     Geometry out = g;
     if (out.kind == GeometryKind::Line) {
         for (auto &part : out.parts)
-            part = simplifyCoords(part, toleranceMetres, 2);
+            part = simplifyCoords(static_cast<std::vector<Coord>>(part), toleranceMetres, 2);
     }
     for (auto &polygon : out.polygons) {
         for (auto &ring : polygon)

@@ -148,7 +148,8 @@ bool finitePlace(const vesk::gis::Coord &c)
 }
 
 // Removes the coordinates that are no place; the number removed.
-std::size_t dropFrom(std::vector<vesk::gis::Coord> &coords)
+template <class Coords>
+std::size_t dropFrom(Coords &coords)
 {
     const auto kept = std::remove_if(coords.begin(), coords.end(), [](const auto &c) { return !finitePlace(c); });
     const std::size_t dropped = std::size_t(coords.end() - kept);

@@ -54,7 +54,7 @@ std::optional<Coord> lineAnchor(const Geometry &g)
             best = i;
         }
     }
-    const std::vector<Coord> &part = g.parts[best];
+    const CoordList &part = g.parts[best];
     if (part.empty())
         return std::nullopt;
     double remaining = bestLength / 2.0;
@@ -143,7 +143,7 @@ double initialBearing(const Coord &from, const Coord &to)
     return vesk::geo::initialBearing(vesk::geo::LatLon{from.lat, from.lon}, vesk::geo::LatLon{to.lat, to.lon});
 }
 
-double pathLength(const std::vector<Coord> &coords)
+double pathLength(std::span<const Coord> coords)
 {
     double total = 0.0;
     for (std::size_t i = 1; i < coords.size(); ++i)
@@ -151,7 +151,7 @@ double pathLength(const std::vector<Coord> &coords)
     return total;
 }
 
-double ringArea(const std::vector<Coord> &ring)
+double ringArea(std::span<const Coord> ring)
 {
     const std::size_t n = ring.size();
     if (n < 3)
@@ -165,7 +165,12 @@ double ringArea(const std::vector<Coord> &ring)
     return std::fabs(s * equatorialRadius * equatorialRadius * 0.5);
 }
 
-double ringLength(const std::vector<Coord> &ring)
+double pathLength(const std::vector<Coord> &coords) { return pathLength(std::span<const Coord>(coords)); }
+double pathLength(std::initializer_list<Coord> coords) { return pathLength(std::span<const Coord>(coords.begin(), coords.size())); }
+double ringArea(const std::vector<Coord> &ring) { return ringArea(std::span<const Coord>(ring)); }
+double ringArea(std::initializer_list<Coord> ring) { return ringArea(std::span<const Coord>(ring.begin(), ring.size())); }
+
+double ringLength(std::span<const Coord> ring)
 {
     double total = pathLength(ring);
     if (ring.size() >= 3) {
@@ -176,6 +181,9 @@ double ringLength(const std::vector<Coord> &ring)
     }
     return total;
 }
+
+double ringLength(const std::vector<Coord> &ring) { return ringLength(std::span<const Coord>(ring)); }
+double ringLength(std::initializer_list<Coord> ring) { return ringLength(std::span<const Coord>(ring.begin(), ring.size())); }
 
 double polygonArea(const Geometry &g)
 {

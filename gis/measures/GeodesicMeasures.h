@@ -1,6 +1,8 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "gis/FeatureSet.h"
@@ -21,13 +23,21 @@ double haversineDistance(const Coord &a, const Coord &b);
 // Degrees clockwise from true north, 0 … 360, at `from` towards `to`
 // (geo::initialBearing).
 double initialBearing(const Coord &from, const Coord &to);
-// Metres along consecutive coordinates.
+// Metres along consecutive coordinates. Each of these three reads any run
+// of coordinates in place (a geometry's part, a polygon's ring, a list
+// written in braces).
+double pathLength(std::span<const Coord> coords);
 double pathLength(const std::vector<Coord> &coords);
+double pathLength(std::initializer_list<Coord> coords);
 // Metres around a ring: the path plus the closing edge back to the first
 // coordinate, unless the ring already repeats it.
+double ringLength(std::span<const Coord> ring);
 double ringLength(const std::vector<Coord> &ring);
+double ringLength(std::initializer_list<Coord> ring);
 // Square metres inside one ring (closed by its first coordinate), never negative.
+double ringArea(std::span<const Coord> ring);
 double ringArea(const std::vector<Coord> &ring);
+double ringArea(std::initializer_list<Coord> ring);
 // Square metres of all polygons: each outer ring less its holes, at least 0.
 double polygonArea(const Geometry &g);
 // Metres along all parts of a line geometry; 0 for any other kind.

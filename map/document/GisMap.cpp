@@ -28,7 +28,8 @@ vesk::map::GeoPoint toGeoPoint(const vesk::gis::Coord &c)
     return p;
 }
 
-std::vector<std::vector<vesk::map::GeoPoint>> toRings(const std::vector<std::vector<vesk::gis::Coord>> &lists)
+template <class Lists>
+std::vector<std::vector<vesk::map::GeoPoint>> toRings(const Lists &lists)
 {
     std::vector<std::vector<vesk::map::GeoPoint>> rings;
     rings.reserve(lists.size());

@@ -200,13 +200,13 @@ TEST(GdalContourReference, SameLinesAtTheSamePlaces)
         for (auto &feature : *layer) {
             const Geometry g = fromOgr(feature->GetGeometryRef(), GeometryKind::Line);
             for (const auto &part : g.parts)
-                theirs[feature->GetFieldAsDouble("elev")].push_back(part);
+                theirs[feature->GetFieldAsDouble("elev")].emplace_back(part);
         }
     }
     std::map<double, std::vector<std::vector<Coord>>> mine;
     for (const Feature &f : ours.features)
         for (const auto &part : f.geometry.parts)
-            mine[std::get<double>(f.values[0])].push_back(part);
+            mine[std::get<double>(f.values[0])].emplace_back(part);
     ASSERT_EQ(mine.size(), theirs.size());
     ASSERT_GT(mine.size(), 10u);
     for (const auto &[level, lines] : theirs) {

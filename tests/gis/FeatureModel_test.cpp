@@ -1,11 +1,15 @@
-// The feature model: field lookup, ids, bounds, geometry predicates and
-// attribute values.
+// The feature model: field lookup, ids, bounds, geometry predicates,
+// attribute values and the lists a geometry holds its coordinates in.
 #include "gis/FeatureSet.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 using namespace vesk::gis;
 
@@ -422,3 +426,268 @@ TEST(Value, CompareValues)
     for (const Case &c : cases)
         EXPECT_EQ(compareValues(c.a, c.b), c.expected) << valueToText(c.a) << " vs " << valueToText(c.b);
 }
+
+namespace {
+
+// The bits of a double, so that NaN altitudes and signed zeros compare.
+uint64_t bitsOf(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+// The same coordinates, bit for bit, in a part held by the geometry and a
+// plain list of lists kept beside it as the expected value.
+::testing::AssertionResult sameParts(const PartList &got, const std::vector<std::vector<Coord>> &want)
+{
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << got.size() << " parts, expected " << want.size();
+    for (std::size_t p = 0; p < want.size(); ++p) {
+        if (got[p].size() != want[p].size())
+            return ::testing::AssertionFailure()
+                << "part " << p << ": " << got[p].size() << " coordinates, expected " << want[p].size();
+        for (std::size_t i = 0; i < want[p].size(); ++i) {
+            const Coord &a = got[p][i];
+            const Coord &b = want[p][i];
+            if (bitsOf(a.lon) != bitsOf(b.lon) || bitsOf(a.lat) != bitsOf(b.lat) || bitsOf(a.alt) != bitsOf(b.alt))
+                return ::testing::AssertionFailure() << "part " << p << " coordinate " << i << " differs";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// The list types a geometry holds its parts and coordinates in, checked
+// step by step against std::vector doing the same: growing out of the
+// in-place slot, shrinking back into it, inserting and erasing (also
+// elements taken from the list itself), copies and moves.
+TEST(GeometryParts, BehaveLikeStdVector)
+{
+    using Ints = InlineVector<std::string>; // an element that owns memory
+    struct Step {
+        const char *what;
+        void (*apply)(Ints &, std::vector<std::string> &);
+    };
+    const std::string longText(40, 'x'); // past the short-string room
+    static std::string text;
+    text = longText;
+    const Step steps[] = {
+        {"push into the slot", [](Ints &a, std::vector<std::string> &b) { a.push_back(text + "1"); b.push_back(text + "1"); }},
+        {"push out of the slot", [](Ints &a, std::vector<std::string> &b) { a.push_back("2"); b.push_back("2"); }},
+        {"push its own front while full",
+            [](Ints &a, std::vector<std::string> &b) {
+                a.shrink_to_fit();
+                a.push_back(a.front());
+                b.push_back(b.front());
+            }},
+        {"emplace", [](Ints &a, std::vector<std::string> &b) { a.emplace_back(3, 'e'); b.emplace_back(3, 'e'); }},
+        {"insert in the middle",
+            [](Ints &a, std::vector<std::string> &b) {
+                a.insert(a.begin() + 1, "mid");
+                b.insert(b.begin() + 1, "mid");
+            }},
+        {"insert its own range at the front",
+            [](Ints &a, std::vector<std::string> &b) {
+                a.insert(a.begin(), a.begin() + 1, a.end());
+                b.insert(b.begin(), b.begin() + 1, b.end());
+            }},
+        {"insert a list into room already there",
+            [](Ints &a, std::vector<std::string> &b) {
+                a.reserve(a.size() + 2);
+                a.insert(a.begin() + 2, {"p", "q"});
+                b.insert(b.begin() + 2, {"p", "q"});
+            }},
+        {"erase a range",
+            [](Ints &a, std::vector<std::string> &b) {
+                a.erase(a.begin() + 1, a.begin() + 4);
+                b.erase(b.begin() + 1, b.begin() + 4);
+            }},
+        {"erase one", [](Ints &a, std::vector<std::string> &b) { a.erase(a.begin()); b.erase(b.begin()); }},
+        {"resize down", [](Ints &a, std::vector<std::string> &b) { a.resize(1); b.resize(1); }},
+        {"shrink back into the slot", [](Ints &a, std::vector<std::string> &) { a.shrink_to_fit(); }},
+        {"resize up with a value",
+            [](Ints &a, std::vector<std::string> &b) {
+                a.resize(5, a.front());
+                b.resize(5, b.front());
+            }},
+        {"pop", [](Ints &a, std::vector<std::string> &b) { a.pop_back(); b.pop_back(); }},
+        {"assign a list", [](Ints &a, std::vector<std::string> &b) { a = {"only"}; b = {"only"}; }},
+        {"copy of one",
+            [](Ints &a, std::vector<std::string> &b) {
+                const Ints copy = a;
+                a = copy;
+                b = std::vector<std::string>(b);
+            }},
+        {"move of one leaves the source empty",
+            [](Ints &a, std::vector<std::string> &b) {
+                a.shrink_to_fit(); // back in the slot
+                Ints taken = std::move(a);
+                EXPECT_TRUE(a.empty());
+                a = std::move(taken);
+                EXPECT_TRUE(taken.empty());
+                (void)b;
+            }},
+        {"grow by resize", [](Ints &a, std::vector<std::string> &b) { a.resize(40); b.resize(40); }},
+        {"move of many",
+            [](Ints &a, std::vector<std::string> &b) {
+                Ints taken(std::move(a));
+                EXPECT_TRUE(a.empty());
+                a.swap(taken);
+                (void)b;
+            }},
+        {"from and to std::vector",
+            [](Ints &a, std::vector<std::string> &b) {
+                const auto plain = static_cast<std::vector<std::string>>(a);
+                a = Ints(plain);
+                b = plain;
+            }},
+        {"clear", [](Ints &a, std::vector<std::string> &b) { a.clear(); b.clear(); }},
+        {"push after clear", [](Ints &a, std::vector<std::string> &b) { a.push_back("z"); b.push_back("z"); }},
+    };
+    Ints mine;
+    std::vector<std::string> theirs;
+    for (const Step &step : steps) {
+        step.apply(mine, theirs);
+        ASSERT_EQ(std::vector<std::string>(mine.begin(), mine.end()), theirs) << step.what;
+        ASSERT_EQ(mine.size(), theirs.size()) << step.what;
+        ASSERT_EQ(mine.empty(), theirs.empty()) << step.what;
+        if (!theirs.empty()) {
+            EXPECT_EQ(mine.front(), theirs.front()) << step.what;
+            EXPECT_EQ(mine.back(), theirs.back()) << step.what;
+            EXPECT_EQ(mine.at(mine.size() - 1), theirs.back()) << step.what;
+        }
+        EXPECT_THROW((void)mine.at(mine.size()), std::out_of_range) << step.what;
+        EXPECT_GE(mine.capacity(), mine.size()) << step.what;
+    }
+}
+
+// A layer of every shape a geometry takes (points with and without
+// altitude, several points in one feature, lines of several parts and an
+// empty one, polygons with holes) and every value type keeps every field,
+// value and coordinate bit for bit through copies, moves, the growth of its
+// feature list and a field added later.
+TEST(FeatureSet, LayerKeepsEverythingThroughCopiesMovesAndGrowth)
+{
+    FeatureSet layer = withFields({{"name", FieldType::Text}, {"count", FieldType::Integer},
+        {"ratio", FieldType::Double}, {"flag", FieldType::Boolean}, {"day", FieldType::Date}});
+    layer.name = "mixed";
+    layer.kind = GeometryKind::Point;
+    const std::string longName(10000, 'n');
+    struct Expected {
+        std::vector<std::vector<Coord>> parts;
+        std::vector<std::vector<std::vector<Coord>>> polygons;
+        std::vector<Value> values;
+    };
+    std::vector<Expected> expected;
+    const std::vector<std::vector<Coord>> shapes[] = {
+        {{{8.5, 47.25}}},                                      // a point without altitude
+        {{{-0.0, 0.0, 412.5}}},                                // a point with altitude and a signed zero
+        {{{1, 2, kNaN}, {3, 4, -7}, {kMax, -kMax, 0}}},        // several points in one feature
+        {{{0, 0}, {1, 1}}, {}, {{5, 5, 1}, {6, 6, 2}, {7, 7}}}, // a line of three parts, one empty
+        {{}},                                                  // one empty part
+        {},                                                    // no part at all
+    };
+    const Value valueRows[][5] = {
+        {std::string("Alpha"), int64_t{3}, 0.5, true, std::string("2024-05-01")},
+        {longName, int64_t{-9007199254740993}, -0.0, false, std::monostate{}},
+        {std::string(), std::monostate{}, kNaN, std::monostate{}, std::string("2023-12-31")},
+        {std::string("Z\xC3\xBCrich"), int64_t{INT64_MIN}, 1e-310, true, std::string("x")},
+    };
+    for (int i = 0; i < 600; ++i) {
+        Feature f;
+        f.id = i * 3 - 5;
+        Expected want;
+        if (i % 7 == 6) {
+            f.geometry.kind = GeometryKind::Polygon;
+            want.polygons = {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{2, 2}, {4, 2}, {4, 4}}, {{6, 6, 1}, {8, 6}, {8, 8}}},
+                {{{20, 20}, {30, 20}, {30, 30}}}};
+            f.geometry.polygons = want.polygons;
+        } else {
+            f.geometry.kind = i % 7 < 3 ? GeometryKind::Point : GeometryKind::Line;
+            want.parts = shapes[i % 6];
+            for (const auto &part : want.parts)
+                f.geometry.parts.push_back(part);
+        }
+        for (const Value &v : valueRows[i % 4])
+            want.values.push_back(v);
+        f.values = want.values;
+        layer.features.push_back(std::move(f)); // the list reallocates as it grows
+        expected.push_back(std::move(want));
+    }
+
+    const auto check = [&expected](const FeatureSet &set, const char *what) {
+        ASSERT_EQ(set.features.size(), expected.size()) << what;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const Feature &f = set.features[i];
+            EXPECT_EQ(f.id, int64_t(i) * 3 - 5) << what;
+            EXPECT_TRUE(sameParts(f.geometry.parts, expected[i].parts)) << what << " feature " << i;
+            ASSERT_EQ(f.geometry.polygons.size(), expected[i].polygons.size()) << what << " feature " << i;
+            for (std::size_t p = 0; p < expected[i].polygons.size(); ++p)
+                EXPECT_TRUE(sameParts(PartList(f.geometry.polygons[p]), expected[i].polygons[p])) << what << i;
+            ASSERT_GE(f.values.size(), expected[i].values.size()) << what;
+            for (std::size_t v = 0; v < expected[i].values.size(); ++v) {
+                const Value &got = f.values[v];
+                const Value &want = expected[i].values[v];
+                ASSERT_EQ(got.index(), want.index()) << what << " feature " << i << " value " << v;
+                if (want.index() == 3)
+                    EXPECT_EQ(bitsOf(std::get<double>(got)), bitsOf(std::get<double>(want))) << what << i;
+                else
+                    EXPECT_EQ(got, want) << what << " feature " << i << " value " << v;
+            }
+        }
+    };
+    check(layer, "as built");
+    FeatureSet copy = layer;
+    check(copy, "copied");
+    FeatureSet moved = std::move(copy);
+    check(moved, "moved");
+    EXPECT_TRUE(copy.features.empty());
+    FeatureSet assigned;
+    assigned = moved;
+    check(assigned, "copy-assigned");
+    assigned.features.reserve(assigned.features.capacity() * 2 + 1);
+    check(assigned, "after the list moved");
+    assigned.features.insert(assigned.features.begin(), featureWithId(1000));
+    assigned.features.erase(assigned.features.begin());
+    check(assigned, "after an insert and erase in front");
+
+    // A field added to a big layer leaves no room behind in any feature.
+    EXPECT_EQ(assigned.addField("added", FieldType::Integer), 5);
+    check(assigned, "with a field added");
+    for (const Feature &f : assigned.features) {
+        ASSERT_EQ(f.values.size(), 6u);
+        EXPECT_EQ(f.values.capacity(), 6u);
+        EXPECT_EQ(f.values[5].index(), 0u);
+    }
+}
+
+// A point (one part of one coordinate) is held inside the feature itself.
+TEST(Geometry, PointNeedsNoMemoryOutsideTheFeature)
+{
+    Geometry g = makePoint(8.5, 47.25);
+    const auto *inside = reinterpret_cast<const char *>(&g);
+    const auto *coordinate = reinterpret_cast<const char *>(&g.parts[0][0]);
+    EXPECT_GE(coordinate, inside);
+    EXPECT_LT(coordinate, inside + sizeof g);
+    EXPECT_EQ(g.parts[0][0].lon, 8.5);
+    EXPECT_EQ(g.parts[0][0].lat, 47.25);
+    EXPECT_TRUE(std::isnan(g.parts[0][0].alt));
+
+    // The second coordinate moves the part to the heap and keeps the first.
+    g.parts[0].push_back({1, 2, 3});
+    const auto *moved = reinterpret_cast<const char *>(&g.parts[0][0]);
+    EXPECT_TRUE(moved < inside || moved >= inside + sizeof g);
+    EXPECT_EQ(g.parts[0][0].lon, 8.5);
+    EXPECT_EQ(g.parts[0][1].alt, 3);
+}
+
+// A part becomes a std::vector only when asked by name, so a reference of
+// std::vector type cannot bind to a part and copy it unseen; a std::vector
+// (or a list in braces) still makes a part.
+static_assert(!std::is_convertible_v<const CoordList &, std::vector<Coord>>);
+static_assert(!std::is_convertible_v<const PartList &, std::vector<std::vector<Coord>>>);
+static_assert(std::is_constructible_v<std::vector<Coord>, const CoordList &>);
+static_assert(std::is_convertible_v<std::vector<Coord>, CoordList>);
+static_assert(std::is_convertible_v<std::initializer_list<Coord>, CoordList>);

@@ -41,7 +41,7 @@ std::string toWkt(const OGRGeometry *geometry)
 std::string describe(const Geometry &g)
 {
     std::string out = std::to_string(static_cast<int>(g.kind)) + ":";
-    auto coords = [&out](const std::vector<Coord> &cs) {
+    auto coords = [&out](const auto &cs) {
         out += "(";
         for (const Coord &c : cs) {
             char buf[96];

@@ -23,7 +23,9 @@ bool isAssignmentsLayer(const GisLayer &layer) { return layer.name.startsWith(QL
 
 json point(const vesk::gis::Coord &c) { return json{{"lat", c.lat}, {"lng", c.lon}}; }
 
-json points(const std::vector<vesk::gis::Coord> &coords)
+// A geometry's part or a polygon's ring, read where it is held.
+template <class Coords>
+json points(const Coords &coords)
 {
     json list = json::array();
     for (const vesk::gis::Coord &c : coords)

@@ -18,24 +18,25 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <span>
 
 namespace vesk::app {
 
 std::vector<std::pair<double, double>> drawnPath(const vesk::gis::Geometry &geometry)
 {
-    const std::vector<vesk::gis::Coord> *coords = nullptr;
+    std::span<const vesk::gis::Coord> coords;
     if (geometry.kind == vesk::gis::GeometryKind::Polygon) {
         if (!geometry.polygons.empty() && !geometry.polygons.front().empty())
-            coords = &geometry.polygons.front().front();
+            coords = geometry.polygons.front().front();
     } else if (geometry.kind == vesk::gis::GeometryKind::Line) {
         if (!geometry.parts.empty())
-            coords = &geometry.parts.front();
+            coords = geometry.parts.front();
     }
     std::vector<std::pair<double, double>> out;
-    if (!coords)
+    if (coords.empty())
         return out;
-    out.reserve(coords->size());
-    for (const vesk::gis::Coord &c : *coords)
+    out.reserve(coords.size());
+    for (const vesk::gis::Coord &c : coords)
         out.emplace_back(c.lat, c.lon);
     if (out.size() >= 3 && out.front() == out.back())
         out.pop_back();

@@ -58,26 +58,33 @@ std::vector<EditVerticesInteraction::VertexRef> EditVerticesInteraction::vertexR
     return refs;
 }
 
-const std::vector<vesk::gis::Coord> *EditVerticesInteraction::partOf(const VertexRef &ref) const
+EditVerticesInteraction::VertexList<true> EditVerticesInteraction::partOf(const VertexRef &ref) const
 {
     if (ref.inPolygon) {
         if (ref.part >= m_geometry.polygons.size() || ref.ring >= m_geometry.polygons[ref.part].size())
-            return nullptr;
-        return &m_geometry.polygons[ref.part][ref.ring];
+            return {};
+        return VertexList<true>(&m_geometry.polygons[ref.part][ref.ring]);
     }
     if (ref.part >= m_geometry.parts.size())
-        return nullptr;
-    return &m_geometry.parts[ref.part];
+        return {};
+    return VertexList<true>(&m_geometry.parts[ref.part]);
 }
 
-std::vector<vesk::gis::Coord> *EditVerticesInteraction::partOf(const VertexRef &ref)
+EditVerticesInteraction::VertexList<false> EditVerticesInteraction::partOf(const VertexRef &ref)
 {
-    return const_cast<std::vector<vesk::gis::Coord> *>(std::as_const(*this).partOf(ref));
+    if (ref.inPolygon) {
+        if (ref.part >= m_geometry.polygons.size() || ref.ring >= m_geometry.polygons[ref.part].size())
+            return {};
+        return VertexList<false>(&m_geometry.polygons[ref.part][ref.ring]);
+    }
+    if (ref.part >= m_geometry.parts.size())
+        return {};
+    return VertexList<false>(&m_geometry.parts[ref.part]);
 }
 
 bool EditVerticesInteraction::isClosedRing(const VertexRef &ref) const
 {
-    const auto *list = partOf(ref);
+    const auto list = partOf(ref);
     return ref.inPolygon && list && list->size() >= 4 && sameCoord(list->front(), list->back());
 }
 
@@ -109,7 +116,7 @@ void EditVerticesInteraction::click(const vesk::map::GeoPoint &point, const QPoi
     if (const auto ref = vertexAt(screenPos, 10.0)) {
         if (!(modifiers & Qt::ShiftModifier))
             return;
-        auto *list = partOf(*ref);
+        auto list = partOf(*ref);
         const bool closed = isClosedRing(*ref);
         std::size_t minimum = 1;
         if (ref->inPolygon)
@@ -152,7 +159,7 @@ void EditVerticesInteraction::click(const vesk::map::GeoPoint &point, const QPoi
         if (!bestStart)
             return;
         m_undoStack.push_back(m_geometry);
-        auto *list = partOf(*bestStart);
+        auto list = partOf(*bestStart);
         list->insert(list->begin() + static_cast<std::ptrdiff_t>(bestStart->vertex + 1), at);
         edited = true;
     }
@@ -164,7 +171,7 @@ void EditVerticesInteraction::click(const vesk::map::GeoPoint &point, const QPoi
 
 void EditVerticesInteraction::moveVertex(const VertexRef &ref, const vesk::gis::Coord &to)
 {
-    auto *list = partOf(ref);
+    auto list = partOf(ref);
     if (!list || ref.vertex >= list->size())
         return;
     const bool closed = isClosedRing(ref);

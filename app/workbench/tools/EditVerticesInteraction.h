@@ -6,7 +6,10 @@
 
 #include <QPointer>
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 namespace vesk::app {
 
@@ -56,8 +59,49 @@ public:
     std::optional<VertexRef> vertexAt(const QPointF &screen, double tolerancePixels) const;
 
 private:
-    std::vector<vesk::gis::Coord> *partOf(const VertexRef &ref);
-    const std::vector<vesk::gis::Coord> *partOf(const VertexRef &ref) const;
+    // One part or polygon ring of the edited geometry (the two are held in
+    // different list types), used like a pointer to the list; null when the
+    // reference is out of range.
+    template <bool Const>
+    class VertexList {
+        using Ring = std::conditional_t<Const, const std::vector<vesk::gis::Coord>, std::vector<vesk::gis::Coord>>;
+        using Part = std::conditional_t<Const, const vesk::gis::CoordList, vesk::gis::CoordList>;
+        using Item = std::conditional_t<Const, const vesk::gis::Coord, vesk::gis::Coord>;
+        Ring *m_ring = nullptr;
+        Part *m_part = nullptr;
+
+    public:
+        VertexList() = default;
+        explicit VertexList(Ring *ring) : m_ring(ring) {}
+        explicit VertexList(Part *part) : m_part(part) {}
+        explicit operator bool() const { return m_ring || m_part; }
+        const VertexList *operator->() const { return this; }
+        VertexList operator*() const { return *this; }
+        std::size_t size() const { return m_ring ? m_ring->size() : m_part->size(); }
+        Item *begin() const { return m_ring ? m_ring->data() : m_part->data(); }
+        Item *end() const { return begin() + size(); }
+        Item &operator[](std::size_t i) const { return begin()[i]; }
+        Item &front() const { return begin()[0]; }
+        Item &back() const { return begin()[size() - 1]; }
+        void insert(Item *at, const vesk::gis::Coord &c) const
+        {
+            const std::ptrdiff_t i = at - begin();
+            if (m_ring)
+                m_ring->insert(m_ring->begin() + i, c);
+            else
+                m_part->insert(m_part->begin() + i, c);
+        }
+        void erase(Item *at) const
+        {
+            const std::ptrdiff_t i = at - begin();
+            if (m_ring)
+                m_ring->erase(m_ring->begin() + i);
+            else
+                m_part->erase(m_part->begin() + i);
+        }
+    };
+    VertexList<false> partOf(const VertexRef &ref);
+    VertexList<true> partOf(const VertexRef &ref) const;
     bool isClosedRing(const VertexRef &ref) const;
     void moveVertex(const VertexRef &ref, const vesk::gis::Coord &to);
     // The feature to write to, or null when it no longer exists.

@@ -21,7 +21,8 @@ namespace {
 
 std::filesystem::path modules() { return vesk::test::sourceDir() / "tests" / "reference" / "geoprocessing" / "node_modules"; }
 
-json coords(const std::vector<vesk::gis::Coord> &cs, bool close)
+template <class Coords>
+json coords(const Coords &cs, bool close)
 {
     json out = json::array();
     for (const auto &c : cs)

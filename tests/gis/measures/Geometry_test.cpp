@@ -34,6 +34,28 @@ TEST(Measures, HaversineRingAreaAndPathLength)
     EXPECT_NEAR(pathLength({{0, 0}, {0, 1}, {0, 2}}), 2 * 111195.0802335329, 1e-6);
 }
 
+// A geometry's parts are measured as they are held, also a part of one
+// coordinate kept in place and a part grown onto the heap; a part, a
+// std::vector and a list in braces of the same coordinates measure alike.
+TEST(Measures, LinePartsOfEverySizeAreMeasuredInPlace)
+{
+    const double degree = 111195.0802335329;
+    Geometry line = makeLine({{0, 0}});
+    EXPECT_EQ(lineLength(line), 0.0);
+    line.parts.push_back({{10, 0}, {10, 1}});
+    line.parts.push_back(std::vector<Coord>{{20, 0}, {20, 1}, {20, 3}});
+    EXPECT_NEAR(lineLength(line), 4 * degree, 1e-6);
+    line.parts[0].push_back({0, 2});
+    EXPECT_NEAR(lineLength(line), 6 * degree, 1e-6);
+    EXPECT_EQ(pathLength(line.parts[2]), pathLength(std::vector<Coord>{{20, 0}, {20, 1}, {20, 3}}));
+    EXPECT_EQ(pathLength(line.parts[2]), pathLength({{20, 0}, {20, 1}, {20, 3}}));
+    const std::vector<Coord> square{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const CoordList heldSquare(square);
+    EXPECT_EQ(ringArea(heldSquare), ringArea(square));
+    EXPECT_EQ(ringLength(heldSquare), ringLength(square));
+    EXPECT_NEAR(ringLength(heldSquare), 4 * degree, 4 * degree * 1e-3);
+}
+
 TEST(Predicates, PointInPolygonEdgesHolesAndSegmentDistance)
 {
     const std::vector<Coord> square{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
