@@ -37,13 +37,23 @@ private:
     static int onTimer(void *multi, long timeoutMs, void *user);
     void watch(int socket, int what);
     void act(int socket, int flags);
+    void turn(int socket, int flags);
     void pumpAll();
+    void soon();
 
     void *m_multi = nullptr;
     QTimer m_timer;
     QHash<int, Watch> m_watches;
     QList<QPointer<CurlReply>> m_replies;
+    // Transfers libcurl finished, not yet told to their replies.
+    struct Done {
+        QPointer<CurlReply> reply;
+        quint64 serial = 0;
+        int code = 0;
+    };
+    QList<Done> m_done;
     bool m_acting = false;
+    bool m_soon = false;
 };
 
 } // namespace vesk::net

@@ -291,6 +291,7 @@ void CurlReply::stopTransfer()
 void CurlReply::startTransfer()
 {
     CURL *h = m_handle;
+    ++m_transferSerial;
     curl_easy_reset(h);
     curl_slist_free_all(m_headerList);
     m_headerList = nullptr;

@@ -48,6 +48,9 @@ public:
 
     // Called by the driver.
     CURL *handle() const { return m_handle; }
+    // Counts the transfers begun, so that the end of one is not taken for
+    // the end of the next.
+    quint64 transferSerial() const { return m_transferSerial; }
     void transferDone(int code);
     void pump();
     void detachDriver();
@@ -136,6 +139,7 @@ private:
     bool m_waitingForRedirectAllowed = false;
     bool m_finished = false;
     bool m_inPump = false;
+    quint64 m_transferSerial = 0;
     QTimer m_idle; // the request's transfer time-out
     char m_errorText[256] = {};
 };

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <utility>
 
 namespace vesk::net {
 
@@ -54,6 +55,14 @@ void CurlDriver::add(CurlReply *reply)
     if (!m_replies.contains(reply))
         m_replies.append(reply);
     curl_multi_add_handle(m_multi, reply->handle());
+    // The connection is begun now, as Qt's network thread would begin it,
+    // so that a busy owner thread does not hold back the start as well as
+    // the answer. What libcurl finishes here is told on the next turn:
+    // nothing is emitted inside the caller's request.
+    if (!m_acting) {
+        turn(CURL_SOCKET_TIMEOUT, 0);
+        soon();
+    }
 }
 
 void CurlDriver::remove(CurlReply *reply)
@@ -64,8 +73,24 @@ void CurlDriver::remove(CurlReply *reply)
 
 void CurlDriver::kick()
 {
-    if (!m_timer.isActive() || m_timer.remainingTime() > 0)
-        m_timer.start(0);
+    m_timer.stop();
+    soon();
+}
+
+void CurlDriver::soon()
+{
+    // A turn due at once is a posted event, not a zero timer: it comes in
+    // line with the other events of a busy thread instead of after them.
+    if (m_soon)
+        return;
+    m_soon = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_soon = false;
+            act(CURL_SOCKET_TIMEOUT, 0);
+        },
+        Qt::QueuedConnection);
 }
 
 int CurlDriver::onSocket(void *, int socket, int what, void *user, void *)
@@ -77,10 +102,14 @@ int CurlDriver::onSocket(void *, int socket, int what, void *user, void *)
 int CurlDriver::onTimer(void *, long timeoutMs, void *user)
 {
     auto *self = static_cast<CurlDriver *>(user);
-    if (timeoutMs < 0)
+    if (timeoutMs < 0) {
         self->m_timer.stop();
-    else
+    } else if (timeoutMs == 0) {
+        self->m_timer.stop();
+        self->soon();
+    } else {
         self->m_timer.start(int(timeoutMs));
+    }
     return 0;
 }
 
@@ -120,33 +149,40 @@ void CurlDriver::watch(int socket, int what)
         w.write->setEnabled(true);
 }
 
-void CurlDriver::act(int socket, int flags)
+void CurlDriver::turn(int socket, int flags)
 {
-    if (m_acting)
-        return; // libcurl is not re-entered; its timer brings the next turn
     m_acting = true;
     int running = 0;
     curl_multi_socket_action(m_multi, curl_socket_t(socket), flags, &running);
-    QList<QPair<QPointer<CurlReply>, int>> done;
     int left = 0;
     while (CURLMsg *msg = curl_multi_info_read(m_multi, &left)) {
         if (msg->msg != CURLMSG_DONE)
             continue;
         char *owner = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
-        if (owner)
-            done.append({QPointer<CurlReply>(reinterpret_cast<CurlReply *>(owner)), int(msg->data.result)});
+        if (owner) {
+            auto *reply = reinterpret_cast<CurlReply *>(owner);
+            m_done.append({QPointer<CurlReply>(reply), reply->transferSerial(), int(msg->data.result)});
+        }
     }
     m_acting = false;
+}
+
+void CurlDriver::act(int socket, int flags)
+{
+    if (m_acting)
+        return; // libcurl is not re-entered; its timer brings the next turn
+    turn(socket, flags);
     // Out of libcurl now: the finished transfers leave the multi handle
     // before any signal runs.
-    for (const auto &[reply, code] : done) {
-        if (reply)
-            reply->transferDone(code);
+    const QList<Done> done = std::exchange(m_done, {});
+    for (const Done &d : done) {
+        if (d.reply && d.reply->transferSerial() == d.serial)
+            d.reply->transferDone(d.code);
     }
-    for (const auto &entry : done) {
-        if (entry.first)
-            entry.first->pump();
+    for (const Done &d : done) {
+        if (d.reply)
+            d.reply->pump();
     }
     pumpAll();
 }
