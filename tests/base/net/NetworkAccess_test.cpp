@@ -424,7 +424,14 @@ TEST(NetworkAccess, UntrustedCertificatesGoToTheSslErrorsReceivers)
         listen(qt, fromQt);
         listen(ours, fromOurs);
         const Seen want = run(qt, fetch);
+        const size_t requestsBefore = server.requestCount();
+        const size_t connectionsBefore = server.connectionCount();
         const Seen got = run(ours, fetch);
+        // Nothing of the request is sent before the certificate is trusted:
+        // one handshake decides, and only the receivers' consent sends it
+        // (on a second connection, held to the key they saw).
+        EXPECT_EQ(server.requestCount() - requestsBefore, listener == Listener::Ignores ? 1u : 0u);
+        EXPECT_EQ(server.connectionCount() - connectionsBefore, listener == Listener::Ignores ? 2u : 1u);
         EXPECT_EQ(got.error, want.error);
         EXPECT_EQ(got.errorText.toStdString(), want.errorText.toStdString());
         EXPECT_EQ(got.body, want.body);
