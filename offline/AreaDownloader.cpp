@@ -1,6 +1,7 @@
 #include "offline/AreaDownloader.h"
 
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -27,7 +28,7 @@ std::filesystem::path toPath(const QString &path) { return std::filesystem::path
 } // namespace
 
 AreaDownloader::AreaDownloader(QObject *parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this))
+    : QObject(parent), m_network(vesk::net::makeNetworkAccess(this))
 {
     qRegisterMetaType<vesk::app::DownloadOutcome>("vesk::app::DownloadOutcome");
 }

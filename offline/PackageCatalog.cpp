@@ -1,6 +1,7 @@
 #include "offline/PackageCatalog.h"
 
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +55,7 @@ qint64 wholeBytes(const QJsonValue &value)
 } // namespace
 
 PackageCatalog::PackageCatalog(QObject *parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this))
+    : QObject(parent), m_network(vesk::net::makeNetworkAccess(this))
 {
     qRegisterMetaType<vesk::app::MapPackage>("vesk::app::MapPackage");
     qRegisterMetaType<QList<vesk::app::MapPackage>>("QList<vesk::app::MapPackage>");

@@ -3,6 +3,7 @@
 #include "base/BoundedJson.h"
 #include "base/FetchCaps.h"
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 #include "base/secrets/SecretStore.h"
 
 #include <QDateTime>
@@ -102,7 +103,7 @@ QString accountTokenSecretName() { return QStringLiteral("account/sessionToken")
 Account::Account(QObject *parent) : Account(AccountServices{}, parent) {}
 
 Account::Account(AccountServices services, QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_net(new QNetworkAccessManager(this))
+    : QObject(parent), m_services(std::move(services)), m_net(vesk::net::makeNetworkAccess(this))
 {
 }
 

@@ -4,6 +4,7 @@
 #include "app/globe/GlobeView.h"
 
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -53,7 +54,7 @@ void GlobeSources::ensure3DLayers()
         if (m_tileJsonReply)
             return;
         if (!m_sceneNetwork)
-            m_sceneNetwork = new QNetworkAccessManager(this);
+            m_sceneNetwork = vesk::net::makeNetworkAccess(this);
         QNetworkRequest request{QUrl(m_services.vectorTileJson)};
         request.setTransferTimeout(30000);
         m_tileJsonReply = m_sceneNetwork->get(request);

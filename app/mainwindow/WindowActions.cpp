@@ -5,6 +5,7 @@
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 
 #include "app/mainwindow/AboutBox.h"
+#include "base/net/NetworkAccess.h"
 #include "app/mainwindow/TerrainTintRows.h"
 #include "app/mainwindow/TilesetSources.h"
 
@@ -347,7 +348,7 @@ void MainWindow::buildActions()
     connect(feedback, &QAction::triggered, this, [this] {
         auto *network = findChild<QNetworkAccessManager *>(QStringLiteral("FeedbackNetwork"));
         if (!network) {
-            network = new QNetworkAccessManager(this);
+            network = vesk::net::makeNetworkAccess(this);
             network->setObjectName(QStringLiteral("FeedbackNetwork"));
         }
         const QString system = tr("VESK Dididovevov %1; %2; Qt %3; %4")

@@ -5,6 +5,7 @@
 #include "base/BoundedJson.h"
 #include "base/WebMercator.h"
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 #include "style/pmtiles/TileCompression.h"
 #include "style/pmtiles/TileId.h"
 
@@ -163,7 +164,7 @@ AddressOverlays::AddressOverlays(GisWorkbench *workbench, GlobeView *globe, QObj
 AddressOverlays::AddressOverlays(OverlayHooks hooks, Services services, QObject *parent)
     : QObject(parent), m_hooks(std::move(hooks)), m_services(std::move(services))
 {
-    m_network = m_services.network ? m_services.network : new QNetworkAccessManager(this);
+    m_network = m_services.network ? m_services.network : vesk::net::makeNetworkAccess(this);
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(400);
     connect(&m_refreshTimer, &QTimer::timeout, this, &AddressOverlays::refresh);

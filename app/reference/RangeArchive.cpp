@@ -1,6 +1,7 @@
 #include "app/reference/RangeArchive.h"
 
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 #include "style/pmtiles/TileCompression.h"
 #include "style/pmtiles/TileId.h"
 
@@ -40,7 +41,7 @@ RangeArchive::RangeArchive(Settings settings, QObject *parent)
         if (!m_local.open(QIODevice::ReadOnly))
             m_local.setFileName(QString());
     }
-    m_network = m_settings.network ? m_settings.network : new QNetworkAccessManager(this);
+    m_network = m_settings.network ? m_settings.network : vesk::net::makeNetworkAccess(this);
 }
 
 RangeArchive::~RangeArchive() = default;

@@ -7,6 +7,7 @@
 #include "base/secrets/SecretStore.h"
 #include "base/BoundedJson.h"
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -47,7 +48,7 @@ QString fileNamePart(const QString &filePath) { return QFileInfo(filePath).fileN
 
 void ServerSession::makeNetwork()
 {
-    m_net = new QNetworkAccessManager(this);
+    m_net = vesk::net::makeNetworkAccess(this);
     m_net->setCookieJar(new QNetworkCookieJar(m_net));
     connect(m_net, &QNetworkAccessManager::sslErrors, this, &ServerSession::onSslErrors);
 }

@@ -6,6 +6,7 @@
 #include "base/secrets/SecretStore.h"
 #include "base/BoundedJson.h"
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -79,7 +80,7 @@ void ServerSession::onSslErrors(QNetworkReply *reply, const QList<QSslError> &er
     if (!acceptableSslErrors(errors))
         return;
     QSslCertificate authority;
-    const auto chain = reply->sslConfiguration().peerCertificateChain();
+    const auto chain = net::peerCertificateChain(reply);
     for (const QSslCertificate &c : chain) {
         if (c.isSelfSigned())
             authority = c;

@@ -4,6 +4,7 @@
 #include "app/shell/CrashHooks.h"
 #include "app/shell/LogFile.h"
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -75,7 +76,7 @@ private:
 std::atomic<Reporter *> installed{nullptr};
 
 Reporter::Reporter(ReporterConfig config, QObject *parent)
-    : QObject(parent), m_config(std::move(config)), m_network(new QNetworkAccessManager(this)),
+    : QObject(parent), m_config(std::move(config)), m_network(vesk::net::makeNetworkAccess(this)),
       m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);

@@ -1,6 +1,7 @@
 #include "app/shell/StartLocation.h"
 
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include "app/shell/AppConstants.h"
 #include "app/shell/ShellRequest.h"
@@ -32,7 +33,7 @@ QString textMember(const QJsonObject &object, const char *name)
 
 } // namespace
 
-StartLocation::StartLocation(QObject *parent) : QObject(parent), m_network(new QNetworkAccessManager(this)) {}
+StartLocation::StartLocation(QObject *parent) : QObject(parent), m_network(vesk::net::makeNetworkAccess(this)) {}
 
 void StartLocation::lookup(std::function<void(std::optional<StartPlace>)> callback, int timeoutMs)
 {

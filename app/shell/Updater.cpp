@@ -1,6 +1,7 @@
 #include "app/shell/Updater.h"
 
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include "app/shell/AppConstants.h"
 #include "app/shell/ShellRequest.h"
@@ -142,7 +143,7 @@ QString sha256OfFile(QFile &file)
 
 Updater::Updater(QString currentVersion, std::function<void(const QString &)> onMessage, QObject *parent)
     : QObject(parent), m_currentVersion(std::move(currentVersion)), m_onMessage(std::move(onMessage)),
-      m_network(new QNetworkAccessManager(this))
+      m_network(vesk::net::makeNetworkAccess(this))
 {
 }
 

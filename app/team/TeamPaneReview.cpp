@@ -23,6 +23,7 @@
 #include "ui/kit/Kit.h"
 #include "ui/kit/InterfaceFont.h"
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 namespace vesk::app {
 
@@ -97,7 +98,7 @@ void TeamPane::openReviewDialog(const QString &uid)
         picture->setText(tr("No image came with this detection."));
     } else {
         picture->setText(tr("Loading the image…"));
-        auto *network = new QNetworkAccessManager(&dialog);
+        auto *network = vesk::net::makeNetworkAccess(&dialog);
         QNetworkReply *reply = network->get(QNetworkRequest(QUrl(link)));
         vesk::net::capReply(reply, base::FetchKind::Imagery);
         connect(reply, &QNetworkReply::finished, picture, [reply, picture] {

@@ -3,6 +3,8 @@
 #include "app/workbench/WorkbenchWeb.h"
 #include "app/workbench/GisWorkbench.h"
 
+#include "base/net/NetworkAccess.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -36,7 +38,7 @@ void WorkbenchWeb::log(const QString &text) const { hostLog(m_host, text); }
 QNetworkAccessManager *WorkbenchWeb::network()
 {
     if (!m_network)
-        m_network = new QNetworkAccessManager(&m_bench);
+        m_network = vesk::net::makeNetworkAccess(&m_bench);
     return m_network;
 }
 

@@ -1,5 +1,7 @@
 #include "base/net/CappedReply.h"
 
+#include "base/net/CurlReply.h"
+
 #include <QTimer>
 #include <QVariant>
 
@@ -30,6 +32,10 @@ void capReply(QNetworkReply *reply, base::FetchCap cap)
 {
     const qint64 maxBytes = cap.maxBytes;
     reply->setProperty(kCapBytes, maxBytes);
+    // A reply of the program's own network access holds the cap in the
+    // transfer itself, for every status (an authentication answer too).
+    if (auto *own = qobject_cast<CurlReply *>(reply))
+        own->setBodyLimit(maxBytes, [reply] { overCap(reply); });
     // The read buffer is what Qt holds ahead of the reader: a little more
     // than the cap for a reply held whole (Qt stops up to a chunk short of
     // it, and going past the cap must show), a small window for a streamed

@@ -11,6 +11,7 @@
 #include "plugins/PluginRuntime.h"
 
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -83,7 +84,7 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
     const QByteArray body = bodyValue.isString() ? bodyValue.toString().toUtf8() : QByteArray();
     const QByteArray method = stringArg(args, "method", QStringLiteral("GET")).toUpper().toUtf8();
 
-    if (!m_http) m_http = new QNetworkAccessManager(this);
+    if (!m_http) m_http = vesk::net::makeNetworkAccess(this);
     QNetworkReply* reply = m_http->sendCustomRequest(request, method, body);
     m_replies.erase(std::remove_if(m_replies.begin(), m_replies.end(), [](const QPointer<QObject>& r) { return !r; }),
                    m_replies.end());

@@ -1,6 +1,7 @@
 #include "app/globe/panes/PointInfoPane.h"
 
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include "app/globe/weather/Forecast.h"
 #include "app/globe/weather/Marine.h"
@@ -250,7 +251,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent)
     m_tideGrid->hide();
     m_content->hide();
 
-    m_network = new QNetworkAccessManager(this);
+    m_network = vesk::net::makeNetworkAccess(this);
 }
 
 QString PointInfoPane::declinationTooltip() const

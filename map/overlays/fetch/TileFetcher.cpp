@@ -1,6 +1,7 @@
 #include "map/overlays/fetch/TileFetcher.h"
 
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include "map/engine/io/TileHostPolicy.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
@@ -57,7 +58,7 @@ TileFetcher::TileFetcher(MapKeys &keys, GoogleTiles &google, ProviderServices se
 
 void TileFetcher::init()
 {
-    m_network = new QNetworkAccessManager(this);
+    m_network = vesk::net::makeNetworkAccess(this);
     m_memory.setMaxCost(kMemoryTiles);
     m_tilesFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/tiles");
     QDir().mkpath(m_tilesFolder);

@@ -1,6 +1,7 @@
 #include "map/overlays/keys/GoogleTiles.h"
 
 #include "base/BoundedJson.h"
+#include "base/net/NetworkAccess.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "map/overlays/keys/BoundedReply.h"
 #include "map/overlays/keys/MapKeys.h"
@@ -40,7 +41,7 @@ std::optional<nlohmann::json> parseObject(const QByteArray &body)
 } // namespace
 
 GoogleTiles::GoogleTiles(MapKeys &keys, ProviderServices services, QObject *parent)
-    : QObject(parent), m_keys(keys), m_services(std::move(services)), m_network(new QNetworkAccessManager(this))
+    : QObject(parent), m_keys(keys), m_services(std::move(services)), m_network(vesk::net::makeNetworkAccess(this))
 {
     if (!m_services.nowMs)
         m_services.nowMs = ProviderServices::fromEnvironment().nowMs;

@@ -1,6 +1,7 @@
 #include "map/overlays/keys/MapKeys.h"
 
 #include "base/BoundedJson.h"
+#include "base/net/NetworkAccess.h"
 #include "base/secrets/SecretStore.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "map/overlays/catalogue/MapServiceUrls.h"
@@ -30,7 +31,7 @@ QString jsonText(const nlohmann::json &value)
 } // namespace
 
 MapKeys::MapKeys(ProviderServices services, QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_network(new QNetworkAccessManager(this))
+    : QObject(parent), m_services(std::move(services)), m_network(vesk::net::makeNetworkAccess(this))
 {
 }
 

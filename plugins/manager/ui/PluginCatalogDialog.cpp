@@ -9,6 +9,7 @@
 #include "ui/kit/InterfaceFont.h"
 #include "base/FetchCaps.h"
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 #include "plugins/manager/PluginManager.h"
 
 #include <QDialog>
@@ -119,7 +120,7 @@ base::Status installDownloadedPlugin(vesk::app::PluginManager& manager, const QB
 }
 
 QNetworkAccessManager* PluginsPane::network() {
-  if (!m_network) m_network = new QNetworkAccessManager(this);
+  if (!m_network) m_network = vesk::net::makeNetworkAccess(this);
   return m_network;
 }
 

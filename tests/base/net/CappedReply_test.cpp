@@ -3,6 +3,7 @@
 // child instead of passing; the child must end the fetch with the reply
 // marked over its cap (or failed) and its memory within the cap and a margin.
 #include "base/net/CappedReply.h"
+#include "base/net/NetworkAccess.h"
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HostileHttpServer.h"
@@ -38,7 +39,7 @@ struct Fetched {
 
 Fetched fetch(const QString &url, base::FetchCap cap, int timeoutMs)
 {
-    QNetworkAccessManager network;
+    net::NetworkAccess network;
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(timeoutMs);
     QNetworkReply *reply = network.get(request);
@@ -133,7 +134,7 @@ TEST(CappedReply, EveryVerbStopsAtTheCapWhileItsThreadIsBusyInAChild)
 {
     if (vesk::test::inChildRun()) {
         const std::string verb = std::getenv("VESK_TEST_VERB");
-        QNetworkAccessManager network;
+        net::NetworkAccess network;
         QNetworkRequest request{QUrl(QString::fromUtf8(std::getenv("VESK_TEST_URL")))};
         const base::FetchCap cap = base::fetchCap(base::FetchKind::Report);
         ASSERT_TRUE(vesk::test::beginMeasuredChild());

@@ -1,0 +1,989 @@
+#include "base/net/CurlReply.h"
+
+#include "base/net/CurlDriver.h"
+#include "base/net/NetworkAccess.h"
+
+#include <QCryptographicHash>
+#include <QMetaMethod>
+#include <QHostAddress>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vesk::net {
+namespace {
+
+// Headers beyond this are a flood, not an answer.
+constexpr qint64 kHeaderBytes = 1024 * 1024;
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
+}
+
+QNetworkReply::NetworkError errorForStatus(int status)
+{
+    switch (status) {
+    case 400: return QNetworkReply::ProtocolInvalidOperationError;
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default: break;
+    }
+    if (status > 500)
+        return QNetworkReply::UnknownServerError;
+    if (status >= 400)
+        return QNetworkReply::UnknownContentError;
+    return QNetworkReply::ProtocolFailure;
+}
+
+QNetworkReply::NetworkError errorForCurl(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return QNetworkReply::HostNotFoundError;
+    case CURLE_COULDNT_RESOLVE_PROXY: return QNetworkReply::ProxyNotFoundError;
+    case CURLE_COULDNT_CONNECT: return QNetworkReply::ConnectionRefusedError;
+    case CURLE_OPERATION_TIMEDOUT: return QNetworkReply::TimeoutError;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE: return QNetworkReply::SslHandshakeFailedError;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return QNetworkReply::RemoteHostClosedError;
+    case CURLE_UNSUPPORTED_PROTOCOL: return QNetworkReply::ProtocolUnknownError;
+    case CURLE_URL_MALFORMAT: return QNetworkReply::ProtocolInvalidOperationError;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP3: return QNetworkReply::ProtocolFailure;
+    case CURLE_PROXY: return QNetworkReply::ProxyConnectionRefusedError;
+    default: return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+// The sentences Qt's HTTP gives for these errors, which the fetchers show.
+QString errorText(QNetworkReply::NetworkError code, const QUrl &url)
+{
+    switch (code) {
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("Host %1 not found").arg(url.host());
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("Connection refused");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("Connection closed");
+    case QNetworkReply::TimeoutError: return QStringLiteral("Socket operation timed out");
+    case QNetworkReply::ProxyNotFoundError: return QStringLiteral("Proxy server not found");
+    case QNetworkReply::ProxyConnectionRefusedError: return QStringLiteral("Proxy connection refused");
+    case QNetworkReply::ProtocolFailure: return QStringLiteral("Data corrupted");
+    case QNetworkReply::ProtocolUnknownError: return QStringLiteral("Unknown protocol specified");
+    case QNetworkReply::TooManyRedirectsError: return QStringLiteral("Too many redirects");
+    case QNetworkReply::InsecureRedirectError: return QStringLiteral("Insecure redirect");
+    case QNetworkReply::OperationCanceledError: return QStringLiteral("Operation canceled");
+    default: return QStringLiteral("Unknown error");
+    }
+}
+
+// What OpenSSL's verification result (as libcurl keeps it) is called in Qt.
+QSslError::SslError tlsErrorFor(long verifyResult)
+{
+    switch (verifyResult) {
+    case 0: return QSslError::HostNameMismatch; // the chain held; libcurl refused the name
+    case 2: return QSslError::UnableToGetIssuerCertificate;
+    case 4: return QSslError::UnableToDecryptCertificateSignature;
+    case 6: return QSslError::UnableToDecodeIssuerPublicKey;
+    case 7: return QSslError::CertificateSignatureFailed;
+    case 9: return QSslError::CertificateNotYetValid;
+    case 10: return QSslError::CertificateExpired;
+    case 13: return QSslError::InvalidNotBeforeField;
+    case 14: return QSslError::InvalidNotAfterField;
+    case 18: return QSslError::SelfSignedCertificate;
+    case 19: return QSslError::SelfSignedCertificateInChain;
+    case 20: return QSslError::UnableToGetLocalIssuerCertificate;
+    case 21: return QSslError::UnableToVerifyFirstCertificate;
+    case 23: return QSslError::CertificateRevoked;
+    case 24: return QSslError::InvalidCaCertificate;
+    case 25: return QSslError::PathLengthExceeded;
+    case 26: return QSslError::InvalidPurpose;
+    case 27: return QSslError::CertificateUntrusted;
+    case 28: return QSslError::CertificateRejected;
+    default: return QSslError::UnspecifiedError;
+    }
+}
+
+// The system's authorities as Qt reads them, once per process.
+const QSet<QSslCertificate> &systemAuthorities()
+{
+    static const QSet<QSslCertificate> all = [] {
+        const QList<QSslCertificate> list = QSslConfiguration::systemCaCertificates();
+        return QSet<QSslCertificate>(list.begin(), list.end());
+    }();
+    return all;
+}
+
+QByteArray lower(QByteArray text) { return text.toLower(); }
+
+QSslCertificate toQt(X509 *certificate)
+{
+    if (!certificate)
+        return QSslCertificate();
+    const int length = i2d_X509(certificate, nullptr);
+    if (length <= 0)
+        return QSslCertificate();
+    QByteArray der(length, Qt::Uninitialized);
+    auto *out = reinterpret_cast<unsigned char *>(der.data());
+    i2d_X509(certificate, &out);
+    return QSslCertificate(der, QSsl::Der);
+}
+
+// The faults OpenSSL finds in one chain, collected while it verifies (it
+// is told to go on past each, so that all of them are seen).
+thread_local QList<QSslError> *tlsFaultsFound = nullptr;
+
+int collectFault(int ok, X509_STORE_CTX *context)
+{
+    if (!ok && tlsFaultsFound) {
+        const QSslError fault(tlsErrorFor(X509_STORE_CTX_get_error(context)),
+                              toQt(X509_STORE_CTX_get_current_cert(context)));
+        if (!tlsFaultsFound->contains(fault))
+            tlsFaultsFound->append(fault);
+    }
+    return 1;
+}
+
+bool certificateNames(X509 *certificate, const QString &host)
+{
+    if (!certificate || host.isEmpty())
+        return false;
+    const QByteArray name = host.toUtf8();
+    const QHostAddress address(host);
+    if (!address.isNull())
+        return X509_check_ip_asc(certificate, name.constData(), 0) == 1;
+    return X509_check_host(certificate, name.constData(), size_t(name.size()), 0, nullptr) == 1;
+}
+
+bool requestHas(const QNetworkRequest &request, const char *name)
+{
+    const QByteArray wanted(name);
+    const auto names = request.rawHeaderList();
+    return std::any_of(names.begin(), names.end(),
+                       [&](const QByteArray &n) { return n.compare(wanted, Qt::CaseInsensitive) == 0; });
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+// The proxy Qt would use for `url` through `manager`.
+QNetworkProxy proxyFor(QNetworkAccessManager *manager, const QUrl &url)
+{
+    const QNetworkProxyQuery query(url, QNetworkProxyQuery::UrlRequest);
+    QList<QNetworkProxy> proxies;
+    if (manager && manager->proxyFactory())
+        proxies = manager->proxyFactory()->queryProxy(query);
+    else if (manager && manager->proxy().type() != QNetworkProxy::DefaultProxy)
+        proxies = {manager->proxy()};
+    else
+        proxies = QNetworkProxyFactory::proxyForQuery(query);
+    for (const QNetworkProxy &p : proxies) {
+        if (p.type() == QNetworkProxy::NoProxy || p.type() == QNetworkProxy::HttpProxy
+            || p.type() == QNetworkProxy::Socks5Proxy)
+            return p;
+    }
+    return QNetworkProxy(QNetworkProxy::NoProxy);
+}
+
+} // namespace
+
+CurlReply::CurlReply(NetworkAccess *manager, CurlDriver *driver, QNetworkAccessManager::Operation op,
+                     const QNetworkRequest &request, QIODevice *outgoingData, const QByteArray &customVerb)
+    : QNetworkReply(manager), m_manager(manager), m_driver(driver), m_current(request), m_upload(outgoingData)
+{
+    setOperation(op);
+    setRequest(request);
+    setUrl(request.url());
+    switch (op) {
+    case QNetworkAccessManager::HeadOperation: m_verb = "HEAD"; break;
+    case QNetworkAccessManager::GetOperation: m_verb = "GET"; break;
+    case QNetworkAccessManager::PutOperation: m_verb = "PUT"; break;
+    case QNetworkAccessManager::PostOperation: m_verb = "POST"; break;
+    case QNetworkAccessManager::DeleteOperation: m_verb = "DELETE"; break;
+    default: m_verb = customVerb.isEmpty() ? QByteArray("GET") : customVerb; break;
+    }
+    if (m_upload) {
+        m_uploadStart = m_upload->isSequential() ? 0 : m_upload->pos();
+        const QVariant length = request.header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            m_uploadSize = length.toLongLong();
+        else if (!m_upload->isSequential())
+            m_uploadSize = m_upload->size() - m_uploadStart;
+    }
+    m_sendsBody = m_upload && (m_verb != "GET" && m_verb != "HEAD" ? true : m_uploadSize > 0);
+    m_redirectsLeft = request.maximumRedirectsAllowed();
+    const QVariant policy = request.attribute(QNetworkRequest::RedirectPolicyAttribute);
+    m_policy = policy.isValid() ? QNetworkRequest::RedirectPolicy(policy.toInt())
+                                : (manager ? manager->redirectPolicy() : QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_tls = request.sslConfiguration();
+    connect(this, &QNetworkReply::redirectAllowed, this, [this] {
+        if (m_waitingForRedirectAllowed) {
+            m_waitingForRedirectAllowed = false;
+            followRedirect();
+        }
+    });
+    int timeout = request.transferTimeout();
+    if (timeout <= 0 && manager)
+        timeout = manager->transferTimeout();
+    if (timeout > 0) {
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(timeout);
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            if (!m_finished)
+                abort();
+        });
+        m_idle.start();
+    }
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    m_handle = curl_easy_init();
+    startTransfer();
+}
+
+CurlReply::~CurlReply()
+{
+    stopTransfer();
+    if (m_handle)
+        curl_easy_cleanup(m_handle);
+    curl_slist_free_all(m_headerList);
+}
+
+void CurlReply::detachDriver() { m_driver = nullptr; }
+
+void CurlReply::stopTransfer()
+{
+    if (m_driver && m_handle)
+        m_driver->remove(this);
+}
+
+void CurlReply::startTransfer()
+{
+    CURL *h = m_handle;
+    ++m_transferSerial;
+    curl_easy_reset(h);
+    curl_slist_free_all(m_headerList);
+    m_headerList = nullptr;
+    m_status = 0;
+    m_reason.clear();
+    m_headers.clear();
+    m_headerBytes = 0;
+    m_headersDone = false;
+    m_headersExposed = false;
+    m_cookiesSaved = false;
+    m_stopForRedirect = false;
+    m_redirectTarget = QUrl();
+    m_redirectError = NoError;
+    m_announced = -1;
+    m_done = false;
+    m_paused = false;
+    m_uploaded = 0;
+    m_uploadTotal = 0;
+    m_errorText[0] = 0;
+    m_peerChain.clear();
+    m_tlsFaults.clear();
+
+    const QUrl target = url();
+    const QByteArray address = target.toEncoded();
+    curl_easy_setopt(h, CURLOPT_URL, address.constData());
+    curl_easy_setopt(h, CURLOPT_PRIVATE, reinterpret_cast<char *>(this));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_errorText);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L); // redirects are followed here, under the request's policy
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlReply::onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlReply::onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlReply::onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    if (m_limit >= 0)
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_limit));
+
+    // Headers: the request's own, then what Qt adds by itself.
+    const QNetworkRequest &request = m_current;
+    for (const QByteArray &name : request.rawHeaderList()) {
+        const QByteArray value = request.rawHeader(name);
+        const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+        m_headerList = curl_slist_append(m_headerList, line.constData());
+    }
+    if (!requestHas(request, "User-Agent"))
+        m_headerList = curl_slist_append(m_headerList, "User-Agent: Mozilla/5.0");
+    if (!requestHas(request, "Accept"))
+        m_headerList = curl_slist_append(m_headerList, "Accept:");
+    if (!requestHas(request, "Accept-Encoding"))
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    if (!requestHas(request, "Expect"))
+        m_headerList = curl_slist_append(m_headerList, "Expect:");
+    if (m_sendsBody && m_verb != "POST" && !requestHas(request, "Content-Type"))
+        m_headerList = curl_slist_append(m_headerList, "Content-Type:");
+    const QVariant cookieLoad = request.attribute(QNetworkRequest::CookieLoadControlAttribute);
+    if (m_manager && m_manager->cookieJar() && !requestHas(request, "Cookie")
+        && (!cookieLoad.isValid() || cookieLoad.toInt() == QNetworkRequest::Automatic)) {
+        const QList<QNetworkCookie> cookies = m_manager->cookieJar()->cookiesForUrl(target);
+        if (!cookies.isEmpty()) {
+            QByteArray line = "Cookie: ";
+            for (qsizetype i = 0; i < cookies.size(); ++i) {
+                if (i)
+                    line += "; ";
+                line += cookies[i].toRawForm(QNetworkCookie::NameAndValueOnly);
+            }
+            m_headerList = curl_slist_append(m_headerList, line.constData());
+        }
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headerList);
+
+    // The verb and its body.
+    if (m_verb == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (m_sendsBody) {
+        if (m_upload && !m_upload->isSequential())
+            m_upload->seek(m_uploadStart);
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &CurlReply::onUpload);
+        curl_easy_setopt(h, CURLOPT_READDATA, this);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_uploadSize >= 0 ? m_uploadSize : -1));
+        if (m_verb != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m_verb.constData());
+    } else if (m_verb != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m_verb.constData());
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+
+    // Proxy: as Qt would choose it; none means none, whatever the environment says.
+    const QNetworkProxy proxy = proxyFor(m_manager, target);
+    if (proxy.type() == QNetworkProxy::NoProxy) {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    } else {
+        const QByteArray scheme = proxy.type() == QNetworkProxy::Socks5Proxy ? "socks5h://" : "http://";
+        const QByteArray proxyUrl = scheme + proxy.hostName().toUtf8() + ':' + QByteArray::number(proxy.port());
+        curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.constData());
+        if (!proxy.user().isEmpty()) {
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user().toUtf8().constData());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password().toUtf8().constData());
+        }
+    }
+
+    // TLS: the system's authorities (the folder libcurl was built with
+    // stays in use) and those the request's configuration holds beyond
+    // them (its own, or the default configuration's additions); pinned to the key the sslErrors receivers accepted.
+    if (target.scheme() == QLatin1String("https")) {
+        if (m_caBlob.isNull()) {
+            m_caBlob = QByteArray(""); // not null: worked out once
+            const QList<QSslCertificate> asked = m_tls.caCertificates();
+            if (!asked.isEmpty()) {
+                const QSet<QSslCertificate> &system = systemAuthorities();
+                for (const QSslCertificate &c : asked) {
+                    if (!system.contains(c))
+                        m_caBlob += c.toPem();
+                }
+            }
+        }
+        if (!m_caBlob.isEmpty()) {
+            curl_blob blob{m_caBlob.data(), size_t(m_caBlob.size()), CURL_BLOB_COPY};
+            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+        }
+        // The certificate is judged here, in the handshake, so that a
+        // request the chain does not earn is never sent.
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &CurlReply::onTlsContext);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
+        // A chain ends at a self-signed authority, as in Qt: a trusted
+        // certificate part way up does not end it.
+        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NO_PARTIALCHAIN));
+        if (!m_pinnedKey.isEmpty()) {
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, m_pinnedKey.constData());
+        } else if (m_tls.peerVerifyMode() == QSslSocket::VerifyNone) {
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+    }
+    if (m_driver)
+        m_driver->add(this);
+}
+
+void CurlReply::setBodyLimit(qint64 maxBytes, std::function<void()> over)
+{
+    m_limit = maxBytes;
+    m_over = std::move(over);
+    if (m_handle && m_limit >= 0)
+        curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_limit));
+}
+
+// --- libcurl's callbacks: they collect, nothing more ---------------------------
+
+size_t CurlReply::onHeader(char *data, size_t size, size_t count, void *user)
+{
+    auto *self = static_cast<CurlReply *>(user);
+    const size_t n = size * count;
+    self->m_headerBytes += qint64(n);
+    if (self->m_headerBytes > kHeaderBytes) {
+        self->m_headerFlood = true;
+        return 0;
+    }
+    QByteArray line(data, qsizetype(n));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        // A new answer (after an interim 1xx): start its headers afresh.
+        self->m_headers.clear();
+        self->m_headersDone = false;
+        const QList<QByteArray> parts = line.split(' ');
+        self->m_status = parts.size() > 1 ? parts[1].toInt() : 0;
+        const qsizetype reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
+        self->m_reason = reasonAt > 0 ? line.mid(reasonAt + 1) : QByteArray();
+        return n;
+    }
+    if (line.isEmpty()) {
+        if (self->m_status >= 200)
+            self->headersComplete();
+        return n;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0)
+        self->m_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    return n;
+}
+
+void CurlReply::headersComplete()
+{
+    m_headersDone = true;
+    for (const auto &[name, value] : std::as_const(m_headers)) {
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+            bool ok = false;
+            const qint64 length = value.toLongLong(&ok);
+            if (ok)
+                m_announced = length;
+        }
+    }
+    if (m_policy == QNetworkRequest::ManualRedirectPolicy || !isRedirectStatus(m_status))
+        return;
+    QByteArray location;
+    for (const auto &[name, value] : std::as_const(m_headers)) {
+        if (name.compare("location", Qt::CaseInsensitive) == 0) {
+            location = value;
+            break;
+        }
+    }
+    // The answer is a redirect that the policy decides; its body is not read.
+    m_stopForRedirect = true;
+    QUrl next = QUrl::fromEncoded(location);
+    if (location.isEmpty() || !next.isValid()) {
+        m_redirectError = ProtocolUnknownError;
+        return;
+    }
+    if (m_redirectsLeft <= 0) {
+        m_redirectError = TooManyRedirectsError;
+        return;
+    }
+    next = url().resolved(next);
+    const QString scheme = next.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        m_redirectError = ProtocolUnknownError;
+        return;
+    }
+    if (m_policy == QNetworkRequest::SameOriginRedirectPolicy && !sameOrigin(url(), next)) {
+        m_redirectError = InsecureRedirectError;
+        return;
+    }
+    if (m_policy == QNetworkRequest::NoLessSafeRedirectPolicy && url().scheme() == QLatin1String("https")
+        && scheme == QLatin1String("http")) {
+        m_redirectError = InsecureRedirectError;
+        return;
+    }
+    m_redirectTarget = next;
+}
+
+size_t CurlReply::onBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *self = static_cast<CurlReply *>(user);
+    const size_t n = size * count;
+    if (self->m_stopForRedirect)
+        return 0;
+    if (self->m_limit >= 0
+        && (self->m_announced > self->m_limit || self->m_received + qint64(n) > self->m_limit)) {
+        self->m_overLimit = true;
+        return 0;
+    }
+    if (self->m_readBuffer > 0 && !self->m_buffer.isEmpty()
+        && qint64(self->m_buffer.size()) + qint64(n) > self->m_readBuffer) {
+        self->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    self->m_buffer.append(data, qsizetype(n));
+    self->m_received += qint64(n);
+    return n;
+}
+
+size_t CurlReply::onUpload(char *data, size_t size, size_t count, void *user)
+{
+    auto *self = static_cast<CurlReply *>(user);
+    if (!self->m_upload)
+        return 0;
+    const qint64 got = self->m_upload->read(data, qint64(size * count));
+    return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+}
+
+int CurlReply::onProgress(void *user, qint64, qint64, qint64 ulTotal, qint64 ulNow)
+{
+    auto *self = static_cast<CurlReply *>(user);
+    self->m_uploaded = ulNow;
+    self->m_uploadTotal = ulTotal;
+    return 0;
+}
+
+int CurlReply::onTlsContext(void *, void *sslContext, void *user)
+{
+    SSL_CTX_set_cert_verify_callback(
+        static_cast<SSL_CTX *>(sslContext),
+        [](X509_STORE_CTX *context, void *reply) { return CurlReply::onPeerChain(context, reply); }, user);
+    return CURLE_OK;
+}
+
+int CurlReply::onPeerChain(void *storeContext, void *user)
+{
+    auto *self = static_cast<CurlReply *>(user);
+    auto *context = static_cast<X509_STORE_CTX *>(storeContext);
+    self->m_peerChain.clear();
+    self->m_tlsFaults.clear();
+    X509 *leaf = X509_STORE_CTX_get0_cert(context);
+    if (STACK_OF(X509) *sent = X509_STORE_CTX_get0_untrusted(context)) {
+        for (int i = 0; i < sk_X509_num(sent); ++i)
+            self->m_peerChain.append(toQt(sk_X509_value(sent, i)));
+    }
+    if (self->m_peerChain.isEmpty() && leaf)
+        self->m_peerChain.append(toQt(leaf));
+
+    QList<QSslError> faults;
+    tlsFaultsFound = &faults;
+    X509_STORE_CTX_set_verify_cb(context, &collectFault);
+    const int verified = X509_verify_cert(context);
+    tlsFaultsFound = nullptr;
+    if (verified <= 0 && faults.isEmpty())
+        faults.append(QSslError(tlsErrorFor(X509_STORE_CTX_get_error(context)), toQt(leaf)));
+    if (!certificateNames(leaf, self->url().host()))
+        faults.append(QSslError(QSslError::HostNameMismatch, toQt(leaf)));
+    self->m_tlsFaults = faults;
+    // A chain the receivers accepted is held to its key by libcurl, and a
+    // request that verifies nothing is told nothing.
+    if (faults.isEmpty() || !self->m_pinnedKey.isEmpty() || self->m_tls.peerVerifyMode() == QSslSocket::VerifyNone)
+        return 1;
+    X509_STORE_CTX_set_error(context, X509_V_ERR_CERT_REJECTED);
+    return 0;
+}
+
+// --- out of libcurl ---------------------------------------------------------------
+
+void CurlReply::transferDone(int code)
+{
+    stopTransfer();
+    m_done = true;
+    m_doneCode = code;
+}
+
+void CurlReply::exposeHeaders()
+{
+    if (m_headersExposed)
+        return;
+    m_headersExposed = true;
+    const auto previous = rawHeaderList();
+    for (const QByteArray &n : previous)
+        setRawHeader(n, QByteArray());
+    setAttribute(QNetworkRequest::RedirectionTargetAttribute, QVariant());
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, m_status);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, m_reason);
+    setAttribute(QNetworkRequest::ConnectionEncryptedAttribute, url().scheme() == QLatin1String("https"));
+    QList<QPair<QByteArray, QByteArray>> combined;
+    for (const auto &[name, value] : std::as_const(m_headers)) {
+        auto it = std::find_if(combined.begin(), combined.end(),
+                               [&](const auto &p) { return p.first.compare(name, Qt::CaseInsensitive) == 0; });
+        if (it == combined.end())
+            combined.append({name, value});
+        else
+            it->second += (lower(name) == "set-cookie" ? "\n" : ", ") + value;
+    }
+    for (const auto &[name, value] : std::as_const(combined))
+        setRawHeader(name, value);
+    // A redirect that is the answer (not followed, not refused) names its
+    // target as it was sent.
+    if (isRedirectStatus(m_status) && !m_stopForRedirect) {
+        const QUrl location = QUrl::fromEncoded(rawHeader("Location"));
+        if (location.isValid())
+            setAttribute(QNetworkRequest::RedirectionTargetAttribute, location);
+    }
+    saveCookies();
+}
+
+void CurlReply::saveCookies()
+{
+    if (m_cookiesSaved)
+        return;
+    m_cookiesSaved = true;
+    const QVariant cookieSave = m_current.attribute(QNetworkRequest::CookieSaveControlAttribute);
+    if (m_manager && m_manager->cookieJar() && (!cookieSave.isValid() || cookieSave.toInt() == QNetworkRequest::Automatic)) {
+        QList<QNetworkCookie> cookies;
+        for (const auto &[name, value] : std::as_const(m_headers)) {
+            if (name.compare("set-cookie", Qt::CaseInsensitive) == 0)
+                cookies += QNetworkCookie::parseCookies(value);
+        }
+        if (!cookies.isEmpty())
+            m_manager->cookieJar()->setCookiesFromUrl(cookies, url());
+    }
+}
+
+void CurlReply::pump()
+{
+    if (m_finished || m_inPump || m_waitingForRedirectAllowed)
+        return;
+    m_inPump = true;
+    QPointer<CurlReply> alive(this);
+    const auto end = [&] {
+        if (alive)
+            m_inPump = false;
+    };
+    bool moved = false;
+    if (m_headersDone && !m_headersExposed && !m_stopForRedirect) {
+        exposeHeaders();
+        moved = true;
+        emit metaDataChanged();
+        if (!alive || m_finished)
+            return end();
+    }
+    if (m_uploaded != m_reportedUploaded && m_sendsBody && m_uploadTotal > 0) {
+        m_reportedUploaded = m_uploaded;
+        moved = true;
+        emit uploadProgress(m_uploaded, m_uploadTotal);
+        if (!alive || m_finished)
+            return end();
+    }
+    if (m_received != m_reportedReceived && m_headersExposed) {
+        m_reportedReceived = m_received;
+        moved = true;
+        if (!m_buffer.isEmpty()) {
+            emit readyRead();
+            if (!alive || m_finished)
+                return end();
+        }
+        emit downloadProgress(m_received, m_announced);
+        if (!alive || m_finished)
+            return end();
+    }
+    if (moved && m_idle.isActive())
+        m_idle.start();
+    if (m_done)
+        finishTransfer();
+    end();
+}
+
+void CurlReply::finishTransfer()
+{
+    m_done = false;
+    const CURLcode code = CURLcode(m_doneCode);
+    if (m_overLimit || code == CURLE_FILESIZE_EXCEEDED) {
+        m_overLimit = true;
+        exposeHeaders();
+        if (m_over) {
+            m_over(); // marks the reply and aborts it
+            if (!m_finished)
+                abort();
+        } else {
+            failWith(OperationCanceledError, QStringLiteral("Operation canceled"));
+        }
+        return;
+    }
+    if (m_headerFlood) {
+        failWith(ProtocolFailure, errorText(ProtocolFailure, url()));
+        return;
+    }
+    if (m_stopForRedirect && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
+        exposeHeaders();
+        {
+            QPointer<CurlReply> alive(this);
+            emit metaDataChanged();
+            if (!alive || m_finished)
+                return;
+        }
+        if (m_redirectError != NoError) {
+            failWith(m_redirectError, errorText(m_redirectError, url()));
+            return;
+        }
+        QPointer<CurlReply> alive(this);
+        if (m_policy == QNetworkRequest::UserVerifiedRedirectPolicy) {
+            m_waitingForRedirectAllowed = true;
+            emit redirected(m_redirectTarget);
+            return;
+        }
+        followRedirect();
+        if (alive && !m_finished)
+            emit redirected(url());
+        return;
+    }
+    if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR) && m_pinnedKey.isEmpty()
+        && !m_tlsFaults.isEmpty()) {
+        checkTls();
+        return;
+    }
+    if (code != CURLE_OK) {
+        const NetworkError error = errorForCurl(code);
+        failWith(error, error == SslHandshakeFailedError ? tlsFailureText() : errorText(error, url()));
+        return;
+    }
+    exposeHeaders();
+    if (m_reportedReceived != m_received) {
+        QPointer<CurlReply> alive(this);
+        m_reportedReceived = m_received;
+        if (!m_buffer.isEmpty())
+            emit readyRead();
+        if (!alive || m_finished)
+            return;
+        emit downloadProgress(m_received, m_announced);
+        if (!alive || m_finished)
+            return;
+    }
+    if (m_status >= 400) {
+        const NetworkError error = errorForStatus(m_status);
+        if (error == AuthenticationRequiredError)
+            failWith(error, QStringLiteral("Host requires authentication"));
+        else if (error == ProxyAuthenticationRequiredError)
+            failWith(error, QStringLiteral("Proxy requires authentication"));
+        else
+            failWith(error, QStringLiteral("Error transferring %1 - server replied: %2")
+                                .arg(url().toString(), QString::fromLatin1(m_reason)));
+        return;
+    }
+    finishReply();
+}
+
+QString CurlReply::tlsFailureText() const
+{
+    if (!m_tlsErrors.isEmpty())
+        return QStringLiteral("SSL handshake failed: %1").arg(m_tlsErrors.first().errorString());
+    long verifyResult = -1;
+    if (m_handle && m_doneCode == CURLE_PEER_FAILED_VERIFICATION)
+        curl_easy_getinfo(m_handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    if (verifyResult >= 0)
+        return QStringLiteral("SSL handshake failed: %1").arg(QSslError(tlsErrorFor(verifyResult)).errorString());
+    return QStringLiteral("SSL handshake failed");
+}
+
+void CurlReply::followRedirect()
+{
+    if (m_finished)
+        return;
+    const QUrl previous = url();
+    const QUrl next = m_redirectTarget;
+    --m_redirectsLeft;
+    // 307 and 308 keep the verb and its body; the others become a GET.
+    if (m_status != 307 && m_status != 308 && m_verb != "HEAD") {
+        m_verb = "GET";
+        m_sendsBody = false;
+        m_current.setRawHeader("Content-Type", QByteArray());
+        m_current.setRawHeader("Content-Length", QByteArray());
+        setOperation(QNetworkAccessManager::GetOperation);
+    }
+    saveCookies();
+    m_current.setUrl(next);
+    if (!sameOrigin(previous, next)) {
+        // What names the user stays with the origin it was meant for.
+        const auto names = m_current.rawHeaderList();
+        for (const QByteArray &n : names) {
+            for (const char *secret : {"Authorization", "Cookie", "Proxy-Authorization"}) {
+                if (n.compare(secret, Qt::CaseInsensitive) == 0)
+                    m_current.setRawHeader(n, QByteArray());
+            }
+        }
+    }
+    setUrl(next);
+    // The redirect's status and headers stand until the next answer's
+    // replace them (as in Qt: a hop that fails to connect leaves them).
+    m_buffer.clear();
+    m_received = 0;
+    m_reportedReceived = -1;
+    m_reportedUploaded = -1;
+    m_pinnedKey.clear();
+    m_tlsSeen = false;
+    if (m_idle.interval() > 0)
+        m_idle.start();
+    startTransfer();
+}
+
+void CurlReply::checkTls()
+{
+    // The manager listens to every reply's sslErrors to pass them on (one
+    // receiver); anyone else listening wants to decide.
+    const bool listened = (m_manager && m_manager->hasSslErrorReceivers())
+        || receivers(SIGNAL(sslErrors(QList<QSslError>))) > 1;
+    if (!listened || m_tlsSeen) {
+        m_tlsErrors = m_tlsFaults;
+        failWith(SslHandshakeFailedError, tlsFailureText());
+        return;
+    }
+    m_tlsSeen = true;
+    sendTlsErrors(m_tlsFaults);
+}
+
+void CurlReply::sendTlsErrors(const QList<QSslError> &errors)
+{
+    m_tlsErrors = errors;
+    m_ignoreAllTls = false;
+    const QList<QSslCertificate> chain = m_peerChain;
+    QPointer<CurlReply> alive(this);
+    emit sslErrors(errors); // the manager passes them on to its receivers
+    if (!alive || m_finished)
+        return;
+    bool ignored = m_ignoreAllTls;
+    if (!ignored && !m_ignoredTls.isEmpty()) {
+        ignored = std::all_of(errors.begin(), errors.end(), [this](const QSslError &e) {
+            return std::any_of(m_ignoredTls.begin(), m_ignoredTls.end(), [&](const QSslError &i) {
+                return i.error() == e.error() && (i.certificate().isNull() || i.certificate() == e.certificate());
+            });
+        });
+    }
+    if (!ignored || chain.isEmpty()) {
+        // The reply fails on a later turn of the event loop, as Qt's does
+        // after its handshake: what the receivers started in answer to the
+        // errors (queued work of their own) comes first.
+        QTimer::singleShot(0, this, [this] { failWith(SslHandshakeFailedError, tlsFailureText()); });
+        return;
+    }
+    // Sent again, to the key the receivers saw and accepted only.
+    const QByteArray key = chain.first().publicKey().toDer();
+    m_pinnedKey = "sha256//" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64();
+    startTransfer();
+}
+
+void CurlReply::failWith(NetworkError code, const QString &text)
+{
+    if (m_finished)
+        return;
+    setError(code, text);
+    QPointer<CurlReply> alive(this);
+    emit errorOccurred(code);
+    if (!alive || m_finished)
+        return;
+    finishReply();
+}
+
+void CurlReply::finishReply()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_waitingForRedirectAllowed = false;
+    m_idle.stop();
+    stopTransfer();
+    setFinished(true);
+    QPointer<CurlReply> alive(this);
+    emit readChannelFinished();
+    if (!alive)
+        return;
+    emit finished(); // the manager passes it on, and deletes the reply when it auto-deletes
+}
+
+void CurlReply::abort()
+{
+    if (m_finished)
+        return;
+    stopTransfer();
+    m_buffer.clear();
+    QPointer<CurlReply> alive(this);
+    failWith(OperationCanceledError, QStringLiteral("Operation canceled"));
+    if (alive && isOpen())
+        QIODevice::close();
+}
+
+void CurlReply::close()
+{
+    if (!m_finished)
+        abort();
+    else if (isOpen())
+        QNetworkReply::close();
+    m_buffer.clear();
+}
+
+qint64 CurlReply::bytesAvailable() const { return QNetworkReply::bytesAvailable() + m_buffer.size(); }
+
+void CurlReply::setReadBufferSize(qint64 size)
+{
+    m_readBuffer = size;
+    QNetworkReply::setReadBufferSize(size);
+    resumeIfRoom();
+}
+
+qint64 CurlReply::readData(char *data, qint64 maxSize)
+{
+    if (m_buffer.isEmpty())
+        return m_finished ? -1 : 0;
+    const qint64 n = std::min<qint64>(maxSize, m_buffer.size());
+    std::memcpy(data, m_buffer.constData(), size_t(n));
+    m_buffer.remove(0, qsizetype(n));
+    resumeIfRoom();
+    return n;
+}
+
+void CurlReply::resumeIfRoom()
+{
+    if (!m_paused || m_finished || !m_handle)
+        return;
+    if (m_readBuffer > 0 && m_buffer.size() >= m_readBuffer)
+        return;
+    m_paused = false;
+    // Resumed from the event loop: this may run inside a receiver that
+    // reads, and libcurl must not be entered from its own callbacks.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_finished || !m_handle)
+                return;
+            curl_easy_pause(m_handle, CURLPAUSE_CONT);
+            if (m_driver)
+                m_driver->kick();
+        },
+        Qt::QueuedConnection);
+}
+
+void CurlReply::ignoreSslErrors() { m_ignoreAllTls = true; }
+
+void CurlReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors) { m_ignoredTls = errors; }
+
+void CurlReply::sslConfigurationImplementation(QSslConfiguration &configuration) const { configuration = m_tls; }
+
+void CurlReply::setSslConfigurationImplementation(const QSslConfiguration &configuration) { m_tls = configuration; }
+
+} // namespace vesk::net
