@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/team/AnnouncedItems.h"
 #include "app/team/DetectionReview.h"
 #include "app/team/TakContact.h"
 #include "app/team/TeamHooks.h"
@@ -394,18 +395,10 @@ private:
     std::map<QString, TakContact> m_contacts;
     std::map<std::string, vesk::cot::Drawing> m_mapObjects;
     std::map<std::string, ChatPartner> m_chatPartners;
-    // What was last sent for each item: the drawing uid's part after the
-    // owner's uid and ".obj." (m_announcedOwner the uid it was sent under), a
-    // fingerprint of the item's compact JSON text, and the item id a delete
-    // names (empty for a derived item). Sorted by the uid part, one entry
-    // per uid; kept small, as a layer may share a million features.
-    struct AnnouncedItem {
-        std::string uidTail;
-        std::uint64_t fingerprint = 0;
-        std::string itemId;
-    };
-    const AnnouncedItem *findAnnounced(const std::string &drawingUid) const;
-    std::vector<AnnouncedItem> m_announcedItems;
+    // What was last sent for each item (see AnnouncedItems), under the
+    // owner's uid m_announcedOwner; sorted by the uid part, one entry per uid.
+    std::optional<AnnouncedItems::Entry> findAnnounced(const std::string &drawingUid) const;
+    AnnouncedItems m_announcedItems;
     std::string m_announcedOwner;
     std::map<std::string, qint64> m_deleteRepeatMs;
     // A full announcement still going out: its time, the list position to

@@ -153,53 +153,28 @@ std::uint64_t itemFingerprint(const nlohmann::json &item)
     return h;
 }
 
-// What is kept of an announced item: the uid part after the owner's uid
-// and ".obj.", the fingerprint, and the item id a delete names (empty for a
-// derived item, whose id starts with `derivedPrefix`).
-template <typename Entry>
-Entry announcedEntry(const nlohmann::json &item, const std::string &drawingUid, std::size_t tailAt,
-                     const char *derivedPrefix)
+// Adds what is kept of an announced item to the list: the uid part after
+// the owner's uid and ".obj.", the fingerprint, and the item id a delete
+// names (none for a derived item, whose id starts with `derivedPrefix`).
+void addAnnounced(AnnouncedItems &list, const nlohmann::json &item, const std::string &drawingUid, std::size_t tailAt,
+                  const char *derivedPrefix)
 {
-    Entry entry;
-    entry.uidTail = drawingUid.substr(tailAt);
-    entry.fingerprint = itemFingerprint(item);
-    entry.itemId = itemId(item);
-    if (startsWith(entry.itemId, derivedPrefix))
-        entry.itemId.clear();
-    return entry;
-}
-
-// Sorted by the uid part, the last of equal ones kept (a later item with
-// the same uid replaces an earlier one).
-template <typename Entry> void keepLastPerUid(std::vector<Entry> &entries)
-{
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry &a, const Entry &b) { return a.uidTail < b.uidTail; });
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i + 1 < entries.size() && entries[i + 1].uidTail == entries[i].uidTail)
-            continue;
-        if (out != i)
-            entries[out] = std::move(entries[i]);
-        ++out;
-    }
-    entries.resize(out);
+    const std::string id = itemId(item);
+    const std::string_view tail = std::string_view(drawingUid).substr(std::min(tailAt, drawingUid.size()));
+    list.add(tail, itemFingerprint(item), startsWith(id, derivedPrefix) ? std::string_view() : std::string_view(id));
 }
 
 } // namespace
 
-const TeamPane::AnnouncedItem *TeamPane::findAnnounced(const std::string &drawingUid) const
+std::optional<AnnouncedItems::Entry> TeamPane::findAnnounced(const std::string &drawingUid) const
 {
     const std::string prefix = m_announcedOwner + ".obj.";
     if (!startsWith(drawingUid, prefix))
-        return nullptr;
-    const std::string_view tail = std::string_view(drawingUid).substr(prefix.size());
-    const auto it = std::lower_bound(m_announcedItems.begin(), m_announcedItems.end(), tail,
-                                     [](const AnnouncedItem &a, std::string_view key) { return a.uidTail < key; });
-    return it != m_announcedItems.end() && it->uidTail == tail ? &*it : nullptr;
+        return std::nullopt;
+    return m_announcedItems.find(std::string_view(drawingUid).substr(prefix.size()));
 }
 
-bool TeamPane::isAnnounced(const std::string &drawingUid) const { return findAnnounced(drawingUid) != nullptr; }
+bool TeamPane::isAnnounced(const std::string &drawingUid) const { return findAnnounced(drawingUid).has_value(); }
 
 std::size_t TeamPane::queuedItemDatagrams() const
 {
@@ -217,34 +192,35 @@ void TeamPane::shareMapItems()
     const std::string uid = localUid().toStdString();
     const std::string sign = callsign().toStdString();
     const std::size_t tailAt = uid.size() + 5; // after ".obj."
-    std::vector<AnnouncedItem> fresh;
+    AnnouncedItems fresh;
+    fresh.reserve(m_announcedItems.size());
     visitItems(0, [&](std::size_t, const nlohmann::json &item) {
         const auto d = drawingOf(item, uid);
         if (!d)
             return true;
-        AnnouncedItem entry = announcedEntry<AnnouncedItem>(item, d->id, tailAt, kDerivedItemPrefix);
-        const AnnouncedItem *announced = findAnnounced(d->id);
-        const bool unchanged = announced && announced->fingerprint == entry.fingerprint;
-        fresh.push_back(std::move(entry));
+        addAnnounced(fresh, item, d->id, tailAt, kDerivedItemPrefix);
+        const auto announced = findAnnounced(d->id);
+        const bool unchanged = announced && announced->fingerprint == fresh.at(fresh.size() - 1).fingerprint;
         if (!unchanged) {
             sendCotToTeam(itemCot(item, false, time, uid, sign));
             sendDirectToSameProgram(itemCot(item, true, time, uid, sign));
         }
         return true;
     });
-    keepLastPerUid(fresh);
+    fresh.finish();
     // The announced uids that are no longer listed, in uid order.
     std::vector<std::pair<std::string, std::string>> gone;
     const bool sameOwner = m_announcedOwner == uid;
-    auto next = fresh.begin();
-    for (const AnnouncedItem &old : m_announcedItems) {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < m_announcedItems.size(); ++i) {
+        const AnnouncedItems::Entry old = m_announcedItems.at(i);
         if (sameOwner) {
-            while (next != fresh.end() && next->uidTail < old.uidTail)
+            while (next < fresh.size() && fresh.at(next).uidTail < old.uidTail)
                 ++next;
-            if (next != fresh.end() && next->uidTail == old.uidTail)
+            if (next < fresh.size() && fresh.at(next).uidTail == old.uidTail)
                 continue;
         }
-        gone.emplace_back(m_announcedOwner + ".obj." + old.uidTail, old.itemId);
+        gone.emplace_back(m_announcedOwner + ".obj." + std::string(old.uidTail), std::string(old.itemId));
     }
     if (!sameOwner)
         std::sort(gone.begin(), gone.end());
@@ -267,19 +243,19 @@ void TeamPane::offerItemsNearby(bool force)
     m_lastAnnounceMs = time;
     const std::string uid = localUid().toStdString();
     const std::size_t tailAt = uid.size() + 5;
-    std::vector<AnnouncedItem> fresh;
+    AnnouncedItems fresh;
+    fresh.reserve(m_announcedItems.size());
     // Every item with a drawing gives one datagram (its event is never empty).
     std::size_t count = 0;
     visitItems(0, [&](std::size_t, const nlohmann::json &item) {
         const auto d = drawingOf(item, uid);
         if (!d)
             return true;
-        AnnouncedItem entry = announcedEntry<AnnouncedItem>(item, d->id, tailAt, kDerivedItemPrefix);
-        fresh.push_back(std::move(entry));
+        addAnnounced(fresh, item, d->id, tailAt, kDerivedItemPrefix);
         ++count;
         return true;
     });
-    keepLastPerUid(fresh);
+    fresh.finish();
     m_announcedItems = std::move(fresh);
     m_announcedOwner = uid;
     if (count > 0) {

@@ -27,7 +27,7 @@ int AttributeModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    return int(m_rows.size());
+    return int(m_filtered ? m_rows.size() : m_allRows);
 }
 
 int AttributeModel::columnCount(const QModelIndex &parent) const
@@ -148,12 +148,10 @@ void AttributeModel::setLayer(uint64_t id)
     beginResetModel();
     m_layerId = id;
     m_filtered = false;
-    m_rows.clear();
-    if (const GisLayer *layer = m_document->layerConst(id)) {
-        m_rows.resize(layer->features.features.size());
-        for (std::size_t i = 0; i < m_rows.size(); ++i)
-            m_rows[i] = i;
-    }
+    m_rows = {};
+    m_allRows = 0;
+    if (const GisLayer *layer = m_document->layerConst(id))
+        m_allRows = layer->features.features.size();
     endResetModel();
 }
 
@@ -161,6 +159,7 @@ void AttributeModel::setRows(std::vector<uint64_t> indices)
 {
     beginResetModel();
     m_rows = std::move(indices);
+    m_allRows = 0;
     m_filtered = true;
     endResetModel();
 }
@@ -192,6 +191,8 @@ bool AttributeModel::editKeptShape() const
 
 uint64_t AttributeModel::featureIndexForRow(int row) const
 {
+    if (!m_filtered)
+        return row >= 0 && std::size_t(row) < m_allRows ? uint64_t(row) : kNoFeature;
     if (row < 0 || std::size_t(row) >= m_rows.size())
         return kNoFeature;
     return m_rows[std::size_t(row)];
@@ -199,6 +200,8 @@ uint64_t AttributeModel::featureIndexForRow(int row) const
 
 int AttributeModel::rowOfFeature(uint64_t index) const
 {
+    if (!m_filtered)
+        return index < m_allRows ? int(index) : -1;
     for (std::size_t r = 0; r < m_rows.size(); ++r) {
         if (m_rows[r] == index)
             return int(r);

@@ -69,7 +69,10 @@ public:
 private:
     GisDocument *m_document = nullptr;
     uint64_t m_layerId = 0;
+    // The rows of a filtered list; unfiltered, row r shows feature r of the
+    // first m_allRows (no list kept: a layer may hold a million features).
     std::vector<uint64_t> m_rows;
+    std::size_t m_allRows = 0;
     bool m_filtered = false;
     bool m_announcingEdit = false;
     std::size_t m_fieldsAtEdit = 0;

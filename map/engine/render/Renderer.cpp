@@ -114,6 +114,9 @@ double roundHalfAway(double v) { return std::round(v); }
 
 // One symbol of the sprite pass: its four screen corners in NDC, in the
 // order top left, top right, bottom right, bottom left.
+// The symbols a software rasteriser is given before the sprite pass waits.
+constexpr std::size_t kSoftwareSpriteRun = 20000;
+
 struct SpriteInstance {
     float corners[8];
 };
@@ -251,6 +254,13 @@ base::Status Renderer::initialize(const GlResolver &resolver)
     if (GLAD_VERSION_MAJOR(version) * 10 + GLAD_VERSION_MINOR(version) < 41) {
         return base::Status::failure("the context offers OpenGL " + std::to_string(GLAD_VERSION_MAJOR(version)) + "." +
                                      std::to_string(GLAD_VERSION_MINOR(version)) + ", below the 4.1 it needs");
+    }
+
+    if (const GLubyte *name = glGetString(GL_RENDERER)) {
+        const std::string renderer(reinterpret_cast<const char *>(name));
+        for (const char *software : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
+            if (renderer.find(software) != std::string::npos)
+                m_spriteRun = kSoftwareSpriteRun;
     }
 
     GLint count = 0;
@@ -844,13 +854,28 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
         if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE)
             batches.clear();
     }
+    // In runs of at most m_spriteRun symbols, each drawn before the next
+    // goes: the order of the symbols, and so the picture, stays as it is.
+    std::size_t sinceWait = 0;
     for (const SpriteBatch &batch : batches) {
         glBindTexture(GL_TEXTURE_2D, batch.texture);
-        const GLintptr offset = GLintptr(batch.first) * GLintptr(sizeof(SpriteInstance));
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance), reinterpret_cast<const void *>(offset));
-        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
-                              reinterpret_cast<const void *>(offset + GLintptr(4 * sizeof(float))));
-        glDrawArraysInstanced(GL_TRIANGLES, 0, 6, batch.count);
+        for (GLint done = 0; done < batch.count;) {
+            GLint count = batch.count - done;
+            if (m_spriteRun > 0)
+                count = GLint(std::min<std::size_t>(std::size_t(count), m_spriteRun - sinceWait));
+            const GLintptr offset = GLintptr(batch.first + done) * GLintptr(sizeof(SpriteInstance));
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
+                                  reinterpret_cast<const void *>(offset));
+            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
+                                  reinterpret_cast<const void *>(offset + GLintptr(4 * sizeof(float))));
+            glDrawArraysInstanced(GL_TRIANGLES, 0, 6, count);
+            done += count;
+            sinceWait += std::size_t(count);
+            if (m_spriteRun > 0 && sinceWait >= m_spriteRun) {
+                glFinish();
+                sinceWait = 0;
+            }
+        }
     }
     // Let the driver drop the instances' storage until the next frame.
     glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW);

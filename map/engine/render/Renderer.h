@@ -78,6 +78,14 @@ public:
                     bool translucentPass, const glm::dvec3 &sun);
     void drawLines(const FrameView &view, const std::vector<LineItem> &items);
     void drawSprites(const FrameView &view, const std::vector<SpriteItem> &items);
+    // How many symbols go to the driver before the pass waits for them to
+    // be drawn (0: no wait). A software rasteriser sorts every triangle it
+    // is given into screen tiles and keeps them until the frame is drawn,
+    // some 450 bytes a symbol; on one the pass waits every 20,000 symbols,
+    // so that a view of 200,000 holds a tenth of that. The picture is the
+    // same either way.
+    void setSpriteRun(std::size_t symbols) { m_spriteRun = symbols; }
+    std::size_t spriteRun() const { return m_spriteRun; }
     void restoreGlState();
     void setDrape(int index, const std::optional<Drape> &drape);
     int addIcon(const SpriteImage &image);
@@ -141,6 +149,7 @@ private:
     std::shared_ptr<Trash> m_trash;
     std::shared_ptr<Preparer> m_preparer;
     bool m_initialised = false;
+    std::size_t m_spriteRun = 0;
     int64_t m_gpuMemoryBytes = 0;
     float m_hillshade = 0.35f;
     float m_vibrance = 1.25f;

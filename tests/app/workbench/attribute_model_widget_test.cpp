@@ -245,6 +245,40 @@ TEST_F(ModelFixture, RowsFollowFiltersRemovalsAndAbsentLayers)
     EXPECT_EQ(model->rowCount(), 0);
 }
 
+// Unfiltered, row r is feature r of the features the layer had at the last
+// reset, in both directions; a feature added since shows after the next one.
+TEST_F(ModelFixture, UnfilteredRowsAreTheFeaturesInStorageOrder)
+{
+    const auto expectAllRows = [&](int count) {
+        ASSERT_FALSE(model->filtered());
+        ASSERT_EQ(model->rowCount(), count);
+        for (int r = 0; r < count; ++r) {
+            EXPECT_EQ(model->featureIndexForRow(r), uint64_t(r));
+            EXPECT_EQ(model->rowOfFeature(uint64_t(r)), r);
+            EXPECT_EQ(at(r, 0, Qt::DisplayRole).toLongLong(), layer().features.features[std::size_t(r)].id);
+        }
+        EXPECT_EQ(model->featureIndexForRow(count), std::numeric_limits<uint64_t>::max());
+        EXPECT_EQ(model->featureIndexForRow(-1), std::numeric_limits<uint64_t>::max());
+        EXPECT_EQ(model->rowOfFeature(uint64_t(count)), -1);
+        EXPECT_EQ(model->rowOfFeature(std::numeric_limits<uint64_t>::max()), -1);
+    };
+    expectAllRows(3);
+    EXPECT_EQ(at(1, 1, Qt::DisplayRole).toString(), "Bravo");
+
+    doc.addFeature(id, {13, vesk::gis::makePoint(0, 0), {std::string("Delta")}});
+    expectAllRows(3); // not before the next reset
+    model->refresh();
+    expectAllRows(4);
+    EXPECT_EQ(at(3, 1, Qt::DisplayRole).toString(), "Delta");
+
+    model->setRows({3, 1});
+    EXPECT_EQ(model->featureIndexForRow(0), 3u);
+    EXPECT_EQ(model->rowOfFeature(1), 1);
+    EXPECT_EQ(model->rowOfFeature(0), -1);
+    model->reload();
+    expectAllRows(4);
+}
+
 TEST_F(ModelFixture, ALayerWithoutFieldsOrFeaturesShowsWhatItHas)
 {
     GisLayer empty;

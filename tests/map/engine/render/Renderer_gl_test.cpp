@@ -398,6 +398,61 @@ TEST(RendererOnGl, SymbolsPutEachTexelOnItsPixelAndSkipWhatCannotShow)
         EXPECT_EQ(qBlue(frame.pixel(x, y)), 0) << x << "," << y;
 }
 
+// Symbols given to the driver in short runs, each drawn before the next,
+// make the picture of one run: many half-transparent symbols of two icons
+// overlapping in many batches, some skipped, with runs that end inside a
+// batch, at its end and beyond the list.
+TEST(RendererOnGl, SymbolsDrawnInRunsMakeTheSamePicture)
+{
+    constexpr int kSize = 64;
+    vesk::test::OffscreenGl gl(kSize, kSize);
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+    Renderer renderer;
+    const vesk::base::Status ready = renderer.initialize(gl.resolver());
+    ASSERT_TRUE(ready.ok()) << ready.error();
+    const auto halfSeen = [](SpriteImage icon, uint8_t alpha) {
+        for (std::size_t i = 3; i < icon.rgba.size(); i += 4)
+            icon.rgba[i] = alpha;
+        return icon;
+    };
+    const int a = renderer.addIcon(halfSeen(countingIcon(5, 4, 0.5, 0.5), 120));
+    const int b = renderer.addIcon(halfSeen(countingIcon(3, 6, 0.0, 1.0), 77));
+
+    FrameView view;
+    view.width = kSize;
+    view.height = kSize;
+    view.projection[2][3] = -1.0;
+    std::vector<SpriteItem> items;
+    for (int i = 0; i < 3000; ++i) {
+        const double x = std::fmod(i * 7.31, 60.0) + 2.0;
+        const double y = std::fmod(i * 3.17, 60.0) + 2.0;
+        const int icon = (i / 5) % 3 == 2 ? -1 : ((i / 7) % 2 == 0 ? a : b);
+        items.push_back({atScreen(x, y, kSize), icon, float(i % 4) * 0.4f, 1.0f + float(i % 3) * 0.5f});
+    }
+    const auto picture = [&](std::size_t run) {
+        renderer.setSpriteRun(run);
+        renderer.beginFrame(gl.framebuffer(), view, {0.0f, 0.0f, 0.0f});
+        renderer.drawSprites(view, items);
+        renderer.restoreGlState();
+        return gl.image();
+    };
+    const QImage whole = picture(0);
+    int lit = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            lit += qBlue(whole.pixel(x, y)) > 0 ? 1 : 0;
+    EXPECT_GT(lit, kSize * kSize / 2) << "the symbols cover most of the view";
+    for (const std::size_t run : {std::size_t(1), std::size_t(7), std::size_t(5), std::size_t(1000), std::size_t(5000)}) {
+        const QImage inRuns = picture(run);
+        ASSERT_EQ(inRuns.size(), whole.size());
+        int differing = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                differing += inRuns.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << "runs of " << run;
+    }
+}
+
 TEST(RendererOnGl, WithoutEntryPointsItSaysSo)
 {
     Renderer renderer;
