@@ -197,7 +197,9 @@ int main(int argc, char **argv)
         if (probe.tooOld())
             relaunchWithSoftwareOpenGL(QCoreApplication::arguments(), ProcessSupervisor::isSupervised(),
                                        ProcessSupervisor::reasonName(ProcessSupervisor::recoveredReason()));
-        if (!probeOpenGl().created) {
+        // A run that could switch to software OpenGL has been replaced by
+        // now; one that could not goes on with the context it was offered.
+        if (!probe.created) {
             qCritical("VESK Dididovevov needs OpenGL 4.1; the graphics driver offered no usable OpenGL");
             if (!shotMode)
                 QMessageBox::critical(nullptr, QStringLiteral("VESK Dididovevov"),
@@ -254,6 +256,10 @@ int main(int argc, char **argv)
         showShotWindow(window.get(), commandLine.value(QStringLiteral("shot-size")));
         QElapsedTimer clock;
         auto *settle = new QTimer(&app);
+        // On time to the millisecond: a coarse timer may fire a tick a few
+        // milliseconds early, just short of the capture delay, and the
+        // picture then waits a whole tick more.
+        settle->setTimerType(Qt::PreciseTimer);
         ShotContext context;
         context.timer = settle;
         context.window = &commands;

@@ -265,6 +265,10 @@ void MainWindow::showOfflineNotice()
 
 void MainWindow::onMapMessage(const QString &text)
 {
+    // A host that stopped answering is said once; the program's log keeps
+    // it too, so a picture run that shows less than asked says why.
+    if (map::engine::isHostPauseNotice(text.toStdString()))
+        qWarning("%s", qUtf8Printable(text));
     // Without a network every tile host pauses in turn; their long
     // sentences would push the one that says how to go on offline off the
     // status line, cut off at its end.

@@ -209,6 +209,30 @@ TEST(OfflineStartE2E, TiltedViewShowsTheArchivesImageryAndRelief)
     EXPECT_GT(reliefSpread, 3.0 * flatSpread + 2.0) << "flat " << flatSpread << ", relief " << reliefSpread;
 }
 
+TEST(OfflineStartE2E, HostsThatNeverAnswerAreGivenUpSoonAndNamed)
+{
+    // Captive portals and dead links take the connection and say nothing.
+    // The terrain beyond the archive's zoom levels is asked of the online
+    // host: the run gives it up after a bounded silence, settles with the
+    // archive's picture and names the host that did not answer.
+    const auto home = freshProgramHome();
+    const Archives archives = writeArchives(home, true);
+    const SilentPort hanging;
+    ASSERT_NE(hanging.port(), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(hanging.port());
+    const TimedRun timed = shoot(home, archives, deadEndEnv("http://" + host), kTilted);
+    std::cout << "hanging hosts: settled and written in " << timed.seconds << " s\n";
+    EXPECT_EQ(timed.run.exitCode, 0) << timed.run.output;
+    EXPECT_EQ(timed.run.output.find("still loading"), std::string::npos) << timed.run.output;
+    // Ten seconds of silence, the capture delay and a busy machine's start;
+    // far below the minute a transfer used to wait.
+    EXPECT_LT(timed.seconds, 40.0);
+    EXPECT_NE(timed.run.output.find("The tile host " + host + " is not answering"), std::string::npos)
+        << timed.run.output;
+    ASSERT_FALSE(timed.picture.isNull());
+    EXPECT_TRUE(meadowLike(timed.picture.pixel(320, 400)));
+}
+
 TEST(OfflineStartE2E, WithoutADisplayOneSentenceAndExitOne)
 {
     struct Case {

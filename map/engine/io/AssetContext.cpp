@@ -108,8 +108,12 @@ vesk::tiles::CurlAssetAccessorOptions engineNetworkOptions()
     options.requestHeaders = {{"Accept-Encoding", "identity"}};
     options.certificateFile = caBundlePath().value_or(std::string());
     options.doGlobalInit = true;
-    options.connectTimeout = std::chrono::seconds(30);
-    options.lowSpeedTime = std::chrono::seconds(60);
+    // A host that takes no connection, or takes it and then says nothing,
+    // is given up after kEngineSilenceLimit: its tiles count as missing and
+    // the host is paused and named in the status line, as a refusing one
+    // is. Slow links still deliver: only silence ends a transfer early.
+    options.connectTimeout = kEngineSilenceLimit;
+    options.lowSpeedTime = kEngineSilenceLimit;
     return options;
 }
 

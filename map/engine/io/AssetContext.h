@@ -4,6 +4,7 @@
 #include "map/tiles/assets/IAssetAccessor.h"
 #include "map/tiles/async/AsyncSystem.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <spdlog/logger.h>
@@ -85,9 +86,13 @@ std::optional<std::filesystem::path> engineCacheDir();
 // The user agent of the engine's HTTP requests.
 std::string engineUserAgent();
 
+// The longest the engine's transfers wait for a connection, and for the
+// next byte of an answer.
+inline constexpr std::chrono::seconds kEngineSilenceLimit{10};
+
 // The options of the engine's network accessor: user agent, "Accept-Encoding"
-// "identity", the CA bundle, and connect (30 s) and low-speed (60 s)
-// time-outs.
+// "identity", the CA bundle, and connect and low-speed time-outs of
+// kEngineSilenceLimit each.
 vesk::tiles::CurlAssetAccessorOptions engineNetworkOptions();
 
 // The curl accessor's admission check over `hosts`: a request that waited

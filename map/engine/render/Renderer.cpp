@@ -417,6 +417,27 @@ void Renderer::emptyTrash()
         glDeleteTextures(GLsizei(textures.size()), textures.data());
 }
 
+MipLevel halvedLevel(const uint8_t *pixels, int width, int height, int channels)
+{
+    MipLevel level;
+    level.width = std::max(1, width / 2);
+    level.height = std::max(1, height / 2);
+    level.pixels.resize(size_t(level.width) * size_t(level.height) * size_t(channels));
+    const size_t rowBytes = size_t(width) * size_t(channels);
+    uint8_t *out = level.pixels.data();
+    for (int y = 0; y < level.height; ++y) {
+        const uint8_t *top = pixels + size_t(std::min(2 * y, height - 1)) * rowBytes;
+        const uint8_t *bottom = pixels + size_t(std::min(2 * y + 1, height - 1)) * rowBytes;
+        for (int x = 0; x < level.width; ++x) {
+            const size_t left = size_t(std::min(2 * x, width - 1)) * size_t(channels);
+            const size_t right = size_t(std::min(2 * x + 1, width - 1)) * size_t(channels);
+            for (int c = 0; c < channels; ++c)
+                *out++ = uint8_t((unsigned(top[left + c]) + top[right + c] + bottom[left + c] + bottom[right + c] + 2) / 4);
+        }
+    }
+    return level;
+}
+
 uint32_t uploadTexture(const vesk::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy)
 {
     if (image.width <= 0 || image.height <= 0 || image.bytesPerChannel != 1 || image.channels < 1 ||
@@ -444,7 +465,29 @@ uint32_t uploadTexture(const vesk::tiles::ImageAsset &image, int32_t wrapS, int3
         const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_GREEN};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
     }
-    glGenerateMipmap(GL_TEXTURE_2D);
+    // Tiles and icons get their smaller levels averaged here: the box filter
+    // costs less than a millisecond for them, where a software driver
+    // compiles a drawing program for glGenerateMipmap on first use of each
+    // format (a tenth of a second or more at start). Larger images keep the
+    // driver's own.
+    const int channels = image.channels;
+    const GLenum format = formats[channels - 1];
+    const GLint internalFormat = internalFormats[channels - 1];
+    if (int64_t(image.width) * int64_t(image.height) <= kHostMipmapPixels) {
+        MipLevel level;
+        const auto *pixels = reinterpret_cast<const uint8_t *>(image.pixelData.data());
+        int width = image.width;
+        int height = image.height;
+        for (GLint index = 1; width > 1 || height > 1; ++index) {
+            level = halvedLevel(pixels, width, height, channels);
+            width = level.width;
+            height = level.height;
+            pixels = level.pixels.data();
+            glTexImage2D(GL_TEXTURE_2D, index, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
+        }
+    } else {
+        glGenerateMipmap(GL_TEXTURE_2D);
+    }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapS);

@@ -175,6 +175,19 @@ private:
 // for an image it cannot use (empty, not 8-bit, more than 4 channels, or
 // fewer pixel bytes than width × height × channels).
 uint32_t uploadTexture(const vesk::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy);
+// Images of at most this many pixels get their mipmap levels from
+// `halvedLevel` at upload; larger ones from the driver.
+inline constexpr int64_t kHostMipmapPixels = 512 * 512;
+// The next mipmap level of 8-bit pixels (rows of width × channels bytes):
+// half the width and height rounded down, at least 1, each texel the
+// rounded mean of its 2 × 2 source texels (an odd last row or column is
+// left out; a side of 1 repeats its texel).
+struct MipLevel {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+MipLevel halvedLevel(const uint8_t *pixels, int width, int height, int channels);
 // Estimated GPU bytes of a mipmapped texture of the image.
 int64_t textureBytes(const vesk::tiles::ImageAsset &image);
 // Anisotropy every mipmapped upload but icons applies: 1 until start-up

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -282,6 +283,36 @@ TEST(Staging, TerrainGridsComeOnlyFromTerrainModelsThatHoldThem)
     stageModel(model, transform, tooMany);
     EXPECT_EQ(tooMany.draws.size(), 1u);
     EXPECT_FALSE(tooMany.terrain.has_value()) << "more rows than grid vertices";
+}
+
+} // namespace
+
+namespace {
+
+TEST(RenderPieces, MipmapLevelsAreRoundedMeansOfTwoByTwoTexels)
+{
+    struct Case {
+        const char *name;
+        int width, height, channels;
+        std::vector<uint8_t> pixels;
+        int wantWidth, wantHeight;
+        std::vector<uint8_t> want;
+    };
+    const Case cases[] = {
+        {"two by two, two channels", 2, 2, 2, {0, 255, 10, 255, 20, 0, 31, 0}, 1, 1, {15, 128}},
+        {"halves round to nearest", 2, 2, 1, {1, 2, 2, 2}, 1, 1, {2}},
+        {"an odd last row and column are left out", 3, 3, 1, {4, 8, 250, 12, 16, 250, 250, 250, 250}, 1, 1, {10}},
+        {"a column of one repeats its texel", 1, 4, 1, {10, 20, 30, 50}, 1, 2, {15, 40}},
+        {"a row of four, three channels", 4, 1, 3, {0, 0, 0, 100, 50, 2, 200, 0, 9, 0, 200, 9}, 2, 1,
+         {50, 25, 1, 100, 100, 9}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MipLevel level = halvedLevel(c.pixels.data(), c.width, c.height, c.channels);
+        EXPECT_EQ(level.width, c.wantWidth);
+        EXPECT_EQ(level.height, c.wantHeight);
+        EXPECT_EQ(level.pixels, c.want);
+    }
 }
 
 } // namespace

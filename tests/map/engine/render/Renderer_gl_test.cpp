@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -451,6 +452,74 @@ TEST(RendererOnGl, SymbolsDrawnInRunsMakeTheSamePicture)
                 differing += inRuns.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
         EXPECT_EQ(differing, 0) << "runs of " << run;
     }
+}
+
+// The texels of one level of a bound RGBA texture.
+std::vector<uint8_t> levelTexels(vesk::test::OffscreenGl &gl, GLuint texture, int level, int &width, int &height)
+{
+    using GetLevel = void (*)(GLenum, GLint, GLenum, GLint *);
+    using GetImage = void (*)(GLenum, GLint, GLenum, GLenum, void *);
+    const auto getLevel = reinterpret_cast<GetLevel>(gl.resolver()("glGetTexLevelParameteriv"));
+    const auto getImage = reinterpret_cast<GetImage>(gl.resolver()("glGetTexImage"));
+    auto *f = gl.context().extraFunctions();
+    f->glBindTexture(GL_TEXTURE_2D, texture);
+    getLevel(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+    getLevel(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &height);
+    std::vector<uint8_t> texels(size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 4);
+    if (!texels.empty()) {
+        f->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        getImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    }
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    return texels;
+}
+
+TEST(RendererOnGl, UploadsCarryEveryMipmapLevel)
+{
+    vesk::test::OffscreenGl gl(64, 64);
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+    Renderer renderer;
+    ASSERT_TRUE(renderer.initialize(gl.resolver()).ok());
+
+    // A tile-sized image: every level down to one texel, each the mean of
+    // the one above.
+    vesk::tiles::ImageAsset tile = image(8, 4, 4);
+    for (size_t i = 0; i < tile.pixelData.size(); ++i)
+        tile.pixelData[i] = std::byte((i * 37 + i / 4 * 11) % 256);
+    const uint32_t texture = uploadTexture(tile, 0x812F, 0x812F, 1.0f);
+    ASSERT_NE(texture, 0u);
+    std::vector<uint8_t> above(reinterpret_cast<const uint8_t *>(tile.pixelData.data()),
+                               reinterpret_cast<const uint8_t *>(tile.pixelData.data()) + tile.pixelData.size());
+    int aboveWidth = 8, aboveHeight = 4;
+    const int sizes[][2] = {{4, 2}, {2, 1}, {1, 1}};
+    for (int level = 1; level <= 3; ++level) {
+        SCOPED_TRACE(level);
+        int width = 0, height = 0;
+        const std::vector<uint8_t> texels = levelTexels(gl, texture, level, width, height);
+        EXPECT_EQ(width, sizes[level - 1][0]);
+        EXPECT_EQ(height, sizes[level - 1][1]);
+        const MipLevel expected = halvedLevel(above.data(), aboveWidth, aboveHeight, 4);
+        EXPECT_EQ(texels, expected.pixels);
+        above = expected.pixels;
+        aboveWidth = expected.width;
+        aboveHeight = expected.height;
+    }
+    int width = -1, height = -1;
+    levelTexels(gl, texture, 4, width, height);
+    EXPECT_EQ(width, 0) << "no level below one texel";
+
+    // A larger image still gets its whole chain, from the driver.
+    const uint32_t large = uploadTexture(image(1024, 1024, 4), 0x812F, 0x812F, 1.0f);
+    ASSERT_NE(large, 0u);
+    const std::vector<uint8_t> last = levelTexels(gl, large, 10, width, height);
+    EXPECT_EQ(width, 1);
+    EXPECT_EQ(height, 1);
+    ASSERT_EQ(last.size(), 4u);
+    EXPECT_EQ(last[0], 90);
+    EXPECT_EQ(last[3], 90);
+    auto *f = gl.context().extraFunctions();
+    const GLuint names[] = {texture, large};
+    f->glDeleteTextures(2, names);
 }
 
 TEST(RendererOnGl, WithoutEntryPointsItSaysSo)
