@@ -151,7 +151,7 @@ int main(int argc, char **argv)
 {
     if (std::optional<int> supervisorExit = ProcessSupervisor::startOrAdopt(argc, argv))
         return *supervisorExit;
-    rememberLaunchEnvironment();
+    vesk::ui::kit::rememberLaunchEnvironment();
 
     if (asksForHelpOrVersion(argc, argv)) {
         QCoreApplication core(argc, argv);
@@ -226,7 +226,7 @@ int main(int argc, char **argv)
 
     // The engine's services, built once here and handed to the window.
     const auto engineServices = vesk::map::engine::programEngineServices(
-        std::make_shared<const vesk::map::engine::ImageryFactories>(vesk::map::engine::makeImageryFactories()));
+        std::make_shared<const vesk::map::engine::ImageryFactories>(vesk::map::overlays::makeImageryFactories()));
     vesk::gis::setGdalData(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")).toStdString());
 
     // Outside picture mode a polite stop signal closes the window as the user

@@ -28,7 +28,7 @@ std::filesystem::path toPath(const QString &path) { return std::filesystem::path
 } // namespace
 
 AreaDownloader::AreaDownloader(QObject *parent)
-    : QObject(parent), m_network(vesk::net::makeNetworkAccess(this))
+    : QObject(parent), m_network(vesk::base::net::makeNetworkAccess(this))
 {
     qRegisterMetaType<vesk::app::DownloadOutcome>("vesk::app::DownloadOutcome");
 }
@@ -43,7 +43,7 @@ base::Status AreaDownloader::start(const DownloadJob &job)
         return base::Status::failure("A download is already running.");
     m_job = job;
 
-    offline::PmTilesWriter::Options options;
+    vesk::style::PmTilesWriter::Options options;
     options.tileType = job.tileType;
     options.tileCompression = 1;
     options.minZoom = job.minZoom;
@@ -55,7 +55,7 @@ base::Status AreaDownloader::start(const DownloadJob &job)
     options.name = job.name.toStdString();
     options.attribution = job.attribution.toStdString();
 
-    auto writer = std::make_unique<offline::PmTilesWriter>();
+    auto writer = std::make_unique<vesk::style::PmTilesWriter>();
     if (base::Status opened = writer->open(toPath(job.path), options); opened.failed())
         return opened;
     m_writer = std::move(writer);
@@ -111,7 +111,7 @@ void AreaDownloader::request(const QueuedTile &tile)
     // ahead, not a second tile's worth beside the body.
     base::FetchCap cap = base::fetchCap(base::FetchKind::AreaTile);
     cap.streamed = true;
-    net::capReply(reply, cap);
+    vesk::base::net::capReply(reply, cap);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         QByteArray &body = m_bodies[reply];
         const QByteArray chunk = reply->readAll();
@@ -133,13 +133,13 @@ bool AreaDownloader::isArchiveTile(std::string_view bytes, uint8_t tileType)
     if (bytes.empty())
         return true; // an empty answer is an empty tile
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    if (tileType == offline::kTileTypeMvt) {
+    if (tileType == vesk::style::kTileTypeMvt) {
         // A vector tile is a protocol buffer whose first field is a layer
         // (field 3, length-delimited), or such a buffer compressed.
         return byte(0) == 0x1a || (bytes.size() >= 2 && byte(0) == 0x1f && byte(1) == 0x8b);
     }
     const uint8_t sniffed = style::sniffTileType(bytes);
-    return sniffed != offline::kTileTypeUnknown;
+    return sniffed != vesk::style::kTileTypeUnknown;
 }
 
 int AreaDownloader::retryDelayMs(const QByteArray &retryAfter, int attempts)
@@ -216,14 +216,14 @@ void AreaDownloader::handleReply(QNetworkReply *reply, QueuedTile tile)
 
 void AreaDownloader::finish()
 {
-    std::unique_ptr<offline::PmTilesWriter> writer = std::move(m_writer);
+    std::unique_ptr<vesk::style::PmTilesWriter> writer = std::move(m_writer);
     if (writer->addressedTiles() == 0) {
         writer->discard();
         emit failed(QStringLiteral("No tiles downloaded — check your connection and try again."));
         return;
     }
-    const base::Result<offline::PmTilesWriter::Summary> written = writer->finish();
-    const std::optional<offline::PmTilesWriter::Summary> &summary = written.value();
+    const base::Result<vesk::style::PmTilesWriter::Summary> written = writer->finish();
+    const std::optional<vesk::style::PmTilesWriter::Summary> &summary = written.value();
     if (!summary) {
         emit failed(QString::fromStdString(written.error()));
         return;

@@ -22,8 +22,8 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
+namespace vesk::style { class PmTilesWriter; }
 namespace vesk::offline {
-class PmTilesWriter;
 }
 
 namespace vesk::app {
@@ -125,7 +125,7 @@ private:
 
     QNetworkAccessManager *m_network = nullptr;
     DownloadJob m_job;
-    std::unique_ptr<offline::PmTilesWriter> m_writer;
+    std::unique_ptr<vesk::style::PmTilesWriter> m_writer;
     std::deque<QueuedTile> m_queue;
     QList<QNetworkReply *> m_inFlight;
     QHash<QNetworkReply *, QByteArray> m_bodies; // what arrived so far, per reply

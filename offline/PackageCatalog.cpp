@@ -55,7 +55,7 @@ qint64 wholeBytes(const QJsonValue &value)
 } // namespace
 
 PackageCatalog::PackageCatalog(QObject *parent)
-    : QObject(parent), m_network(vesk::net::makeNetworkAccess(this))
+    : QObject(parent), m_network(vesk::base::net::makeNetworkAccess(this))
 {
     qRegisterMetaType<vesk::app::MapPackage>("vesk::app::MapPackage");
     qRegisterMetaType<QList<vesk::app::MapPackage>>("QList<vesk::app::MapPackage>");
@@ -135,7 +135,7 @@ void PackageCatalog::list()
     m_indexTooLarge = false;
     QNetworkReply *reply = m_network->get(packageRequest(packageIndexAddress()));
     m_index = reply;
-    net::capReply(reply, base::FetchKind::Catalogue);
+    vesk::base::net::capReply(reply, base::FetchKind::Catalogue);
     connect(reply, &QNetworkReply::finished, this, &PackageCatalog::handleList);
 }
 
@@ -146,13 +146,13 @@ void PackageCatalog::handleList()
     if (!reply)
         return;
     reply->deleteLater();
-    m_indexTooLarge = net::replyOverCap(reply);
+    m_indexTooLarge = vesk::base::net::replyOverCap(reply);
     if (m_indexTooLarge) {
         emit listFailed(QStringLiteral("the package list is too large"));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        const QString past = net::capFailure(reply);
+        const QString past = vesk::base::net::capFailure(reply);
         emit listFailed(past.isEmpty() ? reply->errorString() : past);
         return;
     }
@@ -196,7 +196,7 @@ void PackageCatalog::download(const MapPackage &package, const QString &folder)
     base::FetchCap cap = base::fetchCap(base::FetchKind::Package);
     if (package.bytes > 0)
         cap.maxBytes = std::min<qint64>(cap.maxBytes, package.bytes);
-    net::capReply(reply, cap);
+    vesk::base::net::capReply(reply, cap);
     connect(reply, &QNetworkReply::readyRead, this, &PackageCatalog::writeAvailable);
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         emit progress(received, total < 1 ? m_package.bytes : total);
@@ -240,9 +240,9 @@ void PackageCatalog::finishDownload()
         QString reason;
         if (m_cancelling)
             reason.clear();
-        else if (net::replyOverCap(reply))
+        else if (vesk::base::net::replyOverCap(reply))
             reason = m_package.bytes > 0 ? QStringLiteral("the download is larger than its published %1 bytes").arg(m_package.bytes)
-                                        : net::capFailure(reply);
+                                        : vesk::base::net::capFailure(reply);
         else if (reply->error() == QNetworkReply::OperationCanceledError ||
                  reply->error() == QNetworkReply::TimeoutError)
             reason = QStringLiteral("nothing arrived for %1 seconds").arg(m_stallTimeoutMs / 1000);

@@ -2,7 +2,7 @@
 
 namespace vesk::style {
 
-Value valueFromTile(const offline::TileValue &value)
+Value valueFromTile(const vesk::style::TileValue &value)
 {
     if (const auto *text = std::get_if<std::string>(&value))
         return Value(*text);
@@ -11,7 +11,7 @@ Value valueFromTile(const offline::TileValue &value)
     return Value(std::get<bool>(value));
 }
 
-void TileLayerProperties::assign(const offline::DecodedLayer &layer)
+void TileLayerProperties::assign(const vesk::style::DecodedLayer &layer)
 {
     m_keys.resize(layer.keys.size());
     // Only looked up, never added: a tile's keys come from outside, and the

@@ -13,17 +13,17 @@
 namespace vesk::style {
 
 // A tile value as an expression value: text, number or boolean.
-Value valueFromTile(const offline::TileValue &value);
+Value valueFromTile(const vesk::style::TileValue &value);
 
 class TileLayerProperties {
 public:
     // Takes `layer`'s tables; the layer must outlive the answers of
     // feature() and stay unchanged while they are used. Buffers are reused
     // from layer to layer.
-    void assign(const offline::DecodedLayer &layer);
+    void assign(const vesk::style::DecodedLayer &layer);
 
     // The properties of one of the assigned layer's features.
-    IndexedProperties feature(const offline::DecodedLayer::Feature &feature) const
+    IndexedProperties feature(const vesk::style::DecodedLayer::Feature &feature) const
     {
         return IndexedProperties{m_keys.data(), m_values.data(), m_tags + 2 * std::size_t{feature.firstTag},
                                  feature.tagCount};

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <string_view>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 namespace {
 
@@ -914,4 +914,4 @@ std::string propertyText(const TileFeature &feature, const std::string &key)
     return std::string(buffer, result.ptr);
 }
 
-} // namespace vesk::offline
+} // namespace vesk::style

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 using TileValue = std::variant<std::string, double, bool>;
 
@@ -88,4 +88,4 @@ bool decodeVectorTileInto(std::span<const std::uint8_t> bytes, std::int32_t zoom
 // booleans "true" or "false".
 std::string propertyText(const TileFeature &feature, const std::string &key);
 
-} // namespace vesk::offline
+} // namespace vesk::style

@@ -103,7 +103,7 @@ QString accountTokenSecretName() { return QStringLiteral("account/sessionToken")
 Account::Account(QObject *parent) : Account(AccountServices{}, parent) {}
 
 Account::Account(AccountServices services, QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_net(vesk::net::makeNetworkAccess(this))
+    : QObject(parent), m_services(std::move(services)), m_net(vesk::base::net::makeNetworkAccess(this))
 {
 }
 
@@ -133,14 +133,14 @@ void Account::request(const QString &path, const QString &method, const QJsonObj
         reply = m_net->get(req);
     else
         reply = m_net->sendCustomRequest(req, method.toLatin1(), QJsonDocument(body).toJson(QJsonDocument::Compact));
-    net::capReply(reply, kAccountReplyCap);
+    vesk::base::net::capReply(reply, kAccountReplyCap);
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
         ApiReply out;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         out.status = status.isValid() ? status.toInt() : 0;
         // A reply cut off by its cap never arrived whole: no answer.
-        if (net::replyOverCap(reply) || net::replyPastDeadline(reply))
+        if (vesk::base::net::replyOverCap(reply) || vesk::base::net::replyPastDeadline(reply))
             out.status = 0;
         out.ok = out.status >= 200 && out.status <= 299;
         out.offline = out.status == 0;

@@ -54,11 +54,11 @@ void GlobeSources::ensure3DLayers()
         if (m_tileJsonReply)
             return;
         if (!m_sceneNetwork)
-            m_sceneNetwork = vesk::net::makeNetworkAccess(this);
+            m_sceneNetwork = vesk::base::net::makeNetworkAccess(this);
         QNetworkRequest request{QUrl(m_services.vectorTileJson)};
         request.setTransferTimeout(30000);
         m_tileJsonReply = m_sceneNetwork->get(request);
-        net::capReply(m_tileJsonReply, base::FetchKind::TileJson);
+        vesk::base::net::capReply(m_tileJsonReply, base::FetchKind::TileJson);
         connect(m_tileJsonReply, &QNetworkReply::finished, this, &GlobeSources::onTileJsonReply);
         return;
     }
@@ -83,13 +83,13 @@ void GlobeSources::onTileJsonReply()
     const QJsonArray tiles = object.value(QStringLiteral("tiles")).toArray();
     const QString tileTemplate = tiles.isEmpty() ? QString() : tiles.first().toString();
     if (reply->error() != QNetworkReply::NoError || tileTemplate.isEmpty()) {
-        const QString cap = net::capFailure(reply);
+        const QString cap = vesk::base::net::capFailure(reply);
         m_hooks.message(QStringLiteral("OpenFreeMap did not say where its vector tiles are (%1), so there are no 3D buildings or trees.")
                          .arg(cap.isEmpty() ? reply->errorString() : cap));
         // Errors below 200 are the network's own (no host, refused, timed
         // out, proxy); from 200 on the server answered. An answer stopped
         // at its cap is an answer too, though the abort is the network's.
-        if (reply->error() != QNetworkReply::NoError && int(reply->error()) < 200 && !net::replyOverCap(reply))
+        if (reply->error() != QNetworkReply::NoError && int(reply->error()) < 200 && !vesk::base::net::replyOverCap(reply))
             m_hooks.networkUnreachable();
         return;
     }

@@ -30,9 +30,9 @@ namespace vesk::map::engine {
 class TileArchive;
 }
 
+namespace vesk::map::overlays { struct BasemapSpec; }
 namespace vesk::app {
 
-struct BasemapSpec;
 struct GlobeServices;
 
 // What the sources use of the view that owns them.
@@ -120,7 +120,7 @@ private:
     // session; false when the build must stop (no key, or a session is on
     // its way and the build runs again when it arrives).
     bool askForMissingKey(const QString &id);
-    bool keyedSource(const vesk::app::BasemapSpec &entry, const QString &id, std::string &source,
+    bool keyedSource(const vesk::map::overlays::BasemapSpec &entry, const QString &id, std::string &source,
                      vesk::map::LayerOptions &options);
     void stopWaitingForSession();
     void ensure3DLayers();

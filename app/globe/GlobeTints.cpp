@@ -26,7 +26,7 @@ qlonglong roundedWhole(double value) { return qlonglong(std::llround(value)); }
 
 GlobeTints::GlobeTints(GlobeTintHooks hooks) : m_hooks(std::move(hooks)) {}
 
-QString GlobeTints::bandValueText(const vesk::terrain::TerrainBands &bands, double value) const
+QString GlobeTints::bandValueText(const vesk::map::terrain::TerrainBands &bands, double value) const
 {
     const bool feet = m_tintLegendFeet;
     if (bands.kind == 1 || bands.kind == 2)
@@ -209,11 +209,11 @@ void GlobeTints::updateTintLegend()
                            {tr("Sun below the horizon"), QColor(20, 30, 70), QImage()}}});
     }
     if (m_terrainBandsOn && m_terrainBandsLayer != 0) {
-        if (const auto bands = vesk::terrain::parseEncodedBands(m_terrainBandsSpec)) {
+        if (const auto bands = vesk::map::terrain::parseEncodedBands(m_terrainBandsSpec)) {
             LegendBlock block{tr("Terrain coloring  \u00b7  %1")
-                                  .arg(QString::fromStdString(vesk::terrain::bandKindName(bands->kind))),
+                                  .arg(QString::fromStdString(vesk::map::terrain::bandKindName(bands->kind))),
                               {}};
-            for (const vesk::terrain::TerrainBand &band : bands->bands)
+            for (const vesk::map::terrain::TerrainBand &band : bands->bands)
                 block.rows.push_back({QStringLiteral("%1 \u2013 %2")
                                           .arg(bandValueText(*bands, band.from),
                                                bandValueText(*bands, band.to)),

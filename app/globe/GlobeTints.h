@@ -24,8 +24,8 @@ namespace vesk::map::engine {
 class TileArchive;
 }
 
+namespace vesk::map::terrain { struct TerrainBands; }
 namespace vesk::terrain {
-struct TerrainBands;
 }
 
 namespace vesk::app {
@@ -87,7 +87,7 @@ public:
     void updateSlopeLegend();
     // A band limit as the legend shows it: whole degrees, or whole feet
     // (grouped as the user's locale groups) or metres for elevations.
-    QString bandValueText(const vesk::terrain::TerrainBands &bands, double value) const;
+    QString bandValueText(const vesk::map::terrain::TerrainBands &bands, double value) const;
 
     quint64 slopeAngleLayer() const { return m_slopeAngleLayer; }
     quint64 slopeAspectLayer() const { return m_slopeAspectLayer; }

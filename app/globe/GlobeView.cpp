@@ -37,7 +37,7 @@ QString environmentOr(const char *name, const char *fallback)
 
 } // namespace
 
-GlobeServices GlobeServices::fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine, MapKeys &keys)
+GlobeServices GlobeServices::fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine, vesk::map::overlays::MapKeys &keys)
 {
     GlobeServices services;
     services.engine = std::move(engine);
@@ -71,7 +71,7 @@ GlobeView::GlobeView(GlobeServices services, QWidget *parent)
     createSources();
     createOnMapWidgets();
     createParts();
-    connect(m_services.keys, &vesk::app::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
+    connect(m_services.keys, &vesk::map::overlays::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
 }
 
 GlobeView::~GlobeView()

@@ -32,16 +32,16 @@ namespace vesk::map::engine {
 struct EngineServices;
 }
 
+namespace vesk::map::terrain { struct TerrainBands; }
 namespace vesk::terrain {
-struct TerrainBands;
 }
 
+namespace vesk::map::overlays { class MapKeys; }
 namespace vesk::app {
 
 class GlobeMeasure;
 class GlobeProfile;
 class GlobeSources;
-class MapKeys;
 class GlobeTints;
 class GpsControls;
 
@@ -72,12 +72,12 @@ class ToolPill;
 // can point it at 127.0.0.1.
 struct GlobeServices {
     std::shared_ptr<const vesk::map::engine::EngineServices> engine;
-    MapKeys *keys = nullptr;
+    vesk::map::overlays::MapKeys *keys = nullptr;
     QString terrainTemplate; // terrarium WebP tiles, ".../{z}/{x}/{y}.webp"   (VESK_TERRAIN_URL)
     QString vectorTileJson;  // the OpenFreeMap planet TileJSON document       (VESK_OPENFREEMAP_URL)
 
     // The given engine services and keys, the addresses from the environment.
-    static GlobeServices fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine, MapKeys &keys);
+    static GlobeServices fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine, vesk::map::overlays::MapKeys &keys);
 };
 
 // The style file of a "vector:" id, or empty. The name after "vector:" must
@@ -341,7 +341,7 @@ private:
     void updateSlopeLegend();
     // A band limit as the legend shows it: whole degrees, or whole feet
     // (grouped as the user's locale groups) or metres for elevations.
-    QString bandValueText(const vesk::terrain::TerrainBands &bands, double value) const;
+    QString bandValueText(const vesk::map::terrain::TerrainBands &bands, double value) const;
 
     GlobeServices m_services;
     bool m_cameraSet = false;

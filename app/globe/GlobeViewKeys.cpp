@@ -14,7 +14,7 @@ namespace vesk::app {
 
 bool GlobeSources::askForMissingKey(const QString &id)
 {
-    const BasemapSpec *entry = findBasemap(id.toStdString());
+    const vesk::map::overlays::BasemapSpec *entry = vesk::map::overlays::findBasemap(id.toStdString());
     if (!entry || !entry->needsKey())
         return true;
     const QString provider = QString::fromStdString(entry->provider);
@@ -28,7 +28,7 @@ bool GlobeSources::askForMissingKey(const QString &id)
     }
     // Hidden (a basemap restored at start-up): no dialog.
     if (m_basemapLayer == 0)
-        buildBasemap(QString::fromStdString(defaultBasemapId()));
+        buildBasemap(QString::fromStdString(vesk::map::overlays::defaultBasemapId()));
     return false;
 }
 
@@ -38,22 +38,22 @@ void GlobeSources::stopWaitingForSession()
     disconnect(m_sessionFailed);
 }
 
-bool GlobeSources::keyedSource(const BasemapSpec &entry, const QString &id, std::string &source, vesk::map::LayerOptions &options)
+bool GlobeSources::keyedSource(const vesk::map::overlays::BasemapSpec &entry, const QString &id, std::string &source, vesk::map::LayerOptions &options)
 {
     QString key;
     if (entry.isGoogle()) {
         const QString type = QString::fromStdString(entry.googleMapType());
-        GoogleTiles &google = m_services.keys->google();
+        vesk::map::overlays::GoogleTiles &google = m_services.keys->google();
         const QString templ = google.tileTemplate(type);
         if (templ.isEmpty()) {
             stopWaitingForSession();
-            m_sessionReady = connect(&google, &GoogleTiles::ready, this, [this, type, id](const QString &readyType) {
+            m_sessionReady = connect(&google, &vesk::map::overlays::GoogleTiles::ready, this, [this, type, id](const QString &readyType) {
                 if (readyType != type)
                     return;
                 stopWaitingForSession();
                 buildBasemap(id);
             });
-            m_sessionFailed = connect(&google, &GoogleTiles::failed, this, [this, type](const QString &failedType, const QString &reason) {
+            m_sessionFailed = connect(&google, &vesk::map::overlays::GoogleTiles::failed, this, [this, type](const QString &failedType, const QString &reason) {
                 if (failedType != type)
                     return;
                 stopWaitingForSession();
@@ -69,7 +69,7 @@ bool GlobeSources::keyedSource(const BasemapSpec &entry, const QString &id, std:
         const QString provider = QString::fromStdString(entry.provider);
         key = m_services.keys->key(provider);
         if (key.isEmpty()) {
-            const ProviderKeyHelp *help = findProviderKeyHelp(entry.provider);
+            const vesk::map::overlays::ProviderKeyHelp *help = vesk::map::overlays::findProviderKeyHelp(entry.provider);
             m_hooks.message(QStringLiteral("%1 needs your %2 %3: Basemap ▸ Map Provider Keys.")
                              .arg(QString::fromStdString(entry.title), help ? QString::fromStdString(help->name) : provider,
                                   help ? QString::fromStdString(help->keyName) : QStringLiteral("key")));
@@ -77,7 +77,7 @@ bool GlobeSources::keyedSource(const BasemapSpec &entry, const QString &id, std:
             return false;
         }
         if (entry.isWeb())
-            source = m_services.keys->services().route(QString::fromStdString(insertProviderKey(entry.url, key.toStdString()))).toStdString();
+            source = m_services.keys->services().route(QString::fromStdString(vesk::map::overlays::insertProviderKey(entry.url, key.toStdString()))).toStdString();
         else
             options.accessToken = key.toStdString();
     } else {
@@ -97,7 +97,7 @@ QString GlobeSources::maskedMessage(const std::string &text) const
     {
         std::lock_guard lock(m_keyMask->mutex);
         for (const std::string &key : m_keyMask->keys)
-            masked = maskKeyText(std::move(masked), key);
+            masked = vesk::map::overlays::maskKeyText(std::move(masked), key);
     }
     return QString::fromStdString(masked);
 }
@@ -113,11 +113,11 @@ void GlobeSources::rebuildBasemap()
 
 void GlobeSources::onMapKeyChanged(const QString &provider)
 {
-    const BasemapSpec *entry = findBasemap(m_basemapId.toStdString());
+    const vesk::map::overlays::BasemapSpec *entry = vesk::map::overlays::findBasemap(m_basemapId.toStdString());
     if (!entry || QString::fromStdString(entry->provider) != provider)
         return;
     if (m_services.keys->key(provider).isEmpty())
-        buildBasemap(QString::fromStdString(defaultBasemapId()));
+        buildBasemap(QString::fromStdString(vesk::map::overlays::defaultBasemapId()));
     else
         rebuildBasemap();
 }

@@ -84,14 +84,14 @@ void GlobeView::updateAttribution()
 {
     QString text = m_attributionOverride;
     if (text.isEmpty()) {
-        if (const BasemapSpec *entry = findBasemap(basemapId().toStdString()))
+        if (const vesk::map::overlays::BasemapSpec *entry = vesk::map::overlays::findBasemap(basemapId().toStdString()))
             text = QString::fromStdString(entry->attribution);
         else if (const auto found = archiveInfo(basemapId()))
             text = found->attribution;
     }
-    text = cleanAttribution(text);
+    text = vesk::map::overlays::cleanAttribution(text);
     if (text.isEmpty() && !m_lastCredits.empty())
-        text = cleanAttribution(QString::fromStdString(m_lastCredits.front()));
+        text = vesk::map::overlays::cleanAttribution(QString::fromStdString(m_lastCredits.front()));
     // Other sources' credits follow the basemap's, each once.
     QStringList parts;
     if (!text.isEmpty())

@@ -143,7 +143,7 @@ void GlobeView::rebuildTintLayer(int kind) { m_tints->rebuildTintLayer(kind); }
 void GlobeView::rebuildTerrainLayers() { m_tints->rebuildTerrainLayers(); }
 void GlobeView::updateTintLegend() { m_tints->updateTintLegend(); }
 void GlobeView::updateSlopeLegend() { m_tints->updateSlopeLegend(); }
-QString GlobeView::bandValueText(const vesk::terrain::TerrainBands &bands, double value) const
+QString GlobeView::bandValueText(const vesk::map::terrain::TerrainBands &bands, double value) const
 {
     return m_tints->bandValueText(bands, value);
 }

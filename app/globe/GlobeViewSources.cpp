@@ -45,7 +45,7 @@ QString vectorStylePath(const QString &id)
 
 GlobeSources::GlobeSources(GlobeSourceHooks hooks)
     : m_hooks(std::move(hooks)), m_services(*m_hooks.services),
-      m_basemapId(QString::fromStdString(vesk::app::defaultBasemapId()))
+      m_basemapId(QString::fromStdString(vesk::map::overlays::defaultBasemapId()))
 {
 }
 
@@ -97,7 +97,7 @@ void GlobeSources::buildBasemap(const QString &id)
                                        info.path.toStdString(), options);
         }
     } else {
-        const vesk::app::BasemapSpec *entry = vesk::app::findBasemap(id.toStdString());
+        const vesk::map::overlays::BasemapSpec *entry = vesk::map::overlays::findBasemap(id.toStdString());
         if (!entry)
             return;
         options.maxZoom = entry->maxZoom;
@@ -229,7 +229,7 @@ void GlobeSources::removeSource(const QString &path)
     const QString id = QStringLiteral("archive:") + path;
     if (m_archives.count(id)) {
         if (m_basemapId == id)
-            buildBasemap(QString::fromStdString(vesk::app::defaultBasemapId()));
+            buildBasemap(QString::fromStdString(vesk::map::overlays::defaultBasemapId()));
         if (m_basemapId != id)
             m_archives.erase(id);
     }

@@ -34,10 +34,10 @@ int rowHeight()
 }
 
 template <std::size_t N>
-LegendBlock classSection(const QString &title, const std::array<vesk::terrain::LegendClass, N> &classes)
+LegendBlock classSection(const QString &title, const std::array<vesk::map::terrain::LegendClass, N> &classes)
 {
     LegendBlock section{title, {}};
-    for (const vesk::terrain::LegendClass &c : classes)
+    for (const vesk::map::terrain::LegendClass &c : classes)
         section.rows.push_back({QString::fromStdString(c.label), QColor(c.r, c.g, c.b, 255), QImage()});
     return section;
 }
@@ -79,9 +79,9 @@ std::vector<LegendBlock> MapLegend::sections() const
         sections.push_back(std::move(section));
     }
     if (m_slopeAngle)
-        sections.push_back(classSection(tr("Slope angle"), vesk::terrain::slopeAngleClasses(m_colourBlind)));
+        sections.push_back(classSection(tr("Slope angle"), vesk::map::terrain::slopeAngleClasses(m_colourBlind)));
     if (m_aspect)
-        sections.push_back(classSection(tr("Aspect"), vesk::terrain::aspectClasses(m_colourBlind)));
+        sections.push_back(classSection(tr("Aspect"), vesk::map::terrain::aspectClasses(m_colourBlind)));
     return sections;
 }
 

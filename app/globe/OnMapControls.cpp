@@ -34,7 +34,7 @@ QToolButton *makeMapToolButton(const QString &iconName, const QString &toolTip, 
 {
     auto *button = new QToolButton(parent);
     button->setProperty("role", "tool");
-    button->setIcon(tintedIcon(iconName, Qt::white, Qt::white, kAccent));
+    button->setIcon(vesk::ui::kit::tintedIcon(iconName, Qt::white, Qt::white, kAccent));
     button->setIconSize(QSize(20, 20));
     button->setFixedSize(34, 34);
     button->setToolTip(toolTip);
@@ -258,7 +258,7 @@ void ScaleBar::setMetresPerPixel(double metresPerPixel, bool metric)
 
 QSize ScaleBar::sizeHint() const
 {
-    const QFontMetrics metrics(monoFont(11, 400));
+    const QFontMetrics metrics(vesk::ui::kit::monoFont(11, 400));
     const int longer = int(std::max(m_primaryLength, m_secondaryLength));
     const int text = std::max(metrics.horizontalAdvance(m_primaryText), metrics.horizontalAdvance(m_secondaryText));
     return QSize(std::max(longer, text) + 14, 2 * metrics.height() + 22);
@@ -270,7 +270,7 @@ void ScaleBar::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QFont font = monoFont(11, 400);
+    const QFont font = vesk::ui::kit::monoFont(11, 400);
     const QFontMetricsF metrics(font);
     const double y = metrics.height() + 10.0;
     const double longer = std::max(m_primaryLength, m_secondaryLength);

@@ -90,7 +90,7 @@ ReadoutCard::ReadoutCard(QWidget *parent) : QFrame(parent)
     layout->setContentsMargins(14, 8, 8, 8);
     layout->setSpacing(10);
     m_label = new QLabel(this);
-    m_label->setFont(monoFont(13, 400));
+    m_label->setFont(vesk::ui::kit::monoFont(13, 400));
     m_label->setStyleSheet(kLabelStyle);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);

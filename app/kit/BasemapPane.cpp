@@ -46,7 +46,7 @@ void BasemapPane::populate(QWidget *menu)
             continue;
         if (auto *widgetAction = qobject_cast<QWidgetAction *>(action)) {
             if (auto *label = qobject_cast<QLabel *>(widgetAction->defaultWidget()))
-                m_layout->addWidget(makeSectionRow(label->text()));
+                m_layout->addWidget(vesk::ui::kit::makeSectionRow(label->text()));
             continue;
         }
         if (QMenu *sub = action->menu()) {

@@ -38,7 +38,7 @@ ChatPane::ChatPane(SendFunction send, QWidget *parent) : QWidget(parent), m_send
     roomLayout->setSpacing(8);
     auto *icon = new QLabel;
     icon->setObjectName(QStringLiteral("ChatRoomIcon"));
-    icon->setPixmap(tintedIcon(QStringLiteral("groups"), kAccent, kAccent, kAccent)
+    icon->setPixmap(vesk::ui::kit::tintedIcon(QStringLiteral("groups"), kAccent, kAccent, kAccent)
                         .pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off));
     roomLayout->addWidget(icon);
     auto *title = new QLabel(tr("All Chat Rooms"));
@@ -83,7 +83,7 @@ ChatPane::ChatPane(SendFunction send, QWidget *parent) : QWidget(parent), m_send
     composeLayout->addWidget(m_input, 1);
     m_sendButton = new QToolButton;
     m_sendButton->setObjectName(QStringLiteral("ChatSend"));
-    m_sendButton->setIcon(tintedIcon(QStringLiteral("send"), kInk, kInk, kInk));
+    m_sendButton->setIcon(vesk::ui::kit::tintedIcon(QStringLiteral("send"), kInk, kInk, kInk));
     m_sendButton->setIconSize(QSize(16, 16));
     m_sendButton->setFixedSize(28, 28);
     m_sendButton->setToolTip(tr("Send  \u00b7  Enter"));

@@ -31,7 +31,7 @@ const QColor kGrey(0xa9, 0xb1, 0xba);
 
 QIcon whiteIcon(const char *name)
 {
-    return tintedIcon(QString::fromLatin1(name), kWhite, kWhite, kWhite);
+    return vesk::ui::kit::tintedIcon(QString::fromLatin1(name), kWhite, kWhite, kWhite);
 }
 
 QToolButton *makeWindowButton(QHBoxLayout *layout, const char *objectName, const char *iconName, const QString &tip)
@@ -84,7 +84,7 @@ CommandBar::CommandBar(QMenu *mainMenu, QMenu *settingsMenu, QWidget *parent) : 
 
     m_overflow = new QToolButton;
     m_overflow->setObjectName(QStringLiteral("TabOverflow"));
-    m_overflow->setIcon(themedIcon(QStringLiteral("more_horiz")));
+    m_overflow->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("more_horiz")));
     m_overflow->setIconSize(QSize(16, 16));
     m_overflow->setFixedSize(36, 36);
     m_overflow->setFocusPolicy(Qt::NoFocus);
@@ -118,7 +118,7 @@ CommandBar::CommandBar(QMenu *mainMenu, QMenu *settingsMenu, QWidget *parent) : 
     m_connectedButton->setAutoRaise(true);
     m_connectedButton->setCursor(Qt::PointingHandCursor);
     m_connectedButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_connectedButton->setIcon(tintedIcon(QStringLiteral("groups"), kGreen, kWhite, kGreen));
+    m_connectedButton->setIcon(vesk::ui::kit::tintedIcon(QStringLiteral("groups"), kGreen, kWhite, kGreen));
     m_connectedButton->setIconSize(QSize(16, 16));
     m_connectedButton->setToolTip(
         tr("People connected to you: Team Sync, nearby TAK, TAK server and radio. Click for Team Sync."));
@@ -127,12 +127,12 @@ CommandBar::CommandBar(QMenu *mainMenu, QMenu *settingsMenu, QWidget *parent) : 
 
     m_clockLabel = new QLabel;
     m_clockLabel->setObjectName(QStringLiteral("Clock"));
-    m_clockLabel->setFont(monoFont(11, 400));
+    m_clockLabel->setFont(vesk::ui::kit::monoFont(11, 400));
     m_clockLabel->setToolTip(tr("Local time"));
 
     m_accountButton = new QToolButton;
     m_accountButton->setObjectName(QStringLiteral("CommandAccount"));
-    m_accountButton->setIcon(themedIcon(QStringLiteral("account_circle")));
+    m_accountButton->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("account_circle")));
     m_accountButton->setIconSize(QSize(16, 16));
     m_accountButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_accountButton->setFont(uiFont(12, 400));
@@ -143,7 +143,7 @@ CommandBar::CommandBar(QMenu *mainMenu, QMenu *settingsMenu, QWidget *parent) : 
 
     auto *settings = new QToolButton;
     settings->setObjectName(QStringLiteral("CommandSettings"));
-    settings->setIcon(themedIcon(QStringLiteral("settings")));
+    settings->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("settings")));
     settings->setIconSize(QSize(16, 16));
     settings->setMenu(settingsMenu);
     settings->setPopupMode(QToolButton::InstantPopup);
@@ -249,8 +249,8 @@ void CommandBar::setUnread(int count)
     m_bell->setProperty("unread", unread);
     m_bell->setText(!unread ? QString() : count >= 100 ? QStringLiteral("99+") : QString::number(count));
     m_bell->setToolButtonStyle(unread ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-    m_bell->setIcon(unread ? tintedIcon(QStringLiteral("notifications_active"), kInk, kInk, kInk)
-                           : themedIcon(QStringLiteral("notifications")));
+    m_bell->setIcon(unread ? vesk::ui::kit::tintedIcon(QStringLiteral("notifications_active"), kInk, kInk, kInk)
+                           : vesk::ui::kit::themedIcon(QStringLiteral("notifications")));
     m_bell->setToolTip(unread ? tr("%1 new notification%2")
                                     .arg(QString::number(count), count == 1 ? QString() : QStringLiteral("s"))
                               : tr("Notifications"));
@@ -261,7 +261,7 @@ void CommandBar::setUnread(int count)
 void CommandBar::setConnected(int count)
 {
     const QColor colour = count > 0 ? kGreen : kGrey;
-    m_connectedButton->setIcon(tintedIcon(QStringLiteral("groups"), colour, kWhite, colour));
+    m_connectedButton->setIcon(vesk::ui::kit::tintedIcon(QStringLiteral("groups"), colour, kWhite, colour));
     m_connectedButton->setText(tr("%1 connected").arg(count));
 }
 
@@ -384,7 +384,7 @@ void CommandBar::showOverflowMenu()
         QAction *entry = menu.addAction(button->text());
         connect(entry, &QAction::triggered, button, &QToolButton::click);
     }
-    runMenu(menu, m_overflow->mapToGlobal(QPoint(0, m_overflow->height())));
+    vesk::ui::kit::runMenu(menu, m_overflow->mapToGlobal(QPoint(0, m_overflow->height())));
 }
 
 } // namespace vesk::app

@@ -32,7 +32,7 @@ QLabel *CoordinateStrip::addField(const QString &tag, const QString &tooltip, co
     auto *value = new QLabel;
     value->setTextFormat(Qt::PlainText);
     value->setProperty("role", QStringLiteral("value"));
-    value->setFont(monoFont(11, 400));
+    value->setFont(vesk::ui::kit::monoFont(11, 400));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setFixedWidth(QFontMetrics(value->font()).horizontalAdvance(sample) + 20);
     layout->addWidget(value, 0, Qt::AlignVCenter);

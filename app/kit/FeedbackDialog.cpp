@@ -100,7 +100,7 @@ QDialog *showFeedbackDialog(QWidget *parent, QNetworkAccessManager *network, con
     form->addRow(QDialog::tr("Email"), email);
     auto *details = new QCheckBox(QDialog::tr("Include app details (version, system, graphics)"));
     details->setObjectName(QStringLiteral("FeedbackDetails"));
-    details->setIcon(themedIcon(QStringLiteral("info")));
+    details->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("info")));
     details->setChecked(true);
     details->setToolTip(diagnostics);
     form->addRow(QString(), details);
@@ -158,7 +158,7 @@ QDialog *showFeedbackDialog(QWidget *parent, QNetworkAccessManager *network, con
             return;
         }
         QNetworkReply *reply = network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-        net::capReply(reply, base::FetchKind::Report);
+        vesk::base::net::capReply(reply, base::FetchKind::Report);
         QObject::connect(reply, &QNetworkReply::finished, reply, [=] {
             reply->deleteLater();
             if (!guard)

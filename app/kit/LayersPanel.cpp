@@ -24,7 +24,7 @@ const QColor kRowIcon(0xe6, 0xe9, 0xed);
 QLabel *makeIconLabel(const char *name, int size, const QColor &colour)
 {
     auto *label = new QLabel;
-    label->setPixmap(iconPixmap(QString::fromLatin1(name), size, colour));
+    label->setPixmap(vesk::ui::kit::iconPixmap(QString::fromLatin1(name), size, colour));
     label->setFixedSize(size, size);
     return label;
 }
@@ -78,7 +78,7 @@ QToolButton *makeRemoveButton(QHBoxLayout *row, const QString &tip)
     auto *button = new QToolButton;
     button->setObjectName(QStringLiteral("RowRemove"));
     button->setProperty("role", QStringLiteral("rowAction"));
-    button->setIcon(themedIcon(QStringLiteral("close")));
+    button->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("close")));
     button->setIconSize(QSize(16, 16));
     button->setFocusPolicy(Qt::NoFocus);
     button->setToolTip(tip);
@@ -90,8 +90,8 @@ void showCheckGlyph(QLabel *label, bool checked)
 {
     const QColor accent(0xd9, 0x78, 0x24);
     const QColor white(0xff, 0xff, 0xff);
-    const QIcon icon = checked ? tintedIcon(QStringLiteral("check_box"), accent, accent, accent)
-                               : tintedIcon(QStringLiteral("check_box_outline_blank"), white, white, white);
+    const QIcon icon = checked ? vesk::ui::kit::tintedIcon(QStringLiteral("check_box"), accent, accent, accent)
+                               : vesk::ui::kit::tintedIcon(QStringLiteral("check_box_outline_blank"), white, white, white);
     label->setPixmap(icon.pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off));
     label->setProperty("checkGlyph", checked ? QStringLiteral("check_box") : QStringLiteral("check_box_outline_blank"));
 }
@@ -129,18 +129,18 @@ void LayersPanel::addSection(const QString &title, QAction *action)
         add = new QToolButton;
         add->setObjectName(QStringLiteral("SectionAdd"));
         add->setProperty("role", QStringLiteral("rowAction"));
-        add->setIcon(themedIcon(QStringLiteral("add")));
+        add->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("add")));
         add->setIconSize(QSize(16, 16));
         add->setToolTip(action->toolTip());
         add->setFocusPolicy(Qt::NoFocus);
         connect(add, &QToolButton::clicked, action, &QAction::trigger);
     }
-    addRow(makeSectionRow(title, add));
+    addRow(vesk::ui::kit::makeSectionRow(title, add));
 }
 
 void LayersPanel::addBasemapPicker(std::function<void()> onClick)
 {
-    auto *picker = new kit::ClickRow(QStringLiteral("Picker"));
+    auto *picker = new vesk::ui::kit::kit::ClickRow(QStringLiteral("Picker"));
     picker->setToolTip(tr("Change the basemap"));
     auto *layout = new QHBoxLayout(picker);
     layout->setContentsMargins(10, 7, 8, 7);
@@ -173,7 +173,7 @@ void LayersPanel::addArchive(const QString &path, const QString &id, const QStri
     QVBoxLayout *group = map ? m_mapArchiveGroup : m_terrainArchiveGroup;
     if (!group || m_rowsByKey.contains(path))
         return;
-    auto *row = new kit::ClickRow(QStringLiteral("ArchiveRow"));
+    auto *row = new vesk::ui::kit::kit::ClickRow(QStringLiteral("ArchiveRow"));
     row->setToolTip(QStringLiteral("%1\n%2%3")
                         .arg(QDir::toNativeSeparators(path), details,
                              map ? tr("\nClick to use it as the basemap.") : QString()));
@@ -230,7 +230,7 @@ void LayersPanel::addToggleRow(const QString &titleText, QAction *action, const 
     auto *check = new QLabel;
     check->setObjectName(QStringLiteral("LayerCheck"));
     auto *icon = new QLabel;
-    icon->setPixmap(themedIcon(iconName.isEmpty() ? QStringLiteral("layers") : iconName)
+    icon->setPixmap(vesk::ui::kit::themedIcon(iconName.isEmpty() ? QStringLiteral("layers") : iconName)
                         .pixmap(QSize(20, 20), QIcon::Normal, QIcon::Off));
     QString text = titleText;
     text.replace(QLatin1String("&&"), QLatin1String("&"));
@@ -270,7 +270,7 @@ void LayersPanel::addOpacityRow(QAction *action, int value, std::function<void(i
     auto *readout = new QLabel(QStringLiteral("%1%").arg(slider->value()));
     readout->setObjectName(QStringLiteral("OpacityReadout"));
     readout->setProperty("role", QStringLiteral("caption"));
-    readout->setFont(monoFont(11, 400));
+    readout->setFont(vesk::ui::kit::monoFont(11, 400));
     readout->setMinimumWidth(QFontMetrics(readout->font()).horizontalAdvance(QStringLiteral("100%")));
     readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(caption);
@@ -297,7 +297,7 @@ void LayersPanel::addTilesetRow(const QString &url, const QString &name)
 {
     if (!m_tilesetGroup || m_rowsByKey.contains(url))
         return;
-    auto *row = new kit::ClickRow(QStringLiteral("ArchiveRow"));
+    auto *row = new vesk::ui::kit::kit::ClickRow(QStringLiteral("ArchiveRow"));
     row->setToolTip(url);
     row->setCursor(Qt::ArrowCursor);
     QHBoxLayout *layout = layOutItemRow(row, QMargins(10, 5, 4, 5), "apartment", name, tr("3D Tiles"));

@@ -22,7 +22,7 @@ namespace {
 QToolButton *headButton(const char *icon, const QString &tip)
 {
     auto *button = new QToolButton;
-    button->setIcon(themedIcon(QString::fromLatin1(icon)));
+    button->setIcon(vesk::ui::kit::themedIcon(QString::fromLatin1(icon)));
     button->setToolTip(tip);
     button->setCursor(Qt::PointingHandCursor);
     return button;
@@ -110,10 +110,10 @@ void NotificationPanel::rebuild()
         top->setSpacing(8);
         top->addWidget(makeNoticeLabel(entry.title, QStringLiteral("NoticeTitle"), uiFont(12, 600), false), 1);
         top->addWidget(
-            makeNoticeLabel(noticeTimeText(entry.time, today), QStringLiteral("NoticeTime"), monoFont(11, 400), false));
+            makeNoticeLabel(noticeTimeText(entry.time, today), QStringLiteral("NoticeTime"), vesk::ui::kit::monoFont(11, 400), false));
         auto *remove = new QToolButton;
         remove->setObjectName(QStringLiteral("NoticeDelete"));
-        remove->setIcon(themedIcon(QStringLiteral("close")));
+        remove->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("close")));
         remove->setIconSize(QSize(14, 14));
         remove->setToolTip(tr("Delete"));
         remove->setCursor(Qt::PointingHandCursor);

@@ -87,16 +87,16 @@ QrDialog::QrDialog(QWidget *parent, const QString &title, const QString &text, c
     textLabel->setAlignment(Qt::AlignCenter);
     textLabel->setWordWrap(true);
     textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    textLabel->setFont(monoFont(11, 600));
+    textLabel->setFont(vesk::ui::kit::monoFont(11, 600));
     layout->addWidget(textLabel);
     if (!note.isEmpty()) {
-        QLabel *hint = makeHintLabel(note);
+        QLabel *hint = vesk::ui::kit::makeHintLabel(note);
         hint->setObjectName(QStringLiteral("QrNote"));
         hint->setAlignment(Qt::AlignCenter);
         hint->setWordWrap(true);
         layout->addWidget(hint);
     }
-    m_status = makeHintLabel(QString());
+    m_status = vesk::ui::kit::makeHintLabel(QString());
     m_status->setObjectName(QStringLiteral("QrStatus"));
     m_status->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_status);

@@ -122,7 +122,7 @@ QToolButton *RibbonGroup::addMenuButton(const QString &text, const QString &icon
 {
     auto *button = new RibbonButton;
     button->setText(wrapRibbonLabel(text) + QStringLiteral(" \u25BE"));
-    button->setIcon(tintedIcon(iconName, QColor(0xff, 0xff, 0xff), QColor(0xff, 0xff, 0xff), QColor(0xd9, 0x78, 0x24)));
+    button->setIcon(vesk::ui::kit::tintedIcon(iconName, QColor(0xff, 0xff, 0xff), QColor(0xff, 0xff, 0xff), QColor(0xd9, 0x78, 0x24)));
     button->setToolTip(toolTip);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setMenu(menu);
@@ -150,7 +150,7 @@ Ribbon::Ribbon(QWidget *parent) : QWidget(parent)
     auto makeChevron = [this](const char *icon) {
         auto *chevron = new QToolButton(this);
         chevron->setProperty("role", QStringLiteral("ribbonScroll"));
-        chevron->setIcon(themedIcon(QString::fromLatin1(icon)));
+        chevron->setIcon(vesk::ui::kit::themedIcon(QString::fromLatin1(icon)));
         chevron->setIconSize(QSize(16, 16));
         chevron->setFixedSize(20, 78);
         chevron->setAutoRepeat(true);

@@ -111,7 +111,7 @@ SidePanel::SidePanel(const QString &closeIconName, QWidget *parent) : QWidget(pa
     headerLayout->addWidget(new Grip, 1);
     auto *close = new QToolButton;
     close->setObjectName(QStringLiteral("PanelClose"));
-    close->setIcon(themedIcon(closeIconName));
+    close->setIcon(vesk::ui::kit::themedIcon(closeIconName));
     close->setIconSize(QSize(16, 16));
     close->setFixedSize(34, 28);
     close->setCursor(Qt::PointingHandCursor);
@@ -152,7 +152,7 @@ void SidePanel::showPage(int index)
     m_icon->setVisible(!icon.isEmpty());
     if (!icon.isEmpty()) {
         const QColor accent(0xd9, 0x78, 0x24);
-        m_icon->setPixmap(tintedIcon(icon, accent, accent, accent).pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off));
+        m_icon->setPixmap(vesk::ui::kit::tintedIcon(icon, accent, accent, accent).pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off));
     }
 }
 

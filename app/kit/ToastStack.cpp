@@ -58,13 +58,13 @@ void ToastStack::push(const QString &title, const QString &text, std::function<v
     top->setSpacing(6);
     auto *icon = new QLabel;
     icon->setObjectName(QStringLiteral("ToastIcon"));
-    icon->setPixmap(iconPixmap(QStringLiteral("notifications_active"), 16, QColor(217, 120, 36)));
+    icon->setPixmap(vesk::ui::kit::iconPixmap(QStringLiteral("notifications_active"), 16, QColor(217, 120, 36)));
     icon->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     top->addWidget(icon);
     top->addWidget(makeNoticeLabel(title, QStringLiteral("ToastTitle"), uiFont(12, 600), false), 1);
     auto *close = new QToolButton;
     close->setObjectName(QStringLiteral("ToastClose"));
-    close->setIcon(themedIcon(QStringLiteral("close")));
+    close->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("close")));
     close->setIconSize(QSize(14, 14));
     close->setCursor(Qt::PointingHandCursor);
     close->setToolTip(tr("Dismiss"));

@@ -70,7 +70,7 @@ void showAboutBox(QWidget *parent, const QString &renderer, const std::function<
     for (QLabel *label : box.findChildren<QLabel *>()) {
         label->setOpenExternalLinks(false);
         QObject::connect(label, &QLabel::linkActivated, label,
-                         [](const QString &address) { openExternalUrl(QUrl(address)); });
+                         [](const QString &address) { vesk::ui::kit::openExternalUrl(QUrl(address)); });
     }
     run(&box);
 }

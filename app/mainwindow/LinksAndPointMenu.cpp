@@ -69,7 +69,7 @@ void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &global
     const QString heading = QStringLiteral("%1, %2").arg(fixed(lat, 5), fixed(lon, 5));
     addMenuHeading(&menu, heading);
     const auto entry = [&menu](const QString &text, const char *icon, auto handler) {
-        QAction *item = menu.addAction(themedIcon(QString::fromLatin1(icon)), text);
+        QAction *item = menu.addAction(vesk::ui::kit::themedIcon(QString::fromLatin1(icon)), text);
         QObject::connect(item, &QAction::triggered, handler);
     };
     entry(tr("Point Info Here"), "info", [this, lat, lon] { m_globe->inspectPoint(lat, lon); });
@@ -97,7 +97,7 @@ void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &global
             showSidePane(pane);
         });
     addPluginMenuItems(&menu, lat, lon);
-    runMenu(menu, globalPos);
+    vesk::ui::kit::runMenu(menu, globalPos);
 }
 
 void MainWindow::sharePointAsQr(double lat, double lon)

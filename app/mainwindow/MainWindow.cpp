@@ -56,7 +56,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
 
     m_accountWiring = new AccountWiring(this);
     m_serverSession = new ServerSession(this);
-    m_mapKeys = new MapKeys(ProviderServices::fromEnvironment(), this);
+    m_mapKeys = new vesk::map::overlays::MapKeys(vesk::map::overlays::ProviderServices::fromEnvironment(), this);
     m_globe = new GlobeView(GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys)); // parented when the shell places it
 
     WorkbenchHost host;

@@ -40,10 +40,10 @@ class QWidgetAction;
 
 namespace vesk::gnss::ui { class ReceiverPanel; }
 namespace vesk::offline::ui { class DownloadAreaPane; }
+namespace vesk::map::overlays { class MapKeys; }
 namespace vesk::app {
 
 class AccountWiring;
-class MapKeys;
 class GeoprocessingPane;
 class GnssLink;
 class PluginManager;
@@ -196,7 +196,7 @@ public:
     void applyTerrainBands();
     // "overlays/terrainBandsSpec" read from its saved form, else the
     // elevation defaults.
-    vesk::terrain::TerrainBands terrainBands() const;
+    vesk::map::terrain::TerrainBands terrainBands() const;
     // Stores the sun-shade moment (0: the current time at each application),
     // shows it in the time row and applies the sun shade.
     void setSunShadeMoment(qint64 ms);
@@ -518,7 +518,7 @@ private:
     QString basemapTitle(const QString &id) const;
 
     // Objects
-    MapKeys *m_mapKeys = nullptr;
+    vesk::map::overlays::MapKeys *m_mapKeys = nullptr;
     GlobeView *m_globe = nullptr;
     GisWorkbench *m_workbench = nullptr;
     Updater *m_updater = nullptr;

@@ -74,8 +74,8 @@ void MainWindow::buildMapToolActions()
     // choosing Imperial runs it with false through the group.
     auto *units = new QActionGroup(this);
     units->setExclusive(true);
-    m_imperialAction = new QAction(themedIcon(QStringLiteral("square_foot")), tr("&Imperial (mi, ft)"), units);
-    m_metricAction = new QAction(themedIcon(QStringLiteral("straighten")), tr("&Metric (km, m)"), units);
+    m_imperialAction = new QAction(vesk::ui::kit::themedIcon(QStringLiteral("square_foot")), tr("&Imperial (mi, ft)"), units);
+    m_metricAction = new QAction(vesk::ui::kit::themedIcon(QStringLiteral("straighten")), tr("&Metric (km, m)"), units);
     for (QAction *unit : {m_imperialAction, m_metricAction}) {
         unit->setCheckable(true);
         m_actions.insert(unit->text(), unit);

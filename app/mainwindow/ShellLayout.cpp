@@ -138,7 +138,7 @@ void MainWindow::buildShell()
     m_logView = new QPlainTextEdit;
     m_logView->setObjectName(QStringLiteral("MessageLog"));
     m_logView->setReadOnly(true);
-    m_logView->setFont(monoFont(11, 400));
+    m_logView->setFont(vesk::ui::kit::monoFont(11, 400));
     m_logView->setFrameShape(QFrame::NoFrame);
 
     m_taskTabs = new QTabWidget;
@@ -152,7 +152,7 @@ void MainWindow::buildShell()
     m_taskTabs->addTab(m_logView, tr("Messages"));
     auto *hide = new QToolButton;
     hide->setProperty("role", QStringLiteral("rowAction"));
-    hide->setIcon(themedIcon(QStringLiteral("bottom_panel_close")));
+    hide->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("bottom_panel_close")));
     hide->setIconSize(QSize(16, 16));
     hide->setToolTip(tr("Hide the panel"));
     hide->setFocusPolicy(Qt::NoFocus);
@@ -197,12 +197,12 @@ QWidget *MainWindow::buildSearchBox()
                                          QStringLiteral("44\u00b025'40\"N 110\u00b035'19\"W"),
                                          QStringLiteral("12T 514739 4949332"), QStringLiteral("12TVR 14739 49332")}
                                  .join(QLatin1Char('\n')));
-    m_searchEdit->setFont(monoFont(12, 400));
+    m_searchEdit->setFont(vesk::ui::kit::monoFont(12, 400));
     m_searchEdit->setClearButtonEnabled(true);
     m_searchEdit->setFixedWidth(360);
     m_searchEdit->setFocusPolicy(Qt::ClickFocus);
     const QColor ink(0xe6, 0xe9, 0xed);
-    m_searchEdit->addAction(tintedIcon(QStringLiteral("search"), ink, ink, ink), QLineEdit::LeadingPosition);
+    m_searchEdit->addAction(vesk::ui::kit::tintedIcon(QStringLiteral("search"), ink, ink, ink), QLineEdit::LeadingPosition);
     connect(m_searchEdit, &QLineEdit::returnPressed, this, [this] { onSearchSubmitted(m_searchEdit->text()); });
     auto *caption = new QLabel(tr("A place name, or lat, lon  \u00b7  DMS  \u00b7  DDM  \u00b7  UTM  \u00b7  MGRS"));
     caption->setProperty("role", QStringLiteral("caption"));

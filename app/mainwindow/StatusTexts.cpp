@@ -149,8 +149,8 @@ void MainWindow::buildStatusBar()
     m_statusTimer->setInterval(8000);
     connect(m_statusTimer, &QTimer::timeout, m_statusLabel, &QLabel::clear);
 
-    m_activityLabel = makeRoleLabel("caption", monoFont(11, 400));
-    m_rangeLabel = makeRoleLabel("caption", monoFont(11, 400));
+    m_activityLabel = makeRoleLabel("caption", vesk::ui::kit::monoFont(11, 400));
+    m_rangeLabel = makeRoleLabel("caption", vesk::ui::kit::monoFont(11, 400));
     m_receiverLabel = makeRoleLabel("caption", uiFont(11, 400));
     m_receiverLabel->setTextFormat(Qt::RichText);
     m_receiverLabel->setToolTip(tr("The external receiver — click for its panel"));
@@ -181,7 +181,7 @@ void MainWindow::refreshAttribution()
 
 QString MainWindow::basemapTitle(const QString &id) const
 {
-    if (const BasemapSpec *spec = findBasemap(id.toStdString()))
+    if (const vesk::map::overlays::BasemapSpec *spec = vesk::map::overlays::findBasemap(id.toStdString()))
         return QString::fromStdString(spec->title);
     if (const auto archive = m_globe->archiveInfo(id))
         return archive->title;
@@ -198,9 +198,9 @@ void MainWindow::onBasemapChanged(const QString &id)
     m_basemapName = basemapTitle(id);
     refreshAttribution();
     QString detail;
-    if (const BasemapSpec *spec = findBasemap(id.toStdString())) {
+    if (const vesk::map::overlays::BasemapSpec *spec = vesk::map::overlays::findBasemap(id.toStdString())) {
         detail = tr("%1  \u00b7  to zoom %2")
-                     .arg(QString::fromUtf8(basemapCategoryName(spec->category)), QString::number(spec->maxZoom));
+                     .arg(QString::fromUtf8(vesk::map::overlays::basemapCategoryName(spec->category)), QString::number(spec->maxZoom));
         log(tr("Basemap: %1  (max zoom %2)  %3")
                 .arg(m_basemapName, QString::number(spec->maxZoom), QString::fromStdString(spec->attribution)));
     } else if (const auto archive = m_globe->archiveInfo(id)) {

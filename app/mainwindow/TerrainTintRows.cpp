@@ -58,22 +58,22 @@ void TerrainTintRows::setSunShadeMoment(qint64 ms)
         m_hooks.applySunShade();
 }
 
-vesk::terrain::TerrainBands TerrainTintRows::terrainBands() const
+vesk::map::terrain::TerrainBands TerrainTintRows::terrainBands() const
 {
     const QVariant stored = QSettings().value(QStringLiteral("overlays/terrainBandsSpec"));
     if (stored.isValid())
-        if (auto bands = vesk::terrain::parseEncodedBands(stored.toString().toStdString()))
+        if (auto bands = vesk::map::terrain::parseEncodedBands(stored.toString().toStdString()))
             return *bands;
-    return vesk::terrain::defaultBands(vesk::terrain::kElevation);
+    return vesk::map::terrain::defaultBands(vesk::map::terrain::kElevation);
 }
 
 bool TerrainTintRows::feet() const { return m_hooks.metric && !m_hooks.metric->isChecked(); }
 
-void TerrainTintRows::storeBands(const vesk::terrain::TerrainBands &bands)
+void TerrainTintRows::storeBands(const vesk::map::terrain::TerrainBands &bands)
 {
     if (m_hooks.storeSetting)
         m_hooks.storeSetting(QStringLiteral("overlays/terrainBandsSpec"),
-                             QString::fromStdString(vesk::terrain::encodeBands(bands)));
+                             QString::fromStdString(vesk::map::terrain::encodeBands(bands)));
     if (m_hooks.applyTerrainBands)
         m_hooks.applyTerrainBands();
 }
@@ -119,16 +119,16 @@ QWidget *TerrainTintRows::makeTerrainBandsRow()
     layout->setSpacing(4);
     auto *kinds = new QComboBox;
     kinds->setObjectName(QStringLiteral("TerrainBandKind"));
-    kinds->addItem(tr("Elevation bands"), vesk::terrain::kElevation);
-    kinds->addItem(tr("Slope bands"), vesk::terrain::kSlope);
-    kinds->addItem(tr("Aspect (N / E / S / W)"), vesk::terrain::kAspect);
+    kinds->addItem(tr("Elevation bands"), vesk::map::terrain::kElevation);
+    kinds->addItem(tr("Slope bands"), vesk::map::terrain::kSlope);
+    kinds->addItem(tr("Aspect (N / E / S / W)"), vesk::map::terrain::kAspect);
     kinds->setCurrentIndex(std::max(0, kinds->findData(terrainBands().kind)));
     auto *edit = new QPushButton(tr("Edit bands\u2026"));
     edit->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(kinds, 1);
     layout->addWidget(edit);
     connect(kinds, &QComboBox::activated, this, [this, kinds](int index) {
-        storeBands(vesk::terrain::defaultBands(kinds->itemData(index).toInt()));
+        storeBands(vesk::map::terrain::defaultBands(kinds->itemData(index).toInt()));
     });
     connect(edit, &QPushButton::clicked, this, &TerrainTintRows::editTerrainBands);
     return row;
@@ -136,7 +136,7 @@ QWidget *TerrainTintRows::makeTerrainBandsRow()
 
 void TerrainTintRows::editTerrainBands()
 {
-    const vesk::terrain::TerrainBands current = terrainBands();
+    const vesk::map::terrain::TerrainBands current = terrainBands();
     const bool inFeet = feet();
     QInputDialog dialog(m_hooks.dialogParent);
     dialog.setObjectName(QStringLiteral("TerrainBandEditor"));
@@ -144,11 +144,11 @@ void TerrainTintRows::editTerrainBands()
     dialog.setOption(QInputDialog::UsePlainTextEditForTextInput, true);
     dialog.setWindowTitle(tr("Terrain coloring bands"));
     dialog.setLabelText(tr("Bands separated by ; as from-to color (%1), e.g. 0-1000 #1a9850; 1000-2000 #fee08b")
-                            .arg(QString::fromStdString(vesk::terrain::bandUnit(current.kind, inFeet))));
-    dialog.setTextValue(QString::fromStdString(vesk::terrain::bandsText(current, inFeet)));
+                            .arg(QString::fromStdString(vesk::map::terrain::bandUnit(current.kind, inFeet))));
+    dialog.setTextValue(QString::fromStdString(vesk::map::terrain::bandsText(current, inFeet)));
     if (m_hooks.runDialog(&dialog) != QDialog::Accepted)
         return;
-    const auto read = vesk::terrain::parseBandText(dialog.textValue().toStdString(), current.kind, inFeet);
+    const auto read = vesk::map::terrain::parseBandText(dialog.textValue().toStdString(), current.kind, inFeet);
     if (read) {
         storeBands(*read);
         return;

@@ -47,7 +47,7 @@ public:
     // applies the sun shade.
     void setSunShadeMoment(qint64 ms);
     // The stored bands, or the elevation defaults when absent or unreadable.
-    vesk::terrain::TerrainBands terrainBands() const;
+    vesk::map::terrain::TerrainBands terrainBands() const;
     // Imperial units are shown while Metric is not checked.
     bool feet() const;
 
@@ -59,7 +59,7 @@ public:
     QDateTimeEdit *timeEditor() const { return m_timeEdit; }
 
 private:
-    void storeBands(const vesk::terrain::TerrainBands &bands);
+    void storeBands(const vesk::map::terrain::TerrainBands &bands);
 
     TerrainTintHooks m_hooks;
     QPointer<QDateTimeEdit> m_timeEdit;

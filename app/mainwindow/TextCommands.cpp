@@ -61,7 +61,7 @@ void MainWindow::setCameraRangePitch(std::optional<double> range, std::optional<
 
 void MainWindow::setBasemapById(const QString &id)
 {
-    const bool known = !vectorStylePath(id).isEmpty() || findBasemap(id.toStdString()) != nullptr;
+    const bool known = !vectorStylePath(id).isEmpty() || vesk::map::overlays::findBasemap(id.toStdString()) != nullptr;
     if (!known || !m_globe->setBasemap(id))
         setStatus(tr("No basemap with id '%1' — ignoring.").arg(id));
 }
@@ -314,7 +314,7 @@ void MainWindow::showAddressMenu(double lat, double lon, const QPoint &globalPos
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("AddressMenu"));
     fillAddressMenu(menu, *found);
-    runMenu(menu, globalPos);
+    vesk::ui::kit::runMenu(menu, globalPos);
 }
 
 bool MainWindow::printLayoutTo(const QString &path)

@@ -67,7 +67,7 @@ double storedOpacity(const char *key, double fallback)
 
 void decorateAction(QAction *action, const char *iconName, const QString &iconText, const QString &tip)
 {
-    action->setIcon(tintedIcon(QString::fromLatin1(iconName), Qt::white, Qt::white, kAccent));
+    action->setIcon(vesk::ui::kit::tintedIcon(QString::fromLatin1(iconName), Qt::white, Qt::white, kAccent));
     action->setIconText(iconText);
     const QString shortcut = action->shortcut().toString(QKeySequence::NativeText);
     action->setToolTip(shortcut.isEmpty() ? tip : QStringLiteral("%1  \u00b7  %2").arg(tip, shortcut));
@@ -127,10 +127,10 @@ void MainWindow::applyTerrainBands()
 {
     QAction *terrainBands = m_overlayToggles[QStringLiteral("terrainBands")];
     m_globe->setTintLegendFeet(!m_metricAction->isChecked());
-    m_globe->setTerrainBands(terrainBands->isChecked(), vesk::terrain::encodeBands(this->terrainBands()));
+    m_globe->setTerrainBands(terrainBands->isChecked(), vesk::map::terrain::encodeBands(this->terrainBands()));
 }
 
-vesk::terrain::TerrainBands MainWindow::terrainBands() const { return m_tintRows->terrainBands(); }
+vesk::map::terrain::TerrainBands MainWindow::terrainBands() const { return m_tintRows->terrainBands(); }
 
 void MainWindow::buildActions()
 {
@@ -141,7 +141,7 @@ void MainWindow::buildActions()
     // Navigation
     QAction *goTo = makeAction(tr("&Go to Coordinate…"));
     goTo->setShortcut(QKeySequence::Find);
-    goTo->setIcon(themedIcon(QStringLiteral("search")));
+    goTo->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("search")));
     connect(goTo, &QAction::triggered, this, [this] {
         if (!m_ribbon)
             return;
@@ -175,7 +175,7 @@ void MainWindow::buildActions()
 
     QAction *panAndLook = makeAction(tr("&Pan and Look"));
     panAndLook->setShortcut(QKeySequence(Qt::Key_Escape));
-    panAndLook->setIcon(themedIcon(QStringLiteral("pan_tool")));
+    panAndLook->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("pan_tool")));
     connect(panAndLook, &QAction::triggered, this, [this] {
         if (m_searchEdit && m_searchEdit->hasFocus())
             m_globe->setFocus(Qt::ShortcutFocusReason);
@@ -221,11 +221,11 @@ void MainWindow::buildActions()
     // when applied, after the toggle has stored the state.
     QAction *sunShade = makeSettingAction(tr("Sun && &Shade"), QStringLiteral("overlays/sunShade"), false,
                                           [this](bool) { applySunShade(); });
-    sunShade->setIcon(themedIcon(QStringLiteral("sunny")));
+    sunShade->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("sunny")));
     m_overlayToggles[QStringLiteral("sunShade")] = sunShade;
     QAction *terrainBands = makeSettingAction(tr("Custom &Terrain Coloring"), QStringLiteral("overlays/terrainBands"),
                                               false, [this](bool) { applyTerrainBands(); });
-    terrainBands->setIcon(themedIcon(QStringLiteral("gradient")));
+    terrainBands->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("gradient")));
     m_overlayToggles[QStringLiteral("terrainBands")] = terrainBands;
     m_colourBlindAction = makeSettingAction(tr("&Color-Blind Palette"), QStringLiteral("display/colourBlind"), false,
                                             [this](bool on) { m_globe->setColourBlind(on); });
@@ -264,7 +264,7 @@ void MainWindow::buildActions()
         {"dark_mode", "Red Light", "The map washed red, to keep night vision"},
     };
     for (int i = 0; i < 3; ++i) {
-        QAction *choice = m_nightModeMenu->addAction(themedIcon(QString::fromLatin1(nightRows[i].icon)),
+        QAction *choice = m_nightModeMenu->addAction(vesk::ui::kit::themedIcon(QString::fromLatin1(nightRows[i].icon)),
                                                      tr(nightRows[i].text));
         choice->setStatusTip(tr(nightRows[i].tip));
         choice->setCheckable(true);
@@ -277,7 +277,7 @@ void MainWindow::buildActions()
     }
     m_globe->setNightFilter(std::clamp(stored, 0, 2));
     QAction *cycleNight = makeAction(tr("Cycle &Night Mode"));
-    cycleNight->setIcon(themedIcon(QStringLiteral("dark_mode")));
+    cycleNight->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("dark_mode")));
     cycleNight->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+N")));
     connect(cycleNight, &QAction::triggered, this,
             [this] { m_nightModeMenu->actions().at((m_globe->nightFilter() + 1) % 3)->trigger(); });
@@ -319,17 +319,17 @@ void MainWindow::buildActions()
     });
     QAction *exitAction = makeAction(tr("E&xit"));
     exitAction->setShortcut(QKeySequence::Quit);
-    exitAction->setIcon(themedIcon(QStringLiteral("logout")));
+    exitAction->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("logout")));
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     QAction *about = makeAction(tr("&About VESK Dididovevov"));
-    about->setIcon(themedIcon(QStringLiteral("info")));
+    about->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("info")));
     connect(about, &QAction::triggered, this, &MainWindow::onAbout);
     QAction *documentation = makeAction(tr("&Documentation"));
     documentation->setShortcut(QKeySequence::HelpContents);
     decorateAction(documentation, "menu_book", tr("Documentation"), QString());
     documentation->setToolTip(tr("The VESK Dididovevov guide, in your browser  \u00b7  F1"));
     connect(documentation, &QAction::triggered, this, [] {
-        openExternalUrl(QUrl(QSettings()
+        vesk::ui::kit::openExternalUrl(QUrl(QSettings()
                                  .value(QStringLiteral("help/documentationUrl"),
                                         QStringLiteral("https://quorvale.com/veskgis/guide"))
                                  .toString()));
@@ -348,7 +348,7 @@ void MainWindow::buildActions()
     connect(feedback, &QAction::triggered, this, [this] {
         auto *network = findChild<QNetworkAccessManager *>(QStringLiteral("FeedbackNetwork"));
         if (!network) {
-            network = vesk::net::makeNetworkAccess(this);
+            network = vesk::base::net::makeNetworkAccess(this);
             network->setObjectName(QStringLiteral("FeedbackNetwork"));
         }
         const QString system = tr("VESK Dididovevov %1; %2; Qt %3; %4")

@@ -147,10 +147,10 @@ void MainWindow::buildTray()
         raise();
         activateWindow();
     };
-    connect(menu->addAction(themedIcon(QStringLiteral("map")), tr("Open VESK Dididovevov")), &QAction::triggered, this,
+    connect(menu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("map")), tr("Open VESK Dididovevov")), &QAction::triggered, this,
             bringBack);
     menu->addSeparator();
-    connect(menu->addAction(themedIcon(QStringLiteral("logout")), tr("Quit")), &QAction::triggered, this,
+    connect(menu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("logout")), tr("Quit")), &QAction::triggered, this,
             &QWidget::close);
     m_tray->setContextMenu(menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [bringBack](QSystemTrayIcon::ActivationReason reason) {

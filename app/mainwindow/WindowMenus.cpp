@@ -32,7 +32,7 @@ QAction *MainWindow::addBasemapChoice(const QString &id, const QString &title, Q
     if (QFile::exists(thumbnail))
         choice->setIcon(QIcon(thumbnail));
     else
-        choice->setIcon(themedIcon(archive ? QStringLiteral("download_for_offline") : basemapIconName));
+        choice->setIcon(vesk::ui::kit::themedIcon(archive ? QStringLiteral("download_for_offline") : basemapIconName));
     choice->setCheckable(true);
     choice->setData(id);
     m_basemapGroup->addAction(choice);
@@ -47,12 +47,12 @@ void MainWindow::buildBasemapMenu()
     m_basemapGroup = new QActionGroup(this);
     m_basemapGroup->setExclusive(true);
 
-    std::map<int, std::pair<QString, std::vector<const BasemapSpec *>>> categories;
-    for (const BasemapSpec &spec : basemapCatalog()) {
+    std::map<int, std::pair<QString, std::vector<const vesk::map::overlays::BasemapSpec *>>> categories;
+    for (const vesk::map::overlays::BasemapSpec &spec : vesk::map::overlays::basemapCatalog()) {
         if (spec.needsKey()) // listed under their provider below
             continue;
         auto &entry = categories[spec.category];
-        entry.first = QString::fromUtf8(basemapCategoryName(spec.category));
+        entry.first = QString::fromUtf8(vesk::map::overlays::basemapCategoryName(spec.category));
         entry.second.push_back(&spec);
     }
     for (const auto &[category, entry] : categories) {
@@ -69,28 +69,28 @@ void MainWindow::buildBasemapMenu()
             basemapIconName = QStringLiteral("waves");
         else
             basemapIconName = QStringLiteral("map");
-        for (const BasemapSpec *spec : entry.second)
+        for (const vesk::map::overlays::BasemapSpec *spec : entry.second)
             addBasemapChoice(QString::fromStdString(spec->id), QString::fromStdString(spec->title), nullptr);
     }
 
     // Providers that need the user's own key: their entries, and the way to give it.
     addMenuHeading(m_basemapMenu, tr("With Your Own Key"));
-    for (const ProviderKeyHelp &help : providerKeyHelp()) {
+    for (const vesk::map::overlays::ProviderKeyHelp &help : vesk::map::overlays::providerKeyHelp()) {
         const QString provider = QString::fromStdString(help.provider);
         const QString name = QString::fromStdString(help.name);
-        QMenu *submenu = m_basemapMenu->addMenu(themedIcon(QStringLiteral("key")), name);
-        for (const BasemapSpec *spec : basemapsForProvider(help.provider)) {
+        QMenu *submenu = m_basemapMenu->addMenu(vesk::ui::kit::themedIcon(QStringLiteral("key")), name);
+        for (const vesk::map::overlays::BasemapSpec *spec : vesk::map::overlays::basemapsForProvider(help.provider)) {
             basemapIconName = spec->category == 1   ? QStringLiteral("satellite_alt")
                               : spec->category == 0 ? QStringLiteral("landscape")
                                                     : QStringLiteral("map");
             addBasemapChoice(QString::fromStdString(spec->id), QString::fromStdString(spec->title), submenu);
         }
         submenu->addSeparator();
-        QAction *ask = submenu->addAction(themedIcon(QStringLiteral("key")),
+        QAction *ask = submenu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("key")),
                                           tr("%1 %2…").arg(name, QString::fromStdString(help.keyName)));
         connect(ask, &QAction::triggered, this, [this, provider] { askMapKey(*m_mapKeys, provider, this); });
     }
-    QAction *keys = m_basemapMenu->addAction(themedIcon(QStringLiteral("key")), tr("Map Provider Keys…"));
+    QAction *keys = m_basemapMenu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("key")), tr("Map Provider Keys…"));
     connect(keys, &QAction::triggered, this, [this] { manageMapKeys(*m_mapKeys, this); });
 }
 
@@ -127,7 +127,7 @@ QMenu *MainWindow::buildAppMenu()
             m_appMenu->addAction(entry);
     m_appMenu->addSeparator();
     QAction *account = makeAction(tr("&Account…"));
-    account->setIcon(themedIcon(QStringLiteral("account_circle")));
+    account->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("account_circle")));
     connect(account, &QAction::triggered, this, [this] { showAccountWindow(); });
     m_appMenu->addAction(account);
     m_appMenu->addMenu(m_settingsMenu);

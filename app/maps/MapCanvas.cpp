@@ -45,7 +45,7 @@ double latOf(double Y, double W) { return std::atan(std::sinh(kPi - 2.0 * kPi * 
 
 } // namespace
 
-MapCanvas::MapCanvas(TileFetcher *fetcher, QWidget *parent) : QOpenGLWidget(parent), m_fetcher(fetcher)
+MapCanvas::MapCanvas(vesk::map::overlays::TileFetcher *fetcher, QWidget *parent) : QOpenGLWidget(parent), m_fetcher(fetcher)
 {
     m_fetcher->setParent(this);
     init();
@@ -57,15 +57,15 @@ void MapCanvas::init()
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::CrossCursor);
     setMinimumSize(320, 240);
-    m_basemapId = QString::fromStdString(defaultBasemapId());
-    connect(m_fetcher, &TileFetcher::tileReady, this, qOverload<>(&QWidget::update));
-    connect(m_fetcher, &TileFetcher::activityChanged, this, &MapCanvas::tileActivity);
-    connect(m_fetcher, &TileFetcher::sourceProblem, this, &MapCanvas::sourceProblem);
+    m_basemapId = QString::fromStdString(vesk::map::overlays::defaultBasemapId());
+    connect(m_fetcher, &vesk::map::overlays::TileFetcher::tileReady, this, qOverload<>(&QWidget::update));
+    connect(m_fetcher, &vesk::map::overlays::TileFetcher::activityChanged, this, &MapCanvas::tileActivity);
+    connect(m_fetcher, &vesk::map::overlays::TileFetcher::sourceProblem, this, &MapCanvas::sourceProblem);
 }
 
 int MapCanvas::tileZoom() const
 {
-    const BasemapSpec *entry = findBasemap(m_basemapId.toStdString());
+    const vesk::map::overlays::BasemapSpec *entry = vesk::map::overlays::findBasemap(m_basemapId.toStdString());
     const int maxZoom = entry ? entry->maxZoom : 19;
     return std::clamp(int(std::round(m_zoom)), 0, std::max(0, maxZoom));
 }
@@ -101,7 +101,7 @@ void MapCanvas::setMarker(std::optional<CanvasMarker> marker)
 
 void MapCanvas::setBasemap(const QString &id)
 {
-    if (id == m_basemapId || !findBasemap(id.toStdString()))
+    if (id == m_basemapId || !vesk::map::overlays::findBasemap(id.toStdString()))
         return;
     m_basemapId = id;
     m_fetcher->clearQueue();
@@ -201,7 +201,7 @@ void MapCanvas::drawTiles(QPainter &painter, QSizeF size)
     for (int i = i0; i <= i1; ++i) {
         for (int j = j0; j <= j1; ++j) {
             const int column = ((j % n) + n) % n;
-            const QImage image = m_fetcher->tile(TileFetcher::TileKey{tz, column, i, m_basemapId});
+            const QImage image = m_fetcher->tile(vesk::map::overlays::TileFetcher::TileKey{tz, column, i, m_basemapId});
             if (image.isNull())
                 continue;
             painter.drawImage(QRectF(w / 2 + (256.0 * j - cx) * s, h / 2 + (256.0 * i - cy) * s, 256 * s, 256 * s), image);
@@ -247,7 +247,7 @@ void MapCanvas::drawGraticule(QPainter &painter, QSizeF size)
         const int decimals = step < 0.01 ? 3 : step < 0.1 ? 2 : step < 1 ? 1 : 0;
         return QLocale::c().toString(value, 'f', decimals) + QStringLiteral("°");
     };
-    painter.setFont(monoFont(10, 400));
+    painter.setFont(vesk::ui::kit::monoFont(10, 400));
     const QPen line(kGraticuleLine, 1);
     for (double lon = std::floor(west / lonStep) * lonStep; lon <= east; lon += lonStep) {
         const double x = geoToScreen(m_lat, lon, size).x();
@@ -326,7 +326,7 @@ void MapCanvas::drawUtmGrid(QPainter &painter, QSizeF size)
             line << point(e0 + (e1 - e0) * k / 24, n);
         painter.drawPolyline(line);
     }
-    painter.setFont(monoFont(10, 400));
+    painter.setFont(vesk::ui::kit::monoFont(10, 400));
     painter.setPen(kUtmGrid);
     painter.drawText(QPointF(10, 18), utmLabel(size));
 }
@@ -356,7 +356,7 @@ void MapCanvas::drawMarker(QPainter &painter, QSizeF size)
     painter.drawEllipse(QPointF(0, 0), 8, 8);
     painter.restore();
     if (marker.labelled && !marker.label.isEmpty()) {
-        painter.setFont(monoFont(10, 400));
+        painter.setFont(vesk::ui::kit::monoFont(10, 400));
         const double width = painter.fontMetrics().horizontalAdvance(marker.label);
         const QRectF box(p.x() + 14, p.y() - 9, width + 10, 18);
         painter.setPen(Qt::NoPen);
@@ -399,14 +399,14 @@ void MapCanvas::drawScaleBar(QPainter &painter, QSizeF size)
     painter.drawLine(QPointF(14, d), QPointF(14 + bar, d));
     painter.drawLine(QPointF(14, d - 4), QPointF(14, d + 4));
     painter.drawLine(QPointF(14 + bar, d - 4), QPointF(14 + bar, d + 4));
-    painter.setFont(monoFont(11, 400));
+    painter.setFont(vesk::ui::kit::monoFont(11, 400));
     painter.drawText(QPointF(bar + 22, d + 4), distanceLabel(length));
 }
 
 void MapCanvas::drawCredit(QPainter &painter, QSizeF size)
 {
-    const BasemapSpec *entry = findBasemap(m_basemapId.toStdString());
-    const QString text = entry ? cleanAttribution(QString::fromStdString(entry->attribution)) : QString();
+    const vesk::map::overlays::BasemapSpec *entry = vesk::map::overlays::findBasemap(m_basemapId.toStdString());
+    const QString text = entry ? vesk::map::overlays::cleanAttribution(QString::fromStdString(entry->attribution)) : QString();
     if (text.isEmpty())
         return;
     painter.setFont(uiFont(10, 400));

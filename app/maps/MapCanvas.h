@@ -35,7 +35,7 @@ class MapCanvas : public QOpenGLWidget, protected QOpenGLFunctions {
 public:
     // Tiles come from `fetcher` (made on the caller's key store and
     // services); the canvas takes it as a child.
-    explicit MapCanvas(TileFetcher *fetcher, QWidget *parent = nullptr);
+    explicit MapCanvas(vesk::map::overlays::TileFetcher *fetcher, QWidget *parent = nullptr);
 
     double centreLatitude() const { return m_lat; }
     double centreLongitude() const { return m_lon; }
@@ -45,7 +45,7 @@ public:
     bool utmGridVisible() const { return m_utm; }
     const std::optional<CanvasMarker> &marker() const { return m_marker; }
     QString description() const { return m_description; }
-    TileFetcher *fetcher() const { return m_fetcher; }
+    vesk::map::overlays::TileFetcher *fetcher() const { return m_fetcher; }
 
     void setMarker(std::optional<CanvasMarker> marker);
     QStringList purgedTileCaches() const { return m_fetcher->purgedCaches(); }
@@ -120,7 +120,7 @@ private:
     double m_lon = -110.5885;
     double m_zoom = 11.0;
     QString m_basemapId;
-    TileFetcher *m_fetcher = nullptr;
+    vesk::map::overlays::TileFetcher *m_fetcher = nullptr;
     bool m_graticule = true;
     bool m_utm = true;
     std::optional<CanvasMarker> m_marker;

@@ -44,7 +44,7 @@ QLabel *wrapped(const QString &text)
 
 } // namespace
 
-MapKeyDialog::MapKeyDialog(MapKeys &keys, const ProviderKeyHelp &help, QWidget *parent)
+MapKeyDialog::MapKeyDialog(vesk::map::overlays::MapKeys &keys, const vesk::map::overlays::ProviderKeyHelp &help, QWidget *parent)
     : QDialog(parent), m_keys(keys), m_provider(fromStd(help.provider)), m_name(fromStd(help.name))
 {
     const QString stored = keys.key(m_provider);
@@ -55,7 +55,7 @@ MapKeyDialog::MapKeyDialog(MapKeys &keys, const ProviderKeyHelp &help, QWidget *
     buttons->setSpacing(6);
 
     inner->addWidget(wrapped(QStringLiteral("%1 load with your own %2. It is kept only on this computer and sent only to %3.")
-                                 .arg(keyedBasemapTitles(m_provider), fromStd(help.keyName), m_name)));
+                                 .arg(vesk::map::overlays::keyedBasemapTitles(m_provider), fromStd(help.keyName), m_name)));
     inner->addWidget(wrapped(fromStd(help.instructions)));
     auto *link = new QLabel(QStringLiteral("<a href=\"%1\">Get a %2 from %3</a>")
                                 .arg(fromStd(help.signupUrl).toHtmlEscaped(), fromStd(help.keyName).toHtmlEscaped(), m_name.toHtmlEscaped()));
@@ -145,7 +145,7 @@ void MapKeyDialog::save()
     });
 }
 
-MapProviderKeysDialog::MapProviderKeysDialog(MapKeys &keys, QWidget *parent) : QDialog(parent), m_keys(keys)
+MapProviderKeysDialog::MapProviderKeysDialog(vesk::map::overlays::MapKeys &keys, QWidget *parent) : QDialog(parent), m_keys(keys)
 {
     setWindowTitle(QStringLiteral("Map Provider Keys"));
     setMinimumWidth(640);
@@ -158,9 +158,9 @@ MapProviderKeysDialog::MapProviderKeysDialog(MapKeys &keys, QWidget *parent) : Q
     grid->setVerticalSpacing(6);
     grid->setColumnStretch(1, 1);
     inner->addLayout(grid);
-    const auto &help = providerKeyHelp();
+    const auto &help = vesk::map::overlays::providerKeyHelp();
     m_rows.reserve(help.size());
-    for (const ProviderKeyHelp &row : help) {
+    for (const vesk::map::overlays::ProviderKeyHelp &row : help) {
         Row r;
         r.provider = fromStd(row.provider);
         r.name = new QLabel(fromStd(row.name));
@@ -186,7 +186,7 @@ MapProviderKeysDialog::MapProviderKeysDialog(MapKeys &keys, QWidget *parent) : Q
 
 void MapProviderKeysDialog::refreshRow(Row &row)
 {
-    const size_t n = basemapsForProvider(row.provider.toStdString()).size();
+    const size_t n = vesk::map::overlays::basemapsForProvider(row.provider.toStdString()).size();
     const bool hasKey = !m_keys.key(row.provider).isEmpty();
     row.status->setText(QStringLiteral("%1 map%2  ·  %3")
                             .arg(QString::number(n), n == 1 ? QString() : QStringLiteral("s"),
@@ -195,9 +195,9 @@ void MapProviderKeysDialog::refreshRow(Row &row)
 }
 
 
-bool askMapKey(MapKeys &keys, const QString &provider, QWidget *parent)
+bool askMapKey(vesk::map::overlays::MapKeys &keys, const QString &provider, QWidget *parent)
 {
-    const ProviderKeyHelp *help = findProviderKeyHelp(provider.toStdString());
+    const vesk::map::overlays::ProviderKeyHelp *help = vesk::map::overlays::findProviderKeyHelp(provider.toStdString());
     if (!help)
         return false;
     MapKeyDialog dialog(keys, *help, parent);
@@ -205,7 +205,7 @@ bool askMapKey(MapKeys &keys, const QString &provider, QWidget *parent)
 }
 
 
-void manageMapKeys(MapKeys &keys, QWidget *parent)
+void manageMapKeys(vesk::map::overlays::MapKeys &keys, QWidget *parent)
 {
     MapProviderKeysDialog dialog(keys, parent);
     dialog.exec();

@@ -19,14 +19,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace vesk::map::overlays { class MapKeys; }
 namespace vesk::app {
 
-class MapKeys;
 
 class MapKeyDialog : public QDialog {
     Q_OBJECT
 public:
-    MapKeyDialog(MapKeys &keys, const ProviderKeyHelp &help, QWidget *parent = nullptr);
+    MapKeyDialog(vesk::map::overlays::MapKeys &keys, const vesk::map::overlays::ProviderKeyHelp &help, QWidget *parent = nullptr);
 
     QLineEdit *keyField() const { return m_field; }
     QLabel *statusLabel() const { return m_status; }
@@ -38,7 +38,7 @@ private:
     void save();
     void setBusy(bool busy);
 
-    MapKeys &m_keys;
+    vesk::map::overlays::MapKeys &m_keys;
     QString m_provider;
     QString m_name;
     std::shared_ptr<bool> m_saveAnyway = std::make_shared<bool>(false);
@@ -52,7 +52,7 @@ private:
 class MapProviderKeysDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit MapProviderKeysDialog(MapKeys &keys, QWidget *parent = nullptr);
+    explicit MapProviderKeysDialog(vesk::map::overlays::MapKeys &keys, QWidget *parent = nullptr);
 
     struct Row {
         QString provider;
@@ -65,14 +65,14 @@ public:
     void refreshRow(Row &row);
 
 private:
-    MapKeys &m_keys;
+    vesk::map::overlays::MapKeys &m_keys;
     std::vector<Row> m_rows;
 };
 
 // Shows the key dialog of one provider over `parent`; true when a key was
 // saved. False at once, with no dialog, for a provider without a help row.
-bool askMapKey(MapKeys &keys, const QString &provider, QWidget *parent);
+bool askMapKey(vesk::map::overlays::MapKeys &keys, const QString &provider, QWidget *parent);
 // Shows "Map Provider Keys" over `parent` until it closes.
-void manageMapKeys(MapKeys &keys, QWidget *parent);
+void manageMapKeys(vesk::map::overlays::MapKeys &keys, QWidget *parent);
 
 } // namespace vesk::app

@@ -37,9 +37,9 @@ constexpr std::uint64_t kHeadBytes = RangeArchive::kHeadBytes;
 constexpr qint64 kRecheckSeconds = 604800;
 const QString kLayer = QStringLiteral("Addresses");
 
-QString prop(const offline::TileFeature &feature, const char *key)
+QString prop(const vesk::style::TileFeature &feature, const char *key)
 {
-    return QString::fromStdString(offline::propertyText(feature, key)).trimmed();
+    return QString::fromStdString(vesk::style::propertyText(feature, key)).trimmed();
 }
 
 // The locality (the last of two or more levels) and, into `first`, the region.
@@ -92,13 +92,13 @@ TileSpan spanOf(double south, double west, double north, double east)
 
 } // namespace
 
-QString describeAddress(const offline::TileFeature &feature, QString *title)
+QString describeAddress(const vesk::style::TileFeature &feature, QString *title)
 {
     const QString number = prop(feature, "number"), street = prop(feature, "street"), unit = prop(feature, "unit");
     const QString postcode = prop(feature, "postcode"), country = prop(feature, "country");
     QString city = prop(feature, "postal_city");
     QString region;
-    const QString locality = addressLevels(offline::propertyText(feature, "address_levels"), &region);
+    const QString locality = addressLevels(vesk::style::propertyText(feature, "address_levels"), &region);
     if (city.isEmpty())
         city = locality;
     QString one = (number + QLatin1Char(' ') + street).trimmed();
@@ -164,7 +164,7 @@ AddressOverlays::AddressOverlays(GisWorkbench *workbench, GlobeView *globe, QObj
 AddressOverlays::AddressOverlays(OverlayHooks hooks, Services services, QObject *parent)
     : QObject(parent), m_hooks(std::move(hooks)), m_services(std::move(services))
 {
-    m_network = m_services.network ? m_services.network : vesk::net::makeNetworkAccess(this);
+    m_network = m_services.network ? m_services.network : vesk::base::net::makeNetworkAccess(this);
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(400);
     connect(&m_refreshTimer, &QTimer::timeout, this, &AddressOverlays::refresh);
@@ -313,16 +313,16 @@ void AddressOverlays::loadTile(const TileKey &key)
 void AddressOverlays::applyTile(const TileKey &key, const QByteArray &bytes)
 {
     m_pending.erase(key);
-    const std::uint8_t compression = m_header ? m_header->tileCompression : offline::kCompressionGzip;
+    const std::uint8_t compression = m_header ? m_header->tileCompression : vesk::style::kCompressionGzip;
     const auto data = bytes.isEmpty() ? std::nullopt
-                                      : offline::decompressTile({bytes.constData(), std::size_t(bytes.size())},
+                                      : vesk::style::decompressTile({bytes.constData(), std::size_t(bytes.size())},
                                                                 compression, RangeArchive::kMaxTileBytes);
     if (!data) {
         updateLayer();
         return;
     }
     const std::set<std::string> wanted{"address"};
-    const auto layers = offline::decodeVectorTile(
+    const auto layers = vesk::style::decodeVectorTile(
         std::span(reinterpret_cast<const std::uint8_t *>(data->data()), data->size()), kZoom, key.x, key.y, &wanted);
     if (!layers) {
         m_emptyTiles.insert(key);
@@ -332,7 +332,7 @@ void AddressOverlays::applyTile(const TileKey &key, const QByteArray &bytes)
     std::vector<AddressPoint> points;
     const auto layer = layers->find("address");
     if (layer != layers->end())
-        for (const offline::TileFeature &feature : layer->second) {
+        for (const vesk::style::TileFeature &feature : layer->second) {
             if (feature.type != 1 || feature.parts.empty() || feature.parts.front().empty())
                 continue;
             QString title;
@@ -422,8 +422,8 @@ void AddressOverlays::fetchTile(const TileKey &key, std::function<void(const QBy
             done({}, false);
             return;
         }
-        resolveEntry(offline::zxyToTileId(kZoom, key.x, key.y), m_rootEntries, 0,
-                     [this, key, done](std::optional<offline::DirectoryEntry> entry, bool settled) {
+        resolveEntry(vesk::style::zxyToTileId(kZoom, key.x, key.y), m_rootEntries, 0,
+                     [this, key, done](std::optional<vesk::style::DirectoryEntry> entry, bool settled) {
                          if (!entry) {
                              if (settled)
                                  markTileAbsent(key);
@@ -502,10 +502,10 @@ void AddressOverlays::readHead(bool retried)
     });
 }
 
-void AddressOverlays::resolveEntry(std::uint64_t tileId, const std::vector<offline::DirectoryEntry> &entries, int depth,
-                                   std::function<void(std::optional<offline::DirectoryEntry>, bool)> done)
+void AddressOverlays::resolveEntry(std::uint64_t tileId, const std::vector<vesk::style::DirectoryEntry> &entries, int depth,
+                                   std::function<void(std::optional<vesk::style::DirectoryEntry>, bool)> done)
 {
-    const auto e = offline::findDirectoryEntry(entries, tileId);
+    const auto e = vesk::style::findDirectoryEntry(entries, tileId);
     if (!e || depth > 3) {
         done(std::nullopt, true);
         return;
@@ -572,7 +572,7 @@ void AddressOverlays::withReleaseList(Waiter then)
     QNetworkRequest request{QUrl(m_services.storeBase + QStringLiteral("/?list-type=2&prefix=tiles/&delimiter=/"))};
     request.setTransferTimeout(20000);
     QNetworkReply *reply = m_network->get(request);
-    net::capReply(reply, base::FetchCap{kMaxListingBytes, false, 60000});
+    vesk::base::net::capReply(reply, base::FetchCap{kMaxListingBytes, false, 60000});
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         m_releaseListPending = false;

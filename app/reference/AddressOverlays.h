@@ -54,7 +54,7 @@ struct AddressPoint {
 
 // The first line (into `title`, may be null) and the whole text of one
 // address feature's properties.
-QString describeAddress(const offline::TileFeature &feature, QString *title);
+QString describeAddress(const vesk::style::TileFeature &feature, QString *title);
 // The release names a store listing holds ("2025-06-25.1": a date and a
 // whole number), newest first. Reads at most the first 4 MiB.
 QStringList listedReleases(const QByteArray &listing);
@@ -135,8 +135,8 @@ private:
     void fetchTile(const TileKey &key, std::function<void(const QByteArray &bytes, bool absent)> done);
     void withDirectories(Waiter then);
     void readHead(bool retried);
-    void resolveEntry(std::uint64_t tileId, const std::vector<offline::DirectoryEntry> &entries, int depth,
-                      std::function<void(std::optional<offline::DirectoryEntry>, bool settled)> done);
+    void resolveEntry(std::uint64_t tileId, const std::vector<vesk::style::DirectoryEntry> &entries, int depth,
+                      std::function<void(std::optional<vesk::style::DirectoryEntry>, bool settled)> done);
     void fetchRange(std::uint64_t offset, std::uint64_t length, const QString &cacheName,
                     std::function<void(const QByteArray &)> done);
     void withReleaseList(Waiter then);
@@ -160,9 +160,9 @@ private:
     QString m_archiveUrl;
     bool m_releaseListPending = false;
     std::vector<Waiter> m_releaseWaiters;
-    std::optional<offline::Header> m_header;
-    std::vector<offline::DirectoryEntry> m_rootEntries;
-    std::map<std::uint64_t, std::vector<offline::DirectoryEntry>> m_leafDirectories;
+    std::optional<vesk::style::Header> m_header;
+    std::vector<vesk::style::DirectoryEntry> m_rootEntries;
+    std::map<std::uint64_t, std::vector<vesk::style::DirectoryEntry>> m_leafDirectories;
     bool m_directoriesLoading = false;
     std::vector<Waiter> m_directoryWaiters;
     std::map<TileKey, std::vector<AddressPoint>> m_tiles;

@@ -88,7 +88,7 @@ void FederalOverlays::setLayerVisible(const QString &id, bool on)
     }
     if (shown != m_shownLayers.end())
         return;
-    const ExtraOverlay *entry = findExtraOverlay(key);
+    const vesk::map::overlays::ExtraOverlay *entry = vesk::map::overlays::findExtraOverlay(key);
     if (!entry) {
         emit message(tr("No map service called \"%1\".").arg(id));
         return;
@@ -126,7 +126,7 @@ QStringList FederalOverlays::attributions() const
 {
     QStringList lines;
     for (const auto &[id, layer] : m_shownLayers) {
-        const ExtraOverlay *entry = findExtraOverlay(id);
+        const vesk::map::overlays::ExtraOverlay *entry = vesk::map::overlays::findExtraOverlay(id);
         if (!entry || entry->attribution.empty())
             continue;
         const QString line = QString::fromStdString(entry->attribution);

@@ -37,7 +37,7 @@ const LabelLayer *findLayer(const QString &key)
     return nullptr;
 }
 
-std::optional<double> number(const offline::TileFeature &feature, const char *key)
+std::optional<double> number(const vesk::style::TileFeature &feature, const char *key)
 {
     const auto it = feature.properties.find(key);
     if (it == feature.properties.end())
@@ -47,9 +47,9 @@ std::optional<double> number(const offline::TileFeature &feature, const char *ke
     return std::nullopt;
 }
 
-QString text(const offline::TileFeature &feature, const char *key)
+QString text(const vesk::style::TileFeature &feature, const char *key)
 {
-    return QString::fromStdString(offline::propertyText(feature, key));
+    return QString::fromStdString(vesk::style::propertyText(feature, key));
 }
 
 } // namespace
@@ -163,7 +163,7 @@ void LabelOverlays::refresh()
     std::array<std::vector<LabelCandidate>, kLayers.size()> candidates;
     std::set<QString> seen;
     for (const OverlayArchive::TileKey &key : window->tiles) {
-        const offline::TileLayers *tile = m_archive.tile(key);
+        const vesk::style::TileLayers *tile = m_archive.tile(key);
         if (!tile)
             continue;
         for (std::size_t i = 0; i < kLayers.size(); ++i) {
@@ -174,7 +174,7 @@ void LabelOverlays::refresh()
             if (features == tile->end())
                 continue;
             const bool ocean = i == 0;
-            for (const offline::TileFeature &feature : features->second) {
+            for (const vesk::style::TileFeature &feature : features->second) {
                 if (feature.type != 1 || feature.parts.empty() || feature.parts.front().empty())
                     continue;
                 const QString name = text(feature, "name");

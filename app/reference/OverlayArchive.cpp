@@ -55,19 +55,19 @@ std::optional<QByteArray> OverlayArchive::readAt(std::uint64_t offset, std::uint
     return bytes;
 }
 
-const offline::TileLayers *OverlayArchive::tile(const TileKey &key)
+const vesk::style::TileLayers *OverlayArchive::tile(const TileKey &key)
 {
     if (const auto cached = m_tiles.find(key); cached != m_tiles.end())
         return &cached->second;
     if (m_missing.count(key) || !m_valid)
         return nullptr;
-    const offline::TileLayers *found = readTile(key);
+    const vesk::style::TileLayers *found = readTile(key);
     if (!found)
         m_missing.insert(key);
     return found;
 }
 
-const std::vector<offline::DirectoryEntry> *OverlayArchive::leaf(const offline::DirectoryEntry &entry)
+const std::vector<vesk::style::DirectoryEntry> *OverlayArchive::leaf(const vesk::style::DirectoryEntry &entry)
 {
     if (const auto known = m_leaves.find(entry.offset); known != m_leaves.end())
         return &known->second;
@@ -82,15 +82,15 @@ const std::vector<offline::DirectoryEntry> *OverlayArchive::leaf(const offline::
     return &m_leaves.emplace(entry.offset, std::move(*entries)).first->second;
 }
 
-const offline::TileLayers *OverlayArchive::readTile(const TileKey &key)
+const vesk::style::TileLayers *OverlayArchive::readTile(const TileKey &key)
 {
-    if (key.zoom < 0 || key.zoom > offline::kMaxTileIdZoom || key.column < 0 || key.row < 0
+    if (key.zoom < 0 || key.zoom > vesk::style::kMaxTileIdZoom || key.column < 0 || key.row < 0
         || key.column >= (std::int64_t(1) << key.zoom) || key.row >= (std::int64_t(1) << key.zoom))
         return nullptr;
-    const std::uint64_t id = offline::zxyToTileId(key.zoom, key.column, key.row);
-    const std::vector<offline::DirectoryEntry> *directory = &m_root;
+    const std::uint64_t id = vesk::style::zxyToTileId(key.zoom, key.column, key.row);
+    const std::vector<vesk::style::DirectoryEntry> *directory = &m_root;
     for (int searched = 0; searched < kMaxDirectories; ++searched) {
-        const auto entry = offline::findDirectoryEntry(*directory, id);
+        const auto entry = vesk::style::findDirectoryEntry(*directory, id);
         if (!entry)
             return nullptr;
         if (entry->runLength == 0) {
@@ -105,11 +105,11 @@ const offline::TileLayers *OverlayArchive::readTile(const TileKey &key)
         const auto stored = readAt(m_header.tileDataOffset + entry->offset, entry->length);
         if (!stored)
             return nullptr;
-        const auto plain = offline::decompressTile({stored->constData(), std::size_t(stored->size())},
+        const auto plain = vesk::style::decompressTile({stored->constData(), std::size_t(stored->size())},
                                                    m_header.tileCompression, RangeArchive::kMaxTileBytes);
         if (!plain)
             return nullptr;
-        auto layers = offline::decodeVectorTile(
+        auto layers = vesk::style::decodeVectorTile(
             std::span(reinterpret_cast<const std::uint8_t *>(plain->data()), plain->size()), key.zoom, key.column,
             key.row);
         if (!layers)

@@ -64,7 +64,7 @@ public:
 
     // The decoded tile, or null when the archive has no readable tile there.
     // The pointer stays good only until the next call.
-    const offline::TileLayers *tile(const TileKey &key);
+    const vesk::style::TileLayers *tile(const TileKey &key);
 
     bool isValid() const { return m_valid; }
     int minZoom() const { return m_valid ? m_header.minZoom : 0; }
@@ -87,15 +87,15 @@ public:
                                          std::size_t limit) const;
 
 private:
-    const std::vector<offline::DirectoryEntry> *leaf(const offline::DirectoryEntry &entry);
-    const offline::TileLayers *readTile(const TileKey &key);
+    const std::vector<vesk::style::DirectoryEntry> *leaf(const vesk::style::DirectoryEntry &entry);
+    const vesk::style::TileLayers *readTile(const TileKey &key);
 
     QFile m_file;
-    offline::Header m_header;
+    vesk::style::Header m_header;
     bool m_valid = false;
-    std::vector<offline::DirectoryEntry> m_root;
-    std::map<std::uint64_t, std::vector<offline::DirectoryEntry>> m_leaves;
-    std::map<TileKey, offline::TileLayers> m_tiles;
+    std::vector<vesk::style::DirectoryEntry> m_root;
+    std::map<std::uint64_t, std::vector<vesk::style::DirectoryEntry>> m_leaves;
+    std::map<TileKey, vesk::style::TileLayers> m_tiles;
     std::set<TileKey> m_missing;
 };
 

@@ -14,9 +14,9 @@ const QString kNationalLayer = QStringLiteral("National parks & monuments");
 const QString kStateLayer = QStringLiteral("State parks");
 const QString kNamesLayer = QStringLiteral("Park names");
 
-QString text(const offline::TileFeature &feature, const char *key)
+QString text(const vesk::style::TileFeature &feature, const char *key)
 {
-    return QString::fromStdString(offline::propertyText(feature, key));
+    return QString::fromStdString(vesk::style::propertyText(feature, key));
 }
 
 } // namespace
@@ -90,11 +90,11 @@ void ParkOverlays::refresh()
     std::vector<LivePoint> names;
     std::set<QByteArray> seen;
     for (const OverlayArchive::TileKey &key : window->tiles) {
-        const offline::TileLayers *tile = m_archive.tile(key);
+        const vesk::style::TileLayers *tile = m_archive.tile(key);
         if (!tile)
             continue;
         if (const auto parks = tile->find("park"); parks != tile->end()) {
-            for (const offline::TileFeature &feature : parks->second) {
+            for (const vesk::style::TileFeature &feature : parks->second) {
                 if (feature.type != 3 || feature.parts.empty())
                     continue;
                 LiveLine outline;
@@ -112,10 +112,10 @@ void ParkOverlays::refresh()
             }
         }
         if (const auto labels = tile->find("park_label"); labels != tile->end()) {
-            for (const offline::TileFeature &feature : labels->second) {
+            for (const vesk::style::TileFeature &feature : labels->second) {
                 if (feature.type != 1 || feature.parts.empty() || feature.parts.front().empty())
                     continue;
-                const std::string name = offline::propertyText(feature, "name");
+                const std::string name = vesk::style::propertyText(feature, "name");
                 if (name.empty() || !seen.insert(QByteArray::fromStdString(name)).second)
                     continue;
                 const QString cls = text(feature, "cls");

@@ -20,14 +20,14 @@ namespace {
 
 constexpr double kPi = 3.14159265358979;
 
-QString text(const offline::TileFeature &feature, const char *key)
+QString text(const vesk::style::TileFeature &feature, const char *key)
 {
-    return QString::fromStdString(offline::propertyText(feature, key));
+    return QString::fromStdString(vesk::style::propertyText(feature, key));
 }
 
 // A feature's "_oid" as text: whole numbers written out in full, other
 // numbers in their shortest exact form, so distinct ids never share a text.
-QString featureId(const offline::TileFeature &feature)
+QString featureId(const vesk::style::TileFeature &feature)
 {
     const auto it = feature.properties.find("_oid");
     if (it == feature.properties.end())
@@ -200,15 +200,15 @@ void PoiOverlays::tileArrived(const TileKey &key, const QByteArray &bytes)
 {
     m_inFlight.erase(key);
     const auto &header = m_archive->header();
-    const std::uint8_t compression = header ? header->tileCompression : offline::kCompressionGzip;
+    const std::uint8_t compression = header ? header->tileCompression : vesk::style::kCompressionGzip;
     const auto data = bytes.isEmpty() ? std::nullopt
-                                      : offline::decompressTile({bytes.constData(), std::size_t(bytes.size())},
+                                      : vesk::style::decompressTile({bytes.constData(), std::size_t(bytes.size())},
                                                                 compression, RangeArchive::kMaxTileBytes);
     if (!data) {
         rebuildLayers();
         return;
     }
-    auto layers = offline::decodeVectorTile(
+    auto layers = vesk::style::decodeVectorTile(
         std::span(reinterpret_cast<const std::uint8_t *>(data->data()), data->size()), key.z, key.x, key.y);
     if (!layers) {
         m_absent.insert(key);
@@ -241,7 +241,7 @@ void PoiOverlays::rebuildLayers()
             const auto layer = held->second.find(layerKey);
             if (layer == held->second.end())
                 continue;
-            for (const offline::TileFeature &feature : layer->second) {
+            for (const vesk::style::TileFeature &feature : layer->second) {
                 const QString oid = featureId(feature);
                 if (!oid.isEmpty() && !seen.insert(oid).second)
                     continue;

@@ -93,7 +93,7 @@ private:
     RangeArchive *m_archive = nullptr;
     QTimer m_refreshTimer;
     std::set<QString> m_enabled;
-    std::map<TileKey, offline::TileLayers> m_held;
+    std::map<TileKey, vesk::style::TileLayers> m_held;
     std::set<TileKey> m_inFlight;
     std::set<TileKey> m_absent;
     std::vector<TileKey> m_wanted;

@@ -41,7 +41,7 @@ RangeArchive::RangeArchive(Settings settings, QObject *parent)
         if (!m_local.open(QIODevice::ReadOnly))
             m_local.setFileName(QString());
     }
-    m_network = m_settings.network ? m_settings.network : vesk::net::makeNetworkAccess(this);
+    m_network = m_settings.network ? m_settings.network : vesk::base::net::makeNetworkAccess(this);
 }
 
 RangeArchive::~RangeArchive() = default;
@@ -112,7 +112,7 @@ void RangeArchive::fetchRange(QNetworkAccessManager *network, QObject *context, 
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     request.setTransferTimeout(transferTimeoutMs);
     QNetworkReply *reply = network->get(request);
-    net::capReply(reply, base::FetchCap{qint64(length), false, kRangeDeadlineMs});
+    vesk::base::net::capReply(reply, base::FetchCap{qint64(length), false, kRangeDeadlineMs});
     QObject::connect(reply, &QNetworkReply::finished, context, [reply, cacheFile, length, done = std::move(done)] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -127,9 +127,9 @@ void RangeArchive::fetchRange(QNetworkAccessManager *network, QObject *context, 
     });
 }
 
-std::optional<offline::Header> RangeArchive::usableHeader(const QByteArray &bytes)
+std::optional<vesk::style::Header> RangeArchive::usableHeader(const QByteArray &bytes)
 {
-    const auto header = offline::parseHeader(view(bytes));
+    const auto header = vesk::style::parseHeader(view(bytes));
     if (!header)
         return std::nullopt;
     if (header->minZoom < 0 || header->maxZoom > kMaxZoom || header->minZoom > header->maxZoom)
@@ -141,25 +141,25 @@ std::optional<offline::Header> RangeArchive::usableHeader(const QByteArray &byte
     return header;
 }
 
-std::optional<std::vector<offline::DirectoryEntry>> RangeArchive::readDirectory(const QByteArray &bytes,
+std::optional<std::vector<vesk::style::DirectoryEntry>> RangeArchive::readDirectory(const QByteArray &bytes,
                                                                                 std::uint8_t compression)
 {
-    const auto plain = offline::decompressTile(view(bytes), compression, kMaxDirectoryBytes);
+    const auto plain = vesk::style::decompressTile(view(bytes), compression, kMaxDirectoryBytes);
     if (!plain)
         return std::nullopt;
-    auto entries = offline::decodeDirectory(*plain, kMaxDirectoryEntries);
+    auto entries = vesk::style::decodeDirectory(*plain, kMaxDirectoryEntries);
     if (!entries || entries->empty())
         return std::nullopt;
     return entries;
 }
 
-QString RangeArchive::versionName(const offline::Header &header, const QByteArray &head)
+QString RangeArchive::versionName(const vesk::style::Header &header, const QByteArray &head)
 {
     // The header and the root directory: a rebuilt archive whose sections
     // kept their lengths still differs in them.
     const qsizetype covered = qsizetype(std::min<std::uint64_t>(header.rootOffset + header.rootLength, kHeadBytes));
     const QByteArray digest =
-        QCryptographicHash::hash(head.left(std::max<qsizetype>(covered, qsizetype(offline::kHeaderBytes))),
+        QCryptographicHash::hash(head.left(std::max<qsizetype>(covered, qsizetype(vesk::style::kHeaderBytes))),
                                  QCryptographicHash::Sha256)
             .toHex()
             .left(16);
@@ -185,8 +185,8 @@ void RangeArchive::headDone(const QByteArray &bytes)
 {
     const QString headPath = m_settings.cacheRoot.isEmpty() ? QString() : QDir(m_settings.cacheRoot).filePath("head.bin");
     QByteArray head = bytes;
-    std::optional<offline::Header> header;
-    std::optional<std::vector<offline::DirectoryEntry>> root;
+    std::optional<vesk::style::Header> header;
+    std::optional<std::vector<vesk::style::DirectoryEntry>> root;
     const auto parse = [&](const QByteArray &candidate) {
         header = usableHeader(candidate);
         root.reset();
@@ -234,13 +234,13 @@ void RangeArchive::resolveTile(int z, int x, int y, Resolved done)
         done(Outcome::Absent, {});
         return;
     }
-    resolve(offline::zxyToTileId(z, x, y), z, x, y, m_root, 0, std::move(done));
+    resolve(vesk::style::zxyToTileId(z, x, y), z, x, y, m_root, 0, std::move(done));
 }
 
 void RangeArchive::resolve(std::uint64_t tileId, int z, int x, int y,
-                           const std::vector<offline::DirectoryEntry> &directory, int depth, Resolved done)
+                           const std::vector<vesk::style::DirectoryEntry> &directory, int depth, Resolved done)
 {
-    const auto entry = offline::findDirectoryEntry(directory, tileId);
+    const auto entry = vesk::style::findDirectoryEntry(directory, tileId);
     if (!entry || depth > kMaxLeafDepth) {
         done(Outcome::Absent, {});
         return;

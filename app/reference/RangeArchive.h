@@ -84,7 +84,7 @@ public:
 
     bool loaded() const { return !m_root.empty(); }
     bool loading() const { return m_loading; }
-    const std::optional<offline::Header> &header() const { return m_header; }
+    const std::optional<vesk::style::Header> &header() const { return m_header; }
     // The current version folder below the cache root; empty before a head was read.
     QString version() const { return m_version; }
     bool hasLocalArchive() const { return m_local.isOpen(); }
@@ -92,13 +92,13 @@ public:
     // The version folder name of a head (the archive's first bytes): the
     // header's tile data and leaf section lengths and a digest of the header
     // and root directory.
-    static QString versionName(const offline::Header &header, const QByteArray &head);
+    static QString versionName(const vesk::style::Header &header, const QByteArray &head);
     // The header of `bytes` when it is usable: it parses, its zooms lie in
     // 0 … 26 with the minimum not above the maximum, and its root directory
     // lies within the first 16,384 bytes and within `bytes`.
-    static std::optional<offline::Header> usableHeader(const QByteArray &bytes);
+    static std::optional<vesk::style::Header> usableHeader(const QByteArray &bytes);
     // One directory of the archive, decompressed within the limits above.
-    static std::optional<std::vector<offline::DirectoryEntry>> readDirectory(const QByteArray &bytes,
+    static std::optional<std::vector<vesk::style::DirectoryEntry>> readDirectory(const QByteArray &bytes,
                                                                              std::uint8_t compression);
 
     // The cache files and range requests, shared with the overlays that
@@ -123,16 +123,16 @@ signals:
 
 private:
     void headDone(const QByteArray &bytes);
-    void resolve(std::uint64_t tileId, int z, int x, int y, const std::vector<offline::DirectoryEntry> &directory,
+    void resolve(std::uint64_t tileId, int z, int x, int y, const std::vector<vesk::style::DirectoryEntry> &directory,
                  int depth, Resolved done);
     QString cachePath(const QString &cacheName) const;
 
     Settings m_settings;
     QFile m_local;
     QNetworkAccessManager *m_network = nullptr;
-    std::optional<offline::Header> m_header;
-    std::vector<offline::DirectoryEntry> m_root;
-    std::map<std::uint64_t, std::vector<offline::DirectoryEntry>> m_leaves;
+    std::optional<vesk::style::Header> m_header;
+    std::vector<vesk::style::DirectoryEntry> m_root;
+    std::map<std::uint64_t, std::vector<vesk::style::DirectoryEntry>> m_leaves;
     bool m_loading = false;
     std::vector<std::function<void()>> m_waiting;
     bool m_unavailable = false;

@@ -48,7 +48,7 @@ QString fileNamePart(const QString &filePath) { return QFileInfo(filePath).fileN
 
 void ServerSession::makeNetwork()
 {
-    m_net = vesk::net::makeNetworkAccess(this);
+    m_net = vesk::base::net::makeNetworkAccess(this);
     m_net->setCookieJar(new QNetworkCookieJar(m_net));
     connect(m_net, &QNetworkAccessManager::sslErrors, this, &ServerSession::onSslErrors);
 }
@@ -136,7 +136,7 @@ void ServerSession::guardSize(QNetworkReply *reply, bool withDeadline)
     base::FetchCap cap = base::fetchCap(base::FetchKind::Server);
     if (!withDeadline)
         cap.deadlineMs = 0;
-    net::capReply(reply, cap);
+    vesk::base::net::capReply(reply, cap);
 }
 
 QNetworkReply *ServerSession::request(const QString &method, const QString &path, const QJsonValue &body,
@@ -184,17 +184,17 @@ QNetworkReply *ServerSession::send(const QString &method, QNetworkRequest reques
 ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
 {
     ServerReply r;
-    if (reply->property(kTooLarge).toBool() || net::replyOverCap(reply)) {
+    if (reply->property(kTooLarge).toBool() || vesk::base::net::replyOverCap(reply)) {
         r.error = QStringLiteral("The server's answer was larger than %1 MB, so it was not read.")
                       .arg(kMaxReplyBytes / (1024 * 1024));
         r.refused = true;
         return r;
     }
-    if (net::replyPastDeadline(reply)) {
-        r.error = net::capFailure(reply);
+    if (vesk::base::net::replyPastDeadline(reply)) {
+        r.error = vesk::base::net::capFailure(reply);
         return r;
     }
-    if (net::redirectRefused(reply)) {
+    if (vesk::base::net::redirectRefused(reply)) {
         const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
         r.error = QStringLiteral("The server sent the request on to another address (%1), and a request that "
                                  "carries a password, a token or a cookie is not sent there.")

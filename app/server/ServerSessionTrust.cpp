@@ -80,7 +80,7 @@ void ServerSession::onSslErrors(QNetworkReply *reply, const QList<QSslError> &er
     if (!acceptableSslErrors(errors))
         return;
     QSslCertificate authority;
-    const auto chain = net::peerCertificateChain(reply);
+    const auto chain = vesk::base::net::peerCertificateChain(reply);
     for (const QSslCertificate &c : chain) {
         if (c.isSelfSigned())
             authority = c;

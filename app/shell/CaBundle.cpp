@@ -6,7 +6,7 @@ namespace vesk::app {
 
 std::optional<std::string> systemCaBundle()
 {
-    const auto &launch = launchEnvironment();
+    const auto &launch = vesk::ui::kit::launchEnvironment();
     const std::string preferred = launch.sslCertFile ? launch.sslCertFile->toStdString() : std::string();
     return base::caBundlePath(preferred.c_str());
 }

@@ -76,7 +76,7 @@ private:
 std::atomic<Reporter *> installed{nullptr};
 
 Reporter::Reporter(ReporterConfig config, QObject *parent)
-    : QObject(parent), m_config(std::move(config)), m_network(vesk::net::makeNetworkAccess(this)),
+    : QObject(parent), m_config(std::move(config)), m_network(vesk::base::net::makeNetworkAccess(this)),
       m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
@@ -121,7 +121,7 @@ QNetworkReply *Reporter::send(const ReportRecord &record, const QString &crashFi
     const QByteArray body = reportBody(record, platformLabel(), version, systemSummary(), anonymousId(settings), nowMs);
     QNetworkReply *reply = m_network->post(request, body);
     // The answer is never read, so Qt need hold no more of it than a report's cap.
-    net::capReply(reply, base::FetchKind::Report);
+    vesk::base::net::capReply(reply, base::FetchKind::Report);
     const QString key = reportKey(record);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, key, nowMs, crashFile] { onReportReply(reply, key, nowMs, crashFile); });
@@ -191,7 +191,7 @@ QString feedbackEndpoint()
     const QString overridden = qEnvironmentVariable("VESK_FEEDBACK_URL");
     if (!overridden.isEmpty())
         return overridden;
-    return apiBaseDefault + QStringLiteral("/v1/feedback");
+    return vesk::base::net::apiBaseDefault + QStringLiteral("/v1/feedback");
 }
 
 ReporterConfig defaultReporterConfig()

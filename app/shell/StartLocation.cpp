@@ -33,7 +33,7 @@ QString textMember(const QJsonObject &object, const char *name)
 
 } // namespace
 
-StartLocation::StartLocation(QObject *parent) : QObject(parent), m_network(vesk::net::makeNetworkAccess(this)) {}
+StartLocation::StartLocation(QObject *parent) : QObject(parent), m_network(vesk::base::net::makeNetworkAccess(this)) {}
 
 void StartLocation::lookup(std::function<void(std::optional<StartPlace>)> callback, int timeoutMs)
 {
@@ -42,7 +42,7 @@ void StartLocation::lookup(std::function<void(std::optional<StartPlace>)> callba
         return;
     }
     QNetworkReply *reply = m_network->get(makeShellRequest(whereAmIUrl(), timeoutMs));
-    net::capReply(reply, base::FetchKind::StartLocation);
+    vesk::base::net::capReply(reply, base::FetchKind::StartLocation);
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         reply->deleteLater();
         std::optional<StartPlace> result;

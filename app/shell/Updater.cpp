@@ -103,7 +103,7 @@ bool parseChecksumLine(const QString &line, QString &hash, QString &name)
 std::optional<QByteArray> listBody(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
-        const QString reason = net::capFailure(reply);
+        const QString reason = vesk::base::net::capFailure(reply);
         qWarning("the update list %s could not be read: %s", qUtf8Printable(reply->url().toDisplayString()),
                  qUtf8Printable(reason.isEmpty() ? reply->errorString() : reason));
         return std::nullopt;
@@ -123,7 +123,7 @@ bool isPackageAnswer(const QNetworkReply *reply)
 // Why a package download ended without the package.
 QString packageFailure(const QNetworkReply *reply)
 {
-    if (const QString cap = net::capFailure(reply); !cap.isEmpty())
+    if (const QString cap = vesk::base::net::capFailure(reply); !cap.isEmpty())
         return cap;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0 && status != 200)
@@ -143,7 +143,7 @@ QString sha256OfFile(QFile &file)
 
 Updater::Updater(QString currentVersion, std::function<void(const QString &)> onMessage, QObject *parent)
     : QObject(parent), m_currentVersion(std::move(currentVersion)), m_onMessage(std::move(onMessage)),
-      m_network(vesk::net::makeNetworkAccess(this))
+      m_network(vesk::base::net::makeNetworkAccess(this))
 {
 }
 
@@ -186,7 +186,7 @@ QNetworkReply *Updater::get(const QString &address, int timeoutMs, qint64 maxByt
     const QNetworkRequest request = makeUpdateRequest(address, timeoutMs);
     QNetworkReply *reply = m_network->get(request);
     // A list is held whole up to its cap; a package streams to disk.
-    net::capReply(reply, maxBytes > 0 ? base::FetchKind::UpdateList : base::FetchKind::UpdatePackage);
+    vesk::base::net::capReply(reply, maxBytes > 0 ? base::FetchKind::UpdateList : base::FetchKind::UpdatePackage);
     return reply;
 }
 

@@ -130,18 +130,18 @@ TeamPane::~TeamPane()
 
 void TeamPane::buildNearbySection(QVBoxLayout *layout)
 {
-    layout->addWidget(makeSectionRow(tr("Nearby ATAK / WinTAK / iTAK")));
-    layout->addWidget(insetRow(makeHintLabel(
+    layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Nearby ATAK / WinTAK / iTAK")));
+    layout->addWidget(insetRow(vesk::ui::kit::makeHintLabel(
         tr("Joins TAK devices on this network automatically, alongside Team Sync and any TAK server. No setup."))));
     layout->addSpacing(6);
     m_joinNearbyBox = new QCheckBox(tr("Join automatically"));
-    m_joinNearbyBox->setIcon(themedIcon(QStringLiteral("hub")));
+    m_joinNearbyBox->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("hub")));
     m_joinNearbyBox->setCursor(Qt::PointingHandCursor);
     m_joinNearbyBox->setChecked(
         QSettings().value(QStringLiteral("team/localMesh"), m_services.joinNearbyByDefault).toBool());
     layout->addWidget(insetRow(m_joinNearbyBox));
     layout->addSpacing(4);
-    m_nearbyStatusLabel = makeHintLabel(QString());
+    m_nearbyStatusLabel = vesk::ui::kit::makeHintLabel(QString());
     layout->addWidget(insetRow(m_nearbyStatusLabel));
     connect(m_joinNearbyBox, &QCheckBox::toggled, this, [this](bool on) {
         QSettings().setValue(QStringLiteral("team/localMesh"), on);
@@ -151,8 +151,8 @@ void TeamPane::buildNearbySection(QVBoxLayout *layout)
 
 void TeamPane::buildServerSection(QVBoxLayout *layout)
 {
-    layout->addWidget(makeSectionRow(tr("TAK Server")));
-    layout->addWidget(insetRow(makeHintLabel(
+    layout->addWidget(vesk::ui::kit::makeSectionRow(tr("TAK Server")));
+    layout->addWidget(insetRow(vesk::ui::kit::makeHintLabel(
         tr("Share your position and chat with ATAK, WinTAK and iTAK on a TAK server, and see theirs on the map."))));
     layout->addSpacing(8);
     m_serverCombo = new QComboBox;
@@ -162,10 +162,10 @@ void TeamPane::buildServerSection(QVBoxLayout *layout)
     m_serverAddressEdit->setPlaceholderText(QStringLiteral("wss://tak.example.org:8090"));
     m_serverConnectButton = pushButton(tr("Connect"));
     m_serverConnectButton->setProperty("role", QStringLiteral("primary"));
-    m_serverStatusLabel = makeHintLabel(tr("Not connected. Connecting shares your position with everyone on the server."));
+    m_serverStatusLabel = vesk::ui::kit::makeHintLabel(tr("Not connected. Connecting shares your position with everyone on the server."));
     QGridLayout *grid = addGrid(layout);
-    m_serverAddressCaption = makeCaptionLabel(tr("Address"));
-    grid->addWidget(makeCaptionLabel(tr("Server")), 0, 0);
+    m_serverAddressCaption = vesk::ui::kit::makeCaptionLabel(tr("Address"));
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Server")), 0, 0);
     grid->addWidget(m_serverCombo, 0, 1);
     grid->addWidget(m_serverAddressCaption, 1, 0);
     grid->addWidget(m_serverAddressEdit, 1, 1);
@@ -186,8 +186,8 @@ void TeamPane::buildServerSection(QVBoxLayout *layout)
 
 void TeamPane::buildRadioSection(QVBoxLayout *layout)
 {
-    layout->addWidget(makeSectionRow(tr("Meshtastic radio")));
-    layout->addWidget(insetRow(makeHintLabel(
+    layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Meshtastic radio")));
+    layout->addWidget(insetRow(vesk::ui::kit::makeHintLabel(
         tr("Reach teams over LoRa. Plug a Meshtastic radio in by USB, or enter a Wi-Fi radio's address. ATAK users "
            "with the Meshtastic plugin and QUORVALE phones on the same channel appear here, and this computer passes "
            "them on to your TAK server and nearby TAK devices."))));
@@ -198,10 +198,10 @@ void TeamPane::buildRadioSection(QVBoxLayout *layout)
     m_radioAddressEdit->setText(QSettings().value(QStringLiteral("team/radioHost")).toString());
     m_radioConnectButton = pushButton(tr("Connect"));
     m_radioConnectButton->setProperty("role", QStringLiteral("primary"));
-    m_radioStatusLabel = makeHintLabel(QString());
+    m_radioStatusLabel = vesk::ui::kit::makeHintLabel(QString());
     QGridLayout *grid = addGrid(layout);
-    m_radioAddressCaption = makeCaptionLabel(tr("Address"));
-    grid->addWidget(makeCaptionLabel(tr("Radio")), 0, 0);
+    m_radioAddressCaption = vesk::ui::kit::makeCaptionLabel(tr("Address"));
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Radio")), 0, 0);
     grid->addWidget(m_radioCombo, 0, 1);
     grid->addWidget(m_radioAddressCaption, 1, 0);
     grid->addWidget(m_radioAddressEdit, 1, 1);
@@ -222,7 +222,7 @@ void TeamPane::buildRadioSection(QVBoxLayout *layout)
 
 void TeamPane::buildYouSection(QVBoxLayout *layout)
 {
-    layout->addWidget(makeSectionRow(tr("You")));
+    layout->addWidget(vesk::ui::kit::makeSectionRow(tr("You")));
     QSettings settings;
     m_callsignEdit = new QLineEdit;
     m_callsignEdit->setText(settings.value(QStringLiteral("team/callsign")).toString());
@@ -237,7 +237,7 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
         0, int(teamRoles().indexOf(settings.value(QStringLiteral("team/role"), "Team Member").toString()))));
     m_positionLabel = new QLabel;
     m_positionLabel->setProperty("role", QStringLiteral("value"));
-    m_positionLabel->setFont(monoFont(12, 400));
+    m_positionLabel->setFont(vesk::ui::kit::monoFont(12, 400));
     m_positionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_positionLabel->setWordWrap(true);
     auto *setOnMap = pushButton(tr("Set on Map"));
@@ -247,7 +247,7 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
     const char *captions[] = {"Callsign", "Team", "Role", "Position"};
     QWidget *controls[] = {m_callsignEdit, m_teamCombo, m_roleCombo, m_positionLabel};
     for (int row = 0; row < 4; ++row) {
-        grid->addWidget(makeCaptionLabel(tr(captions[row])), row, 0);
+        grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr(captions[row])), row, 0);
         grid->addWidget(controls[row], row, 1, 1, 2);
     }
     auto *buttons = new QHBoxLayout;
@@ -270,7 +270,7 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
 
 void TeamPane::buildContactsSection(QVBoxLayout *layout)
 {
-    layout->addWidget(makeSectionRow(tr("Contacts")));
+    layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Contacts")));
     m_contactTree = new QTreeWidget;
     m_contactTree->setHeaderLabels({tr("Callsign"), tr("What"), tr("Seen")});
     m_contactTree->setRootIsDecorated(false);

@@ -65,7 +65,7 @@ void TeamPane::showContactMenu(const QPoint &pos)
             [this, uid] { applyVerdict(uid, QStringLiteral("dismissed")); });
     connect(menu.addAction(tr("Deny (whole team)")), &QAction::triggered, this,
             [this, uid] { applyVerdict(uid, QStringLiteral("denied")); });
-    runMenu(menu, m_contactTree->viewport()->mapToGlobal(pos));
+    vesk::ui::kit::runMenu(menu, m_contactTree->viewport()->mapToGlobal(pos));
 }
 
 void TeamPane::openReviewDialog(const QString &uid)
@@ -98,9 +98,9 @@ void TeamPane::openReviewDialog(const QString &uid)
         picture->setText(tr("No image came with this detection."));
     } else {
         picture->setText(tr("Loading the image…"));
-        auto *network = vesk::net::makeNetworkAccess(&dialog);
+        auto *network = vesk::base::net::makeNetworkAccess(&dialog);
         QNetworkReply *reply = network->get(QNetworkRequest(QUrl(link)));
-        vesk::net::capReply(reply, base::FetchKind::Imagery);
+        vesk::base::net::capReply(reply, base::FetchKind::Imagery);
         connect(reply, &QNetworkReply::finished, picture, [reply, picture] {
             const QImage image =
                 reply->error() == QNetworkReply::NoError ? QImage::fromData(reply->readAll()) : QImage();
@@ -118,7 +118,7 @@ void TeamPane::openReviewDialog(const QString &uid)
     lines << tr("Seen %1").arg(QDateTime::fromMSecsSinceEpoch(contact.lastSeenMs).toString(QStringLiteral("HH:mm")));
     if (const auto review = m_reviews.find(uid); review != m_reviews.end())
         lines << tr("Accepted by %1").arg(review->second.by);
-    auto *info = makeHintLabel(lines.join(QLatin1Char('\n')));
+    auto *info = vesk::ui::kit::makeHintLabel(lines.join(QLatin1Char('\n')));
     info->setObjectName(QStringLiteral("reviewInfo"));
     layout->addWidget(info);
 

@@ -30,9 +30,9 @@ QPixmap swatchPixmap(const QImage &image)
     return pixmap;
 }
 
-SwatchStyle swatchStyleOf(const LayerStyle &style)
+vesk::map::document::SwatchStyle swatchStyleOf(const LayerStyle &style)
 {
-    SwatchStyle s;
+    vesk::map::document::SwatchStyle s;
     s.stroke = style.stroke;
     s.width = style.width;
     s.fill = style.fill;
@@ -59,15 +59,15 @@ QString detailText(const GisLayer &layer)
 
 } // namespace
 
-QPixmap layerSwatch(GisMap *map, const GisLayer &layer)
+QPixmap layerSwatch(vesk::map::document::GisMap *map, const GisLayer &layer)
 {
     if (layer.service)
-        return iconPixmap(QStringLiteral("language"), 18, kIconColour);
+        return vesk::ui::kit::iconPixmap(QStringLiteral("language"), 18, kIconColour);
     if (layer.raster)
-        return iconPixmap(QStringLiteral("gradient"), 18, kIconColour);
+        return vesk::ui::kit::iconPixmap(QStringLiteral("gradient"), 18, kIconColour);
     if (layer.features.kind == vesk::gis::GeometryKind::None)
-        return iconPixmap(QStringLiteral("table"), 18, kIconColour);
-    SwatchStyle style = swatchStyleOf(layer.style);
+        return vesk::ui::kit::iconPixmap(QStringLiteral("table"), 18, kIconColour);
+    vesk::map::document::SwatchStyle style = swatchStyleOf(layer.style);
     if (map && layer.style.renderer != 0) {
         const auto entries = map->legendEntries(layer);
         if (!entries.empty()) {
@@ -75,10 +75,10 @@ QPixmap layerSwatch(GisMap *map, const GisLayer &layer)
             style.fill = entries.front().fill;
         }
     }
-    return swatchPixmap(GisMap::legendSwatch(style, layer.features.kind, 18));
+    return swatchPixmap(vesk::map::document::GisMap::legendSwatch(style, layer.features.kind, 18));
 }
 
-GisLayerList::GisLayerList(GisDocument *document, GisMap *map, QWidget *parent)
+GisLayerList::GisLayerList(GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent)
     : QWidget(parent), m_document(document), m_map(map)
 {
     auto *outer = new QVBoxLayout(this);
@@ -87,7 +87,7 @@ GisLayerList::GisLayerList(GisDocument *document, GisMap *map, QWidget *parent)
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(1);
     outer->addLayout(m_rows);
-    m_hint = makeHintLabel(QStringLiteral("Add data from the Map or Data tab, or draw on the map."));
+    m_hint = vesk::ui::kit::makeHintLabel(QStringLiteral("Add data from the Map or Data tab, or draw on the map."));
     m_hint->setContentsMargins(8, 2, 8, 6);
     outer->addWidget(m_hint);
 
@@ -157,7 +157,7 @@ void GisLayerList::rebuild()
 
         auto *options = new QToolButton;
         options->setProperty("role", QStringLiteral("rowAction"));
-        options->setIcon(themedIcon(QStringLiteral("tune")));
+        options->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("tune")));
         options->setIconSize(QSize(16, 16));
         options->setToolTip(QStringLiteral("Layer options"));
         options->setFocusPolicy(Qt::NoFocus);
@@ -192,10 +192,10 @@ void GisLayerList::rebuild()
             sh->setSpacing(6);
             auto *icon = new QLabel;
             icon->setFixedSize(14, 14);
-            SwatchStyle style = swatchStyleOf(layer->style);
+            vesk::map::document::SwatchStyle style = swatchStyleOf(layer->style);
             style.stroke = entries[i].stroke;
             style.fill = entries[i].fill;
-            icon->setPixmap(swatchPixmap(GisMap::legendSwatch(style, layer->features.kind, 14)));
+            icon->setPixmap(swatchPixmap(vesk::map::document::GisMap::legendSwatch(style, layer->features.kind, 14)));
             sh->addWidget(icon);
             auto *text = new QLabel(entries[i].label);
             text->setProperty("role", QStringLiteral("caption"));

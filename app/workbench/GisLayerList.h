@@ -11,14 +11,14 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace vesk::map::document { class GisMap; }
 namespace vesk::app {
 
 class GisDocument;
-class GisMap;
 struct GisLayer;
 
 // The 18-pixel picture at the head of a layer's row.
-QPixmap layerSwatch(GisMap *map, const GisLayer &layer);
+QPixmap layerSwatch(vesk::map::document::GisMap *map, const GisLayer &layer);
 
 // The contents list: one row per listed layer of the document, top layer
 // first, with visibility, swatch, name, a one-line summary and an options
@@ -29,7 +29,7 @@ class GisLayerList : public QWidget {
     Q_OBJECT
 public:
     // Document and map are not owned and must outlive the list.
-    GisLayerList(GisDocument *document, GisMap *map, QWidget *parent = nullptr);
+    GisLayerList(GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent = nullptr);
 
     // Shows the layer menu at a global position; set by the workbench.
     std::function<void(uint64_t layerId, const QPoint &globalPos)> onLayerMenu;
@@ -40,7 +40,7 @@ public:
 
 private:
     GisDocument *m_document;
-    GisMap *m_map;
+    vesk::map::document::GisMap *m_map;
     QVBoxLayout *m_rows = nullptr;
     QLabel *m_hint = nullptr;
 };

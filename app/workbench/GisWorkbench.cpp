@@ -26,9 +26,9 @@ namespace {
 
 const char *const bookmarksKey = "gis/bookmarks";
 
-GisMapView mapViewOf(GlobeView *globe)
+vesk::map::document::GisMapView mapViewOf(GlobeView *globe)
 {
-    GisMapView view;
+    vesk::map::document::GisMapView view;
     view.engine = globe->engine();
     view.repaint = [globe] { globe->update(); };
     view.devicePixelRatio = [globe] { return globe->devicePixelRatioF(); };
@@ -43,7 +43,7 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
       m_dialogs(std::make_unique<QtWorkbenchDialogs>())
 {
     m_document = new GisDocument(this);
-    m_gisMap = new GisMap(m_document, mapViewOf(globe), this);
+    m_gisMap = new vesk::map::document::GisMap(m_document, mapViewOf(globe), this);
     m_liveLayers = std::make_unique<LiveLayers>(*m_document);
     m_parts.projectFiles = new WorkbenchProjectFiles(*this, m_host, *m_document);
     m_parts.drawing = new WorkbenchDrawing(*this, m_host, *m_document);

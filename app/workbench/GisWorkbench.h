@@ -46,6 +46,7 @@ class QNetworkReply;
 class QPoint;
 class QWidget;
 
+namespace vesk::map::document { class GisMap; }
 namespace vesk::app {
 
 class FieldTools;
@@ -61,7 +62,6 @@ class SystemLocation;
 class GeoprocessingPane;
 class GisDocument;
 class LiveLayers;
-class GisMap;
 class Ribbon;
 class GlobeView;
 class MapInteraction;
@@ -110,7 +110,7 @@ public:
     ~GisWorkbench() override;
 
     GisDocument *document() const { return m_document; }
-    GisMap *gisMap() const { return m_gisMap; }
+    vesk::map::document::GisMap *gisMap() const { return m_gisMap; }
     // The panes, made without a parent; the window's containers own them
     // once placed. Null after the window has deleted one.
     AttributeTable *attributeTable() const { return m_attributeTable; }
@@ -560,7 +560,7 @@ private:
     QWidget *m_dialogParent = nullptr;
     WorkbenchHost m_host;
     GisDocument *m_document = nullptr;
-    GisMap *m_gisMap = nullptr;
+    vesk::map::document::GisMap *m_gisMap = nullptr;
     QMenu *m_bookmarksMenu = nullptr;
     std::vector<Bookmark> m_bookmarks;
     std::unique_ptr<WorkbenchDialogs> m_dialogs;

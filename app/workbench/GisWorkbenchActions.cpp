@@ -20,7 +20,7 @@ QAction *makeAction(QObject *parent, const QString &text, const char *iconName, 
     auto *action = new QAction(text, parent);
     if (!shortcut.isEmpty())
         action->setShortcut(QKeySequence(shortcut, QKeySequence::NativeText));
-    action->setIcon(tintedIcon(QString::fromLatin1(iconName), Qt::white, Qt::white, QColor(0xD9, 0x78, 0x24)));
+    action->setIcon(vesk::ui::kit::tintedIcon(QString::fromLatin1(iconName), Qt::white, Qt::white, QColor(0xD9, 0x78, 0x24)));
     action->setIconText(iconText);
     const QString keys = action->shortcut().toString(QKeySequence::NativeText);
     action->setToolTip(keys.isEmpty() ? tip : QStringLiteral("%1  \u00b7  %2").arg(tip, keys));

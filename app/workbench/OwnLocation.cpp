@@ -181,16 +181,16 @@ void OwnLocation::showGpsActionsMenu(const QPoint &globalAnchor)
     QMenu menu(m_bench.dialogParent());
     if (const FieldTools *tools = m_bench.fieldTools(); tools && tools->myLocationAction())
         menu.addAction(tools->myLocationAction());
-    QAction *enter = menu.addAction(themedIcon(QStringLiteral("add_location_alt")), tr("Enter My Location…"));
+    QAction *enter = menu.addAction(vesk::ui::kit::themedIcon(QStringLiteral("add_location_alt")), tr("Enter My Location…"));
     connect(enter, &QAction::triggered, this, &OwnLocation::enterManualLocation);
     if (m_manualLocation) {
-        QAction *clear = menu.addAction(themedIcon(QStringLiteral("close")), tr("Clear My Location"));
+        QAction *clear = menu.addAction(vesk::ui::kit::themedIcon(QStringLiteral("close")), tr("Clear My Location"));
         connect(clear, &QAction::triggered, this, [this] { setManualLocation(std::nullopt); });
     }
     menu.addSeparator();
     if (const FieldTools *tools = m_bench.fieldTools(); tools && tools->recordTrackAction())
         menu.addAction(tools->recordTrackAction());
-    QAction *marker = menu.addAction(themedIcon(QStringLiteral("pin_drop")), tr("Marker at GPS"));
+    QAction *marker = menu.addAction(vesk::ui::kit::themedIcon(QStringLiteral("pin_drop")), tr("Marker at GPS"));
     connect(marker, &QAction::triggered, this, &OwnLocation::dropGpsMarker);
     // The menu's bottom-right corner touches the anchor.
     const QPoint topLeft = globalAnchor - QPoint(menu.sizeHint().width(), menu.sizeHint().height());

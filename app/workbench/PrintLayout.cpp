@@ -43,7 +43,7 @@ struct PrintLegendBlock {
     std::vector<PrintLegendRow> rows;
 };
 
-std::vector<PrintLegendBlock> legendBlocks(const GisDocument &document, const GisMap *gisMap)
+std::vector<PrintLegendBlock> legendBlocks(const GisDocument &document, const vesk::map::document::GisMap *gisMap)
 {
     std::vector<PrintLegendBlock> blocks;
     for (const GisLayer *layer : document.layersTopFirst()) {
@@ -51,7 +51,7 @@ std::vector<PrintLegendBlock> legendBlocks(const GisDocument &document, const Gi
             continue;
         PrintLegendBlock block{layer->name, {}};
         if (layer->style.renderer != 0 && !layer->raster && !layer->service && gisMap)
-            for (const GisMap::LegendEntry &entry : gisMap->legendEntries(*layer))
+            for (const vesk::map::document::GisMap::LegendEntry &entry : gisMap->legendEntries(*layer))
                 block.rows.push_back({entry.label, entry.stroke, entry.fill, entry.kind, entry.shape});
         if (block.rows.empty())
             block.rows.push_back({QString(), layer->style.stroke, layer->style.fill, int(layer->features.kind),
@@ -190,7 +190,7 @@ void drawScaleBar(QPainter &painter, const QRectF &box, double metresPerUnit, bo
     painter.restore();
 }
 
-bool paintPrintPage(const QString &path, GlobeView *globe, GisDocument *document, GisMap *gisMap, const QString &title,
+bool paintPrintPage(const QString &path, GlobeView *globe, GisDocument *document, vesk::map::document::GisMap *gisMap, const QString &title,
                     const QString &notes, const QString &paper, bool landscape, bool legend)
 {
     if (!globe)
@@ -198,7 +198,7 @@ bool paintPrintPage(const QString &path, GlobeView *globe, GisDocument *document
     return paintPrintPage(path, printFrameOf(*globe), document, gisMap, title, notes, paper, landscape, legend);
 }
 
-bool paintPrintPage(const QString &path, const PrintFrame &frame, const GisDocument *document, const GisMap *gisMap,
+bool paintPrintPage(const QString &path, const PrintFrame &frame, const GisDocument *document, const vesk::map::document::GisMap *gisMap,
                     const QString &title, const QString &notes, const QString &paper, bool landscape, bool legend,
                     const QDateTime &now)
 {
@@ -281,9 +281,9 @@ bool paintPrintPage(const QString &path, const PrintFrame &frame, const GisDocum
                 if (y > R.bottom() - mm(6))
                     break;
                 const auto kind = vesk::gis::GeometryKind(row.kind);
-                const SwatchStyle swatch{row.stroke, 2.0, row.fill, 10.0, row.shape};
+                const vesk::map::document::SwatchStyle swatch{row.stroke, 2.0, row.fill, 10.0, row.shape};
                 const QImage picture =
-                    GisMap::legendSwatch(swatch, kind, kind == vesk::gis::GeometryKind::Point ? 14 : 64);
+                    vesk::map::document::GisMap::legendSwatch(swatch, kind, kind == vesk::gis::GeometryKind::Point ? 14 : 64);
                 painter.drawImage(QRectF(R.left() + mm(4), y, mm(5), mm(5)), picture);
                 if (!row.label.isEmpty()) {
                     const QString label =
@@ -332,7 +332,7 @@ QString printFileName(const QString &title)
     return (kept.isEmpty() ? QStringLiteral("map") : kept) + QStringLiteral(".pdf");
 }
 
-void PrintLayoutDialog(QWidget *parent, GlobeView *globe, GisDocument *document, GisMap *gisMap,
+void PrintLayoutDialog(QWidget *parent, GlobeView *globe, GisDocument *document, vesk::map::document::GisMap *gisMap,
                        const std::function<void(const QString &)> &status, const PrintDialogHooks &hooks)
 {
     QSettings settings;
@@ -357,7 +357,7 @@ void PrintLayoutDialog(QWidget *parent, GlobeView *globe, GisDocument *document,
     form->addRow(QObject::tr("Orientation"), orientation);
     auto *legend = new QCheckBox(QObject::tr("Include a legend of the visible layers"));
     legend->setObjectName(QStringLiteral("legend"));
-    legend->setIcon(themedIcon(QStringLiteral("legend_toggle")));
+    legend->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("legend_toggle")));
     legend->setChecked(settings.value(QStringLiteral("print/legend"), true).toBool());
     form->addRow(legend);
     auto *notes = new QPlainTextEdit;

@@ -103,23 +103,23 @@ void WaypointDialogs::bearingAndDistance(const vesk::gis::Coord &start)
     QDialog dialog(m_bench.dialogParent());
     dialog.setWindowTitle(tr("Bearing and Distance"));
     auto *form = new QFormLayout(&dialog);
-    form->addRow(makeCaptionLabel(tr("From")),
-                 makeValueLabel(QStringLiteral("%1, %2").arg(fixed(start.lat, 6), fixed(start.lon, 6))));
+    form->addRow(vesk::ui::kit::makeCaptionLabel(tr("From")),
+                 vesk::ui::kit::makeValueLabel(QStringLiteral("%1, %2").arg(fixed(start.lat, 6), fixed(start.lon, 6))));
     auto *bearing = new QDoubleSpinBox;
     bearing->setObjectName(QStringLiteral("bearing"));
     bearing->setRange(0, 359.9);
     bearing->setDecimals(1);
     bearing->setSuffix(QStringLiteral("°"));
     bearing->setValue(QSettings().value(QLatin1String(kBearingKey), 0.0).toDouble());
-    form->addRow(makeCaptionLabel(tr("Bearing")), bearing);
+    form->addRow(vesk::ui::kit::makeCaptionLabel(tr("Bearing")), bearing);
     auto *reference = new QComboBox;
     reference->setObjectName(QStringLiteral("reference"));
     reference->addItems({tr("True north"), tr("Magnetic north")});
-    form->addRow(makeCaptionLabel(tr("Reference")), reference);
-    auto *declinationLabel = makeValueLabel(
+    form->addRow(vesk::ui::kit::makeCaptionLabel(tr("Reference")), reference);
+    auto *declinationLabel = vesk::ui::kit::makeValueLabel(
         QStringLiteral("%1%2°").arg(declination >= 0 ? QStringLiteral("+") : QString(), fixed(declination, 1)));
     declinationLabel->setObjectName(QStringLiteral("declination"));
-    form->addRow(makeCaptionLabel(tr("Declination")), declinationLabel);
+    form->addRow(vesk::ui::kit::makeCaptionLabel(tr("Declination")), declinationLabel);
     auto *distance = new QDoubleSpinBox;
     distance->setObjectName(QStringLiteral("distance"));
     // The imperial default of half a mile must fit: the smallest distance
@@ -127,14 +127,14 @@ void WaypointDialogs::bearingAndDistance(const vesk::gis::Coord &start)
     distance->setRange(0.1, 10'000'000);
     distance->setDecimals(1);
     distance->setValue(metricUnits ? 1000.0 : 0.5);
-    form->addRow(makeCaptionLabel(tr("Distance")), distance);
+    form->addRow(vesk::ui::kit::makeCaptionLabel(tr("Distance")), distance);
     auto *units = new QComboBox;
     units->setObjectName(QStringLiteral("units"));
     const QStringList unitNames{QStringLiteral("Meters"), QStringLiteral("Kilometers"), QStringLiteral("Feet"),
                                 QStringLiteral("Miles"), QStringLiteral("Nautical miles")};
     units->addItems(unitNames);
     units->setCurrentIndex(metricUnits ? 0 : 3);
-    form->addRow(makeCaptionLabel(tr("Units")), units);
+    form->addRow(vesk::ui::kit::makeCaptionLabel(tr("Units")), units);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -176,14 +176,14 @@ void WaypointDialogs::averagedWaypoint()
     hint->setFont(uiFont(12, 400));
     hint->setWordWrap(true);
     layout->addWidget(hint);
-    QLabel *count = makeValueLabel(tr("0 fixes"));
+    QLabel *count = vesk::ui::kit::makeValueLabel(tr("0 fixes"));
     count->setObjectName(QStringLiteral("count"));
-    count->setFont(monoFont(15, 600));
+    count->setFont(vesk::ui::kit::monoFont(15, 600));
     layout->addWidget(count);
-    QLabel *estimate = makeValueLabel(tr("est. ± —"));
+    QLabel *estimate = vesk::ui::kit::makeValueLabel(tr("est. ± —"));
     estimate->setObjectName(QStringLiteral("estimate"));
     layout->addWidget(estimate);
-    QLabel *position = makeValueLabel(tr("Waiting for fixes…"));
+    QLabel *position = vesk::ui::kit::makeValueLabel(tr("Waiting for fixes…"));
     position->setObjectName(QStringLiteral("position"));
     layout->addWidget(position);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);

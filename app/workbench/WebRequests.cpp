@@ -65,17 +65,17 @@ QNetworkReply *startLimitedGet(QNetworkAccessManager *network, QNetworkRequest r
     // Held to the limit while it arrives (and to the deadline of its kind).
     base::FetchCap cap = base::fetchCap(kind);
     cap.maxBytes = limits.maxBytes;
-    net::capReply(reply, cap);
+    vesk::base::net::capReply(reply, cap);
     return reply;
 }
 
 QString webFailure(QNetworkReply *reply)
 {
     const qint64 maxBytes = reply->property(maxBytesProperty).toLongLong();
-    if (net::replyOverCap(reply))
+    if (vesk::base::net::replyOverCap(reply))
         return tr("the answer is larger than %1").arg(sizeText(maxBytes));
-    if (net::replyPastDeadline(reply))
-        return net::capFailure(reply);
+    if (vesk::base::net::replyPastDeadline(reply))
+        return vesk::base::net::capFailure(reply);
     if (reply->bytesAvailable() > maxBytes)
         return tr("the answer is larger than %1").arg(sizeText(maxBytes));
     if (reply->error() == QNetworkReply::NoError)

@@ -45,18 +45,18 @@ void WorkbenchStyling::refreshMapLegend()
                 layer->features.kind == vesk::gis::GeometryKind::None)
                 continue;
             const LayerStyle &style = layer->style;
-            std::vector<GisMap::LegendEntry> entries = m_bench.gisMap()->legendEntries(*layer);
+            std::vector<vesk::map::document::GisMap::LegendEntry> entries = m_bench.gisMap()->legendEntries(*layer);
             if (entries.empty())
                 entries.push_back({QString(), style.stroke, style.fill, int32_t(layer->features.kind), style.shape});
             LegendBlock block{layer->name, {}};
             const bool lone = entries.size() == 1 &&
                               (entries.front().label.isEmpty() || entries.front().label == layer->name);
-            for (const GisMap::LegendEntry &entry : entries) {
+            for (const vesk::map::document::GisMap::LegendEntry &entry : entries) {
                 const auto kind = vesk::gis::GeometryKind(entry.kind);
-                const SwatchStyle swatch{entry.stroke, style.width, entry.fill, style.size, entry.shape};
+                const vesk::map::document::SwatchStyle swatch{entry.stroke, style.width, entry.fill, style.size, entry.shape};
                 const int side = kind == vesk::gis::GeometryKind::Point ? 14 : 16;
                 block.rows.push_back({lone ? tr("All features") : entry.label, QColor(),
-                                      GisMap::legendSwatch(swatch, kind, side)});
+                                      vesk::map::document::GisMap::legendSwatch(swatch, kind, side)});
             }
             blocks.push_back(std::move(block));
         }

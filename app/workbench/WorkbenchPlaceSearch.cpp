@@ -54,7 +54,7 @@ void WorkbenchWeb::showPlaceResults(QNetworkReply *reply, const QString &query, 
         return;
     }
     auto menu = std::make_unique<QMenu>(m_dialogParent);
-    const QIcon icon = themedIcon(QStringLiteral("location_on"));
+    const QIcon icon = vesk::ui::kit::themedIcon(QStringLiteral("location_on"));
     for (std::size_t i = 0; i < places.size(); ++i) {
         // An ampersand in a name is shown, not taken as a shortcut mark.
         QString text = placeMenuText(places[i].name);

@@ -19,11 +19,11 @@
 class QImage;
 class QWidget;
 
+namespace vesk::map::document { class GisMap; }
 namespace vesk::app {
 
 class GeoprocessingPane;
 class GisDocument;
-class GisMap;
 class GisWorkbench;
 class GlobeView;
 struct WorkbenchHost;
@@ -74,7 +74,7 @@ private:
     GisWorkbench &m_bench;
     const WorkbenchHost &m_host;
     GisDocument *m_document = nullptr;
-    GisMap *m_gisMap = nullptr;
+    vesk::map::document::GisMap *m_gisMap = nullptr;
     GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     QPointer<GeoprocessingPane> m_toolsPane;

@@ -38,7 +38,7 @@ void WorkbenchWeb::log(const QString &text) const { hostLog(m_host, text); }
 QNetworkAccessManager *WorkbenchWeb::network()
 {
     if (!m_network)
-        m_network = vesk::net::makeNetworkAccess(&m_bench);
+        m_network = vesk::base::net::makeNetworkAccess(&m_bench);
     return m_network;
 }
 

@@ -6,7 +6,7 @@
 #include <QVariant>
 
 
-namespace vesk::net {
+namespace vesk::base::net {
 namespace {
 
 constexpr const char *kOverCap = "veskOverCap";
@@ -123,4 +123,4 @@ QString refusedRedirectOrigin(const QNetworkReply *reply)
     return target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
-} // namespace vesk::net
+} // namespace vesk::base::net

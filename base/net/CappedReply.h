@@ -20,7 +20,7 @@
 #include <QNetworkReply>
 #include <QString>
 
-namespace vesk::net {
+namespace vesk::base::net {
 
 // Caps `reply` for the kind of fetch it is (base::fetchCap). Call it right
 // after the request is made, before control returns to the event loop, so
@@ -48,4 +48,4 @@ bool redirectRefused(const QNetworkReply *reply);
 // query or user, which may hold a key): "http://127.0.0.2:8080".
 QString refusedRedirectOrigin(const QNetworkReply *reply);
 
-} // namespace vesk::net
+} // namespace vesk::base::net

@@ -13,7 +13,7 @@
 
 class QSocketNotifier;
 
-namespace vesk::net {
+namespace vesk::base::net {
 
 class CurlReply;
 
@@ -56,4 +56,4 @@ private:
     bool m_soon = false;
 };
 
-} // namespace vesk::net
+} // namespace vesk::base::net

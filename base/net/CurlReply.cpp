@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vesk::net {
+namespace vesk::base::net {
 namespace {
 
 // Headers beyond this are a flood, not an answer.
@@ -986,4 +986,4 @@ void CurlReply::sslConfigurationImplementation(QSslConfiguration &configuration)
 
 void CurlReply::setSslConfigurationImplementation(const QSslConfiguration &configuration) { m_tls = configuration; }
 
-} // namespace vesk::net
+} // namespace vesk::base::net

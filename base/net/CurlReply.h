@@ -19,7 +19,7 @@
 using CURL = void;
 struct curl_slist;
 
-namespace vesk::net {
+namespace vesk::base::net {
 
 class CurlDriver;
 class NetworkAccess;
@@ -144,4 +144,4 @@ private:
     char m_errorText[256] = {};
 };
 
-} // namespace vesk::net
+} // namespace vesk::base::net

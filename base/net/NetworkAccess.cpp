@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-namespace vesk::net {
+namespace vesk::base::net {
 
 // --- driver -------------------------------------------------------------------
 
@@ -239,4 +239,4 @@ QList<QSslCertificate> peerCertificateChain(const QNetworkReply *reply)
     return reply->sslConfiguration().peerCertificateChain();
 }
 
-} // namespace vesk::net
+} // namespace vesk::base::net

@@ -30,7 +30,7 @@
 
 class QNetworkReply;
 
-namespace vesk::net {
+namespace vesk::base::net {
 
 class CurlDriver;
 
@@ -57,4 +57,4 @@ QNetworkAccessManager *makeNetworkAccess(QObject *parent);
 // sslErrors receiver decides on, from this manager's replies or Qt's.
 QList<QSslCertificate> peerCertificateChain(const QNetworkReply *reply);
 
-} // namespace vesk::net
+} // namespace vesk::base::net

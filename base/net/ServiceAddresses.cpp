@@ -1,6 +1,6 @@
 #include "base/net/ServiceAddresses.h"
 
-namespace vesk::app {
+namespace vesk::base::net {
 
 const QString apiBaseDefault = QStringLiteral("https://api.quorvale.app");
 const QString pluginCatalogUrl = QStringLiteral("https://quorvale.app/plugins/catalog.json");
@@ -19,4 +19,4 @@ QString pluginCatalogAddress()
     return overridden.isEmpty() ? pluginCatalogUrl : overridden;
 }
 
-} // namespace vesk::app
+} // namespace vesk::base::net

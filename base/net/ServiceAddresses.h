@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::base::net {
 
 extern const QString apiBaseDefault;
 extern const QString pluginCatalogUrl;
@@ -17,4 +17,4 @@ QString apiBase();
 // The plugin catalogue: VESK_PLUGIN_CATALOG when set and not empty, else pluginCatalogUrl.
 QString pluginCatalogAddress();
 
-} // namespace vesk::app
+} // namespace vesk::base::net

@@ -19,7 +19,7 @@ namespace vesk::bench {
 // A whole-world archive of zoom 0 to 2 with tiles of one colour.
 inline std::filesystem::path writeSolidArchive(const std::filesystem::path &path, QRgb colour)
 {
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     writer.open(path, vesk::test::worldArchiveOptions(2, 0, 2, 85));
     const std::string png = vesk::test::solidPngTile(colour);
     for (int z = 0; z <= 2; ++z)

@@ -76,9 +76,9 @@ void BM_SidePanelFirstShow(benchmark::State &state)
         for (int p = 0; p < 5; ++p) {
             auto *page = new QWidget;
             auto *form = new QFormLayout(page);
-            form->addRow(makeSectionRow(QStringLiteral("Section %1").arg(p)));
+            form->addRow(vesk::ui::kit::makeSectionRow(QStringLiteral("Section %1").arg(p)));
             for (int r = 0; r < 8; ++r)
-                form->addRow(makeCaptionLabel(QStringLiteral("Caption %1").arg(r)), new QLineEdit);
+                form->addRow(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Caption %1").arg(r)), new QLineEdit);
             form->addRow(new QPushButton(QStringLiteral("Apply")));
             panel->addPage(QStringLiteral("Page %1").arg(p), page, QStringLiteral("layers"));
         }

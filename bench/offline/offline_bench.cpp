@@ -108,8 +108,8 @@ void BM_Finish50000TileArchive(benchmark::State &state)
     const std::string path = dir.filePath(QStringLiteral("big.pmtiles")).toStdString();
     for (auto _ : state) {
         state.PauseTiming();
-        vesk::offline::PmTilesWriter writer;
-        vesk::offline::PmTilesWriter::Options options;
+        vesk::style::PmTilesWriter writer;
+        vesk::style::PmTilesWriter::Options options;
         options.tileType = 2;
         options.maxZoom = 16;
         writer.open(path, options);

@@ -47,8 +47,8 @@ struct Fixture {
         dir = std::filesystem::temp_directory_path() / ("vesk-bench-pmtiles-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         archive = dir / "bench.pmtiles";
-        vesk::offline::PmTilesWriter writer;
-        vesk::offline::PmTilesWriter::Options options;
+        vesk::style::PmTilesWriter writer;
+        vesk::style::PmTilesWriter::Options options;
         options.tileType = 1;
         options.minZoom = 14;
         options.maxZoom = 14;
@@ -116,21 +116,21 @@ BENCHMARK(BM_EngineArchiveLookup)->Unit(benchmark::kMillisecond);
 void BM_ReadingFunctionsUncached(benchmark::State &state)
 {
     const std::string &archive = fixture().bytes;
-    const auto header = vesk::offline::parseHeader(archive);
+    const auto header = vesk::style::parseHeader(archive);
     std::size_t found = 0;
     for (auto _ : state) {
         for (std::size_t i = 0; i < 1000; ++i) {
             const Tile &t = fixture().tiles[i];
-            const uint64_t id = vesk::offline::zxyToTileId(t.z, static_cast<int>(t.x), static_cast<int>(t.y));
+            const uint64_t id = vesk::style::zxyToTileId(t.z, static_cast<int>(t.x), static_cast<int>(t.y));
             uint64_t offset = header->rootOffset, length = header->rootLength;
             for (int depth = 0; depth < 4; ++depth) {
-                const auto directory = vesk::offline::parseDirectory(std::string_view(archive).substr(offset, length),
+                const auto directory = vesk::style::parseDirectory(std::string_view(archive).substr(offset, length),
                                                                      header->internalCompression);
-                const auto entry = directory ? vesk::offline::findDirectoryEntry(*directory, id) : std::nullopt;
+                const auto entry = directory ? vesk::style::findDirectoryEntry(*directory, id) : std::nullopt;
                 if (!entry)
                     break;
                 if (entry->runLength > 0) {
-                    const auto tile = vesk::offline::decompressTile(
+                    const auto tile = vesk::style::decompressTile(
                         std::string_view(archive).substr(header->tileDataOffset + entry->offset, entry->length),
                         header->tileCompression);
                     found += tile ? 1 : 0;
@@ -151,7 +151,7 @@ void BM_TileIds(benchmark::State &state)
     uint64_t sum = 0;
     for (auto _ : state)
         for (const Tile &t : fixture().tiles)
-            sum += vesk::offline::zxyToTileId(t.z, static_cast<int>(t.x), static_cast<int>(t.y));
+            sum += vesk::style::zxyToTileId(t.z, static_cast<int>(t.x), static_cast<int>(t.y));
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * fixture().tiles.size()));
 }

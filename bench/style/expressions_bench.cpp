@@ -63,15 +63,15 @@ struct Workload {
     // The same features as one decoded tile layer: shared key and value
     // tables (each distinct value once, as tile encoders write them) and
     // per-feature tag pairs, as decodeVectorTileInto hands them over.
-    vesk::offline::DecodedLayer layer;
+    vesk::style::DecodedLayer layer;
     json document;
 };
 
 // Adds `value` to the layer's value table unless an equal one is there.
-std::uint32_t tileValueIndex(vesk::offline::DecodedLayer &layer, std::map<std::string, std::uint32_t> &seen,
+std::uint32_t tileValueIndex(vesk::style::DecodedLayer &layer, std::map<std::string, std::uint32_t> &seen,
                              const json &value)
 {
-    vesk::offline::TileValue tileValue;
+    vesk::style::TileValue tileValue;
     if (value.is_string())
         tileValue = value.get<std::string>();
     else if (value.is_boolean())
@@ -107,7 +107,7 @@ Workload makeWorkload()
         const int geom = 1 + static_cast<int>(random() % 3);
         workload.document["features"].push_back({{"props", props}, {"geom", geom}});
         PropertyMap map;
-        vesk::offline::DecodedLayer::Feature tileFeature;
+        vesk::style::DecodedLayer::Feature tileFeature;
         tileFeature.type = geom;
         tileFeature.firstTag = static_cast<std::uint32_t>(workload.layer.tags.size() / 2);
         for (const auto &[key, value] : props.items()) {
@@ -171,7 +171,7 @@ void evaluateBasemapExpressions(benchmark::State &state, Source source)
             // Once per layer of every decoded tile: keys interned, values
             // converted; then every feature is evaluated through indices.
             layerProperties.assign(workload.layer);
-            for (const vesk::offline::DecodedLayer::Feature &feature : workload.layer.features) {
+            for (const vesk::style::DecodedLayer::Feature &feature : workload.layer.features) {
                 const IndexedProperties properties = layerProperties.feature(feature);
                 truthy += evaluateAll(workload, EvalContext{kZoom, nullptr, feature.type, nullptr, &properties});
             }

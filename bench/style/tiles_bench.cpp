@@ -35,8 +35,8 @@ void BM_DecodeOutsideTiles(benchmark::State &state)
     std::size_t passes = 0;
     for (auto _ : state) {
         for (const Tile &tile : tiles) {
-            const std::optional<vesk::offline::TileLayers> layers =
-                vesk::offline::decodeVectorTile(tile.bytes, tile.z, tile.x, tile.y);
+            const std::optional<vesk::style::TileLayers> layers =
+                vesk::style::decodeVectorTile(tile.bytes, tile.z, tile.x, tile.y);
             if (layers)
                 for (const auto &[name, list] : *layers)
                     features += list.size();
@@ -66,22 +66,22 @@ void BM_DecodeOutsideTilesFlat(benchmark::State &state)
     std::size_t bytes = 0;
     for (const Tile &tile : tiles)
         bytes += tile.bytes.size();
-    vesk::offline::DecodedTile decoded;
+    vesk::style::DecodedTile decoded;
     std::size_t touched = 0;
     double coordinateSum = 0;
     const auto start = std::chrono::steady_clock::now();
     std::size_t passes = 0;
     for (auto _ : state) {
         for (const Tile &tile : tiles) {
-            if (!vesk::offline::decodeVectorTileInto(tile.bytes, tile.z, tile.x, tile.y, decoded))
+            if (!vesk::style::decodeVectorTileInto(tile.bytes, tile.z, tile.x, tile.y, decoded))
                 continue;
             for (std::size_t l = 0; l < decoded.layerCount; ++l) {
-                const vesk::offline::DecodedLayer &layer = decoded.layers[l];
+                const vesk::style::DecodedLayer &layer = decoded.layers[l];
                 for (const auto &feature : layer.features) {
                     for (std::uint32_t t = 0; t < feature.tagCount; ++t) {
                         const std::uint32_t at = 2 * (feature.firstTag + t);
                         const std::string &key = layer.keys[layer.tags[at]];
-                        const vesk::offline::TileValue &value = layer.values[layer.tags[at + 1]];
+                        const vesk::style::TileValue &value = layer.values[layer.tags[at + 1]];
                         touched += key.size() + value.index();
                     }
                     for (std::uint32_t p = 0; p < feature.partCount; ++p)

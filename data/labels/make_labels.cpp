@@ -245,7 +245,7 @@ int main(int argc, char **argv)
         return std::tie(a.mz, b.pop, a.name, a.lat, a.lon) < std::tie(b.mz, a.pop, b.name, b.lat, b.lon);
     });
 
-    vesk::offline::PmTilesWriter::Options options;
+    vesk::style::PmTilesWriter::Options options;
     options.tileType = 1;        // vector tiles
     options.tileCompression = 2; // gzip
     options.minZoom = 0;
@@ -256,7 +256,7 @@ int main(int argc, char **argv)
     options.east = 180.0;
     options.name = "VESKGIS place and ocean labels";
     options.attribution = "Places: GeoNames (CC BY 4.0)";
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     const std::string output = argv[2];
     const std::string partial = output + ".part";
     if (const vesk::base::Status opened = writer.open(partial, options); opened.failed()) {

@@ -111,7 +111,7 @@ void GeoprocessingPane::build()
     m_search->setPlaceholderText(QStringLiteral("Find a tool"));
     m_search->setClearButtonEnabled(true);
     const QColor searchColour(QStringLiteral("#E6E9ED"));
-    m_search->addAction(tintedIcon(QStringLiteral("search"), searchColour, searchColour, searchColour),
+    m_search->addAction(vesk::ui::kit::tintedIcon(QStringLiteral("search"), searchColour, searchColour, searchColour),
                         QLineEdit::LeadingPosition);
     bl->addWidget(m_search);
     m_list = new QTreeWidget;
@@ -133,7 +133,7 @@ void GeoprocessingPane::build()
     m_back = new QToolButton;
     m_back->setProperty("role", QStringLiteral("ribbon"));
     m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_back->setIcon(themedIcon(QStringLiteral("chevron_left")));
+    m_back->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("chevron_left")));
     m_back->setText(QStringLiteral("All tools"));
     m_back->setFont(uiFont(12, 400));
     m_back->setCursor(Qt::PointingHandCursor);
@@ -158,19 +158,19 @@ void GeoprocessingPane::build()
     fl->addWidget(scroll, 1);
     auto *runRow = new QHBoxLayout;
     runRow->setContentsMargins(14, 8, 14, 6);
-    m_status = makeCaptionLabel(QString());
+    m_status = vesk::ui::kit::makeCaptionLabel(QString());
     m_status->setWordWrap(true);
     runRow->addWidget(m_status, 1);
     m_run = new QPushButton(QStringLiteral("Run"));
     m_run->setProperty("role", QStringLiteral("primary"));
     const QColor dark(QStringLiteral("#111111"));
-    m_run->setIcon(tintedIcon(QStringLiteral("check"), dark, dark, dark));
+    m_run->setIcon(vesk::ui::kit::tintedIcon(QStringLiteral("check"), dark, dark, dark));
     m_run->setCursor(Qt::PointingHandCursor);
     runRow->addWidget(m_run);
     fl->addLayout(runRow);
     m_notes = new QPlainTextEdit;
     m_notes->setReadOnly(true);
-    m_notes->setFont(monoFont(11, 400));
+    m_notes->setFont(vesk::ui::kit::monoFont(11, 400));
     m_notes->setMaximumHeight(120);
     m_notes->hide();
     fl->addWidget(m_notes);
@@ -235,7 +235,7 @@ void GeoprocessingPane::fillToolList(const QString &filter)
             continue;
         auto *item = new QTreeWidgetItem(header->second);
         item->setText(0, tool.title);
-        item->setIcon(0, themedIcon(tool.icon));
+        item->setIcon(0, vesk::ui::kit::themedIcon(tool.icon));
         item->setData(0, kIdRole, tool.id);
         item->setToolTip(0, tool.description);
     }
@@ -323,7 +323,7 @@ void GeoprocessingPane::buildForm(const ToolSpec &tool)
         }
         case ToolParamKind::Bool: {
             auto *check = new QCheckBox(param.label, m_formHost);
-            check->setIcon(themedIcon(QStringLiteral("tune")));
+            check->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("tune")));
             check->setChecked(param.defaultChecked);
             input = check;
             break;
@@ -343,11 +343,11 @@ void GeoprocessingPane::buildForm(const ToolSpec &tool)
             auto *edit = new QLineEdit;
             edit->setObjectName(QStringLiteral("value"));
             edit->setPlaceholderText(QStringLiteral("lat, lon · UTM · MGRS"));
-            edit->setFont(monoFont(12, 400));
+            edit->setFont(vesk::ui::kit::monoFont(12, 400));
             row->addWidget(edit, 1);
             auto *pick = new QToolButton;
             pick->setProperty("role", QStringLiteral("ribbon"));
-            pick->setIcon(themedIcon(QStringLiteral("my_location")));
+            pick->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("my_location")));
             pick->setToolTip(QStringLiteral("Pick the point on the map"));
             pick->setCursor(Qt::PointingHandCursor);
             row->addWidget(pick, 0);
@@ -406,7 +406,7 @@ void GeoprocessingPane::refreshLayerChoices()
                 QString text = layer->name;
                 if (!layer->selection.empty())
                     text += QStringLiteral("  (%1 selected)").arg(layer->selection.size());
-                box->addItem(themedIcon(geometryIconName(layer->features.kind)), text, quint64(layer->id));
+                box->addItem(vesk::ui::kit::themedIcon(geometryIconName(layer->features.kind)), text, quint64(layer->id));
             }
         }
         int index = remembered != 0 ? box->findData(remembered, Qt::UserRole) : -1;

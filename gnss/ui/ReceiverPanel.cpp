@@ -20,7 +20,7 @@ ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAct
     page->setContentsMargins(0, 0, 0, 14);
     page->setSpacing(0);
 
-    page->addWidget(vesk::app::makeSectionRow(QStringLiteral("Status")));
+    page->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Status")));
     auto *statusBox = new QWidget;
     auto *statusLayout = new QVBoxLayout(statusBox);
     statusLayout->setContentsMargins(14, 0, 14, 0);
@@ -29,7 +29,7 @@ ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAct
     m_status->setFont(uiFont(12, 600));
     m_status->setTextFormat(Qt::RichText);
     statusLayout->addWidget(m_status);
-    m_detail = vesk::app::makeHintLabel(QString());
+    m_detail = vesk::ui::kit::makeHintLabel(QString());
     statusLayout->addWidget(m_detail);
     page->addWidget(statusBox);
 
@@ -37,7 +37,7 @@ ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAct
     auto *fixLayout = new QVBoxLayout(m_fixBlock);
     fixLayout->setContentsMargins(0, 0, 0, 0);
     fixLayout->setSpacing(0);
-    fixLayout->addWidget(vesk::app::makeSectionRow(QStringLiteral("Position")));
+    fixLayout->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Position")));
     auto *gridWidget = new QWidget;
     auto *grid = new QGridLayout(gridWidget);
     grid->setContentsMargins(14, 0, 14, 0);
@@ -45,11 +45,11 @@ ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAct
     grid->setVerticalSpacing(7);
     grid->setColumnStretch(1, 1);
     int row = 0;
-    vesk::app::addCaptionValueRow(grid, row, QStringLiteral("Lat, lon"), m_latLon);
-    vesk::app::addCaptionValueRow(grid, row, QStringLiteral("MGRS"), m_mgrs);
-    vesk::app::addCaptionValueRow(grid, row, QStringLiteral("Altitude"), m_altitude);
-    vesk::app::addCaptionValueRow(grid, row, QStringLiteral("Fix"), m_fix);
-    vesk::app::addCaptionValueRow(grid, row, QStringLiteral("Time"), m_time);
+    vesk::ui::kit::addCaptionValueRow(grid, row, QStringLiteral("Lat, lon"), m_latLon);
+    vesk::ui::kit::addCaptionValueRow(grid, row, QStringLiteral("MGRS"), m_mgrs);
+    vesk::ui::kit::addCaptionValueRow(grid, row, QStringLiteral("Altitude"), m_altitude);
+    vesk::ui::kit::addCaptionValueRow(grid, row, QStringLiteral("Fix"), m_fix);
+    vesk::ui::kit::addCaptionValueRow(grid, row, QStringLiteral("Time"), m_time);
     fixLayout->addWidget(gridWidget);
     page->addWidget(m_fixBlock);
 
@@ -57,9 +57,9 @@ ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAct
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(14, 0, 14, 0);
     buttons->setSpacing(8);
-    m_connect = vesk::app::makeActionButton(connectAction, QStringLiteral("Connect Receiver\u2026"), true);
-    m_replay = vesk::app::makeActionButton(replayAction, QStringLiteral("Replay Log\u2026"), false);
-    m_disconnect = vesk::app::makeActionButton(disconnectAction, QStringLiteral("Disconnect"), false);
+    m_connect = vesk::ui::kit::makeActionButton(connectAction, QStringLiteral("Connect Receiver\u2026"), true);
+    m_replay = vesk::ui::kit::makeActionButton(replayAction, QStringLiteral("Replay Log\u2026"), false);
+    m_disconnect = vesk::ui::kit::makeActionButton(disconnectAction, QStringLiteral("Disconnect"), false);
     buttons->addWidget(m_connect);
     buttons->addWidget(m_replay);
     buttons->addWidget(m_disconnect);
@@ -67,7 +67,7 @@ ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAct
     page->addLayout(buttons);
 
     page->addSpacing(12);
-    auto *hint = vesk::app::makeHintLabel(QStringLiteral(
+    auto *hint = vesk::ui::kit::makeHintLabel(QStringLiteral(
         "USB receivers and paired Bluetooth receivers both appear as serial ports. While one is connected, its "
         "position is drawn on the map, grayed when its feed goes quiet."));
     hint->setContentsMargins(14, 0, 14, 0);

@@ -12,7 +12,7 @@
 #include "gis/document/PinSymbols.h"
 #include "map/document/SymbolImages.h"
 
-namespace vesk::app {
+namespace vesk::map::document {
 
 namespace {
 
@@ -72,7 +72,7 @@ QString cutLabel(const QString &text)
     return text.left(end);
 }
 
-bool isVectorLayer(const GisLayer &layer) { return !layer.service && !layer.raster; }
+bool isVectorLayer(const vesk::app::GisLayer &layer) { return !layer.service && !layer.raster; }
 
 } // namespace
 
@@ -96,17 +96,17 @@ std::vector<vesk::map::FeaturePart> geometryParts(const vesk::gis::Geometry &geo
     return parts;
 }
 
-GisMap::GisMap(GisDocument *m_document, GisMapView view_, QObject *parent)
+GisMap::GisMap(vesk::app::GisDocument *m_document, GisMapView view_, QObject *parent)
     : QObject(parent), document(m_document), view(std::move(view_))
 {
-    connect(document, &GisDocument::layersChanged, this, [this] { syncLayers(); });
-    connect(document, &GisDocument::layerChanged, this, [this](uint64_t id) {
+    connect(document, &vesk::app::GisDocument::layersChanged, this, [this] { syncLayers(); });
+    connect(document, &vesk::app::GisDocument::layerChanged, this, [this](uint64_t id) {
         refreshLayer(id);
         updateHighlights();
     });
-    connect(document, &GisDocument::styleChanged, this, [this](uint64_t id) { refreshLayer(id); });
-    connect(document, &GisDocument::displayChanged, this, [this](uint64_t id) { applyDisplay(id); });
-    connect(document, &GisDocument::selectionChanged, this, [this](uint64_t) { updateHighlights(); });
+    connect(document, &vesk::app::GisDocument::styleChanged, this, [this](uint64_t id) { refreshLayer(id); });
+    connect(document, &vesk::app::GisDocument::displayChanged, this, [this](uint64_t id) { applyDisplay(id); });
+    connect(document, &vesk::app::GisDocument::selectionChanged, this, [this](uint64_t) { updateHighlights(); });
 }
 
 void GisMap::syncLayers()
@@ -122,7 +122,7 @@ void GisMap::syncLayers()
     for (const uint64_t docId : vanished)
         engineLayers.erase(docId);
 
-    for (const GisLayer *layer : document->layersTopFirst()) {
+    for (const vesk::app::GisLayer *layer : document->layersTopFirst()) {
         if (engineLayers.count(layer->id) > 0)
             continue;
         const std::string name = layer->name.toStdString();
@@ -162,7 +162,7 @@ void GisMap::syncLayers()
 
 void GisMap::refreshLayer(uint64_t id)
 {
-    const GisLayer *layer = document->layer(id);
+    const vesk::app::GisLayer *layer = document->layer(id);
     const auto found = engineLayers.find(id);
     if (!layer || found == engineLayers.end())
         return;
@@ -175,7 +175,7 @@ void GisMap::refreshLayer(uint64_t id)
 
 void GisMap::applyDisplay(uint64_t id)
 {
-    const GisLayer *layer = document->layer(id);
+    const vesk::app::GisLayer *layer = document->layer(id);
     const auto found = engineLayers.find(id);
     if (!layer || found == engineLayers.end())
         return;
@@ -187,7 +187,7 @@ void GisMap::applyDisplay(uint64_t id)
 
 void GisMap::orderLayers()
 {
-    const std::vector<const GisLayer *> topFirst = document->layersTopFirst();
+    const std::vector<const vesk::app::GisLayer *> topFirst = document->layersTopFirst();
     std::vector<uint64_t> ids;
     for (auto it = topFirst.rbegin(); it != topFirst.rend(); ++it) {
         const auto found = engineLayers.find((*it)->id);
@@ -200,7 +200,7 @@ void GisMap::orderLayers()
 void GisMap::updateHighlights()
 {
     std::vector<vesk::map::Highlight> highlights;
-    for (const GisLayer *layer : document->layersTopFirst()) {
+    for (const vesk::app::GisLayer *layer : document->layersTopFirst()) {
         if (!layer->visible || !isVectorLayer(*layer))
             continue;
         const auto &features = layer->features.features;
@@ -237,10 +237,10 @@ QFont GisMap::labelFont(int pixelSize) const
     return font;
 }
 
-std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const GisLayer &layer)
+std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const vesk::app::GisLayer &layer)
 {
     const vesk::gis::FeatureSet &set = layer.features;
-    const LayerStyle &style = layer.style;
+    const vesk::app::LayerStyle &style = layer.style;
     std::vector<vesk::map::MapFeature> records;
     records.reserve(set.features.size());
 
@@ -249,7 +249,7 @@ std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const GisLayer &layer)
     const int valueField = fieldIndexOf(set, style.valueField);
     const int iconField = fieldIndexOf(set, style.iconField);
     const int symbolField = set.fieldIndex("symbol");
-    const bool mapItems = isMapItemsLayer(layer);
+    const bool mapItems = vesk::app::isMapItemsLayer(layer);
 
     int labels = 0;
     for (const vesk::gis::Feature &feature : set.features) {
@@ -279,11 +279,11 @@ std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const GisLayer &layer)
 
             if (mapItems) {
                 QString symbol = symbolField >= 0 ? valueText(feature, symbolField).trimmed() : QString();
-                if (!isKnownPin(symbol))
+                if (!vesk::app::isKnownPin(symbol))
                     symbol = QStringLiteral("pt_dot");
                 const double s = std::max(16.0, style.size);
                 record.icon = pinIcon(symbol, colour, s);
-                labelOffset = isBasicSymbol(symbol) ? s * 16.0 / 65.0 + 2.0 : 2.0;
+                labelOffset = vesk::app::isBasicSymbol(symbol) ? s * 16.0 / 65.0 + 2.0 : 2.0;
             }
             if (iconField >= 0) {
                 const QString text = valueText(feature, iconField);
@@ -337,9 +337,9 @@ std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const GisLayer &layer)
     return records;
 }
 
-QColor GisMap::featureColour(const GisLayer &layer, const vesk::gis::Feature &feature) const
+QColor GisMap::featureColour(const vesk::app::GisLayer &layer, const vesk::gis::Feature &feature) const
 {
-    const LayerStyle &style = layer.style;
+    const vesk::app::LayerStyle &style = layer.style;
     const QColor base = layer.features.kind == vesk::gis::GeometryKind::Line ? style.stroke : style.fill;
     const int field = fieldIndexOf(layer.features, style.field);
     if (style.renderer == 0 || field < 0 || feature.values.size() <= std::size_t(field))
@@ -349,7 +349,7 @@ QColor GisMap::featureColour(const GisLayer &layer, const vesk::gis::Feature &fe
     switch (style.renderer) {
     case 1: {
         const QString text = QString::fromStdString(vesk::gis::valueToText(value, -1));
-        for (const StyleCategory &category : style.categories) {
+        for (const vesk::app::StyleCategory &category : style.categories) {
             if (category.label == text)
                 return category.colour;
         }
@@ -364,7 +364,7 @@ QColor GisMap::featureColour(const GisLayer &layer, const vesk::gis::Feature &fe
         return QColor(colours[std::size_t(k)].r, colours[std::size_t(k)].g, colours[std::size_t(k)].b);
     }
     case 3:
-        return colourFromText(QString::fromStdString(vesk::gis::valueToText(value, -1)), base);
+        return vesk::app::colourFromText(QString::fromStdString(vesk::gis::valueToText(value, -1)), base);
     default:
         return base;
     }
@@ -397,7 +397,7 @@ int GisMap::markerIconFor(int shape, const QColor &fill, const QColor &stroke, d
                           const vesk::gis::WindBarb &barb)
 {
     const QString key = QStringLiteral("%1|%2|%3|%4|%5")
-                            .arg(QString::number(shape), colourToText(fill), colourToText(stroke),
+                            .arg(QString::number(shape), vesk::app::colourToText(fill), vesk::app::colourToText(stroke),
                                  QString::number(size, 'f', 1), QString::number(barb.speed));
     if (const auto found = iconIds.find(key); found != iconIds.end())
         return found->second;
@@ -411,17 +411,17 @@ int GisMap::markerIconFor(int shape, const QColor &fill, const QColor &stroke, d
 int GisMap::pinIcon(const QString &name, const QColor &colour, double size)
 {
     const QString key = QStringLiteral("sym:%1:%2:%3")
-                            .arg(name, isBasicSymbol(name) ? colour.name() : QString(), QString::number(size, 'f', 1));
+                            .arg(name, vesk::app::isBasicSymbol(name) ? colour.name() : QString(), QString::number(size, 'f', 1));
     if (const auto found = iconIds.find(key); found != iconIds.end())
         return found->second;
     const double r = pixelRatio();
-    return registerIcon(iconIds, key, toSpriteImage(pinImage(name, colour, r * size / 65.0), r, 0.5, resolvePin(name)));
+    return registerIcon(iconIds, key, toSpriteImage(vesk::app::pinImage(name, colour, r * size / 65.0), r, 0.5, vesk::app::resolvePin(name)));
 }
 
-int GisMap::labelIcon(const QString &text, const LayerStyle &style, double offset, int variant)
+int GisMap::labelIcon(const QString &text, const vesk::app::LayerStyle &style, double offset, int variant)
 {
     const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
-                            .arg(text, QString::number(style.labelSize), colourToText(style.labelColour),
+                            .arg(text, QString::number(style.labelSize), vesk::app::colourToText(style.labelColour),
                                  QString::number(style.labelHalo ? 1 : 0), QString::number(style.labelPlate ? 1 : 0),
                                  QString::number(offset, 'f', 1), QString::number(variant),
                                  style.labelHaloColour.name(QColor::HexArgb),
@@ -445,4 +445,4 @@ uint64_t GisMap::engineLayer(uint64_t documentLayerId) const
     return found == engineLayers.end() ? 0 : found->second;
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::document

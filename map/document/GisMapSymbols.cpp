@@ -12,7 +12,7 @@
 #include "gis/measures/FieldStatistics.h"
 #include "map/document/SymbolImages.h"
 
-namespace vesk::app {
+namespace vesk::map::document {
 
 namespace {
 
@@ -192,9 +192,9 @@ QImage GisMap::legendSwatch(const SwatchStyle &style, vesk::gis::GeometryKind ki
     return image;
 }
 
-std::vector<GisMap::LegendEntry> GisMap::legendEntries(const GisLayer &layer) const
+std::vector<GisMap::LegendEntry> GisMap::legendEntries(const vesk::app::GisLayer &layer) const
 {
-    const LayerStyle &style = layer.style;
+    const vesk::app::LayerStyle &style = layer.style;
     const vesk::gis::GeometryKind kind = layer.features.kind;
     std::vector<LegendEntry> rows;
     const auto addLegendEntry = [&](const QString &label, const QColor &colour) {
@@ -222,7 +222,7 @@ std::vector<GisMap::LegendEntry> GisMap::legendEntries(const GisLayer &layer) co
         addLegendEntry(layer.name, kind == vesk::gis::GeometryKind::Line ? style.stroke : style.fill);
         break;
     case 1:
-        for (const StyleCategory &category : style.categories)
+        for (const vesk::app::StyleCategory &category : style.categories)
             addLegendEntry(category.label.isEmpty() ? QStringLiteral("(no value)") : category.label, category.colour);
         break;
     case 2: {
@@ -271,4 +271,4 @@ int GisMap::namedIcon(const QString &text)
     return registerIcon(iconIds, text, sprite);
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::document

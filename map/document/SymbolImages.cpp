@@ -10,7 +10,7 @@
 #include "gis/measures/WindBarb.h"
 #include "gis/document/VectorIcons.h"
 
-namespace vesk::app {
+namespace vesk::map::document {
 
 namespace {
 
@@ -250,13 +250,13 @@ QImage vehicleImage(const QString &text, double logicalSize, double ratio)
 
 std::optional<vesk::map::MapIcon> iconProgramSprite(const QString &name, double ratio, double logicalSize)
 {
-    const QImage image = paintVectorIcon(name, logicalSize * ratio / 44.0);
+    const QImage image = vesk::app::paintVectorIcon(name, logicalSize * ratio / 44.0);
     if (image.isNull())
         return std::nullopt;
     return toSpriteImage(image, image.width() / logicalSize, 0.5, 0.5);
 }
 
-vesk::map::MapIcon labelSprite(const QString &text, const LayerStyle &style, double ratio, const QFont &font,
+vesk::map::MapIcon labelSprite(const QString &text, const vesk::app::LayerStyle &style, double ratio, const QFont &font,
                                double offset)
 {
     const QFontMetricsF metrics(font);
@@ -296,4 +296,4 @@ vesk::map::MapIcon labelSprite(const QString &text, const LayerStyle &style, dou
     return toSpriteImage(image, ratio, 0.5, anchorY);
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::document

@@ -1,8 +1,8 @@
 #include "map/overlays/OverlayTileImages.h"
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 Rectangle mercatorSquare() { return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE); }
 
@@ -28,4 +28,4 @@ LoadedRasterOverlayImage emptyResult(const Rectangle &rectangle)
     return loaded;
 }
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

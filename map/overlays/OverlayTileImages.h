@@ -8,20 +8,20 @@
 
 #include <cstdint>
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 
 // The whole Web Mercator world, in projected metres.
-vesk::tiles::Rectangle mercatorSquare();
+vesk::map::tiles::Rectangle mercatorSquare();
 
 // A 1x1 fully transparent tile over `rectangle`; `moreDetailAvailable`
 // tells the engine whether deeper levels may still bring a picture.
-vesk::tiles::LoadedRasterOverlayImage transparentTile(const vesk::tiles::Rectangle &rectangle, bool moreDetailAvailable);
+vesk::map::tiles::LoadedRasterOverlayImage transparentTile(const vesk::map::tiles::Rectangle &rectangle, bool moreDetailAvailable);
 
 // True for the statuses a tile answer may carry a picture with: 0 (local
 // files) and 2xx.
 bool acceptedStatus(uint16_t status);
 
 // A load that produced no image at all (failed or refused), over `rectangle`.
-vesk::tiles::LoadedRasterOverlayImage emptyResult(const vesk::tiles::Rectangle &rectangle);
+vesk::map::tiles::LoadedRasterOverlayImage emptyResult(const vesk::map::tiles::Rectangle &rectangle);
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

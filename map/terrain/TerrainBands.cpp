@@ -10,7 +10,7 @@
 #include <limits>
 #include <locale.h>
 
-namespace vesk::terrain {
+namespace vesk::map::terrain {
 
 int64_t roundHalfUp(double x) { return vesk::base::roundHalfUpSaturated(x); }
 namespace {
@@ -319,4 +319,4 @@ std::vector<uint8_t> tintTile(std::span<const uint8_t> rgba, int n, double metre
     return out;
 }
 
-} // namespace vesk::terrain
+} // namespace vesk::map::terrain

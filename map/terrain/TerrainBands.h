@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::terrain {
+namespace vesk::map::terrain {
 
 // 0 elevation (metres), 1 slope angle (degrees 0..90), 2 aspect (compass
 // bearing of the downhill direction, degrees 0..360).
@@ -98,4 +98,4 @@ double aspectDegrees(double east, double south);
 // band are transparent.
 std::vector<uint8_t> tintTile(std::span<const uint8_t> rgba, int n, double metresPerPixel, const TerrainBands &bands, uint8_t alpha);
 
-} // namespace vesk::terrain
+} // namespace vesk::map::terrain

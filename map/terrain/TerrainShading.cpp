@@ -7,7 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
-namespace vesk::terrain {
+namespace vesk::map::terrain {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -234,4 +234,4 @@ double tileMetresPerPixel(int z, double latitudeDeg, int tileSize)
 
 double tileRowMetresPerPixel(int y, int z, int tileSize) { return tileMetresPerPixel(z, tileRowLatitude(y, z), tileSize); }
 
-} // namespace vesk::terrain
+} // namespace vesk::map::terrain

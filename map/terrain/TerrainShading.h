@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::terrain {
+namespace vesk::map::terrain {
 
 // Degrees above the horizon (negative below) and clockwise from north
 // (0 ≤ azimuth < 360).
@@ -68,4 +68,4 @@ double tileMetresPerPixel(int z, double latitudeDeg, int tileSize);
 double tileRowLatitude(int y, int z);
 double tileRowMetresPerPixel(int y, int z, int tileSize);
 
-} // namespace vesk::terrain
+} // namespace vesk::map::terrain

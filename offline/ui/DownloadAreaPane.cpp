@@ -60,11 +60,11 @@ QGridLayout *sideGrid()
 
 QString localeNumber(qint64 value) { return QLocale().toString(value); }
 
-const vesk::app::BasemapSpec *basemapFor(const QString &id)
+const vesk::map::overlays::BasemapSpec *basemapFor(const QString &id)
 {
     if (id.isEmpty())
         return nullptr;
-    return vesk::app::findBasemap(id.toStdString());
+    return vesk::map::overlays::findBasemap(id.toStdString());
 }
 
 } // namespace
@@ -93,8 +93,8 @@ void DownloadAreaPane::buildLayout()
     root->setContentsMargins(0, 0, 0, 14);
     root->setSpacing(0);
 
-    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Ready-made regions"), nullptr));
-    root->addWidget(padded(vesk::app::makeHintLabel(
+    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Ready-made regions"), nullptr));
+    root->addWidget(padded(vesk::ui::kit::makeHintLabel(
         QStringLiteral("Regions we have already built. One file, one download, and it opens as an offline map."))));
     root->addSpacing(8);
     auto *listHolder = new QWidget;
@@ -107,7 +107,7 @@ void DownloadAreaPane::buildLayout()
     packageProgress->setFixedHeight(6);
     packageProgress->hide();
     root->addWidget(padded(packageProgress));
-    packageStatus = vesk::app::makeHintLabel(QString());
+    packageStatus = vesk::ui::kit::makeHintLabel(QString());
     packageStatus->setTextFormat(Qt::PlainText); // carries names from the package server
     root->addWidget(padded(packageStatus));
     auto *cancelRow = new QHBoxLayout;
@@ -118,8 +118,8 @@ void DownloadAreaPane::buildLayout()
     cancelRow->addStretch();
     root->addLayout(cancelRow);
 
-    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Area"), nullptr));
-    root->addWidget(padded(vesk::app::makeHintLabel(QStringLiteral(
+    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Area"), nullptr));
+    root->addWidget(padded(vesk::ui::kit::makeHintLabel(QStringLiteral(
         "The box on the map is what is saved for use without a connection. Draw your own, or start from the view."))));
     root->addSpacing(8);
     auto *boxRow = new QHBoxLayout;
@@ -133,64 +133,64 @@ void DownloadAreaPane::buildLayout()
     boxRow->addWidget(viewButton, 1);
     root->addLayout(boxRow);
     root->addSpacing(8);
-    areaLabel = vesk::app::makeValueLabel(QString());
+    areaLabel = vesk::ui::kit::makeValueLabel(QString());
     root->addWidget(padded(areaLabel));
 
-    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Map"), nullptr));
+    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Map"), nullptr));
     auto *mapGrid = sideGrid();
     basemapBox = new QComboBox;
     fromZoom = new QSpinBox;
     fromZoom->setRange(0, 19);
     toZoom = new QSpinBox;
     toZoom->setRange(0, 19);
-    mapGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("Basemap")), 0, 0);
+    mapGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Basemap")), 0, 0);
     mapGrid->addWidget(basemapBox, 0, 1);
-    mapGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("From zoom")), 2, 0);
+    mapGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("From zoom")), 2, 0);
     mapGrid->addWidget(fromZoom, 2, 1);
-    mapGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("To zoom")), 3, 0);
+    mapGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("To zoom")), 3, 0);
     mapGrid->addWidget(toZoom, 3, 1);
     root->addLayout(mapGrid);
 
-    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Terrain"), nullptr));
+    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Terrain"), nullptr));
     auto *terrainGrid = sideGrid();
     terrainCheck = new QCheckBox(QStringLiteral("Elevation for 3D, slope and profiles"));
-    terrainCheck->setIcon(vesk::app::themedIcon(QStringLiteral("landscape")));
+    terrainCheck->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("landscape")));
     terrainCheck->setChecked(true);
     terrainZoom = new QSpinBox;
     terrainZoom->setRange(0, 14);
     terrainZoom->setValue(12);
     terrainGrid->addWidget(terrainCheck, 0, 0, 1, 2);
-    terrainGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("To zoom")), 1, 0);
+    terrainGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("To zoom")), 1, 0);
     terrainGrid->addWidget(terrainZoom, 1, 1);
     root->addLayout(terrainGrid);
 
-    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Addresses"), nullptr));
+    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Addresses"), nullptr));
     auto *addressGrid = sideGrid();
     addressCheck = new QCheckBox(QStringLiteral("Address points, for offline use"));
-    addressCheck->setIcon(vesk::app::themedIcon(QStringLiteral("home_pin")));
+    addressCheck->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("home_pin")));
     addressCheck->setToolTip(QStringLiteral("Saves every address point in the area (Overture Maps), so Layers > "
                                             "Address points works here without a connection."));
     addressGrid->addWidget(addressCheck, 0, 0);
     root->addLayout(addressGrid);
 
-    root->addWidget(vesk::app::makeSectionRow(QStringLiteral("Save"), nullptr));
+    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Save"), nullptr));
     auto *saveGrid = sideGrid();
     nameEdit = new QLineEdit;
-    folderLabel = vesk::app::makeValueLabel(QString());
+    folderLabel = vesk::ui::kit::makeValueLabel(QString());
     folderLabel->setWordWrap(false);
     folderLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     folderLabel->setMinimumWidth(0);
     auto *changeButton = pointingButton(QStringLiteral("Change…"));
     changeButton->setObjectName(QStringLiteral("changeFolder"));
-    saveGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("Name")), 0, 0);
+    saveGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Name")), 0, 0);
     saveGrid->addWidget(nameEdit, 0, 1, 1, 2);
-    saveGrid->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("Folder")), 1, 0);
+    saveGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Folder")), 1, 0);
     saveGrid->addWidget(folderLabel, 1, 1);
     saveGrid->addWidget(changeButton, 1, 2);
     root->addLayout(saveGrid);
     root->addSpacing(12);
 
-    estimateLabel = vesk::app::makeHintLabel(QString());
+    estimateLabel = vesk::ui::kit::makeHintLabel(QString());
     estimateLabel->setTextFormat(Qt::RichText);
     root->addWidget(padded(estimateLabel));
     root->addSpacing(10);
@@ -210,7 +210,7 @@ void DownloadAreaPane::buildLayout()
     progressBar->setFixedHeight(6);
     progressBar->hide();
     root->addWidget(padded(progressBar));
-    statusLabel = vesk::app::makeHintLabel(QString());
+    statusLabel = vesk::ui::kit::makeHintLabel(QString());
     statusLabel->setTextFormat(Qt::PlainText);
     root->addWidget(padded(statusLabel));
     root->addStretch();
@@ -288,7 +288,7 @@ QString DownloadAreaPane::currentBasemapId() const { return basemapBox->currentD
 
 void DownloadAreaPane::basemapChanged()
 {
-    const vesk::app::BasemapSpec *entry = basemapFor(currentBasemapId());
+    const vesk::map::overlays::BasemapSpec *entry = basemapFor(currentBasemapId());
     fromZoom->setEnabled(entry != nullptr);
     toZoom->setEnabled(entry != nullptr);
     if (entry) {
@@ -369,7 +369,7 @@ void DownloadAreaPane::fillBasemaps()
     const QString current = hooks.basemapId ? hooks.basemapId() : QString();
     basemapBox->blockSignals(true);
     basemapBox->clear();
-    for (const vesk::app::BasemapSpec &entry : vesk::app::basemapCatalog()) {
+    for (const vesk::map::overlays::BasemapSpec &entry : vesk::map::overlays::basemapCatalog()) {
         // Only plain tile templates can be saved: a source that needs a key,
         // is no web address or asks for each tile's box cannot be fetched
         // tile by tile from its template.
@@ -380,7 +380,7 @@ void DownloadAreaPane::fillBasemaps()
     const int index = basemapBox->findData(current, Qt::UserRole);
     basemapBox->setCurrentIndex(index >= 0 ? index : 0);
     basemapBox->blockSignals(false);
-    if (const vesk::app::BasemapSpec *entry = basemapFor(currentBasemapId())) {
+    if (const vesk::map::overlays::BasemapSpec *entry = basemapFor(currentBasemapId())) {
         fromZoom->setMaximum(entry->maxZoom);
         toZoom->setMaximum(entry->maxZoom);
     }
@@ -494,7 +494,7 @@ bool DownloadAreaPane::startDownload(bool confirm)
     anyFailed = false;
     const QString name = nameEdit->text().trimmed();
     bool mapQueued = false;
-    if (const vesk::app::BasemapSpec *entry = basemapFor(currentBasemapId())) {
+    if (const vesk::map::overlays::BasemapSpec *entry = basemapFor(currentBasemapId())) {
         const vesk::app::PlanBasemap basemap{QString::fromStdString(entry->title), QString::fromStdString(entry->url),
                                   QString::fromStdString(entry->attribution)};
         jobs.push_back(vesk::app::mapDownloadJob(name, *box, fromZoom->value(), toZoom->value(), basemap, folder));

@@ -69,7 +69,7 @@ ImageryCatalog::ImageryCatalog(QWidget *parent) : QDialog(parent)
     bottom->addWidget(countLabel, 1);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     QPushButton *add = buttons->addButton(QStringLiteral("Add to Map"), QDialogButtonBox::AcceptRole);
-    add->setIcon(vesk::app::themedIcon(QStringLiteral("add")));
+    add->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("add")));
     bottom->addWidget(buttons);
     layout->addLayout(bottom);
     add->setDefault(true); // now that it is inside the dialog: Enter adds the current row
@@ -118,7 +118,7 @@ void ImageryCatalog::refresh()
         row->setToolTip(0, entry.description.isEmpty() ? entry.name
                                                        : entry.name + QStringLiteral("\n\n") + entry.description);
         if (entry.best)
-            row->setIcon(0, vesk::app::themedIcon(QStringLiteral("star")));
+            row->setIcon(0, vesk::ui::kit::themedIcon(QStringLiteral("star")));
         rows.append(row);
     }
     list->addTopLevelItems(rows);

@@ -84,7 +84,7 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
     const QByteArray body = bodyValue.isString() ? bodyValue.toString().toUtf8() : QByteArray();
     const QByteArray method = stringArg(args, "method", QStringLiteral("GET")).toUpper().toUtf8();
 
-    if (!m_http) m_http = vesk::net::makeNetworkAccess(this);
+    if (!m_http) m_http = vesk::base::net::makeNetworkAccess(this);
     QNetworkReply* reply = m_http->sendCustomRequest(request, method, body);
     m_replies.erase(std::remove_if(m_replies.begin(), m_replies.end(), [](const QPointer<QObject>& r) { return !r; }),
                    m_replies.end());
@@ -116,11 +116,11 @@ void NetworkOperations::install(PluginOperationRegistry& registry) {
     });
     // Held to the cap while it arrives: a length over it is refused before
     // the body, and Qt reads no further ahead than the cap.
-    net::capReply(reply, base::FetchKind::PluginFetch);
+    vesk::base::net::capReply(reply, base::FetchKind::PluginFetch);
     QObject::connect(reply, &QNetworkReply::finished, this, [self, reply, promise, binary, abandoned] {
       reply->deleteLater();
       if (!self || !self->running()) return;
-      if (abandoned->isEmpty() && net::replyOverCap(reply))
+      if (abandoned->isEmpty() && vesk::base::net::replyOverCap(reply))
         *abandoned = QStringLiteral("The answer from %1 is larger than 32 MiB.").arg(reply->url().host());
       if (!abandoned->isEmpty()) {
         self->settle(promise, false, *abandoned);

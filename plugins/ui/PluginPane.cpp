@@ -188,7 +188,7 @@ base::Status PluginPane::addRow(const QString& kind, const QString& id, const QJ
   QString rowId = id;
 
   if (kind == QLatin1String("heading")) {
-    row = vesk::app::makeSectionRow(textOption(o, "text"));
+    row = vesk::ui::kit::makeSectionRow(textOption(o, "text"));
     rowId.clear();
   } else if (kind == QLatin1String("hint")) {
     auto* label = new QLabel(textOption(o, "text"));
@@ -205,7 +205,7 @@ base::Status PluginPane::addRow(const QString& kind, const QString& id, const QJ
   } else if (kind == QLatin1String("label")) {
     auto* label = new QLabel(textOption(o, "value"));
     label->setProperty("role", QStringLiteral("value"));
-    label->setFont(vesk::app::monoFont(12, 400));
+    label->setFont(vesk::ui::kit::monoFont(12, 400));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setWordWrap(true);
     row = captionedRow(textOption(o, "caption"), label);

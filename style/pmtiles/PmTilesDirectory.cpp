@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 namespace {
 
@@ -173,4 +173,4 @@ std::optional<DirectoryEntry> DirectoryColumns::find(std::uint64_t tileId) const
     return std::nullopt;
 }
 
-} // namespace vesk::offline
+} // namespace vesk::style

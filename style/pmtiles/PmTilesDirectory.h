@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 // One entry of a PMTiles directory.
 struct DirectoryEntry {
@@ -67,4 +67,4 @@ std::optional<std::vector<DirectoryEntry>> parseDirectory(std::string_view bytes
 std::optional<DirectoryEntry> findDirectoryEntry(const std::vector<DirectoryEntry> &directory,
                                                  std::uint64_t tileId);
 
-} // namespace vesk::offline
+} // namespace vesk::style

@@ -1,6 +1,6 @@
 #include "style/pmtiles/PmTilesHeader.h"
 
-namespace vesk::offline {
+namespace vesk::style {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::optional<Header> parseHeader(std::string_view bytes)
     return header;
 }
 
-} // namespace vesk::offline
+} // namespace vesk::style

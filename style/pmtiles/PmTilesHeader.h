@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 // Length of a PMTiles version 3 header in bytes.
 inline constexpr std::size_t kHeaderBytes = 127;
@@ -37,4 +37,4 @@ struct Header {
 // 127 bytes are given, the magic "PMTiles" is missing or the version is not 3.
 std::optional<Header> parseHeader(std::string_view bytes);
 
-} // namespace vesk::offline
+} // namespace vesk::style

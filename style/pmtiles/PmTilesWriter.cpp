@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <system_error>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 namespace {
 
@@ -369,4 +369,4 @@ void PmTilesWriter::putDegreesE7(char *out, double degrees)
     putLittleEndian(out, static_cast<std::uint32_t>(scaled), 4);
 }
 
-} // namespace vesk::offline
+} // namespace vesk::style

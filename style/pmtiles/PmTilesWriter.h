@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 // Writes one PMTiles version 3 archive from tiles handed over one at a time in
 // any order. Tile bytes are streamed to the file as they come and identical
@@ -123,4 +123,4 @@ private:
     bool m_createdFile = false; // this writer made the file and has not finished it
 };
 
-} // namespace vesk::offline
+} // namespace vesk::style

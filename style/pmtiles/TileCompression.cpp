@@ -5,7 +5,7 @@
 #include <climits>
 #include <zlib.h>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::optional<std::string> decompressTile(std::string_view bytes, std::uint8_t c
     return decompressTile(bytes, compression, kMaxDecompressedBytes);
 }
 
-} // namespace vesk::offline
+} // namespace vesk::style

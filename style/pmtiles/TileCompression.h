@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 // PMTiles compression codes.
 inline constexpr std::uint8_t kCompressionUnknown = 0;
@@ -30,4 +30,4 @@ std::optional<std::string> decompressTile(std::string_view bytes, std::uint8_t c
 std::optional<std::string> decompressTile(std::string_view bytes, std::uint8_t compression,
                                           std::size_t maxOutputBytes);
 
-} // namespace vesk::offline
+} // namespace vesk::style

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::uint64_t zxyToTileId(int z, int x, int y)
                          static_cast<std::uint64_t>(y));
 }
 
-} // namespace vesk::offline
+} // namespace vesk::style

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 // The deepest zoom level the program addresses by tile id; deeper levels are
 // refused even though the archive format itself reaches further.
@@ -18,4 +18,4 @@ std::uint64_t zxyToTileId(int z, int x, int y);
 // checked their numbers: z must lie in 0..31 and x, y below 2^z.
 std::uint64_t hilbertTileId(unsigned z, std::uint64_t x, std::uint64_t y) noexcept;
 
-} // namespace vesk::offline
+} // namespace vesk::style

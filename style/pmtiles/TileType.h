@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vesk::offline {
+namespace vesk::style {
 
 // PMTiles tile type codes.
 inline constexpr std::uint8_t kTileTypeUnknown = 0;
@@ -17,7 +17,7 @@ inline constexpr std::uint8_t kTileTypeAvif = 5;
 // and every other value.
 const char *tileTypeName(std::uint8_t type);
 
-} // namespace vesk::offline
+} // namespace vesk::style
 
 namespace vesk::style {
 

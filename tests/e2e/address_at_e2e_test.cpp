@@ -84,8 +84,8 @@ TEST(AddressAtE2E, PictureModeWritesTheNearestAddressPoint)
     const auto home = vesk::test::freshProgramHome();
     const fs::path archivePath = home / "addresses.pmtiles";
     {
-        vesk::offline::PmTilesWriter writer;
-        vesk::offline::PmTilesWriter::Options options;
+        vesk::style::PmTilesWriter writer;
+        vesk::style::PmTilesWriter::Options options;
         options.tileType = 1;
         options.tileCompression = 1;
         options.minZoom = z;
@@ -149,8 +149,8 @@ TEST(AddressAtE2E, AddressPointsSavedForAnAreaAnswerWithoutAConnection)
     const auto home = vesk::test::freshProgramHome();
     const fs::path archivePath = home / "addresses.pmtiles";
     {
-        vesk::offline::PmTilesWriter writer;
-        vesk::offline::PmTilesWriter::Options options;
+        vesk::style::PmTilesWriter writer;
+        vesk::style::PmTilesWriter::Options options;
         options.tileType = 1;
         options.tileCompression = 2; // gzip, as the store's archives are
         options.minZoom = z;

@@ -79,7 +79,7 @@ QImage halvesPicture()
 fs::path halvesPmTiles(const fs::path &dir)
 {
     const fs::path path = dir / "halves.pmtiles";
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     std::string error;
     EXPECT_TRUE(vesk::test::succeeded(writer.open(path, vesk::test::worldArchiveOptions(2, 0, 1)), error)) << error;
     const QImage world = halvesPicture();

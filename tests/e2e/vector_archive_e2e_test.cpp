@@ -32,7 +32,7 @@ vt::Feature block(int x0, int x1) { return {3, {{{x0, -64}, {x1, -64}, {x1, 4160
 fs::path oceanArchive(const fs::path &dir)
 {
     const fs::path path = dir / "west-ocean.pmtiles";
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     std::string error;
     EXPECT_TRUE(vesk::test::succeeded(writer.open(path, vesk::test::worldArchiveOptions(1, 0, 1, 85)), error)) << error;
     EXPECT_TRUE(writer.addTile(0, 0, 0, vt::encodeTile({{"ocean", {block(-64, 2048)}}})));

@@ -285,7 +285,7 @@ TEST_F(Downloads, TileTypeFromFirstTileOrFromTheJob)
         ASSERT_TRUE(waitForEnd()) << c.label;
         ASSERT_EQ(finished->count(), 1) << c.label << failure().toStdString();
         EXPECT_EQ(outcome().terrain, c.jobType == 4);
-        const auto header = vesk::offline::parseHeader(vesk::test::readFile(j.path.toStdString()));
+        const auto header = vesk::style::parseHeader(vesk::test::readFile(j.path.toStdString()));
         ASSERT_TRUE(header.has_value()) << c.label;
         EXPECT_EQ(header->tileType, c.archiveType) << c.label;
         EXPECT_EQ(header->tileCompression, 1) << c.label;

@@ -54,18 +54,18 @@ inline ProtobufWriter layer(const std::string &name, const std::vector<ProtobufW
     return l;
 }
 
-inline std::optional<TileLayers> decode(const ProtobufWriter &tile, int z = 0, int x = 0, int y = 0,
+inline std::optional<vesk::style::TileLayers> decode(const ProtobufWriter &tile, int z = 0, int x = 0, int y = 0,
                                         const std::set<std::string> *wanted = nullptr)
 {
     const std::vector<std::uint8_t> bytes = tile.toBytes();
-    return decodeVectorTile(bytes, z, x, y, wanted);
+    return vesk::style::decodeVectorTile(bytes, z, x, y, wanted);
 }
 
-inline TileFeature onlyFeature(const std::optional<TileLayers> &layers, const std::string &name = "l")
+inline vesk::style::TileFeature onlyFeature(const std::optional<vesk::style::TileLayers> &layers, const std::string &name = "l")
 {
     if (!layers || !layers->count(name) || layers->at(name).size() != 1) {
         ADD_FAILURE() << "expected one feature in layer " << name;
-        return TileFeature();
+        return vesk::style::TileFeature();
     }
     return layers->at(name).front();
 }

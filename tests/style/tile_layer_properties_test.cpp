@@ -94,16 +94,16 @@ TEST(TileLayerProperties, AgreeWithNameKeyedEvaluationAcrossReusedTiles)
         tileOf("roads", {pointFeature(2, {0, 0, 1, 1}), pointFeature(3, {1, 2})}, {"rank", "class"},
                {numberValue(2), value(1, "park"), boolValue(false)}),
     };
-    offline::DecodedTile decoded;
+    vesk::style::DecodedTile decoded;
     TileLayerProperties layerProperties;
     for (std::size_t t = 0; t < std::size(tiles); ++t) {
         SCOPED_TRACE("tile " + std::to_string(t));
-        const auto nested = offline::decodeVectorTile(tiles[t], 14, 8000, 5000);
+        const auto nested = vesk::style::decodeVectorTile(tiles[t], 14, 8000, 5000);
         ASSERT_TRUE(nested);
-        ASSERT_TRUE(offline::decodeVectorTileInto(tiles[t], 14, 8000, 5000, decoded));
+        ASSERT_TRUE(vesk::style::decodeVectorTileInto(tiles[t], 14, 8000, 5000, decoded));
         ASSERT_EQ(decoded.layerCount, 1u);
-        const offline::DecodedLayer &layer = decoded.layers[0];
-        const std::vector<offline::TileFeature> &features = nested->at("roads");
+        const vesk::style::DecodedLayer &layer = decoded.layers[0];
+        const std::vector<vesk::style::TileFeature> &features = nested->at("roads");
         ASSERT_EQ(layer.features.size(), features.size());
         layerProperties.assign(layer);
         for (std::size_t f = 0; f < features.size(); ++f) {
@@ -125,7 +125,7 @@ TEST(TileLayerProperties, AgreeWithNameKeyedEvaluationAcrossReusedTiles)
         }
     }
     // Spot values, so that agreement is not agreement on nothing.
-    ASSERT_TRUE(offline::decodeVectorTileInto(tiles[0], 14, 8000, 5000, decoded));
+    ASSERT_TRUE(vesk::style::decodeVectorTileInto(tiles[0], 14, 8000, 5000, decoded));
     layerProperties.assign(decoded.layers[0]);
     const IndexedProperties second = layerProperties.feature(decoded.layers[0].features[1]);
     const EvalContext context{15.0, nullptr, 1, nullptr, &second};
@@ -148,8 +148,8 @@ TEST(TileLayerProperties, TileKeysNeverGrowTheKeyTable)
     const std::vector<std::uint8_t> tile =
         tileOf("places", {pointFeature(1, {0, 0, 1, 1})}, {"sent-by-a-server-only", "label-of-a-template"},
                {value(1, "x"), value(1, "Harbour")});
-    offline::DecodedTile decoded;
-    ASSERT_TRUE(offline::decodeVectorTileInto(tile, 14, 8000, 5000, decoded));
+    vesk::style::DecodedTile decoded;
+    ASSERT_TRUE(vesk::style::decodeVectorTileInto(tile, 14, 8000, 5000, decoded));
     TileLayerProperties layerProperties;
     layerProperties.assign(decoded.layers[0]);
     EXPECT_FALSE(findPropertyKey("sent-by-a-server-only").has_value());

@@ -18,20 +18,20 @@ using namespace tiletest;
 
 TEST(VectorTileDecoder, EmptyAndGzipBytes)
 {
-    const std::optional<TileLayers> empty = decodeVectorTile({}, 0, 0, 0, nullptr);
+    const std::optional<vesk::style::TileLayers> empty = vesk::style::decodeVectorTile({}, 0, 0, 0, nullptr);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     const std::uint8_t single[] = {0x1f};
-    EXPECT_FALSE(decodeVectorTile(single, 0, 0, 0, nullptr));
+    EXPECT_FALSE(vesk::style::decodeVectorTile(single, 0, 0, 0, nullptr));
     const std::uint8_t gzipHeader[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03};
-    EXPECT_FALSE(decodeVectorTile(gzipHeader, 0, 0, 0, nullptr));
+    EXPECT_FALSE(vesk::style::decodeVectorTile(gzipHeader, 0, 0, 0, nullptr));
 }
 
 TEST(VectorTileDecoder, PointCoordinates)
 {
     ProtobufWriter tile;
     tile.message(3, layer("l", {feature(1, {9, 50, 34})}));
-    const TileFeature f = onlyFeature(decode(tile));
+    const vesk::style::TileFeature f = onlyFeature(decode(tile));
     EXPECT_EQ(f.type, 1);
     ASSERT_EQ(f.parts.size(), 1u);
     ASSERT_EQ(f.parts[0].size(), 1u);
@@ -67,7 +67,7 @@ TEST(VectorTileDecoder, ExtentAndTileAddress)
         SCOPED_TRACE(std::to_string(c.z) + "/" + std::to_string(c.x) + "/" + std::to_string(c.y));
         ProtobufWriter tile;
         tile.message(3, layer("l", {feature(1, {9, c.px << 1, c.py << 1})}, {}, {}, c.extent));
-        const TileFeature f = onlyFeature(decode(tile, c.z, c.x, c.y));
+        const vesk::style::TileFeature f = onlyFeature(decode(tile, c.z, c.x, c.y));
         ASSERT_EQ(f.parts.size(), 1u);
         EXPECT_NEAR(f.parts[0][0].first, c.lon, 1e-9);
         EXPECT_NEAR(f.parts[0][0].second, c.lat, 1e-9);
@@ -79,7 +79,7 @@ TEST(VectorTileDecoder, BufferCoordinatesOutsideTheTile)
     ProtobufWriter tile;
     // MoveTo (-64, -64): zigzag 127 each.
     tile.message(3, layer("l", {feature(1, {9, 127, 127})}));
-    const TileFeature f = onlyFeature(decode(tile));
+    const vesk::style::TileFeature f = onlyFeature(decode(tile));
     EXPECT_LT(f.parts[0][0].first, -180.0);
     EXPECT_GT(f.parts[0][0].second, 85.0511287798066);
 }
@@ -88,7 +88,7 @@ TEST(VectorTileDecoder, PolygonRingClosedByClosePath)
 {
     ProtobufWriter tile;
     tile.message(3, layer("l", {feature(3, {9, 0, 0, 18, 8, 0, 0, 8, 15})}));
-    const TileFeature f = onlyFeature(decode(tile));
+    const vesk::style::TileFeature f = onlyFeature(decode(tile));
     EXPECT_EQ(f.type, 3);
     ASSERT_EQ(f.parts.size(), 1u);
     ASSERT_EQ(f.parts[0].size(), 4u);
@@ -100,13 +100,13 @@ TEST(VectorTileDecoder, MultiGeometriesAndCursorCarry)
 {
     ProtobufWriter points;
     points.message(3, layer("l", {feature(1, {17, 2, 2, 4, 4})}));
-    const TileFeature multipoint = onlyFeature(decode(points));
+    const vesk::style::TileFeature multipoint = onlyFeature(decode(points));
     ASSERT_EQ(multipoint.parts.size(), 1u);
     EXPECT_EQ(multipoint.parts[0].size(), 2u);
 
     ProtobufWriter lines;
     lines.message(3, layer("l", {feature(2, {17, 2, 2, 4, 4})}));
-    const TileFeature asLines = onlyFeature(decode(lines));
+    const vesk::style::TileFeature asLines = onlyFeature(decode(lines));
     ASSERT_EQ(asLines.parts.size(), 2u);
     EXPECT_EQ(asLines.parts[0].size(), 1u);
     EXPECT_EQ(asLines.parts[1].size(), 1u);
@@ -114,7 +114,7 @@ TEST(VectorTileDecoder, MultiGeometriesAndCursorCarry)
     // Two lines: the second MoveTo is relative to the end of the first line.
     ProtobufWriter twoLines;
     twoLines.message(3, layer("l", {feature(2, {9, 0, 0, 10, 20, 0, 9, 1, 1, 10, 0, 20})}, {}, {}, 16));
-    const TileFeature multiline = onlyFeature(decode(twoLines, 0, 0, 0));
+    const vesk::style::TileFeature multiline = onlyFeature(decode(twoLines, 0, 0, 0));
     ASSERT_EQ(multiline.parts.size(), 2u);
     // MoveTo (0,0), LineTo (10,0), MoveTo by (-1,-1) to (9,-1), LineTo (9,9).
     EXPECT_NEAR(multiline.parts[1][0].first, 9.0 / 16 * 360 - 180, 1e-12);
@@ -123,7 +123,7 @@ TEST(VectorTileDecoder, MultiGeometriesAndCursorCarry)
     // Multipoint of three parts merges into one in order.
     ProtobufWriter scattered;
     scattered.message(3, layer("l", {feature(1, {9, 2, 2, 9, 2, 2, 9, 2, 2})}, {}, {}, 16));
-    const TileFeature merged = onlyFeature(decode(scattered));
+    const vesk::style::TileFeature merged = onlyFeature(decode(scattered));
     ASSERT_EQ(merged.parts.size(), 1u);
     ASSERT_EQ(merged.parts[0].size(), 3u);
     EXPECT_LT(merged.parts[0][0].first, merged.parts[0][1].first);
@@ -150,7 +150,7 @@ TEST(VectorTileDecoder, BrokenGeometryKeepsWhatWasRead)
         SCOPED_TRACE(c.what);
         ProtobufWriter tile;
         tile.message(3, layer("l", {feature(2, c.geometry)}));
-        const TileFeature f = onlyFeature(decode(tile));
+        const vesk::style::TileFeature f = onlyFeature(decode(tile));
         ASSERT_EQ(f.parts.size(), c.partSizes.size());
         for (std::size_t i = 0; i < c.partSizes.size(); ++i)
             EXPECT_EQ(f.parts[i].size(), c.partSizes[i]);
@@ -169,24 +169,24 @@ TEST(VectorTileDecoder, TruncatedPackedRunsKeepTheirValues)
     f.bytes(2, std::string("\x00\x00\x80", 3)); // tags 0, 0 and a cut varint
     ProtobufWriter tile;
     tile.message(3, layer("l", {f}, {"name"}, {stringValue("x")}));
-    const TileFeature decoded = onlyFeature(decode(tile));
+    const vesk::style::TileFeature decoded = onlyFeature(decode(tile));
     ASSERT_EQ(decoded.parts.size(), 1u);
     EXPECT_EQ(decoded.parts[0].size(), 1u);
-    EXPECT_EQ(propertyText(decoded, "name"), "x");
+    EXPECT_EQ(vesk::style::propertyText(decoded, "name"), "x");
 }
 
 TEST(VectorTileDecoder, TagsResolveThroughKeysAndValues)
 {
     ProtobufWriter tile;
     tile.message(3, layer("l", {feature(1, {9, 2, 2}, {0, 0, 1, 5, 2})}, {"name"}, {stringValue("Elm")}));
-    const TileFeature f = onlyFeature(decode(tile));
+    const vesk::style::TileFeature f = onlyFeature(decode(tile));
     ASSERT_EQ(f.properties.size(), 1u);
     EXPECT_EQ(std::get<std::string>(f.properties.at("name")), "Elm");
 
     ProtobufWriter replaced;
     replaced.message(3, layer("l", {feature(1, {9, 2, 2}, {0, 0, 1, 1, 0, 1})}, {"a", "b"},
                               {stringValue("first"), stringValue("second")}));
-    const TileFeature g = onlyFeature(decode(replaced));
+    const vesk::style::TileFeature g = onlyFeature(decode(replaced));
     EXPECT_EQ(std::get<std::string>(g.properties.at("a")), "second");
     EXPECT_EQ(std::get<std::string>(g.properties.at("b")), "second");
 
@@ -219,7 +219,7 @@ TEST(VectorTileDecoder, ValueKinds)
     }
     ProtobufWriter tile;
     tile.message(3, layer("l", {feature(1, {9, 2, 2}, tags)}, keys, values));
-    const TileFeature f = onlyFeature(decode(tile));
+    const vesk::style::TileFeature f = onlyFeature(decode(tile));
     EXPECT_EQ(std::get<std::string>(f.properties.at("k0")), "text");
     EXPECT_EQ(std::get<double>(f.properties.at("k1")), 1.5);
     EXPECT_EQ(std::get<double>(f.properties.at("k2")), -2.25);
@@ -236,18 +236,18 @@ TEST(VectorTileDecoder, ValueKinds)
 
 TEST(VectorTileDecoder, PropertyText)
 {
-    TileFeature f;
+    vesk::style::TileFeature f;
     f.properties = {{"three", 3.0},      {"tenth", 0.1},        {"big", 1234567.0}, {"yes", true},
                     {"no", false},       {"text", std::string("Elm")}, {"neg", -0.5}, {"tiny", 1e-7}};
-    EXPECT_EQ(propertyText(f, "three"), "3");
-    EXPECT_EQ(propertyText(f, "tenth"), "0.1");
-    EXPECT_EQ(propertyText(f, "big"), "1.23457e+06");
-    EXPECT_EQ(propertyText(f, "yes"), "true");
-    EXPECT_EQ(propertyText(f, "no"), "false");
-    EXPECT_EQ(propertyText(f, "text"), "Elm");
-    EXPECT_EQ(propertyText(f, "neg"), "-0.5");
-    EXPECT_EQ(propertyText(f, "tiny"), "1e-07");
-    EXPECT_EQ(propertyText(f, "missing"), "");
+    EXPECT_EQ(vesk::style::propertyText(f, "three"), "3");
+    EXPECT_EQ(vesk::style::propertyText(f, "tenth"), "0.1");
+    EXPECT_EQ(vesk::style::propertyText(f, "big"), "1.23457e+06");
+    EXPECT_EQ(vesk::style::propertyText(f, "yes"), "true");
+    EXPECT_EQ(vesk::style::propertyText(f, "no"), "false");
+    EXPECT_EQ(vesk::style::propertyText(f, "text"), "Elm");
+    EXPECT_EQ(vesk::style::propertyText(f, "neg"), "-0.5");
+    EXPECT_EQ(vesk::style::propertyText(f, "tiny"), "1e-07");
+    EXPECT_EQ(vesk::style::propertyText(f, "missing"), "");
 }
 
 TEST(VectorTileDecoder, WantedLayers)
@@ -256,11 +256,11 @@ TEST(VectorTileDecoder, WantedLayers)
     tile.message(3, layer("address", {feature(1, {9, 2, 2})}));
     tile.message(3, layer("poi", {feature(1, {9, 4, 4}), feature(1, {9, 6, 6})}));
     const std::set<std::string> wanted{"address"};
-    const std::optional<TileLayers> some = decode(tile, 0, 0, 0, &wanted);
+    const std::optional<vesk::style::TileLayers> some = decode(tile, 0, 0, 0, &wanted);
     ASSERT_TRUE(some);
     EXPECT_EQ(some->size(), 1u);
     EXPECT_EQ(some->count("address"), 1u);
-    const std::optional<TileLayers> all = decode(tile);
+    const std::optional<vesk::style::TileLayers> all = decode(tile);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->at("poi").size(), 2u);
 
@@ -284,7 +284,7 @@ TEST(VectorTileDecoder, LayersOfTheSameNameMerge)
     tile.message(3, layer("water", {feature(3, {9, 0, 0, 18, 8, 0, 0, 8, 15})}));
     tile.message(3, layer("roads", {feature(1, {9, 4, 4})}));
     tile.message(3, layer("empty", {}));
-    const std::optional<TileLayers> layers = decode(tile);
+    const std::optional<vesk::style::TileLayers> layers = decode(tile);
     ASSERT_TRUE(layers);
     ASSERT_EQ(layers->at("roads").size(), 2u);
     EXPECT_EQ(layers->at("roads")[0].type, 2);
@@ -304,9 +304,9 @@ TEST(VectorTileDecoder, UnknownFieldsAreSkipped)
     l.varint(1, 7).fixed32(20, 0.5f).bytes(21, "extra").fixed64(5, 1.0); // wrong wire types: skipped
     ProtobufWriter tile;
     tile.varint(1, 5).fixed64(2, 1.0).bytes(4, "not a layer").fixed32(7, 2.0f).message(3, l);
-    const std::optional<TileLayers> layers = decode(tile);
+    const std::optional<vesk::style::TileLayers> layers = decode(tile);
     ASSERT_TRUE(layers);
-    const TileFeature decoded = onlyFeature(layers);
+    const vesk::style::TileFeature decoded = onlyFeature(layers);
     EXPECT_EQ(decoded.type, 1);
     EXPECT_TRUE(decoded.properties.empty());
 }
@@ -325,7 +325,7 @@ TEST(VectorTileDecoder, MalformedMessagesFail)
     // Each feature names one key and one 1 MiB value: one more feature than
     // the property text limit allows.
     const std::string megabyte(std::size_t{1} << 20, 'x');
-    const std::vector<ProtobufWriter> sharingFeatures(kMaxFeatureTextBytes / megabyte.size() + 1,
+    const std::vector<ProtobufWriter> sharingFeatures(vesk::style::kMaxFeatureTextBytes / megabyte.size() + 1,
                                                       feature(1, {9, 2, 2}, {0, 0}));
     const std::string sharedBigValue =
         ProtobufWriter().message(3, layer("l", sharingFeatures, {"k"}, {stringValue(megabyte)})).data();
@@ -351,7 +351,7 @@ TEST(VectorTileDecoder, MalformedMessagesFail)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
-        EXPECT_FALSE(decodeVectorTile(bytes, 0, 0, 0, nullptr));
+        EXPECT_FALSE(vesk::style::decodeVectorTile(bytes, 0, 0, 0, nullptr));
     }
     // The faults inside a layer or a feature again, with good layers after
     // them: a varint left open at a message's end must not run on into the
@@ -370,9 +370,9 @@ TEST(VectorTileDecoder, MalformedMessagesFail)
         SCOPED_TRACE(std::string(c.what) + ", followed");
         const std::string followed = c.bytes + goodLayers;
         const std::vector<std::uint8_t> bytes(followed.begin(), followed.end());
-        EXPECT_FALSE(decodeVectorTile(bytes, 0, 0, 0, nullptr));
-        DecodedTile flat;
-        EXPECT_FALSE(decodeVectorTileInto(bytes, 0, 0, 0, flat));
+        EXPECT_FALSE(vesk::style::decodeVectorTile(bytes, 0, 0, 0, nullptr));
+        vesk::style::DecodedTile flat;
+        EXPECT_FALSE(vesk::style::decodeVectorTileInto(bytes, 0, 0, 0, flat));
     }
 }
 
@@ -380,10 +380,10 @@ TEST(VectorTileDecoder, PropertyTextUpToTheLimitDecodes)
 {
     // Name and value together are 1 MiB; the features copy exactly the limit.
     const std::string value((std::size_t{1} << 20) - 1, 'x');
-    const std::vector<ProtobufWriter> features(kMaxFeatureTextBytes / (value.size() + 1), feature(1, {9, 2, 2}, {0, 0}));
+    const std::vector<ProtobufWriter> features(vesk::style::kMaxFeatureTextBytes / (value.size() + 1), feature(1, {9, 2, 2}, {0, 0}));
     ProtobufWriter tile;
     tile.message(3, layer("l", features, {"k"}, {stringValue(value)}));
-    const std::optional<TileLayers> layers = decode(tile);
+    const std::optional<vesk::style::TileLayers> layers = decode(tile);
     ASSERT_TRUE(layers);
     ASSERT_EQ(layers->at("l").size(), features.size());
     EXPECT_EQ(std::get<std::string>(layers->at("l").back().properties.at("k")), value);
@@ -405,7 +405,7 @@ TEST(VectorTileDecoder, TenByteVarints)
     value.raw(ProtobufWriter::encodeVarint(5 << 3 | 0) + std::string("\x80\x80\x80\x80\x80\x80\x80\x80\x80\x7f", 10));
     ProtobufWriter withValue;
     withValue.message(3, layer("l", {feature(1, {9, 2, 2}, {0, 0})}, {"v"}, {value}));
-    const TileFeature f = onlyFeature(decode(withValue));
+    const vesk::style::TileFeature f = onlyFeature(decode(withValue));
     EXPECT_EQ(std::get<double>(f.properties.at("v")), 9223372036854775808.0);
 }
 
@@ -419,7 +419,7 @@ TEST(VectorTileDecoder, CursorOverflowStaysDefined)
     }
     ProtobufWriter tile;
     tile.message(3, layer("l", {feature(2, geometry)}));
-    const TileFeature f = onlyFeature(decode(tile));
+    const vesk::style::TileFeature f = onlyFeature(decode(tile));
     ASSERT_EQ(f.parts.size(), 1u);
     EXPECT_EQ(f.parts[0].size(), 1001u);
 }
@@ -436,24 +436,24 @@ TEST(VectorTileDecoder, CorruptedTilesNeverCrash)
     // Every truncation point, and random byte flips.
     for (std::size_t cut = 0; cut <= good.size(); ++cut) {
         const std::vector<std::uint8_t> bytes(good.begin(), good.begin() + cut);
-        decoded += decodeVectorTile(bytes, 3, 2, 1, nullptr).has_value();
+        decoded += vesk::style::decodeVectorTile(bytes, 3, 2, 1, nullptr).has_value();
     }
     for (int round = 0; round < 3000; ++round) {
         std::vector<std::uint8_t> bytes(good.begin(), good.end());
         const int flips = 1 + round % 4;
         for (int i = 0; i < flips; ++i)
             bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
-        decoded += decodeVectorTile(bytes, 3, 2, 1, nullptr).has_value();
+        decoded += vesk::style::decodeVectorTile(bytes, 3, 2, 1, nullptr).has_value();
     }
     for (int round = 0; round < 500; ++round) {
         std::vector<std::uint8_t> bytes(random() % 200);
         for (std::uint8_t &b : bytes)
             b = static_cast<std::uint8_t>(random());
-        decodeVectorTile(bytes, 0, 0, 0, nullptr);
+        vesk::style::decodeVectorTile(bytes, 0, 0, 0, nullptr);
     }
     EXPECT_GT(decoded, 0);
     const std::vector<std::uint8_t> whole(good.begin(), good.end());
-    EXPECT_TRUE(decodeVectorTile(whole, 3, 2, 1, nullptr));
+    EXPECT_TRUE(vesk::style::decodeVectorTile(whole, 3, 2, 1, nullptr));
 }
 
 } // namespace

@@ -17,17 +17,17 @@ namespace {
 using namespace tiletest;
 
 // Every feature of the flat form against the nested one of the same bytes.
-void expectFlatMatchesNested(const DecodedTile &flat, const TileLayers &nested)
+void expectFlatMatchesNested(const vesk::style::DecodedTile &flat, const vesk::style::TileLayers &nested)
 {
     std::map<std::string, std::size_t> seen;
     for (std::size_t l = 0; l < flat.layerCount; ++l) {
-        const DecodedLayer &layer = flat.layers[l];
+        const vesk::style::DecodedLayer &layer = flat.layers[l];
         ASSERT_EQ(nested.count(layer.name), 1u) << layer.name;
-        const std::vector<TileFeature> &features = nested.at(layer.name);
+        const std::vector<vesk::style::TileFeature> &features = nested.at(layer.name);
         std::size_t &next = seen[layer.name];
-        for (const DecodedLayer::Feature &feature : layer.features) {
+        for (const vesk::style::DecodedLayer::Feature &feature : layer.features) {
             ASSERT_LT(next, features.size());
-            const TileFeature &expected = features[next++];
+            const vesk::style::TileFeature &expected = features[next++];
             EXPECT_EQ(feature.type, expected.type);
             ASSERT_EQ(feature.partCount, expected.parts.size());
             for (std::uint32_t p = 0; p < feature.partCount; ++p) {
@@ -36,7 +36,7 @@ void expectFlatMatchesNested(const DecodedTile &flat, const TileLayers &nested)
                 EXPECT_EQ(flatPart, expected.parts[p]);
             }
             for (const auto &[key, value] : expected.properties) {
-                const TileValue *ours = layer.property(feature, key);
+                const vesk::style::TileValue *ours = layer.property(feature, key);
                 ASSERT_NE(ours, nullptr) << key;
                 EXPECT_EQ(*ours, value) << key;
             }
@@ -70,16 +70,16 @@ TEST(VectorTileFlatLayers, MatchTheNestedFormCaseByCase)
         {layer("a", {feature(1, {9, 2, 2})}), layer("b", {feature(2, {9, 0, 0, 10, 2, 2})}),
          layer("a", {feature(1, {9, 4, 4})})},
     };
-    DecodedTile reused;
+    vesk::style::DecodedTile reused;
     for (std::size_t c = 0; c < std::size(cases); ++c) {
         SCOPED_TRACE("case " + std::to_string(c));
         ProtobufWriter tile;
         for (const ProtobufWriter &l : cases[c])
             tile.message(3, l);
         const std::vector<std::uint8_t> bytes = tile.toBytes();
-        const auto nested = decodeVectorTile(bytes, 3, 2, 5);
+        const auto nested = vesk::style::decodeVectorTile(bytes, 3, 2, 5);
         ASSERT_TRUE(nested);
-        ASSERT_TRUE(decodeVectorTileInto(bytes, 3, 2, 5, reused));
+        ASSERT_TRUE(vesk::style::decodeVectorTileInto(bytes, 3, 2, 5, reused));
         expectFlatMatchesNested(reused, *nested);
     }
     // The repeated-fields feature as written out: tags k=a, m=b, key 7 (beyond
@@ -87,9 +87,9 @@ TEST(VectorTileFlatLayers, MatchTheNestedFormCaseByCase)
     ProtobufWriter tile;
     tile.message(3, cases[0][0]);
     const std::vector<std::uint8_t> bytes = tile.toBytes();
-    ASSERT_TRUE(decodeVectorTileInto(bytes, 0, 0, 0, reused));
+    ASSERT_TRUE(vesk::style::decodeVectorTileInto(bytes, 0, 0, 0, reused));
     ASSERT_EQ(reused.layerCount, 1u);
-    const DecodedLayer &l = reused.layers[0];
+    const vesk::style::DecodedLayer &l = reused.layers[0];
     ASSERT_EQ(l.features.size(), 1u);
     EXPECT_EQ(l.features[0].tagCount, 3u);
     EXPECT_EQ(std::get<std::string>(*l.property(l.features[0], "k")), "b");
@@ -101,20 +101,20 @@ TEST(VectorTileFlatLayers, MatchTheNestedFormCaseByCase)
 
 TEST(VectorTileFlatLayers, MalformedTilesAndWantedLayers)
 {
-    DecodedTile tile;
+    vesk::style::DecodedTile tile;
     ProtobufWriter good;
     good.message(3, layer("keep", {feature(1, {9, 2, 2})}));
     good.message(3, layer("drop", {feature(1, {9, 4, 4})}));
     const std::vector<std::uint8_t> bytes = good.toBytes();
     const std::set<std::string> wanted = {"keep"};
-    ASSERT_TRUE(decodeVectorTileInto(bytes, 0, 0, 0, tile, &wanted));
+    ASSERT_TRUE(vesk::style::decodeVectorTileInto(bytes, 0, 0, 0, tile, &wanted));
     ASSERT_EQ(tile.layerCount, 1u);
     EXPECT_EQ(tile.layers[0].name, "keep");
     // A tile cut in the middle fails and leaves no layers in use.
     const std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 3);
-    EXPECT_FALSE(decodeVectorTileInto(cut, 0, 0, 0, tile));
+    EXPECT_FALSE(vesk::style::decodeVectorTileInto(cut, 0, 0, 0, tile));
     EXPECT_EQ(tile.layerCount, 0u);
-    EXPECT_EQ(decodeVectorTile(cut, 0, 0, 0), std::nullopt);
+    EXPECT_EQ(vesk::style::decodeVectorTile(cut, 0, 0, 0), std::nullopt);
 }
 
 } // namespace vesk::offline
@@ -169,7 +169,7 @@ TEST(VectorTileCoordinates, EveryRowWithinATrillionthOfADegree)
         {3, 2, 1, 512},       {8, 136, 85, 8192},    {6, 10, 20, 4000},  {4, 3, 3, 65536},
         {0, 0, 0, 1},         {12, 2047, 2047, 256}, {12, 2047, 2048, 256},
     };
-    DecodedTile reused;
+    vesk::style::DecodedTile reused;
     for (int round = 0; round < 2; ++round) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::to_string(c.z) + "/" + std::to_string(c.x) + "/" + std::to_string(c.y) + " extent " +
@@ -185,11 +185,11 @@ TEST(VectorTileCoordinates, EveryRowWithinATrillionthOfADegree)
             ProtobufWriter tile;
             tile.message(3, layer("l", {feature(2, lineThrough(points))}, {}, {}, c.extent));
             const std::vector<std::uint8_t> bytes = tile.toBytes();
-            ASSERT_TRUE(decodeVectorTileInto(bytes, c.z, c.x, c.y, reused));
-            const std::optional<TileLayers> nested = decodeVectorTile(bytes, c.z, c.x, c.y);
+            ASSERT_TRUE(vesk::style::decodeVectorTileInto(bytes, c.z, c.x, c.y, reused));
+            const std::optional<vesk::style::TileLayers> nested = vesk::style::decodeVectorTile(bytes, c.z, c.x, c.y);
             ASSERT_TRUE(nested);
             ASSERT_EQ(reused.layerCount, 1u);
-            const DecodedLayer &flat = reused.layers[0];
+            const vesk::style::DecodedLayer &flat = reused.layers[0];
             ASSERT_EQ(flat.features.size(), 1u);
             const auto decoded = flat.part(flat.features[0], 0);
             ASSERT_EQ(decoded.size(), points.size());
@@ -250,17 +250,17 @@ TEST(VectorTileDecoder, PackedValuesEndWithTheirField)
                 lastTile.message(3, layer("other", {feature(1, {9, 2, 2})}, {"padding key"},
                                           {stringValue(std::string(40, '\x01'))}));
             const std::vector<std::uint8_t> bytes = lastTile.toBytes();
-            const std::optional<TileLayers> layers = decodeVectorTile(bytes, 0, 0, 0);
+            const std::optional<vesk::style::TileLayers> layers = vesk::style::decodeVectorTile(bytes, 0, 0, 0);
             ASSERT_TRUE(layers);
-            const TileFeature decoded = onlyFeature(layers);
+            const vesk::style::TileFeature decoded = onlyFeature(layers);
             ASSERT_EQ(decoded.parts.size(), c.partSizes.size());
             for (std::size_t i = 0; i < c.partSizes.size(); ++i)
                 EXPECT_EQ(decoded.parts[i].size(), c.partSizes[i]);
             EXPECT_EQ(decoded.properties.size(), c.tagCount);
             if (c.tagCount)
-                EXPECT_EQ(propertyText(decoded, "k"), "b");
-            DecodedTile flat;
-            ASSERT_TRUE(decodeVectorTileInto(bytes, 0, 0, 0, flat));
+                EXPECT_EQ(vesk::style::propertyText(decoded, "k"), "b");
+            vesk::style::DecodedTile flat;
+            ASSERT_TRUE(vesk::style::decodeVectorTileInto(bytes, 0, 0, 0, flat));
             expectFlatMatchesNested(flat, *layers);
         }
     }
@@ -279,20 +279,20 @@ TEST(VectorTileFlatLayers, ValueSlotsReusedAcrossTiles)
         {stringValue("a longer text than fits in place"), stringValue("mid"), ProtobufWriter().fixed64(3, 2.5),
          stringValue("")},
     };
-    const std::vector<std::vector<TileValue>> expected = {
+    const std::vector<std::vector<vesk::style::TileValue>> expected = {
         {std::string("a longer text than fits in place"), std::string("mid"), 2.5, std::string()},
         {std::string("xy"), std::string("a text now longer than before it"), std::string("was a number"), true},
         {std::string(), -2.0, std::string("z"), std::string("grown from a flag")},
         {std::string("a longer text than fits in place"), std::string("mid"), 2.5, std::string()},
     };
-    DecodedTile reused;
+    vesk::style::DecodedTile reused;
     for (std::size_t t = 0; t < tables.size(); ++t) {
         SCOPED_TRACE("tile " + std::to_string(t));
         ProtobufWriter tile;
         tile.message(3, layer("l", {feature(1, {9, 2, 2}, {0, 0, 1, 1, 2, 2, 3, 3})}, {"a", "b", "c", "d"},
                               tables[t]));
         const std::vector<std::uint8_t> bytes = tile.toBytes();
-        ASSERT_TRUE(decodeVectorTileInto(bytes, 0, 0, 0, reused));
+        ASSERT_TRUE(vesk::style::decodeVectorTileInto(bytes, 0, 0, 0, reused));
         ASSERT_EQ(reused.layerCount, 1u);
         EXPECT_EQ(reused.layers[0].values, expected[t]);
     }

@@ -25,7 +25,7 @@ std::vector<std::uint8_t> readBytes(const fs::path &path)
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-bool sameProperty(const TileValue &ours, const json &reference)
+bool sameProperty(const vesk::style::TileValue &ours, const json &reference)
 {
     if (reference.is_string())
         return std::holds_alternative<std::string>(ours) && std::get<std::string>(ours) == reference.get<std::string>();
@@ -38,12 +38,12 @@ bool sameProperty(const TileValue &ours, const json &reference)
 
 // Compares one decoded layer with the reference's features: type, every
 // property, and every coordinate of every part.
-void expectSameFeatures(const std::vector<TileFeature> &ours, const json &reference, double tolerance)
+void expectSameFeatures(const std::vector<vesk::style::TileFeature> &ours, const json &reference, double tolerance)
 {
     ASSERT_EQ(ours.size(), reference.size());
     for (std::size_t i = 0; i < ours.size(); ++i) {
         SCOPED_TRACE("feature " + std::to_string(i));
-        const TileFeature &feature = ours[i];
+        const vesk::style::TileFeature &feature = ours[i];
         const json &expected = reference[i];
         EXPECT_EQ(feature.type, expected.at("type").get<int>());
         const json &properties = expected.at("properties");
@@ -102,8 +102,8 @@ TEST_F(VectorTileReference, AgreesWithTheReferenceDecoder)
         const std::string file = tile.at("file").get<std::string>();
         SCOPED_TRACE(file);
         const std::vector<std::uint8_t> bytes = readBytes(m_tilesDir / file);
-        const std::optional<TileLayers> decoded =
-            decodeVectorTile(bytes, tile.at("z").get<int>(), tile.at("x").get<int>(), tile.at("y").get<int>());
+        const std::optional<vesk::style::TileLayers> decoded =
+            vesk::style::decodeVectorTile(bytes, tile.at("z").get<int>(), tile.at("x").get<int>(), tile.at("y").get<int>());
         ASSERT_TRUE(decoded);
         const json &layers = tile.at("layers");
         ASSERT_EQ(decoded->size(), layers.size());
@@ -124,32 +124,32 @@ TEST_F(VectorTileReference, FlatLayersAgreeWithTheReferenceDecoder)
 {
     const json &tiles = m_reference.at("tiles");
     ASSERT_GT(tiles.size(), 10u);
-    DecodedTile decoded;
+    vesk::style::DecodedTile decoded;
     std::size_t features = 0;
     for (const json &tile : tiles) {
         const std::string file = tile.at("file").get<std::string>();
         SCOPED_TRACE(file);
         const std::vector<std::uint8_t> bytes = readBytes(m_tilesDir / file);
-        ASSERT_TRUE(decodeVectorTileInto(bytes, tile.at("z").get<int>(), tile.at("x").get<int>(),
+        ASSERT_TRUE(vesk::style::decodeVectorTileInto(bytes, tile.at("z").get<int>(), tile.at("x").get<int>(),
                                          tile.at("y").get<int>(), decoded));
         const json &layers = tile.at("layers");
         ASSERT_EQ(decoded.layerCount, layers.size());
         for (std::size_t l = 0; l < decoded.layerCount; ++l) {
-            const DecodedLayer &layer = decoded.layers[l];
+            const vesk::style::DecodedLayer &layer = decoded.layers[l];
             SCOPED_TRACE(layer.name);
             ASSERT_TRUE(layers.contains(layer.name));
             const json &expected = layers.at(layer.name);
             ASSERT_EQ(layer.features.size(), expected.size());
             for (std::size_t i = 0; i < expected.size(); ++i) {
                 SCOPED_TRACE("feature " + std::to_string(i));
-                const DecodedLayer::Feature &feature = layer.features[i];
+                const vesk::style::DecodedLayer::Feature &feature = layer.features[i];
                 EXPECT_EQ(feature.type, expected[i].at("type").get<int>());
                 std::set<std::string> names;
                 for (std::uint32_t t = 0; t < feature.tagCount; ++t)
                     names.insert(layer.keys[layer.tags[2 * (feature.firstTag + t)]]);
                 EXPECT_EQ(names.size(), expected[i].at("properties").size());
                 for (const auto &[key, value] : expected[i].at("properties").items()) {
-                    const TileValue *ours = layer.property(feature, key);
+                    const vesk::style::TileValue *ours = layer.property(feature, key);
                     ASSERT_NE(ours, nullptr) << key;
                     EXPECT_TRUE(sameProperty(*ours, value)) << key << " should be " << value.dump();
                 }
@@ -175,8 +175,8 @@ TEST_F(VectorTileReference, WantedLayersOnly)
     const json &tile = m_reference.at("tiles").at(0);
     const std::vector<std::uint8_t> bytes = readBytes(m_tilesDir / tile.at("file").get<std::string>());
     const std::set<std::string> wanted{"poi", "landuse", "absent"};
-    const std::optional<TileLayers> decoded =
-        decodeVectorTile(bytes, tile.at("z").get<int>(), tile.at("x").get<int>(), tile.at("y").get<int>(), &wanted);
+    const std::optional<vesk::style::TileLayers> decoded =
+        vesk::style::decodeVectorTile(bytes, tile.at("z").get<int>(), tile.at("x").get<int>(), tile.at("y").get<int>(), &wanted);
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->size(), 2u);
     expectSameFeatures(decoded->at("poi"), tile.at("layers").at("poi"), 1e-9);
@@ -205,19 +205,19 @@ TEST_F(VectorTileReference, CorruptedOutsideTilesFailCleanly)
         const std::string file = tile.at("file").get<std::string>();
         SCOPED_TRACE(file);
         const std::vector<std::uint8_t> bytes = readBytes(m_tilesDir / file);
-        EXPECT_FALSE(decodeVectorTile(gzipped(bytes), 0, 0, 0));
+        EXPECT_FALSE(vesk::style::decodeVectorTile(gzipped(bytes), 0, 0, 0));
         // Cutting a tile inside its first layer always breaks that layer's length.
         if (bytes.size() > 3) {
             const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 2);
             if (cut.size() > 2)
-                EXPECT_FALSE(decodeVectorTile(cut, 0, 0, 0));
+                EXPECT_FALSE(vesk::style::decodeVectorTile(cut, 0, 0, 0));
         }
         for (int round = 0; round < 100; ++round) {
             std::vector<std::uint8_t> damaged = bytes;
             damaged.resize(random() % (bytes.size() + 1));
             for (int flip = round % 3; flip > 0 && !damaged.empty(); --flip)
                 damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-            decodeVectorTile(damaged, 5, 3, 2);
+            vesk::style::decodeVectorTile(damaged, 5, 3, 2);
         }
     }
 }
@@ -298,7 +298,7 @@ TEST(VectorTileGdal, AgreesWithGdalOnItsOwnTiles)
             expected.push_back({{"type", kind}, {"parts", parts}, {"properties", feature.at("properties")}});
         }
 
-        const std::optional<TileLayers> decoded = decodeVectorTile(readBytes(entry.path()), z, x, y);
+        const std::optional<vesk::style::TileLayers> decoded = vesk::style::decodeVectorTile(readBytes(entry.path()), z, x, y);
         ASSERT_TRUE(decoded);
         ASSERT_EQ(decoded->size(), 1u);
         ASSERT_EQ(decoded->count("input"), 1u);

@@ -42,9 +42,9 @@ inline std::string solidPngTile(QRgb colour, int side = 256)
 // Options of an archive of `tileType` tiles (1 vector, 2 PNG) over zooms
 // `minZoom` to `maxZoom`, covering every longitude between -`latitude` and
 // `latitude`.
-inline vesk::offline::PmTilesWriter::Options worldArchiveOptions(std::uint8_t tileType, int minZoom, int maxZoom, double latitude = 85.05)
+inline vesk::style::PmTilesWriter::Options worldArchiveOptions(std::uint8_t tileType, int minZoom, int maxZoom, double latitude = 85.05)
 {
-    vesk::offline::PmTilesWriter::Options options;
+    vesk::style::PmTilesWriter::Options options;
     options.tileType = tileType;
     options.minZoom = minZoom;
     options.maxZoom = maxZoom;
@@ -60,7 +60,7 @@ inline vesk::offline::PmTilesWriter::Options worldArchiveOptions(std::uint8_t ti
 // blue / 256 − 32768 metres). Empty on success, else what went wrong.
 inline std::string writeOneTileArchive(const std::filesystem::path &path, std::uint8_t tileType, QRgb colour)
 {
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     std::string error;
     if (!vesk::test::succeeded(writer.open(path, worldArchiveOptions(tileType, 0, 0, 85)), error))
         return error.empty() ? "the archive could not be opened" : error;
@@ -80,7 +80,7 @@ inline std::string writeTerrariumArchive(const std::filesystem::path &path, doub
                                          double east, int minZoom, int maxZoom,
                                          const std::function<double(double lat, double lon)> &height)
 {
-    vesk::offline::PmTilesWriter::Options options;
+    vesk::style::PmTilesWriter::Options options;
     options.tileType = 2;
     options.minZoom = minZoom;
     options.maxZoom = maxZoom;
@@ -88,7 +88,7 @@ inline std::string writeTerrariumArchive(const std::filesystem::path &path, doub
     options.west = west;
     options.north = north;
     options.east = east;
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     std::string error;
     if (!vesk::test::succeeded(writer.open(path, options), error))
         return error.empty() ? "the archive could not be opened" : error;

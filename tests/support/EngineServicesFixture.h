@@ -11,8 +11,8 @@
 #include <memory>
 #include <utility>
 
-namespace vesk::map::engine {
-ImageryFactories makeImageryFactories();
+namespace vesk::map::overlays {
+vesk::map::engine::ImageryFactories makeImageryFactories();
 }
 
 namespace vesk::test {
@@ -34,7 +34,7 @@ inline std::shared_ptr<const vesk::map::engine::EngineServices> engineServices(v
 // link the overlays library).
 inline std::shared_ptr<const vesk::map::engine::EngineServices> engineServicesWithOverlays()
 {
-    static const auto services = engineServices(vesk::map::engine::makeImageryFactories());
+    static const auto services = engineServices(vesk::map::overlays::makeImageryFactories());
     return services;
 }
 

@@ -11,9 +11,9 @@
 
 namespace vesk::test {
 
-inline vesk::app::MapKeys &mapKeys()
+inline vesk::map::overlays::MapKeys &mapKeys()
 {
-    static vesk::app::MapKeys *keys = new vesk::app::MapKeys(vesk::app::ProviderServices::fromEnvironment());
+    static vesk::map::overlays::MapKeys *keys = new vesk::map::overlays::MapKeys(vesk::map::overlays::ProviderServices::fromEnvironment());
     return *keys;
 }
 

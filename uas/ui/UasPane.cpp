@@ -27,7 +27,7 @@ namespace {
 QPushButton *makePaneButton(const QString &text, const char *iconName, bool primary = false)
 {
     auto *button = new QPushButton(text);
-    button->setIcon(vesk::app::themedIcon(QString::fromLatin1(iconName)));
+    button->setIcon(vesk::ui::kit::themedIcon(QString::fromLatin1(iconName)));
     button->setCursor(Qt::PointingHandCursor);
     if (primary)
         button->setProperty("role", QStringLiteral("primary"));
@@ -86,7 +86,7 @@ QWidget *makeSection(const QString &title, QVBoxLayout *&column)
     column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(vesk::app::makeSectionRow(title));
+    column->addWidget(vesk::ui::kit::makeSectionRow(title));
     return section;
 }
 
@@ -107,7 +107,7 @@ QAction *makeUasAction(QObject *parent, const QString &text, const char *iconNam
                        const QString &tip)
 {
     auto *action = new QAction(text, parent);
-    action->setIcon(vesk::app::themedIcon(QString::fromLatin1(iconName)));
+    action->setIcon(vesk::ui::kit::themedIcon(QString::fromLatin1(iconName)));
     action->setIconText(iconText);
     action->setToolTip(tip);
     return action;
@@ -242,7 +242,7 @@ QWidget *UasPane::buildLinkPage()
 {
     QVBoxLayout *column = nullptr;
     QWidget *section = makeSection(tr("Aircraft link"), column);
-    column->addWidget(makeIndented(vesk::app::makeHintLabel(
+    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(
         tr("Any ArduPilot or PX4 aircraft over MAVLink: a telemetry radio by USB, Wi-Fi, a companion computer or a "
            "simulator. Mission Planner and QGroundControl use UDP 14550 by default."))));
     column->addSpacing(8);
@@ -266,15 +266,15 @@ QWidget *UasPane::buildLinkPage()
     m_baudChoice->setCurrentIndex(baudIndex < 0 ? 0 : baudIndex);
     m_connectButton = makePaneButton(tr("Connect"), "link", true);
     m_connectButton->setObjectName(QStringLiteral("connectButton"));
-    m_linkStatus = vesk::app::makeHintLabel(QString());
+    m_linkStatus = vesk::ui::kit::makeHintLabel(QString());
     m_linkStatus->setObjectName(QStringLiteral("linkStatus"));
-    m_linkGrid->addWidget(vesk::app::makeCaptionLabel(tr("Link")), 0, 0);
+    m_linkGrid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Link")), 0, 0);
     m_linkGrid->addWidget(m_linkChoice, 0, 1);
-    m_linkGrid->addWidget(vesk::app::makeCaptionLabel(tr("Address")), 1, 0);
+    m_linkGrid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Address")), 1, 0);
     m_linkGrid->addWidget(m_hostEdit, 1, 1);
-    m_linkGrid->addWidget(vesk::app::makeCaptionLabel(tr("Port")), 2, 0);
+    m_linkGrid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Port")), 2, 0);
     m_linkGrid->addWidget(m_portSpin, 2, 1);
-    m_linkGrid->addWidget(vesk::app::makeCaptionLabel(tr("Baud")), 3, 0);
+    m_linkGrid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Baud")), 3, 0);
     m_linkGrid->addWidget(m_baudChoice, 3, 1);
     m_linkGrid->addWidget(m_connectButton, 4, 0, 1, 2);
     m_linkGrid->addWidget(m_linkStatus, 5, 0, 1, 2);
@@ -308,15 +308,15 @@ QWidget *UasPane::buildFlightPage()
                 {"Flight time", &m_flightTimeValue}, {"Position", &m_positionValue}};
     int row = 0;
     for (const auto &r : rows) {
-        *r.value = vesk::app::makeValueLabel(QStringLiteral("\u2014"));
+        *r.value = vesk::ui::kit::makeValueLabel(QStringLiteral("\u2014"));
         (*r.value)->setObjectName(QStringLiteral("readout.%1").arg(QString::fromLatin1(r.caption)));
-        grid->addWidget(vesk::app::makeCaptionLabel(tr(r.caption)), row, 0, Qt::AlignTop);
+        grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr(r.caption)), row, 0, Qt::AlignTop);
         grid->addWidget(*r.value, row, 1);
         ++row;
     }
     column->addWidget(readout);
     column->addSpacing(6);
-    m_statusLine = vesk::app::makeHintLabel(QString());
+    m_statusLine = vesk::ui::kit::makeHintLabel(QString());
     m_statusLine->setObjectName(QStringLiteral("statusLine"));
     column->addWidget(makeIndented(m_statusLine));
     column->addSpacing(8);
@@ -345,18 +345,18 @@ QWidget *UasPane::buildFlightPage()
     speedLayout->setSpacing(6);
     speedLayout->addWidget(m_speedField, 1);
     speedLayout->addWidget(m_speedSetButton);
-    form->addWidget(vesk::app::makeCaptionLabel(tr("Flight mode")), 0, 0);
+    form->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Flight mode")), 0, 0);
     form->addWidget(modeRow, 0, 1);
-    form->addWidget(vesk::app::makeCaptionLabel(tr("Takeoff to")), 1, 0);
+    form->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Takeoff to")), 1, 0);
     form->addWidget(m_takeoffAltitudeField, 1, 1);
-    form->addWidget(vesk::app::makeCaptionLabel(tr("Go Here at")), 2, 0);
+    form->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Go Here at")), 2, 0);
     form->addWidget(m_goAltitudeField, 2, 1);
-    form->addWidget(vesk::app::makeCaptionLabel(tr("Orbit radius")), 3, 0);
+    form->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Orbit radius")), 3, 0);
     form->addWidget(m_orbitRadiusField, 3, 1);
-    form->addWidget(vesk::app::makeCaptionLabel(tr("Speed")), 4, 0);
+    form->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Speed")), 4, 0);
     form->addWidget(speedRow, 4, 1);
     column->addWidget(controls);
-    column->addWidget(makeIndented(vesk::app::makeHintLabel(tr("Altitudes are above the launch point."))));
+    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(tr("Altitudes are above the launch point."))));
     column->addSpacing(8);
     column->addWidget(makeButtonRow({makeActionButton(m_takeoffAction, true), makeActionButton(m_holdAction),
                                      makeActionButton(m_goHereAction)}));
@@ -385,7 +385,7 @@ QWidget *UasPane::buildRoutePage()
 {
     QVBoxLayout *column = nullptr;
     QWidget *section = makeSection(tr("Route"), column);
-    column->addWidget(makeIndented(vesk::app::makeHintLabel(
+    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(
         tr("Draw waypoints, or draw an area to search and the lines are laid out from the camera's view at that "
            "height. Send the route, then start it."))));
     column->addSpacing(8);
@@ -429,13 +429,13 @@ QWidget *UasPane::buildRoutePage()
                 {"At the end", m_routeEnd},    {"Search overlap", m_overlap},   {"Search lines", m_lineAngle}};
     int row = 0;
     for (const auto &r : rows) {
-        grid->addWidget(vesk::app::makeCaptionLabel(tr(r.caption)), row, 0);
+        grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr(r.caption)), row, 0);
         grid->addWidget(r.control, row, 1);
         ++row;
     }
     column->addWidget(form);
     column->addSpacing(6);
-    m_routeSummary = vesk::app::makeValueLabel(tr("No route."));
+    m_routeSummary = vesk::ui::kit::makeValueLabel(tr("No route."));
     m_routeSummary->setObjectName(QStringLiteral("routeSummary"));
     column->addWidget(makeIndented(m_routeSummary));
     column->addSpacing(8);
@@ -444,7 +444,7 @@ QWidget *UasPane::buildRoutePage()
     column->addWidget(
         makeButtonRow({makeActionButton(m_sendRouteAction, true), makeActionButton(m_startRouteAction), clear}));
     column->addSpacing(6);
-    m_routeStatus = vesk::app::makeHintLabel(QString());
+    m_routeStatus = vesk::ui::kit::makeHintLabel(QString());
     m_routeStatus->setObjectName(QStringLiteral("routeStatus"));
     column->addWidget(makeIndented(m_routeStatus));
 
@@ -462,7 +462,7 @@ QWidget *UasPane::buildSensorPage()
 {
     QVBoxLayout *column = nullptr;
     QWidget *section = makeSection(tr("Sensor"), column);
-    column->addWidget(makeIndented(vesk::app::makeHintLabel(
+    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(
         tr("Where the camera looks is worked out on the terrain from the aircraft's position and its gimbal, and "
            "drawn on the map with the ground it covers."))));
     column->addSpacing(8);
@@ -476,20 +476,20 @@ QWidget *UasPane::buildSensorPage()
     fovLayout->setContentsMargins(0, 0, 0, 0);
     fovLayout->setSpacing(6);
     fovLayout->addWidget(m_hfovField, 1);
-    fovLayout->addWidget(vesk::app::makeCaptionLabel(QStringLiteral("\u00d7")));
+    fovLayout->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("\u00d7")));
     fovLayout->addWidget(m_vfovField, 1);
-    grid->addWidget(vesk::app::makeCaptionLabel(tr("Field of view")), 0, 0);
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Field of view")), 0, 0);
     grid->addWidget(fovRow, 0, 1);
-    grid->addWidget(vesk::app::makeCaptionLabel(tr("Camera tilt")), 1, 0);
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Camera tilt")), 1, 0);
     grid->addWidget(m_tiltField, 1, 1);
     column->addWidget(form);
-    column->addWidget(makeIndented(vesk::app::makeHintLabel(tr("The tilt is used when the aircraft does not report its gimbal."))));
+    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(tr("The tilt is used when the aircraft does not report its gimbal."))));
     column->addSpacing(6);
     auto *lookForm = new QWidget;
     QGridLayout *lookGrid = makeFormGrid(lookForm);
-    m_lookingAt = vesk::app::makeValueLabel(QStringLiteral("\u2014"));
+    m_lookingAt = vesk::ui::kit::makeValueLabel(QStringLiteral("\u2014"));
     m_lookingAt->setObjectName(QStringLiteral("lookingAt"));
-    lookGrid->addWidget(vesk::app::makeCaptionLabel(tr("Looking at")), 0, 0, Qt::AlignTop);
+    lookGrid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Looking at")), 0, 0, Qt::AlignTop);
     lookGrid->addWidget(m_lookingAt, 0, 1);
     column->addWidget(lookForm);
     column->addSpacing(8);
@@ -508,7 +508,7 @@ QWidget *UasPane::buildSharePage()
 {
     QVBoxLayout *column = nullptr;
     QWidget *section = makeSection(tr("Share and record"), column);
-    column->addWidget(makeIndented(vesk::app::makeHintLabel(
+    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(
         tr("While a TAK server or nearby TAK is connected, ATAK, WinTAK and iTAK see the aircraft, where its camera "
            "looks and its video link."))));
     column->addSpacing(8);
@@ -521,13 +521,13 @@ QWidget *UasPane::buildSharePage()
     m_videoEdit = new QLineEdit(settings.value(QStringLiteral("uas/video")).toString());
     m_videoEdit->setObjectName(QStringLiteral("videoEdit"));
     m_videoEdit->setPlaceholderText(QStringLiteral("rtsp://192.168.4.1:8554/live"));
-    grid->addWidget(vesk::app::makeCaptionLabel(tr("Callsign")), 0, 0);
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Callsign")), 0, 0);
     grid->addWidget(m_callsignEdit, 0, 1);
-    grid->addWidget(vesk::app::makeCaptionLabel(tr("Video")), 1, 0);
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Video")), 1, 0);
     grid->addWidget(m_videoEdit, 1, 1);
     column->addWidget(form);
     column->addSpacing(6);
-    m_shareStatus = vesk::app::makeHintLabel(QString());
+    m_shareStatus = vesk::ui::kit::makeHintLabel(QString());
     m_shareStatus->setObjectName(QStringLiteral("shareStatus"));
     column->addWidget(makeIndented(m_shareStatus));
     column->addSpacing(8);
@@ -537,7 +537,7 @@ QWidget *UasPane::buildSharePage()
     clear->setObjectName(QStringLiteral("clearTrackButton"));
     column->addWidget(makeButtonRow({makeActionButton(m_videoAction), save, clear}));
     column->addSpacing(6);
-    m_trackStatus = vesk::app::makeHintLabel(tr("The flight is drawn on the map as it is flown."));
+    m_trackStatus = vesk::ui::kit::makeHintLabel(tr("The flight is drawn on the map as it is flown."));
     m_trackStatus->setObjectName(QStringLiteral("trackStatus"));
     column->addWidget(makeIndented(m_trackStatus));
     connect(m_callsignEdit, &QLineEdit::editingFinished, this,

@@ -189,7 +189,7 @@ void UasPane::watchVideo()
         m_hooks.playVideo(address);
         return;
     }
-    if (!vesk::app::openExternalUrl(QUrl::fromUserInput(address)) && m_hooks.notify)
+    if (!vesk::ui::kit::openExternalUrl(QUrl::fromUserInput(address)) && m_hooks.notify)
         m_hooks.notify(tr("Video"),
                        tr("No video player on this computer opens %1. VLC plays RTSP, UDP and SRT streams.").arg(address));
 }

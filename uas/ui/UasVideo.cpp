@@ -60,11 +60,11 @@ UasVideo::UasVideo(QWidget *parent) : QWidget(parent)
     row->setSpacing(6);
     m_playButton = new QPushButton(tr("Play"));
     m_playButton->setObjectName(QStringLiteral("playButton"));
-    m_playButton->setIcon(vesk::app::themedIcon(QStringLiteral("play_arrow")));
+    m_playButton->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("play_arrow")));
     m_playButton->setCursor(Qt::PointingHandCursor);
     m_snapshotButton = new QPushButton(tr("Snapshot"));
     m_snapshotButton->setObjectName(QStringLiteral("snapshotButton"));
-    m_snapshotButton->setIcon(vesk::app::themedIcon(QStringLiteral("photo_camera")));
+    m_snapshotButton->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("photo_camera")));
     m_snapshotButton->setCursor(Qt::PointingHandCursor);
     m_addressLabel = new QLabel;
     m_addressLabel->setObjectName(QStringLiteral("addressLabel"));
@@ -258,7 +258,7 @@ void UasVideo::togglePlay()
 void UasVideo::updateControls()
 {
     m_playButton->setText(m_playing ? tr("Stop") : tr("Play"));
-    m_playButton->setIcon(vesk::app::themedIcon(m_playing ? QStringLiteral("pause_circle") : QStringLiteral("play_arrow")));
+    m_playButton->setIcon(vesk::ui::kit::themedIcon(m_playing ? QStringLiteral("pause_circle") : QStringLiteral("play_arrow")));
     m_playButton->setEnabled(m_playing || !m_url.isEmpty());
     m_snapshotButton->setEnabled(m_view->hasPicture());
 }

@@ -96,7 +96,7 @@ void VideoView::paintContent(QPainter &painter, const QRect &area) const
 
     const double k = textScale(picture.height());
     const double m = 8 * k;
-    QFont font = vesk::app::monoFont(12, 400);
+    QFont font = vesk::ui::kit::monoFont(12, 400);
     font.setPixelSize(int(std::lround(13 * k)));
     painter.setFont(font);
     const double lineHeight = QFontMetricsF(font).lineSpacing();

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-namespace vesk::app {
+namespace vesk::ui::kit {
 namespace {
 
 const char *const kRemovedVariables[] = {
@@ -172,4 +172,4 @@ QStringList browserLaunchers()
             QStringLiteral("brave-browser"), QStringLiteral("microsoft-edge")};
 }
 
-} // namespace vesk::app
+} // namespace vesk::ui::kit

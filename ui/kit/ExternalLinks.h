@@ -12,7 +12,7 @@
 
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::ui::kit {
 
 // Hands url to the desktop's URL handler; with VESK_LINK_SINK set, appends it
 // to that file instead and answers true. False when nothing could open it.
@@ -43,4 +43,4 @@ QString withoutOwnPaths(const QString &value, const QStringList &ownFolders);
 // Programs that open URLs on Linux desktops, in the order they are tried.
 QStringList browserLaunchers();
 
-} // namespace vesk::app
+} // namespace vesk::ui::kit

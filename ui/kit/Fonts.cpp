@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-namespace vesk::app {
+namespace vesk::ui::kit {
 
 QFont monoFont(int pixelSize, int weight)
 {
@@ -15,4 +15,4 @@ QFont monoFont(int pixelSize, int weight)
     return font;
 }
 
-} // namespace vesk::app
+} // namespace vesk::ui::kit

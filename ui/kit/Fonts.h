@@ -2,11 +2,11 @@
 
 #include <QFont>
 
-namespace vesk::app {
+namespace vesk::ui::kit {
 
 // The monospace font of read-outs: "Cascadia Mono", "Consolas", "JetBrains
 // Mono", "SF Mono", "DejaVu Sans Mono" in this order of preference, at a size
 // in pixels and a weight on the 100 to 900 scale.
 QFont monoFont(int pixelSize, int weight);
 
-} // namespace vesk::app
+} // namespace vesk::ui::kit

@@ -7,7 +7,7 @@
 
 #include <array>
 
-namespace vesk::app {
+namespace vesk::ui::kit {
 namespace {
 
 constexpr int kMaxPixelSize = 512;
@@ -108,4 +108,4 @@ int iconRenderCount()
     return renders();
 }
 
-} // namespace vesk::app
+} // namespace vesk::ui::kit

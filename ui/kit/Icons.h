@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::ui::kit {
 
 // Icons of the interface: one monochrome glyph per symbolic name, compiled in
 // at ":/icons/<name>.svg", tinted at run time. GUI thread only.
@@ -34,4 +34,4 @@ QString iconCacheKey(const QString &name, int pixelSize, const QColor &colour);
 int iconCacheSize();
 int iconRenderCount();
 
-} // namespace vesk::app
+} // namespace vesk::ui::kit

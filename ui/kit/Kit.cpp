@@ -11,7 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
-namespace vesk::app {
+namespace vesk::ui::kit {
 namespace {
 
 void setRole(QWidget *widget, const char *role)
@@ -137,4 +137,4 @@ void ClickRow::mouseReleaseEvent(QMouseEvent *event)
 }
 
 } // namespace kit
-} // namespace vesk::app
+} // namespace vesk::ui::kit

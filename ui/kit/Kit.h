@@ -13,7 +13,7 @@ class QPoint;
 class QPushButton;
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::ui::kit {
 
 // Makers of the panes' standard widgets. Each sets the interface or monospace
 // font and the dynamic property "role" the application style sheet selects
@@ -65,4 +65,4 @@ protected:
 };
 
 } // namespace kit
-} // namespace vesk::app
+} // namespace vesk::ui::kit

@@ -117,7 +117,7 @@ std::pair<QWidget *, QLabel *> makeFieldRow(const QString &labelText, QLineEdit 
     box->addWidget(label);
     edit->setProperty("role", "accountField");
     edit->setFont(uiFont(13, 400));
-    edit->addAction(themedIcon(QString::fromLatin1(iconName)), QLineEdit::LeadingPosition);
+    edit->addAction(vesk::ui::kit::themedIcon(QString::fromLatin1(iconName)), QLineEdit::LeadingPosition);
     box->addWidget(edit);
     return {row, label};
 }
@@ -134,7 +134,7 @@ QIcon providerIcon(const QString &id)
     if (QFile::exists(path))
         return QIcon(path);
     const QColor ink(0x1F, 0x1F, 0x1F);
-    return tintedIcon(QStringLiteral("login"), ink, ink, ink);
+    return vesk::ui::kit::tintedIcon(QStringLiteral("login"), ink, ink, ink);
 }
 
 QString styleSheetText()
@@ -173,7 +173,7 @@ QString styleSheetText()
 
 QPixmap accentPixmap(const QString &name, const QColor &colour)
 {
-    return tintedIcon(name, colour, colour, colour).pixmap(32, 32, QIcon::Normal, QIcon::Off);
+    return vesk::ui::kit::tintedIcon(name, colour, colour, colour).pixmap(32, 32, QIcon::Normal, QIcon::Off);
 }
 
 } // namespace
@@ -187,7 +187,7 @@ AccountDialogServices defaultAccountDialogServices()
         QNetworkInformation *info = QNetworkInformation::instance();
         return info ? new SystemReachability(info, parent) : nullptr;
     };
-    s.openUrl = [](const QUrl &url) { return openExternalUrl(url); };
+    s.openUrl = [](const QUrl &url) { return vesk::ui::kit::openExternalUrl(url); };
     s.webSite = webSiteUrl;
     return s;
 }
@@ -195,9 +195,9 @@ AccountDialogServices defaultAccountDialogServices()
 AccountServices defaultAccountServices()
 {
     AccountServices s;
-    s.apiBase = [] { return vesk::app::apiBase(); };
+    s.apiBase = [] { return vesk::base::net::apiBase(); };
     s.webSite = webSiteUrl;
-    s.openUrl = [](const QUrl &url) { return openExternalUrl(url); };
+    s.openUrl = [](const QUrl &url) { return vesk::ui::kit::openExternalUrl(url); };
     return s;
 }
 
@@ -292,8 +292,8 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
                                      12));
     auto *helpButtons = new QHBoxLayout;
     helpButtons->setSpacing(8);
-    auto *openAgain = new QPushButton(themedIcon(QStringLiteral("public")), QStringLiteral("Open again"));
-    auto *copyLink = new QPushButton(themedIcon(QStringLiteral("content_copy")), QStringLiteral("Copy sign-in link"));
+    auto *openAgain = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("public")), QStringLiteral("Open again"));
+    auto *copyLink = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("content_copy")), QStringLiteral("Copy sign-in link"));
     for (QPushButton *b : {openAgain, copyLink}) {
         b->setCursor(Qt::PointingHandCursor);
         b->setAutoDefault(false);
@@ -310,7 +310,7 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
     passwordEdit->setEchoMode(QLineEdit::Password);
     passwordEdit->setPlaceholderText(QStringLiteral("Your password"));
     form->addWidget(makeFieldRow(QStringLiteral("Password"), passwordEdit, "lock").first);
-    eyeAction = passwordEdit->addAction(themedIcon(QStringLiteral("visibility")), QLineEdit::TrailingPosition);
+    eyeAction = passwordEdit->addAction(vesk::ui::kit::themedIcon(QStringLiteral("visibility")), QLineEdit::TrailingPosition);
     eyeAction->setToolTip(QStringLiteral("Show the password"));
     callsignEdit = new QLineEdit;
     callsignEdit->setPlaceholderText(QStringLiteral("How your team sees you (optional)"));
@@ -319,12 +319,12 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
 
     auto *options = new QHBoxLayout;
     rememberMe = new QCheckBox(QStringLiteral("Remember me"));
-    rememberMe->setIcon(themedIcon(QStringLiteral("key")));
+    rememberMe->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("key")));
     rememberMe->setChecked(true);
     options->addWidget(rememberMe);
     options->addStretch(1);
     auto *forgot = makeLinkButton(QStringLiteral("Forgot password?"));
-    forgot->setIcon(tintedIcon(QStringLiteral("key"), kAccent, QColor(0xe4, 0x87, 0x32), kAccent));
+    forgot->setIcon(vesk::ui::kit::tintedIcon(QStringLiteral("key"), kAccent, QColor(0xe4, 0x87, 0x32), kAccent));
     options->addWidget(forgot);
     form->addLayout(options);
 
@@ -363,7 +363,7 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
         bannerText = makeTextLabel(QString(), 12);
         bannerRow->addWidget(bannerText, 1);
         bannerBox->addLayout(bannerRow);
-        skip = new QPushButton(themedIcon(QStringLiteral("map")), QStringLiteral("Continue without signing in"));
+        skip = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("map")), QStringLiteral("Continue without signing in"));
         skip->setObjectName(QStringLiteral("AccountSkip"));
         skip->setIconSize(QSize(20, 20));
         skip->setCursor(Qt::PointingHandCursor);
@@ -380,7 +380,7 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
     footer->addWidget(terms);
     if (signInPrompt) {
         exitButton = makeLinkButton(QStringLiteral("Exit"));
-        exitButton->setIcon(tintedIcon(QStringLiteral("logout"), kAccent, QColor(0xe4, 0x87, 0x32), kAccent));
+        exitButton->setIcon(vesk::ui::kit::tintedIcon(QStringLiteral("logout"), kAccent, QColor(0xe4, 0x87, 0x32), kAccent));
         exitButton->setToolTip(QStringLiteral("Close VESK Dididovevov"));
         footer->addWidget(exitButton);
     }
@@ -405,7 +405,7 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
     setSyncHint(syncHint, syncBox->isChecked());
     accountBox->addWidget(syncHint);
     const auto addAccountAction = [&](const char *iconName, const QString &text, std::function<void()> action) {
-        auto *button = new QPushButton(themedIcon(QString::fromLatin1(iconName)), text);
+        auto *button = new QPushButton(vesk::ui::kit::themedIcon(QString::fromLatin1(iconName)), text);
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QStringLiteral("text-align: left; padding-left: 10px"));
         connect(button, &QPushButton::clicked, this, std::move(action));
@@ -523,7 +523,7 @@ void AccountDialog::setMode(bool createAccount)
     const QString iconName = createMode ? QStringLiteral("person_add") : QStringLiteral("login");
     bandIcon->setPixmap(accentPixmap(iconName, QColor(0xD9, 0x78, 0x24)));
     const QColor ink(0x11, 0x11, 0x11);
-    submitButton->setIcon(tintedIcon(iconName, ink, ink, ink));
+    submitButton->setIcon(vesk::ui::kit::tintedIcon(iconName, ink, ink, ink));
     errorLabel->hide();
 }
 
@@ -639,7 +639,7 @@ void AccountDialog::updateOfflineBanner()
     banner->setVisible(offline || serverUnreachable);
     const QColor sand(0xB2, 0x94, 0x62);
     bannerIcon->setPixmap(
-        tintedIcon(QStringLiteral("wifi_off"), sand, sand, sand).pixmap(20, 20, QIcon::Normal, QIcon::Off));
+        vesk::ui::kit::tintedIcon(QStringLiteral("wifi_off"), sand, sand, sand).pixmap(20, 20, QIcon::Normal, QIcon::Off));
     bannerText->setText(offline ? QStringLiteral("No internet connection. You can use the map offline and sign in "
                                                  "once you are back online.")
                                 : QStringLiteral("The QUORVALE account server cannot be reached right now. You can "
@@ -673,7 +673,7 @@ void AccountDialog::togglePasswordVisibility()
 {
     const bool show = passwordEdit->echoMode() == QLineEdit::Password;
     passwordEdit->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
-    eyeAction->setIcon(themedIcon(show ? QStringLiteral("visibility_off") : QStringLiteral("visibility")));
+    eyeAction->setIcon(vesk::ui::kit::themedIcon(show ? QStringLiteral("visibility_off") : QStringLiteral("visibility")));
     eyeAction->setToolTip(show ? QStringLiteral("Hide the password") : QStringLiteral("Show the password"));
 }
 

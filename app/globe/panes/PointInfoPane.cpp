@@ -88,16 +88,16 @@ QLabel *addInfoRow(QGridLayout *grid, const QString &caption)
     label->setProperty("role", "caption");
     label->setFont(uiFont(12, 400));
     grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignTop);
-    auto *value = makeValueLabel(QString());
+    auto *value = vesk::ui::kit::makeValueLabel(QString());
     grid->addWidget(value, row, 1);
     return value;
 }
 
 QWidget *makeIconSectionRow(const QString &iconName, const QString &title)
 {
-    QWidget *row = makeSectionRow(title);
+    QWidget *row = vesk::ui::kit::makeSectionRow(title);
     auto *icon = new QLabel;
-    icon->setPixmap(iconPixmap(iconName, 16, QColor(0xe6, 0xe9, 0xed)));
+    icon->setPixmap(vesk::ui::kit::iconPixmap(iconName, 16, QColor(0xe6, 0xe9, 0xed)));
     if (auto *layout = qobject_cast<QBoxLayout *>(row->layout()))
         layout->insertWidget(0, icon);
     return row;
@@ -105,7 +105,7 @@ QWidget *makeIconSectionRow(const QString &iconName, const QString &title)
 
 QLabel *paddedHint(const QString &text)
 {
-    QLabel *label = makeHintLabel(text);
+    QLabel *label = vesk::ui::kit::makeHintLabel(text);
     label->setContentsMargins(14, 0, 14, 0);
     return label;
 }
@@ -211,9 +211,9 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent)
     content->addWidget(makeIconSectionRow(QStringLiteral("dark_mode"), QStringLiteral("Moon")));
     QWidget *moonRow = nullptr;
     QHBoxLayout *moon = makePictureRow(moonRow, m_moonPicture, 34, 10);
-    m_moonName = makeValueLabel(QString());
+    m_moonName = vesk::ui::kit::makeValueLabel(QString());
     m_moonName->setFont(uiFont(13, 600));
-    m_moonLit = makeValueLabel(QString());
+    m_moonLit = vesk::ui::kit::makeValueLabel(QString());
     moon->addWidget(m_moonName, 1);
     moon->addWidget(m_moonLit);
     content->addWidget(moonRow);
@@ -226,9 +226,9 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent)
     QHBoxLayout *weather = makePictureRow(weatherRow, m_weatherPicture, 36, 12);
     auto *weatherTexts = new QVBoxLayout;
     weatherTexts->setSpacing(0);
-    m_temperature = makeValueLabel(QString());
+    m_temperature = vesk::ui::kit::makeValueLabel(QString());
     m_temperature->setFont(uiFont(20, 600));
-    m_weatherText = makeValueLabel(QString());
+    m_weatherText = vesk::ui::kit::makeValueLabel(QString());
     weatherTexts->addWidget(m_temperature);
     weatherTexts->addWidget(m_weatherText);
     weather->addLayout(weatherTexts, 1);
@@ -241,7 +241,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent)
     m_tideNow = addInfoRow(tide, QStringLiteral("Now"));
     m_tideHigh = addInfoRow(tide, QStringLiteral("Next high"));
     m_tideLow = addInfoRow(tide, QStringLiteral("Next low"));
-    tide->addWidget(makeHintLabel(QStringLiteral("Model estimate (MSL datum) \u2014 not for navigation")),
+    tide->addWidget(vesk::ui::kit::makeHintLabel(QStringLiteral("Model estimate (MSL datum) \u2014 not for navigation")),
                     tide->rowCount(), 0, 1, 2);
     content->addWidget(m_tideGrid);
 
@@ -251,7 +251,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent)
     m_tideGrid->hide();
     m_content->hide();
 
-    m_network = vesk::net::makeNetworkAccess(this);
+    m_network = vesk::base::net::makeNetworkAccess(this);
 }
 
 QString PointInfoPane::declinationTooltip() const
@@ -351,7 +351,7 @@ void PointInfoPane::fetch(const QString &url, int timeoutMs, FetchCallback callb
     QNetworkReply *reply = m_network->get(request);
     // A reply that grows past its cap is abandoned while it arrives; it then
     // counts as a failure, not as a time-out.
-    net::capReply(reply, base::FetchKind::Weather);
+    vesk::base::net::capReply(reply, base::FetchKind::Weather);
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
         const auto error = reply->error();
@@ -361,7 +361,7 @@ void PointInfoPane::fetch(const QString &url, int timeoutMs, FetchCallback callb
         }
         // The transfer time-out is the only way a request of the pane is
         // cancelled other than the size limit.
-        const bool timedOut = !net::replyOverCap(reply) && (error == QNetworkReply::OperationCanceledError ||
+        const bool timedOut = !vesk::base::net::replyOverCap(reply) && (error == QNetworkReply::OperationCanceledError ||
                                                             error == QNetworkReply::TimeoutError);
         callback(timedOut ? FetchResult::TimedOut : FetchResult::Failed, QByteArray());
     });
@@ -569,7 +569,7 @@ void PointInfoPane::openDirections(const QString &prefix)
 {
     const QString address = prefix + utf8(base::jsNumberToString(m_lat)) + QStringLiteral("%2C") +
                             utf8(base::jsNumberToString(m_lon));
-    openExternalUrl(QUrl(address, QUrl::TolerantMode));
+    vesk::ui::kit::openExternalUrl(QUrl(address, QUrl::TolerantMode));
 }
 
 PointInfoPane::Texts PointInfoPane::texts() const

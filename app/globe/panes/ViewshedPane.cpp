@@ -58,7 +58,7 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     layout->setContentsMargins(0, 0, 0, 14);
     layout->setSpacing(0);
 
-    layout->addWidget(makeSectionRow(tr("Observer")));
+    layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Observer")));
     auto *hint = new QLabel(tr("What can be seen from a point: ground in the observer's line of sight is shaded green."));
     hint->setProperty("role", "hint");
     hint->setFont(uiFont(12, 400));
@@ -75,7 +75,7 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     }
     layout->addWidget(padded(place));
 
-    layout->addWidget(makeSectionRow(tr("Parameters")));
+    layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Parameters")));
     auto *grid = new QWidget;
     auto *gridLayout = new QGridLayout(grid);
     gridLayout->setContentsMargins(14, 0, 14, 0);
@@ -86,24 +86,24 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     m_observerBox = choiceBox(
         {{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Vehicle / mast (10 m)", 10}, {"Tower (30 m)", 30}});
     m_targetBox = choiceBox({{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Antenna (10 m)", 10}});
-    gridLayout->addWidget(makeCaptionLabel(tr("Radius")), 0, 0);
+    gridLayout->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Radius")), 0, 0);
     gridLayout->addWidget(m_radiusBox, 0, 1);
-    gridLayout->addWidget(makeCaptionLabel(tr("Observer height")), 1, 0);
+    gridLayout->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Observer height")), 1, 0);
     gridLayout->addWidget(m_observerBox, 1, 1);
-    gridLayout->addWidget(makeCaptionLabel(tr("Target height")), 2, 0);
+    gridLayout->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Target height")), 2, 0);
     gridLayout->addWidget(m_targetBox, 2, 1);
     m_radioBox = new QCheckBox(tr("Radio line of sight (4/3 earth)"));
-    m_radioBox->setIcon(themedIcon(QStringLiteral("cell_tower")));
+    m_radioBox->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("cell_tower")));
     gridLayout->addWidget(m_radioBox, 3, 0, 1, 2);
     layout->addWidget(grid);
     for (QComboBox *box : {m_radiusBox, m_observerBox, m_targetBox})
         connect(box, &QComboBox::currentIndexChanged, this, &ViewshedPane::emitSettings);
     connect(m_radioBox, &QCheckBox::toggled, this, &ViewshedPane::emitSettings);
 
-    layout->addWidget(makeSectionRow(tr("Result")));
+    layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Result")));
     m_summaryLabel = new QLabel;
     m_summaryLabel->setProperty("role", "value");
-    m_summaryLabel->setFont(monoFont(12, 400));
+    m_summaryLabel->setFont(vesk::ui::kit::monoFont(12, 400));
     m_summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_summaryLabel->setWordWrap(true);
     layout->addWidget(padded(m_summaryLabel));
@@ -149,7 +149,7 @@ void ViewshedPane::setSummary(const QString &text)
     } else {
         m_summaryLabel->setText(text);
         m_summaryLabel->setProperty("role", "value");
-        m_summaryLabel->setFont(monoFont(12, 400));
+        m_summaryLabel->setFont(vesk::ui::kit::monoFont(12, 400));
     }
     m_summaryLabel->style()->unpolish(m_summaryLabel);
     m_summaryLabel->style()->polish(m_summaryLabel);

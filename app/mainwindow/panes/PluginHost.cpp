@@ -117,10 +117,10 @@ void MainWindow::addPluginMenuItems(QMenu *menu, double lat, double lon)
 vesk::plugins::manager::ui::PluginsPaneServices PluginHost::paneServices(MainWindow *window)
 {
     vesk::plugins::manager::ui::PluginsPaneServices services;
-    services.catalogAddress = [] { return QUrl(pluginCatalogAddress()); };
-    services.fallbackAddress = QUrl(pluginIndexUrl);
-    services.submitAddress = QUrl(pluginSubmitUrl);
-    services.apiBase = [] { return apiBase(); };
+    services.catalogAddress = [] { return QUrl(vesk::base::net::pluginCatalogAddress()); };
+    services.fallbackAddress = QUrl(vesk::base::net::pluginIndexUrl);
+    services.submitAddress = QUrl(vesk::base::net::pluginSubmitUrl);
+    services.apiBase = [] { return vesk::base::net::apiBase(); };
     // Tests and offline runs keep the catalogue unasked.
     services.backgroundChecks = !qEnvironmentVariableIsSet("VESK_NO_PLUGIN_SYNC");
     // The window's own seams, which its tests answer.

@@ -70,7 +70,7 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
     // writes the settings directly, so it also runs in picture mode.
     {
         QSettings settings;
-        applySupersededOverlayKeys(settings);
+        vesk::map::overlays::applySupersededOverlayKeys(settings);
     }
     buildLabelSwitches();
     m_poi = std::make_unique<PoiOverlays>(window->workbench(), window->globe(), nullptr);
@@ -127,7 +127,7 @@ void ReferenceOverlaysWiring::makeMapServiceSwitches()
                      [this] { refreshCredits(); });
     FederalOverlays *federal = m_federal.get();
     MainWindow *window = m_window;
-    for (const ExtraOverlay &entry : extraOverlayCatalog()) {
+    for (const vesk::map::overlays::ExtraOverlay &entry : vesk::map::overlays::extraOverlayCatalog()) {
         const QString id = QString::fromStdString(entry.id);
         const QString key = QStringLiteral("federal/") + id;
         auto *action = new QAction(QString::fromStdString(entry.title).replace(QLatin1Char('&'), QLatin1String("&&")),
@@ -160,7 +160,7 @@ void ReferenceOverlaysWiring::registerToggles(std::map<QString, QAction *> &regi
         registry[id] = action;
     registry[QStringLiteral("parks")] = m_parks;
     registry[QStringLiteral("countylines")] = m_countyLines;
-    for (const ExtraOverlay &entry : extraOverlayCatalog()) {
+    for (const vesk::map::overlays::ExtraOverlay &entry : vesk::map::overlays::extraOverlayCatalog()) {
         const QString id = QString::fromStdString(entry.id);
         registry[id] = m_mapServiceActions.at(id);
     }
@@ -171,7 +171,7 @@ void ReferenceOverlaysWiring::addMapServiceRows(LayersPanel *panel)
 {
     std::string heading;
     bool first = true;
-    for (const ExtraOverlay &entry : extraOverlayCatalog()) {
+    for (const vesk::map::overlays::ExtraOverlay &entry : vesk::map::overlays::extraOverlayCatalog()) {
         if (first || entry.group != heading) {
             panel->addSection(QString::fromStdString(entry.group));
             heading = entry.group;

@@ -46,7 +46,7 @@ QString serverPageTip(const ServerPageInfo &info)
 
 void styleRibbonAction(QAction *action, const QString &iconName, const QString &text, const QString &tip)
 {
-    action->setIcon(tintedIcon(iconName, Qt::white, Qt::white, QColor(0xd9, 0x78, 0x24)));
+    action->setIcon(vesk::ui::kit::tintedIcon(iconName, Qt::white, Qt::white, QColor(0xd9, 0x78, 0x24)));
     action->setIconText(text);
     action->setToolTip(tip);
 }

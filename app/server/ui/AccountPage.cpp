@@ -72,7 +72,7 @@ std::optional<QString> askItem(QWidget *parent, const QString &title, const QStr
 QPushButton *bodyButton(const QString &text, const QString &icon)
 {
     auto *b = new QPushButton(text);
-    b->setIcon(themedIcon(icon));
+    b->setIcon(vesk::ui::kit::themedIcon(icon));
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
@@ -86,7 +86,7 @@ public:
         setObjectName(QStringLiteral("AccountPage"));
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
 
-        summary = makeValueLabel(QString());
+        summary = vesk::ui::kit::makeValueLabel(QString());
         summary->setObjectName(QStringLiteral("AccountSummary"));
         content->addWidget(summary);
         auto *accountRow = new QHBoxLayout;
@@ -100,7 +100,7 @@ public:
         accountRow->addStretch(1);
         content->addLayout(accountRow);
 
-        content->addWidget(makeSectionRow(QStringLiteral("API tokens"), nullptr));
+        content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("API tokens"), nullptr));
         auto *tokenRow = new QHBoxLayout;
         auto *newToken = bodyButton(QStringLiteral("New token"), QStringLiteral("key"));
         auto *revoke = bodyButton(QStringLiteral("Revoke"), QStringLiteral("delete"));
@@ -244,7 +244,7 @@ private:
         dialog->setObjectName(QStringLiteral("AuthenticatorDialog"));
         dialog->setWindowTitle(QStringLiteral("Authenticator app"));
         auto *layout = new QVBoxLayout(dialog);
-        layout->addWidget(makeHintLabel(QStringLiteral("Scan the code with an authenticator app, or type the key into "
+        layout->addWidget(vesk::ui::kit::makeHintLabel(QStringLiteral("Scan the code with an authenticator app, or type the key into "
                                                        "it, then enter the six digits it shows.")));
         auto *qr = new QLabel;
         qr->setObjectName(QStringLiteral("AuthenticatorQr"));
@@ -254,7 +254,7 @@ private:
         auto *key = new QLineEdit(reply.value(QLatin1String("secret")).toString());
         key->setObjectName(QStringLiteral("AuthenticatorKey"));
         key->setReadOnly(true);
-        key->setFont(monoFont(12, 400));
+        key->setFont(vesk::ui::kit::monoFont(12, 400));
         layout->addWidget(key);
         auto *code = new QLineEdit;
         code->setObjectName(QStringLiteral("AuthenticatorCode"));

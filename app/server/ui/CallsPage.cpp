@@ -26,7 +26,7 @@ public:
         state = new QLabel;
         state->setObjectName(QStringLiteral("CallsState"));
         state->setProperty("role", QStringLiteral("value"));
-        state->setFont(monoFont(12, 400));
+        state->setFont(vesk::ui::kit::monoFont(12, 400));
         state->setTextInteractionFlags(Qt::TextSelectableByMouse);
         state->setWordWrap(true);
         content->addWidget(state, 0);
@@ -57,7 +57,7 @@ private:
     {
         QUrl url = session->address();
         url.setFragment(QStringLiteral("/calls"));
-        openExternalUrl(url);
+        vesk::ui::kit::openExternalUrl(url);
     }
 
     QLabel *state = nullptr;

@@ -48,7 +48,7 @@ public:
         message->setObjectName(QStringLiteral("ChatMessage"));
         message->setPlaceholderText(QStringLiteral("Message"));
         auto *sendButton = new QPushButton(QStringLiteral("Send"));
-        sendButton->setIcon(themedIcon(QStringLiteral("send")));
+        sendButton->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("send")));
         sendButton->setProperty("role", QStringLiteral("primary"));
         row->addWidget(room, 0);
         row->addWidget(message, 1);

@@ -28,7 +28,7 @@ public:
         addButton(QStringLiteral("Invite a server"), QStringLiteral("add"), [this] { invite(); });
         addButton(QStringLiteral("Join a cluster"), QStringLiteral("link"), [this] { join(); });
         addButton(QStringLiteral("Leave"), QStringLiteral("link_off"), [this] { leave(); });
-        summary = makeValueLabel(QString());
+        summary = vesk::ui::kit::makeValueLabel(QString());
         content->addWidget(summary);
         nodes = new ServerTable({col(QStringLiteral("Node"), QStringLiteral("id")),
                                  col(QStringLiteral("Address"), QStringLiteral("url")),

@@ -66,13 +66,13 @@ public:
         userBox = new QComboBox;
         userBox->setObjectName(QStringLiteral("ConnectUser"));
         userBox->setEditable(true);
-        boxes->addWidget(makeCaptionLabel(QStringLiteral("Address")), 0, 0);
+        boxes->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Address")), 0, 0);
         boxes->addWidget(addressBox, 0, 1);
-        boxes->addWidget(makeCaptionLabel(QStringLiteral("For user")), 1, 0);
+        boxes->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("For user")), 1, 0);
         boxes->addWidget(userBox, 1, 1);
         content->addLayout(boxes);
 
-        info = makeValueLabel(QString());
+        info = vesk::ui::kit::makeValueLabel(QString());
         info->setObjectName(QStringLiteral("ConnectInfo"));
         content->addWidget(info);
 
@@ -104,7 +104,7 @@ public:
         codes->addWidget(leftQr, 0, Qt::AlignCenter);
         codes->addWidget(rightQr, 0, Qt::AlignCenter);
         content->addLayout(codes);
-        result = makeValueLabel(QString());
+        result = vesk::ui::kit::makeValueLabel(QString());
         result->setObjectName(QStringLiteral("ConnectResult"));
         content->addWidget(result);
         content->addStretch(1);
@@ -141,7 +141,7 @@ private:
     static QPushButton *makeButton(const QString &text, const QString &icon, const QString &tooltip)
     {
         auto *b = new QPushButton(text);
-        b->setIcon(themedIcon(icon));
+        b->setIcon(vesk::ui::kit::themedIcon(icon));
         b->setToolTip(tooltip);
         b->setCursor(Qt::PointingHandCursor);
         return b;

@@ -64,7 +64,7 @@ void shareFile(ServerPage &page, const QJsonObject &row)
                   QPointer<QDialog> dialog(new QDialog(self));
                   dialog->setWindowTitle(title);
                   auto *layout = new QVBoxLayout(dialog);
-                  layout->addWidget(makeHintLabel(QStringLiteral("Pick the connected devices that get the file.")));
+                  layout->addWidget(vesk::ui::kit::makeHintLabel(QStringLiteral("Pick the connected devices that get the file.")));
                   auto *list = new QListWidget;
                   list->setObjectName(QStringLiteral("ShareDevices"));
                   layout->addWidget(list);

@@ -49,7 +49,7 @@ public:
         content->addWidget(filter);
         view = new QPlainTextEdit;
         view->setReadOnly(true);
-        view->setFont(monoFont(11, 400));
+        view->setFont(vesk::ui::kit::monoFont(11, 400));
         view->setLineWrapMode(QPlainTextEdit::NoWrap);
         view->document()->setMaximumBlockCount(kKeptLines);
         content->addWidget(view, 1);

@@ -43,7 +43,7 @@ std::optional<double> numberMember(const QJsonObject &o, const char *key)
 QPushButton *makeButton(const QString &text, const QString &icon)
 {
     auto *b = new QPushButton(text);
-    b->setIcon(themedIcon(icon));
+    b->setIcon(vesk::ui::kit::themedIcon(icon));
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
@@ -59,7 +59,7 @@ public:
         setObjectName(QStringLiteral("MapPage"));
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
 
-        liveLabel = makeHintLabel(QString());
+        liveLabel = vesk::ui::kit::makeHintLabel(QString());
         liveLabel->setObjectName(QStringLiteral("MapLiveState"));
         content->addWidget(liveLabel);
         liveButton = makeButton(QStringLiteral("Show the server's live picture on the map"), QStringLiteral("hub"));
@@ -75,7 +75,7 @@ public:
         trackRow->addStretch(1);
         content->addLayout(trackRow);
 
-        content->addWidget(makeSectionRow(QStringLiteral("On the server now")));
+        content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("On the server now")));
         auto *rowActions = new QHBoxLayout;
         auto *zoomButton = makeButton(QStringLiteral("Zoom to"), QStringLiteral("my_location"));
         auto *copyButton = makeButton(QStringLiteral("Copy position"), QStringLiteral("content_copy"));
@@ -94,7 +94,7 @@ public:
         positions->setEmptyText(QStringLiteral("Nothing on the map yet."));
         content->addWidget(positions, 3);
 
-        content->addWidget(makeSectionRow(QStringLiteral("The server's base maps")));
+        content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("The server's base maps")));
         baseMapButton = makeButton(QString(), QStringLiteral("map"));
         baseMapButton->setObjectName(QStringLiteral("MapBaseMap"));
         content->addWidget(baseMapButton);

@@ -68,7 +68,7 @@ public:
         tree->setRootIsDecorated(true);
         tree->setWordWrap(true);
         content->addWidget(tree, 3);
-        content->addWidget(makeSectionRow(QStringLiteral("Emergencies")), 0);
+        content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Emergencies")), 0);
         emergencies = new ServerTable({
             ServerColumn{QStringLiteral("Who"),
                          [](const QJsonObject &row) { return row.value(QLatin1String("callsign")).toString(); }},

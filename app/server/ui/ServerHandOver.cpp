@@ -28,10 +28,10 @@ void showCopyableText(QWidget *parent, const QString &title, const QString &note
     dialog->setWindowTitle(title);
     dialog->setMinimumWidth(460);
     auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(makeHintLabel(note));
+    layout->addWidget(vesk::ui::kit::makeHintLabel(note));
     auto *field = new QLineEdit(text);
     field->setReadOnly(true);
-    field->setFont(monoFont(13, 400));
+    field->setFont(vesk::ui::kit::monoFont(13, 400));
     layout->addWidget(field);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     QPushButton *copy = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);

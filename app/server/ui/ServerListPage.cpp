@@ -22,7 +22,7 @@ ServerListPage::ServerListPage(ServerSession *m_session, const QString &hint, st
     for (size_t i = 0; i < specs.size(); ++i) {
         const ServerListSpec &spec = specs[i];
         if (!spec.title.isEmpty())
-            content->addWidget(makeSectionRow(spec.title));
+            content->addWidget(vesk::ui::kit::makeSectionRow(spec.title));
         auto *table = new ServerTable(spec.columns);
         table->setEmptyText(spec.emptyText);
         tables.push_back(table);
@@ -44,7 +44,7 @@ ServerListPage::ServerListPage(ServerSession *m_session, const QString &hint, st
             if (j < 3 || n == 4) {
                 auto *button = new QPushButton(action.label);
                 if (!action.icon.isEmpty())
-                    button->setIcon(themedIcon(action.icon));
+                    button->setIcon(vesk::ui::kit::themedIcon(action.icon));
                 button->setCursor(Qt::PointingHandCursor);
                 connect(button, &QPushButton::clicked, this, run);
                 row->addWidget(button);
@@ -52,13 +52,13 @@ ServerListPage::ServerListPage(ServerSession *m_session, const QString &hint, st
             } else {
                 if (!more) {
                     auto *moreButton = new QPushButton(QStringLiteral("More"));
-                    moreButton->setIcon(themedIcon(QStringLiteral("more_horiz")));
+                    moreButton->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("more_horiz")));
                     moreButton->setCursor(Qt::PointingHandCursor);
                     more = new QMenu(moreButton);
                     moreButton->setMenu(more);
                     row->addWidget(moreButton);
                 }
-                QAction *item = more->addAction(themedIcon(action.icon), action.label);
+                QAction *item = more->addAction(vesk::ui::kit::themedIcon(action.icon), action.label);
                 connect(item, &QAction::triggered, this, run);
                 entry.action = item;
             }

@@ -25,12 +25,12 @@ ServerPage::ServerPage(ServerSession *m_session, const QString &hint, QWidget *p
     layout->setContentsMargins(14, 8, 14, 12);
     layout->setSpacing(8);
     if (!hint.isEmpty())
-        layout->addWidget(makeHintLabel(hint));
+        layout->addWidget(vesk::ui::kit::makeHintLabel(hint));
     toolbar = new QHBoxLayout;
     toolbar->setSpacing(6);
     toolbar->addStretch(1);
     layout->addLayout(toolbar, 0);
-    statusLabel = makeHintLabel(QString());
+    statusLabel = vesk::ui::kit::makeHintLabel(QString());
     statusLabel->hide();
     layout->addWidget(statusLabel);
     content = new QVBoxLayout;
@@ -51,7 +51,7 @@ QPushButton *ServerPage::addButton(const QString &text, const QString &iconName,
 {
     auto *button = new QPushButton(text);
     if (!iconName.isEmpty())
-        button->setIcon(themedIcon(iconName));
+        button->setIcon(vesk::ui::kit::themedIcon(iconName));
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QPushButton::clicked, this, [onClick = std::move(onClick)] {
         if (onClick)

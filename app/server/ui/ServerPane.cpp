@@ -52,8 +52,8 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
     auto *signInLayout = new QVBoxLayout(m_signInView);
     signInLayout->setContentsMargins(0, 0, 0, 14);
     signInLayout->setSpacing(0);
-    signInLayout->addWidget(makeSectionRow(QStringLiteral("Sign in to a TAK server")));
-    signInLayout->addWidget(sidePadded(makeHintLabel(
+    signInLayout->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Sign in to a TAK server")));
+    signInLayout->addWidget(sidePadded(vesk::ui::kit::makeHintLabel(
         QStringLiteral("Sign in to the QUORVALE server, %1, or to a VESK TAK server of your own with the user name "
                        "and password its administrator gave you. The whole server then opens here, and what you "
                        "share reaches it as you.")
@@ -73,17 +73,17 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
     m_password = new QLineEdit;
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setPlaceholderText(QStringLiteral("Password"));
-    grid->addWidget(makeCaptionLabel(QStringLiteral("Server")), 0, 0);
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Server")), 0, 0);
     grid->addWidget(m_address, 0, 1);
-    grid->addWidget(makeCaptionLabel(QStringLiteral("User name")), 1, 0);
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("User name")), 1, 0);
     grid->addWidget(m_user, 1, 1);
-    grid->addWidget(makeCaptionLabel(QStringLiteral("Password")), 2, 0);
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Password")), 2, 0);
     grid->addWidget(m_password, 2, 1);
-    m_signIn = new QPushButton(themedIcon(QStringLiteral("login")), QStringLiteral("Sign in"));
+    m_signIn = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("login")), QStringLiteral("Sign in"));
     m_signIn->setProperty("role", QStringLiteral("primary"));
     m_signIn->setCursor(Qt::PointingHandCursor);
     grid->addWidget(m_signIn, 3, 0, 1, 2);
-    m_status = makeHintLabel(QString());
+    m_status = vesk::ui::kit::makeHintLabel(QString());
     grid->addWidget(m_status, 4, 0, 1, 2);
     signInLayout->addWidget(formBox);
 
@@ -91,10 +91,10 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
     auto *codeLayout = new QVBoxLayout(m_codeBox);
     codeLayout->setContentsMargins(14, 10, 14, 0);
     codeLayout->setSpacing(6);
-    m_codePrompt = makeHintLabel(QString());
+    m_codePrompt = vesk::ui::kit::makeHintLabel(QString());
     m_code = new QLineEdit;
     m_code->setPlaceholderText(QStringLiteral("123456"));
-    m_code->setFont(monoFont(14, 400));
+    m_code->setFont(vesk::ui::kit::monoFont(14, 400));
     auto *verify = new QPushButton(QStringLiteral("Verify"));
     verify->setProperty("role", QStringLiteral("primary"));
     auto *cancel = new QPushButton(QStringLiteral("Cancel"));
@@ -119,19 +119,19 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(14, 10, 10, 0);
     auto *icon = new QLabel;
-    icon->setPixmap(themedIcon(QStringLiteral("dns")).pixmap(22, 22));
+    icon->setPixmap(vesk::ui::kit::themedIcon(QStringLiteral("dns")).pixmap(22, 22));
     headerLayout->addWidget(icon, 0, Qt::AlignTop);
     m_identity = new QLabel;
     m_identity->setProperty("role", QStringLiteral("value"));
-    m_identity->setFont(monoFont(12, 400));
+    m_identity->setFont(vesk::ui::kit::monoFont(12, 400));
     m_identity->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_identity->setWordWrap(true);
     headerLayout->addWidget(m_identity, 1);
-    auto *signOut = new QPushButton(themedIcon(QStringLiteral("logout")), QStringLiteral("Sign out"));
+    auto *signOut = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("logout")), QStringLiteral("Sign out"));
     signOut->setCursor(Qt::PointingHandCursor);
     headerLayout->addWidget(signOut, 0, Qt::AlignTop);
     inLayout->addWidget(header);
-    m_note = makeHintLabel(QString());
+    m_note = vesk::ui::kit::makeHintLabel(QString());
     m_noteBox = sidePadded(m_note);
     inLayout->addWidget(m_noteBox);
     m_pageModel = new QStandardItemModel(this);
@@ -284,7 +284,7 @@ void ServerPane::rebuildPageList()
                 m_pageModel->appendRow(heading);
                 headed = true;
             }
-            auto *item = new QStandardItem(themedIcon(info.icon), info.title);
+            auto *item = new QStandardItem(vesk::ui::kit::themedIcon(info.icon), info.title);
             item->setData(info.id, Qt::UserRole);
             m_pageModel->appendRow(item);
         }

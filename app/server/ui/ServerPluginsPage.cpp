@@ -72,7 +72,7 @@ void showPluginLog(ServerPage &page, const QJsonObject &row)
                   auto *layout = new QVBoxLayout(dialog);
                   auto *text = new QPlainTextEdit;
                   text->setReadOnly(true);
-                  text->setFont(monoFont(11, 400));
+                  text->setFont(vesk::ui::kit::monoFont(11, 400));
                   text->setPlainText(logText(reply));
                   layout->addWidget(text);
                   runServerDialog(dialog);
@@ -176,7 +176,7 @@ ServerPage *makePluginsPage(ServerSession *session)
                                              true);
                               return;
                           }
-                          openExternalUrl(*url);
+                          vesk::ui::kit::openExternalUrl(*url);
                       }}};
 
     return new ServerListPage(session,

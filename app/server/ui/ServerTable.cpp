@@ -59,7 +59,7 @@ ServerTable::ServerTable(std::vector<ServerColumn> columns_, QWidget *parent)
     splitter->setStretchFactor(1, 2);
     layout->addWidget(splitter, 1);
 
-    emptyLabel = makeHintLabel(QString());
+    emptyLabel = vesk::ui::kit::makeHintLabel(QString());
     emptyLabel->hide();
     layout->addWidget(emptyLabel);
 

@@ -61,14 +61,14 @@ std::optional<QJsonValue> editJson(QWidget *parent, const QString &title, const 
     dialog->setWindowTitle(title);
     dialog->resize(640, 560);
     auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(makeHintLabel(hint));
+    layout->addWidget(vesk::ui::kit::makeHintLabel(hint));
     auto *editor = new QPlainTextEdit;
-    editor->setFont(monoFont(12, 400));
+    editor->setFont(vesk::ui::kit::monoFont(12, 400));
     editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     const QString initial = editorText(value);
     editor->setPlainText(initial);
     layout->addWidget(editor, 1);
-    auto *errorLabel = makeHintLabel(QString());
+    auto *errorLabel = vesk::ui::kit::makeHintLabel(QString());
     errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(serverErrorColour().name()));
     layout->addWidget(errorLabel);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);

@@ -24,12 +24,12 @@ public:
                                              "certificates and missions."))
     {
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
-        statusText = makeValueLabel(QString());
+        statusText = vesk::ui::kit::makeValueLabel(QString());
         content->addWidget(statusText);
 
         auto *updateRow = new QHBoxLayout;
-        auto *check = new QPushButton(themedIcon(QStringLiteral("refresh")), QStringLiteral("Check now"));
-        install = new QPushButton(themedIcon(QStringLiteral("update")), QStringLiteral("Install the update"));
+        auto *check = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("refresh")), QStringLiteral("Check now"));
+        install = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("update")), QStringLiteral("Install the update"));
         install->setProperty("role", QStringLiteral("primary"));
         automatic = new QCheckBox(QStringLiteral("Install updates automatically"));
         updateRow->addWidget(check);
@@ -38,12 +38,12 @@ public:
         updateRow->addStretch(1);
         content->addLayout(updateRow);
 
-        content->addWidget(makeSectionRow(QStringLiteral("Backup")));
-        content->addWidget(makeHintLabel(QStringLiteral("Settings, users, certificates and missions in one zip. Add "
+        content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Backup")));
+        content->addWidget(vesk::ui::kit::makeHintLabel(QStringLiteral("Settings, users, certificates and missions in one zip. Add "
                                                         "the files to include everything shared on the server.")));
         auto *backupRow = new QHBoxLayout;
-        auto *backup = new QPushButton(themedIcon(QStringLiteral("backup")), QStringLiteral("Download backup"));
-        auto *withFiles = new QPushButton(themedIcon(QStringLiteral("backup")), QStringLiteral("With files"));
+        auto *backup = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("backup")), QStringLiteral("Download backup"));
+        auto *withFiles = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("backup")), QStringLiteral("With files"));
         backupRow->addWidget(backup);
         backupRow->addWidget(withFiles);
         backupRow->addStretch(1);

@@ -102,7 +102,7 @@ ServerPage *makeVideoPage(ServerSession *session)
              // names (file:, javascript:) is opened nowhere.
              const QUrl url = videoWatchUrl(row);
              if (url.isValid())
-                 openExternalUrl(url);
+                 vesk::ui::kit::openExternalUrl(url);
          }},
         feedAction(QStringLiteral("Send to devices"), QStringLiteral("send"),
                    [](ServerPage &page, const QJsonObject &, const QString &segment) {

@@ -35,12 +35,12 @@ public:
         state = new QLabel;
         state->setObjectName(QStringLiteral("VoiceState"));
         state->setProperty("role", QStringLiteral("value"));
-        state->setFont(monoFont(12, 400));
+        state->setFont(vesk::ui::kit::monoFont(12, 400));
         state->setTextInteractionFlags(Qt::TextSelectableByMouse);
         state->setWordWrap(true);
         content->addWidget(state, 0);
         auto *remove = new QPushButton(QStringLiteral("Remove from voice"));
-        remove->setIcon(themedIcon(QStringLiteral("person_remove")));
+        remove->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("person_remove")));
         remove->setCursor(Qt::PointingHandCursor);
         remove->setVisible(session->isAdmin());
         content->addWidget(remove, 0);
@@ -88,7 +88,7 @@ private:
             return;
         }
         url.setUserName(session->user(), QUrl::DecodedMode);
-        openExternalUrl(url);
+        vesk::ui::kit::openExternalUrl(url);
     }
 
     void removeSelected()

@@ -91,8 +91,8 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 14);
     page->setSpacing(0);
-    page->addWidget(makeSectionRow(tr("Team Sync")));
-    page->addWidget(wrapped(makeHintLabel(
+    page->addWidget(vesk::ui::kit::makeSectionRow(tr("Team Sync")));
+    page->addWidget(wrapped(vesk::ui::kit::makeHintLabel(
         tr("Share a live map with your team: positions, markers and chat, on one session code."))));
     page->addSpacing(8);
 
@@ -111,7 +111,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     QSettings settings;
     m_transportBox->setCurrentIndex(
         syncTransportFromKey(settings.value(QStringLiteral("sync/transport"), QStringLiteral("mesh")).toString().toStdString()));
-    m_addressCaption = makeCaptionLabel(tr("Hub address"));
+    m_addressCaption = vesk::ui::kit::makeCaptionLabel(tr("Hub address"));
     m_addressEdit = new QLineEdit(settings.value(QStringLiteral("sync/address")).toString());
     m_addressEdit->setPlaceholderText(QStringLiteral("ws://192.168.1.20:8787"));
     m_codeEdit = new QLineEdit(settings.value(QStringLiteral("sync/code")).toString());
@@ -132,17 +132,17 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     codeButtons->addWidget(qrButton);
     m_joinButton = pointingButton(tr("Join Session"));
     m_joinButton->setProperty("role", "primary");
-    m_statusLabel = makeHintLabel(tr("Not in a session."));
-    grid->addWidget(makeCaptionLabel(tr("Carried by")), 0, 0);
+    m_statusLabel = vesk::ui::kit::makeHintLabel(tr("Not in a session."));
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Carried by")), 0, 0);
     grid->addWidget(m_transportBox, 0, 1, 1, 2);
     grid->addWidget(m_addressCaption, 1, 0);
     grid->addWidget(m_addressEdit, 1, 1, 1, 2);
-    grid->addWidget(makeCaptionLabel(tr("Code")), 2, 0);
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Code")), 2, 0);
     grid->addWidget(m_codeEdit, 2, 1);
     grid->addLayout(codeButtons, 2, 2);
-    grid->addWidget(makeCaptionLabel(tr("Your name")), 3, 0);
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Your name")), 3, 0);
     grid->addWidget(m_nameEdit, 3, 1, 1, 2);
-    grid->addWidget(makeCaptionLabel(tr("Role")), 4, 0);
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Role")), 4, 0);
     grid->addWidget(m_roleBox, 4, 1, 1, 2);
     grid->addWidget(m_joinButton, 5, 0, 1, 3);
     grid->addWidget(m_statusLabel, 6, 0, 1, 3);
@@ -157,8 +157,8 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     connect(qrButton, &QPushButton::clicked, this, &TeamSyncPane::showCodeQr);
     connect(m_joinButton, &QPushButton::clicked, this, &TeamSyncPane::toggleSession);
 
-    page->addWidget(makeSectionRow(tr("Team")));
-    m_countLabel = makeHintLabel(QString());
+    page->addWidget(vesk::ui::kit::makeSectionRow(tr("Team")));
+    m_countLabel = vesk::ui::kit::makeHintLabel(QString());
     page->addWidget(wrapped(m_countLabel));
     page->addSpacing(6);
     m_memberTree = new QTreeWidget;

@@ -34,7 +34,7 @@ QToolButton *makeRibbonToolButton(const QString &iconName, const QString &text, 
     auto *button = new QToolButton;
     button->setProperty("role", QStringLiteral("ribbon"));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setIcon(tintedIcon(iconName, Qt::white, Qt::white, QColor(0xd9, 0x78, 0x24)));
+    button->setIcon(vesk::ui::kit::tintedIcon(iconName, Qt::white, Qt::white, QColor(0xd9, 0x78, 0x24)));
     button->setIconSize(QSize(16, 16));
     button->setText(text);
     button->setToolTip(tooltip);
@@ -85,14 +85,14 @@ AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget
     m_layerBox->setToolTip(QStringLiteral("The layer whose attributes are shown"));
     row->addWidget(m_layerBox);
     m_countLabel = new QLabel;
-    m_countLabel->setFont(monoFont(11, 400));
+    m_countLabel->setFont(vesk::ui::kit::monoFont(11, 400));
     m_countLabel->setProperty("role", QStringLiteral("caption"));
     row->addWidget(m_countLabel);
     row->addSpacing(8);
     m_filter = new QLineEdit;
     m_filter->setPlaceholderText(QStringLiteral("Filter:  population > 1000 AND name LIKE 'A%'"));
     m_filter->setClearButtonEnabled(true);
-    m_filter->setFont(monoFont(11, 400));
+    m_filter->setFont(vesk::ui::kit::monoFont(11, 400));
     m_filter->setToolTip(QStringLiteral("An OGR SQL WHERE clause; Enter applies it, clearing it shows every row"));
     row->addWidget(m_filter, 1);
 
@@ -141,7 +141,7 @@ AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget
     m_view->horizontalHeader()->setHighlightSections(false);
     m_view->horizontalHeader()->setDefaultSectionSize(120);
     m_view->horizontalHeader()->setStretchLastSection(true);
-    m_view->setFont(monoFont(11, 400));
+    m_view->setFont(vesk::ui::kit::monoFont(11, 400));
     m_view->setAlternatingRowColors(true);
     m_view->setWordWrap(false);
     const auto c = [](int r, int g, int b) { return QColor(r, g, b).name(); };
@@ -269,7 +269,7 @@ void AttributeTable::rebuildLayerBox()
     for (const GisLayer *layer : m_document->layersTopFirstConst()) {
         if (layer->raster || layer->service)
             continue;
-        m_layerBox->addItem(themedIcon(geometryIconName(layer->features.kind)), layer->name,
+        m_layerBox->addItem(vesk::ui::kit::themedIcon(geometryIconName(layer->features.kind)), layer->name,
                             QVariant::fromValue<qulonglong>(layer->id));
     }
     const int found = m_layerBox->findData(QVariant::fromValue<qulonglong>(remembered));

@@ -35,7 +35,7 @@ QToolButton *makeCopyButton(QLabel *label)
 {
     auto *button = new QToolButton;
     button->setProperty("role", QStringLiteral("rowAction"));
-    button->setIcon(themedIcon(QStringLiteral("content_copy")));
+    button->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("content_copy")));
     button->setIconSize(QSize(16, 16));
     button->setToolTip(QStringLiteral("Copy"));
     button->setFocusPolicy(Qt::NoFocus);
@@ -51,27 +51,27 @@ CoordinatePane::CoordinatePane(QWidget *parent) : QWidget(parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 12);
     column->setSpacing(0);
-    column->addWidget(makeSectionRow(QStringLiteral("Input")));
+    column->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Input")));
     auto *inputRow = new QHBoxLayout;
     inputRow->setContentsMargins(14, 0, 14, 0);
     inputRow->setSpacing(6);
     m_input = new QLineEdit;
-    m_input->setFont(monoFont(12, 400));
+    m_input->setFont(vesk::ui::kit::monoFont(12, 400));
     m_input->setPlaceholderText(QStringLiteral("44.428, -110.588 · 12T 514739 4949332 · 12TVR…"));
     m_input->setClearButtonEnabled(true);
     inputRow->addWidget(m_input, 1);
     auto *pick = new QToolButton;
     pick->setProperty("role", QStringLiteral("ribbon"));
-    pick->setIcon(themedIcon(QStringLiteral("my_location")));
+    pick->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("my_location")));
     pick->setToolTip(QStringLiteral("Pick a point on the map"));
     pick->setCursor(Qt::PointingHandCursor);
     inputRow->addWidget(pick);
     column->addLayout(inputRow);
-    m_status = makeHintLabel(QStringLiteral("Type a coordinate in any format, or pick one on the map."));
+    m_status = vesk::ui::kit::makeHintLabel(QStringLiteral("Type a coordinate in any format, or pick one on the map."));
     m_status->setContentsMargins(14, 6, 14, 0);
     column->addWidget(m_status);
 
-    column->addWidget(makeSectionRow(QStringLiteral("Formats")));
+    column->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Formats")));
     auto *gridBox = new QWidget;
     auto *grid = new QGridLayout(gridBox);
     grid->setContentsMargins(14, 0, 8, 0);
@@ -84,27 +84,27 @@ CoordinatePane::CoordinatePane(QWidget *parent) : QWidget(parent)
         caption->setProperty("role", QStringLiteral("caption"));
         caption->setFont(uiFont(12, 400));
         grid->addWidget(caption, row, 0);
-        m_values[row] = makeValueLabel(QStringLiteral("—"));
+        m_values[row] = vesk::ui::kit::makeValueLabel(QStringLiteral("—"));
         grid->addWidget(m_values[row], row, 1);
         grid->addWidget(makeCopyButton(m_values[row]), row, 2);
     }
     column->addWidget(gridBox);
 
-    column->addWidget(makeSectionRow(QStringLiteral("Any coordinate system")));
+    column->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Any coordinate system")));
     auto *systemBox = new QWidget;
     auto *systemColumn = new QVBoxLayout(systemBox);
     systemColumn->setContentsMargins(14, 0, 8, 0);
     systemColumn->setSpacing(6);
     auto *systemRow = new QHBoxLayout;
     m_system = new QLineEdit(QSettings().value(QLatin1String(kSystemKey), QStringLiteral("EPSG:3857")).toString());
-    m_system->setFont(monoFont(12, 400));
+    m_system->setFont(vesk::ui::kit::monoFont(12, 400));
     m_system->setToolTip(QStringLiteral("An EPSG code, a PROJ string or WKT"));
     systemRow->addWidget(m_system, 1);
     systemColumn->addLayout(systemRow);
-    m_systemName = makeHintLabel(QString());
+    m_systemName = vesk::ui::kit::makeHintLabel(QString());
     systemColumn->addWidget(m_systemName);
     auto *resultRow = new QHBoxLayout;
-    m_systemResult = makeValueLabel(QStringLiteral("—"));
+    m_systemResult = vesk::ui::kit::makeValueLabel(QStringLiteral("—"));
     resultRow->addWidget(m_systemResult, 1);
     resultRow->addWidget(makeCopyButton(m_systemResult));
     systemColumn->addLayout(resultRow);

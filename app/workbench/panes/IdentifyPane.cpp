@@ -34,7 +34,7 @@ IdentifyPane::IdentifyPane(GisDocument *document, QWidget *parent) : QWidget(par
     column->setSpacing(0);
     m_header = new QLabel(QStringLiteral("Click a feature with Identify."));
     m_header->setProperty("role", QStringLiteral("value"));
-    m_header->setFont(monoFont(12, 400));
+    m_header->setFont(vesk::ui::kit::monoFont(12, 400));
     m_header->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_header->setWordWrap(true);
     m_header->setContentsMargins(14, 12, 14, 8);
@@ -69,7 +69,7 @@ void IdentifyPane::showHits(const vesk::map::GeoPoint &point, std::vector<Hit> h
     m_header->setText(hits.empty() ? QStringLiteral("Nothing here  ·  %1").arg(where)
                                    : QStringLiteral("%1 found  ·  %2").arg(hits.size()).arg(where));
     const QColor nameColour(0xE6, 0xE9, 0xED);
-    const QFont mono = monoFont(12, 400);
+    const QFont mono = vesk::ui::kit::monoFont(12, 400);
     for (const Hit &hit : hits) {
         const GisLayer *layer = m_document->layerConst(hit.layerId);
         if (!layer || hit.featureIndex >= layer->features.features.size())
@@ -84,7 +84,7 @@ void IdentifyPane::showHits(const vesk::map::GeoPoint &point, std::vector<Hit> h
         auto *top = new QTreeWidgetItem(m_tree);
         top->setText(0, title);
         top->setFirstColumnSpanned(true);
-        top->setIcon(0, themedIcon(geometryIconName(set.kind)));
+        top->setIcon(0, vesk::ui::kit::themedIcon(geometryIconName(set.kind)));
         top->setFont(0, uiFont(12, 600));
         top->setToolTip(0, QStringLiteral("Double-click to zoom to it"));
         top->setData(0, kLayerRole, QVariant::fromValue<qulonglong>(hit.layerId));

@@ -71,7 +71,7 @@ QString localStamp(const QString &value)
 
 QPushButton *actionButton(const QString &icon, const QString &text)
 {
-    auto *button = new QPushButton(themedIcon(icon), text);
+    auto *button = new QPushButton(vesk::ui::kit::themedIcon(icon), text);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -134,15 +134,15 @@ ItemPane::ItemPane(GisDocument *document, QWidget *parent) : QWidget(parent), m_
     m_title->setContentsMargins(14, 12, 14, 0);
     m_title->setWordWrap(true);
     column->addWidget(m_title);
-    m_subtitle = makeHintLabel(QString());
+    m_subtitle = vesk::ui::kit::makeHintLabel(QString());
     m_subtitle->setContentsMargins(14, 2, 14, 6);
     column->addWidget(m_subtitle);
-    m_message = makeHintLabel(QString());
+    m_message = vesk::ui::kit::makeHintLabel(QString());
     m_message->setContentsMargins(14, 2, 14, 6);
     m_message->setStyleSheet(QStringLiteral("color: #b96a6a;"));
     m_message->hide();
     column->addWidget(m_message);
-    auto *empty = makeHintLabel(QStringLiteral("Select one feature, or draw one, to see and edit its properties."));
+    auto *empty = vesk::ui::kit::makeHintLabel(QStringLiteral("Select one feature, or draw one, to see and edit its properties."));
     empty->setContentsMargins(14, 12, 14, 0);
     m_empty = empty;
     column->addWidget(m_empty);
@@ -156,9 +156,9 @@ ItemPane::ItemPane(GisDocument *document, QWidget *parent) : QWidget(parent), m_
     m_buttons = new QWidget;
     auto *buttons = new QHBoxLayout(m_buttons);
     buttons->setContentsMargins(14, 12, 14, 0);
-    auto *zoom = new QPushButton(themedIcon(QStringLiteral("zoom_out_map")), QStringLiteral("Zoom To"));
-    auto *vertices = new QPushButton(themedIcon(QStringLiteral("edit")), QStringLiteral("Vertices"));
-    auto *remove = new QPushButton(themedIcon(QStringLiteral("delete")), QStringLiteral("Delete"));
+    auto *zoom = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("zoom_out_map")), QStringLiteral("Zoom To"));
+    auto *vertices = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("edit")), QStringLiteral("Vertices"));
+    auto *remove = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("delete")), QStringLiteral("Delete"));
     buttons->addWidget(zoom);
     buttons->addWidget(vertices);
     buttons->addStretch(1);
@@ -332,16 +332,16 @@ void ItemPane::rebuild()
             connect(text, &QPlainTextEdit::textChanged, this, [this, text, column] { setField(column, text->toPlainText()); });
             editor = text;
         } else if (lower == QLatin1String("acknowledgedby")) {
-            editor = makeValueLabel(value.isEmpty() ? QStringLiteral("not yet") : value);
+            editor = vesk::ui::kit::makeValueLabel(value.isEmpty() ? QStringLiteral("not yet") : value);
         } else if (lower == QLatin1String("created") || lower == QLatin1String("acknowledgedat")) {
-            editor = makeValueLabel(localStamp(value));
+            editor = vesk::ui::kit::makeValueLabel(localStamp(value));
         } else if (lower == QLatin1String("photo")) {
             const QImage preview = photoPreview(value, QSize(300, 220));
             if (!preview.isNull()) {
                 m_photo->setPixmap(QPixmap::fromImage(preview));
                 m_photo->show();
             }
-            auto *button = new QPushButton(themedIcon(QStringLiteral("image")), QFileInfo(value).fileName());
+            auto *button = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("image")), QFileInfo(value).fileName());
             connect(button, &QPushButton::clicked, this, [this, value] {
                 QString refusal;
                 if (!openPhotoFile(value, refusal))
@@ -481,7 +481,7 @@ void ItemPane::addLayerAssignmentRow(const GisLayer &layer)
     auto *button = actionButton(QStringLiteral("check"), action->buttonText);
     const QString next = action->nextStatus;
     connect(button, &QPushButton::clicked, this, [this, statusColumn, next] { advanceLayerAssignment(statusColumn, next); });
-    m_formLayout->insertRow(0, makeCaptionLabel(QStringLiteral("Your team")), button);
+    m_formLayout->insertRow(0, vesk::ui::kit::makeCaptionLabel(QStringLiteral("Your team")), button);
 }
 
 void ItemPane::advanceLayerAssignment(int statusColumn, const QString &nextStatus)
@@ -518,7 +518,7 @@ void ItemPane::addItemAssignmentSection(const GisLayer &layer)
     if (const auto found = extras.find("sar"); found != extras.end() && found->is_object())
         sar = *found;
 
-    m_formLayout->addRow(makeSectionRow(QStringLiteral("Search assignment")));
+    m_formLayout->addRow(vesk::ui::kit::makeSectionRow(QStringLiteral("Search assignment")));
     auto *status = new QComboBox;
     status->addItems(assignmentStatuses());
     const QString current = jsonText(sar, "Status");
@@ -527,7 +527,7 @@ void ItemPane::addItemAssignmentSection(const GisLayer &layer)
         sar["Status"] = text.toStdString();
         commitItemAssignment(sar);
     });
-    m_formLayout->addRow(makeCaptionLabel(QStringLiteral("Status")), status);
+    m_formLayout->addRow(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Status")), status);
 
     auto *assigned = new QLineEdit(jsonText(sar, "AssignedTo"));
     assigned->setPlaceholderText(QStringLiteral("Team callsign, e.g. Team 3"));
@@ -538,17 +538,17 @@ void ItemPane::addItemAssignmentSection(const GisLayer &layer)
         sar["AssignedTo"] = text.toStdString();
         commitItemAssignment(sar);
     });
-    m_formLayout->addRow(makeCaptionLabel(QStringLiteral("Assigned to")), assigned);
+    m_formLayout->addRow(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Assigned to")), assigned);
 
     const QString line = assignmentStatusText(jsonText(sar, "Status"), jsonText(sar, "AssignedTo"),
                                               jsonText(sar, "AcknowledgedBy"), jsonText(sar, "AcknowledgedAt"));
     if (!line.isEmpty())
-        m_formLayout->addRow(makeHintLabel(line));
+        m_formLayout->addRow(vesk::ui::kit::makeHintLabel(line));
     if (const auto action = nextAssignmentAction(jsonText(sar, "Status"), jsonText(sar, "AssignedTo"), identity())) {
         auto *button = actionButton(QStringLiteral("check"), action->buttonText);
         const QString next = action->nextStatus;
         connect(button, &QPushButton::clicked, this, [this, sar, next] { advanceItemAssignment(sar, next); });
-        m_formLayout->addRow(makeCaptionLabel(QStringLiteral("Your team")), button);
+        m_formLayout->addRow(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Your team")), button);
     }
 }
 

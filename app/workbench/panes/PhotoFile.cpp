@@ -109,7 +109,7 @@ bool openPhotoFile(const QString &path, QString &refusal)
         refusal = check.refusal;
         return false;
     }
-    if (!openExternalUrl(QUrl::fromLocalFile(check.path))) {
+    if (!vesk::ui::kit::openExternalUrl(QUrl::fromLocalFile(check.path))) {
         refusal = QStringLiteral("No program could open the photo.");
         return false;
     }

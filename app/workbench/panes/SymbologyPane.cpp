@@ -60,7 +60,7 @@ QColor toQColor(const vesk::gis::Rgb &c) { return QColor(c.r, c.g, c.b); }
 
 } // namespace
 
-SymbologyPane::SymbologyPane(GisDocument *document, GisMap *map, QWidget *parent)
+SymbologyPane::SymbologyPane(GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent)
     : QWidget(parent), m_document(document), m_map(map)
 {
     auto *outer = new QVBoxLayout(this);
@@ -82,7 +82,7 @@ SymbologyPane::SymbologyPane(GisDocument *document, GisMap *map, QWidget *parent
     m_title->setWordWrap(true);
     m_title->setContentsMargins(14, 12, 14, 0);
     column->addWidget(m_title);
-    column->addWidget(makeSectionRow(QStringLiteral("Symbology")));
+    column->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Symbology")));
 
     auto *symbolBox = new QWidget;
     m_symbolForm = makeForm(symbolBox, 0);
@@ -115,7 +115,7 @@ SymbologyPane::SymbologyPane(GisDocument *document, GisMap *map, QWidget *parent
     m_shape = new QComboBox;
     const char *shapes[] = {"Circle", "Square", "Triangle", "Diamond", "Star", "Pin", "Cross"};
     for (int i = 0; i < 7; ++i) {
-        QImage marker = GisMap::markerImage(i, QColor(0xd9, 0x78, 0x24), Qt::white, 14, 2);
+        QImage marker = vesk::map::document::GisMap::markerImage(i, QColor(0xd9, 0x78, 0x24), Qt::white, 14, 2);
         marker.setDevicePixelRatio(2);
         m_shape->addItem(QIcon(QPixmap::fromImage(marker)), QString::fromLatin1(shapes[i]), i);
     }
@@ -155,7 +155,7 @@ SymbologyPane::SymbologyPane(GisDocument *document, GisMap *map, QWidget *parent
     m_legend->setSpacing(3);
     column->addWidget(legendBox);
 
-    column->addWidget(makeSectionRow(QStringLiteral("Labels")));
+    column->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Labels")));
     auto *labelBox = new QWidget;
     auto *labelForm = makeForm(labelBox, 0);
     m_labelField = new QComboBox;
@@ -167,11 +167,11 @@ SymbologyPane::SymbologyPane(GisDocument *document, GisMap *map, QWidget *parent
     m_labelColour = new ColourButton(false);
     addFormRow(labelForm, QStringLiteral("Color"), m_labelColour);
     m_halo = new QCheckBox(QStringLiteral("Dark halo"));
-    m_halo->setIcon(themedIcon(QStringLiteral("contrast")));
+    m_halo->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("contrast")));
     addFormRow(labelForm, QString(), m_halo);
     column->addWidget(labelBox);
 
-    column->addWidget(makeSectionRow(QStringLiteral("Display")));
+    column->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Display")));
     auto *displayBox = new QWidget;
     auto *displayForm = makeForm(displayBox, 0);
     m_opacity = new QSlider(Qt::Horizontal);
@@ -347,7 +347,7 @@ void SymbologyPane::rebuildLegend()
         auto *box = new QHBoxLayout(row);
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(8);
-        SwatchStyle swatch;
+        vesk::map::document::SwatchStyle swatch;
         swatch.stroke = entry.stroke;
         swatch.fill = entry.fill;
         swatch.width = layer->style.width;
@@ -355,7 +355,7 @@ void SymbologyPane::rebuildLegend()
         swatch.shape = layer->style.shape;
         auto *picture = new QLabel;
         picture->setFixedSize(16, 16);
-        picture->setPixmap(QPixmap::fromImage(GisMap::legendSwatch(swatch, layer->features.kind, 16)));
+        picture->setPixmap(QPixmap::fromImage(vesk::map::document::GisMap::legendSwatch(swatch, layer->features.kind, 16)));
         box->addWidget(picture);
         auto *text = new QLabel(entry.label);
         text->setFont(uiFont(12, 400));

@@ -33,7 +33,7 @@ std::shared_ptr<const FeatureScene> polygons(int count)
 void paint(benchmark::State &state, double span)
 {
     const auto scene = polygons(int(state.range(0)));
-    const auto tile = vesk::tiles::GlobeRectangle::fromDegrees(7.0, 45.0, 7.0 + span, 45.0 + span);
+    const auto tile = vesk::map::tiles::GlobeRectangle::fromDegrees(7.0, 45.0, 7.0 + span, 45.0 + span);
     for (auto _ : state) {
         auto painted = paintFeatureTile(*scene, tile, 256, 256);
         benchmark::DoNotOptimize(painted.image.pixelData.data());

@@ -72,7 +72,7 @@ BENCHMARK(BM_PanGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 std::string imageryArchive()
 {
     const auto path = std::filesystem::temp_directory_path() / "vesk-bench-imagery.pmtiles";
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     if (writer.open(path, vesk::test::worldArchiveOptions(2, 0, 6)).failed())
         return {};
     for (int z = 0; z <= 6; ++z)
@@ -176,7 +176,7 @@ void BM_TextureUpload(benchmark::State &state)
         state.SkipWithError("no OpenGL 4.1 core context");
         return;
     }
-    vesk::tiles::ImageAsset image;
+    vesk::map::tiles::ImageAsset image;
     image.width = 256;
     image.height = 256;
     image.pixelData.resize(256 * 256 * 4);

@@ -39,7 +39,7 @@ void BM_TerrainTileBuild(benchmark::State &state)
     job.geometricError = terrainGeometricError(level, rect);
     job.elevation = stack;
     const auto centre = rect.computeCenter();
-    job.transform[3] = glm::dvec4(vesk::tiles::Ellipsoid::WGS84.cartographicToCartesian({centre.longitude, centre.latitude, 0.0}), 1.0);
+    job.transform[3] = glm::dvec4(vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian({centre.longitude, centre.latitude, 0.0}), 1.0);
     const std::vector<std::shared_ptr<const HeightTile>> tiles{tile};
     for (auto _ : state) {
         auto result = buildTerrainMesh(job, tiles);

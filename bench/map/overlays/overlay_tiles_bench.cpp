@@ -73,7 +73,7 @@ void BM_PaintDenseVectorTile(benchmark::State &state)
     const std::vector<uint8_t> bytes = denseTile();
     const vesk::style::VectorStyle style = vt::styleOf(kStyle);
     for (auto _ : state) {
-        const vesk::map::engine::PaintedTile tile = vesk::map::engine::paintVectorTile(bytes, style, 14, 8800, 5370, 512, true, 1.0);
+        const vesk::map::overlays::PaintedTile tile = vesk::map::overlays::paintVectorTile(bytes, style, 14, 8800, 5370, 512, true, 1.0);
         benchmark::DoNotOptimize(tile.rgba.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -144,7 +144,7 @@ void BM_PaintPropertyHeavyVectorTile(benchmark::State &state)
     const std::vector<uint8_t> bytes = propertyHeavyTile();
     const vesk::style::VectorStyle style = vt::styleOf(kFilteredStyle);
     for (auto _ : state) {
-        const vesk::map::engine::PaintedTile tile = vesk::map::engine::paintVectorTile(bytes, style, 14, 8800, 5370, 512, true, 1.0);
+        const vesk::map::overlays::PaintedTile tile = vesk::map::overlays::paintVectorTile(bytes, style, 14, 8800, 5370, 512, true, 1.0);
         benchmark::DoNotOptimize(tile.rgba.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -175,7 +175,7 @@ const Dem &dem()
                 p[2] = uint8_t(std::lround((v - whole) * 256.0));
                 p[3] = 255;
             }
-        out.heights = vesk::terrain::decodeTerrarium(out.rgba.data(), kN);
+        out.heights = vesk::map::terrain::decodeTerrarium(out.rgba.data(), kN);
         return out;
     }();
     return d;
@@ -185,7 +185,7 @@ void BM_SlopeTile(benchmark::State &state)
 {
     const Dem &d = dem();
     for (auto _ : state) {
-        std::vector<uint8_t> tile = vesk::terrain::shadeSlopeTile(d.rgba, kN, kZoom, kRow, false, false);
+        std::vector<uint8_t> tile = vesk::map::terrain::shadeSlopeTile(d.rgba, kN, kZoom, kRow, false, false);
         benchmark::DoNotOptimize(tile.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -197,7 +197,7 @@ void BM_GdalSlopeTile(benchmark::State &state)
 {
     GDALAllRegister();
     const Dem &d = dem();
-    const double m = vesk::terrain::tileRowMetresPerPixel(kRow, kZoom, kN);
+    const double m = vesk::map::terrain::tileRowMetresPerPixel(kRow, kZoom, kN);
     GDALDriver *mem = GetGDALDriverManager()->GetDriverByName("MEM");
     GDALDataset *source = mem->Create("", kN, kN, 1, GDT_Float32, nullptr);
     double transform[6] = {0, m, 0, 0, 0, -m};

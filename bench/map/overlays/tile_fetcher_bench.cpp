@@ -20,7 +20,7 @@
 
 #include <memory>
 
-using namespace vesk::app;
+using namespace vesk::map::overlays;
 
 namespace {
 

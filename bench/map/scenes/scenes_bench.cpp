@@ -183,7 +183,7 @@ void BM_Tiles3dContent(benchmark::State &state)
     const std::string content = gridB3dm();
     const auto bytes = std::as_bytes(std::span(content.data(), content.size()));
     for (auto _ : state) {
-        auto decoded = vesk::tiles::decodeTileContent(bytes);
+        auto decoded = vesk::map::tiles::decodeTileContent(bytes);
         if (!std::holds_alternative<tinygltf::Model>(decoded))
             state.SkipWithError("content not read");
         benchmark::DoNotOptimize(decoded);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 Rectangle square() { return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE); }
 

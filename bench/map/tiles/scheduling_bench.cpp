@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 using Pool = vesk::tiles::test::TestTaskProcessor;
 

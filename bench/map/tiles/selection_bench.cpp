@@ -15,59 +15,59 @@ namespace {
 
 using namespace vesk::tiles;
 
-struct GridLoader final : TilesetContentLoader {
-    Future<TileLoadResult> loadTileContent(const TileLoadInput &input) override
+struct GridLoader final : vesk::map::tiles::TilesetContentLoader {
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult> loadTileContent(const vesk::map::tiles::TileLoadInput &input) override
     {
         tinygltf::Model model;
         model.buffers.emplace_back();
         model.buffers[0].data.resize(256);
-        TileLoadResult result;
+        vesk::map::tiles::TileLoadResult result;
         result.contentKind = std::move(model);
         return input.asyncSystem.createResolvedFuture(std::move(result));
     }
-    TileChildrenResult createTileChildren(const Tile &, const Ellipsoid &) override
+    vesk::map::tiles::TileChildrenResult createTileChildren(const vesk::map::tiles::Tile &, const vesk::map::tiles::Ellipsoid &) override
     {
-        TileChildrenResult result;
-        result.state = TileLoadResultState::Failed;
+        vesk::map::tiles::TileChildrenResult result;
+        result.state = vesk::map::tiles::TileLoadResultState::Failed;
         return result;
     }
 };
 
-std::unique_ptr<Tileset> gridTileset(const AsyncSystem &async, int columns, int rows)
+std::unique_ptr<vesk::map::tiles::Tileset> gridTileset(const vesk::map::tiles::AsyncSystem &async, int columns, int rows)
 {
     auto loader = std::make_unique<GridLoader>();
-    auto root = std::make_unique<Tile>(loader.get(), TileEmptyContent{});
-    root->setBoundingVolume(BoundingSphere(glm::dvec3(0.0), std::max(columns, rows) * 10.0 * 1.5));
+    auto root = std::make_unique<vesk::map::tiles::Tile>(loader.get(), vesk::map::tiles::TileEmptyContent{});
+    root->setBoundingVolume(vesk::map::tiles::BoundingSphere(glm::dvec3(0.0), std::max(columns, rows) * 10.0 * 1.5));
     root->setGeometricError(1e9);
-    std::vector<Tile> children;
+    std::vector<vesk::map::tiles::Tile> children;
     children.reserve(size_t(columns) * size_t(rows));
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < columns; ++x) {
-            Tile tile(loader.get());
-            tile.setTileID(QuadtreeTileID(1, uint32_t(x), uint32_t(y)));
-            tile.setBoundingVolume(BoundingSphere(glm::dvec3((x - columns / 2) * 20.0, (y - rows / 2) * 20.0, 0.0), 14.2));
+            vesk::map::tiles::Tile tile(loader.get());
+            tile.setTileID(vesk::map::tiles::QuadtreeTileID(1, uint32_t(x), uint32_t(y)));
+            tile.setBoundingVolume(vesk::map::tiles::BoundingSphere(glm::dvec3((x - columns / 2) * 20.0, (y - rows / 2) * 20.0, 0.0), 14.2));
             tile.setGeometricError(1.0);
             children.push_back(std::move(tile));
         }
     root->createChildTiles(std::move(children));
-    TilesetOptions options;
+    vesk::map::tiles::TilesetOptions options;
     options.maximumSimultaneousTileLoads = 100000;
-    return std::make_unique<Tileset>(TilesetExternals{nullptr, nullptr, async, nullptr}, std::move(loader), std::move(root), options);
+    return std::make_unique<vesk::map::tiles::Tileset>(vesk::map::tiles::TilesetExternals{nullptr, nullptr, async, nullptr}, std::move(loader), std::move(root), options);
 }
 
 void runSelection(benchmark::State &state, double fov)
 {
-    AsyncSystem async(std::make_shared<test::TestTaskProcessor>(2));
+    vesk::map::tiles::AsyncSystem async(std::make_shared<test::TestTaskProcessor>(2));
     const int columns = int(state.range(0)), rows = int(state.range(1));
     auto tileset = gridTileset(async, columns, rows);
     // High enough to see the whole grid through the wide field of view.
     const double height = 3000.0 * std::max(columns, rows) / 100.0;
-    const auto view = ViewState::create({0, 0, height}, {0, 0, -1}, {0, 1, 0}, {1920, 1080}, fov, fov);
+    const auto view = vesk::map::tiles::ViewState::create({0, 0, height}, {0, 0, -1}, {0, 1, 0}, {1920, 1080}, fov, fov);
     // Every wanted tile loaded before the clock starts, so the figure is
     // the selection alone.
     bool settled = false;
     for (int i = 0; i < 2000 && !settled; ++i) {
-        const ViewUpdateResult &warm = tileset->updateView({view});
+        const vesk::map::tiles::ViewUpdateResult &warm = tileset->updateView({view});
         settled = i >= 4 && warm.tilesLoading == 0 && warm.workerThreadTileLoadQueueLength == 0 &&
                   warm.mainThreadTileLoadQueueLength == 0;
         if (!settled)
@@ -79,7 +79,7 @@ void runSelection(benchmark::State &state, double fov)
     }
     size_t rendered = 0;
     for (auto _ : state) {
-        const ViewUpdateResult &result = tileset->updateView({view});
+        const vesk::map::tiles::ViewUpdateResult &result = tileset->updateView({view});
         rendered = result.tilesToRenderThisFrame.size();
         benchmark::DoNotOptimize(rendered);
     }

@@ -98,21 +98,21 @@ std::optional<uint64_t> compressedDirectoryCount(std::string_view compressed)
     inflateEnd(&stream);
     std::size_t cursor = 0;
     uint64_t count = 0;
-    if (!vesk::offline::readVarint({reinterpret_cast<const char *>(prefix), produced}, cursor, count))
+    if (!vesk::style::readVarint({reinterpret_cast<const char *>(prefix), produced}, cursor, count))
         return std::nullopt;
     return count;
 }
 
 // A cached entry costs what a decoded one does, so kMaxDirectoryEntries
 // bounds both alike.
-static_assert(sizeof(std::uint64_t) + sizeof(vesk::offline::DirectoryColumns::Run)
-              == sizeof(vesk::offline::DirectoryEntry));
+static_assert(sizeof(std::uint64_t) + sizeof(vesk::style::DirectoryColumns::Run)
+              == sizeof(vesk::style::DirectoryEntry));
 
 // What one cached directory costs: its entries and the cache's node.
-std::size_t cachedSize(const vesk::offline::DirectoryColumns &entries)
+std::size_t cachedSize(const vesk::style::DirectoryColumns &entries)
 {
     return entries.tileIds.capacity() * sizeof(std::uint64_t)
-           + entries.runs.capacity() * sizeof(vesk::offline::DirectoryColumns::Run) + 64;
+           + entries.runs.capacity() * sizeof(vesk::style::DirectoryColumns::Run) + 64;
 }
 
 // Picks the top-level "attribution" text out of a metadata document without
@@ -192,7 +192,7 @@ base::Result<std::shared_ptr<PmTilesArchive>> PmTilesArchive::open(const std::st
 
     // The header is read from the start, as a stream would, so that even a
     // file that cannot seek gives its header.
-    std::string headerBytes(vesk::offline::kHeaderBytes, '\0');
+    std::string headerBytes(vesk::style::kHeaderBytes, '\0');
     std::size_t got = 0;
     while (got < headerBytes.size()) {
         const ssize_t n = ::read(fd, headerBytes.data() + got, headerBytes.size() - got);
@@ -202,7 +202,7 @@ base::Result<std::shared_ptr<PmTilesArchive>> PmTilesArchive::open(const std::st
             break;
         got += static_cast<std::size_t>(n);
     }
-    const auto header = got == headerBytes.size() ? vesk::offline::parseHeader(headerBytes) : std::nullopt;
+    const auto header = got == headerBytes.size() ? vesk::style::parseHeader(headerBytes) : std::nullopt;
     if (!header) {
         return Opened::failure(quoted(path) + " is not a PMTiles archive (version 3)");
     }
@@ -312,21 +312,21 @@ PmTilesArchive::Directory PmTilesArchive::directoryAt(uint64_t offset, uint64_t 
     auto bytes = readBytes(offset, length);
     if (!bytes)
         return nullptr;
-    std::optional<vesk::offline::DirectoryColumns> entries;
+    std::optional<vesk::style::DirectoryColumns> entries;
     if (internalCompression == 2) {
         if (const auto count = compressedDirectoryCount(asText(*bytes)); count && *count > kMaxDirectoryEntries)
             return nullptr;
         const auto plain = gunzipBytes(asText(*bytes));
         if (!plain)
             return nullptr;
-        entries = vesk::offline::decodeDirectoryColumns(*plain, kMaxDirectoryEntries);
+        entries = vesk::style::decodeDirectoryColumns(*plain, kMaxDirectoryEntries);
     } else if (internalCompression <= 1) {
-        entries = vesk::offline::decodeDirectoryColumns(asText(*bytes), kMaxDirectoryEntries);
+        entries = vesk::style::decodeDirectoryColumns(asText(*bytes), kMaxDirectoryEntries);
     }
     if (!entries)
         return nullptr;
     const std::size_t size = cachedSize(*entries);
-    auto directory = std::make_shared<const vesk::offline::DirectoryColumns>(std::move(*entries));
+    auto directory = std::make_shared<const vesk::style::DirectoryColumns>(std::move(*entries));
 
     std::lock_guard lock(io->cacheMutex);
     if (const auto cached = io->directoryCache.find(offset); cached != io->directoryCache.end())
@@ -342,7 +342,7 @@ PmTilesArchive::Directory PmTilesArchive::directoryAt(uint64_t offset, uint64_t 
     return directory;
 }
 
-std::optional<vesk::offline::DirectoryEntry> PmTilesArchive::findEntry(uint64_t offset, uint64_t length,
+std::optional<vesk::style::DirectoryEntry> PmTilesArchive::findEntry(uint64_t offset, uint64_t length,
                                                                       uint64_t tileId,
                                                                       std::unique_lock<std::mutex> &cacheLock)
 {
@@ -373,7 +373,7 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::getTile(int32_t z, uint32_t 
     const uint64_t last = (uint64_t{1} << z) - 1;
     if (x > last || y > last)
         throw std::overflow_error("tile x/y outside zoom level bounds");
-    const uint64_t tileId = vesk::offline::hilbertTileId(static_cast<unsigned>(z), x, y);
+    const uint64_t tileId = vesk::style::hilbertTileId(static_cast<unsigned>(z), x, y);
 
     uint64_t offset = rootDirectoryOffset;
     uint64_t length = rootDirectoryLength;

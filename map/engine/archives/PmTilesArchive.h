@@ -42,7 +42,7 @@ public:
     // A directory whose decoded entries alone would pass the byte limit is
     // refused before its entries are allocated.
     static constexpr std::size_t kMaxDirectoryEntries =
-        kMaxCachedDirectoryBytes / sizeof(vesk::offline::DirectoryEntry);
+        kMaxCachedDirectoryBytes / sizeof(vesk::style::DirectoryEntry);
     // Directories longer than this are refused without reading.
     static constexpr uint64_t kMaxDirectoryBytes = uint64_t{64} << 20;
     // Metadata longer than this is not read.
@@ -51,7 +51,7 @@ public:
     static constexpr int kMaxLeafLevels = 3;
 
 private:
-    using Directory = std::shared_ptr<const vesk::offline::DirectoryColumns>;
+    using Directory = std::shared_ptr<const vesk::style::DirectoryColumns>;
 
     PmTilesArchive();
 
@@ -64,7 +64,7 @@ private:
     // does not hold it yet and leaves it held after a cached directory (the
     // caller's next directory is likely cached too); a directory that has to
     // be read is read without it.
-    std::optional<vesk::offline::DirectoryEntry> findEntry(uint64_t offset, uint64_t length, uint64_t tileId,
+    std::optional<vesk::style::DirectoryEntry> findEntry(uint64_t offset, uint64_t length, uint64_t tileId,
                                                            std::unique_lock<std::mutex> &cacheLock);
     std::optional<std::vector<uint8_t>> decompressByCode(std::vector<uint8_t> bytes, uint8_t code) const;
     void readAttribution(uint64_t offset, uint64_t length);

@@ -56,7 +56,7 @@ CesiumMap::CesiumMap(std::shared_ptr<const engine::EngineServices> services)
     : m_services(required(std::move(services))),
       m_renderer(std::make_unique<engine::Renderer>()),
       m_externals{m_services->accessor, m_renderer->preparer(), m_services->asyncSystem, m_services->logger,
-                  std::make_shared<vesk::tiles::CreditSystem>()},
+                  std::make_shared<vesk::map::tiles::CreditSystem>()},
       m_sink(std::make_shared<Sink>()),
       m_cameraPosition(std::make_shared<glm::dvec3>(0.0, 0.0, 100'000'000.0)),
       m_lastFrameTime(std::chrono::steady_clock::now())
@@ -168,7 +168,7 @@ void CesiumMap::rebuildTerrain()
     m_drawnTiles.clear();
     m_tileIndex.clear();
     m_maxDrawnLevel = 0;
-    vesk::tiles::TilesetOptions options = tilesetOptions();
+    vesk::map::tiles::TilesetOptions options = tilesetOptions();
     options.maximumScreenSpaceError = 4.0;
     options.maximumSimultaneousTileLoads = 24;
     options.loadingDescendantLimit = 12;
@@ -184,13 +184,13 @@ void CesiumMap::rebuildTerrain()
     }
 }
 
-vesk::tiles::TilesetOptions CesiumMap::tilesetOptions() const
+vesk::map::tiles::TilesetOptions CesiumMap::tilesetOptions() const
 {
-    vesk::tiles::TilesetOptions options;
+    vesk::map::tiles::TilesetOptions options;
     options.mainThreadLoadingTimeLimit = 6.0;
     options.tileCacheUnloadTimeLimit = 3.0;
     options.excluders.push_back(std::make_shared<engine::HorizonExcluder>(m_cameraPosition));
-    options.loadErrorCallback = [sink = m_sink](const vesk::tiles::TilesetLoadFailureDetails &details) {
+    options.loadErrorCallback = [sink = m_sink](const vesk::map::tiles::TilesetLoadFailureDetails &details) {
         std::lock_guard lock(sink->mutex);
         if (sink->handler)
             sink->handler("A tileset could not be loaded: " + details.message);

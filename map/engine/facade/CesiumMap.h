@@ -15,9 +15,9 @@
 #include <mutex>
 #include <unordered_map>
 
+namespace vesk::map::tiles { class Tile; }
+namespace vesk::map::tiles { class Tileset; }
 namespace vesk::tiles {
-class Tileset;
-class Tile;
 } // namespace vesk::tiles
 
 namespace vesk::map::engine {
@@ -94,11 +94,11 @@ public:
     int64_t gpuBudget() const { return m_gpuBudget; }
     int framesRendered() const { return m_framesRendered; }
     // The options every tileset of this map starts from.
-    vesk::tiles::TilesetOptions tilesetOptions() const;
+    vesk::map::tiles::TilesetOptions tilesetOptions() const;
     // The layer registry, for the frame loop and tests.
     const engine::LayerRegistry &layerRegistry() const { return m_registry; }
     // The globe's terrain tileset (over every elevation layer's source).
-    vesk::tiles::Tileset *terrainTileset() const { return m_terrainTileset.get(); }
+    vesk::map::tiles::Tileset *terrainTileset() const { return m_terrainTileset.get(); }
     // The symbols a frame of this view draws (culled, decluttered, scaled
     // and turned to screen north), in drawing order.
     std::vector<vesk::map::engine::SpriteItem> collectSprites(const vesk::map::engine::FrameView &view);
@@ -155,20 +155,20 @@ private:
     // the local-source policy.
     engine::LayerMaking layerMaking() const;
     // Layer tilesets: buildings, trees and 3D Tiles (CesiumMapModels.cpp).
-    std::unique_ptr<vesk::tiles::Tileset> makeSceneTileset(bool trees, const std::string &source, int32_t contentLevel) const;
+    std::unique_ptr<vesk::map::tiles::Tileset> makeSceneTileset(bool trees, const std::string &source, int32_t contentLevel) const;
     void rebuildSceneTilesets();
-    std::unique_ptr<vesk::tiles::Tileset> makeTiles3dTileset(const std::string &url, int64_t ionAsset, const std::string &token) const;
+    std::unique_ptr<vesk::map::tiles::Tileset> makeTiles3dTileset(const std::string &url, int64_t ionAsset, const std::string &token) const;
     void updateLayerTilesets(const vesk::map::engine::FrameView &view, double dt);
     void drawLayerModels(const vesk::map::engine::FrameView &view, const glm::dvec3 &light);
 
     std::shared_ptr<const engine::EngineServices> m_services;
     std::unique_ptr<vesk::map::engine::Renderer> m_renderer;
-    vesk::tiles::TilesetExternals m_externals;
-    std::unique_ptr<vesk::tiles::Tileset> m_terrainTileset;
+    vesk::map::tiles::TilesetExternals m_externals;
+    std::unique_ptr<vesk::map::tiles::Tileset> m_terrainTileset;
     mutable std::mutex m_elevationMutex;
     std::shared_ptr<const vesk::map::engine::ElevationStack> m_elevationStack;
     engine::LayerRegistry m_registry;
-    std::vector<vesk::tiles::Tile *> m_drawnTiles;
+    std::vector<vesk::map::tiles::Tile *> m_drawnTiles;
     std::vector<const vesk::map::engine::GpuTile *> m_opaqueModels;
     std::vector<std::pair<const vesk::map::engine::GpuTile *, float>> m_translucentModels;
     std::unordered_map<uint64_t, const vesk::map::engine::TerrainTile *> m_tileIndex;
@@ -223,8 +223,8 @@ private:
     int m_framesOwed = 8;
     int64_t m_gpuBudget = 805'306'368;
     bool m_busy = false;
-    std::shared_ptr<vesk::tiles::RasterOverlay> m_featureOverlay;
-    std::shared_ptr<vesk::tiles::RasterOverlay> m_pendingFeatureOverlay;
+    std::shared_ptr<vesk::map::tiles::RasterOverlay> m_featureOverlay;
+    std::shared_ptr<vesk::map::tiles::RasterOverlay> m_pendingFeatureOverlay;
     bool m_featuresDirty = false;
     int m_framesSincePending = 0;
     uint32_t m_loadCount = 0;

@@ -164,7 +164,7 @@ std::optional<glm::dvec3> CesiumMap::pickPoint(const FrameView &view, double x, 
     const glm::dvec3 direction = view.screenRay(x, y);
     if (m_drawnTiles.empty()) {
         double radius = 6'371'000.0;
-        if (const auto surface = vesk::tiles::Ellipsoid::WGS84.scaleToGeodeticSurface(origin))
+        if (const auto surface = vesk::map::tiles::Ellipsoid::WGS84.scaleToGeodeticSurface(origin))
             radius = glm::length(*surface);
         const double b = glm::dot(origin, direction);
         const double d = b * b - (glm::dot(origin, origin) - radius * radius);
@@ -175,17 +175,17 @@ std::optional<glm::dvec3> CesiumMap::pickPoint(const FrameView &view, double x, 
             return std::nullopt;
         return origin + direction * t;
     }
-    const vesk::tiles::Ray ray{origin, direction};
+    const vesk::map::tiles::Ray ray{origin, direction};
     std::optional<glm::dvec3> best;
     double bestDistance = std::numeric_limits<double>::infinity();
-    for (const vesk::tiles::Tile *tile : m_drawnTiles) {
-        if (const auto *box = std::get_if<vesk::tiles::OrientedBoundingBox>(&tile->getBoundingVolume()))
+    for (const vesk::map::tiles::Tile *tile : m_drawnTiles) {
+        if (const auto *box = std::get_if<vesk::map::tiles::OrientedBoundingBox>(&tile->getBoundingVolume()))
             if (!box->contains(origin) && !box->intersectRay(ray))
                 continue;
-        const vesk::tiles::TileRenderContent *content = tile->getContent().getRenderContent();
+        const vesk::map::tiles::TileRenderContent *content = tile->getContent().getRenderContent();
         if (!content)
             continue;
-        const auto hit = vesk::tiles::intersectRayGltfModel(ray, content->getModel(), true, tile->getTransform());
+        const auto hit = vesk::map::tiles::intersectRayGltfModel(ray, content->getModel(), true, tile->getTransform());
         if (!hit)
             continue;
         const glm::dvec3 offset = hit->worldPoint - origin;

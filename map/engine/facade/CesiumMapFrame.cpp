@@ -42,7 +42,7 @@ void CesiumMap::updateTerrain(const FrameView &view, double dt)
     auto &options = m_terrainTileset->getOptions();
     options.mainThreadLoadingTimeLimit = std::max(0.5 * dt * 1000.0, 6.0);
     options.tileCacheUnloadTimeLimit = std::max(0.25 * dt * 1000.0, 3.0);
-    const auto state = vesk::tiles::ViewState::create(view.eye, view.forward, view.up,
+    const auto state = vesk::map::tiles::ViewState::create(view.eye, view.forward, view.up,
                                                       glm::dvec2(double(view.width), double(view.height)),
                                                       2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
     const auto &result = m_terrainTileset->updateView({state}, float(dt));
@@ -95,7 +95,7 @@ void CesiumMap::render(uint32_t framebuffer)
     m_maxDrawnLevel = 0;
     std::vector<const engine::GpuTile *> terrainTiles;
     terrainTiles.reserve(m_drawnTiles.size());
-    for (const vesk::tiles::Tile *tile : m_drawnTiles) {
+    for (const vesk::map::tiles::Tile *tile : m_drawnTiles) {
         const engine::GpuTile *gpu = engine::tileRenderResources(*tile);
         terrainTiles.push_back(gpu);
         if (gpu && gpu->terrain) {

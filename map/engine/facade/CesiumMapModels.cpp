@@ -13,17 +13,17 @@
 
 namespace vesk::map {
 
-std::unique_ptr<vesk::tiles::Tileset> CesiumMap::makeSceneTileset(bool trees, const std::string &source, int32_t contentLevel) const
+std::unique_ptr<vesk::map::tiles::Tileset> CesiumMap::makeSceneTileset(bool trees, const std::string &source, int32_t contentLevel) const
 {
     return engine::makeFeatureTileset(m_externals, tilesetOptions(), trees ? engine::SceneKind::Trees : engine::SceneKind::Buildings,
                                       source, contentLevel, currentStack());
 }
 
-std::unique_ptr<vesk::tiles::Tileset> CesiumMap::makeTiles3dTileset(const std::string &url, int64_t ionAsset, const std::string &token) const
+std::unique_ptr<vesk::map::tiles::Tileset> CesiumMap::makeTiles3dTileset(const std::string &url, int64_t ionAsset, const std::string &token) const
 {
     if (ionAsset > 0)
-        return vesk::tiles::makeIonTileset(m_externals, tilesetOptions(), ionAsset, token, vesk::tiles::ionApiAddress());
-    return vesk::tiles::makeTiles3dTileset(m_externals, tilesetOptions(), url,
+        return vesk::map::tiles::makeIonTileset(m_externals, tilesetOptions(), ionAsset, token, vesk::map::tiles::ionApiAddress());
+    return vesk::map::tiles::makeTiles3dTileset(m_externals, tilesetOptions(), url,
                                            token.empty() ? std::nullopt : std::optional<std::string>(token));
 }
 
@@ -46,13 +46,13 @@ void CesiumMap::updateLayerTilesets(const engine::FrameView &view, double dt)
 {
     m_opaqueModels.clear();
     m_translucentModels.clear();
-    const auto state = vesk::tiles::ViewState::create(view.eye, view.forward, view.up,
+    const auto state = vesk::map::tiles::ViewState::create(view.eye, view.forward, view.up,
                                                       glm::dvec2(double(view.width), double(view.height)),
                                                       2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
     for (const auto &[id, layer] : m_registry.layers()) {
         if (!layer.visible || !layer.tileset)
             continue;
-        vesk::tiles::Tileset &tileset = *layer.tileset;
+        vesk::map::tiles::Tileset &tileset = *layer.tileset;
         auto &options = tileset.getOptions();
         if (view.tanY > 0.0) {
             if (layer.kind == LayerKind::Buildings)
@@ -68,14 +68,14 @@ void CesiumMap::updateLayerTilesets(const engine::FrameView &view, double dt)
         const bool arriving = loads > 0 || tileset.getNumberOfTilesLoading() > 0;
         m_busy = m_busy || loads > 0 || (arriving && tileset.computeLoadProgress() < 100.0f);
         // A 3D Tiles document on its way keeps the frames coming.
-        if (const auto *tiles3d = dynamic_cast<const vesk::tiles::Tiles3dLoader *>(tileset.getLoader());
+        if (const auto *tiles3d = dynamic_cast<const vesk::map::tiles::Tiles3dLoader *>(tileset.getLoader());
             tiles3d && tiles3d->pendingDocuments() > 0)
             m_busy = true;
 
         const double opacity = std::clamp(std::isnan(layer.opacity) ? 1.0 : layer.opacity, 0.0, 1.0);
         if (opacity <= 0.0)
             continue;
-        for (const vesk::tiles::Tile *tile : result.tilesToRenderThisFrame) {
+        for (const vesk::map::tiles::Tile *tile : result.tilesToRenderThisFrame) {
             const engine::GpuTile *gpu = engine::tileRenderResources(*tile);
             if (!gpu)
                 continue;

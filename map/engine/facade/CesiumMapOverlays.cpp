@@ -17,7 +17,7 @@ namespace vesk::map {
 void CesiumMap::initialiseOverlays()
 {
     // A raster tile is drawn with the state of the overlay (layer) it came from.
-    m_renderer->preparer()->setOverlayOf([](const vesk::tiles::RasterOverlayTile &rasterTile) -> const void * {
+    m_renderer->preparer()->setOverlayOf([](const vesk::map::tiles::RasterOverlayTile &rasterTile) -> const void * {
         return &rasterTile.getTileProvider().getOwner();
     });
 }
@@ -26,18 +26,18 @@ void CesiumMap::syncOverlays()
 {
     if (!m_terrainTileset)
         return;
-    vesk::tiles::RasterOverlayCollection &collection = m_terrainTileset->getOverlays();
+    vesk::map::tiles::RasterOverlayCollection &collection = m_terrainTileset->getOverlays();
     // Every layer's overlay, in id order (the order a rebuilt tileset gets
     // them in); hidden layers keep theirs so that showing them again is
     // immediate.
-    std::vector<std::shared_ptr<vesk::tiles::RasterOverlay>> wanted;
+    std::vector<std::shared_ptr<vesk::map::tiles::RasterOverlay>> wanted;
     for (const auto &[id, layer] : m_registry.layers())
         if (layer.overlay)
             wanted.push_back(layer.overlay);
     for (const auto &overlay : {m_featureOverlay, m_pendingFeatureOverlay})
         if (overlay)
             wanted.push_back(overlay);
-    std::vector<std::shared_ptr<vesk::tiles::RasterOverlay>> stale;
+    std::vector<std::shared_ptr<vesk::map::tiles::RasterOverlay>> stale;
     for (size_t i = 0; i < collection.size(); ++i)
         if (std::find(wanted.begin(), wanted.end(), collection.overlayAt(i)) == wanted.end())
             stale.push_back(collection.overlayAt(i));
@@ -104,19 +104,19 @@ void CesiumMap::collectCredits()
     if (!system)
         return;
     system->startNextFrame();
-    for (const vesk::tiles::Tile *tile : m_drawnTiles) {
-        for (const vesk::tiles::RasterMappedTo3DTile &mapped : tile->getMappedRasterTiles()) {
+    for (const vesk::map::tiles::Tile *tile : m_drawnTiles) {
+        for (const vesk::map::tiles::RasterMappedTo3DTile &mapped : tile->getMappedRasterTiles()) {
             const auto &ready = mapped.getReadyTile();
             if (!ready)
                 continue;
             if (const auto &credit = mapped.getProvider()->getCredit())
                 system->addCreditToFrame(*credit);
-            for (const vesk::tiles::Credit credit : ready->getCredits())
+            for (const vesk::map::tiles::Credit credit : ready->getCredits())
                 system->addCreditToFrame(credit);
         }
     }
     std::vector<std::string> lines;
-    for (const vesk::tiles::Credit credit : system->getCreditsToShowThisFrame()) {
+    for (const vesk::map::tiles::Credit credit : system->getCreditsToShowThisFrame()) {
         std::string html = system->getHtml(credit);
         if (html.empty() || std::find(lines.begin(), lines.end(), html) != lines.end())
             continue;
@@ -147,9 +147,9 @@ void CesiumMap::rebuildFeatureOverlay()
     paints.reserve(shown.size());
     for (const engine::Layer *layer : shown)
         paints.push_back({&layer->features, std::clamp(layer->opacity, 0.0, 1.0)});
-    std::shared_ptr<vesk::tiles::RasterOverlay> made = engine::makeFeatureOverlay(paints);
+    std::shared_ptr<vesk::map::tiles::RasterOverlay> made = engine::makeFeatureOverlay(paints);
 
-    vesk::tiles::RasterOverlayCollection &collection = m_terrainTileset->getOverlays();
+    vesk::map::tiles::RasterOverlayCollection &collection = m_terrainTileset->getOverlays();
     if (m_pendingFeatureOverlay) {
         collection.remove(m_pendingFeatureOverlay);
         m_pendingFeatureOverlay.reset();
@@ -169,7 +169,7 @@ void CesiumMap::promoteFeatureOverlay()
     if (!m_pendingFeatureOverlay || !m_terrainTileset)
         return;
     ++m_framesSincePending;
-    vesk::tiles::RasterOverlayCollection &collection = m_terrainTileset->getOverlays();
+    vesk::map::tiles::RasterOverlayCollection &collection = m_terrainTileset->getOverlays();
     const auto provider = collection.providerOf(*m_pendingFeatureOverlay);
     const bool ready = provider && provider->getNumberOfTilesLoading() == 0;
     if (!ready || m_framesSincePending <= 2) {

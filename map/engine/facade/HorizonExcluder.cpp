@@ -21,12 +21,12 @@ HorizonExcluder::~HorizonExcluder() = default;
 
 void HorizonExcluder::startNewFrame() noexcept {}
 
-bool HorizonExcluder::shouldExclude(const vesk::tiles::Tile &tile) const noexcept
+bool HorizonExcluder::shouldExclude(const vesk::map::tiles::Tile &tile) const noexcept
 {
-    const vesk::tiles::BoundingRegion *region = vesk::tiles::boundingRegionOf(tile.getBoundingVolume());
+    const vesk::map::tiles::BoundingRegion *region = vesk::map::tiles::boundingRegionOf(tile.getBoundingVolume());
     if (!region || !m_camera)
         return false;
-    const vesk::tiles::GlobeRectangle &r = region->getRectangle();
+    const vesk::map::tiles::GlobeRectangle &r = region->getRectangle();
     const double west = r.getWest(), south = r.getSouth(), east = r.getEast(), north = r.getNorth();
     double lonSpan = east - west;
     if (east < west)
@@ -39,15 +39,15 @@ bool HorizonExcluder::shouldExclude(const vesk::tiles::Tile &tile) const noexcep
     const double h = glm::dot(v, v) - 1.0;
     if (!(h > 0.0))
         return false;
-    const std::optional<vesk::tiles::Cartographic> where = vesk::tiles::Ellipsoid::WGS84.cartesianToCartographic(camera);
+    const std::optional<vesk::map::tiles::Cartographic> where = vesk::map::tiles::Ellipsoid::WGS84.cartesianToCartographic(camera);
     if (!where)
         return false;
-    if (r.contains(vesk::tiles::Cartographic(where->longitude, where->latitude)))
+    if (r.contains(vesk::map::tiles::Cartographic(where->longitude, where->latitude)))
         return false;
 
     const double top = region->getMaximumHeight();
     const auto visible = [&](double lon, double lat) {
-        const glm::dvec3 q = vesk::tiles::Ellipsoid::WGS84.cartographicToCartesian(vesk::tiles::Cartographic(lon, lat, top));
+        const glm::dvec3 q = vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian(vesk::map::tiles::Cartographic(lon, lat, top));
         const glm::dvec3 s(q.x / kA, q.y / kA, q.z / kB);
         const glm::dvec3 t = s - v;
         const double d = -glm::dot(v, t);

@@ -13,13 +13,13 @@ namespace vesk::map::engine {
 // tiles wider or taller than 1 radian and tiles under the camera are kept.
 // The camera position (Earth-fixed metres) is shared with the map, which
 // writes it on the main thread before each view update.
-class HorizonExcluder final : public vesk::tiles::ITileExcluder {
+class HorizonExcluder final : public vesk::map::tiles::ITileExcluder {
 public:
     explicit HorizonExcluder(std::shared_ptr<glm::dvec3> camera);
     ~HorizonExcluder() override;
 
     void startNewFrame() noexcept override;
-    bool shouldExclude(const vesk::tiles::Tile &tile) const noexcept override;
+    bool shouldExclude(const vesk::map::tiles::Tile &tile) const noexcept override;
 
 private:
     std::shared_ptr<glm::dvec3> m_camera;

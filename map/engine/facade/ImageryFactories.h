@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
+namespace vesk::map::tiles { class RasterOverlay; }
 namespace vesk::tiles {
-class RasterOverlay;
 }
 namespace vesk::style {
 struct VectorStyle;
@@ -33,11 +33,11 @@ struct SlopeOptions {
     int32_t aspect = 0;
     int32_t colourBlind = 0;
     int64_t timeMs = 0;
-    vesk::terrain::TerrainBands bands;
+    vesk::map::terrain::TerrainBands bands;
 };
 
 struct ImageryFactories {
-    using Overlay = std::shared_ptr<vesk::tiles::RasterOverlay>;
+    using Overlay = std::shared_ptr<vesk::map::tiles::RasterOverlay>;
     std::function<Overlay(const std::string &name, std::shared_ptr<TileArchive> archive)> archive;
     std::function<Overlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, int32_t tileSize)>
         urlTemplate;

@@ -163,17 +163,17 @@ bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &makin
             error = "a WMS layer needs the service's URL";
             return false;
         }
-        vesk::tiles::WebMapServiceRasterOverlayOptions wms;
+        vesk::map::tiles::WebMapServiceRasterOverlayOptions wms;
         wms.version = "1.3.0";
         wms.layers = *options.wmsLayers;
         wms.format = options.wmsFormat;
         wms.minimumLevel = uint32_t(std::clamp(options.minZoom.value_or(0), 0, 30));
         wms.maximumLevel = uint32_t(std::clamp(options.maxZoom.value_or(18), 0, 30));
         wms.tileWidth = wms.tileHeight = 256;
-        vesk::tiles::RasterOverlayOptions overlayOptions;
+        vesk::map::tiles::RasterOverlayOptions overlayOptions;
         overlayOptions.maximumScreenSpaceError = 1.0;
-        layer.overlay = std::make_shared<vesk::tiles::WebMapServiceRasterOverlay>(layer.name, wmsBaseUrl(source),
-                                                                                 std::vector<vesk::tiles::THeader>{}, wms, overlayOptions);
+        layer.overlay = std::make_shared<vesk::map::tiles::WebMapServiceRasterOverlay>(layer.name, wmsBaseUrl(source),
+                                                                                 std::vector<vesk::map::tiles::THeader>{}, wms, overlayOptions);
         return true;
     }
     if (startsWith(source, "bing:") || startsWith(source, "azure:") || startsWith(source, "ion:")) {
@@ -312,7 +312,7 @@ bool makeShadeLayer(Layer &layer, std::string &error, const LayerMaking &making)
         settings.timeMs = std::isfinite(time) ? int64_t(std::clamp(time, -8.64e15, 8.64e15)) : 0;
     } else {
         settings.mode = 2;
-        const std::optional<vesk::terrain::TerrainBands> bands = vesk::terrain::parseEncodedBands(options.terrainBands.value_or(std::string()));
+        const std::optional<vesk::map::terrain::TerrainBands> bands = vesk::map::terrain::parseEncodedBands(options.terrainBands.value_or(std::string()));
         if (!bands) {
             error = "terrain coloring needs at least one band (LayerOptions::terrainBands)";
             return false;

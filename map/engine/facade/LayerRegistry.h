@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vesk::map::tiles { class RasterOverlay; }
 namespace vesk::tiles {
-class RasterOverlay;
 }
 
 namespace vesk::map::engine {
@@ -65,9 +65,9 @@ struct Layer {
     bool visible = true;
     double opacity = 1.0; // within 0 .. 1
     int64_t order = 0;    // drawing key, ascending
-    std::shared_ptr<vesk::tiles::RasterOverlay> overlay; // imagery draped over the terrain
+    std::shared_ptr<vesk::map::tiles::RasterOverlay> overlay; // imagery draped over the terrain
     std::shared_ptr<ElevationSource> elevation;
-    std::unique_ptr<vesk::tiles::Tileset> tileset;
+    std::unique_ptr<vesk::map::tiles::Tileset> tileset;
     bool trees = false;
     // A feature layer's content: the features the overlay paints, and the
     // symbols of all of them.
@@ -90,12 +90,12 @@ struct LayerMaking {
     // Makes the tileset of a buildings (trees false) or trees layer over a
     // vector tile template whose content lies at `contentLevel`. May be
     // empty (such layers are then refused).
-    std::function<std::unique_ptr<vesk::tiles::Tileset>(bool trees, const std::string &source, int32_t contentLevel)>
+    std::function<std::unique_ptr<vesk::map::tiles::Tileset>(bool trees, const std::string &source, int32_t contentLevel)>
         makeSceneTileset;
     // Makes the tileset of a 3D Tiles layer: over a tileset.json address
     // (web URL or local path), or for a Cesium ion asset id (above 0);
     // `token` may be empty for the former. May be empty.
-    std::function<std::unique_ptr<vesk::tiles::Tileset>(const std::string &url, int64_t ionAsset, const std::string &token)>
+    std::function<std::unique_ptr<vesk::map::tiles::Tileset>(const std::string &url, int64_t ionAsset, const std::string &token)>
         makeTiles3dTileset;
 };
 

@@ -11,11 +11,11 @@
 namespace vesk::map::engine {
 namespace {
 
-using vesk::tiles::AsyncSystem;
-using vesk::tiles::Future;
-using vesk::tiles::IAssetAccessor;
-using vesk::tiles::IAssetRequest;
-using vesk::tiles::THeader;
+using vesk::map::tiles::AsyncSystem;
+using vesk::map::tiles::Future;
+using vesk::map::tiles::IAssetAccessor;
+using vesk::map::tiles::IAssetRequest;
+using vesk::map::tiles::THeader;
 using RequestFuture = Future<std::shared_ptr<IAssetRequest>>;
 
 // Hands the inner accessor's outcome from the request pool to a promise of

@@ -22,7 +22,7 @@
 namespace vesk::map::engine {
 namespace {
 
-using vesk::tiles::HttpHeaders;
+using vesk::map::tiles::HttpHeaders;
 
 constexpr uint64_t kCacheItems = 200000;
 constexpr int32_t kRequestsPerPrune = 10000;
@@ -61,7 +61,7 @@ void checkpoint(const std::string &path)
     sqlite3_close_v2(db);
 }
 
-std::shared_ptr<vesk::tiles::IAssetAccessor> makeCachedAccessor(const std::shared_ptr<vesk::tiles::IAssetAccessor> &network)
+std::shared_ptr<vesk::map::tiles::IAssetAccessor> makeCachedAccessor(const std::shared_ptr<vesk::map::tiles::IAssetAccessor> &network)
 {
     const std::optional<std::filesystem::path> directory = engineCacheDir();
     if (!directory)
@@ -73,8 +73,8 @@ std::shared_ptr<vesk::tiles::IAssetAccessor> makeCachedAccessor(const std::share
     try {
         const std::string path = (*directory / "tiles.sqlite").string();
         checkpoint(path);
-        auto cache = std::make_shared<vesk::tiles::SqliteCache>(spdlog::default_logger(), path, kCacheItems);
-        return std::make_shared<vesk::tiles::CachingAssetAccessor>(spdlog::default_logger(), network, cache, kRequestsPerPrune);
+        auto cache = std::make_shared<vesk::map::tiles::SqliteCache>(spdlog::default_logger(), path, kCacheItems);
+        return std::make_shared<vesk::map::tiles::CachingAssetAccessor>(spdlog::default_logger(), network, cache, kRequestsPerPrune);
     } catch (...) {
         return nullptr;
     }
@@ -101,9 +101,9 @@ std::optional<std::filesystem::path> engineCacheDir()
     return std::nullopt;
 }
 
-vesk::tiles::CurlAssetAccessorOptions engineNetworkOptions()
+vesk::map::tiles::CurlAssetAccessorOptions engineNetworkOptions()
 {
-    vesk::tiles::CurlAssetAccessorOptions options;
+    vesk::map::tiles::CurlAssetAccessorOptions options;
     options.userAgent = engineUserAgent();
     options.requestHeaders = {{"Accept-Encoding", "identity"}};
     options.certificateFile = caBundlePath().value_or(std::string());
@@ -131,16 +131,16 @@ std::unique_ptr<AssetContext> makeContext(std::shared_ptr<LocalSourcePolicy> pol
 {
     auto workers = std::make_shared<TaskProcessor>(workerThreadCount(std::thread::hardware_concurrency()));
     auto hosts = std::make_shared<HostHealth>();
-    vesk::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
+    vesk::map::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
     // A host paused while requests to it waited for a transfer thread
     // fails those requests at once instead of each waiting out its time-out.
     options.admission = hostAdmission(hosts);
     auto requestPool = std::make_shared<TaskProcessor>(kRequestThreads);
-    auto curl = std::make_shared<vesk::tiles::CurlAssetAccessor>(options);
+    auto curl = std::make_shared<vesk::map::tiles::CurlAssetAccessor>(options);
     auto network = makeHostHealthAccessor(makePooledAccessor(curl, requestPool), hosts);
     auto cached = makeCachedAccessor(network);
     auto context = std::make_unique<AssetContext>(
-        AssetContext{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), curl, hosts});
+        AssetContext{workers, vesk::map::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), curl, hosts});
     context->accessor = makeRoutingAccessor(network, cached, policy);
     return context;
 }
@@ -149,7 +149,7 @@ std::unique_ptr<AssetContext> makeContext(std::shared_ptr<LocalSourcePolicy> pol
 
 std::unique_ptr<AssetContext> makeAssetAccessor() { return makeContext(std::make_shared<LocalSourcePolicy>()); }
 
-std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::tiles::IAssetAccessor> network, int workerThreads,
+std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::map::tiles::IAssetAccessor> network, int workerThreads,
                                                          std::shared_ptr<HostHealth> hosts,
                                                          std::shared_ptr<const ImageryFactories> imagery)
 {
@@ -158,7 +158,7 @@ std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::t
     if (!hosts)
         hosts = std::make_shared<HostHealth>();
     auto services = std::make_shared<EngineServices>(
-        EngineServices{workers, vesk::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), nullptr, hosts,
+        EngineServices{workers, vesk::map::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), nullptr, hosts,
                        std::move(imagery)});
     services->accessor = makeRoutingAccessor(makeHostHealthAccessor(std::move(network), hosts), nullptr, policy);
     return services;
@@ -211,16 +211,16 @@ void shutdownAssetContext()
         context->workers->stop();
 }
 
-std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url)
+std::shared_ptr<vesk::map::tiles::IAssetRequest> readFileRequest(const std::string &url)
 {
     return readFileRequest(url, processLocalSources());
 }
 
-std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url, const LocalSourcePolicy &policy)
+std::shared_ptr<vesk::map::tiles::IAssetRequest> readFileRequest(const std::string &url, const LocalSourcePolicy &policy)
 {
     const auto answer = [&](uint16_t status, std::vector<std::byte> bytes) {
-        return std::make_shared<vesk::tiles::SimpleAssetRequest>(
-            "GET", url, HttpHeaders{}, vesk::tiles::SimpleAssetResponse(status, std::string(), HttpHeaders{}, std::move(bytes)));
+        return std::make_shared<vesk::map::tiles::SimpleAssetRequest>(
+            "GET", url, HttpHeaders{}, vesk::map::tiles::SimpleAssetResponse(status, std::string(), HttpHeaders{}, std::move(bytes)));
     };
     const auto notFound = [&] { return answer(404, {}); };
     const std::filesystem::path path = localPathFromFileUrl(url);

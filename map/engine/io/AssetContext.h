@@ -30,13 +30,13 @@ struct ImageryFactories;
 // make engines with services of their own.
 struct EngineServices {
     std::shared_ptr<TaskProcessor> workers;
-    vesk::tiles::AsyncSystem asyncSystem;
-    std::shared_ptr<vesk::tiles::IAssetAccessor> accessor;
+    vesk::map::tiles::AsyncSystem asyncSystem;
+    std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor;
     std::shared_ptr<LocalSourcePolicy> localSources;
     std::shared_ptr<spdlog::logger> logger;
     // The accessor that reaches the network, when these services made it
     // themselves (the process's do); null for services over a given one.
-    std::shared_ptr<vesk::tiles::CurlAssetAccessor> network = nullptr;
+    std::shared_ptr<vesk::map::tiles::CurlAssetAccessor> network = nullptr;
     // Which tile hosts fail and are paused, and the clock of tile retries.
     std::shared_ptr<HostHealth> hosts = nullptr;
     // The overlays' imagery factories; none (layers needing one are refused)
@@ -50,7 +50,7 @@ using AssetContext = EngineServices;
 // workers, every other request to `network` through the host health, a
 // new one on the steady clock when `hosts` is null), no tile cache, the
 // given imagery factories.
-std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::tiles::IAssetAccessor> network, int workerThreads,
+std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::map::tiles::IAssetAccessor> network, int workerThreads,
                                                          std::shared_ptr<HostHealth> hosts = nullptr,
                                                          std::shared_ptr<const ImageryFactories> imagery = nullptr);
 
@@ -93,7 +93,7 @@ inline constexpr std::chrono::seconds kEngineSilenceLimit{10};
 // The options of the engine's network accessor: user agent, "Accept-Encoding"
 // "identity", the CA bundle, and connect and low-speed time-outs of
 // kEngineSilenceLimit each.
-vesk::tiles::CurlAssetAccessorOptions engineNetworkOptions();
+vesk::map::tiles::CurlAssetAccessorOptions engineNetworkOptions();
 
 // The curl accessor's admission check over `hosts`: a request that waited
 // for a transfer thread while its host was paused fails at once.
@@ -102,7 +102,7 @@ std::function<std::optional<std::string>(const std::string &url)> hostAdmission(
 // Serves a "file:" URL: status 200 with the file's bytes, or 404 with none
 // when the file cannot be read or lies outside the sources the policy
 // allows (the process's policy in the first form).
-std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url);
-std::shared_ptr<vesk::tiles::IAssetRequest> readFileRequest(const std::string &url, const LocalSourcePolicy &policy);
+std::shared_ptr<vesk::map::tiles::IAssetRequest> readFileRequest(const std::string &url);
+std::shared_ptr<vesk::map::tiles::IAssetRequest> readFileRequest(const std::string &url, const LocalSourcePolicy &policy);
 
 } // namespace vesk::map::engine

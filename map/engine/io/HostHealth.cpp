@@ -11,11 +11,11 @@
 namespace vesk::map::engine {
 namespace {
 
-using vesk::tiles::AsyncSystem;
-using vesk::tiles::Future;
-using vesk::tiles::IAssetAccessor;
-using vesk::tiles::IAssetRequest;
-using vesk::tiles::THeader;
+using vesk::map::tiles::AsyncSystem;
+using vesk::map::tiles::Future;
+using vesk::map::tiles::IAssetAccessor;
+using vesk::map::tiles::IAssetRequest;
+using vesk::map::tiles::THeader;
 using RequestFuture = Future<std::shared_ptr<IAssetRequest>>;
 
 // The host and port of a URL ("tiles.example.org", "127.0.0.1:8080"): two
@@ -88,7 +88,7 @@ private:
         auto promise = asyncSystem.createPromise<std::shared_ptr<IAssetRequest>>();
         std::move(inner)
             .thenImmediately([promise, health = m_health, url](std::shared_ptr<IAssetRequest> &&request) {
-                const vesk::tiles::IAssetResponse *response = request ? request->response() : nullptr;
+                const vesk::map::tiles::IAssetResponse *response = request ? request->response() : nullptr;
                 const int status = response ? response->statusCode() : 0;
                 if (status == 429 || status >= 500)
                     health->failed(url, "HTTP " + std::to_string(status));
@@ -101,7 +101,7 @@ private:
                 // for the request's credentials or off the web, came from a
                 // host that answers: that one request failed, as with an
                 // HTTP error.
-                if (vesk::tiles::isAnswerFailure(e.what()))
+                if (vesk::map::tiles::isAnswerFailure(e.what()))
                     health->failed(url, e.what());
                 else
                     health->unreachable(url, e.what());

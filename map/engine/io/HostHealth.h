@@ -87,7 +87,7 @@ bool isHostPauseNotice(std::string_view text);
 // answer and a refused answer (over its cap, past its transfer time, a
 // redirect refused for the request's credentials or leading off the web:
 // tiles::isAnswerFailure) are failures; any other answer is a success.
-std::shared_ptr<vesk::tiles::IAssetAccessor> makeHostHealthAccessor(std::shared_ptr<vesk::tiles::IAssetAccessor> inner,
+std::shared_ptr<vesk::map::tiles::IAssetAccessor> makeHostHealthAccessor(std::shared_ptr<vesk::map::tiles::IAssetAccessor> inner,
                                                                     std::shared_ptr<HostHealth> health);
 
 } // namespace vesk::map::engine

@@ -15,7 +15,7 @@ namespace vesk::map::engine {
 // A fixed pool of threads taking tasks from one first-in, first-out queue.
 // After `stop` every queued task has run and new tasks run at once on the
 // thread that submits them.
-class TaskProcessor final : public vesk::tiles::ITaskProcessor {
+class TaskProcessor final : public vesk::map::tiles::ITaskProcessor {
 public:
     explicit TaskProcessor(int threadCount);
     ~TaskProcessor() override;

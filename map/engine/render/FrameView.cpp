@@ -75,23 +75,23 @@ LocalFrame localFrame(double latitude, double longitude)
     const double lon = radians(longitude);
     LocalFrame f;
     f.east = glm::dvec3(-std::sin(lon), std::cos(lon), 0.0);
-    f.up = vesk::tiles::Ellipsoid::WGS84.geodeticSurfaceNormal(
-        vesk::tiles::Cartographic(lon, radians(latitude), 0.0));
+    f.up = vesk::map::tiles::Ellipsoid::WGS84.geodeticSurfaceNormal(
+        vesk::map::tiles::Cartographic(lon, radians(latitude), 0.0));
     f.north = glm::cross(f.up, f.east);
     return f;
 }
 
 glm::dvec3 geodeticToEcef(double latitude, double longitude, double height)
 {
-    return vesk::tiles::Ellipsoid::WGS84.cartographicToCartesian(
-        vesk::tiles::Cartographic(radians(longitude), radians(latitude), height));
+    return vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian(
+        vesk::map::tiles::Cartographic(radians(longitude), radians(latitude), height));
 }
 
 std::optional<vesk::map::GeoPoint> ecefToGeoPoint(const glm::dvec3 &point)
 {
     if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z))
         return std::nullopt;
-    const auto c = vesk::tiles::Ellipsoid::WGS84.cartesianToCartographic(point);
+    const auto c = vesk::map::tiles::Ellipsoid::WGS84.cartesianToCartographic(point);
     if (!c)
         return std::nullopt;
     vesk::map::GeoPoint g;

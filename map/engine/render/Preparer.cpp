@@ -12,20 +12,20 @@ namespace vesk::map::engine {
 
 Preparer::Preparer(std::shared_ptr<Renderer::Trash> trash) : m_trash(std::move(trash)) {}
 
-GpuTile *tileRenderResources(const vesk::tiles::Tile &tile)
+GpuTile *tileRenderResources(const vesk::map::tiles::Tile &tile)
 {
-    const vesk::tiles::TileRenderContent *content = tile.getContent().getRenderContent();
+    const vesk::map::tiles::TileRenderContent *content = tile.getContent().getRenderContent();
     return content ? static_cast<GpuTile *>(content->getRenderResources()) : nullptr;
 }
 
-const TerrainTile *terrainTileOf(const vesk::tiles::Tile &tile)
+const TerrainTile *terrainTileOf(const vesk::map::tiles::Tile &tile)
 {
     const GpuTile *gpu = tileRenderResources(tile);
     return gpu && gpu->terrain ? &*gpu->terrain : nullptr;
 }
 
-vesk::tiles::Future<vesk::tiles::TileLoadResultAndRenderResources>
-Preparer::prepareInLoadThread(const vesk::tiles::AsyncSystem &asyncSystem, vesk::tiles::TileLoadResult &&result,
+vesk::map::tiles::Future<vesk::map::tiles::TileLoadResultAndRenderResources>
+Preparer::prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, vesk::map::tiles::TileLoadResult &&result,
                               const glm::dmat4 &transform, const std::any &)
 {
     StagedTile *staged = nullptr;
@@ -34,10 +34,10 @@ Preparer::prepareInLoadThread(const vesk::tiles::AsyncSystem &asyncSystem, vesk:
         stageModel(*model, transform, *out);
         staged = out.release();
     }
-    return asyncSystem.createResolvedFuture(vesk::tiles::TileLoadResultAndRenderResources{std::move(result), staged});
+    return asyncSystem.createResolvedFuture(vesk::map::tiles::TileLoadResultAndRenderResources{std::move(result), staged});
 }
 
-void *Preparer::prepareInMainThread(vesk::tiles::Tile &, void *loadResult)
+void *Preparer::prepareInMainThread(vesk::map::tiles::Tile &, void *loadResult)
 {
     if (!loadResult)
         return nullptr;
@@ -47,7 +47,7 @@ void *Preparer::prepareInMainThread(vesk::tiles::Tile &, void *loadResult)
     return uploadStagedTile(*staged);
 }
 
-void Preparer::free(vesk::tiles::Tile &, void *loadResult, void *mainResult) noexcept
+void Preparer::free(vesk::map::tiles::Tile &, void *loadResult, void *mainResult) noexcept
 {
     delete static_cast<StagedTile *>(loadResult);
     if (auto *gpu = static_cast<GpuTile *>(mainResult)) {
@@ -56,20 +56,20 @@ void Preparer::free(vesk::tiles::Tile &, void *loadResult, void *mainResult) noe
     }
 }
 
-void *Preparer::prepareRasterInLoadThread(vesk::tiles::ImageAsset &image, const std::any &)
+void *Preparer::prepareRasterInLoadThread(vesk::map::tiles::ImageAsset &image, const std::any &)
 {
     // The image travels to the main thread with the load: the raster tile
     // keeps its own for whoever else reads it.
     if (image.width <= 0 || image.height <= 0 || image.pixelData.empty())
         return nullptr;
-    return new vesk::tiles::ImageAsset(image);
+    return new vesk::map::tiles::ImageAsset(image);
 }
 
-void *Preparer::prepareRasterInMainThread(vesk::tiles::RasterOverlayTile &rasterTile, void *loadResult)
+void *Preparer::prepareRasterInMainThread(vesk::map::tiles::RasterOverlayTile &rasterTile, void *loadResult)
 {
     if (!loadResult)
         return nullptr;
-    std::unique_ptr<vesk::tiles::ImageAsset> image(static_cast<vesk::tiles::ImageAsset *>(loadResult));
+    std::unique_ptr<vesk::map::tiles::ImageAsset> image(static_cast<vesk::map::tiles::ImageAsset *>(loadResult));
     auto texture = std::make_unique<RasterTexture>();
     if (glLoaded())
         texture->texture = uploadTexture(*image, 0x812F /* GL_CLAMP_TO_EDGE */, 0x812F, maxAnisotropy());
@@ -81,10 +81,10 @@ void *Preparer::prepareRasterInMainThread(vesk::tiles::RasterOverlayTile &raster
     return texture.release();
 }
 
-void Preparer::freeRaster(const vesk::tiles::RasterOverlayTile &rasterTile, void *loadResult,
+void Preparer::freeRaster(const vesk::map::tiles::RasterOverlayTile &rasterTile, void *loadResult,
                           void *mainResult) noexcept
 {
-    delete static_cast<vesk::tiles::ImageAsset *>(loadResult);
+    delete static_cast<vesk::map::tiles::ImageAsset *>(loadResult);
     auto *texture = static_cast<RasterTexture *>(mainResult);
     if (!texture)
         return;
@@ -102,8 +102,8 @@ const RasterTexture *Preparer::rasterTexture(const void *rasterTile) const
     return it == m_rasterTextures.end() ? nullptr : it->second;
 }
 
-void Preparer::attachRasterInMainThread(const vesk::tiles::Tile &tile, int32_t overlayTextureCoordinateID,
-                                        const vesk::tiles::RasterOverlayTile &rasterTile, void *,
+void Preparer::attachRasterInMainThread(const vesk::map::tiles::Tile &tile, int32_t overlayTextureCoordinateID,
+                                        const vesk::map::tiles::RasterOverlayTile &rasterTile, void *,
                                         const glm::dvec2 &translation, const glm::dvec2 &scale)
 {
     GpuTile *gpu = tileRenderResources(tile);
@@ -116,7 +116,7 @@ void Preparer::attachRasterInMainThread(const vesk::tiles::Tile &tile, int32_t o
     attachment.rasterTile = key;
     // Terrain meshes carry set 0 in Web Mercator and set 1 in the geographic
     // projection, whatever order the tileset met the projections in.
-    attachment.uvSet = gpu->isTerrain ? (std::holds_alternative<vesk::tiles::WebMercatorProjection>(
+    attachment.uvSet = gpu->isTerrain ? (std::holds_alternative<vesk::map::tiles::WebMercatorProjection>(
                                              rasterTile.getTileProvider().getProjection())
                                              ? 0
                                              : 1)
@@ -126,8 +126,8 @@ void Preparer::attachRasterInMainThread(const vesk::tiles::Tile &tile, int32_t o
     gpu->overlays.push_back(attachment);
 }
 
-void Preparer::detachRasterInMainThread(const vesk::tiles::Tile &tile, int32_t,
-                                        const vesk::tiles::RasterOverlayTile &rasterTile, void *) noexcept
+void Preparer::detachRasterInMainThread(const vesk::map::tiles::Tile &tile, int32_t,
+                                        const vesk::map::tiles::RasterOverlayTile &rasterTile, void *) noexcept
 {
     GpuTile *gpu = tileRenderResources(tile);
     if (!gpu)

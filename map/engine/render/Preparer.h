@@ -7,8 +7,8 @@
 #include <memory>
 #include <unordered_map>
 
+namespace vesk::map::tiles { class Tile; }
 namespace vesk::tiles {
-class Tile;
 }
 
 namespace vesk::map::engine {
@@ -18,25 +18,25 @@ namespace vesk::map::engine {
 // attached to each drawn tile, and sends every GL name it lets go of to the
 // trash queue (never deleting on the spot). One preparer serves the globe,
 // every tileset layer and every raster overlay.
-class Preparer final : public vesk::tiles::IPrepareRendererResources {
+class Preparer final : public vesk::map::tiles::IPrepareRendererResources {
 public:
     explicit Preparer(std::shared_ptr<Renderer::Trash> trash);
 
-    void *prepareRasterInLoadThread(vesk::tiles::ImageAsset &image, const std::any &rendererOptions) override;
-    void *prepareRasterInMainThread(vesk::tiles::RasterOverlayTile &rasterTile, void *loadResult) override;
-    void freeRaster(const vesk::tiles::RasterOverlayTile &rasterTile, void *loadResult,
+    void *prepareRasterInLoadThread(vesk::map::tiles::ImageAsset &image, const std::any &rendererOptions) override;
+    void *prepareRasterInMainThread(vesk::map::tiles::RasterOverlayTile &rasterTile, void *loadResult) override;
+    void freeRaster(const vesk::map::tiles::RasterOverlayTile &rasterTile, void *loadResult,
                     void *mainResult) noexcept override;
 
-    vesk::tiles::Future<vesk::tiles::TileLoadResultAndRenderResources>
-    prepareInLoadThread(const vesk::tiles::AsyncSystem &asyncSystem, vesk::tiles::TileLoadResult &&result,
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResultAndRenderResources>
+    prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, vesk::map::tiles::TileLoadResult &&result,
                         const glm::dmat4 &transform, const std::any &rendererOptions) override;
-    void *prepareInMainThread(vesk::tiles::Tile &tile, void *loadResult) override;
-    void free(vesk::tiles::Tile &tile, void *loadResult, void *mainResult) noexcept override;
-    void attachRasterInMainThread(const vesk::tiles::Tile &tile, int32_t overlayTextureCoordinateID,
-                                  const vesk::tiles::RasterOverlayTile &rasterTile, void *mainResult,
+    void *prepareInMainThread(vesk::map::tiles::Tile &tile, void *loadResult) override;
+    void free(vesk::map::tiles::Tile &tile, void *loadResult, void *mainResult) noexcept override;
+    void attachRasterInMainThread(const vesk::map::tiles::Tile &tile, int32_t overlayTextureCoordinateID,
+                                  const vesk::map::tiles::RasterOverlayTile &rasterTile, void *mainResult,
                                   const glm::dvec2 &translation, const glm::dvec2 &scale) override;
-    void detachRasterInMainThread(const vesk::tiles::Tile &tile, int32_t overlayTextureCoordinateID,
-                                  const vesk::tiles::RasterOverlayTile &rasterTile,
+    void detachRasterInMainThread(const vesk::map::tiles::Tile &tile, int32_t overlayTextureCoordinateID,
+                                  const vesk::map::tiles::RasterOverlayTile &rasterTile,
                                   void *mainResult) noexcept override;
 
     // The texture of a raster tile prepared on the main thread and not yet
@@ -44,7 +44,7 @@ public:
     const RasterTexture *rasterTexture(const void *rasterTile) const;
     // Sets the overlay layer a raster tile belongs to; attach calls record
     // it so the terrain pass finds the layer's drawing state.
-    using OverlayOf = std::function<const void *(const vesk::tiles::RasterOverlayTile &)>;
+    using OverlayOf = std::function<const void *(const vesk::map::tiles::RasterOverlayTile &)>;
     void setOverlayOf(OverlayOf overlayOf) { m_overlayOf = std::move(overlayOf); }
 
     const std::shared_ptr<Renderer::Trash> &trash() const { return m_trash; }
@@ -56,8 +56,8 @@ private:
 };
 
 // The drawable resources of a tile's render content; null when it has none.
-GpuTile *tileRenderResources(const vesk::tiles::Tile &tile);
+GpuTile *tileRenderResources(const vesk::map::tiles::Tile &tile);
 // The height grid of a drawn terrain tile; null without one.
-const TerrainTile *terrainTileOf(const vesk::tiles::Tile &tile);
+const TerrainTile *terrainTileOf(const vesk::map::tiles::Tile &tile);
 
 } // namespace vesk::map::engine

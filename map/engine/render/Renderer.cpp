@@ -438,7 +438,7 @@ MipLevel halvedLevel(const uint8_t *pixels, int width, int height, int channels)
     return level;
 }
 
-uint32_t uploadTexture(const vesk::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy)
+uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy)
 {
     if (image.width <= 0 || image.height <= 0 || image.bytesPerChannel != 1 || image.channels < 1 ||
         image.channels > 4)
@@ -498,7 +498,7 @@ uint32_t uploadTexture(const vesk::tiles::ImageAsset &image, int32_t wrapS, int3
     return texture;
 }
 
-int64_t textureBytes(const vesk::tiles::ImageAsset &image)
+int64_t textureBytes(const vesk::map::tiles::ImageAsset &image)
 {
     const int64_t b = image.channels == 3 ? 4 : image.channels;
     return int64_t(image.width) * int64_t(image.height) * b * 4 / 3;
@@ -551,7 +551,7 @@ void Renderer::setDrape(int index, const std::optional<Drape> &drape)
     if (!drape || drape->width < 1 || drape->height < 1 ||
         drape->rgba.size() != size_t(drape->width) * size_t(drape->height) * 4u)
         return;
-    vesk::tiles::ImageAsset image;
+    vesk::map::tiles::ImageAsset image;
     image.width = drape->width;
     image.height = drape->height;
     image.channels = 4;
@@ -987,7 +987,7 @@ int Renderer::addIcon(const SpriteImage &image)
     RendererIcon icon;
     if (image.width > 0 && image.height > 0 &&
         image.rgba.size() >= size_t(image.width) * size_t(image.height) * 4u) {
-        vesk::tiles::ImageAsset asset;
+        vesk::map::tiles::ImageAsset asset;
         asset.width = image.width;
         asset.height = image.height;
         asset.channels = 4;

@@ -174,7 +174,7 @@ private:
 // GL-thread helpers every texture path shares. `uploadTexture` returns 0
 // for an image it cannot use (empty, not 8-bit, more than 4 channels, or
 // fewer pixel bytes than width × height × channels).
-uint32_t uploadTexture(const vesk::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy);
+uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy);
 // Images of at most this many pixels get their mipmap levels from
 // `halvedLevel` at upload; larger ones from the driver.
 inline constexpr int64_t kHostMipmapPixels = 512 * 512;
@@ -189,7 +189,7 @@ struct MipLevel {
 };
 MipLevel halvedLevel(const uint8_t *pixels, int width, int height, int channels);
 // Estimated GPU bytes of a mipmapped texture of the image.
-int64_t textureBytes(const vesk::tiles::ImageAsset &image);
+int64_t textureBytes(const vesk::map::tiles::ImageAsset &image);
 // Anisotropy every mipmapped upload but icons applies: 1 until start-up
 // finds anisotropic filtering, then the driver's maximum up to 16.
 float maxAnisotropy();

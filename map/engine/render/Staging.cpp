@@ -110,11 +110,11 @@ bool stageAttribute(const tinygltf::Model &model, int accessorIndex, int32_t loc
     return true;
 }
 
-std::shared_ptr<const vesk::tiles::ImageAsset> imageAssetOf(const tinygltf::Image &image)
+std::shared_ptr<const vesk::map::tiles::ImageAsset> imageAssetOf(const tinygltf::Image &image)
 {
     if (image.width <= 0 || image.height <= 0 || image.component <= 0 || image.bits <= 0 || image.image.empty())
         return nullptr;
-    auto asset = std::make_shared<vesk::tiles::ImageAsset>();
+    auto asset = std::make_shared<vesk::map::tiles::ImageAsset>();
     asset->width = image.width;
     asset->height = image.height;
     asset->channels = image.component;
@@ -277,7 +277,7 @@ void readHeightGrid(const tinygltf::Value &grid, StagedTile &out)
         float p[3];
         std::memcpy(p, first.vertexBytes.data() + positions.offset + i * positions.stride, sizeof p);
         const glm::dvec3 point = glm::dvec3(p[0], p[1], p[2]) + translation;
-        const auto c = vesk::tiles::Ellipsoid::WGS84.cartesianToCartographic(point);
+        const auto c = vesk::map::tiles::Ellipsoid::WGS84.cartesianToCartographic(point);
         tile.heights[size_t(i)] = c ? float(c->height) : 0.0f;
     }
     out.terrain = std::move(tile);

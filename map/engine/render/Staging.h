@@ -60,7 +60,7 @@ struct StagedDraw {
 };
 
 struct StagedTexture {
-    std::shared_ptr<const vesk::tiles::ImageAsset> image;
+    std::shared_ptr<const vesk::map::tiles::ImageAsset> image;
     int32_t wrapS = 10497; // GL_REPEAT
     int32_t wrapT = 10497;
 };

@@ -18,19 +18,19 @@ namespace vesk::map::engine {
 
 namespace {
 
-using vesk::tiles::BoundingRegion;
-using vesk::tiles::Ellipsoid;
-using vesk::tiles::GlobeRectangle;
-using vesk::tiles::QuadtreeTileID;
-using vesk::tiles::Tile;
-using vesk::tiles::TileLoadResult;
+using vesk::map::tiles::BoundingRegion;
+using vesk::map::tiles::Ellipsoid;
+using vesk::map::tiles::GlobeRectangle;
+using vesk::map::tiles::QuadtreeTileID;
+using vesk::map::tiles::Tile;
+using vesk::map::tiles::TileLoadResult;
 
 constexpr int32_t kDeepestContentLevel = 22;
 
 struct FeatureTileJob {
-    explicit FeatureTileJob(vesk::tiles::AsyncSystem system) : asyncSystem(std::move(system)) {}
-    vesk::tiles::AsyncSystem asyncSystem;
-    std::shared_ptr<vesk::tiles::IAssetAccessor> accessor;
+    explicit FeatureTileJob(vesk::map::tiles::AsyncSystem system) : asyncSystem(std::move(system)) {}
+    vesk::map::tiles::AsyncSystem asyncSystem;
+    std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor;
     std::shared_ptr<const ElevationStack> elevation;
     SceneKind kind = SceneKind::Buildings;
     bool geoJson = false;
@@ -41,7 +41,7 @@ struct FeatureTileJob {
     std::string url;
 };
 
-void addQuadtreeTile(vesk::tiles::TilesetContentLoader *loader, std::vector<Tile> &children, int32_t level, int64_t x,
+void addQuadtreeTile(vesk::map::tiles::TilesetContentLoader *loader, std::vector<Tile> &children, int32_t level, int64_t x,
                      int64_t y, int32_t contentLevel)
 {
     const GlobeRectangle rectangle = tileRectangle(level, x, y);
@@ -63,7 +63,7 @@ TileLoadResult finishTile(const FeatureTileJob &job, const std::vector<TreeInsta
     return modelTileResult(mesh, job.rectangle, job.accessor);
 }
 
-vesk::tiles::Future<TileLoadResult> decodeAndBuild(const FeatureTileJob &job, const std::shared_ptr<vesk::tiles::IAssetRequest> &request)
+vesk::map::tiles::Future<TileLoadResult> decodeAndBuild(const FeatureTileJob &job, const std::shared_ptr<vesk::map::tiles::IAssetRequest> &request)
 {
     const auto *response = request ? request->response() : nullptr;
     if (!response || (response->statusCode() != 0 && (response->statusCode() < 200 || response->statusCode() > 299)))
@@ -113,9 +113,9 @@ FeatureLoader::FeatureLoader(SceneKind kind, std::string urlTemplate, int32_t co
     m_geoJson = endsWith(".json") || endsWith(".geojson");
 }
 
-vesk::tiles::Future<TileLoadResult> FeatureLoader::loadTileContent(const vesk::tiles::TileLoadInput &input)
+vesk::map::tiles::Future<TileLoadResult> FeatureLoader::loadTileContent(const vesk::map::tiles::TileLoadInput &input)
 {
-    const QuadtreeTileID *id = vesk::tiles::quadtreeIdOf(input.tile.getTileID());
+    const QuadtreeTileID *id = vesk::map::tiles::quadtreeIdOf(input.tile.getTileID());
     if (!id || int32_t(id->level) < m_contentLevel)
         return input.asyncSystem.createResolvedFuture(emptyTileResult(input.pAssetAccessor));
     FeatureTileJob job(input.asyncSystem);
@@ -131,16 +131,16 @@ vesk::tiles::Future<TileLoadResult> FeatureLoader::loadTileContent(const vesk::t
     job.url = vesk::base::expandTileUrl(m_urlTemplate, job.level, job.x, job.y);
     if (!job.accessor)
         return input.asyncSystem.createResolvedFuture(emptyTileResult(nullptr));
-    return job.accessor->get(input.asyncSystem, job.url, vesk::tiles::fetchLimitHeaders(vesk::base::FetchKind::VectorTile))
-        .thenInWorkerThread([job](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) { return decodeAndBuild(job, request); });
+    return job.accessor->get(input.asyncSystem, job.url, vesk::map::tiles::fetchLimitHeaders(vesk::base::FetchKind::VectorTile))
+        .thenInWorkerThread([job](std::shared_ptr<vesk::map::tiles::IAssetRequest> &&request) { return decodeAndBuild(job, request); });
 }
 
-vesk::tiles::TileChildrenResult FeatureLoader::createTileChildren(const Tile &tile, const Ellipsoid &)
+vesk::map::tiles::TileChildrenResult FeatureLoader::createTileChildren(const Tile &tile, const Ellipsoid &)
 {
-    vesk::tiles::TileChildrenResult result;
-    const QuadtreeTileID *id = vesk::tiles::quadtreeIdOf(tile.getTileID());
+    vesk::map::tiles::TileChildrenResult result;
+    const QuadtreeTileID *id = vesk::map::tiles::quadtreeIdOf(tile.getTileID());
     if (!id || int32_t(id->level) >= m_contentLevel) {
-        result.state = vesk::tiles::TileLoadResultState::Failed;
+        result.state = vesk::map::tiles::TileLoadResultState::Failed;
         return result;
     }
     const int32_t level = int32_t(id->level) + 1;
@@ -149,35 +149,35 @@ vesk::tiles::TileChildrenResult FeatureLoader::createTileChildren(const Tile &ti
     addQuadtreeTile(this, result.children, level, x + 1, y, m_contentLevel);
     addQuadtreeTile(this, result.children, level, x, y + 1, m_contentLevel);
     addQuadtreeTile(this, result.children, level, x + 1, y + 1, m_contentLevel);
-    result.state = vesk::tiles::TileLoadResultState::Success;
+    result.state = vesk::map::tiles::TileLoadResultState::Success;
     return result;
 }
 
-TileLoadResult emptyTileResult(std::shared_ptr<vesk::tiles::IAssetAccessor> accessor)
+TileLoadResult emptyTileResult(std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor)
 {
     TileLoadResult result;
-    result.contentKind = vesk::tiles::TileEmptyContent{};
+    result.contentKind = vesk::map::tiles::TileEmptyContent{};
     result.pAssetAccessor = std::move(accessor);
-    result.state = vesk::tiles::TileLoadResultState::Success;
+    result.state = vesk::map::tiles::TileLoadResultState::Success;
     result.ellipsoid = Ellipsoid::WGS84;
     return result;
 }
 
 TileLoadResult modelTileResult(const SceneMesh &mesh, const GlobeRectangle &rectangle,
-                               std::shared_ptr<vesk::tiles::IAssetAccessor> accessor)
+                               std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor)
 {
     TileLoadResult result;
     result.contentKind = buildGltfModel({mesh.mesh});
-    result.glTFUpAxis = vesk::tiles::GltfUpAxis::Z;
+    result.glTFUpAxis = vesk::map::tiles::GltfUpAxis::Z;
     result.updatedBoundingVolume = BoundingRegion(rectangle, mesh.minimumHeight, mesh.maximumHeight, Ellipsoid::WGS84);
     result.pAssetAccessor = std::move(accessor);
-    result.state = vesk::tiles::TileLoadResultState::Success;
+    result.state = vesk::map::tiles::TileLoadResultState::Success;
     result.ellipsoid = Ellipsoid::WGS84;
     return result;
 }
 
-std::unique_ptr<vesk::tiles::Tileset> makeFeatureTileset(const vesk::tiles::TilesetExternals &externals,
-                                                         vesk::tiles::TilesetOptions options, SceneKind kind,
+std::unique_ptr<vesk::map::tiles::Tileset> makeFeatureTileset(const vesk::map::tiles::TilesetExternals &externals,
+                                                         vesk::map::tiles::TilesetOptions options, SceneKind kind,
                                                          const std::string &urlTemplate, int32_t contentLevel,
                                                          std::shared_ptr<const ElevationStack> elevation)
 {
@@ -187,7 +187,7 @@ std::unique_ptr<vesk::tiles::Tileset> makeFeatureTileset(const vesk::tiles::Tile
     std::vector<Tile> children;
     addQuadtreeTile(loader.get(), children, 0, 0, 0, loader->contentLevel());
     root->createChildTiles(std::move(children));
-    return std::make_unique<vesk::tiles::Tileset>(externals, std::move(loader), std::move(root), std::move(options));
+    return std::make_unique<vesk::map::tiles::Tileset>(externals, std::move(loader), std::move(root), std::move(options));
 }
 
 } // namespace vesk::map::engine

@@ -27,7 +27,7 @@ namespace vesk::map::engine {
 
 enum class SceneKind : int32_t { Buildings = 0, Trees = 1 };
 
-class FeatureLoader final : public vesk::tiles::TilesetContentLoader {
+class FeatureLoader final : public vesk::map::tiles::TilesetContentLoader {
 public:
     // `urlTemplate` is used as given (callers pass a local path through
     // fileUrlFromPath first); `contentLevel` 0..22 is the one level that
@@ -35,9 +35,9 @@ public:
     FeatureLoader(SceneKind kind, std::string urlTemplate, int32_t contentLevel,
                   std::shared_ptr<const ElevationStack> elevation);
 
-    vesk::tiles::Future<vesk::tiles::TileLoadResult> loadTileContent(const vesk::tiles::TileLoadInput &input) override;
-    vesk::tiles::TileChildrenResult createTileChildren(const vesk::tiles::Tile &tile,
-                                                       const vesk::tiles::Ellipsoid &ellipsoid = vesk::tiles::Ellipsoid::WGS84) override;
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult> loadTileContent(const vesk::map::tiles::TileLoadInput &input) override;
+    vesk::map::tiles::TileChildrenResult createTileChildren(const vesk::map::tiles::Tile &tile,
+                                                       const vesk::map::tiles::Ellipsoid &ellipsoid = vesk::map::tiles::Ellipsoid::WGS84) override;
 
     SceneKind kind() const { return m_kind; }
     const std::string &urlTemplate() const { return m_urlTemplate; }
@@ -54,16 +54,16 @@ private:
 
 // The tileset of a buildings or trees layer. `urlTemplate` may be a local
 // path or a file URL; `contentLevel` is held to 0..22.
-std::unique_ptr<vesk::tiles::Tileset> makeFeatureTileset(const vesk::tiles::TilesetExternals &externals,
-                                                         vesk::tiles::TilesetOptions options, SceneKind kind,
+std::unique_ptr<vesk::map::tiles::Tileset> makeFeatureTileset(const vesk::map::tiles::TilesetExternals &externals,
+                                                         vesk::map::tiles::TilesetOptions options, SceneKind kind,
                                                          const std::string &urlTemplate, int32_t contentLevel,
                                                          std::shared_ptr<const ElevationStack> elevation);
 
 // A tile with nothing to draw.
-vesk::tiles::TileLoadResult emptyTileResult(std::shared_ptr<vesk::tiles::IAssetAccessor> accessor);
+vesk::map::tiles::TileLoadResult emptyTileResult(std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor);
 // A tile holding the scene mesh as a model, its region fitted to the
 // heights that were built.
-vesk::tiles::TileLoadResult modelTileResult(const SceneMesh &mesh, const vesk::tiles::GlobeRectangle &rectangle,
-                                            std::shared_ptr<vesk::tiles::IAssetAccessor> accessor);
+vesk::map::tiles::TileLoadResult modelTileResult(const SceneMesh &mesh, const vesk::map::tiles::GlobeRectangle &rectangle,
+                                            std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor);
 
 } // namespace vesk::map::engine

@@ -7,7 +7,7 @@
 namespace vesk::map::engine {
 namespace {
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 constexpr double kFeatureScreenSpaceError = 1.0;
 

@@ -12,6 +12,6 @@ namespace vesk::map::engine {
 // layers into overlay tiles (one texel per screen pixel, tiles of at most
 // 2048 pixels, painted on workers). Immutable: every change of the layers
 // makes a new overlay. Null when the layers hold nothing to paint.
-std::shared_ptr<vesk::tiles::RasterOverlay> makeFeatureOverlay(const std::vector<FeatureLayerPaint> &layers);
+std::shared_ptr<vesk::map::tiles::RasterOverlay> makeFeatureOverlay(const std::vector<FeatureLayerPaint> &layers);
 
 } // namespace vesk::map::engine

@@ -6,11 +6,11 @@
 namespace vesk::map::engine {
 namespace {
 
-using vesk::tiles::Color;
-using vesk::tiles::GeoJsonLineString;
-using vesk::tiles::GeoJsonMultiPoint;
-using vesk::tiles::GeoJsonPolygon;
-using vesk::tiles::LineStyle;
+using vesk::map::tiles::Color;
+using vesk::map::tiles::GeoJsonLineString;
+using vesk::map::tiles::GeoJsonMultiPoint;
+using vesk::map::tiles::GeoJsonPolygon;
+using vesk::map::tiles::LineStyle;
 
 constexpr int32_t kMaxTileSide = 2048;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
@@ -156,7 +156,7 @@ int32_t featureTileSide(double targetPixels)
     return int32_t(std::min(std::trunc(targetPixels), double(kMaxTileSide)));
 }
 
-PaintedTile paintFeatureTile(const FeatureScene &scene, const vesk::tiles::GlobeRectangle &tile, int32_t width,
+PaintedTile paintFeatureTile(const FeatureScene &scene, const vesk::map::tiles::GlobeRectangle &tile, int32_t width,
                              int32_t height)
 {
     width = std::clamp(width, 1, kMaxTileSide);
@@ -183,11 +183,11 @@ PaintedTile paintFeatureTile(const FeatureScene &scene, const vesk::tiles::Globe
     }
     if (selected.empty())
         return empty;
-    vesk::tiles::ImageAsset image;
+    vesk::map::tiles::ImageAsset image;
     image.width = width;
     image.height = height;
     image.pixelData.assign(size_t(width) * size_t(height) * 4u, std::byte{0});
-    vesk::tiles::VectorRasterizer rasterizer(tile, std::move(image));
+    vesk::map::tiles::VectorRasterizer rasterizer(tile, std::move(image));
     for (const SceneShape *shape : selected)
         rasterizer.drawGeoJsonObject(shape->object, shape->style);
     PaintedTile painted;

@@ -22,8 +22,8 @@ struct FeatureLayerPaint {
 };
 
 struct SceneShape {
-    vesk::tiles::GeoJsonObject object = vesk::tiles::GeoJsonMultiPoint{};
-    vesk::tiles::VectorStyle style;
+    vesk::map::tiles::GeoJsonObject object = vesk::map::tiles::GeoJsonMultiPoint{};
+    vesk::map::tiles::VectorStyle style;
     double west = 180.0, south = 90.0, east = -180.0, north = -90.0; // degrees, over the positions
     double marginPx = 0.0; // how far the painted shape may reach beyond its box
 };
@@ -34,7 +34,7 @@ struct FeatureScene {
 };
 
 // Alpha scaled by the opacity, rounded half away from zero, within 0..255.
-vesk::tiles::Color withOpacity(const vesk::tiles::Color &colour, double opacity);
+vesk::map::tiles::Color withOpacity(const vesk::map::tiles::Color &colour, double opacity);
 // The shapes of one feature appended in painting order. Positions with a
 // non-finite coordinate are left out.
 void appendFeatureShapes(std::vector<SceneShape> &shapes, const MapFeature &feature, double opacity);
@@ -45,13 +45,13 @@ std::shared_ptr<const FeatureScene> buildFeatureScene(const std::vector<FeatureL
 int32_t featureTileSide(double targetPixels);
 
 struct PaintedTile {
-    vesk::tiles::ImageAsset image; // premultiplied RGBA
+    vesk::map::tiles::ImageAsset image; // premultiplied RGBA
     bool moreDetail = false;       // finer tiles would show more
 };
 // Paints the scene's shapes that reach a tile (radians) into a width ×
 // height image; a tile no shape reaches gets a 1 × 1 transparent image and
 // no further detail. Sides are limited to 1 .. 2048.
-PaintedTile paintFeatureTile(const FeatureScene &scene, const vesk::tiles::GlobeRectangle &tile, int32_t width,
+PaintedTile paintFeatureTile(const FeatureScene &scene, const vesk::map::tiles::GlobeRectangle &tile, int32_t width,
                              int32_t height);
 
 } // namespace vesk::map::engine

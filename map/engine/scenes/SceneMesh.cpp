@@ -19,8 +19,8 @@ SceneColour scaleColour(const SceneColour &colour, double factor)
 
 glm::dvec3 relativePosition(double longitude, double latitude, double height, const glm::dvec3 &centre)
 {
-    const auto p = vesk::tiles::Ellipsoid::WGS84.cartographicToCartesian(
-        vesk::tiles::Cartographic::fromDegrees(longitude, latitude, height));
+    const auto p = vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian(
+        vesk::map::tiles::Cartographic::fromDegrees(longitude, latitude, height));
     return p - centre;
 }
 

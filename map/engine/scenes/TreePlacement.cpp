@@ -139,10 +139,10 @@ std::vector<TreeInstance> placeTrees(int32_t level, int64_t x, int64_t y, const 
 
 EnuFrame enuFrame(double latitude, double longitude, double height)
 {
-    const auto cartographic = vesk::tiles::Cartographic::fromDegrees(longitude, latitude, height);
+    const auto cartographic = vesk::map::tiles::Cartographic::fromDegrees(longitude, latitude, height);
     EnuFrame frame;
-    frame.origin = vesk::tiles::Ellipsoid::WGS84.cartographicToCartesian(cartographic);
-    frame.up = vesk::tiles::Ellipsoid::WGS84.geodeticSurfaceNormal(cartographic);
+    frame.origin = vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian(cartographic);
+    frame.up = vesk::map::tiles::Ellipsoid::WGS84.geodeticSurfaceNormal(cartographic);
     const double lambda = longitude * std::numbers::pi / 180.0;
     frame.east = glm::dvec3(-std::sin(lambda), std::cos(lambda), 0.0);
     frame.north = glm::cross(frame.up, frame.east);

@@ -62,7 +62,7 @@ int zoomForGroundResolution(double lat, double metresPerPixel)
     return static_cast<int>(std::clamp(z, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
-vesk::tiles::Future<void> runSampleJob(const vesk::tiles::AsyncSystem &asyncSystem, std::shared_ptr<SampleJob> job,
+vesk::map::tiles::Future<void> runSampleJob(const vesk::map::tiles::AsyncSystem &asyncSystem, std::shared_ptr<SampleJob> job,
                                        std::shared_ptr<const ElevationSourceList> sources, std::size_t count)
 {
     if (count == 0) {
@@ -97,7 +97,7 @@ vesk::tiles::Future<void> runSampleJob(const vesk::tiles::AsyncSystem &asyncSyst
     if (groups.empty())
         return runSampleJob(asyncSystem, std::move(job), std::move(sources), count - 1);
 
-    std::vector<vesk::tiles::Future<TilePtr>> fetches;
+    std::vector<vesk::map::tiles::Future<TilePtr>> fetches;
     fetches.reserve(groups.size());
     for (const auto &group : groups)
         fetches.push_back(source->fetch(group.first));
@@ -124,7 +124,7 @@ vesk::tiles::Future<void> runSampleJob(const vesk::tiles::AsyncSystem &asyncSyst
         });
 }
 
-vesk::tiles::Future<std::vector<double>> sampleElevation(const vesk::tiles::AsyncSystem &asyncSystem,
+vesk::map::tiles::Future<std::vector<double>> sampleElevation(const vesk::map::tiles::AsyncSystem &asyncSystem,
                                                          const ElevationStack &stack,
                                                          std::vector<vesk::map::GeoPoint> points, double resolution)
 {
@@ -133,7 +133,7 @@ vesk::tiles::Future<std::vector<double>> sampleElevation(const vesk::tiles::Asyn
     return runSampleJob(asyncSystem, job, sources, sources->size()).thenImmediately([job]() { return std::move(job->heights); });
 }
 
-vesk::tiles::Future<ElevationAnswer> sampleElevationAt(const vesk::tiles::AsyncSystem &asyncSystem,
+vesk::map::tiles::Future<ElevationAnswer> sampleElevationAt(const vesk::map::tiles::AsyncSystem &asyncSystem,
                                                        const ElevationStack &stack, const vesk::map::GeoPoint &point)
 {
     auto job = makeJob({point}, 0.0);

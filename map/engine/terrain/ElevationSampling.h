@@ -33,17 +33,17 @@ using ElevationSourceList = std::vector<std::shared_ptr<ElevationSource>>;
 // last source of the stack is asked first; points are grouped by the height
 // tile that holds them so that each tile is fetched once per source and pass.
 // The job's steps run in `asyncSystem` (the engine's).
-vesk::tiles::Future<std::vector<double>> sampleElevation(const vesk::tiles::AsyncSystem &asyncSystem,
+vesk::map::tiles::Future<std::vector<double>> sampleElevation(const vesk::map::tiles::AsyncSystem &asyncSystem,
                                                          const ElevationStack &stack,
                                                          std::vector<vesk::map::GeoPoint> points, double resolution);
 
 // The height of one point at the finest level the sources offer.
-vesk::tiles::Future<ElevationAnswer> sampleElevationAt(const vesk::tiles::AsyncSystem &asyncSystem,
+vesk::map::tiles::Future<ElevationAnswer> sampleElevationAt(const vesk::map::tiles::AsyncSystem &asyncSystem,
                                                        const ElevationStack &stack, const vesk::map::GeoPoint &point);
 
 // Asks the source at position count − 1, then the ones before it, for the
 // points still unanswered; runs a second pass when some remain.
-vesk::tiles::Future<void> runSampleJob(const vesk::tiles::AsyncSystem &asyncSystem, std::shared_ptr<SampleJob> job,
+vesk::map::tiles::Future<void> runSampleJob(const vesk::map::tiles::AsyncSystem &asyncSystem, std::shared_ptr<SampleJob> job,
                                        std::shared_ptr<const ElevationSourceList> sources, std::size_t count);
 
 // The tile of zoom z that holds the point, clamped to the zoom's grid.

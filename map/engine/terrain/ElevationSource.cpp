@@ -19,7 +19,7 @@ namespace vesk::map::engine {
 
 struct ElevationSource::Cache {
     struct Entry {
-        vesk::tiles::SharedFuture<std::shared_ptr<const HeightTile>> tile;
+        vesk::map::tiles::SharedFuture<std::shared_ptr<const HeightTile>> tile;
         std::list<HeightTileId>::iterator lruPosition;
         uint64_t load = 0; // which load filled it, so a failed load drops only its own entry
     };
@@ -116,7 +116,7 @@ int ElevationSource::zoomForResolution(double lat, double metresPerPixel) const
     return static_cast<int>(std::clamp(z, static_cast<double>(m_minZoom), static_cast<double>(m_maxZoom)));
 }
 
-vesk::tiles::Future<TilePtr> ElevationSource::fetch(const HeightTileId &requested)
+vesk::map::tiles::Future<TilePtr> ElevationSource::fetch(const HeightTileId &requested)
 {
     HeightTileId id = requested;
     while (id.z > m_maxZoom)
@@ -126,19 +126,19 @@ vesk::tiles::Future<TilePtr> ElevationSource::fetch(const HeightTileId &requeste
     return fallbackFetch(id);
 }
 
-vesk::tiles::Future<TilePtr> ElevationSource::fallbackFetch(const HeightTileId &id)
+vesk::map::tiles::Future<TilePtr> ElevationSource::fallbackFetch(const HeightTileId &id)
 {
     auto self = shared_from_this();
-    return cachedTile(id).thenImmediately([self, id](const TilePtr &tile) -> vesk::tiles::Future<TilePtr> {
+    return cachedTile(id).thenImmediately([self, id](const TilePtr &tile) -> vesk::map::tiles::Future<TilePtr> {
         if (tile || id.z <= self->m_minZoom)
             return self->services().asyncSystem.createResolvedFuture(TilePtr(tile));
         return self->fallbackFetch(id.parent());
     });
 }
 
-vesk::tiles::SharedFuture<TilePtr> ElevationSource::cachedTile(const HeightTileId &id)
+vesk::map::tiles::SharedFuture<TilePtr> ElevationSource::cachedTile(const HeightTileId &id)
 {
-    const vesk::tiles::AsyncSystem &asyncSystem = services().asyncSystem;
+    const vesk::map::tiles::AsyncSystem &asyncSystem = services().asyncSystem;
     std::unique_lock lock(m_cache->mutex);
     if (const auto hit = m_cache->tiles.find(id); hit != m_cache->tiles.end()) {
         m_cache->lru.splice(m_cache->lru.begin(), m_cache->lru, hit->second.lruPosition);
@@ -166,7 +166,7 @@ vesk::tiles::SharedFuture<TilePtr> ElevationSource::cachedTile(const HeightTileI
     return shared;
 }
 
-vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint64_t loadNumber)
+vesk::map::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint64_t loadNumber)
 {
     const EngineServices &context = services();
     auto cache = m_cache;
@@ -195,9 +195,9 @@ vesk::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, uint6
     }
 
     const std::string url = expandTileUrl(m_urlTemplate, id.z, id.x, id.y);
-    return context.accessor->get(context.asyncSystem, url, vesk::tiles::fetchLimitHeaders(vesk::base::FetchKind::Terrain))
-        .thenInWorkerThread([cache, id, encoding = m_encoding](std::shared_ptr<vesk::tiles::IAssetRequest> &&request) -> TilePtr {
-            const vesk::tiles::IAssetResponse *response = request ? request->response() : nullptr;
+    return context.accessor->get(context.asyncSystem, url, vesk::map::tiles::fetchLimitHeaders(vesk::base::FetchKind::Terrain))
+        .thenInWorkerThread([cache, id, encoding = m_encoding](std::shared_ptr<vesk::map::tiles::IAssetRequest> &&request) -> TilePtr {
+            const vesk::map::tiles::IAssetResponse *response = request ? request->response() : nullptr;
             if (!response)
                 throw std::runtime_error("no response");
             const int status = response->statusCode();

@@ -46,7 +46,7 @@ public:
     // The height tile for `id` (over-zoomed or replaced by the nearest coarser
     // tile that exists); null when no tile down to minZoom has data. Never
     // fails.
-    vesk::tiles::Future<std::shared_ptr<const HeightTile>> fetch(const HeightTileId &id);
+    vesk::map::tiles::Future<std::shared_ptr<const HeightTile>> fetch(const HeightTileId &id);
 
     bool covers(double lat, double lon) const;
     int zoomForResolution(double lat, double metresPerPixel) const;
@@ -67,9 +67,9 @@ public:
                     int32_t minZoom, int32_t maxZoom, std::optional<Bounds> bounds);
 
 private:
-    vesk::tiles::Future<std::shared_ptr<const HeightTile>> fallbackFetch(const HeightTileId &id);
-    vesk::tiles::SharedFuture<std::shared_ptr<const HeightTile>> cachedTile(const HeightTileId &id);
-    vesk::tiles::Future<std::shared_ptr<const HeightTile>> load(const HeightTileId &id, uint64_t loadNumber);
+    vesk::map::tiles::Future<std::shared_ptr<const HeightTile>> fallbackFetch(const HeightTileId &id);
+    vesk::map::tiles::SharedFuture<std::shared_ptr<const HeightTile>> cachedTile(const HeightTileId &id);
+    vesk::map::tiles::Future<std::shared_ptr<const HeightTile>> load(const HeightTileId &id, uint64_t loadNumber);
 
     std::string m_urlTemplate;
     std::shared_ptr<TileArchive> m_archive;

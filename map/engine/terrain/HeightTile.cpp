@@ -26,14 +26,14 @@ std::optional<std::shared_ptr<HeightTile>> decodeHeightTile(std::span<const std:
 {
     if (bytes.empty())
         return std::nullopt;
-    vesk::tiles::ImageDecodeLimits limits;
+    vesk::map::tiles::ImageDecodeLimits limits;
     limits.maximumWidth = kMaxHeightTileSize;
     limits.maximumHeight = kMaxHeightTileSize;
     limits.maximumPixels = int64_t{kMaxHeightTileSize} * kMaxHeightTileSize;
-    const auto decoded = vesk::tiles::readImage(bytes, limits);
+    const auto decoded = vesk::map::tiles::readImage(bytes, limits);
     if (!decoded.image)
         return std::nullopt;
-    const vesk::tiles::ImageAsset &image = *decoded.image;
+    const vesk::map::tiles::ImageAsset &image = *decoded.image;
 
     // What the encoded image held decides: colour with 8 bits a channel.
     const int channels = image.sourceChannels;

@@ -14,14 +14,14 @@ namespace {
 using vesk::base::tileColumnToLon;
 using vesk::base::tileRowToLat;
 
-using vesk::tiles::BoundingRegion;
-using vesk::tiles::BoundingRegionWithLooseFittingHeights;
-using vesk::tiles::Cartographic;
-using vesk::tiles::Ellipsoid;
-using vesk::tiles::GlobeRectangle;
-using vesk::tiles::QuadtreeTileID;
-using vesk::tiles::Tile;
-using vesk::tiles::TileLoadResult;
+using vesk::map::tiles::BoundingRegion;
+using vesk::map::tiles::BoundingRegionWithLooseFittingHeights;
+using vesk::map::tiles::Cartographic;
+using vesk::map::tiles::Ellipsoid;
+using vesk::map::tiles::GlobeRectangle;
+using vesk::map::tiles::QuadtreeTileID;
+using vesk::map::tiles::Tile;
+using vesk::map::tiles::TileLoadResult;
 
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 constexpr double kRadians = std::numbers::pi / 180.0;
@@ -268,7 +268,7 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
     // Mercator clamps latitudes to its square, so pole rows sit on the edge).
     const double rw = job.rectangle[0], rs = job.rectangle[1], re = job.rectangle[2], rn = job.rectangle[3];
     const auto mercator = [](double latitude) {
-        return vesk::tiles::WebMercatorProjection::geodeticLatitudeToMercatorAngle(latitude);
+        return vesk::map::tiles::WebMercatorProjection::geodeticLatitudeToMercatorAngle(latitude);
     };
     const double mercatorSouth = mercator(rs), mercatorNorth = mercator(rn);
     const auto fraction = [](double value, double low, double high) {
@@ -329,12 +329,12 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
 
     TileLoadResult result;
     result.contentKind = std::move(model);
-    result.glTFUpAxis = vesk::tiles::GltfUpAxis::Z;
+    result.glTFUpAxis = vesk::map::tiles::GltfUpAxis::Z;
     const GlobeRectangle rectangle(job.rectangle[0], job.rectangle[1], job.rectangle[2], job.rectangle[3]);
     result.updatedBoundingVolume = BoundingRegion(rectangle, lowest, highest, Ellipsoid::WGS84);
     result.pAssetAccessor = job.accessor;
     result.ellipsoid = Ellipsoid::WGS84;
-    result.state = vesk::tiles::TileLoadResultState::Success;
+    result.state = vesk::map::tiles::TileLoadResultState::Success;
     return result;
 }
 
@@ -343,9 +343,9 @@ TerrainLoader::TerrainLoader(std::shared_ptr<const ElevationStack> elevation)
 {
 }
 
-vesk::tiles::Future<TileLoadResult> TerrainLoader::loadTileContent(const vesk::tiles::TileLoadInput &input)
+vesk::map::tiles::Future<TileLoadResult> TerrainLoader::loadTileContent(const vesk::map::tiles::TileLoadInput &input)
 {
-    const QuadtreeTileID *id = vesk::tiles::quadtreeIdOf(input.tile.getTileID());
+    const QuadtreeTileID *id = vesk::map::tiles::quadtreeIdOf(input.tile.getTileID());
     if (!id)
         return input.asyncSystem.createResolvedFuture(TileLoadResult::createFailedResult(input.pAssetAccessor));
     TerrainTileJob job;
@@ -367,7 +367,7 @@ vesk::tiles::Future<TileLoadResult> TerrainLoader::loadTileContent(const vesk::t
     // ring of tiles around every view would multiply the requests a slow or
     // silent host holds up.
     const int64_t across = int64_t{1} << std::clamp(job.level, 0, 62);
-    std::vector<vesk::tiles::Future<std::shared_ptr<const HeightTile>>> fetches;
+    std::vector<vesk::map::tiles::Future<std::shared_ptr<const HeightTile>>> fetches;
     const auto none = [&] { return input.asyncSystem.createResolvedFuture(std::shared_ptr<const HeightTile>()); };
     for (const auto &source : m_elevation->sources) {
         const bool covered = source && (source->covers((n + s) / 2, (e + w) / 2) || source->covers(n, w) || source->covers(n, e) ||
@@ -406,12 +406,12 @@ vesk::tiles::Future<TileLoadResult> TerrainLoader::loadTileContent(const vesk::t
     });
 }
 
-vesk::tiles::TileChildrenResult TerrainLoader::createTileChildren(const Tile &tile, const Ellipsoid &)
+vesk::map::tiles::TileChildrenResult TerrainLoader::createTileChildren(const Tile &tile, const Ellipsoid &)
 {
-    vesk::tiles::TileChildrenResult result;
-    const QuadtreeTileID *id = vesk::tiles::quadtreeIdOf(tile.getTileID());
+    vesk::map::tiles::TileChildrenResult result;
+    const QuadtreeTileID *id = vesk::map::tiles::quadtreeIdOf(tile.getTileID());
     if (!id || id->level >= uint32_t(kDeepestTerrainLevel)) {
-        result.state = vesk::tiles::TileLoadResultState::Failed;
+        result.state = vesk::map::tiles::TileLoadResultState::Failed;
         return result;
     }
     double low = kRootMinHeight;
@@ -429,16 +429,16 @@ vesk::tiles::TileChildrenResult TerrainLoader::createTileChildren(const Tile &ti
     addTerrainChildTile(this, &tile, result.children, level, x + 1, y, low, high);
     addTerrainChildTile(this, &tile, result.children, level, x, y + 1, low, high);
     addTerrainChildTile(this, &tile, result.children, level, x + 1, y + 1, low, high);
-    result.state = vesk::tiles::TileLoadResultState::Success;
+    result.state = vesk::map::tiles::TileLoadResultState::Success;
     return result;
 }
 
-Tile quadtreeTile(vesk::tiles::TilesetContentLoader *loader, int32_t level, int64_t x, int64_t y,
+Tile quadtreeTile(vesk::map::tiles::TilesetContentLoader *loader, int32_t level, int64_t x, int64_t y,
                   const GlobeRectangle &rectangle)
 {
     Tile tile(loader);
     tile.setTileID(QuadtreeTileID(uint32_t(level), uint32_t(x), uint32_t(y)));
-    tile.setRefine(vesk::tiles::TileRefine::Replace);
+    tile.setRefine(vesk::map::tiles::TileRefine::Replace);
     const Cartographic centre = rectangle.computeCenter();
     glm::dmat4 transform(1.0);
     transform[3] = glm::dvec4(Ellipsoid::WGS84.cartographicToCartesian(Cartographic(centre.longitude, centre.latitude, 0.0)), 1.0);
@@ -446,10 +446,10 @@ Tile quadtreeTile(vesk::tiles::TilesetContentLoader *loader, int32_t level, int6
     return tile;
 }
 
-std::unique_ptr<Tile> quadtreeRoot(vesk::tiles::TilesetContentLoader *loader)
+std::unique_ptr<Tile> quadtreeRoot(vesk::map::tiles::TilesetContentLoader *loader)
 {
-    auto root = std::make_unique<Tile>(loader, vesk::tiles::TileEmptyContent{});
-    root->setRefine(vesk::tiles::TileRefine::Replace);
+    auto root = std::make_unique<Tile>(loader, vesk::map::tiles::TileEmptyContent{});
+    root->setRefine(vesk::map::tiles::TileRefine::Replace);
     root->setGeometricError(std::numeric_limits<double>::infinity());
     root->setBoundingVolume(BoundingRegion(GlobeRectangle::MAXIMUM, kRootMinHeight, kRootMaxHeight, Ellipsoid::WGS84));
     return root;
@@ -465,8 +465,8 @@ void addTerrainChildTile(TerrainLoader *loader, const Tile *, std::vector<Tile> 
     children.push_back(std::move(tile));
 }
 
-std::unique_ptr<vesk::tiles::Tileset> makeTerrainTileset(const vesk::tiles::TilesetExternals &externals,
-                                                         const vesk::tiles::TilesetOptions &options,
+std::unique_ptr<vesk::map::tiles::Tileset> makeTerrainTileset(const vesk::map::tiles::TilesetExternals &externals,
+                                                         const vesk::map::tiles::TilesetOptions &options,
                                                          std::shared_ptr<const ElevationStack> elevation)
 {
     auto loader = std::make_unique<TerrainLoader>(std::move(elevation));
@@ -474,7 +474,7 @@ std::unique_ptr<vesk::tiles::Tileset> makeTerrainTileset(const vesk::tiles::Tile
     std::vector<Tile> children;
     addTerrainChildTile(loader.get(), root.get(), children, 0, 0, 0, kRootMinHeight, kRootMaxHeight);
     root->createChildTiles(std::move(children));
-    return std::make_unique<vesk::tiles::Tileset>(externals, std::move(loader), std::move(root), options);
+    return std::make_unique<vesk::map::tiles::Tileset>(externals, std::move(loader), std::move(root), options);
 }
 
 } // namespace vesk::map::engine

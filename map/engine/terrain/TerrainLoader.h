@@ -33,7 +33,7 @@ inline constexpr int kDeepestTerrainLevel = 22;
 
 // The area of a Web Mercator XYZ tile in radians; the top row reaches the
 // north pole and the bottom row the south pole.
-vesk::tiles::GlobeRectangle tileRectangle(int32_t level, int64_t x, int64_t y);
+vesk::map::tiles::GlobeRectangle tileRectangle(int32_t level, int64_t x, int64_t y);
 
 // The heights a region of unknown ground spans, the root's.
 inline constexpr double kRootMinHeight = -500.0;
@@ -43,17 +43,17 @@ inline constexpr double kRootMaxHeight = 9000.0;
 // `rectangle` (tileRectangle): the quadtree id, replace refinement and a
 // transform to the rectangle's centre on the ellipsoid. Its bounding volume
 // and geometric error are the caller's to give.
-vesk::tiles::Tile quadtreeTile(vesk::tiles::TilesetContentLoader *loader, int32_t level, int64_t x, int64_t y,
-                               const vesk::tiles::GlobeRectangle &rectangle);
+vesk::map::tiles::Tile quadtreeTile(vesk::map::tiles::TilesetContentLoader *loader, int32_t level, int64_t x, int64_t y,
+                               const vesk::map::tiles::GlobeRectangle &rectangle);
 
 // The root of a quadtree tileset of `loader`: no content, replace
 // refinement, an infinite geometric error and the whole globe between the
 // root heights as its region.
-std::unique_ptr<vesk::tiles::Tile> quadtreeRoot(vesk::tiles::TilesetContentLoader *loader);
+std::unique_ptr<vesk::map::tiles::Tile> quadtreeRoot(vesk::map::tiles::TilesetContentLoader *loader);
 
 // max(cos φ, 0.05) × 154,134.67955991725 / 2^level, φ the rectangle's mean
 // latitude clamped to ±1.5 rad.
-double terrainGeometricError(int32_t level, const vesk::tiles::GlobeRectangle &rectangle);
+double terrainGeometricError(int32_t level, const vesk::map::tiles::GlobeRectangle &rectangle);
 
 // What a tile's load carries from the request to the mesh builder.
 struct TerrainTileJob {
@@ -64,7 +64,7 @@ struct TerrainTileJob {
     double geometricError = 0.0;
     std::array<double, 4> rectangle{}; // west, south, east, north in radians
     std::shared_ptr<const ElevationStack> elevation;
-    std::shared_ptr<vesk::tiles::IAssetAccessor> accessor;
+    std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor;
 };
 
 // The height tiles of the eight terrain tiles around one, for each source
@@ -86,19 +86,19 @@ struct TerrainNeighbours {
 // last pixel centre on one side and the first on the other. The shading at
 // the edge reads heights one grid step beyond it from `around` too. Without
 // neighbours the edge takes the tile's own heights.
-vesk::tiles::TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const std::vector<std::shared_ptr<const HeightTile>> &tiles,
+vesk::map::tiles::TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const std::vector<std::shared_ptr<const HeightTile>> &tiles,
                                              const TerrainNeighbours &around = {});
 
 // Turns an elevation stack into a quadtree of terrain meshes in the Web
 // Mercator tiling, levels 0 to 22. Immutable: a new stack needs a new
 // loader.
-class TerrainLoader final : public vesk::tiles::TilesetContentLoader {
+class TerrainLoader final : public vesk::map::tiles::TilesetContentLoader {
 public:
     explicit TerrainLoader(std::shared_ptr<const ElevationStack> elevation);
 
-    vesk::tiles::Future<vesk::tiles::TileLoadResult> loadTileContent(const vesk::tiles::TileLoadInput &input) override;
-    vesk::tiles::TileChildrenResult createTileChildren(const vesk::tiles::Tile &tile,
-                                                       const vesk::tiles::Ellipsoid &ellipsoid = vesk::tiles::Ellipsoid::WGS84) override;
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult> loadTileContent(const vesk::map::tiles::TileLoadInput &input) override;
+    vesk::map::tiles::TileChildrenResult createTileChildren(const vesk::map::tiles::Tile &tile,
+                                                       const vesk::map::tiles::Ellipsoid &ellipsoid = vesk::map::tiles::Ellipsoid::WGS84) override;
 
     const std::shared_ptr<const ElevationStack> &elevation() const { return m_elevation; }
 
@@ -108,13 +108,13 @@ private:
 
 // Appends a child tile of `loader` for (level, x, y) to `children`, its
 // region loosely between the two heights.
-void addTerrainChildTile(TerrainLoader *loader, const vesk::tiles::Tile *parent, std::vector<vesk::tiles::Tile> &children,
+void addTerrainChildTile(TerrainLoader *loader, const vesk::map::tiles::Tile *parent, std::vector<vesk::map::tiles::Tile> &children,
                          int32_t level, int64_t x, int64_t y, double minHeight, double maxHeight);
 
 // A terrain tileset over the stack (an empty stack gives the smooth
 // ellipsoid).
-std::unique_ptr<vesk::tiles::Tileset> makeTerrainTileset(const vesk::tiles::TilesetExternals &externals,
-                                                         const vesk::tiles::TilesetOptions &options,
+std::unique_ptr<vesk::map::tiles::Tileset> makeTerrainTileset(const vesk::map::tiles::TilesetExternals &externals,
+                                                         const vesk::map::tiles::TilesetOptions &options,
                                                          std::shared_ptr<const ElevationStack> elevation);
 
 } // namespace vesk::map::engine

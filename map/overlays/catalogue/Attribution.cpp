@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 namespace {
 
 constexpr qsizetype kSearchedCharacters = 4096;
@@ -50,4 +50,4 @@ QString cleanAttribution(const QString &text)
     return first.hasMatch() ? first.captured(0) : QString();
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

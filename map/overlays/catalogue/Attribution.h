@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 // A basemap credit (plain text or HTML, any length) reduced to a short
 // provider name for a compact on-map credit: a known provider when its
@@ -12,4 +12,4 @@ namespace vesk::app {
 // 4,096 characters of the plain text are searched.
 QString cleanAttribution(const QString &text);
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

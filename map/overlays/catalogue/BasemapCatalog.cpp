@@ -2,7 +2,7 @@
 
 #include "map/overlays/catalogue/MapServiceUrls.h"
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 namespace {
 
 enum Category : int32_t { Topographic = 0, Imagery = 1, Aeronautical = 2, Water = 3, Street = 4 };
@@ -262,4 +262,4 @@ std::string googleTileUrl(const std::string &session, const std::string &key)
     return kGoogleTiles + "/v1/2dtiles/{z}/{x}/{y}?session=" + session + "&key=" + key;
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 struct BasemapSpec {
     std::string id;
@@ -54,4 +54,4 @@ std::string googleSessionBody(const std::string &mapType, const std::string &lan
 // The tile URL template of a Google Map Tiles session.
 std::string googleTileUrl(const std::string &session, const std::string &key);
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

@@ -3,7 +3,7 @@
 #include <QSettings>
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 namespace {
 
@@ -132,4 +132,4 @@ void applySupersededOverlayKeys(QSettings &settings)
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

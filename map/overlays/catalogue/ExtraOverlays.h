@@ -10,7 +10,7 @@
 
 class QSettings;
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 struct ExtraOverlay {
     std::string id;          // its on/off switch is the setting "federal/" + id
@@ -42,4 +42,4 @@ const std::vector<std::pair<std::string, std::string>> &supersededOverlayKeys();
 // true. A false old value leaves the new key alone.
 void applySupersededOverlayKeys(QSettings &settings);
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 namespace {
 
 std::vector<ProviderKeyHelp> buildKeyHelp()
@@ -116,4 +116,4 @@ std::string arcgisExportUrl(const std::string &baseUrl, int32_t x, int32_t y, in
     return url;
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

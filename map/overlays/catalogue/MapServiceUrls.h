@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 struct ProviderKeyHelp {
     std::string provider;
@@ -45,4 +45,4 @@ std::string arcgisExportUrl(const std::string &baseUrl, int32_t x, int32_t y, in
                             const std::optional<std::string> &layers = std::nullopt,
                             const std::optional<std::string> &dynamicLayers = std::nullopt);
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

@@ -20,7 +20,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 namespace {
 
 constexpr int kMaxInFlight = 6;
@@ -58,7 +58,7 @@ TileFetcher::TileFetcher(MapKeys &keys, GoogleTiles &google, ProviderServices se
 
 void TileFetcher::init()
 {
-    m_network = vesk::net::makeNetworkAccess(this);
+    m_network = vesk::base::net::makeNetworkAccess(this);
     m_memory.setMaxCost(kMemoryTiles);
     m_tilesFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/tiles");
     QDir().mkpath(m_tilesFolder);
@@ -177,7 +177,7 @@ void TileFetcher::finished(QNetworkReply *reply, const TileKey &key)
         m_failures.insert(key.basemapId, previous + 1);
         if (previous == 0 || (previous + 1) % 25 == 0) {
             // The cap or deadline that ended the reply, from the one table.
-            const QString cap = net::capFailure(reply);
+            const QString cap = vesk::base::net::capFailure(reply);
             const QString why = cap.isEmpty() ? reply->errorString() : cap.left(1).toUpper() + cap.mid(1) + QLatin1Char('.');
             // The reply's text names the URL, which carries the user's key.
             emit sourceProblem(key.basemapId, maskKey(why, reply->property("veskSecret").toString()), previous + 1);
@@ -209,4 +209,4 @@ void TileFetcher::finished(QNetworkReply *reply, const TileKey &key)
     pump();
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

@@ -27,7 +27,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 class GoogleTiles;
 class MapKeys;
@@ -90,4 +90,4 @@ private:
 
 size_t qHash(const TileFetcher::TileKey &key, size_t seed = 0);
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

@@ -11,7 +11,7 @@
 #include <QNetworkRequest>
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 // Holds `reply` to the cap of its kind while it arrives (base/net/CappedReply).
 void limitReplySize(QNetworkReply *reply, base::FetchKind kind);
@@ -29,4 +29,4 @@ int replyStatus(const QNetworkReply *reply);
 // provider's own scheme, host and port), or the network's own error.
 QString noAnswerReason(const QNetworkReply *reply);
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

@@ -13,7 +13,7 @@
 
 #include <charconv>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 namespace {
 
 constexpr qint64 kMaxReplyBytes = base::fetchCapBytes(base::FetchKind::ProviderCheck);
@@ -41,7 +41,7 @@ std::optional<nlohmann::json> parseObject(const QByteArray &body)
 } // namespace
 
 GoogleTiles::GoogleTiles(MapKeys &keys, ProviderServices services, QObject *parent)
-    : QObject(parent), m_keys(keys), m_services(std::move(services)), m_network(vesk::net::makeNetworkAccess(this))
+    : QObject(parent), m_keys(keys), m_services(std::move(services)), m_network(vesk::base::net::makeNetworkAccess(this))
 {
     if (!m_services.nowMs)
         m_services.nowMs = ProviderServices::fromEnvironment().nowMs;
@@ -182,4 +182,4 @@ QString explainGoogleRefusal(int status, const QByteArray &body, const QString &
     return QStringLiteral("%1 (HTTP %2)").arg(fallback, QString::number(status));
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

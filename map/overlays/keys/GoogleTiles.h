@@ -21,7 +21,7 @@
 
 class QNetworkAccessManager;
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 class MapKeys;
 
@@ -75,4 +75,4 @@ private:
 // status when there was one).
 QString explainGoogleRefusal(int status, const QByteArray &body, const QString &fallback);
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 namespace {
 
 constexpr qint64 kMaxReplyBytes = base::fetchCapBytes(base::FetchKind::ProviderCheck);
@@ -31,7 +31,7 @@ QString jsonText(const nlohmann::json &value)
 } // namespace
 
 MapKeys::MapKeys(ProviderServices services, QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_network(vesk::net::makeNetworkAccess(this))
+    : QObject(parent), m_services(std::move(services)), m_network(vesk::base::net::makeNetworkAccess(this))
 {
 }
 
@@ -280,4 +280,4 @@ QString keyedBasemapTitles(const QString &provider)
     return titles.join(QStringLiteral(", "));
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

@@ -24,7 +24,7 @@
 
 class QNetworkAccessManager;
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 class GoogleTiles;
 
@@ -93,4 +93,4 @@ QString providerDisplayName(const QString &provider);
 // The titles of the provider's catalogue entries, joined with ", ".
 QString keyedBasemapTitles(const QString &provider);
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

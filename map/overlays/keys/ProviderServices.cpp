@@ -6,7 +6,7 @@
 
 #include <QDateTime>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 namespace {
 
 QString rootOf(KeyedService service) { return QString::fromStdString(keyedServiceRoot(service)); }
@@ -64,4 +64,4 @@ QString encodeQueryValue(const QString &text)
     return QString::fromStdString(vesk::base::percentEncode(text.toUtf8().toStdString(), "-._~"));
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

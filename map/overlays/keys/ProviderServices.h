@@ -13,7 +13,7 @@
 
 class QNetworkAccessManager;
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 struct ProviderServices {
     QString bingRoot;        // Bing Maps REST services      (VESK_BING_MAPS_URL)
@@ -45,4 +45,4 @@ QString providerUserAgent();
 // with upper-case hexadecimal digits (a URL query value).
 QString encodeQueryValue(const QString &text);
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

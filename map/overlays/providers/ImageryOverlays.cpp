@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 namespace {
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 constexpr double kMaxLatitude = 85.0511287798066;
 constexpr double kDegreesToRadians = 0.017453292519943295;
@@ -36,7 +36,7 @@ uint32_t xyzRow(const QuadtreeTileID &tile) { return (1u << tile.level) - 1u - t
 class ArchiveProvider final : public QuadtreeRasterOverlayTileProvider {
 public:
     ArchiveProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
-                    const Rectangle &coverage, std::shared_ptr<TileArchive> archive)
+                    const Rectangle &coverage, std::shared_ptr<vesk::map::engine::TileArchive> archive)
         : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(), mercatorScheme(), coverage,
                                             uint32_t(std::max(0, archive->info.minZoom)), uint32_t(std::max(0, archive->info.maxZoom)), 256,
                                             256),
@@ -64,12 +64,12 @@ protected:
     }
 
 private:
-    std::shared_ptr<TileArchive> m_archive;
+    std::shared_ptr<vesk::map::engine::TileArchive> m_archive;
 };
 
 class ArchiveOverlay final : public RasterOverlay {
 public:
-    ArchiveOverlay(std::string name, std::shared_ptr<TileArchive> archive, RasterOverlayOptions options)
+    ArchiveOverlay(std::string name, std::shared_ptr<vesk::map::engine::TileArchive> archive, RasterOverlayOptions options)
         : RasterOverlay(std::move(name), std::move(options)), m_archive(std::move(archive))
     {
     }
@@ -77,7 +77,7 @@ public:
     Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
     {
         Rectangle coverage = mercatorSquare();
-        const ArchiveInfo &info = m_archive->info;
+        const vesk::map::engine::ArchiveInfo &info = m_archive->info;
         if (info.west < info.east && info.south < info.north) {
             const GlobeRectangle box(info.west * kDegreesToRadians, std::max(info.south, -kMaxLatitude) * kDegreesToRadians,
                                      info.east * kDegreesToRadians, std::min(info.north, kMaxLatitude) * kDegreesToRadians);
@@ -88,7 +88,7 @@ public:
     }
 
 private:
-    std::shared_ptr<TileArchive> m_archive;
+    std::shared_ptr<vesk::map::engine::TileArchive> m_archive;
 };
 
 // ---- gated template ----
@@ -97,7 +97,7 @@ private:
 // from the south, then "{z}", "{x}", "{y}" (from the north) and the box.
 std::string templateAddress(const std::string &urlTemplate, const QuadtreeTileID &tile)
 {
-    const std::string filled = app::replaceAll(urlTemplate, "{-y}", std::to_string(tile.y));
+    const std::string filled = vesk::map::overlays::replaceAll(urlTemplate, "{-y}", std::to_string(tile.y));
     return base::expandTileUrl(filled, int32_t(tile.level), tile.x, xyzRow(tile));
 }
 
@@ -188,8 +188,8 @@ protected:
         const bool more = tile.level < getMaximumLevel();
         const int32_t column = int32_t(tile.x), row = int32_t(xyzRow(tile)), zoom = int32_t(tile.level);
         const std::string address =
-            m_wms ? app::wmsGetMapUrl(m_url, m_layers, column, row, zoom)
-                  : app::arcgisExportUrl(m_url, column, row, zoom, m_layers.empty() ? std::nullopt : std::optional<std::string>(m_layers),
+            m_wms ? vesk::map::overlays::wmsGetMapUrl(m_url, m_layers, column, row, zoom)
+                  : vesk::map::overlays::arcgisExportUrl(m_url, column, row, zoom, m_layers.empty() ? std::nullopt : std::optional<std::string>(m_layers),
                                          m_dynamicLayers.empty() ? std::nullopt : std::optional<std::string>(m_dynamicLayers));
         return requestTileImage(getAsyncSystem(), getAssetAccessor(), address, {}, rectangle, more, {})
             .thenImmediately([rectangle](LoadedRasterOverlayImage &&loaded) {
@@ -231,7 +231,7 @@ private:
 // Halves away from zero.
 uint8_t roundChannel(double value) { return uint8_t(std::clamp(std::round(value), 0.0, 255.0)); }
 
-ImageAsset resample(const GeoImage &source, const GlobeRectangle &box, int32_t width, int32_t height)
+ImageAsset resample(const vesk::map::engine::GeoImage &source, const GlobeRectangle &box, int32_t width, int32_t height)
 {
     ImageAsset out;
     out.width = width;
@@ -281,7 +281,7 @@ ImageAsset resample(const GeoImage &source, const GlobeRectangle &box, int32_t w
 class ImageProvider final : public RasterOverlayTileProvider {
 public:
     ImageProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
-                  const Rectangle &coverage, std::shared_ptr<const GeoImage> image)
+                  const Rectangle &coverage, std::shared_ptr<const vesk::map::engine::GeoImage> image)
         : RasterOverlayTileProvider(std::move(owner), parameters, GeographicProjection(), coverage), m_image(std::move(image))
     {
     }
@@ -308,12 +308,12 @@ protected:
     }
 
 private:
-    std::shared_ptr<const GeoImage> m_image;
+    std::shared_ptr<const vesk::map::engine::GeoImage> m_image;
 };
 
 class ImageOverlay final : public RasterOverlay {
 public:
-    ImageOverlay(std::string name, std::shared_ptr<const GeoImage> image, RasterOverlayOptions options)
+    ImageOverlay(std::string name, std::shared_ptr<const vesk::map::engine::GeoImage> image, RasterOverlayOptions options)
         : RasterOverlay(std::move(name), std::move(options)), m_image(std::move(image))
     {
     }
@@ -327,20 +327,20 @@ public:
     }
 
 private:
-    std::shared_ptr<const GeoImage> m_image;
+    std::shared_ptr<const vesk::map::engine::GeoImage> m_image;
 };
 
 // The template in the dialect of the URL-template overlay.
 std::string rewriteTemplate(std::string text)
 {
-    text = app::replaceAll(std::move(text), "{y}", "{reverseY}");
-    text = app::replaceAll(std::move(text), "{-y}", "{y}");
-    return app::replaceAll(std::move(text), "{bbox-epsg-3857}", "{minimumX},{minimumY},{maximumX},{maximumY}");
+    text = vesk::map::overlays::replaceAll(std::move(text), "{y}", "{reverseY}");
+    text = vesk::map::overlays::replaceAll(std::move(text), "{-y}", "{y}");
+    return vesk::map::overlays::replaceAll(std::move(text), "{bbox-epsg-3857}", "{minimumX},{minimumY},{maximumX},{maximumY}");
 }
 
 } // namespace
 
-OverlayPtr makeArchiveOverlay(const std::string &name, std::shared_ptr<TileArchive> archive)
+OverlayPtr makeArchiveOverlay(const std::string &name, std::shared_ptr<vesk::map::engine::TileArchive> archive)
 {
     if (!archive)
         return nullptr;
@@ -378,16 +378,16 @@ OverlayPtr makeServiceOverlay(const std::string &name, const std::string &url, c
     return std::make_shared<ServiceOverlay>(name, url, layers, dynamicLayers, wms, minZoom, std::min(maxZoom, 30), overlayOptions());
 }
 
-OverlayPtr makeImageOverlay(const std::string &name, std::shared_ptr<const GeoImage> image)
+OverlayPtr makeImageOverlay(const std::string &name, std::shared_ptr<const vesk::map::engine::GeoImage> image)
 {
     if (!image)
         return nullptr;
     return std::make_shared<ImageOverlay>(name, std::move(image), overlayOptions());
 }
 
-ImageryFactories makeImageryFactories()
+vesk::map::engine::ImageryFactories makeImageryFactories()
 {
-    ImageryFactories factories;
+    vesk::map::engine::ImageryFactories factories;
     factories.archive = makeArchiveOverlay;
     factories.urlTemplate = makeTemplateOverlay;
     factories.keyed = makeKeyedOverlay;
@@ -400,4 +400,4 @@ ImageryFactories makeImageryFactories()
     return factories;
 }
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

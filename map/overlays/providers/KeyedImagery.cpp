@@ -3,7 +3,7 @@
 #include "map/overlays/providers/KeyedServiceRoots.h"
 #include "map/tiles/raster/KeyedRasterOverlays.h"
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 namespace {
 
 std::string quotedSource(const std::string &text) { return "\"" + text + "\""; }
@@ -14,13 +14,13 @@ base::Result<OverlayPtr> makeKeyedOverlay(const std::string &name, const std::st
                                           std::function<void(const std::string &)> onError)
 {
     using Made = base::Result<OverlayPtr>;
-    vesk::tiles::RasterOverlayOptions options;
+    vesk::map::tiles::RasterOverlayOptions options;
     options.maximumScreenSpaceError = 1.0;
     if (onError) {
         // Failure texts of the services may carry the request address, and
         // with it the key: it is masked before the text goes anywhere.
-        options.loadErrorCallback = [onError, name, key](const vesk::tiles::RasterOverlayLoadFailureDetails &details) {
-            onError(name + " could not be loaded: " + vesk::app::maskKeyText(details.message, key));
+        options.loadErrorCallback = [onError, name, key](const vesk::map::tiles::RasterOverlayLoadFailureDetails &details) {
+            onError(name + " could not be loaded: " + vesk::map::overlays::maskKeyText(details.message, key));
         };
     }
     const size_t colon = source.find(':');
@@ -30,18 +30,18 @@ base::Result<OverlayPtr> makeKeyedOverlay(const std::string &name, const std::st
         return Made::failure(quotedSource(source) + " needs the provider's key");
     }
     if (word == "bing") {
-        vesk::tiles::BingMapsOverlayOptions bing;
-        bing.serviceRoot = vesk::app::keyedServiceRoot(vesk::app::KeyedService::BingMaps);
+        vesk::map::tiles::BingMapsOverlayOptions bing;
+        bing.serviceRoot = vesk::map::overlays::keyedServiceRoot(vesk::map::overlays::KeyedService::BingMaps);
         bing.key = key;
         bing.imagerySet = rest.empty() ? "Aerial" : rest;
-        return Made::success(std::make_shared<vesk::tiles::BingMapsRasterOverlay>(name, std::move(bing), std::move(options)));
+        return Made::success(std::make_shared<vesk::map::tiles::BingMapsRasterOverlay>(name, std::move(bing), std::move(options)));
     }
     if (word == "azure") {
-        vesk::tiles::AzureMapsOverlayOptions azure;
-        azure.serviceRoot = vesk::app::keyedServiceRoot(vesk::app::KeyedService::AzureMaps);
+        vesk::map::tiles::AzureMapsOverlayOptions azure;
+        azure.serviceRoot = vesk::map::overlays::keyedServiceRoot(vesk::map::overlays::KeyedService::AzureMaps);
         azure.key = key;
         azure.tilesetId = rest.empty() ? "microsoft.imagery" : rest;
-        return Made::success(std::make_shared<vesk::tiles::AzureMapsRasterOverlay>(name, std::move(azure), std::move(options)));
+        return Made::success(std::make_shared<vesk::map::tiles::AzureMapsRasterOverlay>(name, std::move(azure), std::move(options)));
     }
     if (word == "ion") {
         const size_t question = rest.find('?');
@@ -57,14 +57,14 @@ base::Result<OverlayPtr> makeKeyedOverlay(const std::string &name, const std::st
         if (!digits || number < 1) {
             return Made::failure(quotedSource(source) + " does not name a Cesium ion asset");
         }
-        vesk::tiles::IonImageryOverlayOptions ion;
-        ion.apiRoot = vesk::app::keyedServiceRoot(vesk::app::KeyedService::CesiumIon);
+        vesk::map::tiles::IonImageryOverlayOptions ion;
+        ion.apiRoot = vesk::map::overlays::keyedServiceRoot(vesk::map::overlays::KeyedService::CesiumIon);
         ion.assetId = number;
         ion.accessToken = key;
         ion.assetOptions = assetOptions;
-        return Made::success(std::make_shared<vesk::tiles::IonRasterOverlay>(name, std::move(ion), std::move(options)));
+        return Made::success(std::make_shared<vesk::map::tiles::IonRasterOverlay>(name, std::move(ion), std::move(options)));
     }
     return Made::failure(quotedSource(source) + " is not a keyed imagery source");
 }
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

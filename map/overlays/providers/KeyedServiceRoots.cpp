@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 std::string keyedServiceRoot(KeyedService service)
 {
@@ -39,7 +39,7 @@ std::string maskKeyText(std::string text, const std::string &key)
     if (key.empty())
         return text;
     text = replaceAll(std::move(text), key, "<key>");
-    const std::string encoded = vesk::tiles::encodeQueryValue(key);
+    const std::string encoded = vesk::map::tiles::encodeQueryValue(key);
     if (encoded != key) {
         text = replaceAll(std::move(text), encoded, "<key>");
         std::string lower = encoded;
@@ -55,4 +55,4 @@ std::string maskKeyText(std::string text, const std::string &key)
     return text;
 }
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace vesk::app {
+namespace vesk::map::overlays {
 
 enum class KeyedService { BingMaps, AzureMaps, CesiumIon, GoogleMapTiles };
 
@@ -18,4 +18,4 @@ std::string keyedServiceRoot(KeyedService service);
 // is empty.
 std::string maskKeyText(std::string text, const std::string &key);
 
-} // namespace vesk::app
+} // namespace vesk::map::overlays

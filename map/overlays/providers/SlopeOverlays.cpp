@@ -11,15 +11,15 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 namespace {
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 class SlopeProvider final : public QuadtreeRasterOverlayTileProvider {
 public:
     SlopeProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
-                  std::string urlTemplate, std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, SlopeOptions options)
+                  std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom, vesk::map::engine::SlopeOptions options)
         : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(),
                                             QuadtreeTilingScheme(mercatorSquare(), 1, 1), mercatorSquare(), 0, uint32_t(maxZoom), 256, 256),
           m_template(std::move(urlTemplate)), m_archive(std::move(archive)), m_minZoom(minZoom), m_options(std::move(options))
@@ -58,15 +58,15 @@ protected:
 
 private:
     std::string m_template;
-    std::shared_ptr<TileArchive> m_archive;
+    std::shared_ptr<vesk::map::engine::TileArchive> m_archive;
     int32_t m_minZoom;
-    SlopeOptions m_options;
+    vesk::map::engine::SlopeOptions m_options;
 };
 
 class SlopeOverlay final : public RasterOverlay {
 public:
-    SlopeOverlay(std::string name, std::string urlTemplate, std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom,
-                 SlopeOptions options)
+    SlopeOverlay(std::string name, std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom,
+                 vesk::map::engine::SlopeOptions options)
         : RasterOverlay(std::move(name), [] {
               RasterOverlayOptions o;
               o.maximumScreenSpaceError = 1.0;
@@ -85,15 +85,15 @@ public:
 
 private:
     std::string m_template;
-    std::shared_ptr<TileArchive> m_archive;
+    std::shared_ptr<vesk::map::engine::TileArchive> m_archive;
     int32_t m_minZoom, m_maxZoom;
-    SlopeOptions m_options;
+    vesk::map::engine::SlopeOptions m_options;
 };
 
 // Zooms as every factory repairs them: the maximum is raised to the
 // minimum, then a negative minimum becomes 0; levels stop at 30.
-OverlayPtr slopeOverlay(const std::string &name, std::string urlTemplate, std::shared_ptr<TileArchive> archive, int32_t minZoom,
-                        int32_t maxZoom, SlopeOptions options)
+OverlayPtr slopeOverlay(const std::string &name, std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom,
+                        int32_t maxZoom, vesk::map::engine::SlopeOptions options)
 {
     maxZoom = std::max(minZoom, maxZoom);
     minZoom = std::max(0, minZoom);
@@ -104,7 +104,7 @@ OverlayPtr slopeOverlay(const std::string &name, std::string urlTemplate, std::s
 } // namespace
 
 LoadedRasterOverlayImage computeSlopeTile(std::span<const uint8_t> demBytes, const Rectangle &rectangle, int32_t zoom, int32_t x, int32_t y,
-                                          bool moreDetailAvailable, const SlopeOptions &options)
+                                          bool moreDetailAvailable, const vesk::map::engine::SlopeOptions &options)
 {
     ImageDecodeLimits limits;
     ImageReaderResult decoded = readImage(std::as_bytes(demBytes), limits);
@@ -120,15 +120,15 @@ LoadedRasterOverlayImage computeSlopeTile(std::span<const uint8_t> demBytes, con
 
     std::vector<uint8_t> pixels;
     if (options.mode == 1) {
-        const auto [latitude, longitude] = vesk::terrain::cellCentre(zoom, x, y);
-        const double m = vesk::terrain::tileMetresPerPixel(zoom, latitude, n);
-        pixels = vesk::terrain::sunShadeTile(rgba, n, m, vesk::terrain::sunPosition(double(options.timeMs), latitude, longitude));
+        const auto [latitude, longitude] = vesk::map::terrain::cellCentre(zoom, x, y);
+        const double m = vesk::map::terrain::tileMetresPerPixel(zoom, latitude, n);
+        pixels = vesk::map::terrain::sunShadeTile(rgba, n, m, vesk::map::terrain::sunPosition(double(options.timeMs), latitude, longitude));
     } else if (options.mode != 0) {
-        const auto [latitude, longitude] = vesk::terrain::cellCentre(zoom, x, y);
+        const auto [latitude, longitude] = vesk::map::terrain::cellCentre(zoom, x, y);
         (void)longitude;
-        pixels = vesk::terrain::tintTile(rgba, n, vesk::terrain::tileMetresPerPixel(zoom, latitude, n), options.bands, 150);
+        pixels = vesk::map::terrain::tintTile(rgba, n, vesk::map::terrain::tileMetresPerPixel(zoom, latitude, n), options.bands, 150);
     } else {
-        pixels = vesk::terrain::shadeSlopeTile(rgba, n, zoom, y, options.aspect != 0, options.colourBlind != 0);
+        pixels = vesk::map::terrain::shadeSlopeTile(rgba, n, zoom, y, options.aspect != 0, options.colourBlind != 0);
         bleedColours(pixels, 256);
     }
 
@@ -187,12 +187,12 @@ void bleedColours(std::vector<uint8_t> &pixels, int32_t edge)
     }
 }
 
-OverlayPtr makeSlopeOverlay(const std::string &name, std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, bool aspect,
+OverlayPtr makeSlopeOverlay(const std::string &name, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom, bool aspect,
                             bool colourBlind)
 {
     if (!archive)
         return nullptr;
-    SlopeOptions options;
+    vesk::map::engine::SlopeOptions options;
     options.aspect = aspect;
     options.colourBlind = colourBlind;
     return slopeOverlay(name, std::string(), std::move(archive), minZoom, maxZoom, std::move(options));
@@ -201,17 +201,17 @@ OverlayPtr makeSlopeOverlay(const std::string &name, std::shared_ptr<TileArchive
 OverlayPtr makeSlopeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, bool aspect,
                                     bool colourBlind)
 {
-    SlopeOptions options;
+    vesk::map::engine::SlopeOptions options;
     options.aspect = aspect;
     options.colourBlind = colourBlind;
     return slopeOverlay(name, base::fileUrlFromPath(urlTemplate), nullptr, minZoom, maxZoom, std::move(options));
 }
 
-OverlayPtr makeShadeOverlay(const std::string &name, const std::string &source, std::shared_ptr<TileArchive> archive, int32_t minZoom,
-                            int32_t maxZoom, const SlopeOptions &options)
+OverlayPtr makeShadeOverlay(const std::string &name, const std::string &source, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom,
+                            int32_t maxZoom, const vesk::map::engine::SlopeOptions &options)
 {
     std::string urlTemplate = archive ? std::string() : base::fileUrlFromPath(source);
     return slopeOverlay(name, std::move(urlTemplate), std::move(archive), minZoom, maxZoom, options);
 }
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

@@ -10,15 +10,15 @@
 #include <span>
 #include <vector>
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 
 // Decodes one DEM image (PNG, WebP or JPEG; square, 8 bits a channel, at
 // least 3 channels) and computes the 256 × 256 overlay tile of XYZ tile
 // (zoom, x, y) in the mode of `options`. Anything else gives the result
 // without an image.
-vesk::tiles::LoadedRasterOverlayImage computeSlopeTile(std::span<const uint8_t> demBytes, const vesk::tiles::Rectangle &rectangle,
+vesk::map::tiles::LoadedRasterOverlayImage computeSlopeTile(std::span<const uint8_t> demBytes, const vesk::map::tiles::Rectangle &rectangle,
                                                       int32_t zoom, int32_t x, int32_t y, bool moreDetailAvailable,
-                                                      const SlopeOptions &options);
+                                                      const vesk::map::engine::SlopeOptions &options);
 
 // Spreads the colours of opaque pixels into the transparent pixels next to
 // them (at most 16 passes), so texture filtering does not pull black into
@@ -26,4 +26,4 @@ vesk::tiles::LoadedRasterOverlayImage computeSlopeTile(std::span<const uint8_t> 
 // buffer smaller than edge × edge × 4 bytes is left alone.
 void bleedColours(std::vector<uint8_t> &pixels, int32_t edge);
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 
 // Stops asking a failing tile server: six failures without a success
 // between them block requests for five minutes. Shared by a provider and
@@ -37,4 +37,4 @@ private:
     std::atomic<int64_t> m_blockedUntil{0}; // steady-clock ticks; 0 never blocked
 };
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 
 // Source tiles fetched for over-zoomed output tiles, most recently used
 // first, at most kCapacity entries. Thread-safe; the bytes handed out are
@@ -42,7 +42,7 @@ private:
 // A painted tile as the overlay image: the full image when it has pixels;
 // otherwise a 1 × 1 tile of the style's background (with the flag as
 // computed), or a transparent 1 × 1 tile that reports no more detail.
-vesk::tiles::LoadedRasterOverlayImage finishVectorTile(const PaintedTile &painted, const vesk::tiles::Rectangle &rectangle,
+vesk::map::tiles::LoadedRasterOverlayImage finishVectorTile(const PaintedTile &painted, const vesk::map::tiles::Rectangle &rectangle,
                                                       bool moreDetailAvailable, const vesk::style::VectorStyle &style);
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

@@ -14,10 +14,10 @@
 #include <cmath>
 #include <cstring>
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 namespace {
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 using StylePtr = std::shared_ptr<const vesk::style::VectorStyle>;
 
 constexpr int32_t kPaintedSize = 512;
@@ -43,7 +43,7 @@ struct PaintJob {
 class VectorProvider final : public QuadtreeRasterOverlayTileProvider {
 public:
     VectorProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters, StylePtr style,
-                   std::string urlTemplate, std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale)
+                   std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale)
         : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(),
                                             QuadtreeTilingScheme(mercatorSquare(), 1, 1), mercatorSquare(), uint32_t(minZoom),
                                             uint32_t(std::min(std::max(maxZoom, kMinimumDeepestLevel), kLevelLimit)), kPaintedSize,
@@ -80,7 +80,7 @@ protected:
             return getAsyncSystem().createResolvedFuture(job.missing());
         return getAssetAccessor()
             ->get(getAsyncSystem(), base::expandTileUrl(m_template, job.d, job.sx, job.sy),
-                  vesk::tiles::fetchLimitHeaders(vesk::base::FetchKind::VectorTile))
+                  vesk::map::tiles::fetchLimitHeaders(vesk::base::FetchKind::VectorTile))
             .thenInWorkerThread([cache = m_cache, key, job](std::shared_ptr<IAssetRequest> &&request) {
                 const IAssetResponse *response = request ? request->response() : nullptr;
                 if (!response || !acceptedStatus(response->statusCode()))
@@ -97,7 +97,7 @@ protected:
 private:
     StylePtr m_style;
     std::string m_template;
-    std::shared_ptr<TileArchive> m_archive;
+    std::shared_ptr<vesk::map::engine::TileArchive> m_archive;
     int32_t m_sourceMaxZoom;
     double m_pixelScale;
     std::shared_ptr<VectorSourceCache> m_cache;
@@ -105,7 +105,7 @@ private:
 
 class VectorOverlay final : public RasterOverlay {
 public:
-    VectorOverlay(std::string name, StylePtr style, std::string urlTemplate, std::shared_ptr<TileArchive> archive, int32_t minZoom,
+    VectorOverlay(std::string name, StylePtr style, std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom,
                   int32_t maxZoom, double pixelScale)
         : RasterOverlay(std::move(name), [] {
               RasterOverlayOptions o;
@@ -122,7 +122,7 @@ public:
         if (m_archive || !m_template.empty() || m_style->url.empty())
             return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(provider(parameters, m_template, m_minZoom, m_maxZoom)));
         std::shared_ptr<const VectorOverlay> self = std::static_pointer_cast<const VectorOverlay>(shared_from_this());
-        return parameters.pAssetAccessor->get(parameters.asyncSystem, m_style->url, vesk::tiles::fetchLimitHeaders(vesk::base::FetchKind::Service))
+        return parameters.pAssetAccessor->get(parameters.asyncSystem, m_style->url, vesk::map::tiles::fetchLimitHeaders(vesk::base::FetchKind::Service))
             .thenImmediately([self, parameters](std::shared_ptr<IAssetRequest> &&request) {
                 return self->providerFromTileJson(parameters, request);
             })
@@ -178,7 +178,7 @@ private:
 
     StylePtr m_style;
     std::string m_template;
-    std::shared_ptr<TileArchive> m_archive;
+    std::shared_ptr<vesk::map::engine::TileArchive> m_archive;
     int32_t m_minZoom, m_maxZoom;
     double m_pixelScale;
 };
@@ -245,7 +245,7 @@ LoadedRasterOverlayImage finishVectorTile(const PaintedTile &painted, const Rect
 }
 
 OverlayPtr makeVectorOverlay(const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style, const std::string &urlTemplate,
-                             std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale)
+                             std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale)
 {
     if (!style)
         return nullptr;
@@ -256,4 +256,4 @@ OverlayPtr makeVectorOverlay(const std::string &name, std::shared_ptr<const vesk
                                            std::move(archive), minZoom, maxZoom, pixelScale);
 }
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::map::engine::painting {
+namespace vesk::map::overlays::painting {
 
 void Painter::fillsAndLines()
 {
@@ -144,4 +144,4 @@ void Painter::strokeGroups(const StyleLayer &layer, const std::vector<ColourGrou
     }
 }
 
-} // namespace vesk::map::engine::painting
+} // namespace vesk::map::overlays::painting

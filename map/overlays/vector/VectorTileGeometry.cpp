@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 
-using painting::kPi;
+using vesk::map::overlays::painting::kPi;
 
 namespace {
 
@@ -237,4 +237,4 @@ std::vector<std::vector<PixelPoint>> cutDashes(std::span<const PixelPoint> line,
     return pieces;
 }
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::map::engine::painting {
+namespace vesk::map::overlays::painting {
 
 void Painter::labels()
 {
@@ -116,4 +116,4 @@ void Painter::drawLabel(const StyleLayer &layer, const EvalContext &context, con
     cairo_restore(m_cr);
 }
 
-} // namespace vesk::map::engine::painting
+} // namespace vesk::map::overlays::painting

@@ -14,13 +14,13 @@
 #include <cstring>
 #include <memory>
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 namespace {
 
-using painting::kPi;
-using painting::Painter;
-using painting::setSource;
-using painting::TileSource;
+using vesk::map::overlays::painting::kPi;
+using vesk::map::overlays::painting::Painter;
+using vesk::map::overlays::painting::setSource;
+using vesk::map::overlays::painting::TileSource;
 using vesk::style::Colour;
 using vesk::style::VectorStyle;
 
@@ -98,16 +98,16 @@ PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const VectorStyle &s
     // Each painting thread decodes into buffers of its own, kept from tile
     // to tile; after a tile larger than kMaxKeptDecodeBytes they are let go,
     // so one huge tile does not pin its memory to the thread.
-    thread_local vesk::offline::DecodedTile decoded;
+    thread_local vesk::style::DecodedTile decoded;
     struct Release {
         bool large;
         ~Release()
         {
             if (large)
-                decoded = vesk::offline::DecodedTile();
+                decoded = vesk::style::DecodedTile();
         }
     } release{bytes.size() > kMaxKeptDecodeBytes};
-    if (!vesk::offline::decodeVectorTileInto(bytes, sourceZoom, sourceX, sourceY, decoded))
+    if (!vesk::style::decodeVectorTileInto(bytes, sourceZoom, sourceX, sourceY, decoded))
         return result;
     TileSource tile(decoded);
     size = std::clamp(size, 1, 4096);
@@ -167,4 +167,4 @@ PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const VectorStyle &s
     return paintVectorTile(bytes, style, zoom, x, y, zoom, x, y, size, drawBackground, pixelScale);
 }
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

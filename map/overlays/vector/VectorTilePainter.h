@@ -24,7 +24,7 @@
 #include <span>
 #include <vector>
 
-namespace vesk::map::engine {
+namespace vesk::map::overlays {
 
 inline constexpr size_t kMaxVectorTileBytes = size_t(16) << 20;
 inline constexpr size_t kMaxPaintedFeatures = 250000;
@@ -99,4 +99,4 @@ StraightRun longestStraightRun(std::span<const PixelPoint> line);
 std::vector<std::vector<PixelPoint>> cutDashes(std::span<const PixelPoint> line, std::span<const double> dashes, double lo, double hi,
                                                size_t &budget);
 
-} // namespace vesk::map::engine
+} // namespace vesk::map::overlays

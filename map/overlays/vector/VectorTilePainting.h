@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::map::engine::painting {
+namespace vesk::map::overlays::painting {
 
 using vesk::style::Colour;
 using vesk::style::EvalContext;
@@ -70,7 +70,7 @@ inline bool inZoomRange(const StyleLayer &layer, double zoom) { return double(la
 // Longitudes and latitudes of a line or ring as pixels in the tile's frame.
 std::vector<PixelPoint> project(const PixelTransform &transform, std::span<const std::pair<double, double>> part);
 
-using vesk::offline::DecodedLayer;
+using vesk::style::DecodedLayer;
 using vesk::style::IndexedProperties;
 using vesk::style::TileLayerProperties;
 
@@ -79,7 +79,7 @@ using vesk::style::TileLayerProperties;
 // stay apart, in the tile's order, and are painted one after the other.
 class TileSource {
 public:
-    explicit TileSource(const vesk::offline::DecodedTile &tile) : m_tile(tile), m_properties(tile.layerCount) {}
+    explicit TileSource(const vesk::style::DecodedTile &tile) : m_tile(tile), m_properties(tile.layerCount) {}
 
     size_t layerCount() const { return m_tile.layerCount; }
     const DecodedLayer &layer(size_t index) const { return m_tile.layers[index]; }
@@ -100,7 +100,7 @@ private:
         TileLayerProperties properties;
         bool assigned = false;
     };
-    const vesk::offline::DecodedTile &m_tile;
+    const vesk::style::DecodedTile &m_tile;
     std::vector<Slot> m_properties;
 };
 
@@ -143,4 +143,4 @@ private:
     std::map<std::pair<std::string, double>, ShapedText> m_shaped;
 };
 
-} // namespace vesk::map::engine::painting
+} // namespace vesk::map::overlays::painting

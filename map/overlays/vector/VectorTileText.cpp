@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::map::engine::painting {
+namespace vesk::map::overlays::painting {
 namespace {
 
 // Next code point of UTF-8 text; malformed bytes give U+FFFD.
@@ -100,7 +100,7 @@ std::string cutUtf8(std::string text, size_t limit)
 ShapedText shapeText(const std::string &text, double pixels)
 {
     ShapedText shaped;
-    withLabelFont([&](FT_Face face) {
+    vesk::map::engine::withLabelFont([&](FT_Face face) {
         if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(pixels * 64.0)), 72, 72) != 0)
             return;
         const double scale = pixels * 64.0 / std::max<double>(1.0, double(std::lround(pixels * 64.0)));
@@ -153,4 +153,4 @@ void appendText(cairo_t *cr, const ShapedText &shaped, double originX, double or
     }
 }
 
-} // namespace vesk::map::engine::painting
+} // namespace vesk::map::overlays::painting

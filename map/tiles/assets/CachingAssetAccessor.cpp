@@ -7,7 +7,7 @@
 #include <curl/curl.h>
 #include <spdlog/logger.h>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 constexpr std::time_t kHeuristicLimit = 24 * 60 * 60;
@@ -284,4 +284,4 @@ Future<std::shared_ptr<IAssetRequest>> CachingAssetAccessor::request(const Async
 
 void CachingAssetAccessor::tick() noexcept { m_impl->inner->tick(); }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

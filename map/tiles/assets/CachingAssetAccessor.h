@@ -12,7 +12,7 @@ namespace spdlog {
 class logger;
 }
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A private HTTP cache in front of another accessor. GET responses with
 // status 200 are stored when their headers allow it (Cache-Control max-age,
@@ -42,4 +42,4 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 constexpr size_t kIdleHandles = 64;
@@ -495,4 +495,4 @@ bool CurlAssetAccessor::transfersAborted() const noexcept { return m_impl->abort
 
 const CurlAssetAccessorOptions &CurlAssetAccessor::options() const { return m_impl->options; }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

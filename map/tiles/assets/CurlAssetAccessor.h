@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 struct CurlAssetAccessorOptions {
     std::string userAgent;
@@ -95,4 +95,4 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 unsigned char lowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
@@ -16,4 +16,4 @@ bool CaseInsensitiveLess::operator()(const std::string &a, const std::string &b)
     });
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // Orders header names without regard to ASCII letter case.
 struct CaseInsensitiveLess {
@@ -18,4 +18,4 @@ using HttpHeaders = std::map<std::string, std::string, CaseInsensitiveLess>;
 // One request header as sent: name and value.
 using THeader = std::pair<std::string, std::string>;
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // Fetches assets. A future completes with the finished request (HTTP error
 // statuses included) or is rejected when no answer could be had (network
@@ -30,4 +30,4 @@ public:
     virtual void tick() noexcept = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

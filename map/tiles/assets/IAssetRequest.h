@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // One finished request: what was asked and, when an answer came, the answer.
 class IAssetRequest {
@@ -19,4 +19,4 @@ public:
     virtual const IAssetResponse *response() const = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

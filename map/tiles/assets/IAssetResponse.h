@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // The answer to one asset request.
 class IAssetResponse {
@@ -20,4 +20,4 @@ public:
     virtual std::span<const std::byte> data() const = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

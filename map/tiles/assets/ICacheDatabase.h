@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // One stored response.
 struct CacheItem {
@@ -37,4 +37,4 @@ public:
     virtual bool clearAll() = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -1,6 +1,6 @@
 #include "map/tiles/assets/SimpleAssetRequest.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 SimpleAssetResponse::SimpleAssetResponse(uint16_t statusCode, std::string contentType, HttpHeaders headers, std::vector<std::byte> data)
     : m_statusCode(statusCode), m_contentType(std::move(contentType)), m_headers(std::move(headers)), m_data(std::move(data))
@@ -12,4 +12,4 @@ SimpleAssetRequest::SimpleAssetRequest(std::string method, std::string url, Http
 {
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A response held in memory.
 class SimpleAssetResponse final : public IAssetResponse {
@@ -43,4 +43,4 @@ private:
     std::optional<SimpleAssetResponse> m_response;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 #include <stdexcept>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 constexpr int kSchemaVersion = 1;
@@ -320,4 +320,4 @@ uint64_t SqliteCache::itemCount()
     return count;
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -10,7 +10,7 @@ namespace spdlog {
 class logger;
 }
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // Responses in one SQLite file, at most `maxItems` after each prune. A file
 // that is not a usable cache database is replaced by a new, empty one. The
@@ -34,4 +34,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 template <class T> class Future;
 template <class T> class SharedFuture;
@@ -303,4 +303,4 @@ StatePtr<T> recover(const SchedulerPtr &scheduler, const StatePtr<T> &source, Wh
 }
 
 } // namespace detail
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

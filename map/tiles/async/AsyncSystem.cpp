@@ -1,6 +1,6 @@
 #include "map/tiles/async/AsyncSystem.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace detail {
 namespace {
 
@@ -129,7 +129,7 @@ bool Scheduler::isMainThreadDispatch() const { return currentMainScheduler == th
 } // namespace detail
 
 AsyncSystem::AsyncSystem(std::shared_ptr<ITaskProcessor> taskProcessor)
-    : m_scheduler(std::make_shared<detail::Scheduler>(std::move(taskProcessor)))
+    : m_scheduler(std::make_shared<vesk::map::tiles::detail::Scheduler>(std::move(taskProcessor)))
 {
 }
 
@@ -139,19 +139,19 @@ bool AsyncSystem::dispatchOneMainThreadTask() { return m_scheduler->dispatchOne(
 
 template <class Fut> Future<void> AsyncSystem::allVoid(std::vector<Fut> &&futures) const
 {
-    auto target = std::make_shared<detail::State<void>>();
+    auto target = std::make_shared<vesk::map::tiles::detail::State<void>>();
     if (futures.empty()) {
-        target->resolve(detail::Unit{});
+        target->resolve(vesk::map::tiles::detail::Unit{});
         return Future<void>(m_scheduler, target);
     }
     auto remaining = std::make_shared<std::atomic<size_t>>(futures.size());
     for (auto &future : futures) {
-        auto state = detail::stateOf(future);
+        auto state = vesk::map::tiles::detail::stateOf(future);
         state->onComplete([state, target, remaining] {
             if (state->error())
                 target->reject(state->error());
             else if (remaining->fetch_sub(1) == 1)
-                target->resolve(detail::Unit{});
+                target->resolve(vesk::map::tiles::detail::Unit{});
         });
     }
     return Future<void>(m_scheduler, target);
@@ -160,4 +160,4 @@ template <class Fut> Future<void> AsyncSystem::allVoid(std::vector<Fut> &&future
 Future<void> AsyncSystem::all(std::vector<Future<void>> &&futures) const { return allVoid(std::move(futures)); }
 Future<void> AsyncSystem::all(std::vector<SharedFuture<void>> &&futures) const { return allVoid(std::move(futures)); }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

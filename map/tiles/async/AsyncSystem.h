@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A handle on one scheduler: a task processor for worker work and a queue of
 // main-thread work that only `dispatchMainThreadTasks` (or
@@ -35,21 +35,21 @@ public:
 
     template <class T> Future<std::decay_t<T>> createResolvedFuture(T &&value) const
     {
-        auto state = std::make_shared<detail::State<std::decay_t<T>>>();
+        auto state = std::make_shared<vesk::map::tiles::detail::State<std::decay_t<T>>>();
         state->resolve(std::decay_t<T>(std::forward<T>(value)));
         return Future<std::decay_t<T>>(m_scheduler, std::move(state));
     }
 
     Future<void> createResolvedFuture() const
     {
-        auto state = std::make_shared<detail::State<void>>();
-        state->resolve(detail::Unit{});
+        auto state = std::make_shared<vesk::map::tiles::detail::State<void>>();
+        state->resolve(vesk::map::tiles::detail::Unit{});
         return Future<void>(m_scheduler, std::move(state));
     }
 
     template <class T, class E> Future<T> createRejectedFuture(E &&error) const
     {
-        auto state = std::make_shared<detail::State<T>>();
+        auto state = std::make_shared<vesk::map::tiles::detail::State<T>>();
         if constexpr (std::is_same_v<std::decay_t<E>, std::exception_ptr>)
             state->reject(std::forward<E>(error));
         else
@@ -80,7 +80,7 @@ public:
 private:
     template <bool Consume, class T, class Fut> Future<std::vector<T>> allOf(std::vector<Fut> &&futures) const
     {
-        auto target = std::make_shared<detail::State<std::vector<T>>>();
+        auto target = std::make_shared<vesk::map::tiles::detail::State<std::vector<T>>>();
         if (futures.empty()) {
             target->resolve(std::vector<T>{});
             return Future<std::vector<T>>(m_scheduler, target);
@@ -94,7 +94,7 @@ private:
         gather->values.resize(futures.size());
         gather->remaining = futures.size();
         for (size_t i = 0; i < futures.size(); ++i) {
-            auto state = detail::stateOf(futures[i]);
+            auto state = vesk::map::tiles::detail::stateOf(futures[i]);
             state->onComplete([state, target, gather, i] {
                 if (state->error()) {
                     target->reject(state->error());
@@ -123,7 +123,7 @@ private:
 
     template <class Fut> Future<void> allVoid(std::vector<Fut> &&futures) const;
 
-    detail::SchedulerPtr m_scheduler;
+    vesk::map::tiles::detail::SchedulerPtr m_scheduler;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

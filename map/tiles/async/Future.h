@@ -2,7 +2,7 @@
 
 #include "map/tiles/async/AsyncDetail.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // The result of asynchronous work, consumed by exactly one continuation,
 // `wait`, or `share`. Continuations:
@@ -23,14 +23,14 @@ public:
     Future(const Future &) = delete;
     Future &operator=(const Future &) = delete;
 
-    template <class F> auto thenInWorkerThread(F &&f) && { return then<F>(detail::Where::Worker, std::forward<F>(f)); }
-    template <class F> auto thenInMainThread(F &&f) && { return then<F>(detail::Where::Main, std::forward<F>(f)); }
-    template <class F> auto thenImmediately(F &&f) && { return then<F>(detail::Where::Immediately, std::forward<F>(f)); }
+    template <class F> auto thenInWorkerThread(F &&f) && { return then<F>(vesk::map::tiles::detail::Where::Worker, std::forward<F>(f)); }
+    template <class F> auto thenInMainThread(F &&f) && { return then<F>(vesk::map::tiles::detail::Where::Main, std::forward<F>(f)); }
+    template <class F> auto thenImmediately(F &&f) && { return then<F>(vesk::map::tiles::detail::Where::Immediately, std::forward<F>(f)); }
 
     // f(std::exception&&) -> T (or a future of T).
-    template <class F> Future<T> catchInWorkerThread(F &&f) && { return recover<F>(detail::Where::Worker, std::forward<F>(f)); }
-    template <class F> Future<T> catchInMainThread(F &&f) && { return recover<F>(detail::Where::Main, std::forward<F>(f)); }
-    template <class F> Future<T> catchImmediately(F &&f) && { return recover<F>(detail::Where::Immediately, std::forward<F>(f)); }
+    template <class F> Future<T> catchInWorkerThread(F &&f) && { return recover<F>(vesk::map::tiles::detail::Where::Worker, std::forward<F>(f)); }
+    template <class F> Future<T> catchInMainThread(F &&f) && { return recover<F>(vesk::map::tiles::detail::Where::Main, std::forward<F>(f)); }
+    template <class F> Future<T> catchImmediately(F &&f) && { return recover<F>(vesk::map::tiles::detail::Where::Immediately, std::forward<F>(f)); }
 
     SharedFuture<T> share() &&;
 
@@ -59,22 +59,22 @@ private:
     template <class U> friend class SharedFuture;
     template <class U> friend class Promise;
     friend class AsyncSystem;
-    template <class U> friend detail::StatePtr<U> detail::stateOf(const Future<U> &);
+    template <class U> friend vesk::map::tiles::detail::StatePtr<U> vesk::map::tiles::detail::stateOf(const Future<U> &);
 
-    Future(detail::SchedulerPtr scheduler, detail::StatePtr<T> state) : m_scheduler(std::move(scheduler)), m_state(std::move(state)) {}
+    Future(vesk::map::tiles::detail::SchedulerPtr scheduler, vesk::map::tiles::detail::StatePtr<T> state) : m_scheduler(std::move(scheduler)), m_state(std::move(state)) {}
 
-    template <class F> auto then(detail::Where where, F &&f)
+    template <class F> auto then(vesk::map::tiles::detail::Where where, F &&f)
     {
-        using R = detail::ConsumedReturn<T, std::decay_t<F>>;
-        using Out = typename detail::Unwrap<R>::type;
-        auto next = detail::then<true, T, R>(m_scheduler, m_state, where, std::forward<F>(f));
+        using R = vesk::map::tiles::detail::ConsumedReturn<T, std::decay_t<F>>;
+        using Out = typename vesk::map::tiles::detail::Unwrap<R>::type;
+        auto next = vesk::map::tiles::detail::then<true, T, R>(m_scheduler, m_state, where, std::forward<F>(f));
         return Future<Out>(m_scheduler, std::move(next));
     }
 
-    template <class F> Future<T> recover(detail::Where where, F &&f)
+    template <class F> Future<T> recover(vesk::map::tiles::detail::Where where, F &&f)
     {
-        using R = detail::CatchReturn<std::decay_t<F> &>;
-        auto next = detail::recover<true, T, R>(m_scheduler, m_state, where, std::forward<F>(f));
+        using R = vesk::map::tiles::detail::CatchReturn<std::decay_t<F> &>;
+        auto next = vesk::map::tiles::detail::recover<true, T, R>(m_scheduler, m_state, where, std::forward<F>(f));
         return Future<T>(m_scheduler, std::move(next));
     }
 
@@ -86,18 +86,18 @@ private:
             return std::move(m_state->value());
     }
 
-    detail::SchedulerPtr m_scheduler;
-    detail::StatePtr<T> m_state;
+    vesk::map::tiles::detail::SchedulerPtr m_scheduler;
+    vesk::map::tiles::detail::StatePtr<T> m_state;
 };
 
 namespace detail {
 template <class T> StatePtr<T> stateOf(const Future<T> &f) { return f.m_state; }
 } // namespace detail
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles
 
 #include "map/tiles/async/SharedFuture.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 template <class T> SharedFuture<T> Future<T>::share() && { return SharedFuture<T>(std::move(m_scheduler), std::move(m_state)); }
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

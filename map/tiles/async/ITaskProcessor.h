@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // Runs background work for an AsyncSystem. An implementation may run the
 // task on any thread, including the calling one (a stopped pool does that).
@@ -12,4 +12,4 @@ public:
     virtual void startTask(std::function<void()> task) = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

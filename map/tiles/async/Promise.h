@@ -2,7 +2,7 @@
 
 #include "map/tiles/async/Future.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // The writing end of a Future. Copies share one result; the first resolve
 // or reject wins and later ones are ignored. When the last copy goes away
@@ -12,9 +12,9 @@ template <class T> class Promise {
 public:
     template <class U = T, class = std::enable_if_t<!std::is_void_v<U>>> void resolve(U &&value) const
     {
-        m_owner->state->resolve(detail::Stored<T>(std::forward<U>(value)));
+        m_owner->state->resolve(vesk::map::tiles::detail::Stored<T>(std::forward<U>(value)));
     }
-    template <class U = T, class = std::enable_if_t<std::is_void_v<U>>> void resolve() const { m_owner->state->resolve(detail::Unit{}); }
+    template <class U = T, class = std::enable_if_t<std::is_void_v<U>>> void resolve() const { m_owner->state->resolve(vesk::map::tiles::detail::Unit{}); }
 
     void reject(std::exception_ptr error) const { m_owner->state->reject(std::move(error)); }
     template <class E, class = std::enable_if_t<!std::is_same_v<std::decay_t<E>, std::exception_ptr>>> void reject(E &&error) const
@@ -28,11 +28,11 @@ private:
     friend class AsyncSystem;
 
     struct Owner {
-        Owner(detail::SchedulerPtr s, detail::StatePtr<T> st) : scheduler(std::move(s)), state(std::move(st)) {}
+        Owner(vesk::map::tiles::detail::SchedulerPtr s, vesk::map::tiles::detail::StatePtr<T> st) : scheduler(std::move(s)), state(std::move(st)) {}
         Owner(const Owner &) = delete;
         Owner &operator=(const Owner &) = delete;
-        detail::SchedulerPtr scheduler;
-        detail::StatePtr<T> state;
+        vesk::map::tiles::detail::SchedulerPtr scheduler;
+        vesk::map::tiles::detail::StatePtr<T> state;
         ~Owner()
         {
             if (!state->isReady())
@@ -40,12 +40,12 @@ private:
         }
     };
 
-    explicit Promise(detail::SchedulerPtr scheduler)
-        : m_owner(std::make_shared<Owner>(std::move(scheduler), std::make_shared<detail::State<T>>()))
+    explicit Promise(vesk::map::tiles::detail::SchedulerPtr scheduler)
+        : m_owner(std::make_shared<Owner>(std::move(scheduler), std::make_shared<vesk::map::tiles::detail::State<T>>()))
     {
     }
 
     std::shared_ptr<Owner> m_owner;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 BoundingRegion::BoundingRegion(const GlobeRectangle &rectangle, double minimumHeight, double maximumHeight, const Ellipsoid &ellipsoid)
     : m_rectangle(rectangle), m_minimumHeight(minimumHeight), m_maximumHeight(maximumHeight), m_ellipsoid(ellipsoid)
@@ -20,4 +20,4 @@ BoundingRegion BoundingRegion::computeUnion(const BoundingRegion &other) const
             std::max(m_maximumHeight, other.m_maximumHeight), m_ellipsoid};
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -3,7 +3,7 @@
 #include "map/tiles/geo/Ellipsoid.h"
 #include "map/tiles/geo/GlobeRectangle.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A globe rectangle between two heights above an ellipsoid.
 class BoundingRegion {
@@ -26,4 +26,4 @@ private:
     Ellipsoid m_ellipsoid;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

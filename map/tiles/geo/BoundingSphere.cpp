@@ -5,7 +5,7 @@
 #include <glm/geometric.hpp>
 #include <limits>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 BoundingSphere::BoundingSphere(const glm::dvec3 &center, double radius) : m_center(center), m_radius(std::max(0.0, radius)) {}
 
@@ -75,4 +75,4 @@ BoundingSphere BoundingSphere::transform(const glm::dmat4 &t) const
     return BoundingSphere(center, m_radius * scale);
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

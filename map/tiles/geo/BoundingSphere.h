@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A sphere in an Earth-fixed frame (metres).
 class BoundingSphere {
@@ -38,4 +38,4 @@ private:
     double m_radius;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

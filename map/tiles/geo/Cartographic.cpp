@@ -2,7 +2,7 @@
 
 #include <numbers>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 Cartographic Cartographic::fromDegrees(double longitudeDegrees, double latitudeDegrees, double heightMetres)
 {
@@ -10,4 +10,4 @@ Cartographic Cartographic::fromDegrees(double longitudeDegrees, double latitudeD
     return {longitudeDegrees * toRadians, latitudeDegrees * toRadians, heightMetres};
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

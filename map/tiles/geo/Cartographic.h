@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A position on an ellipsoid: longitude and latitude in radians, height in
 // metres above the ellipsoid.
@@ -20,4 +20,4 @@ struct Cartographic {
     bool operator==(const Cartographic &) const = default;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <glm/geometric.hpp>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 constexpr double kEpsilon12 = 1e-12;
@@ -96,4 +96,4 @@ std::optional<Cartographic> Ellipsoid::cartesianToCartographic(const glm::dvec3 
     return Cartographic(longitude, latitude, sign * glm::length(h));
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

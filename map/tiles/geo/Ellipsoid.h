@@ -5,7 +5,7 @@
 #include <glm/vec3.hpp>
 #include <optional>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // An ellipsoid centred at the origin of an Earth-fixed frame (metres).
 class Ellipsoid {
@@ -40,4 +40,4 @@ private:
     double m_centerToleranceSquared;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

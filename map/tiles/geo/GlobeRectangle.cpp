@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -108,4 +108,4 @@ GlobeRectangle GlobeRectangle::computeUnion(const GlobeRectangle &other) const
     return {west, std::min(m_south, other.m_south), east, std::max(m_north, other.m_north)};
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A longitude/latitude box in radians. When west > east the box crosses the
 // antimeridian.
@@ -45,4 +45,4 @@ private:
     double m_north;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -9,7 +9,7 @@
 #include <limits>
 #include <numbers>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 glm::dmat3 safeInverse(const glm::dmat3 &m)
@@ -183,4 +183,4 @@ OrientedBoundingBox OrientedBoundingBox::transform(const glm::dmat4 &t) const
     return OrientedBoundingBox(center, linear * m_halfAxes);
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class BoundingRegion;
 
@@ -49,4 +49,4 @@ private:
     glm::dmat3 m_inverseHalfAxes;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

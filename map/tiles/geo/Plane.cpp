@@ -2,10 +2,10 @@
 
 #include <glm/geometric.hpp>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 Plane Plane::fromPointNormal(const glm::dvec3 &point, const glm::dvec3 &normal) { return {normal, -glm::dot(normal, point)}; }
 
 double Plane::signedDistance(const glm::dvec3 &point) const { return glm::dot(normal, point) + distance; }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

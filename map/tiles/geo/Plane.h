@@ -2,7 +2,7 @@
 
 #include <glm/vec3.hpp>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // The points p with dot(normal, p) + distance = 0; `normal` is unit length.
 // The side the normal points to is the inside of a culling volume.
@@ -20,4 +20,4 @@ struct Plane {
 // on the other side, or across it.
 enum class CullingResult { Outside = -1, Intersecting = 0, Inside = 1 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 constexpr double kPi = std::numbers::pi;
 }
@@ -117,4 +117,4 @@ GlobeRectangle unprojectRectangleSimple(const Projection &projection, const Rect
     return std::visit([&](const auto &p) { return p.unproject(rectangle); }, projection);
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

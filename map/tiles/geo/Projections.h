@@ -8,7 +8,7 @@
 #include <glm/vec3.hpp>
 #include <variant>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // Equirectangular: x = longitude × a, y = latitude × a (a = the largest radius).
 class GeographicProjection {
@@ -67,4 +67,4 @@ Cartographic unprojectPosition(const Projection &projection, const glm::dvec3 &p
 Rectangle projectRectangleSimple(const Projection &projection, const GlobeRectangle &rectangle);
 GlobeRectangle unprojectRectangleSimple(const Projection &projection, const Rectangle &rectangle);
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A tile of a quadtree: level 0 holds the root tiles; x grows eastwards, and
 // y grows in the direction the user of the id counts rows (the tiling
@@ -22,10 +22,10 @@ struct QuadtreeTileID {
     auto operator<=>(const QuadtreeTileID &) const = default;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles
 
-template <> struct std::hash<vesk::tiles::QuadtreeTileID> {
-    size_t operator()(const vesk::tiles::QuadtreeTileID &id) const noexcept
+template <> struct std::hash<vesk::map::tiles::QuadtreeTileID> {
+    size_t operator()(const vesk::map::tiles::QuadtreeTileID &id) const noexcept
     {
         uint64_t h = (uint64_t(id.level) << 58) ^ (uint64_t(id.x) << 29) ^ uint64_t(id.y);
         return std::hash<uint64_t>{}(h);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 QuadtreeTilingScheme::QuadtreeTilingScheme(const Rectangle &rectangle, uint32_t rootTilesX, uint32_t rootTilesY)
     : m_rectangle(rectangle), m_rootTilesX(rootTilesX), m_rootTilesY(rootTilesY)
@@ -40,4 +40,4 @@ std::optional<QuadtreeTileID> QuadtreeTilingScheme::positionToTile(const glm::dv
     return QuadtreeTileID(level, uint32_t(x), uint32_t(y));
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -6,7 +6,7 @@
 #include <glm/vec2.hpp>
 #include <optional>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // Splits a projected rectangle into rootTilesX × rootTilesY tiles at level
 // 0, each tile into four at the next level. Rows (y) count from the south.
@@ -30,4 +30,4 @@ private:
     uint32_t m_rootTilesY;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

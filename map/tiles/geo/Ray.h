@@ -2,7 +2,7 @@
 
 #include <glm/vec3.hpp>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A half-line from `origin` along `direction` (normalised by the maker).
 struct Ray {
@@ -10,4 +10,4 @@ struct Ray {
     glm::dvec3 direction{0.0, 0.0, 1.0};
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

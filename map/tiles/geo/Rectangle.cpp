@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 bool Rectangle::contains(const glm::dvec2 &p) const
 {
@@ -20,4 +20,4 @@ std::optional<Rectangle> Rectangle::computeIntersection(const Rectangle &other) 
     return Rectangle(left, bottom, right, top);
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -3,7 +3,7 @@
 #include <glm/vec2.hpp>
 #include <optional>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // An axis-aligned box in a projected plane (metres or radians-times-radius).
 struct Rectangle {
@@ -24,4 +24,4 @@ struct Rectangle {
     bool operator==(const Rectangle &) const = default;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

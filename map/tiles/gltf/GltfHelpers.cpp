@@ -8,7 +8,7 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <limits>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 constexpr int kMaxNodeDepth = 64;
@@ -397,4 +397,4 @@ std::optional<GltfRayHit> intersectRayGltfModel(const Ray &ray, const tinygltf::
     return best;
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -12,7 +12,7 @@
 #include <tiny_gltf.h>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // Helpers over tinygltf models that may come from outside: every reader
 // checks indices, counts, offsets and strides against the model's own
@@ -77,4 +77,4 @@ struct GltfRayHit {
 std::optional<GltfRayHit> intersectRayGltfModel(const Ray &ray, const tinygltf::Model &model, bool cullBackFaces,
                                                 const glm::dmat4 &modelToWorld);
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

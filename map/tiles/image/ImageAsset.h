@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A decoded image: rows from the top, pixels as 8-bit RGBA (`channels` 4,
 // `bytesPerChannel` 1) unless a producer says otherwise. `sourceChannels`
@@ -21,4 +21,4 @@ struct ImageAsset {
     std::vector<std::byte> pixelData;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -8,7 +8,7 @@
 #include <turbojpeg.h>
 #include <webp/decode.h>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 bool startsWith(std::span<const std::byte> data, const char *magic, size_t offset = 0)
@@ -247,4 +247,4 @@ ImageReaderResult readImage(std::span<const std::byte> data, const ImageDecodeLi
     return result;
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

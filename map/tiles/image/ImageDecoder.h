@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 enum class ImageFormat { Unknown, Png, Jpeg, WebP };
 
@@ -33,4 +33,4 @@ struct ImageReaderResult {
 // no image and an error sentence, never a crash.
 ImageReaderResult readImage(std::span<const std::byte> data, const ImageDecodeLimits &limits = {});
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

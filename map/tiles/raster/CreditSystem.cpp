@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 Credit CreditSystem::createCredit(const std::string &html, bool showOnScreen)
 {
@@ -50,4 +50,4 @@ std::vector<Credit> CreditSystem::getCreditsToNoLongerShowThisFrame() const
     return gone;
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

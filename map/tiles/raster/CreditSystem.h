@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // One credit line a source asks to show; made by a CreditSystem.
 struct Credit {
@@ -42,4 +42,4 @@ private:
     std::vector<Credit> m_lastFrame;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

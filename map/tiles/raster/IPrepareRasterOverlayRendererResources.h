@@ -4,7 +4,7 @@
 
 #include <any>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class RasterOverlayTile;
 
@@ -24,4 +24,4 @@ public:
     virtual void freeRaster(const RasterOverlayTile &rasterTile, void *pLoadThreadResult, void *pMainThreadResult) noexcept = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

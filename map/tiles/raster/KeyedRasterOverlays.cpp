@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 constexpr size_t kMaxMetadataBytes = 1024 * 1024;
@@ -455,4 +455,4 @@ Future<CreateTileProviderResult> IonRasterOverlay::createTileProvider(const Crea
         });
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // Where a keyed service's tiles come from once its metadata is read.
 struct KeyedTileSource {
@@ -128,4 +128,4 @@ private:
 // Percent-encodes every byte but ASCII letters, digits and "-._~".
 std::string encodeQueryValue(const std::string &text);
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 using SourceTile = std::shared_ptr<const LoadedRasterOverlayImage>;
@@ -277,4 +277,4 @@ Future<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::loadTileImag
     });
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

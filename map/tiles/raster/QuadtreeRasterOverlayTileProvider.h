@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A provider over a quadtree of equally sized source images. For each
 // overlay tile it picks the level whose texels come closest to the tile's
@@ -69,4 +69,4 @@ private:
     int64_t m_cachedBytes = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

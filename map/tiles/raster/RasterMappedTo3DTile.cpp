@@ -4,7 +4,7 @@
 #include "map/tiles/tileset/IPrepareRendererResources.h"
 #include "map/tiles/tileset/Tile.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 RasterMappedTo3DTile::RasterMappedTo3DTile(std::shared_ptr<RasterOverlayTileProvider> provider, std::shared_ptr<RasterOverlayTile> own,
                                            int32_t textureCoordinateID, const Rectangle &tileRectangle)
@@ -80,4 +80,4 @@ void RasterMappedTo3DTile::detach(IPrepareRendererResources *preparer, Tile &til
     m_ready.reset();
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

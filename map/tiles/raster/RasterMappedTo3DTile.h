@@ -6,7 +6,7 @@
 #include <glm/vec2.hpp>
 #include <memory>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class IPrepareRendererResources;
 class RasterOverlayTile;
@@ -55,4 +55,4 @@ private:
     glm::dvec2 m_scale{1.0};
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

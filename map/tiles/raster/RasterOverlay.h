@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class RasterOverlayTileProvider;
 
@@ -48,4 +48,4 @@ private:
     RasterOverlayOptions m_options;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 glm::dvec2 overlayTargetScreenPixels(const Tile &tile, double screenSpaceError, const Ellipsoid &ellipsoid)
 {
@@ -167,4 +167,4 @@ int32_t RasterOverlayCollection::getNumberOfTilesLoading() const
     return loading;
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class Ellipsoid;
 class IPrepareRendererResources;
@@ -73,4 +73,4 @@ private:
     std::vector<Projection> m_projections;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class IAssetRequest;
 class RasterOverlay;
@@ -46,4 +46,4 @@ struct RasterOverlayOptions {
     std::any rendererOptions;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

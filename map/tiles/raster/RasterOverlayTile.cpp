@@ -2,7 +2,7 @@
 
 #include "map/tiles/raster/RasterOverlayTileProvider.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 RasterOverlayTile::RasterOverlayTile(std::shared_ptr<RasterOverlayTileProvider> provider, const glm::dvec2 &targetScreenPixels,
                                      const Rectangle &rectangle)
@@ -18,4 +18,4 @@ RasterOverlayTile::~RasterOverlayTile()
     }
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

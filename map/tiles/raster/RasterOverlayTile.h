@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class RasterOverlayTileProvider;
 
@@ -54,4 +54,4 @@ private:
     void *m_mainThreadResources = nullptr;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

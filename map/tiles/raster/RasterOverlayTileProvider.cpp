@@ -1,6 +1,6 @@
 #include "map/tiles/raster/RasterOverlayTileProvider.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 RasterOverlayTileProvider::RasterOverlayTileProvider(std::shared_ptr<const RasterOverlay> owner,
                                                      const CreateRasterOverlayTileProviderParameters &parameters,
@@ -77,4 +77,4 @@ bool RasterOverlayTileProvider::loadTile(const std::shared_ptr<RasterOverlayTile
     return true;
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <optional>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // What a provider answers for one overlay tile. A result without an image
 // is a failed tile.
@@ -68,4 +68,4 @@ private:
     std::atomic<int32_t> m_tilesLoading{0};
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

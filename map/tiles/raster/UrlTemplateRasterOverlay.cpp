@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 // Shortest round-trip text, as JavaScript writes numbers.
@@ -202,4 +202,4 @@ Future<CreateTileProviderResult> WebMapServiceRasterOverlay::createTileProvider(
     return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 struct UrlTemplateRasterOverlayOptions {
     std::optional<std::string> credit;
@@ -83,4 +83,4 @@ Future<LoadedRasterOverlayImage> requestTileImage(const AsyncSystem &asyncSystem
                                                   const std::string &url, const std::vector<THeader> &headers, const Rectangle &rectangle,
                                                   bool moreDetailAvailable, std::vector<Credit> credits);
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 namespace {
 
@@ -619,4 +619,4 @@ std::string ionApiAddress()
     return "https://api.cesium.com";
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -25,7 +25,7 @@
 // sphere volumes, external tilesets, and Cesium ion assets. Other content
 // (instanced models, point clouds, composites, Draco or meshopt compressed
 // meshes, implicit tiling) fails its tile with one sentence.
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // Limits on what a tileset from outside may make the loader do.
 struct Tiles3dLimits {
@@ -136,4 +136,4 @@ std::string ionApiAddress();
 std::unique_ptr<Tileset> makeIonTileset(const TilesetExternals &externals, TilesetOptions options, int64_t assetId,
                                         const std::string &token, const std::string &apiAddress);
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -1,6 +1,6 @@
 #include "map/tiles/tileset/BoundingVolume.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 template <class... F> struct Overloaded : F... {
@@ -55,4 +55,4 @@ BoundingVolume transformBoundingVolume(const glm::dmat4 &transform, const Boundi
     return volume;
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

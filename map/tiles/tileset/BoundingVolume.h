@@ -7,7 +7,7 @@
 #include <glm/mat4x4.hpp>
 #include <variant>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // A bounding region whose heights are only a guess (a tile not yet loaded):
 // selection treats it as the region it wraps.
@@ -34,4 +34,4 @@ const BoundingRegion *boundingRegionOf(const BoundingVolume &volume);
 // Earth-fixed and pass unchanged.
 BoundingVolume transformBoundingVolume(const glm::dmat4 &transform, const BoundingVolume &volume);
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

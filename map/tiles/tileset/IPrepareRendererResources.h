@@ -9,7 +9,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class Tile;
 class RasterOverlayTile;
@@ -45,4 +45,4 @@ public:
                                           void *pMainThreadRendererResources) noexcept = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

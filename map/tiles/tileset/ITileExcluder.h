@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class Tile;
 
@@ -14,4 +14,4 @@ public:
     virtual bool shouldExclude(const Tile &tile) const noexcept = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

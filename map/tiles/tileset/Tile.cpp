@@ -1,6 +1,6 @@
 #include "map/tiles/tileset/Tile.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 Tile::Tile(TilesetContentLoader *loader) : m_loader(loader) {}
 
@@ -81,4 +81,4 @@ int64_t Tile::computeByteSize() const
     return bytes;
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

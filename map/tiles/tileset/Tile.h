@@ -13,7 +13,7 @@
 #include <tiny_gltf.h>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class TilesetContentLoader;
 
@@ -165,4 +165,4 @@ private:
     uint64_t m_retryFrame = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -1,6 +1,6 @@
 #include "map/tiles/tileset/TileLoadResult.h"
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 TileLoadResult TileLoadResult::createFailedResult(std::shared_ptr<IAssetAccessor> accessor, std::shared_ptr<IAssetRequest> request)
 {
@@ -20,4 +20,4 @@ TileLoadResult TileLoadResult::createRetryLaterResult(std::shared_ptr<IAssetAcce
     return result;
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -10,7 +10,7 @@
 #include <tiny_gltf.h>
 #include <variant>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // Content that is not known (not loaded yet, or failed).
 struct TileUnknownContent {};
@@ -56,4 +56,4 @@ struct TileLoadResultAndRenderResources {
     void *pRenderResources = nullptr;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -8,7 +8,7 @@
 #include <exception>
 #include <mutex>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -612,4 +612,4 @@ void Tileset::forEachLoadedTile(const std::function<void(Tile &)> &callback)
     }
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

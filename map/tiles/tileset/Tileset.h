@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 struct TilesetInternals;
 
@@ -69,4 +69,4 @@ private:
     std::unique_ptr<TilesetInternals> m_internals;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

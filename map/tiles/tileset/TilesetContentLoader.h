@@ -11,7 +11,7 @@
 #include <spdlog/logger.h>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // What a loader is given to load one tile. `tile` may be read only during
 // the loadTileContent call (on the main thread): copy what the load needs.
@@ -45,4 +45,4 @@ public:
     virtual TileChildrenResult createTileChildren(const Tile &tile, const Ellipsoid &ellipsoid = Ellipsoid::WGS84) = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

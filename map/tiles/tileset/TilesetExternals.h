@@ -8,7 +8,7 @@
 #include <memory>
 #include <spdlog/logger.h>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // The services a tileset uses: where assets come from, who prepares
 // content for drawing (may be null: content is then kept without
@@ -23,4 +23,4 @@ struct TilesetExternals {
     std::shared_ptr<CreditSystem> pCreditSystem;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class Tileset;
 
@@ -59,4 +59,4 @@ struct TilesetOptions {
     std::any rendererOptions;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

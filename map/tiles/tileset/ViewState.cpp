@@ -5,7 +5,7 @@
 #include <glm/geometric.hpp>
 #include <numbers>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 namespace {
 
 glm::dvec3 normalizedOr(const glm::dvec3 &v, const glm::dvec3 &fallback)
@@ -90,4 +90,4 @@ double ViewState::computeScreenSpaceError(double geometricError, double distance
     return geometricError * m_viewportSize.y / (d * m_sseDenominator);
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

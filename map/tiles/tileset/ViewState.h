@@ -10,7 +10,7 @@
 #include <glm/vec3.hpp>
 #include <optional>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 // One camera a tileset is selected for: a position and orientation in
 // Earth-fixed metres, the viewport in pixels and the two fields of view in
@@ -57,4 +57,4 @@ private:
     std::array<Plane, 4> m_planes;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 class Tile;
 
@@ -28,4 +28,4 @@ struct ViewUpdateResult {
     uint64_t frameNumber = 0;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

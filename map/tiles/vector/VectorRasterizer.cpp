@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 namespace {
 
@@ -194,4 +194,4 @@ ImageAsset VectorRasterizer::finalize()
     return std::move(m_image);
 }
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

@@ -14,7 +14,7 @@
 // Scan conversion of vector shapes into an RGBA image covering a longitude
 // and latitude box, on cairo. One rasteriser is one drawing task: it owns
 // its own cairo context and is used from one thread.
-namespace vesk::tiles {
+namespace vesk::map::tiles {
 
 struct Color {
     uint8_t r = 255;
@@ -90,4 +90,4 @@ private:
     bool m_finalized = false;
 };
 
-} // namespace vesk::tiles
+} // namespace vesk::map::tiles

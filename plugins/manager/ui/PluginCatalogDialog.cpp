@@ -81,7 +81,7 @@ QUrl reportUrl(const QString& apiBase, const QString& id) {
               QUrl::StrictMode);
 }
 
-QUrl reportUrl(const QString& id) { return reportUrl(vesk::app::apiBase(), id); }
+QUrl reportUrl(const QString& id) { return reportUrl(vesk::base::net::apiBase(), id); }
 
 QByteArray reportBody(const QString& reason, const QString& note) {
   return QJsonDocument(QJsonObject{{QStringLiteral("reason"), reason}, {QStringLiteral("note"), note}})
@@ -120,7 +120,7 @@ base::Status installDownloadedPlugin(vesk::app::PluginManager& manager, const QB
 }
 
 QNetworkAccessManager* PluginsPane::network() {
-  if (!m_network) m_network = vesk::net::makeNetworkAccess(this);
+  if (!m_network) m_network = vesk::base::net::makeNetworkAccess(this);
   return m_network;
 }
 
@@ -135,11 +135,11 @@ void PluginsPane::download(const QUrl& url, std::function<void(const QByteArray&
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   QNetworkReply* reply = network()->get(request);
-  net::capReply(reply, package ? base::FetchKind::PluginPackage : base::FetchKind::PluginCatalogue);
+  vesk::base::net::capReply(reply, package ? base::FetchKind::PluginPackage : base::FetchKind::PluginCatalogue);
   connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-      const QString capped = net::capFailure(reply);
+      const QString capped = vesk::base::net::capFailure(reply);
       done(QByteArray(), capped.isEmpty() ? reply->errorString() : capped);
       return;
     }
@@ -176,7 +176,7 @@ void PluginsPane::getPlugins() {
   dialog->setWindowTitle(tr("Get plugins"));
   dialog->resize(640, 600);
   auto* layout = new QVBoxLayout(dialog);
-  QLabel* status = vesk::app::makeHintLabel(tr("Loading the plugin list…"));
+  QLabel* status = vesk::ui::kit::makeHintLabel(tr("Loading the plugin list…"));
   status->setObjectName(QStringLiteral("GetPluginsStatus"));
   status->setTextFormat(Qt::PlainText);  // it may carry a server's error text
   layout->addWidget(status);
@@ -286,7 +286,7 @@ void PluginsPane::getPlugins() {
     }
     auto* footer = new QWidget;
     auto* footerRow = new QHBoxLayout(footer);
-    footerRow->addWidget(vesk::app::makeHintLabel(QObject::tr("Made a plugin? Submit it on %1. It is checked automatically and "
+    footerRow->addWidget(vesk::ui::kit::makeHintLabel(QObject::tr("Made a plugin? Submit it on %1. It is checked automatically and "
                                                    "reaches every QUORVALE app when it passes.")
                                            .arg(QString::fromLatin1(kSiteName))),
                          1);
@@ -388,7 +388,7 @@ void PluginsPane::report(const QString& id, const QString& name) {
   const QString token = accountToken ? accountToken() : QString();
   if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
   QNetworkReply* reply = network()->post(request, vesk::plugins::manager::ui::catalog::reportBody(key, QString()));
-  net::capReply(reply, base::FetchKind::Report);
+  vesk::base::net::capReply(reply, base::FetchKind::Report);
   connect(reply, &QNetworkReply::finished, this, [reply, answer] {
     reply->deleteLater();
     answer(reply->error() == QNetworkReply::NoError);

@@ -88,10 +88,10 @@ void fillDefaults(PluginsPaneDialogs& d) {
 
 }  // namespace
 
-QUrl catalogAddress() { return QUrl(vesk::app::pluginCatalogAddress()); }
+QUrl catalogAddress() { return QUrl(vesk::base::net::pluginCatalogAddress()); }
 
 QPushButton* pluginButton(const QString& text, const char* iconName) {
-  auto* button = new QPushButton(vesk::app::themedIcon(QString::fromLatin1(iconName)), text);
+  auto* button = new QPushButton(vesk::ui::kit::themedIcon(QString::fromLatin1(iconName)), text);
   button->setCursor(Qt::PointingHandCursor);
   return button;
 }
@@ -102,16 +102,16 @@ PluginsPane::PluginsPane(vesk::app::PluginManager* manager, QWidget* parent)
 PluginsPane::PluginsPane(vesk::app::PluginManager* manager, PluginsPaneServices services, QWidget* parent)
     : QWidget(parent), m_manager(manager), m_services(std::move(services)) {
   if (!m_services.catalogAddress) m_services.catalogAddress = [] { return catalogAddress(); };
-  if (!m_services.apiBase) m_services.apiBase = [] { return vesk::app::apiBase(); };
-  if (!m_services.openUrl) m_services.openUrl = [](const QUrl& url) { return vesk::app::openExternalUrl(url); };
+  if (!m_services.apiBase) m_services.apiBase = [] { return vesk::base::net::apiBase(); };
+  if (!m_services.openUrl) m_services.openUrl = [](const QUrl& url) { return vesk::ui::kit::openExternalUrl(url); };
   fillDefaults(m_services.dialogs);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 14);
   layout->setSpacing(0);
-  layout->addWidget(vesk::app::makeSectionRow(tr("Plugins")));
+  layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Plugins")));
   auto* intro = new QVBoxLayout;
-  intro->addWidget(vesk::app::makeHintLabel(
+  intro->addWidget(vesk::ui::kit::makeHintLabel(
       tr("Plugins add tools to VESK Dididovevov: buttons on the Plugins tab, panes, map layers, TAK messages. Get "
          "Plugins lists the official plugins and the community ones that passed an automatic check; you can also "
          "install a .veskplugin file, or drop a plugin's folder into the plugins folder, and it starts. Submit your "
@@ -155,11 +155,11 @@ PluginsPane::PluginsPane(vesk::app::PluginManager* manager, PluginsPaneServices 
 PluginsPane::~PluginsPane() = default;
 
 QUrl PluginsPane::fallbackAddress() const {
-  return m_services.fallbackAddress.isEmpty() ? QUrl(vesk::app::pluginIndexUrl) : m_services.fallbackAddress;
+  return m_services.fallbackAddress.isEmpty() ? QUrl(vesk::base::net::pluginIndexUrl) : m_services.fallbackAddress;
 }
 
 QUrl PluginsPane::submitAddress() const {
-  return m_services.submitAddress.isEmpty() ? QUrl(vesk::app::pluginSubmitUrl) : m_services.submitAddress;
+  return m_services.submitAddress.isEmpty() ? QUrl(vesk::base::net::pluginSubmitUrl) : m_services.submitAddress;
 }
 
 bool PluginsPane::openUrl(const QUrl& url) { return m_services.openUrl(url); }
@@ -174,7 +174,7 @@ void PluginsPane::rebuildCards() {
   }
   if (m_manager->plugins().empty()) {
     auto* box = new QVBoxLayout;
-    box->addWidget(vesk::app::makeHintLabel(tr("No plugins yet. New Plugin… makes a working one to start from.")));
+    box->addWidget(vesk::ui::kit::makeHintLabel(tr("No plugins yet. New Plugin… makes a working one to start from.")));
     m_cardsLayout->addWidget(paddedBox(box));
     return;
   }
@@ -300,7 +300,7 @@ void PluginsPane::showLog(const QString& id) {
   auto* layout = new QVBoxLayout(dialog);
   auto* text = new QPlainTextEdit;
   text->setReadOnly(true);
-  text->setFont(vesk::app::monoFont(11, 400));
+  text->setFont(vesk::ui::kit::monoFont(11, 400));
   if (plugin->runtime)
     for (const QString& line : plugin->runtime->logLines()) text->appendPlainText(line);
   layout->addWidget(text);

@@ -33,8 +33,8 @@ inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.
 namespace {
 
 using vesk::app::GlobeView;
-using vesk::app::GoogleTiles;
-using vesk::app::MapKeys;
+using vesk::map::overlays::GoogleTiles;
+using vesk::map::overlays::MapKeys;
 using vesk::test::LoopbackHttpServer;
 
 using vesk::test::globegl::waitFor;

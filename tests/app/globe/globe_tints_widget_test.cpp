@@ -341,7 +341,7 @@ TEST_F(GlobeTints, ColourBlindRemakesTheSlopeLayersAndTellsTheLegend)
     EXPECT_TRUE(layer->options.colourBlind);
     EXPECT_EQ(view.slopeAspectLayer(), 0u) << "the hidden aspect layer waits for its next switch";
     EXPECT_TRUE(view.legend()->colourBlind());
-    const auto blind = vesk::terrain::slopeAngleClasses(true);
+    const auto blind = vesk::map::terrain::slopeAngleClasses(true);
     const auto sections = view.legend()->sections();
     ASSERT_EQ(sections.size(), 1u);
     EXPECT_EQ(sections[0].rows[0].colour, QColor(blind[0].r, blind[0].g, blind[0].b));

@@ -419,8 +419,8 @@ TEST_F(GlobeGl, TouchBecomesClicksAndGestures)
 std::filesystem::path writeTerrainArchive(const std::filesystem::path &dir, std::uint8_t tileType)
 {
     const auto path = dir / (tileType == 1 ? "roads.pmtiles" : "flat_relief.pmtiles");
-    vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options = vesk::test::worldArchiveOptions(tileType, 0, 0, 85);
+    vesk::style::PmTilesWriter writer;
+    vesk::style::PmTilesWriter::Options options = vesk::test::worldArchiveOptions(tileType, 0, 0, 85);
     options.attribution = "<b>Test relief</b>";
     std::string error;
     EXPECT_TRUE(vesk::test::succeeded(writer.open(path, options), error)) << error;
@@ -473,7 +473,7 @@ TEST_F(GlobeGl, TerrainArchives)
 std::filesystem::path writeMapArchive(const std::filesystem::path &dir, const char *name, std::uint8_t tileType)
 {
     const auto path = dir / name;
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     std::string error;
     EXPECT_TRUE(vesk::test::succeeded(writer.open(path, vesk::test::worldArchiveOptions(tileType, 0, 0, 85)), error)) << error;
     EXPECT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(qRgb(200, 40, 40))));

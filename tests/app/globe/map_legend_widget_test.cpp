@@ -66,13 +66,13 @@ TEST(MapLegend, SectionsFromBlocksAndSlopeFlags)
 {
     const std::string angle = "Slope angle: " + [] {
         std::string labels;
-        for (const auto &c : vesk::terrain::slopeAngleClasses(false))
+        for (const auto &c : vesk::map::terrain::slopeAngleClasses(false))
             labels += (labels.empty() ? "" : ", ") + c.label;
         return labels;
     }();
     const std::string aspect = "Aspect: " + [] {
         std::string labels;
-        for (const auto &c : vesk::terrain::aspectClasses(false))
+        for (const auto &c : vesk::map::terrain::aspectClasses(false))
             labels += (labels.empty() ? "" : ", ") + c.label;
         return labels;
     }();
@@ -130,7 +130,7 @@ TEST(MapLegend, RowsKeepTheirMarksAndTheCountRowHasNone)
 
     // The slope classes follow the palette.
     legend.setLayers(true, false, true);
-    const auto blind = vesk::terrain::slopeAngleClasses(true);
+    const auto blind = vesk::map::terrain::slopeAngleClasses(true);
     const auto withSlope = legend.sections();
     ASSERT_EQ(withSlope.size(), 2u);
     ASSERT_EQ(withSlope[1].rows.size(), 6u);

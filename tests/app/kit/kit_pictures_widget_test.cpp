@@ -80,7 +80,7 @@ TEST_F(KitPictures, EachWidgetDrawsSomething)
     contents.setCheckable(true);
     QAction zoomIn(QStringLiteral("Zoom &In"));
     zoomIn.setIconText(QStringLiteral("Zoom In"));
-    zoomIn.setIcon(themedIcon(QStringLiteral("zoom_in")));
+    zoomIn.setIcon(vesk::ui::kit::themedIcon(QStringLiteral("zoom_in")));
     for (const char *name : {"Topographic", "Satellite", "Streets"}) {
         QAction *a = basemapMenu.addAction(QString::fromLatin1(name));
         a->setCheckable(true);
@@ -121,7 +121,7 @@ TEST_F(KitPictures, EachWidgetDrawsSomething)
         {"side_panel", {300, 400},
          [&] {
              auto *panel = new SidePanel(QStringLiteral("close"));
-             panel->addPage(QStringLiteral("Point Info"), makeHintLabel(QStringLiteral("Click the map")),
+             panel->addPage(QStringLiteral("Point Info"), vesk::ui::kit::makeHintLabel(QStringLiteral("Click the map")),
                             QStringLiteral("info"));
              return alone(panel);
          }},
@@ -129,10 +129,10 @@ TEST_F(KitPictures, EachWidgetDrawsSomething)
          [&] {
              auto *box = new QWidget;
              auto *layout = new QVBoxLayout(box);
-             layout->addWidget(makeSectionRow(QStringLiteral("Terrain")));
-             layout->addWidget(makeCaptionLabel(QStringLiteral("Elevation")));
-             layout->addWidget(makeValueLabel(QStringLiteral("2,417 m")));
-             layout->addWidget(makeHintLabel(QStringLiteral("From the terrain tiles under the cursor")));
+             layout->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Terrain")));
+             layout->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Elevation")));
+             layout->addWidget(vesk::ui::kit::makeValueLabel(QStringLiteral("2,417 m")));
+             layout->addWidget(vesk::ui::kit::makeHintLabel(QStringLiteral("From the terrain tiles under the cursor")));
              return alone(box);
          }},
         {"basemap_pane", {300, 300}, [&] { return alone(new BasemapPane(&basemapMenu)); }},

@@ -51,7 +51,7 @@ TEST(LayersPanelTest, ArchivesTerrainAndTilesets)
     panel.addTilesetRow("/maps/valley.pmtiles", "Same key"); // key taken by an archive
     panel.addTilesetRow("https://tiles.example/city/tileset.json", "City");
 
-    auto archives = panel.findChildren<kit::ClickRow *>("ArchiveRow");
+    auto archives = panel.findChildren<vesk::ui::kit::kit::ClickRow *>("ArchiveRow");
     ASSERT_EQ(archives.size(), 3);
     QStringList titles;
     for (auto *r : archives)
@@ -59,8 +59,8 @@ TEST(LayersPanelTest, ArchivesTerrainAndTilesets)
     EXPECT_TRUE(titles.contains("Valley") && titles.contains("Alps <b>DEM</b>") && titles.contains("City"));
     EXPECT_FALSE(titles.contains("Other") || titles.contains("Early") || titles.contains("Too early"));
 
-    kit::ClickRow *valley = nullptr;
-    kit::ClickRow *alps = nullptr;
+    vesk::ui::kit::kit::ClickRow *valley = nullptr;
+    vesk::ui::kit::kit::ClickRow *alps = nullptr;
     for (auto *r : archives) {
         if (title(r) == "Valley")
             valley = r;
@@ -89,15 +89,15 @@ TEST(LayersPanelTest, ArchivesTerrainAndTilesets)
     panel.addArchive("/maps/valley.pmtiles", "valley", "Valley again", "3 MB");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     titles.clear();
-    for (auto *r : panel.findChildren<kit::ClickRow *>("ArchiveRow"))
+    for (auto *r : panel.findChildren<vesk::ui::kit::kit::ClickRow *>("ArchiveRow"))
         titles << title(r);
     EXPECT_TRUE(titles.contains("Valley again"));
     EXPECT_FALSE(titles.contains("Valley"));
     panel.removeArchive("https://tiles.example/city/tileset.json");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(panel.findChildren<kit::ClickRow *>("ArchiveRow").size(), 2);
+    EXPECT_EQ(panel.findChildren<vesk::ui::kit::kit::ClickRow *>("ArchiveRow").size(), 2);
 
-    auto *picker = panel.findChild<kit::ClickRow *>("Picker");
+    auto *picker = panel.findChild<vesk::ui::kit::kit::ClickRow *>("Picker");
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->toolTip(), QStringLiteral("Change the basemap"));
     leftClick(picker);

@@ -20,7 +20,7 @@ using vesk::test::makeTabs;
 namespace {
 
 struct RunnerReset {
-    ~RunnerReset() { setMenuRunner({}); }
+    ~RunnerReset() { vesk::ui::kit::setMenuRunner({}); }
 };
 
 } // namespace
@@ -53,7 +53,7 @@ TEST(OverflowMenu, OpensWithTheHiddenTabsAndSwitchesToTheChosenOne)
     QStringList offered;
     int opened = 0;
     QPoint openedAt;
-    setMenuRunner([&](QMenu &shown, const QPoint &at) -> QAction * {
+    vesk::ui::kit::setMenuRunner([&](QMenu &shown, const QPoint &at) -> QAction * {
         ++opened;
         openedAt = at;
         QAction *pick = nullptr;
@@ -73,7 +73,7 @@ TEST(OverflowMenu, OpensWithTheHiddenTabsAndSwitchesToTheChosenOne)
 
     // A disabled choice does not fire.
     tabs.first()->click();
-    setMenuRunner([](QMenu &shown, const QPoint &) -> QAction * {
+    vesk::ui::kit::setMenuRunner([](QMenu &shown, const QPoint &) -> QAction * {
         QAction *last = shown.actions().constLast();
         last->setEnabled(false);
         return last;
@@ -83,7 +83,7 @@ TEST(OverflowMenu, OpensWithTheHiddenTabsAndSwitchesToTheChosenOne)
     tabs.last()->click();
 
     // Dismissed: nothing changes.
-    setMenuRunner([](QMenu &, const QPoint &) -> QAction * { return nullptr; });
+    vesk::ui::kit::setMenuRunner([](QMenu &, const QPoint &) -> QAction * { return nullptr; });
     overflow->click();
     EXPECT_TRUE(tabs.last()->isChecked());
     // The clock and the connected button are the status bar's; here they join the window.

@@ -19,7 +19,7 @@ protected:
     }
     void TearDown() override
     {
-        vesk::app::setMenuRunner({});
+        vesk::ui::kit::setMenuRunner({});
         QSettings().clear();
     }
 };

@@ -41,7 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        setMenuRunner({});
+        vesk::ui::kit::setMenuRunner({});
         QSettings().clear();
     }
 };
@@ -61,7 +61,7 @@ QImage shownIcon(const MainWindow &window)
 QImage headerIcon(const char *name)
 {
     const QColor accent(0xd9, 0x78, 0x24);
-    return tintedIcon(QString::fromLatin1(name), accent, accent, accent)
+    return vesk::ui::kit::tintedIcon(QString::fromLatin1(name), accent, accent, accent)
         .pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off)
         .toImage();
 }

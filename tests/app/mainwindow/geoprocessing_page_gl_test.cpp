@@ -29,8 +29,8 @@ namespace {
 std::string localBasemap()
 {
     const auto path = vesk::test::makeTempDir("tools-basemap") / "grey.pmtiles";
-    vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
+    vesk::style::PmTilesWriter writer;
+    vesk::style::PmTilesWriter::Options options;
     options.tileType = 2;
     options.south = -85;
     options.west = -180;

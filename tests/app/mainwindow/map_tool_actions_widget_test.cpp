@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override
     {
-        setMenuRunner({});
+        vesk::ui::kit::setMenuRunner({});
         QSettings().clear();
     }
 };
@@ -51,7 +51,7 @@ std::vector<QAction *> workbenchTools(const GisWorkbench &workbench)
 // Runs the point menu at a spot and picks the entry with this text.
 void choosePointEntry(MainWindow &window, const QString &entry, double lat, double lon)
 {
-    setMenuRunner([entry](QMenu &menu, const QPoint &) -> QAction * {
+    vesk::ui::kit::setMenuRunner([entry](QMenu &menu, const QPoint &) -> QAction * {
         for (QAction *a : menu.actions())
             if (a->text() == entry)
                 return a;
@@ -323,7 +323,7 @@ TEST_F(MapToolActionsTest, PointMenuToolEntries)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     QStringList entries;
-    setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
+    vesk::ui::kit::setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
         for (QAction *a : menu.actions())
             if (!a->isSeparator() && a->isEnabled())
                 entries << a->text();

@@ -161,12 +161,12 @@ TEST_F(TerrainTintsTest, UnreadableBandsFallBackToTheElevationDefaultsInTheUnits
 {
     QSettings().setValue("overlays/terrainBandsSpec", "contours;1,2,#000000");
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    EXPECT_EQ(window.terrainBands(), vesk::terrain::defaultBands(0));
+    EXPECT_EQ(window.terrainBands(), vesk::map::terrain::defaultBands(0));
     window.action(QStringLiteral("Custom &Terrain Coloring"))->setChecked(true);
     const auto *bands = layerOf(window, window.globe()->terrainBandsLayer());
     ASSERT_NE(bands, nullptr);
     EXPECT_EQ(bands->options.terrainBands,
-              std::optional<std::string>(vesk::terrain::encodeBands(vesk::terrain::defaultBands(0))));
+              std::optional<std::string>(vesk::map::terrain::encodeBands(vesk::map::terrain::defaultBands(0))));
     std::vector<LegendBlock> keep;
     const QString title = QString::fromUtf8("Terrain coloring  ·  elevation");
     const LegendBlock *block = sectionTitled(window, title, keep);

@@ -28,8 +28,8 @@ TEST_F(MainWindowTest, OpeningAnOfflineMapAddsItsChoiceUnderOffline)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Teton_north.pmtiles"));
     {
-        vesk::offline::PmTilesWriter writer;
-        vesk::offline::PmTilesWriter::Options options;
+        vesk::style::PmTilesWriter writer;
+        vesk::style::PmTilesWriter::Options options;
         options.tileType = 2;
         options.north = 85;
         options.south = -85;
@@ -86,10 +86,10 @@ TEST_F(MainWindowTest, BasemapMenuGroupsTheCatalogue)
     }
     EXPECT_EQ(headings, (QStringList{"TOPOGRAPHIC", "IMAGERY", "AERONAUTICAL", "WATER & BATHYMETRIC", "STREET",
                                      "WITH YOUR OWN KEY"}));
-    EXPECT_EQ(submenus.size(), qsizetype(vesk::app::providerKeyHelp().size()));
+    EXPECT_EQ(submenus.size(), qsizetype(vesk::map::overlays::providerKeyHelp().size()));
     EXPECT_EQ(window.basemapMenu()->actions().constLast()->text(), QString::fromUtf8("Map Provider Keys…"));
     // Every catalogue entry is one choice of the exclusive group, the current basemap checked.
-    EXPECT_EQ(window.basemapGroup()->actions().size(), qsizetype(vesk::app::basemapCatalog().size()));
+    EXPECT_EQ(window.basemapGroup()->actions().size(), qsizetype(vesk::map::overlays::basemapCatalog().size()));
     QStringList checked;
     for (QAction *a : window.basemapGroup()->actions())
         if (a->isChecked())

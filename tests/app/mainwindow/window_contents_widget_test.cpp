@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, ArchiveRowsChooseTheBasemapAndRemoveForGood)
         };
         window.action(QString::fromUtf8("Open &Offline Map…"))->trigger();
         window.action(QString::fromUtf8("Open &Terrain Archive…"))->trigger();
-        window.globe()->setBasemap(QString::fromStdString(defaultBasemapId()));
+        window.globe()->setBasemap(QString::fromStdString(vesk::map::overlays::defaultBasemapId()));
         LayersPanel *panel = window.layersPanel();
 
         // A click on the map archive's row makes it the basemap; the terrain

@@ -67,7 +67,7 @@ protected:
 
 QString writeArchive(const QString &path)
 {
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     std::string error;
     if (!vesk::test::succeeded(writer.open(path.toStdString(), vesk::test::worldArchiveOptions(2, 0, 0)), error))
         return QString();

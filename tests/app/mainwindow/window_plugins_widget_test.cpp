@@ -84,7 +84,7 @@ protected:
     }
     void TearDown() override
     {
-        setMenuRunner({});
+        vesk::ui::kit::setMenuRunner({});
         QDir(pluginsFolder()).removeRecursively();
         QSettings().clear();
     }
@@ -304,7 +304,7 @@ TEST_F(WindowPluginsTest, InstallsAPluginFolderWithConsentAndAddsItsPointMenuEnt
     QStringList logged;
     QObject::connect(manager, &PluginManager::logged, [&](const QString &, const QString &line) { logged << line; });
     QStringList shown;
-    setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
+    vesk::ui::kit::setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
         const QList<QAction *> actions = menu.actions();
         QAction *mark = nullptr;
         for (QAction *a : actions) {

@@ -21,7 +21,7 @@ TEST_F(MainWindowTest, PointMenuCopiesSharesAndCentres)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     QStringList entries;
     QString heading;
-    setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
+    vesk::ui::kit::setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
         entries.clear();
         QAction *copy = nullptr;
         for (QAction *a : menu.actions()) {
@@ -42,7 +42,7 @@ TEST_F(MainWindowTest, PointMenuCopiesSharesAndCentres)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("44.42800, -110.58851"));
 
     // "Add Point Here" names the new point with the same five-decimal text.
-    setMenuRunner([](QMenu &menu, const QPoint &) -> QAction * {
+    vesk::ui::kit::setMenuRunner([](QMenu &menu, const QPoint &) -> QAction * {
         for (QAction *a : menu.actions())
             if (a->text() == QLatin1String("Add Point Here"))
                 return a;

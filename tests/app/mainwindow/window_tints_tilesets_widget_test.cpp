@@ -201,7 +201,7 @@ TEST_F(TintsAndTilesetsTest, JunkStoredBandsFallBackToTheElevationDefaults)
         SCOPED_TRACE(stored);
         QSettings().setValue("overlays/terrainBandsSpec", QString::fromLatin1(stored));
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        EXPECT_EQ(window.terrainBands(), vesk::terrain::defaultBands(vesk::terrain::kElevation));
+        EXPECT_EQ(window.terrainBands(), vesk::map::terrain::defaultBands(vesk::map::terrain::kElevation));
         auto *kinds = rowNamed(window, "TerrainBandsRow")->findChild<QComboBox *>();
         EXPECT_EQ(kinds->currentIndex(), 0);
     }
@@ -354,7 +354,7 @@ TEST_F(TintsAndTilesetsTest, AddressMenuAndAddressAtTextReachTheNearestAddressPo
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     // Without address points nothing is near and no menu opens.
     int menus = 0;
-    setMenuRunner([&](QMenu &, const QPoint &) -> QAction * {
+    vesk::ui::kit::setMenuRunner([&](QMenu &, const QPoint &) -> QAction * {
         ++menus;
         return nullptr;
     });
@@ -372,7 +372,7 @@ TEST_F(TintsAndTilesetsTest, AddressMenuAndAddressAtTextReachTheNearestAddressPo
     EXPECT_EQ(window.addressAtText(QStringLiteral(" 46.5, 7.5 ")), point.fullText);
     EXPECT_EQ(window.addressAtText(QStringLiteral("no place")), QString());
     QString shown;
-    setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
+    vesk::ui::kit::setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
         ++menus;
         if (auto *label = menu.findChild<QLabel *>(QStringLiteral("AddressMenuText")))
             shown = label->text();
@@ -396,5 +396,5 @@ TEST_F(TintsAndTilesetsTest, AddressMenuAndAddressAtTextReachTheNearestAddressPo
     window.showAddressMenu(46.5, 7.5, QPoint(10, 10));
     EXPECT_EQ(menus, 1);
     EXPECT_EQ(window.addressAtText(QStringLiteral("46.5, 7.5")), point.fullText);
-    setMenuRunner({});
+    vesk::ui::kit::setMenuRunner({});
 }

@@ -33,14 +33,14 @@ TEST(MapCanvasGl, DrawsAKeyedBasemapFromAStandIn)
     std::string root = server.url("");
     while (!root.empty() && root.back() == '/')
         root.pop_back();
-    ProviderServices services;
+    vesk::map::overlays::ProviderServices services;
     services.hostRoutes.insert(QStringLiteral("api.maptiler.com"), QString::fromStdString(root));
     services.nowMs = [] { return qint64(0); };
-    MapKeys keys(services);
-    GoogleTiles google(keys, services);
+    vesk::map::overlays::MapKeys keys(services);
+    vesk::map::overlays::GoogleTiles google(keys, services);
     ASSERT_TRUE(keys.setKey(QStringLiteral("maptiler"), QStringLiteral("mtGlKey")));
 
-    MapCanvas canvas(new TileFetcher(keys, google, services));
+    MapCanvas canvas(new vesk::map::overlays::TileFetcher(keys, google, services));
     QSignalSpy context(&canvas, &MapCanvas::contextReady);
     canvas.setGraticuleVisible(false);
     canvas.setUtmGridVisible(false);

@@ -57,9 +57,9 @@ protected:
             root.pop_back();
         services.hostRoutes.insert(QStringLiteral("basemap.nationalmap.gov"), QString::fromStdString(root));
         services.nowMs = [] { return qint64(0); };
-        keys = std::make_unique<MapKeys>(services);
-        google = std::make_unique<GoogleTiles>(*keys, services);
-        canvas = std::make_unique<MapCanvas>(new TileFetcher(*keys, *google, services));
+        keys = std::make_unique<vesk::map::overlays::MapKeys>(services);
+        google = std::make_unique<vesk::map::overlays::GoogleTiles>(*keys, services);
+        canvas = std::make_unique<MapCanvas>(new vesk::map::overlays::TileFetcher(*keys, *google, services));
     }
     void TearDown() override
     {
@@ -76,10 +76,10 @@ protected:
         return image;
     }
 
-    ProviderServices services;
+    vesk::map::overlays::ProviderServices services;
     std::unique_ptr<LoopbackHttpServer> server;
-    std::unique_ptr<MapKeys> keys;
-    std::unique_ptr<GoogleTiles> google;
+    std::unique_ptr<vesk::map::overlays::MapKeys> keys;
+    std::unique_ptr<vesk::map::overlays::GoogleTiles> google;
     std::unique_ptr<MapCanvas> canvas;
 };
 

@@ -46,22 +46,22 @@ protected:
         services.hostRoutes.insert(QStringLiteral("api.maptiler.com"), QString::fromStdString(root));
         services.hostRoutes.insert(QStringLiteral("api.os.uk"), QString::fromStdString(root));
         services.checkTimeoutMs = 5000;
-        keys = std::make_unique<MapKeys>(services);
+        keys = std::make_unique<vesk::map::overlays::MapKeys>(services);
     }
     void TearDown() override { server->stop(); }
 
     MapKeyDialog *dialogFor(const char *provider)
     {
-        const ProviderKeyHelp *help = findProviderKeyHelp(provider);
+        const vesk::map::overlays::ProviderKeyHelp *help = vesk::map::overlays::findProviderKeyHelp(provider);
         EXPECT_TRUE(help);
         return new MapKeyDialog(*keys, *help);
     }
 
     std::atomic<int> status{200};
     std::atomic<int> delayMs{0};
-    ProviderServices services;
+    vesk::map::overlays::ProviderServices services;
     std::unique_ptr<LoopbackHttpServer> server;
-    std::unique_ptr<MapKeys> keys;
+    std::unique_ptr<vesk::map::overlays::MapKeys> keys;
 };
 
 TEST_F(MapKeyDialogsTest, BlankSaveFailedCheckAndSaveAnyway)
@@ -99,7 +99,7 @@ TEST_F(MapKeyDialogsTest, BlankSaveFailedCheckAndSaveAnyway)
     dialog->saveButton()->click();
     ASSERT_TRUE(vesk::test::waitUntil([&] { return dialog->saveButton()->text() == QStringLiteral("Save Anyway"); }, 30000));
     EXPECT_EQ(server->requestCount(), 2u);
-    QSignalSpy changed(keys.get(), &MapKeys::changed);
+    QSignalSpy changed(keys.get(), &vesk::map::overlays::MapKeys::changed);
     dialog->saveButton()->click();
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_EQ(server->requestCount(), 2u);
@@ -176,7 +176,7 @@ TEST_F(MapKeyDialogsTest, TheProviderListShowsEveryProviderInOrder)
                                "Stadia Maps", "Thunderforest", "Ordnance Survey"};
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].name->text(), names[int(i)]);
-        const size_t n = basemapsForProvider(rows[i].provider.toStdString()).size();
+        const size_t n = vesk::map::overlays::basemapsForProvider(rows[i].provider.toStdString()).size();
         const bool has = rows[i].provider == QLatin1String("bing");
         EXPECT_EQ(rows[i].status->text(), QStringLiteral("%1 map%2  ·  %3")
                                                .arg(n)

@@ -90,9 +90,9 @@ std::string headerBytes(const HeaderFields &f)
 
 std::string chainedArchive(int z, int x, int y, const std::string &tile, int leafLevels)
 {
-    using offline::DirectoryEntry;
-    using offline::PmTilesWriter;
-    const std::uint64_t id = offline::zxyToTileId(z, x, y);
+    using vesk::style::DirectoryEntry;
+    using vesk::style::PmTilesWriter;
+    const std::uint64_t id = vesk::style::zxyToTileId(z, x, y);
     // Leaves are laid out deepest first, each pointing at the one before it.
     std::string leaves;
     std::vector<DirectoryEntry> current{{id, 1, 0, tile.size()}};

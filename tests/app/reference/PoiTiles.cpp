@@ -95,8 +95,8 @@ std::string tileBytes(const std::vector<style::test::ProtobufWriter> &layers)
 void writeTileArchive(const std::filesystem::path &path, const std::map<std::tuple<int, int, int>, std::string> &tiles,
                       int minZoom, int maxZoom, bool gzip)
 {
-    offline::PmTilesWriter writer;
-    offline::PmTilesWriter::Options options;
+    vesk::style::PmTilesWriter writer;
+    vesk::style::PmTilesWriter::Options options;
     options.tileType = 1;
     options.tileCompression = gzip ? 2 : 1;
     options.minZoom = minZoom;

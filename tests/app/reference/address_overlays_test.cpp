@@ -75,7 +75,7 @@ TEST(AddressTexts, LinesFromTheProperties)
         {"trimmed", {{"number", std::string(" 7 ")}, {"street", std::string(" Pine ")}}, "7 Pine", "7 Pine"},
     };
     for (const Case &c : cases) {
-        vesk::offline::TileFeature f;
+        vesk::style::TileFeature f;
         f.type = 1;
         for (const auto &[k, v] : c.props)
             f.properties[k] = std::get<std::string>(v);

@@ -19,7 +19,7 @@
 
 using vesk::app::LabelOverlays;
 using vesk::app::LivePoint;
-using vesk::offline::PmTilesWriter;
+using vesk::style::PmTilesWriter;
 namespace fs = std::filesystem;
 
 namespace {

@@ -23,8 +23,8 @@ using vesk::app::LabelCandidate;
 using vesk::app::LabelOverlays;
 using vesk::app::LivePoint;
 using vesk::app::OverlayArchive;
-using vesk::offline::DirectoryEntry;
-using vesk::offline::PmTilesWriter;
+using vesk::style::DirectoryEntry;
+using vesk::style::PmTilesWriter;
 using namespace vesk::test::reference;
 using TileKey = OverlayArchive::TileKey;
 
@@ -179,7 +179,7 @@ std::string headerBytes(const HandHeader &h)
 // directories (0: in the root), with the given stored tile bytes.
 std::string chainedArchive(int leaves, int z, int x, int y, const std::string &tile, HandHeader h = {})
 {
-    const std::uint64_t id = vesk::offline::zxyToTileId(z, x, y);
+    const std::uint64_t id = vesk::style::zxyToTileId(z, x, y);
     const std::string deepest = PmTilesWriter::encodeDirectory({DirectoryEntry{id, 1, 0, tile.size()}});
     // The leaves lie one after another in chain order, each but the last
     // pointing at the next; entry sizes depend on offsets, so the layout is
@@ -639,7 +639,7 @@ TEST(OverlayArchive, UnreadableTilesAreRememberedAsMissing)
         EXPECT_EQ(layers != nullptr, c.readable);
         EXPECT_EQ(archive.isMissing({3, x, y}), !c.readable);
         if (layers)
-            EXPECT_EQ(vesk::offline::propertyText(layers->at("place").front(), "name"), "Here");
+            EXPECT_EQ(vesk::style::propertyText(layers->at("place").front(), "name"), "Here");
         // Asked again: the same answer from the caches.
         EXPECT_EQ(archive.tile({3, x, y}) != nullptr, c.readable);
         // Tiles outside the tiling or not in the archive are missing.

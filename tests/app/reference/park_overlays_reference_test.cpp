@@ -20,7 +20,7 @@
 using vesk::app::LiveLine;
 using vesk::app::LivePoint;
 using vesk::app::ParkOverlays;
-using vesk::offline::PmTilesWriter;
+using vesk::style::PmTilesWriter;
 namespace fs = std::filesystem;
 using nlohmann::json;
 

@@ -200,7 +200,7 @@ TEST(RangeArchive, HostileHeadersAreRefusedAndNeverReplaceTheKeptHead)
         const char *what;
         HeaderFields fields;
     };
-    const std::string root = vesk::offline::PmTilesWriter::encodeDirectory({{0, 1, 0, 1}});
+    const std::string root = vesk::style::PmTilesWriter::encodeDirectory({{0, 1, 0, 1}});
     HeaderFields good;
     good.rootLength = root.size();
     good.tileDataOffset = 16384;
@@ -257,7 +257,7 @@ TEST(RangeArchive, DirectoriesInflateWithinTheirCap)
     const std::string bomb = vesk::test::pmtiles::gzipBytes(std::string(RangeArchive::kMaxDirectoryBytes + 1, '\0'));
     EXPECT_LT(bomb.size(), 16384u);
     EXPECT_FALSE(RangeArchive::readDirectory(QByteArray::fromStdString(bomb), 2));
-    const std::string entries = vesk::offline::PmTilesWriter::encodeDirectory({{0, 1, 0, 10}, {5, 2, 10, 4}});
+    const std::string entries = vesk::style::PmTilesWriter::encodeDirectory({{0, 1, 0, 10}, {5, 2, 10, 4}});
     const auto read = RangeArchive::readDirectory(QByteArray::fromStdString(vesk::test::pmtiles::gzipBytes(entries)), 2);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->size(), 2u);

@@ -76,7 +76,7 @@ TEST(ServerHandOverTest, CopyableTextOffersTheTextAndCopiesIt)
         if (field) {
             EXPECT_EQ(field->text(), QStringLiteral("tok 1/2?#"));
             EXPECT_EQ(field->font().pixelSize(), 13);
-            EXPECT_EQ(field->font().family(), monoFont(13, 400).family());
+            EXPECT_EQ(field->font().family(), vesk::ui::kit::monoFont(13, 400).family());
         }
         auto *box = dialog->findChild<QDialogButtonBox *>();
         EXPECT_TRUE(box && box->button(QDialogButtonBox::Close));

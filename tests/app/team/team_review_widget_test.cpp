@@ -222,7 +222,7 @@ protected:
     }
     void TearDown() override
     {
-        setMenuRunner(nullptr);
+        vesk::ui::kit::setMenuRunner(nullptr);
         TeamPaneFixture::TearDown();
     }
     void makeReviewPane(std::function<int(QDialog *)> runDialog = {})
@@ -384,7 +384,7 @@ TEST_F(TeamReviewTest, TheContactMenu)
     QCoreApplication::processEvents();
     QStringList seen;
     QString choose;
-    setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
+    vesk::ui::kit::setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
         QAction *chosen = nullptr;
         for (QAction *a : menu.actions()) {
             seen << (a->isSeparator() ? QStringLiteral("-") : a->text());

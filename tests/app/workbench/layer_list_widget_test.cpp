@@ -147,9 +147,9 @@ TEST_F(LayerList, RowsTopFirstWithTheirSummaries)
         }
     // The swatches of services and rasters are their icons.
     const QPixmap serviceSwatch = layerSwatch(bench->gisMap(), *doc().layer(rasterId - 1));
-    EXPECT_EQ(serviceSwatch.toImage(), iconPixmap("language", 18, QColor(0xe6, 0xe9, 0xed)).toImage());
+    EXPECT_EQ(serviceSwatch.toImage(), vesk::ui::kit::iconPixmap("language", 18, QColor(0xe6, 0xe9, 0xed)).toImage());
     EXPECT_EQ(layerSwatch(bench->gisMap(), *doc().layer(rasterId)).toImage(),
-              iconPixmap("gradient", 18, QColor(0xe6, 0xe9, 0xed)).toImage());
+              vesk::ui::kit::iconPixmap("gradient", 18, QColor(0xe6, 0xe9, 0xed)).toImage());
 }
 
 TEST_F(LayerList, VisibilityWithoutRebuilding)

@@ -48,16 +48,16 @@ GisLayer layerOf(GeometryKind kind, int count)
 struct PaneFixture : ::testing::Test {
     GisDocument doc;
     vesk::test::RecordingMapFacade engine;
-    std::unique_ptr<GisMap> map;
+    std::unique_ptr<vesk::map::document::GisMap> map;
     std::unique_ptr<SymbologyPane> pane;
 
     void SetUp() override
     {
-        GisMapView view;
+        vesk::map::document::GisMapView view;
         view.engine = &engine;
         view.repaint = [] {};
         view.devicePixelRatio = [] { return 1.0; };
-        map = std::make_unique<GisMap>(&doc, view);
+        map = std::make_unique<vesk::map::document::GisMap>(&doc, view);
         pane = std::make_unique<SymbologyPane>(&doc, map.get());
     }
     bool shown(QWidget *w) { return w->isVisibleTo(pane.get()); }

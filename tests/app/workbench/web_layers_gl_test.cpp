@@ -37,7 +37,7 @@ bool waitFor(const std::function<bool()> &condition, int ms = 30000)
 QString localBasemap()
 {
     const auto path = vesk::test::makeTempDir("web-basemap") / "grey.pmtiles";
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(2, 0, 0)).ok());
     const std::string png = vesk::test::solidPngTile(qRgb(90, 90, 90));
     EXPECT_TRUE(writer.addTile(0, 0, 0, png));

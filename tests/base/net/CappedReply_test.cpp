@@ -39,18 +39,18 @@ struct Fetched {
 
 Fetched fetch(const QString &url, base::FetchCap cap, int timeoutMs)
 {
-    net::NetworkAccess network;
+    vesk::base::net::NetworkAccess network;
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(timeoutMs);
     QNetworkReply *reply = network.get(request);
-    net::capReply(reply, cap);
+    vesk::base::net::capReply(reply, cap);
     QEventLoop loop;
     Fetched out;
     QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
         out.finished = true;
         out.error = reply->error();
-        out.overCap = net::replyOverCap(reply);
-        out.failure = net::capFailure(reply);
+        out.overCap = vesk::base::net::replyOverCap(reply);
+        out.failure = vesk::base::net::capFailure(reply);
         out.body = reply->readAll();
         loop.quit();
     });
@@ -134,7 +134,7 @@ TEST(CappedReply, EveryVerbStopsAtTheCapWhileItsThreadIsBusyInAChild)
 {
     if (vesk::test::inChildRun()) {
         const std::string verb = std::getenv("VESK_TEST_VERB");
-        net::NetworkAccess network;
+        vesk::base::net::NetworkAccess network;
         QNetworkRequest request{QUrl(QString::fromUtf8(std::getenv("VESK_TEST_URL")))};
         const base::FetchCap cap = base::fetchCap(base::FetchKind::Report);
         ASSERT_TRUE(vesk::test::beginMeasuredChild());
@@ -147,7 +147,7 @@ TEST(CappedReply, EveryVerbStopsAtTheCapWhileItsThreadIsBusyInAChild)
             reply = network.put(request, QByteArrayLiteral("{\"a\":1}"));
         else // as a plugin's fetch sends it: any verb, with a body that may be empty
             reply = network.sendCustomRequest(request, QByteArray::fromStdString(verb.substr(verb.find(' ') + 1)), QByteArray());
-        net::capReply(reply, cap);
+        vesk::base::net::capReply(reply, cap);
         bool finished = false;
         QObject::connect(reply, &QNetworkReply::finished, [&] { finished = true; });
         QTimer busy;
@@ -161,7 +161,7 @@ TEST(CappedReply, EveryVerbStopsAtTheCapWhileItsThreadIsBusyInAChild)
             loop.exec();
         vesk::test::endMeasuredChild();
         EXPECT_TRUE(finished);
-        EXPECT_TRUE(net::replyOverCap(reply));
+        EXPECT_TRUE(vesk::base::net::replyOverCap(reply));
         EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
         delete reply;
         return;
@@ -210,8 +210,8 @@ TEST(CappedReply, AnswersWithinTheCapArriveWhole)
 
 TEST(CappedReply, CapTexts)
 {
-    EXPECT_EQ(net::capText(64 * base::kKiB), "64 kB");
-    EXPECT_EQ(net::capText(4 * base::kMiB), "4 MB");
-    EXPECT_EQ(net::capText(2 * base::kGiB), "2 GB");
-    EXPECT_EQ(net::capText(100), "100 bytes");
+    EXPECT_EQ(vesk::base::net::capText(64 * base::kKiB), "64 kB");
+    EXPECT_EQ(vesk::base::net::capText(4 * base::kMiB), "4 MB");
+    EXPECT_EQ(vesk::base::net::capText(2 * base::kGiB), "2 GB");
+    EXPECT_EQ(vesk::base::net::capText(100), "100 bytes");
 }

@@ -78,7 +78,7 @@ Seen run(QNetworkAccessManager &network, const Prepare &prepare, int waitMs = 20
 {
     QNetworkReply *reply = prepare(network);
     if (cap)
-        net::capReply(reply, *cap);
+        vesk::base::net::capReply(reply, *cap);
     Seen out;
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, [&] {
@@ -104,8 +104,8 @@ Seen run(QNetworkAccessManager &network, const Prepare &prepare, int waitMs = 20
         out.custom = reply->rawHeader("X-Thing");
         const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
         out.target = target.isValid() ? target.toUrl().toString() : QStringLiteral("-");
-        out.overCap = net::replyOverCap(reply);
-        out.failure = net::capFailure(reply);
+        out.overCap = vesk::base::net::replyOverCap(reply);
+        out.failure = vesk::base::net::capFailure(reply);
         loop.quit();
     });
     QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
@@ -125,7 +125,7 @@ TEST(NetworkAccess, AuthenticationAnswersStopAtTheCapInAChild)
     if (vesk::test::inChildRun()) {
         const std::string url = std::getenv("VESK_TEST_URL");
         const bool post = std::string(std::getenv("VESK_TEST_VERB")) == "POST";
-        net::NetworkAccess network;
+        vesk::base::net::NetworkAccess network;
         ASSERT_TRUE(vesk::test::beginMeasuredChild());
         base::FetchCap held = cap;
         const Seen got = run(
@@ -282,7 +282,7 @@ TEST(NetworkAccess, AnswersReadAsQtReadsThem)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         QNetworkAccessManager qt;
-        net::NetworkAccess ours;
+        vesk::base::net::NetworkAccess ours;
         const size_t before = server.requestCount();
         const Seen want = run(qt, row.prepare);
         const size_t between = server.requestCount();
@@ -334,7 +334,7 @@ TEST(NetworkAccess, CookiesTimeOutsAndUserVerifiedRedirects)
         }
         return r;
     });
-    net::NetworkAccess network;
+    vesk::base::net::NetworkAccess network;
     network.setCookieJar(new QNetworkCookieJar(&network));
     // The cookie set by the redirect goes along to its target and later.
     Seen signedIn = run(network, [&](QNetworkAccessManager &n) { return n.get(requestFor(server.url("/sign-in"))); });
@@ -404,7 +404,7 @@ TEST(NetworkAccess, UntrustedCertificatesGoToTheSslErrorsReceivers)
     for (const Listener listener : {Listener::None, Listener::Looks, Listener::Ignores}) {
         SCOPED_TRACE(int(listener));
         QNetworkAccessManager qt;
-        net::NetworkAccess ours;
+        vesk::base::net::NetworkAccess ours;
         struct Heard {
             QList<QSslError::SslError> errors;
             QList<QSslCertificate> chain;
@@ -416,7 +416,7 @@ TEST(NetworkAccess, UntrustedCertificatesGoToTheSslErrorsReceivers)
             QObject::connect(&n, &QNetworkAccessManager::sslErrors, &n, [&heard, listener](QNetworkReply *reply, const QList<QSslError> &errors) {
                 for (const QSslError &e : errors)
                     heard.errors << e.error();
-                heard.chain = net::peerCertificateChain(reply);
+                heard.chain = vesk::base::net::peerCertificateChain(reply);
                 if (listener == Listener::Ignores)
                     reply->ignoreSslErrors();
             });
@@ -443,7 +443,7 @@ TEST(NetworkAccess, UntrustedCertificatesGoToTheSslErrorsReceivers)
     }
 
     // The authority given in the request's configuration is trusted.
-    net::NetworkAccess ours;
+    vesk::base::net::NetworkAccess ours;
     bool asked = false;
     QObject::connect(&ours, &QNetworkAccessManager::sslErrors, &ours, [&] { asked = true; });
     const Seen trusted = run(ours, [&](QNetworkAccessManager &n) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace vesk::app;
+using namespace vesk::base::net;
 
 TEST(ServiceAddresses, EnvironmentOverridesOnlyWhenSetAndNotEmpty)
 {

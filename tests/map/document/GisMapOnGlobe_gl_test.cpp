@@ -57,7 +57,7 @@ TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
     };
 
     GisDocument document;
-    GisMapView view;
+    vesk::map::document::GisMapView view;
     view.engine = &engine;
     view.repaint = [] {};
     view.devicePixelRatio = [] { return 1.0; };
@@ -67,7 +67,7 @@ TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
         font.setWeight(QFont::Weight(weight));
         return font;
     };
-    GisMap mirror(&document, view);
+    vesk::map::document::GisMap mirror(&document, view);
 
     GisLayer points;
     points.name = "Points";

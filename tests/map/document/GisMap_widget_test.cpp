@@ -46,15 +46,15 @@ struct Mirror : ::testing::Test {
     GisDocument doc;
     vesk::test::RecordingMapFacade engine;
     double ratio = 1.0;
-    std::unique_ptr<GisMap> map;
+    std::unique_ptr<vesk::map::document::GisMap> map;
 
     void SetUp() override
     {
-        GisMapView view;
+        vesk::map::document::GisMapView view;
         view.engine = &engine;
         view.repaint = [this] { engine.calls.push_back("repaint"); };
         view.devicePixelRatio = [this] { return ratio; };
-        map = std::make_unique<GisMap>(&doc, view);
+        map = std::make_unique<vesk::map::document::GisMap>(&doc, view);
     }
     Calls take() { return std::exchange(engine.calls, {}); }
     const std::vector<vesk::map::MapFeature> &records(uint64_t docId) { return engine.features[map->engineLayer(docId)]; }
@@ -437,7 +437,7 @@ TEST_F(Mirror, RendererColoursForLinesAndAreas)
     const auto &z = records(zones);
     EXPECT_EQ(z[0].fill.colour, (vesk::map::Rgba{200, 100, 50, 70})) << "category colour with the fill's alpha";
     const QColor darker = QColor(200, 100, 50).darker(115);
-    EXPECT_EQ(z[0].stroke.colour, packColour(darker));
+    EXPECT_EQ(z[0].stroke.colour, vesk::map::document::packColour(darker));
     EXPECT_EQ(z[1].fill.colour, (vesk::map::Rgba{128, 128, 128, 70})) << "no category: grey";
 
     LayerStyle zoneStyle = doc.layer(zones)->style;
@@ -458,7 +458,7 @@ TEST(GeometryParts, PointsLinesPolygonsAndNothing)
     vesk::gis::Geometry points;
     points.kind = GeometryKind::Point;
     points.parts = {{{1, 2, 300}, {3, 4}}};
-    const auto p = geometryParts(points);
+    const auto p = vesk::map::document::geometryParts(points);
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].kind, 0);
     ASSERT_EQ(p[0].rings[0].size(), 2u);
@@ -469,9 +469,9 @@ TEST(GeometryParts, PointsLinesPolygonsAndNothing)
     vesk::gis::Geometry polygons;
     polygons.kind = GeometryKind::Polygon;
     polygons.polygons = {{{{0, 0}, {1, 0}, {1, 1}}, {{0.2, 0.2}, {0.4, 0.2}, {0.4, 0.4}}}, {{{5, 5}, {6, 5}, {6, 6}}}};
-    const auto a = geometryParts(polygons);
+    const auto a = vesk::map::document::geometryParts(polygons);
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[0].kind, 2);
     EXPECT_EQ(a[0].rings.size(), 2u);
-    EXPECT_TRUE(geometryParts(vesk::gis::Geometry{}).empty());
+    EXPECT_TRUE(vesk::map::document::geometryParts(vesk::gis::Geometry{}).empty());
 }

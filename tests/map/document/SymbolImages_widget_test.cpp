@@ -52,19 +52,19 @@ QString writeIcons(const std::string &json)
 
 TEST(MarkerImage, SizesAndColours)
 {
-    const QImage red = GisMap::markerImage(0, Qt::red, Qt::white, 10, 2);
+    const QImage red = vesk::map::document::GisMap::markerImage(0, Qt::red, Qt::white, 10, 2);
     EXPECT_EQ(red.size(), QSize(28, 28));
     EXPECT_EQ(red.devicePixelRatio(), 1.0);
     EXPECT_TRUE(near(straight(red, 14, 14), Qt::red));
     EXPECT_TRUE(near(straight(red, 14 + 10, 14), Qt::white, 60)) << "the outline at radius 5 logical units";
     EXPECT_EQ(qAlpha(red.pixel(1, 1)), 0);
-    EXPECT_EQ(GisMap::markerImage(0, Qt::red, Qt::white, 2, 2).size(), QSize(16, 16)) << "size raised to 4";
+    EXPECT_EQ(vesk::map::document::GisMap::markerImage(0, Qt::red, Qt::white, 2, 2).size(), QSize(16, 16)) << "size raised to 4";
 
-    const QImage unoutlined = GisMap::markerImage(1, Qt::blue, QColor(255, 255, 255, 0), 10, 2);
+    const QImage unoutlined = vesk::map::document::GisMap::markerImage(1, Qt::blue, QColor(255, 255, 255, 0), 10, 2);
     EXPECT_TRUE(near(straight(unoutlined, 14, 14 - 8), Qt::blue, 40)) << "no outline when the stroke is clear";
 
     // The pin: a white hole in its head and its tip r below the centre.
-    const QImage pin = GisMap::markerImage(5, Qt::blue, Qt::black, 20, 2);
+    const QImage pin = vesk::map::document::GisMap::markerImage(5, Qt::blue, Qt::black, 20, 2);
     EXPECT_EQ(pin.size(), QSize(48, 48));
     EXPECT_TRUE(near(straight(pin, 24, int(24 - 0.38 * 10 * 2)), QColor(255, 255, 255), 30));
     EXPECT_TRUE(near(straight(pin, 24, 36), Qt::blue, 10));
@@ -72,56 +72,56 @@ TEST(MarkerImage, SizesAndColours)
     EXPECT_EQ(qAlpha(pin.pixel(24, 46)), 0) << "below the tip";
 
     for (const int shape : {1, 2, 3, 4, 6, 7}) {
-        const QImage image = GisMap::markerImage(shape, Qt::green, Qt::black, 20, 2);
+        const QImage image = vesk::map::document::GisMap::markerImage(shape, Qt::green, Qt::black, 20, 2);
         EXPECT_GT(paintedPixels(image), 50) << shape;
     }
-    EXPECT_EQ(paintedPixels(GisMap::markerImage(9, Qt::green, Qt::black, 20, 2)), 0) << "unknown shapes are empty";
-    EXPECT_LT(paintedPixels(GisMap::markerImage(7, Qt::green, Qt::black, 20, 2)),
-              paintedPixels(GisMap::markerImage(0, Qt::green, Qt::black, 20, 2)));
-    EXPECT_TRUE(shapePath(12, 5).isEmpty());
+    EXPECT_EQ(paintedPixels(vesk::map::document::GisMap::markerImage(9, Qt::green, Qt::black, 20, 2)), 0) << "unknown shapes are empty";
+    EXPECT_LT(paintedPixels(vesk::map::document::GisMap::markerImage(7, Qt::green, Qt::black, 20, 2)),
+              paintedPixels(vesk::map::document::GisMap::markerImage(0, Qt::green, Qt::black, 20, 2)));
+    EXPECT_TRUE(vesk::map::document::shapePath(12, 5).isEmpty());
 }
 
 TEST(WindBarbImage, CalmCircleAndMoreInkForStrongerWinds)
 {
-    const QImage calm = windBarbImage(0, true, Qt::yellow, 2);
+    const QImage calm = vesk::map::document::windBarbImage(0, true, Qt::yellow, 2);
     EXPECT_EQ(calm.size(), QSize(88, 88));
     EXPECT_EQ(qAlpha(calm.pixel(44, 44)), 0) << "the calm circle is open";
     EXPECT_GT(qAlpha(calm.pixel(44 + 9, 44)), 0);
-    const QImage five = windBarbImage(5, false, Qt::yellow, 2);
-    const QImage fifty = windBarbImage(50, false, Qt::yellow, 2);
-    const QImage sixty = windBarbImage(60, false, Qt::yellow, 2);
-    const QImage sixtyFive = windBarbImage(65, false, Qt::yellow, 2);
+    const QImage five = vesk::map::document::windBarbImage(5, false, Qt::yellow, 2);
+    const QImage fifty = vesk::map::document::windBarbImage(50, false, Qt::yellow, 2);
+    const QImage sixty = vesk::map::document::windBarbImage(60, false, Qt::yellow, 2);
+    const QImage sixtyFive = vesk::map::document::windBarbImage(65, false, Qt::yellow, 2);
     EXPECT_TRUE(near(straight(five, 44, 24), Qt::yellow, 20)) << "the staff points up";
     EXPECT_TRUE(near(straight(fifty, 32, 20), Qt::yellow, 20)) << "a pennant at the tip";
     EXPECT_EQ(qAlpha(five.pixel(32, 20)), 0);
     EXPECT_LT(paintedPixels(fifty), paintedPixels(sixty));
     EXPECT_LT(paintedPixels(sixty), paintedPixels(sixtyFive));
     // Thousands of pennants fit on no canvas; the picture is drawn at once.
-    EXPECT_EQ(windBarbImage(1'000'000'000, false, Qt::yellow, 2).size(), QSize(88, 88));
+    EXPECT_EQ(vesk::map::document::windBarbImage(1'000'000'000, false, Qt::yellow, 2).size(), QSize(88, 88));
 }
 
 TEST(VehicleImage, KindsAndColours)
 {
-    const QImage jet = vehicleImage("vehicle-jet:yellow", 26, 1);
+    const QImage jet = vesk::map::document::vehicleImage("vehicle-jet:yellow", 26, 1);
     EXPECT_EQ(jet.size(), QSize(26, 26));
     EXPECT_TRUE(near(straight(jet, 13, 13), Qt::yellow, 30));
-    const QImage orange = vehicleImage("vehicle-jet:nonsense", 26, 1);
+    const QImage orange = vesk::map::document::vehicleImage("vehicle-jet:nonsense", 26, 1);
     EXPECT_TRUE(near(straight(orange, 13, 13), QColor(249, 115, 22), 30));
-    const QImage multirotor = vehicleImage("vehicle-submarine:yellow", 26, 1);
+    const QImage multirotor = vesk::map::document::vehicleImage("vehicle-submarine:yellow", 26, 1);
     EXPECT_NE(multirotor, jet);
-    EXPECT_EQ(multirotor, vehicleImage("vehicle-drone:yellow", 26, 1)) << "unknown kinds are multirotors";
-    EXPECT_NE(vehicleImage("vehicle-plane:red", 26, 2), vehicleImage("vehicle-helicopter:red", 26, 2));
-    EXPECT_EQ(vehicleImage("vehicle-plane:red", 26, 2).size(), QSize(52, 52));
-    EXPECT_FALSE(vehiclePath("Jet").boundingRect() == vehiclePath("jet").boundingRect()) << "kinds compare exactly";
+    EXPECT_EQ(multirotor, vesk::map::document::vehicleImage("vehicle-drone:yellow", 26, 1)) << "unknown kinds are multirotors";
+    EXPECT_NE(vesk::map::document::vehicleImage("vehicle-plane:red", 26, 2), vesk::map::document::vehicleImage("vehicle-helicopter:red", 26, 2));
+    EXPECT_EQ(vesk::map::document::vehicleImage("vehicle-plane:red", 26, 2).size(), QSize(52, 52));
+    EXPECT_FALSE(vesk::map::document::vehiclePath("Jet").boundingRect() == vesk::map::document::vehiclePath("jet").boundingRect()) << "kinds compare exactly";
 }
 
 TEST(NamedSymbols, DronesBallsVehiclesAndUnknownPictograms)
 {
     GisDocument doc;
     vesk::test::RecordingMapFacade engine;
-    GisMapView view;
+    vesk::map::document::GisMapView view;
     view.engine = &engine;
-    GisMap map(&doc, view);
+    vesk::map::document::GisMap map(&doc, view);
 
     GisLayer live;
     live.name = "Live";
@@ -157,7 +157,7 @@ TEST(NamedSymbols, DronesBallsVehiclesAndUnknownPictograms)
         EXPECT_EQ(label.variants.size(), 5u) << "labels of named symbols follow their five sizes";
     }
     const auto &marker = engine.icons.at(std::size_t(r[7].icon));
-    EXPECT_EQ(marker.width, GisMap::markerImage(0, Qt::red, Qt::white, 10, 2).width())
+    EXPECT_EQ(marker.width, vesk::map::document::GisMap::markerImage(0, Qt::red, Qt::white, 10, 2).width())
         << "a pictogram that cannot be drawn leaves the marker";
     EXPECT_TRUE(engine.icons.at(std::size_t(r[7].label->icon)).variants.empty());
 
@@ -289,42 +289,42 @@ TEST(LabelSprite, PlateOrHaloAndAnchors)
     font.setPixelSize(12);
     font.setWeight(QFont::Bold);
     LayerStyle style;
-    const auto halo = labelSprite("Camp", style, 1, font, 6);
+    const auto halo = vesk::map::document::labelSprite("Camp", style, 1, font, 6);
     style.labelPlate = true;
-    const auto plate = labelSprite("Camp", style, 1, font, -1);
+    const auto plate = vesk::map::document::labelSprite("Camp", style, 1, font, -1);
     EXPECT_EQ(plate.width, halo.width + 4) << "wider margins on a plate";
     EXPECT_EQ(plate.height, halo.height - 2);
     EXPECT_EQ(plate.anchorY, 0.5);
     EXPECT_NEAR(halo.anchorY, -6.0 / halo.height, 1e-12);
     EXPECT_TRUE(near(straight(imageOf(plate), 2, plate.height / 2), QColor(10, 12, 15, 214), 4));
-    const auto doubled = labelSprite("Camp", style, 2, font, 0);
+    const auto doubled = vesk::map::document::labelSprite("Camp", style, 2, font, 0);
     EXPECT_EQ(doubled.width, 2 * plate.width);
     EXPECT_EQ(doubled.pixelScale, 2.0);
 }
 
 TEST(Legend, SwatchesOfEachKind)
 {
-    SwatchStyle s;
+    vesk::map::document::SwatchStyle s;
     s.stroke = Qt::black;
     s.fill = QColor(255, 0, 0, 128);
     s.width = 8;
-    const QImage line8 = GisMap::legendSwatch(s, GeometryKind::Line, 18);
+    const QImage line8 = vesk::map::document::GisMap::legendSwatch(s, GeometryKind::Line, 18);
     EXPECT_EQ(line8.size(), QSize(36, 36));
     EXPECT_EQ(line8.devicePixelRatio(), 2.0);
     s.width = 5;
-    EXPECT_EQ(GisMap::legendSwatch(s, GeometryKind::Line, 18), line8) << "line width limited to 5";
+    EXPECT_EQ(vesk::map::document::GisMap::legendSwatch(s, GeometryKind::Line, 18), line8) << "line width limited to 5";
     s.width = 2;
-    EXPECT_NE(GisMap::legendSwatch(s, GeometryKind::Line, 18), line8);
+    EXPECT_NE(vesk::map::document::GisMap::legendSwatch(s, GeometryKind::Line, 18), line8);
 
-    const QImage area = GisMap::legendSwatch(s, GeometryKind::Polygon, 18);
+    const QImage area = vesk::map::document::GisMap::legendSwatch(s, GeometryKind::Polygon, 18);
     EXPECT_TRUE(near(straight(area, 18, 18), QColor(255, 0, 0, 128), 3));
-    EXPECT_EQ(paintedPixels(GisMap::legendSwatch(s, GeometryKind::None, 18)), 0);
+    EXPECT_EQ(paintedPixels(vesk::map::document::GisMap::legendSwatch(s, GeometryKind::None, 18)), 0);
 
     s.size = 100;
     s.shape = 0;
-    const QImage big = GisMap::legendSwatch(s, GeometryKind::Point, 18);
+    const QImage big = vesk::map::document::GisMap::legendSwatch(s, GeometryKind::Point, 18);
     s.size = 16;
-    EXPECT_EQ(big, GisMap::legendSwatch(s, GeometryKind::Point, 18)) << "markers shrink to side - 2";
+    EXPECT_EQ(big, vesk::map::document::GisMap::legendSwatch(s, GeometryKind::Point, 18)) << "markers shrink to side - 2";
     EXPECT_TRUE(near(straight(big, 18, 18), QColor(255, 0, 0, 128), 3));
 }
 
@@ -332,9 +332,9 @@ TEST(Legend, EntriesByRenderer)
 {
     GisDocument doc;
     vesk::test::RecordingMapFacade engine;
-    GisMapView view;
+    vesk::map::document::GisMapView view;
     view.engine = &engine;
-    const GisMap map(&doc, view);
+    const vesk::map::document::GisMap map(&doc, view);
 
     GisLayer layer;
     layer.name = "Depth";
@@ -392,13 +392,13 @@ TEST(Legend, EntriesByRenderer)
 
 TEST(SpriteHelpers, PackColourAndConversion)
 {
-    EXPECT_EQ(packColour(QColor(10, 20, 30, 255)), (vesk::map::Rgba{10, 20, 30, 255}));
-    EXPECT_EQ(packColour(QColor(10, 20, 30, 128), 0.5), (vesk::map::Rgba{10, 20, 30, 64}));
-    EXPECT_EQ(packColour(QColor(10, 20, 30, 200), 3.0)[3], 255);
+    EXPECT_EQ(vesk::map::document::packColour(QColor(10, 20, 30, 255)), (vesk::map::Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(vesk::map::document::packColour(QColor(10, 20, 30, 128), 0.5), (vesk::map::Rgba{10, 20, 30, 64}));
+    EXPECT_EQ(vesk::map::document::packColour(QColor(10, 20, 30, 200), 3.0)[3], 255);
     QImage image(2, 1, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     image.setPixelColor(1, 0, QColor(255, 0, 0, 128));
-    const auto sprite = toSpriteImage(image, 2.0, 0.25, 1.5);
+    const auto sprite = vesk::map::document::toSpriteImage(image, 2.0, 0.25, 1.5);
     EXPECT_EQ(sprite.width, 2);
     EXPECT_EQ(sprite.pixels.size(), 8u);
     EXPECT_EQ(sprite.pixels[4], 255) << "not premultiplied";

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::cleanAttribution;
+using vesk::map::overlays::cleanAttribution;
 
 TEST(Attribution, ShortProviderNames)
 {

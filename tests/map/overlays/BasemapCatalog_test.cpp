@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-using namespace vesk::app;
+using namespace vesk::map::overlays;
 
 namespace {
 

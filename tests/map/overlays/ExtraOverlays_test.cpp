@@ -10,7 +10,7 @@
 
 #include <set>
 
-using namespace vesk::app;
+using namespace vesk::map::overlays;
 
 TEST(ExtraOverlays, TheCatalogueInMenuOrderWithWellFormedSources)
 {

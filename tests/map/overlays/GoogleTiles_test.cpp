@@ -19,7 +19,7 @@
 // Readable failures.
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
-using namespace vesk::app;
+using namespace vesk::map::overlays;
 using vesk::test::LoopbackHttpServer;
 
 namespace {

@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 using vesk::base::FetchKind;
 using vesk::test::HostileHttpServer;
 using vesk::test::LoopbackHttpServer;
@@ -158,13 +158,13 @@ std::optional<std::string> vectorStyle(HostileEngineFetchers &test, const std::s
     const auto style = std::make_shared<const vesk::style::VectorStyle>(vesk::test::vector::styleOf(
         R"({"sources": {"t": {"type": "vector", "url": ")" + address +
         R"("}}, "layers": [{"id": "f", "type": "fill", "source": "t", "source-layer": "land"}]})"));
-    return test.overlayFailure(vesk::map::engine::makeVectorOverlay("V", style, "", nullptr, 0, 14, 1.0));
+    return test.overlayFailure(vesk::map::overlays::makeVectorOverlay("V", style, "", nullptr, 0, 14, 1.0));
 }
 
 std::optional<std::string> providerMetadata(HostileEngineFetchers &test, const std::string &address)
 {
     setenv("VESK_BING_MAPS_URL", address.c_str(), 1);
-    const auto made = vesk::map::engine::makeKeyedOverlay("B", "bing:Aerial", "k", nullptr);
+    const auto made = vesk::map::overlays::makeKeyedOverlay("B", "bing:Aerial", "k", nullptr);
     const auto overlay = made.valueOrDefault();
     if (!overlay)
         return "no overlay: " + made.error();

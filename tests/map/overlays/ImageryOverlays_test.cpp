@@ -16,7 +16,7 @@
 #include <chrono>
 #include <thread>
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 using namespace vesk::map::engine;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::terrain::FakeArchive;
@@ -53,7 +53,7 @@ TEST(ImageryFactories, TemplatesInTheEnginesDialectOrGated)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.urlTemplate + " " + std::to_string(c.minZoom));
-        const OverlayPtr overlay = makeTemplateOverlay("T", c.urlTemplate, c.minZoom, c.maxZoom, 256);
+        const vesk::map::overlays::OverlayPtr overlay = vesk::map::overlays::makeTemplateOverlay("T", c.urlTemplate, c.minZoom, c.maxZoom, 256);
         ASSERT_TRUE(overlay);
         EXPECT_EQ(overlay->getName(), "T");
         EXPECT_EQ(overlay->getOptions().maximumScreenSpaceError, 1.0);
@@ -74,7 +74,7 @@ TEST(ImageryFactories, KeyedSourcesAreRefusedWithTheirReason)
         {"nothing", "\"nothing\" needs the provider's key"},
     };
     for (const auto &[source, reason] : noKey) {
-        const auto made = makeKeyedOverlay("K", source, "", nullptr);
+        const auto made = vesk::map::overlays::makeKeyedOverlay("K", source, "", nullptr);
         EXPECT_EQ(made.valueOrDefault(), nullptr);
         EXPECT_EQ(made.error(), reason);
     }
@@ -86,7 +86,7 @@ TEST(ImageryFactories, KeyedSourcesAreRefusedWithTheirReason)
         {"wms:x", "\"wms:x\" is not a keyed imagery source"},
     };
     for (const auto &[source, reason] : withKey) {
-        const auto made = makeKeyedOverlay("K", source, "secret", nullptr);
+        const auto made = vesk::map::overlays::makeKeyedOverlay("K", source, "secret", nullptr);
         EXPECT_EQ(made.valueOrDefault(), nullptr);
         EXPECT_EQ(made.error(), reason);
     }
@@ -111,7 +111,7 @@ TEST_F(OverlayTest, ArchiveCoverageLevelsAndRows)
     for (const Case &c : cases) {
         auto archive = std::make_shared<FakeArchive>();
         archive->info = {2, c.minZoom, c.maxZoom, c.west, c.south, c.east, c.north};
-        auto provider = providerOf(makeArchiveOverlay("A", archive));
+        auto provider = providerOf(vesk::map::overlays::makeArchiveOverlay("A", archive));
         const auto &quadtree = dynamic_cast<const QuadtreeRasterOverlayTileProvider &>(*provider);
         EXPECT_NEAR(provider->getCoverageRectangle().minimumX, c.coverage.minimumX, 1e-6);
         EXPECT_NEAR(provider->getCoverageRectangle().maximumX, c.coverage.maximumX, 1e-6);
@@ -127,7 +127,7 @@ TEST_F(OverlayTest, ArchiveCoverageLevelsAndRows)
     archive->info = {2, 0, 5, 0, 0, 0, 0};
     archive->tiles[{3, 2, 6}] = solidPng(256, {200, 10, 20, 255});
     archive->tiles[{3, 3, 6}] = "not an image";
-    auto provider = providerOf(makeArchiveOverlay("A", archive));
+    auto provider = providerOf(vesk::map::overlays::makeArchiveOverlay("A", archive));
     auto tile = load(*provider, mercatorTile(3, 2, 1));
     ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
     EXPECT_EQ(pixel(tile->getImage(), 100, 100), (Rgba{200, 10, 20, 255}));
@@ -153,7 +153,7 @@ TEST_F(OverlayTest, GatedTemplateFromLoopbackServer)
         return response;
     });
     auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point(std::chrono::hours(1)));
-    auto provider = providerOf(makeGatedTemplateOverlay("G", server.url("/{z}/{x}/{y}/{-y}.png"), 5, 8, 256, [now] { return *now; }));
+    auto provider = providerOf(vesk::map::overlays::makeGatedTemplateOverlay("G", server.url("/{z}/{x}/{y}/{-y}.png"), 5, 8, 256, [now] { return *now; }));
 
     // Below the gate: transparent, more detail, no request.
     auto shallow = load(*provider, mercatorTile(3, 2, 1));
@@ -198,11 +198,11 @@ TEST_F(OverlayTest, EachProviderOfAGatedTemplateHasItsOwnBreaker)
         return response;
     });
     const auto now = [] { return std::chrono::steady_clock::time_point(std::chrono::hours(3)); };
-    const OverlayPtr overlay = makeGatedTemplateOverlay("G", server.url("/{x}/{z}/{y}.png"), 1, 8, 256, now);
+    const vesk::map::overlays::OverlayPtr overlay = vesk::map::overlays::makeGatedTemplateOverlay("G", server.url("/{x}/{z}/{y}.png"), 1, 8, 256, now);
     auto first = providerOf(overlay);
     auto second = providerOf(overlay);
     // Six failing tiles trip the breaker of a provider whose server fails.
-    const OverlayPtr failing = makeGatedTemplateOverlay("F", server.url("/bad/{z}/{x}/{y}.png"), 1, 8, 256, now);
+    const vesk::map::overlays::OverlayPtr failing = vesk::map::overlays::makeGatedTemplateOverlay("F", server.url("/bad/{z}/{x}/{y}.png"), 1, 8, 256, now);
     auto broken = providerOf(failing);
     for (uint32_t x = 0; x < 6; ++x)
         load(*broken, mercatorTile(4, x, 1));
@@ -222,7 +222,7 @@ TEST_F(OverlayTest, EachProviderOfAGatedTemplateHasItsOwnBreaker)
 TEST(SourceBreaker, CountsFailuresSinceTheLastSuccess)
 {
     auto now = std::chrono::steady_clock::time_point(std::chrono::hours(2));
-    SourceBreaker breaker([&] { return now; });
+    vesk::map::overlays::SourceBreaker breaker([&] { return now; });
     for (int i = 0; i < 5; ++i)
         breaker.recordFailure();
     breaker.recordSuccess();
@@ -250,7 +250,7 @@ TEST_F(OverlayTest, ServiceTilesRequestGetMapOrExport)
             response.body = png;
         return response;
     });
-    auto wms = providerOf(makeServiceOverlay("W", server.url("/wms"), "a b", "", true, 2, 10));
+    auto wms = providerOf(vesk::map::overlays::makeServiceOverlay("W", server.url("/wms"), "a b", "", true, 2, 10));
     auto shallow = load(*wms, mercatorTile(1, 0, 0));
     EXPECT_TRUE(shallow->isMoreDetailAvailable());
     EXPECT_EQ(server.requestCount(), 0u);
@@ -262,13 +262,13 @@ TEST_F(OverlayTest, ServiceTilesRequestGetMapOrExport)
                                                                   "height=256&format=image%2Fpng&transparent=true&styles=&layers=a%20b"
                                                                   "&bbox=-10018754.171394622,0,0,10018754.171394622"));
 
-    auto arcgis = providerOf(makeServiceOverlay("E", server.url("/MapServer/"), "show:1", "", false, 0, 10));
+    auto arcgis = providerOf(vesk::map::overlays::makeServiceOverlay("E", server.url("/MapServer/"), "show:1", "", false, 0, 10));
     load(*arcgis, mercatorTile(1, 0, 1));
     ASSERT_EQ(server.requestCount(), 2u);
     EXPECT_EQ(server.requests()[1].target, "/MapServer/export?bbox=-20037508.342789244%2C0%2C0%2C20037508.342789244&bboxSR=3857&imageSR=3857"
                                            "&size=256%2C256&dpi=96&format=png32&transparent=true&f=image&layers=show%3A1");
 
-    auto broken = providerOf(makeServiceOverlay("B", server.url("/broken"), "", "", false, 0, 10));
+    auto broken = providerOf(vesk::map::overlays::makeServiceOverlay("B", server.url("/broken"), "", "", false, 0, 10));
     auto failed = load(*broken, mercatorTile(1, 0, 1));
     ASSERT_EQ(failed->getState(), RasterOverlayTile::LoadState::Done);
     EXPECT_EQ(pixel(failed->getImage(), 0, 0), (Rgba{0, 0, 0, 0}));
@@ -285,7 +285,7 @@ TEST_F(OverlayTest, ImageIsResampledPerTile)
     image->east = 11;
     image->south = 50;
     image->north = 51;
-    auto provider = providerOf(makeImageOverlay("I", image));
+    auto provider = providerOf(vesk::map::overlays::makeImageOverlay("I", image));
     const Rectangle box = projectRectangleSimple(GeographicProjection(), GlobeRectangle::fromDegrees(10, 50, 11, 51));
     EXPECT_EQ(provider->getCoverageRectangle(), box);
 

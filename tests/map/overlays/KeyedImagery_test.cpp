@@ -15,7 +15,7 @@
 #include <mutex>
 
 using namespace vesk::tiles;
-using vesk::map::engine::makeKeyedOverlay;
+using vesk::map::overlays::makeKeyedOverlay;
 using vesk::test::LoopbackHttpServer;
 
 namespace {
@@ -58,24 +58,24 @@ protected:
         replies[path] = {status, body};
     }
 
-    CreateTileProviderResult create(const std::shared_ptr<RasterOverlay> &overlay)
+    vesk::map::tiles::CreateTileProviderResult create(const std::shared_ptr<vesk::map::tiles::RasterOverlay> &overlay)
     {
-        CreateRasterOverlayTileProviderParameters parameters{async, accessor, nullptr, nullptr, nullptr};
+        vesk::map::tiles::CreateRasterOverlayTileProviderParameters parameters{async, accessor, nullptr, nullptr, nullptr};
         return overlay->createTileProvider(parameters).waitInMainThread();
     }
-    const KeyedTileProvider *keyed(const CreateTileProviderResult &result)
+    const vesk::map::tiles::KeyedTileProvider *keyed(const vesk::map::tiles::CreateTileProviderResult &result)
     {
-        if (!std::holds_alternative<std::shared_ptr<RasterOverlayTileProvider>>(result)) {
-            ADD_FAILURE() << std::get<RasterOverlayLoadFailureDetails>(result).message;
+        if (!std::holds_alternative<std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>>(result)) {
+            ADD_FAILURE() << std::get<vesk::map::tiles::RasterOverlayLoadFailureDetails>(result).message;
             return nullptr;
         }
-        return dynamic_cast<const KeyedTileProvider *>(std::get<std::shared_ptr<RasterOverlayTileProvider>>(result).get());
+        return dynamic_cast<const vesk::map::tiles::KeyedTileProvider *>(std::get<std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>>(result).get());
     }
     std::string lastTarget() const { return server->requests().back().target; }
 
     std::shared_ptr<test::TestTaskProcessor> pool = std::make_shared<test::TestTaskProcessor>(2);
-    AsyncSystem async{pool};
-    std::shared_ptr<IAssetAccessor> accessor = std::make_shared<CurlAssetAccessor>();
+    vesk::map::tiles::AsyncSystem async{pool};
+    std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor = std::make_shared<vesk::map::tiles::CurlAssetAccessor>();
     std::unique_ptr<LoopbackHttpServer> server;
     std::string root;
     std::mutex mutex;
@@ -95,17 +95,17 @@ TEST_F(KeyedImageryTest, BingMetadataLeadsToQuadkeyTiles)
     const auto overlay = made.valueOrDefault();
     ASSERT_TRUE(overlay) << made.error();
     const auto result = create(overlay);
-    const KeyedTileProvider *provider = keyed(result);
+    const vesk::map::tiles::KeyedTileProvider *provider = keyed(result);
     ASSERT_TRUE(provider);
     EXPECT_EQ(lastTarget(), "/REST/v1/Imagery/Metadata/RoadOnDemand?incl=ImageryProviders&key=Key%2Fwith%2Bodd%3Dchars&uriScheme=https");
     EXPECT_EQ(provider->getMinimumLevel(), 1u);
     EXPECT_EQ(provider->getMaximumLevel(), 19u);
     EXPECT_EQ(provider->source().credit, "© Vexcel Imaging · © Microsoft");
     // Level 3, column 3, row 5 from the north (2 from the south): quadkey 213.
-    EXPECT_EQ(provider->source().tileAddress(QuadtreeTileID(3, 3, 2)), root + "/tiles/a213.jpeg?g=1&mkt=&s=t2");
+    EXPECT_EQ(provider->source().tileAddress(vesk::map::tiles::QuadtreeTileID(3, 3, 2)), root + "/tiles/a213.jpeg?g=1&mkt=&s=t2");
 
     const auto aerial =
-        std::dynamic_pointer_cast<const BingMapsRasterOverlay>(makeKeyedOverlay("B", "bing:", "k", nullptr).valueOrDefault());
+        std::dynamic_pointer_cast<const vesk::map::tiles::BingMapsRasterOverlay>(makeKeyedOverlay("B", "bing:", "k", nullptr).valueOrDefault());
     ASSERT_TRUE(aerial);
     EXPECT_EQ(aerial->bingOptions().imagerySet, "Aerial");
     EXPECT_EQ(aerial->bingOptions().serviceRoot, root);
@@ -120,18 +120,18 @@ TEST_F(KeyedImageryTest, AzureTileJsonGetsTheKeyOnEveryTile)
     const auto overlay = made.valueOrDefault();
     ASSERT_TRUE(overlay) << made.error();
     const auto result = create(overlay);
-    const KeyedTileProvider *provider = keyed(result);
+    const vesk::map::tiles::KeyedTileProvider *provider = keyed(result);
     ASSERT_TRUE(provider);
     EXPECT_EQ(lastTarget(), "/map/tileset?api-version=2024-04-01&tilesetId=microsoft.base.road&language=en-US&view=US&subscription-key="
                             "Key%2Fwith%2Bodd%3Dchars");
-    EXPECT_EQ(provider->source().tileAddress(QuadtreeTileID(2, 1, 0)),
+    EXPECT_EQ(provider->source().tileAddress(vesk::map::tiles::QuadtreeTileID(2, 1, 0)),
               root + "/map/tile?api-version=2024-04-01&tilesetId=microsoft.base.road&zoom=2&x=1&y=3&subscription-key=Key%2Fwith%2Bodd%3Dchars");
     EXPECT_EQ(provider->getMaximumLevel(), 22u);
     for (const auto &request : server->requests())
         EXPECT_EQ(request.target.find("logo"), std::string::npos);
 
     const auto imagery =
-        std::dynamic_pointer_cast<const AzureMapsRasterOverlay>(makeKeyedOverlay("A", "azure:", "k", nullptr).valueOrDefault());
+        std::dynamic_pointer_cast<const vesk::map::tiles::AzureMapsRasterOverlay>(makeKeyedOverlay("A", "azure:", "k", nullptr).valueOrDefault());
     ASSERT_TRUE(imagery);
     EXPECT_EQ(imagery->azureOptions().tilesetId, "microsoft.imagery");
     EXPECT_FALSE(imagery->azureOptions().showLogo);
@@ -143,7 +143,7 @@ TEST_F(KeyedImageryTest, IonEndpointsOfEveryKind)
           R"({"type":"IMAGERY","externalType":"BING","options":{"url":")" + root + R"(","key":"ionsBingKey","mapStyle":"Aerial"},"attributions":[]})");
     reply("/REST/v1/Imagery/Metadata/Aerial", 200, bingMetadata(root));
     auto result = create(makeKeyedOverlay("Ion Bing", "ion:2", kKey, nullptr).valueOrDefault());
-    const KeyedTileProvider *bing = keyed(result);
+    const vesk::map::tiles::KeyedTileProvider *bing = keyed(result);
     ASSERT_TRUE(bing);
     const auto requests = server->requests();
     EXPECT_EQ(requests[requests.size() - 2].target, "/v1/assets/2/endpoint?access_token=Key%2Fwith%2Bodd%3Dchars");
@@ -154,10 +154,10 @@ TEST_F(KeyedImageryTest, IonEndpointsOfEveryKind)
           R"({"type":"IMAGERY","externalType":"GOOGLE_2D_MAPS","options":{"url":")" + root +
               R"(","session":"S1","key":"gk","tileWidth":256,"tileHeight":256},"attributions":[{"html":"Google"}]})");
     result = create(makeKeyedOverlay("Ion Google", R"(ion:3830184?{"mapType":"roadmap"})", "tok", nullptr).valueOrDefault());
-    const KeyedTileProvider *google = keyed(result);
+    const vesk::map::tiles::KeyedTileProvider *google = keyed(result);
     ASSERT_TRUE(google);
     EXPECT_EQ(lastTarget(), "/v1/assets/3830184/endpoint?access_token=tok&options=%7B%22mapType%22%3A%22roadmap%22%7D");
-    EXPECT_EQ(google->source().tileAddress(QuadtreeTileID(1, 0, 0)), root + "/v1/2dtiles/1/0/1?session=S1&key=gk");
+    EXPECT_EQ(google->source().tileAddress(vesk::map::tiles::QuadtreeTileID(1, 0, 0)), root + "/v1/2dtiles/1/0/1?session=S1&key=gk");
 
     // Ion's own tile store: a TMS tile map read with ion's token.
     reply("/v1/assets/7/endpoint", 200,
@@ -166,12 +166,12 @@ TEST_F(KeyedImageryTest, IonEndpointsOfEveryKind)
           R"(<?xml version="1.0"?><TileMap version="1.0.0"><TileFormat width="256" height="256" mime-type="image/jpeg" extension="jpg"/>)"
           R"(<TileSets profile="geodetic"><TileSet href="0" order="0"/><TileSet href="1" order="1"/><TileSet href="12" order="12"/></TileSets></TileMap>)");
     result = create(makeKeyedOverlay("Ion", "ion: 7", "tok", nullptr).valueOrDefault());
-    const KeyedTileProvider *tms = keyed(result);
+    const vesk::map::tiles::KeyedTileProvider *tms = keyed(result);
     ASSERT_TRUE(tms);
     EXPECT_EQ(server->requests().back().headers.at("authorization"), "Bearer assetToken");
     EXPECT_TRUE(tms->source().geographic);
     EXPECT_EQ(tms->getMaximumLevel(), 12u);
-    EXPECT_EQ(tms->source().tileAddress(QuadtreeTileID(4, 5, 6)), root + "/store/7/4/5/6.jpg");
+    EXPECT_EQ(tms->source().tileAddress(vesk::map::tiles::QuadtreeTileID(4, 5, 6)), root + "/store/7/4/5/6.jpg");
 }
 
 TEST_F(KeyedImageryTest, RefusalsAndBadRepliesReachTheCallbackWithTheKeyMasked)
@@ -211,9 +211,9 @@ TEST_F(KeyedImageryTest, RefusalsAndBadRepliesReachTheCallbackWithTheKeyMasked)
         const auto overlay = made.valueOrDefault();
         ASSERT_TRUE(overlay) << made.error();
         const auto result = create(overlay);
-        ASSERT_TRUE(std::holds_alternative<RasterOverlayLoadFailureDetails>(result)) << c.source;
+        ASSERT_TRUE(std::holds_alternative<vesk::map::tiles::RasterOverlayLoadFailureDetails>(result)) << c.source;
         // The collection hands the failure to the overlay's callback.
-        overlay->getOptions().loadErrorCallback(std::get<RasterOverlayLoadFailureDetails>(result));
+        overlay->getOptions().loadErrorCallback(std::get<vesk::map::tiles::RasterOverlayLoadFailureDetails>(result));
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], c.expected) << c.source;
     }
@@ -222,7 +222,7 @@ TEST_F(KeyedImageryTest, RefusalsAndBadRepliesReachTheCallbackWithTheKeyMasked)
     std::vector<std::string> messages;
     const auto overlay =
         makeKeyedOverlay("B", "bing:", kKey, [&](const std::string &t) { messages.push_back(t); }).valueOrDefault();
-    RasterOverlayLoadFailureDetails details;
+    vesk::map::tiles::RasterOverlayLoadFailureDetails details;
     details.message = std::string("status 401 for x?key=") + kKey + "&k2=Key%2fwith%2bodd%3dchars&k3=Key%2Fwith%2Bodd%3Dchars";
     overlay->getOptions().loadErrorCallback(details);
     ASSERT_EQ(messages.size(), 1u);
@@ -233,8 +233,8 @@ TEST_F(KeyedImageryTest, RefusalsAndBadRepliesReachTheCallbackWithTheKeyMasked)
     server->stop();
     auto unreachable = makeKeyedOverlay("Bing", "bing:", "k", nullptr).valueOrDefault();
     const auto result = create(unreachable);
-    ASSERT_TRUE(std::holds_alternative<RasterOverlayLoadFailureDetails>(result));
-    EXPECT_EQ(std::get<RasterOverlayLoadFailureDetails>(result).message, "Bing Maps imagery metadata: could not reach Bing Maps");
+    ASSERT_TRUE(std::holds_alternative<vesk::map::tiles::RasterOverlayLoadFailureDetails>(result));
+    EXPECT_EQ(std::get<vesk::map::tiles::RasterOverlayLoadFailureDetails>(result).message, "Bing Maps imagery metadata: could not reach Bing Maps");
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::map::overlays;
 
 namespace {
 bool endsWith(const std::string &text, const std::string &suffix)

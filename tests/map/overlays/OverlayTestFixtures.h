@@ -23,16 +23,16 @@ namespace vesk::test::overlays {
 using Rgba = std::array<uint8_t, 4>;
 
 // The RGBA of (`x`, `y`) in an 8-bit RGBA image; both inside the image.
-inline Rgba pixel(const vesk::tiles::ImageAsset &image, int32_t x, int32_t y)
+inline Rgba pixel(const vesk::map::tiles::ImageAsset &image, int32_t x, int32_t y)
 {
     const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4;
     return {uint8_t(image.pixelData[at]), uint8_t(image.pixelData[at + 1]), uint8_t(image.pixelData[at + 2]), uint8_t(image.pixelData[at + 3])};
 }
 
 // The projected rectangle of quadtree tile (`level`, `x`, `y`), rows from the south.
-inline vesk::tiles::Rectangle mercatorTile(uint32_t level, uint32_t x, uint32_t y)
+inline vesk::map::tiles::Rectangle mercatorTile(uint32_t level, uint32_t x, uint32_t y)
 {
-    using namespace vesk::tiles;
+    using namespace vesk::map::tiles;
     const Rectangle square = projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE);
     return QuadtreeTilingScheme(square, 1, 1).tileToRectangle(QuadtreeTileID(level, x, y));
 }
@@ -40,29 +40,29 @@ inline vesk::tiles::Rectangle mercatorTile(uint32_t level, uint32_t x, uint32_t 
 class OverlayProviderTest : public ::testing::Test {
 protected:
     std::shared_ptr<vesk::tiles::test::TestTaskProcessor> pool = std::make_shared<vesk::tiles::test::TestTaskProcessor>(4);
-    vesk::tiles::AsyncSystem async{pool};
-    std::shared_ptr<vesk::tiles::IAssetAccessor> accessor = std::make_shared<vesk::tiles::CurlAssetAccessor>();
+    vesk::map::tiles::AsyncSystem async{pool};
+    std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor = std::make_shared<vesk::map::tiles::CurlAssetAccessor>();
 
-    vesk::tiles::CreateTileProviderResult create(const vesk::map::engine::OverlayPtr &overlay)
+    vesk::map::tiles::CreateTileProviderResult create(const vesk::map::overlays::OverlayPtr &overlay)
     {
-        vesk::tiles::CreateRasterOverlayTileProviderParameters parameters{async, accessor, nullptr, nullptr, nullptr};
+        vesk::map::tiles::CreateRasterOverlayTileProviderParameters parameters{async, accessor, nullptr, nullptr, nullptr};
         return overlay->createTileProvider(parameters).waitInMainThread();
     }
 
     // The overlay's provider; a failure to make one fails the test.
-    std::shared_ptr<vesk::tiles::RasterOverlayTileProvider> providerOf(const vesk::map::engine::OverlayPtr &overlay)
+    std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider> providerOf(const vesk::map::overlays::OverlayPtr &overlay)
     {
-        vesk::tiles::CreateTileProviderResult result = create(overlay);
-        EXPECT_TRUE(std::holds_alternative<std::shared_ptr<vesk::tiles::RasterOverlayTileProvider>>(result));
-        return std::get<std::shared_ptr<vesk::tiles::RasterOverlayTileProvider>>(result);
+        vesk::map::tiles::CreateTileProviderResult result = create(overlay);
+        EXPECT_TRUE(std::holds_alternative<std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>>(result));
+        return std::get<std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>>(result);
     }
 
     // Loads an overlay tile of `rectangle` shown at `pixels` and waits for
     // it (at most 20 s).
-    std::shared_ptr<vesk::tiles::RasterOverlayTile> load(vesk::tiles::RasterOverlayTileProvider &provider,
-                                                         const vesk::tiles::Rectangle &rectangle, glm::dvec2 pixels = {256, 256})
+    std::shared_ptr<vesk::map::tiles::RasterOverlayTile> load(vesk::map::tiles::RasterOverlayTileProvider &provider,
+                                                         const vesk::map::tiles::Rectangle &rectangle, glm::dvec2 pixels = {256, 256})
     {
-        using vesk::tiles::RasterOverlayTile;
+        using vesk::map::tiles::RasterOverlayTile;
         auto tile = provider.getTile(rectangle, pixels);
         if (!tile || !provider.loadTile(tile))
             return tile;

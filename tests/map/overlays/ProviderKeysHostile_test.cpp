@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-using namespace vesk::app;
+using namespace vesk::map::overlays;
 using vesk::test::HostileHttpServer;
 
 namespace {

@@ -227,7 +227,7 @@ TEST(ShippedStyleTweaks, TheSelectedTweaksPaintTheirFeatures)
                                              {{"kind", {"water", {}, {}}}});
     const std::string text = border + lake;
     const std::vector<uint8_t> tile(text.begin(), text.end());
-    const auto alphaAt = [](const vesk::map::engine::PaintedTile &painted, int x, int y) -> int {
+    const auto alphaAt = [](const vesk::map::overlays::PaintedTile &painted, int x, int y) -> int {
         if (painted.rgba.empty())
             return 0;
         return painted.rgba[(size_t(y) * 256 + size_t(x)) * 4 + 3];
@@ -248,7 +248,7 @@ TEST(ShippedStyleTweaks, TheSelectedTweaksPaintTheirFeatures)
             vesk::style::buildTweakStyle(catalog->document, c.ids, "vesk-style-tweaks", "http://127.0.0.1:9/{z}/{x}/{y}", 14);
         const auto selected = vesk::test::optionalOf(vesk::style::parseVectorStyle(text2), error);
         ASSERT_TRUE(selected) << error;
-        const auto painted = vesk::map::engine::paintVectorTile(tile, *selected, 6, 33, 22, 256, false, 1.0);
+        const auto painted = vesk::map::overlays::paintVectorTile(tile, *selected, 6, 33, 22, 256, false, 1.0);
         ASSERT_EQ(painted.size, 256);
         EXPECT_EQ(alphaAt(painted, 128, 128) > 0, c.border) << "the border line";
         EXPECT_EQ(alphaAt(painted, 30, 30) > 0, c.lake) << "the lake";

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 using namespace vesk::map::engine;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::terrain::encodePng;
@@ -53,7 +53,7 @@ using SlopeOverlayTest = vesk::test::overlays::OverlayProviderTest;
 TEST(SlopeTiles, DecodesOnlySquareEightBitColourDems)
 {
     // 40 degrees everywhere at zoom 12 row 1500 for a 256 tile.
-    const double m256 = vesk::terrain::tileRowMetresPerPixel(1500, 12, 256);
+    const double m256 = vesk::map::terrain::tileRowMetresPerPixel(1500, 12, 256);
     const double rise = std::tan(40.0 * 3.141592653589793 / 180.0);
     const Rectangle rectangle = mercatorTile(12, 7, 4095 - 1500);
     SlopeOptions slope;
@@ -76,7 +76,7 @@ TEST(SlopeTiles, DecodesOnlySquareEightBitColourDems)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const LoadedRasterOverlayImage loaded = computeSlopeTile(bytesOf(c.bytes), rectangle, 12, 7, 1500, true, slope);
+        const LoadedRasterOverlayImage loaded = vesk::map::overlays::computeSlopeTile(bytesOf(c.bytes), rectangle, 12, 7, 1500, true, slope);
         EXPECT_EQ(loaded.rectangle.minimumX, rectangle.minimumX);
         ASSERT_EQ(loaded.image.has_value(), c.computed);
         if (!c.computed)
@@ -90,8 +90,8 @@ TEST(SlopeTiles, DecodesOnlySquareEightBitColourDems)
     // The other modes: colouring by bands with alpha 150, and sun shading.
     SlopeOptions bands;
     bands.mode = 7; // any mode but 0 and 1 colours by bands
-    bands.bands = {vesk::terrain::kElevation, {{0, 200, "#0a0b0c"}}};
-    const LoadedRasterOverlayImage tinted = computeSlopeTile(bytesOf(rampPng(64, 1.0)), rectangle, 12, 7, 1500, false, bands);
+    bands.bands = {vesk::map::terrain::kElevation, {{0, 200, "#0a0b0c"}}};
+    const LoadedRasterOverlayImage tinted = vesk::map::overlays::computeSlopeTile(bytesOf(rampPng(64, 1.0)), rectangle, 12, 7, 1500, false, bands);
     ASSERT_TRUE(tinted.image);
     EXPECT_EQ(pixel(*tinted.image, 0, 0), (Rgba{10, 11, 12, 150}));
     EXPECT_FALSE(tinted.moreDetailAvailable);
@@ -99,11 +99,11 @@ TEST(SlopeTiles, DecodesOnlySquareEightBitColourDems)
     // Time 0 is midnight of 1970-01-01 in Greenwich: night over Europe.
     SlopeOptions sun;
     sun.mode = 1;
-    const LoadedRasterOverlayImage night = computeSlopeTile(bytesOf(rampPng(64, 1.0)), rectangle, 4, 8, 5, true, sun);
+    const LoadedRasterOverlayImage night = vesk::map::overlays::computeSlopeTile(bytesOf(rampPng(64, 1.0)), rectangle, 4, 8, 5, true, sun);
     ASSERT_TRUE(night.image);
     EXPECT_EQ(pixel(*night.image, 255, 0), (Rgba{20, 30, 70, 170}));
     sun.timeMs = 43200000; // noon
-    const LoadedRasterOverlayImage day = computeSlopeTile(bytesOf(rampPng(64, 0.0)), rectangle, 4, 8, 5, true, sun);
+    const LoadedRasterOverlayImage day = vesk::map::overlays::computeSlopeTile(bytesOf(rampPng(64, 0.0)), rectangle, 4, 8, 5, true, sun);
     ASSERT_TRUE(day.image);
     EXPECT_EQ(pixel(*day.image, 255, 0), (Rgba{255, 205, 40, 130}));
 }
@@ -119,7 +119,7 @@ TEST(SlopeTiles, BleedingSpreadsColourButNotAlpha)
     };
     set(2, 2, {200, 0, 0, 160});
     set(0, 0, {0, 0, 100, 150});
-    bleedColours(pixels, 5);
+    vesk::map::overlays::bleedColours(pixels, 5);
     EXPECT_EQ(get(2, 2), (Rgba{200, 0, 0, 160}));
     EXPECT_EQ(get(2, 3), (Rgba{200, 0, 0, 0}));             // first pass: one known neighbour
     EXPECT_EQ(get(1, 1), (Rgba{100, 0, 50, 0}));            // averages red and blue, truncating
@@ -134,10 +134,10 @@ TEST(SlopeTiles, BleedingSpreadsColourButNotAlpha)
     std::vector<uint8_t> clear(16 * 16 * 4, 0);
     clear[5] = 77; // colour under alpha 0 is not known
     std::vector<uint8_t> before = clear;
-    bleedColours(clear, 16);
+    vesk::map::overlays::bleedColours(clear, 16);
     EXPECT_EQ(clear, before);
     std::vector<uint8_t> shortBuffer(10, 255);
-    bleedColours(shortBuffer, 16);
+    vesk::map::overlays::bleedColours(shortBuffer, 16);
     EXPECT_EQ(shortBuffer, std::vector<uint8_t>(10, 255));
 
     // At most 16 passes: a single pixel at a corner of a 40 × 40 tile
@@ -145,19 +145,19 @@ TEST(SlopeTiles, BleedingSpreadsColourButNotAlpha)
     std::vector<uint8_t> big(40 * 40 * 4, 0);
     big[3] = 255;
     big[0] = 90;
-    bleedColours(big, 40);
+    vesk::map::overlays::bleedColours(big, 40);
     EXPECT_EQ(big[(16 * 40 + 16) * 4], 90);
     EXPECT_EQ(big[(17 * 40 + 0) * 4], 0);
 }
 
 TEST_F(SlopeOverlayTest, ArchiveLevelsRowsAndMissingTiles)
 {
-    const double m = vesk::terrain::tileRowMetresPerPixel(823, 10, 256);
+    const double m = vesk::map::terrain::tileRowMetresPerPixel(823, 10, 256);
     auto archive = std::make_shared<FakeArchive>();
     archive->info = {2, 8, 12, 0, 0, 0, 0};
     archive->tiles[{10, 300, 823}] = rampPng(256, std::tan(32.0 * 3.141592653589793 / 180.0) * m);
     archive->tiles[{8, 1, 1}] = rampPng(64, 0.0);
-    auto provider = providerOf(makeSlopeOverlay("Slope", archive, 8, 12, false, false));
+    auto provider = providerOf(vesk::map::overlays::makeSlopeOverlay("Slope", archive, 8, 12, false, false));
     const auto &quadtree = dynamic_cast<const QuadtreeRasterOverlayTileProvider &>(*provider);
     EXPECT_EQ(quadtree.getMinimumLevel(), 0u);
     EXPECT_EQ(quadtree.getMaximumLevel(), 12u);
@@ -188,7 +188,7 @@ TEST_F(SlopeOverlayTest, ArchiveLevelsRowsAndMissingTiles)
     EXPECT_FALSE(missing->isMoreDetailAvailable());
 
     // Zooms repaired as by every factory.
-    auto repaired = providerOf(makeSlopeOverlay("S", archive, 9, 3, true, true));
+    auto repaired = providerOf(vesk::map::overlays::makeSlopeOverlay("S", archive, 9, 3, true, true));
     EXPECT_EQ(dynamic_cast<const QuadtreeRasterOverlayTileProvider &>(*repaired).getMaximumLevel(), 9u);
 }
 
@@ -206,7 +206,7 @@ TEST_F(SlopeOverlayTest, TemplateFromLoopbackServer)
         }
         return response;
     });
-    auto provider = providerOf(makeSlopeTemplateOverlay("T", server.url("/dem/{z}/{x}/{y}.png"), 6, 9, true, false));
+    auto provider = providerOf(vesk::map::overlays::makeSlopeTemplateOverlay("T", server.url("/dem/{z}/{x}/{y}.png"), 6, 9, true, false));
     auto tile = load(*provider, mercatorTile(6, 2, 1));
     ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
     EXPECT_EQ(tile->getImage().width, 256);
@@ -220,7 +220,7 @@ TEST_F(SlopeOverlayTest, TemplateFromLoopbackServer)
     SlopeOptions sun;
     sun.mode = 1;
     sun.timeMs = 43200000;
-    auto shade = providerOf(makeShadeOverlay("Sun", server.url("/dem/{z}/{x}/{y}.png"), nullptr, 6, 9, sun));
+    auto shade = providerOf(vesk::map::overlays::makeShadeOverlay("Sun", server.url("/dem/{z}/{x}/{y}.png"), nullptr, 6, 9, sun));
     auto lit = load(*shade, mercatorTile(6, 32, 33));
     ASSERT_EQ(lit->getState(), RasterOverlayTile::LoadState::Done);
     EXPECT_EQ(pixel(lit->getImage(), 5, 5), (Rgba{255, 205, 40, 130}));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::terrain;
+using namespace vesk::map::terrain;
 
 TEST(TerrainBandsReference, SavedNumbersAreJavaScriptNumberText)
 {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-using namespace vesk::terrain;
+using namespace vesk::map::terrain;
 
 namespace {
 

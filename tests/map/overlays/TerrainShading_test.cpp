@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-using namespace vesk::terrain;
+using namespace vesk::map::terrain;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-using namespace vesk::terrain;
+using namespace vesk::map::terrain;
 namespace fs = std::filesystem;
 
 namespace {

@@ -25,7 +25,7 @@
 #include <atomic>
 #include <memory>
 
-using namespace vesk::app;
+using namespace vesk::map::overlays;
 using vesk::test::LoopbackHttpServer;
 using Key = TileFetcher::TileKey;
 

@@ -21,7 +21,7 @@ namespace {
 
 using Rgba = std::array<uint8_t, 4>;
 
-Rgba at(const PaintedTile &tile, int x, int y)
+Rgba at(const vesk::map::overlays::PaintedTile &tile, int x, int y)
 {
     const size_t i = (size_t(y) * size_t(tile.size) + size_t(x)) * 4;
     return {tile.rgba[i], tile.rgba[i + 1], tile.rgba[i + 2], tile.rgba[i + 3]};
@@ -51,10 +51,10 @@ std::string style(const std::string &layers, const std::string &background = R"(
     return text + layers + "]}";
 }
 
-PaintedTile paint(const std::vector<Layer> &layers, const std::string &styleText, int zoom = 0, double scale = 1.0, int size = 256)
+vesk::map::overlays::PaintedTile paint(const std::vector<Layer> &layers, const std::string &styleText, int zoom = 0, double scale = 1.0, int size = 256)
 {
     const vesk::style::VectorStyle s = styleOf(styleText);
-    return paintVectorTile(tileBytes(layers), s, zoom, 0, 0, size, true, scale);
+    return vesk::map::overlays::paintVectorTile(tileBytes(layers), s, zoom, 0, 0, size, true, scale);
 }
 
 bool loadFont()
@@ -76,8 +76,8 @@ constexpr Rgba kWhite{255, 255, 255, 255};
 TEST(VectorTileGeometry, ClippingToTheSquare)
 {
     struct Case {
-        std::vector<PixelPoint> line;
-        std::vector<std::vector<PixelPoint>> pieces;
+        std::vector<vesk::map::overlays::PixelPoint> line;
+        std::vector<std::vector<vesk::map::overlays::PixelPoint>> pieces;
     };
     const Case cases[] = {
         {{{-10, 5}, {20, 5}}, {{{0, 5}, {10, 5}}}},
@@ -90,7 +90,7 @@ TEST(VectorTileGeometry, ClippingToTheSquare)
         {{{-2, 6}, {6, -2}}, {{{0, 4}, {4, 0}}}},
     };
     for (const Case &c : cases) {
-        const auto pieces = clipPolyline(c.line, 0, 10);
+        const auto pieces = vesk::map::overlays::clipPolyline(c.line, 0, 10);
         ASSERT_EQ(pieces.size(), c.pieces.size());
         for (size_t i = 0; i < pieces.size(); ++i) {
             ASSERT_EQ(pieces[i].size(), c.pieces[i].size());
@@ -101,21 +101,21 @@ TEST(VectorTileGeometry, ClippingToTheSquare)
         }
     }
     // A ring larger than the box becomes the box.
-    const std::vector<PixelPoint> ring{{-50, -50}, {60, -50}, {60, 60}, {-50, 60}};
-    const std::vector<PixelPoint> cut = clipRing(ring, 0, 10);
+    const std::vector<vesk::map::overlays::PixelPoint> ring{{-50, -50}, {60, -50}, {60, 60}, {-50, 60}};
+    const std::vector<vesk::map::overlays::PixelPoint> cut = vesk::map::overlays::clipRing(ring, 0, 10);
     ASSERT_EQ(cut.size(), 4u);
-    for (const PixelPoint &p : cut) {
+    for (const vesk::map::overlays::PixelPoint &p : cut) {
         EXPECT_TRUE(p.x == 0 || p.x == 10);
         EXPECT_TRUE(p.y == 0 || p.y == 10);
     }
-    EXPECT_TRUE(clipRing(std::vector<PixelPoint>{{20, 20}, {30, 20}, {30, 30}}, 0, 10).empty());
+    EXPECT_TRUE(vesk::map::overlays::clipRing(std::vector<vesk::map::overlays::PixelPoint>{{20, 20}, {30, 20}, {30, 30}}, 0, 10).empty());
 }
 
 TEST(VectorTileGeometry, StraightRuns)
 {
     struct Case {
-        std::vector<PixelPoint> line;
-        PixelPoint start, end;
+        std::vector<vesk::map::overlays::PixelPoint> line;
+        vesk::map::overlays::PixelPoint start, end;
         double length;
     };
     const Case cases[] = {
@@ -131,7 +131,7 @@ TEST(VectorTileGeometry, StraightRuns)
         {{{0, 0}, {-10, 0.1}, {-20, -0.1}}, {0, 0}, {-20, -0.1}, std::hypot(10, 0.1) + std::hypot(10, 0.2)},
     };
     for (const Case &c : cases) {
-        const StraightRun run = longestStraightRun(c.line);
+        const vesk::map::overlays::StraightRun run = vesk::map::overlays::longestStraightRun(c.line);
         EXPECT_NEAR(run.length, c.length, 1e-9);
         if (c.length > 0) {
             EXPECT_NEAR(run.start.x, c.start.x, 1e-9);
@@ -147,33 +147,33 @@ TEST(VectorTileGeometry, DashesRunOnAcrossVerticesAndStayBounded)
     const std::vector<double> dashes{6, 3};
     // 20 pixels then a bend: 0-6 drawn, 9-15 drawn, 18-20 + 0-4 of the
     // next segment drawn (one piece across the vertex), then 7-10.
-    const auto pieces = cutDashes(std::vector<PixelPoint>{{0, 0}, {20, 0}, {20, 10}}, dashes, -100, 100, budget);
+    const auto pieces = vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{0, 0}, {20, 0}, {20, 10}}, dashes, -100, 100, budget);
     ASSERT_EQ(pieces.size(), 4u);
-    EXPECT_EQ(pieces[0], (std::vector<PixelPoint>{{0, 0}, {6, 0}}));
-    EXPECT_EQ(pieces[1], (std::vector<PixelPoint>{{9, 0}, {15, 0}}));
+    EXPECT_EQ(pieces[0], (std::vector<vesk::map::overlays::PixelPoint>{{0, 0}, {6, 0}}));
+    EXPECT_EQ(pieces[1], (std::vector<vesk::map::overlays::PixelPoint>{{9, 0}, {15, 0}}));
     ASSERT_EQ(pieces[2].size(), 3u);
-    EXPECT_EQ(pieces[2][0], (PixelPoint{18, 0}));
-    EXPECT_EQ(pieces[2][1], (PixelPoint{20, 0}));
+    EXPECT_EQ(pieces[2][0], (vesk::map::overlays::PixelPoint{18, 0}));
+    EXPECT_EQ(pieces[2][1], (vesk::map::overlays::PixelPoint{20, 0}));
     EXPECT_NEAR(pieces[2][2].y, 4, 1e-9);
     ASSERT_EQ(pieces[3].size(), 2u);
     EXPECT_NEAR(pieces[3][0].y, 7, 1e-9);
-    EXPECT_EQ(pieces[3][1], (PixelPoint{20, 10}));
+    EXPECT_EQ(pieces[3][1], (vesk::map::overlays::PixelPoint{20, 10}));
 
     // Magnified: a line a million pixels long with 0.1-pixel dashes cuts
     // only the part inside the box, and keeps the pattern's phase.
-    budget = kMaxDashPieces;
+    budget = vesk::map::overlays::kMaxDashPieces;
     const std::vector<double> tiny{0.1, 0.1};
     const auto start = std::chrono::steady_clock::now();
-    const auto magnified = cutDashes(std::vector<PixelPoint>{{-1e6, 5}, {1e6, 5}}, tiny, 0, 10, budget);
+    const auto magnified = vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{-1e6, 5}, {1e6, 5}}, tiny, 0, 10, budget);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_NEAR(double(magnified.size()), 50.0, 1.0);
     for (const auto &piece : magnified)
-        for (const PixelPoint &p : piece)
+        for (const vesk::map::overlays::PixelPoint &p : piece)
             EXPECT_TRUE(p.x >= -1e-6 && p.x <= 10 + 1e-6);
     // The same pattern cut in full over a short line agrees with the phase
     // carried over the clipped part.
     size_t plenty = 1000000;
-    const auto reference = cutDashes(std::vector<PixelPoint>{{-10, 5}, {20, 5}}, tiny, -1000, 1000, plenty);
+    const auto reference = vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{-10, 5}, {20, 5}}, tiny, -1000, 1000, plenty);
     size_t r = 0;
     while (r < reference.size() && reference[r].back().x <= 0)
         ++r;
@@ -182,10 +182,10 @@ TEST(VectorTileGeometry, DashesRunOnAcrossVerticesAndStayBounded)
 
     // The budget ends cutting: the rest is solid.
     budget = 3;
-    const auto limited = cutDashes(std::vector<PixelPoint>{{0, 0}, {100, 0}}, dashes, -1000, 1000, budget);
+    const auto limited = vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{0, 0}, {100, 0}}, dashes, -1000, 1000, budget);
     EXPECT_EQ(budget, 0u);
     ASSERT_FALSE(limited.empty());
-    EXPECT_EQ(limited.back().back(), (PixelPoint{100, 0}));
+    EXPECT_EQ(limited.back().back(), (vesk::map::overlays::PixelPoint{100, 0}));
 }
 
 TEST(VectorTilePainter, FillsLinesAndZoomRanges)
@@ -196,7 +196,7 @@ TEST(VectorTilePainter, FillsLinesAndZoomRanges)
         {"id": "w", "type": "fill", "source": "t", "source-layer": "water", "paint": {"fill-color": "#3366cc"}},
         {"id": "r", "type": "line", "source": "t", "source-layer": "roads", "minzoom": 3, "maxzoom": 4,
          "paint": {"line-color": "#ff0000", "line-width": 3}})";
-    const PaintedTile shown = paint(tile, style(layers), 3);
+    const vesk::map::overlays::PaintedTile shown = paint(tile, style(layers), 3);
     ASSERT_EQ(shown.size, 256);
     ASSERT_EQ(shown.rgba.size(), 256u * 256u * 4u);
     // Covered interiors exactly, edges within anti-aliasing.
@@ -213,11 +213,11 @@ TEST(VectorTilePainter, FillsLinesAndZoomRanges)
 
     // At pixel scale 2 and zoom 4 the layers are evaluated at zoom 3 and
     // the line is 6 pixels wide; scales of 0, below 0 or not finite are 1.
-    const PaintedTile doubled = paint(tile, style(layers), 4, 2.0);
+    const vesk::map::overlays::PaintedTile doubled = paint(tile, style(layers), 4, 2.0);
     EXPECT_EQ(at(doubled, 100, 198), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(at(doubled, 100, 202), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(at(doubled, 100, 196), kWhite);
-    const PaintedTile one = paint(tile, style(layers), 3, 1.0);
+    const vesk::map::overlays::PaintedTile one = paint(tile, style(layers), 3, 1.0);
     for (double scale : {0.0, -2.0, double(NAN), double(INFINITY)})
         EXPECT_EQ(paint(tile, style(layers), 3, scale).rgba, one.rgba) << scale;
 }
@@ -237,7 +237,7 @@ TEST(VectorTilePainter, LineWidthsDashesAndOutlines)
     EXPECT_EQ(at(paint(roads, lineStyle(R"("line-width": 1, "line-gap-width": 1)")), 100, 51), (Rgba{0, 0, 0, 255}));
 
     // Dashes [2, 1] at width 3: 6 drawn, 3 gap, starting at x = 10.
-    const PaintedTile dashed = paint(roads, lineStyle(R"("line-width": 3, "line-dasharray": [2, 1])"));
+    const vesk::map::overlays::PaintedTile dashed = paint(roads, lineStyle(R"("line-width": 3, "line-dasharray": [2, 1])"));
     for (int x : {11, 15, 20, 24, 29, 33})
         EXPECT_EQ(at(dashed, x, 50), (Rgba{0, 0, 0, 255})) << x;
     for (int x : {17, 26, 35})
@@ -245,13 +245,13 @@ TEST(VectorTilePainter, LineWidthsDashesAndOutlines)
 
     // A dashed line layer strokes polygon rings solid.
     const std::vector<Layer> parks{{"roads", {square(40, 40, 200, 200)}}};
-    const PaintedTile ring = paint(parks, lineStyle(R"("line-width": 2, "line-dasharray": [1, 3])"));
+    const vesk::map::overlays::PaintedTile ring = paint(parks, lineStyle(R"("line-width": 2, "line-dasharray": [1, 3])"));
     for (int y : {60, 62, 64, 66, 68, 70})
         EXPECT_EQ(at(ring, 40, y), (Rgba{0, 0, 0, 255})) << y;
 
     // Two polygons of one colour: both outlined in the first one's outline.
     const std::vector<Layer> fields{{"land", {square(20, 20, 80, 80, {{"o", "red"}}), square(120, 120, 200, 200, {{"o", "blue"}})}}};
-    const PaintedTile outlined = paint(fields, style(R"({"id": "f", "type": "fill", "source": "t", "source-layer": "land",
+    const vesk::map::overlays::PaintedTile outlined = paint(fields, style(R"({"id": "f", "type": "fill", "source": "t", "source-layer": "land",
         "paint": {"fill-color": "#00ff00", "fill-outline-color": ["match", ["get", "o"], "red", "#ff0000", "#0000ff"]}})"));
     EXPECT_EQ(at(outlined, 50, 50), (Rgba{0, 255, 0, 255}));
     EXPECT_EQ(at(outlined, 160, 160), (Rgba{0, 255, 0, 255}));
@@ -268,34 +268,34 @@ TEST(VectorTilePainter, BackgroundsBadBytesAndStraightColours)
     const vesk::style::VectorStyle without = styleOf(style(fill, ""));
 
     // An empty span is an empty tile: the whole background.
-    const PaintedTile empty = paintVectorTile({}, withBackground, 2, 1, 1, 64, true, 1.0);
+    const vesk::map::overlays::PaintedTile empty = vesk::map::overlays::paintVectorTile({}, withBackground, 2, 1, 1, 64, true, 1.0);
     ASSERT_EQ(empty.size, 64);
     EXPECT_EQ(at(empty, 0, 0), (Rgba{0x10, 0x20, 0x30, 255}));
     EXPECT_EQ(at(empty, 63, 63), (Rgba{0x10, 0x20, 0x30, 255}));
-    EXPECT_EQ(at(paintVectorTile({}, withBackground, 2, 1, 1, 64, false, 1.0), 5, 5), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(at(vesk::map::overlays::paintVectorTile({}, withBackground, 2, 1, 1, 64, false, 1.0), 5, 5), (Rgba{0, 0, 0, 0}));
 
     // Bytes that are not a vector tile (a gzip header among them): size 0.
     for (const std::vector<uint8_t> &bad : {std::vector<uint8_t>{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3}, std::vector<uint8_t>{0x0a, 0xff}}) {
-        const PaintedTile none = paintVectorTile(bad, withBackground, 2, 1, 1, 64, true, 1.0);
+        const vesk::map::overlays::PaintedTile none = vesk::map::overlays::paintVectorTile(bad, withBackground, 2, 1, 1, 64, true, 1.0);
         EXPECT_EQ(none.size, 0);
         EXPECT_TRUE(none.rgba.empty());
     }
 
     // Half-transparent pixels come back straight.
     const std::vector<Layer> land{{"land", {square(0, 0, 256, 256)}}};
-    const PaintedTile half = paintVectorTile(tileBytes(land), without, 0, 0, 0, 256, true, 1.0);
+    const vesk::map::overlays::PaintedTile half = vesk::map::overlays::paintVectorTile(tileBytes(land), without, 0, 0, 0, 256, true, 1.0);
     const Rgba p = at(half, 128, 128);
     EXPECT_NEAR(p[0], 200, 2);
     EXPECT_NEAR(p[1], 100, 2);
     EXPECT_NEAR(p[2], 50, 2);
     EXPECT_NEAR(p[3], 128, 1);
 
-    const PaintedTile plain = backgroundTile(withBackground, 1);
+    const vesk::map::overlays::PaintedTile plain = vesk::map::overlays::backgroundTile(withBackground, 1);
     EXPECT_EQ(plain.size, 1);
     EXPECT_EQ(plain.rgba, (std::vector<uint8_t>{0x10, 0x20, 0x30, 255}));
-    EXPECT_TRUE(backgroundTile(without, 1).rgba.empty());
-    EXPECT_EQ(colourToRgba32({1.0, 0.5, 0.0, 0.5}, 0.5), (uint32_t(64) << 24) | (255u << 16) | (128u << 8));
-    EXPECT_EQ(colourToRgba32({2.0, -1.0, 0.2, 1.0}, 7.0), 0xffff0033u);
+    EXPECT_TRUE(vesk::map::overlays::backgroundTile(without, 1).rgba.empty());
+    EXPECT_EQ(vesk::map::overlays::colourToRgba32({1.0, 0.5, 0.0, 0.5}, 0.5), (uint32_t(64) << 24) | (255u << 16) | (128u << 8));
+    EXPECT_EQ(vesk::map::overlays::colourToRgba32({2.0, -1.0, 0.2, 1.0}, 7.0), 0xffff0033u);
 }
 
 TEST(VectorTilePainter, OverZoomedSourcesAreMagnifiedAndBounded)
@@ -306,11 +306,11 @@ TEST(VectorTilePainter, OverZoomedSourcesAreMagnifiedAndBounded)
     const vesk::style::VectorStyle s =
         styleOf(style(R"({"id": "f", "type": "fill", "source": "t", "source-layer": "land", "paint": {"fill-color": "#008000"}})"));
     const std::vector<uint8_t> bytes = tileBytes(tile);
-    const PaintedTile covered = paintVectorTile(bytes, s, 0, 0, 0, 2, 1, 1, 256, true, 1.0);
+    const vesk::map::overlays::PaintedTile covered = vesk::map::overlays::paintVectorTile(bytes, s, 0, 0, 0, 2, 1, 1, 256, true, 1.0);
     EXPECT_EQ(at(covered, 0, 0), (Rgba{0, 128, 0, 255}));
     EXPECT_EQ(at(covered, 200, 200), (Rgba{0, 128, 0, 255}));
     EXPECT_EQ(at(covered, 255, 255), kWhite); // beyond the square's edge at 127 of 256
-    const PaintedTile outside = paintVectorTile(bytes, s, 0, 0, 0, 2, 3, 3, 256, true, 1.0);
+    const vesk::map::overlays::PaintedTile outside = vesk::map::overlays::paintVectorTile(bytes, s, 0, 0, 0, 2, 3, 3, 256, true, 1.0);
     EXPECT_EQ(at(outside, 128, 128), kWhite);
 
     // Magnified 2^22 times, with dashed lines crossing the tile: bounded
@@ -320,7 +320,7 @@ TEST(VectorTilePainter, OverZoomedSourcesAreMagnifiedAndBounded)
         {"id": "f", "type": "fill", "source": "t", "source-layer": "land", "paint": {"fill-color": "#008000"}},
         {"id": "l", "type": "line", "source": "t", "source-layer": "land", "paint": {"line-color": "#000000", "line-width": 1, "line-dasharray": [0, 0]}})"));
     const auto start = std::chrono::steady_clock::now();
-    const PaintedTile deep = paintVectorTile(tileBytes(dense), dashed, 0, 0, 0, 22, 1 << 20, 1 << 20, 512, true, 1.0);
+    const vesk::map::overlays::PaintedTile deep = vesk::map::overlays::paintVectorTile(tileBytes(dense), dashed, 0, 0, 0, 22, 1 << 20, 1 << 20, 512, true, 1.0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     ASSERT_EQ(deep.size, 512);
     EXPECT_EQ(at(deep, 300, 300), (Rgba{0, 128, 0, 255}));
@@ -335,14 +335,14 @@ TEST(VectorTilePainter, LabelsAlongLines)
             "layout": {"symbol-placement": "line", "text-field": "{name}", "text-size": )" +
                      size + R"(}, "paint": {"text-color": "#000000")" + extra + "}}");
     };
-    const auto count = [](const PaintedTile &tile) {
+    const auto count = [](const vesk::map::overlays::PaintedTile &tile) {
         int dark = 0;
         for (size_t i = 0; i < tile.rgba.size(); i += 4)
             dark += tile.rgba[i] < 128;
         return dark;
     };
     const Feature main = line({{20, 100}, {230, 100}}, {{"name", "Main Street"}});
-    const PaintedTile one = paint({{"roads", {main}}}, labelStyle("14"));
+    const vesk::map::overlays::PaintedTile one = paint({{"roads", {main}}}, labelStyle("14"));
     const int inked = count(one);
     EXPECT_GT(inked, 50);
     // Text sits on the run's middle.
@@ -372,21 +372,21 @@ TEST(VectorTilePainter, LabelsAlongLines)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const PaintedTile tile = paint({{"roads", c.features}}, c.style);
+        const vesk::map::overlays::PaintedTile tile = paint({{"roads", c.features}}, c.style);
         EXPECT_EQ(tile.rgba == one.rgba, c.sameAsOne);
     }
     EXPECT_EQ(paint({{"roads", {main}}}, labelStyle("3")).rgba, paint({{"roads", {main}}}, labelStyle("6")).rgba);
     EXPECT_EQ(paint({{"roads", {main}}}, labelStyle("60")).rgba, paint({{"roads", {main}}}, labelStyle("40")).rgba);
     // A line too short for its text, or a label that would touch the tile
     // edge: no label.
-    const PaintedTile blank = paint({{"roads", {}}}, labelStyle("14"));
+    const vesk::map::overlays::PaintedTile blank = paint({{"roads", {}}}, labelStyle("14"));
     EXPECT_EQ(paint({{"roads", {line({{100, 100}, {130, 100}}, {{"name", "Main Street"}})}}}, labelStyle("14")).rgba, blank.rgba);
     EXPECT_EQ(paint({{"roads", {line({{20, 3}, {230, 3}}, {{"name", "Main Street"}})}}}, labelStyle("14")).rgba, blank.rgba);
     // A halo widens the ink.
-    const PaintedTile halo = paint({{"roads", {main}}}, labelStyle("14", R"(, "text-halo-color": "#000000", "text-halo-width": 2)"));
+    const vesk::map::overlays::PaintedTile halo = paint({{"roads", {main}}}, labelStyle("14", R"(, "text-halo-color": "#000000", "text-halo-width": 2)"));
     EXPECT_GT(count(halo), inked + 100);
     // Overlong names are cut, not refused.
-    const PaintedTile longName = paint({{"roads", {line({{2, 100}, {254, 100}}, {{"name", std::string(5000, 'W')}})}}}, labelStyle("6"));
+    const vesk::map::overlays::PaintedTile longName = paint({{"roads", {line({{2, 100}, {254, 100}}, {{"name", std::string(5000, 'W')}})}}}, labelStyle("6"));
     EXPECT_EQ(longName.size, 256);
 }
 
@@ -425,15 +425,15 @@ TEST(VectorTilePainter, LayerTablesAndReusedBuffers)
     const std::vector<Layer> huge{{"land", {square(0, 0, 256, 256, {{"kind", std::string(size_t(3) << 20, 'x')}})}}};
     const std::vector<uint8_t> large = tileBytes(huge), broken{0x0a, 0xff};
 
-    PaintedTile freshFirst, freshSecond, freshLarge;
+    vesk::map::overlays::PaintedTile freshFirst, freshSecond, freshLarge;
     std::thread([&] {
-        freshFirst = paintVectorTile(first, s, 0, 0, 0, 256, true, 1.0);
+        freshFirst = vesk::map::overlays::paintVectorTile(first, s, 0, 0, 0, 256, true, 1.0);
     }).join();
     std::thread([&] {
-        freshSecond = paintVectorTile(second, s, 0, 0, 0, 256, true, 1.0);
+        freshSecond = vesk::map::overlays::paintVectorTile(second, s, 0, 0, 0, 256, true, 1.0);
     }).join();
     std::thread([&] {
-        freshLarge = paintVectorTile(large, s, 0, 0, 0, 256, true, 1.0);
+        freshLarge = vesk::map::overlays::paintVectorTile(large, s, 0, 0, 0, 256, true, 1.0);
     }).join();
     ASSERT_EQ(freshFirst.size, 256);
     ASSERT_EQ(freshSecond.size, 256);
@@ -447,7 +447,7 @@ TEST(VectorTilePainter, LayerTablesAndReusedBuffers)
     std::thread([&] {
         const std::vector<const std::vector<uint8_t> *> order{&first, &second, &large, &first, &broken, &second, &first, &large, &second};
         for (size_t i = 0; i < order.size(); ++i) {
-            const PaintedTile painted = paintVectorTile(*order[i], s, 0, 0, 0, 256, true, 1.0);
+            const vesk::map::overlays::PaintedTile painted = vesk::map::overlays::paintVectorTile(*order[i], s, 0, 0, 0, 256, true, 1.0);
             if (order[i] == &broken)
                 EXPECT_EQ(painted.size, 0) << i;
             else

@@ -30,10 +30,10 @@ TEST(VersaTilesStyles, EveryShippedStyleCompilesAndPaints)
         ASSERT_FALSE(style->tiles.empty());
         EXPECT_NE(style->tiles.front().find("{z}"), std::string::npos);
         ASSERT_TRUE(style->background);
-        const vesk::map::engine::PaintedTile painted = vesk::map::engine::paintVectorTile(tile, *style, 5, 10, 12, 256, true, 1.0);
+        const vesk::map::overlays::PaintedTile painted = vesk::map::overlays::paintVectorTile(tile, *style, 5, 10, 12, 256, true, 1.0);
         ASSERT_EQ(painted.size, 256);
         ASSERT_EQ(painted.rgba.size(), 256u * 256u * 4u);
-        const uint32_t background = vesk::map::engine::colourToRgba32(*style->background, 1.0);
+        const uint32_t background = vesk::map::overlays::colourToRgba32(*style->background, 1.0);
         const auto pixel = [&](int x, int y) {
             const size_t i = (size_t(y) * 256 + size_t(x)) * 4;
             return uint32_t(painted.rgba[i + 3]) << 24 | uint32_t(painted.rgba[i]) << 16 | uint32_t(painted.rgba[i + 1]) << 8 |

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 using vesk::tiles::test::TestTaskProcessor;
 
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 using vesk::test::LoopbackHttpServer;
 using vesk::tiles::test::TestTaskProcessor;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 using vesk::test::LoopbackHttpServer;
 using vesk::tiles::test::TestTaskProcessor;
 using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 // Geodetic to Earth-fixed conversions checked against GeographicLib's
 // CartConvert on the WGS84 ellipsoid.

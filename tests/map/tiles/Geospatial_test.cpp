@@ -9,7 +9,7 @@
 #include <numbers>
 #include <unordered_set>
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 namespace {
 constexpr double kPi = std::numbers::pi;

@@ -8,7 +8,7 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 namespace {
 

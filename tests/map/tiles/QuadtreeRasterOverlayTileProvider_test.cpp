@@ -19,11 +19,11 @@ using Rgba = std::array<uint8_t, 4>;
 
 // Every source tile is one colour made from its id, so a pixel tells which
 // tile it came from.
-Rgba colourOf(const QuadtreeTileID &id) { return {uint8_t(10 + id.level), uint8_t(20 + id.x), uint8_t(30 + id.y), 255}; }
+Rgba colourOf(const vesk::map::tiles::QuadtreeTileID &id) { return {uint8_t(10 + id.level), uint8_t(20 + id.x), uint8_t(30 + id.y), 255}; }
 
-ImageAsset solid(int32_t width, int32_t height, Rgba colour)
+vesk::map::tiles::ImageAsset solid(int32_t width, int32_t height, Rgba colour)
 {
-    ImageAsset image;
+    vesk::map::tiles::ImageAsset image;
     image.width = width;
     image.height = height;
     image.pixelData.resize(size_t(width) * size_t(height) * 4);
@@ -32,47 +32,47 @@ ImageAsset solid(int32_t width, int32_t height, Rgba colour)
     return image;
 }
 
-Rgba pixel(const ImageAsset &image, int32_t x, int32_t y)
+Rgba pixel(const vesk::map::tiles::ImageAsset &image, int32_t x, int32_t y)
 {
     const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4;
     return {uint8_t(image.pixelData[at]), uint8_t(image.pixelData[at + 1]), uint8_t(image.pixelData[at + 2]), uint8_t(image.pixelData[at + 3])};
 }
 
-class TestOverlay final : public RasterOverlay {
+class TestOverlay final : public vesk::map::tiles::RasterOverlay {
 public:
-    explicit TestOverlay(RasterOverlayOptions options) : RasterOverlay("test", std::move(options)) {}
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    explicit TestOverlay(vesk::map::tiles::RasterOverlayOptions options) : vesk::map::tiles::RasterOverlay("test", std::move(options)) {}
+    vesk::map::tiles::Future<vesk::map::tiles::CreateTileProviderResult> createTileProvider(const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters) const override
     {
-        return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(RasterOverlayLoadFailureDetails{}));
+        return parameters.asyncSystem.createResolvedFuture(vesk::map::tiles::CreateTileProviderResult(vesk::map::tiles::RasterOverlayLoadFailureDetails{}));
     }
 };
 
 // What the source does with a tile.
 enum class Answer { Image, NoImage, Throw, Transparent };
 
-class TestProvider final : public QuadtreeRasterOverlayTileProvider {
+class TestProvider final : public vesk::map::tiles::QuadtreeRasterOverlayTileProvider {
 public:
-    TestProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
-                 const Rectangle &coverage, uint32_t minimumLevel, uint32_t maximumLevel, uint32_t size = 256)
-        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(), scheme(), coverage, minimumLevel,
+    TestProvider(std::shared_ptr<const vesk::map::tiles::RasterOverlay> owner, const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters,
+                 const vesk::map::tiles::Rectangle &coverage, uint32_t minimumLevel, uint32_t maximumLevel, uint32_t size = 256)
+        : vesk::map::tiles::QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, vesk::map::tiles::WebMercatorProjection(), scheme(), coverage, minimumLevel,
                                             maximumLevel, size, size),
           m_size(int32_t(size))
     {
     }
 
-    static QuadtreeTilingScheme scheme() { return QuadtreeTilingScheme(square(), 1, 1); }
-    static Rectangle square()
+    static vesk::map::tiles::QuadtreeTilingScheme scheme() { return vesk::map::tiles::QuadtreeTilingScheme(square(), 1, 1); }
+    static vesk::map::tiles::Rectangle square()
     {
-        const double half = WebMercatorProjection().project(Cartographic(3.141592653589793, 0.0)).x;
+        const double half = vesk::map::tiles::WebMercatorProjection().project(vesk::map::tiles::Cartographic(3.141592653589793, 0.0)).x;
         return {-half, -half, half, half};
     }
 
-    std::map<QuadtreeTileID, Answer> answers;
-    std::map<QuadtreeTileID, int> requests;
+    std::map<vesk::map::tiles::QuadtreeTileID, Answer> answers;
+    std::map<vesk::map::tiles::QuadtreeTileID, int> requests;
     std::mutex mutex;
 
 protected:
-    Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &id) override
+    vesk::map::tiles::Future<vesk::map::tiles::LoadedRasterOverlayImage> loadQuadtreeTileImage(const vesk::map::tiles::QuadtreeTileID &id) override
     {
         Answer answer = Answer::Image;
         {
@@ -81,13 +81,13 @@ protected:
             if (auto found = answers.find(id); found != answers.end())
                 answer = found->second;
         }
-        const Rectangle rectangle = getTilingScheme().tileToRectangle(id);
+        const vesk::map::tiles::Rectangle rectangle = getTilingScheme().tileToRectangle(id);
         const int32_t size = m_size;
         const bool more = id.level < getMaximumLevel();
         return getAsyncSystem().runInWorkerThread([id, rectangle, size, more, answer]() {
             if (answer == Answer::Throw)
                 throw std::runtime_error("source refused");
-            LoadedRasterOverlayImage loaded;
+            vesk::map::tiles::LoadedRasterOverlayImage loaded;
             loaded.rectangle = rectangle;
             loaded.moreDetailAvailable = more;
             if (answer == Answer::Image)
@@ -105,38 +105,38 @@ private:
 class QuadtreeProviderTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::TestTaskProcessor> pool = std::make_shared<test::TestTaskProcessor>(4);
-    AsyncSystem async{pool};
+    vesk::map::tiles::AsyncSystem async{pool};
 
-    std::shared_ptr<TestProvider> make(RasterOverlayOptions options, uint32_t minimumLevel, uint32_t maximumLevel,
-                                       std::optional<Rectangle> coverage = std::nullopt)
+    std::shared_ptr<TestProvider> make(vesk::map::tiles::RasterOverlayOptions options, uint32_t minimumLevel, uint32_t maximumLevel,
+                                       std::optional<vesk::map::tiles::Rectangle> coverage = std::nullopt)
     {
         auto overlay = std::make_shared<TestOverlay>(std::move(options));
-        CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, nullptr, nullptr};
+        vesk::map::tiles::CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, nullptr, nullptr};
         return std::make_shared<TestProvider>(overlay, parameters, coverage.value_or(TestProvider::square()), minimumLevel, maximumLevel);
     }
 
-    static RasterOverlayOptions options(double sse = 1.0)
+    static vesk::map::tiles::RasterOverlayOptions options(double sse = 1.0)
     {
-        RasterOverlayOptions o;
+        vesk::map::tiles::RasterOverlayOptions o;
         o.maximumScreenSpaceError = sse;
         return o;
     }
 
     // Loads the tile and dispatches main-thread work until it settles.
-    void load(TestProvider &provider, const std::shared_ptr<RasterOverlayTile> &tile)
+    void load(TestProvider &provider, const std::shared_ptr<vesk::map::tiles::RasterOverlayTile> &tile)
     {
         ASSERT_TRUE(provider.loadTile(tile));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (tile->getState() == RasterOverlayTile::LoadState::Loading && std::chrono::steady_clock::now() < until) {
+        while (tile->getState() == vesk::map::tiles::RasterOverlayTile::LoadState::Loading && std::chrono::steady_clock::now() < until) {
             async.dispatchMainThreadTasks();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_NE(tile->getState(), RasterOverlayTile::LoadState::Loading);
+        ASSERT_NE(tile->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Loading);
     }
 
-    static Rectangle tileRectangle(uint32_t level, uint32_t x, uint32_t y)
+    static vesk::map::tiles::Rectangle tileRectangle(uint32_t level, uint32_t x, uint32_t y)
     {
-        return TestProvider::scheme().tileToRectangle(QuadtreeTileID(level, x, y));
+        return TestProvider::scheme().tileToRectangle(vesk::map::tiles::QuadtreeTileID(level, x, y));
     }
 };
 
@@ -177,8 +177,8 @@ TEST_F(QuadtreeProviderTest, CompositesFourSourceTilesIntoOneImage)
     auto tile = provider->getTile(tileRectangle(0, 0, 0), {512, 512});
     ASSERT_TRUE(tile);
     load(*provider, tile);
-    ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
-    const ImageAsset &image = tile->getImage();
+    ASSERT_EQ(tile->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Done);
+    const vesk::map::tiles::ImageAsset &image = tile->getImage();
     ASSERT_EQ(image.width, 512);
     ASSERT_EQ(image.height, 512);
     // Image rows run from the north; tile rows from the south.
@@ -198,7 +198,7 @@ TEST_F(QuadtreeProviderTest, DeeperTileIsCroppedFromTheDeepestSourceLevel)
     // Level 4 tile (4, 5, 9) lies in level 2 tile (2, 1, 2).
     auto tile = provider->getTile(tileRectangle(4, 5, 9), {256, 256});
     load(*provider, tile);
-    ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
+    ASSERT_EQ(tile->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Done);
     EXPECT_EQ(tile->getImage().width, 64);
     EXPECT_EQ(tile->getImage().height, 64);
     EXPECT_EQ(pixel(tile->getImage(), 0, 0), colourOf({2, 1, 2}));
@@ -210,21 +210,21 @@ TEST_F(QuadtreeProviderTest, DeeperTileIsCroppedFromTheDeepestSourceLevel)
 
 TEST_F(QuadtreeProviderTest, StraddlingTileTakesEachHalfFromItsSourceAndIsCutToCoverage)
 {
-    const Rectangle square = TestProvider::square();
+    const vesk::map::tiles::Rectangle square = TestProvider::square();
     // Coverage: the northern half of the western half.
-    const Rectangle coverage(square.minimumX, 0.0, 0.0, square.maximumY);
+    const vesk::map::tiles::Rectangle coverage(square.minimumX, 0.0, 0.0, square.maximumY);
     auto provider = make(options(), 0, 3, coverage);
     EXPECT_EQ(provider->getTile(tileRectangle(1, 1, 0), {256, 256}), nullptr);
 
     // A level-1-sized box across the prime meridian and the equator; only
     // its part north-west of both is covered.
     const double half = square.maximumX;
-    const Rectangle middle(-half / 2, -half / 4, half / 2, 3 * half / 4);
+    const vesk::map::tiles::Rectangle middle(-half / 2, -half / 4, half / 2, 3 * half / 4);
     auto tile = provider->getTile(middle, {512, 512});
     ASSERT_TRUE(tile);
     load(*provider, tile);
-    ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
-    EXPECT_EQ(tile->getRectangle(), Rectangle(-half / 2, 0.0, 0.0, 3 * half / 4));
+    ASSERT_EQ(tile->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Done);
+    EXPECT_EQ(tile->getRectangle(), vesk::map::tiles::Rectangle(-half / 2, 0.0, 0.0, 3 * half / 4));
     // Level 2: a 256 x 384 image from tiles (2, 1, 3) above (2, 1, 2).
     EXPECT_EQ(tile->getImage().width, 256);
     EXPECT_EQ(tile->getImage().height, 384);
@@ -244,11 +244,11 @@ TEST_F(QuadtreeProviderTest, SubTileCacheSharesSourcesAndKeepsToItsBudget)
     }
     {
         std::lock_guard lock(provider->mutex);
-        EXPECT_EQ(provider->requests[QuadtreeTileID(4, 0, 0)], 1);
+        EXPECT_EQ(provider->requests[vesk::map::tiles::QuadtreeTileID(4, 0, 0)], 1);
     }
     EXPECT_EQ(provider->getCachedBytes(), 256 * 256 * 4);
 
-    RasterOverlayOptions small = options();
+    vesk::map::tiles::RasterOverlayOptions small = options();
     small.subTileCacheBytes = 256 * 256 * 4; // room for one source tile
     auto tight = make(small, 0, 4);
     for (uint32_t x : {0u, 2u, 0u}) { // level 4 tiles 0, 1, then 0 again
@@ -256,19 +256,19 @@ TEST_F(QuadtreeProviderTest, SubTileCacheSharesSourcesAndKeepsToItsBudget)
         EXPECT_LE(tight->getCachedBytes(), small.subTileCacheBytes);
     }
     std::lock_guard lock(tight->mutex);
-    EXPECT_EQ(tight->requests[QuadtreeTileID(4, 0, 0)], 2);
-    EXPECT_EQ(tight->requests[QuadtreeTileID(4, 1, 0)], 1);
+    EXPECT_EQ(tight->requests[vesk::map::tiles::QuadtreeTileID(4, 0, 0)], 2);
+    EXPECT_EQ(tight->requests[vesk::map::tiles::QuadtreeTileID(4, 1, 0)], 1);
 }
 
 TEST_F(QuadtreeProviderTest, FailedSourceTilesStayTransparentAndAreAskedAgain)
 {
     auto provider = make(options(), 0, 10);
-    provider->answers[QuadtreeTileID(1, 0, 1)] = Answer::Throw;
-    provider->answers[QuadtreeTileID(1, 1, 1)] = Answer::NoImage;
-    provider->answers[QuadtreeTileID(1, 1, 0)] = Answer::Transparent;
+    provider->answers[vesk::map::tiles::QuadtreeTileID(1, 0, 1)] = Answer::Throw;
+    provider->answers[vesk::map::tiles::QuadtreeTileID(1, 1, 1)] = Answer::NoImage;
+    provider->answers[vesk::map::tiles::QuadtreeTileID(1, 1, 0)] = Answer::Transparent;
     auto tile = provider->getTile(tileRectangle(0, 0, 0), {512, 512});
     load(*provider, tile);
-    ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
+    ASSERT_EQ(tile->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Done);
     EXPECT_EQ(pixel(tile->getImage(), 10, 10), (Rgba{0, 0, 0, 0}));
     EXPECT_EQ(pixel(tile->getImage(), 500, 10), (Rgba{0, 0, 0, 0}));
     EXPECT_EQ(pixel(tile->getImage(), 500, 500), (Rgba{0, 0, 0, 0}));
@@ -276,38 +276,38 @@ TEST_F(QuadtreeProviderTest, FailedSourceTilesStayTransparentAndAreAskedAgain)
 
     // Every source failing fails the overlay tile and reaches the callback.
     std::vector<std::string> reported;
-    RasterOverlayOptions withCallback = options();
-    withCallback.loadErrorCallback = [&](const RasterOverlayLoadFailureDetails &details) { reported.push_back(details.message); };
+    vesk::map::tiles::RasterOverlayOptions withCallback = options();
+    withCallback.loadErrorCallback = [&](const vesk::map::tiles::RasterOverlayLoadFailureDetails &details) { reported.push_back(details.message); };
     auto failing = make(withCallback, 0, 10);
-    failing->answers[QuadtreeTileID(3, 2, 2)] = Answer::Throw;
+    failing->answers[vesk::map::tiles::QuadtreeTileID(3, 2, 2)] = Answer::Throw;
     auto lost = failing->getTile(tileRectangle(3, 2, 2), {256, 256});
     load(*failing, lost);
-    EXPECT_EQ(lost->getState(), RasterOverlayTile::LoadState::Failed);
+    EXPECT_EQ(lost->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Failed);
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0], "source refused");
     EXPECT_EQ(failing->getCachedTileCount(), 0u);
 
     // The failed source tile was not kept: the next overlay tile asks again.
-    failing->answers.erase(QuadtreeTileID(3, 2, 2));
+    failing->answers.erase(vesk::map::tiles::QuadtreeTileID(3, 2, 2));
     auto retried = failing->getTile(tileRectangle(3, 2, 2), {256, 256});
     load(*failing, retried);
-    EXPECT_EQ(retried->getState(), RasterOverlayTile::LoadState::Done);
+    EXPECT_EQ(retried->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Done);
     std::lock_guard lock(failing->mutex);
-    EXPECT_EQ(failing->requests[QuadtreeTileID(3, 2, 2)], 2);
+    EXPECT_EQ(failing->requests[vesk::map::tiles::QuadtreeTileID(3, 2, 2)], 2);
 }
 
 TEST_F(QuadtreeProviderTest, SimultaneousLoadsAreLimited)
 {
-    RasterOverlayOptions limited = options();
+    vesk::map::tiles::RasterOverlayOptions limited = options();
     limited.maximumSimultaneousTileLoads = 2;
     auto provider = make(limited, 0, 10);
-    std::vector<std::shared_ptr<RasterOverlayTile>> tiles;
+    std::vector<std::shared_ptr<vesk::map::tiles::RasterOverlayTile>> tiles;
     for (uint32_t x = 0; x < 3; ++x)
         tiles.push_back(provider->getTile(tileRectangle(3, x, 0), {256, 256}));
     EXPECT_TRUE(provider->loadTile(tiles[0]));
     EXPECT_TRUE(provider->loadTile(tiles[1]));
     EXPECT_FALSE(provider->loadTile(tiles[2]));
-    EXPECT_EQ(tiles[2]->getState(), RasterOverlayTile::LoadState::Unloaded);
+    EXPECT_EQ(tiles[2]->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Unloaded);
     EXPECT_FALSE(provider->loadTile(tiles[0])); // already loading
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (provider->getNumberOfTilesLoading() > 0 && std::chrono::steady_clock::now() < until) {
@@ -316,5 +316,5 @@ TEST_F(QuadtreeProviderTest, SimultaneousLoadsAreLimited)
     }
     load(*provider, tiles[2]);
     for (const auto &tile : tiles)
-        EXPECT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
+        EXPECT_EQ(tile->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Done);
 }

@@ -14,20 +14,20 @@ using namespace vesk::tiles;
 
 namespace {
 
-Rectangle mercatorSquare() { return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE); }
-Rectangle mercatorTile(uint32_t level, uint32_t x, uint32_t y)
+vesk::map::tiles::Rectangle mercatorSquare() { return vesk::map::tiles::projectRectangleSimple(vesk::map::tiles::WebMercatorProjection(), vesk::map::tiles::WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE); }
+vesk::map::tiles::Rectangle mercatorTile(uint32_t level, uint32_t x, uint32_t y)
 {
-    return QuadtreeTilingScheme(mercatorSquare(), 1, 1).tileToRectangle(QuadtreeTileID(level, x, y));
+    return vesk::map::tiles::QuadtreeTilingScheme(mercatorSquare(), 1, 1).tileToRectangle(vesk::map::tiles::QuadtreeTileID(level, x, y));
 }
 
 // Source tiles of `gateLevel` and deeper wait until the test opens the gate.
 struct Gate {
     std::mutex mutex;
-    std::vector<Promise<void>> waiting;
+    std::vector<vesk::map::tiles::Promise<void>> waiting;
     uint32_t level = 99;
     void open()
     {
-        std::vector<Promise<void>> promises;
+        std::vector<vesk::map::tiles::Promise<void>> promises;
         {
             std::lock_guard lock(mutex);
             promises.swap(waiting);
@@ -38,23 +38,23 @@ struct Gate {
     }
 };
 
-class SolidProvider final : public QuadtreeRasterOverlayTileProvider {
+class SolidProvider final : public vesk::map::tiles::QuadtreeRasterOverlayTileProvider {
 public:
-    SolidProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
-                  const Projection &projection, const Rectangle &square, std::shared_ptr<Gate> gate)
-        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, projection, QuadtreeTilingScheme(square, 1, 1), square, 0, 10, 16, 16),
+    SolidProvider(std::shared_ptr<const vesk::map::tiles::RasterOverlay> owner, const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters,
+                  const vesk::map::tiles::Projection &projection, const vesk::map::tiles::Rectangle &square, std::shared_ptr<Gate> gate)
+        : vesk::map::tiles::QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, projection, vesk::map::tiles::QuadtreeTilingScheme(square, 1, 1), square, 0, 10, 16, 16),
           m_gate(std::move(gate))
     {
     }
 
 protected:
-    Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &id) override
+    vesk::map::tiles::Future<vesk::map::tiles::LoadedRasterOverlayImage> loadQuadtreeTileImage(const vesk::map::tiles::QuadtreeTileID &id) override
     {
-        const Rectangle rectangle = getTilingScheme().tileToRectangle(id);
+        const vesk::map::tiles::Rectangle rectangle = getTilingScheme().tileToRectangle(id);
         auto make = [rectangle] {
-            LoadedRasterOverlayImage loaded;
+            vesk::map::tiles::LoadedRasterOverlayImage loaded;
             loaded.rectangle = rectangle;
-            ImageAsset image;
+            vesk::map::tiles::ImageAsset image;
             image.width = image.height = 16;
             image.pixelData.assign(16 * 16 * 4, std::byte{200});
             loaded.image = std::move(image);
@@ -72,21 +72,21 @@ private:
     std::shared_ptr<Gate> m_gate;
 };
 
-class SolidOverlay final : public RasterOverlay {
+class SolidOverlay final : public vesk::map::tiles::RasterOverlay {
 public:
-    SolidOverlay(std::string name, bool geographic, std::shared_ptr<Gate> gate, bool fail = false, RasterOverlayOptions options = {})
-        : RasterOverlay(std::move(name), std::move(options)), m_geographic(geographic), m_gate(std::move(gate)), m_fail(fail)
+    SolidOverlay(std::string name, bool geographic, std::shared_ptr<Gate> gate, bool fail = false, vesk::map::tiles::RasterOverlayOptions options = {})
+        : vesk::map::tiles::RasterOverlay(std::move(name), std::move(options)), m_geographic(geographic), m_gate(std::move(gate)), m_fail(fail)
     {
     }
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    vesk::map::tiles::Future<vesk::map::tiles::CreateTileProviderResult> createTileProvider(const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters) const override
     {
         if (m_fail)
             return parameters.asyncSystem.createResolvedFuture(
-                CreateTileProviderResult(RasterOverlayLoadFailureDetails{nullptr, RasterOverlayLoadType::Unknown, nullptr, "no such service"}));
-        const Projection projection = m_geographic ? Projection(GeographicProjection()) : Projection(WebMercatorProjection());
-        const Rectangle square = m_geographic ? projectRectangleSimple(projection, GeographicProjection::MAXIMUM_GLOBE_RECTANGLE) : mercatorSquare();
+                vesk::map::tiles::CreateTileProviderResult(vesk::map::tiles::RasterOverlayLoadFailureDetails{nullptr, vesk::map::tiles::RasterOverlayLoadType::Unknown, nullptr, "no such service"}));
+        const vesk::map::tiles::Projection projection = m_geographic ? vesk::map::tiles::Projection(vesk::map::tiles::GeographicProjection()) : vesk::map::tiles::Projection(vesk::map::tiles::WebMercatorProjection());
+        const vesk::map::tiles::Rectangle square = m_geographic ? vesk::map::tiles::projectRectangleSimple(projection, vesk::map::tiles::GeographicProjection::MAXIMUM_GLOBE_RECTANGLE) : mercatorSquare();
         auto provider = std::make_shared<SolidProvider>(shared_from_this(), parameters, projection, square, m_gate);
-        return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
+        return parameters.asyncSystem.createResolvedFuture(vesk::map::tiles::CreateTileProviderResult(std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>(provider)));
     }
 
 private:
@@ -96,74 +96,74 @@ private:
 };
 
 // Records what the renderer is told.
-struct RecordingPreparer final : IPrepareRendererResources {
+struct RecordingPreparer final : vesk::map::tiles::IPrepareRendererResources {
     struct Event {
         bool attach;
-        const Tile *tile;
+        const vesk::map::tiles::Tile *tile;
         int32_t textureCoordinateID;
-        const RasterOverlayTile *raster;
+        const vesk::map::tiles::RasterOverlayTile *raster;
         glm::dvec2 translation{0.0}, scale{0.0};
     };
     std::vector<Event> events;
     int freedRasters = 0;
 
-    Future<TileLoadResultAndRenderResources> prepareInLoadThread(const AsyncSystem &asyncSystem, TileLoadResult &&result, const glm::dmat4 &,
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResultAndRenderResources> prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, vesk::map::tiles::TileLoadResult &&result, const glm::dmat4 &,
                                                                  const std::any &) override
     {
-        return asyncSystem.createResolvedFuture(TileLoadResultAndRenderResources{std::move(result), nullptr});
+        return asyncSystem.createResolvedFuture(vesk::map::tiles::TileLoadResultAndRenderResources{std::move(result), nullptr});
     }
-    void *prepareInMainThread(Tile &, void *) override { return nullptr; }
-    void free(Tile &, void *, void *) noexcept override {}
-    void *prepareRasterInLoadThread(ImageAsset &, const std::any &) override { return nullptr; }
-    void *prepareRasterInMainThread(RasterOverlayTile &, void *) override { return new int(1); }
-    void freeRaster(const RasterOverlayTile &, void *, void *main) noexcept override
+    void *prepareInMainThread(vesk::map::tiles::Tile &, void *) override { return nullptr; }
+    void free(vesk::map::tiles::Tile &, void *, void *) noexcept override {}
+    void *prepareRasterInLoadThread(vesk::map::tiles::ImageAsset &, const std::any &) override { return nullptr; }
+    void *prepareRasterInMainThread(vesk::map::tiles::RasterOverlayTile &, void *) override { return new int(1); }
+    void freeRaster(const vesk::map::tiles::RasterOverlayTile &, void *, void *main) noexcept override
     {
         delete static_cast<int *>(main);
         ++freedRasters;
     }
-    void attachRasterInMainThread(const Tile &tile, int32_t id, const RasterOverlayTile &raster, void *, const glm::dvec2 &translation,
+    void attachRasterInMainThread(const vesk::map::tiles::Tile &tile, int32_t id, const vesk::map::tiles::RasterOverlayTile &raster, void *, const glm::dvec2 &translation,
                                   const glm::dvec2 &scale) override
     {
         events.push_back({true, &tile, id, &raster, translation, scale});
     }
-    void detachRasterInMainThread(const Tile &tile, int32_t id, const RasterOverlayTile &raster, void *) noexcept override
+    void detachRasterInMainThread(const vesk::map::tiles::Tile &tile, int32_t id, const vesk::map::tiles::RasterOverlayTile &raster, void *) noexcept override
     {
         events.push_back({false, &tile, id, &raster});
     }
 };
 
-Tile regionTile(const Rectangle &mercator)
+vesk::map::tiles::Tile regionTile(const vesk::map::tiles::Rectangle &mercator)
 {
-    Tile tile(nullptr);
-    tile.setBoundingVolume(BoundingRegion(WebMercatorProjection().unproject(mercator), 0.0, 100.0));
+    vesk::map::tiles::Tile tile(nullptr);
+    tile.setBoundingVolume(vesk::map::tiles::BoundingRegion(vesk::map::tiles::WebMercatorProjection().unproject(mercator), 0.0, 100.0));
     return tile;
 }
 
 class CollectionTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::TestTaskProcessor> pool = std::make_shared<test::TestTaskProcessor>(2);
-    AsyncSystem async{pool};
+    vesk::map::tiles::AsyncSystem async{pool};
     std::shared_ptr<RecordingPreparer> preparer = std::make_shared<RecordingPreparer>();
-    std::unique_ptr<Tile> root = std::make_unique<Tile>(regionTile(mercatorTile(1, 0, 1)));
-    std::unique_ptr<RasterOverlayCollection> collection;
+    std::unique_ptr<vesk::map::tiles::Tile> root = std::make_unique<vesk::map::tiles::Tile>(regionTile(mercatorTile(1, 0, 1)));
+    std::unique_ptr<vesk::map::tiles::RasterOverlayCollection> collection;
 
     void SetUp() override
     {
-        std::vector<Tile> children;
+        std::vector<vesk::map::tiles::Tile> children;
         for (uint32_t y = 2; y < 4; ++y)
             for (uint32_t x = 0; x < 2; ++x)
                 children.push_back(regionTile(mercatorTile(2, x, y)));
         root->createChildTiles(std::move(children));
-        CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, nullptr, nullptr};
-        collection = std::make_unique<RasterOverlayCollection>(parameters, preparer, [this](const std::function<void(Tile &)> &visit) {
+        vesk::map::tiles::CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, nullptr, nullptr};
+        collection = std::make_unique<vesk::map::tiles::RasterOverlayCollection>(parameters, preparer, [this](const std::function<void(vesk::map::tiles::Tile &)> &visit) {
             visit(*root);
-            for (Tile &child : root->getChildren())
+            for (vesk::map::tiles::Tile &child : root->getChildren())
                 visit(child);
         });
     }
 
     // Updates the tile until `done` holds.
-    template <class F> void updateUntil(Tile &tile, F done)
+    template <class F> void updateUntil(vesk::map::tiles::Tile &tile, F done)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done() && std::chrono::steady_clock::now() < until) {
@@ -185,7 +185,7 @@ TEST_F(CollectionTest, ChildShowsItsAncestorsImageUntilItsOwnArrivesAndDetachesB
     collection->add(overlay);
     updateUntil(*root, [&] { return !root->getMappedRasterTiles().empty() && root->getMappedRasterTiles()[0].getReadyTile(); });
     ASSERT_EQ(preparer->events.size(), 1u);
-    const RasterOverlayTile *rootRaster = root->getMappedRasterTiles()[0].getReadyTile().get();
+    const vesk::map::tiles::RasterOverlayTile *rootRaster = root->getMappedRasterTiles()[0].getReadyTile().get();
     EXPECT_TRUE(preparer->events[0].attach);
     EXPECT_EQ(preparer->events[0].raster, rootRaster);
     EXPECT_NEAR(preparer->events[0].scale.x, 1.0, 1e-9);
@@ -193,10 +193,10 @@ TEST_F(CollectionTest, ChildShowsItsAncestorsImageUntilItsOwnArrivesAndDetachesB
 
     // The north-east child's own image waits; the root's stands in, scaled
     // to the child's quarter.
-    Tile &child = root->getChildren()[3];
+    vesk::map::tiles::Tile &child = root->getChildren()[3];
     collection->updateTile(child, {16, 16});
     ASSERT_EQ(child.getMappedRasterTiles().size(), 1u);
-    const RasterMappedTo3DTile &mapped = child.getMappedRasterTiles()[0];
+    const vesk::map::tiles::RasterMappedTo3DTile &mapped = child.getMappedRasterTiles()[0];
     EXPECT_EQ(mapped.getReadyTile().get(), rootRaster);
     EXPECT_FALSE(mapped.isSettled());
     ASSERT_EQ(preparer->events.size(), 2u);
@@ -233,22 +233,22 @@ TEST_F(CollectionTest, ChildShowsItsAncestorsImageUntilItsOwnArrivesAndDetachesB
 TEST_F(CollectionTest, LimitedStandInsComeFromOneLevelUpOrNotAtAll)
 {
     // Grandchildren under the north-east child: level 3.
-    Tile &child = root->getChildren()[3];
-    std::vector<Tile> grandchildren;
+    vesk::map::tiles::Tile &child = root->getChildren()[3];
+    std::vector<vesk::map::tiles::Tile> grandchildren;
     for (uint32_t y = 6; y < 8; ++y)
         for (uint32_t x = 2; x < 4; ++x)
             grandchildren.push_back(regionTile(mercatorTile(3, x, y)));
     child.createChildTiles(std::move(grandchildren));
-    Tile &grandchild = child.getChildren()[3];
+    vesk::map::tiles::Tile &grandchild = child.getChildren()[3];
 
     auto gate = std::make_shared<Gate>();
     gate->level = 2;
-    RasterOverlayOptions options;
+    vesk::map::tiles::RasterOverlayOptions options;
     options.maximumStandInLevels = 1;
     auto overlay = std::make_shared<SolidOverlay>("features", false, gate, false, options);
     collection->add(overlay);
     updateUntil(*root, [&] { return !root->getMappedRasterTiles().empty() && root->getMappedRasterTiles()[0].getReadyTile(); });
-    const RasterOverlayTile *rootRaster = root->getMappedRasterTiles()[0].getReadyTile().get();
+    const vesk::map::tiles::RasterOverlayTile *rootRaster = root->getMappedRasterTiles()[0].getReadyTile().get();
 
     // One level down the root's image stands in; two levels down nothing
     // is drawn, not even what the child borrows from the root.
@@ -266,7 +266,7 @@ TEST_F(CollectionTest, LimitedStandInsComeFromOneLevelUpOrNotAtAll)
     gate->open();
     updateUntil(child, [&] { return child.getMappedRasterTiles()[0].isSettled(); });
     updateUntil(grandchild, [&] {
-        const RasterMappedTo3DTile &m = grandchild.getMappedRasterTiles()[0];
+        const vesk::map::tiles::RasterMappedTo3DTile &m = grandchild.getMappedRasterTiles()[0];
         return m.isSettled() && m.getReadyTile() == m.getLoadingTile();
     });
     for (const auto &event : preparer->events)
@@ -279,9 +279,9 @@ TEST_F(CollectionTest, EachProjectionHasItsTextureCoordinateSetAndFailedProvider
 {
     auto gate = std::make_shared<Gate>();
     std::vector<std::string> failures;
-    RasterOverlayOptions reporting;
-    reporting.loadErrorCallback = [&](const RasterOverlayLoadFailureDetails &details) {
-        EXPECT_EQ(details.type, RasterOverlayLoadType::TileProvider);
+    vesk::map::tiles::RasterOverlayOptions reporting;
+    reporting.loadErrorCallback = [&](const vesk::map::tiles::RasterOverlayLoadFailureDetails &details) {
+        EXPECT_EQ(details.type, vesk::map::tiles::RasterOverlayLoadType::TileProvider);
         failures.push_back(details.message);
     };
     collection->add(std::make_shared<SolidOverlay>("mercator", false, gate));
@@ -301,7 +301,7 @@ TEST_F(CollectionTest, EachProjectionHasItsTextureCoordinateSetAndFailedProvider
     EXPECT_EQ(mapped[1].getTextureCoordinateID(), 1);
     EXPECT_EQ(mapped[2].getTextureCoordinateID(), 0);
     ASSERT_EQ(collection->getProjections().size(), 2u);
-    EXPECT_TRUE(std::holds_alternative<GeographicProjection>(collection->getProjections()[1]));
+    EXPECT_TRUE(std::holds_alternative<vesk::map::tiles::GeographicProjection>(collection->getProjections()[1]));
     EXPECT_EQ(collection->getNumberOfTilesLoading(), 0);
 }
 
@@ -314,10 +314,10 @@ namespace {
 TEST(OverlayTargetScreenPixels, FollowTheTileSizeOnScreen)
 {
     constexpr double kDegree = 0.017453292519943295;
-    const double radius = Ellipsoid::WGS84.getMaximumRadius();
+    const double radius = vesk::map::tiles::Ellipsoid::WGS84.getMaximumRadius();
     // One degree square between 44.5° and 45.5° N.
-    Tile tile(nullptr);
-    tile.setBoundingVolume(BoundingRegion(GlobeRectangle(7.0 * kDegree, 44.5 * kDegree, 8.0 * kDegree, 45.5 * kDegree), 0.0, 100.0));
+    vesk::map::tiles::Tile tile(nullptr);
+    tile.setBoundingVolume(vesk::map::tiles::BoundingRegion(vesk::map::tiles::GlobeRectangle(7.0 * kDegree, 44.5 * kDegree, 8.0 * kDegree, 45.5 * kDegree), 0.0, 100.0));
     const double wide = kDegree * radius * std::cos(45.0 * kDegree), high = kDegree * radius;
     struct Case {
         const char *name;
@@ -336,13 +336,13 @@ TEST(OverlayTargetScreenPixels, FollowTheTileSizeOnScreen)
     };
     for (const Case &c : cases) {
         tile.setGeometricError(c.error);
-        const glm::dvec2 target = overlayTargetScreenPixels(tile, c.sse, Ellipsoid::WGS84);
+        const glm::dvec2 target = vesk::map::tiles::overlayTargetScreenPixels(tile, c.sse, vesk::map::tiles::Ellipsoid::WGS84);
         EXPECT_NEAR(target.x, c.expected.x, 1e-6 * c.expected.x) << c.name;
         EXPECT_NEAR(target.y, c.expected.y, 1e-6 * c.expected.y) << c.name;
     }
-    Tile boxed(nullptr);
+    vesk::map::tiles::Tile boxed(nullptr);
     boxed.setGeometricError(500.0);
-    EXPECT_EQ(overlayTargetScreenPixels(boxed, 4.0, Ellipsoid::WGS84), glm::dvec2(256.0, 256.0)) << "no bounding region";
+    EXPECT_EQ(vesk::map::tiles::overlayTargetScreenPixels(boxed, 4.0, vesk::map::tiles::Ellipsoid::WGS84), glm::dvec2(256.0, 256.0)) << "no bounding region";
 }
 
 } // namespace

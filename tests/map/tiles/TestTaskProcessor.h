@@ -16,7 +16,7 @@ namespace vesk::tiles::test {
 // A small pool for the tests and benchmarks: records which threads are its
 // own, and after `stop` runs new tasks on the submitting thread. It may be
 // destroyed on one of its own threads (the last owner may be a task).
-class TestTaskProcessor final : public ITaskProcessor {
+class TestTaskProcessor final : public vesk::map::tiles::ITaskProcessor {
 public:
     explicit TestTaskProcessor(int threads) : m_shared(std::make_shared<Shared>())
     {

@@ -20,36 +20,36 @@ namespace {
 // spheres hold the tiles. Loads finish on a worker with a model of
 // `contentBytes` bytes; some tiles fail, ask to be tried again, or wait on a
 // gate the test opens.
-struct QuadLoader final : TilesetContentLoader {
+struct QuadLoader final : vesk::map::tiles::TilesetContentLoader {
     static constexpr double kHalf = 1024.0;
     static constexpr double kRootError = 64.0;
 
     int maxLevel = 6;
     size_t contentBytes = 1024;
-    std::set<QuadtreeTileID> failContent;
-    std::set<QuadtreeTileID> retryOnce;
-    std::set<QuadtreeTileID> failChildren;
+    std::set<vesk::map::tiles::QuadtreeTileID> failContent;
+    std::set<vesk::map::tiles::QuadtreeTileID> retryOnce;
+    std::set<vesk::map::tiles::QuadtreeTileID> failChildren;
     uint32_t gateLevel = 99; // loads of this level and deeper wait for the gate
     std::chrono::milliseconds workerDelay{0};
 
     std::mutex mutex;
-    std::map<QuadtreeTileID, int> loads;
-    std::vector<Promise<void>> gate;
+    std::map<vesk::map::tiles::QuadtreeTileID, int> loads;
+    std::vector<vesk::map::tiles::Promise<void>> gate;
 
-    static QuadtreeTileID idOf(const Tile &tile) { return std::get<QuadtreeTileID>(tile.getTileID()); }
+    static vesk::map::tiles::QuadtreeTileID idOf(const vesk::map::tiles::Tile &tile) { return std::get<vesk::map::tiles::QuadtreeTileID>(tile.getTileID()); }
 
-    static Tile makeTile(QuadLoader *loader, QuadtreeTileID id)
+    static vesk::map::tiles::Tile makeTile(QuadLoader *loader, vesk::map::tiles::QuadtreeTileID id)
     {
-        Tile tile(loader);
+        vesk::map::tiles::Tile tile(loader);
         tile.setTileID(id);
         const double half = kHalf / std::exp2(id.level);
         const glm::dvec3 centre(-kHalf + half * (2 * id.x + 1), -kHalf + half * (2 * id.y + 1), 0.0);
-        tile.setBoundingVolume(BoundingSphere(centre, half * std::sqrt(2.0)));
+        tile.setBoundingVolume(vesk::map::tiles::BoundingSphere(centre, half * std::sqrt(2.0)));
         tile.setGeometricError(kRootError / std::exp2(id.level));
         return tile;
     }
 
-    int loadsOf(QuadtreeTileID id)
+    int loadsOf(vesk::map::tiles::QuadtreeTileID id)
     {
         std::lock_guard lock(mutex);
         return loads.count(id) ? loads[id] : 0;
@@ -64,7 +64,7 @@ struct QuadLoader final : TilesetContentLoader {
     }
     void openGate()
     {
-        std::vector<Promise<void>> waiting;
+        std::vector<vesk::map::tiles::Promise<void>> waiting;
         {
             std::lock_guard lock(mutex);
             waiting.swap(gate);
@@ -73,11 +73,11 @@ struct QuadLoader final : TilesetContentLoader {
             promise.resolve();
     }
 
-    Future<TileLoadResult> loadTileContent(const TileLoadInput &input) override
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult> loadTileContent(const vesk::map::tiles::TileLoadInput &input) override
     {
-        const QuadtreeTileID id = idOf(input.tile);
+        const vesk::map::tiles::QuadtreeTileID id = idOf(input.tile);
         bool retry = false;
-        std::optional<Future<void>> wait;
+        std::optional<vesk::map::tiles::Future<void>> wait;
         {
             std::lock_guard lock(mutex);
             ++loads[id];
@@ -95,13 +95,13 @@ struct QuadLoader final : TilesetContentLoader {
             if (delay.count())
                 std::this_thread::sleep_for(delay);
             if (fail)
-                return TileLoadResult::createFailedResult();
+                return vesk::map::tiles::TileLoadResult::createFailedResult();
             if (retry)
-                return TileLoadResult::createRetryLaterResult();
+                return vesk::map::tiles::TileLoadResult::createRetryLaterResult();
             tinygltf::Model model;
             model.buffers.emplace_back();
             model.buffers[0].data.resize(bytes);
-            TileLoadResult result;
+            vesk::map::tiles::TileLoadResult result;
             result.contentKind = std::move(model);
             return result;
         };
@@ -110,12 +110,12 @@ struct QuadLoader final : TilesetContentLoader {
         return input.asyncSystem.runInWorkerThread(make);
     }
 
-    TileChildrenResult createTileChildren(const Tile &tile, const Ellipsoid &) override
+    vesk::map::tiles::TileChildrenResult createTileChildren(const vesk::map::tiles::Tile &tile, const vesk::map::tiles::Ellipsoid &) override
     {
-        const QuadtreeTileID id = idOf(tile);
-        TileChildrenResult result;
+        const vesk::map::tiles::QuadtreeTileID id = idOf(tile);
+        vesk::map::tiles::TileChildrenResult result;
         if (int(id.level) >= maxLevel || failChildren.count(id)) {
-            result.state = TileLoadResultState::Failed;
+            result.state = vesk::map::tiles::TileLoadResultState::Failed;
             return result;
         }
         for (uint32_t dy = 0; dy < 2; ++dy)
@@ -126,22 +126,22 @@ struct QuadLoader final : TilesetContentLoader {
 };
 
 // Counts what the renderer side is asked to make and free.
-struct CountingPreparer final : IPrepareRendererResources {
+struct CountingPreparer final : vesk::map::tiles::IPrepareRendererResources {
     std::atomic<int> loadThread{0}, mainThread{0}, freedLoad{0}, freedMain{0};
 
-    Future<TileLoadResultAndRenderResources> prepareInLoadThread(const AsyncSystem &asyncSystem, TileLoadResult &&result,
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResultAndRenderResources> prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, vesk::map::tiles::TileLoadResult &&result,
                                                                  const glm::dmat4 &, const std::any &) override
     {
         ++loadThread;
-        return asyncSystem.createResolvedFuture(TileLoadResultAndRenderResources{std::move(result), new int(1)});
+        return asyncSystem.createResolvedFuture(vesk::map::tiles::TileLoadResultAndRenderResources{std::move(result), new int(1)});
     }
-    void *prepareInMainThread(Tile &, void *load) override
+    void *prepareInMainThread(vesk::map::tiles::Tile &, void *load) override
     {
         delete static_cast<int *>(load);
         ++mainThread;
         return new int(2);
     }
-    void free(Tile &, void *load, void *main) noexcept override
+    void free(vesk::map::tiles::Tile &, void *load, void *main) noexcept override
     {
         if (load) {
             delete static_cast<int *>(load);
@@ -152,41 +152,41 @@ struct CountingPreparer final : IPrepareRendererResources {
             ++freedMain;
         }
     }
-    void *prepareRasterInLoadThread(ImageAsset &, const std::any &) override { return nullptr; }
-    void *prepareRasterInMainThread(RasterOverlayTile &, void *) override { return nullptr; }
-    void freeRaster(const RasterOverlayTile &, void *, void *) noexcept override {}
-    void attachRasterInMainThread(const Tile &, int32_t, const RasterOverlayTile &, void *, const glm::dvec2 &, const glm::dvec2 &) override {}
-    void detachRasterInMainThread(const Tile &, int32_t, const RasterOverlayTile &, void *) noexcept override {}
+    void *prepareRasterInLoadThread(vesk::map::tiles::ImageAsset &, const std::any &) override { return nullptr; }
+    void *prepareRasterInMainThread(vesk::map::tiles::RasterOverlayTile &, void *) override { return nullptr; }
+    void freeRaster(const vesk::map::tiles::RasterOverlayTile &, void *, void *) noexcept override {}
+    void attachRasterInMainThread(const vesk::map::tiles::Tile &, int32_t, const vesk::map::tiles::RasterOverlayTile &, void *, const glm::dvec2 &, const glm::dvec2 &) override {}
+    void detachRasterInMainThread(const vesk::map::tiles::Tile &, int32_t, const vesk::map::tiles::RasterOverlayTile &, void *) noexcept override {}
 };
 
 // A camera above (x, y) looking straight down; 1000 × 1000 pixels, 90°.
-ViewState lookDown(double x, double y, double height, double fov = std::numbers::pi / 2)
+vesk::map::tiles::ViewState lookDown(double x, double y, double height, double fov = std::numbers::pi / 2)
 {
-    return ViewState::create({x, y, height}, {0, 0, -1}, {0, 1, 0}, {1000, 1000}, fov, fov);
+    return vesk::map::tiles::ViewState::create({x, y, height}, {0, 0, -1}, {0, 1, 0}, {1000, 1000}, fov, fov);
 }
 
 struct Harness {
     std::shared_ptr<test::TestTaskProcessor> workers = std::make_shared<test::TestTaskProcessor>(4);
-    AsyncSystem async{workers};
+    vesk::map::tiles::AsyncSystem async{workers};
     std::shared_ptr<CountingPreparer> preparer = std::make_shared<CountingPreparer>();
     QuadLoader *loader = nullptr;
-    std::unique_ptr<Tileset> tileset;
+    std::unique_ptr<vesk::map::tiles::Tileset> tileset;
 
-    explicit Harness(TilesetOptions options = {}, std::function<void(QuadLoader &)> setup = {})
+    explicit Harness(vesk::map::tiles::TilesetOptions options = {}, std::function<void(QuadLoader &)> setup = {})
     {
         auto owned = std::make_unique<QuadLoader>();
         loader = owned.get();
         if (setup)
             setup(*owned);
-        auto root = std::make_unique<Tile>(QuadLoader::makeTile(owned.get(), {0, 0, 0}));
-        tileset = std::make_unique<Tileset>(TilesetExternals{nullptr, preparer, async, nullptr}, std::move(owned), std::move(root), options);
+        auto root = std::make_unique<vesk::map::tiles::Tile>(QuadLoader::makeTile(owned.get(), {0, 0, 0}));
+        tileset = std::make_unique<vesk::map::tiles::Tileset>(vesk::map::tiles::TilesetExternals{nullptr, preparer, async, nullptr}, std::move(owned), std::move(root), options);
     }
 
     // Frames until nothing loads any more.
-    const ViewUpdateResult &settle(const std::vector<ViewState> &views)
+    const vesk::map::tiles::ViewUpdateResult &settle(const std::vector<vesk::map::tiles::ViewState> &views)
     {
         for (int i = 0; i < 2000; ++i) {
-            const ViewUpdateResult &r = tileset->updateView(views);
+            const vesk::map::tiles::ViewUpdateResult &r = tileset->updateView(views);
             if (r.tilesLoading == 0 && r.workerThreadTileLoadQueueLength == 0 && r.mainThreadTileLoadQueueLength == 0)
                 return tileset->updateView(views);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -196,21 +196,21 @@ struct Harness {
     }
 };
 
-std::set<QuadtreeTileID> idsOf(const std::vector<Tile *> &tiles)
+std::set<vesk::map::tiles::QuadtreeTileID> idsOf(const std::vector<vesk::map::tiles::Tile *> &tiles)
 {
-    std::set<QuadtreeTileID> ids;
-    for (const Tile *tile : tiles)
-        ids.insert(std::get<QuadtreeTileID>(tile->getTileID()));
+    std::set<vesk::map::tiles::QuadtreeTileID> ids;
+    for (const vesk::map::tiles::Tile *tile : tiles)
+        ids.insert(std::get<vesk::map::tiles::QuadtreeTileID>(tile->getTileID()));
     return ids;
 }
 
 // The tiles the refinement rule asks for, worked out on the ideal tree: a
 // visible tile is drawn when its error on screen is at most 16 pixels or it
 // is at the deepest level; otherwise its children are visited.
-void expectedTiles(const ViewState &view, QuadtreeTileID id, int maxLevel, std::set<QuadtreeTileID> &out)
+void expectedTiles(const vesk::map::tiles::ViewState &view, vesk::map::tiles::QuadtreeTileID id, int maxLevel, std::set<vesk::map::tiles::QuadtreeTileID> &out)
 {
     QuadLoader scratch;
-    const Tile tile = QuadLoader::makeTile(&scratch, id);
+    const vesk::map::tiles::Tile tile = QuadLoader::makeTile(&scratch, id);
     if (!view.isBoundingVolumeVisible(tile.getBoundingVolume()))
         return;
     const double distance = std::sqrt(view.computeDistanceSquaredToBoundingVolume(tile.getBoundingVolume()));
@@ -227,22 +227,22 @@ void expectedTiles(const ViewState &view, QuadtreeTileID id, int maxLevel, std::
 
 TEST(ViewState, ScreenSpaceErrorAndSidePlanes)
 {
-    const ViewState view = lookDown(0, 0, 1000);
+    const vesk::map::tiles::ViewState view = lookDown(0, 0, 1000);
     // 64 m of error 1000 m away on 1000 pixels with a 90° view: 32 pixels.
     EXPECT_NEAR(view.computeScreenSpaceError(64.0, 1000.0), 32.0, 1e-9);
-    EXPECT_TRUE(view.isBoundingVolumeVisible(BoundingSphere({0, 0, 0}, 1)));
-    EXPECT_TRUE(view.isBoundingVolumeVisible(BoundingSphere({990, 0, 0}, 1)));
-    EXPECT_FALSE(view.isBoundingVolumeVisible(BoundingSphere({1100, 0, 0}, 50)));
-    EXPECT_TRUE(view.isBoundingVolumeVisible(BoundingSphere({1100, 0, 0}, 150)));
-    EXPECT_FALSE(view.isBoundingVolumeVisible(BoundingSphere({0, -3000, 0}, 100)));
-    EXPECT_NEAR(view.computeDistanceSquaredToBoundingVolume(BoundingSphere({0, 0, 0}, 100)), 900.0 * 900.0, 1e-6);
+    EXPECT_TRUE(view.isBoundingVolumeVisible(vesk::map::tiles::BoundingSphere({0, 0, 0}, 1)));
+    EXPECT_TRUE(view.isBoundingVolumeVisible(vesk::map::tiles::BoundingSphere({990, 0, 0}, 1)));
+    EXPECT_FALSE(view.isBoundingVolumeVisible(vesk::map::tiles::BoundingSphere({1100, 0, 0}, 50)));
+    EXPECT_TRUE(view.isBoundingVolumeVisible(vesk::map::tiles::BoundingSphere({1100, 0, 0}, 150)));
+    EXPECT_FALSE(view.isBoundingVolumeVisible(vesk::map::tiles::BoundingSphere({0, -3000, 0}, 100)));
+    EXPECT_NEAR(view.computeDistanceSquaredToBoundingVolume(vesk::map::tiles::BoundingSphere({0, 0, 0}, 100)), 900.0 * 900.0, 1e-6);
 }
 
 TEST(TilesetSelection, ChoosesTheTilesTheErrorRuleAsksFor)
 {
     struct Case {
         const char *name;
-        ViewState view;
+        vesk::map::tiles::ViewState view;
         size_t minimumTiles;
     };
     const Case cases[] = {
@@ -254,12 +254,12 @@ TEST(TilesetSelection, ChoosesTheTilesTheErrorRuleAsksFor)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        const ViewUpdateResult &result = h.settle({c.view});
-        std::set<QuadtreeTileID> expected;
+        const vesk::map::tiles::ViewUpdateResult &result = h.settle({c.view});
+        std::set<vesk::map::tiles::QuadtreeTileID> expected;
         expectedTiles(c.view, {0, 0, 0}, h.loader->maxLevel, expected);
         EXPECT_EQ(idsOf(result.tilesToRenderThisFrame), expected);
         EXPECT_GE(expected.size(), c.minimumTiles);
-        for (const Tile *tile : result.tilesToRenderThisFrame) {
+        for (const vesk::map::tiles::Tile *tile : result.tilesToRenderThisFrame) {
             EXPECT_TRUE(tile->isRenderable());
             ASSERT_NE(tile->getContent().getRenderContent(), nullptr);
             EXPECT_NE(tile->getContent().getRenderContent()->getRenderResources(), nullptr);
@@ -272,82 +272,82 @@ TEST(TilesetSelection, CullsTilesOutsideTheViewAndExcludedTiles)
     // Looking at the north-east quarter only: the south-west quarter is
     // never loaded.
     Harness h;
-    const ViewUpdateResult &result = h.settle({lookDown(700, 700, 300, 0.5)});
+    const vesk::map::tiles::ViewUpdateResult &result = h.settle({lookDown(700, 700, 300, 0.5)});
     EXPECT_GT(result.tilesCulled, 0u);
     EXPECT_EQ(h.loader->loadsOf({1, 0, 0}), 0);
-    for (const Tile *tile : result.tilesToRenderThisFrame)
-        EXPECT_GT(std::get<BoundingSphere>(tile->getBoundingVolume()).getCenter().x, 0.0);
+    for (const vesk::map::tiles::Tile *tile : result.tilesToRenderThisFrame)
+        EXPECT_GT(std::get<vesk::map::tiles::BoundingSphere>(tile->getBoundingVolume()).getCenter().x, 0.0);
 
     // An excluder that vetoes the western half.
-    struct West final : ITileExcluder {
+    struct West final : vesk::map::tiles::ITileExcluder {
         mutable std::atomic<int> frames{0};
         void startNewFrame() noexcept override { ++frames; }
-        bool shouldExclude(const Tile &tile) const noexcept override
+        bool shouldExclude(const vesk::map::tiles::Tile &tile) const noexcept override
         {
-            return std::get<BoundingSphere>(tile.getBoundingVolume()).getCenter().x < 0.0;
+            return std::get<vesk::map::tiles::BoundingSphere>(tile.getBoundingVolume()).getCenter().x < 0.0;
         }
     };
-    TilesetOptions options;
+    vesk::map::tiles::TilesetOptions options;
     auto west = std::make_shared<West>();
     options.excluders.push_back(west);
     Harness e(options);
-    const ViewUpdateResult &excluded = e.settle({lookDown(0, 0, 900)});
+    const vesk::map::tiles::ViewUpdateResult &excluded = e.settle({lookDown(0, 0, 900)});
     EXPECT_GT(excluded.tilesExcluded, 0u);
     EXPECT_GT(west->frames.load(), 1);
     EXPECT_FALSE(excluded.tilesToRenderThisFrame.empty());
-    for (const Tile *tile : excluded.tilesToRenderThisFrame)
-        EXPECT_GT(std::get<BoundingSphere>(tile->getBoundingVolume()).getCenter().x, 0.0);
+    for (const vesk::map::tiles::Tile *tile : excluded.tilesToRenderThisFrame)
+        EXPECT_GT(std::get<vesk::map::tiles::BoundingSphere>(tile->getBoundingVolume()).getCenter().x, 0.0);
     EXPECT_EQ(e.loader->loadsOf({1, 0, 0}), 0);
     EXPECT_EQ(e.loader->loadsOf({1, 0, 1}), 0);
 }
 
 TEST(TilesetSelection, ForbiddenHolesKeepTheParentUntilEveryChildIsLoaded)
 {
-    const ViewState closeOnOneQuarter = lookDown(512, 512, 1500, 0.3); // root refines, one child in view
+    const vesk::map::tiles::ViewState closeOnOneQuarter = lookDown(512, 512, 1500, 0.3); // root refines, one child in view
     for (const bool forbidHoles : {false, true}) {
         SCOPED_TRACE(forbidHoles ? "holes forbidden" : "holes allowed");
-        TilesetOptions options;
+        vesk::map::tiles::TilesetOptions options;
         options.forbidHoles = forbidHoles;
         Harness h(options, [](QuadLoader &l) {
             l.gateLevel = 1;
             l.maxLevel = 1;
         });
         // The root loads first (nothing stands in for it), then the children wait.
-        const ViewState far = lookDown(0, 0, 200000);
+        const vesk::map::tiles::ViewState far = lookDown(0, 0, 200000);
         h.settle({far});
         for (int i = 0; i < 20; ++i)
             h.tileset->updateView({closeOnOneQuarter});
-        const ViewUpdateResult &waiting = h.tileset->updateView({closeOnOneQuarter});
+        const vesk::map::tiles::ViewUpdateResult &waiting = h.tileset->updateView({closeOnOneQuarter});
         if (forbidHoles) {
-            EXPECT_EQ(idsOf(waiting.tilesToRenderThisFrame), (std::set<QuadtreeTileID>{{0, 0, 0}}));
+            EXPECT_EQ(idsOf(waiting.tilesToRenderThisFrame), (std::set<vesk::map::tiles::QuadtreeTileID>{{0, 0, 0}}));
             // All four children load, the three outside the view too.
             EXPECT_EQ(h.loader->loadsOf({1, 0, 0}), 1);
             EXPECT_EQ(h.loader->loadsOf({1, 1, 1}), 1);
         } else {
             // The root was on screen and its child is not ready: the root
             // still stands in, but the children outside the view never load.
-            EXPECT_EQ(idsOf(waiting.tilesToRenderThisFrame), (std::set<QuadtreeTileID>{{0, 0, 0}}));
+            EXPECT_EQ(idsOf(waiting.tilesToRenderThisFrame), (std::set<vesk::map::tiles::QuadtreeTileID>{{0, 0, 0}}));
             EXPECT_EQ(h.loader->loadsOf({1, 0, 0}), 0);
         }
         h.loader->openGate();
-        const ViewUpdateResult &done = h.settle({closeOnOneQuarter});
-        EXPECT_EQ(idsOf(done.tilesToRenderThisFrame), (std::set<QuadtreeTileID>{{1, 1, 1}}));
+        const vesk::map::tiles::ViewUpdateResult &done = h.settle({closeOnOneQuarter});
+        EXPECT_EQ(idsOf(done.tilesToRenderThisFrame), (std::set<vesk::map::tiles::QuadtreeTileID>{{1, 1, 1}}));
     }
 }
 
 TEST(TilesetSelection, LoadsAreThrottledAndNearestFirst)
 {
-    TilesetOptions options;
+    vesk::map::tiles::TilesetOptions options;
     options.maximumSimultaneousTileLoads = 3;
     Harness h(options, [](QuadLoader &l) { l.gateLevel = 0; });
-    const ViewState view = lookDown(-700, 300, 40);
-    const ViewUpdateResult &first = h.tileset->updateView({view});
+    const vesk::map::tiles::ViewState view = lookDown(-700, 300, 40);
+    const vesk::map::tiles::ViewUpdateResult &first = h.tileset->updateView({view});
     EXPECT_EQ(h.loader->totalLoads(), 3);
     EXPECT_EQ(first.tilesLoading, 3u);
     // The three asked first are the wanted tiles nearest the camera.
-    std::set<QuadtreeTileID> wanted;
+    std::set<vesk::map::tiles::QuadtreeTileID> wanted;
     expectedTiles(view, {0, 0, 0}, 6, wanted);
-    const auto distanceOf = [&](QuadtreeTileID id) {
+    const auto distanceOf = [&](vesk::map::tiles::QuadtreeTileID id) {
         QuadLoader scratch;
         return view.computeDistanceSquaredToBoundingVolume(QuadLoader::makeTile(&scratch, id).getBoundingVolume());
     };
@@ -362,7 +362,7 @@ TEST(TilesetSelection, LoadsAreThrottledAndNearestFirst)
     h.loader->openGate();
     int most = 0;
     for (int i = 0; i < 3000; ++i) {
-        const ViewUpdateResult &r = h.tileset->updateView({view});
+        const vesk::map::tiles::ViewUpdateResult &r = h.tileset->updateView({view});
         most = std::max(most, int(r.tilesLoading));
         EXPECT_LE(r.tilesLoading, 3u);
         h.loader->openGate();
@@ -376,21 +376,21 @@ TEST(TilesetSelection, LoadsAreThrottledAndNearestFirst)
 
 TEST(TilesetSelection, CacheUnloadsLeastRecentlyUsedTilesAboveTheBudget)
 {
-    const ViewState a = lookDown(-800, -800, 60);
-    const ViewState b = lookDown(800, 800, 60);
+    const vesk::map::tiles::ViewState a = lookDown(-800, -800, 60);
+    const vesk::map::tiles::ViewState b = lookDown(800, 800, 60);
     for (const int64_t budget : {int64_t(0), int64_t(1) << 30}) {
         SCOPED_TRACE(budget);
-        TilesetOptions options;
+        vesk::map::tiles::TilesetOptions options;
         options.maximumCachedBytes = budget;
         Harness h(options, [](QuadLoader &l) { l.contentBytes = 100000; });
-        const std::set<QuadtreeTileID> atA = idsOf(h.settle({a}).tilesToRenderThisFrame);
-        const ViewUpdateResult &atB = h.settle({b});
-        std::set<QuadtreeTileID> rendered = idsOf(atB.tilesToRenderThisFrame);
+        const std::set<vesk::map::tiles::QuadtreeTileID> atA = idsOf(h.settle({a}).tilesToRenderThisFrame);
+        const vesk::map::tiles::ViewUpdateResult &atB = h.settle({b});
+        std::set<vesk::map::tiles::QuadtreeTileID> rendered = idsOf(atB.tilesToRenderThisFrame);
         int stillLoadedFromA = 0;
         int64_t bytes = 0;
-        h.tileset->forEachLoadedTile([&](Tile &tile) {
+        h.tileset->forEachLoadedTile([&](vesk::map::tiles::Tile &tile) {
             bytes += tile.computeByteSize();
-            if (atA.count(std::get<QuadtreeTileID>(tile.getTileID())) && !rendered.count(std::get<QuadtreeTileID>(tile.getTileID())))
+            if (atA.count(std::get<vesk::map::tiles::QuadtreeTileID>(tile.getTileID())) && !rendered.count(std::get<vesk::map::tiles::QuadtreeTileID>(tile.getTileID())))
                 ++stillLoadedFromA;
         });
         EXPECT_EQ(bytes, h.tileset->getTotalDataBytes());
@@ -413,24 +413,24 @@ TEST(TilesetSelection, CacheUnloadsLeastRecentlyUsedTilesAboveTheBudget)
 
 TEST(TilesetSelection, FailuresMakeLeavesAndAreRetriedOnlyWhenPassing)
 {
-    const ViewState view = lookDown(0, 0, 900);
-    std::set<QuadtreeTileID> expected;
+    const vesk::map::tiles::ViewState view = lookDown(0, 0, 900);
+    std::set<vesk::map::tiles::QuadtreeTileID> expected;
     expectedTiles(view, {0, 0, 0}, 6, expected);
     // Two drawn tiles of the south-west quarter: one fails for good, one
     // asks to be tried again once.
-    std::vector<QuadtreeTileID> southWest;
+    std::vector<vesk::map::tiles::QuadtreeTileID> southWest;
     for (const auto &id : expected)
         if (id.level >= 2 && id.x < (1u << (id.level - 1)) && id.y < (1u << (id.level - 1)))
             southWest.push_back(id);
     ASSERT_GE(southWest.size(), 2u);
-    const QuadtreeTileID failing = southWest[0];
-    const QuadtreeTileID passing = southWest[1];
+    const vesk::map::tiles::QuadtreeTileID failing = southWest[0];
+    const vesk::map::tiles::QuadtreeTileID passing = southWest[1];
 
     std::vector<std::string> errors;
     std::mutex errorsMutex;
-    TilesetOptions options;
+    vesk::map::tiles::TilesetOptions options;
     options.retryFrameDelay = 5;
-    options.loadErrorCallback = [&](const TilesetLoadFailureDetails &details) {
+    options.loadErrorCallback = [&](const vesk::map::tiles::TilesetLoadFailureDetails &details) {
         std::lock_guard lock(errorsMutex);
         errors.push_back(details.message);
     };
@@ -441,8 +441,8 @@ TEST(TilesetSelection, FailuresMakeLeavesAndAreRetriedOnlyWhenPassing)
     });
     for (int i = 0; i < 20; ++i)
         h.settle({view});
-    const ViewUpdateResult &result = h.settle({view});
-    const std::set<QuadtreeTileID> ids = idsOf(result.tilesToRenderThisFrame);
+    const vesk::map::tiles::ViewUpdateResult &result = h.settle({view});
+    const std::set<vesk::map::tiles::QuadtreeTileID> ids = idsOf(result.tilesToRenderThisFrame);
     // Refining (1, 1, 1) failed: it is drawn itself, as a leaf.
     EXPECT_TRUE(ids.count({1, 1, 1}));
     for (const auto &id : ids)
@@ -461,8 +461,8 @@ TEST(TilesetSelection, FailuresMakeLeavesAndAreRetriedOnlyWhenPassing)
 TEST(TilesetLifetime, DestructionWaitsForLoadsInFlightAndFreesEverything)
 {
     for (int round = 0; round < 5; ++round) {
-        auto h = std::make_unique<Harness>(TilesetOptions{}, [](QuadLoader &l) { l.workerDelay = std::chrono::milliseconds(3); });
-        const ViewState view = lookDown(-700, 300, 40);
+        auto h = std::make_unique<Harness>(vesk::map::tiles::TilesetOptions{}, [](QuadLoader &l) { l.workerDelay = std::chrono::milliseconds(3); });
+        const vesk::map::tiles::ViewState view = lookDown(-700, 300, 40);
         for (int i = 0; i < 3 + round; ++i) {
             h->tileset->updateView({view});
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -481,31 +481,31 @@ TEST(TilesetSelection, TilesFadeOutWhenTheyLeaveTheDrawnList)
     // wider view whose other quarters are not loaded yet (the root stands in
     // for all four, so the quarter drawn a frame ago leaves the list although
     // this frame chose it first), and zooming out.
-    TilesetOptions options;
+    vesk::map::tiles::TilesetOptions options;
     options.loadingDescendantLimit = 0;
     Harness h(options, [](QuadLoader &l) { l.maxLevel = 1; });
     h.settle({lookDown(0, 0, 200000)});
-    std::vector<std::pair<ViewState, int>> views = {
+    std::vector<std::pair<vesk::map::tiles::ViewState, int>> views = {
         {lookDown(512, 512, 1500, 0.3), 40}, // the root refines, one quarter in view
         {lookDown(0, 0, 900), 40},           // all four quarters in view
         {lookDown(0, 0, 200000), 3},         // the root alone again
     };
-    std::set<Tile *> before{h.tileset->getRootTile()};
+    std::set<vesk::map::tiles::Tile *> before{h.tileset->getRootTile()};
     int framesWithFading = 0;
     bool rootStoodIn = false;
     for (size_t v = 0; v < views.size(); ++v)
         for (int i = 0; i < views[v].second; ++i) {
-            const ViewUpdateResult &r = h.tileset->updateView({views[v].first});
-            const std::set<Tile *> now(r.tilesToRenderThisFrame.begin(), r.tilesToRenderThisFrame.end());
-            std::set<Tile *> gone;
-            for (Tile *tile : before)
+            const vesk::map::tiles::ViewUpdateResult &r = h.tileset->updateView({views[v].first});
+            const std::set<vesk::map::tiles::Tile *> now(r.tilesToRenderThisFrame.begin(), r.tilesToRenderThisFrame.end());
+            std::set<vesk::map::tiles::Tile *> gone;
+            for (vesk::map::tiles::Tile *tile : before)
                 if (!now.count(tile))
                     gone.insert(tile);
-            EXPECT_EQ(std::set<Tile *>(r.tilesFadingOut.begin(), r.tilesFadingOut.end()), gone) << "view " << v << " frame " << i;
+            EXPECT_EQ(std::set<vesk::map::tiles::Tile *>(r.tilesFadingOut.begin(), r.tilesFadingOut.end()), gone) << "view " << v << " frame " << i;
             EXPECT_EQ(r.tilesFadingOut.size(), gone.size()) << "view " << v << " frame " << i << ": each tile once";
             if (v == 1 && i == 0) {
-                EXPECT_EQ(idsOf(r.tilesToRenderThisFrame), (std::set<QuadtreeTileID>{{0, 0, 0}}));
-                rootStoodIn = idsOf(r.tilesFadingOut) == std::set<QuadtreeTileID>{{1, 1, 1}};
+                EXPECT_EQ(idsOf(r.tilesToRenderThisFrame), (std::set<vesk::map::tiles::QuadtreeTileID>{{0, 0, 0}}));
+                rootStoodIn = idsOf(r.tilesFadingOut) == std::set<vesk::map::tiles::QuadtreeTileID>{{1, 1, 1}};
             }
             framesWithFading += r.tilesFadingOut.empty() ? 0 : 1;
             before = now;

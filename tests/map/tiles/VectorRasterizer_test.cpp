@@ -9,7 +9,7 @@
 #include <array>
 #include <cmath>
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-using vesk::offline::PmTilesWriter;
+using vesk::style::PmTilesWriter;
 using namespace vesk::test;
 using namespace vesk::test::pmtiles;
 
@@ -223,7 +223,7 @@ TEST_P(OutsideArchive, HeaderAndMetadataOfAnArchiveBuiltOutside)
     ASSERT_TRUE(manifest.is_object());
     const bool gzip = std::string(GetParam()) == "gzip";
 
-    const auto header = vesk::offline::parseHeader(archive);
+    const auto header = vesk::style::parseHeader(archive);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->internalCompression, gzip ? 2 : 1);
     EXPECT_EQ(header->tileCompression, gzip ? 2 : 1);
@@ -233,7 +233,7 @@ TEST_P(OutsideArchive, HeaderAndMetadataOfAnArchiveBuiltOutside)
     EXPECT_DOUBLE_EQ(header->minLat, -84.25);
     EXPECT_DOUBLE_EQ(header->maxLon, 179.75);
     EXPECT_DOUBLE_EQ(header->maxLat, 85.0511);
-    const auto metadata = vesk::offline::decompressTile(
+    const auto metadata = vesk::style::decompressTile(
         std::string_view(archive).substr(header->metadataOffset, header->metadataLength), header->internalCompression);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(*metadata, manifest["metadata"].get<std::string>());
@@ -253,7 +253,7 @@ TEST(PmTilesOutsideReader, TileIdsAgreeOnEveryZoom)
             picks.emplace_back(random() % side, random() % side);
         for (const auto &[x, y] : picks) {
             tiles.push_back({z, x, y});
-            ours.push_back(vesk::offline::zxyToTileId(z, static_cast<int>(x), static_cast<int>(y)));
+            ours.push_back(vesk::style::zxyToTileId(z, static_cast<int>(x), static_cast<int>(y)));
         }
     }
     expectOutsideTileIds(tiles, ours);
@@ -270,7 +270,7 @@ TEST(PmTilesOutsideReader, TileIdsAgreeOnEveryTileOfTheFirstZooms)
         for (std::uint64_t x = 0; x < side; ++x) {
             for (std::uint64_t y = 0; y < side; ++y) {
                 tiles.push_back({z, x, y});
-                ours.push_back(vesk::offline::hilbertTileId(static_cast<unsigned>(z), x, y));
+                ours.push_back(vesk::style::hilbertTileId(static_cast<unsigned>(z), x, y));
             }
         }
     }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::offline;
+using namespace vesk::style;
 using vesk::test::pmtiles::deflateBytes;
 using vesk::test::pmtiles::gzipBytes;
 
@@ -406,5 +406,5 @@ TEST(PmTilesTileTypes, NamesAndSniffing)
         {"", 0},
     };
     for (const auto &[bytes, type] : sniffs)
-        EXPECT_EQ(sniffTileType(bytes), type) << vesk::test::pmtiles::toHex(bytes);
+        EXPECT_EQ(vesk::style::sniffTileType(bytes), type) << vesk::test::pmtiles::toHex(bytes);
 }

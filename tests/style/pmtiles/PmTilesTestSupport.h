@@ -74,7 +74,7 @@ inline std::tuple<int, int, int> tileOfId(std::uint64_t id)
     for (int z = 0; z <= 8; ++z)
         for (int x = 0; x < (1 << z); ++x)
             for (int y = 0; y < (1 << z); ++y)
-                if (offline::zxyToTileId(z, x, y) == id)
+                if (vesk::style::zxyToTileId(z, x, y) == id)
                     return {z, x, y};
     throw std::out_of_range("no tile with that id below zoom 9");
 }
@@ -82,7 +82,7 @@ inline std::tuple<int, int, int> tileOfId(std::uint64_t id)
 // The documented walk: header, root, up to three levels of leaves, tile.
 inline std::optional<std::string> findTileInArchive(std::string_view archive, int z, int x, int y)
 {
-    const auto header = offline::parseHeader(archive);
+    const auto header = vesk::style::parseHeader(archive);
     if (!header)
         return std::nullopt;
     const auto slice = [&](std::uint64_t offset, std::uint64_t length) -> std::optional<std::string_view> {
@@ -90,24 +90,24 @@ inline std::optional<std::string> findTileInArchive(std::string_view archive, in
             return std::nullopt;
         return archive.substr(offset, length);
     };
-    const std::uint64_t id = offline::zxyToTileId(z, x, y);
+    const std::uint64_t id = vesk::style::zxyToTileId(z, x, y);
     std::uint64_t offset = header->rootOffset;
     std::uint64_t length = header->rootLength;
     for (int depth = 0; depth < 4; ++depth) {
         const auto bytes = slice(offset, length);
         if (!bytes)
             return std::nullopt;
-        const auto directory = offline::parseDirectory(*bytes, header->internalCompression);
+        const auto directory = vesk::style::parseDirectory(*bytes, header->internalCompression);
         if (!directory)
             return std::nullopt;
-        const auto entry = offline::findDirectoryEntry(*directory, id);
+        const auto entry = vesk::style::findDirectoryEntry(*directory, id);
         if (!entry)
             return std::nullopt;
         if (entry->runLength > 0) {
             const auto tile = slice(header->tileDataOffset + entry->offset, entry->length);
             if (!tile)
                 return std::nullopt;
-            return offline::decompressTile(*tile, header->tileCompression);
+            return vesk::style::decompressTile(*tile, header->tileCompression);
         }
         offset = header->leafDirectoryOffset + entry->offset;
         length = entry->length;

@@ -18,8 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using vesk::offline::DirectoryEntry;
-using vesk::offline::PmTilesWriter;
+using vesk::style::DirectoryEntry;
+using vesk::style::PmTilesWriter;
 using vesk::test::makeTempDir;
 using vesk::test::readFile;
 using vesk::test::pmtiles::findTileInArchive;
@@ -64,9 +64,9 @@ bool addById(PmTilesWriter &writer, std::uint64_t id, const std::string &bytes)
 
 std::vector<DirectoryEntry> rootOf(const std::string &archive)
 {
-    const auto header = vesk::offline::parseHeader(archive);
+    const auto header = vesk::style::parseHeader(archive);
     EXPECT_TRUE(header);
-    const auto root = vesk::offline::parseDirectory(
+    const auto root = vesk::style::parseDirectory(
         std::string_view(archive).substr(header->rootOffset, header->rootLength), header->internalCompression);
     EXPECT_TRUE(root);
     return root.value_or(std::vector<DirectoryEntry>{});
@@ -242,7 +242,7 @@ TEST(PmTilesWriterDirectories, TwentyThousandEntriesMakeFiveLeaves)
         entries.push_back({i * 3, 1, i * 10, 10});
     ASSERT_GT(PmTilesWriter::encodeDirectory(entries).size(), 16257u);
     const auto directories = PmTilesWriter::buildDirectories(entries, 16257);
-    const auto root = vesk::offline::parseDirectory(directories.root, 1);
+    const auto root = vesk::style::parseDirectory(directories.root, 1);
     ASSERT_TRUE(root);
     ASSERT_EQ(root->size(), 5u);
     std::uint64_t leafOffset = 0;
@@ -252,7 +252,7 @@ TEST(PmTilesWriterDirectories, TwentyThousandEntriesMakeFiveLeaves)
         EXPECT_EQ(pointer.runLength, 0u);
         EXPECT_EQ(pointer.tileId, entries[i * 4096].tileId);
         EXPECT_EQ(pointer.offset, leafOffset);
-        const auto leaf = vesk::offline::parseDirectory(
+        const auto leaf = vesk::style::parseDirectory(
             std::string_view(directories.leaves).substr(pointer.offset, pointer.length), 1);
         ASSERT_TRUE(leaf);
         EXPECT_EQ(leaf->size(), sizes[i]);

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::ui::kit;
 
 namespace {
 

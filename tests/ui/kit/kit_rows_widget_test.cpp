@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-using namespace vesk::app;
+using namespace vesk::ui::kit;
 
 TEST(KitLabels, RoleFontWrapAndInteraction)
 {
@@ -161,7 +161,7 @@ TEST(ClickRowTest, RunsOnlyOnLeftReleaseInside)
         {Qt::LeftButton, {10, 10}, false, 0}, {Qt::MiddleButton, {10, 10}, true, 0},
     };
     for (const Case &c : cases) {
-        kit::ClickRow row(QStringLiteral("Picker"));
+        vesk::ui::kit::kit::ClickRow row(QStringLiteral("Picker"));
         row.resize(200, 30);
         EXPECT_EQ(row.objectName(), QStringLiteral("Picker"));
         EXPECT_TRUE(row.testAttribute(Qt::WA_Hover));

@@ -32,9 +32,9 @@ TEST(ExternalLinksTest, SinkRecordsEachUrlEncodedOnItsOwnLine)
     const auto dir = makeTempDir("sink");
     const auto sink = dir / "links.txt";
     qputenv("VESK_LINK_SINK", QByteArray::fromStdString(sink.string()));
-    EXPECT_TRUE(openExternalUrl(QUrl(QStringLiteral("https://quorvale.app/docs"))));
-    EXPECT_TRUE(openExternalUrl(QUrl(QStringLiteral("https://example.org/a b/Zürich?q=x y"))));
-    EXPECT_TRUE(openExternalUrl(QUrl(QStringLiteral("quorvale://go/abc"))));
+    EXPECT_TRUE(vesk::ui::kit::openExternalUrl(QUrl(QStringLiteral("https://quorvale.app/docs"))));
+    EXPECT_TRUE(vesk::ui::kit::openExternalUrl(QUrl(QStringLiteral("https://example.org/a b/Zürich?q=x y"))));
+    EXPECT_TRUE(vesk::ui::kit::openExternalUrl(QUrl(QStringLiteral("quorvale://go/abc"))));
     EXPECT_EQ(readFile(sink), "https://quorvale.app/docs\n"
                               "https://example.org/a%20b/Z%C3%BCrich?q=x%20y\n"
                               "quorvale://go/abc\n");
@@ -42,7 +42,7 @@ TEST(ExternalLinksTest, SinkRecordsEachUrlEncodedOnItsOwnLine)
     // A sink in a missing folder: still true, nothing written, nothing made.
     const auto missing = dir / "missing" / "links.txt";
     qputenv("VESK_LINK_SINK", QByteArray::fromStdString(missing.string()));
-    EXPECT_TRUE(openExternalUrl(QUrl(QStringLiteral("https://quorvale.app/"))));
+    EXPECT_TRUE(vesk::ui::kit::openExternalUrl(QUrl(QStringLiteral("https://quorvale.app/"))));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     qunsetenv("VESK_LINK_SINK");
 }
@@ -63,7 +63,7 @@ TEST(ExternalLinksTest, WithoutTheDesktopServicesALauncherOpensTheUrlInACleanEnv
     qputenv("LD_LIBRARY_PATH", "/usr/lib/extra");
     qunsetenv("VESK_LINK_SINK");
 
-    const bool opened = openExternalUrl(QUrl(QStringLiteral("https://quorvale.app/help page")));
+    const bool opened = vesk::ui::kit::openExternalUrl(QUrl(QStringLiteral("https://quorvale.app/help page")));
     qputenv("PATH", savedPath);
     qunsetenv("QT_PLUGIN_PATH");
     qunsetenv("LD_LIBRARY_PATH");
@@ -74,7 +74,7 @@ TEST(ExternalLinksTest, WithoutTheDesktopServicesALauncherOpensTheUrlInACleanEnv
     // Something that is not an absolute address is never handed to a launcher.
     std::filesystem::remove(out);
     qputenv("PATH", QByteArray::fromStdString(bin.string()));
-    EXPECT_FALSE(openExternalUrl(QUrl(QStringLiteral("--help"))));
+    EXPECT_FALSE(vesk::ui::kit::openExternalUrl(QUrl(QStringLiteral("--help"))));
     qputenv("PATH", savedPath);
     runEventsFor(200);
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -100,7 +100,7 @@ TEST(ExternalLinksTest, OwnPathsAreRemovedFromPathLists)
         {"/opt/app/lib:/usr/lib:/opt/app", {"/opt/app", "/usr"}, ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(withoutOwnPaths(c.value, c.own), c.expected) << qPrintable(c.value);
+        EXPECT_EQ(vesk::ui::kit::withoutOwnPaths(c.value, c.own), c.expected) << qPrintable(c.value);
 }
 
 TEST(ExternalLinksTest, OutsideProgramEnvironment)
@@ -117,11 +117,11 @@ TEST(ExternalLinksTest, OutsideProgramEnvironment)
         {"SSL_CERT_FILE", "/set/later.pem"},
         {"QT_QPA_PLATFORM", "offscreen"},
     });
-    LaunchEnvironment launch;
+    vesk::ui::kit::LaunchEnvironment launch;
     launch.recorded = true;
     launch.sslCertFile = QByteArray();      // set to the empty value at launch
     launch.qtQpaPlatform = std::nullopt;    // not set at launch
-    const QProcessEnvironment env = externalProcessEnvironment(base, "/opt/veskgis/bin", launch);
+    const QProcessEnvironment env = vesk::ui::kit::externalProcessEnvironment(base, "/opt/veskgis/bin", launch);
     EXPECT_EQ(env.value("PATH"), "/usr/bin");
     EXPECT_EQ(env.value("LD_LIBRARY_PATH"), "/usr/lib");
     EXPECT_FALSE(env.contains("XDG_DATA_DIRS")); // only own folders: removed, not set empty
@@ -131,16 +131,16 @@ TEST(ExternalLinksTest, OutsideProgramEnvironment)
     EXPECT_EQ(env.value("SSL_CERT_FILE"), "");
 
     // Before the launch environment is recorded the two variables stay as base has them.
-    const QProcessEnvironment unrecorded = externalProcessEnvironment(base, QString(), LaunchEnvironment{});
+    const QProcessEnvironment unrecorded = vesk::ui::kit::externalProcessEnvironment(base, QString(), vesk::ui::kit::LaunchEnvironment{});
     EXPECT_EQ(unrecorded.value("SSL_CERT_FILE"), "/set/later.pem");
     EXPECT_EQ(unrecorded.value("QT_QPA_PLATFORM"), "offscreen");
     EXPECT_EQ(unrecorded.value("XDG_DATA_DIRS"), "/opt/veskgis/share");
 
-    LaunchEnvironment withValues;
+    vesk::ui::kit::LaunchEnvironment withValues;
     withValues.recorded = true;
     withValues.sslCertFile = QByteArray("/etc/ssl/mine.pem");
     withValues.qtQpaPlatform = QByteArray("xcb");
-    const QProcessEnvironment restored = externalProcessEnvironment(envOf({{"PATH", "/bin"}}), QString(), withValues);
+    const QProcessEnvironment restored = vesk::ui::kit::externalProcessEnvironment(envOf({{"PATH", "/bin"}}), QString(), withValues);
     EXPECT_EQ(restored.value("SSL_CERT_FILE"), "/etc/ssl/mine.pem");
     EXPECT_EQ(restored.value("QT_QPA_PLATFORM"), "xcb");
 }
@@ -150,10 +150,10 @@ TEST(ExternalLinksTest, LaunchEnvironmentIsRecordedOnce)
     qputenv("SSL_CERT_FILE", "");
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const bool platformSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-    rememberLaunchEnvironment();
+    vesk::ui::kit::rememberLaunchEnvironment();
     qputenv("SSL_CERT_FILE", "/changed.pem");
-    rememberLaunchEnvironment(); // later calls do nothing
-    const LaunchEnvironment &launch = launchEnvironment();
+    vesk::ui::kit::rememberLaunchEnvironment(); // later calls do nothing
+    const vesk::ui::kit::LaunchEnvironment &launch = vesk::ui::kit::launchEnvironment();
     EXPECT_TRUE(launch.recorded);
     ASSERT_TRUE(launch.sslCertFile.has_value());
     EXPECT_EQ(*launch.sslCertFile, "");
@@ -161,14 +161,14 @@ TEST(ExternalLinksTest, LaunchEnvironmentIsRecordedOnce)
     if (platformSet)
         EXPECT_EQ(*launch.qtQpaPlatform, platform);
     const QProcessEnvironment env =
-        externalProcessEnvironment(QProcessEnvironment::systemEnvironment(), QString());
+        vesk::ui::kit::externalProcessEnvironment(QProcessEnvironment::systemEnvironment(), QString());
     EXPECT_EQ(env.value("SSL_CERT_FILE", "absent"), "");
     qunsetenv("SSL_CERT_FILE");
 }
 
 TEST(ExternalLinksTest, Lists)
 {
-    EXPECT_EQ(browserLaunchers(),
+    EXPECT_EQ(vesk::ui::kit::browserLaunchers(),
               (QStringList{"xdg-open", "gio", "kde-open", "kde-open5", "gnome-open", "exo-open", "sensible-browser",
                            "x-www-browser", "firefox", "chromium", "chromium-browser", "google-chrome",
                            "brave-browser", "microsoft-edge"}));

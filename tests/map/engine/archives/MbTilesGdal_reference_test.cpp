@@ -58,7 +58,7 @@ std::filesystem::path gdalWorldArchive(const std::string &tileFormat)
 
 Colour centreColour(const std::vector<uint8_t> &tile)
 {
-    const auto decoded = vesk::tiles::readImage(std::as_bytes(std::span(tile)));
+    const auto decoded = vesk::map::tiles::readImage(std::as_bytes(std::span(tile)));
     EXPECT_TRUE(decoded.image);
     if (!decoded.image)
         return {-1, -1, -1};

@@ -28,8 +28,8 @@ using vesk::map::engine::openTileArchive;
 using vesk::map::engine::PmTilesArchive;
 using vesk::map::engine::readArchiveInfo;
 using vesk::map::engine::TileArchive;
-using vesk::offline::DirectoryEntry;
-using vesk::offline::zxyToTileId;
+using vesk::style::DirectoryEntry;
+using vesk::style::zxyToTileId;
 using namespace vesk::test;
 using namespace vesk::test::pmtiles;
 
@@ -289,8 +289,8 @@ TEST(PmTilesArchiveTiles, EveryTruncationAndRandomDamageIsSurvived)
     const auto dir = makeTempDir();
     const auto path = dir / "whole.pmtiles";
     {
-        vesk::offline::PmTilesWriter writer;
-        vesk::offline::PmTilesWriter::Options options;
+        vesk::style::PmTilesWriter writer;
+        vesk::style::PmTilesWriter::Options options;
         options.maxZoom = 9;
         ASSERT_TRUE(writer.open(path, options).ok());
         for (int x = 0; x < 120; ++x)
@@ -408,8 +408,8 @@ TEST(PmTilesArchiveThreads, ConcurrentLookupsAllReadTheRightTiles)
 {
     const auto path = makeTempDir() / "threads.pmtiles";
     {
-        vesk::offline::PmTilesWriter writer;
-        vesk::offline::PmTilesWriter::Options options;
+        vesk::style::PmTilesWriter writer;
+        vesk::style::PmTilesWriter::Options options;
         options.maxZoom = 8;
         ASSERT_TRUE(writer.open(path, options).ok());
         for (int x = 0; x < 256; ++x)
@@ -445,8 +445,8 @@ namespace {
 // enough to fill many pages, so that each content is found once in the file.
 std::filesystem::path writeDistinctTiles(const std::filesystem::path &path, const std::string &tag)
 {
-    vesk::offline::PmTilesWriter writer;
-    vesk::offline::PmTilesWriter::Options options;
+    vesk::style::PmTilesWriter writer;
+    vesk::style::PmTilesWriter::Options options;
     options.maxZoom = 10;
     EXPECT_TRUE(writer.open(path, options).ok());
     for (int x = 0; x < 64; ++x)

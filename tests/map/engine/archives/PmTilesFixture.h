@@ -27,9 +27,9 @@ inline void appendVarint(std::string &out, std::uint64_t value)
 // The directory layout: count, id deltas, runs, lengths, offsets (0 when an
 // entry directly follows the previous one, else offset + 1), as the writer
 // encodes it (which the outside reader checks).
-inline std::string encodeEntries(const std::vector<offline::DirectoryEntry> &entries)
+inline std::string encodeEntries(const std::vector<vesk::style::DirectoryEntry> &entries)
 {
-    return offline::PmTilesWriter::encodeDirectory(entries);
+    return vesk::style::PmTilesWriter::encodeDirectory(entries);
 }
 
 struct RawArchive {

@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 using vesk::map::engine::PmTilesArchive;
-using vesk::offline::DirectoryEntry;
-using vesk::offline::zxyToTileId;
+using vesk::style::DirectoryEntry;
+using vesk::style::zxyToTileId;
 using namespace vesk::test;
 using namespace vesk::test::pmtiles;
 
@@ -110,8 +110,8 @@ TEST(PmTilesHostileDirectories, DecodedDirectoryLimitsFollowTheCacheCap)
     // The decoder refuses a count over the limit before allocating, and
     // decodes the same directory when the limit allows it.
     const std::string small = runsDirectory(1000, 1);
-    EXPECT_FALSE(vesk::offline::decodeDirectory(small, 999));
-    const auto decoded = vesk::offline::decodeDirectory(small, 1000);
+    EXPECT_FALSE(vesk::style::decodeDirectory(small, 999));
+    const auto decoded = vesk::style::decodeDirectory(small, 1000);
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->size(), 1000u);
     EXPECT_EQ(decoded->back(), (DirectoryEntry{1000, 1, 999, 1}));

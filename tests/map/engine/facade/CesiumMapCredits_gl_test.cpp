@@ -17,7 +17,7 @@
 namespace {
 
 using namespace vesk::map;
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 using vesk::test::OffscreenGl;
 
 // A source of one grey level whose provider names `sourceCredit` and whose

@@ -56,7 +56,7 @@ std::string halvesTile(int z, int x, int)
 std::string halvesPmTiles(int maxZoom)
 {
     const auto path = vesk::test::makeTempDir("imagery") / "halves.pmtiles";
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(2, 0, maxZoom)).ok());
     for (int z = 0; z <= maxZoom; ++z)
         for (int x = 0; x < (1 << z); ++x)
@@ -193,8 +193,8 @@ TEST_F(ImageryOnGl, TheLaterOfTwoOpaqueLayersIsDrawnOverTheEarlierAndSurvivesATe
     const auto dir = vesk::test::makeTempDir("imagery-green");
     const std::string green = (dir / "green.pmtiles").string();
     {
-        vesk::offline::PmTilesWriter writer;
-        vesk::offline::PmTilesWriter::Options options = vesk::test::worldArchiveOptions(2, 0, 0);
+        vesk::style::PmTilesWriter writer;
+        vesk::style::PmTilesWriter::Options options = vesk::test::worldArchiveOptions(2, 0, 0);
         options.east = 0; // the western half only
         ASSERT_TRUE(writer.open(green, options).ok());
         QImage image(256, 256, QImage::Format_ARGB32);
@@ -217,7 +217,7 @@ TEST_F(ImageryOnGl, TheLaterOfTwoOpaqueLayersIsDrawnOverTheEarlierAndSurvivesATe
     // over to it.
     const std::string flat = (dir / "flat.pmtiles").string();
     {
-        vesk::offline::PmTilesWriter writer;
+        vesk::style::PmTilesWriter writer;
         ASSERT_TRUE(writer.open(flat, vesk::test::worldArchiveOptions(2, 0, 0)).ok());
         // terrarium: height 0
         ASSERT_TRUE(writer.addTile(0, 0, 0, vesk::test::solidPngTile(qRgb(128, 0, 0), 32)));

@@ -219,7 +219,7 @@ TEST_F(MapOnGl, EveryGlObjectIsReleasedWhenTheMapGoes)
     settle(*map, *gl);
 
     std::vector<GLuint> buffers, arrays, textures;
-    map->terrainTileset()->forEachLoadedTile([&](vesk::tiles::Tile &tile) {
+    map->terrainTileset()->forEachLoadedTile([&](vesk::map::tiles::Tile &tile) {
         if (const auto *gpu = vesk::map::engine::tileRenderResources(tile))
             for (const auto &draw : gpu->draws) {
                 buffers.push_back(draw.vertexBuffer);

@@ -207,7 +207,7 @@ TEST(CesiumMap, WorkerMessagesAfterTheHandlerChangesReachTheNewHandler)
     // Worker-side reports go through the tileset options' load-error callback.
     const auto options = map.tilesetOptions();
     std::thread worker([&] {
-        vesk::tiles::TilesetLoadFailureDetails details;
+        vesk::map::tiles::TilesetLoadFailureDetails details;
         details.message = "a test failure";
         for (int i = 0; i < 5000; ++i)
             options.loadErrorCallback(details);

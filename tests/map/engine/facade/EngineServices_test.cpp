@@ -12,7 +12,7 @@
 #include <thread>
 
 using namespace vesk::map;
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 namespace {
 

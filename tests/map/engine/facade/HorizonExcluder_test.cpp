@@ -6,7 +6,7 @@
 #include <numbers>
 
 using namespace vesk::map::engine;
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 namespace {
 

@@ -36,7 +36,7 @@ struct MessageMap {
 inline std::string archiveOfType(std::uint8_t tileType, const std::string &name, int minZoom, int maxZoom)
 {
     const auto file = makeTempDir("archives") / name;
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     EXPECT_TRUE(writer.open(file, worldArchiveOptions(tileType, minZoom, maxZoom, 85)).ok());
     EXPECT_TRUE(writer.addTile(minZoom, 0, 0, std::string("tile")));
     EXPECT_TRUE(writer.finish().value());

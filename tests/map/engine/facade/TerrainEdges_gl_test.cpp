@@ -124,12 +124,12 @@ TEST_F(TerrainEdgesOnGl, ATiltedViewShowsNoStepAcrossTileEdges)
 std::set<std::tuple<int, int64_t, int64_t>> drawnTiles(CesiumMap &map)
 {
     const vesk::map::engine::FrameView view = map.frameView();
-    const auto state = vesk::tiles::ViewState::create(view.eye, view.forward, view.up,
+    const auto state = vesk::map::tiles::ViewState::create(view.eye, view.forward, view.up,
                                                       glm::dvec2(double(view.width), double(view.height)),
                                                       2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
     std::set<std::tuple<int, int64_t, int64_t>> drawn;
-    for (const vesk::tiles::Tile *tile : map.terrainTileset()->updateView({state}, 0.0f).tilesToRenderThisFrame)
-        if (const auto *id = vesk::tiles::quadtreeIdOf(tile->getTileID()))
+    for (const vesk::map::tiles::Tile *tile : map.terrainTileset()->updateView({state}, 0.0f).tilesToRenderThisFrame)
+        if (const auto *id = vesk::map::tiles::quadtreeIdOf(tile->getTileID()))
             drawn.insert({int(id->level), int64_t(id->x), int64_t(id->y)});
     return drawn;
 }

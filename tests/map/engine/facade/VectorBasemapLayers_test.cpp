@@ -103,7 +103,7 @@ TEST(VectorBasemapLayers, RefusalTexts)
 // source went away keeps the overlay it has.
 TEST(VectorBasemapLayers, ANewPixelRatioMakesTheOverlaysAgain)
 {
-    auto factories = vesk::map::engine::makeImageryFactories();
+    auto factories = vesk::map::overlays::makeImageryFactories();
     auto scales = std::make_shared<std::vector<double>>();
     const auto real = factories.vector;
     factories.vector = [scales, real](const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style,

@@ -42,7 +42,7 @@ vt::Feature block(int x0, int x1, const std::string &side)
 std::string halvesArchive()
 {
     const auto path = vesk::test::makeTempDir("vector-basemap") / "halves.pmtiles";
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     EXPECT_TRUE(writer.open(path, vesk::test::worldArchiveOptions(1, 0, 2)).ok()); // vector tiles
     EXPECT_TRUE(writer.addTile(0, 0, 0, vt::encodeTile({{"land", {block(-64, 2048, "west"), block(2048, 4160, "east")}}})));
     for (int z = 1; z <= 2; ++z)

@@ -8,7 +8,7 @@
 #include <thread>
 
 using namespace vesk::map::engine;
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 using vesk::test::LoopbackHttpServer;
 
 // The process-wide context can be stopped only once, so this program has

@@ -16,7 +16,7 @@
 #include <sqlite3.h>
 
 using namespace vesk::map::engine;
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 using vesk::test::LoopbackHttpServer;
 
 namespace {
@@ -359,18 +359,18 @@ TEST(PooledAccessor, RequestsQueuedBehindAnUnreachableHostFailWithoutTheNetwork)
         return response;
     });
     auto hosts = std::make_shared<HostHealth>();
-    vesk::tiles::CurlAssetAccessorOptions options;
+    vesk::map::tiles::CurlAssetAccessorOptions options;
     options.connectTimeout = std::chrono::milliseconds(500);
     options.lowSpeedTime = std::chrono::seconds(1);
     options.admission = hostAdmission(hosts);
-    auto curl = std::make_shared<vesk::tiles::CurlAssetAccessor>(options);
+    auto curl = std::make_shared<vesk::map::tiles::CurlAssetAccessor>(options);
     constexpr int kTransferThreads = 2;
     auto network = makeHostHealthAccessor(makePooledAccessor(curl, std::make_shared<TaskProcessor>(kTransferThreads)), hosts);
     auto workers = std::make_shared<TaskProcessor>(2);
     AsyncSystem caller(workers);
 
     std::vector<std::string> failures;
-    std::vector<vesk::tiles::Future<std::shared_ptr<IAssetRequest>>> pending;
+    std::vector<vesk::map::tiles::Future<std::shared_ptr<IAssetRequest>>> pending;
     for (int i = 0; i < 20; ++i)
         pending.push_back(network->get(caller, server.url("/tile/" + std::to_string(i))));
     for (auto &future : pending) {

@@ -91,12 +91,12 @@ TEST(TerrainTile, HeightAtCornersEdgesAndOutside)
 
 TEST(RendererPieces, TextureBytesAndCapabilities)
 {
-    vesk::tiles::ImageAsset rgb;
+    vesk::map::tiles::ImageAsset rgb;
     rgb.width = 256;
     rgb.height = 256;
     rgb.channels = 3;
     EXPECT_EQ(textureBytes(rgb), 349'525);
-    vesk::tiles::ImageAsset grey;
+    vesk::map::tiles::ImageAsset grey;
     grey.width = 10;
     grey.height = 10;
     grey.channels = 1;

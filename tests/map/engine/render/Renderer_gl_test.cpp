@@ -20,9 +20,9 @@ namespace {
 
 using namespace vesk::map::engine;
 
-vesk::tiles::ImageAsset image(int width, int height, int channels, int bytesPerChannel = 1, size_t bytes = 0)
+vesk::map::tiles::ImageAsset image(int width, int height, int channels, int bytesPerChannel = 1, size_t bytes = 0)
 {
-    vesk::tiles::ImageAsset a;
+    vesk::map::tiles::ImageAsset a;
     a.width = width;
     a.height = height;
     a.channels = channels;
@@ -44,7 +44,7 @@ TEST(RendererOnGl, StartsUploadsAndDeletesAtTheNextFrame)
     auto *f = gl.context().extraFunctions();
 
     struct Refusal {
-        vesk::tiles::ImageAsset image;
+        vesk::map::tiles::ImageAsset image;
         const char *why;
     };
     const Refusal refusals[] = {{image(4, 4, 4, 2), "16-bit"},
@@ -144,7 +144,7 @@ GpuTile *screenTile()
 
 uint32_t solidTexture(const std::array<uint8_t, 4> &rgba)
 {
-    vesk::tiles::ImageAsset a;
+    vesk::map::tiles::ImageAsset a;
     a.width = 4;
     a.height = 4;
     a.channels = 4;
@@ -483,7 +483,7 @@ TEST(RendererOnGl, UploadsCarryEveryMipmapLevel)
 
     // A tile-sized image: every level down to one texel, each the mean of
     // the one above.
-    vesk::tiles::ImageAsset tile = image(8, 4, 4);
+    vesk::map::tiles::ImageAsset tile = image(8, 4, 4);
     for (size_t i = 0; i < tile.pixelData.size(); ++i)
         tile.pixelData[i] = std::byte((i * 37 + i / 4 * 11) % 256);
     const uint32_t texture = uploadTexture(tile, 0x812F, 0x812F, 1.0f);

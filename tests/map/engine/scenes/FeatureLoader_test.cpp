@@ -21,10 +21,10 @@
 #include <thread>
 
 using namespace vesk::map::engine;
-using vesk::tiles::BoundingRegion;
-using vesk::tiles::QuadtreeTileID;
-using vesk::tiles::Tile;
-using vesk::tiles::TileLoadResult;
+using vesk::map::tiles::BoundingRegion;
+using vesk::map::tiles::QuadtreeTileID;
+using vesk::map::tiles::Tile;
+using vesk::map::tiles::TileLoadResult;
 
 namespace {
 
@@ -63,7 +63,7 @@ Tile contentTile(FeatureLoader &loader, int32_t level, int64_t x, int64_t y)
     Tile tile(&loader);
     tile.setTileID(QuadtreeTileID(uint32_t(level), uint32_t(x), uint32_t(y)));
     glm::dmat4 transform(1.0);
-    transform[3] = glm::dvec4(vesk::tiles::Ellipsoid::WGS84.cartographicToCartesian({c.longitude, c.latitude, 0.0}), 1.0);
+    transform[3] = glm::dvec4(vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian({c.longitude, c.latitude, 0.0}), 1.0);
     tile.setTransform(transform);
     return tile;
 }
@@ -72,7 +72,7 @@ TileLoadResult load(FeatureLoader &loader, int32_t level = kZ, int64_t x = kX, i
 {
     Tile tile = contentTile(loader, level, x, y);
     const AssetContext &context = assetContext();
-    const vesk::tiles::TileLoadInput input{tile, context.asyncSystem, context.accessor, nullptr, {}, vesk::tiles::Ellipsoid::WGS84};
+    const vesk::map::tiles::TileLoadInput input{tile, context.asyncSystem, context.accessor, nullptr, {}, vesk::map::tiles::Ellipsoid::WGS84};
     return loader.loadTileContent(input).wait();
 }
 
@@ -91,11 +91,11 @@ TEST(FeatureLoader, TemplatesAndTheQuadtree)
     FeatureLoader loader(SceneKind::Buildings, "http://h/{z}/{x}/{y}.pbf", 2, nullptr);
     Tile parent = contentTile(loader, 1, 1, 0);
     const auto children = loader.createTileChildren(parent);
-    ASSERT_EQ(children.state, vesk::tiles::TileLoadResultState::Success);
+    ASSERT_EQ(children.state, vesk::map::tiles::TileLoadResultState::Success);
     ASSERT_EQ(children.children.size(), 4u);
     const QuadtreeTileID expected[4] = {{2, 2, 0}, {2, 3, 0}, {2, 2, 1}, {2, 3, 1}};
     for (int i = 0; i < 4; ++i) {
-        const auto *id = vesk::tiles::quadtreeIdOf(children.children[i].getTileID());
+        const auto *id = vesk::map::tiles::quadtreeIdOf(children.children[i].getTileID());
         ASSERT_NE(id, nullptr);
         EXPECT_EQ(*id, expected[i]);
         EXPECT_EQ(children.children[i].getGeometricError(), 0.0);
@@ -104,10 +104,10 @@ TEST(FeatureLoader, TemplatesAndTheQuadtree)
         EXPECT_EQ(region->getMinimumHeight(), -500.0);
         EXPECT_EQ(region->getMaximumHeight(), 9000.0);
     }
-    EXPECT_EQ(loader.createTileChildren(children.children[0]).state, vesk::tiles::TileLoadResultState::Failed);
+    EXPECT_EQ(loader.createTileChildren(children.children[0]).state, vesk::map::tiles::TileLoadResultState::Failed);
     // Above the content level a tile is empty without a request.
     const auto empty = load(loader, 1, 1, 0);
-    EXPECT_TRUE(std::holds_alternative<vesk::tiles::TileEmptyContent>(empty.contentKind));
+    EXPECT_TRUE(std::holds_alternative<vesk::map::tiles::TileEmptyContent>(empty.contentKind));
 }
 
 TEST(FeatureLoader, LocalBuildingTileBecomesAModelFittedToItsHeights)
@@ -117,12 +117,12 @@ TEST(FeatureLoader, LocalBuildingTileBecomesAModelFittedToItsHeights)
     FeatureLoader loader(SceneKind::Buildings, vesk::base::fileUrlFromPath((dir / "{z}/{x}/{y}.geojson").string()), kZ,
                          nullptr);
     const TileLoadResult result = load(loader);
-    ASSERT_EQ(result.state, vesk::tiles::TileLoadResultState::Success);
+    ASSERT_EQ(result.state, vesk::map::tiles::TileLoadResultState::Success);
     const auto *model = std::get_if<tinygltf::Model>(&result.contentKind);
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(result.glTFUpAxis, vesk::tiles::GltfUpAxis::Z);
+    EXPECT_EQ(result.glTFUpAxis, vesk::map::tiles::GltfUpAxis::Z);
     const auto &primitive = model->meshes.at(0).primitives.at(0);
-    const auto positions = vesk::tiles::readFloatAccessor(*model, vesk::tiles::findAttribute(primitive, "POSITION"), 3);
+    const auto positions = vesk::map::tiles::readFloatAccessor(*model, vesk::map::tiles::findAttribute(primitive, "POSITION"), 3);
     ASSERT_TRUE(positions.has_value());
     EXPECT_EQ(positions->size(), 20u * 3u);
     ASSERT_TRUE(result.updatedBoundingVolume.has_value());
@@ -157,11 +157,11 @@ TEST(FeatureLoader, MissingTilesAreEmptyAndUnreadableOnesFail)
     FeatureLoader mvt(SceneKind::Trees, server.url("/{z}/{x}/{y}.pbf"), kZ, nullptr);
     for (int64_t y : {22528, 22529, 22530}) {
         const auto r = load(json, kZ, kX, y);
-        EXPECT_EQ(r.state, vesk::tiles::TileLoadResultState::Success) << y;
-        EXPECT_TRUE(std::holds_alternative<vesk::tiles::TileEmptyContent>(r.contentKind)) << y;
+        EXPECT_EQ(r.state, vesk::map::tiles::TileLoadResultState::Success) << y;
+        EXPECT_TRUE(std::holds_alternative<vesk::map::tiles::TileEmptyContent>(r.contentKind)) << y;
     }
     const auto emptyMvt = load(mvt, kZ, kX, 22534);
-    EXPECT_TRUE(std::holds_alternative<vesk::tiles::TileEmptyContent>(emptyMvt.contentKind));
+    EXPECT_TRUE(std::holds_alternative<vesk::map::tiles::TileEmptyContent>(emptyMvt.contentKind));
     for (auto [loader, y] : {std::pair{&json, 22531}, {&json, 22532}, {&mvt, 22533}}) {
         try {
             load(*loader, kZ, kX, y);
@@ -178,20 +178,20 @@ TEST(FeatureLoader, TilesetStreamsBuildingsDownToTheContentLevel)
     writeFile(dir / std::to_string(kZ) / std::to_string(kX) / (std::to_string(kY) + ".geojson"), buildingTile(40));
     const AssetContext &context = assetContext();
     std::vector<std::string> failures;
-    vesk::tiles::TilesetOptions options;
-    options.loadErrorCallback = [&failures](const vesk::tiles::TilesetLoadFailureDetails &d) { failures.push_back(d.message); };
+    vesk::map::tiles::TilesetOptions options;
+    options.loadErrorCallback = [&failures](const vesk::map::tiles::TilesetLoadFailureDetails &d) { failures.push_back(d.message); };
     auto tileset = makeFeatureTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options, SceneKind::Buildings,
                                       (dir / "{z}/{x}/{y}.geojson").string(), kZ, nullptr);
     // Look straight down on the building from 1,500 m.
     const double lon = vesk::base::tileColumnToLon(kX + 0.5, kZ), lat = vesk::base::tileRowToLat(kY + 0.5, kZ);
     constexpr double kRad = std::numbers::pi / 180.0;
-    const glm::dvec3 eye = vesk::tiles::Ellipsoid::WGS84.cartographicToCartesian({lon * kRad, lat * kRad, 1500});
-    const auto view = vesk::tiles::ViewState::create(eye, -glm::normalize(eye), {0, 0, 1}, {800, 600}, 1.0, 0.8);
+    const glm::dvec3 eye = vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian({lon * kRad, lat * kRad, 1500});
+    const auto view = vesk::map::tiles::ViewState::create(eye, -glm::normalize(eye), {0, 0, 1}, {800, 600}, 1.0, 0.8);
     bool drawn = false;
     for (int i = 0; i < 3000 && !drawn; ++i) {
         const auto &result = tileset->updateView({view});
         for (const Tile *tile : result.tilesToRenderThisFrame) {
-            const auto *id = vesk::tiles::quadtreeIdOf(tile->getTileID());
+            const auto *id = vesk::map::tiles::quadtreeIdOf(tile->getTileID());
             if (id && id->level == uint32_t(kZ) && id->x == uint32_t(kX) && id->y == uint32_t(kY) &&
                 tile->getContent().isRenderContent())
                 drawn = true;

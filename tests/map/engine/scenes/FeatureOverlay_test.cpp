@@ -19,26 +19,26 @@ namespace {
 class FeatureOverlayTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::TestTaskProcessor> pool = std::make_shared<test::TestTaskProcessor>(2);
-    AsyncSystem async{pool};
+    vesk::map::tiles::AsyncSystem async{pool};
 
-    std::shared_ptr<RasterOverlayTileProvider> provider(const std::shared_ptr<RasterOverlay> &overlay)
+    std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider> provider(const std::shared_ptr<vesk::map::tiles::RasterOverlay> &overlay)
     {
-        CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, nullptr, nullptr};
-        const CreateTileProviderResult result = overlay->createTileProvider(parameters).wait();
-        const auto *made = std::get_if<std::shared_ptr<RasterOverlayTileProvider>>(&result);
+        vesk::map::tiles::CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, nullptr, nullptr};
+        const vesk::map::tiles::CreateTileProviderResult result = overlay->createTileProvider(parameters).wait();
+        const auto *made = std::get_if<std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>>(&result);
         return made ? *made : nullptr;
     }
-    std::shared_ptr<RasterOverlayTile> load(RasterOverlayTileProvider &p, double west, double south, double east,
+    std::shared_ptr<vesk::map::tiles::RasterOverlayTile> load(vesk::map::tiles::RasterOverlayTileProvider &p, double west, double south, double east,
                                             double north, glm::dvec2 target)
     {
-        const Rectangle r = GeographicProjection().project(GlobeRectangle::fromDegrees(west, south, east, north));
+        const vesk::map::tiles::Rectangle r = vesk::map::tiles::GeographicProjection().project(vesk::map::tiles::GlobeRectangle::fromDegrees(west, south, east, north));
         auto tile = p.getTile(r, target);
         EXPECT_TRUE(tile);
         if (!tile)
             return nullptr;
         EXPECT_TRUE(p.loadTile(tile));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (tile->getState() == RasterOverlayTile::LoadState::Loading && std::chrono::steady_clock::now() < until) {
+        while (tile->getState() == vesk::map::tiles::RasterOverlayTile::LoadState::Loading && std::chrono::steady_clock::now() < until) {
             async.dispatchMainThreadTasks();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -46,7 +46,7 @@ protected:
     }
 };
 
-std::array<int, 4> px(const ImageAsset &image, int x, int y)
+std::array<int, 4> px(const vesk::map::tiles::ImageAsset &image, int x, int y)
 {
     const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4u;
     return {int(image.pixelData[at]), int(image.pixelData[at + 1]), int(image.pixelData[at + 2]),
@@ -73,8 +73,8 @@ TEST_F(FeatureOverlayTest, PaintsTilesAtTheirTargetSizeOnWorkers)
     ASSERT_NE(p, nullptr);
     auto tile = load(*p, 0, 0, 16, 16, {16, 16});
     ASSERT_TRUE(tile);
-    ASSERT_GE(int(tile->getState()), int(RasterOverlayTile::LoadState::Loaded));
-    const ImageAsset &image = tile->getImage();
+    ASSERT_GE(int(tile->getState()), int(vesk::map::tiles::RasterOverlayTile::LoadState::Loaded));
+    const vesk::map::tiles::ImageAsset &image = tile->getImage();
     ASSERT_EQ(image.width, 16);
     ASSERT_EQ(image.height, 16);
     EXPECT_EQ(px(image, 2, 13), (std::array<int, 4>{255, 0, 0, 255}));

@@ -8,8 +8,8 @@
 
 using namespace vesk::map;
 using namespace vesk::map::engine;
-using vesk::tiles::Color;
-using vesk::tiles::GlobeRectangle;
+using vesk::map::tiles::Color;
+using vesk::map::tiles::GlobeRectangle;
 
 namespace {
 
@@ -29,7 +29,7 @@ std::vector<SceneShape> shapesOf(const MapFeature &f, double opacity = 1.0)
     return shapes;
 }
 
-std::array<int, 4> px(const vesk::tiles::ImageAsset &image, int x, int y)
+std::array<int, 4> px(const vesk::map::tiles::ImageAsset &image, int x, int y)
 {
     const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4u;
     return {int(image.pixelData[at]), int(image.pixelData[at + 1]), int(image.pixelData[at + 2]),
@@ -50,7 +50,7 @@ TEST(FeatureScene, PointMarkersTakeFillOrStrokeAndSkipIconSymbols)
     marker.fill = {{10, 20, 30, 5}, 0.5};
     auto shapes = shapesOf(marker);
     ASSERT_EQ(shapes.size(), 1u);
-    const auto &points = std::get<vesk::tiles::GeoJsonMultiPoint>(shapes[0].object);
+    const auto &points = std::get<vesk::map::tiles::GeoJsonMultiPoint>(shapes[0].object);
     EXPECT_EQ(points.coordinates.size(), 2u) << "the NaN position is left out";
     EXPECT_EQ(shapes[0].style.point.radius, 1.0);
     EXPECT_EQ(*shapes[0].style.point.fill, (Color{10, 20, 30, 255}));
@@ -101,12 +101,12 @@ TEST(FeatureScene, LinesAreCasedFromTwoPixelsPolygonsFillAndOutline)
     area.stroke.width = 1;
     shapes = shapesOf(area);
     ASSERT_EQ(shapes.size(), 2u) << "outlines only, never cased";
-    EXPECT_EQ(std::get<vesk::tiles::GeoJsonLineString>(shapes[0].object).coordinates.size(), 5u) << "closed once";
-    EXPECT_EQ(std::get<vesk::tiles::GeoJsonLineString>(shapes[1].object).coordinates.size(), 4u) << "already closed";
+    EXPECT_EQ(std::get<vesk::map::tiles::GeoJsonLineString>(shapes[0].object).coordinates.size(), 5u) << "closed once";
+    EXPECT_EQ(std::get<vesk::map::tiles::GeoJsonLineString>(shapes[1].object).coordinates.size(), 4u) << "already closed";
     area.fill.colour = {0, 255, 0, 255};
     shapes = shapesOf(area);
     ASSERT_EQ(shapes.size(), 3u);
-    const auto &polygon = std::get<vesk::tiles::GeoJsonPolygon>(shapes[0].object);
+    const auto &polygon = std::get<vesk::map::tiles::GeoJsonPolygon>(shapes[0].object);
     EXPECT_EQ(polygon.coordinates.size(), 2u) << "outer ring and hole";
     EXPECT_EQ(shapes[0].marginPx, 0.0);
     EXPECT_EQ(shapes[0].east, 4.0);
@@ -127,8 +127,8 @@ TEST(FeatureScene, SceneExtentAndLayersInOrder)
     EXPECT_EQ(scene->east, 170.0);
     EXPECT_EQ(scene->south, -5.0);
     EXPECT_EQ(scene->north, 10.0);
-    EXPECT_TRUE(std::holds_alternative<vesk::tiles::GeoJsonPolygon>(scene->shapes.front().object));
-    EXPECT_TRUE(std::holds_alternative<vesk::tiles::GeoJsonLineString>(scene->shapes.back().object));
+    EXPECT_TRUE(std::holds_alternative<vesk::map::tiles::GeoJsonPolygon>(scene->shapes.front().object));
+    EXPECT_TRUE(std::holds_alternative<vesk::map::tiles::GeoJsonLineString>(scene->shapes.back().object));
 }
 
 TEST(FeatureScene, TilesPaintTheirShapesAndFarTilesAreEmpty)

@@ -64,24 +64,24 @@ std::shared_ptr<const EngineServices> servicesOn(const ManualClock &clock, std::
     auto hosts = std::make_shared<HostHealth>(clock.clock());
     if (hostsOut)
         *hostsOut = hosts;
-    return makeEngineServices(std::make_shared<vesk::tiles::CurlAssetAccessor>(engineNetworkOptions()), 2, hosts);
+    return makeEngineServices(std::make_shared<vesk::map::tiles::CurlAssetAccessor>(engineNetworkOptions()), 2, hosts);
 }
 
 // An accessor that counts the requests reaching it: under the host health,
 // the requests that go out to the network.
-class CountingAccessor final : public vesk::tiles::IAssetAccessor {
+class CountingAccessor final : public vesk::map::tiles::IAssetAccessor {
 public:
-    explicit CountingAccessor(std::shared_ptr<vesk::tiles::IAssetAccessor> inner) : m_inner(std::move(inner)) {}
-    vesk::tiles::Future<std::shared_ptr<vesk::tiles::IAssetRequest>> get(const vesk::tiles::AsyncSystem &asyncSystem,
+    explicit CountingAccessor(std::shared_ptr<vesk::map::tiles::IAssetAccessor> inner) : m_inner(std::move(inner)) {}
+    vesk::map::tiles::Future<std::shared_ptr<vesk::map::tiles::IAssetRequest>> get(const vesk::map::tiles::AsyncSystem &asyncSystem,
                                                                        const std::string &url,
-                                                                       const std::vector<vesk::tiles::THeader> &headers) override
+                                                                       const std::vector<vesk::map::tiles::THeader> &headers) override
     {
         ++m_count;
         return m_inner->get(asyncSystem, url, headers);
     }
-    vesk::tiles::Future<std::shared_ptr<vesk::tiles::IAssetRequest>>
-    request(const vesk::tiles::AsyncSystem &asyncSystem, const std::string &verb, const std::string &url,
-            const std::vector<vesk::tiles::THeader> &headers, std::span<const std::byte> body) override
+    vesk::map::tiles::Future<std::shared_ptr<vesk::map::tiles::IAssetRequest>>
+    request(const vesk::map::tiles::AsyncSystem &asyncSystem, const std::string &verb, const std::string &url,
+            const std::vector<vesk::map::tiles::THeader> &headers, std::span<const std::byte> body) override
     {
         ++m_count;
         return m_inner->request(asyncSystem, verb, url, headers, body);
@@ -90,7 +90,7 @@ public:
     int count() const { return m_count.load(); }
 
 private:
-    std::shared_ptr<vesk::tiles::IAssetAccessor> m_inner;
+    std::shared_ptr<vesk::map::tiles::IAssetAccessor> m_inner;
     std::atomic<int> m_count{0};
 };
 
@@ -125,9 +125,9 @@ private:
 
 // The engine's network options with a silent connection given up after a
 // second instead of a minute.
-vesk::tiles::CurlAssetAccessorOptions quickNetworkOptions()
+vesk::map::tiles::CurlAssetAccessorOptions quickNetworkOptions()
 {
-    vesk::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
+    vesk::map::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
     options.connectTimeout = std::chrono::seconds(2);
     options.lowSpeedTime = std::chrono::seconds(1);
     return options;
@@ -374,7 +374,7 @@ TEST(ElevationSourceTemplates, AHostThatGivesNoAnswerIsAskedOnceAndThenPaused)
         SCOPED_TRACE(host.name);
         ManualClock clock;
         auto health = std::make_shared<HostHealth>(clock.clock());
-        auto network = std::make_shared<CountingAccessor>(std::make_shared<vesk::tiles::CurlAssetAccessor>(quickNetworkOptions()));
+        auto network = std::make_shared<CountingAccessor>(std::make_shared<vesk::map::tiles::CurlAssetAccessor>(quickNetworkOptions()));
         const auto source = ElevationSource::fromTemplate(host.templateUrl, 5, 12, kTerrariumEncoding,
                                                           makeEngineServices(network, 2, health));
 
@@ -571,19 +571,19 @@ TEST(ElevationSourceTemplates, OneRefusedAnswerFailsItsRequestAndNeverPausesTheH
         // refused, none a host that gave no answer.
         const struct {
             const char *path;
-            std::vector<vesk::tiles::THeader> headers;
+            std::vector<vesk::map::tiles::THeader> headers;
             const char *says;
         } refusals[] = {
             {"/away", {{"Authorization", "Bearer secret"}}, "a request that carries a password"},
             {"/off-web", {}, "neither http nor https"},
-            {"/slow", {{vesk::tiles::kTransferTimeHeader, "1000"}}, "did not arrive within 1 s."},
+            {"/slow", {{vesk::map::tiles::kTransferTimeHeader, "1000"}}, "did not arrive within 1 s."},
         };
         for (const auto &refusal : refusals) {
             bool refused = false;
             try {
                 services->accessor->get(services->asyncSystem, server.url(refusal.path), refusal.headers).wait();
             } catch (const std::exception &e) {
-                refused = vesk::tiles::isAnswerFailure(e.what());
+                refused = vesk::map::tiles::isAnswerFailure(e.what());
                 EXPECT_TRUE(refused) << e.what();
                 EXPECT_NE(std::string(e.what()).find(refusal.says), std::string::npos) << e.what();
             }
@@ -621,7 +621,7 @@ TEST(ElevationSourceTemplates, HugeAnswersStayWithinTheTileCapInAChild)
     if (vesk::test::inChildRun()) {
         ASSERT_TRUE(vesk::test::beginMeasuredChild(std::uint64_t(3) << 29));
         const auto source = ElevationSource::fromTemplate(std::getenv("VESK_TEST_URL"), 6, 6, kTerrariumEncoding, vesk::test::engineServices());
-        std::vector<vesk::tiles::Future<TilePtr>> loads;
+        std::vector<vesk::map::tiles::Future<TilePtr>> loads;
         for (int i = 0; i < kTiles; ++i)
             loads.push_back(source->fetch({6, i, 7}));
         for (auto &load : loads)

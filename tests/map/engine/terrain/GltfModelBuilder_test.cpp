@@ -6,7 +6,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 using namespace vesk::map::engine;
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 
 namespace {
 

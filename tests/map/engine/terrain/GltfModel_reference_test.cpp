@@ -63,7 +63,7 @@ TEST(GltfModelReference, BuilderModelsPassTheKhronosValidator)
     const auto rect = tileRectangle(3, 4, 0);
     job.rectangle = {rect.getWest(), rect.getSouth(), rect.getEast(), rect.getNorth()};
     job.geometricError = terrainGeometricError(3, rect);
-    vesk::tiles::TileLoadResult terrain = buildTerrainMesh(job, {});
+    vesk::map::tiles::TileLoadResult terrain = buildTerrainMesh(job, {});
 
     struct Case {
         const char *name;

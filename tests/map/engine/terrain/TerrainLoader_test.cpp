@@ -15,10 +15,10 @@
 using namespace vesk::map::engine;
 using namespace vesk::base;
 using namespace vesk::test::terrain;
-using vesk::tiles::BoundingRegion;
-using vesk::tiles::QuadtreeTileID;
-using vesk::tiles::Tile;
-using vesk::tiles::TileLoadResult;
+using vesk::map::tiles::BoundingRegion;
+using vesk::map::tiles::QuadtreeTileID;
+using vesk::map::tiles::Tile;
+using vesk::map::tiles::TileLoadResult;
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(TerrainLoader, RowsPolesSkirtsAndExtrasOfFlatTiles)
         EXPECT_EQ(mesh.grid, (std::vector<double>{double(c.level), double(c.x), double(c.y), double(c.rows), double(c.rowOffset)}));
         EXPECT_NEAR(mesh.origin[0], rect.getWest() / kRad, 1e-9);
         EXPECT_NEAR(mesh.origin[1], rect.getSouth() / kRad, 1e-9);
-        EXPECT_EQ(vesk::tiles::gltfUpAxisOf(*mesh.model), vesk::tiles::GltfUpAxis::Z);
+        EXPECT_EQ(vesk::map::tiles::gltfUpAxisOf(*mesh.model), vesk::map::tiles::GltfUpAxis::Z);
         EXPECT_EQ(mesh.indexType, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT);
 
         const size_t gridVertices = size_t(c.rows) * 65;
@@ -184,25 +184,25 @@ TEST(TerrainLoader, ChildrenDownToLevel22WithMarginsFromLoadedHeights)
     addTerrainChildTile(&loader, nullptr, tiles, 21, 5, 7, -500, 9000);
     addTerrainChildTile(&loader, nullptr, tiles, 22, 10, 14, -500, 9000);
     const auto children = loader.createTileChildren(tiles[0]);
-    ASSERT_EQ(children.state, vesk::tiles::TileLoadResultState::Success);
+    ASSERT_EQ(children.state, vesk::map::tiles::TileLoadResultState::Success);
     ASSERT_EQ(children.children.size(), 4u);
     const QuadtreeTileID expected[] = {{22, 10, 14}, {22, 11, 14}, {22, 10, 15}, {22, 11, 15}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(std::get<QuadtreeTileID>(children.children[size_t(i)].getTileID()), expected[i]);
-        const auto *loose = std::get_if<vesk::tiles::BoundingRegionWithLooseFittingHeights>(&children.children[size_t(i)].getBoundingVolume());
+        const auto *loose = std::get_if<vesk::map::tiles::BoundingRegionWithLooseFittingHeights>(&children.children[size_t(i)].getBoundingVolume());
         ASSERT_NE(loose, nullptr);
         EXPECT_EQ(loose->getBoundingRegion().getMinimumHeight(), -500.0);
         EXPECT_EQ(loose->getBoundingRegion().getMaximumHeight(), 9000.0);
     }
     const auto none = loader.createTileChildren(tiles[1]);
-    EXPECT_EQ(none.state, vesk::tiles::TileLoadResultState::Failed);
+    EXPECT_EQ(none.state, vesk::map::tiles::TileLoadResultState::Failed);
     EXPECT_TRUE(none.children.empty());
 
     // A loaded tile between 100 and 300 m: children from 100 − 20 − 50 to
     // 300 + 20 + 50.
     tiles[0].setBoundingVolume(BoundingRegion(tileRectangle(21, 5, 7), 100, 300));
     const auto tight = loader.createTileChildren(tiles[0]);
-    const auto &region = std::get<vesk::tiles::BoundingRegionWithLooseFittingHeights>(tight.children[0].getBoundingVolume()).getBoundingRegion();
+    const auto &region = std::get<vesk::map::tiles::BoundingRegionWithLooseFittingHeights>(tight.children[0].getBoundingVolume()).getBoundingRegion();
     EXPECT_DOUBLE_EQ(region.getMinimumHeight(), 30.0);
     EXPECT_DOUBLE_EQ(region.getMaximumHeight(), 370.0);
     // The geometric error halves per level and shrinks towards the poles.
@@ -219,9 +219,9 @@ TEST(TerrainLoader, TilesetOverTheStackLoadsTheGlobe)
     auto stack = std::make_shared<ElevationStack>();
     stack->sources.push_back(planeSource());
     auto tileset = makeTerrainTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, {}, stack);
-    const glm::dvec3 eye = vesk::tiles::Ellipsoid::WGS84.cartographicToCartesian({10 * kRad, 46 * kRad, 3'000'000});
-    const auto view = vesk::tiles::ViewState::create(eye, -glm::normalize(eye), {0, 0, 1}, {800, 600}, 1.0, 0.8);
-    const vesk::tiles::ViewUpdateResult *result = nullptr;
+    const glm::dvec3 eye = vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian({10 * kRad, 46 * kRad, 3'000'000});
+    const auto view = vesk::map::tiles::ViewState::create(eye, -glm::normalize(eye), {0, 0, 1}, {800, 600}, 1.0, 0.8);
+    const vesk::map::tiles::ViewUpdateResult *result = nullptr;
     for (int i = 0; i < 3000; ++i) {
         result = &tileset->updateView({view});
         if (result->tilesLoading == 0 && i > 2)

@@ -15,12 +15,12 @@
 namespace vesk::test::terrain {
 
 using namespace vesk::map::engine;
-using vesk::tiles::Tile;
+using vesk::map::tiles::Tile;
 
 inline constexpr double kRad = std::numbers::pi / 180.0;
 
 struct Mesh {
-    vesk::tiles::TileLoadResult result;
+    vesk::map::tiles::TileLoadResult result;
     const tinygltf::Model *model = nullptr;
     std::vector<float> positions, geo, shade;
     std::vector<uint32_t> indices;
@@ -34,29 +34,29 @@ inline Mesh load(vesk::map::engine::TerrainLoader &loader, int32_t level, int64_
     std::vector<Tile> children;
     addTerrainChildTile(&loader, nullptr, children, level, x, y, -500, 9000);
     const AssetContext &context = assetContext();
-    const vesk::tiles::TileLoadInput input{children[0], context.asyncSystem, context.accessor, nullptr, {}, vesk::tiles::Ellipsoid::WGS84};
+    const vesk::map::tiles::TileLoadInput input{children[0], context.asyncSystem, context.accessor, nullptr, {}, vesk::map::tiles::Ellipsoid::WGS84};
     Mesh mesh;
     mesh.result = loader.loadTileContent(input).wait();
     mesh.model = &std::get<tinygltf::Model>(mesh.result.contentKind);
     const tinygltf::Primitive &primitive = mesh.model->meshes.at(0).primitives.at(0);
-    mesh.positions = *vesk::tiles::readFloatAccessor(*mesh.model, vesk::tiles::findAttribute(primitive, "POSITION"), 3);
-    mesh.geo = *vesk::tiles::readFloatAccessor(*mesh.model, vesk::tiles::findAttribute(primitive, kGeoAttribute), 2);
-    mesh.shade = *vesk::tiles::readFloatAccessor(*mesh.model, vesk::tiles::findAttribute(primitive, kShadeAttribute), 1);
-    mesh.indices = *vesk::tiles::readTriangleIndices(*mesh.model, primitive, mesh.positions.size() / 3);
+    mesh.positions = *vesk::map::tiles::readFloatAccessor(*mesh.model, vesk::map::tiles::findAttribute(primitive, "POSITION"), 3);
+    mesh.geo = *vesk::map::tiles::readFloatAccessor(*mesh.model, vesk::map::tiles::findAttribute(primitive, kGeoAttribute), 2);
+    mesh.shade = *vesk::map::tiles::readFloatAccessor(*mesh.model, vesk::map::tiles::findAttribute(primitive, kShadeAttribute), 1);
+    mesh.indices = *vesk::map::tiles::readTriangleIndices(*mesh.model, primitive, mesh.positions.size() / 3);
     mesh.indexType = mesh.model->accessors.at(size_t(primitive.indices)).componentType;
-    mesh.grid = *vesk::tiles::numberArrayExtra(mesh.model->extras, kGridExtra, 5);
-    mesh.origin = *vesk::tiles::numberArrayExtra(mesh.model->extras, kGeoOriginExtra, 2);
+    mesh.grid = *vesk::map::tiles::numberArrayExtra(mesh.model->extras, kGridExtra, 5);
+    mesh.origin = *vesk::map::tiles::numberArrayExtra(mesh.model->extras, kGeoOriginExtra, 2);
     return mesh;
 }
 
 // Longitude, latitude (degrees) and height of vertex i.
-inline vesk::tiles::Cartographic vertexAt(const Mesh &mesh, int32_t level, int64_t x, int64_t y, size_t i)
+inline vesk::map::tiles::Cartographic vertexAt(const Mesh &mesh, int32_t level, int64_t x, int64_t y, size_t i)
 {
     const auto rect = tileRectangle(level, x, y);
     const auto centre = rect.computeCenter();
-    const glm::dvec3 origin = vesk::tiles::Ellipsoid::WGS84.cartographicToCartesian({centre.longitude, centre.latitude, 0.0});
+    const glm::dvec3 origin = vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian({centre.longitude, centre.latitude, 0.0});
     const glm::dvec3 p = origin + glm::dvec3(mesh.positions[i * 3], mesh.positions[i * 3 + 1], mesh.positions[i * 3 + 2]);
-    auto c = *vesk::tiles::Ellipsoid::WGS84.cartesianToCartographic(p);
+    auto c = *vesk::map::tiles::Ellipsoid::WGS84.cartesianToCartographic(p);
     return {c.longitude / kRad, c.latitude / kRad, c.height};
 }
 

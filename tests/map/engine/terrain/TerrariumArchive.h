@@ -34,7 +34,7 @@ inline std::string writeTerrariumArchive(const std::filesystem::path &path, int 
                                          const std::optional<DetailArea> &detail,
                                          const std::function<std::string(int z, int x, int y)> &tile)
 {
-    vesk::offline::PmTilesWriter writer;
+    vesk::style::PmTilesWriter writer;
     std::string error;
     if (!vesk::test::succeeded(writer.open(path, vesk::test::worldArchiveOptions(2, 0, maxZoom)), error))
         return "cannot open " + path.string() + ": " + error;

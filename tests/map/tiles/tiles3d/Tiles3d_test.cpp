@@ -23,7 +23,7 @@
 #include <numbers>
 #include <thread>
 
-using namespace vesk::tiles;
+using namespace vesk::map::tiles;
 using nlohmann::json;
 
 namespace {
