@@ -113,7 +113,7 @@ bool isPlainPointSet(const FeatureSet &set)
                 continue;
             if (value.index() != alternativeOf(set.fields[i].type))
                 return false;
-            if (const std::string *text = std::get_if<std::string>(&value); text && !isStrictUtf8(*text))
+            if (const Text *text = std::get_if<Text>(&value); text && !isStrictUtf8(*text))
                 return false;
         }
     }
@@ -157,7 +157,7 @@ bool writePointsGeoJson(const FeatureSet &set, const std::function<bool(std::str
             else if (const double *d = std::get_if<double>(&value))
                 appendDouble(piece, *d);
             else
-                appendEscaped(piece, std::get<std::string>(value));
+                appendEscaped(piece, std::get<Text>(value));
         }
         const Coord &c = feature.geometry.parts.front().front();
         piece += R"(},"geometry":{"type":"Point","coordinates":[)";

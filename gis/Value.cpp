@@ -27,7 +27,7 @@ std::optional<double> toNumber(const Value &value)
         return d;
     }
     case 4: {
-        const std::string &text = std::get<std::string>(value);
+        const std::string_view text = std::get<Text>(value).view();
         if (text.empty())
             return std::nullopt;
         const double d = base::jsStringToNumber(text);
@@ -50,7 +50,7 @@ std::string valueToText(const Value &value, int digits)
             return {};
         return digits < 0 ? base::jsNumberToString(d) : base::jsToFixed(d, digits);
     }
-    case 4: return std::get<std::string>(value);
+    case 4: return std::get<Text>(value).str();
     default: return {};
     }
 }
@@ -66,8 +66,11 @@ int compareValues(const Value &a, const Value &b)
     if (nullB)
         return -1;
     if (a.index() == 4 || b.index() == 4) {
-        const std::string ta = valueToText(a, -1);
-        const std::string tb = valueToText(b, -1);
+        // Texts are read in place; only a number on the other side is written out.
+        const std::string ownA = a.index() == 4 ? std::string() : valueToText(a, -1);
+        const std::string ownB = b.index() == 4 ? std::string() : valueToText(b, -1);
+        const std::string_view ta = a.index() == 4 ? textView(a) : std::string_view(ownA);
+        const std::string_view tb = b.index() == 4 ? textView(b) : std::string_view(ownB);
         const int c = ta.compare(tb); // char_traits<char>::compare orders bytes as unsigned
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }

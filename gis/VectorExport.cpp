@@ -328,7 +328,7 @@ base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const F
                 out->SetField(target, static_cast<GIntBig>(*n));
             } else if (const double *d = std::get_if<double>(&value)) {
                 out->SetField(target, *d);
-            } else if (const std::string *s = std::get_if<std::string>(&value)) {
+            } else if (const Text *s = std::get_if<Text>(&value)) {
                 out->SetField(target, s->c_str());
             }
         }

@@ -52,7 +52,7 @@ vesk::gis::FieldType typeFor(const std::vector<vesk::gis::Value> &values)
         return vesk::gis::FieldType::Text;
     bool allIntegers = true;
     for (const vesk::gis::Value &value : values) {
-        if (std::holds_alternative<std::string>(value))
+        if (std::holds_alternative<vesk::gis::Text>(value))
             return vesk::gis::FieldType::Text;
         if (!vesk::gis::isNull(value) && !std::holds_alternative<std::int64_t>(value))
             allIntegers = false;

@@ -62,7 +62,7 @@ void fillPeer(QStandardItemModel &model, const GisLayer &layer)
         fid->setData(QVariant::fromValue<qint64>(f.id), Qt::DisplayRole);
         fid->setData(QVariant::fromValue<qint64>(f.id), Qt::UserRole);
         model.setItem(r, 0, fid);
-        auto *name = new QStandardItem(QString::fromStdString(std::get<std::string>(f.values[0])));
+        auto *name = new QStandardItem(QString::fromStdString(std::get<vesk::gis::Text>(f.values[0]).str()));
         name->setData(name->text(), Qt::UserRole);
         model.setItem(r, 1, name);
         auto *area = new QStandardItem(QString::number(std::get<double>(f.values[1])));

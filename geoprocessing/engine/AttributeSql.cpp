@@ -39,7 +39,7 @@ void writeValue(OGRFeature &feature, int index, const Value &value)
     case 1: feature.SetField(index, static_cast<GIntBig>(std::get<bool>(value) ? 1 : 0)); break;
     case 2: feature.SetField(index, static_cast<GIntBig>(std::get<int64_t>(value))); break;
     case 3: feature.SetField(index, std::get<double>(value)); break;
-    case 4: feature.SetField(index, std::get<std::string>(value).c_str()); break;
+    case 4: feature.SetField(index, std::get<vesk::gis::Text>(value).c_str()); break;
     default: feature.SetFieldNull(index); break;
     }
 }

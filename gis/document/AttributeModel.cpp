@@ -72,7 +72,7 @@ QVariant AttributeModel::data(const QModelIndex &index, int role) const
     case Qt::ForegroundRole:
         return isNull ? QVariant(kMutedText) : QVariant();
     case Qt::UserRole: {
-        if (!std::holds_alternative<std::string>(value)) {
+        if (!std::holds_alternative<vesk::gis::Text>(value)) {
             if (const auto number = vesk::gis::toNumber(value))
                 return *number;
         }

@@ -205,7 +205,7 @@ TEST(Contours, RefusalsAndLevels)
         const Feature &f = lines.features[i];
         EXPECT_EQ(f.id, int64_t(i) + 1);
         const double level = std::get<double>(f.values[0]);
-        const std::string kind = std::get<std::string>(f.values[1]);
+        const std::string kind = std::get<vesk::gis::Text>(f.values[1]).str();
         EXPECT_EQ(kind, std::fmod(level, 50.0) == 0.0 ? "Index" : "Intermediate") << level;
         // Placed against the samples' own positions: level L lies at column L / 10.
         for (const Coord &c : f.geometry.parts[0])
@@ -213,7 +213,7 @@ TEST(Contours, RefusalsAndLevels)
     }
     const FeatureSet none = valueOf(contours(ramp, 10, 0, 0), error);
     for (const Feature &f : none.features)
-        EXPECT_EQ(std::get<std::string>(f.values[1]), "Intermediate");
+        EXPECT_EQ(std::get<vesk::gis::Text>(f.values[1]), "Intermediate");
     const FeatureSet shifted = valueOf(contours(ramp, 10, 5, 5), error);
     bool saw55 = false;
     for (const Feature &f : shifted.features) {
@@ -221,7 +221,7 @@ TEST(Contours, RefusalsAndLevels)
         EXPECT_EQ(std::fmod(level - 5, 10.0), 0.0);
         if (level == 55) {
             saw55 = true;
-            EXPECT_EQ(std::get<std::string>(f.values[1]), "Index");
+            EXPECT_EQ(std::get<vesk::gis::Text>(f.values[1]), "Index");
         }
     }
     EXPECT_TRUE(saw55);
@@ -246,7 +246,7 @@ TEST(Contours, FractionalIntervalsWhateverTheLocale)
     std::sort(levels.begin(), levels.end());
     EXPECT_EQ(levels, (std::vector<double>{0.5, 3, 5.5, 8}));
     for (const Feature &f : lines.features)
-        EXPECT_EQ(std::get<std::string>(f.values[1]),
+        EXPECT_EQ(std::get<vesk::gis::Text>(f.values[1]),
                   std::get<double>(f.values[0]) == 0.5 || std::get<double>(f.values[0]) == 5.5 ? "Index" : "Intermediate");
 }
 

@@ -133,7 +133,7 @@ TEST(Thiessen, CellsFramesAndOwners)
     EXPECT_NEAR(planarArea(*three.value()), 2.4 * 2.4, 1e-9);
     const Coord sites[] = {{0, 0}, {2, 0}, {1, 2}};
     for (const Feature &f : three.value()->features) {
-        const auto &name = std::get<std::string>(f.values.at(0));
+        const auto &name = std::get<vesk::gis::Text>(f.values.at(0));
         const Coord site = sites[name[1] - '1'];
         EXPECT_TRUE(containsPoint(f.geometry, site.lon + 0.01 * (1 - site.lon), site.lat + 0.01)) << name;
     }

@@ -43,7 +43,7 @@ FeatureSet layerOf(GeometryKind kind, std::vector<Geometry> geometries)
     return set;
 }
 
-std::string textAt(const Feature &f, std::size_t i) { return std::get<std::string>(f.values.at(i)); }
+std::string textAt(const Feature &f, std::size_t i) { return std::get<vesk::gis::Text>(f.values.at(i)).str(); }
 int64_t intAt(const Feature &f, std::size_t i) { return std::get<int64_t>(f.values.at(i)); }
 
 } // namespace

@@ -57,8 +57,8 @@ std::string geojson(const FeatureSet &set)
         out += "{\"type\":\"Feature\",\"properties\":{\"fid\":" + std::to_string(f.id);
         for (std::size_t j = 0; j < set.fields.size() && j < f.values.size(); ++j) {
             out += ",\"" + set.fields[j].name + "\":";
-            if (const auto *text = std::get_if<std::string>(&f.values[j]))
-                out += "\"" + *text + "\"";
+            if (const auto *text = std::get_if<vesk::gis::Text>(&f.values[j]))
+                out += "\"" + text->str() + "\"";
             else
                 out += valueToText(f.values[j], -1).empty() ? "null" : valueToText(f.values[j], -1);
         }

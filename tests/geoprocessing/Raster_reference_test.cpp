@@ -222,7 +222,7 @@ TEST(GdalContourReference, SameLinesAtTheSamePlaces)
     for (const Feature &f : ours.features) {
         const double level = std::get<double>(f.values[0]);
         const bool index = std::fmod(std::round((level - 5) / 25), 4.0) == 0;
-        EXPECT_EQ(std::get<std::string>(f.values[1]), index ? "Index" : "Intermediate");
+        EXPECT_EQ(std::get<vesk::gis::Text>(f.values[1]), index ? "Index" : "Intermediate");
     }
 }
 

@@ -62,11 +62,11 @@ TEST(FeatureSet, CopiesAreDeep)
     b.name = "copy";
     b.fields[0].name = "other";
     b.features[0].geometry.parts[0][0].lon = 99;
-    std::get<std::string>(b.features[0].values[0]) = "changed";
+    std::get<vesk::gis::Text>(b.features[0].values[0]) = "changed";
     EXPECT_EQ(a.name, "roads");
     EXPECT_EQ(a.fields[0].name, "name");
     EXPECT_EQ(a.features[0].geometry.parts[0][0].lon, 1);
-    EXPECT_EQ(std::get<std::string>(a.features[0].values[0]), "A1");
+    EXPECT_EQ(std::get<vesk::gis::Text>(a.features[0].values[0]), "A1");
 
     FeatureSet moved = std::move(b);
     EXPECT_EQ(moved.name, "copy");
@@ -110,7 +110,7 @@ TEST(FeatureSet, AddFieldResizesEveryFeaturesValues)
     EXPECT_EQ(set.fields[1].type, FieldType::Double);
     for (const Feature &f : set.features)
         ASSERT_EQ(f.values.size(), 2u);
-    EXPECT_EQ(std::get<std::string>(set.features[0].values[0]), "kept");
+    EXPECT_EQ(std::get<vesk::gis::Text>(set.features[0].values[0]), "kept");
     EXPECT_EQ(set.features[0].values[1].index(), 0u);
     EXPECT_EQ(std::get<int64_t>(set.features[1].values[1]), 2);
 }

@@ -158,7 +158,7 @@ TEST_F(VectorImport, FieldTypesFromTheSource)
     EXPECT_EQ(std::get<int64_t>(second.values[set.fieldIndex("count")]), -7);
     EXPECT_EQ(std::get<double>(second.values[set.fieldIndex("ratio")]), 12.125);
     EXPECT_EQ(std::get<bool>(second.values[set.fieldIndex("flag")]), false);
-    EXPECT_EQ(std::get<std::string>(second.values[set.fieldIndex("day")]), "2023/12/31");
+    EXPECT_EQ(std::get<vesk::gis::Text>(second.values[set.fieldIndex("day")]), "2023/12/31");
     const Feature &third = set.features[2];
     EXPECT_TRUE(isNull(third.values[set.fieldIndex("ratio")]));
     EXPECT_TRUE(isNull(third.values[set.fieldIndex("day")]));

@@ -15,7 +15,7 @@ namespace {
 // and finite numbers (the model's key is then that double).
 bool numberKey(const vesk::gis::Value &value, double &out)
 {
-    if (std::holds_alternative<std::string>(value))
+    if (std::holds_alternative<vesk::gis::Text>(value))
         return false;
     const std::optional<double> number = vesk::gis::toNumber(value);
     if (!number)
@@ -24,7 +24,7 @@ bool numberKey(const vesk::gis::Value &value, double &out)
     return true;
 }
 
-bool isAscii(const std::string &text)
+bool isAscii(std::string_view text)
 {
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -42,7 +42,7 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v)
 std::uint64_t valueFingerprint(const vesk::gis::Value &value)
 {
     std::uint64_t h = mix(0xcbf29ce484222325ull, value.index());
-    if (const auto *text = std::get_if<std::string>(&value)) {
+    if (const auto *text = std::get_if<vesk::gis::Text>(&value)) {
         std::uint64_t f = 14695981039346656037ull;
         for (const unsigned char c : *text) {
             f ^= c;
@@ -91,8 +91,8 @@ bool AttributeSortProxy::lessThan(const QModelIndex &left, const QModelIndex &ri
                 double na = 0, nb = 0;
                 if (numberKey(va, na) && numberKey(vb, nb))
                     return na < nb;
-                const auto *ta = std::get_if<std::string>(&va);
-                const auto *tb = std::get_if<std::string>(&vb);
+                const auto *ta = std::get_if<vesk::gis::Text>(&va);
+                const auto *tb = std::get_if<vesk::gis::Text>(&vb);
                 // Non-empty ASCII text compares in UTF-16 as in bytes.
                 if (ta && tb && !ta->empty() && !tb->empty() && isAscii(*ta) && isAscii(*tb))
                     return ta->compare(*tb) < 0;

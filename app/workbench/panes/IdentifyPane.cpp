@@ -105,7 +105,7 @@ void IdentifyPane::showHits(const vesk::map::GeoPoint &point, std::vector<Hit> h
                 continue;
             }
             const auto &value = feature.values[f];
-            addRow(name, fieldValueText(value), !std::holds_alternative<std::string>(value));
+            addRow(name, fieldValueText(value), !std::holds_alternative<vesk::gis::Text>(value));
         }
         const auto text = [](const std::string &s) { return QString::fromStdString(s); };
         switch (set.kind) {

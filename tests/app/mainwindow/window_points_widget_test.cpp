@@ -54,7 +54,7 @@ TEST_F(MainWindowTest, PointMenuCopiesSharesAndCentres)
     ASSERT_EQ(points->features.features.size(), 1u);
     const int nameColumn = points->features.fieldIndex("name");
     ASSERT_GE(nameColumn, 0);
-    EXPECT_EQ(std::get<std::string>(points->features.features[0].values[std::size_t(nameColumn)]),
+    EXPECT_EQ(std::get<vesk::gis::Text>(points->features.features[0].values[std::size_t(nameColumn)]),
               "44.42800, -110.58851");
 }
 

@@ -214,7 +214,7 @@ TEST_F(WindowUasTest, LiveLayersAreReplacedWholeAndTracksBecomeLayers)
     EXPECT_EQ(layer->style.rotationField, QStringLiteral("course"));
     const int icon = layer->features.fieldIndex("icon");
     ASSERT_GE(icon, 0);
-    EXPECT_EQ(std::get<std::string>(layer->features.features[0].values[size_t(icon)]), "uas:#f97316");
+    EXPECT_EQ(std::get<vesk::gis::Text>(layer->features.features[0].values[size_t(icon)]), "uas:#f97316");
     EXPECT_EQ(layer->features.features[0].geometry.parts[0][0].lon, 8);
     // Replaced whole: one point now, in the same layer.
     live.setPoints(QStringLiteral("UAS"), {home}, true, 16.0, 12, false);

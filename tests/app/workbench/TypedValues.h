@@ -18,7 +18,7 @@ inline std::string typedText(const vesk::gis::Value &v)
     case 1: return std::get<bool>(v) ? "bool:true" : "bool:false";
     case 2: return "int:" + std::to_string(std::get<int64_t>(v));
     case 3: return "double:" + vesk::gis::valueToText(v);
-    default: return "text:" + std::get<std::string>(v);
+    default: return "text:" + std::get<vesk::gis::Text>(v).str();
     }
 }
 

@@ -138,7 +138,7 @@ TEST_F(TableFixture, SelectionFollowsBothWays)
     doc.addFeature(a, vesk::gis::Feature{200, vesk::gis::makePoint(9, 9), {std::string("Z"), int64_t(50)}});
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(viewSelection(), (Indices{3, 4}));
-    EXPECT_EQ(std::get<std::string>(layer(a).features.features[4].values[0]), "Renamed");
+    EXPECT_EQ(std::get<vesk::gis::Text>(layer(a).features.features[4].values[0]), "Renamed");
 
     // A refused edit reaches the status line and stores nothing.
     EXPECT_FALSE(table->proxy()->setData(table->proxy()->index(0, 2), QStringLiteral("12,5")));

@@ -385,7 +385,7 @@ TEST(AssignmentEditor, TheAssignedTeamAcknowledgesStartsAndCompletes)
     ASSERT_GE(at, 0);
     const auto &values = stored->features.features[0].values;
     EXPECT_EQ(show(values[std::size_t(by)]), "text:Team 3");
-    const QString stamp = QString::fromStdString(std::get<std::string>(values[std::size_t(at)]));
+    const QString stamp = QString::fromStdString(std::get<vesk::gis::Text>(values[std::size_t(at)]).str());
     EXPECT_TRUE(stamp.endsWith(QLatin1Char('Z')));
     EXPECT_TRUE(QDateTime::fromString(stamp, Qt::ISODateWithMs).isValid());
     EXPECT_EQ(show(values[1]), "text:Acknowledged");
@@ -422,7 +422,7 @@ TEST(AssignmentEditor, MapItemAssignmentsLiveInTheItemsExtras)
     doc.addFeature(items->id, {2, vesk::gis::makeLine({{0, 0}, {0.02, 0.01}}), {}});
     const int syncColumn = items->features.fieldIndex("sync_id");
     ASSERT_GE(syncColumn, 0);
-    const auto syncOf = [&](int i) { return std::get<std::string>(items->features.features[std::size_t(i)].values[std::size_t(syncColumn)]); };
+    const auto syncOf = [&](int i) { return std::get<vesk::gis::Text>(items->features.features[std::size_t(i)].values[std::size_t(syncColumn)]).str(); };
     setMapItemExtras(syncOf(0), {{"type", "assignment-line"}, {"keep", 5}, {"sar", {{"Status", "Assigned"}, {"AssignedTo", "bravo"}}}});
     setMapItemExtras(syncOf(1), {{"type", "note"}});
 

@@ -136,7 +136,7 @@ TEST_F(WindTest, RepliesOfOneOrManyLocationsAndRepliesThatAreNoForecast)
     EXPECT_EQ(std::get<std::int64_t>(features[0].values[0]), 5);
     EXPECT_EQ(std::get<std::int64_t>(features[0].values[1]), 9);
     EXPECT_EQ(std::get<std::int64_t>(features[0].values[2]), 90);
-    EXPECT_EQ(std::get<std::string>(features[0].values[3]), vesk::gis::windColour(5.4));
+    EXPECT_EQ(std::get<vesk::gis::Text>(features[0].values[3]), vesk::gis::windColour(5.4));
     EXPECT_DOUBLE_EQ(features[1].geometry.parts[0][0].lon, 4.0);
     const auto missing = *readForecast(QByteArray::fromStdString(location(1, 2, "{\"time\":\"t\"}")));
     EXPECT_DOUBLE_EQ(missing.at(0).speed, 0.0);

@@ -110,7 +110,7 @@ TEST_F(WorkbenchTest, AddsDataFilesOfEachFormat)
     const GisLayer &huts = *doc().layers()[1];
     const int nameField = huts.features.fieldIndex("Name");
     ASSERT_GE(nameField, 0);
-    EXPECT_EQ(std::get<std::string>(huts.features.features[0].values[std::size_t(nameField)]), "Hut");
+    EXPECT_EQ(std::get<vesk::gis::Text>(huts.features.features[0].values[std::size_t(nameField)]), "Hut");
 }
 
 TEST_F(WorkbenchTest, AGeoPackageOfThreeLayersGivesThreeLayersInFileOrder)
@@ -225,8 +225,8 @@ TEST_F(WorkbenchTest, PastedCoordinatesBecomeNumberedPoints)
     ASSERT_EQ(set.features.size(), 2u);
     EXPECT_EQ(set.features[0].id, 1);
     EXPECT_EQ(set.features[1].id, 2);
-    EXPECT_EQ(std::get<std::string>(set.features[0].values[0]), "59.91, 10.75");
-    EXPECT_EQ(std::get<std::string>(set.features[1].values[0]), "31U DQ 48251 11943");
+    EXPECT_EQ(std::get<vesk::gis::Text>(set.features[0].values[0]), "59.91, 10.75");
+    EXPECT_EQ(std::get<vesk::gis::Text>(set.features[1].values[0]), "31U DQ 48251 11943");
     const auto &first = set.features[0].geometry.parts.at(0).at(0);
     EXPECT_NEAR(first.lat, 59.91, 1e-9);
     EXPECT_NEAR(first.lon, 10.75, 1e-9);

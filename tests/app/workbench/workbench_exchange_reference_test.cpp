@@ -50,7 +50,7 @@ std::string townsGeoJson()
         return theirs.is_number() && std::abs(theirs.get<double>() - *d) <= 1e-9 * std::max(1.0, std::abs(*d))
             ? ::testing::AssertionSuccess()
             : ::testing::AssertionFailure() << "real " << *d << " against " << theirs.dump();
-    if (const auto *s = std::get_if<std::string>(&ours))
+    if (const auto *s = std::get_if<vesk::gis::Text>(&ours))
         return theirs.is_string() && theirs.get<std::string>() == *s
             ? ::testing::AssertionSuccess()
             : ::testing::AssertionFailure() << "text " << *s << " against " << theirs.dump();
@@ -143,7 +143,7 @@ TEST_F(WorkbenchTest, AddsFilesMadeByOgr2ogr)
         ASSERT_EQ(set.features.size(), 10u);
         const int name = set.fieldIndex("name");
         ASSERT_GE(name, 0);
-        EXPECT_EQ(std::get<std::string>(set.features[2].values[std::size_t(name)]), "Zürich");
+        EXPECT_EQ(std::get<vesk::gis::Text>(set.features[2].values[std::size_t(name)]), "Zürich");
         const auto &p = set.features[9].geometry.parts.at(0).at(0);
         EXPECT_NEAR(p.lon, 9.5, 1e-6);
         EXPECT_NEAR(p.lat, 47.25, 1e-6);

@@ -147,7 +147,7 @@ TEST_F(WorkbenchTest, CalculateFieldAsksForFieldNameAndExpression)
     dialogs->answers = {"name", "upper(name)"};
     bench->calculateField(id);
     EXPECT_EQ(asked.size(), 2u);
-    EXPECT_EQ(std::get<std::string>(top().features.features[4].values[0]), "TOWN4");
+    EXPECT_EQ(std::get<vesk::gis::Text>(top().features.features[4].values[0]), "TOWN4");
 }
 
 TEST_F(WorkbenchTest, CalculateFieldCancelledAnywhereChangesNothing)
@@ -361,7 +361,7 @@ TEST_F(WorkbenchTest, ExportProposesTheLayerNameInTheDataFolderAndHonoursTheSele
         ASSERT_EQ(back.valueOrDefault().size(), 1u);
         ASSERT_EQ(back.valueOrDefault()[0].features.size(), c.written);
         if (c.yes)
-            EXPECT_EQ(std::get<std::string>(back.valueOrDefault()[0].features[1].values[0]), "town5") << "in feature order";
+            EXPECT_EQ(std::get<vesk::gis::Text>(back.valueOrDefault()[0].features[1].values[0]), "town5") << "in feature order";
     }
     EXPECT_EQ(QSettings().value("gis/lastDir").toString(), QString::fromStdString(folder.string()));
     doc().setSelection(id, {});

@@ -122,7 +122,7 @@ TEST_F(Bench, PaneHooksReachTheWorkbench)
     ASSERT_TRUE(isMapItemsLayer(*items));
     ASSERT_EQ(items->features.features.size(), 1u);
     const auto &feature = items->features.features[0];
-    EXPECT_EQ(std::get<std::string>(feature.values[std::size_t(items->features.fieldIndex("name"))]),
+    EXPECT_EQ(std::get<vesk::gis::Text>(feature.values[std::size_t(items->features.fieldIndex("name"))]),
               coordinates->valueLabel(0)->text().toStdString());
     EXPECT_FALSE(vesk::gis::isNull(feature.values[std::size_t(items->features.fieldIndex("sync_id"))]));
 }

@@ -187,7 +187,7 @@ TEST_F(WorkbenchTools, FinishedDrawingsBecomeItems)
             EXPECT_EQ(layer->selection, std::vector<uint64_t>{2}); // the bearing line, drawn last
             const int name = layer->features.fieldIndex("name");
             if (name >= 0)
-                EXPECT_EQ(std::get<std::string>(layer->features.features[0].values[std::size_t(name)]), "Line 1");
+                EXPECT_EQ(std::get<vesk::gis::Text>(layer->features.features[0].values[std::size_t(name)]), "Line 1");
         }
         if (layer->features.kind == GeometryKind::Point) {
             points += int(layer->features.features.size());

@@ -51,7 +51,7 @@ vesk::gis::Bounds bounds(double w, double s, double e, double n)
 }
 
 double number(const Value &v) { return vesk::gis::toNumber(v).value_or(std::nan("")); }
-std::string text(const Value &v) { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "?"; }
+std::string text(const Value &v) { return std::holds_alternative<vesk::gis::Text>(v) ? std::get<vesk::gis::Text>(v).str() : "?"; }
 
 } // namespace
 

@@ -173,21 +173,21 @@ TEST(ValueLists, UniqueValuesGroupByTextSortAndStopAtTheLimit)
         oneField(FieldType::Text, {std::string("a"), std::string("b"), std::string("c"), std::string("a")});
     const auto limited = uniqueValues(letters, 0, 2);
     ASSERT_EQ(limited.size(), 2u);
-    EXPECT_EQ(std::get<std::string>(limited[0].value), "a");
+    EXPECT_EQ(std::get<vesk::gis::Text>(limited[0].value), "a");
     EXPECT_EQ(limited[0].count, 2);
-    EXPECT_EQ(std::get<std::string>(limited[1].value), "b");
+    EXPECT_EQ(std::get<vesk::gis::Text>(limited[1].value), "b");
     EXPECT_EQ(limited[1].count, 1);
 
     FeatureSet mixed = oneField(FieldType::Text, {std::string("b"), Value{}, std::string(""), std::string("null"),
                                                   std::string("5"), int64_t(5), notANumber, std::string("b")});
     const auto groups = uniqueValues(mixed, 0, 256);
     ASSERT_EQ(groups.size(), 5u);
-    EXPECT_EQ(std::get<std::string>(groups[0].value), "");
-    EXPECT_EQ(std::get<std::string>(groups[1].value), "5");
+    EXPECT_EQ(std::get<vesk::gis::Text>(groups[0].value), "");
+    EXPECT_EQ(std::get<vesk::gis::Text>(groups[1].value), "5");
     EXPECT_EQ(groups[1].count, 2) << "the text 5 and the integer 5 are one group";
-    EXPECT_EQ(std::get<std::string>(groups[2].value), "b");
+    EXPECT_EQ(std::get<vesk::gis::Text>(groups[2].value), "b");
     EXPECT_EQ(groups[2].count, 2);
-    EXPECT_EQ(std::get<std::string>(groups[3].value), "null");
+    EXPECT_EQ(std::get<vesk::gis::Text>(groups[3].value), "null");
     EXPECT_TRUE(isNull(groups[4].value)) << "nulls sort last";
     EXPECT_EQ(groups[4].count, 2) << "null and NaN share one group";
     EXPECT_TRUE(uniqueValues(mixed, 3, 256).empty());
