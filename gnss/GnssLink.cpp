@@ -17,7 +17,7 @@
 
 #include <span>
 
-namespace vesk::app {
+namespace vesk::gnss {
 
 namespace {
 
@@ -409,4 +409,4 @@ void GnssLink::replayTick()
     emit stateChanged();
 }
 
-} // namespace vesk::app
+} // namespace vesk::gnss

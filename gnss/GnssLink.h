@@ -22,7 +22,7 @@
 class QSerialPort;
 class QTimer;
 
-namespace vesk::app {
+namespace vesk::gnss {
 
 class GnssLink : public QObject {
     Q_OBJECT
@@ -96,4 +96,4 @@ private:
     std::function<qint64()> m_clock;
 };
 
-} // namespace vesk::app
+} // namespace vesk::gnss

@@ -4,7 +4,7 @@
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
 
-namespace vesk::app {
+namespace vesk::gnss {
 
 SystemLocation::SystemLocation(QObject *parent) : QObject(parent)
 {
@@ -119,4 +119,4 @@ void SystemLocation::reportError(int code)
         emit failed(why);
 }
 
-} // namespace vesk::app
+} // namespace vesk::gnss

@@ -14,7 +14,7 @@
 class QGeoPositionInfo;
 class QGeoPositionInfoSource;
 
-namespace vesk::app {
+namespace vesk::gnss {
 
 class SystemLocation : public QObject {
     Q_OBJECT
@@ -68,4 +68,4 @@ private:
     std::function<qint64()> m_clock;
 };
 
-} // namespace vesk::app
+} // namespace vesk::gnss

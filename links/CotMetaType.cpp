@@ -4,7 +4,7 @@ namespace vesk::links {
 
 void registerCotMetaType()
 {
-    qRegisterMetaType<vesk::cot::Event>("vesk::cot::Event");
+    qRegisterMetaType<vesk::links::cot::Event>("vesk::links::cot::Event");
 }
 
 } // namespace vesk::links

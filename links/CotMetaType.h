@@ -7,11 +7,11 @@
 
 #include <QMetaType>
 
-Q_DECLARE_METATYPE(vesk::cot::Event)
+Q_DECLARE_METATYPE(vesk::links::cot::Event)
 
 namespace vesk::links {
 
-// Registers the event type (also under the name "vesk::cot::Event"); cheap
+// Registers the event type (also under the name "vesk::links::cot::Event"); cheap
 // to call more than once.
 void registerCotMetaType();
 

@@ -8,9 +8,9 @@
 #include <QSerialPortInfo>
 #include <QTcpSocket>
 
-namespace vesk::app {
+namespace vesk::links {
 
-namespace meshtastic = vesk::meshtastic;
+namespace meshtastic = vesk::links::meshtastic;
 
 MeshRadio::MeshRadio(QObject *parent) : QObject(parent)
 {
@@ -22,13 +22,13 @@ MeshRadio::MeshRadio(QObject *parent) : QObject(parent)
     m_replyTimer.setTimerType(Qt::PreciseTimer);
     m_wantConfigTimer.setTimerType(Qt::PreciseTimer);
     setOptions(Options{});
-    connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] { writeFrame(meshtastic::encodeHeartbeat()); });
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] { writeFrame(vesk::links::meshtastic::encodeHeartbeat()); });
     connect(&m_replyTimer, &QTimer::timeout, this, [this] {
         fail(QStringLiteral("No reply from the radio. Is it a Meshtastic device, and is another app using it?"));
     });
     connect(&m_wantConfigTimer, &QTimer::timeout, this, [this] {
         if (m_state == Configuring)
-            writeFrame(meshtastic::encodeWantConfig(m_configId));
+            writeFrame(vesk::links::meshtastic::encodeWantConfig(m_configId));
     });
 }
 
@@ -130,7 +130,7 @@ bool MeshRadio::sendPacket(quint32 portnum, const std::vector<uint8_t> &payload)
 {
     if (m_state != Ready || payload.empty() || payload.size() > kMaxPayload)
         return false;
-    writeFrame(meshtastic::encodePacket(portnum, payload, 0, meshtastic::kBroadcast));
+    writeFrame(vesk::links::meshtastic::encodePacket(portnum, payload, 0, vesk::links::meshtastic::kBroadcast));
     return true;
 }
 
@@ -143,7 +143,7 @@ QString MeshRadio::nodeName(quint32 num) const
         if (!it->second.shortName.empty())
             return QString::fromStdString(it->second.shortName);
     }
-    return QString::fromStdString(meshtastic::nodeIdText(num));
+    return QString::fromStdString(vesk::links::meshtastic::nodeIdText(num));
 }
 
 void MeshRadio::startSession(QIODevice *device)
@@ -170,21 +170,21 @@ void MeshRadio::readAvailable()
     m_reader.feed(bytes.constData(), static_cast<size_t>(bytes.size()));
     // A handler may close the link (and so clear the reader); the events
     // taken here are still handed on.
-    const std::vector<meshtastic::Event> events = m_reader.takeEvents();
-    for (const meshtastic::Event &event : events)
+    const std::vector<vesk::links::meshtastic::Event> events = m_reader.takeEvents();
+    for (const vesk::links::meshtastic::Event &event : events)
         handleEvent(event);
 }
 
-void MeshRadio::handleEvent(const meshtastic::Event &event)
+void MeshRadio::handleEvent(const vesk::links::meshtastic::Event &event)
 {
-    if (const auto *info = std::get_if<meshtastic::MyInfo>(&event)) {
+    if (const auto *info = std::get_if<vesk::links::meshtastic::MyInfo>(&event)) {
         m_myNodeNum = info->nodeNum;
-    } else if (const auto *node = std::get_if<meshtastic::NodeInfo>(&event)) {
+    } else if (const auto *node = std::get_if<vesk::links::meshtastic::NodeInfo>(&event)) {
         if (node->user)
             m_nodeNames[node->nodeNum] = {node->user->id, node->user->longName, node->user->shortName};
-    } else if (const auto *user = std::get_if<meshtastic::UserEvent>(&event)) {
+    } else if (const auto *user = std::get_if<vesk::links::meshtastic::UserEvent>(&event)) {
         m_nodeNames[user->header.from] = {user->user.id, user->user.longName, user->user.shortName};
-    } else if (const auto *done = std::get_if<meshtastic::ConfigComplete>(&event)) {
+    } else if (const auto *done = std::get_if<vesk::links::meshtastic::ConfigComplete>(&event)) {
         if (m_state == Configuring && done->configId == m_configId) {
             m_replyTimer.stop();
             setState(Ready);
@@ -217,4 +217,4 @@ void MeshRadio::fail(const QString &text)
     close();
 }
 
-} // namespace vesk::app
+} // namespace vesk::links

@@ -31,7 +31,7 @@ class QIODevice;
 class QSerialPort;
 class QTcpSocket;
 
-namespace vesk::app {
+namespace vesk::links {
 
 class MeshRadio : public QObject {
     Q_OBJECT
@@ -78,7 +78,7 @@ public:
     virtual int nodeCount() const { return static_cast<int>(m_nodeNames.size()); }
     quint32 configId() const { return m_configId; }
 
-    std::function<void(const vesk::meshtastic::Event &)> onEvent;
+    std::function<void(const vesk::links::meshtastic::Event &)> onEvent;
 
 signals:
     void stateChanged();
@@ -92,7 +92,7 @@ private:
 
     void startSession(QIODevice *device);
     void readAvailable();
-    void handleEvent(const vesk::meshtastic::Event &event);
+    void handleEvent(const vesk::links::meshtastic::Event &event);
     void writeFrame(const std::vector<uint8_t> &bytes);
     void setState(State state);
     void fail(const QString &text);
@@ -100,7 +100,7 @@ private:
     QSerialPort *m_serial = nullptr;
     QTcpSocket *m_socket = nullptr;
     QIODevice *m_device = nullptr;
-    vesk::meshtastic::FrameReader m_reader;
+    vesk::links::meshtastic::FrameReader m_reader;
     QTimer m_heartbeatTimer;
     QTimer m_replyTimer;
     QTimer m_wantConfigTimer;
@@ -113,4 +113,4 @@ private:
     Options m_options;
 };
 
-} // namespace vesk::app
+} // namespace vesk::links

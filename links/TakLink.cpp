@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::links {
 
 namespace {
 
@@ -40,7 +40,7 @@ bool hasPort(const QString &text)
 
 TakLink::TakLink(QObject *parent) : QObject(parent)
 {
-    qRegisterMetaType<vesk::app::TakLink::Status>();
+    qRegisterMetaType<vesk::links::TakLink::Status>();
     links::registerCotMetaType();
     m_reconnectTimer.setSingleShot(true);
     m_connectTimer.setSingleShot(true);
@@ -238,10 +238,10 @@ void TakLink::handleText(const QByteArray &bytes)
     if (m_stopped || bytes.size() > m_options.maxMessageBytes)
         return;
     const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
-    if (cot::isOwnEcho(view))
+    if (vesk::links::cot::isOwnEcho(view))
         return;
     emit raw(bytes);
-    if (std::optional<cot::Event> event = cot::parse(view, nowMs()))
+    if (std::optional<vesk::links::cot::Event> event = vesk::links::cot::parse(view, nowMs()))
         emit received(std::move(*event));
 }
 
@@ -250,4 +250,4 @@ qint64 TakLink::nowMs() const
     return m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-} // namespace vesk::app
+} // namespace vesk::links

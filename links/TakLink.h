@@ -29,7 +29,7 @@
 
 class QWebSocket;
 
-namespace vesk::app {
+namespace vesk::links {
 
 class TakLink : public QObject {
     Q_OBJECT
@@ -86,10 +86,10 @@ public:
     virtual void setToken(const QString &token) { m_token = token; }
 
 signals:
-    void statusChanged(vesk::app::TakLink::Status status);
+    void statusChanged(vesk::links::TakLink::Status status);
     void opened();
     void firstAttemptFailed(QString reason);
-    void received(vesk::cot::Event event);
+    void received(vesk::links::cot::Event event);
     void raw(QByteArray bytes);
 
 private:
@@ -119,4 +119,4 @@ private:
     Options m_options;
 };
 
-} // namespace vesk::app
+} // namespace vesk::links

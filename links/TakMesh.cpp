@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace vesk::app {
+namespace vesk::links {
 
 namespace {
 
@@ -402,4 +402,4 @@ bool TakMesh::sendToGroup(const QHostAddress &group, quint16 port, const QByteAr
     return any;
 }
 
-} // namespace vesk::app
+} // namespace vesk::links

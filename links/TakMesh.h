@@ -40,7 +40,7 @@ class QTcpServer;
 class QTcpSocket;
 class QUdpSocket;
 
-namespace vesk::app {
+namespace vesk::links {
 
 class TakMesh : public QObject {
     Q_OBJECT
@@ -171,4 +171,4 @@ private:
     Options m_options;
 };
 
-} // namespace vesk::app
+} // namespace vesk::links

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vesk::app {
+namespace vesk::links {
 
 namespace {
 
@@ -144,4 +144,4 @@ QByteArray TakMesh::rewriteContactEndpoint(const QByteArray &event, const QHostA
     return event;
 }
 
-} // namespace vesk::app
+} // namespace vesk::links

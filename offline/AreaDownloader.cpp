@@ -19,7 +19,7 @@
 #include "style/pmtiles/PmTilesWriter.h"
 #include "style/pmtiles/TileType.h"
 
-namespace vesk::app {
+namespace vesk::offline {
 
 namespace {
 
@@ -30,7 +30,7 @@ std::filesystem::path toPath(const QString &path) { return std::filesystem::path
 AreaDownloader::AreaDownloader(QObject *parent)
     : QObject(parent), m_network(vesk::base::net::makeNetworkAccess(this))
 {
-    qRegisterMetaType<vesk::app::DownloadOutcome>("vesk::app::DownloadOutcome");
+    qRegisterMetaType<vesk::offline::DownloadOutcome>("vesk::offline::DownloadOutcome");
 }
 
 AreaDownloader::~AreaDownloader() { cancel(); }
@@ -267,4 +267,4 @@ void AreaDownloader::cancel()
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::offline

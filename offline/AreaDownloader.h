@@ -26,7 +26,7 @@ namespace vesk::style { class PmTilesWriter; }
 namespace vesk::offline {
 }
 
-namespace vesk::app {
+namespace vesk::offline {
 
 // The ground box of a job: south, west, north, east in degrees (the globe
 // view's ground box).
@@ -106,7 +106,7 @@ public:
 
 signals:
     void progress(qint64 done, qint64 total, qint64 bytes);
-    void finished(vesk::app::DownloadOutcome outcome);
+    void finished(vesk::offline::DownloadOutcome outcome);
     void failed(QString reason);
 
 private:
@@ -135,6 +135,6 @@ private:
     quint64 m_generation = 0;
 };
 
-} // namespace vesk::app
+} // namespace vesk::offline
 
-Q_DECLARE_METATYPE(vesk::app::DownloadOutcome)
+Q_DECLARE_METATYPE(vesk::offline::DownloadOutcome)

@@ -13,7 +13,7 @@
 #include "base/Result.h"
 #include "gis/document/GisLayer.h"
 
-namespace vesk::app {
+namespace vesk::offline {
 
 struct CatalogEntry {
     QString id;
@@ -47,6 +47,6 @@ QString imageryCategoryName(const QString &key);
 
 // The layer that shows the entry, or a failure with one sentence naming the
 // entry.
-base::Result<GisLayer> catalogEntryLayer(const CatalogEntry &entry);
+base::Result<vesk::app::GisLayer> catalogEntryLayer(const CatalogEntry &entry);
 
-} // namespace vesk::app
+} // namespace vesk::offline

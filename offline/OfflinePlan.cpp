@@ -12,7 +12,7 @@
 #include "gis/TileMath.h"
 #include "offline/OfflineServices.h"
 
-namespace vesk::app {
+namespace vesk::offline {
 
 namespace {
 
@@ -157,4 +157,4 @@ QString defaultOfflineFolder()
         .filePath(QStringLiteral("offline"));
 }
 
-} // namespace vesk::app
+} // namespace vesk::offline

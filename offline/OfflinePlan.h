@@ -10,7 +10,7 @@
 
 #include "offline/AreaDownloader.h"
 
-namespace vesk::app {
+namespace vesk::offline {
 
 // Estimated bytes per tile.
 inline constexpr qint64 kMapTileBytes = 3 * 4096;
@@ -66,4 +66,4 @@ DownloadJob terrainDownloadJob(const QString &name, bool afterMapJob, const Grou
 // The default save folder: "offline" in the application's local data folder.
 QString defaultOfflineFolder();
 
-} // namespace vesk::app
+} // namespace vesk::offline

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-namespace vesk::app {
+namespace vesk::offline {
 
 namespace {
 
@@ -43,4 +43,4 @@ QString areaTileTemplate(const QString &catalogueTemplate)
 
 QString terrainAttribution() { return QStringLiteral("© Mapterhorn DEM"); }
 
-} // namespace vesk::app
+} // namespace vesk::offline

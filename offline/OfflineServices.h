@@ -6,7 +6,7 @@
 
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::offline {
 
 // "QUORVALE-Desktop (+<web site>)": the User-Agent of area and package
 // downloads.
@@ -28,4 +28,4 @@ QString areaTileTemplate(const QString &catalogueTemplate);
 // The attribution written into terrain archives.
 QString terrainAttribution();
 
-} // namespace vesk::app
+} // namespace vesk::offline

@@ -23,7 +23,7 @@
 #include "base/BoundedJson.h"
 #include "offline/OfflineServices.h"
 
-namespace vesk::app {
+namespace vesk::offline {
 
 namespace {
 
@@ -57,8 +57,8 @@ qint64 wholeBytes(const QJsonValue &value)
 PackageCatalog::PackageCatalog(QObject *parent)
     : QObject(parent), m_network(vesk::base::net::makeNetworkAccess(this))
 {
-    qRegisterMetaType<vesk::app::MapPackage>("vesk::app::MapPackage");
-    qRegisterMetaType<QList<vesk::app::MapPackage>>("QList<vesk::app::MapPackage>");
+    qRegisterMetaType<vesk::offline::MapPackage>("vesk::offline::MapPackage");
+    qRegisterMetaType<QList<vesk::offline::MapPackage>>("QList<vesk::offline::MapPackage>");
 }
 
 PackageCatalog::~PackageCatalog()
@@ -306,4 +306,4 @@ void PackageCatalog::cancel()
     m_download->abort();
 }
 
-} // namespace vesk::app
+} // namespace vesk::offline

@@ -19,7 +19,7 @@
 class QFile;
 class QNetworkAccessManager;
 
-namespace vesk::app {
+namespace vesk::offline {
 
 struct MapPackage {
     QString id;
@@ -66,7 +66,7 @@ public:
     static base::Result<QList<MapPackage>> parsePackages(const QByteArray &json);
 
 signals:
-    void listed(QList<vesk::app::MapPackage> packages);
+    void listed(QList<vesk::offline::MapPackage> packages);
     void listFailed(QString reason);
     void progress(qint64 received, qint64 total);
     void finished(QString path, QString name);
@@ -91,6 +91,6 @@ private:
     int m_stallTimeoutMs = kStallTimeoutMs;
 };
 
-} // namespace vesk::app
+} // namespace vesk::offline
 
-Q_DECLARE_METATYPE(vesk::app::MapPackage)
+Q_DECLARE_METATYPE(vesk::offline::MapPackage)

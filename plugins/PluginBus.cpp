@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 bool PluginBus::live(const QPointer<PluginRuntime>& runtime) { return runtime && runtime->isRunning(); }
 
@@ -91,4 +91,4 @@ void PluginBus::dropRuntime(PluginRuntime* runtime) {
   }
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -16,7 +16,7 @@
 #include <map>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class PluginRuntime;
 
@@ -56,4 +56,4 @@ class PluginBus {
   int m_nextSubscription = 0;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -35,7 +35,7 @@
 #include <sstream>
 #include <thread>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 JSObject* resolveImportHook(JSContext* cx, JS::HandleValue referencing, JS::HandleObject request);
 
@@ -783,4 +783,4 @@ ScriptResult PluginEngine::runNextJob() {
   return r;
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -33,7 +33,7 @@
 #include <variant>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 // One argument of a call into the script: a number, a boolean or a string.
 using ScriptArg = std::variant<double, bool, std::string>;
@@ -151,4 +151,4 @@ struct ModuleResolution {
 ModuleResolution resolvePluginImport(const std::string& root, const std::string& basePath,
                                      const std::string& specifier);
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

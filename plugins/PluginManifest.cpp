@@ -12,7 +12,7 @@
 #include <limits>
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 namespace {
 
@@ -268,4 +268,4 @@ bool isSafeRelativePath(std::string_view path) {
   return true;
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -13,7 +13,7 @@
 
 #include "base/Result.h"
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 // Permissions, in the order that sorts the permission set.
 enum PluginPermission : int {
@@ -94,4 +94,4 @@ bool checkPluginHost(const PluginManifest& manifest, std::string_view host);
 // separator ('/' and '\' both separate). Touches no file.
 bool isSafeRelativePath(std::string_view path);
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -19,7 +19,7 @@
 #include <functional>
 #include <map>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class PluginRuntime;
 class PluginBus;
@@ -135,4 +135,4 @@ void addPromiseOperation(PluginOperationRegistry& registry, const PluginOperatio
 void addListenerOperations(PluginOperationRegistry& registry, const PluginOperationContext& ctx, const char* on,
                            const char* off, int permission, std::map<int, int>* listeners, bool announce);
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

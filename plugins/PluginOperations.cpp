@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 // ---------------------------------------------------------------------------
 // Argument readers
@@ -128,4 +128,4 @@ void addListenerOperations(PluginOperationRegistry& registry, const PluginOperat
   });
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -24,7 +24,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 namespace {
 
@@ -545,4 +545,4 @@ int PluginRuntime::paneCount() const { return m_panes->paneCount(); }
 int PluginRuntime::openDeviceCount() const { return m_devices->openDeviceCount(); }
 int PluginRuntime::openSocketCount() const { return m_network->openSocketCount(); }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

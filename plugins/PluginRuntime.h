@@ -36,7 +36,7 @@
 #include <optional>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class PluginRuntime;
 class CoreOperations;
@@ -193,4 +193,4 @@ class PluginRuntime : public QObject {
   std::unique_ptr<BusOperations> m_busOps;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

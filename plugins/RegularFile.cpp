@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 int openRegularFile(const std::string& path, RegularFileStatus* status) {
   const auto fail = [status](RegularFileStatus why) {
@@ -80,4 +80,4 @@ RegularFileRead readRegularFile(const std::string& path, std::int64_t maxBytes) 
   return result;
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 enum class RegularFileStatus {
   Ok,
@@ -34,4 +34,4 @@ struct RegularFileRead {
 // reported TooLarge.
 RegularFileRead readRegularFile(const std::string& path, std::int64_t maxBytes);
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -5,7 +5,7 @@
 #include <QByteArrayList>
 #include <QCryptographicHash>
 
-namespace vesk::app {
+namespace vesk::plugins {
 namespace {
 
 constexpr qsizetype kMaxAnswerBytes = 64 * 1024;
@@ -105,4 +105,4 @@ void forgetRememberedPrompts(const QString &pluginId)
     vesk::base::secrets::removeSecret(indexName(pluginId));
 }
 
-} // namespace vesk::app
+} // namespace vesk::plugins

@@ -17,7 +17,7 @@
 
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 // "pluginPrompts/%1/%2" with the plugin id and the prompt's digest.
 QString promptAnswerName(const QString &pluginId, const QString &title, const QString &text);
@@ -35,4 +35,4 @@ bool rememberPromptAnswer(const QString &pluginId, const QString &title, const Q
 // Forgets every remembered answer of the plugin (used when it is removed).
 void forgetRememberedPrompts(const QString &pluginId);
 
-} // namespace vesk::app
+} // namespace vesk::plugins

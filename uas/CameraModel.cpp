@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::uas {
 
 namespace {
 constexpr double kDegToRad = 0.017453292519943295;
@@ -98,4 +98,4 @@ std::optional<GroundHit> groundHit(double observerLatitude, double observerLongi
     return std::nullopt;
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas

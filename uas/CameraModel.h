@@ -10,7 +10,7 @@
 // yaw and a tilt; rays through the image cast from the aircraft, sampled
 // over the curved earth, and the first place each meets the terrain.
 // Degrees and metres throughout; pure functions.
-namespace vesk::app {
+namespace vesk::uas {
 
 struct CameraView {
     double latitude = 0;
@@ -62,4 +62,4 @@ std::vector<RaySample> raySamples(double latitude, double longitude, double alti
 std::optional<GroundHit> groundHit(double observerLatitude, double observerLongitude,
                                    const std::vector<RaySample> &samples, const std::vector<double> &terrainHeights);
 
-} // namespace vesk::app
+} // namespace vesk::uas

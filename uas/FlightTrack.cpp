@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::uas {
 
 bool addTrackPoint(std::vector<std::pair<double, double>> &track, double latitude, double longitude)
 {
@@ -21,4 +21,4 @@ bool addTrackPoint(std::vector<std::pair<double, double>> &track, double latitud
     return true;
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -7,7 +7,7 @@
 // The flown track: (latitude, longitude) points at least kTrackStepMetres
 // apart, at most kTrackMaxPoints long, the oldest kTrackDropPoints dropped
 // at once when full.
-namespace vesk::app {
+namespace vesk::uas {
 
 constexpr double kTrackStepMetres = 3.0;
 constexpr std::size_t kTrackMaxPoints = 20000;
@@ -17,4 +17,4 @@ constexpr std::size_t kTrackDropPoints = 2000;
 // one; true when it was recorded. Non-finite coordinates are never recorded.
 bool addTrackPoint(std::vector<std::pair<double, double>> &track, double latitude, double longitude);
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::uas {
 
 namespace {
 
@@ -502,4 +502,4 @@ void MavLink::routeTimedOut()
         emit routeFinished(false, QString::fromStdString(m_route.message()));
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas

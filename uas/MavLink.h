@@ -22,7 +22,7 @@ class QSerialPort;
 class QTcpSocket;
 class QUdpSocket;
 
-namespace vesk::app {
+namespace vesk::uas {
 
 // The link's periods in milliseconds. Tests shrink them; the program uses
 // the defaults.
@@ -151,4 +151,4 @@ private:
     int m_lookupId = -1;
 };
 
-} // namespace vesk::app
+} // namespace vesk::uas

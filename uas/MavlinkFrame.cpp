@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vesk::app {
+namespace vesk::uas {
 
 uint16_t mavlinkCrcAccumulate(uint8_t byte, uint16_t crc)
 {
@@ -147,4 +147,4 @@ std::vector<uint8_t> mavlinkEncodeV2(MavlinkSender &sender, uint32_t id, const s
     return frame;
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -10,7 +10,7 @@
 // the message ids this station knows, the parser that cuts MAVLink 1 and 2
 // frames out of a received byte stream and the MAVLink 2 encoder. No I/O:
 // the link feeds received bytes in and writes the frames out.
-namespace vesk::app {
+namespace vesk::uas {
 
 // One checksum step (CRC-16/MCRF4XX, MAVLink's "X.25" accumulate).
 uint16_t mavlinkCrcAccumulate(uint8_t byte, uint16_t crc);
@@ -77,4 +77,4 @@ struct MavlinkSender {
 // trailing zeros are trimmed down to one byte; advances the sequence.
 std::vector<uint8_t> mavlinkEncodeV2(MavlinkSender &sender, uint32_t id, const std::vector<uint8_t> &payload);
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-namespace vesk::app {
+namespace vesk::uas {
 
 namespace {
 
@@ -305,4 +305,4 @@ MavlinkOutMessage encodeSetPositionTargetGlobalInt(uint8_t targetSystem, uint8_t
     return {86, std::move(w.bytes), 0, false};
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -13,7 +13,7 @@
 // payloads decode into one of sixteen kinds with units applied (degrees,
 // metres, metres per second); sent messages are built at their full length
 // and trimmed by the MAVLink 2 encoder.
-namespace vesk::app {
+namespace vesk::uas {
 
 // One message to send.
 struct MavlinkOutMessage {
@@ -154,4 +154,4 @@ MavlinkOutMessage encodeSetPositionTargetGlobalInt(uint8_t targetSystem, uint8_t
 // the int32 range are clamped to it.
 int32_t degreesE7(double degrees);
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace vesk::app {
+namespace vesk::uas {
 
 namespace {
 
@@ -163,4 +163,4 @@ void RouteUpload::cancel()
         m_state = Failed;
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -12,7 +12,7 @@
 // A route drawn in the pane turned into mission items, and the MAVLink
 // mission upload (MISSION_COUNT, then one MISSION_ITEM_INT per request,
 // until MISSION_ACK) with its resends. Mission type 0 throughout.
-namespace vesk::app {
+namespace vesk::uas {
 
 struct RoutePoint {
     double latitude = 0;
@@ -67,4 +67,4 @@ private:
     int m_retries = 0;
 };
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::uas {
 
 namespace {
 constexpr double kDegToRad = 0.017453292519943295;
@@ -53,4 +53,4 @@ std::pair<double, double> destinationPoint(double latitude, double longitude, do
     return {p2 * kRadToDeg, lon};
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas

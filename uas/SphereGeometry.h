@@ -5,7 +5,7 @@
 
 // Measuring and moving over the earth as a sphere of radius 6,371,008.8 m.
 // Degrees at the interface; bearings clockwise from north in [0, 360).
-namespace vesk::app {
+namespace vesk::uas {
 
 constexpr double kEarthRadiusMetres = 6371008.8;
 
@@ -16,4 +16,4 @@ double pathLengthMetres(const std::vector<std::pair<double, double>> &points);
 // The (latitude, longitude) reached at a bearing and distance; longitude in [-180, 180).
 std::pair<double, double> destinationPoint(double latitude, double longitude, double bearing, double distance);
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::uas {
 
 namespace {
 constexpr double kDegToRad = 0.017453292519943295;
@@ -72,4 +72,4 @@ std::vector<std::pair<double, double>> surveyLines(const std::vector<std::pair<d
     return out;
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas

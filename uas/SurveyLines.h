@@ -5,7 +5,7 @@
 
 // Search lines over an area: parallel lines spaced so that the camera's
 // strips overlap, flown as a serpentine. Points are (latitude, longitude).
-namespace vesk::app {
+namespace vesk::uas {
 
 // Lines further apart than this many are refused (an empty layout).
 constexpr int kMaxSurveyLines = 2000;
@@ -21,4 +21,4 @@ double surveyLineSpacing(double altitude, double fovDegrees, double overlap);
 std::vector<std::pair<double, double>> surveyLines(const std::vector<std::pair<double, double>> &polygon,
                                                    double spacing, double angle);
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace vesk::app {
+namespace vesk::uas {
 
 namespace {
 
@@ -186,4 +186,4 @@ Messages buildStreamRequests(const VehicleTarget &t)
     return out;
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -8,7 +8,7 @@
 
 // The command sequences the pane sends, in sending order. An empty list
 // means the aircraft has no command for that operation.
-namespace vesk::app {
+namespace vesk::uas {
 
 std::vector<MavlinkOutMessage> buildArm(const VehicleTarget &t, bool arm);
 std::vector<MavlinkOutMessage> buildSetMode(const VehicleTarget &t, const std::string &mode);
@@ -30,4 +30,4 @@ std::vector<MavlinkOutMessage> buildTakeoff(const VehicleTarget &t, double altit
 // a request for the home position.
 std::vector<MavlinkOutMessage> buildStreamRequests(const VehicleTarget &t);
 
-} // namespace vesk::app
+} // namespace vesk::uas

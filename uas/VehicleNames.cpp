@@ -1,6 +1,6 @@
 #include "uas/VehicleNames.h"
 
-namespace vesk::app {
+namespace vesk::uas {
 
 bool vehicleFlies(VehicleKind kind)
 {
@@ -304,4 +304,4 @@ std::vector<std::string> flightModeChoices(AutopilotKind autopilot, VehicleKind 
     return {};
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -11,7 +11,7 @@
 // folded into kinds, their names, GPS fix and landed-state names, the
 // ArduPilot and PX4 flight-mode tables, and command and mission result
 // texts. Pure functions over constant tables; English texts.
-namespace vesk::app {
+namespace vesk::uas {
 
 enum class VehicleKind : int {
     Unknown = 0,
@@ -82,4 +82,4 @@ std::optional<std::array<float, 3>> setModeParams(AutopilotKind autopilot, Vehic
 // The modes offered to the user, in display order.
 std::vector<std::string> flightModeChoices(AutopilotKind autopilot, VehicleKind vehicle);
 
-} // namespace vesk::app
+} // namespace vesk::uas

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::uas {
 
 namespace {
 
@@ -139,4 +139,4 @@ bool VehicleState::isFlying() const
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::uas

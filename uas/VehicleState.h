@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vesk::app {
+namespace vesk::uas {
 
 struct VehicleHome {
     double latitude = 0;
@@ -70,4 +70,4 @@ struct VehicleState {
     bool isFlying() const;
 };
 
-} // namespace vesk::app
+} // namespace vesk::uas

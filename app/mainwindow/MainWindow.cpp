@@ -72,10 +72,10 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
                                                           QString::fromLatin1(kTitle)));
     });
 
-    m_gnssLink = new GnssLink(this);
-    connect(m_gnssLink, &GnssLink::positionChanged, this, &MainWindow::onGnssPosition);
-    connect(m_gnssLink, &GnssLink::stateChanged, this, &MainWindow::refreshGnss);
-    connect(m_gnssLink, &GnssLink::message, this, &MainWindow::setStatus);
+    m_gnssLink = new vesk::gnss::GnssLink(this);
+    connect(m_gnssLink, &vesk::gnss::GnssLink::positionChanged, this, &MainWindow::onGnssPosition);
+    connect(m_gnssLink, &vesk::gnss::GnssLink::stateChanged, this, &MainWindow::refreshGnss);
+    connect(m_gnssLink, &vesk::gnss::GnssLink::message, this, &MainWindow::setStatus);
     m_workbench->connectReceiver(m_gnssLink);
     connect(m_workbench, &GisWorkbench::locationChanged, this, &MainWindow::refreshGnss);
 

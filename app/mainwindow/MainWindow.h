@@ -41,12 +41,13 @@ class QWidgetAction;
 namespace vesk::gnss::ui { class ReceiverPanel; }
 namespace vesk::offline::ui { class DownloadAreaPane; }
 namespace vesk::map::overlays { class MapKeys; }
+namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
+namespace vesk::gnss { class GnssLink; }
+namespace vesk::plugins { struct PluginManifest; }
+namespace vesk::plugins::manager { class PluginManager; }
 namespace vesk::app {
 
 class AccountWiring;
-class GeoprocessingPane;
-class GnssLink;
-class PluginManager;
 class PluginHost;
 class ServerPane;
 class ServerSession;
@@ -59,7 +60,6 @@ class MapStylingWiring;
 class ChatPane;
 struct ServerHooks;
 struct LiveLine;
-struct PluginManifest;
 
 class CommandBar;
 class GisWorkbench;
@@ -263,7 +263,7 @@ public:
     void later(int ms, std::function<void()> call);
 
     // ---- receiver (ReceiverPaneBuilder.cpp) ----
-    GnssLink *gnssLink() const { return m_gnssLink; }
+    vesk::gnss::GnssLink *gnssLink() const { return m_gnssLink; }
     vesk::gnss::ui::ReceiverPanel *receiverPanel() const { return m_receiverPanel; }
     int receiverPage() const { return m_receiverPage; }
     QLabel *receiverLabel() const { return m_receiverLabel; }
@@ -340,7 +340,7 @@ public:
     ServerHooks serverHooks();
 
     // ---- plugins (PluginHost.cpp) ----
-    PluginManager *pluginManager() const;
+    vesk::plugins::manager::PluginManager *pluginManager() const;
     // The plugins' owner: manager, Plugins pane, side pages, actions.
     PluginHost *pluginHost() const { return m_pluginHost; }
     // Installs a package or plugin folder; a warning box "Install plugin"
@@ -357,7 +357,7 @@ public:
     // A file to open from `folder`; empty when cancelled.
     std::function<QString(const QString &caption, const QString &folder, const QString &filter)> openFileIn;
     // The consent question before a plugin first starts.
-    std::function<bool(const PluginManifest &manifest, const QString &richText)> pluginConsent;
+    std::function<bool(const vesk::plugins::PluginManifest &manifest, const QString &richText)> pluginConsent;
 
     // What picture mode asks of the window (through WindowCommands).
     bool isMapSettled();
@@ -583,7 +583,7 @@ private:
     PointInfoPane *m_pointInfoPane = nullptr;
     ViewshedPane *m_viewshedPane = nullptr;
     ProfilePanel *m_profilePanel = nullptr;
-    GeoprocessingPane *m_toolsPane = nullptr; // the Geoprocessing page
+    vesk::geoprocessing::ui::GeoprocessingPane *m_toolsPane = nullptr; // the Geoprocessing page
     int m_toolsPage = -1;
     QString m_pendingToolRun; // a tool to run once the globe has settled
     std::map<QWidget *, int> m_panePages; // side-panel page of each workbench pane placed there
@@ -602,7 +602,7 @@ private:
     QLabel *m_attributionLabel = nullptr;
 
     // Receiver
-    GnssLink *m_gnssLink = nullptr;
+    vesk::gnss::GnssLink *m_gnssLink = nullptr;
     bool m_centredOnFix = false; // the map was centred on a fix of the current connection
     vesk::gnss::ui::ReceiverPanel *m_receiverPanel = nullptr;
     QLabel *m_receiverLabel = nullptr;

@@ -199,7 +199,7 @@ void SyncLink::scheduleReconnect()
     setStatus(Reconnecting);
     const double r = m_options.random ? m_options.random() : QRandomGenerator::global()->generateDouble();
     const int n = m_attempts++;
-    const double delay = TakLink::reconnectDelay(n, r) * m_options.reconnectScale;
+    const double delay = vesk::links::TakLink::reconnectDelay(n, r) * m_options.reconnectScale;
     m_reconnectTimer.start(std::max(1, static_cast<int>(std::min(delay, 2.0e9))));
 }
 

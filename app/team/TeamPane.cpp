@@ -83,9 +83,9 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
     : QWidget(parent), m_reviews(loadReviews()), m_hooks(std::move(hooks)), m_services(std::move(services))
 {
     vesk::links::registerCotMetaType();
-    m_takLink = m_services.makeTakLink ? m_services.makeTakLink(this) : new TakLink(this);
-    m_nearby = m_services.makeNearby ? m_services.makeNearby(this) : new TakMesh(this);
-    m_radio = m_services.makeRadio ? m_services.makeRadio(this) : new MeshRadio(this);
+    m_takLink = m_services.makeTakLink ? m_services.makeTakLink(this) : new vesk::links::TakLink(this);
+    m_nearby = m_services.makeNearby ? m_services.makeNearby(this) : new vesk::links::TakMesh(this);
+    m_radio = m_services.makeRadio ? m_services.makeRadio(this) : new vesk::links::MeshRadio(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 14);
@@ -113,7 +113,7 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
 
     connectLinks();
 
-    showTakStatus(TakLink::Off);
+    showTakStatus(vesk::links::TakLink::Off);
     refreshPositionLine();
     showNearbyStatus();
     // Nearby TAK is joined once the event loop runs, never inside the constructor.
@@ -215,8 +215,8 @@ void TeamPane::buildRadioSection(QVBoxLayout *layout)
         QSettings().setValue(QStringLiteral("team/radioPort"), m_radioCombo->currentText());
     });
     connect(m_radioConnectButton, &QPushButton::clicked, this, &TeamPane::toggleRadio);
-    m_radio->onEvent = [this](const vesk::meshtastic::Event &event) { handleMeshEvent(event); };
-    connect(m_radio, &MeshRadio::stateChanged, this, &TeamPane::onRadioStateChanged);
+    m_radio->onEvent = [this](const vesk::links::meshtastic::Event &event) { handleMeshEvent(event); };
+    connect(m_radio, &vesk::links::MeshRadio::stateChanged, this, &TeamPane::onRadioStateChanged);
     refreshRadioStatus();
 }
 
@@ -328,16 +328,16 @@ void TeamPane::connectLinks()
     connect(&m_selfTimer, &QTimer::timeout, this, &TeamPane::sendSelf);
     m_rosterTimer.setInterval(m_services.reportIntervalMs);
     connect(&m_rosterTimer, &QTimer::timeout, this, &TeamPane::sweepContacts);
-    connect(m_takLink, &TakLink::statusChanged, this, &TeamPane::showTakStatus);
-    connect(m_takLink, &TakLink::received, this, [this](const vesk::cot::Event &event) { handleCot(event, false); });
-    connect(m_takLink, &TakLink::raw, this,
+    connect(m_takLink, &vesk::links::TakLink::statusChanged, this, &TeamPane::showTakStatus);
+    connect(m_takLink, &vesk::links::TakLink::received, this, [this](const vesk::links::cot::Event &event) { handleCot(event, false); });
+    connect(m_takLink, &vesk::links::TakLink::raw, this,
             [this](const QByteArray &bytes) { emit cotReceived(bytes, QStringLiteral("server")); });
-    connect(m_takLink, &TakLink::opened, this, [this] {
+    connect(m_takLink, &vesk::links::TakLink::opened, this, [this] {
         m_takConnectedMs = now();
         sendSelf();
         updateLinkTimers();
     });
-    connect(m_nearby, &TakMesh::received, this, &TeamPane::handleNearbyBytes);
+    connect(m_nearby, &vesk::links::TakMesh::received, this, &TeamPane::handleNearbyBytes);
     m_drainTimer.setInterval(kDrainTickMs);
     connect(&m_drainTimer, &QTimer::timeout, this, &TeamPane::drainNearbyQueue);
     m_announceTimer.setSingleShot(true);
@@ -353,8 +353,8 @@ void TeamPane::connectLinks()
             }
         }
     });
-    connect(m_nearby, &TakMesh::stateChanged, this, &TeamPane::showNearbyStatus);
-    connect(m_takLink, &TakLink::firstAttemptFailed, this, [this](const QString &reason) {
+    connect(m_nearby, &vesk::links::TakMesh::stateChanged, this, &TeamPane::showNearbyStatus);
+    connect(m_takLink, &vesk::links::TakLink::firstAttemptFailed, this, [this](const QString &reason) {
         const QString text = tr("TAK server connect failed: %1").arg(reason);
         m_serverStatusLabel->setText(text);
         if (m_hooks.setStatus)
@@ -390,7 +390,7 @@ void TeamPane::showEvent(QShowEvent *event)
 
 void TeamPane::updateLinkTimers()
 {
-    const bool active = m_takLink->status() != TakLink::Off || m_nearby->isOn() || radioReady() || !m_pluginLinks.empty();
+    const bool active = m_takLink->status() != vesk::links::TakLink::Off || m_nearby->isOn() || radioReady() || !m_pluginLinks.empty();
     if (active) {
         if (!m_selfTimer.isActive())
             m_selfTimer.start();
@@ -405,7 +405,7 @@ void TeamPane::updateLinkTimers()
         m_rosterTimer.start();
 }
 
-bool TeamPane::takServerConnected() const { return m_takLink->status() == TakLink::Connected; }
+bool TeamPane::takServerConnected() const { return m_takLink->status() == vesk::links::TakLink::Connected; }
 
 bool TeamPane::anyTeamLinkOn() const
 {
@@ -419,7 +419,7 @@ bool TeamPane::onlyTheRadioIsJoined() const
     return radioReady() && !takServerConnected() && !m_nearby->isOn() && m_pluginLinks.empty();
 }
 
-bool TeamPane::radioReady() const { return m_radio->state() == MeshRadio::Ready; }
+bool TeamPane::radioReady() const { return m_radio->state() == vesk::links::MeshRadio::Ready; }
 
 qint64 TeamPane::now() const
 {

@@ -58,10 +58,10 @@ class QShowEvent;
 class QTreeWidget;
 class QVBoxLayout;
 
+namespace vesk::links { class MeshRadio; }
+namespace vesk::links { class TakMesh; }
 namespace vesk::app {
 
-class MeshRadio;
-class TakMesh;
 
 class TeamPane : public QWidget {
     Q_OBJECT
@@ -134,7 +134,7 @@ public:
     const SignedInServer &signedInServer() const { return m_account; }
     // Follows the link's status: the button, the enabled controls, the
     // status line, the timers and the tray text.
-    void showTakStatus(TakLink::Status status);
+    void showTakStatus(vesk::links::TakLink::Status status);
 
     // ---- link state ----
     bool takServerConnected() const;
@@ -166,7 +166,7 @@ public:
 
     // ---- incoming events ----
     // Applies one received event; `local` is false only for the TAK server.
-    void handleCot(const vesk::cot::Event &event, bool local);
+    void handleCot(const vesk::links::cot::Event &event, bool local);
     // A plugin's event, applied as a local one and sent on when `relay`;
     // false for empty text or text that does not parse.
     bool injectCot(const std::string &xml, const QString &via, bool relay);
@@ -197,7 +197,7 @@ public:
     void refreshRadioStatus();
     // One event decoded by the radio: positions, chats, texts and CoT heard
     // from other nodes become CoT and go through injectFromRadio.
-    void handleMeshEvent(const vesk::meshtastic::Event &event);
+    void handleMeshEvent(const vesk::links::meshtastic::Event &event);
     // Applies one CoT text heard on the radio as a local event and passes it
     // on to nearby TAK and the TAK server, except deletes, review verdicts
     // and item payloads, which are applied only.
@@ -208,7 +208,7 @@ public:
     // "MESHTASTIC-!" and the node number as 8 lower-case hex digits.
     static QString meshContactUid(uint32_t node);
     // "mt-", the sender's 8 hex digits, "-" and the packet id in decimal.
-    static std::string meshMessageId(const vesk::meshtastic::PacketHeader &header);
+    static std::string meshMessageId(const vesk::links::meshtastic::PacketHeader &header);
     // The uids whose positions were heard on the radio.
     const std::set<QString> &radioUids() const { return m_radioUids; }
     // One team chat as a TAK chat packet on the radio (the text cut between
@@ -245,7 +245,7 @@ public:
     // "latlng" or a line's or polygon's "latlngs" of 2 or more points), under
     // the own uid, ".obj." and the id with every byte but A-Z, a-z, 0-9, "-"
     // and "_" as "-"; nothing for any other value.
-    std::optional<vesk::cot::Drawing> itemDrawing(const nlohmann::json &item);
+    std::optional<vesk::links::cot::Drawing> itemDrawing(const nlohmann::json &item);
     // The item's event: with the whole item, or, unless `full`, only its
     // reference when the whole would pass kFullItemEventBytes; empty when
     // the item has no drawing.
@@ -314,10 +314,10 @@ public:
 
     // ---- read-only views for the window and tests ----
     const std::map<QString, TakContact> &contacts() const { return m_contacts; }
-    const std::map<std::string, vesk::cot::Drawing> &mapObjects() const { return m_mapObjects; }
-    TakLink *takLink() const { return m_takLink; }
-    TakMesh *nearby() const { return m_nearby; }
-    MeshRadio *radio() const { return m_radio; }
+    const std::map<std::string, vesk::links::cot::Drawing> &mapObjects() const { return m_mapObjects; }
+    vesk::links::TakLink *takLink() const { return m_takLink; }
+    vesk::links::TakMesh *nearby() const { return m_nearby; }
+    vesk::links::MeshRadio *radio() const { return m_radio; }
     bool selfTimerActive() const { return m_selfTimer.isActive(); }
     bool rosterTimerActive() const { return m_rosterTimer.isActive(); }
     QLabel *positionLabel() const { return m_positionLabel; }
@@ -351,7 +351,7 @@ private:
     int accountEntry() const;
     void onRadioStateChanged();
     // itemDrawing and mapItemCot with the own uid and callsign read once.
-    std::optional<vesk::cot::Drawing> drawingOf(const nlohmann::json &item, const std::string &ownUid) const;
+    std::optional<vesk::links::cot::Drawing> drawingOf(const nlohmann::json &item, const std::string &ownUid) const;
     std::string itemCot(const nlohmann::json &item, bool full, qint64 timeMs, const std::string &ownUid,
                         const std::string &ownCallsign) const;
     // The items of the visitItems hook from `from` on, else those of
@@ -363,9 +363,9 @@ private:
     void updateAddressRow();
     void runChatSend();
     bool nearbyQuiet() const;
-    void handleChat(const vesk::cot::Chat &chat);
-    void handleDrawing(const vesk::cot::Detection &detection, vesk::cot::Drawing drawing, bool local);
-    void handleContact(const vesk::cot::Detection &detection, bool local);
+    void handleChat(const vesk::links::cot::Chat &chat);
+    void handleDrawing(const vesk::links::cot::Detection &detection, vesk::links::cot::Drawing drawing, bool local);
+    void handleContact(const vesk::links::cot::Detection &detection, bool local);
     qint64 now() const;
     // A period of the item timers as TeamServices scales it.
     int scaled(int ms) const;
@@ -374,9 +374,9 @@ private:
     std::map<QString, ReviewRecord> m_reviews;
     TeamHooks m_hooks;
     TeamServices m_services;
-    TakLink *m_takLink = nullptr;
-    TakMesh *m_nearby = nullptr;
-    MeshRadio *m_radio = nullptr;
+    vesk::links::TakLink *m_takLink = nullptr;
+    vesk::links::TakMesh *m_nearby = nullptr;
+    vesk::links::MeshRadio *m_radio = nullptr;
     bool m_handlingRadioEvent = false;
     std::set<QString> m_radioUids;
     double m_lastRadioLat = 0;
@@ -393,7 +393,7 @@ private:
     QTimer m_selfTimer;
     QTimer m_rosterTimer;
     std::map<QString, TakContact> m_contacts;
-    std::map<std::string, vesk::cot::Drawing> m_mapObjects;
+    std::map<std::string, vesk::links::cot::Drawing> m_mapObjects;
     std::map<std::string, ChatPartner> m_chatPartners;
     // What was last sent for each item (see AnnouncedItems), under the
     // owner's uid m_announcedOwner; sorted by the uid part, one entry per uid.

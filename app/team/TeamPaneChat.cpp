@@ -62,13 +62,13 @@ bool TeamPane::sendChat(const QString &message)
     if (!server && !near && !radio && !plugins)
         return false;
 
-    vesk::cot::OutgoingChat group;
+    vesk::links::cot::OutgoingChat group;
     group.senderUid = localUid().toStdString();
     group.senderCallsign = callsign().toStdString();
     group.text = trimmed.toStdString();
     const qint64 time = now();
-    const std::string id = vesk::cot::randomHex();
-    const std::string xml = vesk::cot::writeChat(group, time, id);
+    const std::string id = vesk::links::cot::randomHex();
+    const std::string xml = vesk::links::cot::writeChat(group, time, id);
     // The copy a server or a device repeats back is not shown again.
     isNewChat("GeoChat." + group.senderUid + "." + kAllChatRooms + "." + id);
 
@@ -93,10 +93,10 @@ bool TeamPane::sendChat(const QString &message)
             const auto contact = m_contacts.find(QString::fromStdString(uid));
             if (contact == m_contacts.end() || contact->second.endpoint.isEmpty())
                 continue;
-            vesk::cot::OutgoingChat direct = group;
+            vesk::links::cot::OutgoingChat direct = group;
             direct.recipientUid = uid;
             direct.recipientCallsign = contact->second.name.toStdString();
-            const std::string directXml = vesk::cot::writeChat(direct, time, vesk::cot::randomHex());
+            const std::string directXml = vesk::links::cot::writeChat(direct, time, vesk::links::cot::randomHex());
             if (m_nearby->sendDirect(contact->second.endpoint, QByteArray::fromStdString(directXml))) {
                 answered.insert(contact->first);
                 ok = true;
@@ -130,17 +130,17 @@ bool TeamPane::sendChatToRadio(const std::string &senderUid, const std::string &
 {
     if (!radioReady())
         return false;
-    vesk::meshtastic::OutgoingTakChat chat;
+    vesk::links::meshtastic::OutgoingTakChat chat;
     chat.callsign = senderCallsign;
     chat.uid = senderUid;
     chat.messageId = messageId;
     // At most 180 bytes of text, and less where the packet would not fit the
     // radio's 220 bytes; always cut between characters.
     chat.message = cutAtCharacter(message, kRadioTextBytes);
-    std::vector<uint8_t> payload = vesk::meshtastic::encodeTakChat(chat);
+    std::vector<uint8_t> payload = vesk::links::meshtastic::encodeTakChat(chat);
     while (payload.size() > kRadioPayloadBytes && !chat.message.empty()) {
         dropLastCharacter(chat.message);
-        payload = vesk::meshtastic::encodeTakChat(chat);
+        payload = vesk::links::meshtastic::encodeTakChat(chat);
     }
     return m_radio->sendPacket(72, payload);
 }

@@ -58,20 +58,20 @@ std::vector<std::pair<double, double>> circleRing(double lat, double lon, double
 
 } // namespace
 
-void TeamPane::handleCot(const vesk::cot::Event &event, bool local)
+void TeamPane::handleCot(const vesk::links::cot::Event &event, bool local)
 {
-    if (const auto *del = std::get_if<vesk::cot::Delete>(&event)) {
+    if (const auto *del = std::get_if<vesk::links::cot::Delete>(&event)) {
         if (m_mapObjects.erase(del->uid) > 0)
             refreshTakObjects();
         if (m_contacts.erase(text(del->uid)) > 0)
             refreshContacts();
         return;
     }
-    if (const auto *chat = std::get_if<vesk::cot::Chat>(&event)) {
+    if (const auto *chat = std::get_if<vesk::links::cot::Chat>(&event)) {
         handleChat(*chat);
         return;
     }
-    const auto *detection = std::get_if<vesk::cot::Detection>(&event);
+    const auto *detection = std::get_if<vesk::links::cot::Detection>(&event);
     if (!detection || detection->uid.empty())
         return;
     // A teammate's verdict on a detection; one equal to the stored verdict
@@ -84,14 +84,14 @@ void TeamPane::handleCot(const vesk::cot::Event &event, bool local)
         }
         return;
     }
-    if (auto drawing = vesk::cot::readDrawing(*detection)) {
+    if (auto drawing = vesk::links::cot::readDrawing(*detection)) {
         handleDrawing(*detection, std::move(*drawing), local);
         return;
     }
     handleContact(*detection, local);
 }
 
-void TeamPane::handleChat(const vesk::cot::Chat &chat)
+void TeamPane::handleChat(const vesk::links::cot::Chat &chat)
 {
     if (!isNewChat(chat.uid))
         return;
@@ -102,7 +102,7 @@ void TeamPane::handleChat(const vesk::cot::Chat &chat)
     const bool toGroup = chat.chatId.empty() || chat.chatId == "All Chat Rooms";
     if (!m_handlingRadioEvent && radioReady() && chat.chatRoom == "All Chat Rooms" && toGroup) {
         const std::size_t dot = chat.uid.rfind('.');
-        const std::string messageId = dot == std::string::npos ? vesk::cot::randomHex() : chat.uid.substr(dot + 1);
+        const std::string messageId = dot == std::string::npos ? vesk::links::cot::randomHex() : chat.uid.substr(dot + 1);
         sendChatToRadio(chat.senderUid.empty() ? chat.uid : chat.senderUid, chat.senderCallsign, chat.text, messageId);
     }
     const QString name = chat.senderCallsign.empty() ? QStringLiteral("TAK") : text(chat.senderCallsign);
@@ -117,28 +117,28 @@ void TeamPane::handleChat(const vesk::cot::Chat &chat)
         m_hooks.log(tr("TAK chat from %1: %2").arg(text(chat.senderCallsign), text(chat.text)));
 }
 
-void TeamPane::handleDrawing(const vesk::cot::Detection &detection, vesk::cot::Drawing drawing, bool local)
+void TeamPane::handleDrawing(const vesk::links::cot::Detection &detection, vesk::links::cot::Drawing drawing, bool local)
 {
     const std::string own = localUid().toStdString() + ".obj.";
     if (startsWith(detection.uid, own) || isTeamSyncPeer(ownerPart(detection.uid)))
         return;
     const bool known = m_mapObjects.count(detection.uid) > 0;
-    const vesk::cot::DrawingKind kind = drawing.kind;
-    const std::vector<vesk::cot::LatLon> points = drawing.points;
+    const vesk::links::cot::DrawingKind kind = drawing.kind;
+    const std::vector<vesk::links::cot::LatLon> points = drawing.points;
     const QString label = drawing.name.empty() ? text(detection.uid) : text(drawing.name);
     m_mapObjects[detection.uid] = std::move(drawing);
     refreshTakObjects();
     if (known || !(local || now() - m_takConnectedMs >= 10000))
         return;
     const QString title =
-        kind == vesk::cot::DrawingKind::Marker ? tr("New marker on the map") : tr("New shape on the map");
+        kind == vesk::links::cot::DrawingKind::Marker ? tr("New marker on the map") : tr("New shape on the map");
     if (m_hooks.notifyAt && !points.empty())
         m_hooks.notifyAt(title, label, points.front().first, points.front().second);
     else if (m_hooks.notify)
         m_hooks.notify(title, label);
 }
 
-void TeamPane::handleContact(const vesk::cot::Detection &d, bool local)
+void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
 {
     const QString uid = text(d.uid);
     TakContact contact;
@@ -147,9 +147,9 @@ void TeamPane::handleContact(const vesk::cot::Detection &d, bool local)
     contact.latitude = d.lat;
     contact.longitude = d.lon;
     contact.lastSeenMs = d.receivedAt;
-    const auto stale = vesk::cot::parseTime(d.staleText);
+    const auto stale = vesk::links::cot::parseTime(d.staleText);
     contact.staleAtMs = stale ? *stale : d.receivedAt + 120000;
-    const vesk::cot::DetectionStyle style = vesk::cot::affiliationColours(d.score, d.type, d.thresholds);
+    const vesk::links::cot::DetectionStyle style = vesk::links::cot::affiliationColours(d.score, d.type, d.thresholds);
     contact.colour = text(style.fill);
     contact.endpoint = text(d.endpoint);
     contact.platform = text(d.platform);
@@ -246,7 +246,7 @@ void TeamPane::refreshTakObjects()
         if (!itemId.empty() && itemIds.count(itemId) > 0)
             continue;
         const QString label = drawing.name.empty() ? text(uid) : text(drawing.name);
-        if (drawing.kind == vesk::cot::DrawingKind::Marker) {
+        if (drawing.kind == vesk::links::cot::DrawingKind::Marker) {
             if (drawing.points.empty())
                 continue;
             LivePoint point;
@@ -261,12 +261,12 @@ void TeamPane::refreshTakObjects()
         LiveLine line;
         line.label = label;
         std::vector<std::pair<double, double>> path;
-        if (drawing.kind == vesk::cot::DrawingKind::Circle && !drawing.points.empty()) {
+        if (drawing.kind == vesk::links::cot::DrawingKind::Circle && !drawing.points.empty()) {
             path = circleRing(drawing.points.front().first, drawing.points.front().second, drawing.radius);
         } else {
             for (const auto &[lat, lon] : drawing.points)
                 path.emplace_back(lon, lat);
-            if (drawing.kind == vesk::cot::DrawingKind::Polygon && !path.empty())
+            if (drawing.kind == vesk::links::cot::DrawingKind::Polygon && !path.empty())
                 path.push_back(path.front());
         }
         line.paths.push_back(std::move(path));
@@ -295,10 +295,10 @@ bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)
     if (xml.empty())
         return false;
     emit cotReceived(QByteArray::fromStdString(xml), via);
-    const auto event = vesk::cot::parse(xml, now());
+    const auto event = vesk::links::cot::parse(xml, now());
     if (!event)
         return false;
-    if (const auto *d = std::get_if<vesk::cot::Detection>(&*event))
+    if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event))
         m_viaLabels[text(d->uid)] = via;
     m_handlingRadioEvent = true;
     handleCot(*event, true);
@@ -312,7 +312,7 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
 {
     const std::string own = localUid().toStdString();
     const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
-    if (vesk::cot::isEchoOf(view, own))
+    if (vesk::links::cot::isEchoOf(view, own))
         return;
     m_nearbyHeardMs = now();
     if (m_nearbyQuietShown)
@@ -320,27 +320,27 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
     if (bytes.contains("<__vesk") && handleItemEvent(bytes)) {
         // A delete of another copy's item also takes the drawing the TAK
         // server may have brought off the map.
-        const auto parsed = vesk::cot::parse(view, now());
-        if (const auto *del = parsed ? std::get_if<vesk::cot::Delete>(&*parsed) : nullptr) {
+        const auto parsed = vesk::links::cot::parse(view, now());
+        if (const auto *del = parsed ? std::get_if<vesk::links::cot::Delete>(&*parsed) : nullptr) {
             if (m_mapObjects.erase(del->uid) > 0)
                 refreshTakObjects();
         }
         return;
     }
     emit cotReceived(bytes, QStringLiteral("nearby"));
-    const auto event = vesk::cot::parse(view, now());
+    const auto event = vesk::links::cot::parse(view, now());
     if (!event)
         return;
-    if (const auto *d = std::get_if<vesk::cot::Detection>(&*event)) {
+    if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event)) {
         if (d->uid == own || isTeamSyncPeer(d->uid))
             return;
-    } else if (const auto *chat = std::get_if<vesk::cot::Chat>(&*event)) {
+    } else if (const auto *chat = std::get_if<vesk::links::cot::Chat>(&*event)) {
         if (startsWith(chat->uid, "GeoChat." + own + ".") || isTeamSyncPeer(chat->uid))
             return;
         // A chat addressed to the user: its sender is answered directly.
         if (chat->chatId == own && !chat->senderUid.empty() && chat->senderUid != own)
             m_chatPartners[chat->senderUid] = ChatPartner{text(chat->senderCallsign), now()};
-    } else if (const auto *del = std::get_if<vesk::cot::Delete>(&*event)) {
+    } else if (const auto *del = std::get_if<vesk::links::cot::Delete>(&*event)) {
         if (startsWith(del->uid, own + ".obj.") || isTeamSyncPeer(ownerPart(del->uid)))
             return;
     }

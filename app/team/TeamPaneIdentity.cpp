@@ -132,7 +132,7 @@ void TeamPane::sendSelf()
     }
     if (radio)
         sendSelfOverRadio(position->first, position->second);
-    vesk::cot::SelfReport report;
+    vesk::links::cot::SelfReport report;
     report.uid = localUid().toStdString();
     report.callsign = callsign().toStdString();
     report.lat = position->first;
@@ -143,13 +143,13 @@ void TeamPane::sendSelf()
     report.staleSeconds = 60;
     const qint64 time = now();
     if (server)
-        m_takLink->send(QString::fromStdString(vesk::cot::writeSelf(report, time)));
+        m_takLink->send(QString::fromStdString(vesk::links::cot::writeSelf(report, time)));
     if (near) {
         report.staleSeconds = 120;
         report.endpoint = m_nearby->contactEndpoint().toStdString();
-        report.takv = vesk::cot::Takv{"Desktop", "VESKGIS", QSysInfo::prettyProductName().toStdString(),
+        report.takv = vesk::links::cot::Takv{"Desktop", "VESKGIS", QSysInfo::prettyProductName().toStdString(),
                                       QCoreApplication::applicationVersion().toStdString()};
-        m_nearby->sendSa(QByteArray::fromStdString(vesk::cot::writeSelf(report, time)));
+        m_nearby->sendSa(QByteArray::fromStdString(vesk::links::cot::writeSelf(report, time)));
     }
 }
 

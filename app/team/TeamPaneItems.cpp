@@ -45,19 +45,19 @@ std::string itemId(const nlohmann::json &item) { return items::itemIdText(item);
 
 } // namespace
 
-std::optional<vesk::cot::Drawing> TeamPane::itemDrawing(const nlohmann::json &item)
+std::optional<vesk::links::cot::Drawing> TeamPane::itemDrawing(const nlohmann::json &item)
 {
     return drawingOf(item, localUid().toStdString());
 }
 
-std::optional<vesk::cot::Drawing> TeamPane::drawingOf(const nlohmann::json &item, const std::string &ownUid) const
+std::optional<vesk::links::cot::Drawing> TeamPane::drawingOf(const nlohmann::json &item, const std::string &ownUid) const
 {
     if (!item.is_object() || !item.contains("id"))
         return std::nullopt;
     const std::string id = itemId(item);
     if (startsWith(id, kTakItemPrefix))
         return std::nullopt;
-    vesk::cot::Drawing d;
+    vesk::links::cot::Drawing d;
     d.id = ownUid + ".obj." + cotUidSafe(id);
     d.name = textMember(item, "name");
     d.remarks = textMember(item, "desc");
@@ -66,13 +66,13 @@ std::optional<vesk::cot::Drawing> TeamPane::drawingOf(const nlohmann::json &item
     const auto latlngs = item.find("latlngs");
     const auto latlng = item.find("latlng");
     if (latlngs != item.end() && latlngs->is_array()) {
-        d.kind = type == "polygon" ? vesk::cot::DrawingKind::Polygon : vesk::cot::DrawingKind::Line;
+        d.kind = type == "polygon" ? vesk::links::cot::DrawingKind::Polygon : vesk::links::cot::DrawingKind::Line;
         for (const nlohmann::json &point : *latlngs)
             d.points.emplace_back(coordinate(point, "lat"), coordinate(point, "lng"));
         if (d.points.size() < 2)
             return std::nullopt;
     } else if (latlng != item.end() && latlng->is_object()) {
-        d.kind = vesk::cot::DrawingKind::Marker;
+        d.kind = vesk::links::cot::DrawingKind::Marker;
         d.points.emplace_back(coordinate(*latlng, "lat"), coordinate(*latlng, "lng"));
     } else {
         return std::nullopt;
@@ -88,19 +88,19 @@ std::string TeamPane::mapItemCot(const nlohmann::json &item, bool full, qint64 t
 std::string TeamPane::itemCot(const nlohmann::json &item, bool full, qint64 timeMs, const std::string &uid,
                               const std::string &sign) const
 {
-    std::optional<vesk::cot::Drawing> d = drawingOf(item, uid);
+    std::optional<vesk::links::cot::Drawing> d = drawingOf(item, uid);
     if (!d)
         return {};
     const std::string id = itemId(item);
     // A feature of an ordinary layer goes as a plain TAK drawing that other
     // copies of this program never store as an item.
     if (startsWith(id, kDerivedItemPrefix))
-        return vesk::cot::writeMapItem(*d, uid, sign, timeMs);
+        return vesk::links::cot::writeMapItem(*d, uid, sign, timeMs);
     d->extraDetail = writeItemPayload(item);
-    std::string text = vesk::cot::writeMapItem(*d, uid, sign, timeMs);
+    std::string text = vesk::links::cot::writeMapItem(*d, uid, sign, timeMs);
     if (!full && text.size() > kFullItemEventBytes) {
         d->extraDetail = writeItemRef(id);
-        text = vesk::cot::writeMapItem(*d, uid, sign, timeMs);
+        text = vesk::links::cot::writeMapItem(*d, uid, sign, timeMs);
     }
     return text;
 }
@@ -353,13 +353,13 @@ void TeamPane::sendDirectToNearbyContacts(const std::string &bytes)
 
 void TeamPane::sendItemDelete(const std::string &uid, const std::string &itemId)
 {
-    const std::string text = vesk::cot::writeDelete(uid, now(), itemId);
+    const std::string text = vesk::links::cot::writeDelete(uid, now(), itemId);
     sendCotToTeam(text);
     sendDirectToNearbyContacts(text);
     for (const int delay : {kDeleteRepeatFirstMs, kDeleteRepeatSecondMs}) {
         QTimer::singleShot(scaled(delay), this, [this, uid, itemId] {
             if (m_nearby->isOn() && !isAnnounced(uid))
-                m_nearby->sendSa(QByteArray::fromStdString(vesk::cot::writeDelete(uid, now(), itemId)));
+                m_nearby->sendSa(QByteArray::fromStdString(vesk::links::cot::writeDelete(uid, now(), itemId)));
         });
     }
 }

@@ -38,19 +38,19 @@ void TeamPane::applyNearbySetting()
 
 bool TeamPane::nearbyQuiet() const
 {
-    return m_nearby->state() == TakMesh::Joined && m_nearbyHeardMs == 0 && m_nearbyJoinedMs > 0 &&
+    return m_nearby->state() == vesk::links::TakMesh::Joined && m_nearbyHeardMs == 0 && m_nearbyJoinedMs > 0 &&
            now() - m_nearbyJoinedMs > 120000;
 }
 
 void TeamPane::showNearbyStatus()
 {
     const int state = m_nearby->state();
-    if (state == TakMesh::Joined && state != m_lastNearbyState)
+    if (state == vesk::links::TakMesh::Joined && state != m_lastNearbyState)
         m_nearbyJoinedMs = now();
     QString text;
     if (!m_joinNearbyBox->isChecked()) {
         text = tr("Off.");
-    } else if (state == TakMesh::Joined) {
+    } else if (state == vesk::links::TakMesh::Joined) {
         text = m_nearby->tcpPort() != 0 ? tr("On — joined at %1. Direct messages on TCP %2.")
                                              .arg(m_nearby->localAddress(), QString::number(m_nearby->tcpPort()))
                                        : tr("On — joined at %1.").arg(m_nearby->localAddress());
@@ -58,11 +58,11 @@ void TeamPane::showNearbyStatus()
             text += QLatin1Char(' ') +
                     tr("No nearby TAK devices heard yet. ATAK, WinTAK and iTAK join by themselves; if some are "
                        "running on this network, a firewall on this computer may be blocking UDP 6969.");
-    } else if (state == TakMesh::SendingOnly) {
+    } else if (state == vesk::links::TakMesh::SendingOnly) {
         text = tr("On — sending only while another TAK app on this computer is listening.");
-    } else if (state == TakMesh::MakingRoom) {
+    } else if (state == vesk::links::TakMesh::MakingRoom) {
         text = tr("Making room for WinTAK on this computer…");
-    } else if (state == TakMesh::WaitingForNetwork) {
+    } else if (state == vesk::links::TakMesh::WaitingForNetwork) {
         text = tr("On — waiting for a network.");
     } else {
         text = tr("Starting…");

@@ -48,11 +48,11 @@ std::string repaired(const std::string &bytes) { return QString::fromUtf8(bytes)
 
 // Whether an event heard on the radio may go on to the team under the
 // user's own sign-in: deletes, review verdicts and item payloads may not.
-bool relayable(const vesk::cot::Event &event, const std::string &xml)
+bool relayable(const vesk::links::cot::Event &event, const std::string &xml)
 {
-    if (std::holds_alternative<vesk::cot::Delete>(event))
+    if (std::holds_alternative<vesk::links::cot::Delete>(event))
         return false;
-    if (const auto *d = std::get_if<vesk::cot::Detection>(&event); d && d->type == "t-x-vesk-review")
+    if (const auto *d = std::get_if<vesk::links::cot::Detection>(&event); d && d->type == "t-x-vesk-review")
         return false;
     return xml.find("<__vesk") == std::string::npos;
 }
@@ -61,12 +61,12 @@ bool relayable(const vesk::cot::Event &event, const std::string &xml)
 
 QString TeamPane::meshContactUid(uint32_t node)
 {
-    return QStringLiteral("MESHTASTIC-") + QString::fromStdString(vesk::meshtastic::nodeIdText(node));
+    return QStringLiteral("MESHTASTIC-") + QString::fromStdString(vesk::links::meshtastic::nodeIdText(node));
 }
 
-std::string TeamPane::meshMessageId(const vesk::meshtastic::PacketHeader &header)
+std::string TeamPane::meshMessageId(const vesk::links::meshtastic::PacketHeader &header)
 {
-    return "mt-" + vesk::meshtastic::nodeIdText(header.from).substr(1) + "-" + std::to_string(header.id);
+    return "mt-" + vesk::links::meshtastic::nodeIdText(header.from).substr(1) + "-" + std::to_string(header.id);
 }
 
 void TeamPane::refillRadioPorts()
@@ -76,7 +76,7 @@ void TeamPane::refillRadioPorts()
         wanted = QSettings().value(QStringLiteral("team/radioPort")).toString();
     const QSignalBlocker block(m_radioCombo);
     m_radioCombo->clear();
-    for (const QString &port : MeshRadio::portList())
+    for (const QString &port : vesk::links::MeshRadio::portList())
         m_radioCombo->addItem(QIcon(), port, QStringLiteral("serial"));
     m_radioCombo->addItem(tr("Wi-Fi radio"), QStringLiteral("tcp"));
     const int index = m_radioCombo->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -92,7 +92,7 @@ void TeamPane::updateRadioAddressRow()
 
 void TeamPane::toggleRadio()
 {
-    if (m_radio->state() != MeshRadio::Closed) {
+    if (m_radio->state() != vesk::links::MeshRadio::Closed) {
         m_radio->close();
         return;
     }
@@ -119,19 +119,19 @@ void TeamPane::toggleRadio()
 void TeamPane::refreshRadioStatus()
 {
     switch (m_radio->state()) {
-    case MeshRadio::Closed:
+    case vesk::links::MeshRadio::Closed:
         m_radioConnectButton->setText(tr("Connect"));
         m_radioStatusLabel->setText(m_radio->lastError().isEmpty() ? tr("Not connected.") : m_radio->lastError());
         break;
-    case MeshRadio::Opening:
+    case vesk::links::MeshRadio::Opening:
         m_radioConnectButton->setText(tr("Cancel"));
         m_radioStatusLabel->setText(tr("Opening %1…").arg(m_radio->label()));
         break;
-    case MeshRadio::Configuring:
+    case vesk::links::MeshRadio::Configuring:
         m_radioConnectButton->setText(tr("Cancel"));
         m_radioStatusLabel->setText(tr("Talking to the radio on %1…").arg(m_radio->label()));
         break;
-    case MeshRadio::Ready:
+    case vesk::links::MeshRadio::Ready:
         m_radioConnectButton->setText(tr("Disconnect"));
         m_radioStatusLabel->setText(tr("Connected to %1 (%2) · %3 other nodes known")
                                        .arg(m_radio->nodeName(m_radio->myNodeNum()), m_radio->label(),
@@ -140,9 +140,9 @@ void TeamPane::refreshRadioStatus()
     }
 }
 
-void TeamPane::handleMeshEvent(const vesk::meshtastic::Event &event)
+void TeamPane::handleMeshEvent(const vesk::links::meshtastic::Event &event)
 {
-    namespace mt = vesk::meshtastic;
+    namespace mt = vesk::links::meshtastic;
     const qint64 time = now();
     const quint32 own = m_radio->myNodeNum();
     const auto fromOwnNode = [own](const mt::PacketHeader &header) { return own != 0 && header.from == own; };
@@ -156,7 +156,7 @@ void TeamPane::handleMeshEvent(const vesk::meshtastic::Event &event)
         const mt::TakPli &pli = e->pli;
         if (fromOwnNode(e->header) || QString::fromStdString(repaired(pli.uid)) == localUid())
             return;
-        vesk::cot::SelfReport report;
+        vesk::links::cot::SelfReport report;
         report.uid = repaired(pli.uid);
         report.callsign = pli.callsign.empty() ? nodeName(e->header.from) : repaired(pli.callsign);
         report.lat = pli.latitudeI * 1e-7;
@@ -169,25 +169,25 @@ void TeamPane::handleMeshEvent(const vesk::meshtastic::Event &event)
         report.course = double(pli.course);
         report.speed = double(pli.speed);
         report.staleSeconds = 600;
-        injectFromRadio(vesk::cot::writeSelf(report, time), QString::fromStdString(report.uid));
+        injectFromRadio(vesk::links::cot::writeSelf(report, time), QString::fromStdString(report.uid));
         return;
     }
     if (const auto *e = std::get_if<mt::TakChatEvent>(&event)) {
         if (fromOwnNode(e->header) || e->chat.room != "All Chat Rooms")
             return;
-        vesk::cot::OutgoingChat chat;
+        vesk::links::cot::OutgoingChat chat;
         chat.senderUid = repaired(e->chat.uid);
         chat.senderCallsign = e->chat.callsign.empty() ? nodeName(e->header.from) : repaired(e->chat.callsign);
         chat.text = repaired(e->chat.message);
         const std::string id = e->chat.messageId.empty() ? meshMessageId(e->header) : repaired(e->chat.messageId);
-        injectFromRadio(vesk::cot::writeChat(chat, time, id), QString());
+        injectFromRadio(vesk::links::cot::writeChat(chat, time, id), QString());
         return;
     }
     if (const auto *e = std::get_if<mt::PositionEvent>(&event)) {
         if (fromOwnNode(e->header))
             return;
         const mt::Position &p = e->position;
-        vesk::cot::SelfReport report;
+        vesk::links::cot::SelfReport report;
         report.uid = meshContactUid(e->header.from).toStdString();
         report.callsign = nodeName(e->header.from);
         report.lat = p.latitudeI * 1e-7;
@@ -198,17 +198,17 @@ void TeamPane::handleMeshEvent(const vesk::meshtastic::Event &event)
         if (p.groundSpeed)
             report.speed = double(*p.groundSpeed);
         report.staleSeconds = 1800;
-        injectFromRadio(vesk::cot::writeSelf(report, time), QString::fromStdString(report.uid));
+        injectFromRadio(vesk::links::cot::writeSelf(report, time), QString::fromStdString(report.uid));
         return;
     }
     if (const auto *e = std::get_if<mt::TextEvent>(&event)) {
         if (fromOwnNode(e->header) || e->header.to != mt::kBroadcast || e->text.empty())
             return;
-        vesk::cot::OutgoingChat chat;
+        vesk::links::cot::OutgoingChat chat;
         chat.senderUid = meshContactUid(e->header.from).toStdString();
         chat.senderCallsign = nodeName(e->header.from);
         chat.text = repaired(e->text);
-        injectFromRadio(vesk::cot::writeChat(chat, time, meshMessageId(e->header)), QString());
+        injectFromRadio(vesk::links::cot::writeChat(chat, time, meshMessageId(e->header)), QString());
         return;
     }
     if (const auto *e = std::get_if<mt::CotXmlEvent>(&event)) {
@@ -220,7 +220,7 @@ void TeamPane::handleMeshEvent(const vesk::meshtastic::Event &event)
 void TeamPane::injectFromRadio(const std::string &xml, const QString &heardUid)
 {
     emit cotReceived(QByteArray::fromStdString(xml), QStringLiteral("radio"));
-    const auto event = vesk::cot::parse(xml, now());
+    const auto event = vesk::links::cot::parse(xml, now());
     if (!event)
         return;
     if (!heardUid.isEmpty())
@@ -241,14 +241,14 @@ void TeamPane::sendSelfOverRadio(double latitude, double longitude)
         !m_radioReported || haversineMetres(m_lastRadioLat, m_lastRadioLon, latitude, longitude) >= kRadioReportMoveMetres;
     if (m_lastRadioReportMs != 0 && !moved && time - m_lastRadioReportMs < kRadioReportRefreshMs)
         return;
-    vesk::meshtastic::OutgoingTakPli pli;
+    vesk::links::meshtastic::OutgoingTakPli pli;
     pli.callsign = callsign().toStdString();
     pli.uid = localUid().toStdString();
-    pli.team = vesk::meshtastic::teamFromName(m_teamCombo->currentText().toStdString());
-    pli.role = vesk::meshtastic::roleFromName(m_roleCombo->currentText().toStdString());
+    pli.team = vesk::links::meshtastic::teamFromName(m_teamCombo->currentText().toStdString());
+    pli.role = vesk::links::meshtastic::roleFromName(m_roleCombo->currentText().toStdString());
     pli.latitude = latitude;
     pli.longitude = longitude;
-    if (!m_radio->sendPacket(kTakPort, vesk::meshtastic::encodeTakPli(pli)))
+    if (!m_radio->sendPacket(kTakPort, vesk::links::meshtastic::encodeTakPli(pli)))
         return;
     m_lastRadioLat = latitude;
     m_lastRadioLon = longitude;

@@ -27,7 +27,7 @@ QString TeamPane::hostedRelayUrl()
 
 void TeamPane::toggleTakServer()
 {
-    if (m_takLink->status() != TakLink::Off) {
+    if (m_takLink->status() != vesk::links::TakLink::Off) {
         disconnectTakServer();
         return;
     }
@@ -37,7 +37,7 @@ void TeamPane::toggleTakServer()
     }
     QString address = hostedRelayUrl();
     if (m_serverCombo->currentData().toString() == QLatin1String("own")) {
-        const QString normalized = TakLink::normalizeUrl(m_serverAddressEdit->text());
+        const QString normalized = vesk::links::TakLink::normalizeUrl(m_serverAddressEdit->text());
         if (normalized.isEmpty()) {
             m_serverStatusLabel->setText(tr("Enter your TAK server's relay address."));
             return;
@@ -69,17 +69,17 @@ void TeamPane::disconnectTakServer()
     m_serverStatusLabel->setText(tr("TAK server disconnected."));
 }
 
-void TeamPane::showTakStatus(TakLink::Status status)
+void TeamPane::showTakStatus(vesk::links::TakLink::Status status)
 {
-    m_serverConnectButton->setText(status == TakLink::Off ? tr("Connect") : tr("Disconnect"));
-    m_serverConnectButton->setProperty("role", status == TakLink::Off ? QStringLiteral("primary") : QString());
+    m_serverConnectButton->setText(status == vesk::links::TakLink::Off ? tr("Connect") : tr("Disconnect"));
+    m_serverConnectButton->setProperty("role", status == vesk::links::TakLink::Off ? QStringLiteral("primary") : QString());
     m_serverConnectButton->style()->unpolish(m_serverConnectButton);
     m_serverConnectButton->style()->polish(m_serverConnectButton);
-    m_serverCombo->setEnabled(status == TakLink::Off);
-    m_serverAddressEdit->setEnabled(status == TakLink::Off);
-    m_sendButton->setEnabled(status == TakLink::Connected || m_nearby->isOn());
+    m_serverCombo->setEnabled(status == vesk::links::TakLink::Off);
+    m_serverAddressEdit->setEnabled(status == vesk::links::TakLink::Off);
+    m_sendButton->setEnabled(status == vesk::links::TakLink::Connected || m_nearby->isOn());
     updateLinkTimers();
-    if (status == TakLink::Connected) {
+    if (status == vesk::links::TakLink::Connected) {
         const QString entry = m_serverCombo->currentData().toString();
         QString text;
         if (entry == QLatin1String("account"))
@@ -93,7 +93,7 @@ void TeamPane::showTakStatus(TakLink::Status status)
         m_serverStatusLabel->setText(text + tr(" — sharing position and chat."));
         if (m_hooks.log)
             m_hooks.log(tr("TAK: %1").arg(text));
-    } else if (status == TakLink::Reconnecting) {
+    } else if (status == vesk::links::TakLink::Reconnecting) {
         m_serverStatusLabel->setText(tr("Connection lost — reconnecting…"));
     }
     refreshTrayStatus();
@@ -123,7 +123,7 @@ void TeamPane::setAccount(const QUrl &url, const QString &token, const QSslConfi
     } else {
         m_serverCombo->setItemText(entry, entryText);
     }
-    const bool running = m_takLink->status() != TakLink::Off;
+    const bool running = m_takLink->status() != vesk::links::TakLink::Off;
     if (running && !wasAccount && !connectNow)
         return; // the link runs on another entry: only the entry's text changes
     m_serverCombo->setCurrentIndex(entry);
@@ -138,7 +138,7 @@ void TeamPane::setAccount(const QUrl &url, const QString &token, const QSslConfi
 
 void TeamPane::clearAccount()
 {
-    if (usesAccountServer() && m_takLink->status() != TakLink::Off)
+    if (usesAccountServer() && m_takLink->status() != vesk::links::TakLink::Off)
         disconnectTakServer();
     m_account = SignedInServer{};
     const int entry = accountEntry();

@@ -12,18 +12,18 @@
 class QDialog;
 class QObject;
 
+namespace vesk::links { class MeshRadio; }
+namespace vesk::links { class TakLink; }
+namespace vesk::links { class TakMesh; }
 namespace vesk::app {
 
-class MeshRadio;
-class TakLink;
-class TakMesh;
 
 struct TeamServices {
     // Each maker gets the pane as the parent of the link it makes; an empty
     // maker makes the real link.
-    std::function<TakLink *(QObject *parent)> makeTakLink;
-    std::function<TakMesh *(QObject *parent)> makeNearby;
-    std::function<MeshRadio *(QObject *parent)> makeRadio;
+    std::function<vesk::links::TakLink *(QObject *parent)> makeTakLink;
+    std::function<vesk::links::TakMesh *(QObject *parent)> makeNearby;
+    std::function<vesk::links::MeshRadio *(QObject *parent)> makeRadio;
     // Milliseconds since 1970; the system clock when empty.
     std::function<qint64()> clock;
     // Runs a modal dialog of the pane and returns its result; QDialog::exec

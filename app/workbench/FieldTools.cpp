@@ -185,7 +185,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
         vesk::gis::FeatureSet drawn;
         drawn.kind = geometry.kind;
         drawn.features.push_back(vesk::gis::Feature{1, geometry, {}});
-        const vesk::gis::OpResult result = vesk::gis::buffer(drawn, metres, 16, true);
+        const vesk::geoprocessing::OpResult result = vesk::geoprocessing::buffer(drawn, metres, 16, true);
         if (!result.value() || result.value()->features.empty()) {
             status(tr("Buffer: %1").arg(QString::fromStdString(result.error())));
             break;

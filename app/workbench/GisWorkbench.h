@@ -47,10 +47,12 @@ class QPoint;
 class QWidget;
 
 namespace vesk::map::document { class GisMap; }
+namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
+namespace vesk::gnss { class GnssLink; }
+namespace vesk::gnss { class SystemLocation; }
 namespace vesk::app {
 
 class FieldTools;
-class GnssLink;
 class OwnLocation;
 class WaypointDialogs;
 class SourceImports;
@@ -58,8 +60,6 @@ class WindTools;
 class TrailRoutes;
 class TracksAndPhotos;
 struct RoutedPath;
-class SystemLocation;
-class GeoprocessingPane;
 class GisDocument;
 class LiveLayers;
 class Ribbon;
@@ -386,7 +386,7 @@ public:
     OwnLocation &ownLocation() const { return *m_field.ownLocation; }
     WaypointDialogs &waypointDialogs() const { return *m_field.waypointDialogs; }
     // Once, from the window; a null `system` makes Qt's default source.
-    void connectReceiver(GnssLink *link, SystemLocation *system = nullptr);
+    void connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::SystemLocation *system = nullptr);
     bool receiverHasFix() const;
     std::optional<std::pair<double, double>> currentLocation(qint64 maxAgeMs) const;
     std::optional<std::pair<double, double>> systemLocation(qint64 maxAgeMs) const;
@@ -437,7 +437,7 @@ public:
     // One raster layer from a tool's raster result (rasterLayer): the grid's
     // outermost cell centres widened by half a cell, the picture, ramp, units
     // and range.
-    void addRasterLayer(const RasterOutput &raster);
+    void addRasterLayer(const vesk::geoprocessing::tools::RasterOutput &raster);
     // The layer a new drawing of that geometry kind goes to: the active layer
     // when it is an editable feature layer of that kind, else the document's
     // drawn-items layer of the kind (made when missing). Never null.
@@ -478,13 +478,13 @@ public:
     // The tools pane the window placed; the workbench fills its hooks: the
     // view extent (viewBounds), point picks (pickPoint), finished runs
     // (toolFinished) and the globe's engine.
-    void setGeoprocessingPane(GeoprocessingPane *pane);
-    GeoprocessingPane *geoprocessingPane() const;
+    void setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane);
+    vesk::geoprocessing::ui::GeoprocessingPane *geoprocessingPane() const;
     // Takes over a finished run through applyToolOutput: output layers
     // (empty ones reported on the status line by the tool's title), rasters,
     // selections, and the "%1 finished%2" log line. The attribute table shows
     // each new feature layer, then each layer whose selection was replaced.
-    void toolFinished(const ToolSpec &spec, ToolOutput output);
+    void toolFinished(const vesk::geoprocessing::tools::ToolSpec &spec, vesk::geoprocessing::tools::ToolOutput output);
     // The visible ground as bounds; nothing without ground in view.
     std::optional<vesk::gis::Bounds> viewBounds() const;
     // The attribute table's Statistics button: the "summary" tool on that

@@ -184,7 +184,7 @@ void GisWorkbench::buildActions()
     for (const auto &row : toolRows) {
         const QString id = QString::fromLatin1(row.id);
         const QString label = tr(row.label);
-        const ToolSpec *known = findTool(id);
+        const vesk::geoprocessing::tools::ToolSpec *known = vesk::geoprocessing::tools::findTool(id);
         QAction *tool = makeAction(this, label, row.icon, label, known ? known->description : label, QString());
         connect(tool, &QAction::triggered, this, [this, id] { openToolById(id); });
         m_toolActions[id] = tool;

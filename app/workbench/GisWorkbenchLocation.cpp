@@ -12,7 +12,7 @@
 
 namespace vesk::app {
 
-void GisWorkbench::connectReceiver(GnssLink *link, SystemLocation *system)
+void GisWorkbench::connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::SystemLocation *system)
 {
     m_field.ownLocation->connectReceiver(link, system);
 }

@@ -161,7 +161,7 @@ void GisWorkbench::addPointItem(double lat, double lon, const QString &name)
     m_parts.results->addPointItem(lat, lon, name);
 }
 
-void GisWorkbench::addRasterLayer(const RasterOutput &raster) { m_parts.results->addRasterLayer(raster); }
+void GisWorkbench::addRasterLayer(const vesk::geoprocessing::tools::RasterOutput &raster) { m_parts.results->addRasterLayer(raster); }
 
 const GisLayer * GisWorkbench::drawTargetLayer(vesk::gis::GeometryKind kind)
 {
@@ -192,11 +192,11 @@ bool GisWorkbench::writeImageFile(const QImage &image, const QString &path)
 
 void GisWorkbench::printLayout() { m_parts.results->printLayout(); }
 
-void GisWorkbench::setGeoprocessingPane(GeoprocessingPane *pane) { m_parts.results->setGeoprocessingPane(pane); }
+void GisWorkbench::setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane) { m_parts.results->setGeoprocessingPane(pane); }
 
-GeoprocessingPane * GisWorkbench::geoprocessingPane() const { return m_parts.results->geoprocessingPane(); }
+vesk::geoprocessing::ui::GeoprocessingPane * GisWorkbench::geoprocessingPane() const { return m_parts.results->geoprocessingPane(); }
 
-void GisWorkbench::toolFinished(const ToolSpec &spec, ToolOutput output)
+void GisWorkbench::toolFinished(const vesk::geoprocessing::tools::ToolSpec &spec, vesk::geoprocessing::tools::ToolOutput output)
 {
     m_parts.results->toolFinished(spec, std::move(output));
 }

@@ -48,12 +48,12 @@ bool OwnLocation::recordingTrack() const
     return tools && tools->recordTrackAction() && tools->recordTrackAction()->isChecked();
 }
 
-void OwnLocation::connectReceiver(GnssLink *link, SystemLocation *system)
+void OwnLocation::connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::SystemLocation *system)
 {
     m_link = link;
     if (m_link)
-        connect(m_link, &GnssLink::positionChanged, &m_bench, &GisWorkbench::recordTrackPoint);
-    m_system = system ? system : new SystemLocation(this);
+        connect(m_link, &vesk::gnss::GnssLink::positionChanged, &m_bench, &GisWorkbench::recordTrackPoint);
+    m_system = system ? system : new vesk::gnss::SystemLocation(this);
     m_system->setParent(this);
 
     const QSettings settings;
@@ -64,8 +64,8 @@ void OwnLocation::connectReceiver(GnssLink *link, SystemLocation *system)
     if (latOk && lonOk)
         m_manualLocation = LatLon{lat, lon};
 
-    connect(m_system, &SystemLocation::positionChanged, this, &OwnLocation::onSystemPosition);
-    connect(m_system, &SystemLocation::failed, this, &OwnLocation::onLocationFailed);
+    connect(m_system, &vesk::gnss::SystemLocation::positionChanged, this, &OwnLocation::onSystemPosition);
+    connect(m_system, &vesk::gnss::SystemLocation::failed, this, &OwnLocation::onLocationFailed);
     if (GlobeView *globe = m_bench.globe(); globe && globe->gpsControls()) {
         connect(globe->gpsControls(), &GpsControls::locateToggled, this, &OwnLocation::onLocateToggled);
         connect(globe->gpsControls(), &GpsControls::actionsRequested, this, &OwnLocation::showGpsActionsMenu);
@@ -78,7 +78,7 @@ std::optional<LatLon> OwnLocation::systemLocation(qint64 maxAgeMs) const
 {
     if (!m_system)
         return std::nullopt;
-    const std::optional<SystemLocation::Fix> fix = m_system->recentFix(maxAgeMs);
+    const std::optional<vesk::gnss::SystemLocation::Fix> fix = m_system->recentFix(maxAgeMs);
     if (!fix)
         return std::nullopt;
     return LatLon{fix->latitude, fix->longitude};

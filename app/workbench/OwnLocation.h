@@ -17,11 +17,11 @@
 #include <optional>
 #include <utility>
 
+namespace vesk::gnss { class GnssLink; }
+namespace vesk::gnss { class SystemLocation; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GnssLink;
-class SystemLocation;
 
 // Latitude, longitude in degrees.
 using LatLon = std::pair<double, double>;
@@ -40,10 +40,10 @@ public:
     // `system` as a child; without one a system location of Qt's default
     // source is made. Restores the manual location from the settings and
     // connects the globe's GPS buttons. Meant to run once.
-    void connectReceiver(GnssLink *link, SystemLocation *system = nullptr);
+    void connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::SystemLocation *system = nullptr);
 
-    GnssLink *link() const { return m_link; }
-    SystemLocation *systemLocationService() const { return m_system; }
+    vesk::gnss::GnssLink *link() const { return m_link; }
+    vesk::gnss::SystemLocation *systemLocationService() const { return m_system; }
     bool receiverHasFix() const;
     std::optional<LatLon> currentLocation(qint64 maxAgeMs) const;
     std::optional<LatLon> systemLocation(qint64 maxAgeMs) const;
@@ -77,8 +77,8 @@ private:
     void status(const QString &text) const;
 
     GisWorkbench &m_bench;
-    GnssLink *m_link = nullptr;
-    SystemLocation *m_system = nullptr;
+    vesk::gnss::GnssLink *m_link = nullptr;
+    vesk::gnss::SystemLocation *m_system = nullptr;
     bool m_awaitingCentre = false;
     bool m_followLocation = false;
     bool m_awaitingMarker = false;

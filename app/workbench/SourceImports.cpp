@@ -92,13 +92,13 @@ void SourceImports::addWfsLayer()
 
 bool SourceImports::addImagerySource(const QString &id)
 {
-    const std::vector<CatalogEntry> &entries = catalogEntries();
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const CatalogEntry &e) { return e.id == id; });
+    const std::vector<vesk::offline::CatalogEntry> &entries = vesk::offline::catalogEntries();
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const vesk::offline::CatalogEntry &e) { return e.id == id; });
     if (found == entries.end()) {
         status(tr("No imagery source with id '%1'.").arg(id));
         return false;
     }
-    base::Result<GisLayer> made = catalogEntryLayer(*found);
+    base::Result<GisLayer> made = vesk::offline::catalogEntryLayer(*found);
     if (!made.ok()) {
         status(QString::fromStdString(made.error()));
         return false;
@@ -117,7 +117,7 @@ void SourceImports::openImageryCatalog()
     auto *catalog = new vesk::offline::ui::ImageryCatalog(m_bench.dialogParent());
     catalog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<SourceImports> self(this);
-    catalog->onAdd = [self](const CatalogEntry &entry) {
+    catalog->onAdd = [self](const vesk::offline::CatalogEntry &entry) {
         if (self)
             self->addImagerySource(entry.id);
     };

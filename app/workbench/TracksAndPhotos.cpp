@@ -57,7 +57,7 @@ void TracksAndPhotos::setTrackRecording(bool on)
 {
     QAction *action = m_bench.fieldTools() ? m_bench.fieldTools()->recordTrackAction() : nullptr;
     OwnLocation &own = m_bench.ownLocation();
-    SystemLocation *system = own.systemLocationService();
+    vesk::gnss::SystemLocation *system = own.systemLocationService();
     if (on) {
         const bool receiver = own.link() && own.link()->isActive();
         if (!receiver) {

@@ -148,7 +148,7 @@ void WaypointDialogs::bearingAndDistance(const vesk::gis::Coord &start)
     else
         QSettings().setValue(QLatin1String(kBearingKey), typed);
     const BearingLine line = bearingLine(typed, reference->currentIndex() == 1, declination);
-    const double metres = distance->value() * metresPerUnit(units->currentText());
+    const double metres = distance->value() * vesk::geoprocessing::tools::metresPerUnit(units->currentText());
     const vesk::gis::Coord end = vesk::gis::destinationPoint(start.lon, start.lat, line.trueBearing, metres);
     m_bench.addDrawnFeature(m_bench.drawTargetLayer(vesk::gis::GeometryKind::Line),
                             vesk::gis::makeLine({start, vesk::gis::Coord{end.lon, end.lat}}),
@@ -161,7 +161,7 @@ void WaypointDialogs::bearingAndDistance(const vesk::gis::Coord &start)
 
 void WaypointDialogs::averagedWaypoint()
 {
-    GnssLink *link = m_bench.ownLocation().link();
+    vesk::gnss::GnssLink *link = m_bench.ownLocation().link();
     if (!link || !link->isActive()) {
         status(tr("Averaged Waypoint: connect a receiver first."));
         return;
@@ -192,8 +192,8 @@ void WaypointDialogs::averagedWaypoint()
     layout->addWidget(buttons);
 
     auto samples = std::make_shared<std::vector<WaypointSample>>();
-    QPointer<GnssLink> source(link);
-    connect(link, &GnssLink::positionChanged, dialog, [source, samples, count, estimate, position, save] {
+    QPointer<vesk::gnss::GnssLink> source(link);
+    connect(link, &vesk::gnss::GnssLink::positionChanged, dialog, [source, samples, count, estimate, position, save] {
         if (!source || !source->fix())
             return;
         const vesk::gnss::Fix &fix = *source->fix();

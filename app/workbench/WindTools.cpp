@@ -109,7 +109,7 @@ std::vector<vesk::gis::Feature> windFeatures(const std::vector<WindReading> &rea
         feature.id = id++;
         feature.geometry = vesk::gis::makePoint(r.longitude, r.latitude);
         feature.values = {std::int64_t(rounded(r.speed)), std::int64_t(rounded(r.gust)),
-                          std::int64_t(rounded(r.direction.value_or(0.0))), vesk::gis::windColour(r.speed)};
+                          std::int64_t(rounded(r.direction.value_or(0.0))), vesk::geoprocessing::windColour(r.speed)};
         features.push_back(std::move(feature));
     }
     return features;
@@ -159,7 +159,7 @@ void WindTools::requestWindPlot()
     const std::optional<vesk::gis::Bounds> box = m_bench.viewBounds();
     if (!box)
         return;
-    const std::vector<std::pair<double, double>> points = vesk::gis::samplePoints(*box, kMaxPoints);
+    const std::vector<std::pair<double, double>> points = vesk::geoprocessing::samplePoints(*box, kMaxPoints);
     if (points.empty())
         return;
     QNetworkRequest request(forecastUrl(QString::fromStdString(openMeteoServiceBase()), points, true));
@@ -241,17 +241,17 @@ void WindTools::scentReply(QNetworkReply *reply, const vesk::gis::Coord &point)
         return;
     }
     const WindReading &wind = readings->front();
-    const std::optional<vesk::gis::ScentCone> cone = vesk::gis::scentCone(wind.speed, wind.direction);
+    const std::optional<vesk::geoprocessing::ScentCone> cone = vesk::geoprocessing::scentCone(wind.speed, wind.direction);
     if (!cone) {
         status(tr("Scent Cone: no usable wind"));
         return;
     }
-    const QString summary = QString::fromStdString(vesk::gis::scentSummary(*cone, wind.speed, wind.direction));
+    const QString summary = QString::fromStdString(vesk::geoprocessing::scentSummary(*cone, wind.speed, wind.direction));
     const GisLayer *layer = m_bench.ensureFieldLayer(QStringLiteral("Scent Cones"), vesk::gis::GeometryKind::Polygon,
                                                      QStringLiteral("#A855F7"), 0);
     if (!layer)
         return;
-    m_bench.addDrawnFeature(layer, vesk::gis::scentConeGeometry(*cone, point.lon, point.lat),
+    m_bench.addDrawnFeature(layer, vesk::geoprocessing::scentConeGeometry(*cone, point.lon, point.lat),
                             tr("Scent cone %1").arg(layer->features.features.size() + 1),
                             summary + tr("\nWind at %1 (Open-Meteo)").arg(wind.time), QStringLiteral("#A855F7"));
     status(tr("Scent Cone: %1").arg(summary));

@@ -120,7 +120,7 @@ bool WorkbenchResults::calculateFieldValues(std::uint64_t layerId, const QString
         vesk::base::Result<std::vector<vesk::gis::Value>> evaluated;
         {
             OfflineGdalScope offline;
-            evaluated = vesk::gis::evaluateExpression(set, expression.toStdString());
+            evaluated = vesk::geoprocessing::evaluateExpression(set, expression.toStdString());
         }
         if (!evaluated.ok()) {
             const std::string &error = evaluated.error();

@@ -258,7 +258,7 @@ void WorkbenchDrawing::finishRangeRings(const vesk::gis::Geometry &geometry, boo
         return;
 
     vesk::gis::FeatureSet rings =
-        vesk::gis::rangeRings(centre->lon, centre->lat, ringRadii(text, metric), 128, "Range rings");
+        vesk::geoprocessing::rangeRings(centre->lon, centre->lat, ringRadii(text, metric), 128, "Range rings");
     const int radius = rings.fieldIndex("radius_m");
     const int labelField = rings.addField("label", vesk::gis::FieldType::Text);
     for (auto &feature : rings.features) {

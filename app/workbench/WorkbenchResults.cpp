@@ -59,9 +59,9 @@ void WorkbenchResults::addPointItem(double lat, double lon, const QString &name)
         m_document->setSelection(layerId, {*index});
 }
 
-void WorkbenchResults::addRasterLayer(const RasterOutput &raster) { m_document->addLayer(rasterLayer(raster)); }
+void WorkbenchResults::addRasterLayer(const vesk::geoprocessing::tools::RasterOutput &raster) { m_document->addLayer(vesk::geoprocessing::tools::rasterLayer(raster)); }
 
-void WorkbenchResults::setGeoprocessingPane(GeoprocessingPane *pane)
+void WorkbenchResults::setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane)
 {
     m_toolsPane = pane;
     if (!pane)
@@ -75,21 +75,21 @@ void WorkbenchResults::setGeoprocessingPane(GeoprocessingPane *pane)
         if (self)
             self->pickPoint(hint, std::move(done));
     };
-    pane->addOutput = [self](const ToolSpec &spec, ToolOutput output) {
+    pane->addOutput = [self](const vesk::geoprocessing::tools::ToolSpec &spec, vesk::geoprocessing::tools::ToolOutput output) {
         if (self)
             self->toolFinished(spec, std::move(output));
     };
     pane->engine = m_globe ? m_globe->engine() : nullptr;
 }
 
-GeoprocessingPane *WorkbenchResults::geoprocessingPane() const { return m_toolsPane; }
+vesk::geoprocessing::ui::GeoprocessingPane *WorkbenchResults::geoprocessingPane() const { return m_toolsPane; }
 
-void WorkbenchResults::toolFinished(const ToolSpec &spec, ToolOutput output)
+void WorkbenchResults::toolFinished(const vesk::geoprocessing::tools::ToolSpec &spec, vesk::geoprocessing::tools::ToolOutput output)
 {
     // A failed run is shown by the pane and changes nothing here.
     if (!output.error.isEmpty())
         return;
-    const AppliedToolOutput applied = applyToolOutput(*m_document, spec, std::move(output));
+    const vesk::geoprocessing::tools::AppliedToolOutput applied = vesk::geoprocessing::tools::applyToolOutput(*m_document, spec, std::move(output));
     for (const QString &notice : applied.notices)
         status(notice);
     // The table shows each new feature layer as it comes, then each layer
@@ -134,7 +134,7 @@ void WorkbenchResults::showStatistics(quint64 layerId)
 
 bool WorkbenchResults::openToolById(const QString &id)
 {
-    const bool known = findTool(id) != nullptr;
+    const bool known = vesk::geoprocessing::tools::findTool(id) != nullptr;
     if (!m_toolsPane)
         return false;
     m_toolsPane->openTool(id);

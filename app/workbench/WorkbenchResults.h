@@ -20,9 +20,9 @@ class QImage;
 class QWidget;
 
 namespace vesk::map::document { class GisMap; }
+namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
 namespace vesk::app {
 
-class GeoprocessingPane;
 class GisDocument;
 class GisWorkbench;
 class GlobeView;
@@ -55,10 +55,10 @@ public:
     void printLayout();
 
     void addPointItem(double lat, double lon, const QString &name);
-    void addRasterLayer(const RasterOutput &raster);
-    void setGeoprocessingPane(GeoprocessingPane *pane);
-    GeoprocessingPane *geoprocessingPane() const;
-    void toolFinished(const ToolSpec &spec, ToolOutput output);
+    void addRasterLayer(const vesk::geoprocessing::tools::RasterOutput &raster);
+    void setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane);
+    vesk::geoprocessing::ui::GeoprocessingPane *geoprocessingPane() const;
+    void toolFinished(const vesk::geoprocessing::tools::ToolSpec &spec, vesk::geoprocessing::tools::ToolOutput output);
     std::optional<vesk::gis::Bounds> viewBounds() const;
     void showStatistics(quint64 layerId);
     bool openToolById(const QString &id);
@@ -77,7 +77,7 @@ private:
     vesk::map::document::GisMap *m_gisMap = nullptr;
     GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
-    QPointer<GeoprocessingPane> m_toolsPane;
+    QPointer<vesk::geoprocessing::ui::GeoprocessingPane> m_toolsPane;
 };
 
 } // namespace vesk::app

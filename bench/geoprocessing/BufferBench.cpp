@@ -106,7 +106,7 @@ void BM_BufferOnTheGround(benchmark::State &state)
     }
     const auto ours = [&] {
         const auto start = std::chrono::steady_clock::now();
-        const OpResult r = buffer(points, kMetres, kSegments, false);
+        const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(points, kMetres, kSegments, false);
         benchmark::DoNotOptimize(r);
         if (!r.value() || r.value()->features.size() != points.features.size())
             state.SkipWithError("not every point was buffered");

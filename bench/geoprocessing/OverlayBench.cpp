@@ -164,7 +164,7 @@ void measure(benchmark::State &state, Op op, const std::string &sql)
     double best = 1e300;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        OpResult r = op();
+        vesk::geoprocessing::OpResult r = op();
         benchmark::DoNotOptimize(r);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!r.error().empty())
@@ -177,7 +177,7 @@ void BM_Buffer(benchmark::State &state)
 {
     ensureGdalSetup();
     const FeatureSet points = pointSet();
-    measure(state, [&] { return buffer(points, 100, 8, false); },
+    measure(state, [&] { return vesk::geoprocessing::buffer(points, 100, 8, false); },
         "SELECT n, ST_Transform(ST_Buffer(ST_Transform(geom, 3857), 100 / cos(radians(ST_Y(geom))), 8), 4326) "
         "FROM pts");
 }
@@ -186,7 +186,7 @@ void BM_Dissolve(benchmark::State &state)
 {
     ensureGdalSetup();
     const FeatureSet squares = squareSet();
-    measure(state, [&] { return dissolve(squares, 0); },
+    measure(state, [&] { return vesk::geoprocessing::dissolve(squares, 0); },
         "SELECT grp, count(*) AS count, ST_Union(geom) FROM sq GROUP BY grp");
 }
 
@@ -195,7 +195,7 @@ void BM_SpatialJoin(benchmark::State &state)
     ensureGdalSetup();
     const FeatureSet points = pointSet();
     const FeatureSet zones = zoneSet();
-    measure(state, [&] { return spatialJoin(points, zones, false); },
+    measure(state, [&] { return vesk::geoprocessing::spatialJoin(points, zones, false); },
         "SELECT p.n, min(z.zone) AS zone, count(*) AS join_count, p.geom FROM pts AS p JOIN zones AS z "
         "ON ST_Intersects(p.geom, z.geom) GROUP BY p.fid");
 }

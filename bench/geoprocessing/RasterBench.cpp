@@ -27,7 +27,7 @@
 
 namespace {
 
-using vesk::gis::Grid;
+using vesk::geoprocessing::Grid;
 namespace fs = std::filesystem;
 
 constexpr int side = 4096;
@@ -119,11 +119,11 @@ void BM_TerrainProduct(benchmark::State &state)
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        Grid out = vesk::gis::terrainProduct(dem, kind, 315, 45, 1).takeValue().value_or(Grid{});
+        Grid out = vesk::geoprocessing::terrainProduct(dem, kind, 315, 45, 1).takeValue().value_or(Grid{});
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(out.samples.data());
     }
-    state.SetLabel(vesk::gis::terrainProductName(kind));
+    state.SetLabel(vesk::geoprocessing::terrainProductName(kind));
     double peerTime = -1;
     if (tool[kind]) {
         const fs::path input = writeGrid(true);
@@ -140,7 +140,7 @@ void BM_Contours(benchmark::State &state)
     std::size_t lines = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const vesk::gis::FeatureSet out = vesk::gis::contours(dem, 20, 0, 5).valueOrDefault();
+        const vesk::gis::FeatureSet out = vesk::geoprocessing::contours(dem, 20, 0, 5).valueOrDefault();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         lines = out.features.size();
     }
@@ -187,7 +187,7 @@ void BM_Idw(benchmark::State &state)
         // A search radius of 2 km (about 18 points in reach of a cell): with
         // no radius GDAL's nearest-neighbour search visits every point for
         // every cell.
-        Grid g = vesk::gis::interpolateIdw(points(), 0, box, 512, 512, 2, 2000).takeValue().value_or(Grid{});
+        Grid g = vesk::geoprocessing::interpolateIdw(points(), 0, box, 512, 512, 2, 2000).takeValue().value_or(Grid{});
         benchmark::DoNotOptimize(g.samples.data());
     }
     state.counters["points"] = 100000;
@@ -197,7 +197,7 @@ void BM_KernelDensity(benchmark::State &state)
 {
     const vesk::gis::Bounds box{5, 45, 5.5, 45.4};
     for (auto _ : state) {
-        Grid g = vesk::gis::kernelDensity(points(), 0, box, 512, 512, 1500);
+        Grid g = vesk::geoprocessing::kernelDensity(points(), 0, box, 512, 512, 1500);
         benchmark::DoNotOptimize(g.samples.data());
     }
     state.counters["points"] = 100000;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::cot;
+using namespace vesk::links::cot;
 
 namespace {
 

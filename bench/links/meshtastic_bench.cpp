@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-using namespace vesk::meshtastic;
+using namespace vesk::links::meshtastic;
 
 namespace {
 
@@ -105,7 +105,7 @@ void BM_SplitStreamXml(benchmark::State &state)
 {
     const QByteArray buffer = fourMiB(true);
     for (auto _ : state)
-        benchmark::DoNotOptimize(vesk::app::TakMesh::splitStream(buffer));
+        benchmark::DoNotOptimize(vesk::links::TakMesh::splitStream(buffer));
     state.SetBytesProcessed(state.iterations() * buffer.size());
 }
 BENCHMARK(BM_SplitStreamXml)->Unit(benchmark::kMillisecond);
@@ -114,7 +114,7 @@ void BM_SplitStreamFrames(benchmark::State &state)
 {
     const QByteArray buffer = fourMiB(false);
     for (auto _ : state)
-        benchmark::DoNotOptimize(vesk::app::TakMesh::splitStream(buffer));
+        benchmark::DoNotOptimize(vesk::links::TakMesh::splitStream(buffer));
     state.SetBytesProcessed(state.iterations() * buffer.size());
 }
 BENCHMARK(BM_SplitStreamFrames)->Unit(benchmark::kMillisecond);

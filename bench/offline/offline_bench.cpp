@@ -23,7 +23,7 @@
 #include <deque>
 #include <string>
 
-using namespace vesk::app;
+using namespace vesk::offline;
 using vesk::test::LoopbackHttpServer;
 
 namespace {

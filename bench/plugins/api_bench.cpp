@@ -24,6 +24,7 @@
 #include <memory>
 
 using namespace vesk::app;
+using namespace vesk::plugins;
 
 namespace {
 
@@ -46,8 +47,8 @@ const QByteArray kPlugin = R"(
 
 struct Plugin {
   QTemporaryDir dir;
-  PluginHostHooks hooks;
-  std::unique_ptr<PluginRuntime> rt;
+  vesk::plugins::PluginHostHooks hooks;
+  std::unique_ptr<vesk::plugins::PluginRuntime> rt;
   std::size_t drawn = 0;
   double fetched = -1;
   QList<QWidget*> pages;
@@ -69,12 +70,12 @@ struct Plugin {
     };
     hooks.hideSidePane = [](QWidget*) {};
     vesk::plugins::ui::addPluginUiHooks(hooks);
-    PluginManifest m;
+    vesk::plugins::PluginManifest m;
     m.id = "bench.api";
     m.name = "Bench";
     m.version = "1";
     m.permissions = {PermissionNetwork};
-    rt = std::make_unique<PluginRuntime>(m, dir.filePath("p"), dir.filePath("data"), &hooks, nullptr);
+    rt = std::make_unique<vesk::plugins::PluginRuntime>(m, dir.filePath("p"), dir.filePath("data"), &hooks, nullptr);
     rt->setCallBudgetMs(60000);
   }
   ~Plugin() {

@@ -21,6 +21,7 @@
 #include <memory>
 
 using namespace vesk::app;
+using namespace vesk::plugins::manager;
 
 namespace {
 
@@ -42,15 +43,15 @@ class IdleRuntime final : public PluginRuntimeHandle {
   void deliverLocation(const QJsonObject&) override {}
   void deliverCot(const QByteArray&, const QString&) override {}
   void deliverOutgoingCot(const QJsonObject&) override {}
-  std::vector<PluginMenuEntry> menuEntries() const override { return {}; }
+  std::vector<vesk::plugins::PluginMenuEntry> menuEntries() const override { return {}; }
 
  private:
   bool m_running = false;
 };
 
-class IdleFactory final : public PluginRuntimeFactory {
+class IdleFactory final : public vesk::plugins::manager::PluginRuntimeFactory {
  public:
-  PluginRuntimeHandle* create(const PluginManifest&, const QString&, const QString&, PluginHostHooks*, PluginBus*,
+  PluginRuntimeHandle* create(const vesk::plugins::PluginManifest&, const QString&, const QString&, vesk::plugins::PluginHostHooks*, vesk::plugins::PluginBus*,
                               QObject* parent) override {
     return new IdleRuntime(parent);
   }
@@ -62,8 +63,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   if (f.open(QIODevice::WriteOnly)) f.write(bytes);
 }
 
-PluginManagerServices services(const QString& plugins) {
-  PluginManagerServices s;
+vesk::plugins::manager::PluginManagerServices services(const QString& plugins) {
+  vesk::plugins::manager::PluginManagerServices s;
   s.runtimes = std::make_shared<IdleFactory>();
   s.pluginsDir = plugins;
   return s;
@@ -84,7 +85,7 @@ void BM_ScanInstalledPlugins(benchmark::State& state) {
     writeFile(folder + "/icon.svg", "<svg/>");
   }
   for (auto _ : state) {
-    PluginManager manager(PluginHostHooks{}, services(plugins));
+    vesk::plugins::manager::PluginManager manager(vesk::plugins::PluginHostHooks{}, services(plugins));
     manager.promptsAllowed = false;
     manager.loadAll();
     if (manager.plugins().size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("scan missed plugins");
@@ -130,7 +131,7 @@ Package& package() {
 void BM_InstallPackage50MiB(benchmark::State& state) {
   const QString path = package().path;  // made before the clock runs
   QTemporaryDir dir;
-  PluginManager manager(PluginHostHooks{}, services(dir.filePath("plugins")));
+  vesk::plugins::manager::PluginManager manager(vesk::plugins::PluginHostHooks{}, services(dir.filePath("plugins")));
   manager.loadAll();
   for (auto _ : state) {
     const vesk::base::Status installed = manager.install(path);

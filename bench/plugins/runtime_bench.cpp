@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace vesk::app;
+using namespace vesk::plugins;
 
 namespace {
 
@@ -33,8 +34,8 @@ const QByteArray kLib = "export function helper(vesk) { vesk.map.on('click', () 
 
 struct Folder {
   QTemporaryDir dir;
-  PluginHostHooks hooks;
-  PluginRuntime* make(int i, QObject* parent) {
+  vesk::plugins::PluginHostHooks hooks;
+  vesk::plugins::PluginRuntime* make(int i, QObject* parent) {
     const QString root = dir.filePath(QString("p%1").arg(i));
     QDir().mkpath(root);
     QFile main(root + "/main.js"), lib(root + "/lib.js");
@@ -42,11 +43,11 @@ struct Folder {
     main.write(kPlugin);
     lib.open(QIODevice::WriteOnly);
     lib.write(kLib);
-    PluginManifest m;
+    vesk::plugins::PluginManifest m;
     m.id = QString("bench.p%1").arg(i).toStdString();
     m.name = m.id;
     m.version = "1.0.0";
-    return new PluginRuntime(m, root, dir.filePath(QString("data/p%1").arg(i)), &hooks, nullptr, parent);
+    return new vesk::plugins::PluginRuntime(m, root, dir.filePath(QString("data/p%1").arg(i)), &hooks, nullptr, parent);
   }
 };
 
@@ -55,12 +56,12 @@ void startPlugins(benchmark::State& state) {
   Folder folder;
   for (auto _ : state) {
     QObject parent;
-    std::vector<PluginRuntime*> runtimes;
+    std::vector<vesk::plugins::PluginRuntime*> runtimes;
     for (int i = 0; i < count; ++i) runtimes.push_back(folder.make(i, &parent));
-    for (PluginRuntime* rt : runtimes)
+    for (vesk::plugins::PluginRuntime* rt : runtimes)
       if (!rt->start()) state.SkipWithError("a plugin did not start");
     state.PauseTiming();
-    for (PluginRuntime* rt : runtimes) rt->stop();
+    for (vesk::plugins::PluginRuntime* rt : runtimes) rt->stop();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -70,7 +71,7 @@ BENCHMARK(startPlugins)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 void hostCallRoundTrips(benchmark::State& state) {
   Folder folder;
   QObject parent;
-  PluginRuntime* rt = folder.make(0, &parent);
+  vesk::plugins::PluginRuntime* rt = folder.make(0, &parent);
   if (!rt->start()) state.SkipWithError("the plugin did not start");
   constexpr int kCalls = 10000;
   for (auto _ : state) rt->callGlobal("roundTrips", {double(kCalls)}, "bench");
@@ -82,7 +83,7 @@ BENCHMARK(hostCallRoundTrips)->Unit(benchmark::kMillisecond);
 void timerDispatch(benchmark::State& state) {
   Folder folder;
   QObject parent;
-  PluginRuntime* rt = folder.make(0, &parent);
+  vesk::plugins::PluginRuntime* rt = folder.make(0, &parent);
   if (!rt->start()) state.SkipWithError("the plugin did not start");
   constexpr int kTicks = 2000;
   for (auto _ : state) {
@@ -109,20 +110,20 @@ const QByteArray kCaller = "export function activate(vesk) { globalThis.callSpin
 
 struct WatchdogFolder {
   QTemporaryDir dir;
-  PluginHostHooks hooks;
-  PluginRuntime* make(const QString& id, const QByteArray& mainJs, PluginBus* bus, QObject* parent) {
+  vesk::plugins::PluginHostHooks hooks;
+  vesk::plugins::PluginRuntime* make(const QString& id, const QByteArray& mainJs, PluginBus* bus, QObject* parent) {
     const QString root = dir.filePath(id);
     QDir().mkpath(root);
     QFile main(root + "/main.js");
     main.open(QIODevice::WriteOnly);
     main.write(mainJs);
     main.close();
-    PluginManifest m;
+    vesk::plugins::PluginManifest m;
     m.id = ("bench." + id).toStdString();
     m.name = m.id;
     m.version = "1.0.0";
     m.main = "main.js";
-    auto* rt = new PluginRuntime(m, root, dir.filePath("data/" + id), &hooks, bus, parent);
+    auto* rt = new vesk::plugins::PluginRuntime(m, root, dir.filePath("data/" + id), &hooks, bus, parent);
     rt->setCallBudgetMs(kBudgetMs);
     return rt;
   }
@@ -135,8 +136,8 @@ void watchdogStop(benchmark::State& state, bool throughBus) {
     state.PauseTiming();
     PluginBus bus;  // outlives the runtimes that leave it
     QObject parent;
-    PluginRuntime* spinner = folder.make("spinner", kSpinner, &bus, &parent);
-    PluginRuntime* caller = throughBus ? folder.make("caller", kCaller, &bus, &parent) : nullptr;
+    vesk::plugins::PluginRuntime* spinner = folder.make("spinner", kSpinner, &bus, &parent);
+    vesk::plugins::PluginRuntime* caller = throughBus ? folder.make("caller", kCaller, &bus, &parent) : nullptr;
     if (!spinner->start() || (caller && !caller->start())) {
       state.SkipWithError("a plugin did not start");
       break;

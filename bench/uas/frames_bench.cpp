@@ -111,11 +111,11 @@ void BM_ParseAndDecodeCapture(benchmark::State &state)
     size_t decoded = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        vesk::app::MavlinkParser parser;
+        vesk::uas::MavlinkParser parser;
         for (size_t i = 0; i < capture.size(); i += 4096) {
             parser.feed(capture.data() + i, std::min<size_t>(4096, capture.size() - i));
             for (const auto &frame : parser.takeFrames()) {
-                decoded += vesk::app::decodeMavlinkMessage(frame).has_value();
+                decoded += vesk::uas::decodeMavlinkMessage(frame).has_value();
                 ++frames;
             }
         }

@@ -17,7 +17,7 @@ constexpr double kMetresPerDegree = 111195.0802335329;
 
 void BM_FootprintComputation(benchmark::State &state)
 {
-    vesk::app::CameraView view;
+    vesk::uas::CameraView view;
     view.latitude = 47.3977;
     view.longitude = 8.5456;
     view.altitude = 600;
@@ -25,13 +25,13 @@ void BM_FootprintComputation(benchmark::State &state)
     view.tilt = -35;
     double checksum = 0;
     for (auto _ : state) {
-        const auto rays = vesk::app::footprintRays(view);
+        const auto rays = vesk::uas::footprintRays(view);
         for (const auto &ray : rays) {
             const double range =
                 ray.elevation < -1 ? std::clamp(3 * 100 / std::sin(-ray.elevation * M_PI / 180), 300.0, 8000.0) : 8000.0;
-            const auto samples = vesk::app::raySamples(view.latitude, view.longitude, view.altitude, ray, range, 160);
+            const auto samples = vesk::uas::raySamples(view.latitude, view.longitude, view.altitude, ray, range, 160);
             const std::vector<double> terrain(samples.size(), 500.0);
-            if (const auto hit = vesk::app::groundHit(view.latitude, view.longitude, samples, terrain))
+            if (const auto hit = vesk::uas::groundHit(view.latitude, view.longitude, samples, terrain))
                 checksum += hit->slantRange;
         }
         view.heading = std::fmod(view.heading + 1, 360.0);
@@ -52,10 +52,10 @@ void BM_SurveyLayout10Km2(benchmark::State &state)
         const double north = n * std::cos(a) - e * std::sin(a), east = n * std::sin(a) + e * std::cos(a);
         area.emplace_back(lat0 + north / kMetresPerDegree, lon0 + east / (kMetresPerDegree * std::cos(lat0 * M_PI / 180)));
     }
-    const double spacing = vesk::app::surveyLineSpacing(60, 66, 0.3);
+    const double spacing = vesk::uas::surveyLineSpacing(60, 66, 0.3);
     size_t points = 0;
     for (auto _ : state) {
-        const auto route = vesk::app::surveyLines(area, spacing, 20);
+        const auto route = vesk::uas::surveyLines(area, spacing, 20);
         points = route.size();
         benchmark::DoNotOptimize(route.data());
     }

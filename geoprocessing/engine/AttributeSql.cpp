@@ -15,23 +15,23 @@
 #include "gis/GdalSetup.h"
 #include "gis/GdalHandles.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
-OGRFieldType ogrType(FieldType type)
+OGRFieldType ogrType(vesk::gis::FieldType type)
 {
     switch (type) {
-    case FieldType::Integer:
-    case FieldType::Boolean: return OFTInteger64;
-    case FieldType::Double: return OFTReal;
+    case vesk::gis::FieldType::Integer:
+    case vesk::gis::FieldType::Boolean: return OFTInteger64;
+    case vesk::gis::FieldType::Double: return OFTReal;
     default: return OFTString;
     }
 }
 
-void writeValue(OGRFeature &feature, int index, const Value &value)
+void writeValue(OGRFeature &feature, int index, const vesk::gis::Value &value)
 {
-    if (isNull(value)) {
+    if (vesk::gis::isNull(value)) {
         feature.SetFieldNull(index);
         return;
     }
@@ -286,15 +286,15 @@ std::string refuseExpression(const std::string &expression)
     return {};
 }
 
-base::Result<MemoryLayer> makeMemoryLayer(const FeatureSet &set)
+base::Result<MemoryLayer> makeMemoryLayer(const vesk::gis::FeatureSet &set)
 {
     using Out = base::Result<MemoryLayer>;
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     GDALDriver *driver = memoryDriver(false);
     if (driver == nullptr) {
         return Out::failure("the in-memory driver is not available");
     }
-    DatasetPtr dataset(driver->Create("", 0, 0, 0, GDT_Unknown, nullptr));
+    vesk::gis::DatasetPtr dataset(driver->Create("", 0, 0, 0, GDT_Unknown, nullptr));
     if (!dataset) {
         return Out::failure("the query could not be prepared");
     }
@@ -302,7 +302,7 @@ base::Result<MemoryLayer> makeMemoryLayer(const FeatureSet &set)
     if (q == nullptr) {
         return Out::failure("the query could not be prepared");
     }
-    for (const Field &field : set.fields) {
+    for (const vesk::gis::Field &field : set.fields) {
         OGRFieldDefn definition(field.name.c_str(), ogrType(field.type));
         if (q->CreateField(&definition, TRUE) != OGRERR_NONE) {
             return Out::failure("the query could not be prepared");
@@ -310,8 +310,8 @@ base::Result<MemoryLayer> makeMemoryLayer(const FeatureSet &set)
     }
     const int fieldCount = static_cast<int>(set.fields.size());
     for (std::size_t i = 0; i < set.features.size(); ++i) {
-        const Feature &source = set.features[i];
-        FeaturePtr feature(OGRFeature::CreateFeature(q->GetLayerDefn()));
+        const vesk::gis::Feature &source = set.features[i];
+        vesk::gis::FeaturePtr feature(OGRFeature::CreateFeature(q->GetLayerDefn()));
         feature->SetFID(static_cast<GIntBig>(i));
         const int count = std::min(fieldCount, static_cast<int>(source.values.size()));
         for (int j = 0; j < count; ++j)
@@ -323,7 +323,7 @@ base::Result<MemoryLayer> makeMemoryLayer(const FeatureSet &set)
     return Out::success(MemoryLayer{dataset.release(), q});
 }
 
-OpResult selectWhere(const FeatureSet &set, const std::string &where, std::vector<std::int64_t> &indices)
+OpResult selectWhere(const vesk::gis::FeatureSet &set, const std::string &where, std::vector<std::int64_t> &indices)
 {
     OpResult result;
     indices.clear();
@@ -340,7 +340,7 @@ OpResult selectWhere(const FeatureSet &set, const std::string &where, std::vecto
         result.addError(copy.error());
         return result;
     }
-    DatasetPtr dataset(copy.value()->dataset);
+    vesk::gis::DatasetPtr dataset(copy.value()->dataset);
     OGRLayer *layer = copy.value()->layer;
     OGRErr status = OGRERR_NONE;
     {
@@ -352,15 +352,15 @@ OpResult selectWhere(const FeatureSet &set, const std::string &where, std::vecto
         }
     }
     layer->ResetReading();
-    while (FeaturePtr feature{layer->GetNextFeature()})
+    while (vesk::gis::FeaturePtr feature{layer->GetNextFeature()})
         indices.push_back(feature->GetFID());
     return result;
 }
 
-base::Result<std::vector<Value>> evaluateExpression(const FeatureSet &set, const std::string &expression)
+base::Result<std::vector<vesk::gis::Value>> evaluateExpression(const vesk::gis::FeatureSet &set, const std::string &expression)
 {
-    base::Result<std::vector<Value>> result = base::Result<std::vector<Value>>::success(
-        std::vector<Value>(set.features.size(), Value{}));
+    base::Result<std::vector<vesk::gis::Value>> result = base::Result<std::vector<vesk::gis::Value>>::success(
+        std::vector<vesk::gis::Value>(set.features.size(), vesk::gis::Value{}));
     if (std::string refusal = refuseExpression(expression); !refusal.empty()) {
         result.addError(std::move(refusal));
         return result;
@@ -370,8 +370,8 @@ base::Result<std::vector<Value>> evaluateExpression(const FeatureSet &set, const
         result.addError(copy.error());
         return result;
     }
-    DatasetPtr dataset(copy.value()->dataset);
-    std::vector<Value> &values = *result.value();
+    vesk::gis::DatasetPtr dataset(copy.value()->dataset);
+    std::vector<vesk::gis::Value> &values = *result.value();
     const std::string statement = "SELECT ROWID AS vesk_row, (" + expression + ") AS vesk_value FROM q";
     OGRLayer *rows = nullptr;
     {
@@ -384,13 +384,13 @@ base::Result<std::vector<Value>> evaluateExpression(const FeatureSet &set, const
     }
     const std::size_t featureCount = set.features.size();
     rows->ResetReading();
-    while (FeaturePtr row{rows->GetNextFeature()}) {
+    while (vesk::gis::FeaturePtr row{rows->GetNextFeature()}) {
         if (row->GetFieldCount() < 2)
             continue;
         const GIntBig r = row->GetFieldAsInteger64(0);
         if (r < 0 || static_cast<std::uint64_t>(r) >= featureCount || !row->IsFieldSetAndNotNull(1))
             continue;
-        Value value;
+        vesk::gis::Value value;
         switch (row->GetFieldDefnRef(1)->GetType()) {
         case OFTInteger:
         case OFTInteger64: value = static_cast<int64_t>(row->GetFieldAsInteger64(1)); break;
@@ -403,4 +403,4 @@ base::Result<std::vector<Value>> evaluateExpression(const FeatureSet &set, const
     return result;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -28,7 +28,7 @@
 class GDALDataset;
 class OGRLayer;
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 inline constexpr std::size_t maxExpressionBytes = 64 * 1024;
 
@@ -43,21 +43,21 @@ struct MemoryLayer {
 // sentence and no dataset. Integer and Boolean fields become 64-bit
 // integers, Double reals, Text and Date strings; null and non-finite values
 // are set null.
-base::Result<MemoryLayer> makeMemoryLayer(const FeatureSet &set);
+base::Result<MemoryLayer> makeMemoryLayer(const vesk::gis::FeatureSet &set);
 
 // The positions (ascending) of the features matching the OGR SQL clause; on
 // failure the result's error is GDAL's message (or "the expression could
 // not be read") and no indices. The result never holds a layer.
-OpResult selectWhere(const FeatureSet &set, const std::string &where, std::vector<std::int64_t> &indices);
+OpResult selectWhere(const vesk::gis::FeatureSet &set, const std::string &where, std::vector<std::int64_t> &indices);
 
 // One value per feature of the SQLite-dialect expression, in feature order:
 // integers as int64, reals as double, anything else as text, NULL as null.
 // A failure, with a sentence, when the text is refused or GDAL cannot run
 // it; its value then holds one null per feature.
-base::Result<std::vector<Value>> evaluateExpression(const FeatureSet &set, const std::string &expression);
+base::Result<std::vector<vesk::gis::Value>> evaluateExpression(const vesk::gis::FeatureSet &set, const std::string &expression);
 
 // Why the SQLite-dialect expression is refused before it reaches GDAL, or
 // an empty text when it may run.
 std::string refuseExpression(const std::string &expression);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -13,7 +13,7 @@
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
@@ -317,23 +317,23 @@ LocalProjection::LocalProjection(double lon, double lat)
         toWgs84.reset(toLocal->GetInverse());
 }
 
-OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bool dissolve)
+OpResult buffer(const vesk::gis::FeatureSet &layer, double distanceMetres, int segments, bool dissolve)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
     if (!(distanceMetres > 0)) {
         result.addError("the buffer distance must be more than zero");
         return result;
     }
-    FeatureSet out = emptyLike(layer, GeometryKind::Polygon, layer.name + " buffer");
-    const int distanceField = out.addField("buffer_m", FieldType::Double);
+    vesk::gis::FeatureSet out = emptyLike(layer, vesk::gis::GeometryKind::Polygon, layer.name + " buffer");
+    const int distanceField = out.addField("buffer_m", vesk::gis::FieldType::Double);
     const int quadSegments = std::clamp(segments, 2, 64);
     GroundProjection ground;
     GroundTransformation groundToLocal(ground, false);
     GroundTransformation groundToWgs84(ground, true);
 
-    for (const Feature &feature : layer.features) {
-        const std::optional<Coord> centre = centroidOf(feature.geometry);
+    for (const vesk::gis::Feature &feature : layer.features) {
+        const std::optional<vesk::gis::Coord> centre = vesk::gis::centroidOf(feature.geometry);
         // Made valid first, as the overlay operations do: GEOS buffers a
         // self-crossing ring as one of its lobes only.
         std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
@@ -359,8 +359,8 @@ OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bo
         b = keepOnMap(std::move(b), centre->lon);
         if (!b)
             continue;
-        Feature copy = feature;
-        copy.geometry = fromOgr(b.get(), GeometryKind::Polygon);
+        vesk::gis::Feature copy = feature;
+        copy.geometry = vesk::gis::fromOgr(b.get(), vesk::gis::GeometryKind::Polygon);
         copy.values.resize(out.fields.size());
         copy.values[static_cast<std::size_t>(distanceField)] = distanceMetres;
         if (!copy.geometry.isEmpty())
@@ -369,14 +369,14 @@ OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bo
 
     if (dissolve && !out.features.empty()) {
         const std::unique_ptr<OGRGeometry> united = unionAll(out);
-        FeatureSet merged;
+        vesk::gis::FeatureSet merged;
         merged.name = out.name;
-        merged.kind = GeometryKind::Polygon;
-        merged.fields.push_back(Field{"buffer_m", FieldType::Double});
+        merged.kind = vesk::gis::GeometryKind::Polygon;
+        merged.fields.push_back(vesk::gis::Field{"buffer_m", vesk::gis::FieldType::Double});
         if (united) {
-            Feature one;
+            vesk::gis::Feature one;
             one.id = 1;
-            one.geometry = fromOgr(united.get(), GeometryKind::Polygon);
+            one.geometry = vesk::gis::fromOgr(united.get(), vesk::gis::GeometryKind::Polygon);
             one.values.push_back(distanceMetres);
             merged.features.push_back(std::move(one));
         }
@@ -386,4 +386,4 @@ OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bo
     return result;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

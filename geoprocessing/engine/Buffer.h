@@ -14,7 +14,7 @@
 #include "geoprocessing/engine/OpResult.h"
 #include "gis/FeatureSet.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // WGS84 and the azimuthal equidistant projection in metres centred on a
 // point, with the transformations both ways (null when PROJ cannot make
@@ -41,6 +41,6 @@ public:
 // An invalid geometry (a self-crossing ring) is made valid before it is
 // buffered, as the overlay operations read it. Features that cannot be buffered (no geometry, PROJ or GEOS failing) are
 // left out without an error.
-OpResult buffer(const FeatureSet &layer, double distanceMetres, int segments, bool dissolve);
+OpResult buffer(const vesk::gis::FeatureSet &layer, double distanceMetres, int segments, bool dissolve);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

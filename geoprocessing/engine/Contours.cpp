@@ -15,16 +15,16 @@
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
 constexpr double noData = -32768.0;
 
-using ContourResult = base::Result<FeatureSet>;
+using ContourResult = base::Result<vesk::gis::FeatureSet>;
 
 // The set as far as it was made, with the sentence that says why it stops.
-ContourResult stopped(FeatureSet set, std::string error)
+ContourResult stopped(vesk::gis::FeatureSet set, std::string error)
 {
     ContourResult result = ContourResult::success(std::move(set));
     result.addError(std::move(error));
@@ -35,11 +35,11 @@ ContourResult stopped(FeatureSet set, std::string error)
 
 ContourResult contours(const Grid &elevation, double interval, double base, int indexEvery)
 {
-    ensureGdalSetup();
-    FeatureSet out;
+    vesk::gis::ensureGdalSetup();
+    vesk::gis::FeatureSet out;
     out.name = "Contours";
-    out.kind = GeometryKind::Line;
-    out.fields = {{"elev_m", FieldType::Double}, {"kind", FieldType::Text}};
+    out.kind = vesk::gis::GeometryKind::Line;
+    out.fields = {{"elev_m", vesk::gis::FieldType::Double}, {"kind", vesk::gis::FieldType::Text}};
 
     // Tracing takes two more copies of the samples (the no-data form and the
     // in-memory raster): a grid beyond what the engine allocates is refused
@@ -64,12 +64,12 @@ ContourResult contours(const Grid &elevation, double interval, double base, int 
         return stopped(std::move(out), "the in-memory driver is not available");
     }
 
-    GdalErrorCapture quiet;
-    DatasetPtr raster(rasterDriver->Create("", elevation.columns, elevation.rows, 1, GDT_Float32, nullptr));
+    vesk::gis::GdalErrorCapture quiet;
+    vesk::gis::DatasetPtr raster(rasterDriver->Create("", elevation.columns, elevation.rows, 1, GDT_Float32, nullptr));
     if (!raster) {
         return stopped(std::move(out), "the elevation could not be prepared");
     }
-    const Bounds &b = elevation.bounds;
+    const vesk::gis::Bounds &b = elevation.bounds;
     const double w = (b.maxX - b.minX) / double(std::max(elevation.columns - 1, 1));
     const double h = (b.maxY - b.minY) / double(std::max(elevation.rows - 1, 1));
     double transform[6] = {b.minX - w / 2.0, w, 0.0, b.maxY + h / 2.0, 0.0, -h};
@@ -88,7 +88,7 @@ ContourResult contours(const Grid &elevation, double interval, double base, int 
     }
     copy = {};
 
-    DatasetPtr vector(vectorDriver->Create("", 0, 0, 0, GDT_Unknown, nullptr));
+    vesk::gis::DatasetPtr vector(vectorDriver->Create("", 0, 0, 0, GDT_Unknown, nullptr));
     OGRLayer *layer = vector ? vector->CreateLayer("contours", nullptr, wkbLineString, nullptr) : nullptr;
     bool fieldsMade = false;
     if (layer) {
@@ -103,7 +103,7 @@ ContourResult contours(const Grid &elevation, double interval, double base, int 
 
     CPLErr traced;
     {
-        OptionList options;
+        vesk::gis::OptionList options;
         options.set("LEVEL_INTERVAL", gdalNumber(interval, 10));
         options.set("LEVEL_BASE", gdalNumber(base, 10));
         options.set("ID_FIELD", "0");
@@ -120,19 +120,19 @@ ContourResult contours(const Grid &elevation, double interval, double base, int 
     layer->ResetReading();
     int64_t nextId = 1;
     while (true) {
-        FeaturePtr feature(layer->GetNextFeature());
+        vesk::gis::FeaturePtr feature(layer->GetNextFeature());
         if (!feature)
             break;
         const double level = feature->GetFieldAsDouble(1);
-        Geometry geometry = fromOgr(feature->GetGeometryRef(), GeometryKind::Line);
+        vesk::gis::Geometry geometry = vesk::gis::fromOgr(feature->GetGeometryRef(), vesk::gis::GeometryKind::Line);
         if (geometry.isEmpty())
             continue;
         const bool index =
             indexEvery > 0 && std::fabs(std::fmod(std::round((level - base) / interval), double(indexEvery))) < 0.5;
-        Feature f;
+        vesk::gis::Feature f;
         f.id = nextId++;
         f.geometry = std::move(geometry);
-        f.values = {Value(level), Value(std::string(index ? "Index" : "Intermediate"))};
+        f.values = {vesk::gis::Value(level), vesk::gis::Value(std::string(index ? "Index" : "Intermediate"))};
         out.features.push_back(std::move(f));
     }
     vector.reset();
@@ -140,4 +140,4 @@ ContourResult contours(const Grid &elevation, double interval, double base, int 
     return ContourResult::success(std::move(out));
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

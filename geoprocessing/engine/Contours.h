@@ -6,7 +6,7 @@
 #include "geoprocessing/engine/Grid.h"
 #include "gis/FeatureSet.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // Contour lines of an elevation grid traced by GDAL's contour generator, as
 // a line layer "Contours" in longitude and latitude with the fields
@@ -26,6 +26,6 @@ namespace vesk::gis {
 // copy is made); its value is then the set without features.
 inline constexpr int maxContourLevels = 100000;
 
-base::Result<FeatureSet> contours(const Grid &elevation, double interval, double base, int indexEvery);
+base::Result<vesk::gis::FeatureSet> contours(const Grid &elevation, double interval, double base, int indexEvery);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -8,7 +8,7 @@
 #include "gis/GdalHandles.h"
 #include "gis/GdalSetup.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
@@ -62,7 +62,7 @@ std::unique_ptr<OGRSpatialReference> wgs84Srs()
 
 std::string coordinateSystemName(const std::string &text)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OGRSpatialReference srs;
     if (!readSystem(text, srs))
         return {};
@@ -73,14 +73,14 @@ std::string coordinateSystemName(const std::string &text)
 base::Result<std::pair<double, double>> transformPoint(double lon, double lat, const std::string &system)
 {
     using Out = base::Result<std::pair<double, double>>;
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OGRSpatialReference target;
     if (!readSystem(system, target)) {
         return Out::failure(notASystem(system));
     }
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     const auto source = wgs84Srs();
-    const TransformationPtr toTarget(OGRCreateCoordinateTransformation(source.get(), &target));
+    const vesk::gis::TransformationPtr toTarget(OGRCreateCoordinateTransformation(source.get(), &target));
     if (!toTarget) {
         return Out::failure("no conversion from WGS84 to " + system);
     }
@@ -98,17 +98,17 @@ base::Result<std::pair<double, double>> transformPoint(double lon, double lat, c
     return Out::success(std::make_pair(x, y));
 }
 
-base::Result<Coord> pointToWgs84(double x, double y, const std::string &system)
+base::Result<vesk::gis::Coord> pointToWgs84(double x, double y, const std::string &system)
 {
-    using Out = base::Result<Coord>;
-    ensureGdalSetup();
+    using Out = base::Result<vesk::gis::Coord>;
+    vesk::gis::ensureGdalSetup();
     OGRSpatialReference source;
     if (!readSystem(system, source)) {
         return Out::failure(notASystem(system));
     }
     source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     const auto target = wgs84Srs();
-    const TransformationPtr toWgs84(OGRCreateCoordinateTransformation(&source, target.get()));
+    const vesk::gis::TransformationPtr toWgs84(OGRCreateCoordinateTransformation(&source, target.get()));
     if (!toWgs84) {
         return Out::failure("no conversion from " + system + " to WGS84");
     }
@@ -118,7 +118,7 @@ base::Result<Coord> pointToWgs84(double x, double y, const std::string &system)
         || !std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lat) > 90.0) {
         return Out::failure("the point cannot be placed in WGS84");
     }
-    return Out::success(Coord{lon, lat, std::numeric_limits<double>::quiet_NaN()});
+    return Out::success(vesk::gis::Coord{lon, lat, std::numeric_limits<double>::quiet_NaN()});
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -26,7 +26,7 @@
 
 class OGRSpatialReference;
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 inline constexpr std::size_t maxSystemTextBytes = 256 * 1024;
 
@@ -45,6 +45,6 @@ base::Result<std::pair<double, double>> transformPoint(double lon, double lat, c
 
 // The WGS84 position of the point (x, y) of `system`, without altitude; a
 // failure holds one sentence.
-base::Result<Coord> pointToWgs84(double x, double y, const std::string &system);
+base::Result<vesk::gis::Coord> pointToWgs84(double x, double y, const std::string &system);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

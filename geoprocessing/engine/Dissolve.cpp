@@ -11,59 +11,59 @@
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
 struct Group {
-    std::vector<const Feature *> members;
-    Value representative; // the last member's value, null when none gave one
+    std::vector<const vesk::gis::Feature *> members;
+    vesk::gis::Value representative; // the last member's value, null when none gave one
 };
 
 } // namespace
 
-OpResult dissolve(const FeatureSet &layer, int fieldIndex)
+OpResult dissolve(const vesk::gis::FeatureSet &layer, int fieldIndex)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
-    if (layer.kind == GeometryKind::None) {
+    if (layer.kind == vesk::gis::GeometryKind::None) {
         result.addError("the layer has no geometry to dissolve");
         return result;
     }
     // std::string compares byte by byte, which is the order of the groups;
     // the empty key comes first.
     std::map<std::string, Group> groups;
-    for (const Feature &feature : layer.features) {
+    for (const vesk::gis::Feature &feature : layer.features) {
         std::string key;
         const bool fromValue = fieldIndex >= 0 && static_cast<std::size_t>(fieldIndex) < feature.values.size();
         if (fromValue)
-            key = valueToText(feature.values[static_cast<std::size_t>(fieldIndex)], -1);
+            key = vesk::gis::valueToText(feature.values[static_cast<std::size_t>(fieldIndex)], -1);
         Group &group = groups[key];
         if (fromValue)
             group.representative = feature.values[static_cast<std::size_t>(fieldIndex)];
         group.members.push_back(&feature);
     }
 
-    FeatureSet out;
+    vesk::gis::FeatureSet out;
     out.name = layer.name + " dissolved";
     out.kind = layer.kind;
     const bool withField = fieldIndex >= 0 && static_cast<std::size_t>(fieldIndex) < layer.fields.size();
     if (withField)
         out.fields.push_back(layer.fields[static_cast<std::size_t>(fieldIndex)]);
-    out.fields.push_back(Field{"count", FieldType::Integer});
+    out.fields.push_back(vesk::gis::Field{"count", vesk::gis::FieldType::Integer});
 
     int64_t id = 1;
     for (const auto &[key, group] : groups) {
-        std::vector<const Geometry *> geometries;
+        std::vector<const vesk::gis::Geometry *> geometries;
         geometries.reserve(group.members.size());
-        for (const Feature *member : group.members)
+        for (const vesk::gis::Feature *member : group.members)
             geometries.push_back(&member->geometry);
         const std::unique_ptr<OGRGeometry> united = unionAll(geometries);
         if (!united)
             continue;
-        Feature f;
+        vesk::gis::Feature f;
         f.id = id++;
-        f.geometry = fromOgr(united.get(), layer.kind);
+        f.geometry = vesk::gis::fromOgr(united.get(), layer.kind);
         if (withField)
             f.values.push_back(group.representative);
         f.values.push_back(static_cast<int64_t>(group.members.size()));
@@ -75,36 +75,36 @@ OpResult dissolve(const FeatureSet &layer, int fieldIndex)
     return result;
 }
 
-OpResult singleParts(const FeatureSet &layer)
+OpResult singleParts(const vesk::gis::FeatureSet &layer)
 {
     OpResult result;
-    FeatureSet out = emptyLike(layer, layer.kind, layer.name + " single part");
+    vesk::gis::FeatureSet out = emptyLike(layer, layer.kind, layer.name + " single part");
     int64_t id = 1;
-    const auto add = [&out, &id](Geometry geometry, const Feature &from) {
-        Feature f;
+    const auto add = [&out, &id](vesk::gis::Geometry geometry, const vesk::gis::Feature &from) {
+        vesk::gis::Feature f;
         f.id = id++;
         f.geometry = std::move(geometry);
         f.values = from.values;
         out.features.push_back(std::move(f));
     };
-    for (const Feature &feature : layer.features) {
+    for (const vesk::gis::Feature &feature : layer.features) {
         switch (layer.kind) {
-        case GeometryKind::Polygon:
+        case vesk::gis::GeometryKind::Polygon:
             for (const auto &polygon : feature.geometry.polygons) {
-                Geometry g;
-                g.kind = GeometryKind::Polygon;
+                vesk::gis::Geometry g;
+                g.kind = vesk::gis::GeometryKind::Polygon;
                 g.polygons.push_back(polygon);
                 add(std::move(g), feature);
             }
             break;
-        case GeometryKind::Line:
+        case vesk::gis::GeometryKind::Line:
             for (const auto &part : feature.geometry.parts)
-                add(makeLine(part), feature);
+                add(vesk::gis::makeLine(part), feature);
             break;
-        case GeometryKind::Point:
+        case vesk::gis::GeometryKind::Point:
             for (const auto &part : feature.geometry.parts)
-                for (const Coord &c : part)
-                    add(makePoint(c.lon, c.lat), feature);
+                for (const vesk::gis::Coord &c : part)
+                    add(vesk::gis::makePoint(c.lon, c.lat), feature);
             break;
         default: break;
         }
@@ -113,4 +113,4 @@ OpResult singleParts(const FeatureSet &layer)
     return result;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -4,7 +4,7 @@
 
 #include <gdal_priv.h>
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 GDALDriver *memoryDriver(bool forRaster)
 {
@@ -29,4 +29,4 @@ std::string gdalNumber(double value, int precision)
     return result.ec == std::errc() ? std::string(text, result.ptr) : std::string("nan");
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

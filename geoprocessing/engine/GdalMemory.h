@@ -4,7 +4,7 @@
 
 class GDALDriver;
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // GDAL's in-memory driver for transient datasets: "MEM" for rasters; for
 // vector layers "MEM" when that driver can hold vector data, else
@@ -16,4 +16,4 @@ GDALDriver *memoryDriver(bool forRaster);
 // GDAL option texts: the user's locale (a decimal comma) never leaks in.
 std::string gdalNumber(double value, int precision);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -7,24 +7,24 @@
 #include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/OpResult.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-FeatureSet emptyResult(const FeatureSet &layer, const char *suffix, GeometryKind kind)
+vesk::gis::FeatureSet emptyResult(const vesk::gis::FeatureSet &layer, const char *suffix, vesk::gis::GeometryKind kind)
 {
-    FeatureSet out;
+    vesk::gis::FeatureSet out;
     out.name = resultName(layer, suffix);
     out.kind = kind;
     out.fields = layer.fields;
     return out;
 }
 
-Feature featureLike(const Feature &source, Geometry geometry)
+vesk::gis::Feature featureLike(const vesk::gis::Feature &source, vesk::gis::Geometry geometry)
 {
-    Feature f;
+    vesk::gis::Feature f;
     f.id = source.id;
     f.geometry = std::move(geometry);
     f.values = source.values;
@@ -33,43 +33,43 @@ Feature featureLike(const Feature &source, Geometry geometry)
 
 } // namespace
 
-FeatureSet envelopes(const FeatureSet &layer)
+vesk::gis::FeatureSet envelopes(const vesk::gis::FeatureSet &layer)
 {
-    FeatureSet out = emptyResult(layer, " envelopes", GeometryKind::Polygon);
-    for (const Feature &feature : layer.features) {
-        const Bounds box = boundsOf(feature.geometry);
+    vesk::gis::FeatureSet out = emptyResult(layer, " envelopes", vesk::gis::GeometryKind::Polygon);
+    for (const vesk::gis::Feature &feature : layer.features) {
+        const vesk::gis::Bounds box = vesk::gis::boundsOf(feature.geometry);
         if (box.minX > box.maxX || box.minY > box.maxY)
             continue;
-        std::vector<Coord> ring = {{box.minX, box.minY, nan},
+        std::vector<vesk::gis::Coord> ring = {{box.minX, box.minY, nan},
                                    {box.maxX, box.minY, nan},
                                    {box.maxX, box.maxY, nan},
                                    {box.minX, box.maxY, nan}};
-        out.features.push_back(featureLike(feature, makePolygon(std::move(ring))));
+        out.features.push_back(featureLike(feature, vesk::gis::makePolygon(std::move(ring))));
     }
     return out;
 }
 
-FeatureSet centroids(const FeatureSet &layer)
+vesk::gis::FeatureSet centroids(const vesk::gis::FeatureSet &layer)
 {
-    FeatureSet out = emptyResult(layer, " centroids", GeometryKind::Point);
-    for (const Feature &feature : layer.features) {
-        const std::optional<Coord> centre = centroidOf(feature.geometry);
+    vesk::gis::FeatureSet out = emptyResult(layer, " centroids", vesk::gis::GeometryKind::Point);
+    for (const vesk::gis::Feature &feature : layer.features) {
+        const std::optional<vesk::gis::Coord> centre = vesk::gis::centroidOf(feature.geometry);
         if (!centre)
             continue;
-        out.features.push_back(featureLike(feature, makePoint(centre->lon, centre->lat)));
+        out.features.push_back(featureLike(feature, vesk::gis::makePoint(centre->lon, centre->lat)));
     }
     return out;
 }
 
-FeatureSet linesToPolygons(const FeatureSet &layer)
+vesk::gis::FeatureSet linesToPolygons(const vesk::gis::FeatureSet &layer)
 {
-    FeatureSet out = emptyResult(layer, " polygons", GeometryKind::Polygon);
-    for (const Feature &feature : layer.features) {
-        Geometry g;
-        g.kind = GeometryKind::Polygon;
+    vesk::gis::FeatureSet out = emptyResult(layer, " polygons", vesk::gis::GeometryKind::Polygon);
+    for (const vesk::gis::Feature &feature : layer.features) {
+        vesk::gis::Geometry g;
+        g.kind = vesk::gis::GeometryKind::Polygon;
         for (const auto &part : feature.geometry.parts) {
             if (part.size() > 2)
-                g.polygons.push_back({static_cast<std::vector<Coord>>(part)});
+                g.polygons.push_back({static_cast<std::vector<vesk::gis::Coord>>(part)});
         }
         if (!g.polygons.empty())
             out.features.push_back(featureLike(feature, std::move(g)));
@@ -77,17 +77,17 @@ FeatureSet linesToPolygons(const FeatureSet &layer)
     return out;
 }
 
-FeatureSet polygonsToLines(const FeatureSet &layer)
+vesk::gis::FeatureSet polygonsToLines(const vesk::gis::FeatureSet &layer)
 {
-    FeatureSet out = emptyResult(layer, " outlines", GeometryKind::Line);
-    for (const Feature &feature : layer.features) {
-        Geometry g;
-        g.kind = GeometryKind::Line;
+    vesk::gis::FeatureSet out = emptyResult(layer, " outlines", vesk::gis::GeometryKind::Line);
+    for (const vesk::gis::Feature &feature : layer.features) {
+        vesk::gis::Geometry g;
+        g.kind = vesk::gis::GeometryKind::Line;
         for (const auto &polygon : feature.geometry.polygons) {
             for (const auto &ring : polygon) {
                 if (ring.empty())
                     continue;
-                std::vector<Coord> line = ring;
+                std::vector<vesk::gis::Coord> line = ring;
                 line.push_back(ring.front());
                 g.parts.push_back(std::move(line));
             }
@@ -98,19 +98,19 @@ FeatureSet polygonsToLines(const FeatureSet &layer)
     return out;
 }
 
-std::vector<Coord> densifyPath(const std::vector<Coord> &coords, double stepMetres, bool closed)
+std::vector<vesk::gis::Coord> densifyPath(const std::vector<vesk::gis::Coord> &coords, double stepMetres, bool closed)
 {
     const std::size_t n = coords.size();
     // The negated test also turns a NaN step away.
     if (n < 2 || !(stepMetres > 0.0))
         return coords;
-    std::vector<Coord> out;
+    std::vector<vesk::gis::Coord> out;
     out.reserve(n + 1);
     const std::size_t segments = closed ? n : n - 1;
     for (std::size_t i = 0; i < segments; ++i) {
-        const Coord &a = coords[i];
-        const Coord &b = coords[(i + 1) % n];
-        const double ratio = std::ceil(haversineDistance(a, b) / stepMetres);
+        const vesk::gis::Coord &a = coords[i];
+        const vesk::gis::Coord &b = coords[(i + 1) % n];
+        const double ratio = std::ceil(vesk::gis::haversineDistance(a, b) / stepMetres);
         // NaN (a coordinate that is not a number) falls to one piece.
         const double clamped = ratio >= 1.0 ? std::min(ratio, 100000.0) : 1.0;
         const std::size_t pieces = std::size_t(clamped);
@@ -125,12 +125,12 @@ std::vector<Coord> densifyPath(const std::vector<Coord> &coords, double stepMetr
     return out;
 }
 
-Geometry densify(const Geometry &g, double stepMetres)
+vesk::gis::Geometry densify(const vesk::gis::Geometry &g, double stepMetres)
 {
-    Geometry out = g;
-    if (out.kind == GeometryKind::Line) {
+    vesk::gis::Geometry out = g;
+    if (out.kind == vesk::gis::GeometryKind::Line) {
         for (auto &part : out.parts)
-            part = densifyPath(static_cast<std::vector<Coord>>(part), stepMetres, false);
+            part = densifyPath(static_cast<std::vector<vesk::gis::Coord>>(part), stepMetres, false);
     }
     for (auto &polygon : out.polygons) {
         for (auto &ring : polygon)
@@ -139,4 +139,4 @@ Geometry densify(const Geometry &g, double stepMetres)
     return out;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -7,7 +7,7 @@
 #include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/OpResult.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 bool Grid::isValid() const
 {
@@ -34,7 +34,7 @@ bool gridTooLarge(const Grid &grid)
         || grid.samples.size() > maxGridSamples;
 }
 
-Coord Grid::nodeCoord(int column, int row) const
+vesk::gis::Coord Grid::nodeCoord(int column, int row) const
 {
     const double lon = bounds.minX + (bounds.maxX - bounds.minX) * double(column) / double(std::max(columns - 1, 1));
     const double lat = bounds.maxY - (bounds.maxY - bounds.minY) * double(row) / double(std::max(rows - 1, 1));
@@ -43,13 +43,13 @@ Coord Grid::nodeCoord(int column, int row) const
 
 double Grid::cellWidthMetres() const
 {
-    return (bounds.maxX - bounds.minX) / double(std::max(columns - 1, 1)) * metresPerDegree *
-           std::cos(toRadians((bounds.maxY + bounds.minY) / 2.0));
+    return (bounds.maxX - bounds.minX) / double(std::max(columns - 1, 1)) * vesk::gis::metresPerDegree *
+           std::cos(vesk::gis::toRadians((bounds.maxY + bounds.minY) / 2.0));
 }
 
 double Grid::cellHeightMetres() const
 {
-    return (bounds.maxY - bounds.minY) / double(std::max(rows - 1, 1)) * metresPerDegree;
+    return (bounds.maxY - bounds.minY) / double(std::max(rows - 1, 1)) * vesk::gis::metresPerDegree;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -6,7 +6,7 @@
 #include "gis/Bounds.h"
 #include "gis/Geometry.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // A regular lattice of 32-bit float samples over a longitude–latitude box:
 // the one raster type of the geoprocessing engine (elevations, terrain
@@ -21,7 +21,7 @@ namespace vesk::gis {
 struct Grid {
     int32_t columns = 0;
     int32_t rows = 0;
-    Bounds bounds; // minX west, minY south, maxX east, maxY north
+    vesk::gis::Bounds bounds; // minX west, minY south, maxX east, maxY north
     std::vector<float> samples;
 
     // columns > 1, rows > 1, samples.size() == columns × rows, east > west
@@ -31,7 +31,7 @@ struct Grid {
     // beyond an edge reads the edge sample. NaN for a grid without samples.
     float sampleAt(int column, int row) const;
     // Longitude and latitude of sample (column, row); altitude NaN.
-    Coord nodeCoord(int column, int row) const;
+    vesk::gis::Coord nodeCoord(int column, int row) const;
     // Node spacing in metres at 111195.08023353292 m per degree; the width
     // is taken at the grid's middle latitude. A single column or row divides
     // by 1, not 0.
@@ -52,4 +52,4 @@ struct GridImage {
     std::vector<uint8_t> pixels;
 };
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -7,7 +7,7 @@
 #include "gis/measures/FieldStatistics.h"
 #include "gis/measures/GeodesicMeasures.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
@@ -22,29 +22,29 @@ int64_t wholeCount(double value)
     return int64_t(value);
 }
 
-void addCell(FeatureSet &out, std::vector<Coord> ring, int64_t row, int64_t col)
+void addCell(vesk::gis::FeatureSet &out, std::vector<vesk::gis::Coord> ring, int64_t row, int64_t col)
 {
-    Feature f;
+    vesk::gis::Feature f;
     f.id = int64_t(out.features.size()) + 1;
-    f.geometry = makePolygon(std::move(ring));
-    f.values = {Value(columnLetters(col) + std::to_string(row + 1)), Value(row + 1), Value(col + 1)};
+    f.geometry = vesk::gis::makePolygon(std::move(ring));
+    f.values = {vesk::gis::Value(vesk::gis::columnLetters(col) + std::to_string(row + 1)), vesk::gis::Value(row + 1), vesk::gis::Value(col + 1)};
     out.features.push_back(std::move(f));
 }
 
 } // namespace
 
-FeatureSet gridCells(const Bounds &box, double sizeMetres, bool hexagonal, const std::string &name)
+vesk::gis::FeatureSet gridCells(const vesk::gis::Bounds &box, double sizeMetres, bool hexagonal, const std::string &name)
 {
-    FeatureSet out;
+    vesk::gis::FeatureSet out;
     out.name = name;
-    out.kind = GeometryKind::Polygon;
-    out.fields = {{"cell", FieldType::Text}, {"row", FieldType::Integer}, {"col", FieldType::Integer}};
+    out.kind = vesk::gis::GeometryKind::Polygon;
+    out.fields = {{"cell", vesk::gis::FieldType::Text}, {"row", vesk::gis::FieldType::Integer}, {"col", vesk::gis::FieldType::Integer}};
     // Negated tests so that NaN stops here too.
     if (!(box.maxX >= box.minX) || !(box.maxY >= box.minY) || !(sizeMetres > 0.0))
         return out;
 
-    const double dLat = sizeMetres / metresPerDegree;
-    const double kx = std::max(1e-6, std::cos(toRadians((box.minY + box.maxY) * 0.5))) * metresPerDegree;
+    const double dLat = sizeMetres / vesk::gis::metresPerDegree;
+    const double kx = std::max(1e-6, std::cos(vesk::gis::toRadians((box.minY + box.maxY) * 0.5))) * vesk::gis::metresPerDegree;
     const double width = box.maxX - box.minX;
     const double height = box.maxY - box.minY;
 
@@ -74,17 +74,17 @@ FeatureSet gridCells(const Bounds &box, double sizeMetres, bool hexagonal, const
     if (cols <= 0 || rows <= 0 || cols > maxGridCells || rows > maxGridCells || rows * cols > maxGridCells)
         return out;
     const double sLon = s / kx;
-    const double halfH = sizeMetres * 0.5 / metresPerDegree;
-    const double k60 = std::sin(toRadians(60.0));
+    const double halfH = sizeMetres * 0.5 / vesk::gis::metresPerDegree;
+    const double k60 = std::sin(vesk::gis::toRadians(60.0));
     out.features.reserve(std::size_t(rows * cols));
     for (int64_t c = 0; c < cols; ++c) {
         for (int64_t r = 0; r < rows; ++r) {
             const double cx = box.minX + double(c) * colStep;
             const double cy = box.maxY - double(r) * dLat - (c % 2 == 1 ? halfH : 0.0);
-            std::vector<Coord> ring;
+            std::vector<vesk::gis::Coord> ring;
             ring.reserve(6);
             for (int k = 0; k < 6; ++k) {
-                const double theta = toRadians(60.0 * k);
+                const double theta = vesk::gis::toRadians(60.0 * k);
                 ring.push_back({cx + std::cos(theta) * sLon, cy + std::sin(theta) * halfH / k60, nan});
             }
             addCell(out, std::move(ring), r, c);
@@ -93,4 +93,4 @@ FeatureSet gridCells(const Bounds &box, double sizeMetres, bool hexagonal, const
     return out;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

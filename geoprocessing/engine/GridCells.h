@@ -5,7 +5,7 @@
 
 #include "gis/FeatureSet.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // The most cells `gridCells` builds; larger grids give no features.
 inline constexpr int64_t maxGridCells = 40000;
@@ -18,6 +18,6 @@ inline constexpr int64_t maxGridCells = 40000;
 // Squares run row by row from the north-west cell, hexagons column by
 // column. An invalid box, a size of 0 or less, or more than 40,000 cells
 // give the set without features.
-FeatureSet gridCells(const Bounds &box, double sizeMetres, bool hexagonal, const std::string &name);
+vesk::gis::FeatureSet gridCells(const vesk::gis::Bounds &box, double sizeMetres, bool hexagonal, const std::string &name);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

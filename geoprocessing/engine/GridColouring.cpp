@@ -8,7 +8,7 @@
 #include "geoprocessing/engine/OpResult.h"
 #include "gis/measures/PlanarPredicates.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
@@ -54,7 +54,7 @@ std::optional<std::pair<double, double>> sampleRange(const Grid &grid)
     return std::make_pair(low, high);
 }
 
-GridImage colouriseGrid(const Grid &grid, const std::vector<Rgb> &ramp, double low, double high, int alpha)
+GridImage colouriseGrid(const Grid &grid, const std::vector<vesk::gis::Rgb> &ramp, double low, double high, int alpha)
 {
     GridImage image = blankImage(grid);
     if (ramp.empty() || image.pixels.empty())
@@ -74,8 +74,8 @@ GridImage colouriseGrid(const Grid &grid, const std::vector<Rgb> &ramp, double l
         const std::size_t from = std::size_t(k);
         const std::size_t to = std::min(from + 1, ramp.size() - 1);
         const double u = f - k;
-        const Rgb &c0 = ramp[from];
-        const Rgb &c1 = ramp[to];
+        const vesk::gis::Rgb &c0 = ramp[from];
+        const vesk::gis::Rgb &c1 = ramp[to];
         uint8_t *px = &image.pixels[4 * i];
         px[0] = uint8_t(toByte(c0.r + (double(c1.r) - c0.r) * u));
         px[1] = uint8_t(toByte(c0.g + (double(c1.g) - c0.g) * u));
@@ -87,10 +87,10 @@ GridImage colouriseGrid(const Grid &grid, const std::vector<Rgb> &ramp, double l
 
 GridImage greyscaleGrid(const Grid &grid, double low, double high, int alpha)
 {
-    return colouriseGrid(grid, {Rgb{0, 0, 0}, Rgb{255, 255, 255}}, low, high, alpha);
+    return colouriseGrid(grid, {vesk::gis::Rgb{0, 0, 0}, vesk::gis::Rgb{255, 255, 255}}, low, high, alpha);
 }
 
-GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, const std::vector<Rgb> &colours,
+GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, const std::vector<vesk::gis::Rgb> &colours,
                            int alpha)
 {
     GridImage image = blankImage(grid);
@@ -102,7 +102,7 @@ GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, 
         const double v = grid.samples[i];
         if (std::isnan(v))
             continue;
-        const Rgb &c = colours[std::size_t(std::clamp(classOf(v, breaks), 0, lastColour))];
+        const vesk::gis::Rgb &c = colours[std::size_t(std::clamp(vesk::gis::classOf(v, breaks), 0, lastColour))];
         uint8_t *px = &image.pixels[4 * i];
         px[0] = c.r;
         px[1] = c.g;
@@ -112,7 +112,7 @@ GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, 
     return image;
 }
 
-GridStatistics gridStatistics(const Grid &grid, const Geometry *area)
+GridStatistics gridStatistics(const Grid &grid, const vesk::gis::Geometry *area)
 {
     GridStatistics s;
     if (!grid.isValid())
@@ -126,8 +126,8 @@ GridStatistics gridStatistics(const Grid &grid, const Geometry *area)
     for (int r = 0; r < grid.rows; ++r) {
         for (int c = 0; c < grid.columns; ++c) {
             if (area) {
-                const Coord node = grid.nodeCoord(c, r);
-                if (!containsPoint(*area, node.lon, node.lat))
+                const vesk::gis::Coord node = grid.nodeCoord(c, r);
+                if (!vesk::gis::containsPoint(*area, node.lon, node.lat))
                     continue;
             }
             const double v = grid.samples[std::size_t(r) * std::size_t(grid.columns) + std::size_t(c)];
@@ -153,4 +153,4 @@ GridStatistics gridStatistics(const Grid &grid, const Geometry *area)
     return s;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -8,7 +8,7 @@
 #include "gis/measures/ColourRamps.h"
 #include "geoprocessing/engine/Grid.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // Statistics of the cells of a grid inside an area.
 struct GridStatistics {
@@ -30,19 +30,19 @@ std::optional<std::pair<double, double>> sampleRange(const Grid &grid);
 // low ≥ high, t = value − low. The image takes the grid's columns and rows;
 // a grid whose sample count is not columns × rows, or more than
 // `maxGridSamples`, gives an empty image (0 × 0).
-GridImage colouriseGrid(const Grid &grid, const std::vector<Rgb> &ramp, double low, double high, int alpha);
+GridImage colouriseGrid(const Grid &grid, const std::vector<vesk::gis::Rgb> &ramp, double low, double high, int alpha);
 // colouriseGrid with the ramp black → white.
 GridImage greyscaleGrid(const Grid &grid, double low, double high, int alpha);
 // One colour per class (`classOf` against `breaks`, clamped to the colour
 // list; without breaks the first colour).
-GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, const std::vector<Rgb> &colours,
+GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, const std::vector<vesk::gis::Rgb> &colours,
                            int alpha);
 
 // Statistics of the cells whose node lies in `area` (null: every cell); an
 // invalid grid gives zeros.
-GridStatistics gridStatistics(const Grid &grid, const Geometry *area);
+GridStatistics gridStatistics(const Grid &grid, const vesk::gis::Geometry *area);
 
 // The value clamped to 0 … 255 and rounded half away from zero (NaN: 0).
 int toByte(double value);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

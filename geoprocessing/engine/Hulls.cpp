@@ -13,11 +13,11 @@
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
-bool finite(const Coord &c)
+bool finite(const vesk::gis::Coord &c)
 {
     return std::isfinite(c.lon) && std::isfinite(c.lat);
 }
@@ -26,11 +26,11 @@ bool finite(const Coord &c)
 // coordinates of each part, then those of every ring (outer ring and holes)
 // of each polygon; repeated coordinates are added again. Coordinates that
 // are not numbers are passed over.
-void addVertices(const FeatureSet &layer, OGRMultiPoint &points, bool ringsToo)
+void addVertices(const vesk::gis::FeatureSet &layer, OGRMultiPoint &points, bool ringsToo)
 {
-    for (const Feature &feature : layer.features) {
+    for (const vesk::gis::Feature &feature : layer.features) {
         for (const auto &part : feature.geometry.parts)
-            for (const Coord &c : part)
+            for (const vesk::gis::Coord &c : part)
                 if (finite(c)) {
                     OGRPoint point(c.lon, c.lat);
                     points.addGeometry(&point);
@@ -39,7 +39,7 @@ void addVertices(const FeatureSet &layer, OGRMultiPoint &points, bool ringsToo)
             continue;
         for (const auto &polygon : feature.geometry.polygons)
             for (const auto &ring : polygon)
-                for (const Coord &c : ring)
+                for (const vesk::gis::Coord &c : ring)
                     if (finite(c)) {
                         OGRPoint point(c.lon, c.lat);
                         points.addGeometry(&point);
@@ -47,11 +47,11 @@ void addVertices(const FeatureSet &layer, OGRMultiPoint &points, bool ringsToo)
     }
 }
 
-FeatureSet polygonLayer(const std::string &name, std::vector<Field> fields)
+vesk::gis::FeatureSet polygonLayer(const std::string &name, std::vector<vesk::gis::Field> fields)
 {
-    FeatureSet out;
+    vesk::gis::FeatureSet out;
     out.name = name;
-    out.kind = GeometryKind::Polygon;
+    out.kind = vesk::gis::GeometryKind::Polygon;
     out.fields = std::move(fields);
     return out;
 }
@@ -109,37 +109,37 @@ std::unique_ptr<OGRGeometry> toOgrByWkb(GEOSContextHandle_t ctx, const GEOSGeome
 
 } // namespace
 
-OpResult convexHull(const FeatureSet &layer, bool each)
+OpResult convexHull(const vesk::gis::FeatureSet &layer, bool each)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
-    FeatureSet out;
+    vesk::gis::FeatureSet out;
     if (each) {
         out = polygonLayer(layer.name + " hull", layer.fields);
-        for (const Feature &feature : layer.features) {
-            const std::unique_ptr<OGRGeometry> g = toOgr(feature.geometry);
+        for (const vesk::gis::Feature &feature : layer.features) {
+            const std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry);
             if (!g)
                 continue;
             const std::unique_ptr<OGRGeometry> hull(g->ConvexHull());
-            Feature copy;
+            vesk::gis::Feature copy;
             copy.id = feature.id;
             copy.values = feature.values;
             if (hull)
-                copy.geometry = fromOgr(hull.get(), GeometryKind::Polygon);
+                copy.geometry = vesk::gis::fromOgr(hull.get(), vesk::gis::GeometryKind::Polygon);
             if (!copy.geometry.isEmpty())
                 out.features.push_back(std::move(copy));
         }
     } else {
-        out = polygonLayer(layer.name + " hull", {Field{"count", FieldType::Integer}});
+        out = polygonLayer(layer.name + " hull", {vesk::gis::Field{"count", vesk::gis::FieldType::Integer}});
         OGRGeometryCollection all;
-        for (const Feature &feature : layer.features)
-            if (std::unique_ptr<OGRGeometry> g = toOgr(feature.geometry))
+        for (const vesk::gis::Feature &feature : layer.features)
+            if (std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry))
                 all.addGeometryDirectly(g.release());
         const std::unique_ptr<OGRGeometry> hull(all.ConvexHull());
         if (hull) {
-            Feature one;
+            vesk::gis::Feature one;
             one.id = 1;
-            one.geometry = fromOgr(hull.get(), GeometryKind::Polygon);
+            one.geometry = vesk::gis::fromOgr(hull.get(), vesk::gis::GeometryKind::Polygon);
             one.values.push_back(static_cast<int64_t>(layer.features.size()));
             if (!one.geometry.isEmpty())
                 out.features.push_back(std::move(one));
@@ -153,21 +153,21 @@ OpResult convexHull(const FeatureSet &layer, bool each)
     return result;
 }
 
-OpResult concaveHull(const FeatureSet &layer, double ratio)
+OpResult concaveHull(const vesk::gis::FeatureSet &layer, double ratio)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
     OGRMultiPoint points;
     addVertices(layer, points, true);
     // NaN counts as the tightest outline.
     const double r = ratio > 1.0 ? 1.0 : (ratio > 0.0 ? ratio : 0.0);
-    FeatureSet out = polygonLayer(layer.name + " concave hull", {Field{"points", FieldType::Integer}});
+    vesk::gis::FeatureSet out = polygonLayer(layer.name + " concave hull", {vesk::gis::Field{"points", vesk::gis::FieldType::Integer}});
     if (!points.IsEmpty()) {
         const std::unique_ptr<OGRGeometry> hull(points.ConcaveHull(r, false));
         if (hull) {
-            Feature one;
+            vesk::gis::Feature one;
             one.id = 1;
-            one.geometry = fromOgr(hull.get(), GeometryKind::Polygon);
+            one.geometry = vesk::gis::fromOgr(hull.get(), vesk::gis::GeometryKind::Polygon);
             one.values.push_back(static_cast<int64_t>(points.getNumGeometries()));
             if (!one.geometry.isEmpty())
                 out.features.push_back(std::move(one));
@@ -181,26 +181,26 @@ OpResult concaveHull(const FeatureSet &layer, double ratio)
     return result;
 }
 
-OpResult triangulate(const FeatureSet &layer)
+OpResult triangulate(const vesk::gis::FeatureSet &layer)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
-    if (layer.kind != GeometryKind::Point) {
+    if (layer.kind != vesk::gis::GeometryKind::Point) {
         result.addError("triangulation needs a point layer");
         return result;
     }
     OGRMultiPoint points;
     addVertices(layer, points, false);
-    FeatureSet out = polygonLayer(layer.name + " triangles", {Field{"triangle", FieldType::Integer}});
+    vesk::gis::FeatureSet out = polygonLayer(layer.name + " triangles", {vesk::gis::Field{"triangle", vesk::gis::FieldType::Integer}});
     if (!points.IsEmpty()) {
         const std::unique_ptr<OGRGeometry> triangles(points.DelaunayTriangulation(0.0, false));
         if (triangles) {
-            Geometry all = fromOgr(triangles.get(), GeometryKind::Polygon);
+            vesk::gis::Geometry all = vesk::gis::fromOgr(triangles.get(), vesk::gis::GeometryKind::Polygon);
             int64_t n = 1;
             for (auto &polygon : all.polygons) {
-                Feature f;
+                vesk::gis::Feature f;
                 f.id = n;
-                f.geometry.kind = GeometryKind::Polygon;
+                f.geometry.kind = vesk::gis::GeometryKind::Polygon;
                 f.geometry.polygons.push_back(std::move(polygon));
                 f.values.push_back(n);
                 out.features.push_back(std::move(f));
@@ -216,15 +216,15 @@ OpResult triangulate(const FeatureSet &layer)
     return result;
 }
 
-OpResult thiessenPolygons(const FeatureSet &layer)
+OpResult thiessenPolygons(const vesk::gis::FeatureSet &layer)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
-    if (layer.kind != GeometryKind::Point) {
+    if (layer.kind != vesk::gis::GeometryKind::Point) {
         result.addError("Thiessen polygons need a point layer");
         return result;
     }
-    FeatureSet out = emptyLike(layer, GeometryKind::Polygon, layer.name + " Thiessen");
+    vesk::gis::FeatureSet out = emptyLike(layer, vesk::gis::GeometryKind::Polygon, layer.name + " Thiessen");
     {
         GeosScope geos;
         if (geos.ctx == nullptr) {
@@ -233,11 +233,11 @@ OpResult thiessenPolygons(const FeatureSet &layer)
         }
         // The sites in input order, and beside them the feature each came from.
         std::vector<GEOSGeometry *> sites;
-        std::vector<Coord> siteCoords;
-        std::vector<const Feature *> owners;
-        for (const Feature &feature : layer.features)
+        std::vector<vesk::gis::Coord> siteCoords;
+        std::vector<const vesk::gis::Feature *> owners;
+        for (const vesk::gis::Feature &feature : layer.features)
             for (const auto &part : feature.geometry.parts)
-                for (const Coord &c : part) {
+                for (const vesk::gis::Coord &c : part) {
                     if (!finite(c))
                         continue;
                     GEOSGeometry *site = geos.keep(GEOSGeom_createPointFromXY_r(geos.ctx, c.lon, c.lat));
@@ -254,7 +254,7 @@ OpResult thiessenPolygons(const FeatureSet &layer)
                 copies.push_back(GEOSGeom_clone_r(geos.ctx, site));
             GEOSGeometry *multipoint = geos.keep(GEOSGeom_createCollection_r(
                 geos.ctx, GEOS_MULTIPOINT, copies.data(), static_cast<unsigned>(copies.size())));
-            const Bounds box = layer.bounds();
+            const vesk::gis::Bounds box = layer.bounds();
             const double dx = std::max(0.001, 0.1 * (box.maxX - box.minX));
             const double dy = std::max(0.001, 0.1 * (box.maxY - box.minY));
             GEOSGeometry *frame = geos.keep(GEOSGeom_createRectangle_r(
@@ -279,7 +279,7 @@ OpResult thiessenPolygons(const FeatureSet &layer)
                 if (clipped == nullptr)
                     continue;
                 std::unique_ptr<OGRGeometry> ogr = toOgrByWkb(geos.ctx, clipped);
-                const Feature *owner = nullptr;
+                const vesk::gis::Feature *owner = nullptr;
                 double minX = 0, minY = 0, maxX = 0, maxY = 0;
                 if (GEOSGeom_getXMin_r(geos.ctx, clipped, &minX) && GEOSGeom_getYMin_r(geos.ctx, clipped, &minY)
                     && GEOSGeom_getXMax_r(geos.ctx, clipped, &maxX) && GEOSGeom_getYMax_r(geos.ctx, clipped, &maxY)) {
@@ -299,9 +299,9 @@ OpResult thiessenPolygons(const FeatureSet &layer)
                 GEOSGeom_destroy_r(geos.ctx, clipped);
                 if (!ogr)
                     continue;
-                Feature f;
+                vesk::gis::Feature f;
                 f.id = n++;
-                f.geometry = fromOgr(ogr.get(), GeometryKind::Polygon);
+                f.geometry = vesk::gis::fromOgr(ogr.get(), vesk::gis::GeometryKind::Polygon);
                 if (owner != nullptr)
                     f.values = owner->values;
                 f.values.resize(out.fields.size());
@@ -318,4 +318,4 @@ OpResult thiessenPolygons(const FeatureSet &layer)
     return result;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -14,7 +14,7 @@
 #include "geoprocessing/engine/OpResult.h"
 #include "gis/GdalSetup.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr double pi = 3.141592653589793;
 
 // A grid of columns × rows samples of `fill` over `box`; 0 × 0 without
 // samples when the size is larger than the engine allocates.
-Grid makeGrid(const Bounds &box, int columns, int rows, float fill, bool &tooLarge)
+Grid makeGrid(const vesk::gis::Bounds &box, int columns, int rows, float fill, bool &tooLarge)
 {
     Grid grid;
     // A box with a NaN or infinite edge is no area: no grid is laid over it.
@@ -53,10 +53,10 @@ Grid makeGrid(const Bounds &box, int columns, int rows, float fill, bool &tooLar
 
 } // namespace
 
-base::Result<Grid> interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int columns, int rows,
+base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field, const vesk::gis::Bounds &box, int columns, int rows,
                                   double power, double radius)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     bool tooLarge = false;
     Grid grid = makeGrid(box, columns, rows, std::numeric_limits<float>::quiet_NaN(), tooLarge);
     if (!box.isValid() || columns <= 1 || rows <= 1) {
@@ -66,20 +66,20 @@ base::Result<Grid> interpolateIdw(const FeatureSet &layer, int field, const Boun
         return stopped(std::move(grid), "the grid is too large to interpolate");
     }
 
-    const double kx = metresPerDegree * std::cos(toRadians((box.maxY + box.minY) / 2.0));
+    const double kx = vesk::gis::metresPerDegree * std::cos(vesk::gis::toRadians((box.maxY + box.minY) / 2.0));
     std::vector<double> xs;
     std::vector<double> ys;
     std::vector<double> zs;
-    for (const Feature &feature : layer.features) {
+    for (const vesk::gis::Feature &feature : layer.features) {
         if (field < 0 || std::size_t(field) >= feature.values.size())
             continue;
-        const std::optional<double> z = toNumber(feature.values[std::size_t(field)]);
+        const std::optional<double> z = vesk::gis::toNumber(feature.values[std::size_t(field)]);
         if (!z)
             continue;
         for (const auto &part : feature.geometry.parts) {
-            for (const Coord &c : part) {
+            for (const vesk::gis::Coord &c : part) {
                 const double x = (c.lon - box.minX) * kx;
-                const double y = (c.lat - box.minY) * metresPerDegree;
+                const double y = (c.lat - box.minY) * vesk::gis::metresPerDegree;
                 // A coordinate that is not a number is no place.
                 if (!std::isfinite(x) || !std::isfinite(y))
                     continue;
@@ -108,13 +108,13 @@ base::Result<Grid> interpolateIdw(const FeatureSet &layer, int field, const Boun
     // it reaches half a node spacing beyond the box on every side, so those
     // centres fall on the grid's own nodes (the outer ones on the edges).
     const double width = (box.maxX - box.minX) * kx;
-    const double height = (box.maxY - box.minY) * metresPerDegree;
+    const double height = (box.maxY - box.minY) * vesk::gis::metresPerDegree;
     const double dx = width / double(columns - 1);
     const double dy = height / double(rows - 1);
     std::vector<float> cells(grid.samples.size());
     CPLErr made;
     {
-        GdalErrorCapture quiet;
+        vesk::gis::GdalErrorCapture quiet;
         made = GDALGridCreate(method, options, GUInt32(xs.size()), xs.data(), ys.data(), zs.data(), -dx / 2.0,
                               width + dx / 2.0, height + dy / 2.0, -dy / 2.0, GUInt32(columns), GUInt32(rows),
                               GDT_Float32, cells.data(), nullptr, nullptr);
@@ -128,7 +128,7 @@ base::Result<Grid> interpolateIdw(const FeatureSet &layer, int field, const Boun
     return base::Result<Grid>::success(std::move(grid));
 }
 
-Grid kernelDensity(const FeatureSet &layer, int weightField, const Bounds &box, int columns, int rows,
+Grid kernelDensity(const vesk::gis::FeatureSet &layer, int weightField, const vesk::gis::Bounds &box, int columns, int rows,
                    double radius)
 {
     bool tooLarge = false;
@@ -151,17 +151,17 @@ Grid kernelDensity(const FeatureSet &layer, int weightField, const Bounds &box, 
     const double scale = 3.0 / (pi * radius * radius) * 1000000.0;
     const bool weighted = weightField >= 0 && std::size_t(weightField) < layer.fields.size();
 
-    for (const Feature &feature : layer.features) {
+    for (const vesk::gis::Feature &feature : layer.features) {
         double weight = 1.0;
         if (weighted) {
             // An absent value counts as null, and a null as no weight.
             const std::size_t index = std::size_t(weightField);
             const std::optional<double> n =
-                index < feature.values.size() ? toNumber(feature.values[index]) : std::nullopt;
+                index < feature.values.size() ? vesk::gis::toNumber(feature.values[index]) : std::nullopt;
             weight = n ? *n : 0.0;
         }
         for (const auto &part : feature.geometry.parts) {
-            for (const Coord &c : part) {
+            for (const vesk::gis::Coord &c : part) {
                 const double cf = (c.lon - box.minX) / (box.maxX - box.minX) * double(columns - 1);
                 const double rf = (box.maxY - c.lat) / (box.maxY - box.minY) * double(rows - 1);
                 if (!std::isfinite(cf) || !std::isfinite(rf))
@@ -191,4 +191,4 @@ Grid kernelDensity(const FeatureSet &layer, int weightField, const Bounds &box, 
     return grid;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -6,7 +6,7 @@
 #include "geoprocessing/engine/Grid.h"
 #include "gis/FeatureSet.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // Data points of both operations: every coordinate of every part (points
 // and line vertices) of every feature; polygon rings add nothing. Distances
@@ -24,7 +24,7 @@ namespace vesk::gis {
 // `maxGridSamples` cells. The result holds the grid in every case (NaN where
 // nothing was computed; 0 × 0 when too large, or when the box has a NaN or
 // infinite edge).
-base::Result<Grid> interpolateIdw(const FeatureSet &layer, int field, const Bounds &box, int columns, int rows,
+base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field, const vesk::gis::Bounds &box, int columns, int rows,
                                   double power, double radius);
 
 // Quartic kernel density in features (or weight units) per square
@@ -34,7 +34,7 @@ base::Result<Grid> interpolateIdw(const FeatureSet &layer, int field, const Boun
 // not a number (an absent and a null weight alike) weighs 0. An unusable
 // box, size or radius gives zeros; a grid above `maxGridSamples` cells, or
 // over a box with a NaN or infinite edge, comes back 0 × 0.
-Grid kernelDensity(const FeatureSet &layer, int weightField, const Bounds &box, int columns, int rows,
+Grid kernelDensity(const vesk::gis::FeatureSet &layer, int weightField, const vesk::gis::Bounds &box, int columns, int rows,
                    double radius);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

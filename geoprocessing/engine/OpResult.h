@@ -7,7 +7,7 @@
 #include "base/Result.h"
 #include "gis/FeatureSet.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // The result of an engine operation that can refuse its input.
 //
@@ -19,20 +19,20 @@ namespace vesk::gis {
 // Error texts are short English sentences in lower case without a final
 // full stop ("the clip layer has no area"); user input quoted in them is
 // enclosed in double quotes.
-using OpResult = base::Result<FeatureSet>;
+using OpResult = base::Result<vesk::gis::FeatureSet>;
 
 // The name of a layer made from `input`: its name followed by `suffix`,
 // which begins with a blank (" buffer", " clipped", ...).
-inline std::string resultName(const FeatureSet &input, const char *suffix) { return input.name + suffix; }
+inline std::string resultName(const vesk::gis::FeatureSet &input, const char *suffix) { return input.name + suffix; }
 
 // Brings a feature's value list to `fieldCount` entries: surplus values are
 // dropped, missing ones are added as null. Operations call it before they
 // write a value into a field they added.
-inline void fitValues(Feature &feature, std::size_t fieldCount) { feature.values.resize(fieldCount); }
+inline void fitValues(vesk::gis::Feature &feature, std::size_t fieldCount) { feature.values.resize(fieldCount); }
 
 // An upper bound on the samples (columns × rows) of a grid or grid image the
 // engine allocates: 8192 × 8192. Larger requests are refused as the
 // operation's Part says (an empty result or an error), never allocated.
 inline constexpr std::size_t maxGridSamples = std::size_t(8192) * 8192;
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -9,46 +9,46 @@
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
 // A feature's valid OGR form (possibly null) with its box, made once.
 struct Prepared {
     std::unique_ptr<OGRGeometry> geometry;
-    Bounds box;
+    vesk::gis::Bounds box;
 };
 
-std::vector<Prepared> prepare(const FeatureSet &layer)
+std::vector<Prepared> prepare(const vesk::gis::FeatureSet &layer)
 {
     std::vector<Prepared> prepared;
     prepared.reserve(layer.features.size());
-    for (const Feature &feature : layer.features)
-        prepared.push_back(Prepared{validOgr(feature.geometry), boundsOf(feature.geometry)});
+    for (const vesk::gis::Feature &feature : layer.features)
+        prepared.push_back(Prepared{validOgr(feature.geometry), vesk::gis::boundsOf(feature.geometry)});
     return prepared;
 }
 
 // `values` cut or padded with nulls to `count` entries, appended to `out`.
-void appendValues(std::vector<Value> &out, const std::vector<Value> &values, std::size_t count)
+void appendValues(std::vector<vesk::gis::Value> &out, const std::vector<vesk::gis::Value> &values, std::size_t count)
 {
     for (std::size_t j = 0; j < count; ++j)
-        out.push_back(j < values.size() ? values[j] : Value{});
+        out.push_back(j < values.size() ? values[j] : vesk::gis::Value{});
 }
 
-Feature withGeometry(const Feature &feature, const OGRGeometry &geometry, GeometryKind kind)
+vesk::gis::Feature withGeometry(const vesk::gis::Feature &feature, const OGRGeometry &geometry, vesk::gis::GeometryKind kind)
 {
-    Feature copy;
+    vesk::gis::Feature copy;
     copy.id = feature.id;
     copy.values = feature.values;
-    copy.geometry = fromOgr(&geometry, kind);
+    copy.geometry = vesk::gis::fromOgr(&geometry, kind);
     return copy;
 }
 
 } // namespace
 
-OpResult clip(const FeatureSet &layer, const FeatureSet &clipLayer)
+OpResult clip(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &clipLayer)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
     if (!requirePolygons(clipLayer, result, "clip"))
         return result;
@@ -57,10 +57,10 @@ OpResult clip(const FeatureSet &layer, const FeatureSet &clipLayer)
         result.addError("the clip layer has no area");
         return result;
     }
-    const Bounds clipBox = clipLayer.bounds();
-    FeatureSet out = emptyLike(layer, layer.kind, layer.name + " clipped");
-    for (const Feature &feature : layer.features) {
-        if (!boundsOf(feature.geometry).intersects(clipBox))
+    const vesk::gis::Bounds clipBox = clipLayer.bounds();
+    vesk::gis::FeatureSet out = emptyLike(layer, layer.kind, layer.name + " clipped");
+    for (const vesk::gis::Feature &feature : layer.features) {
+        if (!vesk::gis::boundsOf(feature.geometry).intersects(clipBox))
             continue;
         const std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
         if (!g || !g->Intersects(areas.get()))
@@ -68,7 +68,7 @@ OpResult clip(const FeatureSet &layer, const FeatureSet &clipLayer)
         const std::unique_ptr<OGRGeometry> inside(g->Intersection(areas.get()));
         if (!inside || inside->IsEmpty())
             continue;
-        Feature copy = withGeometry(feature, *inside, layer.kind);
+        vesk::gis::Feature copy = withGeometry(feature, *inside, layer.kind);
         if (!copy.geometry.isEmpty())
             out.features.push_back(std::move(copy));
     }
@@ -76,17 +76,17 @@ OpResult clip(const FeatureSet &layer, const FeatureSet &clipLayer)
     return result;
 }
 
-OpResult erase(const FeatureSet &layer, const FeatureSet &eraseLayer)
+OpResult erase(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &eraseLayer)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
     if (!requirePolygons(eraseLayer, result, "erase"))
         return result;
     const std::unique_ptr<OGRGeometry> areas = unionAll(eraseLayer);
-    FeatureSet out = emptyLike(layer, layer.kind, layer.name + " erased");
-    const Bounds eraseBox = eraseLayer.bounds();
-    for (const Feature &feature : layer.features) {
-        if (!areas || !boundsOf(feature.geometry).intersects(eraseBox)) {
+    vesk::gis::FeatureSet out = emptyLike(layer, layer.kind, layer.name + " erased");
+    const vesk::gis::Bounds eraseBox = eraseLayer.bounds();
+    for (const vesk::gis::Feature &feature : layer.features) {
+        if (!areas || !vesk::gis::boundsOf(feature.geometry).intersects(eraseBox)) {
             out.features.push_back(feature);
             continue;
         }
@@ -96,7 +96,7 @@ OpResult erase(const FeatureSet &layer, const FeatureSet &eraseLayer)
         const std::unique_ptr<OGRGeometry> outside(g->Difference(areas.get()));
         if (!outside || outside->IsEmpty())
             continue;
-        Feature copy = withGeometry(feature, *outside, layer.kind);
+        vesk::gis::Feature copy = withGeometry(feature, *outside, layer.kind);
         if (!copy.geometry.isEmpty())
             out.features.push_back(std::move(copy));
     }
@@ -104,24 +104,24 @@ OpResult erase(const FeatureSet &layer, const FeatureSet &eraseLayer)
     return result;
 }
 
-OpResult intersectLayers(const FeatureSet &a, const FeatureSet &b)
+OpResult intersectLayers(const vesk::gis::FeatureSet &a, const vesk::gis::FeatureSet &b)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
-    if (a.kind == GeometryKind::None || b.kind == GeometryKind::None) {
+    if (a.kind == vesk::gis::GeometryKind::None || b.kind == vesk::gis::GeometryKind::None) {
         result.addError("both layers need geometry");
         return result;
     }
-    const GeometryKind kind = lowerKind(a.kind, b.kind);
-    FeatureSet out;
+    const vesk::gis::GeometryKind kind = lowerKind(a.kind, b.kind);
+    vesk::gis::FeatureSet out;
     out.name = a.name + " \u2229 " + b.name;
     out.kind = kind;
     out.fields = joinFields(a.fields, b.fields);
     const std::vector<Prepared> second = prepare(b);
 
     int64_t nextId = 1;
-    for (const Feature &fa : a.features) {
-        const Bounds boxA = boundsOf(fa.geometry);
+    for (const vesk::gis::Feature &fa : a.features) {
+        const vesk::gis::Bounds boxA = vesk::gis::boundsOf(fa.geometry);
         std::unique_ptr<OGRGeometry> ga;
         bool made = false;
         for (std::size_t i = 0; i < b.features.size(); ++i) {
@@ -139,9 +139,9 @@ OpResult intersectLayers(const FeatureSet &a, const FeatureSet &b)
             const std::unique_ptr<OGRGeometry> piece(ga->Intersection(pb.geometry.get()));
             if (!piece || piece->IsEmpty())
                 continue;
-            Feature f;
+            vesk::gis::Feature f;
             f.id = nextId++;
-            f.geometry = fromOgr(piece.get(), kind);
+            f.geometry = vesk::gis::fromOgr(piece.get(), kind);
             f.values.reserve(out.fields.size());
             appendValues(f.values, fa.values, a.fields.size());
             appendValues(f.values, b.features[i].values, b.fields.size());
@@ -153,24 +153,24 @@ OpResult intersectLayers(const FeatureSet &a, const FeatureSet &b)
     return result;
 }
 
-OpResult unionLayers(const FeatureSet &a, const FeatureSet &b)
+OpResult unionLayers(const vesk::gis::FeatureSet &a, const vesk::gis::FeatureSet &b)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
     if (!requirePolygons(a, result, "first") || !requirePolygons(b, result, "second"))
         return result;
     OpResult both = intersectLayers(a, b);
     if (!both.value())
         return both;
-    FeatureSet united = std::move(*both.value());
+    vesk::gis::FeatureSet united = std::move(*both.value());
     united.name = a.name + " \u222A " + b.name;
 
     const OpResult aAlone = erase(a, b);
     const OpResult bAlone = erase(b, a);
     int64_t nextId = united.nextId();
     if (aAlone.value()) {
-        for (const Feature &feature : aAlone.value()->features) {
-            Feature f;
+        for (const vesk::gis::Feature &feature : aAlone.value()->features) {
+            vesk::gis::Feature f;
             f.id = nextId++;
             f.geometry = feature.geometry;
             appendValues(f.values, feature.values, a.fields.size());
@@ -179,8 +179,8 @@ OpResult unionLayers(const FeatureSet &a, const FeatureSet &b)
         }
     }
     if (bAlone.value()) {
-        for (const Feature &feature : bAlone.value()->features) {
-            Feature f;
+        for (const vesk::gis::Feature &feature : bAlone.value()->features) {
+            vesk::gis::Feature f;
             f.id = nextId++;
             f.geometry = feature.geometry;
             f.values.resize(a.fields.size());
@@ -192,22 +192,22 @@ OpResult unionLayers(const FeatureSet &a, const FeatureSet &b)
     return result;
 }
 
-OpResult spatialJoin(const FeatureSet &target, const FeatureSet &join, bool keepAll)
+OpResult spatialJoin(const vesk::gis::FeatureSet &target, const vesk::gis::FeatureSet &join, bool keepAll)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
-    FeatureSet out;
+    vesk::gis::FeatureSet out;
     out.name = target.name + " joined";
     out.kind = target.kind;
     out.fields = joinFields(target.fields, join.fields);
-    const int countField = out.addField("join_count", FieldType::Integer);
+    const int countField = out.addField("join_count", vesk::gis::FieldType::Integer);
     const std::vector<Prepared> joined = prepare(join);
 
-    for (const Feature &t : target.features) {
+    for (const vesk::gis::Feature &t : target.features) {
         const std::unique_ptr<OGRGeometry> gt = validOgr(t.geometry);
-        const Bounds boxT = boundsOf(t.geometry);
+        const vesk::gis::Bounds boxT = vesk::gis::boundsOf(t.geometry);
         int64_t count = 0;
-        const Feature *first = nullptr;
+        const vesk::gis::Feature *first = nullptr;
         if (gt) {
             for (std::size_t i = 0; i < join.features.size(); ++i) {
                 const Prepared &pj = joined[i];
@@ -220,12 +220,12 @@ OpResult spatialJoin(const FeatureSet &target, const FeatureSet &join, bool keep
         }
         if (count == 0 && !keepAll)
             continue;
-        Feature f;
+        vesk::gis::Feature f;
         f.id = t.id;
         f.geometry = t.geometry;
         f.values.reserve(out.fields.size());
         appendValues(f.values, t.values, target.fields.size());
-        static const std::vector<Value> none;
+        static const std::vector<vesk::gis::Value> none;
         appendValues(f.values, first != nullptr ? first->values : none, join.fields.size());
         f.values.resize(out.fields.size());
         f.values[static_cast<std::size_t>(countField)] = count;
@@ -235,4 +235,4 @@ OpResult spatialJoin(const FeatureSet &target, const FeatureSet &join, bool keep
     return result;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -7,16 +7,16 @@
 
 #include "gis/OgrGeometry.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 namespace {
 
-int kindRank(GeometryKind kind)
+int kindRank(vesk::gis::GeometryKind kind)
 {
     switch (kind) {
-    case GeometryKind::Point: return 0;
-    case GeometryKind::Line: return 1;
-    case GeometryKind::Polygon: return 2;
+    case vesk::gis::GeometryKind::Point: return 0;
+    case vesk::gis::GeometryKind::Line: return 1;
+    case vesk::gis::GeometryKind::Polygon: return 2;
     default: return 3;
     }
 }
@@ -43,23 +43,23 @@ private:
 
 } // namespace
 
-FeatureSet emptyLike(const FeatureSet &fieldsFrom, GeometryKind kind, const std::string &name)
+vesk::gis::FeatureSet emptyLike(const vesk::gis::FeatureSet &fieldsFrom, vesk::gis::GeometryKind kind, const std::string &name)
 {
-    FeatureSet out;
+    vesk::gis::FeatureSet out;
     out.name = name;
     out.kind = kind;
     out.fields = fieldsFrom.fields;
     return out;
 }
 
-GeometryKind lowerKind(GeometryKind a, GeometryKind b)
+vesk::gis::GeometryKind lowerKind(vesk::gis::GeometryKind a, vesk::gis::GeometryKind b)
 {
     return kindRank(a) <= kindRank(b) ? a : b;
 }
 
-std::unique_ptr<OGRGeometry> validOgr(const Geometry &geometry)
+std::unique_ptr<OGRGeometry> validOgr(const vesk::gis::Geometry &geometry)
 {
-    std::unique_ptr<OGRGeometry> o = toOgr(geometry);
+    std::unique_ptr<OGRGeometry> o = vesk::gis::toOgr(geometry);
     if (!o)
         return nullptr;
     if (!o->IsValid())
@@ -84,10 +84,10 @@ std::unique_ptr<OGRGeometry> unaryUnion(const OGRGeometry &geometry)
     return out;
 }
 
-std::unique_ptr<OGRGeometry> unionAll(const std::vector<const Geometry *> &geometries)
+std::unique_ptr<OGRGeometry> unionAll(const std::vector<const vesk::gis::Geometry *> &geometries)
 {
     OGRGeometryCollection collection;
-    for (const Geometry *geometry : geometries) {
+    for (const vesk::gis::Geometry *geometry : geometries) {
         if (geometry == nullptr)
             continue;
         if (std::unique_ptr<OGRGeometry> g = validOgr(*geometry))
@@ -98,38 +98,38 @@ std::unique_ptr<OGRGeometry> unionAll(const std::vector<const Geometry *> &geome
     return unaryUnion(collection);
 }
 
-std::unique_ptr<OGRGeometry> unionAll(const FeatureSet &layer)
+std::unique_ptr<OGRGeometry> unionAll(const vesk::gis::FeatureSet &layer)
 {
-    std::vector<const Geometry *> geometries;
+    std::vector<const vesk::gis::Geometry *> geometries;
     geometries.reserve(layer.features.size());
-    for (const Feature &feature : layer.features)
+    for (const vesk::gis::Feature &feature : layer.features)
         geometries.push_back(&feature.geometry);
     return unionAll(geometries);
 }
 
-bool requirePolygons(const FeatureSet &layer, OpResult &result, const std::string &role)
+bool requirePolygons(const vesk::gis::FeatureSet &layer, OpResult &result, const std::string &role)
 {
-    if (layer.kind == GeometryKind::Polygon)
+    if (layer.kind == vesk::gis::GeometryKind::Polygon)
         return true;
     result.addError("the " + role + " layer must hold polygons");
     return false;
 }
 
-std::vector<Field> joinFields(const std::vector<Field> &first, const std::vector<Field> &second)
+std::vector<vesk::gis::Field> joinFields(const std::vector<vesk::gis::Field> &first, const std::vector<vesk::gis::Field> &second)
 {
-    std::vector<Field> out = first;
+    std::vector<vesk::gis::Field> out = first;
     out.reserve(first.size() + second.size());
     std::unordered_set<std::string> taken;
-    for (const Field &field : first)
+    for (const vesk::gis::Field &field : first)
         taken.insert(field.name);
-    for (const Field &field : second) {
+    for (const vesk::gis::Field &field : second) {
         std::string name = field.name;
         for (int k = 2; taken.count(name) != 0; ++k)
             name = field.name + "_" + std::to_string(k);
         taken.insert(name);
-        out.push_back(Field{std::move(name), field.type});
+        out.push_back(vesk::gis::Field{std::move(name), field.type});
     }
     return out;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -15,19 +15,19 @@
 
 class OGRGeometry;
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // A layer named `name` of `kind` with a copy of `fieldsFrom`'s fields (same
 // names, types and order) and no features.
-FeatureSet emptyLike(const FeatureSet &fieldsFrom, GeometryKind kind, const std::string &name);
+vesk::gis::FeatureSet emptyLike(const vesk::gis::FeatureSet &fieldsFrom, vesk::gis::GeometryKind kind, const std::string &name);
 
 // The lower-dimensional kind: Point before Line before Polygon before
 // anything else (a table); `a` on a tie.
-GeometryKind lowerKind(GeometryKind a, GeometryKind b);
+vesk::gis::GeometryKind lowerKind(vesk::gis::GeometryKind a, vesk::gis::GeometryKind b);
 
 // The OGR form of the geometry, made valid when it is not; null for a
 // geometry without an OGR form (a table's) or one that cannot be made valid.
-std::unique_ptr<OGRGeometry> validOgr(const Geometry &geometry);
+std::unique_ptr<OGRGeometry> validOgr(const vesk::gis::Geometry &geometry);
 
 // The unary union of one OGR geometry (its members melted together), by
 // GEOS in a context of its own; null when GEOS fails.
@@ -35,17 +35,17 @@ std::unique_ptr<OGRGeometry> unaryUnion(const OGRGeometry &geometry);
 
 // The unary union of the valid OGR forms of every geometry of the layer;
 // null when no feature has one or GEOS fails.
-std::unique_ptr<OGRGeometry> unionAll(const FeatureSet &layer);
+std::unique_ptr<OGRGeometry> unionAll(const vesk::gis::FeatureSet &layer);
 // The same for a list of geometries (null entries are passed over).
-std::unique_ptr<OGRGeometry> unionAll(const std::vector<const Geometry *> &geometries);
+std::unique_ptr<OGRGeometry> unionAll(const std::vector<const vesk::gis::Geometry *> &geometries);
 
 // True for a polygon layer; otherwise sets the result's error to "the <role>
 // layer must hold polygons" and returns false.
-bool requirePolygons(const FeatureSet &layer, OpResult &result, const std::string &role);
+bool requirePolygons(const vesk::gis::FeatureSet &layer, OpResult &result, const std::string &role);
 
 // `first`, then `second` with every name already in the list being built
 // (compared byte by byte) given the ending _2, _3, ... until it is free.
 // The field of `second` at position j lands at first.size() + j.
-std::vector<Field> joinFields(const std::vector<Field> &first, const std::vector<Field> &second);
+std::vector<vesk::gis::Field> joinFields(const std::vector<vesk::gis::Field> &first, const std::vector<vesk::gis::Field> &second);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -6,34 +6,34 @@
 
 #include "gis/measures/GeodesicMeasures.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
-FeatureSet rangeRings(double lon, double lat, const std::vector<double> &radiiMetres, int segments,
+vesk::gis::FeatureSet rangeRings(double lon, double lat, const std::vector<double> &radiiMetres, int segments,
                       const std::string &name)
 {
-    FeatureSet out;
+    vesk::gis::FeatureSet out;
     out.name = name;
-    out.kind = GeometryKind::Line;
-    out.fields = {{"radius_m", FieldType::Double}};
+    out.kind = vesk::gis::GeometryKind::Line;
+    out.fields = {{"radius_m", vesk::gis::FieldType::Double}};
     for (const double radius : radiiMetres) {
         // NaN is not a radius either.
         if (!(radius > 0.0))
             continue;
-        std::vector<Coord> ring = circle(lon, lat, radius, segments);
+        std::vector<vesk::gis::Coord> ring = vesk::gis::circle(lon, lat, radius, segments);
         ring.push_back(ring.front());
-        Feature f;
+        vesk::gis::Feature f;
         f.id = int64_t(out.features.size()) + 1;
-        f.geometry = makeLine(std::move(ring));
-        f.values = {Value(radius)};
+        f.geometry = vesk::gis::makeLine(std::move(ring));
+        f.values = {vesk::gis::Value(radius)};
         out.features.push_back(std::move(f));
     }
     return out;
 }
 
-std::vector<Coord> sectorRing(double lon, double lat, double radiusMetres, double fromBearing, double toBearing,
+std::vector<vesk::gis::Coord> sectorRing(double lon, double lat, double radiusMetres, double fromBearing, double toBearing,
                               int segments)
 {
-    std::vector<Coord> ring;
+    std::vector<vesk::gis::Coord> ring;
     ring.push_back({lon, lat, std::numeric_limits<double>::quiet_NaN()});
     double span = toBearing - fromBearing;
     if (!std::isfinite(span))
@@ -47,8 +47,8 @@ std::vector<Coord> sectorRing(double lon, double lat, double radiusMetres, doubl
     const int n = std::max(segments, 4);
     ring.reserve(std::size_t(n) + 2);
     for (int i = 0; i <= n; ++i)
-        ring.push_back(destinationPoint(lon, lat, fromBearing + double(i) * span / double(n), radiusMetres));
+        ring.push_back(vesk::gis::destinationPoint(lon, lat, fromBearing + double(i) * span / double(n), radiusMetres));
     return ring;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

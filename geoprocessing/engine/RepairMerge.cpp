@@ -8,21 +8,21 @@
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
-OpResult repairGeometries(const FeatureSet &layer)
+OpResult repairGeometries(const vesk::gis::FeatureSet &layer)
 {
-    ensureGdalSetup();
+    vesk::gis::ensureGdalSetup();
     OpResult result;
-    FeatureSet out = emptyLike(layer, layer.kind, layer.name + " repaired");
+    vesk::gis::FeatureSet out = emptyLike(layer, layer.kind, layer.name + " repaired");
     int64_t repaired = 0;
-    for (const Feature &feature : layer.features) {
-        const std::unique_ptr<OGRGeometry> o = toOgr(feature.geometry);
-        Feature copy = feature;
+    for (const vesk::gis::Feature &feature : layer.features) {
+        const std::unique_ptr<OGRGeometry> o = vesk::gis::toOgr(feature.geometry);
+        vesk::gis::Feature copy = feature;
         if (o && !o->IsValid()) {
             const std::unique_ptr<OGRGeometry> valid(o->MakeValid());
             if (valid) {
-                copy.geometry = fromOgr(valid.get(), layer.kind);
+                copy.geometry = vesk::gis::fromOgr(valid.get(), layer.kind);
                 ++repaired;
             }
         }
@@ -34,39 +34,39 @@ OpResult repairGeometries(const FeatureSet &layer)
     return result;
 }
 
-OpResult mergeLayers(const std::vector<const FeatureSet *> &layers, const std::string &name)
+OpResult mergeLayers(const std::vector<const vesk::gis::FeatureSet *> &layers, const std::string &name)
 {
     OpResult result;
-    std::vector<const FeatureSet *> given;
-    for (const FeatureSet *layer : layers)
+    std::vector<const vesk::gis::FeatureSet *> given;
+    for (const vesk::gis::FeatureSet *layer : layers)
         if (layer != nullptr)
             given.push_back(layer);
     if (given.empty()) {
         result.addError("choose layers to merge");
         return result;
     }
-    FeatureSet out;
+    vesk::gis::FeatureSet out;
     out.name = name;
     out.kind = given.front()->kind;
-    for (const FeatureSet *layer : given) {
+    for (const vesk::gis::FeatureSet *layer : given) {
         if (layer->kind != out.kind) {
             result.addError("the layers must hold the same kind of geometry");
             return result;
         }
-        for (const Field &field : layer->fields)
+        for (const vesk::gis::Field &field : layer->fields)
             if (out.fieldIndex(field.name) < 0)
                 out.fields.push_back(field);
     }
-    const std::size_t sourceField = static_cast<std::size_t>(out.addField("source", FieldType::Text));
+    const std::size_t sourceField = static_cast<std::size_t>(out.addField("source", vesk::gis::FieldType::Text));
 
     int64_t id = 1;
-    for (const FeatureSet *layer : given) {
+    for (const vesk::gis::FeatureSet *layer : given) {
         std::vector<int> map;
         map.reserve(layer->fields.size());
-        for (const Field &field : layer->fields)
+        for (const vesk::gis::Field &field : layer->fields)
             map.push_back(out.fieldIndex(field.name));
-        for (const Feature &feature : layer->features) {
-            Feature f;
+        for (const vesk::gis::Feature &feature : layer->features) {
+            vesk::gis::Feature f;
             f.id = id++;
             f.geometry = feature.geometry;
             f.values.resize(out.fields.size());
@@ -81,4 +81,4 @@ OpResult mergeLayers(const std::vector<const FeatureSet *> &layers, const std::s
     return result;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -9,13 +9,13 @@
 #include "geoprocessing/engine/OpResult.h"
 #include "gis/FeatureSet.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // "<name> repaired": every feature whose geometry GEOS finds invalid made
 // valid (only the parts of the layer's kind are kept), ids and values
 // unchanged; features left with an empty geometry are dropped. One note:
 // "<n> geometries repaired".
-OpResult repairGeometries(const FeatureSet &layer);
+OpResult repairGeometries(const vesk::gis::FeatureSet &layer);
 
 // The layers, in the order given, as one layer named `name` of the first
 // layer's kind: the union of their fields by name (exact, else ignoring
@@ -23,6 +23,6 @@ OpResult repairGeometries(const FeatureSet &layer);
 // "source" holding each feature's layer name; ids 1, 2, 3, ... across all.
 // Errors for no layers and for layers of different kinds. Null entries
 // count as no layer.
-OpResult mergeLayers(const std::vector<const FeatureSet *> &layers, const std::string &name);
+OpResult mergeLayers(const std::vector<const vesk::gis::FeatureSet *> &layers, const std::string &name);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -7,7 +7,7 @@
 #include "geoprocessing/engine/OpResult.h"
 #include "gis/measures/PlanarPredicates.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 void douglasPeucker(const std::vector<LocalPoint> &pts, std::size_t start, std::size_t end, double tolerance,
                     std::vector<bool> &keep)
@@ -26,7 +26,7 @@ void douglasPeucker(const std::vector<LocalPoint> &pts, std::size_t start, std::
             const LocalPoint &a = pts[from];
             const LocalPoint &b = pts[to];
             for (std::size_t i = from + 1; i < to; ++i) {
-                const double d = pointSegmentDistance(pts[i].x, pts[i].y, a.x, a.y, b.x, b.y);
+                const double d = vesk::gis::pointSegmentDistance(pts[i].x, pts[i].y, a.x, a.y, b.x, b.y);
                 if (d > greatest) {
                     greatest = d;
                     farthest = i;
@@ -42,22 +42,22 @@ void douglasPeucker(const std::vector<LocalPoint> &pts, std::size_t start, std::
     }
 }
 
-std::vector<Coord> simplifyCoords(const std::vector<Coord> &coords, double toleranceMetres, std::size_t minKeep)
+std::vector<vesk::gis::Coord> simplifyCoords(const std::vector<vesk::gis::Coord> &coords, double toleranceMetres, std::size_t minKeep)
 {
     const std::size_t n = coords.size();
     if (n <= minKeep || n < 2)
         return coords;
     const double lon0 = coords.front().lon;
     const double lat0 = coords.front().lat;
-    const double kx = std::cos(toRadians(lat0)) * metresPerDegree;
+    const double kx = std::cos(vesk::gis::toRadians(lat0)) * vesk::gis::metresPerDegree;
     std::vector<LocalPoint> pts(n);
     for (std::size_t i = 0; i < n; ++i)
-        pts[i] = {kx * (coords[i].lon - lon0), (coords[i].lat - lat0) * metresPerDegree};
+        pts[i] = {kx * (coords[i].lon - lon0), (coords[i].lat - lat0) * vesk::gis::metresPerDegree};
     std::vector<bool> keep(n, false);
     keep.front() = true;
     keep.back() = true;
     douglasPeucker(pts, 0, n - 1, toleranceMetres, keep);
-    std::vector<Coord> out;
+    std::vector<vesk::gis::Coord> out;
     for (std::size_t i = 0; i < n; ++i) {
         if (keep[i])
             out.push_back(coords[i]);
@@ -67,12 +67,12 @@ std::vector<Coord> simplifyCoords(const std::vector<Coord> &coords, double toler
     return out;
 }
 
-Geometry simplify(const Geometry &g, double toleranceMetres)
+vesk::gis::Geometry simplify(const vesk::gis::Geometry &g, double toleranceMetres)
 {
-    Geometry out = g;
-    if (out.kind == GeometryKind::Line) {
+    vesk::gis::Geometry out = g;
+    if (out.kind == vesk::gis::GeometryKind::Line) {
         for (auto &part : out.parts)
-            part = simplifyCoords(static_cast<std::vector<Coord>>(part), toleranceMetres, 2);
+            part = simplifyCoords(static_cast<std::vector<vesk::gis::Coord>>(part), toleranceMetres, 2);
     }
     for (auto &polygon : out.polygons) {
         for (auto &ring : polygon)
@@ -81,22 +81,22 @@ Geometry simplify(const Geometry &g, double toleranceMetres)
     return out;
 }
 
-FeatureSet verticesToPoints(const FeatureSet &set)
+vesk::gis::FeatureSet verticesToPoints(const vesk::gis::FeatureSet &set)
 {
-    FeatureSet out;
+    vesk::gis::FeatureSet out;
     out.name = resultName(set, " vertices");
-    out.kind = GeometryKind::Point;
+    out.kind = vesk::gis::GeometryKind::Point;
     out.fields = set.fields;
-    const int vertexField = out.addField("vertex", FieldType::Integer);
+    const int vertexField = out.addField("vertex", vesk::gis::FieldType::Integer);
     const std::size_t fieldCount = out.fields.size();
     int64_t nextId = 1;
-    for (const Feature &feature : set.features) {
-        const std::vector<Coord> coords = coordinatesOf(feature.geometry);
+    for (const vesk::gis::Feature &feature : set.features) {
+        const std::vector<vesk::gis::Coord> coords = vesk::gis::coordinatesOf(feature.geometry);
         int64_t k = 0;
-        for (const Coord &c : coords) {
-            Feature point;
+        for (const vesk::gis::Coord &c : coords) {
+            vesk::gis::Feature point;
             point.id = nextId++;
-            point.geometry = makePoint(c.lon, c.lat);
+            point.geometry = vesk::gis::makePoint(c.lon, c.lat);
             point.values = feature.values;
             fitValues(point, fieldCount);
             point.values[std::size_t(vertexField)] = ++k;
@@ -106,4 +106,4 @@ FeatureSet verticesToPoints(const FeatureSet &set)
     return out;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

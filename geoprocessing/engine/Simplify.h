@@ -5,7 +5,7 @@
 
 #include "gis/FeatureSet.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // A point of the local metre frame of `simplifyCoords`.
 struct LocalPoint {
@@ -22,14 +22,14 @@ void douglasPeucker(const std::vector<LocalPoint> &pts, std::size_t start, std::
 // One coordinate list thinned at a tolerance in metres (local metres about
 // its first coordinate); lists of `minKeep` or fewer coordinates, and lists
 // that would keep fewer than `minKeep`, come back unchanged.
-std::vector<Coord> simplifyCoords(const std::vector<Coord> &coords, double toleranceMetres, std::size_t minKeep);
+std::vector<vesk::gis::Coord> simplifyCoords(const std::vector<vesk::gis::Coord> &coords, double toleranceMetres, std::size_t minKeep);
 // Line parts thinned keeping at least 2 coordinates, rings keeping at
 // least 4; points unchanged.
-Geometry simplify(const Geometry &g, double toleranceMetres);
+vesk::gis::Geometry simplify(const vesk::gis::Geometry &g, double toleranceMetres);
 
 // Every vertex of every feature as a point: the source name + " vertices",
 // the source fields plus "vertex" (Integer, the 1-based position of the
 // vertex within its feature); ids count from 1 over the whole layer.
-FeatureSet verticesToPoints(const FeatureSet &set);
+vesk::gis::FeatureSet verticesToPoints(const vesk::gis::FeatureSet &set);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

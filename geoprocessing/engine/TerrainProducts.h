@@ -5,7 +5,7 @@
 #include "base/Result.h"
 #include "geoprocessing/engine/Grid.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // The kinds of `terrainProduct`, as stored ints.
 enum class TerrainProduct : int {
@@ -47,6 +47,6 @@ struct CutFillVolumes {
 // cell), each cell counting cell width × height in metres; NaN cells are
 // passed over. Heights are used as they are (the level is in the grid's
 // own height unit). An invalid grid gives zeros.
-CutFillVolumes cutFill(const Grid &elevation, double level, const Geometry *area);
+CutFillVolumes cutFill(const Grid &elevation, double level, const vesk::gis::Geometry *area);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

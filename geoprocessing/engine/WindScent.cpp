@@ -6,7 +6,7 @@
 #include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/RangeRings.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 double normaliseDegrees(double angle) { return std::fmod(std::fmod(angle, 360.0) + 360.0, 360.0); }
 
@@ -64,11 +64,11 @@ std::optional<ScentCone> scentCone(double speed, std::optional<double> from)
     return cone;
 }
 
-Geometry scentConeGeometry(const ScentCone &cone, double longitude, double latitude)
+vesk::gis::Geometry scentConeGeometry(const ScentCone &cone, double longitude, double latitude)
 {
     if (cone.circle)
-        return makePolygon(circle(longitude, latitude, cone.length, 72));
-    return makePolygon(sectorRing(longitude, latitude, cone.length, cone.fromBearing, cone.toBearing, 36));
+        return vesk::gis::makePolygon(vesk::gis::circle(longitude, latitude, cone.length, 72));
+    return vesk::gis::makePolygon(sectorRing(longitude, latitude, cone.length, cone.fromBearing, cone.toBearing, 36));
 }
 
 std::string scentSummary(const ScentCone &cone, double speed, std::optional<double> from)
@@ -97,7 +97,7 @@ std::string windColour(double speed)
     return "#ef4444";
 }
 
-std::vector<std::pair<double, double>> samplePoints(const Bounds &box, int count)
+std::vector<std::pair<double, double>> samplePoints(const vesk::gis::Bounds &box, int count)
 {
     std::vector<std::pair<double, double>> points;
     if (!(box.maxX > box.minX) || !(box.maxY > box.minY) || count <= 0)
@@ -122,4 +122,4 @@ std::vector<std::pair<double, double>> samplePoints(const Bounds &box, int count
     return points;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -9,7 +9,7 @@
 #include "gis/Bounds.h"
 #include "gis/Geometry.h"
 
-namespace vesk::gis {
+namespace vesk::geoprocessing {
 
 // Where the wind carries scent from a source now. Speeds are km/h,
 // bearings degrees clockwise from north.
@@ -39,7 +39,7 @@ double scentRunLength(double speed);
 std::optional<ScentCone> scentCone(double speed, std::optional<double> from);
 // The cone's area around the source as a polygon: a 72-point circle, or
 // the sector between the edges in 36 steps.
-Geometry scentConeGeometry(const ScentCone &cone, double longitude, double latitude);
+vesk::gis::Geometry scentConeGeometry(const ScentCone &cone, double longitude, double latitude);
 // One line for the user, e.g. "From NNE 12 km/h · scent runs SSW 399 m · ±19°".
 std::string scentSummary(const ScentCone &cone, double speed, std::optional<double> from);
 // The colour of a wind speed in the wind plot, as "#rrggbb".
@@ -47,6 +47,6 @@ std::string windColour(double speed);
 // About `count` points spread over the box as cell centres, row by row
 // from the south, each as (latitude, longitude); empty for an empty box or
 // a count of 0 or less. At least 2 × 2 points.
-std::vector<std::pair<double, double>> samplePoints(const Bounds &box, int count);
+std::vector<std::pair<double, double>> samplePoints(const vesk::gis::Bounds &box, int count);
 
-} // namespace vesk::gis
+} // namespace vesk::geoprocessing

@@ -7,7 +7,7 @@
 #include "geoprocessing/tools/ToolHelpers.h"
 #include "geoprocessing/tools/ToolRunners.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 using vesk::gis::FeatureSet;
 
@@ -22,12 +22,12 @@ ToolOutput runGrid(const ToolInput &in)
     if (!(metres > 0.0))
         return toolError(QStringLiteral("the cell size must be more than zero"));
     const bool hexagonal = in.intValue(QStringLiteral("shape")) == 1;
-    FeatureSet cells = vesk::gis::gridCells(*box, metres, hexagonal, "Grid");
+    FeatureSet cells = vesk::geoprocessing::gridCells(*box, metres, hexagonal, "Grid");
     if (cells.features.empty())
         return toolError(QStringLiteral("that makes more than 40,000 cells; choose a larger cell"));
     ToolOutput out;
     out.layers.push_back(std::move(cells));
-    LayerStyle style = areaStyle(QColor(250, 204, 21), 0);
+    vesk::app::LayerStyle style = areaStyle(QColor(250, 204, 21), 0);
     style.labelField = QStringLiteral("cell");
     style.labelSize = 11;
     out.styles.push_back(std::move(style));
@@ -44,18 +44,18 @@ ToolOutput runRings(const ToolInput &in)
     const std::vector<double> radii = parseRadii(in.textValue(QStringLiteral("radii")), factor);
     if (radii.empty())
         return toolError(QStringLiteral("give at least one radius"));
-    FeatureSet rings = vesk::gis::rangeRings(centre->lon, centre->lat, radii, 128, "Range rings");
+    FeatureSet rings = vesk::geoprocessing::rangeRings(centre->lon, centre->lat, radii, 128, "Range rings");
     const int label = rings.addField("label", vesk::gis::FieldType::Text);
     const QString unitText = unit.toLower();
     for (auto &feature : rings.features) {
-        vesk::gis::fitValues(feature, rings.fields.size());
+        vesk::geoprocessing::fitValues(feature, rings.fields.size());
         const double radius = vesk::gis::toNumber(feature.values.front()).value_or(0.0);
         feature.values[std::size_t(label)] =
             QStringLiteral("%1 %2").arg(radius / factor, 0, 'g', 6).arg(unitText).toStdString();
     }
     ToolOutput out;
     out.layers.push_back(std::move(rings));
-    LayerStyle style = lineStyle(QColor(232, 121, 249), 2);
+    vesk::app::LayerStyle style = lineStyle(QColor(232, 121, 249), 2);
     style.labelField = QStringLiteral("label");
     out.styles.push_back(std::move(style));
     return out;
@@ -63,16 +63,16 @@ ToolOutput runRings(const ToolInput &in)
 
 ToolOutput runDelaunay(const ToolInput &in)
 {
-    ToolOutput out = outputFromResult(vesk::gis::triangulate(*in.layer(QStringLiteral("input"))));
+    ToolOutput out = outputFromResult(vesk::geoprocessing::triangulate(*in.layer(QStringLiteral("input"))));
     out.styles.push_back(areaStyle(QColor(45, 212, 191), 30));
     return out;
 }
 
 ToolOutput runThiessen(const ToolInput &in)
 {
-    ToolOutput out = outputFromResult(vesk::gis::thiessenPolygons(*in.layer(QStringLiteral("input"))));
+    ToolOutput out = outputFromResult(vesk::geoprocessing::thiessenPolygons(*in.layer(QStringLiteral("input"))));
     out.styles.push_back(areaStyle(QColor(129, 140, 248), 40));
     return out;
 }
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

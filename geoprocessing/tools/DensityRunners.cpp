@@ -7,10 +7,10 @@
 #include "geoprocessing/tools/ToolHelpers.h"
 #include "geoprocessing/tools/ToolRunners.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 using vesk::gis::Bounds;
-using vesk::gis::Grid;
+using vesk::geoprocessing::Grid;
 
 namespace {
 const QString kInput = QStringLiteral("input");
@@ -32,8 +32,8 @@ ToolOutput runDensity(const ToolInput &in)
     box.minY -= dy;
     box.maxY += dy;
     const int n = in.resolution();
-    Grid grid = vesk::gis::kernelDensity(layer, in.fieldIndex(kInput, QStringLiteral("weight")), box, n, n, radius);
-    const auto range = vesk::gis::sampleRange(grid);
+    Grid grid = vesk::geoprocessing::kernelDensity(layer, in.fieldIndex(kInput, QStringLiteral("weight")), box, n, n, radius);
+    const auto range = vesk::geoprocessing::sampleRange(grid);
     if (!range || range->second <= 0.0)
         return toolError(QStringLiteral("the density is empty"));
     const double highest = range->second;
@@ -61,12 +61,12 @@ ToolOutput runIdw(const ToolInput &in)
     box.maxY += dy;
     const int n = in.resolution();
     vesk::base::Result<Grid> surface =
-        vesk::gis::interpolateIdw(layer, in.fieldIndex(kInput, QStringLiteral("value")), box, n, n,
+        vesk::geoprocessing::interpolateIdw(layer, in.fieldIndex(kInput, QStringLiteral("value")), box, n, n,
                                   in.realValue(QStringLiteral("power")), in.realValue(QStringLiteral("radius")));
     if (surface.failed())
         return toolError(QString::fromStdString(surface.error()));
     const Grid grid = surface.takeValue().value_or(Grid{});
-    const auto range = vesk::gis::sampleRange(grid);
+    const auto range = vesk::geoprocessing::sampleRange(grid);
     if (!range)
         return toolError(QStringLiteral("the surface is empty"));
     ToolOutput out;
@@ -76,4 +76,4 @@ ToolOutput runIdw(const ToolInput &in)
     return out;
 }
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

@@ -8,7 +8,7 @@
 #include "geoprocessing/engine/Simplify.h"
 #include "geoprocessing/tools/ToolRunners.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 using vesk::gis::FeatureSet;
 
@@ -27,23 +27,23 @@ ToolOutput runConvexHull(const ToolInput &in)
 {
     FeatureSet scratch;
     return outputFromResult(
-        vesk::gis::convexHull(*in.selectedOrAll(kInput, scratch), in.boolValue(QStringLiteral("each"))));
+        vesk::geoprocessing::convexHull(*in.selectedOrAll(kInput, scratch), in.boolValue(QStringLiteral("each"))));
 }
 
 ToolOutput runConcaveHull(const ToolInput &in)
 {
     FeatureSet scratch;
     return outputFromResult(
-        vesk::gis::concaveHull(*in.selectedOrAll(kInput, scratch), in.realValue(QStringLiteral("ratio"))));
+        vesk::geoprocessing::concaveHull(*in.selectedOrAll(kInput, scratch), in.realValue(QStringLiteral("ratio"))));
 }
 
-ToolOutput runCentroids(const ToolInput &in) { return single(vesk::gis::centroids(*in.layer(kInput))); }
-ToolOutput runEnvelopes(const ToolInput &in) { return single(vesk::gis::envelopes(*in.layer(kInput))); }
-ToolOutput runVertices(const ToolInput &in) { return single(vesk::gis::verticesToPoints(*in.layer(kInput))); }
-ToolOutput runPolygonsToLines(const ToolInput &in) { return single(vesk::gis::polygonsToLines(*in.layer(kInput))); }
-ToolOutput runLinesToPolygons(const ToolInput &in) { return single(vesk::gis::linesToPolygons(*in.layer(kInput))); }
-ToolOutput runExplode(const ToolInput &in) { return outputFromResult(vesk::gis::singleParts(*in.layer(kInput))); }
-ToolOutput runRepair(const ToolInput &in) { return outputFromResult(vesk::gis::repairGeometries(*in.layer(kInput))); }
+ToolOutput runCentroids(const ToolInput &in) { return single(vesk::geoprocessing::centroids(*in.layer(kInput))); }
+ToolOutput runEnvelopes(const ToolInput &in) { return single(vesk::geoprocessing::envelopes(*in.layer(kInput))); }
+ToolOutput runVertices(const ToolInput &in) { return single(vesk::geoprocessing::verticesToPoints(*in.layer(kInput))); }
+ToolOutput runPolygonsToLines(const ToolInput &in) { return single(vesk::geoprocessing::polygonsToLines(*in.layer(kInput))); }
+ToolOutput runLinesToPolygons(const ToolInput &in) { return single(vesk::geoprocessing::linesToPolygons(*in.layer(kInput))); }
+ToolOutput runExplode(const ToolInput &in) { return outputFromResult(vesk::geoprocessing::singleParts(*in.layer(kInput))); }
+ToolOutput runRepair(const ToolInput &in) { return outputFromResult(vesk::geoprocessing::repairGeometries(*in.layer(kInput))); }
 
 ToolOutput runSimplify(const ToolInput &in)
 {
@@ -53,7 +53,7 @@ ToolOutput runSimplify(const ToolInput &in)
     uint64_t after = 0;
     for (auto &feature : copy.features) {
         before += feature.geometry.vertexCount();
-        feature.geometry = vesk::gis::simplify(feature.geometry, tolerance);
+        feature.geometry = vesk::geoprocessing::simplify(feature.geometry, tolerance);
         after += feature.geometry.vertexCount();
     }
     copy.name += " simplified";
@@ -67,7 +67,7 @@ ToolOutput runDensify(const ToolInput &in)
     FeatureSet copy = *in.layer(kInput);
     const double step = in.realValue(QStringLiteral("step"));
     for (auto &feature : copy.features)
-        feature.geometry = vesk::gis::densify(feature.geometry, step);
+        feature.geometry = vesk::geoprocessing::densify(feature.geometry, step);
     copy.name += " densified";
     return single(std::move(copy));
 }
@@ -77,4 +77,4 @@ ToolOutput runGeometryAttributes(const ToolInput &in)
     return single(vesk::gis::addMeasureFields(*in.layer(kInput), in.intValue(QStringLiteral("system")) == 0));
 }
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

@@ -11,7 +11,7 @@
 #include "geoprocessing/tools/ToolHelpers.h"
 #include "geoprocessing/tools/ToolRunners.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 using vesk::gis::FeatureSet;
 using vesk::gis::FieldType;
@@ -26,7 +26,7 @@ ToolOutput runBuffer(const ToolInput &in)
     const FeatureSet *set = in.selectedOrAll(kInput, scratch);
     const double metres =
         in.realValue(QStringLiteral("distance")) * metresPerUnit(distanceUnitName(in.intValue(QStringLiteral("unit"))));
-    ToolOutput out = outputFromResult(vesk::gis::buffer(*set, metres, in.intValue(QStringLiteral("segments")),
+    ToolOutput out = outputFromResult(vesk::geoprocessing::buffer(*set, metres, in.intValue(QStringLiteral("segments")),
                                                         in.boolValue(QStringLiteral("dissolve"))));
     out.styles.push_back(areaStyle(QColor(56, 189, 248), 60));
     return out;
@@ -36,41 +36,41 @@ ToolOutput runClip(const ToolInput &in)
 {
     FeatureSet scratch;
     const FeatureSet *areas = in.selectedOrAll(QStringLiteral("clip"), scratch);
-    return outputFromResult(vesk::gis::clip(*in.layer(kInput), *areas));
+    return outputFromResult(vesk::geoprocessing::clip(*in.layer(kInput), *areas));
 }
 
 ToolOutput runErase(const ToolInput &in)
 {
     FeatureSet scratch;
     const FeatureSet *areas = in.selectedOrAll(QStringLiteral("erase"), scratch);
-    return outputFromResult(vesk::gis::erase(*in.layer(kInput), *areas));
+    return outputFromResult(vesk::geoprocessing::erase(*in.layer(kInput), *areas));
 }
 
 ToolOutput runIntersect(const ToolInput &in)
 {
-    return outputFromResult(vesk::gis::intersectLayers(*in.layer(QStringLiteral("a")), *in.layer(QStringLiteral("b"))));
+    return outputFromResult(vesk::geoprocessing::intersectLayers(*in.layer(QStringLiteral("a")), *in.layer(QStringLiteral("b"))));
 }
 
 ToolOutput runUnion(const ToolInput &in)
 {
-    return outputFromResult(vesk::gis::unionLayers(*in.layer(QStringLiteral("a")), *in.layer(QStringLiteral("b"))));
+    return outputFromResult(vesk::geoprocessing::unionLayers(*in.layer(QStringLiteral("a")), *in.layer(QStringLiteral("b"))));
 }
 
 ToolOutput runDissolve(const ToolInput &in)
 {
-    return outputFromResult(vesk::gis::dissolve(*in.layer(kInput), in.fieldIndex(kInput, QStringLiteral("field"))));
+    return outputFromResult(vesk::geoprocessing::dissolve(*in.layer(kInput), in.fieldIndex(kInput, QStringLiteral("field"))));
 }
 
 ToolOutput runMerge(const ToolInput &in)
 {
     const FeatureSet *a = in.layer(QStringLiteral("a"));
     const FeatureSet *b = in.layer(QStringLiteral("b"));
-    return outputFromResult(vesk::gis::mergeLayers({a, b}, a->name + " merged"));
+    return outputFromResult(vesk::geoprocessing::mergeLayers({a, b}, a->name + " merged"));
 }
 
 ToolOutput runSpatialJoin(const ToolInput &in)
 {
-    return outputFromResult(vesk::gis::spatialJoin(*in.layer(QStringLiteral("target")),
+    return outputFromResult(vesk::geoprocessing::spatialJoin(*in.layer(QStringLiteral("target")),
                                                    *in.layer(QStringLiteral("join")),
                                                    in.boolValue(QStringLiteral("keep"))));
 }
@@ -79,9 +79,9 @@ ToolOutput runCountPoints(const ToolInput &in)
 {
     const QString name = in.textValue(QStringLiteral("name"));
     ToolOutput out;
-    out.layers.push_back(vesk::gis::countPointsInAreas(*in.layer(QStringLiteral("areas")),
+    out.layers.push_back(vesk::geoprocessing::countPointsInAreas(*in.layer(QStringLiteral("areas")),
                                                        *in.layer(QStringLiteral("points")), name.toStdString()));
-    LayerStyle style = areaStyle(QColor(249, 115, 22), 150);
+    vesk::app::LayerStyle style = areaStyle(QColor(249, 115, 22), 150);
     style.renderer = 2;
     style.field = name;
     style.ramp = QStringLiteral("Yellow-Orange-Red");
@@ -98,7 +98,7 @@ ToolOutput runNear(const ToolInput &in)
     const int distField = copy.addField("near_m", FieldType::Double);
     const std::size_t fieldCount = copy.fields.size();
     for (auto &feature : copy.features) {
-        vesk::gis::fitValues(feature, fieldCount);
+        vesk::geoprocessing::fitValues(feature, fieldCount);
         const auto anchor = vesk::gis::anchorPoint(feature.geometry);
         if (!anchor || near.features.empty())
             continue;
@@ -121,4 +121,4 @@ ToolOutput runNear(const ToolInput &in)
     return out;
 }
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

@@ -8,7 +8,7 @@
 #include "geoprocessing/engine/Selection.h"
 #include "geoprocessing/tools/ToolRunners.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 using vesk::gis::FeatureSet;
 
@@ -21,7 +21,7 @@ QString selectedMessage(std::size_t count) { return QStringLiteral("%1 features 
 ToolOutput runSelectByAttributes(const ToolInput &in)
 {
     std::vector<std::int64_t> indices;
-    const auto result = vesk::gis::selectWhere(*in.layer(kInput), in.textValue(QStringLiteral("where")).toStdString(),
+    const auto result = vesk::geoprocessing::selectWhere(*in.layer(kInput), in.textValue(QStringLiteral("where")).toStdString(),
                                                indices);
     if (result.failed())
         return toolError(QString::fromStdString(result.error()));
@@ -44,7 +44,7 @@ ToolOutput runSelectByLocation(const ToolInput &in)
     const double distance = in.realValue(QStringLiteral("distance"));
     FeatureSet buffered;
     if (distance > 0.0) {
-        auto result = vesk::gis::buffer(*source, distance, 8, false);
+        auto result = vesk::geoprocessing::buffer(*source, distance, 8, false);
         if (!result.value())
             return toolError(QString::fromStdString(result.error()));
         buffered = std::move(*result.value());
@@ -53,7 +53,7 @@ ToolOutput runSelectByLocation(const ToolInput &in)
     const FeatureSet &target = *in.layer(QStringLiteral("target"));
     std::vector<std::size_t> list;
     for (const auto &feature : source->features) {
-        const auto hits = vesk::gis::selectIntersecting(target, feature.geometry);
+        const auto hits = vesk::geoprocessing::selectIntersecting(target, feature.geometry);
         list.insert(list.end(), hits.begin(), hits.end());
     }
     std::sort(list.begin(), list.end());
@@ -87,4 +87,4 @@ ToolOutput runSummary(const ToolInput &in)
     return out;
 }
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

@@ -10,11 +10,11 @@
 #include "geoprocessing/tools/ToolHelpers.h"
 #include "geoprocessing/tools/ToolRunners.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 using vesk::gis::FeatureSet;
 using vesk::gis::FieldType;
-using vesk::gis::Grid;
+using vesk::geoprocessing::Grid;
 
 namespace {
 
@@ -26,9 +26,9 @@ const QString kNoService = QStringLiteral("no elevation is available");
 // Hillshade brightness (0 … 255) as a shading over the map: transparent
 // where lit as flat ground, black shadows up to alpha 210, white light up
 // to alpha 90.
-vesk::gis::GridImage shadingImage(const Grid &product)
+vesk::geoprocessing::GridImage shadingImage(const Grid &product)
 {
-    vesk::gis::GridImage image;
+    vesk::geoprocessing::GridImage image;
     image.width = product.columns;
     image.height = product.rows;
     const std::size_t count = std::size_t(std::max(product.columns, 0)) * std::size_t(std::max(product.rows, 0));
@@ -60,12 +60,12 @@ ToolOutput runTerrainProduct(const ToolInput &in, int kind)
     if (!box)
         return toolError(QStringLiteral("the view shows no ground to analyze; tilt down or zoom in"));
     const Grid grid = elevationGrid(in.engine, *box, in.resolution());
-    if (!vesk::gis::sampleRange(grid))
+    if (!vesk::geoprocessing::sampleRange(grid))
         return toolError(kNoElevation);
     const double z = std::max(in.realValue(QStringLiteral("zFactor")), 0.01);
     const double azimuth = kind == 0 ? in.realValue(QStringLiteral("azimuth")) : 315.0;
     const double altitude = kind == 0 ? in.realValue(QStringLiteral("altitude")) : 45.0;
-    vesk::base::Result<Grid> made = vesk::gis::terrainProduct(grid, kind, azimuth, altitude, z);
+    vesk::base::Result<Grid> made = vesk::geoprocessing::terrainProduct(grid, kind, azimuth, altitude, z);
     if (made.failed())
         return toolError(QString::fromStdString(made.error()));
     const Grid product = made.takeValue().value_or(Grid{});
@@ -91,19 +91,19 @@ ToolOutput runTerrainProduct(const ToolInput &in, int kind)
         raster.low = 0;
         raster.high = 360;
         raster.units = QStringLiteral("°");
-        raster.image = vesk::gis::colouriseGrid(product, compassColours, 0, 360, 220);
+        raster.image = vesk::geoprocessing::colouriseGrid(product, compassColours, 0, 360, 220);
         break;
     case 3:
     case 4: {
-        const auto range = vesk::gis::sampleRange(product);
-        raster = makeRasterOutput(QLatin1String(vesk::gis::terrainProductName(kind)), product,
+        const auto range = vesk::geoprocessing::sampleRange(product);
+        raster = makeRasterOutput(QLatin1String(vesk::geoprocessing::terrainProductName(kind)), product,
                                   QStringLiteral("Magma"), 0, range ? range->second : 1.0, QStringLiteral("m"), 230);
         break;
     }
     default: {
-        const auto range = vesk::gis::sampleRange(product);
+        const auto range = vesk::geoprocessing::sampleRange(product);
         const double m = range ? std::max(std::fabs(range->first), std::fabs(range->second)) : 1.0;
-        raster = makeRasterOutput(QLatin1String(vesk::gis::terrainProductName(kind)), product,
+        raster = makeRasterOutput(QLatin1String(vesk::geoprocessing::terrainProductName(kind)), product,
                                   QStringLiteral("Red-Blue"), -m, m, kind == 5 ? QStringLiteral("m") : QString(), 230);
         break;
     }
@@ -119,21 +119,21 @@ ToolOutput runContours(const ToolInput &in)
     if (!box || !in.engine)
         return toolError(kNoGround);
     Grid grid = elevationGrid(in.engine, *box, in.resolution());
-    if (!vesk::gis::sampleRange(grid))
+    if (!vesk::geoprocessing::sampleRange(grid))
         return toolError(kNoElevation);
     const bool feet = in.intValue(QStringLiteral("unit")) == 1;
     if (feet) {
         for (float &v : grid.samples)
             v = float(double(v) * 3.28083989501);
     }
-    vesk::base::Result<FeatureSet> traced = vesk::gis::contours(grid, in.realValue(QStringLiteral("interval")), 0.0, 5);
+    vesk::base::Result<FeatureSet> traced = vesk::geoprocessing::contours(grid, in.realValue(QStringLiteral("interval")), 0.0, 5);
     if (traced.failed())
         return toolError(QString::fromStdString(traced.error()));
     FeatureSet lines = traced.takeValue().value_or(FeatureSet{});
     if (feet && !lines.fields.empty())
         lines.fields[0].name = "elev_ft";
     lines.name = feet ? "Contours (ft)" : "Contours (m)";
-    LayerStyle style = lineStyle(QColor(192, 122, 69), 1.3);
+    vesk::app::LayerStyle style = lineStyle(QColor(192, 122, 69), 1.3);
     style.renderer = 1;
     style.field = QStringLiteral("kind");
     style.categories.push_back({QStringLiteral("Index"), QColor(139, 69, 19, 255)});
@@ -150,7 +150,7 @@ ToolOutput runTint(const ToolInput &in)
     if (!box || !in.engine)
         return toolError(kNoGround);
     const Grid grid = elevationGrid(in.engine, *box, in.resolution());
-    const auto range = vesk::gis::sampleRange(grid);
+    const auto range = vesk::geoprocessing::sampleRange(grid);
     if (!range)
         return toolError(kNoElevation);
     static const QStringList ramps = {QStringLiteral("Terrain"), QStringLiteral("Viridis"),
@@ -177,12 +177,12 @@ ToolOutput runZonal(const ToolInput &in)
     const int fMean = copy.addField("elev_mean", FieldType::Double);
     const int fRelief = copy.addField("relief_m", FieldType::Double);
     for (auto &feature : copy.features) {
-        vesk::gis::fitValues(feature, copy.fields.size());
+        vesk::geoprocessing::fitValues(feature, copy.fields.size());
         const vesk::gis::Bounds box = vesk::gis::boundsOf(feature.geometry);
         if (!box.isValid())
             continue;
         const Grid grid = elevationGrid(in.engine, box, 96);
-        const auto stats = vesk::gis::gridStatistics(grid, &feature.geometry);
+        const auto stats = vesk::geoprocessing::gridStatistics(grid, &feature.geometry);
         if (stats.count == 0)
             continue;
         feature.values[std::size_t(fMin)] = stats.minimum;
@@ -210,12 +210,12 @@ ToolOutput runCutFill(const ToolInput &in)
     int withoutHeights = 0;
     int partlyMissing = 0;
     for (auto &feature : copy.features) {
-        vesk::gis::fitValues(feature, copy.fields.size());
+        vesk::geoprocessing::fitValues(feature, copy.fields.size());
         const vesk::gis::Bounds box = vesk::gis::boundsOf(feature.geometry);
         if (!box.isValid())
             continue;
         const Grid grid = elevationGrid(in.engine, box, 128);
-        const auto stats = vesk::gis::gridStatistics(grid, &feature.geometry);
+        const auto stats = vesk::geoprocessing::gridStatistics(grid, &feature.geometry);
         // No height inside the area: its volumes are unknown, not zero.
         if (stats.count == 0) {
             ++withoutHeights;
@@ -224,7 +224,7 @@ ToolOutput runCutFill(const ToolInput &in)
         if (stats.noData > 0)
             ++partlyMissing;
         const double level = useMean ? stats.mean : in.realValue(QStringLiteral("level"));
-        const auto volumes = vesk::gis::cutFill(grid, level, &feature.geometry);
+        const auto volumes = vesk::geoprocessing::cutFill(grid, level, &feature.geometry);
         feature.values[std::size_t(fCut)] = volumes.cut;
         feature.values[std::size_t(fFill)] = volumes.fill;
         feature.values[std::size_t(fLevel)] = level;
@@ -246,4 +246,4 @@ ToolOutput runCutFill(const ToolInput &in)
     return out;
 }
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

@@ -10,11 +10,11 @@
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "map/engine/facade/MapFacade.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 using vesk::gis::Bounds;
 using vesk::gis::GeometryKind;
-using vesk::gis::Grid;
+using vesk::geoprocessing::Grid;
 
 const std::vector<vesk::gis::Rgb> compassColours = {
     {230, 60, 60}, {245, 150, 50}, {240, 225, 70}, {110, 200, 90}, {70, 200, 210},
@@ -38,9 +38,9 @@ QString distanceUnitName(int index)
     return index >= 0 && index < distanceUnitNames.size() ? distanceUnitNames.at(index) : QString();
 }
 
-LayerStyle areaStyle(const QColor &colour, int fillAlpha)
+vesk::app::LayerStyle areaStyle(const QColor &colour, int fillAlpha)
 {
-    LayerStyle style = defaultLayerStyle(GeometryKind::Polygon, 0);
+    vesk::app::LayerStyle style = vesk::app::defaultLayerStyle(GeometryKind::Polygon, 0);
     style.stroke = colour;
     QColor fill = colour;
     fill.setAlpha(fillAlpha);
@@ -48,9 +48,9 @@ LayerStyle areaStyle(const QColor &colour, int fillAlpha)
     return style;
 }
 
-LayerStyle lineStyle(const QColor &colour, double width)
+vesk::app::LayerStyle lineStyle(const QColor &colour, double width)
 {
-    LayerStyle style = defaultLayerStyle(GeometryKind::Line, 0);
+    vesk::app::LayerStyle style = vesk::app::defaultLayerStyle(GeometryKind::Line, 0);
     style.stroke = colour;
     style.width = width;
     return style;
@@ -136,7 +136,7 @@ RasterOutput makeRasterOutput(const QString &name, const Grid &grid, const QStri
     out.low = low;
     out.high = high;
     out.units = units;
-    out.image = vesk::gis::colouriseGrid(grid, vesk::gis::colourRamp(ramp.toStdString(), 64), low, high, alpha);
+    out.image = vesk::geoprocessing::colouriseGrid(grid, vesk::gis::colourRamp(ramp.toStdString(), 64), low, high, alpha);
     return out;
 }
 
@@ -189,4 +189,4 @@ QString skippedVerticesNote(std::size_t count)
                       : QStringLiteral("%1 vertices without a finite position skipped").arg(count);
 }
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

@@ -14,7 +14,7 @@
 #include "gis/measures/ColourRamps.h"
 #include "geoprocessing/tools/ToolModel.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 // Metres per unit: "Kilometers" 1000, "Feet" 0.3048, "Miles" 1609.344,
 // "Nautical miles" 1852; any other text (exact, case-sensitive) 1.
@@ -22,9 +22,9 @@ double metresPerUnit(const QString &unitName);
 // The entry of distanceUnitNames at `index`; the empty text outside the list.
 QString distanceUnitName(int index);
 // The polygon default style with that stroke and the fill in that colour at `fillAlpha`.
-LayerStyle areaStyle(const QColor &colour, int fillAlpha);
+vesk::app::LayerStyle areaStyle(const QColor &colour, int fillAlpha);
 // The line default style with that stroke colour and width.
-LayerStyle lineStyle(const QColor &colour, double width);
+vesk::app::LayerStyle lineStyle(const QColor &colour, double width);
 // The positive numbers of a list separated by commas, semicolons or white
 // space (C locale), in input order, times `metresPerUnit`; others dropped.
 std::vector<double> parseRadii(const QString &text, double metresPerUnit);
@@ -34,12 +34,12 @@ std::vector<double> parseRadii(const QString &text, double metresPerUnit);
 std::optional<vesk::gis::Bounds> areaOfInterest(const ToolInput &input, const QString &key);
 // n × n heights over the box from the engine (not null); every sample NaN
 // when the engine's reply has the wrong size. n is clamped to 2 … 4096.
-vesk::gis::Grid elevationGrid(vesk::map::MapFacade *engine, const vesk::gis::Bounds &box, int n);
+vesk::geoprocessing::Grid elevationGrid(vesk::map::MapFacade *engine, const vesk::gis::Bounds &box, int n);
 // The sampling resolution elevationGrid asks for: the box's larger ground
 // side over n, at least 1 m.
 double elevationResolution(const vesk::gis::Bounds &box, int n);
 // A raster output of the grid coloured through the named ramp at 64 colours.
-RasterOutput makeRasterOutput(const QString &name, const vesk::gis::Grid &grid, const QString &ramp, double low,
+RasterOutput makeRasterOutput(const QString &name, const vesk::geoprocessing::Grid &grid, const QString &ramp, double low,
                               double high, const QString &units, int alpha);
 
 // Removes every vertex with a NaN or infinite longitude or latitude from the
@@ -54,4 +54,4 @@ QString skippedVerticesNote(std::size_t count);
 // The nine stops of the aspect raster, north through east, south and west back to north.
 extern const std::vector<vesk::gis::Rgb> compassColours;
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 using vesk::gis::FeatureSet;
 
@@ -158,7 +158,7 @@ ToolOutput toolError(const QString &text)
     return out;
 }
 
-ToolOutput outputFromResult(vesk::gis::OpResult result)
+ToolOutput outputFromResult(vesk::geoprocessing::OpResult result)
 {
     ToolOutput out;
     if (result.failed()) {
@@ -174,4 +174,4 @@ ToolOutput outputFromResult(vesk::gis::OpResult result)
     return out;
 }
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

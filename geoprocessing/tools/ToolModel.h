@@ -27,7 +27,7 @@ namespace vesk::map {
 class MapFacade;
 }
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 // The eight kinds of parameter; the numbers are those stored in ToolParam::kind.
 enum class ToolParamKind : int { Layer = 0, Field = 1, Real = 2, Integer = 3, Choice = 4, Bool = 5, Text = 6, Point = 7 };
@@ -99,8 +99,8 @@ struct ToolInput {
 // A raster result.
 struct RasterOutput {
     QString name;
-    vesk::gis::Grid grid;
-    vesk::gis::GridImage image;
+    vesk::geoprocessing::Grid grid;
+    vesk::geoprocessing::GridImage image;
     QString units;
     QString ramp;
     double low = 0.0;
@@ -112,7 +112,7 @@ struct RasterOutput {
 // ignores every other member.
 struct ToolOutput {
     std::vector<vesk::gis::FeatureSet> layers;
-    std::vector<LayerStyle> styles; // per layer, may be shorter
+    std::vector<vesk::app::LayerStyle> styles; // per layer, may be shorter
     std::vector<RasterOutput> rasters;
     std::map<QString, std::vector<std::size_t>> selections; // input layer key → indices to select
     std::map<QString, quint64> layerIds;                    // filled by the pane from the input
@@ -137,6 +137,6 @@ ToolParam pointParam(const QString &key, const QString &label);
 ToolOutput toolError(const QString &text);
 // An engine result as a tool output: its error alone, or its layer and its
 // notes, each followed by a line feed.
-ToolOutput outputFromResult(vesk::gis::OpResult result);
+ToolOutput outputFromResult(vesk::geoprocessing::OpResult result);
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

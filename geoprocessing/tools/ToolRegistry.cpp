@@ -9,7 +9,7 @@
 #include "geoprocessing/tools/ToolHelpers.h"
 #include "geoprocessing/tools/ToolRunners.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 using vesk::gis::GeometryKind;
 
@@ -354,4 +354,4 @@ const ToolSpec *findTool(const QString &id)
     return nullptr;
 }
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

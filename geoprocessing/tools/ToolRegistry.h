@@ -10,7 +10,7 @@
 
 #include "geoprocessing/tools/ToolModel.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 // "Meters", "Kilometers", "Feet", "Miles", "Nautical miles".
 extern const QStringList distanceUnitNames;
@@ -30,4 +30,4 @@ const ToolSpec *findTool(const QString &id);
 // tools, followed by `own`.
 std::vector<ToolParam> withTerrainParams(std::vector<ToolParam> own);
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

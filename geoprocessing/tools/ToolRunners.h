@@ -8,7 +8,7 @@
 
 #include "geoprocessing/tools/ToolModel.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::tools {
 
 // Overlay
 ToolOutput runBuffer(const ToolInput &in);
@@ -59,4 +59,4 @@ ToolOutput runSelectByAttributes(const ToolInput &in);
 ToolOutput runSelectByLocation(const ToolInput &in);
 ToolOutput runSummary(const ToolInput &in);
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::tools

@@ -33,7 +33,7 @@
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::geoprocessing::ui {
 
 namespace {
 
@@ -46,7 +46,7 @@ qint64 steadyMs()
         .count();
 }
 
-bool accepts(const ToolParam &param, vesk::gis::GeometryKind kind)
+bool accepts(const vesk::geoprocessing::tools::ToolParam &param, vesk::gis::GeometryKind kind)
 {
     if (param.geometryKinds.empty())
         return true;
@@ -68,7 +68,7 @@ struct GeoprocessingPane::RunState {
     bool usesEngine = false;
 };
 
-GeoprocessingPane::GeoprocessingPane(GisDocument *document, QWidget *parent)
+GeoprocessingPane::GeoprocessingPane(vesk::app::GisDocument *document, QWidget *parent)
     : QWidget(parent), m_document(document), m_clock(steadyMs)
 {
     build();
@@ -194,8 +194,8 @@ void GeoprocessingPane::build()
     connect(m_back, &QToolButton::clicked, this, [this] { showBrowser(); });
     connect(m_run, &QPushButton::clicked, this, [this] { runTool(); });
     if (m_document) {
-        connect(m_document.data(), &GisDocument::layersChanged, this, [this] { refreshLayerChoices(); });
-        connect(m_document.data(), &GisDocument::layerChanged, this, [this](uint64_t id) {
+        connect(m_document.data(), &vesk::app::GisDocument::layersChanged, this, [this] { refreshLayerChoices(); });
+        connect(m_document.data(), &vesk::app::GisDocument::layerChanged, this, [this](uint64_t id) {
             if (m_running)
                 m_changedDuringRun.insert(id);
         });
@@ -226,7 +226,7 @@ void GeoprocessingPane::fillToolList(const QString &filter)
         header->setForeground(0, QColor(QStringLiteral("#E6E9ED")));
         headers[QString::fromLatin1(category)] = header;
     }
-    for (const ToolSpec &tool : toolRegistry()) {
+    for (const vesk::geoprocessing::tools::ToolSpec &tool : vesk::geoprocessing::tools::toolRegistry()) {
         const bool listed = filter.isEmpty() || tool.title.contains(filter, Qt::CaseInsensitive) ||
                             tool.description.contains(filter, Qt::CaseInsensitive) ||
                             tool.category.contains(filter, Qt::CaseInsensitive);
@@ -247,7 +247,7 @@ void GeoprocessingPane::fillToolList(const QString &filter)
 
 void GeoprocessingPane::openTool(const QString &id)
 {
-    const ToolSpec *tool = findTool(id);
+    const vesk::geoprocessing::tools::ToolSpec *tool = vesk::geoprocessing::tools::findTool(id);
     if (!tool)
         return;
     m_current = tool;
@@ -261,7 +261,7 @@ void GeoprocessingPane::showBrowser()
     m_search->setFocus(Qt::OtherFocusReason);
 }
 
-void GeoprocessingPane::buildForm(const ToolSpec &tool)
+void GeoprocessingPane::buildForm(const vesk::geoprocessing::tools::ToolSpec &tool)
 {
     m_title->setText(tool.title);
     QString description = tool.description;
@@ -284,20 +284,20 @@ void GeoprocessingPane::buildForm(const ToolSpec &tool)
     m_form->setVerticalSpacing(10);
     m_form->setRowWrapPolicy(QFormLayout::WrapLongRows);
 
-    for (const ToolParam &param : tool.params) {
+    for (const vesk::geoprocessing::tools::ToolParam &param : tool.params) {
         QWidget *input = nullptr;
         switch (param.kind) {
-        case ToolParamKind::Layer: {
+        case vesk::geoprocessing::tools::ToolParamKind::Layer: {
             auto *box = new QComboBox(m_formHost);
             const QString key = param.key;
             connect(box, &QComboBox::currentIndexChanged, this, [this, key] { refreshFieldChoices(key); });
             input = box;
             break;
         }
-        case ToolParamKind::Field:
+        case vesk::geoprocessing::tools::ToolParamKind::Field:
             input = new QComboBox(m_formHost);
             break;
-        case ToolParamKind::Real: {
+        case vesk::geoprocessing::tools::ToolParamKind::Real: {
             auto *spin = new QDoubleSpinBox(m_formHost);
             spin->setRange(param.minimum, param.maximum);
             spin->setDecimals(param.decimals);
@@ -307,35 +307,35 @@ void GeoprocessingPane::buildForm(const ToolSpec &tool)
             input = spin;
             break;
         }
-        case ToolParamKind::Integer: {
+        case vesk::geoprocessing::tools::ToolParamKind::Integer: {
             auto *spin = new QSpinBox(m_formHost);
             spin->setRange(int(param.minimum), int(param.maximum));
             spin->setValue(int(param.defaultValue));
             input = spin;
             break;
         }
-        case ToolParamKind::Choice: {
+        case vesk::geoprocessing::tools::ToolParamKind::Choice: {
             auto *box = new QComboBox(m_formHost);
             box->addItems(param.choices);
             box->setCurrentIndex(int(param.defaultValue));
             input = box;
             break;
         }
-        case ToolParamKind::Bool: {
+        case vesk::geoprocessing::tools::ToolParamKind::Bool: {
             auto *check = new QCheckBox(param.label, m_formHost);
             check->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("tune")));
             check->setChecked(param.defaultChecked);
             input = check;
             break;
         }
-        case ToolParamKind::Text: {
+        case vesk::geoprocessing::tools::ToolParamKind::Text: {
             auto *edit = new QLineEdit(m_formHost);
             edit->setText(param.defaultText);
             edit->setPlaceholderText(param.hint);
             input = edit;
             break;
         }
-        case ToolParamKind::Point: {
+        case vesk::geoprocessing::tools::ToolParamKind::Point: {
             auto *holder = new QWidget(m_formHost);
             auto *row = new QHBoxLayout(holder);
             row->setContentsMargins(0, 0, 0, 0);
@@ -368,7 +368,7 @@ void GeoprocessingPane::buildForm(const ToolSpec &tool)
         }
         input->setToolTip(param.hint);
         m_inputs[param.key] = input;
-        if (param.kind == ToolParamKind::Bool) {
+        if (param.kind == vesk::geoprocessing::tools::ToolParamKind::Bool) {
             m_form->addRow(input);
         } else {
             auto *caption = new QLabel(param.label, m_formHost);
@@ -385,8 +385,8 @@ void GeoprocessingPane::refreshLayerChoices()
     if (!m_current)
         return;
     bool ready = true;
-    for (const ToolParam &param : m_current->params) {
-        if (param.kind != ToolParamKind::Layer)
+    for (const vesk::geoprocessing::tools::ToolParam &param : m_current->params) {
+        if (param.kind != vesk::geoprocessing::tools::ToolParamKind::Layer)
             continue;
         auto *box = qobject_cast<QComboBox *>(inputWidget(param.key));
         if (!box) {
@@ -400,13 +400,13 @@ void GeoprocessingPane::refreshLayerChoices()
         if (param.optional)
             box->addItem(param.noneText.isEmpty() ? QStringLiteral("(none)") : param.noneText, quint64(0));
         if (m_document) {
-            for (const GisLayer *layer : m_document->layersTopFirstConst()) {
+            for (const vesk::app::GisLayer *layer : m_document->layersTopFirstConst()) {
                 if (layer->raster || layer->service || !accepts(param, layer->features.kind))
                     continue;
                 QString text = layer->name;
                 if (!layer->selection.empty())
                     text += QStringLiteral("  (%1 selected)").arg(layer->selection.size());
-                box->addItem(vesk::ui::kit::themedIcon(geometryIconName(layer->features.kind)), text, quint64(layer->id));
+                box->addItem(vesk::ui::kit::themedIcon(vesk::app::geometryIconName(layer->features.kind)), text, quint64(layer->id));
             }
         }
         int index = remembered != 0 ? box->findData(remembered, Qt::UserRole) : -1;
@@ -419,8 +419,8 @@ void GeoprocessingPane::refreshLayerChoices()
         if (!param.optional && box->count() == 0)
             ready = false;
     }
-    for (const ToolParam &param : m_current->params) {
-        if (param.kind == ToolParamKind::Layer)
+    for (const vesk::geoprocessing::tools::ToolParam &param : m_current->params) {
+        if (param.kind == vesk::geoprocessing::tools::ToolParamKind::Layer)
             refreshFieldChoices(param.key);
     }
     if (!ready || m_running)
@@ -435,14 +435,14 @@ void GeoprocessingPane::refreshFieldChoices(const QString &layerKey)
 {
     if (!m_current)
         return;
-    const GisLayer *layer = nullptr;
+    const vesk::app::GisLayer *layer = nullptr;
     if (auto *chooser = qobject_cast<QComboBox *>(inputWidget(layerKey)); chooser && m_document) {
         const quint64 id = chooser->currentIndex() >= 0 ? chooser->currentData(Qt::UserRole).toULongLong() : 0;
         if (id != 0)
             layer = m_document->layerConst(id);
     }
-    for (const ToolParam &param : m_current->params) {
-        if (param.kind != ToolParamKind::Field || param.layerKey != layerKey)
+    for (const vesk::geoprocessing::tools::ToolParam &param : m_current->params) {
+        if (param.kind != vesk::geoprocessing::tools::ToolParamKind::Field || param.layerKey != layerKey)
             continue;
         auto *box = qobject_cast<QComboBox *>(inputWidget(param.key));
         if (!box)
@@ -469,16 +469,16 @@ void GeoprocessingPane::runTool()
 {
     if (!m_current || m_running)
         return;
-    auto input = std::make_shared<ToolInput>();
+    auto input = std::make_shared<vesk::geoprocessing::tools::ToolInput>();
     auto copies = std::make_shared<std::vector<std::unique_ptr<vesk::gis::FeatureSet>>>();
-    for (const ToolParam &param : m_current->params) {
+    for (const vesk::geoprocessing::tools::ToolParam &param : m_current->params) {
         QWidget *widget = inputWidget(param.key);
         const QString prompt = QStringLiteral("Choose the %1.").arg(param.label.toLower());
         switch (param.kind) {
-        case ToolParamKind::Layer: {
+        case vesk::geoprocessing::tools::ToolParamKind::Layer: {
             auto *box = qobject_cast<QComboBox *>(widget);
             const quint64 id = box && box->currentIndex() >= 0 ? box->currentData(Qt::UserRole).toULongLong() : 0;
-            const GisLayer *layer = id != 0 && m_document ? m_document->layerConst(id) : nullptr;
+            const vesk::app::GisLayer *layer = id != 0 && m_document ? m_document->layerConst(id) : nullptr;
             if (!layer) {
                 if (param.optional)
                     break;
@@ -492,7 +492,7 @@ void GeoprocessingPane::runTool()
                 std::vector<std::size_t>(layer->selection.begin(), layer->selection.end());
             break;
         }
-        case ToolParamKind::Field: {
+        case vesk::geoprocessing::tools::ToolParamKind::Field: {
             auto *box = qobject_cast<QComboBox *>(widget);
             const QString name = box && box->currentIndex() >= 0 ? box->currentData(Qt::UserRole).toString() : QString();
             if (name.isEmpty() && !param.optional) {
@@ -502,27 +502,27 @@ void GeoprocessingPane::runTool()
             input->values[param.key] = name;
             break;
         }
-        case ToolParamKind::Real:
+        case vesk::geoprocessing::tools::ToolParamKind::Real:
             if (auto *spin = qobject_cast<QDoubleSpinBox *>(widget))
                 input->values[param.key] = spin->value();
             break;
-        case ToolParamKind::Integer:
+        case vesk::geoprocessing::tools::ToolParamKind::Integer:
             if (auto *spin = qobject_cast<QSpinBox *>(widget))
                 input->values[param.key] = spin->value();
             break;
-        case ToolParamKind::Choice:
+        case vesk::geoprocessing::tools::ToolParamKind::Choice:
             if (auto *box = qobject_cast<QComboBox *>(widget))
                 input->values[param.key] = box->currentIndex();
             break;
-        case ToolParamKind::Bool:
+        case vesk::geoprocessing::tools::ToolParamKind::Bool:
             if (auto *check = qobject_cast<QCheckBox *>(widget))
                 input->values[param.key] = check->isChecked();
             break;
-        case ToolParamKind::Text:
+        case vesk::geoprocessing::tools::ToolParamKind::Text:
             if (auto *edit = qobject_cast<QLineEdit *>(widget))
                 input->values[param.key] = edit->text();
             break;
-        case ToolParamKind::Point:
+        case vesk::geoprocessing::tools::ToolParamKind::Point:
             if (widget) {
                 if (auto *edit = widget->findChild<QLineEdit *>(QStringLiteral("value")))
                     input->values[param.key] = edit->text();
@@ -543,18 +543,18 @@ void GeoprocessingPane::runTool()
     state->usesEngine = input->engine != nullptr;
     m_inflight = state;
     QPointer<GeoprocessingPane> guard(this);
-    const ToolSpec *tool = m_current;
+    const vesk::geoprocessing::tools::ToolSpec *tool = m_current;
     std::function<qint64()> clock = m_clock;
     QThreadPool::globalInstance()->start(
         [guard, tool, input = std::move(input), copies = std::move(copies), state, clock]() mutable {
             const qint64 start = clock();
-            ToolOutput output;
+            vesk::geoprocessing::tools::ToolOutput output;
             try {
                 output = tool->run(*input);
             } catch (const std::exception &e) {
-                output = toolError(QString::fromUtf8(e.what()));
+                output = vesk::geoprocessing::tools::toolError(QString::fromUtf8(e.what()));
             } catch (...) {
-                output = toolError(QStringLiteral("the tool failed unexpectedly"));
+                output = vesk::geoprocessing::tools::toolError(QStringLiteral("the tool failed unexpectedly"));
             }
             output.layerIds = input->layerIds;
             const qint64 elapsed = clock() - start;
@@ -580,14 +580,14 @@ void GeoprocessingPane::runTool()
         0);
 }
 
-void GeoprocessingPane::deliver(QPointer<GeoprocessingPane> pane, const ToolSpec *tool, ToolOutput output,
+void GeoprocessingPane::deliver(QPointer<GeoprocessingPane> pane, const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output,
                                 qint64 elapsedMs)
 {
     if (pane)
         pane->finishRun(tool, std::move(output), elapsedMs);
 }
 
-void GeoprocessingPane::finishRun(const ToolSpec *tool, ToolOutput output, qint64 elapsedMs)
+void GeoprocessingPane::finishRun(const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output, qint64 elapsedMs)
 {
     m_running = false;
     m_inflight.reset();
@@ -605,7 +605,7 @@ void GeoprocessingPane::finishRun(const ToolSpec *tool, ToolOutput output, qint6
     for (auto it = output.selections.begin(); it != output.selections.end();) {
         const auto id = output.layerIds.find(it->first);
         if (id != output.layerIds.end() && m_changedDuringRun.count(id->second) != 0) {
-            const GisLayer *layer = m_document ? m_document->layerConst(id->second) : nullptr;
+            const vesk::app::GisLayer *layer = m_document ? m_document->layerConst(id->second) : nullptr;
             output.message += QStringLiteral("\nThe selection was not applied: %1 changed during the run.")
                                   .arg(layer ? layer->name : QStringLiteral("the layer"));
             it = output.selections.erase(it);
@@ -632,4 +632,4 @@ void GeoprocessingPane::finishRun(const ToolSpec *tool, ToolOutput output, qint6
         addOutput(*tool, std::move(output));
 }
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::ui

@@ -31,21 +31,21 @@ namespace vesk::map {
 class MapFacade;
 }
 
-namespace vesk::app {
+namespace vesk::app { class GisDocument; }
+namespace vesk::geoprocessing::ui {
 
-class GisDocument;
 
 // The services a host hands the pane when it builds it. Every member may be
 // left empty except the document.
 struct GeoprocessingPaneServices {
-    GisDocument *document = nullptr;
+    vesk::app::GisDocument *document = nullptr;
     // The ground extent currently in view (degrees); empty without ground.
     std::function<std::optional<vesk::gis::Bounds>()> viewExtent;
     // Lets the user click one point on the map, showing the hint, then calls
     // back on the GUI thread at most once.
     std::function<void(const QString &hint, std::function<void(const vesk::gis::Coord &)>)> pickPoint;
     // Receives the output of a successful run on the GUI thread.
-    std::function<void(const ToolSpec &, ToolOutput)> addOutput;
+    std::function<void(const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput)> addOutput;
     // The globe's engine, passed to every run for terrain heights; not owned.
     vesk::map::MapFacade *engine = nullptr;
     // A monotonic clock in milliseconds used to time runs; called on pool
@@ -56,7 +56,7 @@ struct GeoprocessingPaneServices {
 class GeoprocessingPane : public QWidget {
     Q_OBJECT
 public:
-    GeoprocessingPane(GisDocument *document, QWidget *parent = nullptr);
+    GeoprocessingPane(vesk::app::GisDocument *document, QWidget *parent = nullptr);
     GeoprocessingPane(const GeoprocessingPaneServices &services, QWidget *parent = nullptr);
     // Waits for a run that was given the engine (it may be sampling heights
     // through it); any other run finishes on its own and its result is dropped.
@@ -65,7 +65,7 @@ public:
     // Host members, assigned once after construction (or from the services record).
     std::function<std::optional<vesk::gis::Bounds>()> viewExtent;
     std::function<void(const QString &hint, std::function<void(const vesk::gis::Coord &)>)> pickPoint;
-    std::function<void(const ToolSpec &, ToolOutput)> addOutput;
+    std::function<void(const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput)> addOutput;
     vesk::map::MapFacade *engine = nullptr;
 
     // Opens the tool with this id on the form page; an unknown id changes nothing.
@@ -81,7 +81,7 @@ public:
     void releaseEngine();
 
     // The open tool; null until one is opened.
-    const ToolSpec *currentTool() const { return m_current; }
+    const vesk::geoprocessing::tools::ToolSpec *currentTool() const { return m_current; }
     // The input widget of a parameter key of the open tool; null for none.
     QWidget *inputWidget(const QString &key) const;
     // 0 the browser, 1 the form.
@@ -100,13 +100,13 @@ private:
 
     void build();
     void fillToolList(const QString &filter);
-    void buildForm(const ToolSpec &tool);
+    void buildForm(const vesk::geoprocessing::tools::ToolSpec &tool);
     void refreshLayerChoices();
     void refreshFieldChoices(const QString &layerKey);
-    void finishRun(const ToolSpec *tool, ToolOutput output, qint64 elapsedMs);
-    static void deliver(QPointer<GeoprocessingPane> pane, const ToolSpec *tool, ToolOutput output, qint64 elapsedMs);
+    void finishRun(const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output, qint64 elapsedMs);
+    static void deliver(QPointer<GeoprocessingPane> pane, const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output, qint64 elapsedMs);
 
-    QPointer<GisDocument> m_document;
+    QPointer<vesk::app::GisDocument> m_document;
     std::function<qint64()> m_clock;
     QStackedWidget *m_stack = nullptr;
     QLineEdit *m_search = nullptr;
@@ -119,7 +119,7 @@ private:
     QPushButton *m_run = nullptr;
     QLabel *m_status = nullptr;
     QPlainTextEdit *m_notes = nullptr;
-    const ToolSpec *m_current = nullptr;
+    const vesk::geoprocessing::tools::ToolSpec *m_current = nullptr;
     std::map<QString, QWidget *> m_inputs;
     bool m_running = false;
     std::shared_ptr<RunState> m_inflight;
@@ -127,4 +127,4 @@ private:
     std::set<quint64> m_changedDuringRun;
 };
 
-} // namespace vesk::app
+} // namespace vesk::geoprocessing::ui

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 namespace {
 
@@ -305,4 +305,4 @@ std::string writeMapItem(const Drawing &d, std::string_view parentUid, std::stri
     return {};
 }
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

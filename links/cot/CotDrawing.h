@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 enum class DrawingKind { Marker = 0, Line = 1, Polygon = 2, Circle = 3 };
 
@@ -71,4 +71,4 @@ std::optional<std::string> hexToArgb(std::string_view color, double opacity);
 // kept; all of them when there are not more.
 std::vector<LatLon> decimatePoints(const std::vector<LatLon> &points, size_t maxCount);
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

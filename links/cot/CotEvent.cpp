@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 namespace {
 
@@ -355,4 +355,4 @@ DetectionStyle affiliationColours(double score, std::string_view type, const std
     return {"#64748b", "#334155", "low"};
 }
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

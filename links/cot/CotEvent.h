@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 // Any placed event that is neither chat nor delete: contacts, markers,
 // shapes and detections alike.
@@ -136,4 +136,4 @@ struct DetectionStyle {
 // against the auto-alert (default 0.85) and review (default 0.6) thresholds.
 DetectionStyle affiliationColours(double score, std::string_view type, const std::optional<Thresholds> &thresholds);
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

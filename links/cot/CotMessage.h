@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 // A (latitude, longitude) pair in degrees.
 using LatLon = std::pair<double, double>;
@@ -99,4 +99,4 @@ struct Message {
     Detail detail;
 };
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

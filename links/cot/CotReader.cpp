@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <tinyxml2.h>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 namespace {
 
@@ -232,4 +232,4 @@ std::optional<Message> parseXml(std::string_view xml)
     return message;
 }
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

@@ -19,7 +19,7 @@ namespace tinyxml2 {
 class XMLElement;
 }
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 // One event; no value when the text is empty or blank, is no well-formed
 // XML, has no top-level `event` element (or one with neither an attribute
@@ -52,4 +52,4 @@ std::optional<std::string> optionalAttributeText(const tinyxml2::XMLElement *ele
 double attributeNumber(const tinyxml2::XMLElement *element, const char *name);
 std::optional<double> optionalAttributeNumber(const tinyxml2::XMLElement *element, const char *name);
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

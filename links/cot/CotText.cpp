@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 using base::isAsciiDigit;
 using base::isAsciiSpace;
@@ -67,4 +67,4 @@ std::optional<double> parseNumber(std::string_view text)
     return value;
 }
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 // The text without leading and trailing spaces and \t..\r.
 std::string trim(std::string_view text);
@@ -25,4 +25,4 @@ bool startsWith(std::string_view text, std::string_view prefix);
 // the length of the number, whatever its length.
 std::optional<double> parseNumber(std::string_view text);
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 namespace {
 
@@ -215,4 +215,4 @@ std::string formatTimeIfPositive(double ms)
     return formatTime(static_cast<int64_t>(std::trunc(ms)));
 }
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

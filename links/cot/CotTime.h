@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 // Days since 1970-01-01 of a civil date; exact for negative years. The day
 // is not checked against the month's length (day 30 of February is the
@@ -41,4 +41,4 @@ std::string formatTime(int64_t ms);
 // 0; an empty text otherwise.
 std::string formatTimeIfPositive(double ms);
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 namespace {
 
@@ -352,4 +352,4 @@ std::string writeEvent(std::string_view uid, std::string_view timeText, std::str
     return line.take();
 }
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 // Team chat to a room, or to one contact when `recipientUid` is set.
 struct OutgoingChat {
@@ -132,4 +132,4 @@ std::string randomHex();
 // and the sum saturates at the 64-bit range.
 std::string staleTimeText(int64_t timeMs, double staleSeconds);
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

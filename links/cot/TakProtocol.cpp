@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 namespace {
 
@@ -254,4 +254,4 @@ TakProtocolMessage parseTakProtocol(std::string_view payload)
     return out;
 }
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::cot {
+namespace vesk::links::cot {
 
 enum class FrameKind { None = 0, Xml = 1, Protobuf = 2 };
 
@@ -92,4 +92,4 @@ struct TakProtocolMessage {
 // that is looked for counts as the field being absent.
 TakProtocolMessage parseTakProtocol(std::string_view payload);
 
-} // namespace vesk::cot
+} // namespace vesk::links::cot

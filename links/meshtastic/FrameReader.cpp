@@ -2,7 +2,7 @@
 
 #include "links/meshtastic/FromRadio.h"
 
-namespace vesk::meshtastic {
+namespace vesk::links::meshtastic {
 
 namespace {
 constexpr uint8_t kStart1 = 0x94;
@@ -72,4 +72,4 @@ std::vector<uint8_t> frameToRadio(const std::vector<uint8_t> &payload)
     return out;
 }
 
-} // namespace vesk::meshtastic
+} // namespace vesk::links::meshtastic

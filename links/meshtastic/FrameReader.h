@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vesk::meshtastic {
+namespace vesk::links::meshtastic {
 
 inline constexpr size_t kMaxFramePayload = 512;
 
@@ -43,4 +43,4 @@ private:
 // than 512 bytes are the caller's fault (a reader drops them).
 std::vector<uint8_t> frameToRadio(const std::vector<uint8_t> &payload);
 
-} // namespace vesk::meshtastic
+} // namespace vesk::links::meshtastic

@@ -2,7 +2,7 @@
 
 #include "links/meshtastic/TakOverMesh.h"
 
-namespace vesk::meshtastic {
+namespace vesk::links::meshtastic {
 
 std::optional<Event> decodeFromRadio(const std::vector<uint8_t> &payload)
 {
@@ -180,4 +180,4 @@ std::optional<Position> decodePosition(const std::vector<uint8_t> &bytes)
     return p;
 }
 
-} // namespace vesk::meshtastic
+} // namespace vesk::links::meshtastic

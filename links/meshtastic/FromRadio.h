@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-namespace vesk::meshtastic {
+namespace vesk::links::meshtastic {
 
 // At most one event; none when the message is malformed anywhere or holds no
 // field that makes one. When several fields make events, the last wins.
@@ -38,4 +38,4 @@ std::optional<User> decodeUser(const std::vector<uint8_t> &bytes);
 // A position without a fix is returned too; `hasFix` tells.
 std::optional<Position> decodePosition(const std::vector<uint8_t> &bytes);
 
-} // namespace vesk::meshtastic
+} // namespace vesk::links::meshtastic

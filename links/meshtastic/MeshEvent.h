@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-namespace vesk::meshtastic {
+namespace vesk::links::meshtastic {
 
 // The broadcast node number: a packet that names no destination goes to all.
 inline constexpr uint32_t kBroadcast = 0xFFFFFFFFu;
@@ -104,4 +104,4 @@ struct IgnoredEvent {
 using Event = std::variant<MyInfo, NodeInfo, ConfigComplete, TakPliEvent, TakChatEvent, PositionEvent, UserEvent,
                            TextEvent, CotXmlEvent, IgnoredEvent>;
 
-} // namespace vesk::meshtastic
+} // namespace vesk::links::meshtastic

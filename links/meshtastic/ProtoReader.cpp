@@ -1,6 +1,6 @@
 #include "links/meshtastic/ProtoReader.h"
 
-namespace vesk::meshtastic {
+namespace vesk::links::meshtastic {
 
 bool ProtoReader::fail()
 {
@@ -90,4 +90,4 @@ std::vector<uint8_t> fieldBytes(const ProtoField &field)
     return std::vector<uint8_t>(field.data, field.data + field.size);
 }
 
-} // namespace vesk::meshtastic
+} // namespace vesk::links::meshtastic

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::meshtastic {
+namespace vesk::links::meshtastic {
 
 struct ProtoField {
     uint32_t number = 0;
@@ -64,4 +64,4 @@ inline int32_t fieldInt32(const ProtoField &field) { return static_cast<int32_t>
 std::string fieldString(const ProtoField &field);
 std::vector<uint8_t> fieldBytes(const ProtoField &field);
 
-} // namespace vesk::meshtastic
+} // namespace vesk::links::meshtastic

@@ -8,7 +8,7 @@
 #include <array>
 #include <string_view>
 
-namespace vesk::meshtastic {
+namespace vesk::links::meshtastic {
 
 namespace {
 
@@ -244,4 +244,4 @@ std::string nodeIdText(uint32_t node)
     return out;
 }
 
-} // namespace vesk::meshtastic
+} // namespace vesk::links::meshtastic

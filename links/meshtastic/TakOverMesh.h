@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::meshtastic {
+namespace vesk::links::meshtastic {
 
 inline constexpr uint32_t kTextPort = 1;
 inline constexpr uint32_t kPositionPort = 3;
@@ -62,4 +62,4 @@ std::optional<std::string> readForwarderCot(const std::vector<uint8_t> &payload)
 // "!" and eight lower-case hexadecimal digits.
 std::string nodeIdText(uint32_t node);
 
-} // namespace vesk::meshtastic
+} // namespace vesk::links::meshtastic

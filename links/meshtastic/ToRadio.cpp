@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-namespace vesk::meshtastic {
+namespace vesk::links::meshtastic {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::string teamName(int number)
 uint32_t roleFromName(std::string_view name) { return numberOf(kRoles, name, 1); }
 uint32_t teamFromName(std::string_view name) { return numberOf(kTeams, name, 10); }
 
-} // namespace vesk::meshtastic
+} // namespace vesk::links::meshtastic

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::meshtastic {
+namespace vesk::links::meshtastic {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -64,4 +64,4 @@ std::string teamName(int number);
 uint32_t roleFromName(std::string_view name);
 uint32_t teamFromName(std::string_view name);
 
-} // namespace vesk::meshtastic
+} // namespace vesk::links::meshtastic

@@ -72,10 +72,10 @@ const vesk::map::overlays::BasemapSpec *basemapFor(const QString &id)
 DownloadAreaPane::DownloadAreaPane(DownloadAreaHooks hooksIn, QWidget *parent)
     : QWidget(parent), hooks(std::move(hooksIn))
 {
-    downloader = new vesk::app::AreaDownloader(this);
-    catalog = new vesk::app::PackageCatalog(this);
+    downloader = new vesk::offline::AreaDownloader(this);
+    catalog = new vesk::offline::PackageCatalog(this);
     QSettings settings;
-    folder = settings.value(QLatin1String(kFolderKey), vesk::app::defaultOfflineFolder()).toString();
+    folder = settings.value(QLatin1String(kFolderKey), vesk::offline::defaultOfflineFolder()).toString();
     const bool addresses = settings.value(QLatin1String(kAddressesKey), false).toBool();
     buildLayout();
     addressCheck->setChecked(addresses);
@@ -217,7 +217,7 @@ void DownloadAreaPane::buildLayout()
 
     connect(drawButton, &QPushButton::clicked, this, [this] {
         if (hooks.drawBox)
-            hooks.drawBox([this](const vesk::app::GroundBox &drawn) { useBox(drawn); });
+            hooks.drawBox([this](const vesk::offline::GroundBox &drawn) { useBox(drawn); });
     });
     connect(viewButton, &QPushButton::clicked, this, [this] {
         followingView = true;
@@ -249,23 +249,23 @@ void DownloadAreaPane::connectSignals()
     connect(downloadButton, &QPushButton::clicked, this, [this] { startDownload(true); });
     connect(cancelButton, &QPushButton::clicked, this, [this] { cancelDownload(); });
 
-    connect(packageCancel, &QPushButton::clicked, catalog, &vesk::app::PackageCatalog::cancel);
-    connect(catalog, &vesk::app::PackageCatalog::listed, this, &DownloadAreaPane::showPackages);
-    connect(catalog, &vesk::app::PackageCatalog::listFailed, this, [this](const QString &reason) {
+    connect(packageCancel, &QPushButton::clicked, catalog, &vesk::offline::PackageCatalog::cancel);
+    connect(catalog, &vesk::offline::PackageCatalog::listed, this, &DownloadAreaPane::showPackages);
+    connect(catalog, &vesk::offline::PackageCatalog::listFailed, this, [this](const QString &reason) {
         packagesAsked = false;
         packageStatus->setText(QStringLiteral("Could not reach the region list (%1).").arg(reason));
     });
-    connect(catalog, &vesk::app::PackageCatalog::progress, this, [this](qint64 received, qint64 total) {
+    connect(catalog, &vesk::offline::PackageCatalog::progress, this, [this](qint64 received, qint64 total) {
         if (total >= 1) {
             packageProgress->setMaximum(1000);
             packageProgress->setValue(static_cast<int>(received * 1000 / total));
-            packageStatus->setText(QStringLiteral("Downloading… %1 of %2").arg(vesk::app::sizeText(received), vesk::app::sizeText(total)));
+            packageStatus->setText(QStringLiteral("Downloading… %1 of %2").arg(vesk::offline::sizeText(received), vesk::offline::sizeText(total)));
         } else {
             packageProgress->setMaximum(0);
-            packageStatus->setText(QStringLiteral("Downloading… %1").arg(vesk::app::sizeText(received)));
+            packageStatus->setText(QStringLiteral("Downloading… %1").arg(vesk::offline::sizeText(received)));
         }
     });
-    connect(catalog, &vesk::app::PackageCatalog::finished, this, [this](const QString &path, const QString &name) {
+    connect(catalog, &vesk::offline::PackageCatalog::finished, this, [this](const QString &path, const QString &name) {
         setPackageBusy(false);
         packageStatus->setText(QStringLiteral("%1 is saved and open.").arg(name));
         if (hooks.openSaved)
@@ -273,15 +273,15 @@ void DownloadAreaPane::connectSignals()
         if (hooks.log)
             hooks.log(QStringLiteral("Offline region: %1  (%2)").arg(name, QDir::toNativeSeparators(path)));
     });
-    connect(catalog, &vesk::app::PackageCatalog::failed, this, [this](const QString &reason) {
+    connect(catalog, &vesk::offline::PackageCatalog::failed, this, [this](const QString &reason) {
         setPackageBusy(false);
         packageStatus->setText(reason.isEmpty() ? QStringLiteral("Canceled. Nothing was kept.")
                                                 : QStringLiteral("Download failed: %1").arg(reason));
     });
 
-    connect(downloader, &vesk::app::AreaDownloader::progress, this, &DownloadAreaPane::showJobProgress);
-    connect(downloader, &vesk::app::AreaDownloader::finished, this, &DownloadAreaPane::jobFinished);
-    connect(downloader, &vesk::app::AreaDownloader::failed, this, &DownloadAreaPane::jobFailed);
+    connect(downloader, &vesk::offline::AreaDownloader::progress, this, &DownloadAreaPane::showJobProgress);
+    connect(downloader, &vesk::offline::AreaDownloader::finished, this, &DownloadAreaPane::jobFinished);
+    connect(downloader, &vesk::offline::AreaDownloader::failed, this, &DownloadAreaPane::jobFailed);
 }
 
 QString DownloadAreaPane::currentBasemapId() const { return basemapBox->currentData(Qt::UserRole).toString(); }
@@ -298,7 +298,7 @@ void DownloadAreaPane::basemapChanged()
     updateSummary();
 }
 
-void DownloadAreaPane::setBox(const std::optional<vesk::app::GroundBox> &newBox)
+void DownloadAreaPane::setBox(const std::optional<vesk::offline::GroundBox> &newBox)
 {
     box = newBox;
     if (hooks.showBox)
@@ -306,7 +306,7 @@ void DownloadAreaPane::setBox(const std::optional<vesk::app::GroundBox> &newBox)
     updateSummary();
 }
 
-void DownloadAreaPane::useBox(const vesk::app::GroundBox &newBox)
+void DownloadAreaPane::useBox(const vesk::offline::GroundBox &newBox)
 {
     followingView = false;
     setBox(newBox);
@@ -316,10 +316,10 @@ void DownloadAreaPane::boxFromView()
 {
     if (!hooks.viewBox)
         return;
-    const std::optional<vesk::app::GroundBox> view = hooks.viewBox();
+    const std::optional<vesk::offline::GroundBox> view = hooks.viewBox();
     if (!view)
         return;
-    vesk::app::GroundBox shrunk = *view;
+    vesk::offline::GroundBox shrunk = *view;
     const double dy = 0.22 * (view->north - view->south);
     const double dx = 0.22 * (view->east - view->west);
     shrunk.south += dy;
@@ -432,12 +432,12 @@ void DownloadAreaPane::updateFolderLabel()
 
 qint64 DownloadAreaPane::mapTiles() const
 {
-    return vesk::app::planMapTiles(box, !currentBasemapId().isEmpty(), fromZoom->value(), toZoom->value());
+    return vesk::offline::planMapTiles(box, !currentBasemapId().isEmpty(), fromZoom->value(), toZoom->value());
 }
 
 qint64 DownloadAreaPane::terrainTiles() const
 {
-    return vesk::app::planTerrainTiles(box, terrainCheck->isChecked(), terrainZoom->value());
+    return vesk::offline::planTerrainTiles(box, terrainCheck->isChecked(), terrainZoom->value());
 }
 
 qint64 DownloadAreaPane::addressTiles() const
@@ -447,20 +447,20 @@ qint64 DownloadAreaPane::addressTiles() const
     return hooks.addressTileCount(*box);
 }
 
-QString DownloadAreaPane::archivePath(const QString &name) const { return vesk::app::archivePath(folder, name); }
+QString DownloadAreaPane::archivePath(const QString &name) const { return vesk::offline::archivePath(folder, name); }
 
 void DownloadAreaPane::updateSummary()
 {
     if (toZoom->value() < fromZoom->value())
         toZoom->setValue(fromZoom->value());
-    areaLabel->setText(vesk::app::areaText(box));
+    areaLabel->setText(vesk::offline::areaText(box));
     const QString base = currentBasemapId().isEmpty() ? QStringLiteral("Terrain") : basemapBox->currentText();
     if (!nameEdited)
-        nameEdit->setText(vesk::app::automaticAreaName(base, fromZoom->value(), toZoom->value()));
+        nameEdit->setText(vesk::offline::automaticAreaName(base, fromZoom->value(), toZoom->value()));
     const qint64 map = mapTiles();
     const qint64 terrain = terrainTiles();
     const qint64 addresses = addressTiles();
-    estimateLabel->setText(vesk::app::estimateText(map, terrain, addresses, box.has_value()));
+    estimateLabel->setText(vesk::offline::estimateText(map, terrain, addresses, box.has_value()));
     downloadButton->setEnabled(!isBusy() && map + terrain + addresses > 0);
 }
 
@@ -479,7 +479,7 @@ bool DownloadAreaPane::startDownload(bool confirm)
     if (map + terrain + addresses == 0)
         return false;
     if (confirm) {
-        const QString text = vesk::app::confirmationText(basemapBox->currentText(), fromZoom->value(), toZoom->value(),
+        const QString text = vesk::offline::confirmationText(basemapBox->currentText(), fromZoom->value(), toZoom->value(),
                                               terrainZoom->value(), map, terrain, addresses);
         const auto answer = m_dialogs.ask(this, QStringLiteral("Download Area"), text,
                                          QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
@@ -495,13 +495,13 @@ bool DownloadAreaPane::startDownload(bool confirm)
     const QString name = nameEdit->text().trimmed();
     bool mapQueued = false;
     if (const vesk::map::overlays::BasemapSpec *entry = basemapFor(currentBasemapId())) {
-        const vesk::app::PlanBasemap basemap{QString::fromStdString(entry->title), QString::fromStdString(entry->url),
+        const vesk::offline::PlanBasemap basemap{QString::fromStdString(entry->title), QString::fromStdString(entry->url),
                                   QString::fromStdString(entry->attribution)};
-        jobs.push_back(vesk::app::mapDownloadJob(name, *box, fromZoom->value(), toZoom->value(), basemap, folder));
+        jobs.push_back(vesk::offline::mapDownloadJob(name, *box, fromZoom->value(), toZoom->value(), basemap, folder));
         mapQueued = true;
     }
     if (terrainCheck->isChecked()) {
-        jobs.push_back(vesk::app::terrainDownloadJob(name, mapQueued, *box, terrainZoom->value(),
+        jobs.push_back(vesk::offline::terrainDownloadJob(name, mapQueued, *box, terrainZoom->value(),
                                           QDate::currentDate().toString(Qt::ISODate), folder));
     }
     addressesPending = addresses > 0;
@@ -521,7 +521,7 @@ void DownloadAreaPane::runNextJob()
         }
         return;
     }
-    const vesk::app::DownloadJob job = jobs.front();
+    const vesk::offline::DownloadJob job = jobs.front();
     jobs.erase(jobs.begin());
     const base::Status started = downloader->start(job);
     if (started.ok()) {
@@ -540,16 +540,16 @@ void DownloadAreaPane::showJobProgress(qint64 done, qint64 total, qint64 bytes)
     progressBar->setValue(static_cast<int>(done));
     statusLabel->setText(QStringLiteral("%1: %2 of %3 tiles · %4")
                              .arg(downloader->job().terrain ? QStringLiteral("Terrain") : QStringLiteral("Map"),
-                                  localeNumber(done), localeNumber(total), vesk::app::sizeText(bytes)));
+                                  localeNumber(done), localeNumber(total), vesk::offline::sizeText(bytes)));
 }
 
-void DownloadAreaPane::jobFinished(const vesk::app::DownloadOutcome &result)
+void DownloadAreaPane::jobFinished(const vesk::offline::DownloadOutcome &result)
 {
-    const vesk::app::DownloadSummary &outcome = result.valueOrDefault();
+    const vesk::offline::DownloadSummary &outcome = result.valueOrDefault();
     const qint64 saved = outcome.addressedTiles;
     const double ratio = outcome.planned > 0 ? static_cast<double>(saved) / static_cast<double>(outcome.planned) : 0.0;
     QString text = QStringLiteral("Saved %1 (%2, %3 tiles)")
-                       .arg(QFileInfo(outcome.path).completeBaseName(), vesk::app::sizeText(outcome.archiveBytes),
+                       .arg(QFileInfo(outcome.path).completeBaseName(), vesk::offline::sizeText(outcome.archiveBytes),
                             localeNumber(saved));
     if (outcome.planned > 0 && ratio < 0.9) {
         text += QStringLiteral(". Only %1 of %2 planned tiles were saved (%3%). Some areas may need a retry.")

@@ -36,16 +36,16 @@ class QVBoxLayout;
 namespace vesk::offline::ui {
 
 struct DownloadAreaHooks {
-    std::function<std::optional<vesk::app::GroundBox>()> viewBox;
-    std::function<void(std::function<void(const vesk::app::GroundBox &)> done)> drawBox;
-    std::function<void(const std::optional<vesk::app::GroundBox> &)> showBox;
+    std::function<std::optional<vesk::offline::GroundBox>()> viewBox;
+    std::function<void(std::function<void(const vesk::offline::GroundBox &)> done)> drawBox;
+    std::function<void(const std::optional<vesk::offline::GroundBox> &)> showBox;
     std::function<QString()> basemapId;
     std::function<int()> viewZoom;
     std::function<void(const QString &path, bool terrain)> openSaved;
     std::function<void(const QString &line)> log;
     std::function<void(const QString &message)> setStatus;
-    std::function<int(const vesk::app::GroundBox &)> addressTileCount;
-    std::function<void(const vesk::app::GroundBox &, std::function<void(int done, int total)> progress,
+    std::function<int(const vesk::offline::GroundBox &)> addressTileCount;
+    std::function<void(const vesk::offline::GroundBox &, std::function<void(int done, int total)> progress,
                        std::function<void(int saved, int total, const QString &error)> finished)>
         saveAddresses;
     std::function<void()> cancelAddresses;
@@ -66,7 +66,7 @@ public:
     void refresh();
     bool isBusy() const;
     bool startDownload(bool confirm);
-    void useBox(const vesk::app::GroundBox &box);
+    void useBox(const vesk::offline::GroundBox &box);
     void selectBasemap(const QString &id);
     void setZooms(int from, int to);
     void setTerrain(bool on, int lastZoom);
@@ -81,7 +81,7 @@ public:
 
     // The ready-made regions section.
     void listPackages();
-    void showPackages(const QList<vesk::app::MapPackage> &list);
+    void showPackages(const QList<vesk::offline::MapPackage> &list);
     void downloadPackage(int index);
     void setPackageBusy(bool busy);
 
@@ -102,12 +102,12 @@ private:
     void updateSummary();
     void updateFolderLabel();
     void store(const QString &key, const QVariant &value);
-    void setBox(const std::optional<vesk::app::GroundBox> &box);
+    void setBox(const std::optional<vesk::offline::GroundBox> &box);
     void boxFromView();
     void basemapChanged();
     void runNextJob();
     void showJobProgress(qint64 done, qint64 total, qint64 bytes);
-    void jobFinished(const vesk::app::DownloadOutcome &outcome);
+    void jobFinished(const vesk::offline::DownloadOutcome &outcome);
     void jobFailed(const QString &reason);
     void startAddresses();
     void cancelDownload();
@@ -115,10 +115,10 @@ private:
     QString currentBasemapId() const;
 
     DownloadAreaHooks hooks;
-    vesk::app::AreaDownloader *downloader = nullptr;
-    vesk::app::PackageCatalog *catalog = nullptr;
-    std::optional<vesk::app::GroundBox> box;
-    std::vector<vesk::app::DownloadJob> jobs;
+    vesk::offline::AreaDownloader *downloader = nullptr;
+    vesk::offline::PackageCatalog *catalog = nullptr;
+    std::optional<vesk::offline::GroundBox> box;
+    std::vector<vesk::offline::DownloadJob> jobs;
     bool anyFailed = false;
     QLabel *areaLabel = nullptr;
     QComboBox *basemapBox = nullptr;
@@ -141,7 +141,7 @@ private:
     QLabel *packageStatus = nullptr;
     QProgressBar *packageProgress = nullptr;
     QPushButton *packageCancel = nullptr;
-    QList<vesk::app::MapPackage> packages;
+    QList<vesk::offline::MapPackage> packages;
     bool packagesAsked = false;
     bool nameEdited = false;
     bool followingView = true;

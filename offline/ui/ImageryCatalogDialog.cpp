@@ -36,11 +36,11 @@ ImageryCatalog::ImageryCatalog(QWidget *parent) : QDialog(parent)
     categoryFilter = new QComboBox;
     categoryFilter->addItem(QStringLiteral("All categories"), QString());
     QSet<QString> seen;
-    for (const vesk::app::CatalogEntry &entry : vesk::app::catalogEntries())
+    for (const vesk::offline::CatalogEntry &entry : vesk::offline::catalogEntries())
         seen.insert(entry.category);
     QList<std::pair<QString, QString>> categories; // shown name, data
     for (const QString &value : std::as_const(seen))
-        categories.append({vesk::app::imageryCategoryName(value), value.isEmpty() ? QStringLiteral("-") : value});
+        categories.append({vesk::offline::imageryCategoryName(value), value.isEmpty() ? QStringLiteral("-") : value});
     std::sort(categories.begin(), categories.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &[shown, value] : categories)
@@ -95,11 +95,11 @@ void ImageryCatalog::refresh()
     if (category == QLatin1String("-"))
         category.clear();
 
-    const std::vector<vesk::app::CatalogEntry> &entries = vesk::app::catalogEntries();
+    const std::vector<vesk::offline::CatalogEntry> &entries = vesk::offline::catalogEntries();
     QList<QTreeWidgetItem *> rows;
     qint64 matches = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const vesk::app::CatalogEntry &entry = entries[i];
+        const vesk::offline::CatalogEntry &entry = entries[i];
         if (!service.isEmpty() && service != entry.type)
             continue;
         if (!anyCategory && category != entry.category)
@@ -113,7 +113,7 @@ void ImageryCatalog::refresh()
             continue;
         auto *row = new QTreeWidgetItem(QStringList{
             entry.name, entry.type == QLatin1String("tms") ? QStringLiteral("Tiles") : QStringLiteral("WMS"),
-            vesk::app::imageryCategoryName(entry.category), QStringLiteral("%1–%2").arg(entry.minZoom).arg(entry.maxZoom)});
+            vesk::offline::imageryCategoryName(entry.category), QStringLiteral("%1–%2").arg(entry.minZoom).arg(entry.maxZoom)});
         row->setData(0, Qt::UserRole, QVariant::fromValue<quint64>(i));
         row->setToolTip(0, entry.description.isEmpty() ? entry.name
                                                        : entry.name + QStringLiteral("\n\n") + entry.description);
@@ -139,7 +139,7 @@ void ImageryCatalog::addSelected()
     if (!row || !onAdd)
         return;
     const quint64 position = row->data(0, Qt::UserRole).toULongLong();
-    const std::vector<vesk::app::CatalogEntry> &entries = vesk::app::catalogEntries();
+    const std::vector<vesk::offline::CatalogEntry> &entries = vesk::offline::catalogEntries();
     if (position >= entries.size())
         return;
     onAdd(entries[position]);

@@ -29,7 +29,7 @@ public:
     explicit ImageryCatalog(QWidget *parent);
     ~ImageryCatalog() override;
 
-    std::function<void(const vesk::app::CatalogEntry &)> onAdd;
+    std::function<void(const vesk::offline::CatalogEntry &)> onAdd;
 
     void refresh();
     void addSelected();

@@ -41,7 +41,7 @@ void DownloadAreaPane::listPackages()
     catalog->list();
 }
 
-void DownloadAreaPane::showPackages(const QList<vesk::app::MapPackage> &list)
+void DownloadAreaPane::showPackages(const QList<vesk::offline::MapPackage> &list)
 {
     packages = list;
     while (QLayoutItem *item = packageList->takeAt(0)) {
@@ -50,7 +50,7 @@ void DownloadAreaPane::showPackages(const QList<vesk::app::MapPackage> &list)
     }
     packageStatus->clear();
     for (int n = 0; n < packages.size(); ++n) {
-        const vesk::app::MapPackage &package = packages.at(n);
+        const vesk::offline::MapPackage &package = packages.at(n);
         auto *row = new QWidget;
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -80,8 +80,8 @@ void DownloadAreaPane::downloadPackage(int index)
 {
     if (index < 0 || index >= packages.size() || catalog->isDownloading())
         return;
-    const vesk::app::MapPackage package = packages.at(index);
-    const QString path = QDir(folder).filePath(vesk::app::PackageCatalog::fileNameFor(package));
+    const vesk::offline::MapPackage package = packages.at(index);
+    const QString path = QDir(folder).filePath(vesk::offline::PackageCatalog::fileNameFor(package));
     if (QFileInfo::exists(path)) {
         const auto answer = m_dialogs.ask(
             this, QStringLiteral("Download again?"),

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 namespace {
 
@@ -185,4 +185,4 @@ QString BleChannel::subscribe(const QString& characteristic) {
   return {};
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -21,7 +21,7 @@
 class QBluetoothDeviceDiscoveryAgent;
 class QLowEnergyController;
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 // True when the computer has a Bluetooth adapter that is switched on.
 bool bluetoothAdapterPresent();
@@ -76,4 +76,4 @@ class BleChannel : public QIODevice {
   QPointer<QLowEnergyService> m_service;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -4,7 +4,7 @@
 
 #include "plugins/PluginBus.h"
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 void BusOperations::stop() {
   if (m_bus) m_bus->dropRuntime(m_ctx.runtime);
@@ -64,4 +64,4 @@ void BusOperations::install(PluginOperationRegistry& registry) {
   });
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

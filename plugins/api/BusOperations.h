@@ -7,7 +7,7 @@
 
 #include <set>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class BusOperations final : public PluginOperationArea {
  public:
@@ -21,4 +21,4 @@ class BusOperations final : public PluginOperationArea {
   std::set<int> m_busSubscriptions;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

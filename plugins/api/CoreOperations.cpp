@@ -4,7 +4,7 @@
 
 #include <QTimer>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 namespace {
 
@@ -87,4 +87,4 @@ void CoreOperations::timerFired(int timerId, int callbackId, bool repeat) {
   if (!repeat) release(callbackId);
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -11,7 +11,7 @@
 
 class QTimer;
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class CoreOperations final : public PluginOperationArea {
  public:
@@ -29,4 +29,4 @@ class CoreOperations final : public PluginOperationArea {
   std::map<int, QPointer<QTimer>> m_timers;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 namespace {
 
@@ -283,4 +283,4 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
   });
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -13,7 +13,7 @@
 
 class QIODevice;
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class DeviceOperations final : public PluginOperationArea {
  public:
@@ -33,4 +33,4 @@ class DeviceOperations final : public PluginOperationArea {
   std::map<int, QPointer<QIODevice>> m_devices;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 using namespace vesk::plugins;
 
@@ -143,4 +143,4 @@ void LocationOperations::install(PluginOperationRegistry& registry) {
                         true);
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

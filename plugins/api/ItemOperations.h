@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class ItemOperations final : public PluginOperationArea {
  public:
@@ -45,4 +45,4 @@ class LocationOperations final : public PluginOperationArea {
   std::map<int, int> m_locationListeners;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

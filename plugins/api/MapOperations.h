@@ -10,7 +10,7 @@
 #include <map>
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class MapOperations final : public PluginOperationArea {
  public:
@@ -32,4 +32,4 @@ class MapOperations final : public PluginOperationArea {
   std::map<int, std::pair<QString, int>> m_mapListeners;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

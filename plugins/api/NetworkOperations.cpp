@@ -21,7 +21,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 namespace {
 
@@ -230,4 +230,4 @@ void NetworkOperations::stop() {
   m_replies.clear();
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -13,7 +13,7 @@
 
 class QNetworkAccessManager;
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class NetworkOperations final : public PluginOperationArea {
  public:
@@ -31,4 +31,4 @@ class NetworkOperations final : public PluginOperationArea {
   std::vector<QPointer<QObject>> m_replies;    // QNetworkReply in flight
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

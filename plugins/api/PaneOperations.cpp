@@ -7,7 +7,7 @@
 #include "plugins/PluginRuntime.h"
 #include "plugins/api/PluginPaneApi.h"
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 PluginPaneApi* PaneOperations::paneOf(const QJsonObject& args) const {
   auto it = m_panes.find(static_cast<int>(numberArg(args, "pane", 0)));
@@ -102,4 +102,4 @@ void PaneOperations::install(PluginOperationRegistry& registry) {
   });
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

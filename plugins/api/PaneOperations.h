@@ -8,7 +8,7 @@
 
 #include <map>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class PluginPaneApi;
 
@@ -28,4 +28,4 @@ class PaneOperations final : public PluginOperationArea {
   std::map<int, QPointer<PluginPaneApi>> m_panes;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -2,7 +2,7 @@
 
 #include <QJsonArray>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 namespace {
 
@@ -27,8 +27,8 @@ Path readPath(const QJsonValue& v) {
   return path;
 }
 
-LiveShape polygonShape(const QJsonValue& rings, const LiveShape& texts) {
-  LiveShape shape = texts;
+vesk::app::LiveShape polygonShape(const QJsonValue& rings, const vesk::app::LiveShape& texts) {
+  vesk::app::LiveShape shape = texts;
   for (const QJsonValue& ring : rings.toArray()) shape.parts.push_back(readPath(ring));
   return shape;
 }
@@ -43,8 +43,8 @@ QString firstString(const QJsonObject& o, std::initializer_list<const char*> key
 
 }  // namespace
 
-void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, std::vector<LiveShape>& points,
-                       std::vector<LiveShape>& lines, std::vector<LiveShape>& areas) {
+void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, std::vector<vesk::app::LiveShape>& points,
+                       std::vector<vesk::app::LiveShape>& lines, std::vector<vesk::app::LiveShape>& areas) {
   const QJsonObject o = value.toObject();
   const QJsonValue typeValue = o.value(QLatin1String("type"));
   const QString type = typeValue.isString() ? typeValue.toString() : QString();
@@ -63,7 +63,7 @@ void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, st
       readPluginGeoJson(g, inherited, points, lines, areas);
     return;
   }
-  LiveShape texts;
+  vesk::app::LiveShape texts;
   texts.name = firstString(inherited, {"name", "title"});
   texts.description = firstString(inherited, {"description"});
   texts.colour = firstString(inherited, {"colour", "color", "stroke"});
@@ -71,23 +71,23 @@ void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, st
   std::pair<double, double> p;
   if (type == QLatin1String("Point")) {
     if (readPosition(coordinates, &p)) {
-      LiveShape s = texts;
+      vesk::app::LiveShape s = texts;
       s.parts.push_back({p});
       points.push_back(std::move(s));
     }
   } else if (type == QLatin1String("MultiPoint")) {
     for (const QJsonValue& e : coordinates.toArray()) {
       if (!readPosition(e, &p)) continue;
-      LiveShape s = texts;
+      vesk::app::LiveShape s = texts;
       s.parts.push_back({p});
       points.push_back(std::move(s));
     }
   } else if (type == QLatin1String("LineString")) {
-    LiveShape s = texts;
+    vesk::app::LiveShape s = texts;
     s.parts.push_back(readPath(coordinates));
     lines.push_back(std::move(s));
   } else if (type == QLatin1String("MultiLineString")) {
-    LiveShape s = texts;
+    vesk::app::LiveShape s = texts;
     for (const QJsonValue& line : coordinates.toArray()) s.parts.push_back(readPath(line));
     lines.push_back(std::move(s));
   } else if (type == QLatin1String("Polygon")) {
@@ -130,4 +130,4 @@ QJsonObject positionJson(const PluginPosition& p) {
   return o;
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

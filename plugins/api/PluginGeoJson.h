@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 // Appends the shapes of `value` to the three lists: points, lines, areas.
-void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, std::vector<LiveShape>& points,
-                       std::vector<LiveShape>& lines, std::vector<LiveShape>& areas);
+void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, std::vector<vesk::app::LiveShape>& points,
+                       std::vector<vesk::app::LiveShape>& lines, std::vector<vesk::app::LiveShape>& areas);
 
 // A point given by a plugin: [lat, lon] or {"lat", "lon"} with JSON numbers.
 std::optional<std::pair<double, double>> readPluginPoint(const QJsonValue& value);
@@ -32,4 +32,4 @@ QJsonObject mapViewJson(const PluginMapView& view);
 // The script-side Position object of a position record.
 QJsonObject positionJson(const PluginPosition& position);
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -17,7 +17,7 @@
 
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class PluginPaneApi : public QObject {
  public:
@@ -47,4 +47,4 @@ class PluginPaneApi : public QObject {
   QString icon;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

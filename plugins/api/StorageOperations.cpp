@@ -19,7 +19,7 @@
 
 #include <unistd.h>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 namespace {
 
@@ -181,4 +181,4 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
   });
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -5,7 +5,7 @@
 
 #include "plugins/PluginOperation.h"
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class StorageOperations final : public PluginOperationArea {
  public:
@@ -14,4 +14,4 @@ class StorageOperations final : public PluginOperationArea {
   void install(PluginOperationRegistry& registry) override;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

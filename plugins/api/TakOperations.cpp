@@ -9,7 +9,7 @@
 
 #include <QDateTime>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 void TakOperations::deliverCot(const QByteArray& xml, const QString& via) {
   if (!running() || m_cotListeners.empty() || !m_manifest.permissions.count(PermissionCot)) return;
@@ -17,11 +17,11 @@ void TakOperations::deliverCot(const QByteArray& xml, const QString& via) {
                       {QStringLiteral("via"), via},
                       {QStringLiteral("kind"), QStringLiteral("other")}};
   const auto qs = [](const std::string& t) { return QString::fromStdString(t); };
-  const std::optional<vesk::cot::Event> event =
-      vesk::cot::parse(std::string_view(xml.constData(), static_cast<std::size_t>(xml.size())),
+  const std::optional<vesk::links::cot::Event> event =
+      vesk::links::cot::parse(std::string_view(xml.constData(), static_cast<std::size_t>(xml.size())),
                        QDateTime::currentMSecsSinceEpoch());
   if (event) {
-    if (const auto* d = std::get_if<vesk::cot::Detection>(&*event)) {
+    if (const auto* d = std::get_if<vesk::links::cot::Detection>(&*event)) {
       message[QStringLiteral("kind")] = QStringLiteral("item");
       message[QStringLiteral("uid")] = qs(d->uid);
       message[QStringLiteral("type")] = qs(d->type);
@@ -33,13 +33,13 @@ void TakOperations::deliverCot(const QByteArray& xml, const QString& via) {
       message[QStringLiteral("remarks")] = qs(d->remarks);
       message[QStringLiteral("stale")] = qs(d->staleText);
       if (d->course) message[QStringLiteral("course")] = *d->course;
-    } else if (const auto* c = std::get_if<vesk::cot::Chat>(&*event)) {
+    } else if (const auto* c = std::get_if<vesk::links::cot::Chat>(&*event)) {
       message[QStringLiteral("kind")] = QStringLiteral("chat");
       message[QStringLiteral("uid")] = qs(c->uid);
       message[QStringLiteral("from")] = qs(c->senderCallsign);
       message[QStringLiteral("room")] = qs(c->chatRoom);
       message[QStringLiteral("text")] = qs(c->text);
-    } else if (const auto* del = std::get_if<vesk::cot::Delete>(&*event)) {
+    } else if (const auto* del = std::get_if<vesk::links::cot::Delete>(&*event)) {
       message[QStringLiteral("kind")] = QStringLiteral("delete");
       message[QStringLiteral("uid")] = qs(del->uid);
     }
@@ -81,7 +81,7 @@ void TakOperations::install(PluginOperationRegistry& registry) {
       const QJsonValue v = args.value(QLatin1String(key));
       return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
     };
-    vesk::cot::MarkerReport marker;
+    vesk::links::cot::MarkerReport marker;
     marker.uid = text("uid")
                      .value_or(QStringLiteral("%1.%2").arg(QString::fromStdString(m_manifest.id)).arg(now))
                      .toStdString();
@@ -91,7 +91,7 @@ void TakOperations::install(PluginOperationRegistry& registry) {
     marker.type = text("type").value_or(QStringLiteral("a-f-G")).toStdString();
     marker.remarks = text("remarks").value_or(QString()).toStdString();
     marker.staleSeconds = numberArg(args, "staleSeconds", 3600.0);
-    return QString::fromStdString(vesk::cot::writeMarker(marker, now));
+    return QString::fromStdString(vesk::links::cot::writeMarker(marker, now));
   });
 
   registry.add(QStringLiteral("self"), [this](const QJsonObject&, QString* error) -> QJsonValue {
@@ -132,4 +132,4 @@ void TakOperations::install(PluginOperationRegistry& registry) {
   addListenerOperations(registry, m_ctx, "cot.outgoing", "cot.outgoing.off", PermissionCot, &m_outgoingListeners, true);
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -10,7 +10,7 @@
 
 #include <map>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class TakOperations final : public PluginOperationArea {
  public:
@@ -32,4 +32,4 @@ class TakOperations final : public PluginOperationArea {
   std::map<int, int> m_outgoingListeners;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 namespace {
 
@@ -199,4 +199,4 @@ void UiOperations::install(PluginOperationRegistry& registry) {
   });
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

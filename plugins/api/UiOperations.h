@@ -14,7 +14,7 @@
 class QAction;
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::plugins {
 
 class UiOperations final : public PluginOperationArea {
  public:
@@ -38,4 +38,4 @@ class UiOperations final : public PluginOperationArea {
   std::map<int, int> m_menuCallbacks;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins

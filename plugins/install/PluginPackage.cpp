@@ -68,7 +68,7 @@ struct ZipFileCloser {
 ZipDirectory readZipDirectory(const QString& path, const PackageLimits& limits) {
   ZipDirectory dir;
   // Only a regular file is a package: a FIFO given as one would block here.
-  const int fd = vesk::app::openRegularFile(QFile::encodeName(path).toStdString(), nullptr);
+  const int fd = vesk::plugins::openRegularFile(QFile::encodeName(path).toStdString(), nullptr);
   if (fd < 0) return dir;
   QFile file;
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -167,7 +167,7 @@ base::Status unpackPluginPackage(const QString& package, const QString& folder, 
     QString path = e.name;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    if (e.name.contains(QChar(0)) || (!path.isEmpty() && !vesk::app::isSafeRelativePath(path.toStdString())))
+    if (e.name.contains(QChar(0)) || (!path.isEmpty() && !vesk::plugins::isSafeRelativePath(path.toStdString())))
       return fail(outsideFolder(e.name));
     const QString target = normalisedPath(e.name);
     if (!target.isEmpty() && seen.contains(target))
@@ -183,7 +183,7 @@ base::Status unpackPluginPackage(const QString& package, const QString& folder, 
 
   int zipError = 0;
   // Opened again as a regular file only: libzip takes the descriptor over.
-  const int fd = vesk::app::openRegularFile(QFile::encodeName(QFileInfo(package).absoluteFilePath()).toStdString(), nullptr);
+  const int fd = vesk::plugins::openRegularFile(QFile::encodeName(QFileInfo(package).absoluteFilePath()).toStdString(), nullptr);
   if (fd < 0) return fail(notAPackage(package));
   std::unique_ptr<zip_t, ZipCloser> zip(zip_fdopen(fd, ZIP_CHECKCONS, &zipError));
   if (!zip) {
@@ -294,11 +294,11 @@ bool copyTree(const QString& source, const QString& target) {
     }
     if (!to.mkpath(QFileInfo(relative).path())) return false;
     if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) QFile::remove(destination);
-    vesk::app::RegularFileStatus status = vesk::app::RegularFileStatus::Missing;
-    const int fd = vesk::app::openRegularFile(QFile::encodeName(readFrom).toStdString(), &status);
+    vesk::plugins::RegularFileStatus status = vesk::plugins::RegularFileStatus::Missing;
+    const int fd = vesk::plugins::openRegularFile(QFile::encodeName(readFrom).toStdString(), &status);
     // A link to a FIFO, socket or device is no file of the plugin: skipped,
     // never opened (a FIFO would block the copy).
-    if (fd < 0 && status == vesk::app::RegularFileStatus::NotRegular) continue;
+    if (fd < 0 && status == vesk::plugins::RegularFileStatus::NotRegular) continue;
     if (fd < 0 || !copyOpenFile(fd, readFrom, destination)) return false;
   }
   return true;

@@ -2,7 +2,7 @@
 
 #include "plugins/PluginRuntime.h"
 
-namespace vesk::app {
+namespace vesk::plugins::manager {
 
 namespace {
 
@@ -53,4 +53,4 @@ PluginRuntimeHandle* EngineRuntimeFactory::create(const PluginManifest& manifest
   return new EngineRuntime(manifest, folder, dataFolder, hooks, bus, parent);
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager

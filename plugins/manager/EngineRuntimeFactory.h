@@ -4,7 +4,7 @@
 
 #include "plugins/manager/PluginRuntimeFactory.h"
 
-namespace vesk::app {
+namespace vesk::plugins::manager {
 
 class EngineRuntimeFactory : public PluginRuntimeFactory {
  public:
@@ -12,4 +12,4 @@ class EngineRuntimeFactory : public PluginRuntimeFactory {
                               PluginHostHooks* hooks, PluginBus* bus, QObject* parent) override;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager

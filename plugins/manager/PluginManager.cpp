@@ -21,7 +21,7 @@
 
 #include <unistd.h>
 
-namespace vesk::app {
+namespace vesk::plugins::manager {
 
 using namespace vesk::plugins;
 
@@ -715,4 +715,4 @@ void PluginManager::dispatchOutgoingCot(const QJsonObject& event) {
     if (running(p) && p.runtime->hasOutgoingListeners()) p.runtime->deliverOutgoingCot(event);
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::plugins::manager {
 
 // One plugin folder of the plugins folder.
 struct InstalledPlugin {
@@ -203,4 +203,4 @@ class PluginManager : public QObject {
   int m_locationWatchers = 0;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager

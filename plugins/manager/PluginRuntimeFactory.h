@@ -16,9 +16,7 @@
 
 #include <vector>
 
-namespace vesk::app {
-
-class PluginBus;
+namespace vesk::plugins::manager {
 
 // One plugin's runtime as the manager drives it. Made by the factory, a
 // QObject child of the manager, released with deleteLater.
@@ -71,4 +69,4 @@ class PluginRuntimeFactory {
                                       QObject* parent) = 0;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager

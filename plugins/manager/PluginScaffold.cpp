@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-namespace vesk::app {
+namespace vesk::plugins::manager {
 
 namespace {
 
@@ -175,4 +175,4 @@ base::Result<QString> PluginManager::createPlugin(const QString& givenName) {
   return base::Result<QString>::success(folder);
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::plugins::manager

@@ -43,7 +43,7 @@ QJsonValue parseCompact(const QByteArray& text) {
 // Option readers: a string option takes strings and numbers (six
 // significant digits); numbers and booleans only their own JSON type.
 QString textOption(const QJsonObject& o, const char* key, const QString& fallback = QString()) {
-  return vesk::app::stringArg(o, key, fallback);
+  return vesk::plugins::stringArg(o, key, fallback);
 }
 
 double progressValue(const QJsonValue& v) {
@@ -129,7 +129,7 @@ QString paneItemText(const QJsonValue& v) {
 
 PluginPane::PluginPane(QObject* parent, QWidget* host, const QString& paneTitle, const QString& paneIcon,
                        Dispatch dispatch, QString pluginFolder)
-    : vesk::app::PluginPaneApi(parent), m_host(host), m_dispatch(std::move(dispatch)), m_folder(std::move(pluginFolder)) {
+    : vesk::plugins::PluginPaneApi(parent), m_host(host), m_dispatch(std::move(dispatch)), m_folder(std::move(pluginFolder)) {
   title = paneTitle;
   icon = paneIcon;
   if (host) {
@@ -182,7 +182,7 @@ QObject* PluginPane::valueWidget(const QString& id) const {
 base::Status PluginPane::addRow(const QString& kind, const QString& id, const QJsonObject& o) {
   QObject* context = parent();
   const Dispatch dispatch = m_dispatch;
-  const auto callback = [&o](const char* key) { return vesk::app::callbackArg(o, key); };
+  const auto callback = [&o](const char* key) { return vesk::plugins::callbackArg(o, key); };
   QWidget* row = nullptr;
   QObject* value = nullptr;
   QString rowId = id;
@@ -211,7 +211,7 @@ base::Status PluginPane::addRow(const QString& kind, const QString& id, const QJ
     row = captionedRow(textOption(o, "caption"), label);
     value = label;
   } else if (kind == QLatin1String("text")) {
-    const double lines = vesk::app::numberArg(o, "lines", 1);
+    const double lines = vesk::plugins::numberArg(o, "lines", 1);
     const int onChange = callback("onChange");
     if (!(lines >= 2)) {
       auto* edit = new QLineEdit;
@@ -240,12 +240,12 @@ base::Status PluginPane::addRow(const QString& kind, const QString& id, const QJ
     }
   } else if (kind == QLatin1String("number")) {
     auto* spin = new QDoubleSpinBox;
-    const double decimals = vesk::app::numberArg(o, "decimals", 0);
+    const double decimals = vesk::plugins::numberArg(o, "decimals", 0);
     spin->setDecimals(std::isfinite(decimals) ? static_cast<int>(std::clamp(decimals, 0.0, 300.0)) : 0);
-    spin->setRange(vesk::app::numberArg(o, "min", -1e9), vesk::app::numberArg(o, "max", 1e9));
-    spin->setSingleStep(vesk::app::numberArg(o, "step", 1));
+    spin->setRange(vesk::plugins::numberArg(o, "min", -1e9), vesk::plugins::numberArg(o, "max", 1e9));
+    spin->setSingleStep(vesk::plugins::numberArg(o, "step", 1));
     spin->setSuffix(textOption(o, "suffix"));
-    spin->setValue(vesk::app::numberArg(o, "value", 0));
+    spin->setValue(vesk::plugins::numberArg(o, "value", 0));
     spin->setKeyboardTracking(false);
     const int onChange = callback("onChange");
     QObject::connect(spin, &QDoubleSpinBox::valueChanged, context, [dispatch, onChange](double v) {
@@ -267,7 +267,7 @@ base::Status PluginPane::addRow(const QString& kind, const QString& id, const QJ
     row = captionedRow(textOption(o, "label"), box);
   } else if (kind == QLatin1String("check")) {
     auto* check = new QCheckBox(textOption(o, "label"));
-    check->setChecked(vesk::app::boolArg(o, "value", false));
+    check->setChecked(vesk::plugins::boolArg(o, "value", false));
     check->setCursor(Qt::PointingHandCursor);
     const int onChange = callback("onChange");
     QObject::connect(check, &QAbstractButton::toggled, context, [dispatch, onChange](bool on) {
@@ -279,8 +279,8 @@ base::Status PluginPane::addRow(const QString& kind, const QString& id, const QJ
     auto* button = new QPushButton(textOption(o, "label", id));
     button->setCursor(Qt::PointingHandCursor);
     const QString iconName = textOption(o, "icon");
-    if (!iconName.isEmpty()) button->setIcon(vesk::app::pluginIcon(iconName, m_folder));
-    if (vesk::app::boolArg(o, "primary", false)) button->setProperty("role", QStringLiteral("primary"));
+    if (!iconName.isEmpty()) button->setIcon(vesk::plugins::pluginIcon(iconName, m_folder));
+    if (vesk::plugins::boolArg(o, "primary", false)) button->setProperty("role", QStringLiteral("primary"));
     const int onClick = callback("onClick");
     QObject::connect(button, &QAbstractButton::clicked, context,
                      [dispatch, onClick] { dispatch(onClick, QJsonArray(), QStringLiteral("onClick")); });
@@ -288,7 +288,7 @@ base::Status PluginPane::addRow(const QString& kind, const QString& id, const QJ
     row = captionedRow(QString(), button);
   } else if (kind == QLatin1String("list")) {
     auto* list = new QListWidget;
-    const double height = vesk::app::numberArg(o, "height", 160);
+    const double height = vesk::plugins::numberArg(o, "height", 160);
     list->setMinimumHeight(std::isfinite(height) ? static_cast<int>(std::clamp(height, 0.0, 100000.0)) : 160);
     list->setWordWrap(true);
     fillList(list, o.value(QLatin1String("items")));
@@ -302,7 +302,7 @@ base::Status PluginPane::addRow(const QString& kind, const QString& id, const QJ
     auto* label = new QLabel(textOption(o, "placeholder"));
     label->setProperty("pluginImage", true);
     label->setAlignment(Qt::AlignCenter);
-    const double height = vesk::app::numberArg(o, "height", 0);
+    const double height = vesk::plugins::numberArg(o, "height", 0);
     label->setMinimumHeight(std::isfinite(height) ? static_cast<int>(std::clamp(height, 0.0, 100000.0)) : 0);
     value = label;
     row = captionedRow(textOption(o, "label"), label);
@@ -390,11 +390,11 @@ void PluginPane::clearRows() {
   }
 }
 
-void addPluginUiHooks(vesk::app::PluginHostHooks& hooks) {
+void addPluginUiHooks(vesk::plugins::PluginHostHooks& hooks) {
   if (!hooks.makePluginPane) {
     hooks.makePluginPane = [](QObject* owner, QWidget* host, const QString& title, const QString& icon,
-                              vesk::app::PluginPaneApi::Dispatch dispatch) -> vesk::app::PluginPaneApi* {
-      auto* runtime = qobject_cast<vesk::app::PluginRuntime*>(owner);
+                              vesk::plugins::PluginPaneApi::Dispatch dispatch) -> vesk::plugins::PluginPaneApi* {
+      auto* runtime = qobject_cast<vesk::plugins::PluginRuntime*>(owner);
       return new PluginPane(owner, host, title, icon, std::move(dispatch), runtime ? runtime->folder() : QString());
     };
   }

@@ -20,7 +20,7 @@ class QVBoxLayout;
 
 namespace vesk::plugins::ui {
 
-class PluginPane : public vesk::app::PluginPaneApi {
+class PluginPane : public vesk::plugins::PluginPaneApi {
  public:
   // Installs a vertical layout on `host` (margins 0, 0, 0, 14; spacing 6;
   // a closing stretch). `dispatch` calls the plugin's callbacks.
@@ -55,7 +55,7 @@ class PluginPane : public vesk::app::PluginPaneApi {
 // Fills the members of `hooks` that need widgets and are still empty:
 // makePluginPane (PluginPane) and the file dialogs (QFileDialog, parented
 // to the `window` hook's widget).
-void addPluginUiHooks(vesk::app::PluginHostHooks& hooks);
+void addPluginUiHooks(vesk::plugins::PluginHostHooks& hooks);
 
 // Text of a value as pane rows show it: strings as they are, numbers with
 // six significant digits, anything else as compact JSON.

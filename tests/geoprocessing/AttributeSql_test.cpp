@@ -52,7 +52,7 @@ FeatureSet towns()
 // Reads the expression's result into `values` and `error`; true on success.
 bool evaluate(const FeatureSet &set, const std::string &expression, std::vector<Value> &values, std::string &error)
 {
-    vesk::base::Result<std::vector<Value>> result = evaluateExpression(set, expression);
+    vesk::base::Result<std::vector<Value>> result = vesk::geoprocessing::evaluateExpression(set, expression);
     error = result.error();
     EXPECT_TRUE(result.value()) << "the values are there in every case: " << expression;
     values = result.takeValue().value_or(std::vector<Value>());
@@ -62,7 +62,7 @@ bool evaluate(const FeatureSet &set, const std::string &expression, std::vector<
 std::vector<int64_t> selected(const FeatureSet &set, const std::string &where, std::string *error = nullptr)
 {
     std::vector<int64_t> indices{42};
-    const OpResult r = selectWhere(set, where, indices);
+    const vesk::geoprocessing::OpResult r = vesk::geoprocessing::selectWhere(set, where, indices);
     EXPECT_FALSE(r.value());
     EXPECT_TRUE(r.warnings().empty());
     if (error != nullptr)
@@ -81,7 +81,7 @@ protected:
 
 TEST_F(AttributeSql, MemoryLayerCopiesTheTable)
 {
-    const vesk::base::Result<MemoryLayer> copy = makeMemoryLayer(towns());
+    const vesk::base::Result<vesk::geoprocessing::MemoryLayer> copy = vesk::geoprocessing::makeMemoryLayer(towns());
     ASSERT_TRUE(copy.value()) << copy.error();
     GDALDataset *dataset = copy.value()->dataset;
     OGRLayer *layer = copy.value()->layer;
@@ -134,7 +134,7 @@ TEST_F(AttributeSql, WhereClausesSelectPositions)
     std::string error;
     EXPECT_EQ(selected(set, "pop >", &error), std::vector<int64_t>{});
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(selected(set, std::string(maxExpressionBytes + 1, ' '), &error), std::vector<int64_t>{});
+    EXPECT_EQ(selected(set, std::string(vesk::geoprocessing::maxExpressionBytes + 1, ' '), &error), std::vector<int64_t>{});
     EXPECT_EQ(error, "the expression is too long");
 }
 
@@ -230,9 +230,9 @@ TEST_F(AttributeSql, HostileExpressionTextsAreRefused)
         {"q.pop", "names joined by a dot cannot be used; only the fields of this layer can be read"},
     };
     for (const auto &c : refused)
-        EXPECT_EQ(refuseExpression(c.text), c.refusal) << c.text;
-    EXPECT_EQ(refuseExpression(std::string(maxExpressionBytes + 1, '1')), "the expression is too long");
-    EXPECT_EQ(refuseExpression(std::string("pop\0; x", 7)), "the expression could not be read");
+        EXPECT_EQ(vesk::geoprocessing::refuseExpression(c.text), c.refusal) << c.text;
+    EXPECT_EQ(vesk::geoprocessing::refuseExpression(std::string(vesk::geoprocessing::maxExpressionBytes + 1, '1')), "the expression is too long");
+    EXPECT_EQ(vesk::geoprocessing::refuseExpression(std::string("pop\0; x", 7)), "the expression could not be read");
 
     for (const char *text : {"pop * 2", "upper(name) || ';' || '--'", "1.5e3 + .5", "\"order\" + [pop] + `pop`",
              "CAST(pop AS REAL)", "pop IN (1, 2)", "(SELECT max(pop) FROM q AS z WHERE z.pop < 10)",
@@ -241,10 +241,10 @@ TEST_F(AttributeSql, HostileExpressionTextsAreRefused)
              "row_number() OVER (ORDER BY pop DESC)", "'it''s'"}) {
         if (std::string(text).find("z.pop") != std::string::npos) {
             // Qualified names are refused even for the layer's own alias.
-            EXPECT_FALSE(refuseExpression(text).empty()) << text;
+            EXPECT_FALSE(vesk::geoprocessing::refuseExpression(text).empty()) << text;
             continue;
         }
-        EXPECT_EQ(refuseExpression(text), "") << text;
+        EXPECT_EQ(vesk::geoprocessing::refuseExpression(text), "") << text;
     }
 }
 
@@ -279,7 +279,7 @@ TEST_F(AttributeSql, HostileTextsReadNothingOutsideTheLayer)
             EXPECT_TRUE(isNull(v)) << text;
 
         std::vector<int64_t> indices;
-        const OpResult r = selectWhere(set, "name = " + text, indices);
+        const vesk::geoprocessing::OpResult r = vesk::geoprocessing::selectWhere(set, "name = " + text, indices);
         EXPECT_TRUE(indices.empty()) << text;
     }
     EXPECT_EQ(server.requestCount(), 0u);

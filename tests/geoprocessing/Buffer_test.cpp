@@ -34,7 +34,7 @@ FeatureSet onePoint(double lon, double lat)
 Geometry bufferThroughProj(const Geometry &geometry, double metres, int segments)
 {
     const std::optional<Coord> centre = centroidOf(geometry);
-    const LocalProjection projection(centre->lon, centre->lat);
+    const vesk::geoprocessing::LocalProjection projection(centre->lon, centre->lat);
     std::unique_ptr<OGRGeometry> g = toOgr(geometry);
     if (!projection.toLocal || !projection.toWgs84 || g->transform(projection.toLocal.get()) != OGRERR_NONE)
         return Geometry{};
@@ -44,7 +44,7 @@ Geometry bufferThroughProj(const Geometry &geometry, double metres, int segments
     return fromOgr(b.get(), GeometryKind::Polygon);
 }
 
-Geometry onlyGeometry(const OpResult &r)
+Geometry onlyGeometry(const vesk::geoprocessing::OpResult &r)
 {
     if (!r.value() || r.value()->features.size() != 1) {
         ADD_FAILURE() << "expected one feature; error: " << r.error();
@@ -58,7 +58,7 @@ Geometry onlyGeometry(const OpResult &r)
 TEST_F(Buffer, PointBuffersAreRoundOnTheGround)
 {
     for (const double lat : {0.0, 50.0, 80.0}) {
-        const OpResult r = buffer(onePoint(10, lat), 1000, 8, false);
+        const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(onePoint(10, lat), 1000, 8, false);
         const Geometry g = onlyGeometry(r);
         ASSERT_EQ(g.polygons.size(), 1u) << lat;
         const auto &ring = g.polygons[0][0];
@@ -78,7 +78,7 @@ TEST_F(Buffer, SegmentsAreClamped)
         std::size_t vertices;
     } cases[] = {{0, 8}, {-4, 8}, {2, 8}, {3, 12}, {64, 256}, {500, 256}};
     for (const auto &c : cases) {
-        const Geometry g = onlyGeometry(buffer(onePoint(0, 0), 100, c.segments, false));
+        const Geometry g = onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 0), 100, c.segments, false));
         ASSERT_EQ(g.polygons.size(), 1u);
         EXPECT_EQ(g.polygons[0][0].size(), c.vertices) << c.segments;
     }
@@ -87,7 +87,7 @@ TEST_F(Buffer, SegmentsAreClamped)
 TEST_F(Buffer, DistanceMustBeMoreThanZero)
 {
     for (const double d : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN()}) {
-        const OpResult r = buffer(onePoint(0, 0), d, 8, false);
+        const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(onePoint(0, 0), d, 8, false);
         EXPECT_EQ(r.error(), "the buffer distance must be more than zero") << d;
         EXPECT_FALSE(r.value());
     }
@@ -98,7 +98,7 @@ TEST_F(Buffer, FieldsIdsAndValues)
     FeatureSet input = layer("Parcels", GeometryKind::Polygon, {{"BUFFER_M", FieldType::Text}, {"n", FieldType::Integer}},
         {feature(3, rect(0, 0, 0.01, 0.01), {std::string("x")}), feature(5, emptyOf(GeometryKind::Polygon)),
             feature(8, rect(1, 1, 1.01, 1.01), {std::string("y"), int64_t{2}})});
-    const OpResult r = buffer(input, 250, 4, false);
+    const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(input, 250, 4, false);
     ASSERT_TRUE(r.value()) << r.error();
     EXPECT_EQ(r.value()->name, "Parcels buffer");
     EXPECT_EQ(r.value()->kind, GeometryKind::Polygon);
@@ -111,7 +111,7 @@ TEST_F(Buffer, FieldsIdsAndValues)
 
     const FeatureSet lineLayer = layer("Roads", GeometryKind::Line, {{"name", FieldType::Text}},
         {feature(1, lines({{{0, 0}, {0.01, 0}}}), {std::string("r")})});
-    const OpResult lineBuffer = buffer(lineLayer, 100, 8, false);
+    const vesk::geoprocessing::OpResult lineBuffer = vesk::geoprocessing::buffer(lineLayer, 100, 8, false);
     ASSERT_TRUE(lineBuffer.value());
     EXPECT_EQ(fieldNames(*lineBuffer.value()), (std::vector<std::string>{"name", "buffer_m"}));
     // A 1.11 km line buffered by 100 m: a rectangle and two half discs.
@@ -121,7 +121,7 @@ TEST_F(Buffer, FieldsIdsAndValues)
     FeatureSet none = lineLayer;
     none.features.clear();
     for (const bool dissolve : {false, true}) {
-        const OpResult empty = buffer(none, 100, 8, dissolve);
+        const vesk::geoprocessing::OpResult empty = vesk::geoprocessing::buffer(none, 100, 8, dissolve);
         ASSERT_TRUE(empty.value());
         EXPECT_EQ(empty.value()->name, "Roads buffer");
         EXPECT_EQ(fieldNames(*empty.value()), (std::vector<std::string>{"name", "buffer_m"}));
@@ -135,7 +135,7 @@ TEST_F(Buffer, DissolveUnitesTheBuffers)
     const double apart = 500.0 / metresPerDegree;
     const FeatureSet pair = layer("pair", GeometryKind::Point, {{"name", FieldType::Text}},
         {feature(1, makePoint(0, 0), {std::string("a")}), feature(2, makePoint(apart, 0), {std::string("b")})});
-    const OpResult r = buffer(pair, 400, 8, true);
+    const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(pair, 400, 8, true);
     ASSERT_TRUE(r.value()) << r.error();
     EXPECT_EQ(r.value()->name, "pair buffer");
     EXPECT_EQ(fieldNames(*r.value()), (std::vector<std::string>{"buffer_m"}));
@@ -143,7 +143,7 @@ TEST_F(Buffer, DissolveUnitesTheBuffers)
     EXPECT_EQ(r.value()->features[0].id, 1);
     EXPECT_EQ(r.value()->features[0].values, std::vector<Value>{400.0});
     EXPECT_EQ(r.value()->features[0].geometry.polygons.size(), 1u);
-    const double single = polygonArea(onlyGeometry(buffer(onePoint(0, 0), 400, 8, false)));
+    const double single = polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 0), 400, 8, false)));
     const double united = polygonArea(r.value()->features[0].geometry);
     EXPECT_GT(united, single * 1.2);
     EXPECT_LT(united, single * 2.0);
@@ -161,7 +161,7 @@ TEST_F(Buffer, SelfCrossingPolygonsAreRepairedFirst)
     };
     for (const auto &ring : rings) {
         const FeatureSet bowTie = layer("bow", GeometryKind::Polygon, {}, {feature(1, makePolygon(ring))});
-        const Geometry g = onlyGeometry(buffer(bowTie, 100, 8, false));
+        const Geometry g = onlyGeometry(vesk::geoprocessing::buffer(bowTie, 100, 8, false));
         // Inside each lobe, in each lobe's margin, and not far outside.
         EXPECT_TRUE(containsPoint(g, 9.002, 45.01)) << "the western lobe";
         EXPECT_TRUE(containsPoint(g, 9.018, 45.01)) << "the eastern lobe";
@@ -180,9 +180,9 @@ TEST_F(Buffer, SelfCrossingPolygonsAreRepairedFirst)
 
 TEST_F(Buffer, BuffersOverTheAntimeridianStayOnTheMap)
 {
-    const double reference = polygonArea(onlyGeometry(buffer(onePoint(0, 10), 5000, 16, false)));
+    const double reference = polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 10), 5000, 16, false)));
     for (const double lon : {179.99, -179.99, 180.0}) {
-        const OpResult r = buffer(onePoint(lon, 10), 5000, 16, false);
+        const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(onePoint(lon, 10), 5000, 16, false);
         const Geometry g = onlyGeometry(r);
         ASSERT_EQ(g.polygons.size(), 2u) << lon << ": cut in two at ±180°";
         for (const auto &polygon : g.polygons) {
@@ -198,14 +198,14 @@ TEST_F(Buffer, BuffersOverTheAntimeridianStayOnTheMap)
     }
 
     // A buffer that only nears the antimeridian is left whole.
-    const Geometry near = onlyGeometry(buffer(onePoint(179.5, 10), 5000, 16, false));
+    const Geometry near = onlyGeometry(vesk::geoprocessing::buffer(onePoint(179.5, 10), 5000, 16, false));
     EXPECT_EQ(near.polygons.size(), 1u);
 }
 
 TEST_F(Buffer, BuffersRoundAPoleCoverIt)
 {
     for (const double lat : {89.99, -89.99}) {
-        const OpResult r = buffer(onePoint(30, lat), 5000, 16, false);
+        const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(onePoint(30, lat), 5000, 16, false);
         const Geometry g = onlyGeometry(r);
         ASSERT_FALSE(g.polygons.empty()) << lat;
         const double pole = lat > 0 ? 89.999 : -89.999;
@@ -243,7 +243,7 @@ TEST_F(Buffer, EveryCentreProjectsAsPROJWouldProjectIt)
     FeatureSet input = layer("mixed", GeometryKind::Point, {}, {});
     for (std::size_t i = 0; i < std::size(cases); ++i)
         input.features.push_back(feature(int64_t(i + 1), cases[i]));
-    const OpResult r = buffer(input, 500, 8, false);
+    const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(input, 500, 8, false);
     ASSERT_TRUE(r.value()) << r.error();
     ASSERT_EQ(r.value()->features.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -270,15 +270,15 @@ TEST_F(Buffer, CentresOnAPoleOrOffTheMapStillBuffer)
     // PROJ switches to its polar form for a centre on a pole; such features
     // still get their buffer, round the pole, and a centre just off the map
     // (longitude 180.000001) buffers as PROJ buffers it.
-    const Geometry north = onlyGeometry(buffer(onePoint(0, 90), 5000, 8, false));
+    const Geometry north = onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 90), 5000, 8, false));
     ASSERT_FALSE(north.polygons.empty());
     EXPECT_TRUE(containsPoint(north, 100, 89.99));
-    const Geometry south = onlyGeometry(buffer(onePoint(10, -90), 5000, 8, false));
+    const Geometry south = onlyGeometry(vesk::geoprocessing::buffer(onePoint(10, -90), 5000, 8, false));
     ASSERT_FALSE(south.polygons.empty());
     EXPECT_TRUE(containsPoint(south, -100, -89.99));
-    const OpResult off = buffer(onePoint(180.000001, 10), 1000, 8, false);
+    const vesk::geoprocessing::OpResult off = vesk::geoprocessing::buffer(onePoint(180.000001, 10), 1000, 8, false);
     ASSERT_TRUE(off.value());
     ASSERT_EQ(off.value()->features.size(), 1u);
     EXPECT_NEAR(polygonArea(off.value()->features[0].geometry),
-        polygonArea(onlyGeometry(buffer(onePoint(0, 10), 1000, 8, false))), 1000 * 1000 * 1e-3);
+        polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 10), 1000, 8, false))), 1000 * 1000 * 1e-3);
 }

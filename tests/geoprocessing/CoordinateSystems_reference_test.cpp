@@ -82,13 +82,13 @@ TEST_F(Reference, PointConversionsMatchCs2cs)
             flipped += number(lat) + " " + number(lon) + "\n";
         const auto answers = runLines(std::string("cs2cs -f %.6f EPSG:4326 ") + c.system, flipped);
         for (std::size_t i = 0; i < c.inside.size(); ++i) {
-            const auto converted = transformPoint(c.inside[i].first, c.inside[i].second, c.system);
+            const auto converted = vesk::geoprocessing::transformPoint(c.inside[i].first, c.inside[i].second, c.system);
             const auto &xy = converted.value();
             ASSERT_TRUE(xy && answers[i].size() >= 2);
             // Projected systems answer easting, northing (EPSG:2056 too).
             EXPECT_NEAR(xy->first, answers[i][0], 1e-3) << c.system << " " << i;
             EXPECT_NEAR(xy->second, answers[i][1], 1e-3) << c.system << " " << i;
-            const auto placed = pointToWgs84(xy->first, xy->second, c.system);
+            const auto placed = vesk::geoprocessing::pointToWgs84(xy->first, xy->second, c.system);
             const auto &back = placed.value();
             ASSERT_TRUE(back) << placed.error();
             EXPECT_NEAR(back->lon, c.inside[i].first, 1e-7);
@@ -96,7 +96,7 @@ TEST_F(Reference, PointConversionsMatchCs2cs)
         }
         // Beyond the area cs2cs still prints numbers; those are refused here.
         for (const auto &[lon, lat] : c.beyond) {
-            const auto converted = transformPoint(lon, lat, c.system);
+            const auto converted = vesk::geoprocessing::transformPoint(lon, lat, c.system);
             EXPECT_FALSE(converted.value()) << c.system << " " << lon << " " << lat;
             EXPECT_EQ(converted.error(), std::string("the point is outside the area ") + c.system + " covers");
         }
@@ -112,7 +112,7 @@ TEST_F(Reference, BufferVerticesLieAtTheDistanceOnTheEllipsoid)
     } cases[] = {{10, 50, 1000}, {10, 80, 1000}, {-70, -33, 25000}, {179.99, 0, 5000}, {0, 89.9, 3000}};
     for (const auto &c : cases) {
         const FeatureSet one = layer("p", GeometryKind::Point, {}, {feature(1, makePoint(c.lon, c.lat))});
-        const OpResult r = buffer(one, c.distance, 8, false);
+        const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(one, c.distance, 8, false);
         ASSERT_TRUE(r.value() && r.value()->features.size() == 1) << r.error();
         std::string input;
         std::size_t vertices = 0;

@@ -13,7 +13,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::gis;
+using namespace vesk::geoprocessing;
 using namespace vesk::test;
 
 namespace {

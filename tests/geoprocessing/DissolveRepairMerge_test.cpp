@@ -17,7 +17,7 @@ TEST(Dissolve, GroupsInByteOrderOfTheirText)
     const FeatureSet set = layer("parcels", GeometryKind::Polygon, {{"kind", FieldType::Text}},
         {feature(1, rect(0, 0, 1, 1), {std::string("b")}), feature(2, rect(2, 0, 3, 1), {std::string("a")}),
             feature(3, rect(4, 0, 5, 1), {Value{}}), feature(4, rect(3, 0, 4, 1), {std::string("a")})});
-    const OpResult r = dissolve(set, 0);
+    const vesk::geoprocessing::OpResult r = vesk::geoprocessing::dissolve(set, 0);
     ASSERT_TRUE(r.value()) << r.error();
     EXPECT_EQ(r.value()->name, "parcels dissolved");
     EXPECT_EQ(r.value()->kind, GeometryKind::Polygon);
@@ -38,7 +38,7 @@ TEST(Dissolve, GroupsInByteOrderOfTheirText)
             feature(3, makePoint(2, 0), {std::string("1")}), feature(4, makePoint(3, 0), {0.1 + 0.2}),
             feature(5, makePoint(4, 0), {0.3}), feature(6, makePoint(5, 0), {9.0}),
             feature(7, makePoint(6, 0), {10.0})});
-    const OpResult grouped = dissolve(numbers, 0);
+    const vesk::geoprocessing::OpResult grouped = vesk::geoprocessing::dissolve(numbers, 0);
     ASSERT_TRUE(grouped.value());
     std::vector<std::string> keys;
     std::vector<int64_t> counts;
@@ -56,7 +56,7 @@ TEST(Dissolve, AllFeaturesTablesAndEmptyGroups)
 {
     const FeatureSet squares = layer("s", GeometryKind::Polygon, {{"x", FieldType::Integer}},
         {feature(5, rect(0, 0, 1, 1), {int64_t{1}}), feature(6, rect(1, 0, 2, 1), {int64_t{2}})});
-    const OpResult all = dissolve(squares, -1);
+    const vesk::geoprocessing::OpResult all = vesk::geoprocessing::dissolve(squares, -1);
     ASSERT_TRUE(all.value());
     EXPECT_EQ(fieldNames(*all.value()), (std::vector<std::string>{"count"}));
     ASSERT_EQ(all.value()->features.size(), 1u);
@@ -64,7 +64,7 @@ TEST(Dissolve, AllFeaturesTablesAndEmptyGroups)
     EXPECT_EQ(all.value()->features[0].values, std::vector<Value>{int64_t{2}});
     EXPECT_EQ(all.value()->features[0].geometry.polygons.size(), 1u);
 
-    const OpResult outOfRange = dissolve(squares, 5);
+    const vesk::geoprocessing::OpResult outOfRange = vesk::geoprocessing::dissolve(squares, 5);
     ASSERT_TRUE(outOfRange.value());
     EXPECT_EQ(fieldNames(*outOfRange.value()), (std::vector<std::string>{"count"}));
     EXPECT_EQ(outOfRange.value()->features[0].values, std::vector<Value>{int64_t{2}});
@@ -72,22 +72,22 @@ TEST(Dissolve, AllFeaturesTablesAndEmptyGroups)
     // Coincident points appear once.
     const FeatureSet same = layer("p", GeometryKind::Point, {},
         {feature(1, makePoint(1, 1)), feature(2, makePoint(1, 1)), feature(3, makePoint(2, 2))});
-    EXPECT_EQ(dissolve(same, -1).value()->features[0].geometry.parts.at(0).size(), 2u);
+    EXPECT_EQ(vesk::geoprocessing::dissolve(same, -1).value()->features[0].geometry.parts.at(0).size(), 2u);
 
     // A group without usable geometry yields nothing and gives up no id.
     const FeatureSet holes = layer("h", GeometryKind::Polygon, {{"k", FieldType::Text}},
         {feature(1, emptyOf(GeometryKind::Polygon), {std::string("a")}),
             feature(2, rect(0, 0, 1, 1), {std::string("b")})});
-    const OpResult skipped = dissolve(holes, 0);
+    const vesk::geoprocessing::OpResult skipped = vesk::geoprocessing::dissolve(holes, 0);
     ASSERT_EQ(skipped.value()->features.size(), 1u);
     EXPECT_EQ(skipped.value()->features[0].id, 1);
     EXPECT_EQ(skipped.value()->features[0].values[0], Value{std::string("b")});
 
     const FeatureSet table = layer("t", GeometryKind::None, {}, {feature(1, Geometry{})});
-    EXPECT_EQ(dissolve(table, -1).error(), "the layer has no geometry to dissolve");
-    EXPECT_FALSE(dissolve(table, -1).value());
+    EXPECT_EQ(vesk::geoprocessing::dissolve(table, -1).error(), "the layer has no geometry to dissolve");
+    EXPECT_FALSE(vesk::geoprocessing::dissolve(table, -1).value());
 
-    const OpResult none = dissolve(layer("e", GeometryKind::Line, {{"k", FieldType::Text}}, {}), 0);
+    const vesk::geoprocessing::OpResult none = vesk::geoprocessing::dissolve(layer("e", GeometryKind::Line, {{"k", FieldType::Text}}, {}), 0);
     ASSERT_TRUE(none.value());
     EXPECT_EQ(fieldNames(*none.value()), (std::vector<std::string>{"k", "count"}));
     EXPECT_TRUE(none.value()->features.empty());
@@ -101,7 +101,7 @@ TEST(SingleParts, OneFeaturePerPart)
         three.polygons.push_back({{{double(i), 0}, {i + 0.5, 0}, {i + 0.5, 0.5}}});
     const FeatureSet polys = layer("p", GeometryKind::Polygon, {{"n", FieldType::Text}},
         {feature(7, three, {std::string("seven")}), feature(9, rect(5, 5, 6, 6), {std::string("nine")})});
-    const OpResult r = singleParts(polys);
+    const vesk::geoprocessing::OpResult r = vesk::geoprocessing::singleParts(polys);
     ASSERT_TRUE(r.value());
     EXPECT_EQ(r.value()->name, "p single part");
     EXPECT_EQ(ids(*r.value()), (std::vector<int64_t>{1, 2, 3, 4}));
@@ -112,19 +112,19 @@ TEST(SingleParts, OneFeaturePerPart)
     EXPECT_EQ(r.value()->features[3].values, std::vector<Value>{std::string("nine")});
 
     std::vector<Coord> high{{0, 0, 10}, {1, 0, 20}, {2, 0, 30}, {3, 0, 40}};
-    const OpResult pts = singleParts(layer("m", GeometryKind::Point, {}, {feature(1, points(high))}));
+    const vesk::geoprocessing::OpResult pts = vesk::geoprocessing::singleParts(layer("m", GeometryKind::Point, {}, {feature(1, points(high))}));
     ASSERT_EQ(pts.value()->features.size(), 4u);
     for (const Feature &f : pts.value()->features) {
         ASSERT_EQ(f.geometry.parts.size(), 1u);
         EXPECT_TRUE(std::isnan(f.geometry.parts[0][0].alt));
     }
 
-    const OpResult lns = singleParts(layer("l", GeometryKind::Line, {},
+    const vesk::geoprocessing::OpResult lns = vesk::geoprocessing::singleParts(layer("l", GeometryKind::Line, {},
         {feature(3, lines({{{0, 0, 5}, {1, 1, 6}}, {{2, 2}}}))}));
     ASSERT_EQ(lns.value()->features.size(), 2u) << "a one-point part still becomes a feature";
     EXPECT_EQ(lns.value()->features[0].geometry.parts[0][1].alt, 6.0) << "line altitudes are kept";
 
-    const OpResult empty = singleParts(layer("e", GeometryKind::Polygon, {{"a", FieldType::Text}}, {}));
+    const vesk::geoprocessing::OpResult empty = vesk::geoprocessing::singleParts(layer("e", GeometryKind::Polygon, {{"a", FieldType::Text}}, {}));
     EXPECT_EQ(empty.value()->name, "e single part");
     EXPECT_EQ(fieldNames(*empty.value()), (std::vector<std::string>{"a"}));
     EXPECT_TRUE(empty.value()->features.empty());
@@ -138,7 +138,7 @@ TEST(Repair, InvalidShapesMadeValid)
             feature(6, rect(5, 5, 6, 6), {int64_t{3}}),
             // A ring folded onto a line holds no area once valid.
             feature(7, makePolygon({{0, 0}, {1, 1}, {2, 2}, {1, 1}}), {int64_t{4}})});
-    const OpResult r = repairGeometries(set);
+    const vesk::geoprocessing::OpResult r = vesk::geoprocessing::repairGeometries(set);
     ASSERT_TRUE(r.value()) << r.error();
     EXPECT_EQ(r.value()->name, "shapes repaired");
     EXPECT_EQ(ids(*r.value()), (std::vector<int64_t>{4, 6}));
@@ -147,7 +147,7 @@ TEST(Repair, InvalidShapesMadeValid)
     EXPECT_NEAR(planarArea(r.value()->features[0].geometry), 2.0, 1e-12);
     EXPECT_EQ(r.warnings(), std::vector<std::string>{"2 geometries repaired"});
 
-    const OpResult table = repairGeometries(layer("t", GeometryKind::None, {}, {feature(1, Geometry{})}));
+    const vesk::geoprocessing::OpResult table = vesk::geoprocessing::repairGeometries(layer("t", GeometryKind::None, {}, {feature(1, Geometry{})}));
     ASSERT_TRUE(table.value());
     EXPECT_EQ(table.value()->name, "t repaired");
     EXPECT_TRUE(table.value()->features.empty());
@@ -163,7 +163,7 @@ TEST(Merge, FieldsMatchedByNameAndSourceNames)
         {{"NAME", FieldType::Text}, {"area", FieldType::Double}, {"Source", FieldType::Text}},
         {feature(1, makePoint(3, 0), {std::string("c"), 1.5, std::string("old")}),
             feature(2, makePoint(4, 0), {std::string("d"), 2.5, std::string("old")})});
-    const OpResult r = mergeLayers({&towns, &villages}, "towns merged");
+    const vesk::geoprocessing::OpResult r = vesk::geoprocessing::mergeLayers({&towns, &villages}, "towns merged");
     ASSERT_TRUE(r.value()) << r.error();
     EXPECT_EQ(r.value()->name, "towns merged");
     EXPECT_EQ(r.value()->kind, GeometryKind::Point);
@@ -175,14 +175,14 @@ TEST(Merge, FieldsMatchedByNameAndSourceNames)
     EXPECT_EQ(f[3].values, (std::vector<Value>{std::string("c"), Value{}, 1.5, std::string("villages")}));
 
     const FeatureSet lines1 = layer("l", GeometryKind::Line, {}, {});
-    EXPECT_EQ(mergeLayers({&towns, &lines1}, "x").error(), "the layers must hold the same kind of geometry");
-    EXPECT_FALSE(mergeLayers({&towns, &lines1}, "x").value());
-    EXPECT_EQ(mergeLayers({}, "x").error(), "choose layers to merge");
-    EXPECT_EQ(mergeLayers({nullptr}, "x").error(), "choose layers to merge");
+    EXPECT_EQ(vesk::geoprocessing::mergeLayers({&towns, &lines1}, "x").error(), "the layers must hold the same kind of geometry");
+    EXPECT_FALSE(vesk::geoprocessing::mergeLayers({&towns, &lines1}, "x").value());
+    EXPECT_EQ(vesk::geoprocessing::mergeLayers({}, "x").error(), "choose layers to merge");
+    EXPECT_EQ(vesk::geoprocessing::mergeLayers({nullptr}, "x").error(), "choose layers to merge");
 
     const FeatureSet t1 = layer("t1", GeometryKind::None, {{"a", FieldType::Text}}, {feature(1, Geometry{}, {std::string("x")})});
     const FeatureSet t2 = layer("t2", GeometryKind::None, {}, {feature(1, Geometry{})});
-    const OpResult tables = mergeLayers({&t1, &t2}, "tables");
+    const vesk::geoprocessing::OpResult tables = vesk::geoprocessing::mergeLayers({&t1, &t2}, "tables");
     ASSERT_TRUE(tables.value()) << tables.error();
     EXPECT_EQ(tables.value()->kind, GeometryKind::None);
     EXPECT_EQ(fieldNames(*tables.value()), (std::vector<std::string>{"a", "source"}));

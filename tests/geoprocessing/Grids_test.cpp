@@ -30,9 +30,9 @@ constexpr float noValue = std::numeric_limits<float>::quiet_NaN();
 constexpr double degree = 111195.08023353292;
 
 // A grid at the equator whose nodes are `spacing` metres apart.
-Grid gridOf(int columns, int rows, double spacing, const std::function<float(int, int)> &height)
+vesk::geoprocessing::Grid gridOf(int columns, int rows, double spacing, const std::function<float(int, int)> &height)
 {
-    Grid g;
+    vesk::geoprocessing::Grid g;
     g.columns = columns;
     g.rows = rows;
     const double step = spacing / degree;
@@ -43,7 +43,7 @@ Grid gridOf(int columns, int rows, double spacing, const std::function<float(int
     return g;
 }
 
-float at(const Grid &g, int c, int r) { return g.samples[std::size_t(r * g.columns + c)]; }
+float at(const vesk::geoprocessing::Grid &g, int c, int r) { return g.samples[std::size_t(r * g.columns + c)]; }
 
 Feature pointFeature(double lon, double lat, Value v)
 {
@@ -57,7 +57,7 @@ Feature pointFeature(double lon, double lat, Value v)
 
 TEST(Grid, ValidityClampedSamplesAndNodes)
 {
-    Grid g = gridOf(3, 2, 100, [](int c, int r) { return float(r * 3 + c); });
+    vesk::geoprocessing::Grid g = gridOf(3, 2, 100, [](int c, int r) { return float(r * 3 + c); });
     EXPECT_TRUE(g.isValid());
     EXPECT_EQ(g.sampleAt(-1, 0), 0.0f);
     EXPECT_EQ(g.sampleAt(3, 2), 5.0f);
@@ -68,91 +68,91 @@ TEST(Grid, ValidityClampedSamplesAndNodes)
     EXPECT_TRUE(se.lon == g.bounds.maxX && se.lat == g.bounds.minY);
     EXPECT_NEAR(g.cellHeightMetres(), 100, 1e-9);
 
-    Grid one = g;
+    vesk::geoprocessing::Grid one = g;
     one.rows = 1;
     one.samples.resize(3);
     EXPECT_FALSE(one.isValid());
     EXPECT_TRUE(std::isfinite(one.cellHeightMetres())); // divisor 1, not 0
-    Grid bad = g;
+    vesk::geoprocessing::Grid bad = g;
     bad.samples.pop_back();
     EXPECT_FALSE(bad.isValid());
-    EXPECT_TRUE(std::isnan(Grid{}.sampleAt(0, 0)));
+    EXPECT_TRUE(std::isnan(vesk::geoprocessing::Grid{}.sampleAt(0, 0)));
 }
 
 TEST(TerrainProducts, FlatGroundAndAPlane)
 {
-    const Grid flat = gridOf(5, 5, 30, [](int, int) { return 100.0f; });
+    const vesk::geoprocessing::Grid flat = gridOf(5, 5, 30, [](int, int) { return 100.0f; });
     for (int kind : {1, 3, 4, 5, 6})
-        for (float v : valueOf(terrainProduct(flat, kind, 315, 45, 1)).samples)
-            EXPECT_EQ(v, 0.0f) << terrainProductName(kind);
-    for (float v : valueOf(terrainProduct(flat, 2, 315, 45, 1)).samples)
+        for (float v : valueOf(vesk::geoprocessing::terrainProduct(flat, kind, 315, 45, 1)).samples)
+            EXPECT_EQ(v, 0.0f) << vesk::geoprocessing::terrainProductName(kind);
+    for (float v : valueOf(vesk::geoprocessing::terrainProduct(flat, 2, 315, 45, 1)).samples)
         EXPECT_TRUE(std::isnan(v));
-    EXPECT_NEAR(valueOf(terrainProduct(flat, 0, 315, 45, 1)).samples[12], 255 * std::sin(M_PI / 4), 1e-3);
+    EXPECT_NEAR(valueOf(vesk::geoprocessing::terrainProduct(flat, 0, 315, 45, 1)).samples[12], 255 * std::sin(M_PI / 4), 1e-3);
 
     // Rising 1 m per metre toward the east.
-    const Grid plane = gridOf(5, 4, 10, [](int c, int) { return float(c * 10); });
-    const Grid slope = valueOf(terrainProduct(plane, 1, 315, 45, 1));
-    const Grid aspect = valueOf(terrainProduct(plane, 2, 315, 45, 1));
+    const vesk::geoprocessing::Grid plane = gridOf(5, 4, 10, [](int c, int) { return float(c * 10); });
+    const vesk::geoprocessing::Grid slope = valueOf(vesk::geoprocessing::terrainProduct(plane, 1, 315, 45, 1));
+    const vesk::geoprocessing::Grid aspect = valueOf(vesk::geoprocessing::terrainProduct(plane, 2, 315, 45, 1));
     EXPECT_NEAR(at(slope, 2, 1), 45.0, 1e-4);
     EXPECT_NEAR(at(slope, 0, 1), 26.565, 1e-3); // the edge repeats: p = 0.5
     EXPECT_NEAR(at(slope, 4, 2), 26.565, 1e-3);
     EXPECT_NEAR(at(aspect, 2, 1), 270.0, 1e-4);
     EXPECT_NEAR(at(aspect, 0, 1), 270.0, 1e-4);
     // zFactor 2 steepens the slope.
-    EXPECT_NEAR(at(valueOf(terrainProduct(plane, 1, 0, 45, 2)), 2, 1), std::atan(2.0) * 180 / M_PI, 1e-4);
+    EXPECT_NEAR(at(valueOf(vesk::geoprocessing::terrainProduct(plane, 1, 0, 45, 2)), 2, 1), std::atan(2.0) * 180 / M_PI, 1e-4);
 
     // A north-west-facing slope is lit more by a north-west sun.
-    const Grid facesNorthWest = gridOf(5, 5, 10, [](int c, int r) { return float((c + r) * 10); });
-    const Grid facesSouthEast = gridOf(5, 5, 10, [](int c, int r) { return float(-(c + r) * 10); });
-    EXPECT_GT(at(valueOf(terrainProduct(facesNorthWest, 0, 315, 45, 1)), 2, 2),
-              at(valueOf(terrainProduct(facesSouthEast, 0, 315, 45, 1)), 2, 2));
-    EXPECT_NEAR(at(valueOf(terrainProduct(facesNorthWest, 2, 315, 45, 1)), 2, 2), 315.0, 1e-4);
+    const vesk::geoprocessing::Grid facesNorthWest = gridOf(5, 5, 10, [](int c, int r) { return float((c + r) * 10); });
+    const vesk::geoprocessing::Grid facesSouthEast = gridOf(5, 5, 10, [](int c, int r) { return float(-(c + r) * 10); });
+    EXPECT_GT(at(valueOf(vesk::geoprocessing::terrainProduct(facesNorthWest, 0, 315, 45, 1)), 2, 2),
+              at(valueOf(vesk::geoprocessing::terrainProduct(facesSouthEast, 0, 315, 45, 1)), 2, 2));
+    EXPECT_NEAR(at(valueOf(vesk::geoprocessing::terrainProduct(facesNorthWest, 2, 315, 45, 1)), 2, 2), 315.0, 1e-4);
 }
 
 TEST(TerrainProducts, WindowsNoDataScalingAndSurface)
 {
     // A single peak of 8 m in a 3 × 3 grid at 0.
-    const Grid peak = gridOf(3, 3, 10, [](int c, int r) { return c == 1 && r == 1 ? 8.0f : 0.0f; });
-    EXPECT_EQ(at(valueOf(terrainProduct(peak, 3, 0, 45, 1)), 1, 1), 8.0f);       // roughness
-    EXPECT_EQ(at(valueOf(terrainProduct(peak, 4, 0, 45, 1)), 1, 1), 8.0f);       // ruggedness: mean |z − z5|
-    EXPECT_EQ(at(valueOf(terrainProduct(peak, 5, 0, 45, 1)), 1, 1), 8.0f);       // position
-    EXPECT_EQ(at(valueOf(terrainProduct(peak, 5, 0, 45, 2)), 1, 1), 16.0f);      // doubled by zFactor 2
-    EXPECT_NEAR(at(valueOf(terrainProduct(peak, 6, 0, 45, 1)), 1, 1), 32.0, 1e-3); // −200 × (−8/100 − 8/100)
-    EXPECT_GT(at(valueOf(terrainProduct(peak, 6, 0, 45, 1)), 1, 1), 0.0f);       // convex
+    const vesk::geoprocessing::Grid peak = gridOf(3, 3, 10, [](int c, int r) { return c == 1 && r == 1 ? 8.0f : 0.0f; });
+    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 3, 0, 45, 1)), 1, 1), 8.0f);       // roughness
+    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 4, 0, 45, 1)), 1, 1), 8.0f);       // ruggedness: mean |z − z5|
+    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 5, 0, 45, 1)), 1, 1), 8.0f);       // position
+    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 5, 0, 45, 2)), 1, 1), 16.0f);      // doubled by zFactor 2
+    EXPECT_NEAR(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 6, 0, 45, 1)), 1, 1), 32.0, 1e-3); // −200 × (−8/100 − 8/100)
+    EXPECT_GT(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 6, 0, 45, 1)), 1, 1), 0.0f);       // convex
 
     // A NaN cell stays NaN; a NaN neighbour counts as the centre's height.
-    Grid holed = peak;
+    vesk::geoprocessing::Grid holed = peak;
     holed.samples[0] = noValue;
     for (int kind = 0; kind <= 6; ++kind) {
-        const Grid out = valueOf(terrainProduct(holed, kind, 315, 45, 1));
+        const vesk::geoprocessing::Grid out = valueOf(vesk::geoprocessing::terrainProduct(holed, kind, 315, 45, 1));
         EXPECT_TRUE(std::isnan(out.samples[0])) << kind;
     }
-    EXPECT_EQ(at(valueOf(terrainProduct(holed, 3, 0, 45, 1)), 1, 1), 8.0f);
-    EXPECT_NEAR(at(valueOf(terrainProduct(holed, 5, 0, 45, 1)), 1, 1), 7.0, 1e-5); // 8 − 8/8
+    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(holed, 3, 0, 45, 1)), 1, 1), 8.0f);
+    EXPECT_NEAR(at(valueOf(vesk::geoprocessing::terrainProduct(holed, 5, 0, 45, 1)), 1, 1), 7.0, 1e-5); // 8 − 8/8
 
     for (int kind : {7, 8, -1}) {
-        EXPECT_STREQ(terrainProductName(kind), "Surface");
-        EXPECT_EQ(valueOf(terrainProduct(peak, kind, 0, 45, 3)).samples, peak.samples); // unscaled
+        EXPECT_STREQ(vesk::geoprocessing::terrainProductName(kind), "Surface");
+        EXPECT_EQ(valueOf(vesk::geoprocessing::terrainProduct(peak, kind, 0, 45, 3)).samples, peak.samples); // unscaled
     }
-    EXPECT_STREQ(terrainProductName(4), "Terrain Ruggedness");
-    Grid invalid = peak;
+    EXPECT_STREQ(vesk::geoprocessing::terrainProductName(4), "Terrain Ruggedness");
+    vesk::geoprocessing::Grid invalid = peak;
     invalid.columns = 1;
-    EXPECT_EQ(valueOf(terrainProduct(invalid, 1, 0, 45, 1)).samples, peak.samples);
+    EXPECT_EQ(valueOf(vesk::geoprocessing::terrainProduct(invalid, 1, 0, 45, 1)).samples, peak.samples);
 }
 
 TEST(CutFill, VolumesAboveAndBelowALevel)
 {
-    const Grid peak = gridOf(3, 3, 10, [](int c, int r) { return c == 1 && r == 1 ? 2.0f : 0.0f; });
+    const vesk::geoprocessing::Grid peak = gridOf(3, 3, 10, [](int c, int r) { return c == 1 && r == 1 ? 2.0f : 0.0f; });
     const double a = peak.cellWidthMetres() * peak.cellHeightMetres();
-    CutFillVolumes v = cutFill(peak, 0, nullptr);
+    vesk::geoprocessing::CutFillVolumes v = vesk::geoprocessing::cutFill(peak, 0, nullptr);
     EXPECT_NEAR(v.cut, 2 * a, 1e-6);
     EXPECT_EQ(v.fill, 0.0);
     EXPECT_NEAR(v.area, 9 * a, 1e-6);
-    v = cutFill(peak, 1, nullptr);
+    v = vesk::geoprocessing::cutFill(peak, 1, nullptr);
     EXPECT_NEAR(v.cut, a, 1e-6);
     EXPECT_NEAR(v.fill, 8 * a, 1e-6);
-    const Grid level = gridOf(3, 3, 10, [](int, int) { return 5.0f; });
-    v = cutFill(level, 5, nullptr);
+    const vesk::geoprocessing::Grid level = gridOf(3, 3, 10, [](int, int) { return 5.0f; });
+    v = vesk::geoprocessing::cutFill(level, 5, nullptr);
     EXPECT_TRUE(v.cut == 0 && v.fill == 0);
     EXPECT_NEAR(v.area, 9 * a, 1e-6);
     // An area that holds no node counts nothing; one around the centre node one cell.
@@ -161,42 +161,42 @@ TEST(CutFill, VolumesAboveAndBelowALevel)
     const Geometry around = makePolygon(
         {{centre.lon - e, centre.lat - e}, {centre.lon + e, centre.lat - e}, {centre.lon + e, centre.lat + e},
          {centre.lon - e, centre.lat + e}});
-    v = cutFill(peak, 0, &around);
+    v = vesk::geoprocessing::cutFill(peak, 0, &around);
     EXPECT_NEAR(v.cut, 2 * a, 1e-6);
     EXPECT_NEAR(v.area, a, 1e-6);
     const Geometry far = makePolygon({{50, 50}, {51, 50}, {51, 51}});
-    v = cutFill(peak, 0, &far);
+    v = vesk::geoprocessing::cutFill(peak, 0, &far);
     EXPECT_TRUE(v.cut == 0 && v.fill == 0 && v.area == 0);
 }
 
 TEST(Contours, RefusalsAndLevels)
 {
-    const Grid ramp = gridOf(11, 3, 10, [](int c, int) { return float(c * 10); }); // 0 … 100 west to east
+    const vesk::geoprocessing::Grid ramp = gridOf(11, 3, 10, [](int c, int) { return float(c * 10); }); // 0 … 100 west to east
     struct Refusal {
-        Grid grid;
+        vesk::geoprocessing::Grid grid;
         double interval;
     };
-    Grid oneRow = ramp;
+    vesk::geoprocessing::Grid oneRow = ramp;
     oneRow.rows = 1;
     oneRow.samples.resize(11);
     for (const Refusal &r : {Refusal{ramp, 0}, Refusal{ramp, -5}, Refusal{ramp, std::nan("")}, Refusal{oneRow, 10},
-                             Refusal{Grid{}, 10}}) {
+                             Refusal{vesk::geoprocessing::Grid{}, 10}}) {
         std::string error;
-        const FeatureSet out = valueOf(contours(r.grid, r.interval, 0, 5), error);
+        const FeatureSet out = valueOf(vesk::geoprocessing::contours(r.grid, r.interval, 0, 5), error);
         EXPECT_EQ(error, "contours need elevation and an interval above zero");
         EXPECT_TRUE(out.features.empty());
         ASSERT_EQ(out.fields.size(), 2u);
     }
     std::string error;
-    EXPECT_TRUE(valueOf(contours(ramp, 1e-6, 0, 5), error).features.empty());
+    EXPECT_TRUE(valueOf(vesk::geoprocessing::contours(ramp, 1e-6, 0, 5), error).features.empty());
     EXPECT_EQ(error, "the interval makes more than 100,000 contour levels");
 
     error.clear();
-    const FeatureSet flat = valueOf(contours(gridOf(4, 4, 10, [](int, int) { return 3.0f; }), 1, 0, 5), error);
+    const FeatureSet flat = valueOf(vesk::geoprocessing::contours(gridOf(4, 4, 10, [](int, int) { return 3.0f; }), 1, 0, 5), error);
     EXPECT_TRUE(error.empty());
     EXPECT_TRUE(flat.features.empty());
 
-    const FeatureSet lines = valueOf(contours(ramp, 10, 0, 5), error);
+    const FeatureSet lines = valueOf(vesk::geoprocessing::contours(ramp, 10, 0, 5), error);
     EXPECT_TRUE(error.empty()) << error;
     EXPECT_EQ(lines.name, "Contours");
     EXPECT_EQ(lines.kind, GeometryKind::Line);
@@ -211,10 +211,10 @@ TEST(Contours, RefusalsAndLevels)
         for (const Coord &c : f.geometry.parts[0])
             EXPECT_NEAR(c.lon, ramp.nodeCoord(0, 0).lon + level / 10 * (ramp.bounds.maxX / 10), 1e-9) << level;
     }
-    const FeatureSet none = valueOf(contours(ramp, 10, 0, 0), error);
+    const FeatureSet none = valueOf(vesk::geoprocessing::contours(ramp, 10, 0, 0), error);
     for (const Feature &f : none.features)
         EXPECT_EQ(std::get<vesk::gis::Text>(f.values[1]), "Intermediate");
-    const FeatureSet shifted = valueOf(contours(ramp, 10, 5, 5), error);
+    const FeatureSet shifted = valueOf(vesk::geoprocessing::contours(ramp, 10, 5, 5), error);
     bool saw55 = false;
     for (const Feature &f : shifted.features) {
         const double level = std::get<double>(f.values[0]);
@@ -231,14 +231,14 @@ TEST(Contours, FractionalIntervalsWhateverTheLocale)
 {
     // The tests run in a German locale, where printf would write "2,5".
     const std::pair<double, const char *> texts[] = {{2.5, "2.5"}, {-32768, "-32768"}, {1e12, "1e+12"}, {0.125, "0.125"}};
-    EXPECT_EQ(gdalNumber(texts[0].first, 10), texts[0].second);
-    EXPECT_EQ(gdalNumber(texts[1].first, 10), texts[1].second);
-    EXPECT_EQ(gdalNumber(texts[2].first, 6), texts[2].second);
-    EXPECT_EQ(gdalNumber(texts[3].first, 6), texts[3].second);
+    EXPECT_EQ(vesk::geoprocessing::gdalNumber(texts[0].first, 10), texts[0].second);
+    EXPECT_EQ(vesk::geoprocessing::gdalNumber(texts[1].first, 10), texts[1].second);
+    EXPECT_EQ(vesk::geoprocessing::gdalNumber(texts[2].first, 6), texts[2].second);
+    EXPECT_EQ(vesk::geoprocessing::gdalNumber(texts[3].first, 6), texts[3].second);
 
-    const Grid ramp = gridOf(11, 3, 10, [](int c, int) { return float(c); }); // 0 … 10
+    const vesk::geoprocessing::Grid ramp = gridOf(11, 3, 10, [](int c, int) { return float(c); }); // 0 … 10
     std::string error;
-    const FeatureSet lines = valueOf(contours(ramp, 2.5, 0.5, 2), error);
+    const FeatureSet lines = valueOf(vesk::geoprocessing::contours(ramp, 2.5, 0.5, 2), error);
     ASSERT_TRUE(error.empty()) << error;
     std::vector<double> levels;
     for (const Feature &f : lines.features)
@@ -253,12 +253,12 @@ TEST(Contours, FractionalIntervalsWhateverTheLocale)
 TEST(Contours, LinesEndAtHolesAndNoDataHeights)
 {
     // Rows 0 … 4 rise east; the middle column is no data in every row.
-    Grid g = gridOf(9, 5, 10, [](int c, int) { return float(c * 10); });
+    vesk::geoprocessing::Grid g = gridOf(9, 5, 10, [](int c, int) { return float(c * 10); });
     for (int r = 0; r < 5; ++r)
         g.samples[std::size_t(r * 9 + 4)] = noValue;
     g.samples[std::size_t(2 * 9 + 2)] = -32768.0f;
     std::string error;
-    const FeatureSet lines = valueOf(contours(g, 5, 0, 0), error);
+    const FeatureSet lines = valueOf(vesk::geoprocessing::contours(g, 5, 0, 0), error);
     ASSERT_TRUE(error.empty());
     for (const Feature &f : lines.features) {
         const double level = std::get<double>(f.values[0]);
@@ -274,28 +274,28 @@ TEST(Interpolation, IdwRefusalsAndPlacement)
     layer.fields = {{"z", FieldType::Double}};
     std::string error;
     const Bounds box{0, 0, 0.01, 0.01};
-    valueOf(interpolateIdw(layer, 0, {1, 0, 0, 1}, 10, 10, 2, 0), error);
+    valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, {1, 0, 0, 1}, 10, 10, 2, 0), error);
     EXPECT_EQ(error, "the area to interpolate is empty");
     error.clear();
-    Grid g = valueOf(interpolateIdw(layer, 0, box, 1, 10, 2, 0), error);
+    vesk::geoprocessing::Grid g = valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, box, 1, 10, 2, 0), error);
     EXPECT_EQ(error, "the area to interpolate is empty");
     EXPECT_EQ(g.samples.size(), 10u);
 
     layer.features = {pointFeature(0.005, 0.005, Value(1.0)), pointFeature(0.006, 0.005, Value(std::string("x"))),
                       pointFeature(0.007, 0.005, Value())};
     error.clear();
-    valueOf(interpolateIdw(layer, 0, box, 10, 10, 2, 0), error);
+    valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, box, 10, 10, 2, 0), error);
     EXPECT_EQ(error, "interpolation needs at least two points with a number in the field");
     FeatureSet polygons = layer;
     polygons.features[0].geometry = makePolygon({{0, 0}, {0.01, 0}, {0.01, 0.01}});
     polygons.features[1].values = {Value(2.0)};
     polygons.features[1].geometry = polygons.features[0].geometry;
     error.clear();
-    valueOf(interpolateIdw(polygons, 0, box, 10, 10, 2, 0), error);
+    valueOf(vesk::geoprocessing::interpolateIdw(polygons, 0, box, 10, 10, 2, 0), error);
     EXPECT_EQ(error, "interpolation needs at least two points with a number in the field");
 
     error.clear();
-    g = valueOf(interpolateIdw(layer, 0, box, 100000, 100000, 2, 0), error);
+    g = valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, box, 100000, 100000, 2, 0), error);
     EXPECT_EQ(error, "the grid is too large to interpolate");
     EXPECT_TRUE(g.samples.empty());
     EXPECT_FALSE(g.isValid());
@@ -305,7 +305,7 @@ TEST(Interpolation, IdwRefusalsAndPlacement)
     layer.features = {pointFeature(0.0025, 0.0075, Value(10.0)), pointFeature(0.0025, 0.0075, Value(int64_t(20))),
                       pointFeature(0.0075, 0.0025, Value(std::string("40")))};
     error.clear();
-    g = valueOf(interpolateIdw(layer, 0, box, 5, 5, 2, 0), error);
+    g = valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, box, 5, 5, 2, 0), error);
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_EQ(g.samples.size(), 25u);
     for (float v : g.samples)
@@ -314,7 +314,7 @@ TEST(Interpolation, IdwRefusalsAndPlacement)
     EXPECT_TRUE(at(g, 1, 1) == 10.0f || at(g, 1, 1) == 20.0f) << at(g, 1, 1); // on the shared place
     // Cells farther than the radius from every point are no data.
     error.clear();
-    g = valueOf(interpolateIdw(layer, 0, box, 5, 5, 2, 100), error);
+    g = valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, box, 5, 5, 2, 100), error);
     EXPECT_TRUE(std::isnan(at(g, 0, 4)));
     EXPECT_NEAR(at(g, 3, 3), 40.0, 1e-4);
 }
@@ -326,7 +326,7 @@ TEST(Interpolation, IdwHonoursAFractionalPower)
     layer.fields = {{"z", FieldType::Double}};
     layer.features = {pointFeature(0, 0.01, Value(0.0)), pointFeature(0.01, 0.01, Value(10.0))};
     std::string error;
-    const Grid g = valueOf(interpolateIdw(layer, 0, {0, 0, 0.01, 0.01}, 3, 3, 1.5, 0), error);
+    const vesk::geoprocessing::Grid g = valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, {0, 0, 0.01, 0.01}, 3, 3, 1.5, 0), error);
     ASSERT_TRUE(error.empty()) << error;
     const double w = std::pow(5.0, -0.75); // the far point is √5 times as far from node (0, 1)
     EXPECT_NEAR(at(g, 0, 1), 10 * w / (1 + w), 1e-4);
@@ -342,7 +342,7 @@ TEST(Interpolation, KernelDensityWeightsAndBounds)
     const Bounds box{0, 0, step * 20, step * 20};
     layer.features = {pointFeature(step * 10, step * 10, Value())};
     layer.features[0].values.clear();
-    Grid g = kernelDensity(layer, -1, box, 21, 21, 1000);
+    vesk::geoprocessing::Grid g = vesk::geoprocessing::kernelDensity(layer, -1, box, 21, 21, 1000);
     const double peak = 3 / (M_PI * 1000.0 * 1000.0) * 1e6;
     EXPECT_NEAR(at(g, 10, 10), peak, 1e-6);
     EXPECT_NEAR(peak, 0.955, 1e-3);
@@ -352,39 +352,39 @@ TEST(Interpolation, KernelDensityWeightsAndBounds)
     // A weight that is absent, null or not a number weighs 0; −2 subtracts.
     for (Value w : {Value(), Value(std::string("x"))}) {
         layer.features[0].values = {w};
-        EXPECT_EQ(at(kernelDensity(layer, 0, box, 21, 21, 1000), 10, 10), 0.0f);
+        EXPECT_EQ(at(vesk::geoprocessing::kernelDensity(layer, 0, box, 21, 21, 1000), 10, 10), 0.0f);
     }
     layer.features[0].values.clear();
-    EXPECT_EQ(at(kernelDensity(layer, 0, box, 21, 21, 1000), 10, 10), 0.0f);
+    EXPECT_EQ(at(vesk::geoprocessing::kernelDensity(layer, 0, box, 21, 21, 1000), 10, 10), 0.0f);
     layer.features[0].values = {Value(int64_t(-2))};
-    EXPECT_NEAR(at(kernelDensity(layer, 0, box, 21, 21, 1000), 10, 10), -2 * peak, 1e-5);
-    EXPECT_NEAR(at(kernelDensity(layer, 5, box, 21, 21, 1000), 10, 10), peak, 1e-6); // no such field: weight 1
+    EXPECT_NEAR(at(vesk::geoprocessing::kernelDensity(layer, 0, box, 21, 21, 1000), 10, 10), -2 * peak, 1e-5);
+    EXPECT_NEAR(at(vesk::geoprocessing::kernelDensity(layer, 5, box, 21, 21, 1000), 10, 10), peak, 1e-6); // no such field: weight 1
 
     // Polygons add nothing; bad sizes and radii give zeros; too large gives 0 × 0.
     FeatureSet areas = layer;
     areas.features[0].geometry = makePolygon({{0, 0}, {step * 20, 0}, {step * 20, step * 20}});
-    for (float v : kernelDensity(areas, -1, box, 21, 21, 1000).samples)
+    for (float v : vesk::geoprocessing::kernelDensity(areas, -1, box, 21, 21, 1000).samples)
         EXPECT_EQ(v, 0.0f);
     for (const double radius : {0.0, -1.0, std::nan("")})
-        for (float v : kernelDensity(layer, -1, box, 21, 21, radius).samples)
+        for (float v : vesk::geoprocessing::kernelDensity(layer, -1, box, 21, 21, radius).samples)
             EXPECT_EQ(v, 0.0f);
-    EXPECT_EQ(kernelDensity(layer, -1, box, 1, 21, 1000).samples.size(), 21u);
-    EXPECT_EQ(kernelDensity(layer, -1, box, -3, 21, 1000).samples.size(), 0u);
-    EXPECT_EQ(kernelDensity(layer, -1, {0, 0, 0, 1}, 21, 21, 1000).samples, std::vector<float>(441, 0.0f));
-    const Grid huge = kernelDensity(layer, -1, box, 1 << 20, 1 << 20, 1000);
+    EXPECT_EQ(vesk::geoprocessing::kernelDensity(layer, -1, box, 1, 21, 1000).samples.size(), 21u);
+    EXPECT_EQ(vesk::geoprocessing::kernelDensity(layer, -1, box, -3, 21, 1000).samples.size(), 0u);
+    EXPECT_EQ(vesk::geoprocessing::kernelDensity(layer, -1, {0, 0, 0, 1}, 21, 21, 1000).samples, std::vector<float>(441, 0.0f));
+    const vesk::geoprocessing::Grid huge = vesk::geoprocessing::kernelDensity(layer, -1, box, 1 << 20, 1 << 20, 1000);
     EXPECT_TRUE(huge.samples.empty());
     EXPECT_EQ(huge.columns, 0);
     // A point far outside the box touches nothing.
     layer.features[0].geometry = makePoint(1e12, -1e12);
-    for (float v : kernelDensity(layer, -1, box, 21, 21, 1000).samples)
+    for (float v : vesk::geoprocessing::kernelDensity(layer, -1, box, 21, 21, 1000).samples)
         EXPECT_EQ(v, 0.0f);
 }
 
 TEST(GridColouring, RampsClassesAndTransparency)
 {
-    Grid g = gridOf(3, 2, 10, [](int c, int r) { return float(c * 5 + r); });
+    vesk::geoprocessing::Grid g = gridOf(3, 2, 10, [](int c, int r) { return float(c * 5 + r); });
     g.samples = {5, -3, 12, 0, 10, noValue};
-    const GridImage image = greyscaleGrid(g, 0, 10, 255);
+    const vesk::geoprocessing::GridImage image = vesk::geoprocessing::greyscaleGrid(g, 0, 10, 255);
     ASSERT_EQ(image.pixels.size(), 24u);
     EXPECT_EQ(image.width, 3);
     EXPECT_EQ(image.height, 2);
@@ -394,45 +394,45 @@ TEST(GridColouring, RampsClassesAndTransparency)
 
     // low = high: a cell at low is the first colour, one 1 above it the last.
     const std::vector<Rgb> ramp{{10, 20, 30}, {200, 100, 50}};
-    Grid two = g;
+    vesk::geoprocessing::Grid two = g;
     two.samples = {4, 5, 6, 4.5f, noValue, 7};
-    const GridImage same = colouriseGrid(two, ramp, 5, 5, 220);
+    const vesk::geoprocessing::GridImage same = vesk::geoprocessing::colouriseGrid(two, ramp, 5, 5, 220);
     EXPECT_EQ(same.pixels[4], 10);
     EXPECT_EQ(same.pixels[8], 200);
     EXPECT_EQ(same.pixels[11], 220);
-    EXPECT_EQ(colouriseGrid(two, {{1, 2, 3}}, 0, 10, 255).pixels[8], 1); // one-entry ramp
-    EXPECT_EQ(colouriseGrid(two, ramp, std::nan(""), 10, 255).pixels[0], 10); // NaN range end: no crash
+    EXPECT_EQ(vesk::geoprocessing::colouriseGrid(two, {{1, 2, 3}}, 0, 10, 255).pixels[8], 1); // one-entry ramp
+    EXPECT_EQ(vesk::geoprocessing::colouriseGrid(two, ramp, std::nan(""), 10, 255).pixels[0], 10); // NaN range end: no crash
 
-    Grid allNaN = g;
+    vesk::geoprocessing::Grid allNaN = g;
     allNaN.samples.assign(6, noValue);
-    EXPECT_FALSE(sampleRange(allNaN).has_value());
-    EXPECT_FALSE(sampleRange(Grid{}).has_value());
-    for (uint8_t b : colouriseGrid(allNaN, ramp, 0, 1, 255).pixels)
+    EXPECT_FALSE(vesk::geoprocessing::sampleRange(allNaN).has_value());
+    EXPECT_FALSE(vesk::geoprocessing::sampleRange(vesk::geoprocessing::Grid{}).has_value());
+    for (uint8_t b : vesk::geoprocessing::colouriseGrid(allNaN, ramp, 0, 1, 255).pixels)
         EXPECT_EQ(b, 0);
-    EXPECT_EQ(*sampleRange(g), std::make_pair(-3.0, 12.0));
+    EXPECT_EQ(*vesk::geoprocessing::sampleRange(g), std::make_pair(-3.0, 12.0));
 
-    const GridImage classes = colouriseClasses(g, {}, {{1, 1, 1}, {2, 2, 2}}, 99);
+    const vesk::geoprocessing::GridImage classes = vesk::geoprocessing::colouriseClasses(g, {}, {{1, 1, 1}, {2, 2, 2}}, 99);
     EXPECT_EQ(classes.pixels[0], 1);
     EXPECT_EQ(classes.pixels[3], 99);
-    const GridImage byBreaks = colouriseClasses(g, {0, 6}, {{1, 1, 1}, {2, 2, 2}}, 99);
+    const vesk::geoprocessing::GridImage byBreaks = vesk::geoprocessing::colouriseClasses(g, {0, 6}, {{1, 1, 1}, {2, 2, 2}}, 99);
     EXPECT_EQ(byBreaks.pixels[0], 2);  // 5 in class 1
     EXPECT_EQ(byBreaks.pixels[4], 1);  // −3 in class 0
     EXPECT_EQ(byBreaks.pixels[8], 2);  // 12 above every break: last class
     EXPECT_EQ(byBreaks.pixels[23], 0); // NaN transparent
 
     // A grid whose size and samples disagree gives an empty image.
-    Grid lying = g;
+    vesk::geoprocessing::Grid lying = g;
     lying.columns = 1 << 30;
-    EXPECT_TRUE(colouriseGrid(lying, ramp, 0, 1, 255).pixels.empty());
-    EXPECT_EQ(toByte(127.5), 128);
-    EXPECT_EQ(toByte(-4), 0);
-    EXPECT_EQ(toByte(300), 255);
+    EXPECT_TRUE(vesk::geoprocessing::colouriseGrid(lying, ramp, 0, 1, 255).pixels.empty());
+    EXPECT_EQ(vesk::geoprocessing::toByte(127.5), 128);
+    EXPECT_EQ(vesk::geoprocessing::toByte(-4), 0);
+    EXPECT_EQ(vesk::geoprocessing::toByte(300), 255);
 }
 
 TEST(GridStatistics, CellsInsideAnArea)
 {
-    Grid g = gridOf(2, 2, 10, [](int c, int r) { return float(r * 2 + c + 1); });
-    GridStatistics s = gridStatistics(g, nullptr);
+    vesk::geoprocessing::Grid g = gridOf(2, 2, 10, [](int c, int r) { return float(r * 2 + c + 1); });
+    vesk::geoprocessing::GridStatistics s = vesk::geoprocessing::gridStatistics(g, nullptr);
     EXPECT_EQ(s.count, 4u);
     EXPECT_EQ(s.mean, 2.5);
     EXPECT_NEAR(s.standardDeviation, std::sqrt(1.25), 1e-12);
@@ -440,17 +440,17 @@ TEST(GridStatistics, CellsInsideAnArea)
     EXPECT_EQ(s.maximum, 4);
     EXPECT_NEAR(s.area, 4 * g.cellWidthMetres() * g.cellHeightMetres(), 1e-9);
     g.samples[0] = noValue;
-    s = gridStatistics(g, nullptr);
+    s = vesk::geoprocessing::gridStatistics(g, nullptr);
     EXPECT_EQ(s.noData, 1u);
     EXPECT_EQ(s.count, 3u);
     const Geometry far = makePolygon({{50, 50}, {51, 50}, {51, 51}});
-    s = gridStatistics(g, &far);
+    s = vesk::geoprocessing::gridStatistics(g, &far);
     EXPECT_TRUE(s.count == 0 && s.noData == 0 && s.minimum == 0 && s.maximum == 0 && s.area == 0);
     const Geometry line = makeLine({{-1, -1}, {1, 1}});
-    EXPECT_EQ(gridStatistics(g, &line).count, 0u);
-    Grid invalid = g;
+    EXPECT_EQ(vesk::geoprocessing::gridStatistics(g, &line).count, 0u);
+    vesk::geoprocessing::Grid invalid = g;
     invalid.rows = 1;
-    EXPECT_EQ(gridStatistics(invalid, nullptr).count, 0u);
+    EXPECT_EQ(vesk::geoprocessing::gridStatistics(invalid, nullptr).count, 0u);
 }
 
 TEST(Grid, OperationsRefuseGridsAboveTheEngineLimit)
@@ -464,13 +464,13 @@ TEST(Grid, OperationsRefuseGridsAboveTheEngineLimit)
     } sizes[] = {{8192, 8192, false}, {8193, 8192, true}, {8192, 8193, true}, {20000, 20000, true}, {70000, 70000, true}};
     for (const Size &size : sizes) {
         SCOPED_TRACE(std::to_string(size.columns) + " × " + std::to_string(size.rows));
-        Grid g;
+        vesk::geoprocessing::Grid g;
         g.columns = size.columns;
         g.rows = size.rows;
         g.bounds = {10, 50, 11, 51};
         for (const int kind : {0, 1, 6, 7}) {
             std::string error;
-            const Grid out = valueOf(terrainProduct(g, kind, 315, 45, 1), error);
+            const vesk::geoprocessing::Grid out = valueOf(vesk::geoprocessing::terrainProduct(g, kind, 315, 45, 1), error);
             EXPECT_EQ(error, size.tooLarge ? "the grid is too large for a terrain product" : "") << kind;
             EXPECT_TRUE(out.samples.empty());
             if (size.tooLarge) {
@@ -479,7 +479,7 @@ TEST(Grid, OperationsRefuseGridsAboveTheEngineLimit)
             }
         }
         std::string error;
-        const FeatureSet lines = valueOf(contours(g, 10, 0, 5), error);
+        const FeatureSet lines = valueOf(vesk::geoprocessing::contours(g, 10, 0, 5), error);
         EXPECT_EQ(error, size.tooLarge ? "the grid is too large to trace contours"
                                        : "contours need elevation and an interval above zero");
         EXPECT_TRUE(lines.features.empty());
@@ -495,20 +495,20 @@ TEST(Grid, HugeGridsAreRefusedWithinFourGigabytes)
     // out of memory on copies of it.
     struct Case {
         const char *name;
-        std::function<std::string(const Grid &)> run;
+        std::function<std::string(const vesk::geoprocessing::Grid &)> run;
         std::string error;
     } cases[] = {
         {"contours",
-         [](const Grid &g) {
+         [](const vesk::geoprocessing::Grid &g) {
              std::string error;
-             const FeatureSet lines = valueOf(contours(g, 10, 0, 5), error);
+             const FeatureSet lines = valueOf(vesk::geoprocessing::contours(g, 10, 0, 5), error);
              return lines.features.empty() ? error : std::string("lines came back");
          },
          "the grid is too large to trace contours"},
         {"slope",
-         [](const Grid &g) {
+         [](const vesk::geoprocessing::Grid &g) {
              std::string error;
-             const Grid out = valueOf(terrainProduct(g, 1, 315, 45, 1), error);
+             const vesk::geoprocessing::Grid out = valueOf(vesk::geoprocessing::terrainProduct(g, 1, 315, 45, 1), error);
              return out.samples.empty() ? error : std::string("a product came back");
          },
          "the grid is too large for a terrain product"},
@@ -522,7 +522,7 @@ TEST(Grid, HugeGridsAreRefusedWithinFourGigabytes)
             if (setrlimit(RLIMIT_AS, &cap) != 0)
                 _exit(4);
             try {
-                Grid g;
+                vesk::geoprocessing::Grid g;
                 g.columns = 20000;
                 g.rows = 20000;
                 g.bounds = {10, 50, 11, 51};
@@ -561,10 +561,10 @@ TEST(Interpolation, BoxesWithANonFiniteEdgeMakeNoGrid)
         SCOPED_TRACE(std::to_string(box.minX) + " " + std::to_string(box.minY) + " " + std::to_string(box.maxX) + " "
                      + std::to_string(box.maxY));
         std::string error;
-        const Grid idw = valueOf(interpolateIdw(layer, 0, box, 10, 10, 2, 0), error);
+        const vesk::geoprocessing::Grid idw = valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, box, 10, 10, 2, 0), error);
         EXPECT_EQ(error, "the area to interpolate is empty");
-        const Grid density = kernelDensity(layer, -1, box, 10, 10, 500);
-        for (const Grid *g : {&idw, &density}) {
+        const vesk::geoprocessing::Grid density = vesk::geoprocessing::kernelDensity(layer, -1, box, 10, 10, 500);
+        for (const vesk::geoprocessing::Grid *g : {&idw, &density}) {
             EXPECT_TRUE(g->samples.empty());
             EXPECT_EQ(g->columns, 0);
             EXPECT_EQ(g->rows, 0);

@@ -29,7 +29,7 @@ FeatureSet pointLayer(std::vector<Coord> coords)
 
 TEST(ConvexHull, OverTheLayerAndPerFeature)
 {
-    const OpResult triangle = convexHull(pointLayer({{0, 0}, {1, 0}, {0, 1}}), false);
+    const vesk::geoprocessing::OpResult triangle = vesk::geoprocessing::convexHull(pointLayer({{0, 0}, {1, 0}, {0, 1}}), false);
     ASSERT_TRUE(triangle.value()) << triangle.error();
     EXPECT_EQ(triangle.value()->name, "pts hull");
     EXPECT_EQ(fieldNames(*triangle.value()), (std::vector<std::string>{"count"}));
@@ -38,26 +38,26 @@ TEST(ConvexHull, OverTheLayerAndPerFeature)
     EXPECT_EQ(triangle.value()->features[0].values, std::vector<Value>{int64_t{3}});
     EXPECT_NEAR(planarArea(triangle.value()->features[0].geometry), 0.5, 1e-12);
 
-    const OpResult two = convexHull(pointLayer({{0, 0}, {1, 0}}), false);
+    const vesk::geoprocessing::OpResult two = vesk::geoprocessing::convexHull(pointLayer({{0, 0}, {1, 0}}), false);
     EXPECT_EQ(two.error(), hullError);
     EXPECT_FALSE(two.value());
-    EXPECT_EQ(convexHull(pointLayer({{0, 0}, {1, 1}, {2, 2}}), false).error(), hullError);
-    EXPECT_EQ(convexHull(pointLayer({}), false).error(), hullError);
+    EXPECT_EQ(vesk::geoprocessing::convexHull(pointLayer({{0, 0}, {1, 1}, {2, 2}}), false).error(), hullError);
+    EXPECT_EQ(vesk::geoprocessing::convexHull(pointLayer({}), false).error(), hullError);
 
     // Five features, one without geometry: still counted.
     FeatureSet five = pointLayer({{0, 0}, {4, 0}, {4, 4}, {0, 4}});
     five.features.push_back(feature(9, emptyOf(GeometryKind::Point)));
-    const OpResult all = convexHull(five, false);
+    const vesk::geoprocessing::OpResult all = vesk::geoprocessing::convexHull(five, false);
     ASSERT_TRUE(all.value());
     EXPECT_EQ(all.value()->features[0].values, std::vector<Value>{int64_t{5}});
     EXPECT_NEAR(planarArea(all.value()->features[0].geometry), 16.0, 1e-12);
 
-    EXPECT_EQ(convexHull(pointLayer({{0, 0}, {1, 0}, {0, 1}}), true).error(), hullError) << "each hull is a point";
+    EXPECT_EQ(vesk::geoprocessing::convexHull(pointLayer({{0, 0}, {1, 0}, {0, 1}}), true).error(), hullError) << "each hull is a point";
 
     FeatureSet multi = layer("m", GeometryKind::Point, {{"k", FieldType::Integer}},
         {feature(11, points({{0, 0}, {2, 0}, {2, 2}, {0, 2}}), {int64_t{1}}),
             feature(12, points({{5, 5}, {6, 5}, {6, 7}, {5, 6}}), {int64_t{2}})});
-    const OpResult each = convexHull(multi, true);
+    const vesk::geoprocessing::OpResult each = vesk::geoprocessing::convexHull(multi, true);
     ASSERT_TRUE(each.value()) << each.error();
     EXPECT_EQ(fieldNames(*each.value()), (std::vector<std::string>{"k"}));
     EXPECT_EQ(ids(*each.value()), (std::vector<int64_t>{11, 12}));
@@ -74,33 +74,33 @@ TEST(ConcaveHull, RatioClampAndPointCount)
             if (x <= 1 || y <= 1)
                 l.push_back({double(x), double(y)});
     const FeatureSet set = pointLayer(l);
-    const OpResult convex = concaveHull(set, 1);
+    const vesk::geoprocessing::OpResult convex = vesk::geoprocessing::concaveHull(set, 1);
     ASSERT_TRUE(convex.value()) << convex.error();
     EXPECT_EQ(convex.value()->name, "pts concave hull");
     EXPECT_EQ(fieldNames(*convex.value()), (std::vector<std::string>{"points"}));
     EXPECT_EQ(convex.value()->features[0].values, std::vector<Value>{int64_t(l.size())});
     EXPECT_NEAR(planarArea(convex.value()->features[0].geometry),
-        planarArea(convexHull(set, false).value()->features[0].geometry), 1e-12);
-    const double tight = planarArea(concaveHull(set, 0).value()->features[0].geometry);
+        planarArea(vesk::geoprocessing::convexHull(set, false).value()->features[0].geometry), 1e-12);
+    const double tight = planarArea(vesk::geoprocessing::concaveHull(set, 0).value()->features[0].geometry);
     EXPECT_LT(tight, planarArea(convex.value()->features[0].geometry));
-    EXPECT_NEAR(planarArea(concaveHull(set, -3).value()->features[0].geometry), tight, 1e-12);
-    EXPECT_NEAR(planarArea(concaveHull(set, 7).value()->features[0].geometry),
+    EXPECT_NEAR(planarArea(vesk::geoprocessing::concaveHull(set, -3).value()->features[0].geometry), tight, 1e-12);
+    EXPECT_NEAR(planarArea(vesk::geoprocessing::concaveHull(set, 7).value()->features[0].geometry),
         planarArea(convex.value()->features[0].geometry), 1e-12);
 
     // A square stored with its first coordinate repeated counts five points.
     const FeatureSet square = layer("sq", GeometryKind::Polygon, {},
         {feature(1, makePolygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}))});
-    const OpResult fromSquare = concaveHull(square, 0.5);
+    const vesk::geoprocessing::OpResult fromSquare = vesk::geoprocessing::concaveHull(square, 0.5);
     ASSERT_TRUE(fromSquare.value()) << fromSquare.error();
     EXPECT_EQ(fromSquare.value()->features[0].values, std::vector<Value>{int64_t{5}});
 
-    EXPECT_EQ(concaveHull(pointLayer({{0, 0}, {1, 1}}), 0.5).error(), "no hull could be drawn around these features");
-    EXPECT_EQ(concaveHull(pointLayer({}), 0.5).error(), "no hull could be drawn around these features");
+    EXPECT_EQ(vesk::geoprocessing::concaveHull(pointLayer({{0, 0}, {1, 1}}), 0.5).error(), "no hull could be drawn around these features");
+    EXPECT_EQ(vesk::geoprocessing::concaveHull(pointLayer({}), 0.5).error(), "no hull could be drawn around these features");
 }
 
 TEST(Triangulate, SquaresLinesAndWrongKinds)
 {
-    const OpResult square = triangulate(pointLayer({{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+    const vesk::geoprocessing::OpResult square = vesk::geoprocessing::triangulate(pointLayer({{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
     ASSERT_TRUE(square.value()) << square.error();
     EXPECT_EQ(square.value()->name, "pts triangles");
     EXPECT_EQ(fieldNames(*square.value()), (std::vector<std::string>{"triangle"}));
@@ -110,21 +110,21 @@ TEST(Triangulate, SquaresLinesAndWrongKinds)
     for (const Feature &f : square.value()->features)
         EXPECT_EQ(f.geometry.polygons.size(), 1u);
 
-    EXPECT_EQ(triangulate(pointLayer({{0, 0}, {1, 1}, {2, 2}})).error(),
+    EXPECT_EQ(vesk::geoprocessing::triangulate(pointLayer({{0, 0}, {1, 1}, {2, 2}})).error(),
         "triangulation needs at least three points not in a line");
-    EXPECT_EQ(triangulate(pointLayer({{0, 0}, {0, 0}, {1, 1}})).error(),
+    EXPECT_EQ(vesk::geoprocessing::triangulate(pointLayer({{0, 0}, {0, 0}, {1, 1}})).error(),
         "triangulation needs at least three points not in a line");
     const FeatureSet lineLayer = layer("l", GeometryKind::Line, {}, {feature(1, lines({{{0, 0}, {1, 0}, {0, 1}}}))});
-    EXPECT_EQ(triangulate(lineLayer).error(), "triangulation needs a point layer");
+    EXPECT_EQ(vesk::geoprocessing::triangulate(lineLayer).error(), "triangulation needs a point layer");
 
     // A multi-point feature gives all its points.
     const FeatureSet multi = layer("m", GeometryKind::Point, {}, {feature(1, points({{0, 0}, {2, 0}, {1, 2}}))});
-    EXPECT_EQ(triangulate(multi).value()->features.size(), 1u);
+    EXPECT_EQ(vesk::geoprocessing::triangulate(multi).value()->features.size(), 1u);
 }
 
 TEST(Thiessen, CellsFramesAndOwners)
 {
-    const OpResult three = thiessenPolygons(pointLayer({{0, 0}, {2, 0}, {1, 2}}));
+    const vesk::geoprocessing::OpResult three = vesk::geoprocessing::thiessenPolygons(pointLayer({{0, 0}, {2, 0}, {1, 2}}));
     ASSERT_TRUE(three.value()) << three.error();
     EXPECT_EQ(three.value()->name, "pts Thiessen");
     EXPECT_EQ(fieldNames(*three.value()), (std::vector<std::string>{"name"}));
@@ -138,7 +138,7 @@ TEST(Thiessen, CellsFramesAndOwners)
         EXPECT_TRUE(containsPoint(f.geometry, site.lon + 0.01 * (1 - site.lon), site.lat + 0.01)) << name;
     }
 
-    const OpResult column = thiessenPolygons(pointLayer({{0, 0}, {0, 1}}));
+    const vesk::geoprocessing::OpResult column = vesk::geoprocessing::thiessenPolygons(pointLayer({{0, 0}, {0, 1}}));
     ASSERT_TRUE(column.value());
     ASSERT_EQ(column.value()->features.size(), 2u);
     const Bounds box = column.value()->bounds();
@@ -151,24 +151,24 @@ TEST(Thiessen, CellsFramesAndOwners)
         EXPECT_TRUE(std::fabs(cell.minY - 0.5) < 1e-12 || std::fabs(cell.maxY - 0.5) < 1e-12);
     }
 
-    EXPECT_EQ(thiessenPolygons(pointLayer({{0, 0}})).error(), "Thiessen polygons need at least two points");
-    EXPECT_EQ(thiessenPolygons(pointLayer({})).error(), "Thiessen polygons need at least two points");
+    EXPECT_EQ(vesk::geoprocessing::thiessenPolygons(pointLayer({{0, 0}})).error(), "Thiessen polygons need at least two points");
+    EXPECT_EQ(vesk::geoprocessing::thiessenPolygons(pointLayer({})).error(), "Thiessen polygons need at least two points");
     const FeatureSet lineLayer = layer("l", GeometryKind::Line, {}, {feature(1, lines({{{0, 0}, {1, 0}}}))});
-    EXPECT_EQ(thiessenPolygons(lineLayer).error(), "Thiessen polygons need a point layer");
+    EXPECT_EQ(vesk::geoprocessing::thiessenPolygons(lineLayer).error(), "Thiessen polygons need a point layer");
 }
 
 TEST(Thiessen, MultiPointsAndCoincidentPoints)
 {
     const FeatureSet multi = layer("m", GeometryKind::Point, {{"k", FieldType::Integer}},
         {feature(40, points({{0, 0}, {2, 0}, {1, 2}}), {int64_t{7}})});
-    const OpResult cells = thiessenPolygons(multi);
+    const vesk::geoprocessing::OpResult cells = vesk::geoprocessing::thiessenPolygons(multi);
     ASSERT_TRUE(cells.value()) << cells.error();
     ASSERT_EQ(cells.value()->features.size(), 3u);
     for (const Feature &f : cells.value()->features)
         EXPECT_EQ(f.values, std::vector<Value>{int64_t{7}});
     EXPECT_EQ(ids(*cells.value()), (std::vector<int64_t>{1, 2, 3})) << "ids are new";
 
-    const OpResult shared = thiessenPolygons(pointLayer({{5, 5}, {1, 1}, {1, 1}}));
+    const vesk::geoprocessing::OpResult shared = vesk::geoprocessing::thiessenPolygons(pointLayer({{5, 5}, {1, 1}, {1, 1}}));
     ASSERT_TRUE(shared.value());
     ASSERT_EQ(shared.value()->features.size(), 2u);
     for (const Feature &f : shared.value()->features) {
@@ -178,11 +178,11 @@ TEST(Thiessen, MultiPointsAndCoincidentPoints)
 
     // Coordinates that are no numbers are no sites.
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const OpResult odd = thiessenPolygons(pointLayer({{nan, 0}, {0, 0}, {1, 1}}));
+    const vesk::geoprocessing::OpResult odd = vesk::geoprocessing::thiessenPolygons(pointLayer({{nan, 0}, {0, 0}, {1, 1}}));
     ASSERT_TRUE(odd.value()) << odd.error();
     EXPECT_EQ(odd.value()->features.size(), 2u);
-    EXPECT_EQ(triangulate(pointLayer({{nan, 0}, {0, 0}, {1, 1}, {1, 0}})).value()->features.size(), 1u);
+    EXPECT_EQ(vesk::geoprocessing::triangulate(pointLayer({{nan, 0}, {0, 0}, {1, 1}, {1, 0}})).value()->features.size(), 1u);
     // The hull of a layer with such a coordinate is either refused or a layer, never both.
-    const OpResult hull = convexHull(pointLayer({{nan, 0}, {0, 0}, {1, 1}, {1, 0}}), false);
+    const vesk::geoprocessing::OpResult hull = vesk::geoprocessing::convexHull(pointLayer({{nan, 0}, {0, 0}, {1, 1}, {1, 0}}), false);
     EXPECT_NE(hull.value().has_value(), !hull.error().empty());
 }

@@ -88,7 +88,7 @@ TEST(GridCells, RefusedRequestsKeepTheirFields)
         {"infinite box", {0, 0, std::numeric_limits<double>::infinity(), 1}, 1000, false, 0},
     };
     for (const Case &c : cases) {
-        const FeatureSet grid = gridCells(c.box, c.size, c.hexagonal, "Grid");
+        const FeatureSet grid = vesk::geoprocessing::gridCells(c.box, c.size, c.hexagonal, "Grid");
         EXPECT_EQ(grid.features.size(), c.cells) << c.what;
         ASSERT_EQ(grid.fields.size(), 3u);
         EXPECT_EQ(grid.fields[0].name, "cell");
@@ -101,7 +101,7 @@ TEST(GridCells, RefusedRequestsKeepTheirFields)
 TEST(GridCells, SquaresRunRowByRowWithLabels)
 {
     // One-degree cells: one degree wide at the equator, two at 60°.
-    const FeatureSet equator = gridCells({0, -0.5, 28, 0.5}, degree, false, "G");
+    const FeatureSet equator = vesk::geoprocessing::gridCells({0, -0.5, 28, 0.5}, degree, false, "G");
     ASSERT_EQ(equator.features.size(), 28u);
     const auto &first = equator.features[0].geometry.polygons[0][0];
     ASSERT_EQ(first.size(), 4u);
@@ -114,7 +114,7 @@ TEST(GridCells, SquaresRunRowByRowWithLabels)
     EXPECT_EQ(equator.features[1].id, 2);
     EXPECT_GT(equator.features[1].geometry.polygons[0][0][0].lon, first[0].lon); // east of feature 1
 
-    const FeatureSet north = gridCells({0, 59.05, 3.9, 60.95}, degree, false, "G");
+    const FeatureSet north = vesk::geoprocessing::gridCells({0, 59.05, 3.9, 60.95}, degree, false, "G");
     const auto &cell = north.features[0].geometry.polygons[0][0];
     EXPECT_NEAR(cell[1].lon - cell[0].lon, 2.0, 1e-9);
     ASSERT_EQ(north.features.size(), 4u); // 2 columns × 2 rows
@@ -123,7 +123,7 @@ TEST(GridCells, SquaresRunRowByRowWithLabels)
     EXPECT_EQ(intAt(north.features[2], 2), 1);
 
     // At the pole the cosine floor keeps widths finite.
-    const FeatureSet pole = gridCells({0, 89.99, 0.0000001, 90.01}, 1000, false, "G");
+    const FeatureSet pole = vesk::geoprocessing::gridCells({0, 89.99, 0.0000001, 90.01}, 1000, false, "G");
     for (const auto &f : pole.features)
         for (const Coord &c : f.geometry.polygons[0][0])
             EXPECT_TRUE(std::isfinite(c.lon));
@@ -132,7 +132,7 @@ TEST(GridCells, SquaresRunRowByRowWithLabels)
 TEST(GridCells, HexagonsRunColumnByColumn)
 {
     const double size = 10000;
-    const FeatureSet hex = gridCells({0, 0, 0.3, 0.3}, size, true, "H");
+    const FeatureSet hex = vesk::geoprocessing::gridCells({0, 0, 0.3, 0.3}, size, true, "H");
     ASSERT_GT(hex.features.size(), 4u);
     const auto &ring = hex.features[0].geometry.polygons[0][0];
     ASSERT_EQ(ring.size(), 6u);
@@ -150,7 +150,7 @@ TEST(GridCells, HexagonsRunColumnByColumn)
 
 TEST(RangeRings, RingsPerPositiveRadiusAndSectors)
 {
-    const FeatureSet rings = rangeRings(10, 50, {500, 0, -1, 1000, std::nan("")}, 128, "Range rings");
+    const FeatureSet rings = vesk::geoprocessing::rangeRings(10, 50, {500, 0, -1, 1000, std::nan("")}, 128, "Range rings");
     ASSERT_EQ(rings.features.size(), 2u);
     EXPECT_EQ(rings.fields[0].name, "radius_m");
     EXPECT_EQ(rings.features[1].id, 2);
@@ -158,8 +158,8 @@ TEST(RangeRings, RingsPerPositiveRadiusAndSectors)
     const auto &line = rings.features[0].geometry.parts[0];
     ASSERT_EQ(line.size(), 129u);
     EXPECT_TRUE(line.front().lon == line.back().lon && line.front().lat == line.back().lat);
-    EXPECT_EQ(rangeRings(0, 0, {10}, 4, "R").features[0].geometry.parts[0].size(), 9u);
-    EXPECT_TRUE(rangeRings(0, 0, {}, 64, "R").features.empty());
+    EXPECT_EQ(vesk::geoprocessing::rangeRings(0, 0, {10}, 4, "R").features[0].geometry.parts[0].size(), 9u);
+    EXPECT_TRUE(vesk::geoprocessing::rangeRings(0, 0, {}, 64, "R").features.empty());
 
     struct Case {
         double from, to;
@@ -169,7 +169,7 @@ TEST(RangeRings, RingsPerPositiveRadiusAndSectors)
     };
     for (const Case &c : {Case{350, 10, 4, 6, 20}, Case{90, 90, 8, 10, 360}, Case{0, 90, 2, 6, 90},
                           Case{10, -1000, 4, 6, 70}}) {
-        const auto sector = sectorRing(0, 0, 1000, c.from, c.to, c.segments);
+        const auto sector = vesk::geoprocessing::sectorRing(0, 0, 1000, c.from, c.to, c.segments);
         ASSERT_EQ(sector.size(), c.size);
         EXPECT_TRUE(sector[0].lon == 0 && sector[0].lat == 0);
         const Coord end = destinationPoint(0, 0, c.from + c.span, 1000);
@@ -177,7 +177,7 @@ TEST(RangeRings, RingsPerPositiveRadiusAndSectors)
         EXPECT_NEAR(sector.back().lat, end.lat, 1e-9);
     }
     // A bearing that is not a number leaves only the centre.
-    EXPECT_EQ(sectorRing(0, 0, 1000, std::nan(""), 10, 8).size(), 1u);
+    EXPECT_EQ(vesk::geoprocessing::sectorRing(0, 0, 1000, std::nan(""), 10, 8).size(), 1u);
 }
 
 TEST(Selection, FeaturesThatTouch)
@@ -186,24 +186,24 @@ TEST(Selection, FeaturesThatTouch)
     const FeatureSet points = layerOf(GeometryKind::Point, {makePoint(0.5, 0.2), makePoint(2, 2), Geometry{},
                                                             makePoint(0.5, 0.45), makePoint(1, 0.5)});
     // Inside, outside, empty, in the hole, on the east edge.
-    EXPECT_EQ(selectIntersecting(points, square), (std::vector<std::size_t>{0, 4}));
+    EXPECT_EQ(vesk::geoprocessing::selectIntersecting(points, square), (std::vector<std::size_t>{0, 4}));
 
     // Points on a line and on points are found, as are lines sharing a
     // stretch; far and merely parallel lines are not.
     const Geometry road = lineOf({{0, 0}, {2, 0}});
     const FeatureSet onRoad = layerOf(GeometryKind::Point, {makePoint(0.5, 0), makePoint(0.5, 0.001), makePoint(2, 0)});
-    EXPECT_EQ(selectIntersecting(onRoad, road), (std::vector<std::size_t>{0, 2}));
-    EXPECT_EQ(selectIntersecting(onRoad, makePoint(0.5, 0)), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(vesk::geoprocessing::selectIntersecting(onRoad, road), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(vesk::geoprocessing::selectIntersecting(onRoad, makePoint(0.5, 0)), (std::vector<std::size_t>{0}));
     const FeatureSet lines = layerOf(GeometryKind::Line, {lineOf({{1, 0}, {3, 0}}), lineOf({{0, 0.1}, {2, 0.1}}),
                                                           lineOf({{2, 0}, {2, 5}}), lineOf({{5, 5}, {6, 6}})});
-    EXPECT_EQ(selectIntersecting(lines, road), (std::vector<std::size_t>{0, 2}));
-    EXPECT_TRUE(selectIntersecting(lines, Geometry{}).empty());
+    EXPECT_EQ(vesk::geoprocessing::selectIntersecting(lines, road), (std::vector<std::size_t>{0, 2}));
+    EXPECT_TRUE(vesk::geoprocessing::selectIntersecting(lines, Geometry{}).empty());
 
     Bounds box{0.4, -0.1, 0.6, 0.1};
-    EXPECT_EQ(selectInBounds(onRoad, box), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(vesk::geoprocessing::selectInBounds(onRoad, box), (std::vector<std::size_t>{0, 1}));
     // Rings across ±180°: the box of the far side does not catch the near side.
     const FeatureSet dateLine = layerOf(GeometryKind::Point, {makePoint(179.9, 0), makePoint(-179.9, 0)});
-    EXPECT_EQ(selectInBounds(dateLine, {179.5, -1, 180, 1}), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(vesk::geoprocessing::selectInBounds(dateLine, {179.5, -1, 180, 1}), (std::vector<std::size_t>{0}));
 }
 
 TEST(Selection, CountPointsInAreasReusesTheFieldAndSkipsHoles)
@@ -219,7 +219,7 @@ TEST(Selection, CountPointsInAreasReusesTheFieldAndSkipsHoles)
     multi.parts = {{{0.1, 0.1}, {0.2, 0.2}, {0.7, 0.7}}}; // two in, one in the hole
     FeatureSet points = layerOf(GeometryKind::Point, {multi, makePoint(10.9, 10.9), makePoint(10.5, 10.5),
                                                       lineOf({{1.5, 1.5}, {5, 5}})});
-    const FeatureSet counted = countPointsInAreas(areas, points, "n");
+    const FeatureSet counted = vesk::geoprocessing::countPointsInAreas(areas, points, "n");
     EXPECT_EQ(counted.name, "Zones counts");
     ASSERT_EQ(counted.fields.size(), 1u);
     EXPECT_EQ(counted.fields[0].type, FieldType::Text); // reused with its type
@@ -227,7 +227,7 @@ TEST(Selection, CountPointsInAreasReusesTheFieldAndSkipsHoles)
     EXPECT_EQ(intAt(counted.features[0], 0), 3); // multi-point 2, line vertex 1
     EXPECT_EQ(intAt(counted.features[1], 0), 1); // (10.9, 10.9) is in the box, not the triangle
     EXPECT_EQ(intAt(counted.features[2], 0), 0);
-    const FeatureSet fresh = countPointsInAreas(areas, FeatureSet{}, "count");
+    const FeatureSet fresh = vesk::geoprocessing::countPointsInAreas(areas, FeatureSet{}, "count");
     EXPECT_EQ(fresh.fields.back().name, "count");
     EXPECT_EQ(intAt(fresh.features[0], 1), 0);
 }
@@ -236,12 +236,12 @@ TEST(Selection, NearestFeatureTakesTheLaterOfEqualDistances)
 {
     const FeatureSet set = layerOf(GeometryKind::Point, {makePoint(0.001, 0), makePoint(-0.001, 0), Geometry{},
                                                          makePoint(0, 0.5)});
-    EXPECT_EQ(nearestFeature(set, 0, 0, 1000), std::optional<std::size_t>(1));
-    EXPECT_FALSE(nearestFeature(set, 0, 0, 100).has_value());
+    EXPECT_EQ(vesk::geoprocessing::nearestFeature(set, 0, 0, 1000), std::optional<std::size_t>(1));
+    EXPECT_FALSE(vesk::geoprocessing::nearestFeature(set, 0, 0, 100).has_value());
     // Exactly at the limit counts.
     const double d = distanceTo(set.features[0].geometry, 0, 0);
-    EXPECT_EQ(nearestFeature(set, 0, 0, d), std::optional<std::size_t>(1));
-    EXPECT_FALSE(nearestFeature(FeatureSet{}, 0, 0, 1e6).has_value());
+    EXPECT_EQ(vesk::geoprocessing::nearestFeature(set, 0, 0, d), std::optional<std::size_t>(1));
+    EXPECT_FALSE(vesk::geoprocessing::nearestFeature(FeatureSet{}, 0, 0, 1e6).has_value());
 }
 
 TEST(Simplify, DouglasPeuckerAtATolerance)
@@ -249,26 +249,26 @@ TEST(Simplify, DouglasPeuckerAtATolerance)
     std::vector<Coord> meridian;
     for (int i = 0; i < 10; ++i)
         meridian.push_back({5, i * 0.001, double(i)});
-    const Geometry thin = simplify(lineOf(meridian), 1);
+    const Geometry thin = vesk::geoprocessing::simplify(lineOf(meridian), 1);
     ASSERT_EQ(thin.parts[0].size(), 2u);
     EXPECT_EQ(thin.parts[0][1].alt, 9); // kept coordinates keep their altitude
 
     // 0.5 m off the chord goes, 2 m off stays.
     const double m = 1.0 / degree;
-    EXPECT_EQ(simplifyCoords({{0, 0}, {0.001, 0.5 * m}, {0.002, 0}}, 1, 2).size(), 2u);
-    EXPECT_EQ(simplifyCoords({{0, 0}, {0.001, 2 * m}, {0.002, 0}}, 1, 2).size(), 3u);
+    EXPECT_EQ(vesk::geoprocessing::simplifyCoords({{0, 0}, {0.001, 0.5 * m}, {0.002, 0}}, 1, 2).size(), 2u);
+    EXPECT_EQ(vesk::geoprocessing::simplifyCoords({{0, 0}, {0.001, 2 * m}, {0.002, 0}}, 1, 2).size(), 3u);
     // Equal greatest distances: the earlier splits, and both sides are then tested.
-    std::vector<LocalPoint> pts{{0, 0}, {1, 5}, {2, 0}, {3, 5}, {4, 0}};
+    std::vector<vesk::geoprocessing::LocalPoint> pts{{0, 0}, {1, 5}, {2, 0}, {3, 5}, {4, 0}};
     std::vector<bool> keep(5, false);
-    douglasPeucker(pts, 0, 4, 1, keep);
+    vesk::geoprocessing::douglasPeucker(pts, 0, 4, 1, keep);
     EXPECT_EQ(keep, (std::vector<bool>{false, true, true, true, false}));
 
     // Short lists and rings that would fall below four stay unchanged.
-    const Geometry two = simplify(lineOf({{0, 0}, {1, 1}}), 1e9);
+    const Geometry two = vesk::geoprocessing::simplify(lineOf({{0, 0}, {1, 1}}), 1e9);
     EXPECT_EQ(two.parts[0].size(), 2u);
-    const Geometry ring = simplify(polygon({{{0, 0}, {0.0001, 0}, {0.0001, 0.0001}, {0, 0.0001}, {0, 0}}}), 1e9);
+    const Geometry ring = vesk::geoprocessing::simplify(polygon({{{0, 0}, {0.0001, 0}, {0.0001, 0.0001}, {0, 0.0001}, {0, 0}}}), 1e9);
     EXPECT_EQ(ring.polygons[0][0].size(), 5u);
-    const Geometry point = simplify(makePoint(1, 1), 10);
+    const Geometry point = vesk::geoprocessing::simplify(makePoint(1, 1), 10);
     EXPECT_EQ(point.parts[0].size(), 1u);
 }
 
@@ -279,7 +279,7 @@ TEST(Simplify, VerticesToPointsNumbersPerFeature)
     set.name = "Parcels";
     set.fields = {{"VERTEX", FieldType::Text}, {"name", FieldType::Text}};
     set.features[0].values = {Value(std::string("v")), Value(std::string("a"))};
-    const FeatureSet points = verticesToPoints(set);
+    const FeatureSet points = vesk::geoprocessing::verticesToPoints(set);
     EXPECT_EQ(points.name, "Parcels vertices");
     EXPECT_EQ(points.kind, GeometryKind::Point);
     ASSERT_EQ(points.fields.size(), 2u); // "vertex" reuses "VERTEX"

@@ -47,18 +47,18 @@ const std::vector<Coord> unitSquare{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 
 TEST(OpResult, FailureCarriesOnlyTheErrorAndNamesFollowTheInput)
 {
-    const OpResult failed = OpResult::failure("the clip layer has no area");
+    const vesk::geoprocessing::OpResult failed = vesk::geoprocessing::OpResult::failure("the clip layer has no area");
     EXPECT_TRUE(failed.failed());
     EXPECT_FALSE(failed.value().has_value());
     EXPECT_TRUE(failed.warnings().empty());
     FeatureSet parcels;
     parcels.name = "Parcels";
-    const OpResult ok = OpResult::success(parcels);
+    const vesk::geoprocessing::OpResult ok = vesk::geoprocessing::OpResult::success(parcels);
     EXPECT_FALSE(ok.failed());
     ASSERT_TRUE(ok.value().has_value());
-    EXPECT_EQ(resultName(parcels, " buffer"), "Parcels buffer");
-    EXPECT_EQ(envelopes(parcels).name, "Parcels envelopes");
-    EXPECT_EQ(polygonsToLines(parcels).name, "Parcels outlines");
+    EXPECT_EQ(vesk::geoprocessing::resultName(parcels, " buffer"), "Parcels buffer");
+    EXPECT_EQ(vesk::geoprocessing::envelopes(parcels).name, "Parcels envelopes");
+    EXPECT_EQ(vesk::geoprocessing::polygonsToLines(parcels).name, "Parcels outlines");
 }
 
 TEST(Measures, LengthsAreasAndPerimetersByKind)
@@ -180,7 +180,7 @@ TEST(Conversions, EnvelopesCentroidsAndEmptyFeatures)
     layer.features = {feature(10, polygon({unitSquare}), {Value(int64_t(1))}),
                       feature(11, lineOf({{{0, 0}, {2, 0}}}), {Value(int64_t(2))}), feature(12, Geometry{}),
                       feature(13, makePoint(5, 6))};
-    const FeatureSet env = envelopes(layer);
+    const FeatureSet env = vesk::geoprocessing::envelopes(layer);
     EXPECT_EQ(env.kind, GeometryKind::Polygon);
     EXPECT_EQ(env.fields.size(), 1u);
     ASSERT_EQ(env.features.size(), 3u);
@@ -192,7 +192,7 @@ TEST(Conversions, EnvelopesCentroidsAndEmptyFeatures)
     const auto &box = env.features[1].geometry.polygons[0][0];
     EXPECT_TRUE(box[1].lon == 2 && box[1].lat == 0); // counter-clockwise from (minX, minY)
 
-    const FeatureSet cen = centroids(layer);
+    const FeatureSet cen = vesk::geoprocessing::centroids(layer);
     EXPECT_EQ(cen.name, "L centroids");
     ASSERT_EQ(cen.features.size(), 3u);
     EXPECT_EQ(cen.features[0].id, 10);
@@ -208,7 +208,7 @@ TEST(Conversions, LinesToPolygonsAndPolygonsToLines)
     lines.kind = GeometryKind::Line;
     lines.features = {feature(1, lineOf({{{0, 0}, {1, 1}}})),
                       feature(2, lineOf({{{0, 0}, {1, 0}, {1, 1}}, {{5, 5}, {6, 6}}}))};
-    const FeatureSet polys = linesToPolygons(lines);
+    const FeatureSet polys = vesk::geoprocessing::linesToPolygons(lines);
     EXPECT_EQ(polys.name, "L polygons");
     ASSERT_EQ(polys.features.size(), 1u);
     EXPECT_EQ(polys.features[0].id, 2);
@@ -219,7 +219,7 @@ TEST(Conversions, LinesToPolygonsAndPolygonsToLines)
     areas.name = "A";
     areas.kind = GeometryKind::Polygon;
     areas.features = {feature(4, polygon({{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{1, 1}, {2, 1}, {2, 2}}}))};
-    const FeatureSet outlines = polygonsToLines(areas);
+    const FeatureSet outlines = vesk::geoprocessing::polygonsToLines(areas);
     ASSERT_EQ(outlines.features.size(), 1u);
     const auto &parts = outlines.features[0].geometry.parts;
     ASSERT_EQ(parts.size(), 2u);
@@ -232,7 +232,7 @@ TEST(Conversions, LinesToPolygonsAndPolygonsToLines)
 TEST(Conversions, DensifyAddsEvenlySpacedVertices)
 {
     const Geometry line = lineOf({{{0, 0, 7}, {0.009, 0, 9}}});
-    const Geometry dense = densify(line, 300);
+    const Geometry dense = vesk::geoprocessing::densify(line, 300);
     const auto &part = dense.parts[0];
     const std::vector<double> expected{0, 0.00225, 0.0045, 0.00675, 0.009};
     ASSERT_EQ(part.size(), expected.size());
@@ -247,15 +247,15 @@ TEST(Conversions, DensifyAddsEvenlySpacedVertices)
     };
     for (const Case &c : {Case{{{0, 0, 1}, {0.009, 0, 2}}, 0}, Case{{{0, 0, 1}}, 100},
                           Case{{{0, 0, 1}, {0.009, 0, 2}}, std::nan("")}, Case{{{0, 0, 1}, {1, 0, 2}}, -5}}) {
-        const auto out = densifyPath(c.coords, c.step, false);
+        const auto out = vesk::geoprocessing::densifyPath(c.coords, c.step, false);
         ASSERT_EQ(out.size(), c.coords.size());
         EXPECT_EQ(out[0].alt, 1);
     }
-    const auto triangle = densify(polygon({{{0, 0, 1}, {0.001, 0, 1}, {0, 0.001, 1}}}), 1e6);
+    const auto triangle = vesk::geoprocessing::densify(polygon({{{0, 0, 1}, {0.001, 0, 1}, {0, 0.001, 1}}}), 1e6);
     ASSERT_EQ(triangle.polygons[0][0].size(), 3u);
     EXPECT_TRUE(std::isnan(triangle.polygons[0][0][2].alt));
     // A tiny step on a long edge is capped at 100000 pieces.
-    EXPECT_EQ(densifyPath({{0, 0}, {10, 0}}, 1e-6, false).size(), 100001u);
+    EXPECT_EQ(vesk::geoprocessing::densifyPath({{0, 0}, {10, 0}}, 1e-6, false).size(), 100001u);
 }
 
 TEST(Predicates, SegmentCrossingAndEdgeLists)

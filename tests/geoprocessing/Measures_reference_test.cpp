@@ -163,7 +163,7 @@ TEST(TurfReference, SimplifyAtTheEquatorMatchesDouglasPeucker)
     const auto answers = ask(requests);
     ASSERT_TRUE(answers) << "the reference script failed";
     for (std::size_t k = 0; k < tolerances.size(); ++k) {
-        const auto ours = simplifyCoords(wiggle, tolerances[k], 2);
+        const auto ours = vesk::geoprocessing::simplifyCoords(wiggle, tolerances[k], 2);
         const json &theirs = (*answers)[k];
         ASSERT_EQ(ours.size(), theirs.size()) << tolerances[k];
         for (std::size_t i = 0; i < ours.size(); ++i)

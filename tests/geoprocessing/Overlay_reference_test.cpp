@@ -166,7 +166,7 @@ TEST_F(OverlayReference, ClipEraseIntersectAndUnion)
     const std::string unionB = "(SELECT ST_Union(geometry) FROM " + other(pb, "b") + ")";
     const std::string unionA = "(SELECT ST_Union(geometry) FROM " + other(pa, "a") + ")";
 
-    const auto clipped = clip(a, b);
+    const auto clipped = vesk::geoprocessing::clip(a, b);
     const auto clipRef = query(pa,
         "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Intersection(geometry, " + unionB
             + ")) AS ar FROM a) WHERE ar > 0");
@@ -174,25 +174,25 @@ TEST_F(OverlayReference, ClipEraseIntersectAndUnion)
     EXPECT_EQ(int(clipped.value()->features.size()), clipRef.at(0)["n"].get<int>());
     EXPECT_NEAR(planarArea(*clipped.value()), number(clipRef.at(0)["area"]), 1e-9);
 
-    const auto clippedPoints = clip(t, b);
+    const auto clippedPoints = vesk::geoprocessing::clip(t, b);
     const auto pointsRef = query(pt, "SELECT count(*) AS n FROM t WHERE ST_Intersects(geometry, " + unionB + ")");
     EXPECT_EQ(int(clippedPoints.value()->features.size()), pointsRef.at(0)["n"].get<int>());
 
-    const auto erased = erase(a, b);
+    const auto erased = vesk::geoprocessing::erase(a, b);
     const auto eraseRef = query(pa,
         "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Difference(geometry, " + unionB
             + ")) AS ar FROM a) WHERE ar > 0");
     EXPECT_EQ(int(erased.value()->features.size()), eraseRef.at(0)["n"].get<int>());
     EXPECT_NEAR(planarArea(*erased.value()), number(eraseRef.at(0)["area"]), 1e-9);
 
-    const auto both = intersectLayers(a, b);
+    const auto both = vesk::geoprocessing::intersectLayers(a, b);
     const auto bothRef = query(pa,
         "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Intersection(a.geometry, o.geometry)) AS ar "
         "FROM a, " + other(pb, "b") + " AS o WHERE ST_Intersects(a.geometry, o.geometry)) WHERE ar > 0");
     EXPECT_EQ(int(both.value()->features.size()), bothRef.at(0)["n"].get<int>());
     EXPECT_NEAR(planarArea(*both.value()), number(bothRef.at(0)["area"]), 1e-9);
 
-    const auto all = unionLayers(a, b);
+    const auto all = vesk::geoprocessing::unionLayers(a, b);
     const auto bAloneRef = query(pb,
         "SELECT count(*) AS n FROM (SELECT ST_Area(ST_Difference(geometry, " + unionA + ")) AS ar FROM b) WHERE ar > 0");
     const auto unionRef = query(pa, "SELECT ST_Area(ST_Union(" + unionA + ", " + unionB + ")) AS area FROM a LIMIT 1");
@@ -206,7 +206,7 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
 {
     const FeatureSet d = grid("d", 0, 0, 1.0, 1.0, 6);
     const fs::path pd = save(d);
-    const auto dissolved = dissolve(d, 0);
+    const auto dissolved = vesk::geoprocessing::dissolve(d, 0);
     const auto dissolveRef =
         query(pd, "SELECT kind, count(*) AS n, ST_Area(ST_Union(geometry)) AS area FROM d GROUP BY kind ORDER BY kind");
     ASSERT_TRUE(dissolved.value());
@@ -221,7 +221,7 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
     const FeatureSet t = scatter("t", 300);
     const FeatureSet b = grid("b", 0.5, 0.3, 1.1, 0.9, 5);
     const fs::path pt = save(t), pb = save(b);
-    const auto joined = spatialJoin(t, b, true);
+    const auto joined = vesk::geoprocessing::spatialJoin(t, b, true);
     const auto joinRef = query(pt, "SELECT fid, (SELECT count(*) FROM " + other(pb, "b")
             + " AS o WHERE ST_Intersects(t.geometry, o.geometry)) AS c FROM t ORDER BY fid");
     ASSERT_EQ(joined.value()->features.size(), joinRef.size());
@@ -230,7 +230,7 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
         EXPECT_EQ(joined.value()->features[i].values.back(), Value{joinRef[i]["c"].get<int64_t>()}) << i;
         touching += joinRef[i]["c"].get<int>() > 0;
     }
-    EXPECT_EQ(int(spatialJoin(t, b, false).value()->features.size()), touching);
+    EXPECT_EQ(int(vesk::geoprocessing::spatialJoin(t, b, false).value()->features.size()), touching);
 
     FeatureSet bad = layer("bad", GeometryKind::Polygon, {}, {});
     for (int i = 0; i < 8; ++i) {
@@ -239,7 +239,7 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
     }
     bad.features.push_back(feature(20, rect(0, 5, 1, 6)));
     const fs::path pbad = save(bad);
-    const auto repaired = repairGeometries(bad);
+    const auto repaired = vesk::geoprocessing::repairGeometries(bad);
     const auto repairRef = query(pbad, "SELECT count(*) AS n, sum(ST_Area(ST_MakeValid(geometry))) AS area, "
                                        "sum(NOT ST_IsValid(geometry)) AS invalid FROM bad");
     EXPECT_EQ(int(repaired.value()->features.size()), repairRef.at(0)["n"].get<int>());
@@ -248,7 +248,7 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
 
     // SpatiaLite widens its frame by a share of the larger side; the cells
     // are cut to ours: the points' box widened by a tenth of each side.
-    const auto cells = thiessenPolygons(t);
+    const auto cells = vesk::geoprocessing::thiessenPolygons(t);
     const std::string frame = "BuildMbr(MbrMinX(e) - 0.1 * (MbrMaxX(e) - MbrMinX(e)), MbrMinY(e) - 0.1 * (MbrMaxY(e) - "
                               "MbrMinY(e)), MbrMaxX(e) + 0.1 * (MbrMaxX(e) - MbrMinX(e)), MbrMaxY(e) + 0.1 * "
                               "(MbrMaxY(e) - MbrMinY(e)))";
@@ -286,7 +286,7 @@ TEST_F(OverlayReference, BuffersAgainstUtmBuffers)
         const fs::path path = save(one);
         const auto ref = query(path, "SELECT ST_Area(ST_Buffer(ST_Transform(SetSRID(geometry, 4326), "
                 + std::to_string(p.epsg) + "), 2500, 16)) AS area FROM one");
-        const OpResult ours = buffer(one, 2500, 16, false);
+        const vesk::geoprocessing::OpResult ours = vesk::geoprocessing::buffer(one, 2500, 16, false);
         ASSERT_TRUE(ours.value() && ours.value()->features.size() == 1);
         // Our buffer measured in the same UTM zone.
         std::unique_ptr<OGRGeometry> g = toOgr(ours.value()->features[0].geometry);
@@ -313,7 +313,7 @@ TEST_F(OverlayReference, SelfCrossingPolygonsBufferAsMadeValid)
     const auto ref = query(path, "SELECT ST_Area(ST_Buffer(ST_Transform(ST_MakeValid(SetSRID(geometry, 4326)), "
                                  "32632), 100, 16)) AS area FROM bow");
     ASSERT_EQ(ref.size(), 1u);
-    const OpResult ours = buffer(bow, 100, 16, false);
+    const vesk::geoprocessing::OpResult ours = vesk::geoprocessing::buffer(bow, 100, 16, false);
     ASSERT_TRUE(ours.value() && ours.value()->features.size() == 1) << ours.error();
     std::unique_ptr<OGRGeometry> g = toOgr(ours.value()->features[0].geometry);
     OGRSpatialReference wgs84, utm;

@@ -38,7 +38,7 @@ TEST(OverlayHelpers, EmptyLikeAndLowerKind)
     FeatureSet source = layer("src", GeometryKind::Point, {{"a", FieldType::Text}, {"b", FieldType::Double}}, {});
     for (int i = 0; i < 10; ++i)
         source.features.push_back(feature(i, makePoint(i, i)));
-    const FeatureSet made = emptyLike(source, GeometryKind::Polygon, "x clipped");
+    const FeatureSet made = vesk::geoprocessing::emptyLike(source, GeometryKind::Polygon, "x clipped");
     EXPECT_EQ(made.name, "x clipped");
     EXPECT_EQ(made.kind, GeometryKind::Polygon);
     EXPECT_EQ(fieldNames(made), (std::vector<std::string>{"a", "b"}));
@@ -51,43 +51,43 @@ TEST(OverlayHelpers, EmptyLikeAndLowerKind)
     } cases[] = {{K::Polygon, K::Point, K::Point}, {K::Line, K::Polygon, K::Line}, {K::Point, K::Point, K::Point},
         {K::None, K::Line, K::Line}, {K::Line, K::None, K::Line}, {K::None, K::None, K::None}};
     for (const auto &c : cases)
-        EXPECT_EQ(lowerKind(c.a, c.b), c.lower) << int(c.a) << " " << int(c.b);
+        EXPECT_EQ(vesk::geoprocessing::lowerKind(c.a, c.b), c.lower) << int(c.a) << " " << int(c.b);
 }
 
 TEST(OverlayHelpers, ValidFormsAndUnions)
 {
     const Geometry bowTie = makePolygon({{0, 0}, {2, 2}, {2, 0}, {0, 2}});
-    const std::unique_ptr<OGRGeometry> repaired = validOgr(bowTie);
+    const std::unique_ptr<OGRGeometry> repaired = vesk::geoprocessing::validOgr(bowTie);
     ASSERT_TRUE(repaired);
     EXPECT_TRUE(repaired->IsValid());
     EXPECT_EQ(wkbFlatten(repaired->getGeometryType()), wkbMultiPolygon);
     EXPECT_EQ(repaired->toMultiPolygon()->getNumGeometries(), 2);
     EXPECT_NEAR(repaired->toMultiPolygon()->get_Area(), 2.0, 1e-12);
 
-    const std::unique_ptr<OGRGeometry> square = validOgr(rect(0, 0, 1, 1));
+    const std::unique_ptr<OGRGeometry> square = vesk::geoprocessing::validOgr(rect(0, 0, 1, 1));
     ASSERT_TRUE(square);
     EXPECT_EQ(wkbFlatten(square->getGeometryType()), wkbPolygon);
     EXPECT_EQ(square->toPolygon()->getExteriorRing()->getNumPoints(), 5);
-    EXPECT_FALSE(validOgr(Geometry{})) << "a table's geometry has no OGR form";
+    EXPECT_FALSE(vesk::geoprocessing::validOgr(Geometry{})) << "a table's geometry has no OGR form";
 
     const FeatureSet two = squareLayer("s", {feature(1, rect(0, 0, 2, 2)), feature(2, rect(1, 1, 3, 3))});
-    const std::unique_ptr<OGRGeometry> united = unionAll(two);
+    const std::unique_ptr<OGRGeometry> united = vesk::geoprocessing::unionAll(two);
     ASSERT_TRUE(united);
     EXPECT_EQ(wkbFlatten(united->getGeometryType()), wkbPolygon);
     EXPECT_NEAR(united->toPolygon()->get_Area(), 7.0, 1e-12);
 
     const FeatureSet hollow = squareLayer("e", {feature(1, emptyOf(GeometryKind::Polygon))});
-    EXPECT_FALSE(unionAll(hollow));
-    EXPECT_FALSE(unionAll(squareLayer("none", {})));
+    EXPECT_FALSE(vesk::geoprocessing::unionAll(hollow));
+    EXPECT_FALSE(vesk::geoprocessing::unionAll(squareLayer("none", {})));
 }
 
 TEST(OverlayHelpers, RequirePolygonsAndJoinedFields)
 {
-    OpResult r;
-    EXPECT_FALSE(requirePolygons(layer("l", GeometryKind::Line, {}, {}), r, "clip"));
+    vesk::geoprocessing::OpResult r;
+    EXPECT_FALSE(vesk::geoprocessing::requirePolygons(layer("l", GeometryKind::Line, {}, {}), r, "clip"));
     EXPECT_EQ(r.error(), "the clip layer must hold polygons");
-    OpResult untouched;
-    EXPECT_TRUE(requirePolygons(squareLayer("p", {}), untouched, "clip"));
+    vesk::geoprocessing::OpResult untouched;
+    EXPECT_TRUE(vesk::geoprocessing::requirePolygons(squareLayer("p", {}), untouched, "clip"));
     EXPECT_EQ(untouched.error(), "");
 
     const auto names = [](std::vector<std::string> list) {
@@ -105,13 +105,13 @@ TEST(OverlayHelpers, RequirePolygonsAndJoinedFields)
         {{"", "x"}, {""}, {"", "x", "_2"}},
     };
     for (const auto &c : cases) {
-        const std::vector<Field> joined = joinFields(names(c.first), names(c.second));
+        const std::vector<Field> joined = vesk::geoprocessing::joinFields(names(c.first), names(c.second));
         std::vector<std::string> got;
         for (const Field &f : joined)
             got.push_back(f.name);
         EXPECT_EQ(got, c.joined);
     }
-    const std::vector<Field> typed = joinFields({{"a", FieldType::Text}}, {{"a", FieldType::Double}});
+    const std::vector<Field> typed = vesk::geoprocessing::joinFields({{"a", FieldType::Text}}, {{"a", FieldType::Double}});
     EXPECT_EQ(typed[1].type, FieldType::Double);
 }
 
@@ -121,7 +121,7 @@ TEST(Clip, LinesPointsAndPolygonsAgainstASquare)
     const FeatureSet line = layer("road", GeometryKind::Line, {nameText},
         {feature(7, lines({{{-5, 5}, {15, 5}}}), {std::string("A1")})});
 
-    const OpResult clipped = clip(line, area);
+    const vesk::geoprocessing::OpResult clipped = vesk::geoprocessing::clip(line, area);
     ASSERT_TRUE(clipped.value()) << clipped.error();
     EXPECT_EQ(clipped.value()->name, "road clipped");
     EXPECT_EQ(clipped.value()->kind, GeometryKind::Line);
@@ -130,7 +130,7 @@ TEST(Clip, LinesPointsAndPolygonsAgainstASquare)
     EXPECT_EQ(clipped.value()->features[0].values, std::vector<Value>{std::string("A1")});
     EXPECT_NEAR(lineLengthDegrees(clipped.value()->features[0].geometry), 10.0, 1e-12);
 
-    const OpResult erased = erase(line, area);
+    const vesk::geoprocessing::OpResult erased = vesk::geoprocessing::erase(line, area);
     ASSERT_TRUE(erased.value()) << erased.error();
     EXPECT_EQ(erased.value()->name, "road erased");
     ASSERT_EQ(erased.value()->features.size(), 1u);
@@ -140,13 +140,13 @@ TEST(Clip, LinesPointsAndPolygonsAgainstASquare)
     // Inside, on the edge, outside.
     const FeatureSet pts = layer("p", GeometryKind::Point, {},
         {feature(1, makePoint(5, 5)), feature(2, makePoint(10, 5)), feature(3, makePoint(20, 5))});
-    EXPECT_EQ(ids(*clip(pts, area).value()), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(ids(*erase(pts, area).value()), (std::vector<int64_t>{3}));
+    EXPECT_EQ(ids(*vesk::geoprocessing::clip(pts, area).value()), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(ids(*vesk::geoprocessing::erase(pts, area).value()), (std::vector<int64_t>{3}));
 
     // A square touching the area along an edge only.
     const FeatureSet touching = squareLayer("t", {feature(4, rect(10, 0, 20, 10))});
-    EXPECT_TRUE(clip(touching, area).value()->features.empty());
-    const OpResult kept = erase(touching, area);
+    EXPECT_TRUE(vesk::geoprocessing::clip(touching, area).value()->features.empty());
+    const vesk::geoprocessing::OpResult kept = vesk::geoprocessing::erase(touching, area);
     ASSERT_EQ(kept.value()->features.size(), 1u);
     EXPECT_NEAR(planarArea(kept.value()->features[0].geometry), 100.0, 1e-9);
 }
@@ -157,32 +157,32 @@ TEST(Clip, RefusalsEmptyGeometriesAndOverlappingAreas)
     const FeatureSet input = layer("p", GeometryKind::Point, {},
         {feature(1, makePoint(1, 1)), feature(2, emptyOf(GeometryKind::Point))});
 
-    const OpResult noArea = clip(input, hollow);
+    const vesk::geoprocessing::OpResult noArea = vesk::geoprocessing::clip(input, hollow);
     EXPECT_EQ(noArea.error(), "the clip layer has no area");
     EXPECT_FALSE(noArea.value());
-    const OpResult nothingErased = erase(input, hollow);
+    const vesk::geoprocessing::OpResult nothingErased = vesk::geoprocessing::erase(input, hollow);
     ASSERT_TRUE(nothingErased.value());
     EXPECT_EQ(ids(*nothingErased.value()), (std::vector<int64_t>{1, 2}));
 
     const FeatureSet lineLayer = layer("l", GeometryKind::Line, {}, {feature(1, lines({{{0, 0}, {1, 1}}}))});
-    EXPECT_EQ(clip(input, lineLayer).error(), "the clip layer must hold polygons");
-    EXPECT_EQ(erase(input, lineLayer).error(), "the erase layer must hold polygons");
-    EXPECT_FALSE(clip(input, lineLayer).value());
+    EXPECT_EQ(vesk::geoprocessing::clip(input, lineLayer).error(), "the clip layer must hold polygons");
+    EXPECT_EQ(vesk::geoprocessing::erase(input, lineLayer).error(), "the erase layer must hold polygons");
+    EXPECT_FALSE(vesk::geoprocessing::clip(input, lineLayer).value());
 
     const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 5, 5))});
-    EXPECT_EQ(ids(*clip(input, area).value()), (std::vector<int64_t>{1})) << "an empty geometry is left out";
-    EXPECT_EQ(ids(*erase(input, area).value()), (std::vector<int64_t>{2})) << "an empty geometry is copied";
+    EXPECT_EQ(ids(*vesk::geoprocessing::clip(input, area).value()), (std::vector<int64_t>{1})) << "an empty geometry is left out";
+    EXPECT_EQ(ids(*vesk::geoprocessing::erase(input, area).value()), (std::vector<int64_t>{2})) << "an empty geometry is copied";
 
     // Overlapping clip areas cut each feature once.
     const FeatureSet overlapping = squareLayer("o", {feature(1, rect(0, 0, 6, 6)), feature(2, rect(4, 4, 10, 10))});
     const FeatureSet big = squareLayer("big", {feature(9, rect(-1, -1, 11, 11))});
-    const OpResult once = clip(big, overlapping);
+    const vesk::geoprocessing::OpResult once = vesk::geoprocessing::clip(big, overlapping);
     ASSERT_EQ(once.value()->features.size(), 1u);
     EXPECT_NEAR(planarArea(once.value()->features[0].geometry), 68.0, 1e-9);
 
     // An invalid input shape is made valid before cutting.
     const FeatureSet bowTie = squareLayer("b", {feature(3, makePolygon({{0, 0}, {2, 2}, {2, 0}, {0, 2}}))});
-    const OpResult cut = clip(bowTie, area);
+    const vesk::geoprocessing::OpResult cut = vesk::geoprocessing::clip(bowTie, area);
     ASSERT_EQ(cut.value()->features.size(), 1u);
     EXPECT_NEAR(planarArea(cut.value()->features[0].geometry), 2.0, 1e-12);
 }
@@ -194,7 +194,7 @@ TEST(IntersectAndUnion, TwoSquaresOverlappingByAQuarter)
     const FeatureSet b = layer("B", GeometryKind::Polygon, {{"name", FieldType::Text}, {"code", FieldType::Integer}},
         {feature(20, rect(1, 1, 3, 3), {std::string("b"), int64_t{7}})});
 
-    const OpResult both = intersectLayers(a, b);
+    const vesk::geoprocessing::OpResult both = vesk::geoprocessing::intersectLayers(a, b);
     ASSERT_TRUE(both.value()) << both.error();
     EXPECT_EQ(both.value()->name, "A \u2229 B");
     EXPECT_EQ(both.value()->kind, GeometryKind::Polygon);
@@ -205,7 +205,7 @@ TEST(IntersectAndUnion, TwoSquaresOverlappingByAQuarter)
         (std::vector<Value>{std::string("a"), 4.0, std::string("b"), int64_t{7}}));
     EXPECT_NEAR(planarArea(both.value()->features[0].geometry), 1.0, 1e-12);
 
-    const OpResult all = unionLayers(a, b);
+    const vesk::geoprocessing::OpResult all = vesk::geoprocessing::unionLayers(a, b);
     ASSERT_TRUE(all.value()) << all.error();
     EXPECT_EQ(all.value()->name, "A \u222A B");
     EXPECT_EQ(ids(*all.value()), (std::vector<int64_t>{1, 2, 3}));
@@ -223,7 +223,7 @@ TEST(IntersectAndUnion, KindsEdgesAndRefusals)
     const FeatureSet pts = layer("pts", GeometryKind::Point, {nameText},
         {feature(1, makePoint(5, 5), {std::string("in")}), feature(2, makePoint(10, 3), {std::string("edge")}),
             feature(3, makePoint(11, 3), {std::string("out")})});
-    const OpResult inside = intersectLayers(pts, area);
+    const vesk::geoprocessing::OpResult inside = vesk::geoprocessing::intersectLayers(pts, area);
     ASSERT_TRUE(inside.value());
     EXPECT_EQ(inside.value()->kind, GeometryKind::Point);
     ASSERT_EQ(inside.value()->features.size(), 2u);
@@ -231,28 +231,28 @@ TEST(IntersectAndUnion, KindsEdgesAndRefusals)
 
     const FeatureSet crossA = layer("x", GeometryKind::Line, {}, {feature(1, lines({{{0, 0}, {2, 2}}}))});
     const FeatureSet crossB = layer("y", GeometryKind::Line, {}, {feature(1, lines({{{0, 2}, {2, 0}}}))});
-    const OpResult crossing = intersectLayers(crossA, crossB);
+    const vesk::geoprocessing::OpResult crossing = vesk::geoprocessing::intersectLayers(crossA, crossB);
     ASSERT_TRUE(crossing.value());
     EXPECT_TRUE(crossing.value()->features.empty()) << "a crossing point is no line";
 
     const FeatureSet left = squareLayer("L", {feature(1, rect(0, 0, 1, 1))});
     const FeatureSet right = squareLayer("R", {feature(1, rect(1, 0, 2, 1))});
-    EXPECT_TRUE(intersectLayers(left, right).value()->features.empty());
-    const OpResult side = unionLayers(left, right);
+    EXPECT_TRUE(vesk::geoprocessing::intersectLayers(left, right).value()->features.empty());
+    const vesk::geoprocessing::OpResult side = vesk::geoprocessing::unionLayers(left, right);
     ASSERT_TRUE(side.value());
     EXPECT_EQ(ids(*side.value()), (std::vector<int64_t>{1, 2}));
     EXPECT_NEAR(planarArea(*side.value()), 2.0, 1e-12);
 
     const FeatureSet table = layer("t", GeometryKind::None, {}, {feature(1, Geometry{})});
-    EXPECT_EQ(intersectLayers(table, area).error(), "both layers need geometry");
-    EXPECT_EQ(intersectLayers(area, table).error(), "both layers need geometry");
-    EXPECT_EQ(unionLayers(crossA, table).error(), "the first layer must hold polygons");
-    EXPECT_EQ(unionLayers(area, crossA).error(), "the second layer must hold polygons");
-    EXPECT_FALSE(unionLayers(area, crossA).value());
+    EXPECT_EQ(vesk::geoprocessing::intersectLayers(table, area).error(), "both layers need geometry");
+    EXPECT_EQ(vesk::geoprocessing::intersectLayers(area, table).error(), "both layers need geometry");
+    EXPECT_EQ(vesk::geoprocessing::unionLayers(crossA, table).error(), "the first layer must hold polygons");
+    EXPECT_EQ(vesk::geoprocessing::unionLayers(area, crossA).error(), "the second layer must hold polygons");
+    EXPECT_FALSE(vesk::geoprocessing::unionLayers(area, crossA).value());
 
     const FeatureSet upper = layer("u", GeometryKind::Polygon, {{"Name", FieldType::Text}}, {});
     const FeatureSet lower = layer("l", GeometryKind::Polygon, {{"name", FieldType::Text}}, {});
-    EXPECT_EQ(fieldNames(*intersectLayers(upper, lower).value()), (std::vector<std::string>{"Name", "name"}));
+    EXPECT_EQ(fieldNames(*vesk::geoprocessing::intersectLayers(upper, lower).value()), (std::vector<std::string>{"Name", "name"}));
 }
 
 TEST(SpatialJoin, FirstTouchedFeatureAndCount)
@@ -264,7 +264,7 @@ TEST(SpatialJoin, FirstTouchedFeatureAndCount)
             feature(11, makePoint(8, 2), {std::string("none")}), feature(13, makePoint(0, 2), {std::string("edgeA")}),
             feature(17, emptyOf(GeometryKind::Point), {std::string("empty")})});
 
-    const OpResult dropped = spatialJoin(targets, join, false);
+    const vesk::geoprocessing::OpResult dropped = vesk::geoprocessing::spatialJoin(targets, join, false);
     ASSERT_TRUE(dropped.value()) << dropped.error();
     EXPECT_EQ(dropped.value()->name, "pts joined");
     EXPECT_EQ(dropped.value()->kind, GeometryKind::Point);
@@ -275,7 +275,7 @@ TEST(SpatialJoin, FirstTouchedFeatureAndCount)
     EXPECT_EQ(f[1].values, (std::vector<Value>{std::string("onlyB"), std::string("B"), int64_t{1}}));
     EXPECT_EQ(f[2].values, (std::vector<Value>{std::string("edgeA"), std::string("A"), int64_t{1}}));
 
-    const OpResult kept = spatialJoin(targets, join, true);
+    const vesk::geoprocessing::OpResult kept = vesk::geoprocessing::spatialJoin(targets, join, true);
     EXPECT_EQ(ids(*kept.value()), (std::vector<int64_t>{5, 9, 11, 13, 17}));
     EXPECT_EQ(kept.value()->features[2].values, (std::vector<Value>{std::string("none"), Value{}, int64_t{0}}));
     EXPECT_TRUE(kept.value()->features[4].geometry.isEmpty());
@@ -288,7 +288,7 @@ TEST(SpatialJoin, ClashingNamesAndAnExistingCountField)
         {feature(1, rect(0, 0, 1, 1), {std::string("zone"), std::string("old")})});
     const FeatureSet targets =
         layer("t", GeometryKind::Point, {nameText}, {feature(3, makePoint(0.5, 0.5), {std::string("p")})});
-    const OpResult r = spatialJoin(targets, join, false);
+    const vesk::geoprocessing::OpResult r = vesk::geoprocessing::spatialJoin(targets, join, false);
     ASSERT_TRUE(r.value());
     EXPECT_EQ(fieldNames(*r.value()), (std::vector<std::string>{"name", "name_2", "Join_Count"}));
     EXPECT_EQ(r.value()->features[0].values,
@@ -296,7 +296,7 @@ TEST(SpatialJoin, ClashingNamesAndAnExistingCountField)
 
     // Targets and join features without geometry touch nothing.
     const FeatureSet table = layer("tab", GeometryKind::None, {}, {feature(1, Geometry{})});
-    const OpResult none = spatialJoin(table, join, false);
+    const vesk::geoprocessing::OpResult none = vesk::geoprocessing::spatialJoin(table, join, false);
     ASSERT_TRUE(none.value());
     EXPECT_TRUE(none.value()->features.empty());
     EXPECT_EQ(none.error(), "");
@@ -308,8 +308,8 @@ TEST(Overlay, CoordinatesThatAreNotNumbersDoNotCrash)
     const FeatureSet odd = squareLayer("odd", {feature(1, makePolygon({{0, 0}, {nan, 0}, {1, 1}, {0, 1}})),
                                                   feature(2, rect(0, 0, 1, 1))});
     const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 2, 2))});
-    for (const OpResult &r : {clip(odd, area), erase(odd, area), intersectLayers(odd, area), unionLayers(odd, area),
-             spatialJoin(odd, area, true), clip(area, odd), erase(area, odd)}) {
+    for (const vesk::geoprocessing::OpResult &r : {vesk::geoprocessing::clip(odd, area), vesk::geoprocessing::erase(odd, area), vesk::geoprocessing::intersectLayers(odd, area), vesk::geoprocessing::unionLayers(odd, area),
+             vesk::geoprocessing::spatialJoin(odd, area, true), vesk::geoprocessing::clip(area, odd), vesk::geoprocessing::erase(area, odd)}) {
         EXPECT_EQ(r.error(), "");
         EXPECT_TRUE(r.value());
     }
@@ -322,18 +322,18 @@ TEST(Overlay, FeaturesOfAnotherKindThanTheirLayer)
     const FeatureSet mixed = layer("mixed", GeometryKind::Point, {},
         {feature(1, makePoint(0.5, 0.5)), feature(2, rect(0, 0, 1, 1)), feature(3, lines({{{0, 0}, {1, 1}}}))});
     const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 2, 2)), feature(2, makePoint(1, 1))});
-    const OpResult clipped = clip(mixed, area);
+    const vesk::geoprocessing::OpResult clipped = vesk::geoprocessing::clip(mixed, area);
     ASSERT_TRUE(clipped.value()) << clipped.error();
     EXPECT_EQ(ids(*clipped.value()), (std::vector<int64_t>{1}));
     for (const Feature &f : clipped.value()->features)
         EXPECT_EQ(f.geometry.kind, GeometryKind::Point);
-    const OpResult both = intersectLayers(mixed, area);
+    const vesk::geoprocessing::OpResult both = vesk::geoprocessing::intersectLayers(mixed, area);
     ASSERT_TRUE(both.value());
     for (const Feature &f : both.value()->features)
         EXPECT_EQ(f.geometry.kind, GeometryKind::Point);
     // The point inside the square, and where the square and the line meet
     // the area layer's stray point.
     EXPECT_EQ(both.value()->features.size(), 3u);
-    EXPECT_TRUE(erase(mixed, area).value());
-    EXPECT_EQ(spatialJoin(mixed, area, false).value()->features.size(), 3u) << "each touches the area";
+    EXPECT_TRUE(vesk::geoprocessing::erase(mixed, area).value());
+    EXPECT_EQ(vesk::geoprocessing::spatialJoin(mixed, area, false).value()->features.size(), 3u) << "each touches the area";
 }

@@ -37,9 +37,9 @@ using Dataset = std::unique_ptr<GDALDataset, Closer>;
 
 // Hills and a valley with some fine texture: no flat cells, every slope
 // direction, heights from about 100 to 900 m.
-Grid terrain(int columns, int rows)
+vesk::geoprocessing::Grid terrain(int columns, int rows)
 {
-    Grid g;
+    vesk::geoprocessing::Grid g;
     g.columns = columns;
     g.rows = rows;
     // Square cells: gdaldem's aspect takes the height differences as they
@@ -61,7 +61,7 @@ Grid terrain(int columns, int rows)
 // The grid as a GeoTIFF: with `metres` the pixels are the grid's cell sizes
 // in metres (what gdaldem measures with), otherwise degrees with each
 // sample at its pixel's centre.
-fs::path writeGrid(const Grid &g, const fs::path &path, bool metres)
+fs::path writeGrid(const vesk::geoprocessing::Grid &g, const fs::path &path, bool metres)
 {
     GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     Dataset d(driver->Create(path.c_str(), g.columns, g.rows, 1, GDT_Float32, nullptr));
@@ -113,7 +113,7 @@ TEST(GdaldemReference, TerrainProductsOnInteriorCells)
     // bands of rows worked on threads of their own, whose seams must not show.
     for (const auto &[columns, rows] : {std::pair{64, 48}, std::pair{1024, 640}}) {
         SCOPED_TRACE(testing::Message() << columns << " x " << rows);
-        const Grid dem = terrain(columns, rows);
+        const vesk::geoprocessing::Grid dem = terrain(columns, rows);
         const fs::path dir = vesk::test::makeTempDir("dem");
         const fs::path input = writeGrid(dem, dir / "dem.tif", true);
         struct Product {
@@ -146,7 +146,7 @@ TEST(GdaldemReference, TerrainProductsOnInteriorCells)
                 altitude = 30;
                 z = 3;
             }
-            const Grid ours = valueOf(terrainProduct(dem, p.kind, azimuth, altitude, z));
+            const vesk::geoprocessing::Grid ours = valueOf(vesk::geoprocessing::terrainProduct(dem, p.kind, azimuth, altitude, z));
             int compared = 0;
             int mismatches = 0;
             for (int r = 1; r + 1 < dem.rows; ++r) {
@@ -174,10 +174,10 @@ TEST(GdalContourReference, SameLinesAtTheSamePlaces)
 {
     REQUIRE_TOOLS();
     ensureGdalSetup();
-    Grid dem = terrain(60, 40);
+    vesk::geoprocessing::Grid dem = terrain(60, 40);
     dem.samples[std::size_t(20 * 60 + 30)] = std::nanf(""); // a hole, as no data to both
     const fs::path dir = vesk::test::makeTempDir("contour");
-    Grid forTool = dem;
+    vesk::geoprocessing::Grid forTool = dem;
     for (float &v : forTool.samples)
         if (std::isnan(v))
             v = -32768;
@@ -188,7 +188,7 @@ TEST(GdalContourReference, SameLinesAtTheSamePlaces)
     ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
 
     std::string error;
-    const FeatureSet ours = valueOf(contours(dem, 25, 5, 4), error);
+    const FeatureSet ours = valueOf(vesk::geoprocessing::contours(dem, 25, 5, 4), error);
     ASSERT_TRUE(error.empty()) << error;
 
     // Per level: the number of lines and every vertex, in order.
@@ -247,7 +247,7 @@ TEST(GdalGridReference, InverseDistanceOnTheGridNodes)
     const int columns = 40, rows = 30;
     const double radius = 900;
     std::string error;
-    const Grid ours = valueOf(interpolateIdw(layer, 0, box, columns, rows, 2, radius), error);
+    const vesk::geoprocessing::Grid ours = valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, box, columns, rows, 2, radius), error);
     ASSERT_TRUE(error.empty()) << error;
 
     // The same points in the same local metres, and an extent reaching half
@@ -261,8 +261,8 @@ TEST(GdalGridReference, InverseDistanceOnTheGridNodes)
     std::string csv = "x,y,z\n";
     for (const Feature &f : layer.features) {
         const Coord c = f.geometry.parts[0][0];
-        csv += gdalNumber((c.lon - box.minX) * kx, 17) + "," + gdalNumber((c.lat - box.minY) * metresPerDegree, 17) +
-               "," + gdalNumber(std::get<double>(f.values[0]), 17) + "\n";
+        csv += vesk::geoprocessing::gdalNumber((c.lon - box.minX) * kx, 17) + "," + vesk::geoprocessing::gdalNumber((c.lat - box.minY) * metresPerDegree, 17) +
+               "," + vesk::geoprocessing::gdalNumber(std::get<double>(f.values[0]), 17) + "\n";
     }
     vesk::test::writeFile(dir / "points.csv", csv);
     vesk::test::writeFile(dir / "points.vrt",
@@ -271,8 +271,8 @@ TEST(GdalGridReference, InverseDistanceOnTheGridNodes)
                               "</SrcDataSource><GeometryType>wkbPoint</GeometryType>"
                               "<GeometryField encoding=\"PointFromColumns\" x=\"x\" y=\"y\" z=\"z\"/>"
                               "</OGRVRTLayer></OGRVRTDataSource>");
-    const std::string extent = "-txe " + gdalNumber(-dx / 2, 17) + " " + gdalNumber(width + dx / 2, 17) + " -tye " +
-                               gdalNumber(height + dy / 2, 17) + " " + gdalNumber(-dy / 2, 17) + " -outsize " +
+    const std::string extent = "-txe " + vesk::geoprocessing::gdalNumber(-dx / 2, 17) + " " + vesk::geoprocessing::gdalNumber(width + dx / 2, 17) + " -tye " +
+                               vesk::geoprocessing::gdalNumber(height + dy / 2, 17) + " " + vesk::geoprocessing::gdalNumber(-dy / 2, 17) + " -outsize " +
                                std::to_string(columns) + " " + std::to_string(rows);
     const fs::path output = dir / "idw.tif";
     const std::string command = "gdal_grid -q -ot Float32 -a invdistnn:power=2:radius=900:max_points=16:min_points=1:"

@@ -25,7 +25,7 @@
 #include <sstream>
 #include <unistd.h>
 
-using vesk::app::GnssLink;
+using vesk::gnss::GnssLink;
 using namespace vesk::gnss::test;
 
 namespace {

@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using vesk::app::GnssLink;
+using vesk::gnss::GnssLink;
 using vesk::gnss::ExternalFeed;
 using namespace vesk::gnss::test;
 

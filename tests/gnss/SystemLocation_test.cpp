@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-using vesk::app::SystemLocation;
+using vesk::gnss::SystemLocation;
 using vesk::gnss::test::waitUntil;
 
 using vesk::gnss::test::ScriptedPositionSource;

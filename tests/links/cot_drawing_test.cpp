@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-using namespace vesk::cot;
+using namespace vesk::links::cot;
 
 namespace {
 

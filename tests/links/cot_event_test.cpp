@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-using namespace vesk::cot;
+using namespace vesk::links::cot;
 
 namespace {
 

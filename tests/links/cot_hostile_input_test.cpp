@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-using namespace vesk::cot;
+using namespace vesk::links::cot;
 using vesk::style::test::ProtobufWriter;
 
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-using namespace vesk::cot;
+using namespace vesk::links::cot;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::cot;
+using namespace vesk::links::cot;
 using namespace vesk::links::test;
 
 namespace {

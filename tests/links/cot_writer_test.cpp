@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-using namespace vesk::cot;
+using namespace vesk::links::cot;
 
 namespace {
 

@@ -18,9 +18,9 @@
 
 #include <filesystem>
 
-using vesk::app::MeshRadio;
+using vesk::links::MeshRadio;
 using vesk::links::test::waitUntil;
-namespace meshtastic = vesk::meshtastic;
+namespace meshtastic = vesk::links::meshtastic;
 
 namespace {
 

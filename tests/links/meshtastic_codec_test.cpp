@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::meshtastic;
+using namespace vesk::links::meshtastic;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <map>
 
-using namespace vesk::meshtastic;
+using namespace vesk::links::meshtastic;
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::TakLink;
+using vesk::links::TakLink;
 using namespace vesk::links::test;
 
 namespace {
@@ -111,11 +111,11 @@ TEST(TakLink, ExchangesEventsWithAServer)
     // The program's own events come back first and are dropped; a plain text
     // message is raw only; another client's event is raw and received, also
     // as a binary TAK protocol message.
-    vesk::cot::SelfReport self;
+    vesk::links::cot::SelfReport self;
     self.uid = "VESK.me";
     self.lat = 1;
     self.lon = 2;
-    peer.command("text " + base64(vesk::cot::writeSelf(self, 0)));
+    peer.command("text " + base64(vesk::links::cot::writeSelf(self, 0)));
     peer.command("text " + base64(std::string("not an event")));
     peer.command("text " + base64(otherEvent("ANDROID-1")));
     const std::string framed = std::string("\xBF\x00\xBF", 3) + otherEvent("ANDROID-2");
@@ -124,11 +124,11 @@ TEST(TakLink, ExchangesEventsWithAServer)
     ASSERT_EQ(raw.size(), 3);
     EXPECT_EQ(raw.at(0).at(0).toByteArray(), "not an event");
     EXPECT_EQ(raw.at(2).at(0).toByteArray(), QByteArray::fromStdString(framed));
-    const auto first = received.at(0).at(0).value<vesk::cot::Event>();
-    ASSERT_TRUE(std::holds_alternative<vesk::cot::Detection>(first));
-    EXPECT_EQ(std::get<vesk::cot::Detection>(first).uid, "ANDROID-1");
-    EXPECT_EQ(std::get<vesk::cot::Detection>(first).receivedAt, 1714566900000);
-    EXPECT_EQ(std::get<vesk::cot::Detection>(received.at(1).at(0).value<vesk::cot::Event>()).uid, "ANDROID-2");
+    const auto first = received.at(0).at(0).value<vesk::links::cot::Event>();
+    ASSERT_TRUE(std::holds_alternative<vesk::links::cot::Detection>(first));
+    EXPECT_EQ(std::get<vesk::links::cot::Detection>(first).uid, "ANDROID-1");
+    EXPECT_EQ(std::get<vesk::links::cot::Detection>(first).receivedAt, 1714566900000);
+    EXPECT_EQ(std::get<vesk::links::cot::Detection>(received.at(1).at(0).value<vesk::links::cot::Event>()).uid, "ANDROID-2");
 
     link.stop();
     EXPECT_EQ(link.status(), TakLink::Off);

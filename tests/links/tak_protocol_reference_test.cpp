@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::cot;
+using namespace vesk::links::cot;
 using namespace vesk::links::test;
 using vesk::style::test::ProtobufWriter;
 

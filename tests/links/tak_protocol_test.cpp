@@ -9,7 +9,7 @@
 
 #include <string>
 
-using namespace vesk::cot;
+using namespace vesk::links::cot;
 using vesk::style::test::ProtobufWriter;
 
 namespace {

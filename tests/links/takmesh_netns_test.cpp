@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-using vesk::app::TakMesh;
+using vesk::links::TakMesh;
 using vesk::links::test::waitUntil;
 
 using vesk::test::Socat;

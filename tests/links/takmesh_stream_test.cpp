@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::TakMesh;
+using vesk::links::TakMesh;
 
 namespace {
 

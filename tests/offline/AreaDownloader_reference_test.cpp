@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using namespace vesk::app;
+using namespace vesk::offline;
 using vesk::test::LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
 

@@ -24,7 +24,6 @@
 #include <csignal>
 #include <mutex>
 
-using namespace vesk::app;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::waitUntil;
 using Response = LoopbackHttpServer::Response;
@@ -37,17 +36,17 @@ const char kPngMagic[] = "\x89PNG\r\n\x1a\n";
 std::string pngTile(const std::string &path) { return std::string(kPngMagic, 8) + "tile " + path; }
 
 // A box of exactly one tile at zoom 4 (column 8, row 6).
-const GroundBox kOneTile{30.0, 1.0, 40.0, 20.0};
+const vesk::offline::GroundBox kOneTile{30.0, 1.0, 40.0, 20.0};
 // Five columns by four rows at zoom 5.
-const GroundBox kTwentyTiles{30.0, 1.0, 50.0, 50.0};
+const vesk::offline::GroundBox kTwentyTiles{30.0, 1.0, 50.0, 50.0};
 
 class Downloads : public ::testing::Test {
 protected:
     void SetUp() override { folder = QString::fromStdString(vesk::test::makeTempDir("area").string()); }
 
-    DownloadJob job(const LoopbackHttpServer &server, const GroundBox &box, int minZoom, int maxZoom)
+    vesk::offline::DownloadJob job(const LoopbackHttpServer &server, const vesk::offline::GroundBox &box, int minZoom, int maxZoom)
     {
-        DownloadJob j;
+        vesk::offline::DownloadJob j;
         j.name = QStringLiteral("Test area");
         j.urlTemplate = QString::fromStdString(server.url("/{z}/{x}/{y}.png"));
         j.box = box;
@@ -58,11 +57,11 @@ protected:
         return j;
     }
 
-    void attach(AreaDownloader &downloader)
+    void attach(vesk::offline::AreaDownloader &downloader)
     {
-        progress = std::make_unique<QSignalSpy>(&downloader, &AreaDownloader::progress);
-        finished = std::make_unique<QSignalSpy>(&downloader, &AreaDownloader::finished);
-        failed = std::make_unique<QSignalSpy>(&downloader, &AreaDownloader::failed);
+        progress = std::make_unique<QSignalSpy>(&downloader, &vesk::offline::AreaDownloader::progress);
+        finished = std::make_unique<QSignalSpy>(&downloader, &vesk::offline::AreaDownloader::finished);
+        failed = std::make_unique<QSignalSpy>(&downloader, &vesk::offline::AreaDownloader::failed);
     }
 
     bool waitForEnd(int timeoutMs = 20000)
@@ -71,7 +70,7 @@ protected:
     }
 
     QString failure() const { return failed->count() ? failed->at(0).at(0).toString() : QString(); }
-    DownloadSummary outcome() const { return finished->at(0).at(0).value<DownloadOutcome>().valueOrDefault(); }
+    vesk::offline::DownloadSummary outcome() const { return finished->at(0).at(0).value<vesk::offline::DownloadOutcome>().valueOrDefault(); }
 
     QString folder;
     std::unique_ptr<QSignalSpy> progress;
@@ -105,13 +104,13 @@ TEST(AreaDownloaderRetry, DelayFromRetryAfter)
         {"-", 0, 800},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(AreaDownloader::retryDelayMs(QByteArray(c.header), c.attempts), c.delayMs) << c.header;
+        EXPECT_EQ(vesk::offline::AreaDownloader::retryDelayMs(QByteArray(c.header), c.attempts), c.delayMs) << c.header;
 }
 
 TEST_F(Downloads, SecondStartRefusedAndNothingLeavesBeforeTheLoop)
 {
     LoopbackHttpServer server([](const auto &r) { return Response{200, "", {}, pngTile(r.path)}; });
-    AreaDownloader downloader;
+    vesk::offline::AreaDownloader downloader;
     attach(downloader);
     const vesk::base::Status first = downloader.start(job(server, kTwentyTiles, 5, 5));
     ASSERT_TRUE(first.ok()) << first.error();
@@ -119,7 +118,7 @@ TEST_F(Downloads, SecondStartRefusedAndNothingLeavesBeforeTheLoop)
     EXPECT_EQ(progress->at(0), (QList<QVariant>{qint64(0), qint64(20), qint64(0)}));
     EXPECT_TRUE(downloader.isRunning());
 
-    DownloadJob other = job(server, kOneTile, 4, 4);
+    vesk::offline::DownloadJob other = job(server, kOneTile, 4, 4);
     other.path = QDir(folder).filePath(QStringLiteral("other.pmtiles"));
     const vesk::base::Status second = downloader.start(other);
     EXPECT_FALSE(second.ok());
@@ -131,7 +130,7 @@ TEST_F(Downloads, SecondStartRefusedAndNothingLeavesBeforeTheLoop)
 
     ASSERT_TRUE(waitForEnd());
     ASSERT_EQ(finished->count(), 1) << failure().toStdString();
-    const DownloadSummary result = outcome();
+    const vesk::offline::DownloadSummary result = outcome();
     EXPECT_EQ(result.planned, 20);
     EXPECT_EQ(result.addressedTiles, 20);
     EXPECT_EQ(result.emptyTiles, 0);
@@ -153,7 +152,7 @@ TEST_F(Downloads, NothingSavedFails)
     };
     for (const auto &c : cases) {
         LoopbackHttpServer server([&](const auto &r) { return Response{c.status, "", {}, pngTile(r.path)}; });
-        AreaDownloader downloader;
+        vesk::offline::AreaDownloader downloader;
         attach(downloader);
         ASSERT_TRUE(downloader.start(job(server, kOneTile, c.minZoom, c.maxZoom)).ok()) << c.label;
         ASSERT_TRUE(waitForEnd()) << c.label;
@@ -174,7 +173,7 @@ TEST_F(Downloads, AlwaysThrottledBacksOffThenGivesUp)
         times.push_back(std::chrono::steady_clock::now());
         return Response{503, "", {}, "busy"};
     });
-    AreaDownloader downloader;
+    vesk::offline::AreaDownloader downloader;
     attach(downloader);
     ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4)).ok());
     ASSERT_TRUE(waitForEnd(15000));
@@ -201,7 +200,7 @@ TEST_F(Downloads, RetryAfterSecondsIsHonoured)
             return Response{429, "", {{"Retry-After", "2"}}, "slow down"};
         return Response{200, "", {}, pngTile(r.path)};
     });
-    AreaDownloader downloader;
+    vesk::offline::AreaDownloader downloader;
     attach(downloader);
     ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4)).ok());
     ASSERT_TRUE(waitForEnd(10000));
@@ -231,7 +230,7 @@ TEST_F(Downloads, AtMostFourOutstandingAndOneProgressPerTile)
         const std::string body = r.path == "/5/16/11.png" ? pngTile("/5/16/12.png") : pngTile(r.path);
         return Response{200, "", {}, body};
     });
-    AreaDownloader downloader;
+    vesk::offline::AreaDownloader downloader;
     attach(downloader);
     ASSERT_TRUE(downloader.start(job(server, kTwentyTiles, 5, 5)).ok());
     ASSERT_TRUE(waitForEnd());
@@ -243,7 +242,7 @@ TEST_F(Downloads, AtMostFourOutstandingAndOneProgressPerTile)
         EXPECT_EQ(progress->at(i).at(0).toLongLong(), i);
         EXPECT_EQ(progress->at(i).at(1).toLongLong(), 20);
     }
-    const DownloadSummary result = outcome();
+    const vesk::offline::DownloadSummary result = outcome();
     EXPECT_EQ(progress->last().at(2).toLongLong(), result.tileBytes);
     EXPECT_EQ(result.addressedTiles, 20);
     EXPECT_EQ(result.contents, 19);
@@ -276,9 +275,9 @@ TEST_F(Downloads, TileTypeFromFirstTileOrFromTheJob)
     };
     for (const auto &c : cases) {
         LoopbackHttpServer server([&](const auto &r) { return Response{200, "", {}, c.body + r.path}; });
-        AreaDownloader downloader;
+        vesk::offline::AreaDownloader downloader;
         attach(downloader);
-        DownloadJob j = job(server, kOneTile, 3, 4);
+        vesk::offline::DownloadJob j = job(server, kOneTile, 3, 4);
         j.tileType = c.jobType;
         j.terrain = c.jobType == 4;
         ASSERT_TRUE(downloader.start(j).ok()) << c.label;
@@ -300,9 +299,9 @@ TEST_F(Downloads, CancelEmitsNothingAndLeavesNoFile)
         response.delay = r.path == "/4/8/6.png" ? 0ms : 1500ms;
         return response;
     });
-    AreaDownloader downloader;
+    vesk::offline::AreaDownloader downloader;
     attach(downloader);
-    const DownloadJob first = job(server, kTwentyTiles, 5, 5);
+    const vesk::offline::DownloadJob first = job(server, kTwentyTiles, 5, 5);
     ASSERT_TRUE(downloader.start(first).ok());
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 4; }, 30000));
     downloader.cancel();
@@ -322,7 +321,7 @@ TEST_F(Downloads, CancelEmitsNothingAndLeavesNoFile)
 TEST_F(Downloads, CancelDuringRetryWaitStopsTheRetry)
 {
     LoopbackHttpServer server([](const auto &) { return Response{503, "", {{"Retry-After", "1"}}, ""}; });
-    AreaDownloader downloader;
+    vesk::offline::AreaDownloader downloader;
     attach(downloader);
     ASSERT_TRUE(downloader.start(job(server, kOneTile, 4, 4)).ok());
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }, 30000));
@@ -342,8 +341,8 @@ TEST_F(Downloads, DestroyingTheDownloaderDeletesThePartialArchive)
     });
     QString path;
     {
-        AreaDownloader downloader;
-        const DownloadJob j = job(server, kTwentyTiles, 5, 5);
+        vesk::offline::AreaDownloader downloader;
+        const vesk::offline::DownloadJob j = job(server, kTwentyTiles, 5, 5);
         path = j.path;
         ASSERT_TRUE(downloader.start(j).ok());
         ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 5; }, 30000));
@@ -355,9 +354,9 @@ TEST_F(Downloads, DestroyingTheDownloaderDeletesThePartialArchive)
 TEST_F(Downloads, ArchiveThatCannotBeOpened)
 {
     LoopbackHttpServer server([](const auto &r) { return Response{200, "", {}, pngTile(r.path)}; });
-    AreaDownloader downloader;
+    vesk::offline::AreaDownloader downloader;
     attach(downloader);
-    DownloadJob j = job(server, kOneTile, 4, 4);
+    vesk::offline::DownloadJob j = job(server, kOneTile, 4, 4);
     j.path = QDir(folder).filePath(QStringLiteral("missing/sub/area.pmtiles"));
     const vesk::base::Status refused = downloader.start(j);
     EXPECT_FALSE(refused.ok());
@@ -371,9 +370,9 @@ TEST_F(Downloads, RefusedWriteStopsTheJob)
 {
     std::signal(SIGXFSZ, SIG_IGN);
     LoopbackHttpServer server([](const auto &r) { return Response{200, "", {}, pngTile(r.path) + std::string(30000, 'w')}; });
-    AreaDownloader downloader;
+    vesk::offline::AreaDownloader downloader;
     attach(downloader);
-    const DownloadJob j = job(server, kTwentyTiles, 5, 5);
+    const vesk::offline::DownloadJob j = job(server, kTwentyTiles, 5, 5);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     rlimit small = old;
@@ -392,7 +391,7 @@ TEST_F(Downloads, RefusedWriteStopsTheJob)
     // sent: nothing was asked for afterwards.
     waitUntil([] { return false; }, 300);
     const qint64 settled = progress->count() - 1;
-    EXPECT_LE(static_cast<qint64>(server.requestCount()), settled + AreaDownloader::kMaxOutstanding);
+    EXPECT_LE(static_cast<qint64>(server.requestCount()), settled + vesk::offline::AreaDownloader::kMaxOutstanding);
     EXPECT_LT(server.requestCount(), 20u);
 }
 
@@ -400,13 +399,13 @@ TEST_F(Downloads, EndlessTileBodyCountsAsFailed)
 {
     LoopbackHttpServer server([](const auto &r) {
         if (r.path == "/4/8/6.png") {
-            Response huge{200, "", {}, std::string(AreaDownloader::kMaxTileBytes + 4096 * 1024, 'e')};
+            Response huge{200, "", {}, std::string(vesk::offline::AreaDownloader::kMaxTileBytes + 4096 * 1024, 'e')};
             huge.omitContentLength = true;
             return huge;
         }
         return Response{200, "", {}, pngTile(r.path)};
     });
-    AreaDownloader downloader;
+    vesk::offline::AreaDownloader downloader;
     attach(downloader);
     ASSERT_TRUE(downloader.start(job(server, kOneTile, 3, 4)).ok());
     ASSERT_TRUE(waitForEnd(30000));
@@ -439,9 +438,9 @@ TEST_F(Downloads, AnswersThatAreNoTilesAreNotStored)
         LoopbackHttpServer server([&](const auto &r) {
             return Response{200, "", {{"Content-Type", "image/png"}}, r.path.rfind("/3/", 0) == 0 ? c.first : c.second};
         });
-        AreaDownloader downloader;
+        vesk::offline::AreaDownloader downloader;
         attach(downloader);
-        DownloadJob j = job(server, kOneTile, 3, 4);
+        vesk::offline::DownloadJob j = job(server, kOneTile, 3, 4);
         j.tileType = c.jobType;
         ASSERT_TRUE(downloader.start(j).ok()) << c.label;
         ASSERT_TRUE(waitForEnd()) << c.label;
@@ -456,7 +455,7 @@ TEST_F(Downloads, AnswersThatAreNoTilesAreNotStored)
         EXPECT_EQ(outcome().emptyTiles, 2 - c.stored) << c.label;
         QFile::remove(j.path);
     }
-    EXPECT_TRUE(AreaDownloader::isArchiveTile({}, 2)) << "an empty answer is an empty tile";
+    EXPECT_TRUE(vesk::offline::AreaDownloader::isArchiveTile({}, 2)) << "an empty answer is an empty tile";
 }
 
 // The hostile answers against the downloader in a child whose address space
@@ -466,9 +465,9 @@ TEST_F(Downloads, HostileAnswersFailTheirTilesWithinTheCapInAChild)
 {
     if (vesk::test::inChildRun()) {
         ASSERT_TRUE(vesk::test::beginMeasuredChild());
-        AreaDownloader downloader;
+        vesk::offline::AreaDownloader downloader;
         attach(downloader);
-        DownloadJob j;
+        vesk::offline::DownloadJob j;
         j.urlTemplate = QString::fromUtf8(std::getenv("VESK_TEST_URL"));
         j.box = kOneTile;
         j.minZoom = 3;
@@ -494,6 +493,6 @@ TEST_F(Downloads, HostileAnswersFailTheirTilesWithinTheCapInAChild)
         EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << path;
-        EXPECT_LT(grown, 2 * AreaDownloader::kMaxTileBytes + 48 * vesk::base::kMiB) << path << ": " << vesk::test::describe(out);
+        EXPECT_LT(grown, 2 * vesk::offline::AreaDownloader::kMaxTileBytes + 48 * vesk::base::kMiB) << path << ": " << vesk::test::describe(out);
     }
 }

@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::offline;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::waitUntil;
 using Response = LoopbackHttpServer::Response;

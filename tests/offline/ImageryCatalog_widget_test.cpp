@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::offline;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using namespace vesk::app;
+using namespace vesk::offline;
 
 TEST(ImageryCatalogueReference, CountsMatchANodeFilterOfTheShippedFile)
 {

@@ -9,9 +9,9 @@ using namespace vesk::app;
 
 namespace {
 
-CatalogEntry entry(const char *type, const char *url, int maxZoom = 19, bool overlay = false)
+vesk::offline::CatalogEntry entry(const char *type, const char *url, int maxZoom = 19, bool overlay = false)
 {
-    CatalogEntry e;
+    vesk::offline::CatalogEntry e;
     e.id = QStringLiteral("src");
     e.name = QStringLiteral("Source");
     e.type = QString::fromUtf8(type);
@@ -21,7 +21,7 @@ CatalogEntry entry(const char *type, const char *url, int maxZoom = 19, bool ove
     return e;
 }
 
-QStringList names(const std::vector<CatalogEntry> &entries)
+QStringList names(const std::vector<vesk::offline::CatalogEntry> &entries)
 {
     QStringList out;
     for (const auto &e : entries)
@@ -33,7 +33,7 @@ QStringList names(const std::vector<CatalogEntry> &entries)
 
 TEST(ImageryCatalogue, ReadsMembersAndDefaults)
 {
-    const auto entries = parseCatalogEntries(R"([
+    const auto entries = vesk::offline::parseCatalogEntries(R"([
         {"id": "a", "name": "Alpha", "type": "tms", "category": "photo", "description": "d",
          "template": "https://t/{zoom}/{x}/{y}", "zoomExtent": [2, 30], "best": true, "overlay": true, "icon": "x"},
         {"id": "noname", "type": "wms", "template": "https://w/?LAYERS=x"},
@@ -47,7 +47,7 @@ TEST(ImageryCatalogue, ReadsMembersAndDefaults)
         "not an object"
     ])");
     ASSERT_EQ(entries.size(), 6u);
-    const CatalogEntry &alpha = entries[0];
+    const vesk::offline::CatalogEntry &alpha = entries[0];
     EXPECT_EQ(alpha.id, QStringLiteral("a"));
     EXPECT_EQ(alpha.category, QStringLiteral("photo"));
     EXPECT_EQ(alpha.description, QStringLiteral("d"));
@@ -68,7 +68,7 @@ TEST(ImageryCatalogue, ReadsMembersAndDefaults)
 
 TEST(ImageryCatalogue, OrderBestThenNameIgnoringCase)
 {
-    const auto entries = parseCatalogEntries(R"([
+    const auto entries = vesk::offline::parseCatalogEntries(R"([
         {"id": "1", "name": "b", "type": "tms", "template": "t"},
         {"id": "2", "name": "A", "type": "tms", "template": "t"},
         {"id": "3", "name": "z", "type": "tms", "template": "t", "best": true},
@@ -89,7 +89,7 @@ TEST(ImageryCatalogue, BadDocumentsGiveNothing)
         R"([{"id": "a", "type": "Tms", "template": "x"}])", QByteArray(300, '[') + QByteArray(300, ']'),
     };
     for (const auto &json : cases)
-        EXPECT_TRUE(parseCatalogEntries(json).empty()) << json.left(30).constData();
+        EXPECT_TRUE(vesk::offline::parseCatalogEntries(json).empty()) << json.left(30).constData();
 }
 
 TEST(ImageryCatalogue, CategoryNames)
@@ -104,7 +104,7 @@ TEST(ImageryCatalogue, CategoryNames)
         {"überblick", "Überblick"},  {"Photo", "Photo"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(imageryCategoryName(QString::fromUtf8(c.key)), QString::fromUtf8(c.name)) << c.key;
+        EXPECT_EQ(vesk::offline::imageryCategoryName(QString::fromUtf8(c.key)), QString::fromUtf8(c.name)) << c.key;
 }
 
 TEST(ImageryCatalogue, TileLayers)
@@ -121,7 +121,7 @@ TEST(ImageryCatalogue, TileLayers)
         {"https://{switch:s1,s2}.t/{switch:p,q}/{z}/{x}/{y}", 12, "https://s1.t/p/{z}/{x}/{y}", 12},
     };
     for (const auto &c : cases) {
-        const auto made = catalogEntryLayer(entry("tms", c.url, c.maxZoom));
+        const auto made = vesk::offline::catalogEntryLayer(entry("tms", c.url, c.maxZoom));
         const auto &layer = made.value();
         ASSERT_TRUE(layer.has_value()) << c.url;
         ASSERT_TRUE(layer->service.has_value());
@@ -151,7 +151,7 @@ TEST(ImageryCatalogue, WmsLayers)
         {"http://w.test/wms?layers=x%20y&format=image/png", 5, "http://w.test/wms", "x y", 5},
     };
     for (const auto &c : cases) {
-        const auto made = catalogEntryLayer(entry("wms", c.url, c.maxZoom, true));
+        const auto made = vesk::offline::catalogEntryLayer(entry("wms", c.url, c.maxZoom, true));
         const auto &layer = made.value();
         ASSERT_TRUE(layer.has_value()) << c.url << " " << made.error();
         EXPECT_EQ(layer->service->service, QStringLiteral("wms"));
@@ -178,9 +178,9 @@ TEST(ImageryCatalogue, RejectedEntries)
         {"wms", "https://w.test/wms?LAYERS=a&layers=", "Source does not name a WMS layer."},
     };
     for (const auto &c : cases) {
-        const auto made = catalogEntryLayer(entry(c.type, c.url));
+        const auto made = vesk::offline::catalogEntryLayer(entry(c.type, c.url));
         EXPECT_FALSE(made.hasValue()) << c.url;
         EXPECT_EQ(made.errors(), std::vector<std::string>{c.error}) << c.url;
     }
-    EXPECT_FALSE(catalogEntryLayer(entry("tms", "https://t/x")).hasValue());
+    EXPECT_FALSE(vesk::offline::catalogEntryLayer(entry("tms", "https://t/x")).hasValue());
 }

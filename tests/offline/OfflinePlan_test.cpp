@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::offline;
 
 namespace {
 

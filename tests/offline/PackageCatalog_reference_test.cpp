@@ -13,7 +13,7 @@
 
 #include <random>
 
-using namespace vesk::app;
+using namespace vesk::offline;
 using vesk::test::TlsAnswer;
 using vesk::test::TlsHttpServer;
 using vesk::test::waitUntil;

@@ -18,7 +18,6 @@
 #include <sys/resource.h>
 #include <csignal>
 
-using namespace vesk::app;
 using vesk::test::TlsAnswer;
 using vesk::test::TlsHttpServer;
 using vesk::test::waitUntil;
@@ -51,10 +50,10 @@ protected:
     }
 
     // Downloads the package and waits for its one ending signal.
-    void run(PackageCatalog &catalog, const MapPackage &package)
+    void run(vesk::offline::PackageCatalog &catalog, const vesk::offline::MapPackage &package)
     {
-        finished = std::make_unique<QSignalSpy>(&catalog, &PackageCatalog::finished);
-        failed = std::make_unique<QSignalSpy>(&catalog, &PackageCatalog::failed);
+        finished = std::make_unique<QSignalSpy>(&catalog, &vesk::offline::PackageCatalog::finished);
+        failed = std::make_unique<QSignalSpy>(&catalog, &vesk::offline::PackageCatalog::failed);
         catalog.download(package, folder);
         ASSERT_TRUE(waitUntil([&] { return finished->count() + failed->count() > 0; }, 20000));
         // Nothing more arrives afterwards.
@@ -83,11 +82,11 @@ TEST(PackageIndex, ParsesAcceptablePackages)
         7,
         {"id": 5, "name": "Bare", "format": "pmtiles", "url": "https://dl.test/b.pmtiles", "bytes": "12"}
     ], "other": true})";
-    const auto parsed = PackageCatalog::parsePackages(json);
-    const QList<MapPackage> &packages = parsed.valueOrDefault();
+    const auto parsed = vesk::offline::PackageCatalog::parsePackages(json);
+    const QList<vesk::offline::MapPackage> &packages = parsed.valueOrDefault();
     ASSERT_EQ(packages.size(), 2);
     EXPECT_TRUE(parsed.errors().empty());
-    const MapPackage &alps = packages[0];
+    const vesk::offline::MapPackage &alps = packages[0];
     EXPECT_EQ(alps.id, QStringLiteral("alps"));
     EXPECT_EQ(alps.name, QStringLiteral("Alps"));
     EXPECT_EQ(alps.area, QStringLiteral("CH, AT"));
@@ -116,7 +115,7 @@ TEST(PackageIndex, ErrorTexts)
         {deep, "the package list nests too deeply"},
     };
     for (const auto &c : cases) {
-        const auto parsed = PackageCatalog::parsePackages(c.json);
+        const auto parsed = vesk::offline::PackageCatalog::parsePackages(c.json);
         EXPECT_TRUE(parsed.valueOrDefault().isEmpty()) << c.json.left(40).constData();
         if (c.error)
             EXPECT_EQ(parsed.error(), c.error) << c.json.left(40).constData();
@@ -140,9 +139,9 @@ TEST(PackageIndex, FileNames)
         {"a*b?c\"d<e>f|g\\h", "a-b-c-d-e-f-g-h.pmtiles"},
     };
     for (const auto &c : cases) {
-        MapPackage package;
+        vesk::offline::MapPackage package;
         package.name = QString::fromUtf8(c.name);
-        EXPECT_EQ(PackageCatalog::fileNameFor(package), QString::fromUtf8(c.file)) << c.name;
+        EXPECT_EQ(vesk::offline::PackageCatalog::fileNameFor(package), QString::fromUtf8(c.file)) << c.name;
     }
 }
 
@@ -153,13 +152,13 @@ TEST_F(PackageDownload, ListsTheIndexOnce)
                                     "," + packageJson(QStringLiteral("Old"), QStringLiteral("http://dl.test/o")))};
     });
     qputenv("VESK_PACKAGE_INDEX", server.url(QStringLiteral("/packages/index.json")).toUtf8());
-    PackageCatalog catalog;
-    QSignalSpy listed(&catalog, &PackageCatalog::listed);
+    vesk::offline::PackageCatalog catalog;
+    QSignalSpy listed(&catalog, &vesk::offline::PackageCatalog::listed);
     catalog.list();
     catalog.list();
     ASSERT_TRUE(waitUntil([&] { return listed.count() > 0; }, 10000));
     EXPECT_EQ(server.paths, QList<QByteArray>{"/packages/index.json"});
-    const auto packages = listed.at(0).at(0).value<QList<MapPackage>>();
+    const auto packages = listed.at(0).at(0).value<QList<vesk::offline::MapPackage>>();
     ASSERT_EQ(packages.size(), 1);
     EXPECT_EQ(packages[0].name, QStringLiteral("Alps"));
     qunsetenv("VESK_PACKAGE_INDEX");
@@ -181,8 +180,8 @@ TEST_F(PackageDownload, ListFailures)
     for (const auto &c : cases) {
         TlsHttpServer server([&](const QByteArray &) { return c.answer; });
         qputenv("VESK_PACKAGE_INDEX", server.url(QStringLiteral("/packages/index.json")).toUtf8());
-        PackageCatalog catalog;
-        QSignalSpy failed(&catalog, &PackageCatalog::listFailed);
+        vesk::offline::PackageCatalog catalog;
+        QSignalSpy failed(&catalog, &vesk::offline::PackageCatalog::listFailed);
         catalog.list();
         ASSERT_TRUE(waitUntil([&] { return failed.count() > 0; }, 10000)) << c.answer.status;
         if (c.reason)
@@ -214,8 +213,8 @@ TEST_F(PackageDownload, FailuresLeaveNoPartFile)
     };
     for (const auto &c : cases) {
         TlsHttpServer server([&](const QByteArray &) { return c.answer; });
-        PackageCatalog catalog;
-        MapPackage package;
+        vesk::offline::PackageCatalog catalog;
+        vesk::offline::MapPackage package;
         package.name = QStringLiteral("Coast");
         package.url = server.url(QStringLiteral("/coast.pmtiles"));
         package.format = QStringLiteral("pmtiles");
@@ -238,9 +237,9 @@ TEST_F(PackageDownload, ProgressWithoutLengthUsesThePublishedSize)
 {
     const QByteArray archive(200000, 'q');
     TlsHttpServer server([&](const QByteArray &) { return TlsAnswer{200, archive, true}; });
-    PackageCatalog catalog;
-    QSignalSpy progress(&catalog, &PackageCatalog::progress);
-    MapPackage package;
+    vesk::offline::PackageCatalog catalog;
+    QSignalSpy progress(&catalog, &vesk::offline::PackageCatalog::progress);
+    vesk::offline::MapPackage package;
     package.name = QStringLiteral("Bay");
     package.url = server.url(QStringLiteral("/bay.pmtiles"));
     package.format = QStringLiteral("pmtiles");
@@ -260,16 +259,16 @@ TEST_F(PackageDownload, ProgressWithoutLengthUsesThePublishedSize)
 TEST_F(PackageDownload, CancelEndsWithAnEmptyReason)
 {
     TlsHttpServer server([&](const QByteArray &) { return TlsAnswer{200, QByteArray(500000, 'c'), false, 100000}; });
-    PackageCatalog catalog;
-    QSignalSpy progress(&catalog, &PackageCatalog::progress);
-    failed = std::make_unique<QSignalSpy>(&catalog, &PackageCatalog::failed);
-    MapPackage package;
+    vesk::offline::PackageCatalog catalog;
+    QSignalSpy progress(&catalog, &vesk::offline::PackageCatalog::progress);
+    failed = std::make_unique<QSignalSpy>(&catalog, &vesk::offline::PackageCatalog::failed);
+    vesk::offline::MapPackage package;
     package.name = QStringLiteral("Slow");
     package.url = server.url(QStringLiteral("/slow.pmtiles"));
     package.format = QStringLiteral("pmtiles");
     catalog.download(package, folder);
     // A second download while one runs is ignored.
-    MapPackage other = package;
+    vesk::offline::MapPackage other = package;
     other.name = QStringLiteral("Other");
     catalog.download(other, folder);
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(QDir(folder).filePath(QStringLiteral("Slow.pmtiles.part"))).size() > 0; },
@@ -285,9 +284,9 @@ TEST_F(PackageDownload, CancelEndsWithAnEmptyReason)
 TEST_F(PackageDownload, StalledTransferFails)
 {
     TlsHttpServer server([&](const QByteArray &) { return TlsAnswer{200, QByteArray(500000, 's'), false, 1000}; });
-    PackageCatalog catalog;
+    vesk::offline::PackageCatalog catalog;
     catalog.setStallTimeoutMs(1500);
-    MapPackage package;
+    vesk::offline::MapPackage package;
     package.name = QStringLiteral("Stall");
     package.url = server.url(QStringLiteral("/stall.pmtiles"));
     package.format = QStringLiteral("pmtiles");
@@ -304,8 +303,8 @@ TEST_F(PackageDownload, FullDiskFailsOnce)
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     TlsHttpServer server([&](const QByteArray &) { return TlsAnswer{200, QByteArray(2000000, 'f')}; });
-    PackageCatalog catalog;
-    MapPackage package;
+    vesk::offline::PackageCatalog catalog;
+    vesk::offline::MapPackage package;
     package.name = QStringLiteral("Big");
     package.url = server.url(QStringLiteral("/big.pmtiles"));
     package.format = QStringLiteral("pmtiles");
@@ -323,9 +322,9 @@ TEST_F(PackageDownload, FolderThatCannotBeMade)
 {
     const QString blocker = QDir(folder).filePath(QStringLiteral("file"));
     vesk::test::writeFile(blocker.toStdString(), "x");
-    PackageCatalog catalog;
-    QSignalSpy failedSpy(&catalog, &PackageCatalog::failed);
-    MapPackage package;
+    vesk::offline::PackageCatalog catalog;
+    QSignalSpy failedSpy(&catalog, &vesk::offline::PackageCatalog::failed);
+    vesk::offline::MapPackage package;
     package.name = QStringLiteral("A");
     package.url = QStringLiteral("https://127.0.0.1:1/a");
     catalog.download(package, QDir(blocker).filePath(QStringLiteral("sub")));
@@ -341,8 +340,8 @@ TEST_F(PackageDownload, FailedRenameKeepsTheEarlierArchive)
     QDir().mkpath(destination);
     vesk::test::writeFile(QDir(destination).filePath(QStringLiteral("inside")).toStdString(), "kept");
     TlsHttpServer server([&](const QByteArray &) { return TlsAnswer{200, QByteArray(1000, 'n')}; });
-    PackageCatalog catalog;
-    MapPackage package;
+    vesk::offline::PackageCatalog catalog;
+    vesk::offline::MapPackage package;
     package.name = QStringLiteral("Coast");
     package.url = server.url(QStringLiteral("/coast.pmtiles"));
     package.format = QStringLiteral("pmtiles");
@@ -363,12 +362,12 @@ TEST_F(PackageDownload, HostileAnswersInAChild)
         const QString url = QString::fromUtf8(std::getenv("VESK_TEST_URL"));
         const std::string expected = std::getenv("VESK_TEST_SENTENCE");
         ASSERT_TRUE(vesk::test::beginMeasuredChild());
-        PackageCatalog catalog;
-        QSignalSpy listFailed(&catalog, &PackageCatalog::listFailed);
-        QSignalSpy failed(&catalog, &PackageCatalog::failed);
+        vesk::offline::PackageCatalog catalog;
+        QSignalSpy listFailed(&catalog, &vesk::offline::PackageCatalog::listFailed);
+        QSignalSpy failed(&catalog, &vesk::offline::PackageCatalog::failed);
         const QString folder = QString::fromStdString(vesk::test::makeTempDir("pkg").string());
         if (std::getenv("VESK_TEST_PACKAGE")) {
-            MapPackage package;
+            vesk::offline::MapPackage package;
             package.name = QStringLiteral("Hostile");
             package.url = url;
             package.bytes = 300000;
@@ -427,6 +426,6 @@ TEST_F(PackageDownload, HostileAnswersInAChild)
         EXPECT_TRUE(out.exited && out.exitCode == 0) << c.url << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << c.url;
-        EXPECT_LT(grown, PackageCatalog::kMaxIndexBytes + 48 * vesk::base::kMiB) << c.url << ": " << vesk::test::describe(out);
+        EXPECT_LT(grown, vesk::offline::PackageCatalog::kMaxIndexBytes + 48 * vesk::base::kMiB) << c.url << ": " << vesk::test::describe(out);
     }
 }

@@ -12,7 +12,7 @@
 
 #include <QElapsedTimer>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
 using namespace vesk::app::test;
 
 namespace {

@@ -12,7 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
 using namespace vesk::app::test;
 
 namespace {

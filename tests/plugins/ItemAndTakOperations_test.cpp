@@ -10,6 +10,7 @@
 #include <QUuid>
 
 using namespace vesk::app;
+using namespace vesk::plugins;
 using namespace vesk::app::test;
 using json = nlohmann::json;
 
@@ -20,7 +21,7 @@ namespace {
 struct ItemStore {
   std::vector<json> records;
   std::vector<json> applied;
-  void fill(PluginHostHooks& h) {
+  void fill(vesk::plugins::PluginHostHooks& h) {
     h.listItems = [this] { return records; };
     h.applyItem = [this](const json& r) {
       applied.push_back(r);
@@ -185,7 +186,7 @@ TEST(TakOperations, MarkersInjectionLinksAndIdentity) {
 
 TEST(LocationOperations, CurrentPositionWatchersAndPermission) {
   TestPlugin p({PermissionLocation});
-  std::optional<PluginPosition> position;
+  std::optional<vesk::plugins::PluginPosition> position;
   p.hooks.location = [&] { return position; };
   ASSERT_TRUE(p.start(kResultPrelude + R"(
     export function activate(vesk) {
@@ -195,13 +196,13 @@ TEST(LocationOperations, CurrentPositionWatchersAndPermission) {
       globalThis.off = () => w.off();
     }
   )"));
-  position = PluginPosition{47.5, 8.25, 410, std::nullopt, std::nullopt, std::nullopt, "receiver"};
+  position = vesk::plugins::PluginPosition{47.5, 8.25, 410, std::nullopt, std::nullopt, std::nullopt, "receiver"};
   p.call("now");
   EXPECT_TRUE(p.runtime->hasLocationListeners());
-  p.runtime->deliverLocation(positionJson(*position));
+  p.runtime->deliverLocation(vesk::plugins::positionJson(*position));
   p.call("off");
   EXPECT_FALSE(p.runtime->hasLocationListeners());
-  p.runtime->deliverLocation(positionJson(*position));
+  p.runtime->deliverLocation(vesk::plugins::positionJson(*position));
   EXPECT_EQ(p.results().size(), 3);
   EXPECT_TRUE(p.results().value(0).isNull());
   EXPECT_EQ(compactText(p.results().value(1)), R"({"altitude":410,"lat":47.5,"lon":8.25,"source":"receiver"})");

@@ -7,6 +7,7 @@
 #include <QFile>
 
 using namespace vesk::app;
+using namespace vesk::plugins;
 using namespace vesk::app::test;
 
 namespace {
@@ -25,7 +26,7 @@ struct MapHost {
   std::function<void(double, double)> pick;
   QStringList opened;
 
-  void fill(PluginHostHooks& h) {
+  void fill(vesk::plugins::PluginHostHooks& h) {
     h.setLivePoints = [this](const QString& n, const std::vector<LivePoint>& p) {
       calls << "points " + n;
       points[n] = p;
@@ -47,7 +48,7 @@ struct MapHost {
     h.goTo = [this](double lat, double lon, std::optional<double> zoom) {
       calls << QStringLiteral("goto %1 %2 %3").arg(lat).arg(lon).arg(zoom ? QString::number(*zoom) : "none");
     };
-    h.mapView = [] { return std::optional<PluginMapView>(PluginMapView{1, 2, 3, 4, 5, 6, 7, 8, 9}); };
+    h.mapView = [] { return std::optional<vesk::plugins::PluginMapView>(vesk::plugins::PluginMapView{1, 2, 3, 4, 5, 6, 7, 8, 9}); };
     h.pickPoint = [this](const QString& prompt, std::function<void(double, double)> done) {
       calls << "pick " + prompt;
       pick = std::move(done);
@@ -226,7 +227,7 @@ TEST(MapOperations, StringArgumentsTakeNumbersWithSixDigits) {
   } cases[] = {{3.14159265, "3.14159"}, {1234567, "1.23457e+06"}, {5, "5"}, {-0.5, "-0.5"}, {1e-7, "1e-07"},
                {true, "fallback"}, {QJsonValue(), "fallback"}, {QJsonArray{1}, "fallback"}, {"as is", "as is"}};
   for (const auto& c : cases)
-    EXPECT_EQ(stringArg(QJsonObject{{"k", c.value}}, "k", "fallback"), c.text) << compactText(c.value).toStdString();
+    EXPECT_EQ(vesk::plugins::stringArg(QJsonObject{{"k", c.value}}, "k", "fallback"), c.text) << compactText(c.value).toStdString();
 }
 
 TEST(MapOperations, GisFilesStayInTheDataFolder) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace vesk::app;
+using namespace vesk::plugins;
 using namespace vesk::app::test;
 
 TEST(NetworkOperationsHostile, FetchesEndWithTheirSentenceWithinTheCapInAChild)

@@ -13,7 +13,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
 using namespace vesk::app::test;
 using vesk::test::LoopbackHttpServer;
 

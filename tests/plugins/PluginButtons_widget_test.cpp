@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
 
 TEST(PluginButtons, ButtonsLiveInThePluginsRibbonGroupAndGoAtTeardown) {
   QTemporaryDir dir;

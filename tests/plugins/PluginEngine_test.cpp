@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
 namespace fs = std::filesystem;
 
 namespace {

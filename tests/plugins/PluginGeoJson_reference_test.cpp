@@ -36,7 +36,7 @@ TEST(PluginGeoJsonReference, ShapeCountsMatchTurf) {
   for (qsizetype i = 0; i < names.size(); ++i) {
     const QJsonObject turf = QJsonDocument::fromJson(lines[i]).object();
     std::vector<LiveShape> points, lines_, areas;
-    readPluginGeoJson(values[i], QJsonObject(), points, lines_, areas);
+    vesk::plugins::readPluginGeoJson(values[i], QJsonObject(), points, lines_, areas);
     std::size_t positions = 0;
     for (const auto* list : {&points, &lines_, &areas})
       for (const LiveShape& s : *list)

@@ -18,7 +18,7 @@ struct Shapes {
 Shapes read(const char* text) {
   Shapes s;
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text + "]");
-  readPluginGeoJson(doc.array().first(), QJsonObject(), s.points, s.lines, s.areas);
+  vesk::plugins::readPluginGeoJson(doc.array().first(), QJsonObject(), s.points, s.lines, s.areas);
   return s;
 }
 
@@ -83,7 +83,7 @@ TEST(PluginGeoJson, AMillionCoordinatesAreReadWithoutTrouble) {
   for (int i = 0; i < 1000000; ++i) line.append(QJsonArray{i * 1e-4, 45.0});
   QJsonObject geometry{{"type", "LineString"}, {"coordinates", line}};
   Shapes s;
-  readPluginGeoJson(geometry, QJsonObject(), s.points, s.lines, s.areas);
+  vesk::plugins::readPluginGeoJson(geometry, QJsonObject(), s.points, s.lines, s.areas);
   ASSERT_EQ(s.lines.size(), 1u);
   EXPECT_EQ(s.lines[0].parts[0].size(), 1000000u);
 }
@@ -97,17 +97,17 @@ TEST(PluginGeoJson, PointsViewsAndPositionsCrossAsTheScriptSeesThem) {
                 {"{\"lat\":1}", false},    {"{\"lat\":1,\"lng\":2}", false}, {"null", false}};
   for (const auto& p : points) {
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + p.json + "]");
-    EXPECT_EQ(readPluginPoint(doc.array().first()).has_value(), p.read) << p.json;
+    EXPECT_EQ(vesk::plugins::readPluginPoint(doc.array().first()).has_value(), p.read) << p.json;
   }
-  EXPECT_EQ(readPluginPoint(QJsonArray{1, 2}), (std::pair<double, double>{1, 2}));
+  EXPECT_EQ(vesk::plugins::readPluginPoint(QJsonArray{1, 2}), (std::pair<double, double>{1, 2}));
 
-  const QJsonObject view = mapViewJson({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const QJsonObject view = vesk::plugins::mapViewJson({1, 2, 3, 4, 5, 6, 7, 8, 9});
   EXPECT_EQ(QJsonDocument(view).toJson(QJsonDocument::Compact),
             R"({"bearing":4,"bounds":{"east":8,"north":6,"south":7,"west":9},"lat":1,"lon":2,"pitch":5,"zoom":3})");
-  PluginPosition device{47.5, 8.25, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "device"};
-  EXPECT_EQ(QJsonDocument(positionJson(device)).toJson(QJsonDocument::Compact),
+  vesk::plugins::PluginPosition device{47.5, 8.25, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "device"};
+  EXPECT_EQ(QJsonDocument(vesk::plugins::positionJson(device)).toJson(QJsonDocument::Compact),
             R"({"lat":47.5,"lon":8.25,"source":"device"})");
-  PluginPosition receiver{1, 2, 400.5, 3, std::nullopt, 0, "receiver"};
-  EXPECT_EQ(QJsonDocument(positionJson(receiver)).toJson(QJsonDocument::Compact),
+  vesk::plugins::PluginPosition receiver{1, 2, 400.5, 3, std::nullopt, 0, "receiver"};
+  EXPECT_EQ(QJsonDocument(vesk::plugins::positionJson(receiver)).toJson(QJsonDocument::Compact),
             R"({"accuracy":3,"altitude":400.5,"lat":1,"lon":2,"source":"receiver","speed":0})");
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
 
 TEST(PluginManifest, PermissionNames) {
   const char* names[] = {"network", "cot", "location", "files", "items", "devices"};

@@ -43,7 +43,7 @@ struct PanelHost {
   SidePanel panel{"close"};
   QList<QWidget*> pages;
   QStringList calls;
-  void fill(PluginHostHooks& h) {
+  void fill(vesk::plugins::PluginHostHooks& h) {
     h.addSidePane = [this](const QString& title, const QString& icon) -> QWidget* {
       auto* page = new QWidget;
       page->setObjectName(title);

@@ -31,6 +31,7 @@
 #include <memory>
 
 using namespace vesk::app;
+using namespace vesk::plugins;
 
 namespace {
 
@@ -41,8 +42,8 @@ void writeFile(const QString& path, const QByteArray& text) {
   f.write(text);
 }
 
-PluginManifest manifestFor(std::set<int> permissions = {}) {
-  PluginManifest m;
+vesk::plugins::PluginManifest manifestFor(std::set<int> permissions = {}) {
+  vesk::plugins::PluginManifest m;
   m.id = "com.example.test";
   m.name = "Test Plugin";
   m.version = "1.2.3";
@@ -54,14 +55,14 @@ PluginManifest manifestFor(std::set<int> permissions = {}) {
 // A plugin folder written by the test, and its runtime.
 struct Plugin {
   QTemporaryDir dir;
-  PluginHostHooks hooks;
+  vesk::plugins::PluginHostHooks hooks;
   QStringList hostLog;
-  std::unique_ptr<PluginRuntime> runtime;
+  std::unique_ptr<vesk::plugins::PluginRuntime> runtime;
 
   explicit Plugin(const QByteArray& mainJs, std::set<int> permissions = {}, int budgetMs = 0) {
     writeFile(dir.filePath("plugin/main.js"), mainJs);
     hooks.log = [this](const QString& line) { hostLog << line; };
-    runtime = std::make_unique<PluginRuntime>(manifestFor(std::move(permissions)), dir.filePath("plugin"),
+    runtime = std::make_unique<vesk::plugins::PluginRuntime>(manifestFor(std::move(permissions)), dir.filePath("plugin"),
                                               dir.filePath("data/com.example.test"), &hooks, nullptr);
     if (budgetMs > 0) runtime->setCallBudgetMs(budgetMs);
   }
@@ -86,7 +87,7 @@ bool waitFor(F done, int ms = 30000) {
   return done();
 }
 
-QJsonArray reply(PluginRuntime& rt, const QString& op, const QByteArray& args) {
+QJsonArray reply(vesk::plugins::PluginRuntime& rt, const QString& op, const QByteArray& args) {
   return QJsonDocument::fromJson(rt.hostCall(op, args).toUtf8()).array();
 }
 
@@ -99,7 +100,7 @@ TEST(PluginRuntime, StartsActivatesStopsAndKeepsItsLog) {
     }
     export function deactivate() { console.warn('bye'); }
   )", {PermissionCot, PermissionNetwork});
-  QSignalSpy state(p.runtime.get(), &PluginRuntime::stateChanged);
+  QSignalSpy state(p.runtime.get(), &vesk::plugins::PluginRuntime::stateChanged);
   ASSERT_TRUE(p.runtime->start()) << p.runtime->lastError().toStdString();
   EXPECT_TRUE(p.runtime->isRunning());
   EXPECT_TRUE(p.logHas("INFO activated 5 linux [\"network\",\"cot\"]")) << p.log().join("\n").toStdString();
@@ -314,7 +315,7 @@ TEST(PluginRuntime, LogKeepsTheNewest300LinesAndForwardsWarnings) {
   // 301 lines from the script plus "Started ...": the oldest two are gone.
   ASSERT_EQ(p.runtime->logLines().size(), 300u);
   EXPECT_EQ(p.runtime->logLines().front().mid(9), "INFO line 3");
-  QSignalSpy logged(p.runtime.get(), &PluginRuntime::logged);
+  QSignalSpy logged(p.runtime.get(), &vesk::plugins::PluginRuntime::logged);
   p.runtime->appendLog("INFO", "upper case info goes to the host");
   p.runtime->appendLog("debug", "two\nlines");
   EXPECT_EQ(logged.count(), 2);
@@ -380,57 +381,57 @@ TEST(PluginRuntime, RawHostCallsAnswerJsonText) {
 // The operations of plugin API level 5, by the area that answers them.
 struct KnownArea {
   const char* area;
-  std::function<std::unique_ptr<PluginOperationArea>(PluginOperationContext)> make;
+  std::function<std::unique_ptr<PluginOperationArea>(vesk::plugins::PluginOperationContext)> make;
   QStringList names;
 };
 
 template <class Area>
-std::unique_ptr<PluginOperationArea> makeArea(PluginOperationContext ctx) {
+std::unique_ptr<PluginOperationArea> makeArea(vesk::plugins::PluginOperationContext ctx) {
   return std::make_unique<Area>(std::move(ctx));
 }
 
 const std::vector<KnownArea>& knownApi() {
   static const std::vector<KnownArea> areas = {
-      {"core", makeArea<CoreOperations>, {"log", "plugin.info", "timer.start", "timer.stop"}},
+      {"core", makeArea<vesk::plugins::CoreOperations>, {"log", "plugin.info", "timer.start", "timer.stop"}},
       {"ui",
-       makeArea<UiOperations>,
+       makeArea<vesk::plugins::UiOperations>,
        {"ui.button", "button.set", "ui.menu", "ui.menu.off", "ui.playVideo", "ui.openUrl", "ui.notify", "ui.alert",
         "ui.confirm", "ui.prompt"}},
       {"panes",
-       makeArea<PaneOperations>,
+       makeArea<vesk::plugins::PaneOperations>,
        {"ui.pane", "pane.add", "pane.set", "pane.get", "pane.flag", "pane.title", "pane.clear", "pane.show"}},
       {"map",
-       makeArea<MapOperations>,
+       makeArea<vesk::plugins::MapOperations>,
        {"map.points", "map.lines", "map.geojson", "map.tiles", "map.clear", "map.goto", "map.view", "map.pick",
         "map.elevation", "map.addpoint", "map.addgeojson", "map.metric", "map.on", "map.off"}},
       {"items",
-       makeArea<ItemOperations>,
+       makeArea<vesk::plugins::ItemOperations>,
        {"items.list", "items.get", "items.add", "items.update", "items.remove", "items.on", "items.off"}},
       {"tak",
-       makeArea<TakOperations>,
+       makeArea<vesk::plugins::TakOperations>,
        {"cot.send", "cot.connected", "cot.marker", "self", "cot.inject", "cot.link", "cot.on", "cot.off",
         "cot.outgoing", "cot.outgoing.off"}},
       {"devices",
-       makeArea<DeviceOperations>,
+       makeArea<vesk::plugins::DeviceOperations>,
        {"device.kinds", "device.serialPorts", "device.bleScan", "device.read", "device.subscribe", "device.open",
         "device.write", "device.close"}},
-      {"network", makeArea<NetworkOperations>, {"net.fetch", "net.socket", "socket.send", "socket.close"}},
+      {"network", makeArea<vesk::plugins::NetworkOperations>, {"net.fetch", "net.socket", "socket.send", "socket.close"}},
       {"storage",
-       makeArea<StorageOperations>,
+       makeArea<vesk::plugins::StorageOperations>,
        {"storage.get", "storage.set", "storage.remove", "storage.keys", "files.read", "files.write", "files.list",
         "files.open", "files.save"}},
-      {"location", makeArea<LocationOperations>, {"location.current", "location.watch", "location.off"}},
+      {"location", makeArea<vesk::plugins::LocationOperations>, {"location.current", "location.watch", "location.off"}},
       {"bus",
-       makeArea<BusOperations>,
+       makeArea<vesk::plugins::BusOperations>,
        {"bus.emit", "bus.on", "bus.off", "bus.provide", "bus.call", "bus.reply", "bus.services"}},
   };
   return areas;
 }
 
 // Records every registration, a name registered twice included.
-struct RecordingRegistry final : PluginOperationRegistry {
+struct RecordingRegistry final : vesk::plugins::PluginOperationRegistry {
   QStringList names;
-  void add(const QString& name, PluginOperation operation) override {
+  void add(const QString& name, vesk::plugins::PluginOperation operation) override {
     EXPECT_TRUE(operation) << name.toStdString();
     names << name;
   }
@@ -448,8 +449,8 @@ TEST(PluginRuntime, TheKnownApiIsRegisteredAndEachAreaRegistersItsOwnOnce) {
 
   // Each area on its own, over a context record: registering calls nothing
   // of the runtime's, and every name comes from exactly one area.
-  const PluginManifest manifest = manifestFor();
-  PluginOperationContext ctx;
+  const vesk::plugins::PluginManifest manifest = manifestFor();
+  vesk::plugins::PluginOperationContext ctx;
   ctx.manifest = &manifest;
   ctx.folder = p.root();
   ctx.dataFolder = p.dir.filePath("data/com.example.test");
@@ -483,15 +484,15 @@ TEST(PluginRuntime, ArgumentReadersCoerceOnlyTheirOwnTypes) {
   struct Str { const char* key; QString expected; } strs[] = {
       {"s", "text"}, {"n", "42"}, {"f", "12.5"}, {"big", "1.23457e+06"}, {"b", "dflt"},
       {"arr", "dflt"}, {"obj", "dflt"}, {"nul", "dflt"}, {"missing", "dflt"}};
-  for (const Str& c : strs) EXPECT_EQ(stringArg(args, c.key, "dflt"), c.expected) << c.key;
+  for (const Str& c : strs) EXPECT_EQ(vesk::plugins::stringArg(args, c.key, "dflt"), c.expected) << c.key;
   struct Num { const char* key; double expected; } nums[] = {
       {"n", 42}, {"f", 12.5}, {"fnStr", -1}, {"b", -1}, {"nul", -1}, {"missing", -1}};
-  for (const Num& c : nums) EXPECT_EQ(numberArg(args, c.key, -1), c.expected) << c.key;
+  for (const Num& c : nums) EXPECT_EQ(vesk::plugins::numberArg(args, c.key, -1), c.expected) << c.key;
   struct Bool { const char* key; bool expected; } bools[] = {{"b", true}, {"one", false}, {"s", false}, {"missing", false}};
-  for (const Bool& c : bools) EXPECT_EQ(boolArg(args, c.key, false), c.expected) << c.key;
+  for (const Bool& c : bools) EXPECT_EQ(vesk::plugins::boolArg(args, c.key, false), c.expected) << c.key;
   struct Fn { const char* key; int expected; } fns[] = {
       {"obj", 7}, {"fnNum", 7}, {"fnFrac", 0}, {"fnStr", 0}, {"missing", 0}, {"huge", 0}, {"nul", 0}};
-  for (const Fn& c : fns) EXPECT_EQ(callbackArg(args, c.key), c.expected) << c.key;
+  for (const Fn& c : fns) EXPECT_EQ(vesk::plugins::callbackArg(args, c.key), c.expected) << c.key;
 }
 
 TEST(PluginRuntime, EveryOperationNeedingAPermissionRefusesWithoutIt) {
@@ -556,8 +557,8 @@ TEST(PluginRuntime, TimersListenersAndMenusGoAtTeardownAndIdsGoOn) {
       vesk.ui.menu({ onSelect: () => { throw new Error('menu broke'); } });
       setTimeout(() => console.log('ids', first, every), 0);
     })");
-  QSignalSpy menus(p.runtime.get(), &PluginRuntime::menusChanged);
-  QSignalSpy listeners(p.runtime.get(), &PluginRuntime::listenersChanged);
+  QSignalSpy menus(p.runtime.get(), &vesk::plugins::PluginRuntime::menusChanged);
+  QSignalSpy listeners(p.runtime.get(), &vesk::plugins::PluginRuntime::listenersChanged);
   ASSERT_TRUE(p.runtime->start());
   EXPECT_TRUE(waitFor([&] { return p.logHas("INFO once 1 2") && p.logHas("INFO ticks 3"); }));
   EXPECT_TRUE(p.logHas("INFO ids 1 2"));
@@ -617,22 +618,22 @@ namespace {
 // Several plugins on one bus.
 struct BusPlugins {
   QTemporaryDir dir;
-  PluginHostHooks hooks;
+  vesk::plugins::PluginHostHooks hooks;
   PluginBus bus;
-  std::vector<std::unique_ptr<PluginRuntime>> runtimes;
+  std::vector<std::unique_ptr<vesk::plugins::PluginRuntime>> runtimes;
 
-  PluginRuntime& add(const QString& id, const QByteArray& mainJs, int budgetMs = 0) {
+  vesk::plugins::PluginRuntime& add(const QString& id, const QByteArray& mainJs, int budgetMs = 0) {
     writeFile(dir.filePath(id + "/main.js"), mainJs);
-    PluginManifest m = manifestFor();
+    vesk::plugins::PluginManifest m = manifestFor();
     m.id = id.toStdString();
     m.name = "Plugin " + id.toStdString();
-    runtimes.push_back(std::make_unique<PluginRuntime>(m, dir.filePath(id), dir.filePath("data/" + id), &hooks, &bus));
+    runtimes.push_back(std::make_unique<vesk::plugins::PluginRuntime>(m, dir.filePath(id), dir.filePath("data/" + id), &hooks, &bus));
     if (budgetMs > 0) runtimes.back()->setCallBudgetMs(budgetMs);
     return *runtimes.back();
   }
 };
 
-QStringList logOf(const PluginRuntime& rt) {
+QStringList logOf(const vesk::plugins::PluginRuntime& rt) {
   QStringList out;
   for (const QString& line : rt.logLines()) out << line.mid(9);
   return out;
@@ -642,12 +643,12 @@ QStringList logOf(const PluginRuntime& rt) {
 
 TEST(PluginBus, TopicsReachEverySubscriberIncludingTheSender) {
   BusPlugins b;
-  PluginRuntime& a = b.add("a", R"(
+  vesk::plugins::PluginRuntime& a = b.add("a", R"(
     export function activate(vesk) {
       vesk.bus.on('status', (data, meta) => console.log('a got', JSON.stringify(data), meta.from, meta.topic));
       vesk.bus.on('go', () => vesk.bus.emit('status', {n: 1}));
     })");
-  PluginRuntime& c = b.add("c", R"(
+  vesk::plugins::PluginRuntime& c = b.add("c", R"(
     export function activate(vesk) {
       vesk.bus.on('status', (data) => console.log('c first', data.n));
       vesk.bus.on('Status', () => console.log('wrong topic'));
@@ -678,12 +679,12 @@ TEST(PluginBus, TopicsReachEverySubscriberIncludingTheSender) {
 
 TEST(PluginBus, ServicesAnswerThroughPromisesAndNamesAreHeldOnce) {
   BusPlugins b;
-  PluginRuntime& a = b.add("a", R"(
+  vesk::plugins::PluginRuntime& a = b.add("a", R"(
     export function activate(vesk) {
       console.log('provide', vesk.bus.provide('geo', async (x, y) => { await null; return x + y; }));
       vesk.bus.provide('Zed', () => { throw new Error('no zed'); });
     })");
-  PluginRuntime& c = b.add("c", R"(
+  vesk::plugins::PluginRuntime& c = b.add("c", R"(
     export function activate(vesk) {
       console.log('provide', vesk.bus.provide('geo', () => 0));
       console.log('services', JSON.stringify(vesk.bus.services()));
@@ -715,12 +716,12 @@ TEST(PluginBus, ServicesAnswerThroughPromisesAndNamesAreHeldOnce) {
 
 TEST(PluginBus, EndlessServicesAndSelfFeedingTopicsAreStopped) {
   BusPlugins b;
-  PluginRuntime& looper = b.add("looper", R"(
+  vesk::plugins::PluginRuntime& looper = b.add("looper", R"(
     export function activate(vesk) {
       vesk.bus.provide('spin', () => { for (;;) {} });
       vesk.bus.on('echo', (n) => vesk.bus.emit('echo', n + 1));
     })", 300);
-  PluginRuntime& caller = b.add("caller", "export function activate(vesk) { vesk.bus.call('spin'); }");
+  vesk::plugins::PluginRuntime& caller = b.add("caller", "export function activate(vesk) { vesk.bus.call('spin'); }");
   ASSERT_TRUE(looper.start());
   QElapsedTimer t;
   t.start();
@@ -733,7 +734,7 @@ TEST(PluginBus, EndlessServicesAndSelfFeedingTopicsAreStopped) {
   EXPECT_TRUE(caller.isRunning());
 
   // A subscriber that re-emits on its own topic is cut off, not the stack.
-  PluginRuntime& echo = b.add("echo", R"(
+  vesk::plugins::PluginRuntime& echo = b.add("echo", R"(
     export function activate(vesk) {
       vesk.bus.on('echo', (n) => { vesk.bus.emit('echo', n + 1); });
       vesk.bus.emit('echo', 0);
@@ -786,8 +787,8 @@ TEST(PluginRuntime, DialogsStatusAndNotificationsGoThroughTheHostHooks) {
 
   // A video needs the network permission, an admitted host and a player.
   Plugin video("export function activate() {}", {PermissionNetwork});
-  video.runtime.reset(new PluginRuntime([] {
-    PluginManifest m = manifestFor({PermissionNetwork});
+  video.runtime.reset(new vesk::plugins::PluginRuntime([] {
+    vesk::plugins::PluginManifest m = manifestFor({PermissionNetwork});
     m.hosts = {"*.cams.example"};
     return m;
   }(), video.root(), video.dir.filePath("data"), &video.hooks, nullptr));
@@ -815,8 +816,8 @@ TEST(PluginRuntime, StopFromANestedEventLoopWaitsForTheOutermostCall) {
       });
     }
     export function deactivate() { console.log('deactivated'); })");
-  QSignalSpy state(p.runtime.get(), &PluginRuntime::stateChanged);
-  PluginRuntime* rt = nullptr;
+  QSignalSpy state(p.runtime.get(), &vesk::plugins::PluginRuntime::stateChanged);
+  vesk::plugins::PluginRuntime* rt = nullptr;
   // The host hook stands in for a modal dialog whose event loop stops the plugin.
   p.hooks.notify = [&](const QString&, const QString&) { rt->stop(); };
   rt = p.runtime.get();
@@ -935,9 +936,9 @@ QStringList secretKeys() {
 TEST(RememberedPrompts, AnswersAreOfferedAgainForTheSamePromptOnly) {
   useFreshSettings();
   // The name is the plugin id and the SHA-1 of "title\ntext".
-  EXPECT_EQ(promptAnswerName("com.example.test", "Name", "Your name"),
+  EXPECT_EQ(vesk::plugins::promptAnswerName("com.example.test", "Name", "Your name"),
             "pluginPrompts/com.example.test/bc3c17ef998515105cca91f1ec9f85e608438bd5");
-  EXPECT_EQ(promptAnswerName("com.example.test", QString::fromUtf8("Zähler"), ""),
+  EXPECT_EQ(vesk::plugins::promptAnswerName("com.example.test", QString::fromUtf8("Zähler"), ""),
             "pluginPrompts/com.example.test/37be1ba1f6e171c341d9518ed783f160b020dabc");
 
   const std::optional<QString> none;
@@ -985,25 +986,25 @@ TEST(RememberedPrompts, RemovingAPluginForgetsOnlyItsAnswers) {
   useFreshSettings();
   askOnce("Server", "Address", std::nullopt, QString("10.0.0.5"));
   askOnce("Server", "Port", std::nullopt, QString("8089"));
-  ASSERT_TRUE(rememberPromptAnswer("org.example.other", "Server", "Address", "other answer"));
-  EXPECT_EQ(rememberedPromptAnswer("com.example.test", "Server", "Port"), QString("8089"));
+  ASSERT_TRUE(vesk::plugins::rememberPromptAnswer("org.example.other", "Server", "Address", "other answer"));
+  EXPECT_EQ(vesk::plugins::rememberedPromptAnswer("com.example.test", "Server", "Port"), QString("8089"));
 
-  forgetRememberedPrompts("com.example.test");
-  EXPECT_FALSE(rememberedPromptAnswer("com.example.test", "Server", "Address").has_value());
-  EXPECT_FALSE(rememberedPromptAnswer("com.example.test", "Server", "Port").has_value());
+  vesk::plugins::forgetRememberedPrompts("com.example.test");
+  EXPECT_FALSE(vesk::plugins::rememberedPromptAnswer("com.example.test", "Server", "Address").has_value());
+  EXPECT_FALSE(vesk::plugins::rememberedPromptAnswer("com.example.test", "Server", "Port").has_value());
   EXPECT_EQ(askOnce("Server", "Address", std::nullopt, std::nullopt).offered, "");
-  EXPECT_EQ(rememberedPromptAnswer("org.example.other", "Server", "Address"), QString("other answer"));
+  EXPECT_EQ(vesk::plugins::rememberedPromptAnswer("org.example.other", "Server", "Address"), QString("other answer"));
   // What is left is the other plugin's answer and its list of prompts.
   EXPECT_EQ(secretKeys().size(), 2);
 
-  forgetRememberedPrompts("org.example.other");
+  vesk::plugins::forgetRememberedPrompts("org.example.other");
   EXPECT_TRUE(secretKeys().isEmpty());
-  forgetRememberedPrompts("never.installed");  // nothing to forget: no harm
+  vesk::plugins::forgetRememberedPrompts("never.installed");  // nothing to forget: no harm
 }
 
 TEST(RememberedPrompts, ADamagedSealedAnswerIsNotRemembered) {
   useFreshSettings();
-  const QString key = vesk::base::secrets::secretKey(promptAnswerName("com.example.test", "Server", "Address"));
+  const QString key = vesk::base::secrets::secretKey(vesk::plugins::promptAnswerName("com.example.test", "Server", "Address"));
   struct Case {
     const char* name;
     std::function<QString(QString)> damage;
@@ -1015,17 +1016,17 @@ TEST(RememberedPrompts, ADamagedSealedAnswerIsNotRemembered) {
       {"not sealed at all", [](QString) { return QString("10.0.0.5"); }},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(rememberPromptAnswer("com.example.test", "Server", "Address", "10.0.0.5"));
+    ASSERT_TRUE(vesk::plugins::rememberPromptAnswer("com.example.test", "Server", "Address", "10.0.0.5"));
     {
       QSettings s;
       const QString sealed = s.value(key).toString();
       ASSERT_FALSE(sealed.isEmpty()) << c.name;
       s.setValue(key, c.damage(sealed));
     }
-    EXPECT_FALSE(rememberedPromptAnswer("com.example.test", "Server", "Address").has_value()) << c.name;
+    EXPECT_FALSE(vesk::plugins::rememberedPromptAnswer("com.example.test", "Server", "Address").has_value()) << c.name;
     const PromptRound r = askOnce("Server", "Address", std::nullopt, QString("10.0.0.9"));
     EXPECT_EQ(r.offered, "") << c.name;
     // A new answer replaces the damaged one.
-    EXPECT_EQ(rememberedPromptAnswer("com.example.test", "Server", "Address"), QString("10.0.0.9")) << c.name;
+    EXPECT_EQ(vesk::plugins::rememberedPromptAnswer("com.example.test", "Server", "Address"), QString("10.0.0.9")) << c.name;
   }
 }

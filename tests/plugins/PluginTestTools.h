@@ -39,8 +39,8 @@ inline void writeTextFile(const QString& path, const QByteArray& text) {
   if (f.open(QIODevice::WriteOnly)) f.write(text);
 }
 
-inline PluginManifest testManifest(std::set<int> permissions, std::vector<std::string> hosts = {}) {
-  PluginManifest m;
+inline vesk::plugins::PluginManifest testManifest(std::set<int> permissions, std::vector<std::string> hosts = {}) {
+  vesk::plugins::PluginManifest m;
   m.id = "com.example.api";
   m.name = "Rivers";
   m.version = "2.0.1";
@@ -53,23 +53,23 @@ inline PluginManifest testManifest(std::set<int> permissions, std::vector<std::s
 
 struct TestPlugin {
   QTemporaryDir dir;
-  PluginHostHooks hooks;
-  std::unique_ptr<PluginRuntime> runtime;
-  PluginManifest manifest;
+  vesk::plugins::PluginHostHooks hooks;
+  std::unique_ptr<vesk::plugins::PluginRuntime> runtime;
+  vesk::plugins::PluginManifest manifest;
 
   explicit TestPlugin(std::set<int> permissions = {}, std::vector<std::string> hosts = {})
       : manifest(testManifest(std::move(permissions), std::move(hosts))) {}
   // The test's recording hosts may already be gone: the runtime's teardown
   // then finds empty hooks.
   ~TestPlugin() {
-    hooks = PluginHostHooks();
+    hooks = vesk::plugins::PluginHostHooks();
     runtime.reset();
   }
 
   // Writes main.js and starts the plugin; false when it did not start.
   bool start(const QByteArray& mainJs) {
     writeTextFile(dir.filePath("plugin/main.js"), mainJs);
-    runtime = std::make_unique<PluginRuntime>(manifest, dir.filePath("plugin"), dataFolder(), &hooks, nullptr);
+    runtime = std::make_unique<vesk::plugins::PluginRuntime>(manifest, dir.filePath("plugin"), dataFolder(), &hooks, nullptr);
     return runtime->start();
   }
   QString dataFolder() const { return dir.filePath("data/com.example.api"); }
@@ -91,7 +91,7 @@ struct TestPlugin {
     return out;
   }
   // Calls a function the plugin put on globalThis.
-  void call(const QString& name, const std::vector<ScriptArg>& args = {}) {
+  void call(const QString& name, const std::vector<vesk::plugins::ScriptArg>& args = {}) {
     runtime->callGlobal(name, args, QStringLiteral("test"));
   }
   // One host call, its reply parsed.

@@ -9,7 +9,7 @@
 #include <QElapsedTimer>
 #include <QSettings>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
 using namespace vesk::app::test;
 
 TEST(StorageOperations, ValuesRoundTripPerPlugin) {

@@ -52,8 +52,8 @@ std::vector<uint8_t> fromHex(const std::string &hex)
 QByteArray vehicleFrame(uint8_t sysId, uint8_t compId, uint32_t id, const std::vector<uint8_t> &payload,
                         uint8_t sequence)
 {
-    vesk::app::MavlinkSender sender{sysId, compId, sequence};
-    const auto frame = vesk::app::mavlinkEncodeV2(sender, id, payload);
+    vesk::uas::MavlinkSender sender{sysId, compId, sequence};
+    const auto frame = vesk::uas::mavlinkEncodeV2(sender, id, payload);
     return QByteArray(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
 }
 

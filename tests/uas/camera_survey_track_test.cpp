@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace vesk::app;
+using namespace vesk::uas;
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-using namespace vesk::app;
 using namespace vesk::uas::test;
 using nlohmann::json;
 
@@ -22,19 +21,19 @@ namespace {
     if (!haveReferencePackages())                                                                                      \
     VESK_MISSING_TOOL() << "node and the pinned node-mavlink packages are needed (scripts/setup installs them)"
 
-std::vector<MavlinkFrame> parseHex(const std::string &hex)
+std::vector<vesk::uas::MavlinkFrame> parseHex(const std::string &hex)
 {
     const auto bytes = fromHex(hex);
-    MavlinkParser p;
+    vesk::uas::MavlinkParser p;
     p.feed(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     return p.takeFrames();
 }
 
-std::string ourFrame(const MavlinkOutMessage &m, uint8_t seq)
+std::string ourFrame(const vesk::uas::MavlinkOutMessage &m, uint8_t seq)
 {
-    MavlinkSender s;
+    vesk::uas::MavlinkSender s;
     s.sequence = seq;
-    return toHex(mavlinkEncodeV2(s, m.id, m.payload));
+    return toHex(vesk::uas::mavlinkEncodeV2(s, m.id, m.payload));
 }
 
 double num(const json &v)
@@ -62,7 +61,7 @@ TEST(MavlinkReference, TablesCommandsAndEnumsMatchTheMappings)
             enums[w[1] + "." + w[2]] = std::stol(w[3]);
         } else if (w.size() == 3) {
             const uint32_t id = static_cast<uint32_t>(std::stoul(w[0]));
-            const auto extra = mavlinkCrcExtra(id);
+            const auto extra = vesk::uas::mavlinkCrcExtra(id);
             ASSERT_TRUE(extra.second) << id;
             EXPECT_EQ(extra.first, std::stoul(w[1])) << "CRC_EXTRA of " << id;
             const unsigned theirs = static_cast<unsigned>(std::stoul(w[2]));
@@ -70,13 +69,13 @@ TEST(MavlinkReference, TablesCommandsAndEnumsMatchTheMappings)
             // fields this station neither reads nor sends; the table keeps
             // the shorter lengths and longer payloads are kept whole.
             if (id == 42 || id == 44 || id == 47)
-                EXPECT_LT(mavlinkPayloadLength(id), theirs) << id;
+                EXPECT_LT(vesk::uas::mavlinkPayloadLength(id), theirs) << id;
             else
-                EXPECT_EQ(mavlinkPayloadLength(id), theirs) << "length of " << id;
+                EXPECT_EQ(vesk::uas::mavlinkPayloadLength(id), theirs) << "length of " << id;
             ++ids;
         }
     }
-    EXPECT_EQ(ids, mavlinkMessageTable().size());
+    EXPECT_EQ(ids, vesk::uas::mavlinkMessageTable().size());
     const std::map<std::string, long> usedCommands = {
         {"NAV_WAYPOINT", 16},         {"NAV_LOITER_UNLIM", 17},     {"NAV_RETURN_TO_LAUNCH", 20},
         {"NAV_LAND", 21},             {"NAV_TAKEOFF", 22},          {"DO_ORBIT", 34},
@@ -109,36 +108,36 @@ TEST(MavlinkReference, TablesCommandsAndEnumsMatchTheMappings)
         EXPECT_EQ(enums.count(name) ? enums[name] : -1, value) << name;
     // Every MAV_TYPE the mappings know folds into its kind by the
     // reference's own name for it; the types not listed here are "Other".
-    const std::map<std::string, VehicleKind> kinds = {
-        {"GENERIC", VehicleKind::Unknown},
-        {"QUADROTOR", VehicleKind::Multirotor},
-        {"COAXIAL", VehicleKind::Multirotor},
-        {"HEXAROTOR", VehicleKind::Multirotor},
-        {"OCTOROTOR", VehicleKind::Multirotor},
-        {"TRICOPTER", VehicleKind::Multirotor},
-        {"DODECAROTOR", VehicleKind::Multirotor},
-        {"DECAROTOR", VehicleKind::Multirotor},
-        {"HELICOPTER", VehicleKind::Helicopter},
-        {"FIXED_WING", VehicleKind::FixedWing},
-        {"FLAPPING_WING", VehicleKind::FixedWing},
-        {"PARAFOIL", VehicleKind::FixedWing},
-        {"VTOL_TAILSITTER_DUOROTOR", VehicleKind::Vtol},
-        {"VTOL_TAILSITTER_QUADROTOR", VehicleKind::Vtol},
-        {"VTOL_TILTROTOR", VehicleKind::Vtol},
-        {"VTOL_FIXEDROTOR", VehicleKind::Vtol},
-        {"VTOL_TAILSITTER", VehicleKind::Vtol},
-        {"VTOL_TILTWING", VehicleKind::Vtol},
-        {"VTOL_RESERVED5", VehicleKind::Vtol},
-        {"GROUND_ROVER", VehicleKind::Rover},
-        {"SURFACE_BOAT", VehicleKind::Boat},
-        {"SUBMARINE", VehicleKind::Submarine},
+    const std::map<std::string, vesk::uas::VehicleKind> kinds = {
+        {"GENERIC", vesk::uas::VehicleKind::Unknown},
+        {"QUADROTOR", vesk::uas::VehicleKind::Multirotor},
+        {"COAXIAL", vesk::uas::VehicleKind::Multirotor},
+        {"HEXAROTOR", vesk::uas::VehicleKind::Multirotor},
+        {"OCTOROTOR", vesk::uas::VehicleKind::Multirotor},
+        {"TRICOPTER", vesk::uas::VehicleKind::Multirotor},
+        {"DODECAROTOR", vesk::uas::VehicleKind::Multirotor},
+        {"DECAROTOR", vesk::uas::VehicleKind::Multirotor},
+        {"HELICOPTER", vesk::uas::VehicleKind::Helicopter},
+        {"FIXED_WING", vesk::uas::VehicleKind::FixedWing},
+        {"FLAPPING_WING", vesk::uas::VehicleKind::FixedWing},
+        {"PARAFOIL", vesk::uas::VehicleKind::FixedWing},
+        {"VTOL_TAILSITTER_DUOROTOR", vesk::uas::VehicleKind::Vtol},
+        {"VTOL_TAILSITTER_QUADROTOR", vesk::uas::VehicleKind::Vtol},
+        {"VTOL_TILTROTOR", vesk::uas::VehicleKind::Vtol},
+        {"VTOL_FIXEDROTOR", vesk::uas::VehicleKind::Vtol},
+        {"VTOL_TAILSITTER", vesk::uas::VehicleKind::Vtol},
+        {"VTOL_TILTWING", vesk::uas::VehicleKind::Vtol},
+        {"VTOL_RESERVED5", vesk::uas::VehicleKind::Vtol},
+        {"GROUND_ROVER", vesk::uas::VehicleKind::Rover},
+        {"SURFACE_BOAT", vesk::uas::VehicleKind::Boat},
+        {"SUBMARINE", vesk::uas::VehicleKind::Submarine},
     };
-    const std::map<VehicleKind, std::string> names = {
-        {VehicleKind::Unknown, "Vehicle"},      {VehicleKind::Multirotor, "Multirotor"},
-        {VehicleKind::Helicopter, "Helicopter"}, {VehicleKind::FixedWing, "Fixed wing"},
-        {VehicleKind::Vtol, "VTOL"},            {VehicleKind::Rover, "Rover"},
-        {VehicleKind::Boat, "Boat"},            {VehicleKind::Submarine, "Submarine"},
-        {VehicleKind::Other, "Vehicle"},
+    const std::map<vesk::uas::VehicleKind, std::string> names = {
+        {vesk::uas::VehicleKind::Unknown, "Vehicle"},      {vesk::uas::VehicleKind::Multirotor, "Multirotor"},
+        {vesk::uas::VehicleKind::Helicopter, "Helicopter"}, {vesk::uas::VehicleKind::FixedWing, "Fixed wing"},
+        {vesk::uas::VehicleKind::Vtol, "VTOL"},            {vesk::uas::VehicleKind::Rover, "Rover"},
+        {vesk::uas::VehicleKind::Boat, "Boat"},            {vesk::uas::VehicleKind::Submarine, "Submarine"},
+        {vesk::uas::VehicleKind::Other, "Vehicle"},
     };
     size_t types = 0;
     for (const auto &[name, value] : enums) {
@@ -147,12 +146,12 @@ TEST(MavlinkReference, TablesCommandsAndEnumsMatchTheMappings)
         ++types;
         const std::string type = name.substr(8);
         const auto listed = kinds.find(type);
-        const VehicleKind want = listed == kinds.end() ? VehicleKind::Other : listed->second;
+        const vesk::uas::VehicleKind want = listed == kinds.end() ? vesk::uas::VehicleKind::Other : listed->second;
         ASSERT_GE(value, 0) << name;
         ASSERT_LE(value, 255) << name;
-        const VehicleKind got = vehicleCategory(static_cast<uint8_t>(value));
+        const vesk::uas::VehicleKind got = vesk::uas::vehicleCategory(static_cast<uint8_t>(value));
         EXPECT_EQ(int(got), int(want)) << name << " (" << value << ")";
-        EXPECT_EQ(vehicleTypeName(got), names.at(want)) << name;
+        EXPECT_EQ(vesk::uas::vehicleTypeName(got), names.at(want)) << name;
     }
     EXPECT_GT(types, 40u) << "the reference lists the vehicle types";
     for (const auto &[type, kind] : kinds)
@@ -162,7 +161,7 @@ TEST(MavlinkReference, TablesCommandsAndEnumsMatchTheMappings)
 TEST(MavlinkReference, OurFramesAreByteIdenticalToNodeMavlink)
 {
     REQUIRE_NODE();
-    MissionItem item;
+    vesk::uas::MissionItem item;
     item.command = 16;
     item.frame = 6;
     item.param1 = 2.5f;
@@ -171,22 +170,22 @@ TEST(MavlinkReference, OurFramesAreByteIdenticalToNodeMavlink)
     item.longitude = -8.5455938;
     item.altitude = 35.5f;
     struct Case {
-        MavlinkOutMessage ours;
+        vesk::uas::MavlinkOutMessage ours;
         std::string node;
     };
     const std::vector<Case> cases = {
-        {encodeHeartbeat(),
+        {vesk::uas::encodeHeartbeat(),
          R"(HEARTBEAT {"type":6,"autopilot":8,"baseMode":0,"customMode":0,"systemStatus":4,"mavlinkVersion":3})"},
-        {encodeMissionCount(1, 1, 7, 0), R"(MISSION_COUNT {"count":7,"targetSystem":1,"targetComponent":1,"missionType":0})"},
-        {encodeCommandLong(1, 1, 176, {1, 4, 0, 0, 0, 0, 0}, 2),
+        {vesk::uas::encodeMissionCount(1, 1, 7, 0), R"(MISSION_COUNT {"count":7,"targetSystem":1,"targetComponent":1,"missionType":0})"},
+        {vesk::uas::encodeCommandLong(1, 1, 176, {1, 4, 0, 0, 0, 0, 0}, 2),
          R"(COMMAND_LONG {"_param1":1,"_param2":4,"_param3":0,"_param4":0,"_param5":0,"_param6":0,"_param7":0,"command":176,"targetSystem":1,"targetComponent":1,"confirmation":2})"},
-        {encodeCommandInt(3, 4, 5, 195, 0.5f, 0, 0, 0, -33.85, 151.2, 12.5f),
+        {vesk::uas::encodeCommandInt(3, 4, 5, 195, 0.5f, 0, 0, 0, -33.85, 151.2, 12.5f),
          R"(COMMAND_INT {"_param1":0.5,"_param2":0,"_param3":0,"_param4":0,"_param5":-338500000,"_param6":1512000000,"_param7":12.5,"command":195,"targetSystem":3,"targetComponent":4,"frame":5,"current":0,"autocontinue":0})"},
-        {encodeMissionItemInt(1, 1, 3, item, 0),
+        {vesk::uas::encodeMissionItemInt(1, 1, 3, item, 0),
          R"(MISSION_ITEM_INT {"param1":2.5,"param2":0,"param3":0,"param4":-1.25,"x":473977419,"y":-85455938,"z":35.5,"seq":3,"command":16,"targetSystem":1,"targetComponent":1,"frame":6,"current":0,"autocontinue":1,"missionType":0})"},
-        {encodeRequestDataStream(1, 1, 0, 4, 1),
+        {vesk::uas::encodeRequestDataStream(1, 1, 0, 4, 1),
          R"(REQUEST_DATA_STREAM {"reqMessageRate":4,"targetSystem":1,"targetComponent":1,"reqStreamId":0,"startStop":1})"},
-        {encodeSetPositionTargetGlobalInt(1, 1, 47.5, 8.25, 30),
+        {vesk::uas::encodeSetPositionTargetGlobalInt(1, 1, 47.5, 8.25, 30),
          R"(SET_POSITION_TARGET_GLOBAL_INT {"timeBootMs":0,"latInt":475000000,"lonInt":82500000,"alt":30,"vx":0,"vy":0,"vz":0,"afx":0,"afy":0,"afz":0,"yaw":0,"yawRate":0,"typeMask":3576,"targetSystem":1,"targetComponent":1,"coordinateFrame":6})"},
     };
     std::vector<std::string> input;
@@ -212,8 +211,8 @@ TEST(MavlinkReference, AllZeroPayloadKeepsOneByteAndBothSidesReadIt)
     ASSERT_EQ(parsed.size(), 1u);
     EXPECT_EQ(parsed[0].payload, (std::vector<uint8_t>{0, 0}));
 
-    MavlinkSender s;
-    const auto ours = mavlinkEncodeV2(s, 46, {0, 0});
+    vesk::uas::MavlinkSender s;
+    const auto ours = vesk::uas::mavlinkEncodeV2(s, 46, {0, 0});
     EXPECT_EQ(ours[1], 1);
     const auto decoded = runCodec("decode", {toHex(ours)});
     ASSERT_TRUE(decoded);
@@ -247,11 +246,11 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
             const size_t h = version == 2 ? 10 : 6;
             ASSERT_EQ(fr.payloadLength, raw[1]);
             EXPECT_TRUE(std::equal(raw.begin() + h, raw.begin() + h + raw[1], fr.payload.begin())) << id;
-            const auto m = decodeMavlinkMessage(fr);
+            const auto m = vesk::uas::decodeMavlinkMessage(fr);
             const std::string at = "id " + std::to_string(id) + " v" + std::to_string(version);
             switch (id) {
             case 0: {
-                const auto &x = std::get<MavHeartbeat>(*m);
+                const auto &x = std::get<vesk::uas::MavHeartbeat>(*m);
                 EXPECT_EQ(x.customMode, f["customMode"].get<uint32_t>()) << at;
                 EXPECT_EQ(x.type, f["type"].get<int>()) << at;
                 EXPECT_EQ(x.autopilot, f["autopilot"].get<int>()) << at;
@@ -260,7 +259,7 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
                 break;
             }
             case 1: {
-                const auto &x = std::get<MavSysStatus>(*m);
+                const auto &x = std::get<vesk::uas::MavSysStatus>(*m);
                 const int mv = f["voltageBattery"], ca = f["currentBattery"], pct = f["batteryRemaining"];
                 EXPECT_EQ(x.batteryVoltage.has_value(), mv != 0 && mv != 65535) << at;
                 if (x.batteryVoltage)
@@ -272,7 +271,7 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
                 break;
             }
             case 24: {
-                const auto &x = std::get<MavGpsRaw>(*m);
+                const auto &x = std::get<vesk::uas::MavGpsRaw>(*m);
                 EXPECT_DOUBLE_EQ(x.latitude, f["lat"].get<int>() / 1e7) << at;
                 EXPECT_DOUBLE_EQ(x.longitude, f["lon"].get<int>() / 1e7) << at;
                 EXPECT_DOUBLE_EQ(x.altitude, f["alt"].get<int>() / 1000.0) << at;
@@ -282,14 +281,14 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
                 break;
             }
             case 30: {
-                const auto &x = std::get<MavAttitude>(*m);
+                const auto &x = std::get<vesk::uas::MavAttitude>(*m);
                 EXPECT_NEAR(x.roll, num(f["roll"]) * 57.29577951308232, 1e-9) << at;
                 EXPECT_NEAR(x.pitch, num(f["pitch"]) * 57.29577951308232, 1e-9) << at;
-                EXPECT_NEAR(x.yaw, wrapDegrees360(num(f["yaw"]) * 57.29577951308232), 1e-9) << at;
+                EXPECT_NEAR(x.yaw, vesk::uas::wrapDegrees360(num(f["yaw"]) * 57.29577951308232), 1e-9) << at;
                 break;
             }
             case 33: {
-                const auto &x = std::get<MavGlobalPosition>(*m);
+                const auto &x = std::get<vesk::uas::MavGlobalPosition>(*m);
                 EXPECT_DOUBLE_EQ(x.latitude, f["lat"].get<int>() / 1e7) << at;
                 EXPECT_DOUBLE_EQ(x.longitude, f["lon"].get<int>() / 1e7) << at;
                 EXPECT_DOUBLE_EQ(x.altitude, f["alt"].get<int>() / 1000.0) << at;
@@ -301,65 +300,65 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
                 break;
             }
             case 74: {
-                const auto &x = std::get<MavVfrHud>(*m);
+                const auto &x = std::get<vesk::uas::MavVfrHud>(*m);
                 EXPECT_DOUBLE_EQ(x.airspeed, num(f["airspeed"])) << at;
                 EXPECT_DOUBLE_EQ(x.groundSpeed, num(f["groundspeed"])) << at;
                 EXPECT_DOUBLE_EQ(x.climbRate, num(f["climb"])) << at;
-                EXPECT_DOUBLE_EQ(x.heading, wrapDegrees360(f["heading"].get<int>())) << at;
+                EXPECT_DOUBLE_EQ(x.heading, vesk::uas::wrapDegrees360(f["heading"].get<int>())) << at;
                 break;
             }
             case 77: {
-                const auto &x = std::get<MavCommandAck>(*m);
+                const auto &x = std::get<vesk::uas::MavCommandAck>(*m);
                 EXPECT_EQ(x.command, f["command"].get<int>()) << at;
                 EXPECT_EQ(x.result, f["result"].get<int>()) << at;
                 break;
             }
             case 40:
             case 51: {
-                const auto &x = std::get<MavMissionRequest>(*m);
+                const auto &x = std::get<vesk::uas::MavMissionRequest>(*m);
                 EXPECT_EQ(x.sequence, f["seq"].get<int>()) << at;
                 EXPECT_EQ(x.missionType, f["missionType"].get<int>()) << at;
                 break;
             }
             case 47: {
-                const auto &x = std::get<MavMissionAck>(*m);
+                const auto &x = std::get<vesk::uas::MavMissionAck>(*m);
                 EXPECT_EQ(x.result, f["type"].get<int>()) << at;
                 EXPECT_EQ(x.missionType, f["missionType"].get<int>()) << at;
                 break;
             }
             case 42: {
-                const auto &x = std::get<MavMissionCurrent>(*m);
+                const auto &x = std::get<vesk::uas::MavMissionCurrent>(*m);
                 EXPECT_EQ(x.sequence, f["seq"].get<int>()) << at;
                 EXPECT_EQ(x.total, f["total"].get<int>()) << at;
                 break;
             }
             case 46:
-                EXPECT_EQ(std::get<MavMissionItemReached>(*m).sequence, f["seq"].get<int>()) << at;
+                EXPECT_EQ(std::get<vesk::uas::MavMissionItemReached>(*m).sequence, f["seq"].get<int>()) << at;
                 break;
             case 242: {
-                const auto &x = std::get<MavHomePosition>(*m);
+                const auto &x = std::get<vesk::uas::MavHomePosition>(*m);
                 EXPECT_DOUBLE_EQ(x.latitude, f["latitude"].get<int>() / 1e7) << at;
                 EXPECT_DOUBLE_EQ(x.longitude, f["longitude"].get<int>() / 1e7) << at;
                 EXPECT_DOUBLE_EQ(x.altitude, f["altitude"].get<int>() / 1000.0) << at;
                 break;
             }
             case 245:
-                EXPECT_EQ(std::get<MavExtendedSysState>(*m).landedState, f["landedState"].get<int>()) << at;
+                EXPECT_EQ(std::get<vesk::uas::MavExtendedSysState>(*m).landedState, f["landedState"].get<int>()) << at;
                 break;
             case 253: {
-                const auto &x = std::get<MavStatusText>(*m);
+                const auto &x = std::get<vesk::uas::MavStatusText>(*m);
                 EXPECT_EQ(x.severity, f["severity"].get<int>()) << at;
                 EXPECT_EQ(x.text, f["text"].get<std::string>()) << at;
                 break;
             }
             case 265: {
-                const auto &x = std::get<MavMountOrientation>(*m);
+                const auto &x = std::get<vesk::uas::MavMountOrientation>(*m);
                 EXPECT_DOUBLE_EQ(x.pitch, num(f["pitch"])) << at;
                 EXPECT_DOUBLE_EQ(x.yaw, num(f["yaw"])) << at;
                 break;
             }
             case 285: {
-                const auto &x = std::get<MavGimbalAttitude>(*m);
+                const auto &x = std::get<vesk::uas::MavGimbalAttitude>(*m);
                 const double w = num(f["q"][0]), qx = num(f["q"][1]), qy = num(f["q"][2]), qz = num(f["q"][3]);
                 EXPECT_NEAR(x.pitch, std::asin(2 * (w * qy - qx * qz)) * 57.29577951308232, 1e-9) << at;
                 EXPECT_NEAR(x.yaw, std::atan2(2 * (w * qz + qx * qy), 1 - 2 * (qy * qy + qz * qz)) * 57.29577951308232,

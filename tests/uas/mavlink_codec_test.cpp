@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-using namespace vesk::app;
+using namespace vesk::uas;
 using vesk::uas::test::vehicleFrame;
 
 namespace {

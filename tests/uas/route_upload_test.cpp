@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-using namespace vesk::app;
+using namespace vesk::uas;
 
 namespace {
 

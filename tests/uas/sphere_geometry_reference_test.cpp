@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-using namespace vesk::app;
+using namespace vesk::uas;
 using vesk::geo::test::exactText;
 using vesk::geo::test::fixedText;
 using vesk::geo::test::parseDouble;

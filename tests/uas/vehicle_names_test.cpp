@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::uas;
 
 TEST(VehicleNames, KindsAndNames)
 {

@@ -8,7 +8,7 @@
 #include <bit>
 #include <cmath>
 
-using namespace vesk::app;
+using namespace vesk::uas;
 
 namespace {
 

@@ -116,7 +116,7 @@ QAction *makeUasAction(QObject *parent, const QString &text, const char *iconNam
 } // namespace
 
 UasPane::UasPane(UasHooks hooks, QWidget *parent)
-    : QWidget(parent), m_hooks(std::move(hooks)), m_link(new vesk::app::MavLink(this))
+    : QWidget(parent), m_hooks(std::move(hooks)), m_link(new vesk::uas::MavLink(this))
 {
     buildActions();
     auto *layout = new QVBoxLayout(this);
@@ -137,13 +137,13 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
     connect(&m_sensorTimer, &QTimer::timeout, this, &UasPane::updateSensor);
     connect(&m_shareTimer, &QTimer::timeout, this, &UasPane::shareWithTak);
 
-    connect(m_link, &vesk::app::MavLink::stateChanged, this, &UasPane::updateLinkState);
-    connect(m_link, &vesk::app::MavLink::telemetry, this, &UasPane::onTelemetry);
-    connect(m_link, &vesk::app::MavLink::statusText, this, &UasPane::onStatusText);
-    connect(m_link, &vesk::app::MavLink::commandFinished, this, &UasPane::onCommandFinished);
-    connect(m_link, &vesk::app::MavLink::routeProgress, this, &UasPane::onRouteProgress);
-    connect(m_link, &vesk::app::MavLink::routeFinished, this, &UasPane::onRouteFinished);
-    connect(m_link, &vesk::app::MavLink::missionReached, this, &UasPane::onMissionReached);
+    connect(m_link, &vesk::uas::MavLink::stateChanged, this, &UasPane::updateLinkState);
+    connect(m_link, &vesk::uas::MavLink::telemetry, this, &UasPane::onTelemetry);
+    connect(m_link, &vesk::uas::MavLink::statusText, this, &UasPane::onStatusText);
+    connect(m_link, &vesk::uas::MavLink::commandFinished, this, &UasPane::onCommandFinished);
+    connect(m_link, &vesk::uas::MavLink::routeProgress, this, &UasPane::onRouteProgress);
+    connect(m_link, &vesk::uas::MavLink::routeFinished, this, &UasPane::onRouteFinished);
+    connect(m_link, &vesk::uas::MavLink::missionReached, this, &UasPane::onMissionReached);
     updateLinkState();
 }
 
@@ -283,7 +283,7 @@ QWidget *UasPane::buildLinkPage()
     updateLinkFields();
     connect(m_linkChoice, &QComboBox::currentIndexChanged, this, &UasPane::linkChoiceChanged);
     connect(m_connectButton, &QPushButton::clicked, this, [this] {
-        if (m_link->state() == vesk::app::MavLink::Closed) {
+        if (m_link->state() == vesk::uas::MavLink::Closed) {
             refreshLinkChoices();
             updateLinkFields();
         }

@@ -66,11 +66,11 @@ public:
     void setQuestion(Question question);
     void setClock(std::function<QDateTime()> clock);
 
-    vesk::app::MavLink *link() const { return m_link; }
+    vesk::uas::MavLink *link() const { return m_link; }
     const std::vector<LatLon> &routePoints() const { return m_route; }
     const std::vector<LatLon> &trackPoints() const { return m_track; }
     const std::vector<LatLon> &footprintCorners() const { return m_footprint; }
-    const std::optional<vesk::app::GroundHit> &sensorPointHit() const { return m_sensorPoint; }
+    const std::optional<vesk::uas::GroundHit> &sensorPointHit() const { return m_sensorPoint; }
 
 public slots:
     void toggleConnection();
@@ -121,7 +121,7 @@ private:
     void linkChoiceChanged();
     void updateLinkState();
 
-    void sendCommand(std::vector<vesk::app::MavlinkOutMessage> commands, const QString &what);
+    void sendCommand(std::vector<vesk::uas::MavlinkOutMessage> commands, const QString &what);
     void updateCommands();
     double goAltitude() const;
     void onCommandFinished(const QString &what, bool ok, const QString &detail);
@@ -130,7 +130,7 @@ private:
     void setRoute(std::vector<LatLon> route, std::vector<LatLon> polygon, bool survey);
     void layoutSurveyLines();
     void showRoute();
-    void uploadRoute(const vesk::app::VehicleTarget &target, const std::vector<double> &altitudes);
+    void uploadRoute(const vesk::uas::VehicleTarget &target, const std::vector<double> &altitudes);
     void saveRouteSettings();
     void routeSettingsChanged();
     void cameraSettingsChanged();
@@ -138,7 +138,7 @@ private:
     void onRouteFinished(bool ok, const QString &detail);
     void onMissionReached(int seq);
 
-    void sightLineArrived(const vesk::app::CameraView &view, const std::vector<std::vector<vesk::app::RaySample>> &rays,
+    void sightLineArrived(const vesk::uas::CameraView &view, const std::vector<std::vector<vesk::uas::RaySample>> &rays,
                           const std::vector<double> &heights);
 
     void onTelemetry();
@@ -164,7 +164,7 @@ private:
     QAction *m_videoAction = nullptr;
 
     UasHooks m_hooks;
-    vesk::app::MavLink *m_link = nullptr;
+    vesk::uas::MavLink *m_link = nullptr;
     QTimer m_readoutTimer;
     QTimer m_sensorTimer;
     QTimer m_shareTimer;
@@ -174,7 +174,7 @@ private:
     // Flight state.
     bool m_sensorQueryBusy = false;
     bool m_sharedWithTak = false;
-    std::optional<vesk::app::GroundHit> m_sensorPoint;
+    std::optional<vesk::uas::GroundHit> m_sensorPoint;
     std::vector<LatLon> m_footprint;
     std::optional<double> m_groundUnderAircraft;
     double m_sensorAzimuth = 0;
@@ -188,7 +188,7 @@ private:
     quint64 m_routeGeneration = 0;
     // The link state last seen, to tell a return from a lost link apart from
     // a new connection.
-    int m_lastLinkState = vesk::app::MavLink::Closed;
+    int m_lastLinkState = vesk::uas::MavLink::Closed;
     // Wall time (ms) of the last telemetry, the time of events shared while the link is lost.
     qint64 m_lastTelemetryMs = 0;
     // The uids the last successful share used, the ones removal events name.

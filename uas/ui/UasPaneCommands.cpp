@@ -16,9 +16,9 @@
 
 namespace vesk::uas::ui {
 
-void UasPane::sendCommand(std::vector<vesk::app::MavlinkOutMessage> commands, const QString &what)
+void UasPane::sendCommand(std::vector<vesk::uas::MavlinkOutMessage> commands, const QString &what)
 {
-    if (m_link->state() != vesk::app::MavLink::Connected) {
+    if (m_link->state() != vesk::uas::MavLink::Connected) {
         m_statusLine->setText(tr("%1: the aircraft is not connected.").arg(what));
         return;
     }
@@ -57,30 +57,30 @@ void UasPane::takeoff()
     const QString verb = m_link->vehicle().armed ? tr("Take off") : tr("Arm, take off");
     if (!confirm(tr("Takeoff"), tr("%1 and climb to %2 above the launch point?").arg(verb, altitudeText(altitude))))
         return;
-    sendCommand(vesk::app::buildTakeoff(m_link->vehicle().target(), m_takeoffAltitudeField->value()), tr("Takeoff"));
+    sendCommand(vesk::uas::buildTakeoff(m_link->vehicle().target(), m_takeoffAltitudeField->value()), tr("Takeoff"));
 }
 
-void UasPane::hold() { sendCommand(vesk::app::buildHold(m_link->vehicle().target()), tr("Hold")); }
-void UasPane::returnHome() { sendCommand(vesk::app::buildReturn(m_link->vehicle().target()), tr("Return Home")); }
-void UasPane::takePhoto() { sendCommand(vesk::app::buildTakePhoto(m_link->vehicle().target()), tr("Take Photo")); }
-void UasPane::lookAhead() { sendCommand(vesk::app::buildClearRoi(m_link->vehicle().target()), tr("Look Ahead")); }
-void UasPane::setSpeed() { sendCommand(vesk::app::buildSetSpeed(m_link->vehicle().target(), m_speedField->value()), tr("Speed")); }
+void UasPane::hold() { sendCommand(vesk::uas::buildHold(m_link->vehicle().target()), tr("Hold")); }
+void UasPane::returnHome() { sendCommand(vesk::uas::buildReturn(m_link->vehicle().target()), tr("Return Home")); }
+void UasPane::takePhoto() { sendCommand(vesk::uas::buildTakePhoto(m_link->vehicle().target()), tr("Take Photo")); }
+void UasPane::lookAhead() { sendCommand(vesk::uas::buildClearRoi(m_link->vehicle().target()), tr("Look Ahead")); }
+void UasPane::setSpeed() { sendCommand(vesk::uas::buildSetSpeed(m_link->vehicle().target(), m_speedField->value()), tr("Speed")); }
 
 void UasPane::land()
 {
     if (confirm(tr("Land"), tr("Land the aircraft now?")))
-        sendCommand(vesk::app::buildLand(m_link->vehicle().target()), tr("Land"));
+        sendCommand(vesk::uas::buildLand(m_link->vehicle().target()), tr("Land"));
 }
 
 void UasPane::setFlightMode()
 {
     const QString name = m_flightModeChoice->currentText();
-    sendCommand(vesk::app::buildSetMode(m_link->vehicle().target(), name.toStdString()), tr("Mode %1").arg(name));
+    sendCommand(vesk::uas::buildSetMode(m_link->vehicle().target(), name.toStdString()), tr("Mode %1").arg(name));
 }
 
 void UasPane::toggleArm()
 {
-    const vesk::app::VehicleState &vehicle = m_link->vehicle();
+    const vesk::uas::VehicleState &vehicle = m_link->vehicle();
     if (vehicle.armed) {
         const bool yes = vehicle.isFlying()
                              ? confirm(tr("Disarm in the air?"),
@@ -88,16 +88,16 @@ void UasPane::toggleArm()
                                           "fall. Disarm anyway?"))
                              : confirm(tr("Disarm"), tr("Stop the motors?"));
         if (yes)
-            sendCommand(vesk::app::buildArm(m_link->vehicle().target(), false), tr("Disarm"));
+            sendCommand(vesk::uas::buildArm(m_link->vehicle().target(), false), tr("Disarm"));
         return;
     }
     if (confirm(tr("Arm"), tr("Arm the motors? Keep clear of the propellers.")))
-        sendCommand(vesk::app::buildArm(m_link->vehicle().target(), true), tr("Arm"));
+        sendCommand(vesk::uas::buildArm(m_link->vehicle().target(), true), tr("Arm"));
 }
 
 double UasPane::goAltitude() const
 {
-    const vesk::app::VehicleState &vehicle = m_link->vehicle();
+    const vesk::uas::VehicleState &vehicle = m_link->vehicle();
     if (vehicle.isFlying() && vehicle.relativeAltitude && *vehicle.relativeAltitude > 2)
         return *vehicle.relativeAltitude;
     return m_goAltitudeField->value();
@@ -112,7 +112,7 @@ void UasPane::goHere()
         if (!self)
             return;
         const double altitude = self->m_goAltitudeField->value();
-        self->sendCommand(vesk::app::buildGoTo(self->m_link->vehicle().target(), lat, lon, altitude),
+        self->sendCommand(vesk::uas::buildGoTo(self->m_link->vehicle().target(), lat, lon, altitude),
                           tr("Go Here at %1").arg(self->altitudeText(altitude)));
     });
 }
@@ -126,7 +126,7 @@ void UasPane::orbit()
         if (!self)
             return;
         const double radius = self->m_orbitRadiusField->value();
-        self->sendCommand(vesk::app::buildOrbit(self->m_link->vehicle().target(), lat, lon, radius, self->goAltitude()),
+        self->sendCommand(vesk::uas::buildOrbit(self->m_link->vehicle().target(), lat, lon, radius, self->goAltitude()),
                           tr("Orbit %1").arg(self->distanceText(radius)));
     });
 }
@@ -142,34 +142,34 @@ void UasPane::lookHere()
         self->m_hooks.elevationAlong({{lat, lon}}, 10.0, [self, lat, lon](std::vector<double> heights) {
             if (!self)
                 return;
-            const vesk::app::VehicleState &vehicle = self->m_link->vehicle();
+            const vesk::uas::VehicleState &vehicle = self->m_link->vehicle();
             double altitude = vehicle.home ? vehicle.home->altitude : 0.0;
             if (heights.size() == 1 && std::isfinite(heights[0]))
                 altitude = heights[0];
-            self->sendCommand(vesk::app::buildLookAt(vehicle.target(), lat, lon, altitude), tr("Look Here"));
+            self->sendCommand(vesk::uas::buildLookAt(vehicle.target(), lat, lon, altitude), tr("Look Here"));
         });
     });
 }
 
 void UasPane::updateCommands()
 {
-    const vesk::app::VehicleState &vehicle = m_link->vehicle();
-    const vesk::app::VehicleTarget target = vehicle.target();
-    const bool connected = m_link->state() == vesk::app::MavLink::Connected;
-    const bool flies = vesk::app::vehicleFlies(vehicle.vehicleKind);
+    const vesk::uas::VehicleState &vehicle = m_link->vehicle();
+    const vesk::uas::VehicleTarget target = vehicle.target();
+    const bool connected = m_link->state() == vesk::uas::MavLink::Connected;
+    const bool flies = vesk::uas::vehicleFlies(vehicle.vehicleKind);
     const bool positionKnown = vehicle.latitude && vehicle.longitude;
     const bool sending = m_link->isSendingRoute();
-    m_takeoffAction->setEnabled(connected && flies && !vesk::app::buildTakeoff(target, 10.0).empty());
-    m_holdAction->setEnabled(connected && !vesk::app::buildHold(target).empty());
-    m_goHereAction->setEnabled(connected && positionKnown && !vesk::app::buildGoTo(target, 0, 0, 10.0).empty());
-    const bool canOrbit = !vesk::app::buildOrbit(target, 0, 0, 50.0, 10.0).empty();
+    m_takeoffAction->setEnabled(connected && flies && !vesk::uas::buildTakeoff(target, 10.0).empty());
+    m_holdAction->setEnabled(connected && !vesk::uas::buildHold(target).empty());
+    m_goHereAction->setEnabled(connected && positionKnown && !vesk::uas::buildGoTo(target, 0, 0, 10.0).empty());
+    const bool canOrbit = !vesk::uas::buildOrbit(target, 0, 0, 50.0, 10.0).empty();
     m_orbitAction->setEnabled(connected && positionKnown && canOrbit);
     if (connected && !flies)
         m_orbitAction->setToolTip(tr("Not for a ground vehicle"));
     else if (connected && !canOrbit)
         m_orbitAction->setToolTip(tr("This autopilot has no orbit command; add an orbit point to a route instead"));
-    m_returnAction->setEnabled(connected && !vesk::app::buildReturn(target).empty());
-    m_landAction->setEnabled(connected && flies && !vesk::app::buildLand(target).empty());
+    m_returnAction->setEnabled(connected && !vesk::uas::buildReturn(target).empty());
+    m_landAction->setEnabled(connected && flies && !vesk::uas::buildLand(target).empty());
     m_sendRouteAction->setEnabled(connected && !m_route.empty() && !sending);
     m_startRouteAction->setEnabled(connected && !sending);
     m_lookHereAction->setEnabled(connected);

@@ -38,7 +38,7 @@ void UasPane::refreshLinkChoices()
     m_linkChoice->addItem(QStringLiteral("UDP \u2014 listen"), QStringLiteral("udp"));
     m_linkChoice->addItem(QStringLiteral("UDP \u2014 send to address"), QStringLiteral("udpout"));
     m_linkChoice->addItem(QStringLiteral("TCP"), QStringLiteral("tcp"));
-    for (const QString &port : vesk::app::MavLink::serialPorts())
+    for (const QString &port : vesk::uas::MavLink::serialPorts())
         m_linkChoice->addItem(port, QStringLiteral("serial"));
     const int index = m_linkChoice->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
     m_linkChoice->setCurrentIndex(index < 0 ? 0 : index);
@@ -65,7 +65,7 @@ void UasPane::linkChoiceChanged()
 
 void UasPane::toggleConnection()
 {
-    if (m_link->state() != vesk::app::MavLink::Closed) {
+    if (m_link->state() != vesk::uas::MavLink::Closed) {
         stopSharing();
         m_link->close();
         return;
@@ -114,7 +114,7 @@ bool UasPane::connectLink(const QString &linkText)
     } else {
         return false;
     }
-    return m_link->state() != vesk::app::MavLink::Closed;
+    return m_link->state() != vesk::uas::MavLink::Closed;
 }
 
 void UasPane::updateLinkState()
@@ -122,7 +122,7 @@ void UasPane::updateLinkState()
     const int state = m_link->state();
     const int previous = m_lastLinkState;
     m_lastLinkState = state;
-    const bool open = state != vesk::app::MavLink::Closed;
+    const bool open = state != vesk::uas::MavLink::Closed;
     m_connectButton->setText(open ? tr("Disconnect") : tr("Connect"));
     m_connectAction->setText(open ? tr("Dis&connect Aircraft") : tr("&Connect Aircraft"));
     m_connectAction->setIconText(open ? tr("Disconnect") : tr("Connect"));
@@ -130,7 +130,7 @@ void UasPane::updateLinkState()
                            static_cast<QWidget *>(m_portSpin), static_cast<QWidget *>(m_baudChoice)})
         field->setEnabled(!open);
     switch (state) {
-    case vesk::app::MavLink::Closed:
+    case vesk::uas::MavLink::Closed:
         m_linkStatus->setText(m_link->lastError().isEmpty() ? tr("Not connected.") : m_link->lastError());
         m_sensorTimer.stop();
         m_shareTimer.stop();
@@ -141,20 +141,20 @@ void UasPane::updateLinkState()
             m_hooks.removeLiveLayer(QStringLiteral("UAS Sensor Footprint"));
         }
         break;
-    case vesk::app::MavLink::Listening:
+    case vesk::uas::MavLink::Listening:
         m_linkStatus->setText(tr("Listening on %1 for an aircraft\u2026").arg(m_link->description()));
         break;
-    case vesk::app::MavLink::Connected:
+    case vesk::uas::MavLink::Connected:
         m_linkStatus->setText(tr("Connected on %1.").arg(m_link->description()));
         // A return after a lost link keeps the stream that is playing.
-        if (previous != vesk::app::MavLink::Lost && !m_videoEdit->text().trimmed().isEmpty())
+        if (previous != vesk::uas::MavLink::Lost && !m_videoEdit->text().trimmed().isEmpty())
             watchVideo();
         if (m_hooks.setStatus)
             m_hooks.setStatus(tr("UAS connected on %1").arg(m_link->description()));
         m_sensorTimer.start();
         m_shareTimer.start();
         break;
-    case vesk::app::MavLink::Lost:
+    case vesk::uas::MavLink::Lost:
         m_linkStatus->setText(
             tr("No word from the aircraft for %1 s. Still listening on %2.").arg(5).arg(m_link->description()));
         if (m_hooks.notify)

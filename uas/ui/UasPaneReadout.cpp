@@ -30,10 +30,10 @@ bool known(const std::optional<double> &value) { return value && std::isfinite(*
 
 void UasPane::onTelemetry()
 {
-    const vesk::app::VehicleState &vehicle = m_link->vehicle();
+    const vesk::uas::VehicleState &vehicle = m_link->vehicle();
     m_lastTelemetryMs = now().toMSecsSinceEpoch();
     if (vehicle.latitude && vehicle.longitude)
-        vesk::app::addTrackPoint(m_track, *vehicle.latitude, *vehicle.longitude);
+        vesk::uas::addTrackPoint(m_track, *vehicle.latitude, *vehicle.longitude);
     if (!m_readoutTimer.isActive())
         m_readoutTimer.start();
 }
@@ -44,7 +44,7 @@ void UasPane::refreshReadout()
     QLabel *const values[] = {m_aircraftValue, m_modeValue, m_stateValue, m_altitudeValue,  m_speedValue,
                               m_headingValue,  m_batteryValue, m_gpsValue, m_homeValue, m_flightTimeValue,
                               m_positionValue};
-    if (state != vesk::app::MavLink::Connected && state != vesk::app::MavLink::Lost) {
+    if (state != vesk::uas::MavLink::Connected && state != vesk::uas::MavLink::Lost) {
         for (QLabel *label : values)
             label->setText(kDash);
         m_flightModeChoice->clear();
@@ -52,18 +52,18 @@ void UasPane::refreshReadout()
         drawAircraft();
         return;
     }
-    const vesk::app::VehicleState &v = m_link->vehicle();
+    const vesk::uas::VehicleState &v = m_link->vehicle();
     m_aircraftValue->setText(QStringLiteral("%1 %2 \u00b7 system %3")
-                                 .arg(QString::fromStdString(vesk::app::autopilotName(v.autopilot)),
-                                      QString::fromStdString(vesk::app::vehicleTypeName(v.vehicleKind)))
+                                 .arg(QString::fromStdString(vesk::uas::autopilotName(v.autopilot)),
+                                      QString::fromStdString(vesk::uas::vehicleTypeName(v.vehicleKind)))
                                  .arg(v.sysId));
     m_modeValue->setText(QString::fromStdString(v.modeName));
 
     QString stateText = v.armed ? tr("Armed") : tr("Disarmed");
-    const QString landed = QString::fromStdString(vesk::app::landedStateName(v.landedState));
+    const QString landed = QString::fromStdString(vesk::uas::landedStateName(v.landedState));
     if (!landed.isEmpty())
         stateText += QStringLiteral(" \u00b7 ") + landed;
-    if (state == vesk::app::MavLink::Lost)
+    if (state == vesk::uas::MavLink::Lost)
         stateText += tr(" \u00b7 LINK LOST");
     m_stateValue->setText(stateText);
 
@@ -79,7 +79,7 @@ void UasPane::refreshReadout()
     QStringList speed;
     if (known(v.groundSpeed))
         speed << tr("%1 ground").arg(speedText(*v.groundSpeed));
-    if (known(v.airspeed) && !vesk::app::vehicleHovers(v.vehicleKind))
+    if (known(v.airspeed) && !vesk::uas::vehicleHovers(v.vehicleKind))
         speed << tr("%1 air").arg(speedText(*v.airspeed));
     if (known(v.climbRate))
         speed << tr("%1%2 climb").arg(*v.climbRate >= 0 ? QStringLiteral("+") : QString(), speedText(*v.climbRate));
@@ -96,7 +96,7 @@ void UasPane::refreshReadout()
         battery << QStringLiteral("%1 A").arg(fixed1(*v.batteryCurrent));
     m_batteryValue->setText(battery.isEmpty() ? kDash : battery.join(QStringLiteral(" \u00b7 ")));
 
-    QString gps = QString::fromStdString(vesk::app::gpsFixName(uint8_t(v.gpsFix)));
+    QString gps = QString::fromStdString(vesk::uas::gpsFixName(uint8_t(v.gpsFix)));
     if (v.satellites)
         gps += tr(" \u00b7 %1 satellites").arg(*v.satellites);
     if (known(v.hdop))
@@ -106,9 +106,9 @@ void UasPane::refreshReadout()
     const bool position = known(v.latitude) && known(v.longitude);
     if (v.home && position)
         m_homeValue->setText(tr("%1 at %2")
-                                 .arg(distanceText(vesk::app::haversineMetres(*v.latitude, *v.longitude, v.home->latitude,
+                                 .arg(distanceText(vesk::uas::haversineMetres(*v.latitude, *v.longitude, v.home->latitude,
                                                                    v.home->longitude)),
-                                      headingText(vesk::app::bearingDegrees(*v.latitude, *v.longitude, v.home->latitude,
+                                      headingText(vesk::uas::bearingDegrees(*v.latitude, *v.longitude, v.home->latitude,
                                                                  v.home->longitude))));
     else
         m_homeValue->setText(v.home ? tr("Set") : tr("Not set"));
@@ -121,7 +121,7 @@ void UasPane::refreshReadout()
     m_positionValue->setText(position ? positionText(*v.latitude, *v.longitude) : tr("No position yet"));
 
     QStringList modes;
-    for (const std::string &name : vesk::app::flightModeChoices(v.autopilot, v.vehicleKind))
+    for (const std::string &name : vesk::uas::flightModeChoices(v.autopilot, v.vehicleKind))
         modes << QString::fromStdString(name);
     QStringList current;
     for (int i = 0; i < m_flightModeChoice->count(); ++i)
@@ -146,15 +146,15 @@ void UasPane::updateOverlay()
 {
     const int state = m_link->state();
     QStringList topLeft, bottomLeft;
-    if (state == vesk::app::MavLink::Closed) {
+    if (state == vesk::uas::MavLink::Closed) {
         emit overlayChanged(topLeft, bottomLeft);
         return;
     }
-    const vesk::app::VehicleState &v = m_link->vehicle();
+    const vesk::uas::VehicleState &v = m_link->vehicle();
     QString first = QStringLiteral("%1  %2  %3")
                         .arg(callsign(), QString::fromStdString(v.modeName),
                              v.armed ? QStringLiteral("ARMED") : QStringLiteral("DISARMED"));
-    if (state == vesk::app::MavLink::Lost)
+    if (state == vesk::uas::MavLink::Lost)
         first += QStringLiteral("  LINK LOST");
     topLeft << first;
     QStringList parts;
@@ -171,14 +171,14 @@ void UasPane::updateOverlay()
     if (!parts.isEmpty())
         topLeft << parts.join(QStringLiteral("  "));
     if (m_sensorPoint && known(v.latitude) && known(v.longitude)) {
-        const vesk::app::GroundHit &hit = *m_sensorPoint;
+        const vesk::uas::GroundHit &hit = *m_sensorPoint;
         const QLocale c = QLocale::c();
         bottomLeft << QStringLiteral("SPI %1  %2, %3")
                           .arg(QString::fromStdString(vesk::geo::formatMgrs(hit.latitude, hit.longitude)),
                                c.toString(hit.latitude, 'f', 5), c.toString(hit.longitude, 'f', 5));
         bottomLeft << QStringLiteral("SLANT %1  BRG %2  ELEV %3 MSL")
                           .arg(distanceText(hit.slantRange),
-                               headingText(vesk::app::bearingDegrees(*v.latitude, *v.longitude, hit.latitude, hit.longitude)),
+                               headingText(vesk::uas::bearingDegrees(*v.latitude, *v.longitude, hit.latitude, hit.longitude)),
                                altitudeText(hit.elevation));
     }
     emit overlayChanged(topLeft, bottomLeft);

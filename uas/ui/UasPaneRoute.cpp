@@ -73,17 +73,17 @@ void UasPane::layoutSurveyLines()
         double longest = -1;
         for (std::size_t i = 0; i < count; ++i) {
             const LatLon &a = m_surveyPolygon[i], &b = m_surveyPolygon[(i + 1) % count];
-            const double length = vesk::app::haversineMetres(a.first, a.second, b.first, b.second);
+            const double length = vesk::uas::haversineMetres(a.first, a.second, b.first, b.second);
             if (length > longest) {
                 longest = length;
-                angle = vesk::app::bearingDegrees(a.first, a.second, b.first, b.second);
+                angle = vesk::uas::bearingDegrees(a.first, a.second, b.first, b.second);
             }
         }
         if (angle < 0)
             angle = 0;
     }
-    const double spacing = vesk::app::surveyLineSpacing(m_routeAltitude->value(), m_hfovField->value(), m_overlap->value() / 100.0);
-    m_route = vesk::app::surveyLines(m_surveyPolygon, spacing, angle);
+    const double spacing = vesk::uas::surveyLineSpacing(m_routeAltitude->value(), m_hfovField->value(), m_overlap->value() / 100.0);
+    m_route = vesk::uas::surveyLines(m_surveyPolygon, spacing, angle);
     ++m_routeGeneration;
     if (m_route.empty())
         m_routeStatus->setText(tr("That area is too small or too large for search lines."));
@@ -133,7 +133,7 @@ void UasPane::showRoute()
     if (m_route.empty()) {
         m_routeSummary->setText(tr("No route."));
     } else {
-        const double length = vesk::app::pathLengthMetres(m_route);
+        const double length = vesk::uas::pathLengthMetres(m_route);
         const double speed = m_routeSpeed->value();
         const long minutes = std::max(1L, std::lround(length / std::max(0.5, speed) / 60));
         m_routeSummary->setText(tr("%1 points \u00b7 %2 \u00b7 about %3 min at %4")
@@ -147,9 +147,9 @@ void UasPane::showRoute()
 
 void UasPane::sendRoute()
 {
-    if (m_route.empty() || m_link->state() != vesk::app::MavLink::Connected)
+    if (m_route.empty() || m_link->state() != vesk::uas::MavLink::Connected)
         return;
-    const vesk::app::VehicleTarget target = m_link->vehicle().target();
+    const vesk::uas::VehicleTarget target = m_link->vehicle().target();
     const double altitude = m_routeAltitude->value();
     if (m_routeReference->currentData().toString() != QLatin1String("ground")) {
         uploadRoute(target, std::vector<double>(m_route.size(), altitude));
@@ -197,30 +197,30 @@ void UasPane::sendRoute()
                            });
 }
 
-void UasPane::uploadRoute(const vesk::app::VehicleTarget &target, const std::vector<double> &altitudes)
+void UasPane::uploadRoute(const vesk::uas::VehicleTarget &target, const std::vector<double> &altitudes)
 {
     if (altitudes.size() != m_route.size() || m_route.empty())
         return;
-    vesk::app::RoutePlan plan;
+    vesk::uas::RoutePlan plan;
     for (std::size_t i = 0; i < m_route.size(); ++i)
         plan.points.push_back({m_route[i].first, m_route[i].second, altitudes[i]});
     plan.takeoffAltitude = std::min(altitudes[0], m_takeoffAltitudeField->value());
     plan.speed = m_routeSpeed->value();
     plan.setSpeed = true;
     plan.endBehaviour = m_routeEnd->currentData().toInt();
-    plan.takeOff = vesk::app::vehicleFlies(target.vehicle);
+    plan.takeOff = vesk::uas::vehicleFlies(target.vehicle);
     // A take-off climbs above the launch point; a target at or below it is never sent.
     if (plan.takeOff && !(plan.takeoffAltitude > 0)) {
         m_routeStatus->setText(tr("The first point is not above the launch point, so the aircraft cannot take off "
                                   "to it. Raise the route altitude."));
         return;
     }
-    const vesk::app::VehicleState &vehicle = m_link->vehicle();
+    const vesk::uas::VehicleState &vehicle = m_link->vehicle();
     if (vehicle.home)
         plan.home = std::make_pair(vehicle.home->latitude, vehicle.home->longitude);
     else if (vehicle.latitude && vehicle.longitude)
         plan.home = std::make_pair(*vehicle.latitude, *vehicle.longitude);
-    m_link->startRoute(vesk::app::buildMissionItems(vehicle.target(), plan));
+    m_link->startRoute(vesk::uas::buildMissionItems(vehicle.target(), plan));
     updateCommands();
 }
 
@@ -230,7 +230,7 @@ void UasPane::startRoute()
                              ? tr("Fly the route loaded in the aircraft?")
                              : tr("Arm and fly the route loaded in the aircraft? It takes off by itself.");
     if (confirm(tr("Start Route"), text))
-        sendCommand(vesk::app::buildStartRoute(m_link->vehicle().target()), tr("Start Route"));
+        sendCommand(vesk::uas::buildStartRoute(m_link->vehicle().target()), tr("Start Route"));
 }
 
 void UasPane::clearRoute()

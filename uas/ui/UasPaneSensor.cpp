@@ -24,12 +24,12 @@ void UasPane::updateSensor()
 {
     if (m_sensorQueryBusy || !m_hooks.elevationAlong)
         return;
-    const vesk::app::VehicleState &vehicle = m_link->vehicle();
+    const vesk::uas::VehicleState &vehicle = m_link->vehicle();
     if (!vehicle.latitude || !vehicle.longitude || !vehicle.altitude)
         return;
     if (!std::isfinite(*vehicle.latitude) || !std::isfinite(*vehicle.longitude) || !std::isfinite(*vehicle.altitude))
         return;
-    vesk::app::CameraView view;
+    vesk::uas::CameraView view;
     view.latitude = *vehicle.latitude;
     view.longitude = *vehicle.longitude;
     view.altitude = *vehicle.altitude;
@@ -39,7 +39,7 @@ void UasPane::updateSensor()
     view.gimbalYawAbsolute = vehicle.gimbalYaw.has_value() && vehicle.gimbalYawAbsolute;
     view.hfov = m_hfovField->value();
     view.vfov = m_vfovField->value();
-    const auto rays = vesk::app::footprintRays(view);
+    const auto rays = vesk::uas::footprintRays(view);
     m_sensorAzimuth = rays[0].bearing;
     m_sensorElevation = rays[0].elevation;
 
@@ -48,21 +48,21 @@ void UasPane::updateSensor()
         reference = *m_groundUnderAircraft;
     const double above = std::max(10.0, view.altitude - reference);
 
-    std::vector<std::vector<vesk::app::RaySample>> samples;
+    std::vector<std::vector<vesk::uas::RaySample>> samples;
     samples.reserve(rays.size());
     double step = kLevelRange / kSamplesPerRay;
-    for (const vesk::app::RayDirection &ray : rays) {
+    for (const vesk::uas::RayDirection &ray : rays) {
         double range = kLevelRange;
         if (ray.elevation < -1)
             range = std::clamp(3 * above / std::sin(-ray.elevation * kDegToRad), kShortestDownRange, kLevelRange);
-        samples.push_back(vesk::app::raySamples(view.latitude, view.longitude, view.altitude, ray, range, kSamplesPerRay));
+        samples.push_back(vesk::uas::raySamples(view.latitude, view.longitude, view.altitude, ray, range, kSamplesPerRay));
         step = std::min(step, range / kSamplesPerRay);
     }
     std::vector<LatLon> points;
     points.reserve(1 + rays.size() * kSamplesPerRay);
     points.emplace_back(view.latitude, view.longitude);
     for (const auto &ray : samples)
-        for (const vesk::app::RaySample &s : ray)
+        for (const vesk::uas::RaySample &s : ray)
             points.emplace_back(s.latitude, s.longitude);
     m_sensorQueryBusy = true;
     QPointer<UasPane> self(this);
@@ -73,7 +73,7 @@ void UasPane::updateSensor()
                            });
 }
 
-void UasPane::sightLineArrived(const vesk::app::CameraView &view, const std::vector<std::vector<vesk::app::RaySample>> &rays,
+void UasPane::sightLineArrived(const vesk::uas::CameraView &view, const std::vector<std::vector<vesk::uas::RaySample>> &rays,
                                const std::vector<double> &heights)
 {
     m_sensorQueryBusy = false;
@@ -89,7 +89,7 @@ void UasPane::sightLineArrived(const vesk::app::CameraView &view, const std::vec
     for (std::size_t r = 0; r < rays.size(); ++r) {
         const std::vector<double> slice(heights.begin() + long(offset), heights.begin() + long(offset + rays[r].size()));
         offset += rays[r].size();
-        const auto hit = vesk::app::groundHit(view.latitude, view.longitude, rays[r], slice);
+        const auto hit = vesk::uas::groundHit(view.latitude, view.longitude, rays[r], slice);
         if (r == 0) {
             m_sensorPoint = hit;
         } else if (hit) {
@@ -100,11 +100,11 @@ void UasPane::sightLineArrived(const vesk::app::CameraView &view, const std::vec
     }
     m_footprint = std::move(corners);
     if (m_sensorPoint) {
-        const vesk::app::GroundHit &hit = *m_sensorPoint;
+        const vesk::uas::GroundHit &hit = *m_sensorPoint;
         m_lookingAt->setText(tr("%1\n%2 away, %3 slant, bearing %4\nground %5 MSL")
                                  .arg(positionText(hit.latitude, hit.longitude), distanceText(hit.groundDistance),
                                       distanceText(hit.slantRange),
-                                      headingText(vesk::app::bearingDegrees(view.latitude, view.longitude, hit.latitude,
+                                      headingText(vesk::uas::bearingDegrees(view.latitude, view.longitude, hit.latitude,
                                                                  hit.longitude)),
                                       altitudeText(hit.elevation)));
     } else {

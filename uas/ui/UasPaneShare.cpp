@@ -36,10 +36,10 @@ void UasPane::drawAircraft()
     if (!m_hooks.setLivePoints || !m_hooks.setLiveLines)
         return;
     const int state = m_link->state();
-    const vesk::app::VehicleState &v = m_link->vehicle();
+    const vesk::uas::VehicleState &v = m_link->vehicle();
     const bool position = v.latitude && v.longitude;
     std::vector<vesk::app::LivePoint> points;
-    if (state != vesk::app::MavLink::Closed && position) {
+    if (state != vesk::uas::MavLink::Closed && position) {
         vesk::app::LivePoint aircraft;
         aircraft.lat = *v.latitude;
         aircraft.lon = *v.longitude;
@@ -47,7 +47,7 @@ void UasPane::drawAircraft()
         aircraft.detail = QStringLiteral("%1 \u00b7 %2")
                               .arg(QString::fromStdString(v.modeName),
                                    v.relativeAltitude ? altitudeText(*v.relativeAltitude) : QStringLiteral("\u2014"));
-        aircraft.colour = state == vesk::app::MavLink::Lost ? kLostColour : kAircraftColour;
+        aircraft.colour = state == vesk::uas::MavLink::Lost ? kLostColour : kAircraftColour;
         aircraft.symbol = QStringLiteral("uas:%1").arg(aircraft.colour);
         aircraft.heading = v.heading;
         points.push_back(aircraft);
@@ -82,7 +82,7 @@ void UasPane::drawAircraft()
     m_hooks.setLiveLines(QStringLiteral("UAS Track"), track, QColor(kAircraftColour), 2.0);
 
     std::vector<vesk::app::LiveLine> footprint;
-    if (state != vesk::app::MavLink::Closed && m_footprint.size() == 4 && position) {
+    if (state != vesk::uas::MavLink::Closed && m_footprint.size() == 4 && position) {
         vesk::app::LiveLine line;
         auto ring = swapped(m_footprint);
         ring.push_back(ring.front());
@@ -104,7 +104,7 @@ void UasPane::saveTrack()
     const QString name =
         tr("%1 flight %2").arg(callsign(), now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm")));
     m_hooks.showPath(name, m_track);
-    m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.").arg(name, distanceText(vesk::app::pathLengthMetres(m_track))));
+    m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.").arg(name, distanceText(vesk::uas::pathLengthMetres(m_track))));
 }
 
 void UasPane::clearTrack()
@@ -138,13 +138,13 @@ std::string UasPane::aircraftCotType() const { return vesk::uas::ui::aircraftCot
 
 void UasPane::shareWithTak()
 {
-    const vesk::app::VehicleState &v = m_link->vehicle();
+    const vesk::uas::VehicleState &v = m_link->vehicle();
     if (!m_hooks.shareCot || !v.latitude || !v.longitude)
         return;
     // While the link is lost the events carry the time of the last telemetry,
     // so receivers see them age and go stale instead of a live aircraft.
     const qint64 clock = now().toMSecsSinceEpoch();
-    const qint64 time = m_link->state() == vesk::app::MavLink::Lost && m_lastTelemetryMs > 0 ? m_lastTelemetryMs : clock;
+    const qint64 time = m_link->state() == vesk::uas::MavLink::Lost && m_lastTelemetryMs > 0 ? m_lastTelemetryMs : clock;
     AircraftShare share;
     const QString uid = aircraftUid();
     share.uid = uid.toStdString();
@@ -173,8 +173,8 @@ void UasPane::stopSharing()
     const qint64 time = now().toMSecsSinceEpoch();
     // Remove what was shared, under the uid it was shared with.
     const std::string uid = (m_sharedUid.isEmpty() ? aircraftUid() : m_sharedUid).toStdString();
-    m_hooks.shareCot(vesk::cot::writeDelete(uid, time, {}));
-    m_hooks.shareCot(vesk::cot::writeDelete(uid + ".SPI1", time, {}));
+    m_hooks.shareCot(vesk::links::cot::writeDelete(uid, time, {}));
+    m_hooks.shareCot(vesk::links::cot::writeDelete(uid + ".SPI1", time, {}));
     m_sharedWithTak = false;
     m_sharedUid.clear();
 }

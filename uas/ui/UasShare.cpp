@@ -5,17 +5,17 @@
 
 namespace vesk::uas::ui {
 
-std::string aircraftCotType(vesk::app::VehicleKind kind)
+std::string aircraftCotType(vesk::uas::VehicleKind kind)
 {
     switch (kind) {
-    case vesk::app::VehicleKind::FixedWing:
-    case vesk::app::VehicleKind::Vtol:
+    case vesk::uas::VehicleKind::FixedWing:
+    case vesk::uas::VehicleKind::Vtol:
         return "a-f-A-M-F-Q";
-    case vesk::app::VehicleKind::Rover:
+    case vesk::uas::VehicleKind::Rover:
         return "a-f-G-E-V";
-    case vesk::app::VehicleKind::Boat:
+    case vesk::uas::VehicleKind::Boat:
         return "a-f-S";
-    case vesk::app::VehicleKind::Submarine:
+    case vesk::uas::VehicleKind::Submarine:
         return "a-f-U";
     default:
         return "a-f-A-M-H-Q";
@@ -27,11 +27,11 @@ std::string aircraftCotUid(const std::string &stationId, int systemId)
     return "VESK-UAS-" + stationId + "-" + std::to_string(systemId);
 }
 
-std::string aircraftEvent(const vesk::app::VehicleState &vehicle, const AircraftShare &share, int64_t timeMs)
+std::string aircraftEvent(const vesk::uas::VehicleState &vehicle, const AircraftShare &share, int64_t timeMs)
 {
     if (!vehicle.latitude || !vehicle.longitude)
         return {};
-    vesk::cot::SensorReport report;
+    vesk::links::cot::SensorReport report;
     report.uid = share.uid;
     report.type = aircraftCotType(vehicle.vehicleKind);
     report.callsign = share.callsign;
@@ -40,7 +40,7 @@ std::string aircraftEvent(const vesk::app::VehicleState &vehicle, const Aircraft
     report.hae = vehicle.altitude.value_or(0);
     report.course = vehicle.heading;
     report.speed = vehicle.groundSpeed;
-    vesk::cot::SensorView view;
+    vesk::links::cot::SensorView view;
     view.azimuth = share.sensorAzimuth;
     view.elevation = share.sensorElevation;
     view.roll = 0;
@@ -51,17 +51,17 @@ std::string aircraftEvent(const vesk::app::VehicleState &vehicle, const Aircraft
     report.videoUrl = share.videoUrl;
     if (vehicle.batteryRemaining)
         report.battery = *vehicle.batteryRemaining;
-    report.remarks = vesk::app::autopilotName(vehicle.autopilot) + " " + vesk::app::vehicleTypeName(vehicle.vehicleKind) + ", " +
+    report.remarks = vesk::uas::autopilotName(vehicle.autopilot) + " " + vesk::uas::vehicleTypeName(vehicle.vehicleKind) + ", " +
                      vehicle.modeName + " \u00b7 VESK Dididovevov UAS Tool";
     report.staleSeconds = 10;
-    return vesk::cot::writeSensor(report, timeMs);
+    return vesk::links::cot::writeSensor(report, timeMs);
 }
 
-std::string sensorPointEvent(const vesk::app::VehicleState &vehicle, const AircraftShare &share, int64_t timeMs)
+std::string sensorPointEvent(const vesk::uas::VehicleState &vehicle, const AircraftShare &share, int64_t timeMs)
 {
     if (!share.sensorPoint)
         return {};
-    vesk::cot::SpiReport spi;
+    vesk::links::cot::SpiReport spi;
     spi.uid = share.uid + ".SPI1";
     spi.callsign = share.callsign + " SPI";
     spi.linkUid = share.uid;
@@ -70,7 +70,7 @@ std::string sensorPointEvent(const vesk::app::VehicleState &vehicle, const Aircr
     spi.lon = share.sensorPoint->longitude;
     spi.hae = share.sensorPoint->elevation;
     spi.staleSeconds = 10;
-    return vesk::cot::writeSpi(spi, timeMs);
+    return vesk::links::cot::writeSpi(spi, timeMs);
 }
 
 } // namespace vesk::uas::ui

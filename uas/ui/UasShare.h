@@ -14,7 +14,7 @@ namespace vesk::uas::ui {
 
 // "a-f-A-M-F-Q" fixed wing and VTOL, "a-f-G-E-V" rover, "a-f-S" boat,
 // "a-f-U" submarine, "a-f-A-M-H-Q" the rest.
-std::string aircraftCotType(vesk::app::VehicleKind kind);
+std::string aircraftCotType(vesk::uas::VehicleKind kind);
 
 // "VESK-UAS-<station id>-<system id>".
 std::string aircraftCotUid(const std::string &stationId, int systemId);
@@ -27,12 +27,12 @@ struct AircraftShare {
     double sensorElevation = -45;
     double hfov = 66;
     double vfov = 41;
-    std::optional<vesk::app::GroundHit> sensorPoint;
+    std::optional<vesk::uas::GroundHit> sensorPoint;
 };
 
 // The aircraft's event (stale 10 s after timeMs); empty when the state has no position.
-std::string aircraftEvent(const vesk::app::VehicleState &vehicle, const AircraftShare &share, int64_t timeMs);
+std::string aircraftEvent(const vesk::uas::VehicleState &vehicle, const AircraftShare &share, int64_t timeMs);
 // The sensor point's event, linked to the aircraft; empty without a sensor point.
-std::string sensorPointEvent(const vesk::app::VehicleState &vehicle, const AircraftShare &share, int64_t timeMs);
+std::string sensorPointEvent(const vesk::uas::VehicleState &vehicle, const AircraftShare &share, int64_t timeMs);
 
 } // namespace vesk::uas::ui

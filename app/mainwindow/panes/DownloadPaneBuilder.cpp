@@ -44,7 +44,7 @@ QWidget *MainWindow::buildDownloadPane()
     // Every hook reads the window when it is called, never when it is made.
     MainWindow *window = this;
     vesk::offline::ui::DownloadAreaHooks hooks;
-    hooks.viewBox = [window]() -> std::optional<GroundBox> {
+    hooks.viewBox = [window]() -> std::optional<vesk::offline::GroundBox> {
         GlobeView *globe = window->globe();
         const double m = globe->metresPerPixel();
         if (!(m > 0))
@@ -54,19 +54,19 @@ QWidget *MainWindow::buildDownloadPane()
         const double h = std::min(3.0, globe->height() * m * 0.5 / kMetresPerDegree);
         const double w =
             std::min(3.0, globe->width() * m * 0.5 / (std::max(0.05, std::cos(lat * kPi / 180.0)) * kMetresPerDegree));
-        GroundBox box;
+        vesk::offline::GroundBox box;
         box.south = std::max(-85.0, lat - h);
         box.west = lon - w;
         box.north = std::min(85.0, lat + h);
         box.east = lon + w;
         return box;
     };
-    hooks.drawBox = [window](std::function<void(const GroundBox &)> done) {
+    hooks.drawBox = [window](std::function<void(const vesk::offline::GroundBox &)> done) {
         auto tool = std::make_shared<DrawInteraction>(
             window->workbench()->toolSurface(), DrawKind::Rectangle,
             [window, done](DrawKind, vesk::gis::Geometry geometry, double) {
                 const vesk::gis::Bounds bounds = vesk::gis::boundsOf(geometry);
-                GroundBox box;
+                vesk::offline::GroundBox box;
                 box.south = bounds.minY;
                 box.west = bounds.minX;
                 box.north = bounds.maxY;
@@ -78,7 +78,7 @@ QWidget *MainWindow::buildDownloadPane()
             });
         window->globe()->setInteraction(tool);
     };
-    hooks.showBox = [window](const std::optional<GroundBox> &box) {
+    hooks.showBox = [window](const std::optional<vesk::offline::GroundBox> &box) {
         GlobeView *globe = window->globe();
         if (box)
             globe->engine()->setAreaOutline(std::vector<vesk::map::GeoPoint>{{box->south, box->west, std::nullopt},
@@ -148,7 +148,7 @@ bool MainWindow::startDownloadArea(const QString &boxText, const QString &zooms,
             return false;
     }
     openDownloadPane();
-    GroundBox box;
+    vesk::offline::GroundBox box;
     box.south = std::min(edges[0], edges[2]);
     box.north = std::max(edges[0], edges[2]);
     box.west = std::min(edges[1], edges[3]);

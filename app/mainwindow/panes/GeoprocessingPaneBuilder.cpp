@@ -7,13 +7,13 @@
 
 namespace vesk::app {
 
-GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, GisWorkbench *workbench, GlobeView *globe)
+vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, GisWorkbench *workbench, GlobeView *globe)
 {
     Q_UNUSED(window);
     Q_UNUSED(globe);
-    GeoprocessingPaneServices services;
+    vesk::geoprocessing::ui::GeoprocessingPaneServices services;
     services.document = workbench->document();
-    auto *pane = new GeoprocessingPane(services);
+    auto *pane = new vesk::geoprocessing::ui::GeoprocessingPane(services);
     pane->setObjectName(QStringLiteral("GeoprocessingPane"));
     // The workbench fills the hooks: the visible ground, point picks, the
     // globe's engine, and finished runs taken into the document.

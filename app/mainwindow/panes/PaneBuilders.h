@@ -7,14 +7,14 @@ class QAction;
 class QMenu;
 class QWidget;
 
+namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
+namespace vesk::plugins { struct PluginMapView; }
 namespace vesk::app {
 
-class GeoprocessingPane;
 class GlobeView;
 class GisWorkbench;
 class LayersPanel;
 class MainWindow;
-struct PluginMapView;
 
 struct LayerToggle {
     QString title;
@@ -35,7 +35,7 @@ QWidget *buildBasemapsPane(QMenu *basemapMenu);
 // the view's ground box as the area of interest, the workbench's point
 // picking, the globe's engine for terrain heights, and results taken into
 // the document with their texts on the window's status line and log.
-GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, GisWorkbench *workbench, GlobeView *globe);
+vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, GisWorkbench *workbench, GlobeView *globe);
 
 // Metres per pixel of a 512-pixel web-map tile pyramid at that latitude and
 // (possibly fractional) zoom; the cosine is floored at 1e-6 near the poles.
@@ -44,6 +44,6 @@ double groundResolution(double lat, double zoom);
 // The globe's view as plugins see it: centre, zoom of 512-pixel tiles
 // (0 to 24), bearing in [0, 360), pitch (0 straight down) and the ground box
 // (the centre on all four sides when the view shows no ground).
-PluginMapView pluginMapView(const GlobeView *globe);
+vesk::plugins::PluginMapView pluginMapView(const GlobeView *globe);
 
 } // namespace vesk::app

@@ -62,10 +62,10 @@ double viewScale(const GlobeView *globe)
 
 } // namespace
 
-PluginMapView pluginMapView(const GlobeView *globe)
+vesk::plugins::PluginMapView pluginMapView(const GlobeView *globe)
 {
     constexpr double kPi = 3.14159265358979323846;
-    PluginMapView view;
+    vesk::plugins::PluginMapView view;
     view.lat = globe->latitude();
     view.lon = globe->longitude();
     const double m = viewScale(globe);
@@ -100,7 +100,7 @@ void MainWindow::wirePlugins()
         m_pluginHost->wire();
 }
 
-PluginManager *MainWindow::pluginManager() const { return m_pluginHost ? m_pluginHost->manager() : nullptr; }
+vesk::plugins::manager::PluginManager *MainWindow::pluginManager() const { return m_pluginHost ? m_pluginHost->manager() : nullptr; }
 
 void MainWindow::installPluginFile(const QString &path) { installPlugin(path); }
 
@@ -136,13 +136,13 @@ vesk::plugins::manager::ui::PluginsPaneServices PluginHost::paneServices(MainWin
 PluginHost::PluginHost(MainWindow *window, std::function<QAction *(const QString &text)> makeAction)
     : QObject(window), m_window(window)
 {
-    PluginManagerServices services;
+    vesk::plugins::manager::PluginManagerServices services;
     // Consent is asked through the window, so a test can answer it.
-    services.prompt = [window](const PluginManifest &manifest, const QString &richText) {
+    services.prompt = [window](const vesk::plugins::PluginManifest &manifest, const QString &richText) {
         return window->pluginConsent && window->pluginConsent(manifest, richText);
     };
     m_heightJobs = new QThreadPool(this);
-    m_manager = new PluginManager(hooks(), std::move(services), window);
+    m_manager = new vesk::plugins::manager::PluginManager(hooks(), std::move(services), window);
     m_pane = new vesk::plugins::manager::ui::PluginsPane(m_manager, paneServices(window));
     // The pane signs its reports with the account's session token, read
     // when a report goes (empty while signed out: the report goes unsigned).
@@ -202,14 +202,14 @@ void PluginHost::stopAll() { m_manager->stopAll(); }
 
 void PluginHost::waitForHeights() { m_heightJobs->waitForDone(); }
 
-PluginHostHooks PluginHost::hooks()
+vesk::plugins::PluginHostHooks PluginHost::hooks()
 {
     MainWindow *window = m_window;
     // The side pages and the height sampling are the owner's: the hooks
     // reach it through a guarded pointer, so a plugin stopping late finds
     // it gone rather than half destroyed.
     QPointer<PluginHost> host(this);
-    PluginHostHooks hooks;
+    vesk::plugins::PluginHostHooks hooks;
     hooks.ribbonGroup = [window](const QString &name) -> QWidget * {
         return window->ribbon() ? window->ribbon()->addGroupToTab(QStringLiteral("Plugins"), name) : nullptr;
     };
@@ -293,7 +293,7 @@ PluginHostHooks PluginHost::hooks()
         const double f = m > 0 ? globe->range() / m : std::max(1, globe->height()) / (2.0 * kTan30);
         globe->flyTo(lat, lon, groundResolution(lat, std::clamp(*zoom, 0.0, 22.0)) * f);
     };
-    hooks.mapView = [window]() -> std::optional<PluginMapView> { return pluginMapView(window->globe()); };
+    hooks.mapView = [window]() -> std::optional<vesk::plugins::PluginMapView> { return pluginMapView(window->globe()); };
     hooks.elevationAlong = [window, host](std::vector<std::pair<double, double>> points, double resolution,
                                           std::function<void(std::vector<double>)> done) {
         if (!host)
@@ -373,8 +373,8 @@ PluginHostHooks PluginHost::hooks()
         window->log(detail.isEmpty() ? tr("TAK: %1 connected").arg(name)
                                      : tr("TAK: %1 connected (%2)").arg(name, detail));
     };
-    hooks.location = [window]() -> std::optional<PluginPosition> {
-        const GnssLink *link = window->gnssLink();
+    hooks.location = [window]() -> std::optional<vesk::plugins::PluginPosition> {
+        const vesk::gnss::GnssLink *link = window->gnssLink();
         const auto &fix = link->fix();
         if (link->feed().state() != gnss::ExternalFeed::Live || !fix) {
             // Else the team pane's own position, where there is a team pane,
@@ -383,13 +383,13 @@ PluginHostHooks PluginHost::hooks()
                                                 : window->workbench()->currentLocation(1800000);
             if (!own)
                 return std::nullopt;
-            PluginPosition device;
+            vesk::plugins::PluginPosition device;
             device.lat = own->first;
             device.lon = own->second;
             device.source = "device";
             return device;
         }
-        PluginPosition position;
+        vesk::plugins::PluginPosition position;
         position.lat = fix->latitude;
         position.lon = fix->longitude;
         position.altitude = fix->altitudeMsl;
@@ -424,13 +424,13 @@ void PluginHost::wire()
     if (m_wired)
         return;
     m_wired = true;
-    PluginManager *manager = m_manager;
+    vesk::plugins::manager::PluginManager *manager = m_manager;
     GlobeView *globe = m_window->globe();
     // What the team pane hears, and the user's own traffic while a plugin
     // is a TAK link, go to the plugins.
     if (TeamPane *team = m_window->teamPane()) {
-        connect(team, &TeamPane::cotReceived, manager, &PluginManager::dispatchCot, Qt::UniqueConnection);
-        connect(team, &TeamPane::ownTraffic, manager, &PluginManager::dispatchOutgoingCot, Qt::UniqueConnection);
+        connect(team, &TeamPane::cotReceived, manager, &vesk::plugins::manager::PluginManager::dispatchCot, Qt::UniqueConnection);
+        connect(team, &TeamPane::ownTraffic, manager, &vesk::plugins::manager::PluginManager::dispatchOutgoingCot, Qt::UniqueConnection);
     }
     connect(globe, &GlobeView::mapClicked, manager, [manager](double lat, double lon, QPoint) {
         if (manager->anyListener(QStringLiteral("click")))
@@ -445,7 +445,7 @@ void PluginHost::wire()
         if (!manager->anyListener(QStringLiteral("moveend")) || !manager->hooks.mapView)
             return;
         if (const auto view = manager->hooks.mapView())
-            manager->dispatchMapEvent(QStringLiteral("moveend"), mapViewJson(*view));
+            manager->dispatchMapEvent(QStringLiteral("moveend"), vesk::plugins::mapViewJson(*view));
     });
     auto *itemTimer = new QTimer(manager);
     itemTimer->setObjectName(QStringLiteral("PluginItemTimer"));
@@ -455,7 +455,7 @@ void PluginHost::wire()
         connect(document, &GisDocument::layersChanged, itemTimer, qOverload<>(&QTimer::start));
         connect(document, &GisDocument::layerChanged, itemTimer, [itemTimer] { itemTimer->start(); });
     }
-    connect(itemTimer, &QTimer::timeout, manager, &PluginManager::checkItems);
+    connect(itemTimer, &QTimer::timeout, manager, &vesk::plugins::manager::PluginManager::checkItems);
     manager->loadAll();
 }
 
@@ -473,13 +473,13 @@ void PluginHost::addMenuItems(QMenu *menu, double lat, double lon)
 {
     if (m_manager->anyListener(QStringLiteral("longpress")))
         m_manager->dispatchMapEvent(QStringLiteral("longpress"), QJsonObject{{"lat", lat}, {"lon", lon}});
-    const std::vector<PluginMenuEntry> entries = m_manager->menuEntries();
+    const std::vector<vesk::plugins::PluginMenuEntry> entries = m_manager->menuEntries();
     if (entries.empty())
         return;
     menu->addSeparator();
-    for (const PluginMenuEntry &entry : entries) {
+    for (const vesk::plugins::PluginMenuEntry &entry : entries) {
         QAction *item = menu->addAction(entry.icon, entry.label);
-        QPointer<PluginRuntime> owner = entry.owner;
+        QPointer<vesk::plugins::PluginRuntime> owner = entry.owner;
         const int id = entry.id;
         connect(item, &QAction::triggered, this, [owner, id, lat, lon] {
             if (owner && owner->isRunning())

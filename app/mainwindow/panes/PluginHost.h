@@ -24,11 +24,11 @@ class QMenu;
 class QThreadPool;
 class QWidget;
 
+namespace vesk::plugins { struct PluginHostHooks; }
+namespace vesk::plugins::manager { class PluginManager; }
 namespace vesk::app {
 
 class MainWindow;
-class PluginManager;
-struct PluginHostHooks;
 
 class PluginHost : public QObject {
     Q_OBJECT
@@ -40,7 +40,7 @@ public:
     PluginHost(MainWindow *window, std::function<QAction *(const QString &text)> makeAction);
     ~PluginHost() override;
 
-    PluginManager *manager() const { return m_manager; }
+    vesk::plugins::manager::PluginManager *manager() const { return m_manager; }
     vesk::plugins::manager::ui::PluginsPane *pane() const { return m_pane; }
     // The side-panel index of the Plugins page; -1 until the shell adds it.
     int pluginsPage() const { return m_pluginsPage; }
@@ -76,11 +76,11 @@ public:
     static vesk::plugins::manager::ui::PluginsPaneServices paneServices(MainWindow *window);
 
 private:
-    PluginHostHooks hooks();
+    vesk::plugins::PluginHostHooks hooks();
     void makeActions(const std::function<QAction *(const QString &text)> &makeAction);
 
     MainWindow *m_window;
-    PluginManager *m_manager = nullptr;
+    vesk::plugins::manager::PluginManager *m_manager = nullptr;
     QPointer<vesk::plugins::manager::ui::PluginsPane> m_pane;
     std::vector<SidePage> m_pages;
     QThreadPool *m_heightJobs = nullptr;

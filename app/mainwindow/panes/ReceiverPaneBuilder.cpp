@@ -84,7 +84,7 @@ void MainWindow::buildReceiverActions()
     m_disconnectReceiverAction = makeAction(tr("&Disconnect Receiver"));
     decorateAction(m_disconnectReceiverAction, "link_off", tr("Disconnect"), tr("Disconnect the receiver"));
     m_disconnectReceiverAction->setEnabled(false);
-    connect(m_disconnectReceiverAction, &QAction::triggered, m_gnssLink, &GnssLink::disconnect);
+    connect(m_disconnectReceiverAction, &QAction::triggered, m_gnssLink, &vesk::gnss::GnssLink::disconnect);
 
     // Window-wide shortcuts, as for the other actions.
     addAction(status);
@@ -101,7 +101,7 @@ QWidget *MainWindow::buildReceiverPanel()
 
 void MainWindow::onConnectReceiver()
 {
-    const QStringList ports = GnssLink::portList();
+    const QStringList ports = vesk::gnss::GnssLink::portList();
     QDialog dialog(this);
     dialog.setWindowTitle(tr("Connect Receiver"));
     auto *form = new QFormLayout(&dialog);

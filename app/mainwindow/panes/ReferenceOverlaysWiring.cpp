@@ -304,10 +304,10 @@ void ReferenceOverlaysWiring::fillAddressSaveHooks(MainWindow *window, vesk::off
         ReferenceOverlaysWiring *wiring = window->referenceOverlays();
         return wiring ? wiring->addresses() : nullptr;
     };
-    hooks.addressTileCount = [](const GroundBox &box) {
+    hooks.addressTileCount = [](const vesk::offline::GroundBox &box) {
         return AddressOverlays::tilesInBox(box.south, box.west, box.north, box.east);
     };
-    hooks.saveAddresses = [overlay](const GroundBox &box, std::function<void(int, int)> progress,
+    hooks.saveAddresses = [overlay](const vesk::offline::GroundBox &box, std::function<void(int, int)> progress,
                                     std::function<void(int, int, const QString &)> finished) {
         AddressOverlays *addresses = overlay();
         if (!addresses) {

@@ -159,12 +159,12 @@ void MainWindow::connectServerSession()
     // The pane is the context, so the handler ends with the pane and never
     // meets a link going off while the window takes its children down.
     if (m_teamPane)
-        connect(m_teamPane->takLink(), &TakLink::statusChanged, m_teamPane, [this](TakLink::Status status) {
+        connect(m_teamPane->takLink(), &vesk::links::TakLink::statusChanged, m_teamPane, [this](vesk::links::TakLink::Status status) {
             if (m_quitting || !m_teamPane->usesAccountServer())
                 return;
-            if (status == TakLink::Connected)
+            if (status == vesk::links::TakLink::Connected)
                 storeSetting(QStringLiteral("server/live"), true);
-            else if (status == TakLink::Off && m_serverSession->state() == 4)
+            else if (status == vesk::links::TakLink::Off && m_serverSession->state() == 4)
                 storeSetting(QStringLiteral("server/live"), false);
         });
     m_wasSignedIn = false;

@@ -38,7 +38,7 @@ void MainWindow::connectTak(const QString &url)
     showSidePage(m_teamPage);
     if (!m_teamPane)
         return;
-    const QString address = url.isEmpty() ? TeamPane::hostedRelayUrl() : TakLink::normalizeUrl(url);
+    const QString address = url.isEmpty() ? TeamPane::hostedRelayUrl() : vesk::links::TakLink::normalizeUrl(url);
     m_teamPane->connectTakServer(address, QString(), QSslConfiguration::defaultConfiguration());
 }
 
@@ -77,7 +77,7 @@ QWidget *MainWindow::buildTeamPane()
         window->m_workbench->setManualLocation(location);
     };
     hooks.receiverFix = [window]() -> std::optional<LatLon> {
-        const GnssLink *link = window->m_gnssLink;
+        const vesk::gnss::GnssLink *link = window->m_gnssLink;
         if (!link || link->feed().state() != gnss::ExternalFeed::Live || !link->fix())
             return std::nullopt;
         return LatLon{link->fix()->latitude, link->fix()->longitude};

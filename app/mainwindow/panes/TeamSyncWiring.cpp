@@ -36,7 +36,7 @@ TeamSyncPane *TeamSyncWiring::buildPane()
     MainWindow *window = m_window;
     TeamSyncHooks hooks;
     hooks.receiverFix = [window]() -> std::optional<std::pair<double, double>> {
-        const GnssLink *link = window->gnssLink();
+        const vesk::gnss::GnssLink *link = window->gnssLink();
         if (!link || link->feed().state() != gnss::ExternalFeed::Live || !link->fix())
             return std::nullopt;
         return std::make_pair(link->fix()->latitude, link->fix()->longitude);

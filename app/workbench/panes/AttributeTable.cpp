@@ -302,7 +302,7 @@ void AttributeTable::applyFilter()
         return;
     }
     std::vector<int64_t> matches;
-    const vesk::gis::OpResult result = vesk::gis::selectWhere(layer->features, text.toStdString(), matches);
+    const vesk::geoprocessing::OpResult result = vesk::geoprocessing::selectWhere(layer->features, text.toStdString(), matches);
     if (result.failed()) {
         m_filter->setStyleSheet(QStringLiteral("border: 1px solid %1;").arg(kErrorRed.name()));
         if (setStatus)

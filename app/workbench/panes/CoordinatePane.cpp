@@ -192,11 +192,11 @@ void CoordinatePane::convert()
 void CoordinatePane::convertToSystem()
 {
     const std::string definition = m_system->text().trimmed().toStdString();
-    const QString name = QString::fromStdString(vesk::gis::coordinateSystemName(definition));
+    const QString name = QString::fromStdString(vesk::geoprocessing::coordinateSystemName(definition));
     m_systemName->setText(name.isEmpty() ? QStringLiteral("Unknown coordinate system") : name);
     if (!m_current)
         return;
-    const auto converted = vesk::gis::transformPoint(m_current->lon, m_current->lat, definition);
+    const auto converted = vesk::geoprocessing::transformPoint(m_current->lon, m_current->lat, definition);
     if (const auto &xy = converted.value()) {
         m_systemResult->setText(QStringLiteral("%1  %2").arg(QString::number(xy->first, 'f', 3),
                                                               QString::number(xy->second, 'f', 3)));

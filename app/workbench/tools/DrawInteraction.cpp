@@ -131,7 +131,7 @@ void DrawInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Q
             const vesk::gis::Coord centre = m_points[0];
             const vesk::gis::Coord arcStart = m_points[1];
             const double r = vesk::gis::haversineDistance(centre, arcStart);
-            complete(vesk::gis::makePolygon(vesk::gis::sectorRing(centre.lon, centre.lat, r,
+            complete(vesk::gis::makePolygon(vesk::geoprocessing::sectorRing(centre.lon, centre.lat, r,
                                                                   vesk::gis::initialBearing(centre, arcStart),
                                                                   vesk::gis::initialBearing(centre, c), 48)),
                      r);
@@ -238,11 +238,11 @@ void DrawInteraction::boxDragged(const QPointF &from, const QPointF &to, bool fi
         return;
     const double tolerance = 1.5 * mpp;
     if (m_kind == DrawKind::FreehandLine && m_points.size() >= 2) {
-        vesk::gis::Geometry g = vesk::gis::simplify(vesk::gis::makeLine(m_points), tolerance);
+        vesk::gis::Geometry g = vesk::geoprocessing::simplify(vesk::gis::makeLine(m_points), tolerance);
         const double length = vesk::gis::lineLength(g);
         complete(std::move(g), length);
     } else if (m_kind == DrawKind::FreehandArea && m_points.size() >= 3) {
-        vesk::gis::Geometry g = vesk::gis::simplify(vesk::gis::makePolygon(m_points), tolerance);
+        vesk::gis::Geometry g = vesk::geoprocessing::simplify(vesk::gis::makePolygon(m_points), tolerance);
         const double area = vesk::gis::polygonArea(g);
         complete(std::move(g), area);
     } else {
@@ -263,7 +263,7 @@ std::vector<vesk::gis::Coord> DrawInteraction::sketchPoints() const
         const auto &c = m_points.front();
         if (m_points.size() == 1)
             return {c, *m_hoverPoint};
-        return vesk::gis::sectorRing(c.lon, c.lat, vesk::gis::haversineDistance(c, m_points[1]), vesk::gis::initialBearing(c, m_points[1]),
+        return vesk::geoprocessing::sectorRing(c.lon, c.lat, vesk::gis::haversineDistance(c, m_points[1]), vesk::gis::initialBearing(c, m_points[1]),
                                      vesk::gis::initialBearing(c, *m_hoverPoint), 48);
     }
     if (!isFreehandKind(m_kind) && !m_points.empty() && m_hoverPoint) {

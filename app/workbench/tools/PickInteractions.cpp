@@ -181,7 +181,7 @@ void SelectInteraction::boxDragged(const QPointF &from, const QPointF &to, bool 
         if (!layer->visible || layer->raster || layer->service)
             continue;
         std::vector<uint64_t> indices;
-        for (std::size_t i : vesk::gis::selectIntersecting(layer->features, area))
+        for (std::size_t i : vesk::geoprocessing::selectIntersecting(layer->features, area))
             indices.push_back(i);
         if (shift)
             indices.insert(indices.end(), layer->selection.begin(), layer->selection.end());

@@ -64,11 +64,11 @@ void writePlugins(int count)
     }
 }
 
-bool allRunning(PluginManager *manager, int count)
+bool allRunning(vesk::plugins::manager::PluginManager *manager, int count)
 {
     int running = 0;
-    for (const InstalledPlugin &plugin : manager->plugins())
-        running += manager->state(plugin) == PluginState::Running ? 1 : 0;
+    for (const vesk::plugins::manager::InstalledPlugin &plugin : manager->plugins())
+        running += manager->state(plugin) == vesk::plugins::manager::PluginState::Running ? 1 : 0;
     return running == count;
 }
 

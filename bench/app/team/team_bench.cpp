@@ -26,7 +26,7 @@ namespace {
 using vesk::app::json;
 
 // Links that never reach a network.
-class IdleMesh : public vesk::app::TakMesh {
+class IdleMesh : public vesk::links::TakMesh {
 public:
     using TakMesh::TakMesh;
     void start() override {}
@@ -46,12 +46,12 @@ std::unique_ptr<vesk::app::TeamPane> makePane(int contacts, qint64 now)
     services.clock = [now] { return now; };
     auto pane = std::make_unique<vesk::app::TeamPane>(hooks, nullptr, services);
     for (int i = 0; i < contacts; ++i) {
-        vesk::cot::SelfReport r;
+        vesk::links::cot::SelfReport r;
         r.uid = "ANDROID-" + std::to_string(i);
         r.callsign = "Unit " + std::to_string(i);
         r.lat = 40 + i * 0.001;
         r.lon = 8 + i * 0.001;
-        pane->handleCot(*vesk::cot::parse(vesk::cot::writeSelf(r, now), now), true);
+        pane->handleCot(*vesk::links::cot::parse(vesk::links::cot::writeSelf(r, now), now), true);
     }
     return pane;
 }
@@ -60,13 +60,13 @@ void BM_HandleCotWith1000Contacts(benchmark::State &state)
 {
     const qint64 now = 1'700'000'000'000;
     auto pane = makePane(1000, now);
-    vesk::cot::SelfReport r;
+    vesk::links::cot::SelfReport r;
     r.uid = "ANDROID-500";
     r.callsign = "Moving";
-    const vesk::cot::Event event = [&] {
+    const vesk::links::cot::Event event = [&] {
         r.lat = 41;
         r.lon = 9;
-        return *vesk::cot::parse(vesk::cot::writeSelf(r, now), now);
+        return *vesk::links::cot::parse(vesk::links::cot::writeSelf(r, now), now);
     }();
     for (auto _ : state)
         pane->handleCot(event, true);
@@ -133,7 +133,7 @@ void BM_ApplyMapItemInto10000(benchmark::State &state)
 BENCHMARK(BM_ApplyMapItemInto10000)->Unit(benchmark::kMicrosecond);
 
 // A nearby link that is on and takes every datagram without sending it.
-class SinkMesh : public vesk::app::TakMesh {
+class SinkMesh : public vesk::links::TakMesh {
 public:
     using TakMesh::TakMesh;
     void start() override {}

@@ -134,7 +134,7 @@ void PeerNearestFeature(benchmark::State &state)
     const uint64_t id = addPoints(doc, 100000);
     const auto &set = doc.layer(id)->features;
     for (auto _ : state)
-        benchmark::DoNotOptimize(vesk::gis::nearestFeature(set, 1.5, 1.5, 666.0));
+        benchmark::DoNotOptimize(vesk::geoprocessing::nearestFeature(set, 1.5, 1.5, 666.0));
 }
 BENCHMARK(PeerNearestFeature)->Unit(benchmark::kMicrosecond);
 

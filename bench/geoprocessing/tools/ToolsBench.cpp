@@ -116,7 +116,7 @@ ReadyHeights &engine()
 void BM_BuildRegistry(benchmark::State &state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(buildRegistry());
+        benchmark::DoNotOptimize(vesk::geoprocessing::tools::buildRegistry());
 }
 BENCHMARK(BM_BuildRegistry)->Unit(benchmark::kMicrosecond);
 
@@ -134,26 +134,26 @@ void BM_BuildEveryForm(benchmark::State &state)
     pts.features.kind = vesk::gis::GeometryKind::Point;
     pts.features.fields = points().fields;
     doc.addLayer(std::move(pts));
-    GeoprocessingPane pane(&doc);
+    vesk::geoprocessing::ui::GeoprocessingPane pane(&doc);
     for (auto _ : state) {
-        for (const ToolSpec &tool : toolRegistry())
+        for (const vesk::geoprocessing::tools::ToolSpec &tool : vesk::geoprocessing::tools::toolRegistry())
             pane.openTool(tool.id);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    state.counters["forms"] = double(toolRegistry().size());
+    state.counters["forms"] = double(vesk::geoprocessing::tools::toolRegistry().size());
 }
 BENCHMARK(BM_BuildEveryForm)->Unit(benchmark::kMillisecond);
 
 void BM_ClipEngine(benchmark::State &state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(vesk::gis::clip(points(), areas()));
+        benchmark::DoNotOptimize(vesk::geoprocessing::clip(points(), areas()));
 }
 BENCHMARK(BM_ClipEngine)->Unit(benchmark::kMillisecond);
 
-ToolInput clipInput(FeatureSet *input, FeatureSet *clipAreas)
+vesk::geoprocessing::tools::ToolInput clipInput(FeatureSet *input, FeatureSet *clipAreas)
 {
-    ToolInput in;
+    vesk::geoprocessing::tools::ToolInput in;
     in.layers["input"] = input;
     in.layers["clip"] = clipAreas;
     in.selections["input"] = {};
@@ -163,7 +163,7 @@ ToolInput clipInput(FeatureSet *input, FeatureSet *clipAreas)
 
 void BM_ClipRunner(benchmark::State &state)
 {
-    const ToolSpec &tool = *findTool("clip");
+    const vesk::geoprocessing::tools::ToolSpec &tool = *vesk::geoprocessing::tools::findTool("clip");
     for (auto _ : state)
         benchmark::DoNotOptimize(tool.run(clipInput(&points(), &areas())));
 }
@@ -171,7 +171,7 @@ BENCHMARK(BM_ClipRunner)->Unit(benchmark::kMillisecond);
 
 void BM_ClipRunnerWithCopies(benchmark::State &state)
 {
-    const ToolSpec &tool = *findTool("clip");
+    const vesk::geoprocessing::tools::ToolSpec &tool = *vesk::geoprocessing::tools::findTool("clip");
     for (auto _ : state) {
         FeatureSet a = points();
         FeatureSet b = areas();
@@ -182,25 +182,25 @@ BENCHMARK(BM_ClipRunnerWithCopies)->Unit(benchmark::kMillisecond);
 
 void BM_SlopeEngine(benchmark::State &state)
 {
-    vesk::gis::Grid grid;
+    vesk::geoprocessing::Grid grid;
     grid.columns = grid.rows = kSide;
     grid.bounds = box();
     grid.samples = engine().heights();
     for (auto _ : state)
-        benchmark::DoNotOptimize(vesk::gis::terrainProduct(grid, 1, 315, 45, 1).value());
+        benchmark::DoNotOptimize(vesk::geoprocessing::terrainProduct(grid, 1, 315, 45, 1).value());
 }
 BENCHMARK(BM_SlopeEngine)->Unit(benchmark::kMillisecond);
 
 void BM_SlopeRunner(benchmark::State &state)
 {
-    ToolInput in;
+    vesk::geoprocessing::tools::ToolInput in;
     in.viewExtent = box();
     in.engine = &engine();
     in.values["resolution"] = 2;
     in.values["zFactor"] = 1.0;
-    const ToolSpec &tool = *findTool("slope");
+    const vesk::geoprocessing::tools::ToolSpec &tool = *vesk::geoprocessing::tools::findTool("slope");
     for (auto _ : state) {
-        ToolOutput out = tool.run(in);
+        vesk::geoprocessing::tools::ToolOutput out = tool.run(in);
         if (out.rasters.empty())
             state.SkipWithError("slope failed");
         benchmark::DoNotOptimize(out);
@@ -212,20 +212,20 @@ void BM_DensityEngine(benchmark::State &state)
 {
     const vesk::gis::Bounds b = points().bounds();
     for (auto _ : state)
-        benchmark::DoNotOptimize(vesk::gis::kernelDensity(points(), -1, b, kSide, kSide, 1000));
+        benchmark::DoNotOptimize(vesk::geoprocessing::kernelDensity(points(), -1, b, kSide, kSide, 1000));
 }
 BENCHMARK(BM_DensityEngine)->Unit(benchmark::kMillisecond);
 
 void BM_DensityRunner(benchmark::State &state)
 {
-    ToolInput in;
+    vesk::geoprocessing::tools::ToolInput in;
     in.layers["input"] = &points();
     in.values["radius"] = 1000.0;
     in.values["resolution"] = 2;
     in.values["weight"] = QString();
-    const ToolSpec &tool = *findTool("density");
+    const vesk::geoprocessing::tools::ToolSpec &tool = *vesk::geoprocessing::tools::findTool("density");
     for (auto _ : state) {
-        ToolOutput out = tool.run(in);
+        vesk::geoprocessing::tools::ToolOutput out = tool.run(in);
         if (out.rasters.empty())
             state.SkipWithError("density failed");
         benchmark::DoNotOptimize(out);

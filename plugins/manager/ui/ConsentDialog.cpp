@@ -5,8 +5,8 @@
 
 namespace vesk::plugins::manager::ui {
 
-vesk::app::PluginConsentPrompt consentDialogPrompt(std::function<QWidget*()> parent) {
-  return [parent = std::move(parent)](const vesk::app::PluginManifest&, const QString& richText) {
+vesk::plugins::manager::PluginConsentPrompt consentDialogPrompt(std::function<QWidget*()> parent) {
+  return [parent = std::move(parent)](const vesk::plugins::PluginManifest&, const QString& richText) {
     QMessageBox box(parent ? parent() : nullptr);
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(QStringLiteral("Allow plugin?"));

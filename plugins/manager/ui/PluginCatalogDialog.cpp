@@ -100,7 +100,7 @@ QString takeDownNotice(const QStringList& names) {
 
 }  // namespace catalog
 
-base::Status installDownloadedPlugin(vesk::app::PluginManager& manager, const QByteArray& bytes, const QString& fileName,
+base::Status installDownloadedPlugin(vesk::plugins::manager::PluginManager& manager, const QByteArray& bytes, const QString& fileName,
                                      const QJsonObject& origin, bool keepState) {
   QTemporaryDir temp;
   // Only the last path component of the name counts: the file stays in
@@ -233,11 +233,11 @@ void PluginsPane::getPlugins() {
       }
       text->addStretch(1);
       row->addLayout(text, 1);
-      const vesk::app::InstalledPlugin* installed = pane->m_manager->find(entry.id);
+      const vesk::plugins::manager::InstalledPlugin* installed = pane->m_manager->find(entry.id);
       QPushButton* action = nullptr;
       if (!installed) {
         action = pluginButton(QObject::tr("Install"), "download");
-      } else if (vesk::app::comparePluginVersions(installed->manifest->version, entry.version.toStdString()) < 0) {
+      } else if (vesk::plugins::comparePluginVersions(installed->manifest->version, entry.version.toStdString()) < 0) {
         action = pluginButton(QObject::tr("Update"), "download");
       } else {
         action = pluginButton(QObject::tr("Installed"), "check");
@@ -329,7 +329,7 @@ void PluginsPane::syncCatalog() {
       self->m_syncing = false;
       return;
     }
-    vesk::app::PluginManager* manager = self->m_manager;
+    vesk::plugins::manager::PluginManager* manager = self->m_manager;
     const vesk::plugins::catalog::Catalog read = vesk::plugins::catalog::parseCatalog(bytes, address);
     if (read.revoked) {
       const QStringList names = manager->applyRevocations(*read.revoked);
@@ -345,7 +345,7 @@ void PluginsPane::syncCatalog() {
     for (const vesk::plugins::catalog::Entry& entry : updates) {
       self->download(entry.url, [self, entry, left](const QByteArray& package, const QString& failure) {
         if (!self) return;
-        vesk::app::PluginManager* m = self->m_manager;
+        vesk::plugins::manager::PluginManager* m = self->m_manager;
         if (failure.isEmpty() && entry.matches(package)) {
           const base::Status installed = installDownloadedPlugin(*m, package, entry.url.fileName(QUrl::FullyDecoded),
                                                                  vesk::plugins::catalog::originRecord(entry), true);

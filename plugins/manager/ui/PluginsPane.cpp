@@ -96,10 +96,10 @@ QPushButton* pluginButton(const QString& text, const char* iconName) {
   return button;
 }
 
-PluginsPane::PluginsPane(vesk::app::PluginManager* manager, QWidget* parent)
+PluginsPane::PluginsPane(vesk::plugins::manager::PluginManager* manager, QWidget* parent)
     : PluginsPane(manager, PluginsPaneServices{}, parent) {}
 
-PluginsPane::PluginsPane(vesk::app::PluginManager* manager, PluginsPaneServices services, QWidget* parent)
+PluginsPane::PluginsPane(vesk::plugins::manager::PluginManager* manager, PluginsPaneServices services, QWidget* parent)
     : QWidget(parent), m_manager(manager), m_services(std::move(services)) {
   if (!m_services.catalogAddress) m_services.catalogAddress = [] { return catalogAddress(); };
   if (!m_services.apiBase) m_services.apiBase = [] { return vesk::base::net::apiBase(); };
@@ -140,7 +140,7 @@ PluginsPane::PluginsPane(vesk::app::PluginManager* manager, PluginsPaneServices 
   layout->addWidget(cards);
   layout->addStretch(1);
 
-  connect(m_manager, &vesk::app::PluginManager::changed, this, &PluginsPane::rebuildCards);
+  connect(m_manager, &vesk::plugins::manager::PluginManager::changed, this, &PluginsPane::rebuildCards);
   rebuildCards();
 
   if (m_services.backgroundChecks && !QStandardPaths::isTestModeEnabled()) {
@@ -182,7 +182,7 @@ void PluginsPane::rebuildCards() {
 }
 
 QWidget* PluginsPane::makeCard(int index) {
-  const vesk::app::InstalledPlugin& plugin = m_manager->plugins()[std::size_t(index)];
+  const vesk::plugins::manager::InstalledPlugin& plugin = m_manager->plugins()[std::size_t(index)];
   const QString folder = plugin.folder;
   auto* card = new QFrame;
   card->setObjectName(QStringLiteral("PluginCard"));
@@ -197,22 +197,22 @@ QWidget* PluginsPane::makeCard(int index) {
   title->setFont(uiFont(13, 600));
   title->setTextFormat(Qt::PlainText);
   layout->addWidget(title);
-  const vesk::app::PluginState state = m_manager->state(plugin);
+  const vesk::plugins::manager::PluginState state = m_manager->state(plugin);
   QLabel* stateLabel = hintLabel(m_manager->stateText(plugin));
   stateLabel->setObjectName(QStringLiteral("PluginCardState"));
   stateLabel->setTextFormat(Qt::PlainText);
-  if (state == vesk::app::PluginState::Stopped || state == vesk::app::PluginState::CannotLoad || state == vesk::app::PluginState::TakenDown)
+  if (state == vesk::plugins::manager::PluginState::Stopped || state == vesk::plugins::manager::PluginState::CannotLoad || state == vesk::plugins::manager::PluginState::TakenDown)
     stateLabel->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kStoppedColour)));
-  else if (state == vesk::app::PluginState::Running)
+  else if (state == vesk::plugins::manager::PluginState::Running)
     stateLabel->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kRunningColour)));
   layout->addWidget(stateLabel);
   if (valid) {
-    const vesk::app::PluginManifest& m = *plugin.manifest;
+    const vesk::plugins::PluginManifest& m = *plugin.manifest;
     QStringList facts;
     if (!m.author.empty()) facts << tr("by %1").arg(qs(m.author));
     if (m_manager->isCommunity(id)) facts << tr("community plugin");
     QStringList uses;
-    for (const int p : m.permissions) uses << qs(vesk::app::permissionName(p));  // a std::set: enumeration order
+    for (const int p : m.permissions) uses << qs(vesk::plugins::permissionName(p));  // a std::set: enumeration order
     facts << (uses.isEmpty() ? tr("no special permissions") : tr("uses %1").arg(uses.join(QStringLiteral(", "))));
     QLabel* info = hintLabel(facts.join(QStringLiteral(" \u00b7 ")));
     info->setObjectName(QStringLiteral("PluginCardInfo"));
@@ -229,13 +229,13 @@ QWidget* PluginsPane::makeCard(int index) {
   buttons->setSpacing(6);
   QPointer<PluginsPane> self(this);
   if (valid) {
-    if (state == vesk::app::PluginState::Running) {
+    if (state == vesk::plugins::manager::PluginState::Running) {
       QPushButton* off = pluginButton(tr("Turn Off"), "pause_circle");
       connect(off, &QPushButton::clicked, this, [this, id] { m_manager->setEnabled(id, false); });
       buttons->addWidget(off);
     } else {
       QPushButton* on = pluginButton(tr("Turn On"), "play_arrow");
-      on->setEnabled(state != vesk::app::PluginState::TakenDown);
+      on->setEnabled(state != vesk::plugins::manager::PluginState::TakenDown);
       connect(on, &QPushButton::clicked, this, [this, id] { m_manager->setEnabled(id, true); });
       buttons->addWidget(on);
     }
@@ -290,7 +290,7 @@ void PluginsPane::openPluginsFolder() {
 }
 
 void PluginsPane::showLog(const QString& id) {
-  vesk::app::InstalledPlugin* plugin = m_manager->find(id);
+  vesk::plugins::manager::InstalledPlugin* plugin = m_manager->find(id);
   if (!plugin) return;
   auto* dialog = new QDialog(window());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -307,7 +307,7 @@ void PluginsPane::showLog(const QString& id) {
   auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
   connect(close, &QDialogButtonBox::rejected, dialog, &QDialog::close);
   layout->addWidget(close);
-  connect(m_manager, &vesk::app::PluginManager::logged, text, [text, id](const QString& from, const QString& line) {
+  connect(m_manager, &vesk::plugins::manager::PluginManager::logged, text, [text, id](const QString& from, const QString& line) {
     if (from == id) text->appendPlainText(line);
   });
   dialog->show();

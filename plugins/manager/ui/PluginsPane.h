@@ -32,7 +32,7 @@ class QPushButton;
 class QTimer;
 class QVBoxLayout;
 
-namespace vesk::app { class PluginManager; }
+namespace vesk::plugins::manager { class PluginManager; }
 namespace vesk::plugins::manager::ui {
 
 
@@ -91,7 +91,7 @@ QPushButton* pluginButton(const QString& text, const char* iconName);
 // Puts downloaded package bytes into a temporary file named `fileName`
 // ("plugin.veskplugin" when empty) and installs it with the origin record;
 // "The download could not be saved." when the file cannot be written.
-base::Status installDownloadedPlugin(vesk::app::PluginManager& manager, const QByteArray& bytes, const QString& fileName,
+base::Status installDownloadedPlugin(vesk::plugins::manager::PluginManager& manager, const QByteArray& bytes, const QString& fileName,
                                      const QJsonObject& origin, bool keepState);
 
 namespace catalog {
@@ -117,8 +117,8 @@ QString takeDownNotice(const QStringList& names);
 class PluginsPane : public QWidget {
   Q_OBJECT
  public:
-  PluginsPane(vesk::app::PluginManager* manager, QWidget* parent = nullptr);
-  PluginsPane(vesk::app::PluginManager* manager, PluginsPaneServices services, QWidget* parent = nullptr);
+  PluginsPane(vesk::plugins::manager::PluginManager* manager, QWidget* parent = nullptr);
+  PluginsPane(vesk::plugins::manager::PluginManager* manager, PluginsPaneServices services, QWidget* parent = nullptr);
   ~PluginsPane() override;
 
   // The "Get plugins" dialog (not modal); returns at once. Each call opens
@@ -153,7 +153,7 @@ class PluginsPane : public QWidget {
   bool shotMode = false;
   // True while a background check is in progress.
   bool syncing() const { return m_syncing; }
-  vesk::app::PluginManager* manager() const { return m_manager; }
+  vesk::plugins::manager::PluginManager* manager() const { return m_manager; }
   // The addresses and dialogs in use; a host or a test may change them.
   PluginsPaneServices& services() { return m_services; }
 
@@ -164,7 +164,7 @@ class PluginsPane : public QWidget {
   QUrl submitAddress() const;
   bool openUrl(const QUrl& url);
 
-  vesk::app::PluginManager* m_manager;
+  vesk::plugins::manager::PluginManager* m_manager;
   QVBoxLayout* m_cardsLayout = nullptr;
   QNetworkAccessManager* m_network = nullptr;
   QTimer* m_syncTimer = nullptr;

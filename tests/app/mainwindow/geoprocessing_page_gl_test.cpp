@@ -69,7 +69,7 @@ TEST(GeoprocessingPage, ARunAskedForEarlyStartsOnceTheGlobeHasSettled)
     document->addLayer(points);
     const size_t before = document->layers().size();
 
-    auto *pane = window.findChild<GeoprocessingPane *>(QStringLiteral("GeoprocessingPane"));
+    auto *pane = window.findChild<vesk::geoprocessing::ui::GeoprocessingPane *>(QStringLiteral("GeoprocessingPane"));
     ASSERT_TRUE(pane);
     EXPECT_TRUE(window.showPane(QStringLiteral("tools")));
     EXPECT_FALSE(window.sidePanel()->isHidden());

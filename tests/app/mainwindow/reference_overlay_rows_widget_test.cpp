@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, DownloadPageSavesAddressPointsThroughTheWindowsOverlay)
     // Three columns and two rows of zoom-14 tiles.
     const auto lon = [](int x) { return (x + 0.5) / 16384.0 * 360.0 - 180.0; };
     const auto lat = [](int y) { return std::atan(std::sinh(M_PI * (1.0 - 2.0 * (y + 0.5) / 16384.0))) * 180.0 / M_PI; };
-    GroundBox box;
+    vesk::offline::GroundBox box;
     box.south = lat(6333);
     box.west = lon(2620);
     box.north = lat(6332);

@@ -308,7 +308,7 @@ TEST_F(RibbonContentsTest, GeoprocessingButtonsOpenTheToolsPage)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     const auto tabs = vesk::test::readRibbon(*window.ribbon());
-    GeoprocessingPane *pane = window.workbench()->geoprocessingPane();
+    vesk::geoprocessing::ui::GeoprocessingPane *pane = window.workbench()->geoprocessingPane();
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(window.sidePanel()->isHidden());
 

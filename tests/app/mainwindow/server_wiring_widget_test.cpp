@@ -100,7 +100,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
     EXPECT_FALSE(window.joinLivePending());
     ASSERT_TRUE(window.teamPane());
     EXPECT_TRUE(window.teamPane()->usesAccountServer());
-    EXPECT_NE(window.teamPane()->takLink()->status(), TakLink::Off);
+    EXPECT_NE(window.teamPane()->takLink()->status(), vesk::links::TakLink::Off);
 
     // Becoming an administrator shows the rest.
     server.setAdmin(true);
@@ -274,7 +274,7 @@ TEST_F(ServerWiringTest, LiveLinkFollowsSignInAndSignOutInTheTeamPane)
     // Signing out stops the link, removes the entry and forgets the live link.
     combo = team->findChild<QComboBox *>(QStringLiteral("serverCombo"));
     window->serverSession()->signOut();
-    EXPECT_EQ(team->takLink()->status(), TakLink::Off);
+    EXPECT_EQ(team->takLink()->status(), vesk::links::TakLink::Off);
     EXPECT_EQ(combo->findData(QStringLiteral("account")), -1);
     EXPECT_FALSE(team->usesAccountServer());
     EXPECT_FALSE(QSettings().value(QStringLiteral("server/live")).toBool());
@@ -297,7 +297,7 @@ TEST_F(ServerWiringTest, ResumedSignInWithTheLinkOffOffersTheEntryWithoutJoining
     TeamPane *team = window.teamPane();
     ASSERT_TRUE(QTest::qWaitFor([&] { return team->usesAccountServer(); }, 10000));
     QTest::qWait(200);
-    EXPECT_EQ(team->takLink()->status(), TakLink::Off);
+    EXPECT_EQ(team->takLink()->status(), vesk::links::TakLink::Off);
     EXPECT_EQ(server.socketCount(), sockets);
     EXPECT_FALSE(window.joinLivePending());
 }

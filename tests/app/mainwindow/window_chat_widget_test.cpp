@@ -47,13 +47,13 @@ QString chatCount(MainWindow &window)
 
 std::string teamReport(const std::string &uid, const std::string &callsign)
 {
-    vesk::cot::SelfReport r;
+    vesk::links::cot::SelfReport r;
     r.uid = uid;
     r.callsign = callsign;
     r.lat = 46;
     r.lon = 7;
     r.endpoint = "10.0.0.9:4242:tcp";
-    return vesk::cot::writeSelf(r, QDateTime::currentMSecsSinceEpoch());
+    return vesk::links::cot::writeSelf(r, QDateTime::currentMSecsSinceEpoch());
 }
 
 } // namespace
@@ -115,12 +115,12 @@ TEST_F(WindowChatTest, TeammatesLinesAreShownLoggedAndNotified)
 {
     MainWindow window{vesk::test::engineServices()};
     TeamPane *team = window.teamPane();
-    vesk::cot::OutgoingChat c;
+    vesk::links::cot::OutgoingChat c;
     c.senderUid = "ANDROID-2";
     c.senderCallsign = "Bravo";
     c.text = "contact <north> & 50%1";
     const std::size_t before = window.notifications()->notifications().size();
-    ASSERT_TRUE(team->injectCot(vesk::cot::writeChat(c, QDateTime::currentMSecsSinceEpoch(), "m1"), "Test", false));
+    ASSERT_TRUE(team->injectCot(vesk::links::cot::writeChat(c, QDateTime::currentMSecsSinceEpoch(), "m1"), "Test", false));
     EXPECT_TRUE(chatLog(window).contains(QStringLiteral("Bravo"))) << chatLog(window).toStdString();
     EXPECT_TRUE(chatLog(window).contains(QStringLiteral("contact <north> & 50%1")));
     EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("Chat from Bravo: contact <north> & 50%1")));
@@ -147,7 +147,7 @@ TEST_F(WindowChatTest, ConnectedCountFollowsTheRoster)
     ASSERT_EQ(team->activeContactCount(), 2);
     EXPECT_EQ(connected->text(), QStringLiteral("2 connected"));
     EXPECT_EQ(chatCount(window), QStringLiteral("2 connected"));
-    vesk::cot::Event gone = vesk::cot::Delete{"ANDROID-1", 0};
+    vesk::links::cot::Event gone = vesk::links::cot::Delete{"ANDROID-1", 0};
     team->handleCot(gone, true);
     EXPECT_EQ(connected->text(), QStringLiteral("1 connected"));
     EXPECT_EQ(chatCount(window), QStringLiteral("1 connected"));
@@ -168,7 +168,7 @@ TEST_F(WindowChatTest, AChatOnlyTheRadioCouldCarrySaysTheRadioRefusedIt)
     pane->radio()->openTcp(QStringLiteral("127.0.0.1"), quint16(standIn.port()));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return !standIn.reports("toradio").isEmpty(); }, 30000));
     standIn.command("config match");
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return pane->radio()->state() == MeshRadio::Ready; }, 30000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return pane->radio()->state() == vesk::links::MeshRadio::Ready; }, 30000));
 
     // No packet of a callsign this long fits the radio.
     pane->findChild<QLineEdit *>(QStringLiteral("callsignEdit"))->setText(QString(230, QChar(u'C')));

@@ -69,10 +69,10 @@ QString pluginsFolder()
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("plugins"));
 }
 
-bool running(PluginManager *manager, const QString &id)
+bool running(vesk::plugins::manager::PluginManager *manager, const QString &id)
 {
-    InstalledPlugin *plugin = manager->find(id);
-    return plugin && manager->state(*plugin) == PluginState::Running;
+    vesk::plugins::manager::InstalledPlugin *plugin = manager->find(id);
+    return plugin && manager->state(*plugin) == vesk::plugins::manager::PluginState::Running;
 }
 
 class WindowPluginsTest : public ::testing::Test {
@@ -92,7 +92,7 @@ protected:
     // Answers the window's questions in place of the user.
     void answer(MainWindow &window)
     {
-        window.pluginConsent = [this](const PluginManifest &, const QString &text) {
+        window.pluginConsent = [this](const vesk::plugins::PluginManifest &, const QString &text) {
             consentQuestions << text;
             return allow;
         };
@@ -191,7 +191,7 @@ TEST_F(WindowPluginsTest, TheFourActionsShowThePluginsPageAndAskThroughThePane)
 TEST_F(WindowPluginsTest, PluginSidePagesAreReusedOnceTheirPaneIsHidden)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const PluginHostHooks &hooks = window.pluginManager()->hooks;
+    const vesk::plugins::PluginHostHooks &hooks = window.pluginManager()->hooks;
     auto *stack = window.sidePanel()->findChild<QStackedWidget *>();
     ASSERT_NE(stack, nullptr);
     const int before = stack->count();
@@ -229,7 +229,7 @@ TEST_F(WindowPluginsTest, PluginSidePagesAreReusedOnceTheirPaneIsHidden)
 TEST_F(WindowPluginsTest, MapViewAndGoToAsTables)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const PluginHostHooks &hooks = window.pluginManager()->hooks;
+    const vesk::plugins::PluginHostHooks &hooks = window.pluginManager()->hooks;
     GlobeView *globe = window.globe();
     const struct {
         const char *name;
@@ -296,13 +296,13 @@ TEST_F(WindowPluginsTest, InstallsAPluginFolderWithConsentAndAddsItsPointMenuEnt
     const QString folder = writePlugin(QStringLiteral("com.example.marker"));
     ASSERT_TRUE(window.installPlugin(folder));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
-    PluginManager *manager = window.pluginManager();
+    vesk::plugins::manager::PluginManager *manager = window.pluginManager();
     ASSERT_NE(manager->find(QStringLiteral("com.example.marker")), nullptr);
     ASSERT_TRUE(waitUntil([&] { return running(manager, QStringLiteral("com.example.marker")); }, 30000));
     EXPECT_EQ(consentQuestions.size(), 1);
 
     QStringList logged;
-    QObject::connect(manager, &PluginManager::logged, [&](const QString &, const QString &line) { logged << line; });
+    QObject::connect(manager, &vesk::plugins::manager::PluginManager::logged, [&](const QString &, const QString &line) { logged << line; });
     QStringList shown;
     vesk::ui::kit::setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
         const QList<QAction *> actions = menu.actions();
@@ -444,7 +444,7 @@ TEST_F(WindowPluginsTest, NamedPointsOfPluginsBecomeMapItems)
 TEST_F(WindowPluginsTest, LiveLayersOfPluginsAreTheWorkbenchs)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const PluginHostHooks &hooks = window.pluginManager()->hooks;
+    const vesk::plugins::PluginHostHooks &hooks = window.pluginManager()->hooks;
     ASSERT_TRUE(hooks.setLivePoints && hooks.setLiveLines && hooks.removeLiveLayer);
     GisDocument *document = window.workbench()->document();
     const auto live = [document](const QString &name) -> const GisLayer * {
@@ -484,16 +484,16 @@ TEST_F(WindowPluginsTest, TakHooksReachTheTeamPane)
     QCoreApplication::processEvents(); // the plugins are wired on the first turn of the event loop
     TeamPane *team = window.teamPane();
     ASSERT_NE(team, nullptr);
-    const PluginHostHooks &hooks = window.pluginManager()->hooks;
+    const vesk::plugins::PluginHostHooks &hooks = window.pluginManager()->hooks;
     ASSERT_TRUE(hooks.shareCot && hooks.takConnected && hooks.injectCot && hooks.identity && hooks.setPluginTakLink);
 
     // Nothing joined: nothing to send over, not connected.
-    vesk::cot::SelfReport report;
+    vesk::links::cot::SelfReport report;
     report.uid = "ANDROID-9";
     report.callsign = "Niner";
     report.lat = 46.25;
     report.lon = 7.5;
-    const std::string xml = vesk::cot::writeSelf(report, QDateTime::currentMSecsSinceEpoch());
+    const std::string xml = vesk::links::cot::writeSelf(report, QDateTime::currentMSecsSinceEpoch());
     EXPECT_FALSE(hooks.takConnected());
     EXPECT_FALSE(hooks.shareCot(xml));
     const QJsonObject self = hooks.identity();
@@ -521,7 +521,7 @@ export function activate(vesk) {
 )");
     QStringList logged;
     QObject listening; // ends the connection before `logged` goes
-    QObject::connect(window.pluginManager(), &PluginManager::logged, &listening,
+    QObject::connect(window.pluginManager(), &vesk::plugins::manager::PluginManager::logged, &listening,
                      [&](const QString &, const QString &line) { logged << line; });
     QSignalSpy heardByPane(team, &TeamPane::cotReceived);
     ASSERT_TRUE(window.installPlugin(QString::fromStdString(folder.string())));

@@ -67,7 +67,7 @@ TEST_F(WindowServerTest, CommandLineSignInJoinsTheLiveLinkAndASignOutForgetsIt)
         EXPECT_FALSE(window.joinLivePending());
         ASSERT_TRUE(window.teamPane());
         EXPECT_TRUE(window.teamPane()->usesAccountServer());
-        EXPECT_NE(window.teamPane()->takLink()->status(), TakLink::Off);
+        EXPECT_NE(window.teamPane()->takLink()->status(), vesk::links::TakLink::Off);
 
         // The server turns the sign-in down: the reason is shown and the live link is not rejoined next time.
         session->rejectSession();
@@ -97,7 +97,7 @@ TEST_F(WindowServerTest, StoredSignInIsResumedAndRejoinsOnlyWhatWasOn)
         EXPECT_FALSE(window.joinLivePending());
         ASSERT_TRUE(window.teamPane());
         EXPECT_TRUE(window.teamPane()->usesAccountServer());
-        EXPECT_EQ(window.teamPane()->takLink()->status() != TakLink::Off, live);
+        EXPECT_EQ(window.teamPane()->takLink()->status() != vesk::links::TakLink::Off, live);
         EXPECT_EQ(QSettings().value(QStringLiteral("server/live")).toBool(), live) << "no sign-out was recorded";
     }
 }

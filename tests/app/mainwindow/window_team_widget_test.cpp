@@ -98,23 +98,23 @@ TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
     EXPECT_EQ(window.globe()->interaction()->hint(), QStringLiteral("Click where you are"));
 
     // A shape from a nearby device: a notification that flies to it.
-    vesk::cot::Drawing drawing;
+    vesk::links::cot::Drawing drawing;
     drawing.id = "ANDROID-5.shape";
-    drawing.kind = vesk::cot::DrawingKind::Line;
+    drawing.kind = vesk::links::cot::DrawingKind::Line;
     drawing.name = "Road block";
     drawing.points = {{46.5, 7.5}, {46.6, 7.6}};
     const std::size_t before = window.notifications()->notifications().size();
-    ASSERT_TRUE(pane->injectCot(vesk::cot::writeMapItem(drawing, "ANDROID-5", "Five", 1700000000000), "Test", false));
+    ASSERT_TRUE(pane->injectCot(vesk::links::cot::writeMapItem(drawing, "ANDROID-5", "Five", 1700000000000), "Test", false));
     ASSERT_EQ(window.notifications()->notifications().size(), before + 1);
     EXPECT_EQ(window.notifications()->notifications().front().title, QStringLiteral("New shape on the map"));
 
     // A team contact heard from a plugin: the tray text and the log.
-    vesk::cot::SelfReport report;
+    vesk::links::cot::SelfReport report;
     report.uid = "ANDROID-6";
     report.callsign = "Six";
     report.lat = 47;
     report.lon = 8;
-    ASSERT_TRUE(pane->injectCot(vesk::cot::writeSelf(report, QDateTime::currentMSecsSinceEpoch()), "Test", false));
+    ASSERT_TRUE(pane->injectCot(vesk::links::cot::writeSelf(report, QDateTime::currentMSecsSinceEpoch()), "Test", false));
     EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("TAK: Six (Team member) at 47.00000, 8.00000")));
     // The contacts and the shapes they share reach the map as live layers.
     const auto liveLayer = [&window](const QString &name) -> const GisLayer * {
@@ -162,7 +162,7 @@ TEST_F(WindowTeamTest, TakRelayFromTheCommandLineConnectsTheTeamPane)
         window.connectTak(QString::fromLatin1(c.given));
         EXPECT_EQ(window.sidePanel()->currentIndex(), window.teamPage()) << c.given;
         EXPECT_FALSE(window.sidePanel()->isHidden()) << c.given;
-        EXPECT_NE(pane->takLink()->status(), TakLink::Off) << c.given;
+        EXPECT_NE(pane->takLink()->status(), vesk::links::TakLink::Off) << c.given;
         EXPECT_EQ(pane->takLink()->url().toString(), QString::fromLatin1(c.address)) << c.given;
         EXPECT_TRUE(pane->takLink()->token().isEmpty()) << c.given;
         EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("TAK: connecting to ") + c.address))

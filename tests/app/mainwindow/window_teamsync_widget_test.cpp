@@ -108,13 +108,13 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     ASSERT_TRUE(waitUntil([&] { return liveLayer(window, "Team") && !liveLayer(window, "Team")->features.features.empty(); }, 10000));
     EXPECT_EQ(liveLayer(window, "Team")->features.features.size(), 1u);
     EXPECT_EQ(window.commandBar()->connectedButton()->text(), "1 connected");
-    vesk::cot::SelfReport r;
+    vesk::links::cot::SelfReport r;
     r.uid = "ANDROID-1";
     r.callsign = "Tak One";
     r.lat = 46;
     r.lon = 7;
     r.endpoint = "10.0.0.9:4242:tcp";
-    ASSERT_TRUE(window.teamPane()->injectCot(vesk::cot::writeSelf(r, QDateTime::currentMSecsSinceEpoch()), "Test", false));
+    ASSERT_TRUE(window.teamPane()->injectCot(vesk::links::cot::writeSelf(r, QDateTime::currentMSecsSinceEpoch()), "Test", false));
     EXPECT_EQ(pane->countLabel()->text(), "2 connected: 1 in this session, 1 over TAK");
     EXPECT_EQ(window.commandBar()->connectedButton()->text(), "2 connected");
 

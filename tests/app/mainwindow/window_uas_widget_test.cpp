@@ -101,16 +101,16 @@ TEST_F(WindowUasTest, TheUasOptionConnectsThePane)
     window.showPane(QStringLiteral("none"));
     const quint16 port = freeUdpPort();
     window.connectUas(QStringLiteral("udp:%1").arg(port));
-    EXPECT_EQ(pane->link()->state(), MavLink::Listening);
+    EXPECT_EQ(pane->link()->state(), vesk::uas::MavLink::Listening);
     EXPECT_TRUE(pane->isVisibleTo(window.sidePanel()));
     EXPECT_FALSE(window.sidePanel()->isHidden());
     auto *status = pane->findChild<QLabel *>(QStringLiteral("linkStatus"));
     EXPECT_EQ(status->text(), QStringLiteral("Listening on UDP %1 for an aircraft\u2026").arg(port));
     EXPECT_EQ(pane->actions16()[1]->text(), QStringLiteral("Dis&connect Aircraft"));
     pane->actions16()[1]->trigger();
-    EXPECT_EQ(pane->link()->state(), MavLink::Closed);
+    EXPECT_EQ(pane->link()->state(), vesk::uas::MavLink::Closed);
     window.connectUas(QStringLiteral("tcp"));
-    EXPECT_EQ(pane->link()->state(), MavLink::Closed);
+    EXPECT_EQ(pane->link()->state(), vesk::uas::MavLink::Closed);
 }
 
 TEST_F(WindowUasTest, WatchVideoPlaysInTheUasVideoTabWithThePanesOverlay)

@@ -19,9 +19,9 @@
 
 namespace vesk::app::test {
 
-class FakeTakLink : public TakLink {
+class FakeTakLink : public vesk::links::TakLink {
 public:
-    using TakLink::TakLink;
+    using vesk::links::TakLink::TakLink;
     void start(const QUrl &url, const QString &token, const QSslConfiguration &) override
     {
         started << url.toString();
@@ -69,9 +69,9 @@ public:
     bool refuse = false; // sends fail although connected
 };
 
-class FakeNearby : public TakMesh {
+class FakeNearby : public vesk::links::TakMesh {
 public:
-    using TakMesh::TakMesh;
+    using vesk::links::TakMesh::TakMesh;
     void start() override
     {
         if (on)
@@ -125,9 +125,9 @@ public:
     std::vector<std::pair<QString, QByteArray>> direct;
 };
 
-class FakeRadio : public MeshRadio {
+class FakeRadio : public vesk::links::MeshRadio {
 public:
-    using MeshRadio::MeshRadio;
+    using vesk::links::MeshRadio::MeshRadio;
     void openSerial(const QString &text) override
     {
         opened << text;
@@ -158,7 +158,7 @@ public:
     QString nodeName(quint32 num) const override
     {
         const auto found = names.find(num);
-        return found != names.end() ? found->second : QString::fromStdString(vesk::meshtastic::nodeIdText(num));
+        return found != names.end() ? found->second : QString::fromStdString(vesk::links::meshtastic::nodeIdText(num));
     }
     State state() const override { return current; }
     QString label() const override { return target; }
@@ -177,7 +177,7 @@ public:
         emit stateChanged();
     }
     // Hands one decoded event to the pane, as the link does after reading.
-    void hear(const vesk::meshtastic::Event &event)
+    void hear(const vesk::links::meshtastic::Event &event)
     {
         if (onEvent)
             onEvent(event);

@@ -25,17 +25,17 @@ using namespace vesk::app::test;
 
 namespace {
 
-vesk::cot::Chat chatOf(const QByteArray &bytes)
+vesk::links::cot::Chat chatOf(const QByteArray &bytes)
 {
-    const auto event = vesk::cot::parse(bytes.toStdString(), 0);
-    EXPECT_TRUE(event && std::holds_alternative<vesk::cot::Chat>(*event)) << bytes.toStdString();
-    return event && std::holds_alternative<vesk::cot::Chat>(*event) ? std::get<vesk::cot::Chat>(*event)
-                                                                     : vesk::cot::Chat{};
+    const auto event = vesk::links::cot::parse(bytes.toStdString(), 0);
+    EXPECT_TRUE(event && std::holds_alternative<vesk::links::cot::Chat>(*event)) << bytes.toStdString();
+    return event && std::holds_alternative<vesk::links::cot::Chat>(*event) ? std::get<vesk::links::cot::Chat>(*event)
+                                                                     : vesk::links::cot::Chat{};
 }
 
 std::string radioText(const std::vector<uint8_t> &payload)
 {
-    const auto packet = vesk::meshtastic::decodeTakPacket(payload);
+    const auto packet = vesk::links::meshtastic::decodeTakPacket(payload);
     EXPECT_TRUE(packet && packet->chat);
     return packet && packet->chat ? packet->chat->message : std::string();
 }
@@ -55,7 +55,7 @@ protected:
     void device(const std::string &uid, const std::string &callsign, const std::string &endpoint,
                 const std::string &platform)
     {
-        vesk::cot::SelfReport r;
+        vesk::links::cot::SelfReport r;
         r.uid = uid;
         r.callsign = callsign;
         r.lat = 46;
@@ -63,18 +63,18 @@ protected:
         r.staleSeconds = 86400; // stays listed however far the test moves the clock
         r.endpoint = endpoint;
         if (!platform.empty())
-            r.takv = vesk::cot::Takv{"Phone", platform, "Android", "5"};
-        pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeSelf(r, nowMs)));
+            r.takv = vesk::links::cot::Takv{"Phone", platform, "Android", "5"};
+        pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeSelf(r, nowMs)));
     }
     // A chat from `uid` addressed to the user, heard nearby now.
     void wroteToMe(const std::string &uid, const std::string &callsign)
     {
-        vesk::cot::OutgoingChat c;
+        vesk::links::cot::OutgoingChat c;
         c.senderUid = uid;
         c.senderCallsign = callsign;
         c.text = "to you";
         c.recipientUid = own;
-        pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeChat(c, nowMs, vesk::cot::randomHex())));
+        pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeChat(c, nowMs, vesk::links::cot::randomHex())));
     }
     template <typename T> T *child(const char *name) const
     {
@@ -90,7 +90,7 @@ protected:
 TEST_F(TeamChatTest, NothingGoesWithoutTextOrAPath)
 {
     QSignalSpy traffic(pane.get(), &TeamPane::ownTraffic);
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     nearby->start();
     server->sent.clear();
     nearby->sa.clear();
@@ -98,20 +98,20 @@ TEST_F(TeamChatTest, NothingGoesWithoutTextOrAPath)
     EXPECT_TRUE(server->sent.isEmpty());
     EXPECT_TRUE(nearby->chat.empty());
 
-    server->setTo(TakLink::Off);
+    server->setTo(vesk::links::TakLink::Off);
     nearby->stop();
     EXPECT_FALSE(pane->sendChat("hello"));
     EXPECT_TRUE(server->sent.isEmpty() && nearby->chat.empty() && nearby->direct.empty());
     EXPECT_EQ(traffic.count(), 0);
 
     // Connected but the send refused, nothing else joined: false.
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     server->refuse = true;
     EXPECT_FALSE(pane->sendChat("hello"));
     // A connecting link is not a path.
     server->refuse = false;
-    server->setTo(TakLink::Off);
-    server->setTo(TakLink::Connecting);
+    server->setTo(vesk::links::TakLink::Off);
+    server->setTo(vesk::links::TakLink::Connecting);
     EXPECT_FALSE(pane->sendChat("hello"));
 }
 
@@ -134,7 +134,7 @@ TEST_F(TeamChatTest, PluginsOnlyGetTheChatAsOwnTraffic)
 TEST_F(TeamChatTest, ServerAndRadioCarryTheGroupMessage)
 {
     child<QLineEdit>("callsignEdit")->setText("Alpha");
-    radio->current = MeshRadio::Ready;
+    radio->current = vesk::links::MeshRadio::Ready;
     const std::string text(200, 'a');
     EXPECT_TRUE(pane->sendChat(QString::fromStdString(text))) << "the radio alone";
     ASSERT_EQ(radio->packets.size(), 1u);
@@ -143,11 +143,11 @@ TEST_F(TeamChatTest, ServerAndRadioCarryTheGroupMessage)
     EXPECT_LE(onRadio.size(), 180u);
     EXPECT_EQ(text.rfind(onRadio, 0), 0u) << "the start of the text";
 
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     server->sent.clear();
     EXPECT_TRUE(pane->sendChat(QString::fromStdString(text)));
     ASSERT_EQ(server->sent.size(), 1);
-    const vesk::cot::Chat sent = chatOf(server->sent[0].toUtf8());
+    const vesk::links::cot::Chat sent = chatOf(server->sent[0].toUtf8());
     EXPECT_EQ(sent.text, text) << "the TAK paths carry all of it";
     EXPECT_EQ(sent.senderCallsign, "Alpha");
     EXPECT_EQ(sent.chatRoom, "All Chat Rooms");
@@ -158,19 +158,19 @@ TEST_F(TeamChatTest, ServerAndRadioCarryTheGroupMessage)
     EXPECT_EQ(radio->packets.size(), 2u);
 
     // The server repeating the user's own message back shows nothing.
-    pane->handleCot(*vesk::cot::parse(server->sent[0].toStdString(), nowMs), false);
+    pane->handleCot(*vesk::links::cot::parse(server->sent[0].toStdString(), nowMs), false);
     EXPECT_TRUE(pane->chatLog()->toPlainText().isEmpty());
     EXPECT_TRUE(notices.isEmpty());
 
     // A radio that refuses and a server that refuses: false.
     server->refuse = true;
-    radio->current = MeshRadio::Configuring;
+    radio->current = vesk::links::MeshRadio::Configuring;
     EXPECT_FALSE(pane->sendChat("x"));
 }
 
 TEST_F(TeamChatTest, RadioChatIsCutBetweenCharactersSoThePacketFits)
 {
-    radio->current = MeshRadio::Ready;
+    radio->current = vesk::links::MeshRadio::Ready;
     const struct {
         const char *what;
         QString callsign;
@@ -200,12 +200,12 @@ TEST_F(TeamChatTest, RadioChatIsCutBetweenCharactersSoThePacketFits)
         std::size_t next = sent.size() + 1;
         while (next < full.size() && (static_cast<unsigned char>(full[next]) & 0xC0) == 0x80)
             ++next;
-        vesk::meshtastic::OutgoingTakChat longer;
+        vesk::links::meshtastic::OutgoingTakChat longer;
         longer.callsign = c.callsign.toStdString();
         longer.uid = own;
         longer.messageId = std::string(16, '0');
         longer.message = full.substr(0, next);
-        EXPECT_TRUE(next > 180 || vesk::meshtastic::encodeTakChat(longer).size() > 220) << c.what;
+        EXPECT_TRUE(next > 180 || vesk::links::meshtastic::encodeTakChat(longer).size() > 220) << c.what;
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(TeamChatTest, NearbyPartnersWithinAnHourAreAnsweredDirectly)
         EXPECT_EQ(nearby->chat.size(), c.group) << c.age;
         if (!nearby->direct.empty()) {
             EXPECT_EQ(nearby->direct[0].first, "10.0.0.21:4242:tcp");
-            const vesk::cot::Chat direct = chatOf(nearby->direct[0].second);
+            const vesk::links::cot::Chat direct = chatOf(nearby->direct[0].second);
             EXPECT_EQ(direct.chatId, "ANDROID-1");
             EXPECT_EQ(direct.chatRoom, "One") << "the contact's name";
             EXPECT_EQ(direct.text, "on my way");
@@ -242,7 +242,7 @@ TEST_F(TeamChatTest, NearbyPartnersWithinAnHourAreAnsweredDirectly)
 
 TEST_F(TeamChatTest, GroupCopyUnlessEveryLocalDeviceWasAnswered)
 {
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     nearby->start();
     device("ANDROID-1", "One", "10.0.0.21:4242:tcp", "ATAK-CIV");
     device("ANDROID-2", "Two", "10.0.0.22:4242:tcp", "");
@@ -302,20 +302,20 @@ TEST_F(TeamChatTest, OwnSendStepWritesTheLogLine)
 
 TEST_F(TeamChatTest, HeardGroupChatGoesOnToAReadyRadio)
 {
-    radio->current = MeshRadio::Ready;
+    radio->current = vesk::links::MeshRadio::Ready;
     const auto heard = [&](const std::string &sender, const std::string &recipient, const std::string &id) {
-        vesk::cot::OutgoingChat c;
+        vesk::links::cot::OutgoingChat c;
         c.senderUid = sender;
         c.senderCallsign = "Bravo";
         c.text = "over the server";
         c.recipientUid = recipient;
-        return vesk::cot::writeChat(c, nowMs, id);
+        return vesk::links::cot::writeChat(c, nowMs, id);
     };
-    pane->handleCot(*vesk::cot::parse(heard("ANDROID-7", "", "x1"), nowMs), false);
+    pane->handleCot(*vesk::links::cot::parse(heard("ANDROID-7", "", "x1"), nowMs), false);
     ASSERT_EQ(radio->packets.size(), 1u);
     EXPECT_EQ(radioText(radio->packets[0].second), "over the server");
     // A direct chat to someone is not put on the radio; nor is what a plugin injected.
-    pane->handleCot(*vesk::cot::parse(heard("ANDROID-7", own, "x2"), nowMs), false);
+    pane->handleCot(*vesk::links::cot::parse(heard("ANDROID-7", own, "x2"), nowMs), false);
     EXPECT_TRUE(pane->injectCot(heard("ANDROID-8", "", "x3"), "Plugin", false));
     EXPECT_EQ(radio->packets.size(), 1u);
     // Shown once each, in the pane's own log.
@@ -324,7 +324,7 @@ TEST_F(TeamChatTest, HeardGroupChatGoesOnToAReadyRadio)
 
 TEST_F(TeamChatTest, ShareCotNeedsNearbyOrTheServer)
 {
-    const std::string xml = vesk::cot::writeDelete("ANDROID-1.obj.a", nowMs, "a");
+    const std::string xml = vesk::links::cot::writeDelete("ANDROID-1.obj.a", nowMs, "a");
     EXPECT_FALSE(pane->shareCot(xml));
     nearby->start();
     nearby->sa.clear();
@@ -333,7 +333,7 @@ TEST_F(TeamChatTest, ShareCotNeedsNearbyOrTheServer)
     ASSERT_EQ(nearby->sa.size(), 1u);
     EXPECT_EQ(nearby->sa[0].toStdString(), xml);
     EXPECT_TRUE(server->sent.isEmpty());
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     server->sent.clear();
     server->refuse = true;
     EXPECT_TRUE(pane->shareCot(xml)) << "true once handed on";
@@ -342,7 +342,7 @@ TEST_F(TeamChatTest, ShareCotNeedsNearbyOrTheServer)
 
 TEST_F(TeamChatTest, EventsThePaneWritesReadAsTheOutsideLibraryReadsThem)
 {
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     nearby->start();
     child<QLineEdit>("callsignEdit")->setText("Al <&> \"pha\"");
     device("ANDROID-1", "One", "10.0.0.21:4242:tcp", "ATAK-CIV");

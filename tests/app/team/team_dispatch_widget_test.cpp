@@ -27,7 +27,7 @@ std::string selfEvent(const std::string &uid, const std::string &callsign, doubl
                       double staleSeconds = 60, std::optional<double> course = {}, const std::string &platform = {},
                       const std::string &endpoint = {})
 {
-    vesk::cot::SelfReport r;
+    vesk::links::cot::SelfReport r;
     r.uid = uid;
     r.callsign = callsign;
     r.lat = lat;
@@ -36,13 +36,13 @@ std::string selfEvent(const std::string &uid, const std::string &callsign, doubl
     r.course = course;
     r.endpoint = endpoint;
     if (!platform.empty())
-        r.takv = vesk::cot::Takv{"Phone", platform, "Android", "5.1"};
-    return vesk::cot::writeSelf(r, now);
+        r.takv = vesk::links::cot::Takv{"Phone", platform, "Android", "5.1"};
+    return vesk::links::cot::writeSelf(r, now);
 }
 
 std::string markerEvent(const std::string &uid, const std::string &type, const std::string &remarks, qint64 now)
 {
-    vesk::cot::MarkerReport m;
+    vesk::links::cot::MarkerReport m;
     m.uid = uid;
     m.callsign = "Spot";
     m.lat = 46.1;
@@ -50,36 +50,36 @@ std::string markerEvent(const std::string &uid, const std::string &type, const s
     m.type = type;
     m.remarks = remarks;
     m.staleSeconds = 300;
-    return vesk::cot::writeMarker(m, now);
+    return vesk::links::cot::writeMarker(m, now);
 }
 
-std::string drawingEvent(const std::string &uid, vesk::cot::DrawingKind kind, std::vector<vesk::cot::LatLon> points,
+std::string drawingEvent(const std::string &uid, vesk::links::cot::DrawingKind kind, std::vector<vesk::links::cot::LatLon> points,
                          double radius, qint64 now)
 {
-    vesk::cot::Drawing d;
+    vesk::links::cot::Drawing d;
     d.id = uid;
     d.kind = kind;
     d.name = "Shape " + uid;
     d.points = std::move(points);
     d.radius = radius;
-    return vesk::cot::writeMapItem(d, "ANDROID-99", "Other", now);
+    return vesk::links::cot::writeMapItem(d, "ANDROID-99", "Other", now);
 }
 
 std::string chatEvent(const std::string &sender, const std::string &callsign, const std::string &text, qint64 now,
                       const std::string &id)
 {
-    vesk::cot::OutgoingChat c;
+    vesk::links::cot::OutgoingChat c;
     c.senderUid = sender;
     c.senderCallsign = callsign;
     c.text = text;
-    return vesk::cot::writeChat(c, now, id);
+    return vesk::links::cot::writeChat(c, now, id);
 }
 
-vesk::cot::Event event(const std::string &xml, qint64 now)
+vesk::links::cot::Event event(const std::string &xml, qint64 now)
 {
-    auto parsed = vesk::cot::parse(xml, now);
+    auto parsed = vesk::links::cot::parse(xml, now);
     EXPECT_TRUE(parsed) << xml;
-    return parsed ? *parsed : vesk::cot::Event{vesk::cot::Control{}};
+    return parsed ? *parsed : vesk::links::cot::Event{vesk::links::cot::Control{}};
 }
 
 QString cell(QTreeWidget *tree, const QString &uid, int column)
@@ -119,7 +119,7 @@ protected:
 TEST_F(TeamDispatchTest, ContactsBuildTheRosterMarkersAndStatus)
 {
     makePane();
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     nearby->start();
     feed(selfEvent("ANDROID-1", "Alpha", 47.5, 8.25, nowMs), false);
     feed(selfEvent("ANDROID-2", "Bravo", 47.6, 8.3, nowMs, 60, 90.0, "ATAK-CIV", "10.0.0.9:4242:tcp"), true);
@@ -188,13 +188,13 @@ TEST_F(TeamDispatchTest, ContactsBuildTheRosterMarkersAndStatus)
 TEST_F(TeamDispatchTest, AReportWithAnEndpointCountsAsTeam)
 {
     makePane();
-    vesk::cot::MarkerReport m;
+    vesk::links::cot::MarkerReport m;
     m.uid = "viVU-77";
     m.lat = 3;
     m.lon = 4;
     m.type = "a-h-G";
     m.remarks = "Conf: 95%";
-    std::string xml = vesk::cot::writeMarker(m, nowMs);
+    std::string xml = vesk::links::cot::writeMarker(m, nowMs);
     const std::string detail = "<detail>";
     xml.insert(xml.find(detail) + detail.size(), R"(<contact endpoint="10.0.0.3:4242:tcp" callsign="Cam"/>)");
     feed(xml, true);
@@ -261,19 +261,19 @@ TEST_F(TeamDispatchTest, DetectionLabels)
     int n = 0;
     for (const Case &c : cases) {
         const std::string uid = "obj-" + std::to_string(n++);
-        vesk::cot::MarkerReport m;
+        vesk::links::cot::MarkerReport m;
         m.uid = uid;
         m.lat = 10;
         m.lon = 10;
         m.type = c.type;
         m.remarks = c.remarks;
-        const std::string xml = vesk::cot::writeMarker(m, nowMs);
-        const auto parsed = vesk::cot::parse(xml, nowMs);
+        const std::string xml = vesk::links::cot::writeMarker(m, nowMs);
+        const auto parsed = vesk::links::cot::parse(xml, nowMs);
         ASSERT_TRUE(parsed);
         // A hand-placed marker is a drawing; these are machine reports.
-        auto detection = std::get<vesk::cot::Detection>(*parsed);
+        auto detection = std::get<vesk::links::cot::Detection>(*parsed);
         detection.how = "m-g";
-        ASSERT_FALSE(vesk::cot::readDrawing(detection)) << c.what;
+        ASSERT_FALSE(vesk::links::cot::readDrawing(detection)) << c.what;
         pane->handleCot(detection, false);
         ASSERT_EQ(pane->contacts().count(QString::fromStdString(uid)), 1u) << c.what;
         EXPECT_EQ(pane->contacts().at(QString::fromStdString(uid)).label, c.label) << c.what;
@@ -286,9 +286,9 @@ TEST_F(TeamDispatchTest, DrawingsAppearOnTheMap)
     std::vector<nlohmann::json> items;
     hooks.listItems = [&] { return items; };
     makePane();
-    server->setTo(TakLink::Connected); // connected "now": replays raise no notice for 10 s
+    server->setTo(vesk::links::TakLink::Connected); // connected "now": replays raise no notice for 10 s
 
-    feed(drawingEvent("circle-1", vesk::cot::DrawingKind::Circle, {{60.0, 10.0}}, 100, nowMs), false);
+    feed(drawingEvent("circle-1", vesk::links::cot::DrawingKind::Circle, {{60.0, 10.0}}, 100, nowMs), false);
     ASSERT_EQ(objectLines.size(), 1u);
     const auto &ring = objectLines[0].paths.at(0);
     ASSERT_EQ(ring.size(), 49u);
@@ -301,30 +301,30 @@ TEST_F(TeamDispatchTest, DrawingsAppearOnTheMap)
     EXPECT_TRUE(notices.isEmpty()) << "replayed by the server within 10 s of connecting";
 
     nowMs += 10000;
-    feed(drawingEvent("area-1", vesk::cot::DrawingKind::Polygon, {{1, 1}, {1, 2}, {2, 2}}, 0, nowMs), false);
+    feed(drawingEvent("area-1", vesk::links::cot::DrawingKind::Polygon, {{1, 1}, {1, 2}, {2, 2}}, 0, nowMs), false);
     ASSERT_EQ(objectLines.size(), 2u);
     EXPECT_EQ(objectLines[0].paths[0].size(), 4u) << "the ring closed";
     EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(notices.value(0), "New shape on the map | Shape area-1 @ 1,1");
 
-    feed(drawingEvent("mark-1", vesk::cot::DrawingKind::Marker, {{5, 6}}, 0, nowMs), true);
+    feed(drawingEvent("mark-1", vesk::links::cot::DrawingKind::Marker, {{5, 6}}, 0, nowMs), true);
     ASSERT_EQ(objectMarks.size(), 1u);
     EXPECT_EQ(objectMarks[0].label, "Shape mark-1");
     EXPECT_EQ(notices.value(1), "New marker on the map | Shape mark-1 @ 5,6");
-    feed(drawingEvent("mark-1", vesk::cot::DrawingKind::Marker, {{5.5, 6}}, 0, nowMs), true);
+    feed(drawingEvent("mark-1", vesk::links::cot::DrawingKind::Marker, {{5.5, 6}}, 0, nowMs), true);
     EXPECT_EQ(notices.size(), 2) << "an update raises nothing";
     EXPECT_DOUBLE_EQ(objectMarks[0].lat, 5.5);
 
     // The user's own shared items coming back, and Team Sync members' items, are skipped.
     const std::string own = pane->localUid().toStdString();
-    feed(drawingEvent(own + ".obj.x1", vesk::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs), true);
+    feed(drawingEvent(own + ".obj.x1", vesk::links::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs), true);
     peers = {QStringLiteral("d0000beef")};
-    feed(drawingEvent("VESK.d0000beef.obj.y", vesk::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs), true);
+    feed(drawingEvent("VESK.d0000beef.obj.y", vesk::links::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs), true);
     EXPECT_EQ(pane->mapObjects().size(), 3u);
 
     // Another station's shared item that is also one of the user's map
     // items is drawn by the Map Items layer, not twice.
-    feed(drawingEvent("VESK.p1234abcd.obj.team-1-obj-7", vesk::cot::DrawingKind::Marker, {{3, 3}}, 0, nowMs), true);
+    feed(drawingEvent("VESK.p1234abcd.obj.team-1-obj-7", vesk::links::cot::DrawingKind::Marker, {{3, 3}}, 0, nowMs), true);
     EXPECT_EQ(objectMarks.size(), 2u);
     items = {nlohmann::json{{"id", "team-1:obj.7"}}};
     pane->refreshTakObjects();
@@ -333,13 +333,13 @@ TEST_F(TeamDispatchTest, DrawingsAppearOnTheMap)
     // Deletes: of a drawing, of a contact, of something unknown.
     feed(selfEvent("ANDROID-1", "Alpha", 1, 1, nowMs), false);
     const int linesBefore = lineShows, contactsBefore = contactShows;
-    feed(vesk::cot::writeDelete("area-1", nowMs, ""), false);
+    feed(vesk::links::cot::writeDelete("area-1", nowMs, ""), false);
     EXPECT_EQ(lineShows, linesBefore + 1);
     EXPECT_EQ(objectLines.size(), 1u);
-    feed(vesk::cot::writeDelete("ANDROID-1", nowMs, ""), false);
+    feed(vesk::links::cot::writeDelete("ANDROID-1", nowMs, ""), false);
     EXPECT_EQ(contactShows, contactsBefore + 1);
     EXPECT_TRUE(pane->contacts().empty());
-    feed(vesk::cot::writeDelete("nobody", nowMs, "item-1"), false);
+    feed(vesk::links::cot::writeDelete("nobody", nowMs, "item-1"), false);
     EXPECT_EQ(lineShows, linesBefore + 1);
     EXPECT_EQ(contactShows, contactsBefore + 1);
 }
@@ -352,7 +352,7 @@ TEST_F(TeamDispatchTest, ChatIsShownOnceAndLogged)
     feed(first, true);
     EXPECT_EQ(chats, QStringList{"Alpha: hello team"}) << "the same message over the server and nearby";
     EXPECT_TRUE(logLines.contains("TAK chat from Alpha: hello team"));
-    vesk::cot::Chat nameless;
+    vesk::links::cot::Chat nameless;
     nameless.uid = "GeoChat.ANDROID-2.All Chat Rooms.m2";
     nameless.text = "no name";
     nameless.chatRoom = "All Chat Rooms";
@@ -395,7 +395,7 @@ TEST_F(TeamDispatchTest, InjectedEventsAndNearbyBytes)
     EXPECT_TRUE(pane->contacts().empty());
 
     nearby->start();
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     const std::string report = selfEvent("MESH-1", "Echo", 47, 8, nowMs);
     EXPECT_TRUE(pane->injectCot(report, "Mesh Plugin", true));
     fed.push_back(report);
@@ -426,10 +426,10 @@ TEST_F(TeamDispatchTest, InjectedEventsAndNearbyBytes)
     peers = {QStringLiteral("d0000beef")};
     for (const char *uid : {"ANDROID-8.obj.a", "VESK.d0000beef.obj.b", "ANDROID-8.obj.c"})
         pane->handleNearbyBytes(QByteArray::fromStdString(
-            drawingEvent(uid, vesk::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs)));
+            drawingEvent(uid, vesk::links::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs)));
     EXPECT_EQ(pane->mapObjects().size(), 2u) << "the member's item was never stored";
-    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeDelete(own + ".obj.x", nowMs, "x")));
-    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeDelete("ANDROID-8.obj.a", nowMs, "a")));
+    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeDelete(own + ".obj.x", nowMs, "x")));
+    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeDelete("ANDROID-8.obj.a", nowMs, "a")));
     EXPECT_EQ(pane->mapObjects().count("ANDROID-8.obj.a"), 0u);
     EXPECT_EQ(pane->mapObjects().count("ANDROID-8.obj.c"), 1u);
 }
@@ -459,14 +459,14 @@ TEST_F(TeamDispatchTest, FedEventsReadAsTheOutsideLibraryReadsThem)
          "ANDROID-1", "a-f-G-U-C-I", 47.5, 8.25, "Alpha", {}, {}, {}, 90.0, "ATAK-CIV", "10.0.0.9:4242:tcp", ""},
         {markerEvent("viVU-9", "a-h-G", "Conf: 90%", nowMs), false, "viVU-9", "a-h-G", 46.1, 7.2, "Spot",
          "Conf: 90%", {}, {}, {}, "", "", ""},
-        {drawingEvent("circle-1", vesk::cot::DrawingKind::Circle, {{60.0, 10.0}}, 100, nowMs), false, "circle-1",
+        {drawingEvent("circle-1", vesk::links::cot::DrawingKind::Circle, {{60.0, 10.0}}, 100, nowMs), false, "circle-1",
          "u-d-c-c", 60.0, 10.0, "Shape circle-1", {}, {}, 100.0, {}, "", "", ""},
-        {drawingEvent("line-1", vesk::cot::DrawingKind::Line, {{1, 1}, {2, 2}}, 0, nowMs), false, "line-1", "u-d-f",
+        {drawingEvent("line-1", vesk::links::cot::DrawingKind::Line, {{1, 1}, {2, 2}}, 0, nowMs), false, "line-1", "u-d-f",
          1.5, 1.5, "Shape line-1", {}, {{1, 1}, {2, 2}}, {}, {}, "", "", ""},
         {chatEvent("ANDROID-1", "Alpha", "hello <team> & \"all\"", nowMs, "m1"), false,
          "GeoChat.ANDROID-1.All Chat Rooms.m1", "b-t-f", 0, 0, "Alpha", "hello <team> & \"all\"", {}, {}, {}, "", "",
          ""},
-        {vesk::cot::writeDelete("circle-1", nowMs, "item-1"), false, "circle-1.delete", "t-x-d-d", 0, 0, "", {}, {},
+        {vesk::links::cot::writeDelete("circle-1", nowMs, "item-1"), false, "circle-1.delete", "t-x-d-d", 0, 0, "", {}, {},
          {}, {}, "", "", "circle-1"},
     };
     makePane();
@@ -549,9 +549,9 @@ TEST_F(TeamDispatchTest, FedEventsReadAsTheOutsideLibraryReadsThem)
         EXPECT_EQ(text(at(detail, {"takv", "_attributes"}), "platform"), c.platform);
 
         // Our reader finds the same.
-        const auto ours = vesk::cot::parse(c.xml, nowMs);
+        const auto ours = vesk::links::cot::parse(c.xml, nowMs);
         ASSERT_TRUE(ours);
-        if (const auto *d = std::get_if<vesk::cot::Detection>(&*ours)) {
+        if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*ours)) {
             EXPECT_EQ(d->uid, c.uid);
             EXPECT_EQ(d->type, c.type);
             EXPECT_NEAR(d->lat, c.lat, close);
@@ -569,12 +569,12 @@ TEST_F(TeamDispatchTest, FedEventsReadAsTheOutsideLibraryReadsThem)
             EXPECT_EQ(d->course.has_value(), c.course.has_value());
             if (c.course && d->course)
                 EXPECT_NEAR(*d->course, *c.course, close);
-        } else if (const auto *chat = std::get_if<vesk::cot::Chat>(&*ours)) {
+        } else if (const auto *chat = std::get_if<vesk::links::cot::Chat>(&*ours)) {
             EXPECT_EQ(c.type, "b-t-f");
             EXPECT_EQ(chat->uid, c.uid);
             EXPECT_EQ(chat->senderCallsign, c.callsign);
             EXPECT_EQ(chat->text, c.remarks.value_or(""));
-        } else if (const auto *removal = std::get_if<vesk::cot::Delete>(&*ours)) {
+        } else if (const auto *removal = std::get_if<vesk::links::cot::Delete>(&*ours)) {
             EXPECT_EQ(c.type, "t-x-d-d");
             EXPECT_EQ(removal->uid, c.deletes);
         } else {

@@ -49,11 +49,11 @@ std::vector<std::string> deletesIn(const std::vector<QByteArray> &datagrams, std
 
 bool holds(const QByteArray &bytes, const std::string &part) { return bytes.contains(QByteArray::fromStdString(part)); }
 
-std::optional<vesk::cot::Delete> deleteOf(const QByteArray &bytes)
+std::optional<vesk::links::cot::Delete> deleteOf(const QByteArray &bytes)
 {
-    const auto event = vesk::cot::parse(std::string_view(bytes.constData(), std::size_t(bytes.size())), 0);
-    if (event && std::holds_alternative<vesk::cot::Delete>(*event))
-        return std::get<vesk::cot::Delete>(*event);
+    const auto event = vesk::links::cot::parse(std::string_view(bytes.constData(), std::size_t(bytes.size())), 0);
+    if (event && std::holds_alternative<vesk::links::cot::Delete>(*event))
+        return std::get<vesk::links::cot::Delete>(*event);
     return std::nullopt;
 }
 
@@ -109,14 +109,14 @@ protected:
     // A contact heard over nearby TAK with an endpoint and a platform.
     void hearNearby(const std::string &uid, const std::string &endpoint, const std::string &platform)
     {
-        vesk::cot::SelfReport r;
+        vesk::links::cot::SelfReport r;
         r.uid = uid;
         r.callsign = uid;
         r.lat = 46;
         r.lon = 7;
         r.endpoint = endpoint;
-        r.takv = vesk::cot::Takv{"Desktop", platform, "Linux", "1"};
-        pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeSelf(r, nowMs)));
+        r.takv = vesk::links::cot::Takv{"Desktop", platform, "Linux", "1"};
+        pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeSelf(r, nowMs)));
     }
     std::vector<json> items;
     std::vector<json> applied;
@@ -129,7 +129,7 @@ protected:
 TEST_F(TeamItemsTest, ItemsBecomeTakDrawings)
 {
     makeScaledPane();
-    using Kind = vesk::cot::DrawingKind;
+    using Kind = vesk::links::cot::DrawingKind;
     struct Case {
         const char *what;
         json item;
@@ -211,7 +211,7 @@ TEST_F(TeamItemsTest, ALargeItemGoesAsAReferenceExceptByTcp)
 
     // Shared: the reference to the server and the group, the whole by TCP.
     nearby->start();
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     hearNearby("VESK.dpeer0001", "10.0.0.8:4242:tcp", "VESKGIS");
     nearby->direct.clear();
     nearby->sa.clear();
@@ -235,7 +235,7 @@ TEST_F(TeamItemsTest, ChangesAreFoundByTheirJsonTextAndGoneItemsAreDeleted)
     EXPECT_EQ(pane->announcedItemCount(), 0u) << "no path is on";
 
     nearby->start();
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     // An announcement of nothing just now, so that the devices heard below
     // put theirs off and the first share finds every item new.
     const std::vector<json> listed = items;
@@ -245,14 +245,14 @@ TEST_F(TeamItemsTest, ChangesAreFoundByTheirJsonTextAndGoneItemsAreDeleted)
     hearNearby("VESK.dpeer0001", "10.0.0.8:4242:tcp", "");
     hearNearby("ANDROID-1", "10.0.0.9:4242:tcp", "ATAK-CIV");
     // A copy of this program whose endpoint only the radio gave.
-    radio->current = MeshRadio::Ready;
-    vesk::cot::SelfReport overRadio;
+    radio->current = vesk::links::MeshRadio::Ready;
+    vesk::links::cot::SelfReport overRadio;
     overRadio.uid = "VESK.dradio001";
     overRadio.lat = 1;
     overRadio.lon = 1;
     overRadio.endpoint = "192.0.2.1:4242:tcp";
-    pane->handleMeshEvent(vesk::meshtastic::CotXmlEvent{{0x99, vesk::meshtastic::kBroadcast, 0, 1},
-                                                        vesk::cot::writeSelf(overRadio, nowMs)});
+    pane->handleMeshEvent(vesk::links::meshtastic::CotXmlEvent{{0x99, vesk::links::meshtastic::kBroadcast, 0, 1},
+                                                        vesk::links::cot::writeSelf(overRadio, nowMs)});
     nearby->sa.clear();
     nearby->direct.clear();
     server->sent.clear();
@@ -454,13 +454,13 @@ TEST_F(TeamItemsTest, ReceivedItemsFollowTheLedger)
     peers = {QStringLiteral("dsync0001")};
     makeScaledPane();
     nearby->start();
-    vesk::cot::Drawing d;
-    d.kind = vesk::cot::DrawingKind::Marker;
+    vesk::links::cot::Drawing d;
+    d.kind = vesk::links::cot::DrawingKind::Marker;
     d.points = {{46, 7}};
     const auto from = [&](const std::string &sender, const json &item) {
         d.id = sender + ".obj." + cotUidSafe(item.value("id", ""));
         d.extraDetail = writeItemPayload(item);
-        return QByteArray::fromStdString(vesk::cot::writeMapItem(d, sender, "Other", nowMs));
+        return QByteArray::fromStdString(vesk::links::cot::writeMapItem(d, sender, "Other", nowMs));
     };
     QSignalSpy received(pane.get(), &TeamPane::cotReceived);
 
@@ -506,12 +506,12 @@ TEST_F(TeamItemsTest, ReceivedItemsFollowTheLedger)
     // Received deletes: repeated only when one was removed here.
     nearby->sa.clear();
     deleteAnswer = false;
-    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeDelete("VESK.dother001.obj.x", nowMs, "x")));
+    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeDelete("VESK.dother001.obj.x", nowMs, "x")));
     deleteAnswer = true;
-    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeDelete("VESK.dother001.obj.y", nowMs, "y")));
-    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeDelete("VESK.dother001.obj.y", nowMs, "y")));
+    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeDelete("VESK.dother001.obj.y", nowMs, "y")));
+    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeDelete("VESK.dother001.obj.y", nowMs, "y")));
     nowMs += 30000;
-    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::cot::writeDelete("VESK.dother001.obj.y", nowMs, "y")));
+    pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeDelete("VESK.dother001.obj.y", nowMs, "y")));
     EXPECT_EQ(deleted, (std::vector<std::string>{"x", "y", "y", "y"}));
     // Two deletes (the first and the one after 30 s), each sent and repeated twice.
     ASSERT_TRUE(vesk::test::waitUntil([&] { return deletesIn(nearby->sa, 0).size() >= 6; }, 5000));
@@ -534,15 +534,15 @@ TEST_F(TeamItemsTest, ANearbyFloodSendsNothingBack)
     nearby->start();
     deleteAnswer = false;
     mapItemLedger().tombstones["gone"] = nowMs;
-    vesk::cot::Drawing d;
+    vesk::links::cot::Drawing d;
     d.id = "VESK.dother001.obj.gone";
     d.points = {{1, 1}};
     d.extraDetail = writeItemPayload(marker("gone", 1, 1, nowMs - 5));
-    const QByteArray tombstoned = QByteArray::fromStdString(vesk::cot::writeMapItem(d, "VESK.dother001", "O", nowMs));
+    const QByteArray tombstoned = QByteArray::fromStdString(vesk::links::cot::writeMapItem(d, "VESK.dother001", "O", nowMs));
     for (int i = 0; i < 5000; ++i) {
         const std::string id = "x" + std::to_string(i);
         pane->handleNearbyBytes(
-            QByteArray::fromStdString(vesk::cot::writeDelete("VESK.dother001.obj." + id, nowMs, id)));
+            QByteArray::fromStdString(vesk::links::cot::writeDelete("VESK.dother001.obj." + id, nowMs, id)));
         pane->handleNearbyBytes(tombstoned);
     }
     EXPECT_EQ(deleted.size(), 5000u);

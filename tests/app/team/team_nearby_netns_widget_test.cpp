@@ -85,8 +85,8 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
     hooks.log = [&](const QString &line) { log << line; };
     TeamServices services;
     services.makeNearby = [](QObject *parent) {
-        auto *mesh = new TakMesh(parent);
-        TakMesh::Options options;
+        auto *mesh = new vesk::links::TakMesh(parent);
+        vesk::links::TakMesh::Options options;
         options.outsideClientCheckMs = 30;
         options.networkWatchMs = 150;
         options.outsideClientRunning = [] { return false; };
@@ -97,7 +97,7 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
         TeamPane pane(hooks, nullptr, services);
         auto *status = pane.findChild<QLabel *>(QStringLiteral("nearbyStatusLabel"));
         EXPECT_FALSE(pane.nearby()->isOn()) << "not inside the constructor";
-        ASSERT_TRUE(waitUntil([&] { return pane.nearby()->state() == TakMesh::Joined; }, 30000))
+        ASSERT_TRUE(waitUntil([&] { return pane.nearby()->state() == vesk::links::TakMesh::Joined; }, 30000))
             << status->text().toStdString();
         const QString address = pane.nearby()->localAddress();
         EXPECT_TRUE(address == "10.77.0.1" || address == "10.77.0.2") << address.toStdString();
@@ -113,14 +113,14 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
 
         // Another device on the network: heard as a local contact.
         QSignalSpy heard(&pane, &TeamPane::cotReceived);
-        vesk::cot::SelfReport device;
+        vesk::links::cot::SelfReport device;
         device.uid = "ANDROID-77";
         device.callsign = "Lanb";
         device.lat = 46.9;
         device.lon = 7.4;
         device.endpoint = "10.77.0.2:4242:tcp";
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        ASSERT_TRUE(sendFromLanb(QByteArray::fromStdString(vesk::cot::writeSelf(device, now))));
+        ASSERT_TRUE(sendFromLanb(QByteArray::fromStdString(vesk::links::cot::writeSelf(device, now))));
         ASSERT_TRUE(waitUntil([&] { return pane.contacts().count(QStringLiteral("ANDROID-77")) == 1; }, 30000));
         EXPECT_TRUE(pane.contacts().at(QStringLiteral("ANDROID-77")).heardLocally);
         EXPECT_EQ(pane.contacts().at(QStringLiteral("ANDROID-77")).name, QStringLiteral("Lanb"));
@@ -128,12 +128,12 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
         EXPECT_EQ(heard.last()[1].toString(), QStringLiteral("nearby"));
 
         // The pane's own report sent back by a device changes nothing.
-        vesk::cot::SelfReport echo;
+        vesk::links::cot::SelfReport echo;
         echo.uid = uid;
         echo.lat = 1;
         echo.lon = 1;
         const int before = heard.count();
-        ASSERT_TRUE(sendFromLanb(QByteArray::fromStdString(vesk::cot::writeSelf(echo, now))));
+        ASSERT_TRUE(sendFromLanb(QByteArray::fromStdString(vesk::links::cot::writeSelf(echo, now))));
         waitUntil([] { return false; }, 500);
         EXPECT_EQ(heard.count(), before);
         EXPECT_EQ(pane.contacts().count(QString::fromStdString(uid)), 0u);

@@ -21,24 +21,24 @@ const char *kQuiet = "No nearby TAK devices heard yet. ATAK, WinTAK and iTAK joi
 
 QByteArray selfReport(const std::string &uid, qint64 now)
 {
-    vesk::cot::SelfReport r;
+    vesk::links::cot::SelfReport r;
     r.uid = uid;
     r.callsign = "Other";
     r.lat = 46.5;
     r.lon = 7.5;
-    return QByteArray::fromStdString(vesk::cot::writeSelf(r, now));
+    return QByteArray::fromStdString(vesk::links::cot::writeSelf(r, now));
 }
 
 QByteArray chat(const std::string &sender, const std::string &callsign, const std::string &to, qint64 now,
                 const std::string &id)
 {
-    vesk::cot::OutgoingChat c;
+    vesk::links::cot::OutgoingChat c;
     c.senderUid = sender;
     c.senderCallsign = callsign;
     c.text = "hi";
     c.recipientUid = to;
     c.recipientCallsign = to.empty() ? std::string() : "Me";
-    return QByteArray::fromStdString(vesk::cot::writeChat(c, now, id));
+    return QByteArray::fromStdString(vesk::links::cot::writeChat(c, now, id));
 }
 
 class TeamNearbyTest : public TeamPaneFixture {
@@ -54,7 +54,7 @@ protected:
     }
     QString line() const { return pane->findChild<QLabel *>(QStringLiteral("nearbyStatusLabel"))->text(); }
     QCheckBox *box() const { return pane->findChild<QCheckBox *>(QStringLiteral("joinNearbyBox")); }
-    void moveTo(TakMesh::State state, quint16 port = 4242)
+    void moveTo(vesk::links::TakMesh::State state, quint16 port = 4242)
     {
         nearby->current = state;
         nearby->port = port;
@@ -74,16 +74,16 @@ protected:
 TEST_F(TeamNearbyTest, StatusLineFollowsTheLinkAndEachChangeIsLoggedOnce)
 {
     const struct {
-        TakMesh::State state;
+        vesk::links::TakMesh::State state;
         quint16 port;
         const char *text;
     } cases[] = {
-        {TakMesh::WaitingForNetwork, 4242, "On — waiting for a network."},
-        {TakMesh::Joined, 4242, "On — joined at 10.0.0.5. Direct messages on TCP 4242."},
-        {TakMesh::SendingOnly, 0, "On — sending only while another TAK app on this computer is listening."},
-        {TakMesh::MakingRoom, 0, "Making room for WinTAK on this computer…"},
-        {TakMesh::Joined, 0, "On — joined at 10.0.0.5."},
-        {TakMesh::Off, 0, "Starting…"},
+        {vesk::links::TakMesh::WaitingForNetwork, 4242, "On — waiting for a network."},
+        {vesk::links::TakMesh::Joined, 4242, "On — joined at 10.0.0.5. Direct messages on TCP 4242."},
+        {vesk::links::TakMesh::SendingOnly, 0, "On — sending only while another TAK app on this computer is listening."},
+        {vesk::links::TakMesh::MakingRoom, 0, "Making room for WinTAK on this computer…"},
+        {vesk::links::TakMesh::Joined, 0, "On — joined at 10.0.0.5."},
+        {vesk::links::TakMesh::Off, 0, "Starting…"},
     };
     for (const auto &c : cases) {
         const int logged = nearbyLogLines();
@@ -94,11 +94,11 @@ TEST_F(TeamNearbyTest, StatusLineFollowsTheLinkAndEachChangeIsLoggedOnce)
     }
 
     // 2 to 2 (interfaces read again, the port moved): the line changes, no log, same joined-at time.
-    moveTo(TakMesh::Joined, 4242);
+    moveTo(vesk::links::TakMesh::Joined, 4242);
     const qint64 joinedAt = nowMs;
     const int logged = nearbyLogLines();
     nowMs += 60000;
-    moveTo(TakMesh::Joined, 4243);
+    moveTo(vesk::links::TakMesh::Joined, 4243);
     EXPECT_EQ(line(), "On — joined at 10.0.0.5. Direct messages on TCP 4243.");
     EXPECT_EQ(nearbyLogLines(), logged);
     nowMs = joinedAt + 120001;
@@ -180,8 +180,8 @@ TEST_F(TeamNearbyTest, DirectChatsMakeChatPartnersAndOwnOrTeamSyncTrafficIsDropp
     // A direct chat without a sender uid leaves the partners alone.
     QByteArray anonymous = chat("ANDROID-5", "Echo", own, nowMs, "m8");
     anonymous.replace("uid0=\"ANDROID-5\"", "uid0=\"\"").replace("<link uid=\"ANDROID-5\"", "<link uid=\"\"");
-    ASSERT_TRUE(vesk::cot::parse(anonymous.toStdString(), nowMs));
-    ASSERT_TRUE(std::get<vesk::cot::Chat>(*vesk::cot::parse(anonymous.toStdString(), nowMs)).senderUid.empty());
+    ASSERT_TRUE(vesk::links::cot::parse(anonymous.toStdString(), nowMs));
+    ASSERT_TRUE(std::get<vesk::links::cot::Chat>(*vesk::links::cot::parse(anonymous.toStdString(), nowMs)).senderUid.empty());
     pane->handleNearbyBytes(anonymous);
     EXPECT_EQ(pane->chatPartners().count("ANDROID-5"), 0u);
 

@@ -37,13 +37,13 @@ bool isBase36(const QString &text)
     return true;
 }
 
-vesk::cot::Detection parsed(const QByteArray &bytes)
+vesk::links::cot::Detection parsed(const QByteArray &bytes)
 {
-    const auto event = vesk::cot::parse(bytes.toStdString(), 0);
+    const auto event = vesk::links::cot::parse(bytes.toStdString(), 0);
     EXPECT_TRUE(event);
-    if (!event || !std::holds_alternative<vesk::cot::Detection>(*event))
+    if (!event || !std::holds_alternative<vesk::links::cot::Detection>(*event))
         return {};
-    return std::get<vesk::cot::Detection>(*event);
+    return std::get<vesk::links::cot::Detection>(*event);
 }
 
 } // namespace
@@ -226,7 +226,7 @@ TEST_F(TeamPaneTest, OwnReportsGoOverEveryJoinedPath)
     EXPECT_TRUE(server->sent.isEmpty());
     EXPECT_TRUE(nearby->sa.empty());
 
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     nearby->start();
     EXPECT_TRUE(server->sent.isEmpty()) << "no position, nothing sent";
     current = LatLon{47.5, 8.25};
@@ -235,16 +235,16 @@ TEST_F(TeamPaneTest, OwnReportsGoOverEveryJoinedPath)
     pane->sendSelf();
     ASSERT_EQ(server->sent.size(), 1);
     ASSERT_EQ(nearby->sa.size(), 1u);
-    const vesk::cot::Detection viaServer = parsed(server->sent[0].toUtf8());
-    const vesk::cot::Detection viaNearby = parsed(nearby->sa[0]);
+    const vesk::links::cot::Detection viaServer = parsed(server->sent[0].toUtf8());
+    const vesk::links::cot::Detection viaNearby = parsed(nearby->sa[0]);
     EXPECT_EQ(QString::fromStdString(viaServer.uid), pane->localUid());
     EXPECT_EQ(viaServer.callsign, "Alpha");
     EXPECT_EQ(viaServer.type, "a-f-G-U-C-I");
     EXPECT_DOUBLE_EQ(viaServer.lat, 47.5);
-    EXPECT_EQ(*vesk::cot::parseTime(viaServer.staleText) - *vesk::cot::parseTime(viaServer.timeText), 60000);
-    EXPECT_EQ(*vesk::cot::parseTime(viaNearby.staleText) - *vesk::cot::parseTime(viaNearby.timeText), 120000);
+    EXPECT_EQ(*vesk::links::cot::parseTime(viaServer.staleText) - *vesk::links::cot::parseTime(viaServer.timeText), 60000);
+    EXPECT_EQ(*vesk::links::cot::parseTime(viaNearby.staleText) - *vesk::links::cot::parseTime(viaNearby.timeText), 120000);
     EXPECT_EQ(viaServer.timeText, viaNearby.timeText) << "one time for both copies";
-    EXPECT_EQ(viaServer.timeText, vesk::cot::formatTime(nowMs));
+    EXPECT_EQ(viaServer.timeText, vesk::links::cot::formatTime(nowMs));
     EXPECT_EQ(viaServer.endpoint, "");
     EXPECT_EQ(viaServer.platform, "");
     EXPECT_EQ(viaNearby.endpoint, "10.0.0.5:4242:tcp");
@@ -258,7 +258,7 @@ TEST_F(TeamPaneTest, OwnReportsGoOverEveryJoinedPath)
     EXPECT_GE(server->sent.size(), 3);
 
     // A plugin link alone: the report goes only as own traffic.
-    server->setTo(TakLink::Off);
+    server->setTo(vesk::links::TakLink::Off);
     nearby->stop();
     pane->updateLinkTimers();
     EXPECT_FALSE(pane->selfTimerActive());
@@ -284,20 +284,20 @@ TEST_F(TeamPaneTest, TimersFollowLinksAndContacts)
     makePane();
     EXPECT_FALSE(pane->selfTimerActive());
     EXPECT_FALSE(pane->rosterTimerActive());
-    server->setTo(TakLink::Connecting);
+    server->setTo(vesk::links::TakLink::Connecting);
     EXPECT_TRUE(pane->selfTimerActive()) << "a connecting link counts as active";
     EXPECT_FALSE(pane->anyTeamLinkOn()) << "but not as joined";
     EXPECT_TRUE(pane->rosterTimerActive());
-    server->setTo(TakLink::Off);
+    server->setTo(vesk::links::TakLink::Off);
     EXPECT_FALSE(pane->selfTimerActive());
     EXPECT_FALSE(pane->rosterTimerActive());
 
     // With contacts but no link, only the roster timer runs.
-    vesk::cot::SelfReport report;
+    vesk::links::cot::SelfReport report;
     report.uid = "ANDROID-1";
     report.lat = 1;
     report.lon = 1;
-    pane->handleCot(*vesk::cot::parse(vesk::cot::writeSelf(report, nowMs), nowMs), false);
+    pane->handleCot(*vesk::links::cot::parse(vesk::links::cot::writeSelf(report, nowMs), nowMs), false);
     pane->updateLinkTimers();
     EXPECT_FALSE(pane->selfTimerActive());
     EXPECT_TRUE(pane->rosterTimerActive());
@@ -363,19 +363,19 @@ TEST_F(TeamPaneTest, TakServerConnectsDisconnectsAndSaysWhy)
     EXPECT_EQ(button->property("role").toString(), "");
     EXPECT_FALSE(address->isEnabled());
 
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     EXPECT_EQ(status->text(), "Connected to your TAK server at ws://10.1.2.3:8090 — sharing position and chat.");
     EXPECT_EQ(tray, "TAK server");
     // A contact heard only over the server goes with the disconnection.
-    vesk::cot::SelfReport report;
+    vesk::links::cot::SelfReport report;
     report.uid = "ANDROID-1";
     report.lat = 1;
     report.lon = 1;
-    pane->handleCot(*vesk::cot::parse(vesk::cot::writeSelf(report, nowMs), nowMs), false);
-    server->setTo(TakLink::Reconnecting);
+    pane->handleCot(*vesk::links::cot::parse(vesk::links::cot::writeSelf(report, nowMs), nowMs), false);
+    server->setTo(vesk::links::TakLink::Reconnecting);
     EXPECT_EQ(status->text(), "Connection lost — reconnecting…");
     button->click();
-    EXPECT_EQ(server->current, TakLink::Off);
+    EXPECT_EQ(server->current, vesk::links::TakLink::Off);
     EXPECT_EQ(status->text(), "TAK server disconnected.");
     EXPECT_TRUE(pane->contacts().empty());
     EXPECT_TRUE(address->isEnabled());
@@ -392,11 +392,11 @@ TEST_F(TeamPaneTest, TakServerConnectsDisconnectsAndSaysWhy)
     button->click();
     qunsetenv("VESK_TAK_RELAY");
     EXPECT_EQ(server->started.value(1), "wss://127.0.0.1:9/relay");
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     EXPECT_EQ(status->text(), "Connected to the QUORVALE TAK server — sharing position and chat.");
 
     // A first attempt that fails says why, also on the status line.
-    server->setTo(TakLink::Off);
+    server->setTo(vesk::links::TakLink::Off);
     emit server->firstAttemptFailed("the server did not answer");
     EXPECT_EQ(status->text(), "TAK server connect failed: the server did not answer");
     EXPECT_EQ(statusLines.value(0), "TAK server connect failed: the server did not answer");

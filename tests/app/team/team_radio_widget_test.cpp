@@ -29,7 +29,7 @@
 
 using namespace vesk::app;
 using namespace vesk::app::test;
-namespace mt = vesk::meshtastic;
+namespace mt = vesk::links::meshtastic;
 
 namespace {
 
@@ -61,7 +61,7 @@ protected:
         radio->ownNode = kOwnNode;
         radio->names = {{kOwnNode, "Base"}, {kNode, "Ridge"}};
         radio->target = "127.0.0.1:4403";
-        radio->setTo(MeshRadio::Ready);
+        radio->setTo(vesk::links::MeshRadio::Ready);
     }
     void selectWifi() { pane->radioCombo()->setCurrentIndex(pane->radioCombo()->count() - 1); }
     std::optional<LatLon> here;
@@ -97,16 +97,16 @@ TEST_F(TeamRadioTest, ChoosingOpeningAndTheStatusLine)
     EXPECT_EQ(QSettings().value("team/radioHost").toString(), "192.168.1.50:4403");
     EXPECT_EQ(pane->radioConnectButton()->text(), "Cancel");
     EXPECT_EQ(pane->radioStatusLabel()->text(), "Opening 192.168.1.50:4403:4403…");
-    radio->setTo(MeshRadio::Configuring);
+    radio->setTo(vesk::links::MeshRadio::Configuring);
     EXPECT_EQ(pane->radioStatusLabel()->text(), "Talking to the radio on 192.168.1.50:4403:4403…");
 
     // The same button cancels; a failure keeps its text in state 0.
     pane->radioConnectButton()->click();
     EXPECT_EQ(radio->closes, 1);
     EXPECT_EQ(pane->radioStatusLabel()->text(), "Not connected.");
-    radio->setTo(MeshRadio::Opening);
+    radio->setTo(vesk::links::MeshRadio::Opening);
     radio->error = "No reply from the radio. Is it a Meshtastic device, and is another app using it?";
-    radio->setTo(MeshRadio::Closed);
+    radio->setTo(vesk::links::MeshRadio::Closed);
     EXPECT_EQ(pane->radioStatusLabel()->text(), radio->error);
     EXPECT_EQ(pane->radioConnectButton()->text(), "Connect");
 
@@ -125,7 +125,7 @@ TEST_F(TeamRadioTest, ChoosingOpeningAndTheStatusLine)
     radio->target = "10.1.1.1:4403";
     for (const Case &c : cases) {
         radio->names = c.names;
-        radio->setTo(MeshRadio::Ready);
+        radio->setTo(vesk::links::MeshRadio::Ready);
         pane->handleMeshEvent(mt::ConfigComplete{1});
         EXPECT_EQ(pane->radioStatusLabel()->text(), c.expected);
         EXPECT_EQ(pane->radioConnectButton()->text(), "Disconnect");
@@ -161,7 +161,7 @@ TEST_F(TeamRadioTest, MeshEventsBecomeCotAndGoOnToTheTeam)
 {
     makeReadyPane();
     nearby->start();
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     QSignalSpy received(pane.get(), &TeamPane::cotReceived);
     nearby->sa.clear();
     server->sent.clear();
@@ -198,12 +198,12 @@ TEST_F(TeamRadioTest, MeshEventsBecomeCotAndGoOnToTheTeam)
     pane->handleMeshEvent(mt::PositionEvent{header(0x55, 10), moving});
 
     pane->handleMeshEvent(mt::TextEvent{header(kNode, 42), "hello mesh"});
-    vesk::cot::MarkerReport marker;
+    vesk::links::cot::MarkerReport marker;
     marker.uid = "FWD-1";
     marker.callsign = "Forwarded";
     marker.lat = 46.5;
     marker.lon = 7.5;
-    pane->handleMeshEvent(mt::CotXmlEvent{header(0x56), vesk::cot::writeMarker(marker, nowMs)});
+    pane->handleMeshEvent(mt::CotXmlEvent{header(0x56), vesk::links::cot::writeMarker(marker, nowMs)});
 
     // What is dropped without a trace.
     const auto dropped = received.count();
@@ -217,7 +217,7 @@ TEST_F(TeamRadioTest, MeshEventsBecomeCotAndGoOnToTheTeam)
     pane->handleMeshEvent(mt::TextEvent{header(kNode, 43, 0x55), "to one node"});
     pane->handleMeshEvent(mt::TextEvent{header(kNode, 44), ""});
     pane->handleMeshEvent(mt::PositionEvent{header(kOwnNode), fix});
-    pane->handleMeshEvent(mt::CotXmlEvent{header(kOwnNode), vesk::cot::writeMarker(marker, nowMs)});
+    pane->handleMeshEvent(mt::CotXmlEvent{header(kOwnNode), vesk::links::cot::writeMarker(marker, nowMs)});
     pane->handleMeshEvent(mt::MyInfo{5});
     pane->handleMeshEvent(mt::IgnoredEvent{header(kNode)});
     EXPECT_EQ(received.count(), dropped);
@@ -255,8 +255,8 @@ TEST_F(TeamRadioTest, MeshEventsBecomeCotAndGoOnToTheTeam)
         std::string role, team, battery;
         std::string text, sender, messageId;
     };
-    const std::string stale600 = vesk::cot::staleTimeText(nowMs, 600);
-    const std::string stale1800 = vesk::cot::staleTimeText(nowMs, 1800);
+    const std::string stale600 = vesk::links::cot::staleTimeText(nowMs, 600);
+    const std::string stale1800 = vesk::links::cot::staleTimeText(nowMs, 1800);
     const Expect expects[] = {
         {"ANDROID-77", "a-f-G-U-C-I", "Bravo", 45.1234567, -122.5, -5, 271, 3, stale600, "Team Lead", "Dark Blue", "81"},
         {"GeoChat.ANDROID-78.All Chat Rooms.mt-1a2b3c4d-7", "b-t-f", "", 0, 0, 0, {}, {}, "", "", "", "",
@@ -330,20 +330,20 @@ TEST_F(TeamRadioTest, DeletesVerdictsAndItemsHeardOnTheRadioAreAppliedButNotPass
 {
     makeReadyPane();
     nearby->start();
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
 
-    vesk::cot::Drawing d;
+    vesk::links::cot::Drawing d;
     d.id = "ANDROID-9.obj.z";
     d.points = {{1, 1}};
-    pane->handleMeshEvent(mt::CotXmlEvent{header(kNode), vesk::cot::writeMapItem(d, "ANDROID-9", "Nine", nowMs)});
+    pane->handleMeshEvent(mt::CotXmlEvent{header(kNode), vesk::links::cot::writeMapItem(d, "ANDROID-9", "Nine", nowMs)});
     ASSERT_EQ(pane->mapObjects().count("ANDROID-9.obj.z"), 1u);
-    vesk::cot::MarkerReport detection;
+    vesk::links::cot::MarkerReport detection;
     detection.uid = "cam-1";
     detection.lat = 46;
     detection.lon = 7;
     detection.type = "a-h-G";
     detection.remarks = "Conf: 80%";
-    pane->handleMeshEvent(mt::CotXmlEvent{header(kNode), vesk::cot::writeMarker(detection, nowMs)});
+    pane->handleMeshEvent(mt::CotXmlEvent{header(kNode), vesk::links::cot::writeMarker(detection, nowMs)});
     ASSERT_EQ(pane->contacts().count("cam-1"), 1u);
     nearby->sa.clear();
     server->sent.clear();
@@ -352,14 +352,14 @@ TEST_F(TeamRadioTest, DeletesVerdictsAndItemsHeardOnTheRadioAreAppliedButNotPass
         const char *what;
         std::string xml;
     };
-    vesk::cot::Drawing item = d;
+    vesk::links::cot::Drawing item = d;
     item.id = "VESK.dfeed0001.obj.k1";
     item.extraDetail = "<__vesk v=\"1\" ref=\"k1\"/>";
     const Case cases[] = {
-        {"a delete with an item id", vesk::cot::writeDelete("ANDROID-9.obj.z", nowMs, "z")},
+        {"a delete with an item id", vesk::links::cot::writeDelete("ANDROID-9.obj.z", nowMs, "z")},
         {"a review verdict",
          reviewVerdictCot("cam-1", "denied", "Alpha", "VESK.dfeed0001", 46, 7, nowMs)},
-        {"an item payload", vesk::cot::writeMapItem(item, "VESK.dfeed0001", "Other", nowMs)},
+        {"an item payload", vesk::links::cot::writeMapItem(item, "VESK.dfeed0001", "Other", nowMs)},
     };
     for (const Case &c : cases)
         pane->handleMeshEvent(mt::CotXmlEvent{header(kNode), c.xml});
@@ -378,7 +378,7 @@ TEST_F(TeamRadioTest, OwnReportOverTheRadioIsRateLimited)
     callsignEdit->setText("Alpha");
     pane->findChild<QComboBox *>("teamCombo")->setCurrentText("Dark Blue");
     pane->findChild<QComboBox *>("roleCombo")->setCurrentText("Medic");
-    radio->setTo(MeshRadio::Ready); // the radio-state reaction reports at once
+    radio->setTo(vesk::links::MeshRadio::Ready); // the radio-state reaction reports at once
     ASSERT_EQ(radio->packets.size(), 1u);
     EXPECT_EQ(radio->packets[0].first, 72u);
     const auto sent = mt::decodeTakPacket(radio->packets[0].second);
@@ -427,8 +427,8 @@ TEST_F(TeamRadioTest, OwnReportOverTheRadioIsRateLimited)
     EXPECT_EQ(radio->packets.size(), expected + 1);
 
     // A radio ready again reports at once, whatever the limit says.
-    radio->setTo(MeshRadio::Closed);
-    radio->setTo(MeshRadio::Ready);
+    radio->setTo(vesk::links::MeshRadio::Closed);
+    radio->setTo(vesk::links::MeshRadio::Ready);
     EXPECT_EQ(radio->packets.size(), expected + 2);
 }
 
@@ -443,9 +443,9 @@ TEST_F(TeamRadioTest, OddRadioTextsAreRepairedOrDropped)
     pli.longitudeI = 1;
     pane->handleMeshEvent(mt::TakPliEvent{header(0x42), pli});
     ASSERT_EQ(received.count(), 1);
-    const auto event = vesk::cot::parse(received[0][0].toByteArray().toStdString(), nowMs);
+    const auto event = vesk::links::cot::parse(received[0][0].toByteArray().toStdString(), nowMs);
     ASSERT_TRUE(event);
-    const auto *d = std::get_if<vesk::cot::Detection>(&*event);
+    const auto *d = std::get_if<vesk::links::cot::Detection>(&*event);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->callsign.rfind("Bad\xef\xbf\xbd\xef\xbf\xbd<&\"'>", 0), 0u) << "invalid bytes became U+FFFD";
     pane->handleMeshEvent(mt::TextEvent{header(kNode, 1), std::string(70000, '\x80')});
@@ -474,12 +474,12 @@ TEST_F(TeamRadioTest, ThroughTheStandInRadioOnLoopback)
         if (space != std::string::npos)
             fromRadio[line.substr(0, space)] = line.substr(space + 1);
     }
-    vesk::cot::MarkerReport marker;
+    vesk::links::cot::MarkerReport marker;
     marker.uid = "FWD-257";
     marker.callsign = "Forwarded";
     marker.lat = 46.25;
     marker.lon = 7.75;
-    const std::string forwarded = vesk::cot::writeMarker(marker, nowMs);
+    const std::string forwarded = vesk::links::cot::writeMarker(marker, nowMs);
     const auto packet257 = vesk::geo::test::runWithInput(
         codec, {"packet {\"from\": 99, \"id\": 5, \"port\": 257, \"payload\": \"" +
                 QByteArray::fromStdString(forwarded).toHex().toStdString() + "\"}"});
@@ -489,10 +489,10 @@ TEST_F(TeamRadioTest, ThroughTheStandInRadioOnLoopback)
     TeamServices services;
     services.makeTakLink = [this](QObject *parent) { return server = new FakeTakLink(parent); };
     services.makeNearby = [this](QObject *parent) { return nearby = new FakeNearby(parent); };
-    MeshRadio *link = nullptr;
+    vesk::links::MeshRadio *link = nullptr;
     services.makeRadio = [&link](QObject *parent) {
-        link = new MeshRadio(parent);
-        MeshRadio::Options options;
+        link = new vesk::links::MeshRadio(parent);
+        vesk::links::MeshRadio::Options options;
         options.replyTimeoutMs = 20000;
         link->setOptions(options);
         return link;
@@ -512,7 +512,7 @@ TEST_F(TeamRadioTest, ThroughTheStandInRadioOnLoopback)
         link->openTcp("127.0.0.1", quint16(standIn.port()));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return !standIn.reports("toradio").isEmpty(); }, 30000));
     standIn.command("config match");
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return link->state() == MeshRadio::Ready; }, 30000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return link->state() == vesk::links::MeshRadio::Ready; }, 30000));
     EXPECT_EQ(pane->radioStatusLabel()->text(),
               QStringLiteral("Connected to !11223344 (127.0.0.1:%1) · 1 other nodes known").arg(standIn.port()));
 
@@ -583,7 +583,7 @@ TEST_F(TeamRadioTest, AChatOnlyTheRadioCouldCarryAndItRefused)
 {
     makePane();
     EXPECT_FALSE(pane->onlyTheRadioIsJoined());
-    radio->setTo(MeshRadio::Ready);
+    radio->setTo(vesk::links::MeshRadio::Ready);
     EXPECT_TRUE(pane->onlyTheRadioIsJoined());
     // A callsign so long that no packet of it fits the radio's 220 bytes.
     pane->findChild<QLineEdit *>("callsignEdit")->setText(QString(230, QChar(u'C')));

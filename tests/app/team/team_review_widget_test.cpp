@@ -48,10 +48,10 @@ QByteArray pngBytes(int w, int h)
     return bytes;
 }
 
-vesk::cot::Detection detection(const std::string &uid, double score, const std::string &media, double lat = 46.5,
+vesk::links::cot::Detection detection(const std::string &uid, double score, const std::string &media, double lat = 46.5,
                                double lon = 7.25)
 {
-    vesk::cot::Detection d;
+    vesk::links::cot::Detection d;
     d.uid = uid;
     d.callsign = "Person " + uid;
     d.lat = lat;
@@ -62,9 +62,9 @@ vesk::cot::Detection detection(const std::string &uid, double score, const std::
     d.scoreOrigin = "vivu";
     d.affiliation = "hostile";
     d.receivedAt = 1'700'000'000'000;
-    d.source = vesk::cot::DetectionSource{"Cam North", "", std::nullopt};
+    d.source = vesk::links::cot::DetectionSource{"Cam North", "", std::nullopt};
     if (!media.empty())
-        d.media = vesk::cot::Media{"image", media, std::nullopt};
+        d.media = vesk::links::cot::Media{"image", media, std::nullopt};
     return d;
 }
 
@@ -236,7 +236,7 @@ protected:
         pane = std::make_unique<TeamPane>(hooks, nullptr, services);
         QCoreApplication::processEvents();
     }
-    void hear(const vesk::cot::Detection &d) { pane->handleCot(d, true); }
+    void hear(const vesk::links::cot::Detection &d) { pane->handleCot(d, true); }
     const TakContact *contact(const QString &uid)
     {
         const auto it = pane->contacts().find(uid);
@@ -248,7 +248,7 @@ TEST_F(TeamReviewTest, VerdictsGivenAndReceived)
 {
     makeReviewPane();
     nearby->start();
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     pane->findChild<QLineEdit *>("callsignEdit")->setText(" Alpha ");
     for (const char *uid : {"cam-1", "cam-2", "cam-3", "cam-4"})
         hear(detection(uid, 0.9, ""));
@@ -269,9 +269,9 @@ TEST_F(TeamReviewTest, VerdictsGivenAndReceived)
     EXPECT_EQ(pane->reviews().at("cam-1").atMs, nowMs);
     ASSERT_EQ(server->sent.size(), 2);
     EXPECT_EQ(nearby->sa.size(), 2u);
-    const auto sent = vesk::cot::parse(server->sent[1].toStdString(), nowMs);
+    const auto sent = vesk::links::cot::parse(server->sent[1].toStdString(), nowMs);
     ASSERT_TRUE(sent);
-    const auto &event = std::get<vesk::cot::Detection>(*sent);
+    const auto &event = std::get<vesk::links::cot::Detection>(*sent);
     EXPECT_EQ(event.type, "t-x-vesk-review");
     EXPECT_EQ(event.uid, "veskreview.cam-1." + pane->localUid().toStdString());
     EXPECT_EQ(parseReviewRemarks(QString::fromStdString(event.remarks))->by, "Alpha");
@@ -305,7 +305,7 @@ TEST_F(TeamReviewTest, VerdictsGivenAndReceived)
     const qint64 firstAt = pane->reviews().at("cam-1").atMs;
     nowMs += 1000;
     const auto receive = [&](const QString &uid, const QString &verdict, const QString &by) {
-        pane->handleCot(*vesk::cot::parse(reviewVerdictCot(uid, verdict, by, "VESK.dother", 46, 7, nowMs), nowMs),
+        pane->handleCot(*vesk::links::cot::parse(reviewVerdictCot(uid, verdict, by, "VESK.dother", 46, 7, nowMs), nowMs),
                         false);
     };
     server->sent.clear();
@@ -374,7 +374,7 @@ TEST_F(TeamReviewTest, TheContactMenu)
 {
     makeReviewPane([](QDialog *) { return 0; });
     hear(detection("cam-1", 0.9, ""));
-    vesk::cot::Detection track = detection("ANDROID-1", 1, "");
+    vesk::links::cot::Detection track = detection("ANDROID-1", 1, "");
     track.type = "a-f-G-U-C";
     track.affiliation = "friend";
     hear(track);

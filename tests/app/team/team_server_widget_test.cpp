@@ -44,11 +44,11 @@ protected:
     // A contact report from `uid` over the server (local false) or a local path.
     void hear(const char *uid, bool local)
     {
-        vesk::cot::SelfReport report;
+        vesk::links::cot::SelfReport report;
         report.uid = uid;
         report.lat = 1;
         report.lon = 2;
-        pane->handleCot(*vesk::cot::parse(vesk::cot::writeSelf(report, nowMs), nowMs), local);
+        pane->handleCot(*vesk::links::cot::parse(vesk::links::cot::writeSelf(report, nowMs), nowMs), local);
     }
 };
 
@@ -75,7 +75,7 @@ TEST_F(TeamServerTest, SignedInEntryAppearsConnectsAndKeepsItsLinkOnANewToken)
     EXPECT_EQ(server->started, QStringList{"ws://127.0.0.1:1/cot/ws"});
     EXPECT_EQ(server->key, "tok-1");
     EXPECT_EQ(status()->text(), "Connecting to the TAK server…");
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     EXPECT_EQ(status()->text(), "Connected to ana on tak.example — sharing position and chat.");
     EXPECT_TRUE(logLines.contains("TAK: Connected to ana on tak.example"));
 
@@ -84,7 +84,7 @@ TEST_F(TeamServerTest, SignedInEntryAppearsConnectsAndKeepsItsLinkOnANewToken)
     account("ws://127.0.0.1:1/cot/ws", "tok-2", false);
     EXPECT_EQ(server->started.size(), 1);
     EXPECT_EQ(server->tokensHanded, QStringList{"tok-2"});
-    EXPECT_EQ(server->current, TakLink::Connected);
+    EXPECT_EQ(server->current, vesk::links::TakLink::Connected);
     // The same again, as every identity refresh hands it over: still no reconnect.
     account("ws://127.0.0.1:1/cot/ws", "tok-2", false);
     EXPECT_EQ(server->started.size(), 1);
@@ -96,14 +96,14 @@ TEST_F(TeamServerTest, SignedInEntryAppearsConnectsAndKeepsItsLinkOnANewToken)
 
     // Joined without the user's sign-in: the note says why.
     account("ws://tak.example:8446/cot/ws", "", true, "This link is not encrypted.");
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     EXPECT_EQ(status()->text(), "Connected to ana on tak.example without your sign-in. This link is not encrypted. "
                                 "— sharing position and chat.");
 
     // Sign-out while the entry's link is up: the link stops first, then the entry goes.
     hear("ANDROID-1", false);
     pane->clearAccount();
-    EXPECT_EQ(server->current, TakLink::Off);
+    EXPECT_EQ(server->current, vesk::links::TakLink::Off);
     EXPECT_EQ(status()->text(), "TAK server disconnected.");
     EXPECT_TRUE(pane->contacts().empty());
     EXPECT_EQ(entries(), (QStringList{"QUORVALE TAK server = vesk", "Custom TAK Server = own"}));
@@ -124,17 +124,17 @@ TEST_F(TeamServerTest, SignedInEntryLeavesAnotherRunningEntryAloneUnlessAskedToJ
     makePane();
     button()->click();
     qunsetenv("VESK_TAK_RELAY");
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     ASSERT_EQ(server->started, QStringList{"wss://127.0.0.1:9/relay"});
 
     account("ws://127.0.0.1:1/cot/ws", "tok-1", false);
     EXPECT_EQ(combo()->itemText(0), "Signed in: ana on tak.example");
     EXPECT_EQ(combo()->currentData().toString(), "vesk") << "the hosted relay stays chosen";
-    EXPECT_EQ(server->current, TakLink::Connected);
+    EXPECT_EQ(server->current, vesk::links::TakLink::Connected);
     EXPECT_EQ(server->started.size(), 1);
     // Not the entry in use: a sign-out leaves the running link alone.
     pane->clearAccount();
-    EXPECT_EQ(server->current, TakLink::Connected);
+    EXPECT_EQ(server->current, vesk::links::TakLink::Connected);
     EXPECT_EQ(combo()->count(), 2);
 
     // Asked to join: the entry becomes current and the link moves to it.
@@ -142,14 +142,14 @@ TEST_F(TeamServerTest, SignedInEntryLeavesAnotherRunningEntryAloneUnlessAskedToJ
     EXPECT_TRUE(pane->usesAccountServer());
     EXPECT_EQ(server->started, (QStringList{"wss://127.0.0.1:9/relay", "ws://127.0.0.1:1/cot/ws"}));
     EXPECT_EQ(server->key, "tok-1");
-    EXPECT_EQ(server->current, TakLink::Connecting);
+    EXPECT_EQ(server->current, vesk::links::TakLink::Connecting);
     EXPECT_EQ(status()->text(), "Connecting to the TAK server…");
     EXPECT_FALSE(pane->anyTeamLinkOn()) << "still connecting";
 
     // With the entry chosen but no usable live link stored, Connect falls
     // through to the hosted relay.
     button()->click();
-    EXPECT_EQ(server->current, TakLink::Off);
+    EXPECT_EQ(server->current, vesk::links::TakLink::Off);
     account("", "tok-1", false);
     ASSERT_TRUE(pane->usesAccountServer());
     qputenv("VESK_TAK_RELAY", "wss://127.0.0.1:9/relay");
@@ -166,7 +166,7 @@ TEST_F(TeamServerTest, ContactsHeardOnlyOverAPathAreForgottenWhenItGoes)
     makePane();
     ASSERT_TRUE(vesk::test::waitUntil([this] { return nearby->isOn(); }, 2000));
     button()->click();
-    server->setTo(TakLink::Connected);
+    server->setTo(vesk::links::TakLink::Connected);
     hear("SERVER-ONLY", false);
     hear("LOCAL-ONLY", true);
     hear("BOTH", false);
@@ -244,9 +244,9 @@ TEST_F(TeamServerTest, BareLoopbackAddressIsNormalisedStoredAndJoined)
     EXPECT_EQ(sockets.size(), 1);
     EXPECT_TRUE(sockets.value(0)->request().rawHeader("Authorization").isEmpty()) << "no token for a custom server";
     // The own report went at once on opening.
-    const auto report = vesk::cot::parse(heard.first().toStdString(), nowMs);
-    ASSERT_TRUE(report && std::holds_alternative<vesk::cot::Detection>(*report));
-    EXPECT_EQ(QString::fromStdString(std::get<vesk::cot::Detection>(*report).uid), pane->localUid());
+    const auto report = vesk::links::cot::parse(heard.first().toStdString(), nowMs);
+    ASSERT_TRUE(report && std::holds_alternative<vesk::links::cot::Detection>(*report));
+    EXPECT_EQ(QString::fromStdString(std::get<vesk::links::cot::Detection>(*report).uid), pane->localUid());
 
     button()->click();
     EXPECT_EQ(status()->text(), "TAK server disconnected.");

@@ -45,9 +45,9 @@ std::string nmeaAngle(double degrees, bool latitude)
 }
 
 struct OwnLocationTest : WorkbenchTest {
-    GnssLink link;
+    vesk::gnss::GnssLink link;
     ScriptedPositionSource *source = nullptr;
-    SystemLocation *system = nullptr;
+    vesk::gnss::SystemLocation *system = nullptr;
     qint64 clock = 1'700'000'000'000;
 
     void SetUp() override
@@ -71,7 +71,7 @@ struct OwnLocationTest : WorkbenchTest {
     {
         if (withService)
             source = new ScriptedPositionSource;
-        system = new SystemLocation(source, nullptr);
+        system = new vesk::gnss::SystemLocation(source, nullptr);
         system->setClock([this] { return clock; });
         link.setClock([this] { return clock; });
         bench->connectReceiver(&link, system);
@@ -155,8 +155,8 @@ TEST_F(OwnLocationTest, TheManualLocationIsReportedStoredRestoredAndCleared)
 
     // A restart reads it back.
     restart();
-    GnssLink second;
-    bench->connectReceiver(&second, new SystemLocation(nullptr, nullptr));
+    vesk::gnss::GnssLink second;
+    bench->connectReceiver(&second, new vesk::gnss::SystemLocation(nullptr, nullptr));
     ASSERT_TRUE(bench->manualLocation().has_value());
     EXPECT_DOUBLE_EQ(bench->manualLocation()->first, 47.123456789);
 
@@ -165,8 +165,8 @@ TEST_F(OwnLocationTest, TheManualLocationIsReportedStoredRestoredAndCleared)
     EXPECT_FALSE(QSettings().contains("gps/manualLat"));
     EXPECT_FALSE(QSettings().contains("gps/manualLon"));
     restart();
-    GnssLink third;
-    bench->connectReceiver(&third, new SystemLocation(nullptr, nullptr));
+    vesk::gnss::GnssLink third;
+    bench->connectReceiver(&third, new vesk::gnss::SystemLocation(nullptr, nullptr));
     EXPECT_FALSE(bench->manualLocation().has_value());
 
     // One of the two settings alone, or a text that is no number, restores nothing.
@@ -176,8 +176,8 @@ TEST_F(OwnLocationTest, TheManualLocationIsReportedStoredRestoredAndCleared)
         if (lon.isValid())
             QSettings().setValue("gps/manualLon", lon);
         restart();
-        GnssLink another;
-        bench->connectReceiver(&another, new SystemLocation(nullptr, nullptr));
+        vesk::gnss::GnssLink another;
+        bench->connectReceiver(&another, new vesk::gnss::SystemLocation(nullptr, nullptr));
         EXPECT_FALSE(bench->manualLocation().has_value());
     }
 }
@@ -300,8 +300,8 @@ TEST_F(OwnLocationTest, MyLocationCentresOnTheBestSourceAndAsksTheSystemOnlyWhen
     // No service at all.
     bench.reset();
     SetUp();
-    GnssLink idle;
-    bench->connectReceiver(&idle, new SystemLocation(nullptr, nullptr));
+    vesk::gnss::GnssLink idle;
+    bench->connectReceiver(&idle, new vesk::gnss::SystemLocation(nullptr, nullptr));
     bench->showMyLocation();
     EXPECT_EQ(lastStatus(),
               "My Location: this computer has no location service. Connect a receiver (Map ▸ Receiver ▸ Connect).");
@@ -329,7 +329,7 @@ TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)
     clock += 200000;
     bench->dropGpsMarker();
     source->fail(QGeoPositionInfoSource::AccessError);
-    EXPECT_EQ(lastStatus(), SystemLocation::errorSentence(QGeoPositionInfoSource::AccessError));
+    EXPECT_EQ(lastStatus(), vesk::gnss::SystemLocation::errorSentence(QGeoPositionInfoSource::AccessError));
     EXPECT_FALSE(bench->ownLocation().awaitingMarker());
     statuses.clear();
     source->fail(QGeoPositionInfoSource::AccessError);
@@ -337,8 +337,8 @@ TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)
 
     bench.reset();
     SetUp();
-    GnssLink idle;
-    bench->connectReceiver(&idle, new SystemLocation(nullptr, nullptr));
+    vesk::gnss::GnssLink idle;
+    bench->connectReceiver(&idle, new vesk::gnss::SystemLocation(nullptr, nullptr));
     bench->dropGpsMarker();
     EXPECT_EQ(lastStatus(),
               "Marker at GPS: this computer has no location service. Connect a receiver (Map ▸ Receiver ▸ Connect).");
@@ -346,8 +346,8 @@ TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)
 
 TEST_F(OwnLocationTest, FollowWithoutAnySourceSwitchesTheButtonBackOffAndSaysSoOnce)
 {
-    GnssLink idle;
-    bench->connectReceiver(&idle, new SystemLocation(nullptr, nullptr));
+    vesk::gnss::GnssLink idle;
+    bench->connectReceiver(&idle, new vesk::gnss::SystemLocation(nullptr, nullptr));
     GpsControls *controls = globe.gpsControls();
     ASSERT_NE(controls, nullptr);
     controls->locateButton()->setChecked(true); // emits locateToggled(true)

@@ -10,7 +10,7 @@
 #include "offline/ImageryCatalogue.h"
 #include "offline/ui/ImageryCatalogDialog.h"
 
-using namespace vesk::app;
+using namespace vesk::offline;
 using vesk::test::workbench::WorkbenchTest;
 
 namespace {

@@ -33,7 +33,7 @@ using vesk::test::workbench::WorkbenchTest;
 namespace {
 
 struct TracksTest : WorkbenchTest {
-    GnssLink link;
+    vesk::gnss::GnssLink link;
     ScriptedPositionSource *source = nullptr;
     QAction *record = nullptr;
 
@@ -49,7 +49,7 @@ struct TracksTest : WorkbenchTest {
     void connect(bool service)
     {
         source = service ? new ScriptedPositionSource : nullptr;
-        bench->connectReceiver(&link, new SystemLocation(source, nullptr));
+        bench->connectReceiver(&link, new vesk::gnss::SystemLocation(source, nullptr));
     }
 };
 

@@ -202,8 +202,8 @@ TEST_F(WaypointTest, TheAveragedWaypointCollectsReplayedFixesAndSavesTheirMean)
     bench->averagedWaypoint();
     EXPECT_EQ(lastStatus(), "Averaged Waypoint: connect a receiver first.");
 
-    GnssLink link;
-    bench->connectReceiver(&link, new SystemLocation(nullptr, nullptr));
+    vesk::gnss::GnssLink link;
+    bench->connectReceiver(&link, new vesk::gnss::SystemLocation(nullptr, nullptr));
     bench->averagedWaypoint();
     EXPECT_EQ(lastStatus(), "Averaged Waypoint: connect a receiver first.") << "a link that is not running";
 

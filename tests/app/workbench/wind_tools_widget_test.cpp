@@ -136,7 +136,7 @@ TEST_F(WindTest, RepliesOfOneOrManyLocationsAndRepliesThatAreNoForecast)
     EXPECT_EQ(std::get<std::int64_t>(features[0].values[0]), 5);
     EXPECT_EQ(std::get<std::int64_t>(features[0].values[1]), 9);
     EXPECT_EQ(std::get<std::int64_t>(features[0].values[2]), 90);
-    EXPECT_EQ(std::get<vesk::gis::Text>(features[0].values[3]), vesk::gis::windColour(5.4));
+    EXPECT_EQ(std::get<vesk::gis::Text>(features[0].values[3]), vesk::geoprocessing::windColour(5.4));
     EXPECT_DOUBLE_EQ(features[1].geometry.parts[0][0].lon, 4.0);
     const auto missing = *readForecast(QByteArray::fromStdString(location(1, 2, "{\"time\":\"t\"}")));
     EXPECT_DOUBLE_EQ(missing.at(0).speed, 0.0);
@@ -176,8 +176,8 @@ TEST_F(WindTest, AScentConeRunsDownwindOrPoolsInCalm)
         EXPECT_EQ(value("name"), "Scent cone " + std::to_string(count));
         EXPECT_EQ(value("description"), std::string(c.summary) + "\nWind at 2026-12-19T09:00 (Open-Meteo)");
         EXPECT_EQ(value("colour"), "#A855F7");
-        const auto cone = vesk::gis::scentCone(c.speed, c.direction);
-        const auto expected = vesk::gis::scentConeGeometry(*cone, 7.4474, 46.9481);
+        const auto cone = vesk::geoprocessing::scentCone(c.speed, c.direction);
+        const auto expected = vesk::geoprocessing::scentConeGeometry(*cone, 7.4474, 46.9481);
         ASSERT_EQ(feature.geometry.polygons.size(), 1u);
         EXPECT_EQ(feature.geometry.polygons[0][0].size(), expected.polygons[0][0].size());
         if (c.ring)
@@ -233,7 +233,7 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
     globe.setView(46.9, 7.4, 200000.0, 0.0, -90.0);
     const auto box = bench->viewBounds();
     ASSERT_TRUE(box.has_value()) << "the view shows ground";
-    const auto points = vesk::gis::samplePoints(*box, WindTools::kMaxPoints);
+    const auto points = vesk::geoprocessing::samplePoints(*box, WindTools::kMaxPoints);
     std::string body = "[";
     for (std::size_t i = 0; i < points.size(); ++i)
         body += (i ? "," : "") + location(points[i].first, points[i].second, wind(double(i), 270, double(i) + 3));

@@ -235,7 +235,7 @@ TEST_F(WorkbenchActions, DrawToolsAsATable)
 TEST_F(WorkbenchActions, GeoprocessingShortcutsOpenTheirToolInThePane)
 {
     bench->buildActions();
-    GeoprocessingPane pane(bench->document());
+    vesk::geoprocessing::ui::GeoprocessingPane pane(bench->document());
     const struct {
         const char *id;
         const char *label;
@@ -268,7 +268,7 @@ TEST_F(WorkbenchActions, GeoprocessingShortcutsOpenTheirToolInThePane)
         EXPECT_TRUE(a->shortcut().isEmpty());
         EXPECT_FALSE(a->isCheckable());
         // The tip is the registry's description of the tool.
-        const ToolSpec *known = findTool(id);
+        const vesk::geoprocessing::tools::ToolSpec *known = vesk::geoprocessing::tools::findTool(id);
         ASSERT_NE(known, nullptr) << "every shortcut names a tool of the catalogue";
         EXPECT_FALSE(known->description.isEmpty());
         EXPECT_EQ(a->toolTip(), known->description);

@@ -366,7 +366,7 @@ TEST_F(Results, RasterResultsCoverTheirOuterCells)
         {5, 2, 0, 0, 4, 1, -0.5, -0.5, 4.5, 1.5},
     };
     for (const auto &c : cases) {
-        RasterOutput raster;
+        vesk::geoprocessing::tools::RasterOutput raster;
         raster.name = "Heights";
         raster.grid.columns = c.columns;
         raster.grid.rows = c.rows;
@@ -407,11 +407,11 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
 {
     const uint64_t towns = addPoints("Towns", 6);
     const uint64_t roads = addPoints("Roads", 2);
-    ToolSpec spec;
+    vesk::geoprocessing::tools::ToolSpec spec;
     spec.id = "buffer";
     spec.title = "Buffer";
 
-    ToolOutput output;
+    vesk::geoprocessing::tools::ToolOutput output;
     output.layers.resize(3);
     output.layers[0].name = "Empty";
     output.layers[0].kind = GeometryKind::Polygon;
@@ -424,7 +424,7 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     LayerStyle styled;
     styled.stroke = QColor("#123456");
     output.styles = {LayerStyle(), styled}; // the third layer has no style
-    RasterOutput raster;
+    vesk::geoprocessing::tools::RasterOutput raster;
     raster.name = "Density";
     raster.grid.columns = raster.grid.rows = 2;
     raster.grid.bounds.minX = raster.grid.bounds.minY = 0;
@@ -458,10 +458,10 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     EXPECT_EQ(logs, QStringList{"Buffer finished: 3 features within the area"});
 
     // Without a summary the line ends at "finished"; a failed run changes nothing.
-    ToolOutput quiet;
+    vesk::geoprocessing::tools::ToolOutput quiet;
     bench->toolFinished(spec, std::move(quiet));
     EXPECT_EQ(logs.back(), "Buffer finished");
-    ToolOutput failed;
+    vesk::geoprocessing::tools::ToolOutput failed;
     failed.error = "No layer.";
     failed.layers.resize(1);
     failed.layers[0].features.push_back({1, vesk::gis::makePoint(1, 2), {}});
@@ -470,7 +470,7 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     EXPECT_EQ(logs.size(), 2);
 
     // A run's new feature layer is what the table shows next; a raster is not shown there.
-    ToolOutput more;
+    vesk::geoprocessing::tools::ToolOutput more;
     more.layers.resize(1);
     more.layers[0].name = "More";
     more.layers[0].kind = GeometryKind::Point;
@@ -492,7 +492,7 @@ TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)
     bench->showStatistics(lower);
     EXPECT_TRUE(sidePanes.empty());
 
-    GeoprocessingPane pane(bench->document());
+    vesk::geoprocessing::ui::GeoprocessingPane pane(bench->document());
     bench->setGeoprocessingPane(&pane);
     EXPECT_EQ(bench->geoprocessingPane(), &pane);
     EXPECT_EQ(pane.engine, globe.engine());
@@ -536,20 +536,20 @@ TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)
     EXPECT_EQ(sidePanes.size(), 5u);
 
     // A finished run reaches the document through the hook the workbench set.
-    ToolOutput output;
+    vesk::geoprocessing::tools::ToolOutput output;
     output.layers.resize(1);
     output.layers[0].name = "Result";
     output.layers[0].kind = GeometryKind::Point;
     output.layers[0].features.push_back({1, vesk::gis::makePoint(1, 2), {}});
     ASSERT_TRUE(bool(pane.addOutput));
-    pane.addOutput(*findTool("buffer"), std::move(output));
+    pane.addOutput(*vesk::geoprocessing::tools::findTool("buffer"), std::move(output));
     EXPECT_EQ(top().name, "Result");
     EXPECT_EQ(logs.back(), "Buffer finished");
     // The hooks outlive the workbench harmlessly.
     bench.reset();
-    ToolOutput late;
+    vesk::geoprocessing::tools::ToolOutput late;
     late.layers.resize(1);
-    pane.addOutput(*findTool("buffer"), std::move(late));
+    pane.addOutput(*vesk::geoprocessing::tools::findTool("buffer"), std::move(late));
     EXPECT_FALSE(pane.viewExtent().has_value());
 }
 

@@ -24,7 +24,7 @@
 #include "tests/support/TestEnvironment.h"
 
 using namespace vesk::app;
-using vesk::gis::gdalNumber;
+using vesk::geoprocessing::gdalNumber;
 using vesk::gis::metresPerDegree;
 using vesk::test::shellQuote;
 
@@ -45,14 +45,14 @@ TEST(ApplyToolOutputReference, RasterBoundsAreTheOuterCellEdgesOfTheResult)
                           vesk::test::haveProgram("gdal_translate"),
                       "gdal-bin (scripts/packages.txt lists it)");
     vesk::gis::FeatureSet points = vesk::test::pointLayer();
-    const ToolSpec &tool = *findTool("idw");
-    const ToolOutput output = tool.run(vesk::test::defaultInput(tool, {{"input", &points}}, {{"value", "value"}}));
+    const vesk::geoprocessing::tools::ToolSpec &tool = *vesk::geoprocessing::tools::findTool("idw");
+    const vesk::geoprocessing::tools::ToolOutput output = tool.run(vesk::test::defaultInput(tool, {{"input", &points}}, {{"value", "value"}}));
     ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
     ASSERT_EQ(output.rasters.size(), 1u);
-    const vesk::gis::Grid grid = output.rasters[0].grid;
+    const vesk::geoprocessing::Grid grid = output.rasters[0].grid;
 
     GisDocument doc;
-    const AppliedToolOutput applied = applyToolOutput(doc, tool, output);
+    const vesk::geoprocessing::tools::AppliedToolOutput applied = vesk::geoprocessing::tools::applyToolOutput(doc, tool, output);
     ASSERT_EQ(applied.addedLayers.size(), 1u);
     const GisLayer &layer = *doc.layerConst(applied.addedLayers[0]);
     ASSERT_TRUE(layer.raster);

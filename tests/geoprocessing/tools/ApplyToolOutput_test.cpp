@@ -23,16 +23,16 @@ TEST(ApplyToolOutput, LayersStylesAndEmptyResults)
     existing.features = vesk::test::pointLayer();
     doc.addLayer(std::move(existing));
 
-    ToolOutput out;
+    vesk::geoprocessing::tools::ToolOutput out;
     out.layers.push_back(vesk::test::pointLayer()); // named "posts": made unique
     out.layers.push_back(vesk::test::lineLayer());
     vesk::gis::FeatureSet none = vesk::test::areaLayer();
     none.features.clear();
     out.layers.push_back(none);
-    out.styles.push_back(areaStyle(QColor(1, 2, 3), 40));
+    out.styles.push_back(vesk::geoprocessing::tools::areaStyle(QColor(1, 2, 3), 40));
     out.message = QStringLiteral("one\n two  \n");
-    const ToolSpec &tool = *findTool("buffer");
-    const AppliedToolOutput applied = applyToolOutput(doc, tool, std::move(out));
+    const vesk::geoprocessing::tools::ToolSpec &tool = *vesk::geoprocessing::tools::findTool("buffer");
+    const vesk::geoprocessing::tools::AppliedToolOutput applied = vesk::geoprocessing::tools::applyToolOutput(doc, tool, std::move(out));
     ASSERT_EQ(applied.addedLayers.size(), 2u);
     const GisLayer *first = doc.layerConst(applied.addedLayers[0]);
     const GisLayer *second = doc.layerConst(applied.addedLayers[1]);
@@ -46,12 +46,12 @@ TEST(ApplyToolOutput, LayersStylesAndEmptyResults)
     EXPECT_EQ(applied.notices, QStringList({"Buffer produced no features."}));
     EXPECT_EQ(applied.logLine, QStringLiteral("Buffer finished: one two"));
 
-    ToolOutput quiet;
-    EXPECT_EQ(applyToolOutput(doc, tool, std::move(quiet)).logLine, QStringLiteral("Buffer finished"));
-    ToolOutput failed = toolError("no");
+    vesk::geoprocessing::tools::ToolOutput quiet;
+    EXPECT_EQ(vesk::geoprocessing::tools::applyToolOutput(doc, tool, std::move(quiet)).logLine, QStringLiteral("Buffer finished"));
+    vesk::geoprocessing::tools::ToolOutput failed = vesk::geoprocessing::tools::toolError("no");
     failed.layers.push_back(vesk::test::pointLayer());
     const size_t before = doc.layers().size();
-    EXPECT_TRUE(applyToolOutput(doc, tool, std::move(failed)).addedLayers.empty());
+    EXPECT_TRUE(vesk::geoprocessing::tools::applyToolOutput(doc, tool, std::move(failed)).addedLayers.empty());
     EXPECT_EQ(doc.layers().size(), before);
 }
 
@@ -63,7 +63,7 @@ TEST(ApplyToolOutput, RastersAndSelections)
     posts.features = vesk::test::pointLayer();
     const uint64_t id = doc.addLayer(std::move(posts));
 
-    vesk::gis::Grid grid;
+    vesk::geoprocessing::Grid grid;
     grid.columns = 3;
     grid.rows = 5;
     grid.bounds.minX = 10;
@@ -71,16 +71,16 @@ TEST(ApplyToolOutput, RastersAndSelections)
     grid.bounds.minY = 50;
     grid.bounds.maxY = 52;
     grid.samples.assign(15, 1.0f);
-    ToolOutput out;
-    RasterOutput raster = makeRasterOutput("Slope", grid, "Magma", 0, 60, "°", 230);
+    vesk::geoprocessing::tools::ToolOutput out;
+    vesk::geoprocessing::tools::RasterOutput raster = vesk::geoprocessing::tools::makeRasterOutput("Slope", grid, "Magma", 0, 60, "°", 230);
     raster.opacity = 0.5;
     out.rasters.push_back(std::move(raster));
-    out.rasters.push_back(RasterOutput{}); // no picture: not added
+    out.rasters.push_back(vesk::geoprocessing::tools::RasterOutput{}); // no picture: not added
     out.selections["input"] = {1, 3, 99};
     out.selections["other"] = {0};
     out.layerIds["input"] = id;
     out.layerIds["other"] = 0;
-    const AppliedToolOutput applied = applyToolOutput(doc, *findTool("slope"), std::move(out));
+    const vesk::geoprocessing::tools::AppliedToolOutput applied = vesk::geoprocessing::tools::applyToolOutput(doc, *vesk::geoprocessing::tools::findTool("slope"), std::move(out));
     ASSERT_EQ(applied.addedLayers.size(), 1u);
     const GisLayer *layer = doc.layerConst(applied.addedLayers[0]);
     ASSERT_TRUE(layer->raster);

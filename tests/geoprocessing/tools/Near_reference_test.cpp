@@ -102,8 +102,8 @@ TEST(NearReference, NearestFeatureAndDistanceAgreeWithTurf)
         ASSERT_EQ(turf.size(), points.features.size());
 
         FeatureSet nearCopy = *near;
-        ToolInput in = vesk::test::defaultInput(*findTool("near"), {{"input", &points}, {"near", &nearCopy}});
-        const ToolOutput result = findTool("near")->run(in);
+        vesk::geoprocessing::tools::ToolInput in = vesk::test::defaultInput(*vesk::geoprocessing::tools::findTool("near"), {{"input", &points}, {"near", &nearCopy}});
+        const vesk::geoprocessing::tools::ToolOutput result = vesk::geoprocessing::tools::findTool("near")->run(in);
         ASSERT_EQ(result.layers.size(), 1u);
         const FeatureSet &got = result.layers[0];
         int inside = 0;

@@ -103,10 +103,10 @@ TEST(SummaryStatisticsReference, AgreesWithOgrSql)
     const std::vector<Case> cases = {{{}, QStringLiteral("1")}, {{1, 3, 5, 6}, QStringLiteral("idx IN (1, 3, 5, 6)")}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.where.toStdString());
-        const ToolSpec &tool = *findTool("summary");
-        ToolInput in = vesk::test::defaultInput(tool, {{"input", &set}}, {{"field", "v"}});
+        const vesk::geoprocessing::tools::ToolSpec &tool = *vesk::geoprocessing::tools::findTool("summary");
+        vesk::geoprocessing::tools::ToolInput in = vesk::test::defaultInput(tool, {{"input", &set}}, {{"field", "v"}});
         in.selections["input"] = c.selection;
-        const ToolOutput result = tool.run(in);
+        const vesk::geoprocessing::tools::ToolOutput result = tool.run(in);
         ASSERT_TRUE(result.error.isEmpty());
         const auto ours = summaryNumbers(result.message);
 

@@ -13,7 +13,7 @@
 #include "tests/geoprocessing/tools/HeightsEngine.h"
 #include "tests/geoprocessing/tools/ToolFixtures.h"
 
-using namespace vesk::app;
+using namespace vesk::geoprocessing::tools;
 using vesk::gis::FeatureSet;
 using vesk::test::fieldNames;
 
@@ -340,8 +340,8 @@ TEST(ToolDefaultRuns, ANonFiniteVertexIsSkippedAndCounted)
         }
         ASSERT_EQ(out.rasters.size(), clean.rasters.size());
         for (std::size_t i = 0; i < out.rasters.size(); ++i) {
-            const vesk::gis::Grid &a = clean.rasters[i].grid;
-            const vesk::gis::Grid &b = out.rasters[i].grid;
+            const vesk::geoprocessing::Grid &a = clean.rasters[i].grid;
+            const vesk::geoprocessing::Grid &b = out.rasters[i].grid;
             EXPECT_TRUE(b.isValid());
             EXPECT_EQ(b.columns, a.columns);
             EXPECT_EQ(b.rows, a.rows);

@@ -84,12 +84,12 @@ inline vesk::gis::FeatureSet lineLayer()
 // The input the pane makes from a tool's defaults: every value parameter at
 // its default (a Field on `fields`' entry for its key, else empty), every
 // layer parameter whose key `layers` names pointing at that set.
-inline vesk::app::ToolInput defaultInput(const vesk::app::ToolSpec &tool,
+inline vesk::geoprocessing::tools::ToolInput defaultInput(const vesk::geoprocessing::tools::ToolSpec &tool,
                                          const std::map<QString, vesk::gis::FeatureSet *> &layers,
                                          const std::map<QString, QString> &fields = {})
 {
-    using vesk::app::ToolParamKind;
-    vesk::app::ToolInput in;
+    using vesk::geoprocessing::tools::ToolParamKind;
+    vesk::geoprocessing::tools::ToolInput in;
     quint64 id = 1;
     for (const auto &p : tool.params) {
         switch (p.kind) {

@@ -14,7 +14,7 @@
 #include "tests/geoprocessing/tools/HeightsEngine.h"
 #include "tests/geoprocessing/tools/ToolFixtures.h"
 
-using namespace vesk::app;
+using namespace vesk::geoprocessing::tools;
 using vesk::gis::FeatureSet;
 using vesk::gis::Value;
 

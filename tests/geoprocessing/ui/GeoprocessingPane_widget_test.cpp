@@ -63,19 +63,19 @@ QStringList items(QComboBox *box)
     return texts;
 }
 
-template <typename T> T *input(GeoprocessingPane &pane, const char *key)
+template <typename T> T *input(vesk::geoprocessing::ui::GeoprocessingPane &pane, const char *key)
 {
     return qobject_cast<T *>(pane.inputWidget(QString::fromLatin1(key)));
 }
 
-bool waitIdle(GeoprocessingPane &pane) { return vesk::test::waitUntil([&] { return !pane.isRunning(); }, 20000); }
+bool waitIdle(vesk::geoprocessing::ui::GeoprocessingPane &pane) { return vesk::test::waitUntil([&] { return !pane.isRunning(); }, 20000); }
 
 } // namespace
 
 TEST(GeoprocessingBrowser, ListsFiltersAndOpens)
 {
     GisDocument doc;
-    GeoprocessingPane pane(&doc);
+    vesk::geoprocessing::ui::GeoprocessingPane pane(&doc);
     QTreeWidget *list = pane.toolList();
     ASSERT_EQ(list->topLevelItemCount(), 6);
     QStringList headers;
@@ -86,10 +86,10 @@ TEST(GeoprocessingBrowser, ListsFiltersAndOpens)
     }
     EXPECT_EQ(headers, QStringList({"OVERLAY", "GEOMETRY", "CREATE", "TERRAIN", "DENSITY", "SELECTION"}));
     QStringList all;
-    for (const ToolSpec &t : toolRegistry())
+    for (const vesk::geoprocessing::tools::ToolSpec &t : vesk::geoprocessing::tools::toolRegistry())
         all << t.id;
     EXPECT_EQ(shownTools(list), all);
-    EXPECT_EQ(list->topLevelItem(0)->child(0)->toolTip(0), findTool("buffer")->description);
+    EXPECT_EQ(list->topLevelItem(0)->child(0)->toolTip(0), vesk::geoprocessing::tools::findTool("buffer")->description);
 
     pane.searchBox()->setText("slope");
     const QStringList slope = shownTools(list);
@@ -99,7 +99,7 @@ TEST(GeoprocessingBrowser, ListsFiltersAndOpens)
 
     pane.searchBox()->setText("terrain");
     QStringList expected;
-    for (const ToolSpec &t : toolRegistry())
+    for (const vesk::geoprocessing::tools::ToolSpec &t : vesk::geoprocessing::tools::toolRegistry())
         if (t.category == "Terrain" || t.title.contains("terrain", Qt::CaseInsensitive) ||
             t.description.contains("terrain", Qt::CaseInsensitive))
             expected << t.id;
@@ -137,9 +137,9 @@ TEST(GeoprocessingBrowser, ListsFiltersAndOpens)
     EXPECT_EQ(pane.currentTool()->id, QStringLiteral("tint"));
     EXPECT_EQ(pane.titleLabel()->text(), QStringLiteral("Elevation Tint"));
     EXPECT_EQ(pane.descriptionLabel()->text(),
-              findTool("tint")->description + "  Heights come from the terrain the globe stands on.");
+              vesk::geoprocessing::tools::findTool("tint")->description + "  Heights come from the terrain the globe stands on.");
     pane.openTool("clip");
-    EXPECT_EQ(pane.descriptionLabel()->text(), findTool("clip")->description);
+    EXPECT_EQ(pane.descriptionLabel()->text(), vesk::geoprocessing::tools::findTool("clip")->description);
 
     // A click on a header opens nothing.
     pane.showBrowser();
@@ -160,17 +160,17 @@ TEST(GeoprocessingForm, EveryDescriptionBuildsItsForm)
     table.name = "table";
     table.fields = {{"n", vesk::gis::FieldType::Integer}};
     addLayer(doc, table);
-    GeoprocessingPane pane(&doc);
-    for (const ToolSpec &tool : toolRegistry()) {
+    vesk::geoprocessing::ui::GeoprocessingPane pane(&doc);
+    for (const vesk::geoprocessing::tools::ToolSpec &tool : vesk::geoprocessing::tools::toolRegistry()) {
         SCOPED_TRACE(tool.id.toStdString());
         pane.openTool(tool.id);
-        for (const ToolParam &p : tool.params) {
+        for (const vesk::geoprocessing::tools::ToolParam &p : tool.params) {
             SCOPED_TRACE(p.key.toStdString());
             QWidget *w = pane.inputWidget(p.key);
             ASSERT_NE(w, nullptr);
             EXPECT_EQ(w->toolTip(), p.hint);
             switch (p.kind) {
-            case ToolParamKind::Layer: {
+            case vesk::geoprocessing::tools::ToolParamKind::Layer: {
                 auto *box = qobject_cast<QComboBox *>(w);
                 ASSERT_NE(box, nullptr);
                 if (p.optional) {
@@ -192,7 +192,7 @@ TEST(GeoprocessingForm, EveryDescriptionBuildsItsForm)
                           p.geometryKinds.empty() ? 4 : int(p.geometryKinds.size()));
                 break;
             }
-            case ToolParamKind::Field: {
+            case vesk::geoprocessing::tools::ToolParamKind::Field: {
                 auto *box = qobject_cast<QComboBox *>(w);
                 ASSERT_NE(box, nullptr);
                 auto *layerBox = input<QComboBox>(pane, p.layerKey.toLatin1().constData());
@@ -208,7 +208,7 @@ TEST(GeoprocessingForm, EveryDescriptionBuildsItsForm)
                 EXPECT_EQ(box->currentIndex(), expected.isEmpty() ? -1 : 0);
                 break;
             }
-            case ToolParamKind::Real: {
+            case vesk::geoprocessing::tools::ToolParamKind::Real: {
                 auto *spin = qobject_cast<QDoubleSpinBox *>(w);
                 ASSERT_NE(spin, nullptr);
                 EXPECT_EQ(spin->minimum(), p.minimum);
@@ -218,7 +218,7 @@ TEST(GeoprocessingForm, EveryDescriptionBuildsItsForm)
                 EXPECT_EQ(spin->suffix(), p.unit);
                 break;
             }
-            case ToolParamKind::Integer: {
+            case vesk::geoprocessing::tools::ToolParamKind::Integer: {
                 auto *spin = qobject_cast<QSpinBox *>(w);
                 ASSERT_NE(spin, nullptr);
                 EXPECT_EQ(spin->minimum(), int(p.minimum));
@@ -226,28 +226,28 @@ TEST(GeoprocessingForm, EveryDescriptionBuildsItsForm)
                 EXPECT_EQ(spin->value(), int(p.defaultValue));
                 break;
             }
-            case ToolParamKind::Choice: {
+            case vesk::geoprocessing::tools::ToolParamKind::Choice: {
                 auto *box = qobject_cast<QComboBox *>(w);
                 ASSERT_NE(box, nullptr);
                 EXPECT_EQ(items(box), p.choices);
                 EXPECT_EQ(box->currentIndex(), int(p.defaultValue));
                 break;
             }
-            case ToolParamKind::Bool: {
+            case vesk::geoprocessing::tools::ToolParamKind::Bool: {
                 auto *check = qobject_cast<QCheckBox *>(w);
                 ASSERT_NE(check, nullptr);
                 EXPECT_EQ(check->text(), p.label);
                 EXPECT_EQ(check->isChecked(), p.defaultChecked);
                 break;
             }
-            case ToolParamKind::Text: {
+            case vesk::geoprocessing::tools::ToolParamKind::Text: {
                 auto *edit = qobject_cast<QLineEdit *>(w);
                 ASSERT_NE(edit, nullptr);
                 EXPECT_EQ(edit->text(), p.defaultText);
                 EXPECT_EQ(edit->placeholderText(), p.hint);
                 break;
             }
-            case ToolParamKind::Point: {
+            case vesk::geoprocessing::tools::ToolParamKind::Point: {
                 auto *edit = w->findChild<QLineEdit *>("value");
                 ASSERT_NE(edit, nullptr);
                 EXPECT_EQ(edit->placeholderText(), QStringLiteral("lat, lon · UTM · MGRS"));
@@ -275,7 +275,7 @@ TEST(GeoprocessingForm, ChoosersFollowTheDocument)
     doc.setSelection(zones, {0, 1});
     doc.renameLayer(fields, "fields"); // refills with the new selection count
 
-    GeoprocessingPane pane(&doc);
+    vesk::geoprocessing::ui::GeoprocessingPane pane(&doc);
     pane.openTool("union");
     auto *a = input<QComboBox>(pane, "a");
     auto *b = input<QComboBox>(pane, "b");
@@ -305,7 +305,7 @@ TEST(GeoprocessingForm, ChoosersFollowTheDocument)
 
     // Nothing to choose: Run disabled with a reason, enabled when a layer comes.
     GisDocument empty;
-    GeoprocessingPane bare(&empty);
+    vesk::geoprocessing::ui::GeoprocessingPane bare(&empty);
     bare.openTool("delaunay");
     EXPECT_FALSE(bare.runButton()->isEnabled());
     EXPECT_EQ(bare.statusLabel()->text(), QStringLiteral("Add a layer of the kind this tool needs first."));
@@ -322,7 +322,7 @@ TEST(GeoprocessingForm, ChoosersFollowTheDocument)
 TEST(GeoprocessingForm, PointPicking)
 {
     GisDocument doc;
-    GeoprocessingPane pane(&doc);
+    vesk::geoprocessing::ui::GeoprocessingPane pane(&doc);
     pane.openTool("rings");
     QWidget *holder = pane.inputWidget("centre");
     auto *pick = holder->findChild<QToolButton *>();
@@ -348,13 +348,13 @@ TEST(GeoprocessingRun, RunsHandOverAndReport)
 {
     GisDocument doc;
     const uint64_t pts = addLayer(doc, vesk::test::pointLayer());
-    GeoprocessingPaneServices services;
+    vesk::geoprocessing::ui::GeoprocessingPaneServices services;
     services.document = &doc;
     std::atomic<qint64> now{1000};
     services.clockMs = [&] { return now += 750; };
-    std::vector<std::pair<QString, ToolOutput>> received;
-    services.addOutput = [&](const ToolSpec &t, ToolOutput out) { received.emplace_back(t.id, std::move(out)); };
-    GeoprocessingPane pane(services);
+    std::vector<std::pair<QString, vesk::geoprocessing::tools::ToolOutput>> received;
+    services.addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &t, vesk::geoprocessing::tools::ToolOutput out) { received.emplace_back(t.id, std::move(out)); };
+    vesk::geoprocessing::ui::GeoprocessingPane pane(services);
 
     pane.openTool("buffer");
     pane.runTool();
@@ -407,9 +407,9 @@ TEST(GeoprocessingRun, SelectionOfALayerChangedDuringTheRunIsNotApplied)
 {
     GisDocument doc;
     const uint64_t pts = addLayer(doc, vesk::test::pointLayer(), "posts");
-    std::vector<ToolOutput> received;
-    GeoprocessingPane pane(&doc);
-    pane.addOutput = [&](const ToolSpec &, ToolOutput out) { received.push_back(std::move(out)); };
+    std::vector<vesk::geoprocessing::tools::ToolOutput> received;
+    vesk::geoprocessing::ui::GeoprocessingPane pane(&doc);
+    pane.addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput out) { received.push_back(std::move(out)); };
     pane.openTool("selattr");
     input<QLineEdit>(pane, "where")->setText("value > 2");
     pane.runTool();
@@ -432,8 +432,8 @@ TEST(GeoprocessingRun, ClosedPaneMissingEngineAndNoView)
     int received = 0;
     // Closed during a run: no crash, nothing handed over.
     {
-        auto *pane = new GeoprocessingPane(&doc);
-        pane->addOutput = [&](const ToolSpec &, ToolOutput) { ++received; };
+        auto *pane = new vesk::geoprocessing::ui::GeoprocessingPane(&doc);
+        pane->addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput) { ++received; };
         pane->openTool("buffer");
         pane->runTool();
         delete pane;
@@ -442,8 +442,8 @@ TEST(GeoprocessingRun, ClosedPaneMissingEngineAndNoView)
     QCoreApplication::processEvents();
     EXPECT_EQ(received, 0);
 
-    GeoprocessingPane pane(&doc);
-    pane.addOutput = [&](const ToolSpec &, ToolOutput) { ++received; };
+    vesk::geoprocessing::ui::GeoprocessingPane pane(&doc);
+    pane.addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput) { ++received; };
     pane.openTool("slope");
     pane.viewExtent = [] { return std::optional<vesk::gis::Bounds>(vesk::test::areaLayer().bounds()); };
     pane.runTool();
@@ -463,7 +463,7 @@ TEST(GeoprocessingRun, ClosedPaneMissingEngineAndNoView)
     // The document gone before the pane: nothing to choose, no crash.
     auto gone = std::make_unique<GisDocument>();
     addLayer(*gone, vesk::test::pointLayer());
-    GeoprocessingPane orphan(gone.get());
+    vesk::geoprocessing::ui::GeoprocessingPane orphan(gone.get());
     orphan.openTool("centroids");
     gone.reset();
     orphan.runTool();
@@ -480,7 +480,7 @@ TEST(GeoprocessingRun, ATerrainRunNeverOutlivesTheEngine)
         auto engine = std::make_unique<vesk::test::HeightsEngine>();
         engine->height = [](double, double) { return 50.0f; };
         engine->delayMs = 150;
-        auto *pane = new GeoprocessingPane(&doc);
+        auto *pane = new vesk::geoprocessing::ui::GeoprocessingPane(&doc);
         pane->engine = engine.get();
         pane->openTool("zonal");
         pane->runTool();
@@ -508,15 +508,15 @@ TEST(GeoprocessingRun, ResultsReachTheDocument)
     addLayer(doc, vesk::test::areaLayer());
     vesk::test::HeightsEngine engine;
     engine.height = [](double lon, double lat) { return float((lon - 10.0) * 20000.0 + (lat - 50.0) * 5000.0); };
-    GeoprocessingPaneServices services;
+    vesk::geoprocessing::ui::GeoprocessingPaneServices services;
     services.document = &doc;
     services.engine = &engine;
     services.viewExtent = [] { return std::optional<vesk::gis::Bounds>(vesk::test::areaLayer().bounds()); };
     QStringList notices;
-    services.addOutput = [&](const ToolSpec &tool, ToolOutput out) {
+    services.addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &tool, vesk::geoprocessing::tools::ToolOutput out) {
         notices << applyToolOutput(doc, tool, std::move(out)).logLine;
     };
-    GeoprocessingPane pane(services);
+    vesk::geoprocessing::ui::GeoprocessingPane pane(services);
     pane.openTool("slope");
     pane.runTool();
     ASSERT_TRUE(waitIdle(pane));

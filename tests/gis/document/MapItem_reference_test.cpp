@@ -82,13 +82,13 @@ TEST(MapItemReference, PayloadInsideAWrittenEventReadsBackInNodeCot)
     std::vector<std::string> events;
     std::vector<std::string> payloads;
     for (const json &record : sampleRecords()) {
-        vesk::cot::Drawing drawing;
+        vesk::links::cot::Drawing drawing;
         drawing.id = "VESK.p0000test.obj." + cotUidSafe(items::itemIdText(record));
-        drawing.kind = vesk::cot::DrawingKind::Marker;
+        drawing.kind = vesk::links::cot::DrawingKind::Marker;
         drawing.name = "Item";
         drawing.points = {{47.5, 8.25}};
         drawing.extraDetail = writeItemPayload(record);
-        events.push_back(vesk::cot::writeMapItem(drawing, "VESK.p0000test", "Me", 1700000000000));
+        events.push_back(vesk::links::cot::writeMapItem(drawing, "VESK.p0000test", "Me", 1700000000000));
         payloads.push_back(drawing.extraDetail);
     }
     const auto answers = runScript("links", "read-events.mjs", events);

@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <QTest>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
+using namespace vesk::plugins::manager;
 
 namespace {
 

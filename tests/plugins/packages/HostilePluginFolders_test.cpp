@@ -18,7 +18,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
+using namespace vesk::plugins::manager;
 using namespace vesk::test;
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
 
 namespace {
 

@@ -44,12 +44,12 @@ TEST(ManifestSchema, ResourceIsTheShippedFile) {
   const QJsonObject schema = QJsonDocument::fromJson(resource).object();
   EXPECT_EQ(schema.value("title").toString(), "VESK plugin manifest (VESKGIS, QUORVALE, VESKMAPS)");
   const QJsonObject props = schema.value("properties").toObject();
-  EXPECT_EQ(props.value("apiLevel").toObject().value("maximum").toInt(), vesk::app::kPluginApiLevel);
+  EXPECT_EQ(props.value("apiLevel").toObject().value("maximum").toInt(), vesk::plugins::kPluginApiLevel);
   QStringList names;
   for (const QJsonValue& v : props.value("permissions").toObject().value("items").toObject().value("enum").toArray())
     names.append(v.toString());
   QStringList expected;
-  for (int p = 0; p < 6; ++p) expected.append(QString::fromStdString(vesk::app::permissionName(p)));
+  for (int p = 0; p < 6; ++p) expected.append(QString::fromStdString(vesk::plugins::permissionName(p)));
   EXPECT_EQ(names, expected);
 }
 
@@ -104,7 +104,7 @@ TEST(ManifestSchema, AjvAgreesWithTheReader) {
     EXPECT_EQ(results[static_cast<int>(i)].toBool(), cases[i].schemaValid) << cases[i].manifest;
     // What the schema accepts, the reader accepts; what the schema refuses
     // (wrong types aside, which the reader repairs) the reader refuses too.
-    const auto parsed = vesk::app::parsePluginManifest(cases[i].manifest);
+    const auto parsed = vesk::plugins::parsePluginManifest(cases[i].manifest);
     if (cases[i].schemaValid) EXPECT_TRUE(parsed.errors().empty()) << cases[i].manifest;
   }
 }

@@ -28,7 +28,8 @@
 #include <map>
 #include <mutex>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
+using namespace vesk::plugins::manager::ui;
 using namespace vesk::test;
 using Server = vesk::test::LoopbackHttpServer;
 
@@ -266,21 +267,21 @@ TEST_F(CatalogFetchTest, TakeDownsGiveOneNoticeAndLiftingThemStartsThePluginAgai
   EXPECT_EQ(notices, QStringList{"Plugin turned off: Plugin com.example.foo was taken down from the community plugin "
                                  "list after reports or a failed safety check, so it has been turned off. You can "
                                  "remove it in Plugins."});
-  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.foo")), PluginState::TakenDown);
-  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.byhand")), PluginState::Running);
+  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.foo")), vesk::plugins::manager::PluginState::TakenDown);
+  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.byhand")), vesk::plugins::manager::PluginState::Running);
   // The same list again: no second notice.
   check(catalogueText({}, QJsonArray{"com.example.foo", "com.example.byhand"}));
   EXPECT_EQ(notices.size(), 1);
   // A list that is not the community's takes nothing down and lifts nothing.
   check(catalogueText({}));
-  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.foo")), PluginState::TakenDown);
+  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.foo")), vesk::plugins::manager::PluginState::TakenDown);
   // Lifted: running again, and the other one taken down in its place.
   check(catalogueText({}, QJsonArray{"com.example.bar", "com.example.foo"}));
   EXPECT_EQ(notices.size(), 2);
   EXPECT_TRUE(notices.last().contains("Plugin com.example.bar was taken down")) << notices.last().toStdString();
   check(catalogueText({}, QJsonArray{}));
-  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.foo")), PluginState::Running);
-  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.bar")), PluginState::Running);
+  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.foo")), vesk::plugins::manager::PluginState::Running);
+  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.bar")), vesk::plugins::manager::PluginState::Running);
   EXPECT_EQ(notices.size(), 2);
   // Picture mode checks nothing.
   p.shotMode = true;
@@ -320,7 +321,7 @@ TEST_F(CatalogFetchTest, BackgroundUpdatesReplaceOnlyCatalogueInstallsAndKeepThe
   p.syncCatalog();
   ASSERT_TRUE(waitUntil([&] { return !p.syncing(); }, 10000));
   EXPECT_EQ(rig->manager->find("com.example.cat")->manifest->version, "1.1.0");
-  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.cat")), PluginState::Off) << "kept off";
+  EXPECT_EQ(rig->manager->state(*rig->manager->find("com.example.cat")), vesk::plugins::manager::PluginState::Off) << "kept off";
   EXPECT_EQ(rig->manager->find("com.quorvale.fromfile")->manifest->version, "1.0.0");
   EXPECT_TRUE(site.requestsFor("/official.veskplugin").empty());
   EXPECT_TRUE(notices.isEmpty());

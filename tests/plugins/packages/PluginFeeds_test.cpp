@@ -27,7 +27,7 @@ struct FeedRig {
     plugins = root.filePath("plugins");
     for (const char* id : {"com.example.one", "com.example.two", "com.example.off"})
       writePluginFolder(QDir(plugins).filePath(id), id);
-    QSettings().setValue(pluginSettingKey("enabled", "com.example.off"), false);
+    QSettings().setValue(vesk::plugins::manager::pluginSettingKey("enabled", "com.example.off"), false);
     PluginHostHooks hooks;
     hooks.location = [this] { return position; };
     hooks.listItems = [this] { return items; };
@@ -37,7 +37,7 @@ struct FeedRig {
     two = rig->factory->latest("com.example.two");
   }
   ~FeedRig() { clearSettings(); }
-  PluginManager& manager() { return *rig->manager; }
+  vesk::plugins::manager::PluginManager& manager() { return *rig->manager; }
 
   QTemporaryDir root;
   QString plugins;
@@ -123,7 +123,7 @@ TEST(PluginFeeds, ItemChangesArriveAsAddUpdateRemove) {
   f.items = {json{{"id", "b"}, {"name", "B"}}, json{{"id", 7}, {"name", "numeric id"}}, json{{"name", "no id"}}};
   f.manager().checkItems();  // nobody listens: no baseline, no events
   f.one->listen(false, true);
-  QSignalSpy listeners(&f.manager(), &PluginManager::listenersChanged);
+  QSignalSpy listeners(&f.manager(), &vesk::plugins::manager::PluginManager::listenersChanged);
   f.two->listen(false, true);
   EXPECT_EQ(listeners.count(), 1);
 
@@ -174,12 +174,12 @@ TEST(PluginFeeds, ItemsReachScriptsInTheirScriptForm) {
   std::vector<json> items{json{{"id", "x"}, {"stored", 1}}};
   PluginHostHooks hooks;
   hooks.listItems = [&] { return items; };
-  PluginManagerServices services;
+  vesk::plugins::manager::PluginManagerServices services;
   auto factory = std::make_shared<FakeFactory>();
   services.runtimes = factory;
   services.pluginsDir = plugins;
   services.itemForm = [](const json& record) { return json{{"id", record["id"]}, {"script", true}}; };
-  PluginManager manager(std::move(hooks), services);
+  vesk::plugins::manager::PluginManager manager(std::move(hooks), services);
   manager.loadAll();
   FakeRuntime* p = factory->latest("com.example.p");
   p->listen(false, true);

@@ -131,8 +131,8 @@ void FakeRuntime::listen(bool location, bool itemsToo) {
   emit listenersChanged();
 }
 
-app::PluginRuntimeHandle* FakeFactory::create(const app::PluginManifest& manifest, const QString& folder,
-                                              const QString& dataFolder, app::PluginHostHooks*, app::PluginBus*,
+vesk::plugins::manager::PluginRuntimeHandle* FakeFactory::create(const vesk::plugins::PluginManifest& manifest, const QString& folder,
+                                              const QString& dataFolder, vesk::plugins::PluginHostHooks*, vesk::plugins::PluginBus*,
                                               QObject* parent) {
   auto* runtime = new FakeRuntime(manifest, folder, dataFolder, parent);
   const QString id = QString::fromStdString(manifest.id);
@@ -152,17 +152,17 @@ int FakeFactory::created(const QString& id) const {
   return static_cast<int>(std::count(madeIds.begin(), madeIds.end(), id));
 }
 
-ManagerRig::ManagerRig(const QString& pluginsDir, app::PluginHostHooks hooks) {
-  app::PluginManagerServices services;
+ManagerRig::ManagerRig(const QString& pluginsDir, vesk::plugins::PluginHostHooks hooks) {
+  vesk::plugins::manager::PluginManagerServices services;
   services.runtimes = factory;
   services.pluginsDir = pluginsDir;
   auto asked = questions;
   auto reply = answer;
-  services.prompt = [asked, reply](const app::PluginManifest& m, const QString& text) {
+  services.prompt = [asked, reply](const vesk::plugins::PluginManifest& m, const QString& text) {
     asked->push_back(QString::fromStdString(m.id) + "\n" + text);
     return *reply;
   };
-  manager = std::make_unique<app::PluginManager>(std::move(hooks), std::move(services));
+  manager = std::make_unique<vesk::plugins::manager::PluginManager>(std::move(hooks), std::move(services));
 }
 
 void clearSettings() {

@@ -36,10 +36,10 @@ int runPython(const QString& script, const QStringList& args);
 // Every file below `folder`, relative, sorted, with its content.
 std::map<QString, QByteArray> snapshotTree(const QString& folder);
 
-class FakeRuntime final : public app::PluginRuntimeHandle {
+class FakeRuntime final : public vesk::plugins::manager::PluginRuntimeHandle {
  public:
-  FakeRuntime(app::PluginManifest manifest, QString folder, QString dataFolder, QObject* parent)
-      : app::PluginRuntimeHandle(parent), manifest(std::move(manifest)), folder(std::move(folder)),
+  FakeRuntime(vesk::plugins::PluginManifest manifest, QString folder, QString dataFolder, QObject* parent)
+      : vesk::plugins::manager::PluginRuntimeHandle(parent), manifest(std::move(manifest)), folder(std::move(folder)),
         dataFolder(std::move(dataFolder)) {}
 
   bool start() override;
@@ -57,12 +57,12 @@ class FakeRuntime final : public app::PluginRuntimeHandle {
   void deliverLocation(const QJsonObject& position) override { positions.push_back(position); }
   void deliverCot(const QByteArray& xml, const QString& via) override { cot.push_back(xml + "|" + via.toUtf8()); }
   void deliverOutgoingCot(const QJsonObject& event) override { outgoing.push_back(event); }
-  std::vector<app::PluginMenuEntry> menuEntries() const override { return menus; }
+  std::vector<vesk::plugins::PluginMenuEntry> menuEntries() const override { return menus; }
 
   // Changes a listener flag and tells the manager, as a script would.
   void listen(bool location, bool items);
 
-  app::PluginManifest manifest;
+  vesk::plugins::PluginManifest manifest;
   QString folder;
   QString dataFolder;
   QString failWith;  // start fails with this error when set
@@ -80,14 +80,14 @@ class FakeRuntime final : public app::PluginRuntimeHandle {
   std::vector<QByteArray> cot;
   std::vector<QJsonObject> outgoing;
   std::vector<QString> mapEvents;
-  std::vector<app::PluginMenuEntry> menus;
+  std::vector<vesk::plugins::PluginMenuEntry> menus;
 };
 
 // Makes FakeRuntimes and keeps every one it made, in order.
-class FakeFactory final : public app::PluginRuntimeFactory {
+class FakeFactory final : public vesk::plugins::manager::PluginRuntimeFactory {
  public:
-  app::PluginRuntimeHandle* create(const app::PluginManifest& manifest, const QString& folder,
-                                   const QString& dataFolder, app::PluginHostHooks* hooks, app::PluginBus* bus,
+  vesk::plugins::manager::PluginRuntimeHandle* create(const vesk::plugins::PluginManifest& manifest, const QString& folder,
+                                   const QString& dataFolder, vesk::plugins::PluginHostHooks* hooks, vesk::plugins::PluginBus* bus,
                                    QObject* parent) override;
   // The latest runtime made for the id, or null.
   FakeRuntime* latest(const QString& id) const;
@@ -101,11 +101,11 @@ class FakeFactory final : public app::PluginRuntimeFactory {
 // A manager over `pluginsDir` with a fake factory and a prompt that
 // records each question and answers `answer`.
 struct ManagerRig {
-  explicit ManagerRig(const QString& pluginsDir, app::PluginHostHooks hooks = {});
+  explicit ManagerRig(const QString& pluginsDir, vesk::plugins::PluginHostHooks hooks = {});
   std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();
   std::shared_ptr<std::vector<QString>> questions = std::make_shared<std::vector<QString>>();
   std::shared_ptr<bool> answer = std::make_shared<bool>(true);
-  std::unique_ptr<app::PluginManager> manager;
+  std::unique_ptr<vesk::plugins::manager::PluginManager> manager;
 };
 
 // Clears the application's settings (each test starts without any).

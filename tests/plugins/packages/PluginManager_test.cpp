@@ -13,7 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
+using namespace vesk::plugins::manager;
 using namespace vesk::test;
 
 namespace {

@@ -22,7 +22,8 @@
 #include <memory>
 #include <vector>
 
-using namespace vesk::app;
+using namespace vesk::plugins;
+using namespace vesk::plugins::manager;
 using namespace vesk::test;
 
 namespace {

@@ -19,7 +19,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-using namespace vesk::app;
+using namespace vesk::plugins::manager;
 using namespace vesk::test;
 
 namespace {

@@ -110,7 +110,7 @@ protected:
     vesk::uas::ui::UasPane &makePane()
     {
         pane = std::make_unique<vesk::uas::ui::UasPane>(recordingHooks(record));
-        pane->link()->setTimings(vesk::app::MavLinkTimings{}.scaled(0.1));
+        pane->link()->setTimings(vesk::uas::MavLinkTimings{}.scaled(0.1));
         pane->setQuestion([this](QWidget *, const QString &title, const QString &text) {
             questions.emplace_back(title, text);
             return answer;
@@ -131,7 +131,7 @@ protected:
                                       QStringLiteral("100")} +
                           arguments) == 0)
             return false;
-        return waitUntil([&] { return pane->link()->state() == vesk::app::MavLink::Connected; }, 10000) &&
+        return waitUntil([&] { return pane->link()->state() == vesk::uas::MavLink::Connected; }, 10000) &&
                waitUntil([&] { return text("readout.Position").contains(QLatin1Char('\n')); }, 10000);
     }
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-using namespace vesk::app;
+using namespace vesk::uas;
 using namespace vesk::uas::test;
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace vesk::app;
+using namespace vesk::uas;
 using namespace vesk::uas::test;
 
 namespace {

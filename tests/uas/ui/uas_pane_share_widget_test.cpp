@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <limits>
 
-using namespace vesk::app;
+using namespace vesk::uas;
 using namespace vesk::uas::test;
 
 namespace {

@@ -20,7 +20,6 @@
 #include <csignal>
 #include <memory>
 
-using namespace vesk::app;
 using vesk::uas::test::freeTcpPort;
 using vesk::uas::test::freeUdpPort;
 using vesk::uas::test::waitUntil;

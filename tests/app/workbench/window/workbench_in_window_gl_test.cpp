@@ -152,7 +152,7 @@ TEST_F(InWindow, ToolsPaneIsTheWorkbenchsToOpen)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     ASSERT_NO_FATAL_FAILURE(showWithoutSettings(window));
     GisWorkbench *bench = window.workbench();
-    auto *pane = window.findChild<GeoprocessingPane *>();
+    auto *pane = window.findChild<vesk::geoprocessing::ui::GeoprocessingPane *>();
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(bench->geoprocessingPane(), pane);
     EXPECT_FALSE(pane->isVisible());
@@ -162,7 +162,7 @@ TEST_F(InWindow, ToolsPaneIsTheWorkbenchsToOpen)
     EXPECT_EQ(pane->currentTool()->id, "buffer");
 
     // A run's output reaches the document and the window's log.
-    ToolOutput output;
+    vesk::geoprocessing::tools::ToolOutput output;
     output.layers.resize(1);
     output.layers[0].name = "Buffered";
     output.layers[0].kind = GeometryKind::Point;
