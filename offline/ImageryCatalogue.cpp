@@ -114,9 +114,9 @@ QString imageryCategoryName(const QString &key)
     return key.left(1).toUpper() + key.mid(1);
 }
 
-base::Result<vesk::app::GisLayer> catalogEntryLayer(const CatalogEntry &entry)
+base::Result<vesk::gis::document::GisLayer> catalogEntryLayer(const CatalogEntry &entry)
 {
-    vesk::app::GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = entry.name;
     layer.opacity = entry.overlay ? 0.7 : 1.0;
 
@@ -126,15 +126,15 @@ base::Result<vesk::app::GisLayer> catalogEntryLayer(const CatalogEntry &entry)
         url.replace(QStringLiteral("{zoom}"), QStringLiteral("{z}"));
         url.replace(switchGroup, QStringLiteral("\\1"));
         if (!url.contains(QStringLiteral("{z}")) || !url.contains(QStringLiteral("{x}"))) {
-            return base::Result<vesk::app::GisLayer>::failure(QStringLiteral("%1 uses a tile address the map cannot read.").arg(entry.name).toStdString());
+            return base::Result<vesk::gis::document::GisLayer>::failure(QStringLiteral("%1 uses a tile address the map cannot read.").arg(entry.name).toStdString());
         }
-        layer.service = vesk::app::LayerService{QStringLiteral("xyz"), url, QString(), std::clamp(entry.maxZoom, 1, 24)};
-        return base::Result<vesk::app::GisLayer>::success(std::move(layer));
+        layer.service = vesk::gis::document::LayerService{QStringLiteral("xyz"), url, QString(), std::clamp(entry.maxZoom, 1, 24)};
+        return base::Result<vesk::gis::document::GisLayer>::success(std::move(layer));
     }
 
     QUrl url(entry.urlTemplate, QUrl::TolerantMode);
     if (!url.isValid() || url.host(QUrl::FullyDecoded).isEmpty()) {
-        return base::Result<vesk::app::GisLayer>::failure(QStringLiteral("%1 has no usable service address.").arg(entry.name).toStdString());
+        return base::Result<vesk::gis::document::GisLayer>::failure(QStringLiteral("%1 has no usable service address.").arg(entry.name).toStdString());
     }
     QString layers;
     const QUrlQuery query(url);
@@ -143,11 +143,11 @@ base::Result<vesk::app::GisLayer> catalogEntryLayer(const CatalogEntry &entry)
             layers = value;
     }
     if (layers.isEmpty()) {
-        return base::Result<vesk::app::GisLayer>::failure(QStringLiteral("%1 does not name a WMS layer.").arg(entry.name).toStdString());
+        return base::Result<vesk::gis::document::GisLayer>::failure(QStringLiteral("%1 does not name a WMS layer.").arg(entry.name).toStdString());
     }
     url.setQuery(QString());
-    layer.service = vesk::app::LayerService{QStringLiteral("wms"), url.toString(), layers, std::clamp(entry.maxZoom, 1, 22)};
-    return base::Result<vesk::app::GisLayer>::success(std::move(layer));
+    layer.service = vesk::gis::document::LayerService{QStringLiteral("wms"), url.toString(), layers, std::clamp(entry.maxZoom, 1, 22)};
+    return base::Result<vesk::gis::document::GisLayer>::success(std::move(layer));
 }
 
 } // namespace vesk::offline

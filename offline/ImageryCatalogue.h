@@ -47,6 +47,6 @@ QString imageryCategoryName(const QString &key);
 
 // The layer that shows the entry, or a failure with one sentence naming the
 // entry.
-base::Result<vesk::app::GisLayer> catalogEntryLayer(const CatalogEntry &entry);
+base::Result<vesk::gis::document::GisLayer> catalogEntryLayer(const CatalogEntry &entry);
 
 } // namespace vesk::offline

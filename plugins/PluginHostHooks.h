@@ -57,12 +57,12 @@ struct PluginHostHooks {
   std::function<void(QWidget* pane, const QString& title, const QString& icon)> setSidePaneTitle;
   std::function<void(QWidget* pane)> showSidePane;
   std::function<void(QWidget* pane)> hideSidePane;
-  std::function<void(const QString& layer, const std::vector<vesk::app::LivePoint>& points)> setLivePoints;
-  std::function<void(const QString& layer, const std::vector<vesk::app::LiveLine>& lines, const QColor& colour,
+  std::function<void(const QString& layer, const std::vector<vesk::gis::document::LivePoint>& points)> setLivePoints;
+  std::function<void(const QString& layer, const std::vector<vesk::gis::document::LiveLine>& lines, const QColor& colour,
                      double width)>
       setLiveLines;
-  std::function<void(const QString& layer, vesk::app::LiveShapeKind kind, const std::vector<vesk::app::LiveShape>& shapes,
-                     const vesk::app::LiveShapeStyle& style)>
+  std::function<void(const QString& layer, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape>& shapes,
+                     const vesk::gis::document::LiveShapeStyle& style)>
       setLiveShapes;
   std::function<void(const QString& layer, const QString& urlTemplate, int maxZoom, double opacity)>
       setLiveTiles;

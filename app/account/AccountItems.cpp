@@ -51,7 +51,7 @@ int AccountItems::watchRetryMs(int failures, const AccountItemsTiming &timing)
     return int(std::min<long long>(wait, timing.failureMaxMs));
 }
 
-AccountItems::AccountItems(Account *account, GisDocument *document, QObject *parent, AccountItemsTiming timing)
+AccountItems::AccountItems(Account *account, vesk::gis::document::GisDocument *document, QObject *parent, AccountItemsTiming timing)
     : QObject(parent), m_account(account), m_document(document), m_timing(timing)
 {
     load();
@@ -61,8 +61,8 @@ AccountItems::AccountItems(Account *account, GisDocument *document, QObject *par
     connect(&m_periodicTimer, &QTimer::timeout, this, &AccountItems::cycle);
     connect(&m_debounceTimer, &QTimer::timeout, this, &AccountItems::cycle);
     connect(m_account, &Account::changed, this, &AccountItems::schedule);
-    connect(m_document, &GisDocument::layersChanged, this, &AccountItems::schedule);
-    connect(m_document, &GisDocument::layerChanged, this, [this](uint64_t) { schedule(); });
+    connect(m_document, &vesk::gis::document::GisDocument::layersChanged, this, &AccountItems::schedule);
+    connect(m_document, &vesk::gis::document::GisDocument::layerChanged, this, [this](uint64_t) { schedule(); });
 }
 
 AccountItems::~AccountItems() = default;
@@ -86,14 +86,14 @@ void AccountItems::schedule()
 
 std::vector<accountitems::Local> AccountItems::localItems()
 {
-    MapItemLedgerBatch batch;
+    vesk::gis::document::MapItemLedgerBatch batch;
     m_applying = true;
-    prepareAllMapItemsLayers(*m_document);
-    removeDuplicateMapItems(*m_document);
+    vesk::gis::document::prepareAllMapItemsLayers(*m_document);
+    vesk::gis::document::removeDuplicateMapItems(*m_document);
     m_applying = false;
     std::vector<accountitems::Local> out;
-    for (const MapItemEntry &entry : listMapItems(*m_document))
-        out.push_back({entry.id, itemCompactText(entry.item), entry.updatedAt});
+    for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(*m_document))
+        out.push_back({entry.id, vesk::gis::document::itemCompactText(entry.item), entry.updatedAt});
     return out;
 }
 
@@ -135,8 +135,8 @@ void AccountItems::cycle()
             self->finish(false);
             return;
         }
-        const accountitems::Tombstones tombstones = mapItemTombstones();
-        const int64_t now = mapItemNow();
+        const accountitems::Tombstones tombstones = vesk::gis::document::mapItemTombstones();
+        const int64_t now = vesk::gis::document::mapItemNow();
         const std::vector<accountitems::Local> locals = self->localItems();
         self->pushNext(accountitems::collectPushes(self->m_state, locals, now, tombstones), 0, [self](bool ok) {
             if (!self)
@@ -219,11 +219,11 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
             if (r.deleted)
                 deletedAt[r.id] = r.updatedAt;
 
-        GisDocument &doc = *self->m_document;
-        std::optional<MapItemLedgerBatch> batch(std::in_place);
+        vesk::gis::document::GisDocument &doc = *self->m_document;
+        std::optional<vesk::gis::document::MapItemLedgerBatch> batch(std::in_place);
         self->m_applying = true;
         for (const std::string &id : toDelete)
-            deleteMapItem(doc, id, deletedAt[id]);
+            vesk::gis::document::deleteMapItem(doc, id, deletedAt[id]);
         std::vector<const nlohmann::json *> data;
         data.reserve(toApply.size());
         for (accountitems::Remote &r : toApply) {
@@ -231,7 +231,7 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
             r.data["updatedAt"] = r.updatedAt;
             data.push_back(&r.data);
         }
-        const std::vector<bool> accepted = applyMapItems(doc, data);
+        const std::vector<bool> accepted = vesk::gis::document::applyMapItems(doc, data);
         std::vector<std::pair<const accountitems::Remote *, bool>> applied;
         applied.reserve(toApply.size());
         for (std::size_t i = 0; i < toApply.size(); ++i)
@@ -241,8 +241,8 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
         // in the page replaces the earlier one's entry anyway).
         if (!applied.empty()) {
             std::unordered_map<std::string, std::string> hashes;
-            for (const MapItemEntry &entry : listMapItems(doc))
-                hashes.try_emplace(entry.id, accountitems::contentHash(itemCompactText(entry.item)));
+            for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(doc))
+                hashes.try_emplace(entry.id, accountitems::contentHash(vesk::gis::document::itemCompactText(entry.item)));
             for (const auto &[r, ok] : applied) {
                 std::string hash;
                 if (ok) {

@@ -19,10 +19,10 @@
 #include <functional>
 #include <vector>
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
 class Account;
-class GisDocument;
 
 // Whether map items follow the account (setting "account/syncItems",
 // true when absent).
@@ -50,7 +50,7 @@ struct AccountItemsTiming {
 class AccountItems : public QObject {
     Q_OBJECT
 public:
-    AccountItems(Account *account, GisDocument *document, QObject *parent, AccountItemsTiming timing = {});
+    AccountItems(Account *account, vesk::gis::document::GisDocument *document, QObject *parent, AccountItemsTiming timing = {});
     ~AccountItems() override;
 
     void start();
@@ -76,7 +76,7 @@ private:
     void watchLater(int ms);
 
     Account *m_account = nullptr;
-    GisDocument *m_document = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
     AccountItemsTiming m_timing;
     accountitems::State m_state;
     QTimer m_periodicTimer;

@@ -45,6 +45,7 @@ namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
 namespace vesk::gnss { class GnssLink; }
 namespace vesk::plugins { struct PluginManifest; }
 namespace vesk::plugins::manager { class PluginManager; }
+namespace vesk::gis::document { struct LiveLine; }
 namespace vesk::app {
 
 class AccountWiring;
@@ -59,7 +60,6 @@ class ReferenceOverlaysWiring;
 class MapStylingWiring;
 class ChatPane;
 struct ServerHooks;
-struct LiveLine;
 
 class CommandBar;
 class GisWorkbench;
@@ -482,7 +482,7 @@ private:
     void fillServerRibbon(Ribbon *ribbon);
     ServerPane *buildServerPane();
     // The live line layer "Server Tracks" shows exactly these lines; none removes it.
-    void showServerTracks(const std::vector<LiveLine> &lines);
+    void showServerTracks(const std::vector<vesk::gis::document::LiveLine> &lines);
     // The frameless window's resize cursor over its edges (WindowChrome.cpp).
     void updateResizeCursor(const QPoint &globalPos);
     void clearResizeCursor();
@@ -502,7 +502,7 @@ private:
     // The Team Sync pane with its hooks, made once; and the live line layer
     // of the objects its members share.
     QWidget *buildTeamSyncPane();
-    void showTeamLines(const std::vector<LiveLine> &lines);
+    void showTeamLines(const std::vector<vesk::gis::document::LiveLine> &lines);
     // One click on the globe (hint "Click where you are"), then the callback
     // with (latitude, longitude).
     void pickPointFor(std::function<void(double, double)> callback);

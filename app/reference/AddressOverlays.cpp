@@ -277,14 +277,14 @@ void AddressOverlays::updateLayer()
         return;
     m_visible.clear();
     const bool labels = currentZoom() >= 17.0;
-    std::vector<LivePoint> points;
+    std::vector<vesk::gis::document::LivePoint> points;
     for (const TileKey &key : m_wanted) {
         const auto found = m_tiles.find(key);
         if (found == m_tiles.end())
             continue;
         for (const AddressPoint &p : found->second) {
             m_visible.push_back(p);
-            points.push_back(LivePoint{p.lat, p.lon, labels ? p.number : QString(), p.text,
+            points.push_back(vesk::gis::document::LivePoint{p.lat, p.lon, labels ? p.number : QString(), p.text,
                                        QStringLiteral("#475569"), QString(), std::nullopt});
         }
     }

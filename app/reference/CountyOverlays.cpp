@@ -348,12 +348,12 @@ void CountyOverlays::refresh()
     const double widenY = 0.2 * (view.north - view.south);
     const base::GeoBox dashBox{view.south - widenY, view.west - widenX, view.north + widenY, view.east + widenX};
 
-    std::vector<LiveLine> lines;
+    std::vector<vesk::gis::document::LiveLine> lines;
     for (const CountyShape &county : m_counties) {
         if (view.west > county.maxLon || county.minLon > view.east || view.south > county.maxLat ||
             county.minLat > view.north)
             continue;
-        LiveLine line;
+        vesk::gis::document::LiveLine line;
         for (const Polyline &piece : county.pieces)
             dashPolyline(piece, dash, gap, dashBox, line.paths);
         if (line.paths.empty())

@@ -73,7 +73,7 @@ QString oceanLabelSymbol(const QString &cls)
     return QStringLiteral("kq-ico-sea-") + (known ? cls : QStringLiteral("water"));
 }
 
-std::vector<LivePoint> declutterLabels(double metresPerPixel, std::vector<LabelCandidate> candidates, int labelSize)
+std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixel, std::vector<LabelCandidate> candidates, int labelSize)
 {
     std::sort(candidates.begin(), candidates.end(),
               [](const LabelCandidate &a, const LabelCandidate &b) { return a.priority < b.priority; });
@@ -81,7 +81,7 @@ std::vector<LivePoint> declutterLabels(double metresPerPixel, std::vector<LabelC
     const double m = metresPerPixel;
     const double latReach = 2.0 * (s + 10.0) * m;
     std::vector<std::pair<double, double>> placed; // (lat, lon)
-    std::vector<LivePoint> kept;
+    std::vector<vesk::gis::document::LivePoint> kept;
     for (LabelCandidate &candidate : candidates) {
         const double lat = candidate.point.lat;
         const double lon = candidate.point.lon;

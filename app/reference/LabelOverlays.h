@@ -32,13 +32,13 @@ class GlobeView;
 // placed first.
 struct LabelCandidate {
     double priority = 0.0;
-    LivePoint point;
+    vesk::gis::document::LivePoint point;
 };
 
 // Drops every candidate that would overlap a label placed before it (in
 // priority order) at `metresPerPixel` and label size `labelSize`; the kept
 // points in the order they were placed.
-std::vector<LivePoint> declutterLabels(double metresPerPixel, std::vector<LabelCandidate> candidates,
+std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixel, std::vector<LabelCandidate> candidates,
                                        int labelSize);
 
 // The colour and symbol of an ocean label of class `cls`.

@@ -27,10 +27,10 @@ struct OverlayHooks {
     std::function<std::pair<double, double>()> target;
     // The visible ground, when there is any.
     std::function<std::optional<base::GeoBox>()> groundBox;
-    std::function<void(const QString &name, const std::vector<LivePoint> &points, bool listed, double size,
+    std::function<void(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
                        int labelSize, bool halo)>
         setLivePoints;
-    std::function<void(const QString &name, const std::vector<LiveLine> &lines, const QColor &colour, double width,
+    std::function<void(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width,
                        bool listed)>
         setLiveLines;
     std::function<void(const QString &name)> removeLiveLayer;

@@ -86,8 +86,8 @@ void ParkOverlays::refresh()
         m_archive.tileWindow(m_hooks.metresPerPixel(), viewLat, viewLon, m_hooks.groundBox(), 0, kTileLimit);
     if (!window)
         return;
-    std::vector<LiveLine> national, state;
-    std::vector<LivePoint> names;
+    std::vector<vesk::gis::document::LiveLine> national, state;
+    std::vector<vesk::gis::document::LivePoint> names;
     std::set<QByteArray> seen;
     for (const OverlayArchive::TileKey &key : window->tiles) {
         const vesk::style::TileLayers *tile = m_archive.tile(key);
@@ -97,7 +97,7 @@ void ParkOverlays::refresh()
             for (const vesk::style::TileFeature &feature : parks->second) {
                 if (feature.type != 3 || feature.parts.empty())
                     continue;
-                LiveLine outline;
+                vesk::gis::document::LiveLine outline;
                 outline.label = text(feature, "name");
                 for (const auto &part : feature.parts) {
                     if (part.size() < 3)
@@ -119,7 +119,7 @@ void ParkOverlays::refresh()
                 if (name.empty() || !seen.insert(QByteArray::fromStdString(name)).second)
                     continue;
                 const QString cls = text(feature, "cls");
-                LivePoint point;
+                vesk::gis::document::LivePoint point;
                 const auto [lon, lat] = feature.parts.front().front();
                 point.lat = lat;
                 point.lon = lon;

@@ -232,8 +232,8 @@ void PoiOverlays::rebuildLayers()
             continue;
         const std::string layerKey = category.key.toStdString();
         std::set<QString> seen;
-        std::vector<LivePoint> points;
-        std::vector<LiveLine> lines;
+        std::vector<vesk::gis::document::LivePoint> points;
+        std::vector<vesk::gis::document::LiveLine> lines;
         for (const TileKey &key : m_wanted) {
             const auto held = m_held.find(key);
             if (held == m_held.end())
@@ -248,7 +248,7 @@ void PoiOverlays::rebuildLayers()
                 const QString name = text(feature, "name");
                 if (category.lines) {
                     if (feature.type == 2)
-                        lines.push_back(LiveLine{feature.parts, name});
+                        lines.push_back(vesk::gis::document::LiveLine{feature.parts, name});
                     continue;
                 }
                 if (feature.type != 1 || feature.parts.empty() || feature.parts.front().empty())
@@ -257,9 +257,9 @@ void PoiOverlays::rebuildLayers()
                     continue;
                 const QString own = text(feature, "color");
                 const QString colour = own.isEmpty() ? QString::fromLatin1(category.colour) : own;
-                const QString symbol = poiIconId(text(feature, "kind"));
+                const QString symbol = vesk::gis::document::poiIconId(text(feature, "kind"));
                 for (const auto &[lon, lat] : feature.parts.front())
-                    points.push_back(LivePoint{lat, lon, name, category.label, colour, symbol, std::nullopt});
+                    points.push_back(vesk::gis::document::LivePoint{lat, lon, name, category.label, colour, symbol, std::nullopt});
             }
         }
         if (category.lines)
@@ -271,11 +271,11 @@ void PoiOverlays::rebuildLayers()
     emit activity();
 }
 
-std::vector<LivePoint> PoiOverlays::thinPoints(std::vector<LivePoint> points, double metresPerPixel)
+std::vector<vesk::gis::document::LivePoint> PoiOverlays::thinPoints(std::vector<vesk::gis::document::LivePoint> points, double metresPerPixel)
 {
     if (!(metresPerPixel > 0.0) || points.size() < 2)
         return points;
-    std::stable_partition(points.begin(), points.end(), [](const LivePoint &p) { return !p.label.isEmpty(); });
+    std::stable_partition(points.begin(), points.end(), [](const vesk::gis::document::LivePoint &p) { return !p.label.isEmpty(); });
     const double cell = 16.0 * metresPerPixel;
     struct CellKey {
         std::int64_t x, y;
@@ -288,8 +288,8 @@ std::vector<LivePoint> PoiOverlays::thinPoints(std::vector<LivePoint> points, do
         }
     };
     std::unordered_map<CellKey, std::vector<std::pair<double, double>>, CellHash> grid;
-    std::vector<LivePoint> kept;
-    for (LivePoint &p : points) {
+    std::vector<vesk::gis::document::LivePoint> kept;
+    for (vesk::gis::document::LivePoint &p : points) {
         const double px = std::cos(p.lat * kPi / 180.0) * p.lon * 111320.0 / cell;
         const double py = p.lat * 110540.0 / cell;
         if (!std::isfinite(px) || !std::isfinite(py) || std::abs(px) > 9e15 || std::abs(py) > 9e15)

@@ -30,7 +30,7 @@ struct TeamHooks {
     std::function<void(std::optional<LatLon>)> setManualLocation;
     std::function<void(std::function<void(double lat, double lon)>)> pickPoint;
     std::function<void(double lat, double lon)> goTo;
-    std::function<void(const std::vector<LivePoint> &)> showContacts;
+    std::function<void(const std::vector<vesk::gis::document::LivePoint> &)> showContacts;
     std::function<QString()> syncPeerId;
     std::function<std::vector<QString>()> syncPeerNames;
     std::function<void(const QString &line)> log;
@@ -47,8 +47,8 @@ struct TeamHooks {
     std::function<void(const std::function<bool(const std::string &id)> &visit)> visitItemIds;
     std::function<bool(const nlohmann::json &item)> applyItem;
     std::function<bool(const std::string &id)> deleteItem;
-    std::function<void(const std::vector<LivePoint> &)> showObjects;
-    std::function<void(const std::vector<LiveLine> &)> showLines;
+    std::function<void(const std::vector<vesk::gis::document::LivePoint> &)> showObjects;
+    std::function<void(const std::vector<vesk::gis::document::LiveLine> &)> showLines;
     std::function<void(const QString &title, const QString &text)> notify;
     std::function<void(const QString &title, const QString &text, double lat, double lon)> notifyAt;
     std::function<void(const QString &text)> setTrayStatus;

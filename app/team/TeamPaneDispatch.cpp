@@ -226,30 +226,30 @@ void TeamPane::refreshTakObjects()
     // until every candidate is found.
     std::set<std::string> candidates;
     for (const auto &entry : m_mapObjects) {
-        std::string itemId = itemIdFromCotUid(entry.first);
+        std::string itemId = vesk::gis::document::itemIdFromCotUid(entry.first);
         if (!itemId.empty())
             candidates.insert(std::move(itemId));
     }
     std::set<std::string> itemIds;
     if (!candidates.empty()) {
         visitItemIds([&](const std::string &id) {
-            std::string safe = cotUidSafe(id);
+            std::string safe = vesk::gis::document::cotUidSafe(id);
             if (candidates.count(safe) > 0)
                 itemIds.insert(std::move(safe));
             return itemIds.size() < candidates.size();
         });
     }
-    std::vector<LivePoint> markers;
-    std::vector<LiveLine> lines;
+    std::vector<vesk::gis::document::LivePoint> markers;
+    std::vector<vesk::gis::document::LiveLine> lines;
     for (const auto &[uid, drawing] : m_mapObjects) {
-        const std::string itemId = itemIdFromCotUid(uid);
+        const std::string itemId = vesk::gis::document::itemIdFromCotUid(uid);
         if (!itemId.empty() && itemIds.count(itemId) > 0)
             continue;
         const QString label = drawing.name.empty() ? text(uid) : text(drawing.name);
         if (drawing.kind == vesk::links::cot::DrawingKind::Marker) {
             if (drawing.points.empty())
                 continue;
-            LivePoint point;
+            vesk::gis::document::LivePoint point;
             point.lat = drawing.points.front().first;
             point.lon = drawing.points.front().second;
             point.label = label;
@@ -258,7 +258,7 @@ void TeamPane::refreshTakObjects()
             markers.push_back(std::move(point));
             continue;
         }
-        LiveLine line;
+        vesk::gis::document::LiveLine line;
         line.label = label;
         std::vector<std::pair<double, double>> path;
         if (drawing.kind == vesk::links::cot::DrawingKind::Circle && !drawing.points.empty()) {

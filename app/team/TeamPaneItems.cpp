@@ -41,7 +41,7 @@ double coordinate(const nlohmann::json &point, const char *name)
 }
 
 // The item's "id" as text (empty when absent).
-std::string itemId(const nlohmann::json &item) { return items::itemIdText(item); }
+std::string itemId(const nlohmann::json &item) { return vesk::gis::document::items::itemIdText(item); }
 
 } // namespace
 
@@ -58,7 +58,7 @@ std::optional<vesk::links::cot::Drawing> TeamPane::drawingOf(const nlohmann::jso
     if (startsWith(id, kTakItemPrefix))
         return std::nullopt;
     vesk::links::cot::Drawing d;
-    d.id = ownUid + ".obj." + cotUidSafe(id);
+    d.id = ownUid + ".obj." + vesk::gis::document::cotUidSafe(id);
     d.name = textMember(item, "name");
     d.remarks = textMember(item, "desc");
     d.color = textMember(item, "color");
@@ -96,10 +96,10 @@ std::string TeamPane::itemCot(const nlohmann::json &item, bool full, qint64 time
     // copies of this program never store as an item.
     if (startsWith(id, kDerivedItemPrefix))
         return vesk::links::cot::writeMapItem(*d, uid, sign, timeMs);
-    d->extraDetail = writeItemPayload(item);
+    d->extraDetail = vesk::gis::document::writeItemPayload(item);
     std::string text = vesk::links::cot::writeMapItem(*d, uid, sign, timeMs);
     if (!full && text.size() > kFullItemEventBytes) {
-        d->extraDetail = writeItemRef(id);
+        d->extraDetail = vesk::gis::document::writeItemRef(id);
         text = vesk::links::cot::writeMapItem(*d, uid, sign, timeMs);
     }
     return text;
@@ -140,7 +140,7 @@ namespace {
 // chance of one in 2^64.
 std::uint64_t itemFingerprint(const nlohmann::json &item)
 {
-    const std::string text = itemCompactText(item);
+    const std::string text = vesk::gis::document::itemCompactText(item);
     // FNV-1a, 64 bits, then a final mix so that nearby texts spread.
     std::uint64_t h = 14695981039346656037ull;
     for (const unsigned char c : text) {
@@ -371,27 +371,27 @@ void TeamPane::repeatItemDelete(const std::string &itemId)
     if (time - last <= kDeleteReannounceGapMs - 1)
         return;
     last = time;
-    const std::string uid = localUid().toStdString() + ".obj." + cotUidSafe(itemId);
+    const std::string uid = localUid().toStdString() + ".obj." + vesk::gis::document::cotUidSafe(itemId);
     QTimer::singleShot(0, this, [this, uid, itemId] { sendItemDelete(uid, itemId); });
 }
 
 bool TeamPane::handleItemEvent(const QByteArray &bytes)
 {
-    const std::optional<ItemPayload> payload = readItemPayload(bytes);
+    const std::optional<vesk::gis::document::ItemPayload> payload = vesk::gis::document::readItemPayload(bytes);
     if (!payload)
         return false;
-    const std::string sender = cotSenderNode(bytes);
+    const std::string sender = vesk::gis::document::cotSenderNode(bytes);
     if (!sender.empty()) {
         const std::string senderUid = "VESK." + sender;
         if (senderUid == localUid().toStdString() || isTeamSyncPeer(senderUid))
             return true;
     }
     switch (payload->kind) {
-    case ItemPayload::Delete:
+    case vesk::gis::document::ItemPayload::Delete:
         if (m_hooks.deleteItem && m_hooks.deleteItem(payload->id))
             repeatItemDelete(payload->id);
         return true;
-    case ItemPayload::Item: {
+    case vesk::gis::document::ItemPayload::Item: {
         const nlohmann::json &item = payload->item;
         int64_t updated = 0;
         if (item.is_object()) {
@@ -404,7 +404,7 @@ bool TeamPane::handleItemEvent(const QByteArray &bytes)
                     updated = value >= 9.2e18 ? INT64_MAX : value <= -9.2e18 ? INT64_MIN : int64_t(value);
             }
         }
-        if (isTombstoned(payload->id, updated)) {
+        if (vesk::gis::document::isTombstoned(payload->id, updated)) {
             repeatItemDelete(payload->id);
             return true;
         }
@@ -415,7 +415,7 @@ bool TeamPane::handleItemEvent(const QByteArray &bytes)
         }
         return true;
     }
-    case ItemPayload::Ref:
+    case vesk::gis::document::ItemPayload::Ref:
         return true;
     }
     return true;

@@ -41,7 +41,7 @@ void TeamPane::refreshContacts()
 {
     const qint64 nowMs = now();
     m_contactTree->clear();
-    std::vector<LivePoint> markers;
+    std::vector<vesk::gis::document::LivePoint> markers;
     int staleCount = 0;
     const QColor staleColour(QString::fromLatin1(kStaleColour));
     for (const auto &[uid, c] : m_contacts) {
@@ -54,7 +54,7 @@ void TeamPane::refreshContacts()
             what += QStringLiteral(" · LoRa");
         row->setText(1, what);
         row->setData(0, Qt::UserRole, uid);
-        LivePoint marker;
+        vesk::gis::document::LivePoint marker;
         marker.lat = c.latitude;
         marker.lon = c.longitude;
         marker.label = c.name;

@@ -29,9 +29,9 @@ std::vector<vesk::gis::Field> itemLayerFields()
             {"created", FieldType::Text}};
 }
 
-LayerStyle itemLayerStyle(GeometryKind kind, int shape)
+vesk::gis::document::LayerStyle itemLayerStyle(GeometryKind kind, int shape)
 {
-    LayerStyle style = defaultLayerStyle(kind, 0);
+    vesk::gis::document::LayerStyle style = vesk::gis::document::defaultLayerStyle(kind, 0);
     style.renderer = 3;
     style.field = QStringLiteral("colour");
     style.labelField = QStringLiteral("name");
@@ -60,7 +60,7 @@ const QStringList &assignmentFieldNames()
     return names;
 }
 
-bool isFieldToolLayer(const GisLayer &layer)
+bool isFieldToolLayer(const vesk::gis::document::GisLayer &layer)
 {
     const QString &name = layer.name;
     return name.startsWith(QLatin1String("Assignments")) || name.startsWith(QLatin1String("Wind"))
@@ -164,12 +164,12 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
 {
     if (int(kind) < int(DrawKind::Highlight) || int(kind) > int(DrawKind::ScentCone))
         return false;
-    GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = *m_bench.document();
     const bool metricUnits = metric();
-    const auto nextNumber = [](const GisLayer *layer) { return layer->features.features.size() + 1; };
+    const auto nextNumber = [](const vesk::gis::document::GisLayer *layer) { return layer->features.features.size() + 1; };
     switch (kind) {
     case DrawKind::Highlight: {
-        const GisLayer *target = m_bench.drawTargetLayer(GeometryKind::Polygon);
+        const vesk::gis::document::GisLayer *target = m_bench.drawTargetLayer(GeometryKind::Polygon);
         m_bench.addDrawnFeature(target, geometry, tr("Highlight %1").arg(nextNumber(target)), QString(),
                                 QStringLiteral("#FACC15"));
         break;
@@ -190,7 +190,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
             status(tr("Buffer: %1").arg(QString::fromStdString(result.error())));
             break;
         }
-        const GisLayer *target = m_bench.drawTargetLayer(GeometryKind::Polygon);
+        const vesk::gis::document::GisLayer *target = m_bench.drawTargetLayer(GeometryKind::Polygon);
         m_bench.addDrawnFeature(
             target, result.value()->features.front().geometry, tr("Buffer %1").arg(nextNumber(target)),
             tr("%1 either side").arg(QString::fromStdString(vesk::geo::formatDistance(metres, metricUnits))),
@@ -199,21 +199,21 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
     }
     case DrawKind::AssignmentLine:
     case DrawKind::AssignmentArea: {
-        const GisLayer *target = fieldLayer(kind);
+        const vesk::gis::document::GisLayer *target = fieldLayer(kind);
         QString colour = QStringLiteral("#22D3EE");
         QString period;
         if (!document.periods().empty()) {
-            colour = colourToText(document.periods().back().colour);
+            colour = vesk::gis::document::colourToText(document.periods().back().colour);
             period = document.periods().back().name;
         }
         const QString description =
             kind == DrawKind::AssignmentArea
-                ? QString::fromStdString(vesk::geo::formatArea(vesk::gis::polygonArea(geometry), metricUnits))
-                : QString::fromStdString(vesk::geo::formatDistance(vesk::gis::lineLength(geometry), metricUnits));
+                ? QString::fromStdString(vesk::geo::formatArea(vesk::gis::measures::polygonArea(geometry), metricUnits))
+                : QString::fromStdString(vesk::geo::formatDistance(vesk::gis::measures::lineLength(geometry), metricUnits));
         const uint64_t layerId = target->id;
         const std::size_t before = target->features.features.size();
         m_bench.addDrawnFeature(target, geometry, tr("Assignment %1").arg(before + 1), description, colour);
-        const GisLayer *layer = document.layer(layerId);
+        const vesk::gis::document::GisLayer *layer = document.layer(layerId);
         if (!layer || layer->features.features.size() != before + 1)
             break;
         const uint64_t index = before;
@@ -230,7 +230,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
         break;
     }
     case DrawKind::Clue: {
-        const GisLayer *target = fieldLayer(kind);
+        const vesk::gis::document::GisLayer *target = fieldLayer(kind);
         m_bench.addDrawnFeature(target, geometry, tr("Clue %1").arg(nextNumber(target)), QString(),
                                 QStringLiteral("#FBBF24"));
         break;
@@ -251,9 +251,9 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
     return true;
 }
 
-const GisLayer *FieldTools::fieldLayer(DrawKind kind)
+const vesk::gis::document::GisLayer *FieldTools::fieldLayer(DrawKind kind)
 {
-    GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = *m_bench.document();
     std::vector<vesk::gis::Field> fields = itemLayerFields();
     if (kind == DrawKind::Clue) {
         for (const char *name : {"Assignment", "Instructions", "Location", "FoundBy"})
@@ -265,9 +265,9 @@ const GisLayer *FieldTools::fieldLayer(DrawKind kind)
     const GeometryKind geometryKind = area ? GeometryKind::Polygon : GeometryKind::Line;
     for (const QString &name : assignmentFieldNames())
         fields.push_back({name.toStdString(), FieldType::Text});
-    LayerStyle style = itemLayerStyle(geometryKind, 0);
+    vesk::gis::document::LayerStyle style = itemLayerStyle(geometryKind, 0);
     style.width = 3.0;
-    const GisLayer *layer =
+    const vesk::gis::document::GisLayer *layer =
         document.ensureLayer(area ? QStringLiteral("Assignments \u00b7 Areas") : QStringLiteral("Assignments \u00b7 Lines"),
                              geometryKind, fields, style);
     if (!layer)
@@ -280,7 +280,7 @@ const GisLayer *FieldTools::fieldLayer(DrawKind kind)
     return document.layer(id);
 }
 
-const GisLayer *FieldTools::ensureFieldLayer(const QString &name, GeometryKind kind, const QString &colour, int shape)
+const vesk::gis::document::GisLayer *FieldTools::ensureFieldLayer(const QString &name, GeometryKind kind, const QString &colour, int shape)
 {
     std::vector<vesk::gis::Field> fields = itemLayerFields();
     if (name == QLatin1String("Tracks")) {
@@ -292,8 +292,8 @@ const GisLayer *FieldTools::ensureFieldLayer(const QString &name, GeometryKind k
         fields.push_back({"taken", FieldType::Text});
         fields.push_back({"direction", FieldType::Double});
     }
-    LayerStyle style = itemLayerStyle(kind, shape);
-    style.fill = colourFromText(colour, style.fill);
+    vesk::gis::document::LayerStyle style = itemLayerStyle(kind, shape);
+    style.fill = vesk::gis::document::colourFromText(colour, style.fill);
     return m_bench.document()->ensureLayer(name, kind, fields, style);
 }
 
@@ -311,9 +311,9 @@ void FieldTools::newLayer()
     const GeometryKind kind = holds == kinds[0]   ? GeometryKind::Point
                               : holds == kinds[1] ? GeometryKind::Line
                                                   : GeometryKind::Polygon;
-    GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = *m_bench.document();
     const QString name = document.uniqueName(typed.trimmed());
-    const GisLayer *layer = document.ensureLayer(name, kind, itemLayerFields(), itemLayerStyle(kind, 5));
+    const vesk::gis::document::GisLayer *layer = document.ensureLayer(name, kind, itemLayerFields(), itemLayerStyle(kind, 5));
     if (!layer)
         return;
     document.setActive(layer->id);
@@ -322,7 +322,7 @@ void FieldTools::newLayer()
 
 void FieldTools::newSearchPeriod()
 {
-    GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = *m_bench.document();
     const QString preset = tr("Search %1").arg(document.periods().size() + 1);
     const QString typed = m_bench.dialogs().askText(m_bench.dialogParent(), tr("New Search Period"), tr("Name"), preset);
     if (typed.isNull() || typed.trimmed().isEmpty())
@@ -334,10 +334,10 @@ void FieldTools::newSearchPeriod()
 
 void FieldTools::printIcs204()
 {
-    GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = *m_bench.document();
     const QString all = tr("All assignments");
     QStringList choices{all};
-    for (const SearchPeriod &period : document.periods())
+    for (const vesk::gis::document::SearchPeriod &period : document.periods())
         choices << period.name;
     const QString chosen = m_bench.dialogs().chooseItemAt(m_bench.dialogParent(), tr("ICS 204"), tr("Search period"),
                                                           choices, choices.size() > 1 ? 1 : 0);

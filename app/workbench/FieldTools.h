@@ -17,17 +17,17 @@
 
 class QAction;
 
+namespace vesk::gis::document { struct GisLayer; }
 namespace vesk::app {
 
 class GisWorkbench;
-struct GisLayer;
 
 // The four text fields of drawn items: "name", "description", "colour", "created".
 std::vector<vesk::gis::Field> itemLayerFields();
 // The default style of the kind (first colour of the cycle), coloured from the
 // "colour" attribute and labelled by "name"; points take `shape` at size 26
 // for the pin (5), else 14.
-LayerStyle itemLayerStyle(vesk::gis::GeometryKind kind, int shape);
+vesk::gis::document::LayerStyle itemLayerStyle(vesk::gis::GeometryKind kind, int shape);
 // The colour text new drawings take: "draw/colour", "#EF4444" by default.
 QString drawColour();
 // The seventeen attributes of a search assignment, in layer order.
@@ -35,7 +35,7 @@ const QStringList &assignmentFieldNames();
 // Whether the layer belongs to the field tools by its name (case-sensitive):
 // it starts with "Assignments" or "Wind", or is "Clues", "Tracks", "Photos"
 // or "Scent Cones". Plain drawings never go into such a layer.
-bool isFieldToolLayer(const GisLayer &layer);
+bool isFieldToolLayer(const vesk::gis::document::GisLayer &layer);
 
 // The owner of the workbench's field actions. It works through the
 // workbench's public operations (document, globe, dialogs, host) and lives
@@ -57,11 +57,11 @@ public:
     // "Clues" for the clue tool, "Assignments · Areas" for assignment areas,
     // "Assignments · Lines" for every other kind; made when missing, and an
     // assignment layer regains any of the seventeen fields it lacks.
-    const GisLayer *fieldLayer(DrawKind kind);
+    const vesk::gis::document::GisLayer *fieldLayer(DrawKind kind);
     // The named field-tool layer of that kind, made when missing with the
     // item fields (plus the track or photo fields for "Tracks" and "Photos")
     // and the item style filled with `colour` (kept when no colour).
-    const GisLayer *ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind, const QString &colour,
+    const vesk::gis::document::GisLayer *ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind, const QString &colour,
                                      int shape);
 
     // The New Layer action: a name and a kind asked, an empty editable layer

@@ -30,7 +30,7 @@ QPixmap swatchPixmap(const QImage &image)
     return pixmap;
 }
 
-vesk::map::document::SwatchStyle swatchStyleOf(const LayerStyle &style)
+vesk::map::document::SwatchStyle swatchStyleOf(const vesk::gis::document::LayerStyle &style)
 {
     vesk::map::document::SwatchStyle s;
     s.stroke = style.stroke;
@@ -41,7 +41,7 @@ vesk::map::document::SwatchStyle swatchStyleOf(const LayerStyle &style)
     return s;
 }
 
-QString detailText(const GisLayer &layer)
+QString detailText(const vesk::gis::document::GisLayer &layer)
 {
     if (layer.service)
         return QStringLiteral("%1 tile service").arg(layer.service->service.toUpper());
@@ -59,7 +59,7 @@ QString detailText(const GisLayer &layer)
 
 } // namespace
 
-QPixmap layerSwatch(vesk::map::document::GisMap *map, const GisLayer &layer)
+QPixmap layerSwatch(vesk::map::document::GisMap *map, const vesk::gis::document::GisLayer &layer)
 {
     if (layer.service)
         return vesk::ui::kit::iconPixmap(QStringLiteral("language"), 18, kIconColour);
@@ -78,7 +78,7 @@ QPixmap layerSwatch(vesk::map::document::GisMap *map, const GisLayer &layer)
     return swatchPixmap(vesk::map::document::GisMap::legendSwatch(style, layer.features.kind, 18));
 }
 
-GisLayerList::GisLayerList(GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent)
+GisLayerList::GisLayerList(vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent)
     : QWidget(parent), m_document(document), m_map(map)
 {
     auto *outer = new QVBoxLayout(this);
@@ -91,11 +91,11 @@ GisLayerList::GisLayerList(GisDocument *document, vesk::map::document::GisMap *m
     m_hint->setContentsMargins(8, 2, 8, 6);
     outer->addWidget(m_hint);
 
-    connect(document, &GisDocument::layersChanged, this, [this] { rebuild(); });
-    connect(document, &GisDocument::layerChanged, this, [this] { rebuild(); });
-    connect(document, &GisDocument::styleChanged, this, [this] { rebuild(); });
-    connect(document, &GisDocument::activeChanged, this, [this] { rebuild(); });
-    connect(document, &GisDocument::selectionChanged, this, [this] { rebuild(); });
+    connect(document, &vesk::gis::document::GisDocument::layersChanged, this, [this] { rebuild(); });
+    connect(document, &vesk::gis::document::GisDocument::layerChanged, this, [this] { rebuild(); });
+    connect(document, &vesk::gis::document::GisDocument::styleChanged, this, [this] { rebuild(); });
+    connect(document, &vesk::gis::document::GisDocument::activeChanged, this, [this] { rebuild(); });
+    connect(document, &vesk::gis::document::GisDocument::selectionChanged, this, [this] { rebuild(); });
     rebuild();
 }
 
@@ -110,14 +110,14 @@ void GisLayerList::rebuild()
         delete item;
     }
 
-    std::vector<const GisLayer *> listed;
-    for (const GisLayer *layer : m_document->layersTopFirstConst())
+    std::vector<const vesk::gis::document::GisLayer *> listed;
+    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst())
         if (layer->listed)
             listed.push_back(layer);
     m_hint->setVisible(listed.empty());
 
     QPointer<GisLayerList> self(this);
-    for (const GisLayer *layer : listed) {
+    for (const vesk::gis::document::GisLayer *layer : listed) {
         const uint64_t id = layer->id;
         const bool active = id == m_document->activeId();
         auto *row = new detail::LayerRow;

@@ -12,13 +12,13 @@ class QLabel;
 class QVBoxLayout;
 
 namespace vesk::map::document { class GisMap; }
+namespace vesk::gis::document { class GisDocument; }
+namespace vesk::gis::document { struct GisLayer; }
 namespace vesk::app {
 
-class GisDocument;
-struct GisLayer;
 
 // The 18-pixel picture at the head of a layer's row.
-QPixmap layerSwatch(vesk::map::document::GisMap *map, const GisLayer &layer);
+QPixmap layerSwatch(vesk::map::document::GisMap *map, const vesk::gis::document::GisLayer &layer);
 
 // The contents list: one row per listed layer of the document, top layer
 // first, with visibility, swatch, name, a one-line summary and an options
@@ -29,7 +29,7 @@ class GisLayerList : public QWidget {
     Q_OBJECT
 public:
     // Document and map are not owned and must outlive the list.
-    GisLayerList(GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent = nullptr);
+    GisLayerList(vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent = nullptr);
 
     // Shows the layer menu at a global position; set by the workbench.
     std::function<void(uint64_t layerId, const QPoint &globalPos)> onLayerMenu;
@@ -39,7 +39,7 @@ public:
     void rebuild();
 
 private:
-    GisDocument *m_document;
+    vesk::gis::document::GisDocument *m_document;
     vesk::map::document::GisMap *m_map;
     QVBoxLayout *m_rows = nullptr;
     QLabel *m_hint = nullptr;

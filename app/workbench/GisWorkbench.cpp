@@ -42,7 +42,7 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     : QObject(parent), m_globe(globe), m_dialogParent(dialogParent), m_host(std::move(host)),
       m_dialogs(std::make_unique<QtWorkbenchDialogs>())
 {
-    m_document = new GisDocument(this);
+    m_document = new vesk::gis::document::GisDocument(this);
     m_gisMap = new vesk::map::document::GisMap(m_document, mapViewOf(globe), this);
     m_liveLayers = std::make_unique<LiveLayers>(*m_document);
     m_parts.projectFiles = new WorkbenchProjectFiles(*this, m_host, *m_document);
@@ -69,8 +69,8 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     m_layerList = new GisLayerList(m_document, m_gisMap);
     m_layerList->onLayerMenu = [this](uint64_t layerId, const QPoint &globalPos) { showLayerMenu(layerId, globalPos); };
     m_layerList->onLayerStyle = [this](uint64_t layerId) { showLayerSymbology(layerId); };
-    connect(m_document, &GisDocument::selectionChanged, this, [this] { updateSelectionActions(); });
-    connect(m_document, &GisDocument::layersChanged, this, [this] { updateSelectionActions(); });
+    connect(m_document, &vesk::gis::document::GisDocument::selectionChanged, this, [this] { updateSelectionActions(); });
+    connect(m_document, &vesk::gis::document::GisDocument::layersChanged, this, [this] { updateSelectionActions(); });
     if (globe)
         connect(globe, &GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(tool); });
 }

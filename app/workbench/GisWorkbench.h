@@ -50,6 +50,8 @@ namespace vesk::map::document { class GisMap; }
 namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
 namespace vesk::gnss { class GnssLink; }
 namespace vesk::gnss { class SystemLocation; }
+namespace vesk::gis::document { class GisDocument; }
+namespace vesk::gis::document { struct UnavailableLayer; }
 namespace vesk::app {
 
 class FieldTools;
@@ -60,7 +62,6 @@ class WindTools;
 class TrailRoutes;
 class TracksAndPhotos;
 struct RoutedPath;
-class GisDocument;
 class LiveLayers;
 class Ribbon;
 class GlobeView;
@@ -68,7 +69,6 @@ class MapInteraction;
 enum class MapTool : int;
 class LineOfSightRunner;
 struct LineOfSightResult;
-struct UnavailableLayer;
 
 // The largest project or session file that is read: far above real work (a
 // million points make about 190 MB, three million about 620 MB) and far below
@@ -109,7 +109,7 @@ public:
     GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHost host, QObject *parent = nullptr);
     ~GisWorkbench() override;
 
-    GisDocument *document() const { return m_document; }
+    vesk::gis::document::GisDocument *document() const { return m_document; }
     vesk::map::document::GisMap *gisMap() const { return m_gisMap; }
     // The panes, made without a parent; the window's containers own them
     // once placed. Null after the window has deleted one.
@@ -186,7 +186,7 @@ public:
     // it active) and shows it in the attribute table. Without a style the
     // layer takes the default style of its kind and place.
     void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
-                     std::optional<LayerStyle> style);
+                     std::optional<vesk::gis::document::LayerStyle> style);
     // The Add Data dialog's filter: every known extension first, then one
     // entry per vector format, then all files.
     static QString dataFileFilter();
@@ -361,8 +361,8 @@ public:
     void buildFieldActions();
     // True for the field draw kinds 10 … 15, whose drawing it has used.
     bool finishHighlight(DrawKind kind, const vesk::gis::Geometry &geometry);
-    const GisLayer *fieldLayer(DrawKind kind);
-    const GisLayer *ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind, const QString &colour,
+    const vesk::gis::document::GisLayer *fieldLayer(DrawKind kind);
+    const vesk::gis::document::GisLayer *ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind, const QString &colour,
                                      int shape);
     void newLayer();
     void newSearchPeriod();
@@ -370,12 +370,12 @@ public:
 
     // Live layers (LiveLayers.h), filled by name by the links, panes and
     // plugins; each call replaces the layer's whole content.
-    void setLivePoints(const QString &name, const std::vector<LivePoint> &points, bool listed, double size,
+    void setLivePoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
                        int labelSize, bool halo);
-    void setLiveLines(const QString &name, const std::vector<LiveLine> &lines, const QColor &colour,
+    void setLiveLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
                       double width, bool listed);
-    void setLiveShapes(const QString &name, LiveShapeKind kind, const std::vector<LiveShape> &shapes,
-                       const LiveShapeStyle &style, bool listed);
+    void setLiveShapes(const QString &name, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape> &shapes,
+                       const vesk::gis::document::LiveShapeStyle &style, bool listed);
     void setLiveTiles(const QString &name, const QString &url, int maxZoom, double opacity);
     void removeLiveLayer(const QString &name);
     LiveLayers &liveLayers() const { return *m_liveLayers; }
@@ -441,12 +441,12 @@ public:
     // The layer a new drawing of that geometry kind goes to: the active layer
     // when it is an editable feature layer of that kind, else the document's
     // drawn-items layer of the kind (made when missing). Never null.
-    const GisLayer *drawTargetLayer(vesk::gis::GeometryKind kind);
+    const vesk::gis::document::GisLayer *drawTargetLayer(vesk::gis::GeometryKind kind);
     // Appends a drawn feature with the layer's next id; writes the texts that
     // are not empty and the creation time into the layer's "name",
     // "description", "colour" and "created" fields where it has them; makes
     // it the document's only selected feature and shows it in the item pane.
-    void addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
+    void addDrawnFeature(const vesk::gis::document::GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
                          const QString &description, const QString &colour);
     // The ten colours of the draw palette, in menu order: name and colour text.
     using PaletteEntry = DrawPaletteEntry;
@@ -559,7 +559,7 @@ private:
     GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     WorkbenchHost m_host;
-    GisDocument *m_document = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
     vesk::map::document::GisMap *m_gisMap = nullptr;
     QMenu *m_bookmarksMenu = nullptr;
     std::vector<Bookmark> m_bookmarks;

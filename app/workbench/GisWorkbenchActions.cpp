@@ -201,7 +201,7 @@ void GisWorkbench::updateSelectionActions()
         return;
     bool any = false;
     bool editable = false;
-    for (const GisLayer *layer : m_document->layersTopFirstConst()) {
+    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
         if (layer->selection.empty())
             continue;
         any = true;

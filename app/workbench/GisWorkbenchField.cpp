@@ -21,9 +21,9 @@ bool GisWorkbench::finishHighlight(DrawKind kind, const vesk::gis::Geometry &geo
     return m_field.tools->finishDrawing(kind, geometry);
 }
 
-const GisLayer *GisWorkbench::fieldLayer(DrawKind kind) { return m_field.tools->fieldLayer(kind); }
+const vesk::gis::document::GisLayer *GisWorkbench::fieldLayer(DrawKind kind) { return m_field.tools->fieldLayer(kind); }
 
-const GisLayer *GisWorkbench::ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind,
+const vesk::gis::document::GisLayer *GisWorkbench::ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind,
                                                const QString &colour, int shape)
 {
     return m_field.tools->ensureFieldLayer(name, kind, colour, shape);
@@ -35,20 +35,20 @@ void GisWorkbench::newSearchPeriod() { m_field.tools->newSearchPeriod(); }
 
 void GisWorkbench::printIcs204() { m_field.tools->printIcs204(); }
 
-void GisWorkbench::setLivePoints(const QString &name, const std::vector<LivePoint> &points, bool listed, double size,
+void GisWorkbench::setLivePoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
                                  int labelSize, bool halo)
 {
     m_liveLayers->setPoints(name, points, listed, size, labelSize, halo);
 }
 
-void GisWorkbench::setLiveLines(const QString &name, const std::vector<LiveLine> &lines, const QColor &colour,
+void GisWorkbench::setLiveLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
                                 double width, bool listed)
 {
     m_liveLayers->setLines(name, lines, colour, width, listed);
 }
 
-void GisWorkbench::setLiveShapes(const QString &name, LiveShapeKind kind, const std::vector<LiveShape> &shapes,
-                                 const LiveShapeStyle &style, bool listed)
+void GisWorkbench::setLiveShapes(const QString &name, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape> &shapes,
+                                 const vesk::gis::document::LiveShapeStyle &style, bool listed)
 {
     m_liveLayers->setShapes(name, kind, shapes, style, listed);
 }

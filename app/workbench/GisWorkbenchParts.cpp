@@ -38,7 +38,7 @@ void GisWorkbench::saveProjectAs() { m_parts.projectFiles->saveProjectAs(); }
 
 void GisWorkbench::newProject() { m_parts.projectFiles->newProject(); }
 
-void GisWorkbench::addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath, std::optional<LayerStyle> style)
+void GisWorkbench::addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath, std::optional<vesk::gis::document::LayerStyle> style)
 {
     m_parts.results->addFeatures(std::move(features), sourcePath, std::move(style));
 }
@@ -163,12 +163,12 @@ void GisWorkbench::addPointItem(double lat, double lon, const QString &name)
 
 void GisWorkbench::addRasterLayer(const vesk::geoprocessing::tools::RasterOutput &raster) { m_parts.results->addRasterLayer(raster); }
 
-const GisLayer * GisWorkbench::drawTargetLayer(vesk::gis::GeometryKind kind)
+const vesk::gis::document::GisLayer * GisWorkbench::drawTargetLayer(vesk::gis::GeometryKind kind)
 {
     return m_parts.drawing->drawTargetLayer(kind);
 }
 
-void GisWorkbench::addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry geometry, const QString &name, const QString &description, const QString &colour)
+void GisWorkbench::addDrawnFeature(const vesk::gis::document::GisLayer *layer, vesk::gis::Geometry geometry, const QString &name, const QString &description, const QString &colour)
 {
     m_parts.drawing->addDrawnFeature(layer, std::move(geometry), name, description, colour);
 }

@@ -54,11 +54,11 @@ QString cellText(const QString &text)
     return trimmed.isEmpty() ? QStringLiteral("\u2014") : trimmed;
 }
 
-std::vector<Ics204Row> collectAssignmentRows(const GisDocument &document, const QString &period)
+std::vector<Ics204Row> collectAssignmentRows(const vesk::gis::document::GisDocument &document, const QString &period)
 {
-    const std::vector<const GisLayer *> layers = document.layersTopFirstConst();
+    const std::vector<const vesk::gis::document::GisLayer *> layers = document.layersTopFirstConst();
     std::vector<std::pair<QString, QString>> clues;
-    for (const GisLayer *layer : layers) {
+    for (const vesk::gis::document::GisLayer *layer : layers) {
         if (layer->name != QLatin1String("Clues"))
             continue;
         const auto &set = layer->features;
@@ -69,7 +69,7 @@ std::vector<Ics204Row> collectAssignmentRows(const GisDocument &document, const 
     }
 
     std::vector<Ics204Row> rows;
-    for (const GisLayer *layer : layers) {
+    for (const vesk::gis::document::GisLayer *layer : layers) {
         if (!layer->name.startsWith(QLatin1String("Assignments")))
             continue;
         const auto &set = layer->features;
@@ -101,7 +101,7 @@ std::vector<Ics204Row> collectAssignmentRows(const GisDocument &document, const 
             for (const int freq : {freq1, freq2})
                 if (!text(freq).isEmpty())
                     radio << text(freq);
-            QString statusText = assignmentStatusText(text(status), text(assignedTo), text(ackBy), text(ackAt));
+            QString statusText = vesk::gis::document::assignmentStatusText(text(status), text(assignedTo), text(ackBy), text(ackAt));
             if (statusText.isEmpty())
                 statusText = text(status);
             Ics204Row row;

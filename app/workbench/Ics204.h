@@ -14,9 +14,9 @@
 
 class QFontMetricsF;
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class GisDocument;
 
 // One assignment as a row of the list: assignment, assigned to, resource,
 // size, priority, status, radio, transport, work assignment and
@@ -32,7 +32,7 @@ QString cellText(const QString &text);
 // layer first, then in feature order; with a non-empty `period` only those
 // whose trimmed "OpPeriod" equals it. Clues of the layers named "Clues" are
 // noted on the row of the assignment they name. No limit on the count.
-std::vector<Ics204Row> collectAssignmentRows(const GisDocument &document, const QString &period);
+std::vector<Ics204Row> collectAssignmentRows(const vesk::gis::document::GisDocument &document, const QString &period);
 
 struct Ics204Column {
     QString title;

@@ -53,23 +53,23 @@ QString vehicleSymbolClass(const QString &icon)
     return QString();
 }
 
-LiveLayers::LiveLayers(GisDocument &document) : m_document(document) {}
+LiveLayers::LiveLayers(vesk::gis::document::GisDocument &document) : m_document(document) {}
 
-const GisLayer *LiveLayers::find(const QString &name) const
+const vesk::gis::document::GisLayer *LiveLayers::find(const QString &name) const
 {
-    for (const GisLayer *layer : m_document.layersTopFirst())
+    for (const vesk::gis::document::GisLayer *layer : m_document.layersTopFirst())
         if (layer->live && layer->name == name)
             return layer;
     const auto renamed = m_renamed.find(name);
     if (renamed != m_renamed.end()) {
-        const GisLayer *layer = m_document.layer(renamed->second);
+        const vesk::gis::document::GisLayer *layer = m_document.layer(renamed->second);
         if (layer && layer->live)
             return layer;
     }
     return nullptr;
 }
 
-const GisLayer *LiveLayers::add(const QString &name, GisLayer layer)
+const vesk::gis::document::GisLayer *LiveLayers::add(const QString &name, vesk::gis::document::GisLayer layer)
 {
     layer.name = name;
     layer.live = true;
@@ -77,7 +77,7 @@ const GisLayer *LiveLayers::add(const QString &name, GisLayer layer)
     // The document names it uniquely, so a user's layer of the same name
     // keeps its name and content; the caller's name still finds this one.
     const uint64_t id = m_document.addLayer(std::move(layer));
-    const GisLayer *added = m_document.layer(id);
+    const vesk::gis::document::GisLayer *added = m_document.layer(id);
     if (added && added->name != name)
         m_renamed[name] = id;
     else
@@ -85,25 +85,25 @@ const GisLayer *LiveLayers::add(const QString &name, GisLayer layer)
     return added;
 }
 
-void LiveLayers::setPoints(const QString &name, const std::vector<LivePoint> &points, bool listed, double size,
+void LiveLayers::setPoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
                            int labelSize, bool halo)
 {
     if (name.isEmpty())
         return;
-    const GisLayer *layer = find(name);
+    const vesk::gis::document::GisLayer *layer = find(name);
     if (!layer && points.empty())
         return;
     if (!layer) {
-        GisLayer created;
+        vesk::gis::document::GisLayer created;
         created.listed = listed;
         created.features.kind = GeometryKind::Point;
         created.features.fields = itemLayerFields();
-        const bool icons = std::any_of(points.begin(), points.end(), [](const LivePoint &p) { return !p.symbol.isEmpty(); });
+        const bool icons = std::any_of(points.begin(), points.end(), [](const vesk::gis::document::LivePoint &p) { return !p.symbol.isEmpty(); });
         if (icons) {
             created.features.fields.push_back({"icon", vesk::gis::FieldType::Text});
             created.features.fields.push_back({"course", vesk::gis::FieldType::Double});
         }
-        LayerStyle style = itemLayerStyle(GeometryKind::Point, 0);
+        vesk::gis::document::LayerStyle style = itemLayerStyle(GeometryKind::Point, 0);
         style.size = size;
         style.labelSize = labelSize;
         if (halo) {
@@ -129,7 +129,7 @@ void LiveLayers::setPoints(const QString &name, const std::vector<LivePoint> &po
     std::vector<Feature> features;
     features.reserve(points.size());
     int64_t id = 1;
-    for (const LivePoint &point : points) {
+    for (const vesk::gis::document::LivePoint &point : points) {
         Feature feature = blankFeature(id++, vesk::gis::makePoint(point.lon, point.lat), set.fields.size());
         putText(feature, nameField, point.label);
         putText(feature, descriptionField, point.detail);
@@ -144,20 +144,20 @@ void LiveLayers::setPoints(const QString &name, const std::vector<LivePoint> &po
     m_document.replaceFeatures(layer->id, std::move(features));
 }
 
-void LiveLayers::setLines(const QString &name, const std::vector<LiveLine> &lines, const QColor &colour, double width,
+void LiveLayers::setLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width,
                           bool listed)
 {
     if (name.isEmpty())
         return;
-    const GisLayer *layer = find(name);
+    const vesk::gis::document::GisLayer *layer = find(name);
     if (!layer && lines.empty())
         return;
     if (!layer) {
-        GisLayer created;
+        vesk::gis::document::GisLayer created;
         created.listed = listed;
         created.features.kind = GeometryKind::Line;
         created.features.fields = itemLayerFields();
-        LayerStyle style = defaultLayerStyle(GeometryKind::Line, 0);
+        vesk::gis::document::LayerStyle style = vesk::gis::document::defaultLayerStyle(GeometryKind::Line, 0);
         style.stroke = colour;
         style.width = width;
         style.labelField = QStringLiteral("name");
@@ -171,7 +171,7 @@ void LiveLayers::setLines(const QString &name, const std::vector<LiveLine> &line
     const int nameField = set.fieldIndex("name");
     std::vector<Feature> features;
     int64_t id = 1;
-    for (const LiveLine &line : lines) {
+    for (const vesk::gis::document::LiveLine &line : lines) {
         vesk::gis::Geometry geometry;
         geometry.kind = GeometryKind::Line;
         for (const auto &path : line.paths) {
@@ -192,15 +192,15 @@ void LiveLayers::setLines(const QString &name, const std::vector<LiveLine> &line
     m_document.replaceFeatures(layer->id, std::move(features));
 }
 
-void LiveLayers::setShapes(const QString &name, LiveShapeKind kind, const std::vector<LiveShape> &shapes,
-                           const LiveShapeStyle &style, bool listed)
+void LiveLayers::setShapes(const QString &name, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape> &shapes,
+                           const vesk::gis::document::LiveShapeStyle &style, bool listed)
 {
     if (name.isEmpty())
         return;
-    const GeometryKind geometryKind = kind == LiveShapeKind::Points  ? GeometryKind::Point
-                                      : kind == LiveShapeKind::Lines ? GeometryKind::Line
+    const GeometryKind geometryKind = kind == vesk::gis::document::LiveShapeKind::Points  ? GeometryKind::Point
+                                      : kind == vesk::gis::document::LiveShapeKind::Lines ? GeometryKind::Line
                                                                      : GeometryKind::Polygon;
-    const GisLayer *layer = find(name);
+    const vesk::gis::document::GisLayer *layer = find(name);
     if (layer && layer->features.kind != geometryKind) {
         remove(name);
         layer = nullptr;
@@ -212,17 +212,17 @@ void LiveLayers::setShapes(const QString &name, LiveShapeKind kind, const std::v
     if (!layer && shapes.empty())
         return;
     if (!layer) {
-        GisLayer created;
+        vesk::gis::document::GisLayer created;
         created.listed = listed;
         created.features.kind = geometryKind;
         created.features.fields = itemLayerFields();
-        LayerStyle layerStyle = itemLayerStyle(geometryKind, 0);
-        layerStyle.stroke = kind == LiveShapeKind::Points ? QColor(Qt::black) : colour;
+        vesk::gis::document::LayerStyle layerStyle = itemLayerStyle(geometryKind, 0);
+        layerStyle.stroke = kind == vesk::gis::document::LiveShapeKind::Points ? QColor(Qt::black) : colour;
         layerStyle.width = style.lineWidth;
         layerStyle.fill = colour;
-        if (kind == LiveShapeKind::Areas)
+        if (kind == vesk::gis::document::LiveShapeKind::Areas)
             layerStyle.fill.setAlphaF(float(std::clamp(style.fillOpacity, 0.0, 1.0)));
-        if (kind == LiveShapeKind::Points)
+        if (kind == vesk::gis::document::LiveShapeKind::Points)
             layerStyle.size = std::clamp(style.pointSize, 4.0, 48.0);
         layerStyle.labelSize = 11;
         created.style = std::move(layerStyle);
@@ -235,15 +235,15 @@ void LiveLayers::setShapes(const QString &name, LiveShapeKind kind, const std::v
               colourField = set.fieldIndex("colour");
     std::vector<Feature> features;
     int64_t id = 1;
-    for (const LiveShape &shape : shapes) {
+    for (const vesk::gis::document::LiveShape &shape : shapes) {
         vesk::gis::Geometry geometry;
         switch (kind) {
-        case LiveShapeKind::Points:
+        case vesk::gis::document::LiveShapeKind::Points:
             if (shape.parts.empty() || shape.parts.front().empty())
                 continue;
             geometry = vesk::gis::makePoint(shape.parts.front().front().first, shape.parts.front().front().second);
             break;
-        case LiveShapeKind::Lines:
+        case vesk::gis::document::LiveShapeKind::Lines:
             geometry.kind = GeometryKind::Line;
             for (const auto &path : shape.parts) {
                 if (path.size() < 2)
@@ -256,7 +256,7 @@ void LiveLayers::setShapes(const QString &name, LiveShapeKind kind, const std::v
             if (geometry.parts.empty())
                 continue;
             break;
-        case LiveShapeKind::Areas: {
+        case vesk::gis::document::LiveShapeKind::Areas: {
             geometry.kind = GeometryKind::Polygon;
             std::vector<std::vector<Coord>> rings;
             for (const auto &path : shape.parts) {
@@ -290,16 +290,16 @@ void LiveLayers::setTiles(const QString &name, const QString &url, int maxZoom, 
     if (name.isEmpty())
         return;
     const double clamped = std::clamp(opacity, 0.0, 1.0);
-    if (const GisLayer *layer = find(name)) {
+    if (const vesk::gis::document::GisLayer *layer = find(name)) {
         if (layer->service && layer->service->url == url && layer->service->maxZoom == maxZoom) {
             m_document.setOpacity(layer->id, clamped);
             return;
         }
         remove(name);
     }
-    GisLayer created;
+    vesk::gis::document::GisLayer created;
     created.listed = true;
-    created.service = LayerService{QStringLiteral("xyz"), url, QString(), maxZoom};
+    created.service = vesk::gis::document::LayerService{QStringLiteral("xyz"), url, QString(), maxZoom};
     created.opacity = clamped;
     add(name, std::move(created));
 }
@@ -308,7 +308,7 @@ void LiveLayers::remove(const QString &name)
 {
     if (name.isEmpty())
         return;
-    const GisLayer *layer = find(name);
+    const vesk::gis::document::GisLayer *layer = find(name);
     if (!layer)
         return;
     const uint64_t id = layer->id;

@@ -15,10 +15,10 @@
 
 #include "gis/document/LiveItems.h"
 
+namespace vesk::gis::document { class GisDocument; }
+namespace vesk::gis::document { struct GisLayer; }
 namespace vesk::app {
 
-class GisDocument;
-struct GisLayer;
 
 // The vehicle class an icon key stands for ("jet", "plane", "helicopter",
 // "drone"), compared as a whole word after trimming and lower-casing; empty
@@ -32,20 +32,20 @@ QString vehicleSymbolClass(const QString &icon);
 // the user's layer is never touched.
 class LiveLayers {
 public:
-    explicit LiveLayers(GisDocument &document);
+    explicit LiveLayers(vesk::gis::document::GisDocument &document);
 
     // Markers; a point layer made from a list in which some point has an icon
     // also gets "icon" and "course". An empty list makes no layer.
-    void setPoints(const QString &name, const std::vector<LivePoint> &points, bool listed, double size,
+    void setPoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
                    int labelSize, bool halo);
     // Lines; parts of fewer than two points are dropped. `colour` and `width`
     // style a new layer only.
-    void setLines(const QString &name, const std::vector<LiveLine> &lines, const QColor &colour, double width,
+    void setLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width,
                   bool listed);
     // Shapes of one kind; a live layer of the name with another kind is
     // replaced. Rings are closed; shapes without usable coordinates skipped.
-    void setShapes(const QString &name, LiveShapeKind kind, const std::vector<LiveShape> &shapes,
-                   const LiveShapeStyle &style, bool listed);
+    void setShapes(const QString &name, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape> &shapes,
+                   const vesk::gis::document::LiveShapeStyle &style, bool listed);
     // An "xyz" tile layer; the same address and zoom only change the opacity
     // (clamped to 0 … 1), anything else replaces the layer.
     void setTiles(const QString &name, const QString &url, int maxZoom, double opacity);
@@ -53,13 +53,13 @@ public:
     void remove(const QString &name);
 
     // The live layer the caller's name finds, or null.
-    const GisLayer *find(const QString &name) const;
+    const vesk::gis::document::GisLayer *find(const QString &name) const;
 
 private:
     // Adds a live layer built from `layer` and remembers it under `name`.
-    const GisLayer *add(const QString &name, GisLayer layer);
+    const vesk::gis::document::GisLayer *add(const QString &name, vesk::gis::document::GisLayer layer);
 
-    GisDocument &m_document;
+    vesk::gis::document::GisDocument &m_document;
     // The caller's name of each live layer that had to take another name.
     std::map<QString, std::uint64_t> m_renamed;
 };

@@ -271,7 +271,7 @@ void OwnLocation::headingLine()
         return;
     const double metres = *typed * (metric ? 1000.0 : 1609.344);
     const double course = *fix.course;
-    const vesk::gis::Coord end = vesk::gis::destinationPoint(fix.longitude, fix.latitude, course, metres);
+    const vesk::gis::Coord end = vesk::gis::measures::destinationPoint(fix.longitude, fix.latitude, course, metres);
     const double declination = vesk::geo::magneticDeclination(fix.latitude, fix.longitude);
     const double magnetic = std::fmod(course - declination + 360.0, 360.0);
     const int named = int(std::lround(course)) % 360;

@@ -43,10 +43,10 @@ struct PrintLegendBlock {
     std::vector<PrintLegendRow> rows;
 };
 
-std::vector<PrintLegendBlock> legendBlocks(const GisDocument &document, const vesk::map::document::GisMap *gisMap)
+std::vector<PrintLegendBlock> legendBlocks(const vesk::gis::document::GisDocument &document, const vesk::map::document::GisMap *gisMap)
 {
     std::vector<PrintLegendBlock> blocks;
-    for (const GisLayer *layer : document.layersTopFirst()) {
+    for (const vesk::gis::document::GisLayer *layer : document.layersTopFirst()) {
         if (!layer->visible || layer->features.kind == vesk::gis::GeometryKind::None)
             continue;
         PrintLegendBlock block{layer->name, {}};
@@ -190,7 +190,7 @@ void drawScaleBar(QPainter &painter, const QRectF &box, double metresPerUnit, bo
     painter.restore();
 }
 
-bool paintPrintPage(const QString &path, GlobeView *globe, GisDocument *document, vesk::map::document::GisMap *gisMap, const QString &title,
+bool paintPrintPage(const QString &path, GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap, const QString &title,
                     const QString &notes, const QString &paper, bool landscape, bool legend)
 {
     if (!globe)
@@ -198,7 +198,7 @@ bool paintPrintPage(const QString &path, GlobeView *globe, GisDocument *document
     return paintPrintPage(path, printFrameOf(*globe), document, gisMap, title, notes, paper, landscape, legend);
 }
 
-bool paintPrintPage(const QString &path, const PrintFrame &frame, const GisDocument *document, const vesk::map::document::GisMap *gisMap,
+bool paintPrintPage(const QString &path, const PrintFrame &frame, const vesk::gis::document::GisDocument *document, const vesk::map::document::GisMap *gisMap,
                     const QString &title, const QString &notes, const QString &paper, bool landscape, bool legend,
                     const QDateTime &now)
 {
@@ -332,7 +332,7 @@ QString printFileName(const QString &title)
     return (kept.isEmpty() ? QStringLiteral("map") : kept) + QStringLiteral(".pdf");
 }
 
-void PrintLayoutDialog(QWidget *parent, GlobeView *globe, GisDocument *document, vesk::map::document::GisMap *gisMap,
+void PrintLayoutDialog(QWidget *parent, GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap,
                        const std::function<void(const QString &)> &status, const PrintDialogHooks &hooks)
 {
     QSettings settings;

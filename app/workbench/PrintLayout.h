@@ -18,9 +18,9 @@ class QRectF;
 class QWidget;
 
 namespace vesk::map::document { class GisMap; }
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class GisDocument;
 class GlobeView;
 
 // What the page takes of the globe at the moment of the call.
@@ -53,11 +53,11 @@ void drawScaleBar(QPainter &painter, const QRectF &box, double metresPerUnit, bo
 // Writes the page at `path` from the globe's frame: true once the PDF is
 // complete, false without a frame (no file is made) or when the file cannot
 // be written.
-bool paintPrintPage(const QString &path, GlobeView *globe, GisDocument *document, vesk::map::document::GisMap *gisMap, const QString &title,
+bool paintPrintPage(const QString &path, GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap, const QString &title,
                     const QString &notes, const QString &paper, bool landscape, bool legend);
 // The same from a given frame; `now` is the time in the footer (the current
 // time when invalid).
-bool paintPrintPage(const QString &path, const PrintFrame &frame, const GisDocument *document, const vesk::map::document::GisMap *gisMap,
+bool paintPrintPage(const QString &path, const PrintFrame &frame, const vesk::gis::document::GisDocument *document, const vesk::map::document::GisMap *gisMap,
                     const QString &title, const QString &notes, const QString &paper, bool landscape, bool legend,
                     const QDateTime &now = QDateTime());
 
@@ -76,7 +76,7 @@ struct PrintDialogHooks {
 // Shows the Print Layout dialog on `parent`; once accepted, stores title,
 // paper, orientation and legend, asks for the file and writes the page,
 // reporting the outcome through `status`. Cancelling says nothing.
-void PrintLayoutDialog(QWidget *parent, GlobeView *globe, GisDocument *document, vesk::map::document::GisMap *gisMap,
+void PrintLayoutDialog(QWidget *parent, GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap,
                        const std::function<void(const QString &)> &status, const PrintDialogHooks &hooks = {});
 
 } // namespace vesk::app

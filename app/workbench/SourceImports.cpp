@@ -98,13 +98,13 @@ bool SourceImports::addImagerySource(const QString &id)
         status(tr("No imagery source with id '%1'.").arg(id));
         return false;
     }
-    base::Result<GisLayer> made = vesk::offline::catalogEntryLayer(*found);
+    base::Result<vesk::gis::document::GisLayer> made = vesk::offline::catalogEntryLayer(*found);
     if (!made.ok()) {
         status(QString::fromStdString(made.error()));
         return false;
     }
-    std::optional<GisLayer> &layer = made.value();
-    GisDocument &document = *m_bench.document();
+    std::optional<vesk::gis::document::GisLayer> &layer = made.value();
+    vesk::gis::document::GisDocument &document = *m_bench.document();
     layer->name = document.uniqueName(layer->name);
     const QString name = layer->name;
     document.addLayer(std::move(*layer));

@@ -72,7 +72,7 @@ void TracksAndPhotos::setTrackRecording(bool on)
             }
             system->startFollowing();
         }
-        const GisLayer *layer = m_bench.ensureFieldLayer(QStringLiteral("Tracks"), vesk::gis::GeometryKind::Line,
+        const vesk::gis::document::GisLayer *layer = m_bench.ensureFieldLayer(QStringLiteral("Tracks"), vesk::gis::GeometryKind::Line,
                                                          QStringLiteral("#EF4444"), 0);
         m_trackLayer = layer ? layer->id : 0;
         m_hasTrack = false;
@@ -81,15 +81,15 @@ void TracksAndPhotos::setTrackRecording(bool on)
         recordTrackPoint();
         return;
     }
-    GisDocument &document = *m_bench.document();
-    const GisLayer *layer = document.layer(m_trackLayer);
+    vesk::gis::document::GisDocument &document = *m_bench.document();
+    const vesk::gis::document::GisLayer *layer = document.layer(m_trackLayer);
     if (layer && m_hasTrack && m_trackIndex < layer->features.features.size()) {
         const vesk::gis::FeatureSet &set = layer->features;
         const int ended = set.fieldIndex("ended");
         if (ended >= 0)
             document.setValue(m_trackLayer, m_trackIndex, ended, now().toUTC().toString(Qt::ISODate).toStdString());
         layer = document.layer(m_trackLayer);
-        const double length = vesk::gis::lineLength(layer->features.features[m_trackIndex].geometry);
+        const double length = vesk::gis::measures::lineLength(layer->features.features[m_trackIndex].geometry);
         const QString distance = QString::fromStdString(vesk::geo::formatDistance(length, metric()));
         const int description = layer->features.fieldIndex("description");
         if (description >= 0)
@@ -109,8 +109,8 @@ void TracksAndPhotos::recordTrackPoint()
     const std::optional<std::pair<double, double>> position = trackPosition();
     if (!position)
         return;
-    GisDocument &document = *m_bench.document();
-    const GisLayer *layer = document.layer(m_trackLayer);
+    vesk::gis::document::GisDocument &document = *m_bench.document();
+    const vesk::gis::document::GisLayer *layer = document.layer(m_trackLayer);
     if (!layer) {
         action->setChecked(false); // ends the recording through toggled
         return;
@@ -122,7 +122,7 @@ void TracksAndPhotos::recordTrackPoint()
         if (geometry.parts.empty())
             geometry.parts.emplace_back();
         vesk::gis::CoordList &part = geometry.parts.front();
-        if (!part.empty() && vesk::gis::lineLength(vesk::gis::makeLine({part.back(), coord})) < kMinStepMetres)
+        if (!part.empty() && vesk::gis::measures::lineLength(vesk::gis::makeLine({part.back(), coord})) < kMinStepMetres)
             return;
         part.push_back(coord);
         const std::int64_t points = std::int64_t(part.size());
@@ -156,12 +156,12 @@ void TracksAndPhotos::addPhotoWaypoints()
     if (files.isEmpty())
         return;
     QSettings().setValue(QLatin1String(kPhotoDirKey), QFileInfo(files.front()).absolutePath());
-    const GisLayer *layer = m_bench.ensureFieldLayer(QStringLiteral("Photos"), vesk::gis::GeometryKind::Point,
+    const vesk::gis::document::GisLayer *layer = m_bench.ensureFieldLayer(QStringLiteral("Photos"), vesk::gis::GeometryKind::Point,
                                                      QStringLiteral("#38BDF8"), 5);
     if (!layer)
         return;
     const std::uint64_t id = layer->id;
-    GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = *m_bench.document();
     QStringList without;
     int added = 0;
     vesk::gis::Bounds box;

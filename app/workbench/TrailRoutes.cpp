@@ -147,7 +147,7 @@ void TrailRoutes::finishPlannedRoute(const RoutedPath &route)
 {
     const bool metric = m_bench.globe() ? m_bench.globe()->metric() : m_bench.metric();
     vesk::gis::Geometry line = vesk::gis::makeLine(route.path);
-    const double distance = route.length ? *route.length : vesk::gis::lineLength(line);
+    const double distance = route.length ? *route.length : vesk::gis::measures::lineLength(line);
     QString description = QString::fromStdString(vesk::geo::formatDistance(distance, metric));
     if (route.ascent)
         description += tr(", ascent %1 m").arg(std::llround(*route.ascent));

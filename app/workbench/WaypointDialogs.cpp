@@ -149,7 +149,7 @@ void WaypointDialogs::bearingAndDistance(const vesk::gis::Coord &start)
         QSettings().setValue(QLatin1String(kBearingKey), typed);
     const BearingLine line = bearingLine(typed, reference->currentIndex() == 1, declination);
     const double metres = distance->value() * vesk::geoprocessing::tools::metresPerUnit(units->currentText());
-    const vesk::gis::Coord end = vesk::gis::destinationPoint(start.lon, start.lat, line.trueBearing, metres);
+    const vesk::gis::Coord end = vesk::gis::measures::destinationPoint(start.lon, start.lat, line.trueBearing, metres);
     m_bench.addDrawnFeature(m_bench.drawTargetLayer(vesk::gis::GeometryKind::Line),
                             vesk::gis::makeLine({start, vesk::gis::Coord{end.lon, end.lat}}),
                             tr("Bearing %1°").arg(line.named, 3, 10, QLatin1Char('0')),

@@ -190,17 +190,17 @@ void WindTools::windReply(QNetworkReply *reply)
     std::vector<vesk::gis::Feature> features = readings ? windFeatures(*readings) : std::vector<vesk::gis::Feature>{};
     if (features.empty())
         return;
-    GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = *m_bench.document();
     if (m_windLayer && document.layer(m_windLayer)) {
         document.replaceFeatures(m_windLayer, std::move(features));
         return;
     }
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = QStringLiteral("Wind (now)");
     layer.features = windFeatureSet();
     layer.features.features = std::move(features);
     layer.editable = false;
-    LayerStyle style = defaultLayerStyle(vesk::gis::GeometryKind::Point, 0);
+    vesk::gis::document::LayerStyle style = vesk::gis::document::defaultLayerStyle(vesk::gis::GeometryKind::Point, 0);
     style.renderer = 3;
     style.field = QStringLiteral("colour");
     style.shape = 7;
@@ -247,7 +247,7 @@ void WindTools::scentReply(QNetworkReply *reply, const vesk::gis::Coord &point)
         return;
     }
     const QString summary = QString::fromStdString(vesk::geoprocessing::scentSummary(*cone, wind.speed, wind.direction));
-    const GisLayer *layer = m_bench.ensureFieldLayer(QStringLiteral("Scent Cones"), vesk::gis::GeometryKind::Polygon,
+    const vesk::gis::document::GisLayer *layer = m_bench.ensureFieldLayer(QStringLiteral("Scent Cones"), vesk::gis::GeometryKind::Polygon,
                                                      QStringLiteral("#A855F7"), 0);
     if (!layer)
         return;

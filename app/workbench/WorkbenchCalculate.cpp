@@ -19,23 +19,23 @@ const char *const newFieldEntry = "(new field)";
 std::optional<double> measure(const QString &name, const vesk::gis::Geometry &geometry, vesk::gis::GeometryKind kind)
 {
     const auto length = [&] {
-        return kind == vesk::gis::GeometryKind::Polygon ? vesk::gis::perimeter(geometry)
-                                                         : vesk::gis::lineLength(geometry);
+        return kind == vesk::gis::GeometryKind::Polygon ? vesk::gis::measures::perimeter(geometry)
+                                                         : vesk::gis::measures::lineLength(geometry);
     };
     if (name == QLatin1String("area_km2"))
-        return vesk::gis::polygonArea(geometry) / 1'000'000.0;
+        return vesk::gis::measures::polygonArea(geometry) / 1'000'000.0;
     if (name == QLatin1String("area_acres"))
-        return vesk::gis::polygonArea(geometry) / 4'046.8564224;
+        return vesk::gis::measures::polygonArea(geometry) / 4'046.8564224;
     if (name == QLatin1String("area_m2"))
-        return vesk::gis::polygonArea(geometry);
+        return vesk::gis::measures::polygonArea(geometry);
     if (name == QLatin1String("length_km"))
         return length() / 1'000.0;
     if (name == QLatin1String("length_mi"))
         return length() / 1'609.344;
     if (name == QLatin1String("perimeter_km"))
-        return vesk::gis::perimeter(geometry) / 1'000.0;
+        return vesk::gis::measures::perimeter(geometry) / 1'000.0;
     if (name == QLatin1String("x") || name == QLatin1String("y")) {
-        const std::optional<vesk::gis::Coord> centre = vesk::gis::centroidOf(geometry);
+        const std::optional<vesk::gis::Coord> centre = vesk::gis::measures::centroidOf(geometry);
         if (!centre)
             return 0.0;
         return name == QLatin1String("x") ? centre->lon : centre->lat;
@@ -64,7 +64,7 @@ vesk::gis::FieldType typeFor(const std::vector<vesk::gis::Value> &values)
 
 void WorkbenchResults::calculateField(std::uint64_t layerId)
 {
-    const GisLayer *layer = m_document->layerConst(layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(layerId);
     if (!layer)
         return;
     QStringList items;
@@ -95,7 +95,7 @@ void WorkbenchResults::calculateField(std::uint64_t layerId)
 
 bool WorkbenchResults::calculateFieldValues(std::uint64_t layerId, const QString &target, const QString &rawExpression)
 {
-    const GisLayer *layer = m_document->layer(layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layer(layerId);
     const QString expression = rawExpression.trimmed();
     const QString fieldName = target.trimmed();
     if (!layer || expression.isEmpty() || fieldName.isEmpty())
@@ -119,7 +119,7 @@ bool WorkbenchResults::calculateFieldValues(std::uint64_t layerId, const QString
     } else {
         vesk::base::Result<std::vector<vesk::gis::Value>> evaluated;
         {
-            OfflineGdalScope offline;
+            vesk::gis::document::OfflineGdalScope offline;
             evaluated = vesk::geoprocessing::evaluateExpression(set, expression.toStdString());
         }
         if (!evaluated.ok()) {

@@ -62,13 +62,13 @@ QString WorkbenchResults::lastDataFolder()
 }
 
 void WorkbenchResults::addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
-                               std::optional<LayerStyle> style)
+                               std::optional<vesk::gis::document::LayerStyle> style)
 {
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = QString::fromStdString(features.name);
     layer.source = sourcePath;
     layer.style = style ? std::move(*style)
-                        : defaultLayerStyle(features.kind, unsigned(m_document->layers().size()));
+                        : vesk::gis::document::defaultLayerStyle(features.kind, unsigned(m_document->layers().size()));
     layer.features = std::move(features);
     const uint64_t id = m_document->addLayer(std::move(layer));
     if (m_bench.attributeTable())
@@ -94,7 +94,7 @@ bool WorkbenchResults::addDataFile(const QString &path)
     vesk::gis::ImportResult result;
     {
         WaitCursor wait;
-        OfflineGdalScope offline;
+        vesk::gis::document::OfflineGdalScope offline;
         result = vesk::gis::openDataFile(QDir::toNativeSeparators(path).toStdString());
     }
     for (const std::string &note : result.warnings())
@@ -146,7 +146,7 @@ bool WorkbenchResults::pasteText(const QString &clipboardText)
     }
     std::vector<vesk::gis::FeatureSet> layers;
     {
-        OfflineGdalScope offline;
+        vesk::gis::document::OfflineGdalScope offline;
         layers = vesk::gis::importText(text.toStdString(), std::string()).takeValue().value_or(layers);
     }
     if (layers.empty()) {

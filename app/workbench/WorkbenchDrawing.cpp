@@ -75,7 +75,7 @@ QIcon paletteIcon(const QColor &colour)
 
 } // namespace
 
-WorkbenchDrawing::WorkbenchDrawing(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document)
+WorkbenchDrawing::WorkbenchDrawing(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
     : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
       m_dialogParent(bench.dialogParent())
 {
@@ -135,22 +135,22 @@ QMenu *WorkbenchDrawing::makeDrawColourMenu(QWidget *parent)
     return menu;
 }
 
-const GisLayer *WorkbenchDrawing::drawTargetLayer(vesk::gis::GeometryKind kind)
+const vesk::gis::document::GisLayer *WorkbenchDrawing::drawTargetLayer(vesk::gis::GeometryKind kind)
 {
-    const GisLayer *active = m_document->layer(m_document->activeId());
+    const vesk::gis::document::GisLayer *active = m_document->layer(m_document->activeId());
     if (active && active->editable && !active->live && !active->raster && !active->service
         && active->features.kind == kind && !isFieldToolLayer(*active))
         return active;
     // The document's item layer of the kind, passing over the field tools'
     // layers, which plain drawings never join.
-    for (const GisLayer *layer : m_document->layers())
+    for (const vesk::gis::document::GisLayer *layer : m_document->layers())
         if (layer->editable && layer->features.kind == kind && layer->source.isEmpty() && !layer->live
             && !layer->raster && !layer->service && !isFieldToolLayer(*layer))
             return layer;
     return m_document->addItemsLayer(kind);
 }
 
-void WorkbenchDrawing::addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
+void WorkbenchDrawing::addDrawnFeature(const vesk::gis::document::GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
                                    const QString &description, const QString &colour)
 {
     if (!layer)
@@ -174,7 +174,7 @@ void WorkbenchDrawing::addDrawnFeature(const GisLayer *layer, vesk::gis::Geometr
     if (!added)
         return;
     const uint64_t index = *added;
-    for (const GisLayer *other : m_document->layersTopFirst())
+    for (const vesk::gis::document::GisLayer *other : m_document->layersTopFirst())
         if (other->id != layerId && !other->selection.empty())
             m_document->setSelection(other->id, {});
     m_document->setSelection(layerId, {index});
@@ -196,7 +196,7 @@ void WorkbenchDrawing::drawingFinished(DrawKind kind, vesk::gis::Geometry geomet
         finishRangeRings(geometry, metric);
         return;
     }
-    const GisLayer *target = drawTargetLayer(geometry.kind);
+    const vesk::gis::document::GisLayer *target = drawTargetLayer(geometry.kind);
     if (!target)
         return;
     const std::size_t n = target->features.features.size() + 1;
@@ -222,12 +222,12 @@ void WorkbenchDrawing::drawingFinished(DrawKind kind, vesk::gis::Geometry geomet
     case DrawKind::BearingLine: {
         const long b = wholeBearing(measure);
         name = QStringLiteral("Bearing %1°").arg(b, 3, 10, QLatin1Char('0'));
-        measureText = QStringLiteral("%1° true, %2").arg(b).arg(distanceText(vesk::gis::lineLength(geometry), metric));
+        measureText = QStringLiteral("%1° true, %2").arg(b).arg(distanceText(vesk::gis::measures::lineLength(geometry), metric));
         break;
     }
     default:
         name = QStringLiteral("Area %1").arg(n);
-        measureText = QString::fromStdString(vesk::geo::formatArea(vesk::gis::polygonArea(geometry), metric));
+        measureText = QString::fromStdString(vesk::geo::formatArea(vesk::gis::measures::polygonArea(geometry), metric));
         break;
     }
     addDrawnFeature(target, std::move(geometry), name, measureText, colour);
@@ -267,8 +267,8 @@ void WorkbenchDrawing::finishRangeRings(const vesk::gis::Geometry &geometry, boo
             radius >= 0 ? vesk::gis::toNumber(feature.values[std::size_t(radius)]) : std::nullopt;
         feature.values[std::size_t(labelField)] = distanceText(metres.value_or(0.0), metric).toStdString();
     }
-    LayerStyle style = defaultLayerStyle(vesk::gis::GeometryKind::Line, 0);
-    style.stroke = colourFromText(colour, style.stroke);
+    vesk::gis::document::LayerStyle style = vesk::gis::document::defaultLayerStyle(vesk::gis::GeometryKind::Line, 0);
+    style.stroke = vesk::gis::document::colourFromText(colour, style.stroke);
     style.width = 2.0;
     style.labelField = QStringLiteral("label");
     m_bench.addFeatures(std::move(rings), QString(), style);

@@ -18,13 +18,13 @@ class QAction;
 class QMenu;
 class QWidget;
 
+namespace vesk::gis::document { class GisDocument; }
+namespace vesk::gis::document { struct GisLayer; }
 namespace vesk::app {
 
-class GisDocument;
 class GisWorkbench;
 class GlobeView;
 class LineOfSightRunner;
-struct GisLayer;
 struct LineOfSightResult;
 struct WorkbenchHost;
 
@@ -37,11 +37,11 @@ struct DrawPaletteEntry {
 class WorkbenchDrawing : public QObject {
     Q_OBJECT
 public:
-    WorkbenchDrawing(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document);
+    WorkbenchDrawing(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document);
     ~WorkbenchDrawing() override;
 
-    const GisLayer *drawTargetLayer(vesk::gis::GeometryKind kind);
-    void addDrawnFeature(const GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
+    const vesk::gis::document::GisLayer *drawTargetLayer(vesk::gis::GeometryKind kind);
+    void addDrawnFeature(const vesk::gis::document::GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
                          const QString &description, const QString &colour);
     static const std::vector<DrawPaletteEntry> &drawPalette();
     void setDrawColour(const QString &colour);
@@ -78,7 +78,7 @@ private:
 
     GisWorkbench &m_bench;
     const WorkbenchHost &m_host;
-    GisDocument *m_document = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
     GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     bool m_metric = true;

@@ -31,7 +31,7 @@ void WorkbenchResults::exportActiveLayer()
 
 void WorkbenchResults::exportLayer(std::uint64_t layerId)
 {
-    const GisLayer *layer = m_document->layerConst(layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(layerId);
     if (!layer || layer->raster || layer->service) {
         status(QStringLiteral("Only feature layers can be exported to a file."));
         return;
@@ -76,7 +76,7 @@ void WorkbenchResults::exportLayer(std::uint64_t layerId)
     const QString native = QDir::toNativeSeparators(path);
     vesk::base::Status exported;
     {
-        OfflineGdalScope offline;
+        vesk::gis::document::OfflineGdalScope offline;
         exported = vesk::gis::exportFeatureSet(native.toStdString(), copy);
     }
     if (exported.ok())

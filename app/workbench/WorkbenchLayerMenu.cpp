@@ -18,13 +18,13 @@ namespace {
 // The opacity steps the menu offers, in percent.
 constexpr int kOpacitySteps[] = {100, 75, 50, 25};
 
-bool isFeatureLayer(const GisLayer &layer) { return !layer.raster && !layer.service; }
+bool isFeatureLayer(const vesk::gis::document::GisLayer &layer) { return !layer.raster && !layer.service; }
 
 } // namespace
 
 void WorkbenchStyling::zoomToLayer(std::uint64_t layerId, bool selectedOnly)
 {
-    const GisLayer *layer = m_document->layerConst(layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(layerId);
     if (!layer)
         return;
     vesk::gis::Bounds box;
@@ -44,7 +44,7 @@ void WorkbenchStyling::zoomToLayer(std::uint64_t layerId, bool selectedOnly)
 
 void WorkbenchStyling::selectAll(std::uint64_t layerId)
 {
-    const GisLayer *layer = m_document->layerConst(layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(layerId);
     if (!layer)
         return;
     std::vector<uint64_t> all(layer->features.features.size());
@@ -77,17 +77,17 @@ void WorkbenchStyling::showLayerSymbology(std::uint64_t layerId)
 
 void WorkbenchStyling::setLabelField(std::uint64_t layerId, const QString &field)
 {
-    const GisLayer *layer = m_document->layer(layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layer(layerId);
     if (!layer)
         return;
-    LayerStyle style = layer->style;
+    vesk::gis::document::LayerStyle style = layer->style;
     style.labelField = field;
     m_document->setStyle(layerId, std::move(style));
 }
 
 void WorkbenchStyling::renameLayer(std::uint64_t layerId)
 {
-    const GisLayer *layer = m_document->layerConst(layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(layerId);
     if (!layer)
         return;
     const QString name =
@@ -100,7 +100,7 @@ void WorkbenchStyling::renameLayer(std::uint64_t layerId)
 
 QMenu *WorkbenchStyling::makeLayerMenu(std::uint64_t layerId, QWidget *parent)
 {
-    const GisLayer *layer = m_document->layerConst(layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(layerId);
     if (!layer)
         return nullptr;
     const bool features = isFeatureLayer(*layer);

@@ -27,11 +27,11 @@ QAction *WorkbenchStyling::buildMapLegendAction()
             m_host.storeSetting(QStringLiteral("display/mapLegend"), checked);
         refreshMapLegend();
     });
-    connect(m_document, &GisDocument::layersChanged, this, &WorkbenchStyling::refreshMapLegend);
-    connect(m_document, &GisDocument::layerChanged, this, [this](uint64_t) { refreshMapLegend(); });
-    connect(m_document, &GisDocument::styleChanged, this, [this](uint64_t) { refreshMapLegend(); });
+    connect(m_document, &vesk::gis::document::GisDocument::layersChanged, this, &WorkbenchStyling::refreshMapLegend);
+    connect(m_document, &vesk::gis::document::GisDocument::layerChanged, this, [this](uint64_t) { refreshMapLegend(); });
+    connect(m_document, &vesk::gis::document::GisDocument::styleChanged, this, [this](uint64_t) { refreshMapLegend(); });
     // Showing or hiding a layer changes which layers the legend lists.
-    connect(m_document, &GisDocument::displayChanged, this, [this](uint64_t) { refreshMapLegend(); });
+    connect(m_document, &vesk::gis::document::GisDocument::displayChanged, this, [this](uint64_t) { refreshMapLegend(); });
     refreshMapLegend();
     return m_mapLegendAction;
 }
@@ -40,11 +40,11 @@ void WorkbenchStyling::refreshMapLegend()
 {
     std::vector<LegendBlock> blocks;
     if (m_mapLegendAction && m_mapLegendAction->isChecked()) {
-        for (const GisLayer *layer : m_document->layersTopFirstConst()) {
+        for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
             if (!layer->visible || layer->raster || layer->service ||
                 layer->features.kind == vesk::gis::GeometryKind::None)
                 continue;
-            const LayerStyle &style = layer->style;
+            const vesk::gis::document::LayerStyle &style = layer->style;
             std::vector<vesk::map::document::GisMap::LegendEntry> entries = m_bench.gisMap()->legendEntries(*layer);
             if (entries.empty())
                 entries.push_back({QString(), style.stroke, style.fill, int32_t(layer->features.kind), style.shape});

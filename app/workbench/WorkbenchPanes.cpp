@@ -129,7 +129,7 @@ bool GisWorkbench::showPaneByName(const QString &name)
 
 void GisWorkbench::frameFeature(uint64_t layerId, uint64_t featureIndex)
 {
-    const GisLayer *layer = m_document->layerConst(layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(layerId);
     if (!layer || featureIndex >= layer->features.features.size())
         return;
     const vesk::gis::Bounds box = vesk::gis::boundsOf(layer->features.features[featureIndex].geometry);
@@ -183,13 +183,13 @@ void GisWorkbench::startIdentify()
 void GisWorkbench::identifyAt(const vesk::map::GeoPoint &point, double toleranceMetres)
 {
     std::vector<Hit> hits;
-    for (const GisLayer *layer : m_document->layersTopFirstConst()) {
+    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
         if (!layer->visible || layer->raster || layer->service)
             continue;
         std::vector<std::pair<double, uint64_t>> near;
         const auto &features = layer->features.features;
         for (std::size_t i = 0; i < features.size(); ++i) {
-            const double d = vesk::gis::distanceTo(features[i].geometry, point.lon, point.lat);
+            const double d = vesk::gis::measures::distanceTo(features[i].geometry, point.lon, point.lat);
             if (d <= toleranceMetres)
                 near.emplace_back(d, i);
         }
@@ -197,7 +197,7 @@ void GisWorkbench::identifyAt(const vesk::map::GeoPoint &point, double tolerance
         for (const auto &[distance, index] : near)
             hits.push_back({layer->id, index});
     }
-    for (const GisLayer *layer : m_document->layersTopFirstConst()) {
+    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
         if (!layer->selection.empty())
             m_document->setSelection(layer->id, {});
     }

@@ -92,8 +92,8 @@ QJsonObject withRelativeSources(QJsonObject gis, const QDir &folder)
 // temporary file renamed into place), the text streamed to the file as it
 // is encoded; runs on the worker. False with `error` set when a layer's
 // features cannot be written or the file cannot be.
-bool writeSession(const QString &path, const QJsonObject &envelope, const DocumentSnapshot &document,
-                  const std::vector<UnavailableLayer> &unavailable, QString *error)
+bool writeSession(const QString &path, const QJsonObject &envelope, const vesk::gis::document::DocumentSnapshot &document,
+                  const std::vector<vesk::gis::document::UnavailableLayer> &unavailable, QString *error)
 {
     QSaveFile file(path);
     if (!openReplacing(file, error))
@@ -108,7 +108,7 @@ bool writeSession(const QString &path, const QJsonObject &envelope, const Docume
         buffer.clear();
         return !failed;
     };
-    const TextSink out = [&](std::string_view piece) {
+    const vesk::gis::document::TextSink out = [&](std::string_view piece) {
         buffer += piece;
         return buffer.size() < kBufferBytes || flush();
     };
@@ -120,10 +120,10 @@ bool writeSession(const QString &path, const QJsonObject &envelope, const Docume
     // {"gis":{…}, then the envelope's own members.
     const QByteArray rest = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
     vesk::base::Status documentWritten;
-    const bool written = out("{\"gis\":") && (documentWritten = writeDocumentJson(document, relative, unavailable, out)).ok()
+    const bool written = out("{\"gis\":") && (documentWritten = vesk::gis::document::writeDocumentJson(document, relative, unavailable, out)).ok()
                          && out(",") && out(std::string_view(rest.constData() + 1, std::size_t(rest.size() - 1)))
                          && flush();
-    const bool layerFailed = documentWritten.failed() && documentWritten.error() != documentWritingStopped;
+    const bool layerFailed = documentWritten.failed() && documentWritten.error() != vesk::gis::document::documentWritingStopped;
     if (!written || !file.commit()) {
         *error = layerFailed ? QString::fromStdString(documentWritten.error()) : file.errorString();
         file.cancelWriting();
@@ -147,7 +147,7 @@ std::optional<QJsonObject> parseObject(const QByteArray &bytes)
 
 } // namespace
 
-WorkbenchProjectFiles::WorkbenchProjectFiles(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document)
+WorkbenchProjectFiles::WorkbenchProjectFiles(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
     : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
       m_dialogParent(bench.dialogParent())
 {
@@ -247,7 +247,7 @@ QJsonObject WorkbenchProjectFiles::envelope() const
 
 base::Result<QJsonObject> WorkbenchProjectFiles::checkedProjectJson(const QString &path)
 {
-    base::Result<QJsonObject> made = documentJson(*m_document);
+    base::Result<QJsonObject> made = vesk::gis::document::documentJson(*m_document);
     if (!made.hasValue())
         return base::Result<QJsonObject>::notesOf(made);
     const std::optional<QJsonObject> &document = made.value();
@@ -403,7 +403,7 @@ void WorkbenchProjectFiles::restoreSession()
                                               .arg(path, reason, qt_error_string(errno))));
         return;
     }
-    std::vector<UnavailableLayer> unavailable;
+    std::vector<vesk::gis::document::UnavailableLayer> unavailable;
     logRefused(m_document->fromJson(json->value(QLatin1String("gis")).toObject(), QFileInfo(path).absolutePath(),
                                     &unavailable));
     m_unavailableLayers = std::move(unavailable);

@@ -17,18 +17,18 @@
 
 class QWidget;
 
+namespace vesk::gis::document { class GisDocument; }
+namespace vesk::gis::document { struct UnavailableLayer; }
 namespace vesk::app {
 
-class GisDocument;
 class GisWorkbench;
 class GlobeView;
-struct UnavailableLayer;
 struct WorkbenchHost;
 
 class WorkbenchProjectFiles : public QObject {
     Q_OBJECT
 public:
-    WorkbenchProjectFiles(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document);
+    WorkbenchProjectFiles(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document);
     ~WorkbenchProjectFiles() override;
 
     const QString &projectPath() const { return m_projectPath; }
@@ -55,12 +55,12 @@ private:
 
     GisWorkbench &m_bench;
     const WorkbenchHost &m_host;
-    GisDocument *m_document = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
     GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     QString m_projectPath;
     // Session layers whose data file was missing at start, as they were read.
-    std::vector<UnavailableLayer> m_unavailableLayers;
+    std::vector<vesk::gis::document::UnavailableLayer> m_unavailableLayers;
     std::future<bool> m_sessionSave;
 };
 

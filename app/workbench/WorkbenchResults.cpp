@@ -14,7 +14,7 @@
 
 namespace vesk::app {
 
-WorkbenchResults::WorkbenchResults(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document)
+WorkbenchResults::WorkbenchResults(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
     : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_gisMap(bench.gisMap()), m_globe(bench.globe()),
       m_dialogParent(bench.dialogParent())
 {
@@ -32,7 +32,7 @@ void WorkbenchResults::connectResults()
 
 void WorkbenchResults::addPointItem(double lat, double lon, const QString &name)
 {
-    const GisLayer *layer = m_document->itemsLayer(vesk::gis::GeometryKind::Point, true);
+    const vesk::gis::document::GisLayer *layer = m_document->itemsLayer(vesk::gis::GeometryKind::Point, true);
     if (!layer)
         return;
     const auto &set = layer->features;
@@ -96,7 +96,7 @@ void WorkbenchResults::toolFinished(const vesk::geoprocessing::tools::ToolSpec &
     // whose selection the run replaced.
     if (m_bench.attributeTable()) {
         for (const uint64_t id : applied.addedLayers) {
-            const GisLayer *layer = m_document->layerConst(id);
+            const vesk::gis::document::GisLayer *layer = m_document->layerConst(id);
             if (layer && !layer->raster)
                 m_bench.attributeTable()->showLayer(id);
         }

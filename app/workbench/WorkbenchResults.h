@@ -21,9 +21,9 @@ class QWidget;
 
 namespace vesk::map::document { class GisMap; }
 namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class GisDocument;
 class GisWorkbench;
 class GlobeView;
 struct WorkbenchHost;
@@ -31,9 +31,9 @@ struct WorkbenchHost;
 class WorkbenchResults : public QObject {
     Q_OBJECT
 public:
-    WorkbenchResults(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document);
+    WorkbenchResults(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document);
 
-    void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath, std::optional<LayerStyle> style);
+    void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath, std::optional<vesk::gis::document::LayerStyle> style);
     static QString dataFileFilter();
     bool addDataFile(const QString &path);
     void addDataFromDialog();
@@ -73,7 +73,7 @@ private:
 
     GisWorkbench &m_bench;
     const WorkbenchHost &m_host;
-    GisDocument *m_document = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
     vesk::map::document::GisMap *m_gisMap = nullptr;
     GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;

@@ -7,7 +7,7 @@
 
 namespace vesk::app {
 
-WorkbenchStyling::WorkbenchStyling(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document)
+WorkbenchStyling::WorkbenchStyling(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
     : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
       m_dialogParent(bench.dialogParent())
 {
@@ -17,7 +17,7 @@ void WorkbenchStyling::status(const QString &text) const { hostStatus(m_host, te
 
 bool WorkbenchStyling::styleActiveLayer(const QString &command)
 {
-    const GisLayer *layer = m_document->layer(m_document->activeId());
+    const vesk::gis::document::GisLayer *layer = m_document->layer(m_document->activeId());
     if (!layer)
         return false;
     const QStringList parts = command.split(QLatin1Char(':'), Qt::KeepEmptyParts);
@@ -25,7 +25,7 @@ bool WorkbenchStyling::styleActiveLayer(const QString &command)
     const QString field = parts.value(1);
     const QString ramp = parts.value(2);
 
-    LayerStyle style = layer->style;
+    vesk::gis::document::LayerStyle style = layer->style;
     if (kind == QLatin1String("labels")) {
         style.labelField = field;
         m_document->setStyle(layer->id, std::move(style));

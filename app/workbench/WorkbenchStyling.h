@@ -14,9 +14,9 @@ class QMenu;
 class QPoint;
 class QWidget;
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class GisDocument;
 class GisWorkbench;
 class GlobeView;
 class Ribbon;
@@ -25,7 +25,7 @@ struct WorkbenchHost;
 class WorkbenchStyling : public QObject {
     Q_OBJECT
 public:
-    WorkbenchStyling(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document);
+    WorkbenchStyling(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document);
 
     bool styleActiveLayer(const QString &command);
 
@@ -56,7 +56,7 @@ private:
 
     GisWorkbench &m_bench;
     const WorkbenchHost &m_host;
-    GisDocument *m_document = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
     GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     // Made by buildMapLegendAction, a child of the workbench.

@@ -69,7 +69,7 @@ void WorkbenchDrawing::drawTool(QAction *action, DrawKind kind)
 
 void WorkbenchDrawing::editVertices()
 {
-    for (const GisLayer *layer : m_document->layersTopFirstConst()) {
+    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
         if (layer->raster || layer->service || layer->selection.size() != 1)
             continue;
         m_bench.activateTool(
@@ -144,7 +144,7 @@ void WorkbenchDrawing::showLineOfSight(LineOfSightResult result)
 void WorkbenchDrawing::zoomToSelection()
 {
     vesk::gis::Bounds all;
-    for (const GisLayer *layer : m_document->layersTopFirstConst())
+    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst())
         for (uint64_t i : layer->selection)
             if (i < layer->features.features.size())
                 all.unite(vesk::gis::boundsOf(layer->features.features[i].geometry));
@@ -155,7 +155,7 @@ void WorkbenchDrawing::zoomToSelection()
 void WorkbenchDrawing::deleteSelected()
 {
     std::vector<std::pair<uint64_t, std::vector<uint64_t>>> changes;
-    for (const GisLayer *layer : m_document->layersTopFirst()) {
+    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirst()) {
         if (layer->editable && !layer->selection.empty())
             changes.emplace_back(layer->id, layer->selection);
     }

@@ -25,7 +25,7 @@ constexpr qint64 maxCapabilitiesBytes = qint64(8) << 20;
 
 } // namespace
 
-WorkbenchWeb::WorkbenchWeb(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document)
+WorkbenchWeb::WorkbenchWeb(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
     : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
       m_dialogParent(bench.dialogParent())
 {
@@ -74,7 +74,7 @@ void WorkbenchWeb::addDataFromUrl()
         vesk::gis::ImportResult result;
         {
             // Nothing the data names (a KML network link, a VRT source) is fetched.
-            OfflineGdalScope offline;
+            vesk::gis::document::OfflineGdalScope offline;
             result = vesk::gis::importText(body.toStdString(), name.toStdString());
         }
         if (result.valueOrDefault().empty()) {
@@ -134,9 +134,9 @@ void WorkbenchWeb::wmsLayerChosen(const QString &address, const WmsLayerList &la
         if (layerName.isEmpty())
             return;
     }
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = layerName;
-    layer.service = LayerService{QStringLiteral("wms"), address, layerName, 18};
+    layer.service = vesk::gis::document::LayerService{QStringLiteral("wms"), address, layerName, 18};
     m_document->addLayer(std::move(layer));
 }
 
@@ -157,11 +157,11 @@ void WorkbenchWeb::addTileLayer()
                                                                     tr("Deepest zoom the server has"), 19, 1, 24, 1);
     if (!maxZoom)
         return;
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = QUrl(urlTemplate, QUrl::TolerantMode).host(QUrl::FullyDecoded);
     if (layer.name.isEmpty())
         layer.name = tr("Tile layer");
-    layer.service = LayerService{QStringLiteral("xyz"), urlTemplate, QString(), std::clamp(*maxZoom, 1, 24)};
+    layer.service = vesk::gis::document::LayerService{QStringLiteral("xyz"), urlTemplate, QString(), std::clamp(*maxZoom, 1, 24)};
     m_document->addLayer(std::move(layer));
 }
 

@@ -13,9 +13,9 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QWidget;
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class GisDocument;
 class GisWorkbench;
 class GlobeView;
 struct WorkbenchHost;
@@ -23,7 +23,7 @@ struct WorkbenchHost;
 class WorkbenchWeb : public QObject {
     Q_OBJECT
 public:
-    WorkbenchWeb(GisWorkbench &bench, const WorkbenchHost &host, GisDocument &document);
+    WorkbenchWeb(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document);
 
     void addDataFromUrl();
     void addWms();
@@ -42,7 +42,7 @@ private:
 
     GisWorkbench &m_bench;
     const WorkbenchHost &m_host;
-    GisDocument *m_document = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
     GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     // Made on first use, a child of the workbench, so replies handed over

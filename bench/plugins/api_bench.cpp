@@ -23,7 +23,7 @@
 
 #include <memory>
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using namespace vesk::plugins;
 
 namespace {

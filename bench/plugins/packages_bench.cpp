@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <memory>
 
-using namespace vesk::app;
 using namespace vesk::plugins::manager;
 
 namespace {

@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-using namespace vesk::app;
 using namespace vesk::plugins;
 
 namespace {

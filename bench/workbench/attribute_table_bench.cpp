@@ -23,9 +23,9 @@ namespace {
 
 constexpr int kFeatures = 100000;
 
-GisLayer bigLayer()
+vesk::gis::document::GisLayer bigLayer()
 {
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = QStringLiteral("Parcels");
     layer.features.kind = vesk::gis::GeometryKind::Point;
     layer.features.fields = {{"name", FieldType::Text}, {"area", FieldType::Double}, {"owners", FieldType::Integer}};
@@ -40,7 +40,7 @@ GisLayer bigLayer()
 }
 
 struct Fixture {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     uint64_t id = 0;
     Fixture() { id = doc.addLayer(bigLayer()); }
 };
@@ -52,7 +52,7 @@ Fixture &fixture()
 }
 
 // The peer's copy: the same values as items with the same sort keys.
-void fillPeer(QStandardItemModel &model, const GisLayer &layer)
+void fillPeer(QStandardItemModel &model, const vesk::gis::document::GisLayer &layer)
 {
     model.setColumnCount(4);
     model.setRowCount(int(layer.features.features.size()));
@@ -88,7 +88,7 @@ void BM_Open(benchmark::State &state)
             proxy.sort(0);
             benchmark::DoNotOptimize(proxy.rowCount());
         } else {
-            AttributeModel model(&f.doc);
+            vesk::gis::document::AttributeModel model(&f.doc);
             model.setLayer(f.id);
             proxy.setSourceModel(&model);
             proxy.sort(0);
@@ -102,7 +102,7 @@ BENCHMARK(BM_Open)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // The fixture's layer in our model or in the peer's copy, behind a proxy
 // that sorts by the sort role.
 struct SortedTable {
-    AttributeModel ours;
+    vesk::gis::document::AttributeModel ours;
     QStandardItemModel theirs;
     QSortFilterProxyModel proxy;
 
@@ -179,11 +179,11 @@ BENCHMARK(BM_EditOneCellInPane)->Unit(benchmark::kMicrosecond);
 // value set from elsewhere (the document's setValue, as a tool or a peer
 // would), which moves that row alone; and, for scale, one sort of every row.
 struct MillionRows {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     uint64_t id = 0;
     MillionRows()
     {
-        GisLayer layer;
+        vesk::gis::document::GisLayer layer;
         layer.name = QStringLiteral("Points");
         layer.features.kind = vesk::gis::GeometryKind::Point;
         layer.features.fields = {{"name", FieldType::Text}, {"value", FieldType::Double}};

@@ -333,7 +333,7 @@ OpResult buffer(const vesk::gis::FeatureSet &layer, double distanceMetres, int s
     GroundTransformation groundToWgs84(ground, true);
 
     for (const vesk::gis::Feature &feature : layer.features) {
-        const std::optional<vesk::gis::Coord> centre = vesk::gis::centroidOf(feature.geometry);
+        const std::optional<vesk::gis::Coord> centre = vesk::gis::measures::centroidOf(feature.geometry);
         // Made valid first, as the overlay operations do: GEOS buffers a
         // self-crossing ring as one of its lobes only.
         std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);

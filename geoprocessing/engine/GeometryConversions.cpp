@@ -53,7 +53,7 @@ vesk::gis::FeatureSet centroids(const vesk::gis::FeatureSet &layer)
 {
     vesk::gis::FeatureSet out = emptyResult(layer, " centroids", vesk::gis::GeometryKind::Point);
     for (const vesk::gis::Feature &feature : layer.features) {
-        const std::optional<vesk::gis::Coord> centre = vesk::gis::centroidOf(feature.geometry);
+        const std::optional<vesk::gis::Coord> centre = vesk::gis::measures::centroidOf(feature.geometry);
         if (!centre)
             continue;
         out.features.push_back(featureLike(feature, vesk::gis::makePoint(centre->lon, centre->lat)));
@@ -110,7 +110,7 @@ std::vector<vesk::gis::Coord> densifyPath(const std::vector<vesk::gis::Coord> &c
     for (std::size_t i = 0; i < segments; ++i) {
         const vesk::gis::Coord &a = coords[i];
         const vesk::gis::Coord &b = coords[(i + 1) % n];
-        const double ratio = std::ceil(vesk::gis::haversineDistance(a, b) / stepMetres);
+        const double ratio = std::ceil(vesk::gis::measures::haversineDistance(a, b) / stepMetres);
         // NaN (a coordinate that is not a number) falls to one piece.
         const double clamped = ratio >= 1.0 ? std::min(ratio, 100000.0) : 1.0;
         const std::size_t pieces = std::size_t(clamped);

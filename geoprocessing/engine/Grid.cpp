@@ -43,13 +43,13 @@ vesk::gis::Coord Grid::nodeCoord(int column, int row) const
 
 double Grid::cellWidthMetres() const
 {
-    return (bounds.maxX - bounds.minX) / double(std::max(columns - 1, 1)) * vesk::gis::metresPerDegree *
-           std::cos(vesk::gis::toRadians((bounds.maxY + bounds.minY) / 2.0));
+    return (bounds.maxX - bounds.minX) / double(std::max(columns - 1, 1)) * vesk::gis::measures::metresPerDegree *
+           std::cos(vesk::gis::measures::toRadians((bounds.maxY + bounds.minY) / 2.0));
 }
 
 double Grid::cellHeightMetres() const
 {
-    return (bounds.maxY - bounds.minY) / double(std::max(rows - 1, 1)) * vesk::gis::metresPerDegree;
+    return (bounds.maxY - bounds.minY) / double(std::max(rows - 1, 1)) * vesk::gis::measures::metresPerDegree;
 }
 
 } // namespace vesk::geoprocessing

@@ -27,7 +27,7 @@ void addCell(vesk::gis::FeatureSet &out, std::vector<vesk::gis::Coord> ring, int
     vesk::gis::Feature f;
     f.id = int64_t(out.features.size()) + 1;
     f.geometry = vesk::gis::makePolygon(std::move(ring));
-    f.values = {vesk::gis::Value(vesk::gis::columnLetters(col) + std::to_string(row + 1)), vesk::gis::Value(row + 1), vesk::gis::Value(col + 1)};
+    f.values = {vesk::gis::Value(vesk::gis::measures::columnLetters(col) + std::to_string(row + 1)), vesk::gis::Value(row + 1), vesk::gis::Value(col + 1)};
     out.features.push_back(std::move(f));
 }
 
@@ -43,8 +43,8 @@ vesk::gis::FeatureSet gridCells(const vesk::gis::Bounds &box, double sizeMetres,
     if (!(box.maxX >= box.minX) || !(box.maxY >= box.minY) || !(sizeMetres > 0.0))
         return out;
 
-    const double dLat = sizeMetres / vesk::gis::metresPerDegree;
-    const double kx = std::max(1e-6, std::cos(vesk::gis::toRadians((box.minY + box.maxY) * 0.5))) * vesk::gis::metresPerDegree;
+    const double dLat = sizeMetres / vesk::gis::measures::metresPerDegree;
+    const double kx = std::max(1e-6, std::cos(vesk::gis::measures::toRadians((box.minY + box.maxY) * 0.5))) * vesk::gis::measures::metresPerDegree;
     const double width = box.maxX - box.minX;
     const double height = box.maxY - box.minY;
 
@@ -74,8 +74,8 @@ vesk::gis::FeatureSet gridCells(const vesk::gis::Bounds &box, double sizeMetres,
     if (cols <= 0 || rows <= 0 || cols > maxGridCells || rows > maxGridCells || rows * cols > maxGridCells)
         return out;
     const double sLon = s / kx;
-    const double halfH = sizeMetres * 0.5 / vesk::gis::metresPerDegree;
-    const double k60 = std::sin(vesk::gis::toRadians(60.0));
+    const double halfH = sizeMetres * 0.5 / vesk::gis::measures::metresPerDegree;
+    const double k60 = std::sin(vesk::gis::measures::toRadians(60.0));
     out.features.reserve(std::size_t(rows * cols));
     for (int64_t c = 0; c < cols; ++c) {
         for (int64_t r = 0; r < rows; ++r) {
@@ -84,7 +84,7 @@ vesk::gis::FeatureSet gridCells(const vesk::gis::Bounds &box, double sizeMetres,
             std::vector<vesk::gis::Coord> ring;
             ring.reserve(6);
             for (int k = 0; k < 6; ++k) {
-                const double theta = vesk::gis::toRadians(60.0 * k);
+                const double theta = vesk::gis::measures::toRadians(60.0 * k);
                 ring.push_back({cx + std::cos(theta) * sLon, cy + std::sin(theta) * halfH / k60, nan});
             }
             addCell(out, std::move(ring), r, c);

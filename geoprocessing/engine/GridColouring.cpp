@@ -54,7 +54,7 @@ std::optional<std::pair<double, double>> sampleRange(const Grid &grid)
     return std::make_pair(low, high);
 }
 
-GridImage colouriseGrid(const Grid &grid, const std::vector<vesk::gis::Rgb> &ramp, double low, double high, int alpha)
+GridImage colouriseGrid(const Grid &grid, const std::vector<vesk::gis::measures::Rgb> &ramp, double low, double high, int alpha)
 {
     GridImage image = blankImage(grid);
     if (ramp.empty() || image.pixels.empty())
@@ -74,8 +74,8 @@ GridImage colouriseGrid(const Grid &grid, const std::vector<vesk::gis::Rgb> &ram
         const std::size_t from = std::size_t(k);
         const std::size_t to = std::min(from + 1, ramp.size() - 1);
         const double u = f - k;
-        const vesk::gis::Rgb &c0 = ramp[from];
-        const vesk::gis::Rgb &c1 = ramp[to];
+        const vesk::gis::measures::Rgb &c0 = ramp[from];
+        const vesk::gis::measures::Rgb &c1 = ramp[to];
         uint8_t *px = &image.pixels[4 * i];
         px[0] = uint8_t(toByte(c0.r + (double(c1.r) - c0.r) * u));
         px[1] = uint8_t(toByte(c0.g + (double(c1.g) - c0.g) * u));
@@ -87,10 +87,10 @@ GridImage colouriseGrid(const Grid &grid, const std::vector<vesk::gis::Rgb> &ram
 
 GridImage greyscaleGrid(const Grid &grid, double low, double high, int alpha)
 {
-    return colouriseGrid(grid, {vesk::gis::Rgb{0, 0, 0}, vesk::gis::Rgb{255, 255, 255}}, low, high, alpha);
+    return colouriseGrid(grid, {vesk::gis::measures::Rgb{0, 0, 0}, vesk::gis::measures::Rgb{255, 255, 255}}, low, high, alpha);
 }
 
-GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, const std::vector<vesk::gis::Rgb> &colours,
+GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, const std::vector<vesk::gis::measures::Rgb> &colours,
                            int alpha)
 {
     GridImage image = blankImage(grid);
@@ -102,7 +102,7 @@ GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, 
         const double v = grid.samples[i];
         if (std::isnan(v))
             continue;
-        const vesk::gis::Rgb &c = colours[std::size_t(std::clamp(vesk::gis::classOf(v, breaks), 0, lastColour))];
+        const vesk::gis::measures::Rgb &c = colours[std::size_t(std::clamp(vesk::gis::measures::classOf(v, breaks), 0, lastColour))];
         uint8_t *px = &image.pixels[4 * i];
         px[0] = c.r;
         px[1] = c.g;
@@ -127,7 +127,7 @@ GridStatistics gridStatistics(const Grid &grid, const vesk::gis::Geometry *area)
         for (int c = 0; c < grid.columns; ++c) {
             if (area) {
                 const vesk::gis::Coord node = grid.nodeCoord(c, r);
-                if (!vesk::gis::containsPoint(*area, node.lon, node.lat))
+                if (!vesk::gis::measures::containsPoint(*area, node.lon, node.lat))
                     continue;
             }
             const double v = grid.samples[std::size_t(r) * std::size_t(grid.columns) + std::size_t(c)];

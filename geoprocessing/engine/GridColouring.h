@@ -30,12 +30,12 @@ std::optional<std::pair<double, double>> sampleRange(const Grid &grid);
 // low ≥ high, t = value − low. The image takes the grid's columns and rows;
 // a grid whose sample count is not columns × rows, or more than
 // `maxGridSamples`, gives an empty image (0 × 0).
-GridImage colouriseGrid(const Grid &grid, const std::vector<vesk::gis::Rgb> &ramp, double low, double high, int alpha);
+GridImage colouriseGrid(const Grid &grid, const std::vector<vesk::gis::measures::Rgb> &ramp, double low, double high, int alpha);
 // colouriseGrid with the ramp black → white.
 GridImage greyscaleGrid(const Grid &grid, double low, double high, int alpha);
 // One colour per class (`classOf` against `breaks`, clamped to the colour
 // list; without breaks the first colour).
-GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, const std::vector<vesk::gis::Rgb> &colours,
+GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, const std::vector<vesk::gis::measures::Rgb> &colours,
                            int alpha);
 
 // Statistics of the cells whose node lies in `area` (null: every cell); an

@@ -66,7 +66,7 @@ base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field,
         return stopped(std::move(grid), "the grid is too large to interpolate");
     }
 
-    const double kx = vesk::gis::metresPerDegree * std::cos(vesk::gis::toRadians((box.maxY + box.minY) / 2.0));
+    const double kx = vesk::gis::measures::metresPerDegree * std::cos(vesk::gis::measures::toRadians((box.maxY + box.minY) / 2.0));
     std::vector<double> xs;
     std::vector<double> ys;
     std::vector<double> zs;
@@ -79,7 +79,7 @@ base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field,
         for (const auto &part : feature.geometry.parts) {
             for (const vesk::gis::Coord &c : part) {
                 const double x = (c.lon - box.minX) * kx;
-                const double y = (c.lat - box.minY) * vesk::gis::metresPerDegree;
+                const double y = (c.lat - box.minY) * vesk::gis::measures::metresPerDegree;
                 // A coordinate that is not a number is no place.
                 if (!std::isfinite(x) || !std::isfinite(y))
                     continue;
@@ -108,7 +108,7 @@ base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field,
     // it reaches half a node spacing beyond the box on every side, so those
     // centres fall on the grid's own nodes (the outer ones on the edges).
     const double width = (box.maxX - box.minX) * kx;
-    const double height = (box.maxY - box.minY) * vesk::gis::metresPerDegree;
+    const double height = (box.maxY - box.minY) * vesk::gis::measures::metresPerDegree;
     const double dx = width / double(columns - 1);
     const double dy = height / double(rows - 1);
     std::vector<float> cells(grid.samples.size());

@@ -19,7 +19,7 @@ vesk::gis::FeatureSet rangeRings(double lon, double lat, const std::vector<doubl
         // NaN is not a radius either.
         if (!(radius > 0.0))
             continue;
-        std::vector<vesk::gis::Coord> ring = vesk::gis::circle(lon, lat, radius, segments);
+        std::vector<vesk::gis::Coord> ring = vesk::gis::measures::circle(lon, lat, radius, segments);
         ring.push_back(ring.front());
         vesk::gis::Feature f;
         f.id = int64_t(out.features.size()) + 1;
@@ -47,7 +47,7 @@ std::vector<vesk::gis::Coord> sectorRing(double lon, double lat, double radiusMe
     const int n = std::max(segments, 4);
     ring.reserve(std::size_t(n) + 2);
     for (int i = 0; i <= n; ++i)
-        ring.push_back(vesk::gis::destinationPoint(lon, lat, fromBearing + double(i) * span / double(n), radiusMetres));
+        ring.push_back(vesk::gis::measures::destinationPoint(lon, lat, fromBearing + double(i) * span / double(n), radiusMetres));
     return ring;
 }
 

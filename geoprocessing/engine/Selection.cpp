@@ -22,7 +22,7 @@ bool samePlace(const vesk::gis::Coord &a, const vesk::gis::Coord &b)
 
 bool onSegment(const vesk::gis::Coord &p, const vesk::gis::Coord &a, const vesk::gis::Coord &b)
 {
-    return vesk::gis::pointSegmentDistance(p.lon, p.lat, a.lon, a.lat, b.lon, b.lat) <= touchTolerance;
+    return vesk::gis::measures::pointSegmentDistance(p.lon, p.lat, a.lon, a.lat, b.lon, b.lat) <= touchTolerance;
 }
 
 // Whether any of `vertices` lies on a point of `other` (when that is a
@@ -31,7 +31,7 @@ bool vertexTouches(const std::vector<vesk::gis::Coord> &vertices, const vesk::gi
                    const std::vector<std::pair<vesk::gis::Coord, vesk::gis::Coord>> &otherEdges)
 {
     const std::vector<vesk::gis::Coord> otherPoints =
-        other.kind == vesk::gis::GeometryKind::Point ? vesk::gis::coordinatesOf(other) : std::vector<vesk::gis::Coord>{};
+        other.kind == vesk::gis::GeometryKind::Point ? vesk::gis::measures::coordinatesOf(other) : std::vector<vesk::gis::Coord>{};
     for (const vesk::gis::Coord &v : vertices) {
         for (const vesk::gis::Coord &p : otherPoints) {
             if (samePlace(v, p))
@@ -47,7 +47,7 @@ bool vertexTouches(const std::vector<vesk::gis::Coord> &vertices, const vesk::gi
 
 bool touches(const vesk::gis::Geometry &a, const vesk::gis::Geometry &b)
 {
-    if (vesk::gis::geometriesIntersect(a, b))
+    if (vesk::gis::measures::geometriesIntersect(a, b))
         return true;
     // The box test of geometriesIntersect has rejected far pairs already;
     // here the boxes are met again, widened by the tolerance.
@@ -61,11 +61,11 @@ bool touches(const vesk::gis::Geometry &a, const vesk::gis::Geometry &b)
     boxA.maxY += touchTolerance;
     if (!boxA.intersects(boxB))
         return false;
-    const auto edgesA = vesk::gis::segmentsOf(a);
-    const auto edgesB = vesk::gis::segmentsOf(b);
+    const auto edgesA = vesk::gis::measures::segmentsOf(a);
+    const auto edgesB = vesk::gis::measures::segmentsOf(b);
     // Edges that run along each other share a stretch whose ends are
     // vertices of one of them, so the vertex tests find them too.
-    return vertexTouches(vesk::gis::coordinatesOf(a), b, edgesB) || vertexTouches(vesk::gis::coordinatesOf(b), a, edgesA);
+    return vertexTouches(vesk::gis::measures::coordinatesOf(a), b, edgesB) || vertexTouches(vesk::gis::measures::coordinatesOf(b), a, edgesA);
 }
 
 } // namespace
@@ -104,7 +104,7 @@ vesk::gis::FeatureSet countPointsInAreas(const vesk::gis::FeatureSet &areas, con
             for (const vesk::gis::Feature &point : points.features) {
                 for (const auto &part : point.geometry.parts) {
                     for (const vesk::gis::Coord &c : part) {
-                        if (box.contains(c.lon, c.lat) && vesk::gis::containsPoint(area.geometry, c.lon, c.lat))
+                        if (box.contains(c.lon, c.lat) && vesk::gis::measures::containsPoint(area.geometry, c.lon, c.lat))
                             ++count;
                     }
                 }
@@ -118,8 +118,8 @@ vesk::gis::FeatureSet countPointsInAreas(const vesk::gis::FeatureSet &areas, con
 
 std::optional<std::size_t> nearestFeature(const vesk::gis::FeatureSet &set, double lon, double lat, double maxMetres)
 {
-    const double dLat = maxMetres / vesk::gis::metresPerDegree;
-    const double dLon = dLat / std::max(1e-6, std::cos(vesk::gis::toRadians(lat)));
+    const double dLat = maxMetres / vesk::gis::measures::metresPerDegree;
+    const double dLon = dLat / std::max(1e-6, std::cos(vesk::gis::measures::toRadians(lat)));
     double best = maxMetres;
     std::optional<std::size_t> result;
     for (std::size_t i = 0; i < set.features.size(); ++i) {
@@ -129,7 +129,7 @@ std::optional<std::size_t> nearestFeature(const vesk::gis::FeatureSet &set, doub
             continue;
         if (lon < box.minX - dLon || lon > box.maxX + dLon || lat < box.minY - dLat || lat > box.maxY + dLat)
             continue;
-        const double d = vesk::gis::distanceTo(geometry, lon, lat);
+        const double d = vesk::gis::measures::distanceTo(geometry, lon, lat);
         if (d <= best) {
             result = i;
             best = d;

@@ -26,7 +26,7 @@ void douglasPeucker(const std::vector<LocalPoint> &pts, std::size_t start, std::
             const LocalPoint &a = pts[from];
             const LocalPoint &b = pts[to];
             for (std::size_t i = from + 1; i < to; ++i) {
-                const double d = vesk::gis::pointSegmentDistance(pts[i].x, pts[i].y, a.x, a.y, b.x, b.y);
+                const double d = vesk::gis::measures::pointSegmentDistance(pts[i].x, pts[i].y, a.x, a.y, b.x, b.y);
                 if (d > greatest) {
                     greatest = d;
                     farthest = i;
@@ -49,10 +49,10 @@ std::vector<vesk::gis::Coord> simplifyCoords(const std::vector<vesk::gis::Coord>
         return coords;
     const double lon0 = coords.front().lon;
     const double lat0 = coords.front().lat;
-    const double kx = std::cos(vesk::gis::toRadians(lat0)) * vesk::gis::metresPerDegree;
+    const double kx = std::cos(vesk::gis::measures::toRadians(lat0)) * vesk::gis::measures::metresPerDegree;
     std::vector<LocalPoint> pts(n);
     for (std::size_t i = 0; i < n; ++i)
-        pts[i] = {kx * (coords[i].lon - lon0), (coords[i].lat - lat0) * vesk::gis::metresPerDegree};
+        pts[i] = {kx * (coords[i].lon - lon0), (coords[i].lat - lat0) * vesk::gis::measures::metresPerDegree};
     std::vector<bool> keep(n, false);
     keep.front() = true;
     keep.back() = true;
@@ -91,7 +91,7 @@ vesk::gis::FeatureSet verticesToPoints(const vesk::gis::FeatureSet &set)
     const std::size_t fieldCount = out.fields.size();
     int64_t nextId = 1;
     for (const vesk::gis::Feature &feature : set.features) {
-        const std::vector<vesk::gis::Coord> coords = vesk::gis::coordinatesOf(feature.geometry);
+        const std::vector<vesk::gis::Coord> coords = vesk::gis::measures::coordinatesOf(feature.geometry);
         int64_t k = 0;
         for (const vesk::gis::Coord &c : coords) {
             vesk::gis::Feature point;

@@ -49,8 +49,8 @@ base::Result<Grid> terrainProduct(const Grid &elevation, int kind, double azimut
         return base::Result<Grid>::success(std::move(out));
     const double w = std::max(elevation.cellWidthMetres(), 0.000001);
     const double h = std::max(elevation.cellHeightMetres(), 0.000001);
-    const double alt = vesk::gis::toRadians(altitude);
-    const double az = vesk::gis::toRadians(azimuth);
+    const double alt = vesk::gis::measures::toRadians(altitude);
+    const double az = vesk::gis::measures::toRadians(azimuth);
     const double sinAlt = std::sin(alt);
     const double cosAzCosAlt = std::cos(az) * std::cos(alt);
     const double sinAzCosAlt = std::sin(az) * std::cos(alt);
@@ -97,13 +97,13 @@ base::Result<Grid> terrainProduct(const Grid &elevation, int kind, double azimut
                     break;
                 }
                 case 1:
-                    value = vesk::gis::toDegrees(std::atan(std::hypot(p, q)));
+                    value = vesk::gis::measures::toDegrees(std::atan(std::hypot(p, q)));
                     break;
                 case 2:
                     if (std::fabs(p) < 1e-9 && std::fabs(q) < 1e-9) {
                         value = nan;
                     } else {
-                        value = vesk::gis::toDegrees(std::atan2(-p, q));
+                        value = vesk::gis::measures::toDegrees(std::atan2(-p, q));
                         if (value < 0.0)
                             value += 360.0;
                     }
@@ -173,7 +173,7 @@ CutFillVolumes cutFill(const Grid &elevation, double level, const vesk::gis::Geo
         for (int col = 0; col < elevation.columns; ++col) {
             if (area) {
                 const vesk::gis::Coord node = elevation.nodeCoord(col, row);
-                if (!vesk::gis::containsPoint(*area, node.lon, node.lat))
+                if (!vesk::gis::measures::containsPoint(*area, node.lon, node.lat))
                     continue;
             }
             const double z = elevation.samples[std::size_t(row) * std::size_t(elevation.columns) + std::size_t(col)];

@@ -67,7 +67,7 @@ std::optional<ScentCone> scentCone(double speed, std::optional<double> from)
 vesk::gis::Geometry scentConeGeometry(const ScentCone &cone, double longitude, double latitude)
 {
     if (cone.circle)
-        return vesk::gis::makePolygon(vesk::gis::circle(longitude, latitude, cone.length, 72));
+        return vesk::gis::makePolygon(vesk::gis::measures::circle(longitude, latitude, cone.length, 72));
     return vesk::gis::makePolygon(sectorRing(longitude, latitude, cone.length, cone.fromBearing, cone.toBearing, 36));
 }
 

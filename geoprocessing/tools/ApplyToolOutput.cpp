@@ -7,12 +7,12 @@
 
 namespace vesk::geoprocessing::tools {
 
-vesk::app::GisLayer rasterLayer(RasterOutput raster)
+vesk::gis::document::GisLayer rasterLayer(RasterOutput raster)
 {
     const auto &grid = raster.grid;
     const double dx = (grid.bounds.maxX - grid.bounds.minX) / double(std::max(grid.columns - 1, 1)) * 0.5;
     const double dy = (grid.bounds.maxY - grid.bounds.minY) / double(std::max(grid.rows - 1, 1)) * 0.5;
-    vesk::app::LayerRaster picture;
+    vesk::gis::document::LayerRaster picture;
     picture.south = grid.bounds.minY - dy;
     picture.west = grid.bounds.minX - dx;
     picture.north = grid.bounds.maxY + dy;
@@ -24,14 +24,14 @@ vesk::app::GisLayer rasterLayer(RasterOutput raster)
     picture.ramp = std::move(raster.ramp);
     picture.lo = raster.low;
     picture.hi = raster.high;
-    vesk::app::GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = std::move(raster.name);
     layer.opacity = std::clamp(raster.opacity, 0.0, 1.0);
     layer.raster = std::move(picture);
     return layer;
 }
 
-AppliedToolOutput applyToolOutput(vesk::app::GisDocument &document, const ToolSpec &tool, ToolOutput output)
+AppliedToolOutput applyToolOutput(vesk::gis::document::GisDocument &document, const ToolSpec &tool, ToolOutput output)
 {
     AppliedToolOutput applied;
     if (!output.error.isEmpty())
@@ -42,10 +42,10 @@ AppliedToolOutput applyToolOutput(vesk::app::GisDocument &document, const ToolSp
             applied.notices << QStringLiteral("%1 produced no features.").arg(tool.title);
             continue;
         }
-        vesk::app::GisLayer layer;
+        vesk::gis::document::GisLayer layer;
         layer.name = QString::fromStdString(set.name);
         layer.style = i < output.styles.size() ? output.styles[i]
-                                               : vesk::app::defaultLayerStyle(set.kind, unsigned(document.layers().size()));
+                                               : vesk::gis::document::defaultLayerStyle(set.kind, unsigned(document.layers().size()));
         layer.features = std::move(set);
         applied.addedLayers.push_back(document.addLayer(std::move(layer)));
     }

@@ -13,7 +13,7 @@
 #include "geoprocessing/tools/ToolModel.h"
 #include "gis/document/GisLayer.h"
 
-namespace vesk::app { class GisDocument; }
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::geoprocessing::tools {
 
 
@@ -30,7 +30,7 @@ struct AppliedToolOutput {
 // max(columns − 1, 1) / 2 and dy = (north − south) / max(rows − 1, 1) / 2
 // on each side. The picture, ramp, units and value range are the result's;
 // the opacity is the result's, kept within 0 … 1.
-vesk::app::GisLayer rasterLayer(RasterOutput raster);
+vesk::gis::document::GisLayer rasterLayer(RasterOutput raster);
 
 // Takes over an output whose error is empty (GUI thread):
 //  - every output layer with features becomes a new document layer on top,
@@ -44,6 +44,6 @@ vesk::app::GisLayer rasterLayer(RasterOutput raster);
 //  - the log line is the title, then ": " and the simplified message when
 //    there is one.
 // An output with an error changes nothing and gives an empty result.
-AppliedToolOutput applyToolOutput(vesk::app::GisDocument &document, const ToolSpec &tool, ToolOutput output);
+AppliedToolOutput applyToolOutput(vesk::gis::document::GisDocument &document, const ToolSpec &tool, ToolOutput output);
 
 } // namespace vesk::geoprocessing::tools

@@ -27,7 +27,7 @@ ToolOutput runGrid(const ToolInput &in)
         return toolError(QStringLiteral("that makes more than 40,000 cells; choose a larger cell"));
     ToolOutput out;
     out.layers.push_back(std::move(cells));
-    vesk::app::LayerStyle style = areaStyle(QColor(250, 204, 21), 0);
+    vesk::gis::document::LayerStyle style = areaStyle(QColor(250, 204, 21), 0);
     style.labelField = QStringLiteral("cell");
     style.labelSize = 11;
     out.styles.push_back(std::move(style));
@@ -55,7 +55,7 @@ ToolOutput runRings(const ToolInput &in)
     }
     ToolOutput out;
     out.layers.push_back(std::move(rings));
-    vesk::app::LayerStyle style = lineStyle(QColor(232, 121, 249), 2);
+    vesk::gis::document::LayerStyle style = lineStyle(QColor(232, 121, 249), 2);
     style.labelField = QStringLiteral("label");
     out.styles.push_back(std::move(style));
     return out;

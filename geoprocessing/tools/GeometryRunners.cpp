@@ -74,7 +74,7 @@ ToolOutput runDensify(const ToolInput &in)
 
 ToolOutput runGeometryAttributes(const ToolInput &in)
 {
-    return single(vesk::gis::addMeasureFields(*in.layer(kInput), in.intValue(QStringLiteral("system")) == 0));
+    return single(vesk::gis::measures::addMeasureFields(*in.layer(kInput), in.intValue(QStringLiteral("system")) == 0));
 }
 
 } // namespace vesk::geoprocessing::tools

@@ -81,7 +81,7 @@ ToolOutput runCountPoints(const ToolInput &in)
     ToolOutput out;
     out.layers.push_back(vesk::geoprocessing::countPointsInAreas(*in.layer(QStringLiteral("areas")),
                                                        *in.layer(QStringLiteral("points")), name.toStdString()));
-    vesk::app::LayerStyle style = areaStyle(QColor(249, 115, 22), 150);
+    vesk::gis::document::LayerStyle style = areaStyle(QColor(249, 115, 22), 150);
     style.renderer = 2;
     style.field = name;
     style.ramp = QStringLiteral("Yellow-Orange-Red");
@@ -99,13 +99,13 @@ ToolOutput runNear(const ToolInput &in)
     const std::size_t fieldCount = copy.fields.size();
     for (auto &feature : copy.features) {
         vesk::geoprocessing::fitValues(feature, fieldCount);
-        const auto anchor = vesk::gis::anchorPoint(feature.geometry);
+        const auto anchor = vesk::gis::measures::anchorPoint(feature.geometry);
         if (!anchor || near.features.empty())
             continue;
         double best = std::numeric_limits<double>::max();
         const vesk::gis::Feature *kept = nullptr;
         for (const auto &candidate : near.features) {
-            const double d = vesk::gis::distanceTo(candidate.geometry, anchor->lon, anchor->lat);
+            const double d = vesk::gis::measures::distanceTo(candidate.geometry, anchor->lon, anchor->lat);
             if (d < best) {
                 best = d;
                 kept = &candidate;

@@ -70,7 +70,7 @@ ToolOutput runSummary(const ToolInput &in)
     const auto sel = in.selections.find(kInput);
     const std::vector<std::size_t> *selection =
         sel != in.selections.end() && !sel->second.empty() ? &sel->second : nullptr;
-    const auto stats = vesk::gis::fieldStatistics(layer, in.fieldIndex(kInput, QStringLiteral("field")), selection);
+    const auto stats = vesk::gis::measures::fieldStatistics(layer, in.fieldIndex(kInput, QStringLiteral("field")), selection);
     QString text = QStringLiteral("%1\nCount %2   Null %3   Unique %4")
                        .arg(in.textValue(QStringLiteral("field")), QString::number(stats.featureCount),
                             QString::number(stats.nullCount), QString::number(stats.uniqueCount));

@@ -133,7 +133,7 @@ ToolOutput runContours(const ToolInput &in)
     if (feet && !lines.fields.empty())
         lines.fields[0].name = "elev_ft";
     lines.name = feet ? "Contours (ft)" : "Contours (m)";
-    vesk::app::LayerStyle style = lineStyle(QColor(192, 122, 69), 1.3);
+    vesk::gis::document::LayerStyle style = lineStyle(QColor(192, 122, 69), 1.3);
     style.renderer = 1;
     style.field = QStringLiteral("kind");
     style.categories.push_back({QStringLiteral("Index"), QColor(139, 69, 19, 255)});

@@ -16,7 +16,7 @@ using vesk::gis::Bounds;
 using vesk::gis::GeometryKind;
 using vesk::geoprocessing::Grid;
 
-const std::vector<vesk::gis::Rgb> compassColours = {
+const std::vector<vesk::gis::measures::Rgb> compassColours = {
     {230, 60, 60}, {245, 150, 50}, {240, 225, 70}, {110, 200, 90}, {70, 200, 210},
     {70, 120, 230}, {150, 90, 220}, {220, 80, 190}, {230, 60, 60}};
 
@@ -38,9 +38,9 @@ QString distanceUnitName(int index)
     return index >= 0 && index < distanceUnitNames.size() ? distanceUnitNames.at(index) : QString();
 }
 
-vesk::app::LayerStyle areaStyle(const QColor &colour, int fillAlpha)
+vesk::gis::document::LayerStyle areaStyle(const QColor &colour, int fillAlpha)
 {
-    vesk::app::LayerStyle style = vesk::app::defaultLayerStyle(GeometryKind::Polygon, 0);
+    vesk::gis::document::LayerStyle style = vesk::gis::document::defaultLayerStyle(GeometryKind::Polygon, 0);
     style.stroke = colour;
     QColor fill = colour;
     fill.setAlpha(fillAlpha);
@@ -48,9 +48,9 @@ vesk::app::LayerStyle areaStyle(const QColor &colour, int fillAlpha)
     return style;
 }
 
-vesk::app::LayerStyle lineStyle(const QColor &colour, double width)
+vesk::gis::document::LayerStyle lineStyle(const QColor &colour, double width)
 {
-    vesk::app::LayerStyle style = vesk::app::defaultLayerStyle(GeometryKind::Line, 0);
+    vesk::gis::document::LayerStyle style = vesk::gis::document::defaultLayerStyle(GeometryKind::Line, 0);
     style.stroke = colour;
     style.width = width;
     return style;
@@ -136,7 +136,7 @@ RasterOutput makeRasterOutput(const QString &name, const Grid &grid, const QStri
     out.low = low;
     out.high = high;
     out.units = units;
-    out.image = vesk::geoprocessing::colouriseGrid(grid, vesk::gis::colourRamp(ramp.toStdString(), 64), low, high, alpha);
+    out.image = vesk::geoprocessing::colouriseGrid(grid, vesk::gis::measures::colourRamp(ramp.toStdString(), 64), low, high, alpha);
     return out;
 }
 

@@ -22,9 +22,9 @@ double metresPerUnit(const QString &unitName);
 // The entry of distanceUnitNames at `index`; the empty text outside the list.
 QString distanceUnitName(int index);
 // The polygon default style with that stroke and the fill in that colour at `fillAlpha`.
-vesk::app::LayerStyle areaStyle(const QColor &colour, int fillAlpha);
+vesk::gis::document::LayerStyle areaStyle(const QColor &colour, int fillAlpha);
 // The line default style with that stroke colour and width.
-vesk::app::LayerStyle lineStyle(const QColor &colour, double width);
+vesk::gis::document::LayerStyle lineStyle(const QColor &colour, double width);
 // The positive numbers of a list separated by commas, semicolons or white
 // space (C locale), in input order, times `metresPerUnit`; others dropped.
 std::vector<double> parseRadii(const QString &text, double metresPerUnit);
@@ -52,6 +52,6 @@ std::size_t dropNonFiniteVertices(vesk::gis::FeatureSet &set);
 QString skippedVerticesNote(std::size_t count);
 
 // The nine stops of the aspect raster, north through east, south and west back to north.
-extern const std::vector<vesk::gis::Rgb> compassColours;
+extern const std::vector<vesk::gis::measures::Rgb> compassColours;
 
 } // namespace vesk::geoprocessing::tools

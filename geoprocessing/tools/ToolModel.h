@@ -112,7 +112,7 @@ struct RasterOutput {
 // ignores every other member.
 struct ToolOutput {
     std::vector<vesk::gis::FeatureSet> layers;
-    std::vector<vesk::app::LayerStyle> styles; // per layer, may be shorter
+    std::vector<vesk::gis::document::LayerStyle> styles; // per layer, may be shorter
     std::vector<RasterOutput> rasters;
     std::map<QString, std::vector<std::size_t>> selections; // input layer key → indices to select
     std::map<QString, quint64> layerIds;                    // filled by the pane from the input

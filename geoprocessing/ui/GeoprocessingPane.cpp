@@ -68,7 +68,7 @@ struct GeoprocessingPane::RunState {
     bool usesEngine = false;
 };
 
-GeoprocessingPane::GeoprocessingPane(vesk::app::GisDocument *document, QWidget *parent)
+GeoprocessingPane::GeoprocessingPane(vesk::gis::document::GisDocument *document, QWidget *parent)
     : QWidget(parent), m_document(document), m_clock(steadyMs)
 {
     build();
@@ -194,8 +194,8 @@ void GeoprocessingPane::build()
     connect(m_back, &QToolButton::clicked, this, [this] { showBrowser(); });
     connect(m_run, &QPushButton::clicked, this, [this] { runTool(); });
     if (m_document) {
-        connect(m_document.data(), &vesk::app::GisDocument::layersChanged, this, [this] { refreshLayerChoices(); });
-        connect(m_document.data(), &vesk::app::GisDocument::layerChanged, this, [this](uint64_t id) {
+        connect(m_document.data(), &vesk::gis::document::GisDocument::layersChanged, this, [this] { refreshLayerChoices(); });
+        connect(m_document.data(), &vesk::gis::document::GisDocument::layerChanged, this, [this](uint64_t id) {
             if (m_running)
                 m_changedDuringRun.insert(id);
         });
@@ -400,13 +400,13 @@ void GeoprocessingPane::refreshLayerChoices()
         if (param.optional)
             box->addItem(param.noneText.isEmpty() ? QStringLiteral("(none)") : param.noneText, quint64(0));
         if (m_document) {
-            for (const vesk::app::GisLayer *layer : m_document->layersTopFirstConst()) {
+            for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
                 if (layer->raster || layer->service || !accepts(param, layer->features.kind))
                     continue;
                 QString text = layer->name;
                 if (!layer->selection.empty())
                     text += QStringLiteral("  (%1 selected)").arg(layer->selection.size());
-                box->addItem(vesk::ui::kit::themedIcon(vesk::app::geometryIconName(layer->features.kind)), text, quint64(layer->id));
+                box->addItem(vesk::ui::kit::themedIcon(vesk::gis::document::geometryIconName(layer->features.kind)), text, quint64(layer->id));
             }
         }
         int index = remembered != 0 ? box->findData(remembered, Qt::UserRole) : -1;
@@ -435,7 +435,7 @@ void GeoprocessingPane::refreshFieldChoices(const QString &layerKey)
 {
     if (!m_current)
         return;
-    const vesk::app::GisLayer *layer = nullptr;
+    const vesk::gis::document::GisLayer *layer = nullptr;
     if (auto *chooser = qobject_cast<QComboBox *>(inputWidget(layerKey)); chooser && m_document) {
         const quint64 id = chooser->currentIndex() >= 0 ? chooser->currentData(Qt::UserRole).toULongLong() : 0;
         if (id != 0)
@@ -478,7 +478,7 @@ void GeoprocessingPane::runTool()
         case vesk::geoprocessing::tools::ToolParamKind::Layer: {
             auto *box = qobject_cast<QComboBox *>(widget);
             const quint64 id = box && box->currentIndex() >= 0 ? box->currentData(Qt::UserRole).toULongLong() : 0;
-            const vesk::app::GisLayer *layer = id != 0 && m_document ? m_document->layerConst(id) : nullptr;
+            const vesk::gis::document::GisLayer *layer = id != 0 && m_document ? m_document->layerConst(id) : nullptr;
             if (!layer) {
                 if (param.optional)
                     break;
@@ -605,7 +605,7 @@ void GeoprocessingPane::finishRun(const vesk::geoprocessing::tools::ToolSpec *to
     for (auto it = output.selections.begin(); it != output.selections.end();) {
         const auto id = output.layerIds.find(it->first);
         if (id != output.layerIds.end() && m_changedDuringRun.count(id->second) != 0) {
-            const vesk::app::GisLayer *layer = m_document ? m_document->layerConst(id->second) : nullptr;
+            const vesk::gis::document::GisLayer *layer = m_document ? m_document->layerConst(id->second) : nullptr;
             output.message += QStringLiteral("\nThe selection was not applied: %1 changed during the run.")
                                   .arg(layer ? layer->name : QStringLiteral("the layer"));
             it = output.selections.erase(it);

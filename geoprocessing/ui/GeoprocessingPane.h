@@ -31,14 +31,14 @@ namespace vesk::map {
 class MapFacade;
 }
 
-namespace vesk::app { class GisDocument; }
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::geoprocessing::ui {
 
 
 // The services a host hands the pane when it builds it. Every member may be
 // left empty except the document.
 struct GeoprocessingPaneServices {
-    vesk::app::GisDocument *document = nullptr;
+    vesk::gis::document::GisDocument *document = nullptr;
     // The ground extent currently in view (degrees); empty without ground.
     std::function<std::optional<vesk::gis::Bounds>()> viewExtent;
     // Lets the user click one point on the map, showing the hint, then calls
@@ -56,7 +56,7 @@ struct GeoprocessingPaneServices {
 class GeoprocessingPane : public QWidget {
     Q_OBJECT
 public:
-    GeoprocessingPane(vesk::app::GisDocument *document, QWidget *parent = nullptr);
+    GeoprocessingPane(vesk::gis::document::GisDocument *document, QWidget *parent = nullptr);
     GeoprocessingPane(const GeoprocessingPaneServices &services, QWidget *parent = nullptr);
     // Waits for a run that was given the engine (it may be sampling heights
     // through it); any other run finishes on its own and its result is dropped.
@@ -106,7 +106,7 @@ private:
     void finishRun(const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output, qint64 elapsedMs);
     static void deliver(QPointer<GeoprocessingPane> pane, const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output, qint64 elapsedMs);
 
-    QPointer<vesk::app::GisDocument> m_document;
+    QPointer<vesk::gis::document::GisDocument> m_document;
     std::function<qint64()> m_clock;
     QStackedWidget *m_stack = nullptr;
     QLineEdit *m_search = nullptr;

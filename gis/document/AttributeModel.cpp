@@ -7,7 +7,7 @@
 #include "gis/document/AttributeText.h"
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 namespace {
 
@@ -209,4 +209,4 @@ int AttributeModel::rowOfFeature(uint64_t index) const
     return -1;
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 class GisDocument;
 
@@ -79,4 +79,4 @@ private:
     std::size_t m_featuresAtEdit = 0;
 };
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -6,7 +6,7 @@
 
 #include "base/JsNumber.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 namespace {
 
@@ -112,4 +112,4 @@ QString fieldValueText(const vesk::gis::Value &value)
     return QString::fromStdString(vesk::gis::valueToText(value));
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

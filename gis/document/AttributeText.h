@@ -6,7 +6,7 @@
 
 #include "gis/FeatureSet.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 // The one reading of typed text into an attribute value, shared by every
 // editor of attribute values (the attribute table, the item pane), so the
@@ -36,4 +36,4 @@ FieldTextValue valueFromFieldText(const QString &text, vesk::gis::FieldType type
 // valueToText in its shortest form.
 QString fieldValueText(const vesk::gis::Value &value);
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -9,7 +9,7 @@
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 GisDocument::GisDocument(QObject *parent) : QObject(parent) {}
 
@@ -275,9 +275,9 @@ void GisDocument::ensureClassBreaks(uint64_t id)
     if (style.renderer != 2 || !style.breaks.empty() || style.field.isEmpty())
         return;
     const vesk::gis::FeatureSet &set = target->features;
-    style.breaks = vesk::gis::classBreaks(vesk::gis::numericValues(set, set.fieldIndex(style.field.toStdString())),
+    style.breaks = vesk::gis::measures::classBreaks(vesk::gis::measures::numericValues(set, set.fieldIndex(style.field.toStdString())),
                                           std::max(1, style.classes),
-                                          static_cast<vesk::gis::ClassMethod>(style.method));
+                                          static_cast<vesk::gis::measures::ClassMethod>(style.method));
 }
 
 void GisDocument::clear()
@@ -428,4 +428,4 @@ QString geometryIconName(vesk::gis::GeometryKind kind)
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

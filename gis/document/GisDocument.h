@@ -14,7 +14,7 @@
 
 #include "gis/document/GisLayer.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 // The saved part of the document at one moment, as copies that any thread
 // may turn into project JSON later (DocumentSnapshot::toJson).
@@ -187,4 +187,4 @@ private:
 // The icon name that lists show for a geometry kind.
 QString geometryIconName(vesk::gis::GeometryKind kind);
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -10,7 +10,7 @@
 #include "gis/FeatureSet.h"
 #include "gis/document/LayerStyle.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 // The picture of a raster layer. The leading fields are those of the
 // engine's ground image: extent in degrees (outer pixel edges), size, and
@@ -66,4 +66,4 @@ struct GisLayer {
     void reclassify();
 };
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -1,6 +1,6 @@
 #include "gis/document/LayerStyle.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 LayerStyle defaultLayerStyle(vesk::gis::GeometryKind kind, unsigned n)
 {
@@ -68,4 +68,4 @@ int rendererFromName(const QString &name)
     return 0;
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

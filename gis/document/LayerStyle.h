@@ -7,7 +7,7 @@
 
 #include "gis/Geometry.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 // One class of the categories renderer: the value's text and its colour.
 struct StyleCategory {
@@ -56,4 +56,4 @@ const char *rendererName(int kind);
 // The exact, case-sensitive names back to their kinds; anything else is 0.
 int rendererFromName(const QString &name);
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 // One live marker.
 struct LivePoint {
@@ -46,4 +46,4 @@ struct LiveShapeStyle {
   double pointSize = 10.0;    // point shapes; clamped to 4 … 48
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::gis::document

@@ -11,7 +11,7 @@
 
 #include "base/BoundedJson.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 namespace {
 
@@ -177,4 +177,4 @@ void setMapItemExtras(const std::string &id, const nlohmann::json &extras)
     saveMapItemLedger();
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

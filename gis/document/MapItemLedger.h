@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 // The program's memory of its shared map items: a change hash and time per
 // sync id, tombstones of deleted items and each item's extra fields. One
@@ -73,4 +73,4 @@ nlohmann::json mapItemExtras(const std::string &id);
 // extras (null, an empty object or array) remove the id's entry.
 void setMapItemExtras(const std::string &id, const nlohmann::json &extras);
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -3,7 +3,7 @@
 #include "base/BoundedJson.h"
 #include "gis/document/MapItemRecord.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string writeItemPayload(const nlohmann::json &item)
 {
     const std::string compact = itemCompactText(item);
     const QByteArray encoded = QByteArray(compact.data(), qsizetype(compact.size())).toBase64();
-    return "<__vesk v=\"1\" id=\"" + escapeId(items::itemIdText(item)) + "\" d=\"" + encoded.toStdString() + "\"/>";
+    return "<__vesk v=\"1\" id=\"" + escapeId(vesk::gis::document::items::itemIdText(item)) + "\" d=\"" + encoded.toStdString() + "\"/>";
 }
 
 std::string writeItemRef(const std::string &id) { return "<__vesk v=\"1\" ref=\"" + escapeId(id) + "\"/>"; }
@@ -91,7 +91,7 @@ std::optional<ItemPayload> readItemPayload(const QByteArray &event)
         return std::nullopt;
     ItemPayload payload;
     payload.kind = ItemPayload::Item;
-    payload.id = items::itemIdText(*record);
+    payload.id = vesk::gis::document::items::itemIdText(*record);
     payload.item = std::move(*record);
     return payload;
 }
@@ -142,4 +142,4 @@ std::string cotUidSafe(const std::string &text)
     return out;
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 struct ItemPayload {
     enum Kind { Item = 0, Delete = 1, Ref = 2 };
@@ -48,4 +48,4 @@ std::string cotSenderNode(const QByteArray &event);
 // Every byte other than A-Z, a-z, 0-9, "-" and "_" replaced by "-".
 std::string cotUidSafe(const std::string &text);
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

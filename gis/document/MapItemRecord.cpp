@@ -7,7 +7,7 @@
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 namespace {
 
@@ -75,9 +75,9 @@ int64_t truncatedNumber(const json &value)
     return 0;
 }
 
-using items::areaItemTypes;
-using items::itemIdText;
-using items::lineItemTypes;
+using vesk::gis::document::items::areaItemTypes;
+using vesk::gis::document::items::itemIdText;
+using vesk::gis::document::items::lineItemTypes;
 
 const std::set<std::string> &coreItemKeys()
 {
@@ -352,4 +352,4 @@ std::optional<ItemValues> itemValues(const json &item)
     return values;
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

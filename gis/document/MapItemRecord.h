@@ -24,7 +24,7 @@
 
 #include "gis/document/GisLayer.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 using json = nlohmann::json;
 
@@ -113,4 +113,4 @@ struct ItemValues {
 // "latlng").
 std::optional<ItemValues> itemValues(const json &item);
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -14,7 +14,7 @@
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemRecord.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 namespace {
 
@@ -95,9 +95,9 @@ bool isValidSymbolName(const std::string &name)
     return true;
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 // The map-item operations reach the document's layers through this door
 // and announce every change they make.
@@ -194,7 +194,7 @@ std::vector<MapItemEntry> listMapItems(GisDocument &doc)
             std::optional<json> record = mapItemJson(*layer, feature, syncField);
             if (!record)
                 continue;
-            std::string id = items::itemIdText(*record);
+            std::string id = vesk::gis::document::items::itemIdText(*record);
             const std::string hash = itemContentHash(itemCompactText(*record));
             MapItemLedger::Entry &entry = ledger.entries[id];
             if (entry.hash != hash) {
@@ -339,7 +339,7 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex 
 {
     if (!item.is_object())
         return false;
-    const std::string id = items::itemIdText(item);
+    const std::string id = vesk::gis::document::items::itemIdText(item);
     if (!isValidItemId(id))
         return false;
     const int64_t updated = itemUpdatedAt(item);
@@ -480,4 +480,4 @@ int removeDuplicateMapItems(GisDocument &doc)
     return removed;
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -10,7 +10,7 @@
 #include "gis/document/GisLayer.h"
 #include "gis/document/MapItemRecord.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 class GisDocument;
 
@@ -71,4 +71,4 @@ int removeDuplicateMapItems(GisDocument &doc);
 // Whether the whole text is 1 to 40 of A-Z, a-z, 0-9, "_" and "-".
 bool isValidSymbolName(const std::string &name);
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

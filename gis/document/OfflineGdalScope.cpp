@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 namespace {
 
@@ -175,4 +175,4 @@ OfflineGdalScope::~OfflineGdalScope()
 
 int OfflineGdalScope::refusedRequests() const { return refusedOnThisThread - m_refusedAtStart; }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

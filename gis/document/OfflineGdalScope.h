@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 // While one lives, GDAL reaches no network by any route: HTTP fetches fail
 // at once, and every network file system (/vsicurl/, /vsicurl_streaming/,
@@ -27,4 +27,4 @@ private:
     int m_refusedAtStart = 0;
 };
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -13,7 +13,7 @@
 #include <memory>
 #include <set>
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 namespace {
 
@@ -250,4 +250,4 @@ QImage pinImage(const QString &name, const QColor &colour, double scale)
     return image;
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 // One point symbol: its name as stored in features and its label.
 struct PinEntry {
@@ -40,4 +40,4 @@ inline double resolvePin(const QString &name) { return pinAnchorY(name); }
 // missing, draw as "pt_dot".
 QImage pinImage(const QString &name, const QColor &colour, double scale);
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -20,7 +20,7 @@
 #include "gis/document/GisDocument.h"
 #include "gis/document/OfflineGdalScope.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 namespace {
 
@@ -533,4 +533,4 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
     return refused;
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

@@ -11,7 +11,7 @@
 #include "base/Result.h"
 #include "gis/document/LayerStyle.h"
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 // A style as project JSON, with every saved field.
 QJsonObject styleToJson(const LayerStyle &style);
@@ -51,4 +51,4 @@ base::Status writeDocumentJson(const DocumentSnapshot &snapshot, const std::func
 // ("scheme://…") and GDAL's virtual file systems ("/vsi…") are not.
 bool isLocalSourcePath(const QString &source);
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

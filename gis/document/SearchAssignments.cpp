@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 const QStringList &assignmentStatuses()
 {
@@ -44,13 +44,13 @@ QString cleanCallsign(const QString &text)
     return trimmed == QLatin1String("Unknown") ? QString() : trimmed;
 }
 
-QString acknowledgerName(const assignment::Me &me)
+QString acknowledgerName(const vesk::gis::document::assignment::Me &me)
 {
     const QString callsign = cleanCallsign(me.callsign);
     return callsign.isEmpty() ? me.team.trimmed() : callsign;
 }
 
-bool isAssignedToMe(const QString &assignee, const assignment::Me &me)
+bool isAssignedToMe(const QString &assignee, const vesk::gis::document::assignment::Me &me)
 {
     const QString who = assignee.trimmed();
     if (who.isEmpty())
@@ -62,7 +62,7 @@ bool isAssignedToMe(const QString &assignee, const assignment::Me &me)
 }
 
 std::optional<AssignmentAction> nextAssignmentAction(const QString &status, const QString &assignee,
-                                                     const assignment::Me &me)
+                                                     const vesk::gis::document::assignment::Me &me)
 {
     if (!isAssignedToMe(assignee, me))
         return std::nullopt;
@@ -101,4 +101,4 @@ QString assignmentTimestampNow()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

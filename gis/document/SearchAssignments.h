@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 namespace assignment {
 // The local user as the assignment workflow knows them.
@@ -33,13 +33,13 @@ const QMap<QString, QStringList> &assignmentChoices();
 // The trimmed text; "Unknown" becomes empty.
 QString cleanCallsign(const QString &text);
 // The name recorded as having acknowledged: the clean callsign, else the team.
-QString acknowledgerName(const assignment::Me &me);
+QString acknowledgerName(const vesk::gis::document::assignment::Me &me);
 // Whether the trimmed assignee names me: my clean callsign or my trimmed
 // team, ignoring case; never for an empty assignee or empty identity.
-bool isAssignedToMe(const QString &assignee, const assignment::Me &me);
+bool isAssignedToMe(const QString &assignee, const vesk::gis::document::assignment::Me &me);
 // The assignee's next step from this status, when the assignee is me.
 std::optional<AssignmentAction> nextAssignmentAction(const QString &status, const QString &assignee,
-                                                     const assignment::Me &me);
+                                                     const vesk::gis::document::assignment::Me &me);
 // The one-line status of an assignment; empty for no line. acknowledgedAt is
 // ISO 8601 and shown as local "HH:mm".
 QString assignmentStatusText(const QString &status, const QString &assignee, const QString &acknowledgedBy,
@@ -47,4 +47,4 @@ QString assignmentStatusText(const QString &status, const QString &assignee, con
 // Now in UTC as ISO 8601 with milliseconds and a trailing "Z".
 QString assignmentTimestampNow();
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

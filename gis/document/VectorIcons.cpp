@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 namespace {
 
@@ -211,4 +211,4 @@ QImage paintVectorIcon(const QString &id, double scale)
     return paintIconProgram(*found, scale);
 }
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

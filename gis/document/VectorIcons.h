@@ -5,7 +5,7 @@
 #include <QJsonArray>
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::gis::document {
 
 // One point-of-interest pictogram: its ink colour and its drawing
 // operations, kept as parsed JSON and interpreted at each drawing.
@@ -36,4 +36,4 @@ QString poiIconId(const QString &kind);
 // id is unknown or the scale is not above 0.
 QImage paintVectorIcon(const QString &id, double scale);
 
-} // namespace vesk::app
+} // namespace vesk::gis::document

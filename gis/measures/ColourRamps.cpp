@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 const std::map<std::string, ColourRamp> &colourRamps()
 {
@@ -90,4 +90,4 @@ const std::vector<std::string> &colourRampNames()
     return names;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

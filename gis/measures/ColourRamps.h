@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 // An opaque colour, 8 bits a channel.
 struct Rgb {
@@ -37,4 +37,4 @@ std::vector<Rgb> colourRamp(const std::string &name, int count);
 // The ramp names in the table's byte-wise order; the same list on every call.
 const std::vector<std::string> &colourRampNames();
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 namespace {
 
@@ -227,4 +227,4 @@ std::string columnLetters(int64_t index)
     return letters;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

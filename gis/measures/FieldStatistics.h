@@ -9,7 +9,7 @@
 #include "gis/measures/ColourRamps.h"
 #include "gis/FeatureSet.h"
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 // The summary of one attribute field.
 struct FieldStats {
@@ -51,4 +51,4 @@ Rgb categoricalColour(std::size_t index);
 // 702 AAA. A negative index is named as 0.
 std::string columnLetters(int64_t index);
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

@@ -7,7 +7,7 @@
 #include "geo/Geodesy.h"
 #include "gis/measures/PlanarPredicates.h"
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 namespace {
 
@@ -393,4 +393,4 @@ FeatureSet addMeasureFields(FeatureSet layer, bool metric)
     return layer;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

@@ -8,7 +8,7 @@
 #include "gis/FeatureSet.h"
 #include "gis/Geometry.h"
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 // The sphere and the local planar scale of the measures.
 inline constexpr double meanEarthRadius = 6371008.8;
@@ -70,4 +70,4 @@ std::optional<Coord> anchorPoint(const Geometry &g);
 // for every kind. Name, kind, features and other fields stay as they were.
 FeatureSet addMeasureFields(FeatureSet layer, bool metric);
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

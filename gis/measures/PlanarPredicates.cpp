@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 bool pointInRing(const std::vector<Coord> &ring, double x, double y)
 {
@@ -127,4 +127,4 @@ bool geometriesIntersect(const Geometry &a, const Geometry &b)
     return false;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

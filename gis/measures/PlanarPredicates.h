@@ -5,7 +5,7 @@
 
 #include "gis/Geometry.h"
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 // Point-in-ring by the even-odd rule, longitude and latitude taken as plane
 // coordinates; a ring is closed by an edge from its last coordinate back.
@@ -28,4 +28,4 @@ std::vector<std::pair<Coord, Coord>> segmentsOf(const Geometry &g);
 // of one lies in a polygon of the other or two edges cross.
 bool geometriesIntersect(const Geometry &a, const Geometry &b);
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 std::vector<double> numericValues(const FeatureSet &set, int fieldIndex)
 {
@@ -51,4 +51,4 @@ std::vector<ValueCount> uniqueValues(const FeatureSet &set, int fieldIndex, std:
     return groups;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

@@ -6,7 +6,7 @@
 
 #include "gis/FeatureSet.h"
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 // One distinct value of a field and how many features hold it.
 struct ValueCount {
@@ -24,4 +24,4 @@ std::vector<double> numericValues(const FeatureSet &set, int fieldIndex);
 // listed nor counted.
 std::vector<ValueCount> uniqueValues(const FeatureSet &set, int fieldIndex, std::size_t limit);
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 WindBarb windBarbParts(double speed)
 {
@@ -21,4 +21,4 @@ WindBarb windBarbParts(double speed)
     return barb;
 }
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vesk::gis {
+namespace vesk::gis::measures {
 
 // The parts of a wind barb for one speed (knots in the wind plot).
 struct WindBarb {
@@ -15,4 +15,4 @@ struct WindBarb {
 // rounded to a multiple of 5, at least 5, split into pennants and barbs.
 WindBarb windBarbParts(double speed);
 
-} // namespace vesk::gis
+} // namespace vesk::gis::measures

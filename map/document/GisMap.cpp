@@ -72,7 +72,7 @@ QString cutLabel(const QString &text)
     return text.left(end);
 }
 
-bool isVectorLayer(const vesk::app::GisLayer &layer) { return !layer.service && !layer.raster; }
+bool isVectorLayer(const vesk::gis::document::GisLayer &layer) { return !layer.service && !layer.raster; }
 
 } // namespace
 
@@ -96,17 +96,17 @@ std::vector<vesk::map::FeaturePart> geometryParts(const vesk::gis::Geometry &geo
     return parts;
 }
 
-GisMap::GisMap(vesk::app::GisDocument *m_document, GisMapView view_, QObject *parent)
+GisMap::GisMap(vesk::gis::document::GisDocument *m_document, GisMapView view_, QObject *parent)
     : QObject(parent), document(m_document), view(std::move(view_))
 {
-    connect(document, &vesk::app::GisDocument::layersChanged, this, [this] { syncLayers(); });
-    connect(document, &vesk::app::GisDocument::layerChanged, this, [this](uint64_t id) {
+    connect(document, &vesk::gis::document::GisDocument::layersChanged, this, [this] { syncLayers(); });
+    connect(document, &vesk::gis::document::GisDocument::layerChanged, this, [this](uint64_t id) {
         refreshLayer(id);
         updateHighlights();
     });
-    connect(document, &vesk::app::GisDocument::styleChanged, this, [this](uint64_t id) { refreshLayer(id); });
-    connect(document, &vesk::app::GisDocument::displayChanged, this, [this](uint64_t id) { applyDisplay(id); });
-    connect(document, &vesk::app::GisDocument::selectionChanged, this, [this](uint64_t) { updateHighlights(); });
+    connect(document, &vesk::gis::document::GisDocument::styleChanged, this, [this](uint64_t id) { refreshLayer(id); });
+    connect(document, &vesk::gis::document::GisDocument::displayChanged, this, [this](uint64_t id) { applyDisplay(id); });
+    connect(document, &vesk::gis::document::GisDocument::selectionChanged, this, [this](uint64_t) { updateHighlights(); });
 }
 
 void GisMap::syncLayers()
@@ -122,7 +122,7 @@ void GisMap::syncLayers()
     for (const uint64_t docId : vanished)
         engineLayers.erase(docId);
 
-    for (const vesk::app::GisLayer *layer : document->layersTopFirst()) {
+    for (const vesk::gis::document::GisLayer *layer : document->layersTopFirst()) {
         if (engineLayers.count(layer->id) > 0)
             continue;
         const std::string name = layer->name.toStdString();
@@ -162,7 +162,7 @@ void GisMap::syncLayers()
 
 void GisMap::refreshLayer(uint64_t id)
 {
-    const vesk::app::GisLayer *layer = document->layer(id);
+    const vesk::gis::document::GisLayer *layer = document->layer(id);
     const auto found = engineLayers.find(id);
     if (!layer || found == engineLayers.end())
         return;
@@ -175,7 +175,7 @@ void GisMap::refreshLayer(uint64_t id)
 
 void GisMap::applyDisplay(uint64_t id)
 {
-    const vesk::app::GisLayer *layer = document->layer(id);
+    const vesk::gis::document::GisLayer *layer = document->layer(id);
     const auto found = engineLayers.find(id);
     if (!layer || found == engineLayers.end())
         return;
@@ -187,7 +187,7 @@ void GisMap::applyDisplay(uint64_t id)
 
 void GisMap::orderLayers()
 {
-    const std::vector<const vesk::app::GisLayer *> topFirst = document->layersTopFirst();
+    const std::vector<const vesk::gis::document::GisLayer *> topFirst = document->layersTopFirst();
     std::vector<uint64_t> ids;
     for (auto it = topFirst.rbegin(); it != topFirst.rend(); ++it) {
         const auto found = engineLayers.find((*it)->id);
@@ -200,7 +200,7 @@ void GisMap::orderLayers()
 void GisMap::updateHighlights()
 {
     std::vector<vesk::map::Highlight> highlights;
-    for (const vesk::app::GisLayer *layer : document->layersTopFirst()) {
+    for (const vesk::gis::document::GisLayer *layer : document->layersTopFirst()) {
         if (!layer->visible || !isVectorLayer(*layer))
             continue;
         const auto &features = layer->features.features;
@@ -237,10 +237,10 @@ QFont GisMap::labelFont(int pixelSize) const
     return font;
 }
 
-std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const vesk::app::GisLayer &layer)
+std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const vesk::gis::document::GisLayer &layer)
 {
     const vesk::gis::FeatureSet &set = layer.features;
-    const vesk::app::LayerStyle &style = layer.style;
+    const vesk::gis::document::LayerStyle &style = layer.style;
     std::vector<vesk::map::MapFeature> records;
     records.reserve(set.features.size());
 
@@ -249,7 +249,7 @@ std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const vesk::app::GisLa
     const int valueField = fieldIndexOf(set, style.valueField);
     const int iconField = fieldIndexOf(set, style.iconField);
     const int symbolField = set.fieldIndex("symbol");
-    const bool mapItems = vesk::app::isMapItemsLayer(layer);
+    const bool mapItems = vesk::gis::document::isMapItemsLayer(layer);
 
     int labels = 0;
     for (const vesk::gis::Feature &feature : set.features) {
@@ -279,11 +279,11 @@ std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const vesk::app::GisLa
 
             if (mapItems) {
                 QString symbol = symbolField >= 0 ? valueText(feature, symbolField).trimmed() : QString();
-                if (!vesk::app::isKnownPin(symbol))
+                if (!vesk::gis::document::isKnownPin(symbol))
                     symbol = QStringLiteral("pt_dot");
                 const double s = std::max(16.0, style.size);
                 record.icon = pinIcon(symbol, colour, s);
-                labelOffset = vesk::app::isBasicSymbol(symbol) ? s * 16.0 / 65.0 + 2.0 : 2.0;
+                labelOffset = vesk::gis::document::isBasicSymbol(symbol) ? s * 16.0 / 65.0 + 2.0 : 2.0;
             }
             if (iconField >= 0) {
                 const QString text = valueText(feature, iconField);
@@ -323,7 +323,7 @@ std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const vesk::app::GisLa
         if (labelField >= 0 && labels < maxLabelsPerLayer) {
             const QString text = valueText(feature, labelField, 6).trimmed();
             if (!text.isEmpty()) {
-                if (const auto anchor = vesk::gis::anchorPoint(feature.geometry)) {
+                if (const auto anchor = vesk::gis::measures::anchorPoint(feature.geometry)) {
                     vesk::map::FeatureLabel label;
                     label.anchor = toGeoPoint(*anchor);
                     label.icon = labelIcon(cutLabel(text), style, labelOffset, labelVariant);
@@ -337,9 +337,9 @@ std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const vesk::app::GisLa
     return records;
 }
 
-QColor GisMap::featureColour(const vesk::app::GisLayer &layer, const vesk::gis::Feature &feature) const
+QColor GisMap::featureColour(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature) const
 {
-    const vesk::app::LayerStyle &style = layer.style;
+    const vesk::gis::document::LayerStyle &style = layer.style;
     const QColor base = layer.features.kind == vesk::gis::GeometryKind::Line ? style.stroke : style.fill;
     const int field = fieldIndexOf(layer.features, style.field);
     if (style.renderer == 0 || field < 0 || feature.values.size() <= std::size_t(field))
@@ -349,7 +349,7 @@ QColor GisMap::featureColour(const vesk::app::GisLayer &layer, const vesk::gis::
     switch (style.renderer) {
     case 1: {
         const QString text = QString::fromStdString(vesk::gis::valueToText(value, -1));
-        for (const vesk::app::StyleCategory &category : style.categories) {
+        for (const vesk::gis::document::StyleCategory &category : style.categories) {
             if (category.label == text)
                 return category.colour;
         }
@@ -359,12 +359,12 @@ QColor GisMap::featureColour(const vesk::app::GisLayer &layer, const vesk::gis::
         const auto number = vesk::gis::toNumber(value);
         if (!number || style.breaks.empty())
             return grey;
-        const auto colours = vesk::gis::colourRamp(style.ramp.toStdString(), int(style.breaks.size()));
-        const int k = std::clamp(vesk::gis::classOf(*number, style.breaks), 0, int(colours.size()) - 1);
+        const auto colours = vesk::gis::measures::colourRamp(style.ramp.toStdString(), int(style.breaks.size()));
+        const int k = std::clamp(vesk::gis::measures::classOf(*number, style.breaks), 0, int(colours.size()) - 1);
         return QColor(colours[std::size_t(k)].r, colours[std::size_t(k)].g, colours[std::size_t(k)].b);
     }
     case 3:
-        return vesk::app::colourFromText(QString::fromStdString(vesk::gis::valueToText(value, -1)), base);
+        return vesk::gis::document::colourFromText(QString::fromStdString(vesk::gis::valueToText(value, -1)), base);
     default:
         return base;
     }
@@ -382,7 +382,7 @@ int GisMap::markerIcon(int shape, const QColor &fill, const QColor &stroke, doub
     // A wind barb is keyed by the speed it draws (0 when calm), not by the
     // value rounded to a whole number: 2.7 (calm) and 3.2 (a half barb)
     // round alike but look different.
-    const vesk::gis::WindBarb barb = vesk::gis::windBarbParts(shape == 7 ? value : 0.0);
+    const vesk::gis::measures::WindBarb barb = vesk::gis::measures::windBarbParts(shape == 7 ? value : 0.0);
     // Neighbouring features mostly share their marker: the one asked for
     // last is answered without making its key again.
     if (lastMarker.id >= 0 && lastMarker.shape == shape && lastMarker.fill == fill && lastMarker.stroke == stroke &&
@@ -394,10 +394,10 @@ int GisMap::markerIcon(int shape, const QColor &fill, const QColor &stroke, doub
 }
 
 int GisMap::markerIconFor(int shape, const QColor &fill, const QColor &stroke, double size,
-                          const vesk::gis::WindBarb &barb)
+                          const vesk::gis::measures::WindBarb &barb)
 {
     const QString key = QStringLiteral("%1|%2|%3|%4|%5")
-                            .arg(QString::number(shape), vesk::app::colourToText(fill), vesk::app::colourToText(stroke),
+                            .arg(QString::number(shape), vesk::gis::document::colourToText(fill), vesk::gis::document::colourToText(stroke),
                                  QString::number(size, 'f', 1), QString::number(barb.speed));
     if (const auto found = iconIds.find(key); found != iconIds.end())
         return found->second;
@@ -411,17 +411,17 @@ int GisMap::markerIconFor(int shape, const QColor &fill, const QColor &stroke, d
 int GisMap::pinIcon(const QString &name, const QColor &colour, double size)
 {
     const QString key = QStringLiteral("sym:%1:%2:%3")
-                            .arg(name, vesk::app::isBasicSymbol(name) ? colour.name() : QString(), QString::number(size, 'f', 1));
+                            .arg(name, vesk::gis::document::isBasicSymbol(name) ? colour.name() : QString(), QString::number(size, 'f', 1));
     if (const auto found = iconIds.find(key); found != iconIds.end())
         return found->second;
     const double r = pixelRatio();
-    return registerIcon(iconIds, key, toSpriteImage(vesk::app::pinImage(name, colour, r * size / 65.0), r, 0.5, vesk::app::resolvePin(name)));
+    return registerIcon(iconIds, key, toSpriteImage(vesk::gis::document::pinImage(name, colour, r * size / 65.0), r, 0.5, vesk::gis::document::resolvePin(name)));
 }
 
-int GisMap::labelIcon(const QString &text, const vesk::app::LayerStyle &style, double offset, int variant)
+int GisMap::labelIcon(const QString &text, const vesk::gis::document::LayerStyle &style, double offset, int variant)
 {
     const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
-                            .arg(text, QString::number(style.labelSize), vesk::app::colourToText(style.labelColour),
+                            .arg(text, QString::number(style.labelSize), vesk::gis::document::colourToText(style.labelColour),
                                  QString::number(style.labelHalo ? 1 : 0), QString::number(style.labelPlate ? 1 : 0),
                                  QString::number(offset, 'f', 1), QString::number(variant),
                                  style.labelHaloColour.name(QColor::HexArgb),

@@ -54,14 +54,14 @@ public:
 
     // Connects to the document; layers present now reach the engine with the
     // next layersChanged.
-    GisMap(vesk::app::GisDocument *document, GisMapView view, QObject *parent = nullptr);
+    GisMap(vesk::gis::document::GisDocument *document, GisMapView view, QObject *parent = nullptr);
 
     // The engine layer that shows a document layer; 0 while it has none
     // (not yet mirrored, or refused by the engine).
     uint64_t engineLayer(uint64_t documentLayerId) const;
 
     // The rows that explain a layer's colours.
-    std::vector<LegendEntry> legendEntries(const vesk::app::GisLayer &layer) const;
+    std::vector<LegendEntry> legendEntries(const vesk::gis::document::GisLayer &layer) const;
     // A marker shape filled and outlined, square, at a device pixel ratio;
     // sizes below 4 draw at 4.
     static QImage markerImage(int shape, const QColor &fill, const QColor &stroke, double size, double pixelRatio);
@@ -76,19 +76,19 @@ private:
     void updateHighlights();
     void orderLayers();
     void repaint();
-    std::vector<vesk::map::MapFeature> engineFeatures(const vesk::app::GisLayer &layer);
-    QColor featureColour(const vesk::app::GisLayer &layer, const vesk::gis::Feature &feature) const;
+    std::vector<vesk::map::MapFeature> engineFeatures(const vesk::gis::document::GisLayer &layer);
+    QColor featureColour(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature) const;
     int markerIcon(int shape, const QColor &fill, const QColor &stroke, double size, double value);
     int markerIconFor(int shape, const QColor &fill, const QColor &stroke, double size,
-                      const vesk::gis::WindBarb &barb);
+                      const vesk::gis::measures::WindBarb &barb);
     int pinIcon(const QString &name, const QColor &colour, double size);
     int namedIcon(const QString &text);
-    int labelIcon(const QString &text, const vesk::app::LayerStyle &style, double offset, int variant);
+    int labelIcon(const QString &text, const vesk::gis::document::LayerStyle &style, double offset, int variant);
     double pixelRatio() const;
     QFont labelFont(int pixelSize) const;
     int registerIcon(std::map<QString, int> &ids, const QString &key, const vesk::map::MapIcon &icon);
 
-    vesk::app::GisDocument *document = nullptr;
+    vesk::gis::document::GisDocument *document = nullptr;
     GisMapView view;
     std::map<uint64_t, uint64_t> engineLayers; // document layer id → engine layer id
     std::map<QString, int> iconIds;

@@ -192,9 +192,9 @@ QImage GisMap::legendSwatch(const SwatchStyle &style, vesk::gis::GeometryKind ki
     return image;
 }
 
-std::vector<GisMap::LegendEntry> GisMap::legendEntries(const vesk::app::GisLayer &layer) const
+std::vector<GisMap::LegendEntry> GisMap::legendEntries(const vesk::gis::document::GisLayer &layer) const
 {
-    const vesk::app::LayerStyle &style = layer.style;
+    const vesk::gis::document::LayerStyle &style = layer.style;
     const vesk::gis::GeometryKind kind = layer.features.kind;
     std::vector<LegendEntry> rows;
     const auto addLegendEntry = [&](const QString &label, const QColor &colour) {
@@ -222,17 +222,17 @@ std::vector<GisMap::LegendEntry> GisMap::legendEntries(const vesk::app::GisLayer
         addLegendEntry(layer.name, kind == vesk::gis::GeometryKind::Line ? style.stroke : style.fill);
         break;
     case 1:
-        for (const vesk::app::StyleCategory &category : style.categories)
+        for (const vesk::gis::document::StyleCategory &category : style.categories)
             addLegendEntry(category.label.isEmpty() ? QStringLiteral("(no value)") : category.label, category.colour);
         break;
     case 2: {
-        const auto colours = vesk::gis::colourRamp(style.ramp.toStdString(), int(style.breaks.size()));
-        const vesk::gis::FieldStats stats =
-            vesk::gis::fieldStatistics(layer.features, layer.features.fieldIndex(style.field.toStdString()), nullptr);
+        const auto colours = vesk::gis::measures::colourRamp(style.ramp.toStdString(), int(style.breaks.size()));
+        const vesk::gis::measures::FieldStats stats =
+            vesk::gis::measures::fieldStatistics(layer.features, layer.features.fieldIndex(style.field.toStdString()), nullptr);
         double lower = stats.min.value_or(0.0);
         for (std::size_t i = 0; i < style.breaks.size(); ++i) {
             const double upper = style.breaks[i];
-            const vesk::gis::Rgb c = colours[i];
+            const vesk::gis::measures::Rgb c = colours[i];
             addLegendEntry(QStringLiteral("%1 \u2013 %2").arg(lower, 0, 'g', 6).arg(upper, 0, 'g', 6),
                            QColor(c.r, c.g, c.b));
             lower = upper;

@@ -125,7 +125,7 @@ QImage windBarbImage(int speed, bool calm, const QColor &colour, double ratio)
     QImage image = transparentImage(int(ratio * 44.0), int(ratio * 44.0));
     if (image.isNull())
         return image;
-    const vesk::gis::WindBarb parts = calm ? vesk::gis::WindBarb{} : vesk::gis::windBarbParts(speed);
+    const vesk::gis::measures::WindBarb parts = calm ? vesk::gis::measures::WindBarb{} : vesk::gis::measures::windBarbParts(speed);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(ratio, ratio);
@@ -250,13 +250,13 @@ QImage vehicleImage(const QString &text, double logicalSize, double ratio)
 
 std::optional<vesk::map::MapIcon> iconProgramSprite(const QString &name, double ratio, double logicalSize)
 {
-    const QImage image = vesk::app::paintVectorIcon(name, logicalSize * ratio / 44.0);
+    const QImage image = vesk::gis::document::paintVectorIcon(name, logicalSize * ratio / 44.0);
     if (image.isNull())
         return std::nullopt;
     return toSpriteImage(image, image.width() / logicalSize, 0.5, 0.5);
 }
 
-vesk::map::MapIcon labelSprite(const QString &text, const vesk::app::LayerStyle &style, double ratio, const QFont &font,
+vesk::map::MapIcon labelSprite(const QString &text, const vesk::gis::document::LayerStyle &style, double ratio, const QFont &font,
                                double offset)
 {
     const QFontMetricsF metrics(font);

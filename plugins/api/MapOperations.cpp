@@ -85,12 +85,12 @@ void MapOperations::stop() {
 void MapOperations::install(PluginOperationRegistry& registry) {
   registry.add(QStringLiteral("map.points"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     if (!m_hooks || !m_hooks->setLivePoints) return QJsonValue();
-    std::vector<vesk::app::LivePoint> points;
+    std::vector<vesk::gis::document::LivePoint> points;
     const QJsonArray list = args.value(QLatin1String("points")).toArray();
     points.reserve(static_cast<std::size_t>(list.size()));
     for (const QJsonValue& e : list) {
       const QJsonObject o = e.toObject();
-      vesk::app::LivePoint p;
+      vesk::gis::document::LivePoint p;
       p.lat = o.value(QLatin1String("lat")).toDouble(0);
       p.lon = o.value(QLatin1String("lon")).toDouble(0);
       p.label = textOf(o, "name");
@@ -109,14 +109,14 @@ void MapOperations::install(PluginOperationRegistry& registry) {
 
   registry.add(QStringLiteral("map.lines"), [this](const QJsonObject& args, QString*) -> QJsonValue {
     if (!m_hooks || !m_hooks->setLiveLines) return QJsonValue();
-    std::vector<vesk::app::LiveLine> lines;
+    std::vector<vesk::gis::document::LiveLine> lines;
     for (const QJsonValue& e : args.value(QLatin1String("lines")).toArray()) {
       const QJsonObject o = e.toObject();
       std::vector<std::pair<double, double>> path;
       for (const QJsonValue& pv : o.value(QLatin1String("points")).toArray())
         if (auto p = readPluginPoint(pv)) path.emplace_back(p->second, p->first);
       if (path.size() < 2) continue;
-      vesk::app::LiveLine line;
+      vesk::gis::document::LiveLine line;
       line.paths.push_back(std::move(path));
       line.label = textOf(o, "name");
       lines.push_back(std::move(line));
@@ -136,10 +136,10 @@ void MapOperations::install(PluginOperationRegistry& registry) {
       *error = QStringLiteral("this app cannot draw GeoJSON layers");
       return QJsonValue();
     }
-    std::vector<vesk::app::LiveShape> points, lines, areas;
+    std::vector<vesk::gis::document::LiveShape> points, lines, areas;
     readPluginGeoJson(args.value(QLatin1String("data")), QJsonObject(), points, lines, areas);
     const QJsonObject o = args.value(QLatin1String("style")).toObject();
-    vesk::app::LiveShapeStyle style;
+    vesk::gis::document::LiveShapeStyle style;
     style.colour = styleColour(o, QStringLiteral("#f97316"));
     style.lineWidth = o.value(QLatin1String("width")).toDouble(2);
     style.fillOpacity = o.value(QLatin1String("fillOpacity")).toDouble(0.25);
@@ -147,12 +147,12 @@ void MapOperations::install(PluginOperationRegistry& registry) {
     style.pointSize = radius.isDouble() ? 2 * radius.toDouble() : 14;
     const QString base = liveLayerName(stringArg(args, "layer"));
     const struct {
-      std::vector<vesk::app::LiveShape>* shapes;
+      std::vector<vesk::gis::document::LiveShape>* shapes;
       QString name;
-      vesk::app::LiveShapeKind kind;
-    } kinds[] = {{&points, base, vesk::app::LiveShapeKind::Points},
-                 {&lines, base + QStringLiteral(" lines"), vesk::app::LiveShapeKind::Lines},
-                 {&areas, base + QStringLiteral(" areas"), vesk::app::LiveShapeKind::Areas}};
+      vesk::gis::document::LiveShapeKind kind;
+    } kinds[] = {{&points, base, vesk::gis::document::LiveShapeKind::Points},
+                 {&lines, base + QStringLiteral(" lines"), vesk::gis::document::LiveShapeKind::Lines},
+                 {&areas, base + QStringLiteral(" areas"), vesk::gis::document::LiveShapeKind::Areas}};
     for (const auto& k : kinds) {
       if (k.shapes->empty()) {
         if (m_liveLayers.contains(k.name) && m_hooks->removeLiveLayer) {

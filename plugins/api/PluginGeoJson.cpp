@@ -27,8 +27,8 @@ Path readPath(const QJsonValue& v) {
   return path;
 }
 
-vesk::app::LiveShape polygonShape(const QJsonValue& rings, const vesk::app::LiveShape& texts) {
-  vesk::app::LiveShape shape = texts;
+vesk::gis::document::LiveShape polygonShape(const QJsonValue& rings, const vesk::gis::document::LiveShape& texts) {
+  vesk::gis::document::LiveShape shape = texts;
   for (const QJsonValue& ring : rings.toArray()) shape.parts.push_back(readPath(ring));
   return shape;
 }
@@ -43,8 +43,8 @@ QString firstString(const QJsonObject& o, std::initializer_list<const char*> key
 
 }  // namespace
 
-void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, std::vector<vesk::app::LiveShape>& points,
-                       std::vector<vesk::app::LiveShape>& lines, std::vector<vesk::app::LiveShape>& areas) {
+void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, std::vector<vesk::gis::document::LiveShape>& points,
+                       std::vector<vesk::gis::document::LiveShape>& lines, std::vector<vesk::gis::document::LiveShape>& areas) {
   const QJsonObject o = value.toObject();
   const QJsonValue typeValue = o.value(QLatin1String("type"));
   const QString type = typeValue.isString() ? typeValue.toString() : QString();
@@ -63,7 +63,7 @@ void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, st
       readPluginGeoJson(g, inherited, points, lines, areas);
     return;
   }
-  vesk::app::LiveShape texts;
+  vesk::gis::document::LiveShape texts;
   texts.name = firstString(inherited, {"name", "title"});
   texts.description = firstString(inherited, {"description"});
   texts.colour = firstString(inherited, {"colour", "color", "stroke"});
@@ -71,23 +71,23 @@ void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, st
   std::pair<double, double> p;
   if (type == QLatin1String("Point")) {
     if (readPosition(coordinates, &p)) {
-      vesk::app::LiveShape s = texts;
+      vesk::gis::document::LiveShape s = texts;
       s.parts.push_back({p});
       points.push_back(std::move(s));
     }
   } else if (type == QLatin1String("MultiPoint")) {
     for (const QJsonValue& e : coordinates.toArray()) {
       if (!readPosition(e, &p)) continue;
-      vesk::app::LiveShape s = texts;
+      vesk::gis::document::LiveShape s = texts;
       s.parts.push_back({p});
       points.push_back(std::move(s));
     }
   } else if (type == QLatin1String("LineString")) {
-    vesk::app::LiveShape s = texts;
+    vesk::gis::document::LiveShape s = texts;
     s.parts.push_back(readPath(coordinates));
     lines.push_back(std::move(s));
   } else if (type == QLatin1String("MultiLineString")) {
-    vesk::app::LiveShape s = texts;
+    vesk::gis::document::LiveShape s = texts;
     for (const QJsonValue& line : coordinates.toArray()) s.parts.push_back(readPath(line));
     lines.push_back(std::move(s));
   } else if (type == QLatin1String("Polygon")) {

@@ -20,8 +20,8 @@
 namespace vesk::plugins {
 
 // Appends the shapes of `value` to the three lists: points, lines, areas.
-void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, std::vector<vesk::app::LiveShape>& points,
-                       std::vector<vesk::app::LiveShape>& lines, std::vector<vesk::app::LiveShape>& areas);
+void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, std::vector<vesk::gis::document::LiveShape>& points,
+                       std::vector<vesk::gis::document::LiveShape>& lines, std::vector<vesk::gis::document::LiveShape>& areas);
 
 // A point given by a plugin: [lat, lon] or {"lat", "lon"} with JSON numbers.
 std::optional<std::pair<double, double>> readPluginPoint(const QJsonValue& value);

@@ -33,7 +33,7 @@ FeatureSet onePoint(double lon, double lat)
 // centroid alone: the measure the shared projection must match.
 Geometry bufferThroughProj(const Geometry &geometry, double metres, int segments)
 {
-    const std::optional<Coord> centre = centroidOf(geometry);
+    const std::optional<Coord> centre = vesk::gis::measures::centroidOf(geometry);
     const vesk::geoprocessing::LocalProjection projection(centre->lon, centre->lat);
     std::unique_ptr<OGRGeometry> g = toOgr(geometry);
     if (!projection.toLocal || !projection.toWgs84 || g->transform(projection.toLocal.get()) != OGRERR_NONE)
@@ -65,7 +65,7 @@ TEST_F(Buffer, PointBuffersAreRoundOnTheGround)
         EXPECT_EQ(ring.size(), 32u) << "8 segments a quarter, stored open";
         for (const Coord &c : ring) {
             // The sphere differs from the ellipsoid by well under 1 %.
-            EXPECT_NEAR(haversineDistance({10, lat}, c), 1000.0, 6.0) << lat;
+            EXPECT_NEAR(vesk::gis::measures::haversineDistance({10, lat}, c), 1000.0, 6.0) << lat;
             EXPECT_TRUE(std::isnan(c.alt));
         }
     }
@@ -115,8 +115,8 @@ TEST_F(Buffer, FieldsIdsAndValues)
     ASSERT_TRUE(lineBuffer.value());
     EXPECT_EQ(fieldNames(*lineBuffer.value()), (std::vector<std::string>{"name", "buffer_m"}));
     // A 1.11 km line buffered by 100 m: a rectangle and two half discs.
-    const double expected = 2 * 100 * haversineDistance({0, 0}, {0.01, 0}) + M_PI * 100 * 100;
-    EXPECT_NEAR(polygonArea(lineBuffer.value()->features[0].geometry), expected, expected * 0.01);
+    const double expected = 2 * 100 * vesk::gis::measures::haversineDistance({0, 0}, {0.01, 0}) + M_PI * 100 * 100;
+    EXPECT_NEAR(vesk::gis::measures::polygonArea(lineBuffer.value()->features[0].geometry), expected, expected * 0.01);
 
     FeatureSet none = lineLayer;
     none.features.clear();
@@ -132,7 +132,7 @@ TEST_F(Buffer, FieldsIdsAndValues)
 TEST_F(Buffer, DissolveUnitesTheBuffers)
 {
     // Two points about 500 m apart, buffered by 400 m, become one area.
-    const double apart = 500.0 / metresPerDegree;
+    const double apart = 500.0 / vesk::gis::measures::metresPerDegree;
     const FeatureSet pair = layer("pair", GeometryKind::Point, {{"name", FieldType::Text}},
         {feature(1, makePoint(0, 0), {std::string("a")}), feature(2, makePoint(apart, 0), {std::string("b")})});
     const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(pair, 400, 8, true);
@@ -143,8 +143,8 @@ TEST_F(Buffer, DissolveUnitesTheBuffers)
     EXPECT_EQ(r.value()->features[0].id, 1);
     EXPECT_EQ(r.value()->features[0].values, std::vector<Value>{400.0});
     EXPECT_EQ(r.value()->features[0].geometry.polygons.size(), 1u);
-    const double single = polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 0), 400, 8, false)));
-    const double united = polygonArea(r.value()->features[0].geometry);
+    const double single = vesk::gis::measures::polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 0), 400, 8, false)));
+    const double united = vesk::gis::measures::polygonArea(r.value()->features[0].geometry);
     EXPECT_GT(united, single * 1.2);
     EXPECT_LT(united, single * 2.0);
 }
@@ -163,16 +163,16 @@ TEST_F(Buffer, SelfCrossingPolygonsAreRepairedFirst)
         const FeatureSet bowTie = layer("bow", GeometryKind::Polygon, {}, {feature(1, makePolygon(ring))});
         const Geometry g = onlyGeometry(vesk::geoprocessing::buffer(bowTie, 100, 8, false));
         // Inside each lobe, in each lobe's margin, and not far outside.
-        EXPECT_TRUE(containsPoint(g, 9.002, 45.01)) << "the western lobe";
-        EXPECT_TRUE(containsPoint(g, 9.018, 45.01)) << "the eastern lobe";
-        EXPECT_TRUE(containsPoint(g, 8.9995, 45.01)) << "the western lobe's margin";
-        EXPECT_TRUE(containsPoint(g, 9.0205, 45.01)) << "the eastern lobe's margin";
-        EXPECT_FALSE(containsPoint(g, 9.01, 45.005)) << "between the lobes, below the crossing";
-        EXPECT_FALSE(containsPoint(g, 8.99, 45.01));
+        EXPECT_TRUE(vesk::gis::measures::containsPoint(g, 9.002, 45.01)) << "the western lobe";
+        EXPECT_TRUE(vesk::gis::measures::containsPoint(g, 9.018, 45.01)) << "the eastern lobe";
+        EXPECT_TRUE(vesk::gis::measures::containsPoint(g, 8.9995, 45.01)) << "the western lobe's margin";
+        EXPECT_TRUE(vesk::gis::measures::containsPoint(g, 9.0205, 45.01)) << "the eastern lobe's margin";
+        EXPECT_FALSE(vesk::gis::measures::containsPoint(g, 9.01, 45.005)) << "between the lobes, below the crossing";
+        EXPECT_FALSE(vesk::gis::measures::containsPoint(g, 8.99, 45.01));
         // Two triangles of half the square each, plus their margins: more
         // than the square's half, less than the square with its margin.
-        const double square = polygonArea(makePolygon({{9.00, 45.00}, {9.02, 45.00}, {9.02, 45.02}, {9.00, 45.02}}));
-        const double area = polygonArea(g);
+        const double square = vesk::gis::measures::polygonArea(makePolygon({{9.00, 45.00}, {9.02, 45.00}, {9.02, 45.02}, {9.00, 45.02}}));
+        const double area = vesk::gis::measures::polygonArea(g);
         EXPECT_GT(area, 0.75 * square);
         EXPECT_LT(area, 1.2 * square);
     }
@@ -180,7 +180,7 @@ TEST_F(Buffer, SelfCrossingPolygonsAreRepairedFirst)
 
 TEST_F(Buffer, BuffersOverTheAntimeridianStayOnTheMap)
 {
-    const double reference = polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 10), 5000, 16, false)));
+    const double reference = vesk::gis::measures::polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 10), 5000, 16, false)));
     for (const double lon : {179.99, -179.99, 180.0}) {
         const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(onePoint(lon, 10), 5000, 16, false);
         const Geometry g = onlyGeometry(r);
@@ -193,8 +193,8 @@ TEST_F(Buffer, BuffersOverTheAntimeridianStayOnTheMap)
             }
             EXPECT_LT(box.maxX - box.minX, 0.1) << lon << ": no piece spans the map";
         }
-        EXPECT_NEAR(polygonArea(g), reference, reference * 1e-3) << lon;
-        EXPECT_TRUE(containsPoint(g, lon == 180.0 ? 179.999 : lon, 10.0)) << lon;
+        EXPECT_NEAR(vesk::gis::measures::polygonArea(g), reference, reference * 1e-3) << lon;
+        EXPECT_TRUE(vesk::gis::measures::containsPoint(g, lon == 180.0 ? 179.999 : lon, 10.0)) << lon;
     }
 
     // A buffer that only nears the antimeridian is left whole.
@@ -210,8 +210,8 @@ TEST_F(Buffer, BuffersRoundAPoleCoverIt)
         ASSERT_FALSE(g.polygons.empty()) << lat;
         const double pole = lat > 0 ? 89.999 : -89.999;
         for (const double lon : {-170.0, -30.0, 30.0, 150.0})
-            EXPECT_TRUE(containsPoint(g, lon, pole)) << lat << " " << lon;
-        EXPECT_FALSE(containsPoint(g, 30, lat > 0 ? 89.9 : -89.9)) << "11 km from the pole is outside";
+            EXPECT_TRUE(vesk::gis::measures::containsPoint(g, lon, pole)) << lat << " " << lon;
+        EXPECT_FALSE(vesk::gis::measures::containsPoint(g, 30, lat > 0 ? 89.9 : -89.9)) << "11 km from the pole is outside";
         const Bounds box = boundsOf(g);
         EXPECT_GE(box.minX, -180.0);
         EXPECT_LE(box.maxX, 180.0);
@@ -272,13 +272,13 @@ TEST_F(Buffer, CentresOnAPoleOrOffTheMapStillBuffer)
     // (longitude 180.000001) buffers as PROJ buffers it.
     const Geometry north = onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 90), 5000, 8, false));
     ASSERT_FALSE(north.polygons.empty());
-    EXPECT_TRUE(containsPoint(north, 100, 89.99));
+    EXPECT_TRUE(vesk::gis::measures::containsPoint(north, 100, 89.99));
     const Geometry south = onlyGeometry(vesk::geoprocessing::buffer(onePoint(10, -90), 5000, 8, false));
     ASSERT_FALSE(south.polygons.empty());
-    EXPECT_TRUE(containsPoint(south, -100, -89.99));
+    EXPECT_TRUE(vesk::gis::measures::containsPoint(south, -100, -89.99));
     const vesk::geoprocessing::OpResult off = vesk::geoprocessing::buffer(onePoint(180.000001, 10), 1000, 8, false);
     ASSERT_TRUE(off.value());
     ASSERT_EQ(off.value()->features.size(), 1u);
-    EXPECT_NEAR(polygonArea(off.value()->features[0].geometry),
-        polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 10), 1000, 8, false))), 1000 * 1000 * 1e-3);
+    EXPECT_NEAR(vesk::gis::measures::polygonArea(off.value()->features[0].geometry),
+        vesk::gis::measures::polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 10), 1000, 8, false))), 1000 * 1000 * 1e-3);
 }

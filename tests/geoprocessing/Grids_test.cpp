@@ -393,7 +393,7 @@ TEST(GridColouring, RampsClassesAndTransparency)
     EXPECT_EQ(image.pixels, expected);
 
     // low = high: a cell at low is the first colour, one 1 above it the last.
-    const std::vector<Rgb> ramp{{10, 20, 30}, {200, 100, 50}};
+    const std::vector<vesk::gis::measures::Rgb> ramp{{10, 20, 30}, {200, 100, 50}};
     vesk::geoprocessing::Grid two = g;
     two.samples = {4, 5, 6, 4.5f, noValue, 7};
     const vesk::geoprocessing::GridImage same = vesk::geoprocessing::colouriseGrid(two, ramp, 5, 5, 220);

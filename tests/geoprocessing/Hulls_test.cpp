@@ -135,7 +135,7 @@ TEST(Thiessen, CellsFramesAndOwners)
     for (const Feature &f : three.value()->features) {
         const auto &name = std::get<vesk::gis::Text>(f.values.at(0));
         const Coord site = sites[name[1] - '1'];
-        EXPECT_TRUE(containsPoint(f.geometry, site.lon + 0.01 * (1 - site.lon), site.lat + 0.01)) << name;
+        EXPECT_TRUE(vesk::gis::measures::containsPoint(f.geometry, site.lon + 0.01 * (1 - site.lon), site.lat + 0.01)) << name;
     }
 
     const vesk::geoprocessing::OpResult column = vesk::geoprocessing::thiessenPolygons(pointLayer({{0, 0}, {0, 1}}));
@@ -172,7 +172,7 @@ TEST(Thiessen, MultiPointsAndCoincidentPoints)
     ASSERT_TRUE(shared.value());
     ASSERT_EQ(shared.value()->features.size(), 2u);
     for (const Feature &f : shared.value()->features) {
-        if (containsPoint(f.geometry, 1.01, 1.01))
+        if (vesk::gis::measures::containsPoint(f.geometry, 1.01, 1.01))
             EXPECT_EQ(f.values, std::vector<Value>{std::string("p2")}) << "the earlier feature gives its values";
     }
 

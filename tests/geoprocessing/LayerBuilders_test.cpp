@@ -53,7 +53,7 @@ TEST(ColumnLetters, SpreadsheetNames)
     const std::pair<int64_t, const char *> cases[] = {{0, "A"},   {25, "Z"},   {26, "AA"}, {27, "AB"},
                                                       {51, "AZ"}, {52, "BA"},  {701, "ZZ"}, {702, "AAA"}};
     for (const auto &[index, name] : cases)
-        EXPECT_EQ(columnLetters(index), name) << index;
+        EXPECT_EQ(vesk::gis::measures::columnLetters(index), name) << index;
 }
 
 TEST(ColourRampNames, SortedAndBuiltOnce)
@@ -61,8 +61,8 @@ TEST(ColourRampNames, SortedAndBuiltOnce)
     const std::vector<std::string> expected{"Blues",    "Grays",        "Greens",           "Heat",
                                             "Magma",    "Purples",      "Red-Blue",         "Red-Yellow-Green",
                                             "Spectral", "Terrain",      "Viridis",          "Yellow-Orange-Red"};
-    EXPECT_EQ(colourRampNames(), expected);
-    EXPECT_EQ(&colourRampNames(), &colourRampNames());
+    EXPECT_EQ(vesk::gis::measures::colourRampNames(), expected);
+    EXPECT_EQ(&vesk::gis::measures::colourRampNames(), &vesk::gis::measures::colourRampNames());
 }
 
 TEST(GridCells, RefusedRequestsKeepTheirFields)
@@ -172,7 +172,7 @@ TEST(RangeRings, RingsPerPositiveRadiusAndSectors)
         const auto sector = vesk::geoprocessing::sectorRing(0, 0, 1000, c.from, c.to, c.segments);
         ASSERT_EQ(sector.size(), c.size);
         EXPECT_TRUE(sector[0].lon == 0 && sector[0].lat == 0);
-        const Coord end = destinationPoint(0, 0, c.from + c.span, 1000);
+        const Coord end = vesk::gis::measures::destinationPoint(0, 0, c.from + c.span, 1000);
         EXPECT_NEAR(sector.back().lon, end.lon, 1e-9);
         EXPECT_NEAR(sector.back().lat, end.lat, 1e-9);
     }
@@ -239,7 +239,7 @@ TEST(Selection, NearestFeatureTakesTheLaterOfEqualDistances)
     EXPECT_EQ(vesk::geoprocessing::nearestFeature(set, 0, 0, 1000), std::optional<std::size_t>(1));
     EXPECT_FALSE(vesk::geoprocessing::nearestFeature(set, 0, 0, 100).has_value());
     // Exactly at the limit counts.
-    const double d = distanceTo(set.features[0].geometry, 0, 0);
+    const double d = vesk::gis::measures::distanceTo(set.features[0].geometry, 0, 0);
     EXPECT_EQ(vesk::geoprocessing::nearestFeature(set, 0, 0, d), std::optional<std::size_t>(1));
     EXPECT_FALSE(vesk::geoprocessing::nearestFeature(FeatureSet{}, 0, 0, 1e6).has_value());
 }

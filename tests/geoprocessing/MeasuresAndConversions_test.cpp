@@ -67,63 +67,63 @@ TEST(Measures, LengthsAreasAndPerimetersByKind)
     // A repeated closing coordinate adds no second closing edge.
     std::vector<Coord> closed = unitSquare;
     closed.push_back(unitSquare.front());
-    EXPECT_NEAR(ringLength(unitSquare), ringLength(closed), 1e-6);
-    EXPECT_NEAR(ringLength(unitSquare), pathLength(closed), 1e-6);
-    EXPECT_NEAR(ringLength({{0, 0}, {0, 1}}), degree, 1e-6); // two coordinates: no closing edge
+    EXPECT_NEAR(vesk::gis::measures::ringLength(unitSquare), vesk::gis::measures::ringLength(closed), 1e-6);
+    EXPECT_NEAR(vesk::gis::measures::ringLength(unitSquare), vesk::gis::measures::pathLength(closed), 1e-6);
+    EXPECT_NEAR(vesk::gis::measures::ringLength({{0, 0}, {0, 1}}), degree, 1e-6); // two coordinates: no closing edge
 
     // A hole larger than its outer ring adds 0, not a negative area.
     const std::vector<Coord> big{{-1, -1}, {2, -1}, {2, 2}, {-1, 2}};
-    EXPECT_EQ(polygonArea(polygon({unitSquare, big})), 0.0);
-    EXPECT_NEAR(polygonArea(polygon({big, unitSquare})), ringArea(big) - ringArea(unitSquare), 1e-3);
+    EXPECT_EQ(vesk::gis::measures::polygonArea(polygon({unitSquare, big})), 0.0);
+    EXPECT_NEAR(vesk::gis::measures::polygonArea(polygon({big, unitSquare})), vesk::gis::measures::ringArea(big) - vesk::gis::measures::ringArea(unitSquare), 1e-3);
 
     const Geometry square = polygon({unitSquare});
     const Geometry line = lineOf({{{0, 0}, {0, 1}}, {{5, 5}, {5, 6}}});
-    EXPECT_EQ(lineLength(square), 0.0);
-    EXPECT_EQ(perimeter(line), 0.0);
-    EXPECT_NEAR(lineLength(line), 2 * degree, 1e-6);
-    EXPECT_NEAR(perimeter(polygon({big, unitSquare})), ringLength(big) + ringLength(unitSquare), 1e-6);
-    EXPECT_EQ(polygonArea(Geometry{}), 0.0);
+    EXPECT_EQ(vesk::gis::measures::lineLength(square), 0.0);
+    EXPECT_EQ(vesk::gis::measures::perimeter(line), 0.0);
+    EXPECT_NEAR(vesk::gis::measures::lineLength(line), 2 * degree, 1e-6);
+    EXPECT_NEAR(vesk::gis::measures::perimeter(polygon({big, unitSquare})), vesk::gis::measures::ringLength(big) + vesk::gis::measures::ringLength(unitSquare), 1e-6);
+    EXPECT_EQ(vesk::gis::measures::polygonArea(Geometry{}), 0.0);
 }
 
 TEST(Measures, DistanceToPointsLinesAndPolygons)
 {
     const Geometry square = polygon({unitSquare});
-    EXPECT_EQ(distanceTo(square, 0.5, 0.5), 0.0);
+    EXPECT_EQ(vesk::gis::measures::distanceTo(square, 0.5, 0.5), 0.0);
     // 1 km east of the eastern edge at the equator.
     const Geometry band = polygon({{{0, -0.5}, {1, -0.5}, {1, 0.5}, {0, 0.5}}});
-    EXPECT_NEAR(distanceTo(band, 1.0 + 1000.0 / 111195.08023353292, 0), 1000.0, 1e-6);
+    EXPECT_NEAR(vesk::gis::measures::distanceTo(band, 1.0 + 1000.0 / 111195.08023353292, 0), 1000.0, 1e-6);
     Geometry noParts;
     noParts.kind = GeometryKind::Point;
-    EXPECT_EQ(distanceTo(noParts, 0, 0), largest);
+    EXPECT_EQ(vesk::gis::measures::distanceTo(noParts, 0, 0), largest);
     noParts.parts.push_back({});
-    EXPECT_EQ(distanceTo(noParts, 0, 0), largest);
+    EXPECT_EQ(vesk::gis::measures::distanceTo(noParts, 0, 0), largest);
     Geometry points;
     points.kind = GeometryKind::Point;
     points.parts = {{{0, 0.01}, {0, 0.001}}};
-    EXPECT_NEAR(distanceTo(points, 0, 0), 111.19508023353292, 1e-9);
+    EXPECT_NEAR(vesk::gis::measures::distanceTo(points, 0, 0), 111.19508023353292, 1e-9);
     // A line with a lone coordinate part measures to that coordinate too.
-    EXPECT_NEAR(distanceTo(lineOf({{{0, 1}, {1, 1}}, {{0, 0.002}}}), 0, 0), 222.39016046706584, 1e-9);
-    EXPECT_EQ(distanceTo(Geometry{}, 0, 0), largest);
+    EXPECT_NEAR(vesk::gis::measures::distanceTo(lineOf({{{0, 1}, {1, 1}}, {{0, 0.002}}}), 0, 0), 222.39016046706584, 1e-9);
+    EXPECT_EQ(vesk::gis::measures::distanceTo(Geometry{}, 0, 0), largest);
 }
 
 TEST(Measures, DestinationPointWrapsAndCircleStartsNorth)
 {
-    const Coord east = destinationPoint(0, 0, 90, 111195.08023353292);
+    const Coord east = vesk::gis::measures::destinationPoint(0, 0, 90, 111195.08023353292);
     EXPECT_NEAR(east.lon, 1.0, 1e-12);
     EXPECT_NEAR(east.lat, 0.0, 1e-12);
     EXPECT_TRUE(std::isnan(east.alt));
-    EXPECT_NEAR(destinationPoint(179.5, 0, 90, 111195.08023353292).lon, -179.5, 1e-9);
-    EXPECT_NEAR(destinationPoint(-179.5, 0, 270, 111195.08023353292).lon, 179.5, 1e-9);
+    EXPECT_NEAR(vesk::gis::measures::destinationPoint(179.5, 0, 90, 111195.08023353292).lon, -179.5, 1e-9);
+    EXPECT_NEAR(vesk::gis::measures::destinationPoint(-179.5, 0, 270, 111195.08023353292).lon, 179.5, 1e-9);
     // Longitudes far outside the range and non-finite input end, never loop.
-    EXPECT_TRUE(std::isfinite(destinationPoint(1e300, 0, 90, 1000).lat));
-    EXPECT_TRUE(std::isnan(destinationPoint(std::nan(""), 0, 90, 1000).lon));
-    const auto ring = circle(10, 50, 1000, 3);
+    EXPECT_TRUE(std::isfinite(vesk::gis::measures::destinationPoint(1e300, 0, 90, 1000).lat));
+    EXPECT_TRUE(std::isnan(vesk::gis::measures::destinationPoint(std::nan(""), 0, 90, 1000).lon));
+    const auto ring = vesk::gis::measures::circle(10, 50, 1000, 3);
     ASSERT_EQ(ring.size(), 8u);
     EXPECT_NEAR(ring[0].lon, 10.0, 1e-12);
     EXPECT_GT(ring[0].lat, 50.0);
     EXPECT_GT(ring[2].lon, 10.0); // clockwise: east after north
     for (const Coord &c : ring)
-        EXPECT_NEAR(haversineDistance({10, 50}, c), 1000.0, 1e-6);
+        EXPECT_NEAR(vesk::gis::measures::haversineDistance({10, 50}, c), 1000.0, 1e-6);
 }
 
 TEST(Measures, MeasureFieldsByKindAndUnits)
@@ -133,7 +133,7 @@ TEST(Measures, MeasureFieldsByKindAndUnits)
     points.kind = GeometryKind::Point;
     points.fields = {{"name", FieldType::Text}};
     points.features = {feature(7, makePoint(3, 4), {Value(std::string("a"))}), feature(8, Geometry{})};
-    const FeatureSet p = addMeasureFields(points, true);
+    const FeatureSet p = vesk::gis::measures::addMeasureFields(points, true);
     ASSERT_EQ(p.fields.size(), 3u);
     EXPECT_EQ(p.fields[1].name, "x_lon");
     EXPECT_EQ(p.fields[2].name, "y_lat");
@@ -149,24 +149,24 @@ TEST(Measures, MeasureFieldsByKindAndUnits)
     areas.kind = GeometryKind::Polygon;
     areas.fields = {{"X_LON", FieldType::Text}};
     areas.features = {feature(1, polygon({{{0, 0}, {side, 0}, {side, side}, {0, side}}}), {Value(std::string("old"))})};
-    const FeatureSet imperial = addMeasureFields(areas, false);
+    const FeatureSet imperial = vesk::gis::measures::addMeasureFields(areas, false);
     ASSERT_EQ(imperial.fields.size(), 4u);
     EXPECT_EQ(imperial.fields[0].name, "X_LON"); // reused in place, whatever its case
     EXPECT_EQ(imperial.fields[1].name, "area_acres");
     EXPECT_EQ(imperial.fields[2].name, "perim_mi");
     EXPECT_EQ(imperial.fields[3].name, "y_lat");
-    const double area = polygonArea(areas.features[0].geometry);
+    const double area = vesk::gis::measures::polygonArea(areas.features[0].geometry);
     EXPECT_NEAR(std::get<double>(imperial.features[0].values[1]), area * 0.0002471053814671653, 1e-9);
     EXPECT_NEAR(std::get<double>(imperial.features[0].values[1]), 617.76, 2.0);
     EXPECT_TRUE(std::holds_alternative<double>(imperial.features[0].values[0])); // text replaced by a Double
-    const FeatureSet metric = addMeasureFields(areas, true);
+    const FeatureSet metric = vesk::gis::measures::addMeasureFields(areas, true);
     EXPECT_EQ(metric.fields[1].name, "area_km2");
     EXPECT_NEAR(std::get<double>(metric.features[0].values[1]), area * 1e-6, 1e-12);
 
     FeatureSet lines;
     lines.kind = GeometryKind::Line;
     lines.features = {feature(1, lineOf({{{0, 0}, {0, 1}}}))};
-    const FeatureSet l = addMeasureFields(lines, false);
+    const FeatureSet l = vesk::gis::measures::addMeasureFields(lines, false);
     EXPECT_EQ(l.fields[0].name, "length_mi");
     EXPECT_NEAR(std::get<double>(l.features[0].values[0]), 111195.08023353292 / 1609.344, 1e-9);
 }
@@ -272,15 +272,15 @@ TEST(Predicates, SegmentCrossingAndEdgeLists)
         {{0, 0}, {1, 1}, {1, 1}, {2, 0}, true},  // ends meet
     };
     for (const Case &c : cases)
-        EXPECT_EQ(segmentsIntersect(c.p1, c.p2, c.q1, c.q2), c.crosses);
+        EXPECT_EQ(vesk::gis::measures::segmentsIntersect(c.p1, c.p2, c.q1, c.q2), c.crosses);
 
-    EXPECT_EQ(segmentsOf(lineOf({{{0, 0}, {1, 0}, {2, 0}}})).size(), 2u);
-    EXPECT_EQ(segmentsOf(polygon({{{0, 0}, {1, 0}, {0, 1}}})).size(), 3u);
-    EXPECT_TRUE(segmentsOf(makePoint(1, 1)).empty());
+    EXPECT_EQ(vesk::gis::measures::segmentsOf(lineOf({{{0, 0}, {1, 0}, {2, 0}}})).size(), 2u);
+    EXPECT_EQ(vesk::gis::measures::segmentsOf(polygon({{{0, 0}, {1, 0}, {0, 1}}})).size(), 3u);
+    EXPECT_TRUE(vesk::gis::measures::segmentsOf(makePoint(1, 1)).empty());
     // A geometry of kind Polygon without polygons contains nothing.
     Geometry hollow;
     hollow.kind = GeometryKind::Polygon;
-    EXPECT_FALSE(containsPoint(hollow, 0, 0));
+    EXPECT_FALSE(vesk::gis::measures::containsPoint(hollow, 0, 0));
 }
 
 TEST(Predicates, GeometriesIntersectByContainmentAndCrossing)
@@ -303,5 +303,5 @@ TEST(Predicates, GeometriesIntersectByContainmentAndCrossing)
         {"empty", Geometry{}, square, false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(geometriesIntersect(c.a, c.b), c.meets) << c.what;
+        EXPECT_EQ(vesk::gis::measures::geometriesIntersect(c.a, c.b), c.meets) << c.what;
 }

@@ -90,9 +90,9 @@ TEST(TurfReference, DistancesAndDestinationsIncludingTheDateLine)
     const auto answers = ask(requests);
     ASSERT_TRUE(answers) << "the reference script failed";
     for (std::size_t i = 0; i < pairs.size(); ++i)
-        EXPECT_NEAR(haversineDistance(pairs[i].first, pairs[i].second), (*answers)[i].get<double>(), 1e-6) << i;
+        EXPECT_NEAR(vesk::gis::measures::haversineDistance(pairs[i].first, pairs[i].second), (*answers)[i].get<double>(), 1e-6) << i;
     for (std::size_t i = 0; i < trips.size(); ++i) {
-        const Coord ours = destinationPoint(trips[i].from.lon, trips[i].from.lat, trips[i].bearing, trips[i].metres);
+        const Coord ours = vesk::gis::measures::destinationPoint(trips[i].from.lon, trips[i].from.lat, trips[i].bearing, trips[i].metres);
         const json &theirs = (*answers)[pairs.size() + i];
         EXPECT_NEAR(ours.lat, theirs[1].get<double>(), 1e-9) << i;
         // turf leaves longitudes beyond ±180 unwrapped; compare on the circle.
@@ -125,15 +125,15 @@ TEST(TurfReference, AreasCirclesAndCentresOfMass)
         Geometry g = makePolygon(rings[i]);
         // turf measures areas on the mean sphere, ours on the equatorial one.
         const double scale = (6371008.8 / 6378137.0) * (6371008.8 / 6378137.0);
-        EXPECT_NEAR(polygonArea(g) * scale, (*answers)[i].get<double>(), 1e-9 * (*answers)[i].get<double>()) << i;
-        const auto ours = centroidOf(g);
+        EXPECT_NEAR(vesk::gis::measures::polygonArea(g) * scale, (*answers)[i].get<double>(), 1e-9 * (*answers)[i].get<double>()) << i;
+        const auto ours = vesk::gis::measures::centroidOf(g);
         ASSERT_TRUE(ours);
         EXPECT_NEAR(ours->lon, (*answers)[n + i][0].get<double>(), 1e-9) << i;
         EXPECT_NEAR(ours->lat, (*answers)[n + i][1].get<double>(), 1e-9) << i;
     }
     // turf walks its circle counter-clockwise; ours runs clockwise from north.
     const json &theirs = (*answers)[2 * n];
-    const auto ours = circle(centre.lon, centre.lat, 2500, 64);
+    const auto ours = vesk::gis::measures::circle(centre.lon, centre.lat, 2500, 64);
     ASSERT_EQ(theirs.size(), 65u);
     for (std::size_t i = 0; i < 64; ++i) {
         const json &t = theirs[(64 - i) % 64];
@@ -158,7 +158,7 @@ TEST(TurfReference, SimplifyAtTheEquatorMatchesDouglasPeucker)
         json coords = json::array();
         for (const Coord &c : wiggle)
             coords.push_back(pos(c));
-        requests.push_back({{"op", "simplify"}, {"coords", coords}, {"tolerance", t / metresPerDegree}});
+        requests.push_back({{"op", "simplify"}, {"coords", coords}, {"tolerance", t / vesk::gis::measures::metresPerDegree}});
     }
     const auto answers = ask(requests);
     ASSERT_TRUE(answers) << "the reference script failed";
@@ -200,7 +200,7 @@ TEST(SimpleStatisticsReference, NaturalBreaksAndQuantiles)
             // simple-statistics lists each class's lowest value after the
             // minimum, ours each class's highest: the same classes when no
             // value lies between our break and the next class's lowest.
-            const std::vector<double> ours = jenksBreaks(values, k);
+            const std::vector<double> ours = vesk::gis::measures::jenksBreaks(values, k);
             ASSERT_EQ(ours.size() + 1, theirs.size());
             EXPECT_EQ(ours.back(), theirs.back().get<double>());
             for (std::size_t i = 0; i + 1 < ours.size(); ++i) {
@@ -211,7 +211,7 @@ TEST(SimpleStatisticsReference, NaturalBreaksAndQuantiles)
             }
         }
         const json &quantiles = (*answers)[next++];
-        const std::vector<double> ours = classBreaks(values, 7, ClassMethod::Quantile);
+        const std::vector<double> ours = vesk::gis::measures::classBreaks(values, 7, vesk::gis::measures::ClassMethod::Quantile);
         const std::size_t n = values.size();
         int j = 0;
         for (int i : {1, 2, 3, 6}) {

@@ -253,15 +253,15 @@ TEST(GdalGridReference, InverseDistanceOnTheGridNodes)
     // The same points in the same local metres, and an extent reaching half
     // a node spacing beyond the box so that gdal_grid's cell centres are
     // the grid's nodes.
-    const double kx = metresPerDegree * std::cos(toRadians((box.minY + box.maxY) / 2));
+    const double kx = vesk::gis::measures::metresPerDegree * std::cos(vesk::gis::measures::toRadians((box.minY + box.maxY) / 2));
     const double width = (box.maxX - box.minX) * kx;
-    const double height = (box.maxY - box.minY) * metresPerDegree;
+    const double height = (box.maxY - box.minY) * vesk::gis::measures::metresPerDegree;
     const double dx = width / (columns - 1), dy = height / (rows - 1);
     const fs::path dir = vesk::test::makeTempDir("grid");
     std::string csv = "x,y,z\n";
     for (const Feature &f : layer.features) {
         const Coord c = f.geometry.parts[0][0];
-        csv += vesk::geoprocessing::gdalNumber((c.lon - box.minX) * kx, 17) + "," + vesk::geoprocessing::gdalNumber((c.lat - box.minY) * metresPerDegree, 17) +
+        csv += vesk::geoprocessing::gdalNumber((c.lon - box.minX) * kx, 17) + "," + vesk::geoprocessing::gdalNumber((c.lat - box.minY) * vesk::gis::measures::metresPerDegree, 17) +
                "," + vesk::geoprocessing::gdalNumber(std::get<double>(f.values[0]), 17) + "\n";
     }
     vesk::test::writeFile(dir / "points.csv", csv);

@@ -69,15 +69,15 @@ TEST(Scent, ConeGeometryCrossesNorth)
     const auto &ring = sector.polygons[0][0];
     ASSERT_EQ(ring.size(), 38u); // centre + 37 arc points
     EXPECT_TRUE(ring[0].lon == 10 && ring[0].lat == 50);
-    EXPECT_NEAR(ring[1].lon, destinationPoint(10, 50, 345, 400).lon, 1e-12);
-    EXPECT_NEAR(ring.back().lon, destinationPoint(10, 50, 385, 400).lon, 1e-12);
+    EXPECT_NEAR(ring[1].lon, vesk::gis::measures::destinationPoint(10, 50, 345, 400).lon, 1e-12);
+    EXPECT_NEAR(ring.back().lon, vesk::gis::measures::destinationPoint(10, 50, 385, 400).lon, 1e-12);
     for (std::size_t i = 1; i < ring.size(); ++i)
         EXPECT_GT(ring[i].lat, 50.0); // every arc point lies north of the source
 
     cone.circle = true;
     const Geometry round = vesk::geoprocessing::scentConeGeometry(cone, 10, 50);
     ASSERT_EQ(round.polygons[0][0].size(), 72u);
-    EXPECT_NEAR(haversineDistance({10, 50}, round.polygons[0][0][17]), 400, 1e-6);
+    EXPECT_NEAR(vesk::gis::measures::haversineDistance({10, 50}, round.polygons[0][0][17]), 400, 1e-6);
 }
 
 TEST(Wind, CompassColoursAndSamplePoints)

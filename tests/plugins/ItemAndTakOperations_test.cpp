@@ -9,7 +9,7 @@
 #include <QDateTime>
 #include <QUuid>
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using namespace vesk::plugins;
 using namespace vesk::app::test;
 using json = nlohmann::json;

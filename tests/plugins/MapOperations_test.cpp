@@ -6,7 +6,7 @@
 
 #include <QFile>
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using namespace vesk::plugins;
 using namespace vesk::app::test;
 

@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QJsonDocument>
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using namespace vesk::app::test;
 
 TEST(PluginGeoJsonReference, ShapeCountsMatchTurf) {

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 
 namespace {
 

@@ -30,7 +30,6 @@
 #include <chrono>
 #include <memory>
 
-using namespace vesk::app;
 using namespace vesk::plugins;
 
 namespace {

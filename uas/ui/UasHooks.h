@@ -25,8 +25,8 @@ struct UasHooks {
     std::function<void(bool area, std::function<void(std::vector<std::pair<double, double>>)> done)> drawPath;
     std::function<void(double lat, double lon)> goTo;
     // Replace a live layer whole; an empty list empties it.
-    std::function<void(const QString &layer, const std::vector<vesk::app::LivePoint> &points)> setLivePoints;
-    std::function<void(const QString &layer, const std::vector<vesk::app::LiveLine> &lines, const QColor &colour, double width)>
+    std::function<void(const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points)> setLivePoints;
+    std::function<void(const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width)>
         setLiveLines;
     std::function<void(const QString &layer)> removeLiveLayer;
     // Terrain heights (metres above sea level, NaN where unknown), one per

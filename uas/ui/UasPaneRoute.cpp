@@ -93,8 +93,8 @@ void UasPane::layoutSurveyLines()
 
 void UasPane::showRoute()
 {
-    std::vector<vesk::app::LiveLine> lines;
-    std::vector<vesk::app::LivePoint> markers;
+    std::vector<vesk::gis::document::LiveLine> lines;
+    std::vector<vesk::gis::document::LivePoint> markers;
     const auto swapped = [](const std::vector<LatLon> &points) {
         std::vector<std::pair<double, double>> part;
         part.reserve(points.size() + 1);
@@ -103,13 +103,13 @@ void UasPane::showRoute()
         return part;
     };
     if (!m_route.empty()) {
-        vesk::app::LiveLine line;
+        vesk::gis::document::LiveLine line;
         line.paths.push_back(swapped(m_route));
         line.label = m_routeIsSurvey ? QStringLiteral("UAS search lines") : QStringLiteral("UAS route");
         lines.push_back(std::move(line));
         if (!m_routeIsSurvey || m_route.size() <= kMaxNumberedSurveyPoints) {
             for (std::size_t i = 0; i < m_route.size(); ++i) {
-                vesk::app::LivePoint marker;
+                vesk::gis::document::LivePoint marker;
                 marker.lat = m_route[i].first;
                 marker.lon = m_route[i].second;
                 marker.label = QString::number(i + 1);
@@ -119,7 +119,7 @@ void UasPane::showRoute()
         }
     }
     if (m_surveyPolygon.size() >= 3) {
-        vesk::app::LiveLine area;
+        vesk::gis::document::LiveLine area;
         auto ring = swapped(m_surveyPolygon);
         ring.push_back(ring.front());
         area.paths.push_back(std::move(ring));

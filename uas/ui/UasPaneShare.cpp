@@ -38,9 +38,9 @@ void UasPane::drawAircraft()
     const int state = m_link->state();
     const vesk::uas::VehicleState &v = m_link->vehicle();
     const bool position = v.latitude && v.longitude;
-    std::vector<vesk::app::LivePoint> points;
+    std::vector<vesk::gis::document::LivePoint> points;
     if (state != vesk::uas::MavLink::Closed && position) {
-        vesk::app::LivePoint aircraft;
+        vesk::gis::document::LivePoint aircraft;
         aircraft.lat = *v.latitude;
         aircraft.lon = *v.longitude;
         aircraft.label = callsign();
@@ -52,7 +52,7 @@ void UasPane::drawAircraft()
         aircraft.heading = v.heading;
         points.push_back(aircraft);
         if (v.home) {
-            vesk::app::LivePoint home;
+            vesk::gis::document::LivePoint home;
             home.lat = v.home->latitude;
             home.lon = v.home->longitude;
             home.label = tr("Launch");
@@ -61,7 +61,7 @@ void UasPane::drawAircraft()
             points.push_back(home);
         }
         if (m_sensorPoint) {
-            vesk::app::LivePoint spi;
+            vesk::gis::document::LivePoint spi;
             spi.lat = m_sensorPoint->latitude;
             spi.lon = m_sensorPoint->longitude;
             spi.label = QStringLiteral("%1 SPI").arg(callsign());
@@ -72,18 +72,18 @@ void UasPane::drawAircraft()
     }
     m_hooks.setLivePoints(QStringLiteral("UAS"), points);
 
-    std::vector<vesk::app::LiveLine> track;
+    std::vector<vesk::gis::document::LiveLine> track;
     if (m_track.size() >= 2) {
-        vesk::app::LiveLine line;
+        vesk::gis::document::LiveLine line;
         line.paths.push_back(swapped(m_track));
         line.label = tr("%1 track").arg(callsign());
         track.push_back(std::move(line));
     }
     m_hooks.setLiveLines(QStringLiteral("UAS Track"), track, QColor(kAircraftColour), 2.0);
 
-    std::vector<vesk::app::LiveLine> footprint;
+    std::vector<vesk::gis::document::LiveLine> footprint;
     if (state != vesk::uas::MavLink::Closed && m_footprint.size() == 4 && position) {
-        vesk::app::LiveLine line;
+        vesk::gis::document::LiveLine line;
         auto ring = swapped(m_footprint);
         ring.push_back(ring.front());
         line.paths.push_back(std::move(ring));

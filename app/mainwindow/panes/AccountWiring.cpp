@@ -46,7 +46,7 @@ void AccountWiring::attachButton(QToolButton *button)
 
 void AccountWiring::load() { m_account->load(); }
 
-void AccountWiring::startSync(GisDocument *document)
+void AccountWiring::startSync(vesk::gis::document::GisDocument *document)
 {
     if (m_items || !document)
         return;

@@ -12,12 +12,12 @@
 class QToolButton;
 class QWidget;
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
 class Account;
 class AccountDialog;
 class AccountItems;
-class GisDocument;
 
 // Sizes the dialog to its size hint, bounded by the available area of the
 // screen that shows `anchor` (the primary screen when it shows on none),
@@ -37,7 +37,7 @@ public:
     // Reads the account file (once, after the signals are connected).
     void load();
     // Creates and starts the synchronisation of the document's map items.
-    void startSync(GisDocument *document);
+    void startSync(vesk::gis::document::GisDocument *document);
 
     void offerSignIn();
     bool signInOffered() const { return m_signInOffered; }

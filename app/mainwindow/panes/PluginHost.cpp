@@ -323,13 +323,13 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
     };
     // Live layers: listed in the layer list, with the team pane's contact
     // layer look (markers 16, labels 12, no light labels).
-    hooks.setLivePoints = [window](const QString &layer, const std::vector<LivePoint> &points) {
+    hooks.setLivePoints = [window](const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points) {
         window->workbench()->setLivePoints(layer, points, true, 16.0, 12, false);
     };
-    hooks.setLiveLines = [window](const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour,
+    hooks.setLiveLines = [window](const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
                                   double width) { window->workbench()->setLiveLines(layer, lines, colour, width, true); };
-    hooks.setLiveShapes = [window](const QString &layer, LiveShapeKind kind, const std::vector<LiveShape> &shapes,
-                                   const LiveShapeStyle &style) {
+    hooks.setLiveShapes = [window](const QString &layer, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape> &shapes,
+                                   const vesk::gis::document::LiveShapeStyle &style) {
         window->workbench()->setLiveShapes(layer, kind, shapes, style, true);
     };
     hooks.setLiveTiles = [window](const QString &layer, const QString &urlTemplate, int maxZoom, double opacity) {
@@ -339,18 +339,18 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
     hooks.openData = [window](const QString &text) { window->openData(text); };
     hooks.listItems = [window] {
         std::vector<nlohmann::json> items;
-        if (GisDocument *document = window->workbench()->document())
-            for (const MapItemEntry &entry : listMapItems(*document))
-                items.push_back(itemJsonWithTime(entry));
+        if (vesk::gis::document::GisDocument *document = window->workbench()->document())
+            for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(*document))
+                items.push_back(vesk::gis::document::itemJsonWithTime(entry));
         return items;
     };
     hooks.applyItem = [window](const nlohmann::json &item) {
-        GisDocument *document = window->workbench()->document();
-        return document && applyMapItem(*document, item);
+        vesk::gis::document::GisDocument *document = window->workbench()->document();
+        return document && vesk::gis::document::applyMapItem(*document, item);
     };
     hooks.deleteItem = [window](const std::string &id) {
-        GisDocument *document = window->workbench()->document();
-        return document && deleteMapItem(*document, id, 0);
+        vesk::gis::document::GisDocument *document = window->workbench()->document();
+        return document && vesk::gis::document::deleteMapItem(*document, id, 0);
     };
     // Cursor-on-Target goes through the team pane, read when a plugin asks:
     // the pane is built after the plugin host.
@@ -451,9 +451,9 @@ void PluginHost::wire()
     itemTimer->setObjectName(QStringLiteral("PluginItemTimer"));
     itemTimer->setSingleShot(true);
     itemTimer->setInterval(250);
-    if (GisDocument *document = m_window->workbench()->document()) {
-        connect(document, &GisDocument::layersChanged, itemTimer, qOverload<>(&QTimer::start));
-        connect(document, &GisDocument::layerChanged, itemTimer, [itemTimer] { itemTimer->start(); });
+    if (vesk::gis::document::GisDocument *document = m_window->workbench()->document()) {
+        connect(document, &vesk::gis::document::GisDocument::layersChanged, itemTimer, qOverload<>(&QTimer::start));
+        connect(document, &vesk::gis::document::GisDocument::layerChanged, itemTimer, [itemTimer] { itemTimer->start(); });
     }
     connect(itemTimer, &QTimer::timeout, manager, &vesk::plugins::manager::PluginManager::checkItems);
     manager->loadAll();

@@ -63,12 +63,12 @@ ServerHooks MainWindow::serverHooks()
     ServerHooks hooks;
     hooks.goTo = [this](double lat, double lon) { m_globe->goTo(lat, lon); };
     hooks.addTileLayer = [this](const QString &name, const QString &urlTemplate, int maxZoom) {
-        GisLayer layer;
+        vesk::gis::document::GisLayer layer;
         layer.name = name;
-        layer.service = LayerService{QStringLiteral("xyz"), urlTemplate, QString(), maxZoom};
+        layer.service = vesk::gis::document::LayerService{QStringLiteral("xyz"), urlTemplate, QString(), maxZoom};
         m_workbench->document()->addLayer(std::move(layer));
     };
-    hooks.showTracks = [this](const std::vector<LiveLine> &lines) { showServerTracks(lines); };
+    hooks.showTracks = [this](const std::vector<vesk::gis::document::LiveLine> &lines) { showServerTracks(lines); };
     hooks.liveLinkConnected = [this] {
         return m_teamPane && m_teamPane->takServerConnected() && m_teamPane->usesAccountServer();
     };
@@ -80,7 +80,7 @@ ServerHooks MainWindow::serverHooks()
     return hooks;
 }
 
-void MainWindow::showServerTracks(const std::vector<LiveLine> &lines)
+void MainWindow::showServerTracks(const std::vector<vesk::gis::document::LiveLine> &lines)
 {
     static const QString name = QStringLiteral("Server Tracks");
     if (lines.empty()) {
@@ -88,7 +88,7 @@ void MainWindow::showServerTracks(const std::vector<LiveLine> &lines)
         return;
     }
     // The server's tracks do not take the user's active layer away.
-    GisDocument *document = m_workbench->document();
+    vesk::gis::document::GisDocument *document = m_workbench->document();
     const uint64_t active = document->activeId();
     m_workbench->setLiveLines(name, lines, QColor(QStringLiteral("#ffd54f")), 2.0, true);
     if (active != 0 && document->layer(active))

@@ -19,15 +19,15 @@ const char *const kAssignmentFields[] = {"Resource", "Priority",  "TeamSize",   
                                          "PrevEfforts", "PodTerrain", "PodVeg", "PodResp", "PreparedBy", "Time"};
 const char *const kAcknowledgementFields[] = {"Status", "AcknowledgedBy", "AcknowledgedAt"};
 
-bool isAssignmentsLayer(const GisLayer &layer) { return layer.name.startsWith(QLatin1String("Assignments")); }
+bool isAssignmentsLayer(const vesk::gis::document::GisLayer &layer) { return layer.name.startsWith(QLatin1String("Assignments")); }
 
-json point(const vesk::gis::Coord &c) { return json{{"lat", c.lat}, {"lng", c.lon}}; }
+nlohmann::json point(const vesk::gis::Coord &c) { return nlohmann::json{{"lat", c.lat}, {"lng", c.lon}}; }
 
 // A geometry's part or a polygon's ring, read where it is held.
 template <class Coords>
-json points(const Coords &coords)
+nlohmann::json points(const Coords &coords)
 {
-    json list = json::array();
+    nlohmann::json list = nlohmann::json::array();
     for (const vesk::gis::Coord &c : coords)
         list.push_back(point(c));
     return list;
@@ -35,10 +35,10 @@ json points(const Coords &coords)
 
 // The layers whose features are shared: visible vector layers the user
 // holds (no live, raster or service layers), top first.
-std::vector<const GisLayer *> sharedLayers(GisDocument &document)
+std::vector<const vesk::gis::document::GisLayer *> sharedLayers(vesk::gis::document::GisDocument &document)
 {
-    std::vector<const GisLayer *> out;
-    for (const GisLayer *layer : document.layersTopFirst())
+    std::vector<const vesk::gis::document::GisLayer *> out;
+    for (const vesk::gis::document::GisLayer *layer : document.layersTopFirst())
         if (layer && !layer->live && !layer->raster && !layer->service && layer->visible)
             out.push_back(layer);
     return out;
@@ -49,13 +49,13 @@ std::vector<const GisLayer *> sharedLayers(GisDocument &document)
 // items cost nothing.
 class StoredItems {
 public:
-    explicit StoredItems(GisDocument &document) : m_document(document) {}
-    const json *find(const std::string &id)
+    explicit StoredItems(vesk::gis::document::GisDocument &document) : m_document(document) {}
+    const nlohmann::json *find(const std::string &id)
     {
         if (!m_built) {
             m_built = true;
-            for (const MapItemEntry &entry : listMapItems(m_document))
-                m_items.insert_or_assign(entry.id, itemJsonWithTime(entry));
+            for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(m_document))
+                m_items.insert_or_assign(entry.id, vesk::gis::document::itemJsonWithTime(entry));
         }
         const auto it = m_items.find(id);
         return it == m_items.end() ? nullptr : &it->second;
@@ -65,20 +65,20 @@ public:
     void touch() { find(std::string()); }
 
 private:
-    GisDocument &m_document;
+    vesk::gis::document::GisDocument &m_document;
     bool m_built = false;
-    std::map<std::string, json> m_items;
+    std::map<std::string, nlohmann::json> m_items;
 };
 
 // The item derived from one feature of an ordinary layer (or of a map-items
 // layer whose item is not stored), or null when its geometry cannot be
 // drawn: a point without coordinates, a line of fewer than 2 points or a
 // ring of fewer than 3.
-json derivedItem(const GisLayer &layer, const vesk::gis::Feature &feature, const std::optional<std::string> &syncId,
+nlohmann::json derivedItem(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature, const std::optional<std::string> &syncId,
                  int labelIndex, const std::string &colour)
 {
     const vesk::gis::FeatureSet &set = layer.features;
-    json item = json::object();
+    nlohmann::json item = nlohmann::json::object();
     const vesk::gis::Geometry &g = feature.geometry;
     switch (set.kind) {
     case vesk::gis::GeometryKind::Point:
@@ -116,7 +116,7 @@ json derivedItem(const GisLayer &layer, const vesk::gis::Feature &feature, const
                        : layer.name.toStdString();
     if (isAssignmentsLayer(layer) && item["type"] != "marker") {
         item["type"] = item["type"] == "polygon" ? "assignment-area" : "assignment-line";
-        json sar = json::object();
+        nlohmann::json sar = nlohmann::json::object();
         for (const char *name : kAssignmentFields) {
             const int index = set.fieldIndex(name);
             if (index < 0 || std::size_t(index) >= feature.values.size())
@@ -156,12 +156,12 @@ bool drawable(vesk::gis::GeometryKind kind, const vesk::gis::Geometry &g)
 
 } // namespace
 
-void forEachSharedItem(GisDocument &document, std::size_t from, const SharedItemVisit &visit)
+void forEachSharedItem(vesk::gis::document::GisDocument &document, std::size_t from, const SharedItemVisit &visit)
 {
     StoredItems stored(document);
     std::size_t position = 0;
     bool going = true;
-    for (const GisLayer *layer : sharedLayers(document)) {
+    for (const vesk::gis::document::GisLayer *layer : sharedLayers(document)) {
         const vesk::gis::FeatureSet &set = layer->features;
         const std::size_t count = set.features.size();
         if (position + count <= from) {
@@ -173,14 +173,14 @@ void forEachSharedItem(GisDocument &document, std::size_t from, const SharedItem
         std::size_t i = from > position ? from - position : 0;
         position += i;
         for (; i < count && going; ++i, ++position) {
-            const std::optional<std::string> syncId = featureSyncId(*layer, i);
+            const std::optional<std::string> syncId = vesk::gis::document::featureSyncId(*layer, i);
             if (syncId) {
-                if (const json *item = stored.find(*syncId)) {
+                if (const nlohmann::json *item = stored.find(*syncId)) {
                     going = visit(position, *item);
                     continue;
                 }
             }
-            const json item = derivedItem(*layer, set.features[i], syncId, labelIndex, colour);
+            const nlohmann::json item = derivedItem(*layer, set.features[i], syncId, labelIndex, colour);
             if (!item.is_null())
                 going = visit(position, item);
         }
@@ -190,14 +190,14 @@ void forEachSharedItem(GisDocument &document, std::size_t from, const SharedItem
     stored.touch();
 }
 
-void forEachSharedItemId(GisDocument &document, const std::function<bool(const std::string &id)> &visit)
+void forEachSharedItemId(vesk::gis::document::GisDocument &document, const std::function<bool(const std::string &id)> &visit)
 {
     StoredItems stored(document);
     std::string id;
-    for (const GisLayer *layer : sharedLayers(document)) {
+    for (const vesk::gis::document::GisLayer *layer : sharedLayers(document)) {
         const vesk::gis::FeatureSet &set = layer->features;
         for (std::size_t i = 0; i < set.features.size(); ++i) {
-            const std::optional<std::string> syncId = featureSyncId(*layer, i);
+            const std::optional<std::string> syncId = vesk::gis::document::featureSyncId(*layer, i);
             if (syncId && stored.find(*syncId)) {
                 if (!visit(*syncId))
                     return;
@@ -216,10 +216,10 @@ void forEachSharedItemId(GisDocument &document, const std::function<bool(const s
     stored.touch();
 }
 
-std::vector<json> sharedItemsOf(GisDocument &document)
+std::vector<nlohmann::json> sharedItemsOf(vesk::gis::document::GisDocument &document)
 {
-    std::vector<json> out;
-    forEachSharedItem(document, 0, [&out](std::size_t, const json &item) {
+    std::vector<nlohmann::json> out;
+    forEachSharedItem(document, 0, [&out](std::size_t, const nlohmann::json &item) {
         out.push_back(item);
         return true;
     });
@@ -249,12 +249,12 @@ std::optional<std::pair<std::uint64_t, std::int64_t>> parseSharedItemId(const st
     return std::make_pair(layer, featureId);
 }
 
-bool applySharedItemFields(GisDocument &document, const std::string &id, const json &fields)
+bool applySharedItemFields(vesk::gis::document::GisDocument &document, const std::string &id, const nlohmann::json &fields)
 {
     const auto ids = parseSharedItemId(id);
     if (!ids)
         return false;
-    const GisLayer *layer = document.layer(ids->first);
+    const vesk::gis::document::GisLayer *layer = document.layer(ids->first);
     if (!layer || !isAssignmentsLayer(*layer))
         return false;
     const auto &features = layer->features.features;
@@ -273,7 +273,7 @@ bool applySharedItemFields(GisDocument &document, const std::string &id, const j
         if (it == fields.end() || !it->is_string())
             continue;
         const std::string &received = it->get_ref<const std::string &>();
-        const GisLayer *current = document.layer(ids->first);
+        const vesk::gis::document::GisLayer *current = document.layer(ids->first);
         const int field = current->features.fieldIndex(name);
         const auto &values = current->features.features[index].values;
         const std::string stored =

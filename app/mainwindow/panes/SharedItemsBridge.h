@@ -18,27 +18,27 @@
 #include <utility>
 #include <vector>
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class GisDocument;
 
 // Layers top first, features in storage order. Lists the stored items
 // (which brings their ledger up to date) and changes nothing else.
-std::vector<nlohmann::json> sharedItemsOf(GisDocument &document);
+std::vector<nlohmann::json> sharedItemsOf(vesk::gis::document::GisDocument &document);
 // The same items one at a time, each built only for its call, so that a
 // layer of a million features never stands as a million items at once.
 // `position` counts the features of the shared layers (top first), so a
 // visit can go on where an earlier one stopped: items are visited from the
 // feature at `from` on, until `visit` answers false.
 using SharedItemVisit = std::function<bool(std::size_t position, const nlohmann::json &item)>;
-void forEachSharedItem(GisDocument &document, std::size_t from, const SharedItemVisit &visit);
+void forEachSharedItem(vesk::gis::document::GisDocument &document, std::size_t from, const SharedItemVisit &visit);
 // The "id" of every item sharedItemsOf lists, in its order, without
 // building the items; until `visit` answers false.
-void forEachSharedItemId(GisDocument &document, const std::function<bool(const std::string &id)> &visit);
+void forEachSharedItemId(vesk::gis::document::GisDocument &document, const std::function<bool(const std::string &id)> &visit);
 // True when `id` names a feature of an "Assignments…" layer, whether or not
 // a value changed; copies "Status", "AcknowledgedBy" and "AcknowledgedAt"
 // when `fields` holds them as strings that differ from the stored text.
-bool applySharedItemFields(GisDocument &document, const std::string &id, const nlohmann::json &fields);
+bool applySharedItemFields(vesk::gis::document::GisDocument &document, const std::string &id, const nlohmann::json &fields);
 // "kq:" + unsigned 64-bit layer id + ":" + signed 64-bit feature id,
 // nothing else; empty on any other text or an overflow.
 std::optional<std::pair<std::uint64_t, std::int64_t>> parseSharedItemId(const std::string &text);

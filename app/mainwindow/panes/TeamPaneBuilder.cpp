@@ -102,10 +102,10 @@ QWidget *MainWindow::buildTeamPane()
         forEachSharedItemId(*window->m_workbench->document(), visit);
     };
     hooks.applyItem = [window](const nlohmann::json &item) {
-        return applyMapItem(*window->m_workbench->document(), item);
+        return vesk::gis::document::applyMapItem(*window->m_workbench->document(), item);
     };
     hooks.deleteItem = [window](const std::string &id) {
-        return deleteMapItem(*window->m_workbench->document(), id, 0);
+        return vesk::gis::document::deleteMapItem(*window->m_workbench->document(), id, 0);
     };
     hooks.notify = [window](const QString &title, const QString &text) { window->notify(title, text, {}); };
     hooks.notifyAt = [window](const QString &title, const QString &text, double lat, double lon) {
@@ -116,13 +116,13 @@ QWidget *MainWindow::buildTeamPane()
     hooks.sendChat = [window](const QString &text) { return window->sendChat(text); };
     hooks.rosterChanged = [window] { window->syncTeamPanes(); };
     // The contacts and what they share, on live layers of the workbench.
-    hooks.showContacts = [window](const std::vector<LivePoint> &points) {
+    hooks.showContacts = [window](const std::vector<vesk::gis::document::LivePoint> &points) {
         window->m_workbench->setLivePoints(QStringLiteral("TAK Contacts"), points, true, 16.0, 12, false);
     };
-    hooks.showObjects = [window](const std::vector<LivePoint> &points) {
+    hooks.showObjects = [window](const std::vector<vesk::gis::document::LivePoint> &points) {
         window->m_workbench->setLivePoints(QStringLiteral("TAK Objects"), points, true, 16.0, 12, false);
     };
-    hooks.showLines = [window](const std::vector<LiveLine> &lines) {
+    hooks.showLines = [window](const std::vector<vesk::gis::document::LiveLine> &lines) {
         window->m_workbench->setLiveLines(QStringLiteral("TAK Objects") + QStringLiteral(" Lines"), lines,
                                           QColor(QStringLiteral("#00e5ff")), 2.0, true);
     };
@@ -133,17 +133,17 @@ QWidget *MainWindow::buildTeamPane()
     services.joinNearbyByDefault = !qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH");
     m_teamPane = new TeamPane(std::move(hooks), nullptr, std::move(services));
     // Every change of the document's layers shares what changed.
-    if (GisDocument *document = m_workbench->document()) {
+    if (vesk::gis::document::GisDocument *document = m_workbench->document()) {
         TeamPane *pane = m_teamPane;
-        connect(document, &GisDocument::layersChanged, pane, &TeamPane::shareMapItems);
-        connect(document, &GisDocument::layerChanged, pane, [pane] { pane->shareMapItems(); });
+        connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &TeamPane::shareMapItems);
+        connect(document, &vesk::gis::document::GisDocument::layerChanged, pane, [pane] { pane->shareMapItems(); });
     }
     if (ItemPane *items = m_workbench->itemPane())
         items->identitySource = [window] {
             if (!window->m_teamPane)
-                return assignment::Me{};
+                return vesk::gis::document::assignment::Me{};
             const auto [callsign, team] = window->m_teamPane->callsignAndTeam();
-            return assignment::Me{callsign, team};
+            return vesk::gis::document::assignment::Me{callsign, team};
         };
     return m_teamPane;
 }

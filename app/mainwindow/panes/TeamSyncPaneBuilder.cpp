@@ -11,7 +11,7 @@ namespace vesk::app {
 
 QWidget *MainWindow::buildTeamSyncPane() { return m_teamSync->buildPane(); }
 
-void MainWindow::showTeamLines(const std::vector<LiveLine> &lines) { m_teamSync->showTeamLines(lines); }
+void MainWindow::showTeamLines(const std::vector<vesk::gis::document::LiveLine> &lines) { m_teamSync->showTeamLines(lines); }
 
 TeamSyncPane *MainWindow::teamSyncPane() const { return m_teamSync ? m_teamSync->pane() : nullptr; }
 

@@ -48,13 +48,13 @@ TeamSyncPane *TeamSyncWiring::buildPane()
     hooks.goTo = [window](double lat, double lon) { window->globe()->goTo(lat, lon); };
     // Listed, markers of 16 with labels of 12, no light labels: as the team
     // pane's contacts.
-    hooks.showTeam = [window](const std::vector<LivePoint> &points) {
+    hooks.showTeam = [window](const std::vector<vesk::gis::document::LivePoint> &points) {
         window->workbench()->setLivePoints(QStringLiteral("Team"), points, true, 16.0, 12, false);
     };
-    hooks.showTeamObjects = [window](const std::vector<LivePoint> &points) {
+    hooks.showTeamObjects = [window](const std::vector<vesk::gis::document::LivePoint> &points) {
         window->workbench()->setLivePoints(QStringLiteral("Team Objects"), points, true, 16.0, 12, false);
     };
-    hooks.showTeamLines = [this](const std::vector<LiveLine> &lines) { showTeamLines(lines); };
+    hooks.showTeamLines = [this](const std::vector<vesk::gis::document::LiveLine> &lines) { showTeamLines(lines); };
     hooks.log = [window](const QString &line) { window->log(line); };
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
     hooks.notify = [window](const QString &title, const QString &text) {
@@ -73,9 +73,9 @@ TeamSyncPane *TeamSyncWiring::buildPane()
     hooks.clearStaleContacts = [window] { return window->teamPane() ? window->teamPane()->clearStaleContacts() : 0; };
     auto *pane = new TeamSyncPane(std::move(hooks), nullptr);
     m_pane = pane;
-    GisDocument *document = window->workbench()->document();
-    QObject::connect(document, &GisDocument::layersChanged, pane, &TeamSyncPane::scheduleSend);
-    QObject::connect(document, &GisDocument::layerChanged, pane, [this](uint64_t) {
+    vesk::gis::document::GisDocument *document = window->workbench()->document();
+    QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &TeamSyncPane::scheduleSend);
+    QObject::connect(document, &vesk::gis::document::GisDocument::layerChanged, pane, [this](uint64_t) {
         if (m_pane)
             m_pane->scheduleSend();
     });
@@ -109,7 +109,7 @@ void TeamSyncWiring::syncTeamPanes()
 
 int TeamSyncWiring::connectedCount() const { return m_pane ? int(m_pane->peerNames().size()) : 0; }
 
-void TeamSyncWiring::showTeamLines(const std::vector<LiveLine> &lines)
+void TeamSyncWiring::showTeamLines(const std::vector<vesk::gis::document::LiveLine> &lines)
 {
     m_window->workbench()->setLiveLines(QStringLiteral("Team Objects") + QStringLiteral(" Lines"), lines,
                                         QColor(QStringLiteral("#f97316")), 2.0, true);

@@ -42,7 +42,7 @@ public:
     // The members counted as connected (those not stale).
     int connectedCount() const;
     // The live line layer "Team Objects Lines" shows exactly these lines.
-    void showTeamLines(const std::vector<LiveLine> &lines);
+    void showTeamLines(const std::vector<vesk::gis::document::LiveLine> &lines);
 
 private:
     MainWindow *m_window;

@@ -46,9 +46,9 @@ std::vector<std::pair<double, double>> drawnPath(const vesk::gis::Geometry &geom
 
 UasWiring::UasWiring(MainWindow *window) : m_window(window) {}
 
-bool UasWiring::samePoints(const QString &layer, const std::vector<LivePoint> &points)
+bool UasWiring::samePoints(const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points)
 {
-    const auto equal = [](const LivePoint &a, const LivePoint &b) {
+    const auto equal = [](const vesk::gis::document::LivePoint &a, const vesk::gis::document::LivePoint &b) {
         return a.lat == b.lat && a.lon == b.lon && a.label == b.label && a.detail == b.detail &&
                a.colour == b.colour && a.symbol == b.symbol && a.heading == b.heading;
     };
@@ -59,9 +59,9 @@ bool UasWiring::samePoints(const QString &layer, const std::vector<LivePoint> &p
     return same && !points.empty();
 }
 
-bool UasWiring::sameLines(const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour, double width)
+bool UasWiring::sameLines(const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width)
 {
-    const auto equal = [](const LiveLine &a, const LiveLine &b) { return a.paths == b.paths && a.label == b.label; };
+    const auto equal = [](const vesk::gis::document::LiveLine &a, const vesk::gis::document::LiveLine &b) { return a.paths == b.paths && a.label == b.label; };
     LinesShown &shown = m_linesShown[layer];
     const bool same = shown.colour == colour && shown.width == width &&
                       std::equal(shown.lines.begin(), shown.lines.end(), lines.begin(), lines.end(), equal) &&
@@ -110,11 +110,11 @@ vesk::uas::ui::UasPane *UasWiring::pane()
             }));
     };
     hooks.goTo = [window](double lat, double lon) { window->globe()->goTo(lat, lon); };
-    hooks.setLivePoints = [this, window](const QString &layer, const std::vector<LivePoint> &points) {
+    hooks.setLivePoints = [this, window](const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points) {
         if (!samePoints(layer, points))
             window->workbench()->setLivePoints(layer, points, true, 16.0, 12, false);
     };
-    hooks.setLiveLines = [this, window](const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour,
+    hooks.setLiveLines = [this, window](const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
                                         double width) {
         if (!sameLines(layer, lines, colour, width))
             window->workbench()->setLiveLines(layer, lines, colour, width, true);

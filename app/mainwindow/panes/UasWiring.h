@@ -19,9 +19,9 @@
 
 namespace vesk::uas::ui { class UasPane; }
 namespace vesk::uas::ui { class UasVideo; }
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class GisDocument;
 class MainWindow;
 class Ribbon;
 
@@ -57,15 +57,15 @@ private:
     // read-out, and a layer handed the same items again is left alone, so
     // the map is not redrawn for nothing.
     struct LinesShown {
-        std::vector<LiveLine> lines;
+        std::vector<vesk::gis::document::LiveLine> lines;
         QColor colour;
         double width = 0;
     };
-    bool samePoints(const QString &layer, const std::vector<LivePoint> &points);
-    bool sameLines(const QString &layer, const std::vector<LiveLine> &lines, const QColor &colour, double width);
+    bool samePoints(const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points);
+    bool sameLines(const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width);
 
     MainWindow *m_window;
-    std::map<QString, std::vector<LivePoint>> m_pointsShown;
+    std::map<QString, std::vector<vesk::gis::document::LivePoint>> m_pointsShown;
     std::map<QString, LinesShown> m_linesShown;
     QPointer<vesk::uas::ui::UasPane> m_pane;
     QPointer<vesk::uas::ui::UasVideo> m_video;

@@ -192,7 +192,7 @@ private:
     // numbers is left out rather than drawn at 0°, 0°.
     void drawTracks(const QJsonObject &devices)
     {
-        std::vector<LiveLine> lines;
+        std::vector<vesk::gis::document::LiveLine> lines;
         for (auto it = devices.constBegin(); it != devices.constEnd(); ++it) {
             const QJsonObject device = it.value().toObject();
             const QJsonValue callsign = device.value(QLatin1String("callsign"));
@@ -206,7 +206,7 @@ private:
             }
             if (points.size() < 2)
                 continue;
-            LiveLine line;
+            vesk::gis::document::LiveLine line;
             line.paths.push_back(std::move(points));
             line.label = callsign.isString() ? callsign.toString() : it.key();
             lines.push_back(std::move(line));

@@ -21,7 +21,7 @@ struct ServerHooks {
     // An ordinary XYZ tile layer on top of the document, made the active layer.
     std::function<void(const QString &name, const QString &urlTemplate, int maxZoom)> addTileLayer;
     // The live line layer "Server Tracks" shows exactly these lines; none removes it.
-    std::function<void(const std::vector<LiveLine> &lines)> showTracks;
+    std::function<void(const std::vector<vesk::gis::document::LiveLine> &lines)> showTracks;
     // The team pane's link is connected on the signed-in server's entry.
     std::function<bool()> liveLinkConnected;
     // Join the signed-in server's live link now, or at its next hand-over.

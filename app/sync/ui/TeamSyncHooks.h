@@ -30,9 +30,9 @@ struct TeamSyncHooks {
     // assignment; true when it did (the pane then keeps nothing of it).
     std::function<bool(const std::string &id, const nlohmann::json &sar)> applyItem;
     std::function<void(double lat, double lon)> goTo;
-    std::function<void(const std::vector<LivePoint> &)> showTeam;
-    std::function<void(const std::vector<LivePoint> &)> showTeamObjects;
-    std::function<void(const std::vector<LiveLine> &)> showTeamLines;
+    std::function<void(const std::vector<vesk::gis::document::LivePoint> &)> showTeam;
+    std::function<void(const std::vector<vesk::gis::document::LivePoint> &)> showTeamObjects;
+    std::function<void(const std::vector<vesk::gis::document::LiveLine> &)> showTeamLines;
     std::function<void(const QString &)> log;
     std::function<void(const QString &)> setStatus;
     std::function<void(const QString &title, const QString &text)> notify;

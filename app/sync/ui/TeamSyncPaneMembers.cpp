@@ -28,7 +28,7 @@ void TeamSyncPane::refreshMembers()
     int inSessionLive = 0;
     int takLive = 0;
     int grey = 0;
-    std::vector<LivePoint> markers;
+    std::vector<vesk::gis::document::LivePoint> markers;
     const QString greyText = QString::fromLatin1(TeamPane::kStaleColour);
     const QBrush greyBrush{QColor(greyText)};
     if (m_session) {
@@ -54,7 +54,7 @@ void TeamSyncPane::refreshMembers()
                 ++inSessionLive;
             }
             if (member.lat && member.lng) {
-                LivePoint marker;
+                vesk::gis::document::LivePoint marker;
                 marker.lat = *member.lat;
                 marker.lon = *member.lng;
                 marker.label = name;
@@ -113,8 +113,8 @@ void TeamSyncPane::refreshTeamObjects()
             if (item.is_object())
                 if (const auto id = item.find("id"); id != item.end() && id->is_string())
                     local.insert(id->get<std::string>());
-    std::vector<LivePoint> markers;
-    std::vector<LiveLine> lines;
+    std::vector<vesk::gis::document::LivePoint> markers;
+    std::vector<vesk::gis::document::LiveLine> lines;
     for (const nlohmann::json &item : m_sharedItems) {
         const auto id = item.find("id");
         if (id != item.end() && id->is_string() && local.contains(id->get<std::string>()))
@@ -126,7 +126,7 @@ void TeamSyncPane::refreshTeamObjects()
         const QString name = text("name");
         const auto point = item.find("latlng");
         if (point != item.end() && point->is_object()) {
-            LivePoint marker;
+            vesk::gis::document::LivePoint marker;
             marker.lat = point->value("lat", 0.0);
             marker.lon = point->value("lng", 0.0);
             marker.label = name;
@@ -143,7 +143,7 @@ void TeamSyncPane::refreshTeamObjects()
             if (p.is_object() && p.contains("lat") && p.contains("lng") && p["lat"].is_number() && p["lng"].is_number())
                 path.emplace_back(p["lng"].get<double>(), p["lat"].get<double>());
         if (path.size() >= 2)
-            lines.push_back(LiveLine{{std::move(path)}, name});
+            lines.push_back(vesk::gis::document::LiveLine{{std::move(path)}, name});
     }
     if (m_hooks.showTeamObjects)
         m_hooks.showTeamObjects(markers);

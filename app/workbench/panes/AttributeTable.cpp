@@ -46,7 +46,7 @@ QToolButton *makeRibbonToolButton(const QString &iconName, const QString &text, 
 
 } // namespace
 
-AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget(parent), m_document(document)
+AttributeTable::AttributeTable(vesk::gis::document::GisDocument *document, QWidget *parent) : QWidget(parent), m_document(document)
 {
     questions.fieldName = [](QWidget *parent) -> std::optional<QString> {
         bool ok = false;
@@ -116,7 +116,7 @@ AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget
         row->addWidget(b);
     column->addWidget(ribbon);
 
-    m_model = new AttributeModel(document, this);
+    m_model = new vesk::gis::document::AttributeModel(document, this);
     m_model->onRefused = [this](const QString &reason) {
         if (setStatus)
             setStatus(reason);
@@ -124,7 +124,7 @@ AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget
     m_proxy = new AttributeSortProxy(document, m_model, this);
     // What the rows were last set from, and the values the order stands on.
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
-        const GisLayer *layer = m_document->layerConst(m_model->layerId());
+        const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
         m_shownFields = layer ? layer->features.fields.size() : 0;
         m_shownFeatures = layer ? layer->features.features.size() : 0;
         m_proxy->noteValues();
@@ -156,8 +156,8 @@ AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget
     connect(m_view->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { m_proxy->noteValues(); });
 
     connect(m_layerBox, &QComboBox::currentIndexChanged, this, [this] { layerPicked(); });
-    connect(document, &GisDocument::layersChanged, this, [this] { rebuildLayerBox(); });
-    connect(document, &GisDocument::layerChanged, this, [this](uint64_t id) {
+    connect(document, &vesk::gis::document::GisDocument::layersChanged, this, [this] { rebuildLayerBox(); });
+    connect(document, &vesk::gis::document::GisDocument::layerChanged, this, [this](uint64_t id) {
         if (id != m_model->layerId() || m_busy)
             return;
         // A change that kept the layer's fields and features (the echo of a
@@ -173,11 +173,11 @@ AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget
         selectionToView();
         updateCountLabel();
     });
-    connect(document, &GisDocument::selectionChanged, this, [this](uint64_t id) {
+    connect(document, &vesk::gis::document::GisDocument::selectionChanged, this, [this](uint64_t id) {
         if (id != m_model->layerId() || m_busy)
             return;
         if (m_selectedOnly->isChecked()) {
-            const GisLayer *layer = m_document->layerConst(id);
+            const vesk::gis::document::GisLayer *layer = m_document->layerConst(id);
             m_model->setRows(layer ? layer->selection : std::vector<uint64_t>());
         }
         selectionToView();
@@ -193,7 +193,7 @@ AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget
             applyFilter();
     });
     connect(m_selectedOnly, &QToolButton::toggled, this, [this](bool on) {
-        const GisLayer *layer = m_document->layerConst(m_model->layerId());
+        const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
         if (on && layer)
             m_model->setRows(layer->selection);
         else
@@ -208,7 +208,7 @@ AttributeTable::AttributeTable(GisDocument *document, QWidget *parent) : QWidget
             m_document->setSelection(m_model->layerId(), {});
     });
     connect(zoom, &QToolButton::clicked, this, [this] {
-        const GisLayer *layer = m_document->layerConst(m_model->layerId());
+        const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
         if (layer && zoomToLayer)
             zoomToLayer(layer->id, !layer->selection.empty());
     });
@@ -266,10 +266,10 @@ void AttributeTable::rebuildLayerBox()
     const QSignalBlocker blocker(m_layerBox);
     const uint64_t remembered = m_model->layerId();
     m_layerBox->clear();
-    for (const GisLayer *layer : m_document->layersTopFirstConst()) {
+    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
         if (layer->raster || layer->service)
             continue;
-        m_layerBox->addItem(vesk::ui::kit::themedIcon(geometryIconName(layer->features.kind)), layer->name,
+        m_layerBox->addItem(vesk::ui::kit::themedIcon(vesk::gis::document::geometryIconName(layer->features.kind)), layer->name,
                             QVariant::fromValue<qulonglong>(layer->id));
     }
     const int found = m_layerBox->findData(QVariant::fromValue<qulonglong>(remembered));
@@ -290,7 +290,7 @@ void AttributeTable::rebuildLayerBox()
 
 void AttributeTable::applyFilter()
 {
-    const GisLayer *layer = m_document->layerConst(m_model->layerId());
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
     if (!layer)
         return;
     const QString text = m_filter->text().trimmed();
@@ -319,7 +319,7 @@ void AttributeTable::selectionToView()
 {
     m_busy = true;
     QItemSelection selection;
-    const GisLayer *layer = m_document->layerConst(m_model->layerId());
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
     if (layer && !layer->selection.empty()) {
         // One pass over the rows instead of a search per selected feature,
         // so selecting many features of a large layer stays linear.
@@ -360,7 +360,7 @@ void AttributeTable::selectionFromView()
 
 bool AttributeTable::rowsKept() const
 {
-    const GisLayer *layer = m_document->layerConst(m_model->layerId());
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
     if (!layer || layer->features.fields.size() != m_shownFields || layer->features.features.size() != m_shownFeatures)
         return false;
     return m_model->filtered() || std::size_t(m_model->rowCount()) == m_shownFeatures;
@@ -368,7 +368,7 @@ bool AttributeTable::rowsKept() const
 
 void AttributeTable::updateCountLabel()
 {
-    const GisLayer *layer = m_document->layerConst(m_model->layerId());
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
     if (!layer) {
         m_countLabel->clear();
         m_delete->setEnabled(false);
@@ -384,7 +384,7 @@ void AttributeTable::updateCountLabel()
 
 void AttributeTable::invertSelection()
 {
-    const GisLayer *layer = m_document->layerConst(m_model->layerId());
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
     if (!layer)
         return;
     std::vector<uint64_t> inverted;
@@ -402,7 +402,7 @@ void AttributeTable::invertSelection()
 
 void AttributeTable::addField()
 {
-    const GisLayer *layer = m_document->layer(m_model->layerId());
+    const vesk::gis::document::GisLayer *layer = m_document->layer(m_model->layerId());
     if (!layer || !questions.fieldName || !questions.fieldType)
         return;
     const std::optional<QString> answer = questions.fieldName(this);
@@ -429,7 +429,7 @@ void AttributeTable::addField()
 
 void AttributeTable::deleteSelectedFeatures()
 {
-    const GisLayer *layer = m_document->layer(m_model->layerId());
+    const vesk::gis::document::GisLayer *layer = m_document->layer(m_model->layerId());
     if (!layer || layer->selection.empty())
         return;
     const uint64_t id = layer->id;

@@ -14,10 +14,10 @@ class QLineEdit;
 class QTableView;
 class QToolButton;
 
+namespace vesk::gis::document { class AttributeModel; }
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class AttributeModel;
-class GisDocument;
 
 // The task pane with the attribute table of one vector layer: a ribbon row
 // (layer box, count, WHERE-clause filter, selection and layer commands) over
@@ -46,13 +46,13 @@ public:
     Questions questions;
 
     // The document must outlive the pane.
-    explicit AttributeTable(GisDocument *document, QWidget *parent = nullptr);
+    explicit AttributeTable(vesk::gis::document::GisDocument *document, QWidget *parent = nullptr);
     ~AttributeTable() override;
 
     // Shows that layer when the layer box lists it; otherwise nothing happens.
     void showLayer(uint64_t layerId);
 
-    AttributeModel *model() const { return m_model; }
+    vesk::gis::document::AttributeModel *model() const { return m_model; }
     QSortFilterProxyModel *proxy() const { return m_proxy; }
     QTableView *view() const { return m_view; }
     QComboBox *layerBox() const { return m_layerBox; }
@@ -78,8 +78,8 @@ private:
     // with, so its rows stand as they are.
     bool rowsKept() const;
 
-    GisDocument *m_document = nullptr;
-    AttributeModel *m_model = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
+    vesk::gis::document::AttributeModel *m_model = nullptr;
     AttributeSortProxy *m_proxy = nullptr;
     QComboBox *m_layerBox = nullptr;
     QTableView *m_view = nullptr;

@@ -64,7 +64,7 @@ std::uint64_t valueFingerprint(const vesk::gis::Value &value)
 
 } // namespace
 
-AttributeSortProxy::AttributeSortProxy(GisDocument *document, AttributeModel *model, QObject *parent)
+AttributeSortProxy::AttributeSortProxy(vesk::gis::document::GisDocument *document, vesk::gis::document::AttributeModel *model, QObject *parent)
     : QSortFilterProxyModel(parent), m_document(document), m_model(model)
 {
     setSortRole(Qt::UserRole);
@@ -73,7 +73,7 @@ AttributeSortProxy::AttributeSortProxy(GisDocument *document, AttributeModel *mo
 
 bool AttributeSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    const GisLayer *layer = m_document->layerConst(m_model->layerId());
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
     const int column = left.column();
     if (layer && sortRole() == Qt::UserRole && column == right.column() && column >= 0) {
         const auto &features = layer->features.features;
@@ -107,7 +107,7 @@ std::vector<std::uint64_t> AttributeSortProxy::fingerprints(int column, bool *mi
     std::vector<std::uint64_t> out;
     bool numbers = false;
     bool texts = false;
-    const GisLayer *layer = m_document->layerConst(m_model->layerId());
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
     if (!layer || column < 0)
         return out;
     const auto &features = layer->features.features;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace vesk::gis::document { class AttributeModel; }
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class AttributeModel;
-class GisDocument;
 
 // The attribute table's sorting proxy: a QSortFilterProxyModel on the
 // model's Qt::UserRole keys whose comparisons read the layer's values in
@@ -21,7 +21,7 @@ class GisDocument;
 class AttributeSortProxy : public QSortFilterProxyModel {
     Q_OBJECT
 public:
-    AttributeSortProxy(GisDocument *document, AttributeModel *model, QObject *parent = nullptr);
+    AttributeSortProxy(vesk::gis::document::GisDocument *document, vesk::gis::document::AttributeModel *model, QObject *parent = nullptr);
 
     // Remembers the values of the sort column as the rows stand now; called
     // when the rows or the sort column are set anew.
@@ -42,8 +42,8 @@ private:
     // (when given) tells whether number keys and text keys both occur.
     std::vector<std::uint64_t> fingerprints(int column, bool *mixed) const;
 
-    GisDocument *m_document = nullptr;
-    AttributeModel *m_model = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
+    vesk::gis::document::AttributeModel *m_model = nullptr;
     int m_notedColumn = -1;
     std::vector<std::uint64_t> m_noted;
 };

@@ -27,7 +27,7 @@ QString position(double lat, double lon)
 
 } // namespace
 
-IdentifyPane::IdentifyPane(GisDocument *document, QWidget *parent) : QWidget(parent), m_document(document)
+IdentifyPane::IdentifyPane(vesk::gis::document::GisDocument *document, QWidget *parent) : QWidget(parent), m_document(document)
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -71,7 +71,7 @@ void IdentifyPane::showHits(const vesk::map::GeoPoint &point, std::vector<Hit> h
     const QColor nameColour(0xE6, 0xE9, 0xED);
     const QFont mono = vesk::ui::kit::monoFont(12, 400);
     for (const Hit &hit : hits) {
-        const GisLayer *layer = m_document->layerConst(hit.layerId);
+        const vesk::gis::document::GisLayer *layer = m_document->layerConst(hit.layerId);
         if (!layer || hit.featureIndex >= layer->features.features.size())
             continue;
         const vesk::gis::FeatureSet &set = layer->features;
@@ -80,11 +80,11 @@ void IdentifyPane::showHits(const vesk::map::GeoPoint &point, std::vector<Hit> h
         const int nameColumn = set.fieldIndex("name");
         if (nameColumn >= 0 && std::size_t(nameColumn) < feature.values.size()
             && !vesk::gis::isNull(feature.values[std::size_t(nameColumn)]))
-            title = fieldValueText(feature.values[std::size_t(nameColumn)]) + QStringLiteral("  ·  ") + layer->name;
+            title = vesk::gis::document::fieldValueText(feature.values[std::size_t(nameColumn)]) + QStringLiteral("  ·  ") + layer->name;
         auto *top = new QTreeWidgetItem(m_tree);
         top->setText(0, title);
         top->setFirstColumnSpanned(true);
-        top->setIcon(0, vesk::ui::kit::themedIcon(geometryIconName(set.kind)));
+        top->setIcon(0, vesk::ui::kit::themedIcon(vesk::gis::document::geometryIconName(set.kind)));
         top->setFont(0, uiFont(12, 600));
         top->setToolTip(0, QStringLiteral("Double-click to zoom to it"));
         top->setData(0, kLayerRole, QVariant::fromValue<qulonglong>(hit.layerId));
@@ -105,20 +105,20 @@ void IdentifyPane::showHits(const vesk::map::GeoPoint &point, std::vector<Hit> h
                 continue;
             }
             const auto &value = feature.values[f];
-            addRow(name, fieldValueText(value), !std::holds_alternative<vesk::gis::Text>(value));
+            addRow(name, vesk::gis::document::fieldValueText(value), !std::holds_alternative<vesk::gis::Text>(value));
         }
         const auto text = [](const std::string &s) { return QString::fromStdString(s); };
         switch (set.kind) {
         case vesk::gis::GeometryKind::Point:
-            if (const auto anchor = vesk::gis::anchorPoint(feature.geometry))
+            if (const auto anchor = vesk::gis::measures::anchorPoint(feature.geometry))
                 addRow(QStringLiteral("Position"), position(anchor->lat, anchor->lon), true);
             break;
         case vesk::gis::GeometryKind::Line:
-            addRow(QStringLiteral("Length"), text(geo::formatDistance(vesk::gis::lineLength(feature.geometry), metric)), true);
+            addRow(QStringLiteral("Length"), text(geo::formatDistance(vesk::gis::measures::lineLength(feature.geometry), metric)), true);
             break;
         case vesk::gis::GeometryKind::Polygon:
-            addRow(QStringLiteral("Area"), text(geo::formatArea(vesk::gis::polygonArea(feature.geometry), metric)), true);
-            addRow(QStringLiteral("Perimeter"), text(geo::formatDistance(vesk::gis::perimeter(feature.geometry), metric)), true);
+            addRow(QStringLiteral("Area"), text(geo::formatArea(vesk::gis::measures::polygonArea(feature.geometry), metric)), true);
+            addRow(QStringLiteral("Perimeter"), text(geo::formatDistance(vesk::gis::measures::perimeter(feature.geometry), metric)), true);
             break;
         default:
             break;

@@ -11,9 +11,9 @@
 class QLabel;
 class QTreeWidget;
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class GisDocument;
 
 // One identified feature.
 struct Hit {
@@ -31,7 +31,7 @@ public:
     std::function<void(uint64_t layerId, uint64_t featureIndex)> onZoomTo;
 
     // The document must outlive the pane.
-    explicit IdentifyPane(GisDocument *document, QWidget *parent = nullptr);
+    explicit IdentifyPane(vesk::gis::document::GisDocument *document, QWidget *parent = nullptr);
     ~IdentifyPane() override;
 
     // Replaces the content with these hits at the clicked point; `metric`
@@ -42,7 +42,7 @@ public:
     QTreeWidget *tree() const { return m_tree; }
 
 private:
-    GisDocument *m_document = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
     QLabel *m_header = nullptr;
     QTreeWidget *m_tree = nullptr;
 };

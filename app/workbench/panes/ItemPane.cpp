@@ -48,7 +48,7 @@ QString valueTextAt(const vesk::gis::Feature &feature, int column)
 {
     if (column < 0 || std::size_t(column) >= feature.values.size())
         return QString();
-    return fieldValueText(feature.values[std::size_t(column)]);
+    return vesk::gis::document::fieldValueText(feature.values[std::size_t(column)]);
 }
 
 QString jsonText(const nlohmann::json &object, const char *key)
@@ -109,7 +109,7 @@ QString ItemPane::fieldLabel(const QString &key)
     return label;
 }
 
-ItemPane::ItemPane(GisDocument *document, QWidget *parent) : QWidget(parent), m_document(document)
+ItemPane::ItemPane(vesk::gis::document::GisDocument *document, QWidget *parent) : QWidget(parent), m_document(document)
 {
     confirmDelete = [](QWidget *parent) {
         return QMessageBox::question(parent, QStringLiteral("Delete"), QStringLiteral("Delete this feature?"),
@@ -175,15 +175,15 @@ ItemPane::ItemPane(GisDocument *document, QWidget *parent) : QWidget(parent), m_
             editVertices();
     });
     connect(remove, &QPushButton::clicked, this, [this] { deleteFeature(); });
-    connect(document, &GisDocument::selectionChanged, this, [this](uint64_t) {
+    connect(document, &vesk::gis::document::GisDocument::selectionChanged, this, [this](uint64_t) {
         if (isVisible())
             followSelection();
     });
-    connect(document, &GisDocument::layerChanged, this, [this](uint64_t id) {
+    connect(document, &vesk::gis::document::GisDocument::layerChanged, this, [this](uint64_t id) {
         if (id == m_layerId && !m_updating)
             rebuild();
     });
-    connect(document, &GisDocument::layersChanged, this, [this] {
+    connect(document, &vesk::gis::document::GisDocument::layersChanged, this, [this] {
         if (!currentLayer()) {
             m_layerId = 0;
             rebuild();
@@ -194,9 +194,9 @@ ItemPane::ItemPane(GisDocument *document, QWidget *parent) : QWidget(parent), m_
 
 ItemPane::~ItemPane() = default;
 
-const GisLayer *ItemPane::currentLayer() const { return m_document->layer(m_layerId); }
+const vesk::gis::document::GisLayer *ItemPane::currentLayer() const { return m_document->layer(m_layerId); }
 
-assignment::Me ItemPane::identity() const { return identitySource ? identitySource() : assignment::Me{}; }
+vesk::gis::document::assignment::Me ItemPane::identity() const { return identitySource ? identitySource() : vesk::gis::document::assignment::Me{}; }
 
 void ItemPane::showFeature(uint64_t layerId, uint64_t featureIndex)
 {
@@ -207,11 +207,11 @@ void ItemPane::showFeature(uint64_t layerId, uint64_t featureIndex)
 
 void ItemPane::followSelection()
 {
-    if (const GisLayer *active = m_document->layerConst(m_document->activeId()); active && active->selection.size() == 1) {
+    if (const vesk::gis::document::GisLayer *active = m_document->layerConst(m_document->activeId()); active && active->selection.size() == 1) {
         showFeature(active->id, active->selection.front());
         return;
     }
-    for (const GisLayer *layer : m_document->layersTopFirstConst()) {
+    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
         if (layer->selection.size() == 1 && !layer->raster && !layer->service) {
             showFeature(layer->id, layer->selection.front());
             return;
@@ -237,7 +237,7 @@ void ItemPane::rebuild()
     }
     showMessage(QString());
     m_syncId.clear();
-    const GisLayer *layer = currentLayer();
+    const vesk::gis::document::GisLayer *layer = currentLayer();
     const bool shown = layer && !layer->raster && !layer->service && m_featureIndex < layer->features.features.size();
     m_empty->setVisible(!shown);
     m_title->setVisible(shown);
@@ -256,16 +256,16 @@ void ItemPane::rebuild()
     QString readout;
     switch (set.kind) {
     case GeometryKind::Point:
-        if (const auto point = vesk::gis::anchorPoint(feature.geometry))
+        if (const auto point = vesk::gis::measures::anchorPoint(feature.geometry))
             readout = QStringLiteral("%1, %2").arg(fixed6(point->lat), fixed6(point->lon));
         break;
     case GeometryKind::Line:
-        readout = QString::fromStdString(geo::formatDistance(vesk::gis::lineLength(feature.geometry), metricUnits));
+        readout = QString::fromStdString(geo::formatDistance(vesk::gis::measures::lineLength(feature.geometry), metricUnits));
         break;
     case GeometryKind::Polygon:
         readout = QStringLiteral("%1  ·  perimeter %2")
-                      .arg(QString::fromStdString(geo::formatArea(vesk::gis::polygonArea(feature.geometry), metricUnits)),
-                           QString::fromStdString(geo::formatDistance(vesk::gis::perimeter(feature.geometry), metricUnits)));
+                      .arg(QString::fromStdString(geo::formatArea(vesk::gis::measures::polygonArea(feature.geometry), metricUnits)),
+                           QString::fromStdString(geo::formatDistance(vesk::gis::measures::perimeter(feature.geometry), metricUnits)));
         break;
     default:
         break;
@@ -277,8 +277,8 @@ void ItemPane::rebuild()
     m_formLayout->setHorizontalSpacing(12);
     m_formLayout->setVerticalSpacing(8);
 
-    const bool symbolList = set.kind == GeometryKind::Point && isMapItemsLayer(*layer);
-    const QColor itemColour = colourFromText(valueTextAt(feature, set.fieldIndex("colour")), kSymbolColour);
+    const bool symbolList = set.kind == GeometryKind::Point && vesk::gis::document::isMapItemsLayer(*layer);
+    const QColor itemColour = vesk::gis::document::colourFromText(valueTextAt(feature, set.fieldIndex("colour")), kSymbolColour);
     static const std::set<QString> plainTextKeys = {QStringLiteral("description"), QStringLiteral("instructions"),
                                                      QStringLiteral("prevefforts")};
     static const std::set<QString> choiceKeys = {
@@ -297,7 +297,7 @@ void ItemPane::rebuild()
             auto *box = new QComboBox;
             box->setIconSize(QSize(22, 22));
             auto *model = qobject_cast<QStandardItemModel *>(box->model());
-            for (const PinGroup &group : pinCatalog()) {
+            for (const vesk::gis::document::PinGroup &group : vesk::gis::document::pinCatalog()) {
                 box->addItem(group.title);
                 if (model) {
                     QStandardItem *header = model->item(box->count() - 1);
@@ -306,10 +306,10 @@ void ItemPane::rebuild()
                     bold.setWeight(QFont::Bold);
                     header->setFont(bold);
                 }
-                for (const PinEntry &entry : group.entries)
+                for (const vesk::gis::document::PinEntry &entry : group.entries)
                     box->addItem(pinIcon(entry.name, itemColour, 28), entry.label, entry.name);
             }
-            const QString chosen = isKnownPin(value) ? value : QStringLiteral("pt_dot");
+            const QString chosen = vesk::gis::document::isKnownPin(value) ? value : QStringLiteral("pt_dot");
             const int row = box->findData(chosen, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
             box->setCurrentIndex(row >= 0 ? row : 0);
             connect(box, &QComboBox::currentIndexChanged, this, [this, box, column](int index) {
@@ -320,8 +320,8 @@ void ItemPane::rebuild()
             editor = box;
         } else if (lower == QLatin1String("colour")) {
             auto *button = new ColourButton(false);
-            button->setColour(colourFromText(value, kItemColour));
-            button->changed = [this, button, column] { setField(column, colourToText(button->colour())); };
+            button->setColour(vesk::gis::document::colourFromText(value, kItemColour));
+            button->changed = [this, button, column] { setField(column, vesk::gis::document::colourToText(button->colour())); };
             editor = button;
         } else if (plainTextKeys.count(lower)) {
             auto *text = new QPlainTextEdit(value);
@@ -354,7 +354,7 @@ void ItemPane::rebuild()
             auto *line = new QLineEdit(value);
             const bool isName = lower == QLatin1String("name");
             connect(line, &QLineEdit::editingFinished, this, [this, line, column] {
-                const GisLayer *now = currentLayer();
+                const vesk::gis::document::GisLayer *now = currentLayer();
                 if (!now || m_featureIndex >= now->features.features.size())
                     return;
                 const QString stored = valueTextAt(now->features.features[m_featureIndex], column);
@@ -393,10 +393,10 @@ QWidget *ItemPane::choiceEditor(int column, const QString &lower, const QString 
     box->addItem(QString());
     bool editable = false;
     if (lower == QLatin1String("opperiod")) {
-        for (const SearchPeriod &period : m_document->periods())
+        for (const vesk::gis::document::SearchPeriod &period : m_document->periods())
             box->addItem(period.name);
     } else if (lower == QLatin1String("assignment")) {
-        for (const GisLayer *layer : m_document->layersTopFirstConst()) {
+        for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
             if (!layer->name.startsWith(QLatin1String("Assignments")))
                 continue;
             const int nameColumn = layer->features.fieldIndex("name");
@@ -404,11 +404,11 @@ QWidget *ItemPane::choiceEditor(int column, const QString &lower, const QString 
                 continue;
             for (const auto &feature : layer->features.features) {
                 if (std::size_t(nameColumn) < feature.values.size())
-                    box->addItem(fieldValueText(feature.values[std::size_t(nameColumn)]));
+                    box->addItem(vesk::gis::document::fieldValueText(feature.values[std::size_t(nameColumn)]));
             }
         }
     } else {
-        box->addItems(assignmentChoices().value(lower));
+        box->addItems(vesk::gis::document::assignmentChoices().value(lower));
         editable = lower != QLatin1String("status");
     }
     box->setEditable(editable);
@@ -425,11 +425,11 @@ QWidget *ItemPane::choiceEditor(int column, const QString &lower, const QString 
 
 bool ItemPane::setField(int column, const QString &text)
 {
-    const GisLayer *layer = currentLayer();
+    const vesk::gis::document::GisLayer *layer = currentLayer();
     if (!layer || m_featureIndex >= layer->features.features.size() || column < 0
         || std::size_t(column) >= layer->features.fields.size())
         return false;
-    FieldTextValue converted = valueFromFieldText(text, layer->features.fields[std::size_t(column)].type);
+    vesk::gis::document::FieldTextValue converted = vesk::gis::document::valueFromFieldText(text, layer->features.fields[std::size_t(column)].type);
     if (converted.refused()) {
         showMessage(converted.refusal);
         return false;
@@ -444,11 +444,11 @@ bool ItemPane::setField(int column, const QString &text)
 void ItemPane::choiceChanged(int column, const QString &lowerKey, const QString &text)
 {
     setField(column, text);
-    const GisLayer *layer = currentLayer();
+    const vesk::gis::document::GisLayer *layer = currentLayer();
     if (!layer)
         return;
     if (lowerKey == QLatin1String("status")) {
-        if (!isAcknowledgedOrLater(text)) {
+        if (!vesk::gis::document::isAcknowledgedOrLater(text)) {
             for (const char *stamp : {"AcknowledgedBy", "AcknowledgedAt"}) {
                 const int stampColumn = layer->features.fieldIndex(stamp);
                 if (stampColumn >= 0)
@@ -460,13 +460,13 @@ void ItemPane::choiceChanged(int column, const QString &lowerKey, const QString 
         const auto colour = m_document->periodColour(text);
         const int colourColumn = layer->features.fieldIndex("colour");
         if (colour && colourColumn >= 0) {
-            setField(colourColumn, colourToText(*colour));
+            setField(colourColumn, vesk::gis::document::colourToText(*colour));
             rebuild();
         }
     }
 }
 
-void ItemPane::addLayerAssignmentRow(const GisLayer &layer)
+void ItemPane::addLayerAssignmentRow(const vesk::gis::document::GisLayer &layer)
 {
     if (!layer.name.startsWith(QLatin1String("Assignments")))
         return;
@@ -475,7 +475,7 @@ void ItemPane::addLayerAssignmentRow(const GisLayer &layer)
     const int statusColumn = set.fieldIndex("Status");
     const QString status = valueTextAt(feature, statusColumn);
     const QString assignee = valueTextAt(feature, set.fieldIndex("AssignedTo"));
-    const auto action = nextAssignmentAction(status, assignee, identity());
+    const auto action = vesk::gis::document::nextAssignmentAction(status, assignee, identity());
     if (statusColumn < 0 || !action)
         return;
     auto *button = actionButton(QStringLiteral("check"), action->buttonText);
@@ -494,22 +494,22 @@ void ItemPane::advanceLayerAssignment(int statusColumn, const QString &nextStatu
         const int by = m_document->addField(m_layerId, QStringLiteral("AcknowledgedBy"), vesk::gis::FieldType::Text);
         const int at = m_document->addField(m_layerId, QStringLiteral("AcknowledgedAt"), vesk::gis::FieldType::Text);
         m_updating = false;
-        setField(by, acknowledgerName(identity()));
-        setField(at, assignmentTimestampNow());
+        setField(by, vesk::gis::document::acknowledgerName(identity()));
+        setField(at, vesk::gis::document::assignmentTimestampNow());
     }
     setField(statusColumn, nextStatus);
     QTimer::singleShot(0, this, [this] { rebuild(); });
 }
 
-void ItemPane::addItemAssignmentSection(const GisLayer &layer)
+void ItemPane::addItemAssignmentSection(const vesk::gis::document::GisLayer &layer)
 {
-    if (!isMapItemsLayer(layer))
+    if (!vesk::gis::document::isMapItemsLayer(layer))
         return;
     const auto &feature = layer.features.features[m_featureIndex];
     const QString syncId = valueTextAt(feature, layer.features.fieldIndex("sync_id"));
     if (syncId.isEmpty())
         return;
-    const nlohmann::json extras = mapItemExtras(syncId.toStdString());
+    const nlohmann::json extras = vesk::gis::document::mapItemExtras(syncId.toStdString());
     const QString type = jsonText(extras, "type");
     if (type.size() < 10 || !type.startsWith(QLatin1String("assignment")))
         return;
@@ -520,9 +520,9 @@ void ItemPane::addItemAssignmentSection(const GisLayer &layer)
 
     m_formLayout->addRow(vesk::ui::kit::makeSectionRow(QStringLiteral("Search assignment")));
     auto *status = new QComboBox;
-    status->addItems(assignmentStatuses());
+    status->addItems(vesk::gis::document::assignmentStatuses());
     const QString current = jsonText(sar, "Status");
-    status->setCurrentIndex(std::max<int>(0, int(assignmentStatuses().indexOf(current.isEmpty() ? QStringLiteral("Draft") : current))));
+    status->setCurrentIndex(std::max<int>(0, int(vesk::gis::document::assignmentStatuses().indexOf(current.isEmpty() ? QStringLiteral("Draft") : current))));
     connect(status, &QComboBox::currentTextChanged, this, [this, sar](const QString &text) mutable {
         sar["Status"] = text.toStdString();
         commitItemAssignment(sar);
@@ -540,11 +540,11 @@ void ItemPane::addItemAssignmentSection(const GisLayer &layer)
     });
     m_formLayout->addRow(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Assigned to")), assigned);
 
-    const QString line = assignmentStatusText(jsonText(sar, "Status"), jsonText(sar, "AssignedTo"),
+    const QString line = vesk::gis::document::assignmentStatusText(jsonText(sar, "Status"), jsonText(sar, "AssignedTo"),
                                               jsonText(sar, "AcknowledgedBy"), jsonText(sar, "AcknowledgedAt"));
     if (!line.isEmpty())
         m_formLayout->addRow(vesk::ui::kit::makeHintLabel(line));
-    if (const auto action = nextAssignmentAction(jsonText(sar, "Status"), jsonText(sar, "AssignedTo"), identity())) {
+    if (const auto action = vesk::gis::document::nextAssignmentAction(jsonText(sar, "Status"), jsonText(sar, "AssignedTo"), identity())) {
         auto *button = actionButton(QStringLiteral("check"), action->buttonText);
         const QString next = action->nextStatus;
         connect(button, &QPushButton::clicked, this, [this, sar, next] { advanceItemAssignment(sar, next); });
@@ -556,8 +556,8 @@ void ItemPane::advanceItemAssignment(nlohmann::json sar, const QString &nextStat
 {
     sar["Status"] = nextStatus.toStdString();
     if (nextStatus == QLatin1String("Acknowledged")) {
-        sar["AcknowledgedBy"] = acknowledgerName(identity()).toStdString();
-        sar["AcknowledgedAt"] = assignmentTimestampNow().toStdString();
+        sar["AcknowledgedBy"] = vesk::gis::document::acknowledgerName(identity()).toStdString();
+        sar["AcknowledgedAt"] = vesk::gis::document::assignmentTimestampNow().toStdString();
     }
     commitItemAssignment(std::move(sar));
 }
@@ -566,8 +566,8 @@ void ItemPane::commitItemAssignment(nlohmann::json sar)
 {
     if (m_syncId.isEmpty())
         return;
-    nlohmann::json extras = mapItemExtras(m_syncId.toStdString());
-    if (!isAcknowledgedOrLater(jsonText(sar, "Status"))) {
+    nlohmann::json extras = vesk::gis::document::mapItemExtras(m_syncId.toStdString());
+    if (!vesk::gis::document::isAcknowledgedOrLater(jsonText(sar, "Status"))) {
         sar.erase("AcknowledgedBy");
         sar.erase("AcknowledgedAt");
     }
@@ -580,7 +580,7 @@ void ItemPane::commitItemAssignment(nlohmann::json sar)
 
 void ItemPane::deleteFeature()
 {
-    const GisLayer *layer = currentLayer();
+    const vesk::gis::document::GisLayer *layer = currentLayer();
     if (!layer || m_featureIndex >= layer->features.features.size())
         return;
     if (!confirmDelete || !confirmDelete(this))

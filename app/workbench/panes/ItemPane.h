@@ -13,10 +13,10 @@ class QFormLayout;
 class QLabel;
 class QScrollArea;
 
+namespace vesk::gis::document { class GisDocument; }
+namespace vesk::gis::document { struct GisLayer; }
 namespace vesk::app {
 
-class GisDocument;
-struct GisLayer;
 
 // The side-panel page that shows and edits one feature: title, geometry
 // readout, one editor row per attribute field, a photo preview, the search
@@ -27,12 +27,12 @@ class ItemPane : public QWidget {
     Q_OBJECT
 public:
     // The document must outlive the pane.
-    explicit ItemPane(GisDocument *document, QWidget *parent = nullptr);
+    explicit ItemPane(vesk::gis::document::GisDocument *document, QWidget *parent = nullptr);
     ~ItemPane() override;
 
     std::function<void(uint64_t layerId, uint64_t featureIndex)> zoomToFeature;
     std::function<void()> editVertices;
-    std::function<assignment::Me()> identitySource;
+    std::function<vesk::gis::document::assignment::Me()> identitySource;
     bool metricUnits = false;
     // The delete question; replaceable so it can be answered without a dialog.
     std::function<bool(QWidget *)> confirmDelete;
@@ -46,7 +46,7 @@ public:
     // numeric field, whose reason the pane then shows).
     bool setField(int column, const QString &text);
 
-    const GisLayer *currentLayer() const;
+    const vesk::gis::document::GisLayer *currentLayer() const;
     uint64_t layerId() const { return m_layerId; }
     uint64_t featureIndex() const { return m_featureIndex; }
     QLabel *titleLabel() const { return m_title; }
@@ -62,18 +62,18 @@ public:
 
 private:
     void choiceChanged(int column, const QString &lowerKey, const QString &text);
-    void addLayerAssignmentRow(const GisLayer &layer);
+    void addLayerAssignmentRow(const vesk::gis::document::GisLayer &layer);
     void advanceLayerAssignment(int statusColumn, const QString &nextStatus);
-    void addItemAssignmentSection(const GisLayer &layer);
+    void addItemAssignmentSection(const vesk::gis::document::GisLayer &layer);
     void advanceItemAssignment(nlohmann::json sar, const QString &nextStatus);
     void commitItemAssignment(nlohmann::json sar);
-    assignment::Me identity() const;
+    vesk::gis::document::assignment::Me identity() const;
     void showMessage(const QString &text);
     void deleteFeature();
     QWidget *choiceEditor(int column, const QString &lower, const QString &value);
     void fitWidth();
 
-    GisDocument *m_document = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
     uint64_t m_layerId = 0;
     uint64_t m_featureIndex = 0;
     bool m_updating = false;

@@ -9,7 +9,7 @@ namespace vesk::app {
 
 QIcon pinIcon(const QString &name, const QColor &colour, int size)
 {
-    QImage image = pinImage(name, colour, 2.0 * size / 88.0);
+    QImage image = vesk::gis::document::pinImage(name, colour, 2.0 * size / 88.0);
     image.setDevicePixelRatio(2.0);
     return QIcon(QPixmap::fromImage(image));
 }

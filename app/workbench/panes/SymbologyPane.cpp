@@ -56,11 +56,11 @@ QIcon rampIcon(const std::vector<QColor> &columns)
     return QIcon(QPixmap::fromImage(image));
 }
 
-QColor toQColor(const vesk::gis::Rgb &c) { return QColor(c.r, c.g, c.b); }
+QColor toQColor(const vesk::gis::measures::Rgb &c) { return QColor(c.r, c.g, c.b); }
 
 } // namespace
 
-SymbologyPane::SymbologyPane(GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent)
+SymbologyPane::SymbologyPane(vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent)
     : QWidget(parent), m_document(document), m_map(map)
 {
     auto *outer = new QVBoxLayout(this);
@@ -125,10 +125,10 @@ SymbologyPane::SymbologyPane(GisDocument *document, vesk::map::document::GisMap 
     {
         std::vector<QColor> columns(48);
         for (int x = 0; x < 48; ++x)
-            columns[std::size_t(x)] = toQColor(vesk::gis::categoricalColour(std::size_t(x / 6)));
+            columns[std::size_t(x)] = toQColor(vesk::gis::measures::categoricalColour(std::size_t(x / 6)));
         m_ramp->addItem(rampIcon(columns), QStringLiteral("Categorical"));
-        for (const std::string &name : vesk::gis::colourRampNames()) {
-            const auto colours = vesk::gis::colourRamp(name, 24);
+        for (const std::string &name : vesk::gis::measures::colourRampNames()) {
+            const auto colours = vesk::gis::measures::colourRamp(name, 24);
             for (int x = 0; x < 48; ++x)
                 columns[std::size_t(x)] = toQColor(colours[std::size_t(x / 2)]);
             m_ramp->addItem(rampIcon(columns), QString::fromStdString(name));
@@ -202,11 +202,11 @@ SymbologyPane::SymbologyPane(GisDocument *document, vesk::map::document::GisMap 
             return;
         m_document->setOpacity(m_layerId, value / 100.0);
     });
-    connect(document, &GisDocument::activeChanged, this, [this](uint64_t id) {
+    connect(document, &vesk::gis::document::GisDocument::activeChanged, this, [this](uint64_t id) {
         if (isVisible() && id != 0)
             setLayer(id);
     });
-    connect(document, &GisDocument::layersChanged, this, [this] {
+    connect(document, &vesk::gis::document::GisDocument::layersChanged, this, [this] {
         if (m_layerId != 0 && !m_document->layer(m_layerId)) {
             m_layerId = 0;
             rebuild();
@@ -235,7 +235,7 @@ void SymbologyPane::setLayer(uint64_t id)
 void SymbologyPane::rebuild()
 {
     m_updating = true;
-    const GisLayer *layer = m_document->layer(m_layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layer(m_layerId);
     if (!layer || layer->raster || layer->service) {
         setEnabled(false);
         m_title->setText(layer ? layer->name : QStringLiteral("Choose a layer in Contents"));
@@ -245,7 +245,7 @@ void SymbologyPane::rebuild()
     }
     setEnabled(true);
     m_title->setText(layer->name);
-    const LayerStyle &style = layer->style;
+    const vesk::gis::document::LayerStyle &style = layer->style;
     selectByData(m_renderer, style.renderer);
     m_field->clear();
     m_labelField->clear();
@@ -282,10 +282,10 @@ void SymbologyPane::apply(bool forceReclassify)
 {
     if (m_updating)
         return;
-    const GisLayer *layer = m_document->layer(m_layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layer(m_layerId);
     if (!layer)
         return;
-    LayerStyle style = layer->style;
+    vesk::gis::document::LayerStyle style = layer->style;
     const int renderer = m_renderer->currentData().toInt();
     const QString field = m_field->currentData().toString();
     const QString ramp = m_ramp->currentText();
@@ -316,7 +316,7 @@ void SymbologyPane::apply(bool forceReclassify)
 
 void SymbologyPane::updateRows()
 {
-    const GisLayer *layer = m_document->layerConst(m_layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_layerId);
     const int r = m_renderer->currentData().toInt();
     const int k = layer ? int(layer->features.kind) : 0;
     m_symbolForm->setRowVisible(m_field, r != 0);
@@ -336,7 +336,7 @@ void SymbologyPane::rebuildLegend()
             widget->deleteLater();
         delete item;
     }
-    const GisLayer *layer = m_document->layerConst(m_layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_layerId);
     if (!layer || layer->raster || layer->service || layer->style.renderer == 0 || !m_map)
         return;
     const auto entries = m_map->legendEntries(*layer);

@@ -14,10 +14,10 @@ class QSpinBox;
 class QVBoxLayout;
 
 namespace vesk::map::document { class GisMap; }
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
 class ColourButton;
-class GisDocument;
 
 // The side pane that styles one vector layer: renderer, colours, widths,
 // point size and shape, classification, labels and layer opacity. Every edit
@@ -27,7 +27,7 @@ class SymbologyPane : public QWidget {
     Q_OBJECT
 public:
     // The document and the map must outlive the pane.
-    SymbologyPane(GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent = nullptr);
+    SymbologyPane(vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent = nullptr);
     ~SymbologyPane() override;
 
     void setLayer(uint64_t id);
@@ -60,7 +60,7 @@ private:
     void rebuildLegend();
     QWidget *addFormRow(QFormLayout *form, const QString &label, QWidget *field);
 
-    GisDocument *m_document = nullptr;
+    vesk::gis::document::GisDocument *m_document = nullptr;
     vesk::map::document::GisMap *m_map = nullptr;
     uint64_t m_layerId = 0;
     bool m_updating = false;

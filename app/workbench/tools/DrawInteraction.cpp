@@ -61,7 +61,7 @@ QString DrawInteraction::hint() const
             return QStringLiteral("Circle: click the center");
         if (m_hoverPoint)
             return QStringLiteral("Circle: radius %1 — click to set it")
-                .arg(distanceText(vesk::gis::haversineDistance(m_points.front(), *m_hoverPoint), m_surface->metric()));
+                .arg(distanceText(vesk::gis::measures::haversineDistance(m_points.front(), *m_hoverPoint), m_surface->metric()));
         return QStringLiteral("Circle: click the edge");
     case DrawKind::FreehandLine:
     case DrawKind::FreehandArea:
@@ -73,8 +73,8 @@ QString DrawInteraction::hint() const
             return QStringLiteral("Bearing Line: click the start");
         if (m_hoverPoint)
             return QStringLiteral("Bearing Line: %1° true, %2 — click to end it")
-                .arg(bearingText(vesk::gis::initialBearing(m_points.front(), *m_hoverPoint)),
-                     distanceText(vesk::gis::haversineDistance(m_points.front(), *m_hoverPoint), m_surface->metric()));
+                .arg(bearingText(vesk::gis::measures::initialBearing(m_points.front(), *m_hoverPoint)),
+                     distanceText(vesk::gis::measures::haversineDistance(m_points.front(), *m_hoverPoint), m_surface->metric()));
         return QStringLiteral("Bearing Line: click the end");
     case DrawKind::Sector:
         if (m_points.empty())
@@ -112,8 +112,8 @@ void DrawInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Q
             m_points.push_back(c);
         } else {
             const vesk::gis::Coord centre = m_points.front();
-            const double r = vesk::gis::haversineDistance(centre, c);
-            complete(vesk::gis::makePolygon(vesk::gis::circle(centre.lon, centre.lat, r, 72)), r);
+            const double r = vesk::gis::measures::haversineDistance(centre, c);
+            complete(vesk::gis::makePolygon(vesk::gis::measures::circle(centre.lon, centre.lat, r, 72)), r);
         }
         break;
     case DrawKind::BearingLine:
@@ -121,7 +121,7 @@ void DrawInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Q
             m_points.push_back(c);
         } else {
             const vesk::gis::Coord start = m_points.front();
-            complete(vesk::gis::makeLine({start, c}), vesk::gis::initialBearing(start, c));
+            complete(vesk::gis::makeLine({start, c}), vesk::gis::measures::initialBearing(start, c));
         }
         break;
     case DrawKind::Sector:
@@ -130,10 +130,10 @@ void DrawInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Q
         } else {
             const vesk::gis::Coord centre = m_points[0];
             const vesk::gis::Coord arcStart = m_points[1];
-            const double r = vesk::gis::haversineDistance(centre, arcStart);
+            const double r = vesk::gis::measures::haversineDistance(centre, arcStart);
             complete(vesk::gis::makePolygon(vesk::geoprocessing::sectorRing(centre.lon, centre.lat, r,
-                                                                  vesk::gis::initialBearing(centre, arcStart),
-                                                                  vesk::gis::initialBearing(centre, c), 48)),
+                                                                  vesk::gis::measures::initialBearing(centre, arcStart),
+                                                                  vesk::gis::measures::initialBearing(centre, c), 48)),
                      r);
         }
         break;
@@ -194,11 +194,11 @@ void DrawInteraction::finish()
         return;
     if (isLineKind(m_kind)) {
         vesk::gis::Geometry g = vesk::gis::makeLine(m_points);
-        const double length = vesk::gis::lineLength(g);
+        const double length = vesk::gis::measures::lineLength(g);
         complete(std::move(g), length);
     } else {
         vesk::gis::Geometry g = vesk::gis::makePolygon(m_points);
-        const double area = vesk::gis::polygonArea(g);
+        const double area = vesk::gis::measures::polygonArea(g);
         complete(std::move(g), area);
     }
     notifyChanged();
@@ -230,7 +230,7 @@ void DrawInteraction::boxDragged(const QPointF &from, const QPointF &to, bool fi
     const auto end = m_surface->pick(to);
     if (end && isFiniteGround(*end)) {
         const vesk::gis::Coord c = geoPointToCoord(*end);
-        if (m_points.empty() || vesk::gis::haversineDistance(m_points.back(), c) > 2.0 * mpp)
+        if (m_points.empty() || vesk::gis::measures::haversineDistance(m_points.back(), c) > 2.0 * mpp)
             m_points.push_back(c);
     }
     updateSketch();
@@ -239,11 +239,11 @@ void DrawInteraction::boxDragged(const QPointF &from, const QPointF &to, bool fi
     const double tolerance = 1.5 * mpp;
     if (m_kind == DrawKind::FreehandLine && m_points.size() >= 2) {
         vesk::gis::Geometry g = vesk::geoprocessing::simplify(vesk::gis::makeLine(m_points), tolerance);
-        const double length = vesk::gis::lineLength(g);
+        const double length = vesk::gis::measures::lineLength(g);
         complete(std::move(g), length);
     } else if (m_kind == DrawKind::FreehandArea && m_points.size() >= 3) {
         vesk::gis::Geometry g = vesk::geoprocessing::simplify(vesk::gis::makePolygon(m_points), tolerance);
-        const double area = vesk::gis::polygonArea(g);
+        const double area = vesk::gis::measures::polygonArea(g);
         complete(std::move(g), area);
     } else {
         m_points.clear();
@@ -257,14 +257,14 @@ std::vector<vesk::gis::Coord> DrawInteraction::sketchPoints() const
         return rectangleRing(m_points.front(), *m_hoverPoint);
     if (m_kind == DrawKind::Circle && m_points.size() == 1 && m_hoverPoint) {
         const auto &c = m_points.front();
-        return vesk::gis::circle(c.lon, c.lat, vesk::gis::haversineDistance(c, *m_hoverPoint), 72);
+        return vesk::gis::measures::circle(c.lon, c.lat, vesk::gis::measures::haversineDistance(c, *m_hoverPoint), 72);
     }
     if (m_kind == DrawKind::Sector && m_hoverPoint && !m_points.empty()) {
         const auto &c = m_points.front();
         if (m_points.size() == 1)
             return {c, *m_hoverPoint};
-        return vesk::geoprocessing::sectorRing(c.lon, c.lat, vesk::gis::haversineDistance(c, m_points[1]), vesk::gis::initialBearing(c, m_points[1]),
-                                     vesk::gis::initialBearing(c, *m_hoverPoint), 48);
+        return vesk::geoprocessing::sectorRing(c.lon, c.lat, vesk::gis::measures::haversineDistance(c, m_points[1]), vesk::gis::measures::initialBearing(c, m_points[1]),
+                                     vesk::gis::measures::initialBearing(c, *m_hoverPoint), 48);
     }
     if (!isFreehandKind(m_kind) && !m_points.empty() && m_hoverPoint) {
         auto out = m_points;

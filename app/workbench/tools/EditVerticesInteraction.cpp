@@ -17,12 +17,12 @@ bool sameCoord(const vesk::gis::Coord &a, const vesk::gis::Coord &b)
 
 } // namespace
 
-EditVerticesInteraction::EditVerticesInteraction(GisDocument *document, std::shared_ptr<ToolSurface> surface,
+EditVerticesInteraction::EditVerticesInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface,
                                                  uint64_t layerId, uint64_t featureIndex)
     : m_document(document), m_surface(std::move(surface)), m_layerId(layerId), m_featureIndex(featureIndex)
 {
     if (m_document) {
-        if (const GisLayer *layer = m_document->layerConst(layerId);
+        if (const vesk::gis::document::GisLayer *layer = m_document->layerConst(layerId);
             layer && featureIndex < layer->features.features.size()) {
             const auto &feature = layer->features.features[featureIndex];
             m_geometry = feature.geometry;
@@ -150,7 +150,7 @@ void EditVerticesInteraction::click(const vesk::map::GeoPoint &point, const QPoi
                 continue;
             if (next == ref.vertex)
                 continue;
-            const double d = vesk::gis::distanceTo(vesk::gis::makeLine({list[ref.vertex], list[next]}), at.lon, at.lat);
+            const double d = vesk::gis::measures::distanceTo(vesk::gis::makeLine({list[ref.vertex], list[next]}), at.lon, at.lat);
             if (d < bestDistance) {
                 bestDistance = d;
                 bestStart = ref;
@@ -226,7 +226,7 @@ const vesk::gis::Feature *EditVerticesInteraction::target()
 {
     if (!m_document || !m_featureId)
         return nullptr;
-    const GisLayer *layer = m_document->layer(m_layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layer(m_layerId);
     if (!layer)
         return nullptr;
     const auto &features = layer->features.features;

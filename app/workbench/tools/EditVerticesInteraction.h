@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <vector>
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class GisDocument;
 
 // Reshapes one feature of a document layer: drag a vertex to move it, click
 // near an edge to add one there, Shift-click a vertex to remove it. Every
@@ -35,7 +35,7 @@ public:
         friend bool operator==(const VertexRef &, const VertexRef &) = default;
     };
 
-    EditVerticesInteraction(GisDocument *document, std::shared_ptr<ToolSurface> surface, uint64_t layerId,
+    EditVerticesInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, uint64_t layerId,
                             uint64_t featureIndex);
     ~EditVerticesInteraction() override;
 
@@ -109,7 +109,7 @@ private:
     void commit();
     void updateSketch();
 
-    QPointer<GisDocument> m_document;
+    QPointer<vesk::gis::document::GisDocument> m_document;
     std::shared_ptr<ToolSurface> m_surface;
     uint64_t m_layerId;
     uint64_t m_featureIndex;

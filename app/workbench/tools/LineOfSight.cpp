@@ -43,7 +43,7 @@ LineOfSightResult sampleLineOfSight(const LineOfSightJob &job)
                                                     job.observer.lon + (job.target.lon - job.observer.lon) * t,
                                                     std::nullopt});
     }
-    result.length = vesk::gis::haversineDistance(job.observer, job.target);
+    result.length = vesk::gis::measures::haversineDistance(job.observer, job.target);
     if (job.engine)
         result.heights = job.engine->sampleHeights(result.points, std::max(5.0, result.length / kSightSegments));
     return result;

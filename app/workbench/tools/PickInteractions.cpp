@@ -15,21 +15,21 @@ namespace vesk::app {
 
 namespace {
 
-bool takesPart(const GisLayer &layer)
+bool takesPart(const vesk::gis::document::GisLayer &layer)
 {
     return layer.visible && !layer.raster && !layer.service && layer.features.kind != vesk::gis::GeometryKind::None;
 }
 
-void clearAllBut(GisDocument *document, uint64_t keep)
+void clearAllBut(vesk::gis::document::GisDocument *document, uint64_t keep)
 {
-    for (const GisLayer *layer : document->layersTopFirst())
+    for (const vesk::gis::document::GisLayer *layer : document->layersTopFirst())
         if (layer->id != keep && !layer->selection.empty())
             document->setSelection(layer->id, {});
 }
 
 } // namespace
 
-std::vector<Hit> hitTest(const GisDocument *document, const ToolSurface &surface, const vesk::map::GeoPoint &ground,
+std::vector<Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::GeoPoint &ground,
                          double tolerance)
 {
     std::vector<Hit> hits;
@@ -37,7 +37,7 @@ std::vector<Hit> hitTest(const GisDocument *document, const ToolSurface &surface
         return hits;
     const double mpp = metresPerPixelOrDefault(surface);
     constexpr double pi = 3.14159265358979;
-    for (const GisLayer *layer : document->layersTopFirstConst()) {
+    for (const vesk::gis::document::GisLayer *layer : document->layersTopFirstConst()) {
         if (!takesPart(*layer))
             continue;
         double pixels = tolerance;
@@ -55,7 +55,7 @@ std::vector<Hit> hitTest(const GisDocument *document, const ToolSurface &surface
             if (ground.lon < b.minX - lonMargin || ground.lon > b.maxX + lonMargin || ground.lat < b.minY - latMargin
                 || ground.lat > b.maxY + latMargin)
                 continue;
-            const double d = vesk::gis::distanceTo(features[i].geometry, ground.lon, ground.lat);
+            const double d = vesk::gis::measures::distanceTo(features[i].geometry, ground.lon, ground.lat);
             if (d <= r)
                 found.emplace_back(d, i);
         }
@@ -67,11 +67,11 @@ std::vector<Hit> hitTest(const GisDocument *document, const ToolSurface &surface
     return hits;
 }
 
-QString hitLabel(const GisDocument *document, const Hit &hit)
+QString hitLabel(const vesk::gis::document::GisDocument *document, const Hit &hit)
 {
     if (!document)
         return {};
-    const GisLayer *layer = document->layerConst(hit.layerId);
+    const vesk::gis::document::GisLayer *layer = document->layerConst(hit.layerId);
     if (!layer || hit.featureIndex >= layer->features.features.size())
         return {};
     const auto &set = layer->features;
@@ -112,7 +112,7 @@ HitChooser popupHitChooser()
     };
 }
 
-SelectInteraction::SelectInteraction(GisDocument *document, std::shared_ptr<ToolSurface> surface, HitChooser chooser)
+SelectInteraction::SelectInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, HitChooser chooser)
     : m_document(document), m_surface(std::move(surface)), m_chooser(std::move(chooser))
 {
 }
@@ -149,7 +149,7 @@ void SelectInteraction::click(const vesk::map::GeoPoint &point, const QPointF &,
     if (hits.empty())
         return;
     const Hit hit = hits.front();
-    const GisLayer *layer = m_document->layer(hit.layerId);
+    const vesk::gis::document::GisLayer *layer = m_document->layer(hit.layerId);
     if (!layer)
         return;
     std::vector<uint64_t> selection = (shift || ctrl) ? layer->selection : std::vector<uint64_t>{};
@@ -177,7 +177,7 @@ void SelectInteraction::boxDragged(const QPointF &from, const QPointF &to, bool 
     const vesk::gis::Geometry area = vesk::gis::makePolygon(corners);
     const bool shift = modifiers & Qt::ShiftModifier;
     std::vector<std::pair<uint64_t, std::vector<uint64_t>>> changes;
-    for (const GisLayer *layer : m_document->layersTopFirst()) {
+    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirst()) {
         if (!layer->visible || layer->raster || layer->service)
             continue;
         std::vector<uint64_t> indices;
@@ -192,7 +192,7 @@ void SelectInteraction::boxDragged(const QPointF &from, const QPointF &to, bool 
         m_document->setSelection(id, std::move(indices));
 }
 
-IdentifyInteraction::IdentifyInteraction(GisDocument *document, std::shared_ptr<ToolSurface> surface, Hits onHits)
+IdentifyInteraction::IdentifyInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, Hits onHits)
     : m_document(document), m_surface(std::move(surface)), m_onHits(std::move(onHits))
 {
 }

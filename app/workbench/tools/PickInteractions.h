@@ -8,19 +8,19 @@
 
 #include <functional>
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app {
 
-class GisDocument;
 
 // The features under a ground point, layer by layer from the top, nearest
 // first within a layer. Only visible vector layers with geometries take
 // part; `tolerance` is in screen pixels (point layers widen it to half their
 // symbol size plus 3).
-std::vector<Hit> hitTest(const GisDocument *document, const ToolSurface &surface, const vesk::map::GeoPoint &ground,
+std::vector<Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::GeoPoint &ground,
                          double tolerance);
 // "layer · label" (label: the first non-empty of the fields name, Name,
 // NAME, title, label, else "Feature n"); empty for a vanished feature.
-QString hitLabel(const GisDocument *document, const Hit &hit);
+QString hitLabel(const vesk::gis::document::GisDocument *document, const Hit &hit);
 
 // Chooses one of several hits under a click: gets the header and the entry
 // labels, returns the chosen entry's position or nothing when closed.
@@ -31,7 +31,7 @@ HitChooser popupHitChooser();
 // Selects features by click or box; Shift adds, Ctrl toggles (clicks only).
 class SelectInteraction : public MapInteraction {
 public:
-    SelectInteraction(GisDocument *document, std::shared_ptr<ToolSurface> surface,
+    SelectInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface,
                       HitChooser chooser = popupHitChooser());
 
     QString hint() const override;
@@ -40,7 +40,7 @@ public:
     void boxDragged(const QPointF &from, const QPointF &to, bool final, Qt::KeyboardModifiers modifiers) override;
 
 private:
-    QPointer<GisDocument> m_document;
+    QPointer<vesk::gis::document::GisDocument> m_document;
     std::shared_ptr<ToolSurface> m_surface;
     HitChooser m_chooser;
 };
@@ -50,13 +50,13 @@ private:
 class IdentifyInteraction : public MapInteraction {
 public:
     using Hits = std::function<void(const vesk::map::GeoPoint &, std::vector<Hit>)>;
-    IdentifyInteraction(GisDocument *document, std::shared_ptr<ToolSurface> surface, Hits onHits);
+    IdentifyInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, Hits onHits);
 
     QString hint() const override;
     void click(const vesk::map::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
 
 private:
-    QPointer<GisDocument> m_document;
+    QPointer<vesk::gis::document::GisDocument> m_document;
     std::shared_ptr<ToolSurface> m_surface;
     Hits m_onHits;
 };

@@ -27,7 +27,7 @@ QString RouteInteraction::hint() const
         return QStringLiteral("Route: click waypoints to plan a route that follows trails");
     if (m_waypoints.size() == 1)
         return QStringLiteral("Route: 1 waypoint — click another to route between them");
-    const double d = m_route.length ? *m_route.length : vesk::gis::lineLength(vesk::gis::makeLine(m_route.path));
+    const double d = m_route.length ? *m_route.length : vesk::gis::measures::lineLength(vesk::gis::makeLine(m_route.path));
     QString text = QStringLiteral("Route: %1 waypoints, %2")
                        .arg(m_waypoints.size())
                        .arg(QString::fromStdString(vesk::geo::formatDistance(d, m_metric)));

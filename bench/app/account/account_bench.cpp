@@ -94,13 +94,13 @@ BENCHMARK(BM_CollectPushes)->Unit(benchmark::kMillisecond);
 
 void resetLedger()
 {
-    app::MapItemLedger &ledger = app::mapItemLedger();
+    vesk::gis::document::MapItemLedger &ledger = vesk::gis::document::mapItemLedger();
     ledger.entries.clear();
     ledger.tombstones.clear();
     ledger.locations.clear();
     ledger.extras.clear();
     ledger.entriesChanged = ledger.tombstonesChanged = ledger.extrasChanged = true;
-    app::saveMapItemLedger();
+    vesk::gis::document::saveMapItemLedger();
 }
 
 void BM_SyncCycleOnLoopback(benchmark::State &bench)
@@ -127,7 +127,7 @@ void BM_SyncCycleOnLoopback(benchmark::State &bench)
         bench.PauseTiming();
         QSettings().remove(QStringLiteral("account/items"));
         resetLedger();
-        auto doc = std::make_unique<app::GisDocument>();
+        auto doc = std::make_unique<vesk::gis::document::GisDocument>();
         app::AccountItems items(&account, doc.get(), nullptr, timing);
         bench.ResumeTiming();
         items.cycle();
@@ -152,7 +152,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
     QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
-    app::setMapItemClock([] { return kNow; });
+    vesk::gis::document::setMapItemClock([] { return kNow; });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -25,7 +25,7 @@
 
 namespace {
 
-using vesk::app::GisLayer;
+using vesk::gis::document::GisLayer;
 using vesk::app::GisWorkbench;
 
 vesk::gis::FeatureSet drawnPoints(int count)

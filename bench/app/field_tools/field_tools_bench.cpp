@@ -37,7 +37,7 @@ struct Fixture {
         host.setStatus = [](const QString &) {};
         host.log = [](const QString &) {};
         bench = std::make_unique<GisWorkbench>(globe.get(), parent.get(), std::move(host));
-        GisLayer roads;
+        vesk::gis::document::GisLayer roads;
         roads.name = QStringLiteral("Roads");
         roads.features.kind = vesk::gis::GeometryKind::Line;
         bench->document()->addLayer(std::move(roads));
@@ -93,9 +93,9 @@ void BM_Ics204List500(benchmark::State &state)
 void BM_SetLivePoints10k(benchmark::State &state)
 {
     Fixture &f = fixture();
-    std::vector<LivePoint> points(10'000);
+    std::vector<vesk::gis::document::LivePoint> points(10'000);
     for (int i = 0; i < 10'000; ++i) {
-        LivePoint &p = points[std::size_t(i)];
+        vesk::gis::document::LivePoint &p = points[std::size_t(i)];
         p.lat = 40.0 + (i / 100) * 0.01;
         p.lon = 10.0 + (i % 100) * 0.01;
         p.label = QStringLiteral("Contact %1").arg(i);

@@ -76,13 +76,13 @@ struct View {
         h.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {
             return vesk::base::GeoBox{lat - 4.0, lon - 5.3, lat + 4.0, lon + 5.3};
         };
-        h.setLiveLines = [this](const QString &, const std::vector<LiveLine> &l, const QColor &, double, bool) {
+        h.setLiveLines = [this](const QString &, const std::vector<vesk::gis::document::LiveLine> &l, const QColor &, double, bool) {
             lines = l.size();
             dashes = 0;
-            for (const LiveLine &line : l)
+            for (const vesk::gis::document::LiveLine &line : l)
                 dashes += line.paths.size();
         };
-        h.setLivePoints = [](const QString &, const std::vector<LivePoint> &, bool, double, int, bool) {};
+        h.setLivePoints = [](const QString &, const std::vector<vesk::gis::document::LivePoint> &, bool, double, int, bool) {};
         h.removeLiveLayer = [](const QString &) {};
         return h;
     }

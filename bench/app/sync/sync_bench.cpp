@@ -54,7 +54,7 @@ void BM_RefreshMembers200(benchmark::State &state)
 {
     vesk::app::TeamSyncHooks hooks;
     std::size_t shown = 0;
-    hooks.showTeam = [&shown](const std::vector<vesk::app::LivePoint> &points) { shown = points.size(); };
+    hooks.showTeam = [&shown](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
     vesk::app::TeamSyncServices services;
     services.clock = [] { return 1'700'000'001'000LL; };
     services.peerId = QStringLiteral("dself0001");

@@ -23,7 +23,7 @@
 
 namespace {
 
-using vesk::app::json;
+using vesk::gis::document::json;
 
 // Links that never reach a network.
 class IdleMesh : public vesk::links::TakMesh {
@@ -39,7 +39,7 @@ std::unique_ptr<vesk::app::TeamPane> makePane(int contacts, qint64 now)
     QSettings().setValue(QStringLiteral("team/localMesh"), false);
     vesk::app::TeamHooks hooks;
     std::size_t shown = 0;
-    hooks.showContacts = [shown](const std::vector<vesk::app::LivePoint> &points) mutable { shown = points.size(); };
+    hooks.showContacts = [shown](const std::vector<vesk::gis::document::LivePoint> &points) mutable { shown = points.size(); };
     hooks.setTrayStatus = [](const QString &) {};
     vesk::app::TeamServices services;
     services.makeNearby = [](QObject *parent) { return new IdleMesh(parent); };
@@ -87,7 +87,7 @@ json marker(int i, int64_t updatedAt)
 // `count` markers added to one Map Items layer through the document's own
 // feature operation (applying them as items would save the whole ledger
 // each time), then listed once so the ledger knows them.
-void fill(vesk::app::GisDocument &doc, int count)
+void fill(vesk::gis::document::GisDocument &doc, int count)
 {
     const uint64_t id = doc.itemsLayer(vesk::gis::GeometryKind::Point, true)->id;
     const int sync = doc.addField(id, QStringLiteral("sync_id"), vesk::gis::FieldType::Text);
@@ -98,20 +98,20 @@ void fill(vesk::app::GisDocument &doc, int count)
         f.id = i + 1;
         f.geometry = vesk::gis::makePoint(item["latlng"]["lng"].get<double>(), item["latlng"]["lat"].get<double>());
         f.values.resize(set.fields.size());
-        vesk::app::setFeatureText(f, set.fieldIndex("name"), item["name"].get<std::string>());
-        vesk::app::setFeatureText(f, set.fieldIndex("colour"), "#ff0000");
-        vesk::app::setFeatureText(f, sync, item["id"].get<std::string>());
+        vesk::gis::document::setFeatureText(f, set.fieldIndex("name"), item["name"].get<std::string>());
+        vesk::gis::document::setFeatureText(f, set.fieldIndex("colour"), "#ff0000");
+        vesk::gis::document::setFeatureText(f, sync, item["id"].get<std::string>());
         doc.addFeature(id, std::move(f));
     }
-    vesk::app::listMapItems(doc);
+    vesk::gis::document::listMapItems(doc);
 }
 
 void BM_ListMapItems10000(benchmark::State &state)
 {
-    vesk::app::GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     fill(doc, 10000);
     for (auto _ : state)
-        benchmark::DoNotOptimize(vesk::app::listMapItems(doc));
+        benchmark::DoNotOptimize(vesk::gis::document::listMapItems(doc));
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_ListMapItems10000)->Unit(benchmark::kMillisecond);
@@ -120,12 +120,12 @@ BENCHMARK(BM_ListMapItems10000)->Unit(benchmark::kMillisecond);
 // scan of the layers, as every received copy does.
 void BM_ApplyMapItemInto10000(benchmark::State &state)
 {
-    vesk::app::GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     fill(doc, 10000);
     int64_t time = 100;
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vesk::app::applyMapItem(doc, marker(i, ++time)));
+        benchmark::DoNotOptimize(vesk::gis::document::applyMapItem(doc, marker(i, ++time)));
         i = (i + 7919) % 10000;
     }
     state.SetItemsProcessed(state.iterations());

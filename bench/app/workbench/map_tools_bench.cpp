@@ -42,9 +42,9 @@ public:
 };
 
 // A zig-zag line of n vertices, 3 pixels apart.
-uint64_t addLine(GisDocument &doc, int n)
+uint64_t addLine(vesk::gis::document::GisDocument &doc, int n)
 {
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = "Line";
     layer.features.kind = vesk::gis::GeometryKind::Line;
     std::vector<vesk::gis::Coord> coords;
@@ -54,9 +54,9 @@ uint64_t addLine(GisDocument &doc, int n)
     return doc.addLayer(std::move(layer));
 }
 
-uint64_t addPoints(GisDocument &doc, int n)
+uint64_t addPoints(vesk::gis::document::GisDocument &doc, int n)
 {
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = "Points";
     layer.features.kind = vesk::gis::GeometryKind::Point;
     const int side = int(std::sqrt(double(n)));
@@ -68,7 +68,7 @@ uint64_t addPoints(GisDocument &doc, int n)
 
 void EditVerticesClickMiss(benchmark::State &state)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     auto surface = std::make_shared<FlatSurface>();
     const uint64_t id = addLine(doc, 10000);
     EditVerticesInteraction tool(&doc, surface, id, 0);
@@ -82,7 +82,7 @@ BENCHMARK(EditVerticesClickMiss)->Unit(benchmark::kMicrosecond);
 
 void EditVerticesDragUpdate(benchmark::State &state)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     auto surface = std::make_shared<FlatSurface>();
     const uint64_t id = addLine(doc, 10000);
     EditVerticesInteraction tool(&doc, surface, id, 0);
@@ -117,7 +117,7 @@ BENCHMARK(PeerProjectEveryVertex)->Unit(benchmark::kMicrosecond);
 
 void SelectClick(benchmark::State &state)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     auto surface = std::make_shared<FlatSurface>();
     addPoints(doc, 100000);
     SelectInteraction tool(&doc, surface, {});
@@ -130,7 +130,7 @@ BENCHMARK(SelectClick)->Unit(benchmark::kMicrosecond);
 
 void PeerNearestFeature(benchmark::State &state)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     const uint64_t id = addPoints(doc, 100000);
     const auto &set = doc.layer(id)->features;
     for (auto _ : state)
@@ -140,7 +140,7 @@ BENCHMARK(PeerNearestFeature)->Unit(benchmark::kMicrosecond);
 
 void SelectBox(benchmark::State &state)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     auto surface = std::make_shared<FlatSurface>();
     addPoints(doc, 100000);
     SelectInteraction tool(&doc, surface, {});

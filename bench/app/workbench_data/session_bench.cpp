@@ -38,7 +38,7 @@ struct Fixture {
         host.setStatus = [](const QString &) {};
         host.log = [](const QString &) {};
         bench = std::make_unique<GisWorkbench>(globe.get(), parent.get(), std::move(host));
-        GisLayer drawn;
+        vesk::gis::document::GisLayer drawn;
         drawn.name = QStringLiteral("Million");
         drawn.editable = true;
         drawn.features.name = "Million";

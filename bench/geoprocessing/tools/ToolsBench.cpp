@@ -29,7 +29,7 @@
 
 namespace {
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FeatureSet;
 
 constexpr int kPoints = 100000;

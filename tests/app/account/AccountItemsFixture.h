@@ -35,14 +35,14 @@ protected:
     void SetUp() override
     {
         freshAccountSettings();
-        vesk::app::MapItemLedger &ledger = vesk::app::mapItemLedger();
+        vesk::gis::document::MapItemLedger &ledger = vesk::gis::document::mapItemLedger();
         ledger.entries.clear();
         ledger.tombstones.clear();
         ledger.locations.clear();
         ledger.extras.clear();
         ledger.entriesChanged = ledger.tombstonesChanged = ledger.extrasChanged = true;
-        vesk::app::saveMapItemLedger();
-        vesk::app::setMapItemClock([this] { return now; });
+        vesk::gis::document::saveMapItemLedger();
+        vesk::gis::document::setMapItemClock([this] { return now; });
         service.addUser("ana@example.org", "correct horse battery", "Kestrel");
         service.addUser("bo@example.org", "correct horse battery", "Heron");
         account = std::make_unique<vesk::app::Account>(standInServices(service.base(), world), nullptr);
@@ -50,7 +50,7 @@ protected:
     void TearDown() override
     {
         items.reset();
-        vesk::app::setMapItemClock({});
+        vesk::gis::document::setMapItemClock({});
     }
     void signIn(const char *email = "ana@example.org")
     {
@@ -89,12 +89,12 @@ protected:
     }
     void addLocal(const std::string &id, double lat, const std::string &name = "M")
     {
-        ASSERT_TRUE(vesk::app::applyMapItem(doc, marker(id, lat, now, name)));
+        ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, marker(id, lat, now, name)));
     }
     std::vector<std::string> localIds()
     {
         std::vector<std::string> out;
-        for (const auto &e : vesk::app::listMapItems(doc))
+        for (const auto &e : vesk::gis::document::listMapItems(doc))
             out.push_back(e.id);
         std::sort(out.begin(), out.end());
         return out;
@@ -111,7 +111,7 @@ protected:
     AccountWorld world;
     AccountServiceStandIn service;
     std::unique_ptr<vesk::app::Account> account;
-    vesk::app::GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     std::unique_ptr<vesk::app::AccountItems> items;
 };
 

@@ -76,9 +76,9 @@ TEST_F(AccountItemsTest, PulledDeletionsAndLaterVersionsReachTheDocument)
     service.addVersion({"b", now + 5000, false, qMarker("b", 40.0, "renamed")});
     ASSERT_EQ(runCycle(), QStringLiteral("ok"));
     EXPECT_EQ(localIds(), (std::vector<std::string>{"b"}));
-    const auto at = findMapItem(doc, "b");
+    const auto at = vesk::gis::document::findMapItem(doc, "b");
     ASSERT_TRUE(at);
-    EXPECT_EQ(featureText(at->layer->features.features[at->index], at->layer->features.fieldIndex("name")),
+    EXPECT_EQ(vesk::gis::document::featureText(at->layer->features.features[at->index], at->layer->features.fieldIndex("name")),
               "renamed");
     EXPECT_TRUE(items->state().known.at("a").dead);
     // The applied version is agreed: not sent back.
@@ -97,7 +97,7 @@ TEST_F(AccountItemsTest, SendsGoInBatchesOf100)
     // 150 deletions: 100 and 50.
     now += 1000;
     for (int i = 0; i < 150; ++i)
-        deleteMapItem(doc, "item-" + std::to_string(1000 + i), 0);
+        vesk::gis::document::deleteMapItem(doc, "item-" + std::to_string(1000 + i), 0);
     ASSERT_EQ(runCycle(), QStringLiteral("ok"));
     const std::vector<size_t> sizes = batchSizes();
     ASSERT_EQ(sizes.size(), 5u);
@@ -118,7 +118,7 @@ TEST_F(AccountItemsTest, AnItemLargerThan2MiBTravelsAlone)
     for (int i = 0; i < 95000; ++i)
         coords.push_back({{"lat", 10.0 + i * 1e-6}, {"lng", 20.123456 + i * 1e-6}});
     big["latlngs"] = coords;
-    ASSERT_TRUE(applyMapItem(doc, big));
+    ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, big));
     for (int i = 0; i < 5; ++i)
         addLocal("z" + std::to_string(i), 50.0 + i);
     makeItems();
@@ -309,7 +309,7 @@ TEST_F(AccountItemsTest, OwnChangesToTheDocumentScheduleNothing)
     t.debounceMs = 30;
     makeItems(t);
     service.addVersion({"r", now, false, qMarker("r", 10.0)});
-    QSignalSpy layerChanged(&doc, &GisDocument::layerChanged);
+    QSignalSpy layerChanged(&doc, &vesk::gis::document::GisDocument::layerChanged);
     ASSERT_EQ(runCycle(), QStringLiteral("ok"));
     EXPECT_GT(layerChanged.count(), 0);
     const size_t pulls = service.count("GET", "/v1/sync/items");
@@ -352,7 +352,7 @@ TEST_F(AccountItemsTest, AnotherAccountIsNotSentThePreviousAccountsItems)
 
     // What Bo makes goes to Bo's account; so does an item Bo edits.
     addLocal("made-by-bo", 47.0);
-    ASSERT_TRUE(applyMapItem(doc, marker("made-by-ana", 46.0, now + 10, "edited by Bo")));
+    ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, marker("made-by-ana", 46.0, now + 10, "edited by Bo")));
     now += 20;
     ASSERT_EQ(runCycle(), QStringLiteral("ok"));
     QStringList sent;

@@ -211,7 +211,7 @@ TEST(FeatureLayerPicture, ThreePolygonsAreSharpWithinTwoSecondsOfAnIdleMap)
     ASSERT_TRUE(window.isMapSettled());
 
     ASSERT_TRUE(window.workbench()->addDataFile(gpkg));
-    const vesk::app::GisLayer *layer = window.workbench()->document()->layers().back();
+    const vesk::gis::document::GisLayer *layer = window.workbench()->document()->layers().back();
     const QColor fill = layer->style.fill;
     ASSERT_GT(fill.alpha(), 40);
 

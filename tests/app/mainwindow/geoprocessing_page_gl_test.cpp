@@ -59,9 +59,9 @@ TEST(GeoprocessingPage, ARunAskedForEarlyStartsOnceTheGlobeHasSettled)
     window.show();
     QTest::qWait(300);
     ASSERT_TRUE(window.globe()->openMapArchive(QString::fromStdString(localBasemap()), true));
-    GisDocument *document = window.workbench()->document();
+    vesk::gis::document::GisDocument *document = window.workbench()->document();
     ASSERT_TRUE(document);
-    GisLayer points;
+    vesk::gis::document::GisLayer points;
     points.name = "Stations";
     points.features.kind = vesk::gis::GeometryKind::Point;
     for (int i = 0; i < 5; ++i)

@@ -169,9 +169,9 @@ TEST_F(ServerWiringTest, HooksReachTheWindow)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     const ServerHooks hooks = window.serverHooks();
-    GisDocument *document = window.workbench()->document();
-    const auto named = [&](const QString &name) -> const GisLayer * {
-        for (const GisLayer *layer : document->layers())
+    vesk::gis::document::GisDocument *document = window.workbench()->document();
+    const auto named = [&](const QString &name) -> const vesk::gis::document::GisLayer * {
+        for (const vesk::gis::document::GisLayer *layer : document->layers())
             if (layer->name == name)
                 return layer;
         return nullptr;
@@ -179,8 +179,8 @@ TEST_F(ServerWiringTest, HooksReachTheWindow)
 
     hooks.addTileLayer(QStringLiteral("Server map"), QStringLiteral("https://tak/tiles/{z}/{x}/{y}.png"), 17);
     hooks.addTileLayer(QStringLiteral("Server map"), QStringLiteral("https://tak/other/{z}/{x}/{y}.png"), 12);
-    const GisLayer *first = named(QStringLiteral("Server map"));
-    const GisLayer *second = named(QStringLiteral("Server map (2)"));
+    const vesk::gis::document::GisLayer *first = named(QStringLiteral("Server map"));
+    const vesk::gis::document::GisLayer *second = named(QStringLiteral("Server map (2)"));
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(first->service && second->service);
     EXPECT_EQ(first->service->service, QStringLiteral("xyz"));
@@ -192,10 +192,10 @@ TEST_F(ServerWiringTest, HooksReachTheWindow)
     const size_t layers = document->layers().size();
     hooks.showTracks({});
     EXPECT_EQ(document->layers().size(), layers) << "nothing to remove";
-    LiveLine line;
+    vesk::gis::document::LiveLine line;
     line.paths = {{{10.0, 50.0}, {10.5, 50.5}}, {{11.0, 51.0}, {11.5, 51.5}}};
     hooks.showTracks({line});
-    const GisLayer *tracks = named(QStringLiteral("Server Tracks"));
+    const vesk::gis::document::GisLayer *tracks = named(QStringLiteral("Server Tracks"));
     ASSERT_TRUE(tracks);
     EXPECT_TRUE(tracks->live);
     EXPECT_TRUE(tracks->listed);

@@ -42,10 +42,10 @@ vesk::gis::Geometry points(GeometryKind kind, std::vector<Coord> coords)
     return g;
 }
 
-GisLayer layer(const QString &name, GeometryKind kind, std::vector<vesk::gis::Feature> features,
+vesk::gis::document::GisLayer layer(const QString &name, GeometryKind kind, std::vector<vesk::gis::Feature> features,
                std::vector<std::string> fields = {"name"})
 {
-    GisLayer l;
+    vesk::gis::document::GisLayer l;
     l.name = name;
     l.features.kind = kind;
     for (const std::string &f : fields)
@@ -56,9 +56,9 @@ GisLayer layer(const QString &name, GeometryKind kind, std::vector<vesk::gis::Fe
     return l;
 }
 
-const json *byId(const std::vector<json> &items, const std::string &id)
+const nlohmann::json *byId(const std::vector<nlohmann::json> &items, const std::string &id)
 {
-    for (const json &item : items)
+    for (const nlohmann::json &item : items)
         if (item["id"] == id)
             return &item;
     return nullptr;
@@ -68,7 +68,7 @@ const json *byId(const std::vector<json> &items, const std::string &id)
 
 TEST(SharedItemsBridge, WhichLayersAndFeaturesAreShared)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     const uint64_t lines = doc.addLayer(layer(
         "Tracks", GeometryKind::Line,
         {feature(1, points(GeometryKind::Line, {{1, 2}, {3, 4}}), {std::string("Trail")}),
@@ -80,10 +80,10 @@ TEST(SharedItemsBridge, WhichLayersAndFeaturesAreShared)
          feature(2, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {0, 0}})),
          feature(3, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}))},
         {}));
-    GisLayer hidden = layer("Hidden", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
+    vesk::gis::document::GisLayer hidden = layer("Hidden", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
     hidden.visible = false;
     doc.addLayer(std::move(hidden));
-    GisLayer live = layer("Team", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
+    vesk::gis::document::GisLayer live = layer("Team", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
     live.live = true;
     doc.addLayer(std::move(live));
     const uint64_t marks = doc.addLayer(layer(
@@ -92,9 +92,9 @@ TEST(SharedItemsBridge, WhichLayersAndFeaturesAreShared)
     ASSERT_EQ(items.size(), 5u);
     // Top layer first.
     EXPECT_EQ(items[0]["id"], "kq:" + std::to_string(marks) + ":9");
-    EXPECT_EQ(items[0], (json{{"id", items[0]["id"]}, {"color", "#12abef"}, {"name", "P"}, {"type", "marker"},
+    EXPECT_EQ(items[0], (nlohmann::json{{"id", items[0]["id"]}, {"color", "#12abef"}, {"name", "P"}, {"type", "marker"},
                               {"latlng", {{"lat", 20.25}, {"lng", 10.5}}}}));
-    const json *ring = byId(items, "kq:" + std::to_string(areas) + ":1");
+    const nlohmann::json *ring = byId(items, "kq:" + std::to_string(areas) + ":1");
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ((*ring)["latlngs"].size(), 3u); // the closing repeat goes
     EXPECT_EQ((*ring)["name"], "Areas");      // no label field: the layer's name
@@ -107,7 +107,7 @@ TEST(SharedItemsBridge, WhichLayersAndFeaturesAreShared)
 
 TEST(SharedItemsBridge, AssignmentsAndStoredItems)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     std::vector<std::string> fields{"name", "Status", "OpPeriod", "priority", "Notes"};
     const uint64_t assigned = doc.addLayer(layer(
         "Assignments · Areas", GeometryKind::Polygon,
@@ -117,16 +117,16 @@ TEST(SharedItemsBridge, AssignmentsAndStoredItems)
         fields));
     const uint64_t lower = doc.addLayer(
         layer("assignments", GeometryKind::Line, {feature(1, points(GeometryKind::Line, {{0, 0}, {1, 1}}))}));
-    ASSERT_TRUE(applyMapItem(doc, json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"},
+    ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, nlohmann::json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"},
                                        {"latlng", {{"lat", 1.5}, {"lng", 2.5}}}}));
     const auto items = sharedItemsOf(doc);
-    const json *a1 = byId(items, "kq:" + std::to_string(assigned) + ":1");
+    const nlohmann::json *a1 = byId(items, "kq:" + std::to_string(assigned) + ":1");
     ASSERT_NE(a1, nullptr);
     EXPECT_EQ((*a1)["type"], "assignment-area");
-    EXPECT_EQ((*a1)["sar"], (json{{"Status", "Assigned"}, {"Priority", "1"}})); // no OpPeriod; listed spelling
+    EXPECT_EQ((*a1)["sar"], (nlohmann::json{{"Status", "Assigned"}, {"Priority", "1"}})); // no OpPeriod; listed spelling
     EXPECT_FALSE(byId(items, "kq:" + std::to_string(assigned) + ":2")->contains("sar"));
     EXPECT_EQ((*byId(items, "kq:" + std::to_string(lower) + ":1"))["type"], "line");
-    const json *stored = byId(items, "r1");
+    const nlohmann::json *stored = byId(items, "r1");
     ASSERT_NE(stored, nullptr);
     EXPECT_TRUE(stored->contains("updatedAt")); // the stored item, not a rebuilt one
     EXPECT_EQ((*stored)["name"], "Cache");
@@ -137,30 +137,30 @@ TEST(SharedItemsBridge, AssignmentsAndStoredItems)
 // cannot be drawn, a hidden or live layer and a stored item each as listed.
 TEST(SharedItemsBridge, VisitsGiveTheListedItemsOneAtATimeFromAnyPlace)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     doc.addLayer(layer("Tracks", GeometryKind::Line,
                        {feature(1, points(GeometryKind::Line, {{1, 2}, {3, 4}}), {std::string("Trail")}),
                         feature(2, points(GeometryKind::Line, {{1, 2}}), {std::string("Short")}),
                         feature(-3, points(GeometryKind::Line, {{5, 6}, {7, 8}}), {vesk::gis::Value()})}));
-    GisLayer hidden = layer("Hidden", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
+    vesk::gis::document::GisLayer hidden = layer("Hidden", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
     hidden.visible = false;
     doc.addLayer(std::move(hidden));
     doc.addLayer(layer("Areas", GeometryKind::Polygon,
                        {feature(1, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}, {0, 0}})),
                         feature(2, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {0, 0}}))},
                        {}));
-    ASSERT_TRUE(applyMapItem(doc, json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"},
+    ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, nlohmann::json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"},
                                        {"latlng", {{"lat", 1.5}, {"lng", 2.5}}}}));
-    ASSERT_TRUE(applyMapItem(doc, json{{"id", "r2"}, {"type", "marker"}, {"name", "Hut"},
+    ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, nlohmann::json{{"id", "r2"}, {"type", "marker"}, {"name", "Hut"},
                                        {"latlng", {{"lat", 3.5}, {"lng", 4.5}}}}));
     doc.addLayer(layer("Marks", GeometryKind::Point,
                        {feature(9, points(GeometryKind::Point, {{10.5, 20.25}})), feature(10, points(GeometryKind::Point, {}))}));
 
-    const std::vector<json> listed = sharedItemsOf(doc);
+    const std::vector<nlohmann::json> listed = sharedItemsOf(doc);
     ASSERT_EQ(listed.size(), 6u);
-    std::vector<json> visited;
+    std::vector<nlohmann::json> visited;
     std::vector<std::size_t> positions;
-    forEachSharedItem(doc, 0, [&](std::size_t position, const json &item) {
+    forEachSharedItem(doc, 0, [&](std::size_t position, const nlohmann::json &item) {
         positions.push_back(position);
         visited.push_back(item);
         return true;
@@ -172,17 +172,17 @@ TEST(SharedItemsBridge, VisitsGiveTheListedItemsOneAtATimeFromAnyPlace)
     // From each item's place, and from the place after it, the rest of the list.
     for (std::size_t k = 0; k < positions.size(); ++k) {
         for (const std::size_t from : {positions[k], positions[k] + 1}) {
-            std::vector<json> rest;
-            forEachSharedItem(doc, from, [&](std::size_t, const json &item) {
+            std::vector<nlohmann::json> rest;
+            forEachSharedItem(doc, from, [&](std::size_t, const nlohmann::json &item) {
                 rest.push_back(item);
                 return true;
             });
             const std::size_t first = from == positions[k] ? k : k + 1;
-            EXPECT_EQ(rest, std::vector<json>(listed.begin() + std::ptrdiff_t(first), listed.end())) << from;
+            EXPECT_EQ(rest, std::vector<nlohmann::json>(listed.begin() + std::ptrdiff_t(first), listed.end())) << from;
         }
     }
     std::size_t calls = 0;
-    forEachSharedItem(doc, 0, [&](std::size_t, const json &) { return ++calls < 2; });
+    forEachSharedItem(doc, 0, [&](std::size_t, const nlohmann::json &) { return ++calls < 2; });
     EXPECT_EQ(calls, 2u) << "a visit stops when told";
 
     std::vector<std::string> ids;
@@ -191,7 +191,7 @@ TEST(SharedItemsBridge, VisitsGiveTheListedItemsOneAtATimeFromAnyPlace)
         return true;
     });
     std::vector<std::string> listedIds;
-    for (const json &item : listed)
+    for (const nlohmann::json &item : listed)
         listedIds.push_back(item["id"].get<std::string>());
     EXPECT_EQ(ids, listedIds);
 }
@@ -210,29 +210,29 @@ TEST(SharedItemsBridge, SharedIds)
 
 TEST(SharedItemsBridge, AcknowledgementsComeBackIntoOwnAssignments)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     const uint64_t assigned = doc.addLayer(layer(
         "Assignments · Lines", GeometryKind::Line,
         {feature(7, points(GeometryKind::Line, {{0, 0}, {1, 1}}), {std::string("A"), std::string("Assigned")})},
         {"name", "Status"}));
     const uint64_t plain = doc.addLayer(layer("Plain", GeometryKind::Line, {feature(7, points(GeometryKind::Line, {{0, 0}, {1, 1}}))}));
     const std::string id = "kq:" + std::to_string(assigned) + ":7";
-    QSignalSpy changed(&doc, &GisDocument::layerChanged);
-    EXPECT_TRUE(applySharedItemFields(doc, id, json{{"Priority", "High"}}));
+    QSignalSpy changed(&doc, &vesk::gis::document::GisDocument::layerChanged);
+    EXPECT_TRUE(applySharedItemFields(doc, id, nlohmann::json{{"Priority", "High"}}));
     EXPECT_TRUE(changed.isEmpty());
-    EXPECT_TRUE(applySharedItemFields(doc, id, json{{"Status", "Assigned"}}));
+    EXPECT_TRUE(applySharedItemFields(doc, id, nlohmann::json{{"Status", "Assigned"}}));
     EXPECT_TRUE(changed.isEmpty()); // the same text changes nothing
-    EXPECT_TRUE(applySharedItemFields(doc, id, json{{"Status", 5}}));
+    EXPECT_TRUE(applySharedItemFields(doc, id, nlohmann::json{{"Status", 5}}));
     EXPECT_TRUE(changed.isEmpty());
-    EXPECT_TRUE(applySharedItemFields(doc, id, json{{"Status", "Acknowledged"}, {"AcknowledgedBy", "Bob"}}));
+    EXPECT_TRUE(applySharedItemFields(doc, id, nlohmann::json{{"Status", "Acknowledged"}, {"AcknowledgedBy", "Bob"}}));
     EXPECT_FALSE(changed.isEmpty());
-    const GisLayer *l = doc.layer(assigned);
+    const vesk::gis::document::GisLayer *l = doc.layer(assigned);
     const auto &f = l->features;
     EXPECT_EQ(vesk::gis::valueToText(f.features[0].values[std::size_t(f.fieldIndex("Status"))]), "Acknowledged");
     ASSERT_GE(f.fieldIndex("AcknowledgedBy"), 0);
     EXPECT_EQ(vesk::gis::valueToText(f.features[0].values[std::size_t(f.fieldIndex("AcknowledgedBy"))]), "Bob");
-    EXPECT_FALSE(applySharedItemFields(doc, "kq:" + std::to_string(plain) + ":7", json{{"Status", "x"}}));
-    EXPECT_FALSE(applySharedItemFields(doc, "kq:" + std::to_string(assigned) + ":8", json{{"Status", "x"}}));
-    EXPECT_FALSE(applySharedItemFields(doc, "kq:999:7", json{{"Status", "x"}}));
-    EXPECT_FALSE(applySharedItemFields(doc, "r1", json{{"Status", "x"}}));
+    EXPECT_FALSE(applySharedItemFields(doc, "kq:" + std::to_string(plain) + ":7", nlohmann::json{{"Status", "x"}}));
+    EXPECT_FALSE(applySharedItemFields(doc, "kq:" + std::to_string(assigned) + ":8", nlohmann::json{{"Status", "x"}}));
+    EXPECT_FALSE(applySharedItemFields(doc, "kq:999:7", nlohmann::json{{"Status", "x"}}));
+    EXPECT_FALSE(applySharedItemFields(doc, "r1", nlohmann::json{{"Status", "x"}}));
 }

@@ -255,7 +255,7 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
         ASSERT_FALSE(graduated.empty());
         EXPECT_NE(rowLabels(graduated[0]).join(','), QStringLiteral("All features"));
         EXPECT_TRUE(rowLabels(graduated[0]).join(',').contains(QString::fromUtf8(" – ")));
-        GisDocument *document = window.workbench()->document();
+        vesk::gis::document::GisDocument *document = window.workbench()->document();
         document->setVisible(document->layersTopFirst()[0]->id, false);
         const auto afterHiding = window.globe()->legend()->sections();
         ASSERT_EQ(afterHiding.size(), 1u);

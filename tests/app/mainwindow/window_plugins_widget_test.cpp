@@ -429,7 +429,7 @@ TEST_F(WindowPluginsTest, NamedPointsOfPluginsBecomeMapItems)
     const auto addPoint = window.pluginManager()->hooks.addPointItem;
     ASSERT_TRUE(addPoint);
     addPoint(45.5, 10.25, QStringLiteral("Camp"));
-    const GisLayer *items = window.workbench()->document()->itemsLayer(vesk::gis::GeometryKind::Point, false);
+    const vesk::gis::document::GisLayer *items = window.workbench()->document()->itemsLayer(vesk::gis::GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
     ASSERT_EQ(items->features.features.size(), 1u);
     EXPECT_EQ(items->features.features[0].geometry.parts[0][0].lat, 45.5);
@@ -446,18 +446,18 @@ TEST_F(WindowPluginsTest, LiveLayersOfPluginsAreTheWorkbenchs)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     const vesk::plugins::PluginHostHooks &hooks = window.pluginManager()->hooks;
     ASSERT_TRUE(hooks.setLivePoints && hooks.setLiveLines && hooks.removeLiveLayer);
-    GisDocument *document = window.workbench()->document();
-    const auto live = [document](const QString &name) -> const GisLayer * {
-        for (const GisLayer *layer : document->layers())
+    vesk::gis::document::GisDocument *document = window.workbench()->document();
+    const auto live = [document](const QString &name) -> const vesk::gis::document::GisLayer * {
+        for (const vesk::gis::document::GisLayer *layer : document->layers())
             if (layer->live && layer->name == name)
                 return layer;
         return nullptr;
     };
-    LivePoint a;
+    vesk::gis::document::LivePoint a;
     a.lat = 46.5;
     a.lon = 7.5;
     a.label = QStringLiteral("Unit 1");
-    LivePoint b = a;
+    vesk::gis::document::LivePoint b = a;
     b.lat = 46.6;
     hooks.setLivePoints(QStringLiteral("Drones"), {a, b});
     ASSERT_NE(live(QStringLiteral("Drones")), nullptr);
@@ -466,7 +466,7 @@ TEST_F(WindowPluginsTest, LiveLayersOfPluginsAreTheWorkbenchs)
     hooks.setLivePoints(QStringLiteral("Drones"), {a});
     EXPECT_EQ(live(QStringLiteral("Drones"))->features.features.size(), 1u);
 
-    LiveLine line;
+    vesk::gis::document::LiveLine line;
     line.paths = {{{7.5, 46.5}, {7.6, 46.6}}};
     hooks.setLiveLines(QStringLiteral("Routes"), {line}, QColor(QStringLiteral("#123456")), 3.0);
     ASSERT_NE(live(QStringLiteral("Routes")), nullptr);

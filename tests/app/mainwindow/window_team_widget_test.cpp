@@ -117,26 +117,26 @@ TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
     ASSERT_TRUE(pane->injectCot(vesk::links::cot::writeSelf(report, QDateTime::currentMSecsSinceEpoch()), "Test", false));
     EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("TAK: Six (Team member) at 47.00000, 8.00000")));
     // The contacts and the shapes they share reach the map as live layers.
-    const auto liveLayer = [&window](const QString &name) -> const GisLayer * {
-        for (const GisLayer *layer : window.workbench()->document()->layers())
+    const auto liveLayer = [&window](const QString &name) -> const vesk::gis::document::GisLayer * {
+        for (const vesk::gis::document::GisLayer *layer : window.workbench()->document()->layers())
             if (layer->live && layer->name == name)
                 return layer;
         return nullptr;
     };
-    const GisLayer *contacts = liveLayer(QStringLiteral("TAK Contacts"));
+    const vesk::gis::document::GisLayer *contacts = liveLayer(QStringLiteral("TAK Contacts"));
     ASSERT_NE(contacts, nullptr);
     bool six = false;
     for (const auto &feature : contacts->features.features)
         six = six || (feature.geometry.parts.size() == 1 && feature.geometry.parts[0].size() == 1 &&
                       feature.geometry.parts[0][0].lat == 47 && feature.geometry.parts[0][0].lon == 8);
     EXPECT_TRUE(six) << "Six is on the map";
-    const GisLayer *lines = liveLayer(QStringLiteral("TAK Objects Lines"));
+    const vesk::gis::document::GisLayer *lines = liveLayer(QStringLiteral("TAK Objects Lines"));
     ASSERT_NE(lines, nullptr);
     EXPECT_EQ(lines->features.features.size(), 1u) << "the road block";
 
     // The item pane asks the team pane for the user's identity.
     pane->findChild<QLineEdit *>(QStringLiteral("callsignEdit"))->setText(QStringLiteral("Alpha"));
-    const assignment::Me me = window.workbench()->itemPane()->identitySource();
+    const vesk::gis::document::assignment::Me me = window.workbench()->itemPane()->identitySource();
     EXPECT_EQ(me.callsign, QStringLiteral("Alpha"));
     EXPECT_EQ(me.team, QStringLiteral("Cyan"));
 }
@@ -193,13 +193,13 @@ TEST_F(WindowTeamTest, TheDocumentsMapItemsGoToTheTakServer)
 
     // A stored item added to the document is shared as its TAK drawing
     // with the item record, under the own uid.
-    GisDocument &document = *window.workbench()->document();
+    vesk::gis::document::GisDocument &document = *window.workbench()->document();
     const nlohmann::json item = {{"id", "wq-rally"},
                                  {"type", "marker"},
                                  {"name", "Rally point"},
                                  {"latlng", {{"lat", 46.5}, {"lng", 7.5}}},
                                  {"updatedAt", QDateTime::currentMSecsSinceEpoch()}};
-    ASSERT_TRUE(applyMapItem(document, item));
+    ASSERT_TRUE(vesk::gis::document::applyMapItem(document, item));
     const QString uid = pane->localUid() + QStringLiteral(".obj.wq-rally");
     const auto sharing = [&](const QString &part) {
         for (const QString &text : heard)
@@ -211,7 +211,7 @@ TEST_F(WindowTeamTest, TheDocumentsMapItemsGoToTheTakServer)
     EXPECT_TRUE(sharing(QStringLiteral("<__vesk v=\"1\" id=\"wq-rally\"")));
 
     // Deleted from the document: a delete for its uid.
-    ASSERT_TRUE(deleteMapItem(document, "wq-rally", 0));
+    ASSERT_TRUE(vesk::gis::document::deleteMapItem(document, "wq-rally", 0));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return sharing(QStringLiteral("t-x-d-d")); }, 20000));
     pane->disconnectTakServer();
 }

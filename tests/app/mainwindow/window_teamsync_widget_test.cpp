@@ -35,9 +35,9 @@ namespace {
 
 class WindowTeamSyncTest : public vesk::app::test::QuietTeamSettings {};
 
-const GisLayer *liveLayer(MainWindow &window, const QString &name)
+const vesk::gis::document::GisLayer *liveLayer(MainWindow &window, const QString &name)
 {
-    for (const GisLayer *layer : window.workbench()->document()->layers())
+    for (const vesk::gis::document::GisLayer *layer : window.workbench()->document()->layers())
         if (layer->live && layer->name == name)
             return layer;
     return nullptr;
@@ -141,7 +141,7 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     EXPECT_TRUE(window.logLines().join('\n').contains("Chat from Eve: copy"));
 
     // A change of the document sends the new item after the send delay.
-    GisLayer drawn;
+    vesk::gis::document::GisLayer drawn;
     drawn.name = "Drawn";
     drawn.features.kind = vesk::gis::GeometryKind::Point;
     vesk::gis::Feature f;
@@ -163,7 +163,7 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     // The team pane knows the member as a Team Sync peer; leaving empties the layers.
     pane->leaveSession();
     for (const char *name : {"Team", "Team Objects", "Team Objects Lines"}) {
-        const GisLayer *layer = liveLayer(window, name);
+        const vesk::gis::document::GisLayer *layer = liveLayer(window, name);
         EXPECT_TRUE(!layer || layer->features.features.empty()) << name;
     }
     EXPECT_EQ(window.commandBar()->connectedButton()->text(), "1 connected");

@@ -43,18 +43,18 @@ quint16 freeUdpPort()
     return socket.localPort();
 }
 
-const GisLayer *liveLayer(const GisDocument &document, const QString &name)
+const vesk::gis::document::GisLayer *liveLayer(const vesk::gis::document::GisDocument &document, const QString &name)
 {
-    for (const GisLayer *layer : document.layers())
+    for (const vesk::gis::document::GisLayer *layer : document.layers())
         if (layer->live && layer->name == name)
             return layer;
     return nullptr;
 }
 
-int layersNamed(const GisDocument &document, const QString &name)
+int layersNamed(const vesk::gis::document::GisDocument &document, const QString &name)
 {
     int n = 0;
-    for (const GisLayer *layer : document.layers())
+    for (const vesk::gis::document::GisLayer *layer : document.layers())
         n += layer->name == name ? 1 : 0;
     return n;
 }
@@ -192,9 +192,9 @@ TEST_F(WindowUasTest, LiveLayersAreReplacedWholeAndTracksBecomeLayers)
 {
     // The pane's live layers are the workbench's (its hooks call them with
     // the contact layer look), so the same rules hold for them.
-    GisDocument document;
+    vesk::gis::document::GisDocument document;
     LiveLayers live(document);
-    LivePoint aircraft;
+    vesk::gis::document::LivePoint aircraft;
     aircraft.lat = 47;
     aircraft.lon = 8;
     aircraft.label = QStringLiteral("UAS-1");
@@ -202,12 +202,12 @@ TEST_F(WindowUasTest, LiveLayersAreReplacedWholeAndTracksBecomeLayers)
     aircraft.colour = QStringLiteral("#f97316");
     aircraft.symbol = QStringLiteral("uas:#f97316");
     aircraft.heading = 90;
-    LivePoint home;
+    vesk::gis::document::LivePoint home;
     home.lat = 47.001;
     home.lon = 8.001;
     home.label = QStringLiteral("Launch");
     live.setPoints(QStringLiteral("UAS"), {aircraft, home}, true, 16.0, 12, false);
-    const GisLayer *layer = liveLayer(document, QStringLiteral("UAS"));
+    const vesk::gis::document::GisLayer *layer = liveLayer(document, QStringLiteral("UAS"));
     ASSERT_NE(layer, nullptr);
     ASSERT_EQ(layer->features.features.size(), 2u);
     EXPECT_EQ(layer->style.iconField, QStringLiteral("icon"));
@@ -225,7 +225,7 @@ TEST_F(WindowUasTest, LiveLayersAreReplacedWholeAndTracksBecomeLayers)
     // An empty list never makes a layer.
     live.setLines(QStringLiteral("UAS Track"), {}, QColor(QStringLiteral("#f97316")), 2.0, true);
     EXPECT_EQ(liveLayer(document, QStringLiteral("UAS Track")), nullptr);
-    LiveLine track;
+    vesk::gis::document::LiveLine track;
     track.paths = {{{8, 47}, {8.001, 47.001}}};
     track.label = QStringLiteral("UAS-1 track");
     live.setLines(QStringLiteral("UAS Track"), {track}, QColor(QStringLiteral("#f97316")), 2.0, true);

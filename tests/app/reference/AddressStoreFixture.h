@@ -158,7 +158,7 @@ struct AddressOverlay {
         double lat = 37.7585, lon = -122.4148, mpp = 0.5, half = 0.0004;
     };
     View view;
-    std::vector<app::LivePoint> shown;
+    std::vector<vesk::gis::document::LivePoint> shown;
     int layerUpdates = 0;
     qint64 clock = 1'750'000'000;
     QString cache;
@@ -180,7 +180,7 @@ struct AddressOverlay {
             return base::GeoBox{view.lat - view.half, view.lon - view.half, view.lat + view.half,
                                 view.lon + view.half};
         };
-        hooks.setLivePoints = [this](const QString &name, const std::vector<app::LivePoint> &points, bool listed,
+        hooks.setLivePoints = [this](const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed,
                                      double size, int labelSize, bool halo) {
             EXPECT_EQ(name, "Addresses");
             EXPECT_FALSE(listed);

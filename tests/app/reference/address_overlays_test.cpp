@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 using vesk::app::AddressOverlays;
-using vesk::app::LivePoint;
+using vesk::gis::document::LivePoint;
 using namespace vesk::test::reference;
 using TileKey = AddressOverlays::TileKey;
 

@@ -178,7 +178,7 @@ TEST(AddressSave, EveryTileStoredOrMarkedAbsentWithProgressOneByOne)
     offline.overlay->setEnabled(true);
     ASSERT_TRUE(waitUntil([&] { return offline.overlay->idle(); }, 10000));
     QStringList numbers;
-    for (const vesk::app::LivePoint &p : offline.shown)
+    for (const vesk::gis::document::LivePoint &p : offline.shown)
         numbers << p.label;
     numbers.sort();
     EXPECT_TRUE(numbers.contains(QStringLiteral("%1/%2").arg(kX).arg(kY))) << numbers.join(' ').toStdString();

@@ -18,7 +18,7 @@
 
 using vesk::app::CountyOverlays;
 using vesk::app::CountyShape;
-using vesk::app::LiveLine;
+using vesk::gis::document::LiveLine;
 using vesk::base::GeoBox;
 using Point = std::pair<double, double>;
 using Polyline = std::vector<Point>;
@@ -64,7 +64,7 @@ struct Overlay {
             return GeoBox{view.lat - view.halfSpan, view.lon - view.halfSpan, view.lat + view.halfSpan,
                           view.lon + view.halfSpan};
         };
-        hooks.setLivePoints = [](const QString &, const std::vector<vesk::app::LivePoint> &, bool, double, int,
+        hooks.setLivePoints = [](const QString &, const std::vector<vesk::gis::document::LivePoint> &, bool, double, int,
                                  bool) { ADD_FAILURE() << "county lines make no points"; };
         hooks.setLiveLines = [this](const QString &name, const std::vector<LiveLine> &lines, const QColor &colour,
                                     double width, bool listed) {

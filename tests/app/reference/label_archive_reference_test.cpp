@@ -18,7 +18,7 @@
 #include <set>
 
 using vesk::app::LabelOverlays;
-using vesk::app::LivePoint;
+using vesk::gis::document::LivePoint;
 using vesk::style::PmTilesWriter;
 namespace fs = std::filesystem;
 

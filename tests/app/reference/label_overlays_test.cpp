@@ -21,7 +21,7 @@
 using vesk::app::declutterLabels;
 using vesk::app::LabelCandidate;
 using vesk::app::LabelOverlays;
-using vesk::app::LivePoint;
+using vesk::gis::document::LivePoint;
 using vesk::app::OverlayArchive;
 using vesk::style::DirectoryEntry;
 using vesk::style::PmTilesWriter;

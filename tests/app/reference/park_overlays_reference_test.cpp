@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <map>
 
-using vesk::app::LiveLine;
-using vesk::app::LivePoint;
+using vesk::gis::document::LiveLine;
+using vesk::gis::document::LivePoint;
 using vesk::app::ParkOverlays;
 using vesk::style::PmTilesWriter;
 namespace fs = std::filesystem;

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::LiveLine;
-using vesk::app::LivePoint;
+using vesk::gis::document::LiveLine;
+using vesk::gis::document::LivePoint;
 using vesk::app::ParkOverlays;
 using namespace vesk::test::reference;
 namespace fs = std::filesystem;

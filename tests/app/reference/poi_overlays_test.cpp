@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::LivePoint;
+using vesk::gis::document::LivePoint;
 using vesk::app::PoiOverlays;
 using vesk::app::RangeArchive;
 using namespace vesk::test::reference;
@@ -26,7 +26,7 @@ constexpr double kPi = 3.14159265358979;
 
 struct Layers {
     std::map<QString, std::vector<LivePoint>> points;
-    std::map<QString, std::vector<vesk::app::LiveLine>> lines;
+    std::map<QString, std::vector<vesk::gis::document::LiveLine>> lines;
     std::map<QString, QColor> lineColours;
     std::vector<QString> removed;
 };
@@ -60,7 +60,7 @@ struct Overlay {
             EXPECT_TRUE(halo);
             layers.points[name] = points;
         };
-        hooks.setLiveLines = [this](const QString &name, const std::vector<vesk::app::LiveLine> &lines,
+        hooks.setLiveLines = [this](const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines,
                                     const QColor &colour, double width, bool listed) {
             EXPECT_EQ(width, 2.0);
             layers.lines[name] = lines;

@@ -57,7 +57,7 @@ struct HookLog {
         int maxZoom = 0;
     };
     std::vector<Layer> layers;
-    std::vector<std::vector<vesk::app::LiveLine>> tracks;
+    std::vector<std::vector<vesk::gis::document::LiveLine>> tracks;
     bool liveConnected = false;
     int joins = 0;
     QStringList statuses;
@@ -76,7 +76,7 @@ protected:
         vesk::app::ServerHooks h;
         h.goTo = [this](double lat, double lon) { log.goTo.emplace_back(lat, lon); };
         h.addTileLayer = [this](const QString &n, const QString &u, int z) { log.layers.push_back({n, u, z}); };
-        h.showTracks = [this](const std::vector<vesk::app::LiveLine> &lines) { log.tracks.push_back(lines); };
+        h.showTracks = [this](const std::vector<vesk::gis::document::LiveLine> &lines) { log.tracks.push_back(lines); };
         h.liveLinkConnected = [this] { return log.liveConnected; };
         h.joinLiveLink = [this] { ++log.joins; };
         h.setStatus = [this](const QString &t) { log.statuses << t; };

@@ -37,7 +37,7 @@ ServerHooks noHooks()
     ServerHooks h;
     h.goTo = [](double, double) {};
     h.addTileLayer = [](const QString &, const QString &, int) {};
-    h.showTracks = [](const std::vector<LiveLine> &) {};
+    h.showTracks = [](const std::vector<vesk::gis::document::LiveLine> &) {};
     h.liveLinkConnected = [] { return false; };
     h.joinLiveLink = [] {};
     h.setStatus = [](const QString &) {};

@@ -17,9 +17,9 @@
 namespace vesk::app::test {
 
 struct RecordedHooks {
-    std::vector<std::vector<LivePoint>> team;
-    std::vector<std::vector<LivePoint>> objects;
-    std::vector<std::vector<LiveLine>> lines;
+    std::vector<std::vector<vesk::gis::document::LivePoint>> team;
+    std::vector<std::vector<vesk::gis::document::LivePoint>> objects;
+    std::vector<std::vector<vesk::gis::document::LiveLine>> lines;
     QStringList logLines;
     QStringList statuses;
     std::vector<std::pair<QString, QString>> notices;
@@ -43,9 +43,9 @@ struct RecordedHooks {
             return applies;
         };
         h.goTo = [this](double lat, double lon) { wentTo.emplace_back(lat, lon); };
-        h.showTeam = [this](const std::vector<LivePoint> &p) { team.push_back(p); };
-        h.showTeamObjects = [this](const std::vector<LivePoint> &p) { objects.push_back(p); };
-        h.showTeamLines = [this](const std::vector<LiveLine> &l) { lines.push_back(l); };
+        h.showTeam = [this](const std::vector<vesk::gis::document::LivePoint> &p) { team.push_back(p); };
+        h.showTeamObjects = [this](const std::vector<vesk::gis::document::LivePoint> &p) { objects.push_back(p); };
+        h.showTeamLines = [this](const std::vector<vesk::gis::document::LiveLine> &l) { lines.push_back(l); };
         h.log = [this](const QString &line) { logLines << line; };
         h.setStatus = [this](const QString &text) { statuses << text; };
         h.notify = [this](const QString &title, const QString &text) { notices.emplace_back(title, text); };

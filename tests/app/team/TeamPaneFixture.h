@@ -37,12 +37,12 @@ protected:
         };
         hooks.setTrayStatus = [this](const QString &text) { tray = text; };
         hooks.rosterChanged = [this] { ++rosterChanges; };
-        hooks.showContacts = [this](const std::vector<LivePoint> &points) {
+        hooks.showContacts = [this](const std::vector<vesk::gis::document::LivePoint> &points) {
             contactMarks = points;
             ++contactShows;
         };
-        hooks.showObjects = [this](const std::vector<LivePoint> &points) { objectMarks = points; };
-        hooks.showLines = [this](const std::vector<LiveLine> &lines) {
+        hooks.showObjects = [this](const std::vector<vesk::gis::document::LivePoint> &points) { objectMarks = points; };
+        hooks.showLines = [this](const std::vector<vesk::gis::document::LiveLine> &lines) {
             objectLines = lines;
             ++lineShows;
         };
@@ -76,8 +76,8 @@ protected:
     int rosterChanges = 0;
     int contactShows = 0;
     int lineShows = 0;
-    std::vector<LivePoint> contactMarks, objectMarks;
-    std::vector<LiveLine> objectLines;
+    std::vector<vesk::gis::document::LivePoint> contactMarks, objectMarks;
+    std::vector<vesk::gis::document::LiveLine> objectLines;
     std::vector<QString> peers;
 };
 

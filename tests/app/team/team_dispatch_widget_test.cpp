@@ -90,9 +90,9 @@ QString cell(QTreeWidget *tree, const QString &uid, int column)
     return QStringLiteral("<no row>");
 }
 
-const LivePoint *mark(const std::vector<LivePoint> &marks, const QString &label)
+const vesk::gis::document::LivePoint *mark(const std::vector<vesk::gis::document::LivePoint> &marks, const QString &label)
 {
-    for (const LivePoint &p : marks)
+    for (const vesk::gis::document::LivePoint &p : marks)
         if (p.label == label)
             return &p;
     return nullptr;
@@ -216,7 +216,7 @@ TEST_F(TeamDispatchTest, SweepGreysTracksAndDropsDetections)
     const TakContact &alpha = pane->contacts().at("ANDROID-1");
     EXPECT_TRUE(alpha.isStale);
     ASSERT_EQ(pane->contacts().count("viVU-9"), 1u) << "stale after 300 s";
-    const LivePoint *grey = mark(contactMarks, "Alpha");
+    const vesk::gis::document::LivePoint *grey = mark(contactMarks, "Alpha");
     ASSERT_NE(grey, nullptr);
     EXPECT_EQ(grey->symbol, "tak-ball:#8a8f98");
     EXPECT_EQ(grey->colour, "#8a8f98");

@@ -73,8 +73,8 @@ protected:
     void SetUp() override
     {
         TeamPaneFixture::SetUp();
-        setMapItemClock([this] { return nowMs; });
-        mapItemLedger() = MapItemLedger{};
+        vesk::gis::document::setMapItemClock([this] { return nowMs; });
+        vesk::gis::document::mapItemLedger() = vesk::gis::document::MapItemLedger{};
         watchHooks();
         hooks.listItems = [this] { return items; };
         hooks.applyItem = [this](const json &item) {
@@ -89,8 +89,8 @@ protected:
     void TearDown() override
     {
         TeamPaneFixture::TearDown();
-        setMapItemClock(nullptr);
-        mapItemLedger() = MapItemLedger{};
+        vesk::gis::document::setMapItemClock(nullptr);
+        vesk::gis::document::mapItemLedger() = vesk::gis::document::MapItemLedger{};
     }
     void makeScaledPane()
     {
@@ -172,9 +172,9 @@ TEST_F(TeamItemsTest, ItemsBecomeTakDrawings)
     }
     // The event: a stored item carries its record, a derived one does not.
     const std::string full = pane->mapItemCot(marker("a b/c", 46.5, 7.5), false, nowMs);
-    const auto payload = readItemPayload(QByteArray::fromStdString(full));
+    const auto payload = vesk::gis::document::readItemPayload(QByteArray::fromStdString(full));
     ASSERT_TRUE(payload);
-    EXPECT_EQ(payload->kind, ItemPayload::Item);
+    EXPECT_EQ(payload->kind, vesk::gis::document::ItemPayload::Item);
     EXPECT_EQ(payload->item, marker("a b/c", 46.5, 7.5));
     EXPECT_EQ(full.find("<__vesk"), full.rfind("<__vesk"));
     EXPECT_EQ(pane->mapItemCot(line("kq:3:17", "line", 2), false, nowMs).find("__vesk"), std::string::npos);
@@ -199,14 +199,14 @@ TEST_F(TeamItemsTest, ALargeItemGoesAsAReferenceExceptByTcp)
     callsignEdit->setText(QString(int(gap), QChar(u'C')));
     const std::string exact = pane->mapItemCot(item, false, nowMs);
     ASSERT_EQ(exact.size(), TeamPane::kFullItemEventBytes);
-    EXPECT_EQ(readItemPayload(QByteArray::fromStdString(exact))->kind, ItemPayload::Item);
+    EXPECT_EQ(vesk::gis::document::readItemPayload(QByteArray::fromStdString(exact))->kind, vesk::gis::document::ItemPayload::Item);
 
     callsignEdit->setText(QString(int(gap) + 1, QChar(u'C')));
     ASSERT_EQ(pane->mapItemCot(item, true, nowMs).size(), TeamPane::kFullItemEventBytes + 1);
     const std::string reference = pane->mapItemCot(item, false, nowMs);
-    const auto ref = readItemPayload(QByteArray::fromStdString(reference));
+    const auto ref = vesk::gis::document::readItemPayload(QByteArray::fromStdString(reference));
     ASSERT_TRUE(ref);
-    EXPECT_EQ(ref->kind, ItemPayload::Ref);
+    EXPECT_EQ(ref->kind, vesk::gis::document::ItemPayload::Ref);
     EXPECT_EQ(ref->id, "big");
 
     // Shared: the reference to the server and the group, the whole by TCP.
@@ -219,12 +219,12 @@ TEST_F(TeamItemsTest, ALargeItemGoesAsAReferenceExceptByTcp)
     items = {item};
     pane->shareMapItems();
     ASSERT_EQ(server->sent.size(), 1);
-    EXPECT_EQ(readItemPayload(server->sent[0].toUtf8())->kind, ItemPayload::Ref);
+    EXPECT_EQ(vesk::gis::document::readItemPayload(server->sent[0].toUtf8())->kind, vesk::gis::document::ItemPayload::Ref);
     ASSERT_EQ(nearby->sa.size(), 1u);
-    EXPECT_EQ(readItemPayload(nearby->sa[0])->kind, ItemPayload::Ref);
+    EXPECT_EQ(vesk::gis::document::readItemPayload(nearby->sa[0])->kind, vesk::gis::document::ItemPayload::Ref);
     ASSERT_EQ(nearby->direct.size(), 1u);
     EXPECT_EQ(nearby->direct[0].first, "10.0.0.8:4242:tcp");
-    EXPECT_EQ(readItemPayload(nearby->direct[0].second)->kind, ItemPayload::Item);
+    EXPECT_EQ(vesk::gis::document::readItemPayload(nearby->direct[0].second)->kind, vesk::gis::document::ItemPayload::Item);
 }
 
 TEST_F(TeamItemsTest, ChangesAreFoundByTheirJsonTextAndGoneItemsAreDeleted)
@@ -290,9 +290,9 @@ TEST_F(TeamItemsTest, ChangesAreFoundByTheirJsonTextAndGoneItemsAreDeleted)
         uids.push_back(del->uid);
     }
     EXPECT_EQ(uids, (std::vector<std::string>{own + ".obj.a", own + ".obj.b", own + ".obj.kq-1-2"}));
-    EXPECT_EQ(readItemPayload(server->sent[0].toUtf8())->id, "a");
-    EXPECT_EQ(readItemPayload(server->sent[1].toUtf8())->id, "b");
-    EXPECT_FALSE(readItemPayload(server->sent[2].toUtf8())) << "no item id for a derived item";
+    EXPECT_EQ(vesk::gis::document::readItemPayload(server->sent[0].toUtf8())->id, "a");
+    EXPECT_EQ(vesk::gis::document::readItemPayload(server->sent[1].toUtf8())->id, "b");
+    EXPECT_FALSE(vesk::gis::document::readItemPayload(server->sent[2].toUtf8())) << "no item id for a derived item";
     ASSERT_EQ(nearby->direct.size(), 6u) << "two nearby endpoints, three deletes";
     for (const auto &[endpoint, bytes] : nearby->direct)
         EXPECT_NE(endpoint, "192.0.2.1:4242:tcp") << "nothing to an endpoint only the radio gave";
@@ -458,8 +458,8 @@ TEST_F(TeamItemsTest, ReceivedItemsFollowTheLedger)
     d.kind = vesk::links::cot::DrawingKind::Marker;
     d.points = {{46, 7}};
     const auto from = [&](const std::string &sender, const json &item) {
-        d.id = sender + ".obj." + cotUidSafe(item.value("id", ""));
-        d.extraDetail = writeItemPayload(item);
+        d.id = sender + ".obj." + vesk::gis::document::cotUidSafe(item.value("id", ""));
+        d.extraDetail = vesk::gis::document::writeItemPayload(item);
         return QByteArray::fromStdString(vesk::links::cot::writeMapItem(d, sender, "Other", nowMs));
     };
     QSignalSpy received(pane.get(), &TeamPane::cotReceived);
@@ -486,7 +486,7 @@ TEST_F(TeamItemsTest, ReceivedItemsFollowTheLedger)
     // Under a tombstone at or after its time: not applied, the delete
     // re-announced once (and again only after 30 s).
     const int64_t deletedAt = nowMs - 1000;
-    mapItemLedger().tombstones["t1"] = deletedAt;
+    vesk::gis::document::mapItemLedger().tombstones["t1"] = deletedAt;
     nearby->sa.clear();
     struct Case {
         int64_t updatedAt;
@@ -533,11 +533,11 @@ TEST_F(TeamItemsTest, ANearbyFloodSendsNothingBack)
     makeScaledPane();
     nearby->start();
     deleteAnswer = false;
-    mapItemLedger().tombstones["gone"] = nowMs;
+    vesk::gis::document::mapItemLedger().tombstones["gone"] = nowMs;
     vesk::links::cot::Drawing d;
     d.id = "VESK.dother001.obj.gone";
     d.points = {{1, 1}};
-    d.extraDetail = writeItemPayload(marker("gone", 1, 1, nowMs - 5));
+    d.extraDetail = vesk::gis::document::writeItemPayload(marker("gone", 1, 1, nowMs - 5));
     const QByteArray tombstoned = QByteArray::fromStdString(vesk::links::cot::writeMapItem(d, "VESK.dother001", "O", nowMs));
     for (int i = 0; i < 5000; ++i) {
         const std::string id = "x" + std::to_string(i);

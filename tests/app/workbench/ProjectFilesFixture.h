@@ -42,6 +42,7 @@
 namespace vesk::test::projectfiles {
 
 using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 namespace fs = std::filesystem;
@@ -197,7 +198,7 @@ struct Workbench : ::testing::Test {
         return made;
     }
 
-    GisDocument &doc() { return *bench->document(); }
+    vesk::gis::document::GisDocument &doc() { return *bench->document(); }
     // What the document holds, without the embedded GeoJSON text.
     QByteArray summary()
     {
@@ -220,7 +221,7 @@ struct Workbench : ::testing::Test {
         std::string error;
         ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet((folder / "stations.geojson").string(), points("stations", 3)), error))
             << error;
-        GisLayer file;
+        vesk::gis::document::GisLayer file;
         file.name = "Stations";
         file.source = qpath(folder / "stations.geojson");
         file.features = points("Stations", 3);
@@ -234,7 +235,7 @@ struct Workbench : ::testing::Test {
     // A drawn layer of `count` points.
     void addDrawnPoints(const std::string &name, int count)
     {
-        GisLayer drawn;
+        vesk::gis::document::GisLayer drawn;
         drawn.name = QString::fromStdString(name);
         drawn.editable = true;
         drawn.features = points(name, count);

@@ -142,9 +142,9 @@ inline ScriptedDialogs *scriptDialogs(vesk::app::GisWorkbench &bench, std::vecto
 
 // A layer of `count` lines, line i from (10 + i°, 45°) to (10.5 + i°, 45.5°),
 // with ids 1 … count.
-inline vesk::app::GisLayer lineLayer(const QString &name, int count, bool editable)
+inline vesk::gis::document::GisLayer lineLayer(const QString &name, int count, bool editable)
 {
-    vesk::app::GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = name;
     layer.editable = editable;
     layer.features.kind = vesk::gis::GeometryKind::Line;
@@ -183,21 +183,21 @@ struct WorkbenchTest : ::testing::Test {
         dialogs = scriptDialogs(*bench, asked);
     }
 
-    vesk::app::GisDocument &doc() { return *bench->document(); }
+    vesk::gis::document::GisDocument &doc() { return *bench->document(); }
     QString lastStatus() const { return statuses.isEmpty() ? QString() : statuses.back(); }
     std::size_t layerCount() { return doc().layers().size(); }
-    const vesk::app::GisLayer &top() { return *doc().layers().back(); }
+    const vesk::gis::document::GisLayer &top() { return *doc().layers().back(); }
     // The first layer of this name; null when there is none.
-    const vesk::app::GisLayer *named(const QString &name)
+    const vesk::gis::document::GisLayer *named(const QString &name)
     {
-        for (const vesk::app::GisLayer *layer : doc().layers())
+        for (const vesk::gis::document::GisLayer *layer : doc().layers())
             if (layer->name == name)
                 return layer;
         return nullptr;
     }
     // The text of feature `index`'s attribute `field`, "<none>" without the
     // field, "<null>" for a null value.
-    static std::string value(const vesk::app::GisLayer &layer, std::size_t index, const char *field)
+    static std::string value(const vesk::gis::document::GisLayer &layer, std::size_t index, const char *field)
     {
         const int i = layer.features.fieldIndex(field);
         if (i < 0)
@@ -206,7 +206,7 @@ struct WorkbenchTest : ::testing::Test {
         return vesk::gis::isNull(v) ? "<null>" : vesk::gis::valueToText(v);
     }
     // The same as the document writes it, a null value included.
-    static std::string text(const vesk::app::GisLayer &layer, std::size_t index, const char *field)
+    static std::string text(const vesk::gis::document::GisLayer &layer, std::size_t index, const char *field)
     {
         const int i = layer.features.fieldIndex(field);
         return i < 0 ? "<none>" : vesk::gis::valueToText(layer.features.features.at(index).values.at(std::size_t(i)));

@@ -16,7 +16,7 @@
 #include "gis/document/GisDocument.h"
 #include "tests/app/workbench/TypedValues.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 using vesk::gis::Value;

@@ -26,9 +26,9 @@ using Indices = std::vector<uint64_t>;
 
 namespace {
 
-GisLayer towns(const QString &name, int count, bool editable = false)
+vesk::gis::document::GisLayer towns(const QString &name, int count, bool editable = false)
 {
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = name;
     layer.editable = editable;
     layer.source = editable ? QString() : QStringLiteral("/data/towns.gpkg");
@@ -41,7 +41,7 @@ GisLayer towns(const QString &name, int count, bool editable = false)
 }
 
 struct TableFixture : ::testing::Test {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     uint64_t a = 0, b = 0, raster = 0;
     std::unique_ptr<AttributeTable> table;
     QStringList statuses;
@@ -51,9 +51,9 @@ struct TableFixture : ::testing::Test {
     void SetUp() override
     {
         a = doc.addLayer(towns("Towns", 5));
-        GisLayer r;
+        vesk::gis::document::GisLayer r;
         r.name = QStringLiteral("Relief");
-        r.raster = LayerRaster{};
+        r.raster = vesk::gis::document::LayerRaster{};
         raster = doc.addLayer(std::move(r));
         b = doc.addLayer(towns("Drawn", 3, true));
         table = std::make_unique<AttributeTable>(&doc);
@@ -63,7 +63,7 @@ struct TableFixture : ::testing::Test {
             return answerDelete;
         };
     }
-    const GisLayer &layer(uint64_t id) { return *doc.layer(id); }
+    const vesk::gis::document::GisLayer &layer(uint64_t id) { return *doc.layer(id); }
     // The feature indices of the view's selected rows, in view order.
     Indices viewSelection()
     {
@@ -151,9 +151,9 @@ namespace {
 
 // The feature indices in the order a freshly made proxy sorts the layer by
 // `column`: what a reset of the table would show.
-Indices freshOrder(GisDocument &doc, uint64_t id, int column, Qt::SortOrder order, const Indices &rows = {})
+Indices freshOrder(vesk::gis::document::GisDocument &doc, uint64_t id, int column, Qt::SortOrder order, const Indices &rows = {})
 {
-    AttributeModel model(&doc);
+    vesk::gis::document::AttributeModel model(&doc);
     model.setLayer(id);
     if (!rows.empty())
         model.setRows(rows);
@@ -174,7 +174,7 @@ Indices freshOrder(GisDocument &doc, uint64_t id, int column, Qt::SortOrder orde
 // reset, and several changes at once sort every row again.
 TEST_F(TableFixture, ValuesChangedElsewhereKeepTheOrderWithoutAReset)
 {
-    GisLayer mixed = towns("Mixed", 40, true);
+    vesk::gis::document::GisLayer mixed = towns("Mixed", 40, true);
     mixed.features.fields.push_back({"score", FieldType::Double});
     for (std::size_t i = 0; i < mixed.features.features.size(); ++i)
         mixed.features.features[i].values.push_back(double(int(i * 7) % 11) / 2.0); // ties
@@ -365,7 +365,7 @@ TEST_F(TableFixture, TheCountUsesTheLocalesDigitGrouping)
 
 TEST(AttributeTableEmpty, WithoutVectorLayersEveryCommandDoesNothing)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     AttributeTable table(&doc);
     int calls = 0;
     table.exportLayer = [&](uint64_t) { ++calls; };

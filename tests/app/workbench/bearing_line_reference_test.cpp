@@ -12,7 +12,7 @@
 #include "WorkbenchFixture.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::test::workbench::WorkbenchTest;
 
 namespace {

@@ -325,8 +325,8 @@ TEST_F(CoordinateFixture, PickingWritesTheInputAndCopyButtonsCopyWhatIsShown)
 TEST(IdentifyPane, HeadersRowsAndMeasures)
 {
     VESK_REQUIRE_PROGRAM("GeoConvert", "geographiclib-tools");
-    GisDocument doc;
-    GisLayer roads;
+    vesk::gis::document::GisDocument doc;
+    vesk::gis::document::GisLayer roads;
     roads.name = QStringLiteral("Roads");
     roads.features.kind = GeometryKind::Line;
     roads.features.fields = {{"NAME", FieldType::Text}, {"lanes", FieldType::Integer}, {"ref", FieldType::Text}};
@@ -335,7 +335,7 @@ TEST(IdentifyPane, HeadersRowsAndMeasures)
     const double hundredDegrees = 100.0 / 111195.08023353292;
     roads.features.features.push_back({7, vesk::gis::makeLine({{10, 0}, {10, mileDegrees}}), {std::string("High St"), int64_t(2)}});
     roads.features.features.push_back({8, vesk::gis::makeLine({{10, 0}, {10, hundredDegrees}}), {vesk::gis::Value{}, int64_t(1), std::string("A1")}});
-    GisLayer wells;
+    vesk::gis::document::GisLayer wells;
     wells.name = QStringLiteral("Wells");
     wells.features.kind = GeometryKind::Point;
     wells.features.fields = {{"depth", FieldType::Double}};
@@ -388,8 +388,8 @@ TEST(IdentifyPane, HeadersRowsAndMeasures)
 
 TEST(IdentifyPane, PolygonsShowAreaThenPerimeter)
 {
-    GisDocument doc;
-    GisLayer fields;
+    vesk::gis::document::GisDocument doc;
+    vesk::gis::document::GisLayer fields;
     fields.name = QStringLiteral("Fields");
     fields.features.kind = GeometryKind::Polygon;
     fields.features.features.push_back({1, vesk::gis::makePolygon({{0, 0}, {0.01, 0}, {0.01, 0.01}, {0, 0.01}}), {}});

@@ -198,7 +198,7 @@ TEST(DrawTool, HintsFollowTheState)
     circle.hover(200, 100);
     EXPECT_EQ(circle.changes, before + 1); // the live radius is in the hint
     const QString radius = QString::fromStdString(
-        vesk::geo::formatDistance(vesk::gis::haversineDistance({0.1, 0.1}, {0.2, 0.1}), true));
+        vesk::geo::formatDistance(vesk::gis::measures::haversineDistance({0.1, 0.1}, {0.2, 0.1}), true));
     EXPECT_EQ(circle.tool->hint(), QStringLiteral("Circle: radius %1 — click to set it").arg(radius));
     circle.click(200, 100);
     EXPECT_EQ(circle.tool->hint(), "Circle: click the center"); // the hover point went with the result
@@ -219,10 +219,10 @@ TEST(DrawTool, HintsFollowTheState)
     for (const auto &b : std::vector<Bearing>{{5.4, "005"}, {359.6, "000"}, {90.0, "090"}, {271.5, "272"}}) {
         Rig bearing(DrawKind::BearingLine);
         bearing.click(0, 0);
-        const auto to = vesk::gis::destinationPoint(0, 0, b.degrees, 5000);
+        const auto to = vesk::gis::measures::destinationPoint(0, 0, b.degrees, 5000);
         bearing.tool->hover(vesk::map::GeoPoint{to.lat, to.lon, std::nullopt});
         const QString distance = QString::fromStdString(
-            vesk::geo::formatDistance(vesk::gis::haversineDistance({0, 0}, to), true));
+            vesk::geo::formatDistance(vesk::gis::measures::haversineDistance({0, 0}, to), true));
         EXPECT_EQ(bearing.tool->hint(), QStringLiteral("Bearing Line: %1° true, %2 — click to end it").arg(b.text, distance));
         bearing.tool->hover(std::nullopt);
         EXPECT_EQ(bearing.tool->hint(), "Bearing Line: click the end");
@@ -322,7 +322,7 @@ TEST(DrawTool, FreehandDragging)
     rig.tool->boxDragged(from, QPointF(30, 0), true, Qt::NoModifier);
     ASSERT_EQ(rig.results.size(), 1u);
     EXPECT_EQ(rig.results[0].geometry.kind, GeometryKind::Line);
-    EXPECT_NEAR(rig.results[0].measure, vesk::gis::lineLength(rig.results[0].geometry), 1e-6);
+    EXPECT_NEAR(rig.results[0].measure, vesk::gis::measures::lineLength(rig.results[0].geometry), 1e-6);
     EXPECT_FALSE(rig.surface->current().has_value());
 
     // A drag that starts and ends over the sky (or keeps too few points) hands nothing on.

@@ -40,7 +40,7 @@ vesk::gis::Geometry line(std::vector<QPointF> pixels)
 }
 
 struct Rig {
-    GisDocument document;
+    vesk::gis::document::GisDocument document;
     std::shared_ptr<RecordingSurface> surface = std::make_shared<RecordingSurface>();
     uint64_t layerId = 0;
     std::unique_ptr<QSignalSpy> changes;
@@ -49,7 +49,7 @@ struct Rig {
     // Features with ids 1, 2, …; the tool edits `edited`.
     Rig(std::vector<vesk::gis::Geometry> geometries, std::size_t edited)
     {
-        GisLayer layer;
+        vesk::gis::document::GisLayer layer;
         layer.name = "Edited";
         layer.features.kind = geometries.at(0).kind;
         int64_t id = 1;
@@ -57,7 +57,7 @@ struct Rig {
             layer.features.features.push_back(vesk::gis::Feature{id++, std::move(g), {}});
         layer.editable = true;
         layerId = document.addLayer(std::move(layer));
-        changes = std::make_unique<QSignalSpy>(&document, &GisDocument::layerChanged);
+        changes = std::make_unique<QSignalSpy>(&document, &vesk::gis::document::GisDocument::layerChanged);
         tool = std::make_shared<EditVerticesInteraction>(&document, surface, layerId, edited);
     }
     const vesk::gis::Geometry &stored(std::size_t i) { return document.layer(layerId)->features.features.at(i).geometry; }

@@ -38,7 +38,7 @@ struct FieldToolsTest : WorkbenchTest {
     uint64_t addLayer(const QString &name, GeometryKind kind, bool editable, int features,
                       std::vector<vesk::gis::Field> fields = itemLayerFields())
     {
-        GisLayer layer;
+        vesk::gis::document::GisLayer layer;
         layer.name = name;
         layer.editable = editable;
         layer.features.kind = kind;
@@ -88,7 +88,7 @@ TEST_F(FieldToolsTest, EachFieldDrawingLandsInItsLayerNamedAndColoured)
         {"clue counts the layer's features", DrawKind::Clue,
          [this] {
              bench->fieldLayer(DrawKind::Clue);
-             const GisLayer *clues = named("Clues");
+             const vesk::gis::document::GisLayer *clues = named("Clues");
              for (int i = 0; i < 3; ++i)
                  doc().addFeature(clues->id, {i + 10, vesk::gis::makePoint(1, 1), std::vector<vesk::gis::Value>(8)});
          },
@@ -102,7 +102,7 @@ TEST_F(FieldToolsTest, EachFieldDrawingLandsInItsLayerNamedAndColoured)
                                                                              ? vesk::gis::makePoint(10, 45)
                                                                              : kArea;
         EXPECT_TRUE(bench->finishHighlight(c.kind, geometry));
-        const GisLayer *layer = named(QString::fromUtf8(c.layer));
+        const vesk::gis::document::GisLayer *layer = named(QString::fromUtf8(c.layer));
         ASSERT_NE(layer, nullptr);
         ASSERT_FALSE(layer->features.features.empty());
         const std::size_t last = layer->features.features.size() - 1;
@@ -123,12 +123,12 @@ TEST_F(FieldToolsTest, AssignmentDescriptionsFollowTheUnits)
         globe.setMetric(metric);
         bench->finishHighlight(DrawKind::AssignmentLine, kLine);
         bench->finishHighlight(DrawKind::AssignmentArea, kArea);
-        const GisLayer *lines = named("Assignments · Lines");
-        const GisLayer *areas = named("Assignments · Areas");
+        const vesk::gis::document::GisLayer *lines = named("Assignments · Lines");
+        const vesk::gis::document::GisLayer *areas = named("Assignments · Areas");
         ASSERT_TRUE(lines && areas);
         EXPECT_EQ(value(*lines, 0, "description"),
-                  vesk::geo::formatDistance(vesk::gis::lineLength(kLine), metric));
-        EXPECT_EQ(value(*areas, 0, "description"), vesk::geo::formatArea(vesk::gis::polygonArea(kArea), metric));
+                  vesk::geo::formatDistance(vesk::gis::measures::lineLength(kLine), metric));
+        EXPECT_EQ(value(*areas, 0, "description"), vesk::geo::formatArea(vesk::gis::measures::polygonArea(kArea), metric));
         EXPECT_EQ(lines->features.fields.size(), 4u + 17u);
     }
 }
@@ -157,7 +157,7 @@ TEST_F(FieldToolsTest, BufferAsksInTheGlobesUnitsAndBuffersInMetres)
         EXPECT_EQ(asked[0].title, "Buffer");
         EXPECT_EQ(asked[0].label, c.label);
         EXPECT_EQ(asked[0].start, QStringLiteral("%1 0.1..1e+06 1 1").arg(c.metric ? 100 : 300));
-        const GisLayer *areas = named("Map Items · Areas");
+        const vesk::gis::document::GisLayer *areas = named("Map Items · Areas");
         ASSERT_NE(areas, nullptr);
         ASSERT_EQ(areas->features.features.size(), 1u);
         EXPECT_EQ(value(*areas, 0, "name"), "Buffer 1");
@@ -208,7 +208,7 @@ TEST_F(FieldToolsTest, DrawTargetLayerKeepsPlainDrawingsOutOfFieldLayers)
         SCOPED_TRACE(std::string(c.active) + " → " + c.target);
         doc().clear();
         addLayer(c.active, c.activeKind, c.editable, 0);
-        const GisLayer *target = bench->drawTargetLayer(c.wanted);
+        const vesk::gis::document::GisLayer *target = bench->drawTargetLayer(c.wanted);
         ASSERT_NE(target, nullptr);
         EXPECT_EQ(target->name, QString::fromUtf8(c.target));
     }
@@ -228,7 +228,7 @@ TEST_F(FieldToolsTest, FieldLayersAreFoundOrMadeAndAssignmentLayersRegainTheirFi
     fields.push_back({"Status", FieldType::Text});
     const uint64_t old = addLayer("Assignments · Lines", GeometryKind::Line, true, 2, fields);
     EXPECT_EQ(bench->fieldLayer(DrawKind::AssignmentLine)->id, old);
-    const GisLayer *repaired = doc().layer(old);
+    const vesk::gis::document::GisLayer *repaired = doc().layer(old);
     EXPECT_EQ(repaired->features.fields.size(), 4u + 17u);
     EXPECT_EQ(value(*repaired, 1, "OpPeriod"), "<null>");
     QStringList order;
@@ -238,14 +238,14 @@ TEST_F(FieldToolsTest, FieldLayersAreFoundOrMadeAndAssignmentLayersRegainTheirFi
 
     // New assignment and clue layers: item fields, then their own; styles.
     doc().clear();
-    const GisLayer *areas = bench->fieldLayer(DrawKind::AssignmentArea);
+    const vesk::gis::document::GisLayer *areas = bench->fieldLayer(DrawKind::AssignmentArea);
     ASSERT_EQ(areas->features.fields.size(), 21u);
     EXPECT_EQ(areas->features.fields[20].name, "OpPeriod");
     EXPECT_EQ(areas->features.kind, GeometryKind::Polygon);
     EXPECT_EQ(areas->style.width, 3.0);
     EXPECT_EQ(areas->style.renderer, 3);
     EXPECT_EQ(areas->style.field, "colour");
-    const GisLayer *clues = bench->fieldLayer(DrawKind::Clue);
+    const vesk::gis::document::GisLayer *clues = bench->fieldLayer(DrawKind::Clue);
     ASSERT_EQ(clues->features.fields.size(), 8u);
     EXPECT_EQ(clues->features.fields[7].name, "FoundBy");
     EXPECT_EQ(clues->style.shape, 5);
@@ -264,7 +264,7 @@ TEST_F(FieldToolsTest, EnsureFieldLayerGivesTracksAndPhotosTheirFields)
         QColor fill;
         double size;
     };
-    const LayerStyle plain = itemLayerStyle(GeometryKind::Point, 0);
+    const vesk::gis::document::LayerStyle plain = itemLayerStyle(GeometryKind::Point, 0);
     const Case cases[] = {
         {"Tracks", GeometryKind::Line, "#EF4444", 0, {"started", "ended", "points"}, QColor(0xEF, 0x44, 0x44), 0},
         {"Photos", GeometryKind::Point, "#38BDF8", 5, {"photo", "taken", "direction"}, QColor(0x38, 0xBD, 0xF8), 26},
@@ -272,7 +272,7 @@ TEST_F(FieldToolsTest, EnsureFieldLayerGivesTracksAndPhotosTheirFields)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const GisLayer *layer = bench->ensureFieldLayer(c.name, c.kind, c.colour, c.shape);
+        const vesk::gis::document::GisLayer *layer = bench->ensureFieldLayer(c.name, c.kind, c.colour, c.shape);
         ASSERT_NE(layer, nullptr);
         EXPECT_TRUE(layer->editable);
         std::vector<std::string> extra;
@@ -284,7 +284,7 @@ TEST_F(FieldToolsTest, EnsureFieldLayerGivesTracksAndPhotosTheirFields)
             EXPECT_EQ(layer->style.size, c.size);
         EXPECT_EQ(bench->ensureFieldLayer(c.name, c.kind, "#000000", 0), layer) << "found again";
     }
-    const GisLayer *tracks = named("Tracks");
+    const vesk::gis::document::GisLayer *tracks = named("Tracks");
     EXPECT_EQ(tracks->features.fields[6].type, FieldType::Integer);
 }
 
@@ -328,7 +328,7 @@ TEST_F(FieldToolsTest, NewLayerAsksNameAndKindAndMakesItActive)
         EXPECT_EQ(asked[1].label, "It holds");
         EXPECT_EQ(asked[1].items, (QStringList{"Points", "Lines", "Areas"}));
         EXPECT_EQ(asked[1].start, "0");
-        const GisLayer *layer = doc().layer(doc().activeId());
+        const vesk::gis::document::GisLayer *layer = doc().layer(doc().activeId());
         ASSERT_NE(layer, nullptr);
         EXPECT_EQ(layer->name, QString::fromUtf8(c.made));
         EXPECT_EQ(layer->features.kind, c.kind);
@@ -354,7 +354,7 @@ TEST_F(FieldToolsTest, SearchPeriodsProposeTheNextNumberAndCycleEightColours)
         EXPECT_EQ(asked[0].start, QStringLiteral("Search %1").arg(i + 1));
         ASSERT_EQ(doc().periods().size(), std::size_t(i + 1));
         EXPECT_EQ(doc().periods().back().name, QStringLiteral("Op %1").arg(i));
-        EXPECT_EQ(colourToText(doc().periods().back().colour), colours[i]);
+        EXPECT_EQ(vesk::gis::document::colourToText(doc().periods().back().colour), colours[i]);
         EXPECT_EQ(statuses, QStringList{QStringLiteral("Search period Op %1 created; new assignments join it.").arg(i)});
     }
     for (const std::deque<QString> &answers : {std::deque<QString>{}, std::deque<QString>{"   "}}) {
@@ -369,10 +369,10 @@ TEST_F(FieldToolsTest, SearchPeriodsProposeTheNextNumberAndCycleEightColours)
 namespace {
 
 // An assignment or clue layer with the given attribute rows.
-GisLayer attributeLayer(const QString &name, const std::vector<std::string> &fields,
+vesk::gis::document::GisLayer attributeLayer(const QString &name, const std::vector<std::string> &fields,
                         const std::vector<std::vector<std::string>> &rows)
 {
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = name;
     layer.editable = true;
     layer.features.kind = GeometryKind::Polygon;

@@ -78,9 +78,9 @@ void settle()
     QCoreApplication::processEvents();
 }
 
-GisLayer sites()
+vesk::gis::document::GisLayer sites()
 {
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = QStringLiteral("Sites");
     layer.features.kind = GeometryKind::Point;
     layer.features.fields = {{"Name", FieldType::Text},     {"count", FieldType::Integer}, {"depth", FieldType::Double},
@@ -96,7 +96,7 @@ GisLayer sites()
 
 TEST(ItemPane, TitleReadoutsAndLabels)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     ItemPane pane(&doc);
     EXPECT_TRUE(pane.emptyHint()->isVisibleTo(&pane));
     const uint64_t id = doc.addLayer(sites());
@@ -106,11 +106,11 @@ TEST(ItemPane, TitleReadoutsAndLabels)
     EXPECT_EQ(pane.subtitleLabel()->text(), QStringLiteral("Sites  ·  44.428000, -110.588000"));
     EXPECT_EQ(captions(pane), QStringList({"Name", "Count", "Depth", "Open", "Notes", "Folder id"}));
 
-    GisLayer table;
+    vesk::gis::document::GisLayer table;
     table.name = QStringLiteral("Log");
     table.features.fields = {{"name", FieldType::Text}};
     table.features.features.push_back({1, {}, {std::string("Entry")}});
-    GisLayer area;
+    vesk::gis::document::GisLayer area;
     area.name = QStringLiteral("Area");
     area.features.kind = GeometryKind::Polygon;
     area.features.features.push_back({2, vesk::gis::makePolygon({{0, 0}, {0.01, 0}, {0.01, 0.01}, {0, 0.01}}), {}});
@@ -131,7 +131,7 @@ TEST(ItemPane, TitleReadoutsAndLabels)
 
 TEST(ItemPane, AsksForTheWidthItsRowsNeedAndNeverScrollsSideways)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     ItemPane pane(&doc);
     pane.setAttribute(Qt::WA_DontShowOnScreen);
     pane.showFeature(doc.addLayer(sites()), 0);
@@ -154,7 +154,7 @@ TEST(ItemPane, AsksForTheWidthItsRowsNeedAndNeverScrollsSideways)
 
 TEST(ItemPane, TypedValuesAreReadAsTheTableReadsThemAndNonNumbersAreRefused)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     ItemPane pane(&doc);
     const uint64_t id = doc.addLayer(sites());
     pane.showFeature(id, 0);
@@ -190,7 +190,7 @@ TEST(ItemPane, TypedValuesAreReadAsTheTableReadsThemAndNonNumbersAreRefused)
 
 TEST(ItemPane, NotesWriteOnEveryKeystrokeWithoutRebuildingOutsideChangesRebuild)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     ItemPane pane(&doc);
     const uint64_t id = doc.addLayer(sites());
     pane.showFeature(id, 0);
@@ -208,10 +208,10 @@ TEST(ItemPane, NotesWriteOnEveryKeystrokeWithoutRebuildingOutsideChangesRebuild)
 
 TEST(ItemPane, SymbolListOnMapItemsAndPlainLineElsewhere)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     ItemPane pane(&doc);
-    const GisLayer *items = doc.itemsLayer(GeometryKind::Point, true);
-    ASSERT_TRUE(items && isMapItemsLayer(*items));
+    const vesk::gis::document::GisLayer *items = doc.itemsLayer(GeometryKind::Point, true);
+    ASSERT_TRUE(items && vesk::gis::document::isMapItemsLayer(*items));
     const int symbol = items->features.fieldIndex("symbol");
     const int colour = doc.addField(items->id, "colour", FieldType::Text);
     vesk::gis::Feature f{1, vesk::gis::makePoint(1, 1), {}};
@@ -234,7 +234,7 @@ TEST(ItemPane, SymbolListOnMapItemsAndPlainLineElsewhere)
     box->setCurrentIndex(box->findData(QStringLiteral("waypoint")));
     EXPECT_EQ(show(doc.layer(items->id)->features.features[0].values[std::size_t(symbol)]), "text:waypoint");
 
-    GisLayer plain = sites();
+    vesk::gis::document::GisLayer plain = sites();
     plain.features.addField("symbol", FieldType::Text);
     pane.showFeature(doc.addLayer(std::move(plain)), 0);
     EXPECT_EQ(rowEditor<QComboBox>(pane, QStringLiteral("Symbol")), nullptr);
@@ -270,9 +270,9 @@ TEST(ItemPane, PhotosOpenOnlyLocalImageFilesCheckedByContent)
     const QString linkPath = QString::fromStdString((dir / "linked.jpg").string());
     std::filesystem::create_symlink(imagePath.toStdString(), linkPath.toStdString());
 
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     ItemPane pane(&doc);
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = QStringLiteral("Photos");
     layer.features.kind = GeometryKind::Point;
     layer.features.fields = {{"photo", FieldType::Text}};
@@ -322,9 +322,9 @@ TEST(ItemPane, PhotosOpenOnlyLocalImageFilesCheckedByContent)
 
 TEST(ItemPane, DeletingAsksAndFollowingTheSelectionNeedsAVisiblePane)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     ItemPane pane(&doc);
-    GisLayer layer = sites();
+    vesk::gis::document::GisLayer layer = sites();
     layer.features.features.push_back(layer.features.features[0]);
     layer.features.features[1].id = 18;
     const uint64_t id = doc.addLayer(std::move(layer));
@@ -353,10 +353,10 @@ TEST(ItemPane, DeletingAsksAndFollowingTheSelectionNeedsAVisiblePane)
 
 TEST(AssignmentEditor, TheAssignedTeamAcknowledgesStartsAndCompletes)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     ItemPane pane(&doc);
-    pane.identitySource = [] { return assignment::Me{QStringLiteral("Unknown"), QStringLiteral("Team 3")}; };
-    GisLayer layer;
+    pane.identitySource = [] { return vesk::gis::document::assignment::Me{QStringLiteral("Unknown"), QStringLiteral("Team 3")}; };
+    vesk::gis::document::GisLayer layer;
     layer.name = QStringLiteral("Assignments · Areas");
     layer.features.kind = GeometryKind::Polygon;
     layer.features.fields = {{"name", FieldType::Text}, {"Status", FieldType::Text}, {"AssignedTo", FieldType::Text},
@@ -368,7 +368,7 @@ TEST(AssignmentEditor, TheAssignedTeamAcknowledgesStartsAndCompletes)
                                        {std::string("A2"), std::string("Assigned"), std::string()}});
     const uint64_t id = doc.addLayer(std::move(layer));
     doc.addPeriod(QStringLiteral("Day 1"));
-    const GisLayer *stored = doc.layer(id);
+    const vesk::gis::document::GisLayer *stored = doc.layer(id);
 
     pane.showFeature(id, 1); // assigned to nobody: no button
     EXPECT_EQ(captions(pane).count(QStringLiteral("Your team")), 0);
@@ -409,22 +409,22 @@ TEST(AssignmentEditor, TheAssignedTeamAcknowledgesStartsAndCompletes)
     period->setCurrentText(QStringLiteral("Day 1"));
     settle();
     EXPECT_EQ(show(stored->features.features[0].values[4]),
-              "text:" + colourToText(*doc.periodColour(QStringLiteral("Day 1"))).toStdString());
+              "text:" + vesk::gis::document::colourToText(*doc.periodColour(QStringLiteral("Day 1"))).toStdString());
 }
 
 TEST(AssignmentEditor, MapItemAssignmentsLiveInTheItemsExtras)
 {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     ItemPane pane(&doc);
-    pane.identitySource = [] { return assignment::Me{QStringLiteral("Bravo"), QString()}; };
-    const GisLayer *items = doc.itemsLayer(GeometryKind::Line, true);
+    pane.identitySource = [] { return vesk::gis::document::assignment::Me{QStringLiteral("Bravo"), QString()}; };
+    const vesk::gis::document::GisLayer *items = doc.itemsLayer(GeometryKind::Line, true);
     doc.addFeature(items->id, {1, vesk::gis::makeLine({{0, 0}, {0.01, 0.01}}), {}}); // each gets a sync id
     doc.addFeature(items->id, {2, vesk::gis::makeLine({{0, 0}, {0.02, 0.01}}), {}});
     const int syncColumn = items->features.fieldIndex("sync_id");
     ASSERT_GE(syncColumn, 0);
     const auto syncOf = [&](int i) { return std::get<vesk::gis::Text>(items->features.features[std::size_t(i)].values[std::size_t(syncColumn)]).str(); };
-    setMapItemExtras(syncOf(0), {{"type", "assignment-line"}, {"keep", 5}, {"sar", {{"Status", "Assigned"}, {"AssignedTo", "bravo"}}}});
-    setMapItemExtras(syncOf(1), {{"type", "note"}});
+    vesk::gis::document::setMapItemExtras(syncOf(0), {{"type", "assignment-line"}, {"keep", 5}, {"sar", {{"Status", "Assigned"}, {"AssignedTo", "bravo"}}}});
+    vesk::gis::document::setMapItemExtras(syncOf(1), {{"type", "note"}});
 
     pane.showFeature(items->id, 1);
     EXPECT_EQ(captions(pane).count(QStringLiteral("Assigned to")), 0);
@@ -435,7 +435,7 @@ TEST(AssignmentEditor, MapItemAssignmentsLiveInTheItemsExtras)
     EXPECT_EQ(button->text(), QStringLiteral("Acknowledge"));
     button->click();
     settle();
-    nlohmann::json extras = mapItemExtras(syncOf(0));
+    nlohmann::json extras = vesk::gis::document::mapItemExtras(syncOf(0));
     EXPECT_EQ(extras["keep"], 5);
     EXPECT_EQ(extras["sar"]["Status"], "Acknowledged");
     EXPECT_EQ(extras["sar"]["AcknowledgedBy"], "Bravo");
@@ -445,7 +445,7 @@ TEST(AssignmentEditor, MapItemAssignmentsLiveInTheItemsExtras)
     ASSERT_NE(status, nullptr);
     status->setCurrentText(QStringLiteral("Draft"));
     settle();
-    extras = mapItemExtras(syncOf(0));
+    extras = vesk::gis::document::mapItemExtras(syncOf(0));
     EXPECT_EQ(extras["sar"]["Status"], "Draft");
     EXPECT_FALSE(extras["sar"].contains("AcknowledgedBy"));
     EXPECT_FALSE(extras["sar"].contains("AcknowledgedAt"));

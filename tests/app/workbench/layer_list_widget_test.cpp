@@ -48,7 +48,7 @@ struct LayerList : ::testing::Test {
         list.reset();
         QLocale::setDefault(saved);
     }
-    GisDocument &doc() { return *bench->document(); }
+    vesk::gis::document::GisDocument &doc() { return *bench->document(); }
 
     // The rows now in the list (rows scheduled for deletion are deleted first).
     std::vector<detail::LayerRow *> rows()
@@ -77,7 +77,7 @@ struct LayerList : ::testing::Test {
     }
     uint64_t addPoints(const QString &name, int count, bool editable = false)
     {
-        GisLayer layer;
+        vesk::gis::document::GisLayer layer;
         layer.name = name;
         layer.editable = editable;
         layer.features.kind = GeometryKind::Point;
@@ -94,7 +94,7 @@ TEST_F(LayerList, EmptyAndUnlistedShowTheHint)
     ASSERT_NE(hint(), nullptr);
     EXPECT_FALSE(hint()->isHidden());
     EXPECT_TRUE(rows().empty());
-    GisLayer live;
+    vesk::gis::document::GisLayer live;
     live.name = "Tracks";
     live.listed = false;
     doc().addLayer(std::move(live));
@@ -109,18 +109,18 @@ TEST_F(LayerList, RowsTopFirstWithTheirSummaries)
 {
     const uint64_t points = addPoints("Points", 1234, true);
     doc().setSelection(points, {3, 9});
-    GisLayer service;
+    vesk::gis::document::GisLayer service;
     service.name = "Service";
-    service.service = LayerService{"wms", "http://127.0.0.1/wms", "a", 19};
+    service.service = vesk::gis::document::LayerService{"wms", "http://127.0.0.1/wms", "a", 19};
     doc().addLayer(std::move(service));
-    GisLayer raster;
+    vesk::gis::document::GisLayer raster;
     raster.name = "Raster";
     raster.source = "/data/dem.tif";
-    raster.raster = LayerRaster{};
+    raster.raster = vesk::gis::document::LayerRaster{};
     raster.raster->width = 512;
     raster.raster->height = 256;
     const uint64_t rasterId = doc().addLayer(std::move(raster));
-    GisLayer table;
+    vesk::gis::document::GisLayer table;
     table.name = "Table";
     doc().addLayer(std::move(table));
     doc().setActive(rasterId);
@@ -169,11 +169,11 @@ TEST_F(LayerList, VisibilityWithoutRebuilding)
 TEST_F(LayerList, ClassifiedLayersShowTwelveClasses)
 {
     const uint64_t id = addPoints("Classes", 15);
-    LayerStyle style = doc().layer(id)->style;
+    vesk::gis::document::LayerStyle style = doc().layer(id)->style;
     style.renderer = 1;
     style.field = "kind";
     for (int i = 0; i < 15; ++i)
-        style.categories.push_back(StyleCategory{QStringLiteral("Class %1").arg(i + 1), QColor::fromHsv(i * 20, 200, 200)});
+        style.categories.push_back(vesk::gis::document::StyleCategory{QStringLiteral("Class %1").arg(i + 1), QColor::fromHsv(i * 20, 200, 200)});
     doc().setStyle(id, std::move(style));
     rows();
     QStringList all = texts(list.get());

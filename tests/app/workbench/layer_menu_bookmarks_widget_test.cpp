@@ -101,12 +101,12 @@ struct LayerMenuTest : ::testing::Test {
         globe.setInteraction(nullptr);
     }
 
-    GisDocument &doc() { return *bench->document(); }
+    vesk::gis::document::GisDocument &doc() { return *bench->document(); }
 
     // Three lines from (lon0, 45) to (lon0 + 0.5, 45.5), one a degree apart, with a "name" and a "kind" field.
     uint64_t addLines(const QString &name, double lon0)
     {
-        GisLayer layer;
+        vesk::gis::document::GisLayer layer;
         layer.name = name;
         layer.editable = true;
         layer.features.kind = GeometryKind::Line;
@@ -121,9 +121,9 @@ struct LayerMenuTest : ::testing::Test {
     }
     uint64_t addRaster(double south, double west, double north, double east)
     {
-        GisLayer layer;
+        vesk::gis::document::GisLayer layer;
         layer.name = "Heights";
-        LayerRaster raster;
+        vesk::gis::document::LayerRaster raster;
         raster.south = south;
         raster.west = west;
         raster.north = north;
@@ -146,7 +146,7 @@ struct LayerMenuTest : ::testing::Test {
 TEST_F(LayerMenuTest, EntriesFollowTheLayerKind)
 {
     const uint64_t roads = addLines("Roads", 10.0);
-    LayerStyle labelled = doc().layer(roads)->style;
+    vesk::gis::document::LayerStyle labelled = doc().layer(roads)->style;
     labelled.labelField = "kind";
     doc().setStyle(roads, labelled);
     doc().setOpacity(roads, 0.75);
@@ -226,21 +226,21 @@ TEST_F(LayerMenuTest, EntriesActOnTheirOwnLayer)
         const uint64_t a = addLines("A", 10.0);
         const uint64_t b = addLines("B", 20.0);
         const uint64_t top = addLines("C", 30.0);
-        LayerStyle preset = doc().layer(b)->style;
+        vesk::gis::document::LayerStyle preset = doc().layer(b)->style;
         preset.labelField = c.presetLabel;
         doc().setStyle(b, preset);
         std::unique_ptr<QMenu> menu(bench->makeLayerMenu(b));
         ASSERT_TRUE(menu);
         QAction *action = entry(menu.get(), c.path);
         ASSERT_NE(action, nullptr);
-        QSignalSpy styles(&doc(), &GisDocument::styleChanged);
+        QSignalSpy styles(&doc(), &vesk::gis::document::GisDocument::styleChanged);
         action->trigger();
 
         QString out = order();
         auto name = [&](uint64_t id) {
             return id == a ? QString("A") : id == b ? QString("B") : id == top ? QString("C") : QString("?");
         };
-        if (const GisLayer *layer = doc().layerConst(b)) {
+        if (const vesk::gis::document::GisLayer *layer = doc().layerConst(b)) {
             QStringList selection;
             for (uint64_t i : layer->selection)
                 selection << QString::number(i);
@@ -412,15 +412,15 @@ TEST_F(LayerMenuTest, BookmarksAreAddedChosenAndRemoved)
 
 TEST_F(LayerMenuTest, PaletteColourOnlyChangesNewDrawings)
 {
-    auto colourOf = [&](const GisLayer *layer, std::size_t index) {
+    auto colourOf = [&](const vesk::gis::document::GisLayer *layer, std::size_t index) {
         const int field = layer->features.fieldIndex("colour");
         return field < 0 ? std::string("none")
                          : vesk::gis::valueToText(layer->features.features.at(index).values.at(std::size_t(field)));
     };
     bench->drawingFinished(DrawKind::Point, vesk::gis::makePoint(10, 45), 0.0);
-    const GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
+    const vesk::gis::document::GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
-    QSignalSpy changed(&doc(), &GisDocument::layerChanged);
+    QSignalSpy changed(&doc(), &vesk::gis::document::GisDocument::layerChanged);
     bench->setDrawColour("#22C55E");
     EXPECT_EQ(QSettings().value("draw/colour").toString(), "#22C55E");
     EXPECT_EQ(changed.count(), 0);

@@ -159,7 +159,7 @@ TEST(LineOfSightJobs, SamplingAJob)
     EXPECT_DOUBLE_EQ(r.points.back().lon, 10.2);
     EXPECT_NEAR(r.points[300].lon, 10.1, 1e-12);
     EXPECT_FALSE(r.points[300].height.has_value());
-    const double length = vesk::gis::haversineDistance(job.observer, job.target);
+    const double length = vesk::gis::measures::haversineDistance(job.observer, job.target);
     EXPECT_NEAR(r.length, length, 1e-6);
     EXPECT_EQ(r.heights.size(), 601u);
 

@@ -17,10 +17,10 @@ namespace {
 
 struct LiveLayersTest : WorkbenchTest {
     LiveLayers &live() { return bench->liveLayers(); }
-    static LivePoint point(double lat, double lon, const QString &icon, const QString &colour,
+    static vesk::gis::document::LivePoint point(double lat, double lon, const QString &icon, const QString &colour,
                            std::optional<double> course = std::nullopt)
     {
-        LivePoint p;
+        vesk::gis::document::LivePoint p;
         p.lat = lat;
         p.lon = lon;
         p.label = QStringLiteral("P");
@@ -55,13 +55,13 @@ TEST_F(LiveLayersTest, PointsReplaceTheLayerAndKeepItsFirstFieldsAndStyle)
     bench->setLivePoints("Contacts", {}, true, 16, 11, true);
     EXPECT_TRUE(doc().layers().empty());
 
-    QSignalSpy changed(&doc(), &GisDocument::layerChanged);
+    QSignalSpy changed(&doc(), &vesk::gis::document::GisDocument::layerChanged);
     bench->setLivePoints("Contacts",
                          {point(45, 10, " Drone ", "#22c55e", 0.0), point(46, 11, "helicopter-red", "#ff0000"),
                           point(47, 12, "", "")},
                          false, 16, 11, true);
     ASSERT_EQ(doc().layers().size(), 1u);
-    const GisLayer &layer = top();
+    const vesk::gis::document::GisLayer &layer = top();
     EXPECT_EQ(layer.name, "Contacts");
     EXPECT_TRUE(layer.live);
     EXPECT_FALSE(layer.editable);
@@ -109,13 +109,13 @@ TEST_F(LiveLayersTest, PointsReplaceTheLayerAndKeepItsFirstFieldsAndStyle)
 
 TEST_F(LiveLayersTest, LinesDropShortPartsAndIgnoreLaterStyles)
 {
-    LiveLine kept;
+    vesk::gis::document::LiveLine kept;
     kept.label = QStringLiteral("Route");
     kept.paths = {{{10, 45}}, {{10, 45}, {11, 46}}};
-    LiveLine single;
+    vesk::gis::document::LiveLine single;
     single.paths = {{{1, 1}}, {{2, 2}}};
     bench->setLiveLines("Paths", {kept, single}, QColor(1, 2, 3), 4.0, true);
-    const GisLayer &layer = top();
+    const vesk::gis::document::GisLayer &layer = top();
     ASSERT_EQ(layer.features.features.size(), 1u);
     ASSERT_EQ(layer.features.features[0].geometry.parts.size(), 1u);
     EXPECT_EQ(layer.features.features[0].geometry.parts[0][1].lon, 11.0);
@@ -133,18 +133,18 @@ TEST_F(LiveLayersTest, LinesDropShortPartsAndIgnoreLaterStyles)
 
 TEST_F(LiveLayersTest, ShapesByKindColourAndRings)
 {
-    LiveShape triangle;
+    vesk::gis::document::LiveShape triangle;
     triangle.parts = {{{0, 0}, {1, 0}, {0, 1}}, {{5, 5}, {6, 5}}};
     triangle.colour = QString();
-    LiveShape closed;
+    vesk::gis::document::LiveShape closed;
     closed.parts = {{{0, 0}, {1, 0}, {1, 1}, {0, 0}}};
     closed.colour = QStringLiteral("#00ff00");
-    LiveShape empty;
-    LiveShapeStyle style;
+    vesk::gis::document::LiveShape empty;
+    vesk::gis::document::LiveShapeStyle style;
     style.colour = QStringLiteral("no colour");
     style.fillOpacity = 1.7;
-    bench->setLiveShapes("Plugin", LiveShapeKind::Areas, {triangle, closed, empty}, style, true);
-    const GisLayer &areas = top();
+    bench->setLiveShapes("Plugin", vesk::gis::document::LiveShapeKind::Areas, {triangle, closed, empty}, style, true);
+    const vesk::gis::document::GisLayer &areas = top();
     EXPECT_EQ(areas.features.kind, GeometryKind::Polygon);
     ASSERT_EQ(areas.features.features.size(), 2u) << "the shape without parts is skipped";
     const auto &ring = areas.features.features[0].geometry.polygons.at(0).at(0);
@@ -159,27 +159,27 @@ TEST_F(LiveLayersTest, ShapesByKindColourAndRings)
     const uint64_t areaId = areas.id;
 
     // The same name as lines: the area layer goes, a line layer comes.
-    bench->setLiveShapes("Plugin", LiveShapeKind::Lines, {triangle}, style, true);
+    bench->setLiveShapes("Plugin", vesk::gis::document::LiveShapeKind::Lines, {triangle}, style, true);
     EXPECT_EQ(doc().layer(areaId), nullptr);
     EXPECT_EQ(top().features.kind, GeometryKind::Line);
     EXPECT_EQ(doc().layers().size(), 1u);
 
     // Point sizes are clamped; points take the first point of the first part.
     for (const auto &[radius, size] : {std::pair{2.0, 4.0}, std::pair{100.0, 48.0}, std::pair{12.0, 12.0}}) {
-        LiveShapeStyle points;
+        vesk::gis::document::LiveShapeStyle points;
         points.colour = QStringLiteral("red");
         points.pointSize = radius;
         const QString name = QStringLiteral("Points %1").arg(radius);
-        bench->setLiveShapes(name, LiveShapeKind::Points, {triangle, empty}, points, true);
+        bench->setLiveShapes(name, vesk::gis::document::LiveShapeKind::Points, {triangle, empty}, points, true);
         EXPECT_EQ(top().style.size, size) << radius;
         EXPECT_EQ(top().style.stroke, QColor(Qt::black));
         ASSERT_EQ(top().features.features.size(), 1u);
         EXPECT_EQ(top().features.features[0].geometry.parts[0][0].lon, 0.0);
     }
-    LiveShapeStyle half;
+    vesk::gis::document::LiveShapeStyle half;
     half.colour = QStringLiteral("#0000ff");
     half.fillOpacity = 0.5;
-    bench->setLiveShapes("Half", LiveShapeKind::Areas, {closed}, half, true);
+    bench->setLiveShapes("Half", vesk::gis::document::LiveShapeKind::Areas, {closed}, half, true);
     EXPECT_NEAR(top().style.fill.alphaF(), 0.5, 0.01);
 }
 
@@ -218,13 +218,13 @@ TEST_F(LiveLayersTest, NamesAreCaseSensitiveAndUserLayersAreLeftAlone)
     // live layer takes the unique form of the name and is still found.
     doc().clear();
     const uint64_t own = doc().addLayer(vesk::test::workbench::lineLayer("Drones", 3, true));
-    bench->setLiveLines("Drones", {LiveLine{{{{0, 0}, {1, 1}}}, "a"}}, Qt::red, 2, true);
-    bench->setLiveLines("Drones", {LiveLine{{{{0, 0}, {1, 1}}}, "b"}, LiveLine{{{{0, 0}, {2, 2}}}, "c"}}, Qt::red, 2,
+    bench->setLiveLines("Drones", {vesk::gis::document::LiveLine{{{{0, 0}, {1, 1}}}, "a"}}, Qt::red, 2, true);
+    bench->setLiveLines("Drones", {vesk::gis::document::LiveLine{{{{0, 0}, {1, 1}}}, "b"}, vesk::gis::document::LiveLine{{{{0, 0}, {2, 2}}}, "c"}}, Qt::red, 2,
                         true);
     EXPECT_EQ(doc().layers().size(), 2u) << "found again under the caller's name";
     EXPECT_EQ(doc().layer(own)->features.features.size(), 3u);
     EXPECT_TRUE(doc().layer(own)->editable);
-    const GisLayer *liveLayer = live().find("Drones");
+    const vesk::gis::document::GisLayer *liveLayer = live().find("Drones");
     ASSERT_NE(liveLayer, nullptr);
     EXPECT_EQ(liveLayer->name, "Drones (2)");
     EXPECT_EQ(liveLayer->features.features.size(), 2u);

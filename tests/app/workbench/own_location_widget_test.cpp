@@ -316,7 +316,7 @@ TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)
     EXPECT_TRUE(bench->ownLocation().awaitingMarker());
     EXPECT_EQ(named("Map Items · Points"), nullptr);
     source->send(46.0, 8.0);
-    const GisLayer *points = named("Map Items · Points");
+    const vesk::gis::document::GisLayer *points = named("Map Items · Points");
     ASSERT_NE(points, nullptr);
     ASSERT_EQ(points->features.features.size(), 1u);
     EXPECT_EQ(text(*points, 0, "name"), "GPS 14:05");
@@ -416,7 +416,7 @@ TEST_F(OwnLocationTest, TheHeadingLineFollowsTheReceiversCourse)
         EXPECT_EQ(asked[0].title, "Heading Line");
         EXPECT_EQ(asked[0].label, c.label);
         EXPECT_EQ(asked[0].start, c.start);
-        const GisLayer *lines = named("Map Items · Lines");
+        const vesk::gis::document::GisLayer *lines = named("Map Items · Lines");
         ASSERT_NE(lines, nullptr);
         const std::size_t last = lines->features.features.size() - 1;
         EXPECT_EQ(text(*lines, last, "name"), c.name);
@@ -431,7 +431,7 @@ TEST_F(OwnLocationTest, TheHeadingLineFollowsTheReceiversCourse)
         const auto &part = lines->features.features[last].geometry.parts.at(0);
         ASSERT_EQ(part.size(), 2u);
         EXPECT_TRUE(std::isnan(part[0].alt));
-        const vesk::gis::Coord end = vesk::gis::destinationPoint(fix.longitude, fix.latitude, c.course, c.metres);
+        const vesk::gis::Coord end = vesk::gis::measures::destinationPoint(fix.longitude, fix.latitude, c.course, c.metres);
         EXPECT_DOUBLE_EQ(part[1].lon, end.lon);
         EXPECT_DOUBLE_EQ(part[1].lat, end.lat);
     }

@@ -34,9 +34,9 @@ Coord at(double x, double y)
 }
 
 // A layer of points at the given pixels, named "<name> n".
-GisLayer pointLayer(const QString &name, std::vector<QPointF> pixels, double symbolSize = 10.0)
+vesk::gis::document::GisLayer pointLayer(const QString &name, std::vector<QPointF> pixels, double symbolSize = 10.0)
 {
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = name;
     layer.features.kind = GeometryKind::Point;
     layer.features.addField("name", vesk::gis::FieldType::Text);
@@ -52,9 +52,9 @@ GisLayer pointLayer(const QString &name, std::vector<QPointF> pixels, double sym
     return layer;
 }
 
-GisLayer lineLayer(const QString &name, std::vector<std::pair<QPointF, QPointF>> segments)
+vesk::gis::document::GisLayer lineLayer(const QString &name, std::vector<std::pair<QPointF, QPointF>> segments)
 {
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = name;
     layer.features.kind = GeometryKind::Line;
     int64_t id = 1;
@@ -65,7 +65,7 @@ GisLayer lineLayer(const QString &name, std::vector<std::pair<QPointF, QPointF>>
 }
 
 struct Rig {
-    GisDocument document;
+    vesk::gis::document::GisDocument document;
     std::shared_ptr<RecordingSurface> surface = std::make_shared<RecordingSurface>();
     std::vector<std::pair<QString, QStringList>> menus;
     std::optional<std::size_t> answer;
@@ -117,13 +117,13 @@ TEST(HitTest, LayersTopFirstNearestFirstAndOnlyDrawnVectors)
     const uint64_t top = rig.document.addLayer(pointLayer("Points", {eastMetres(5), eastMetres(1), eastMetres(30)}));
     const uint64_t hidden = rig.document.addLayer(pointLayer("Hidden", {eastMetres(0)}));
     rig.document.setVisible(hidden, false);
-    GisLayer raster = pointLayer("Raster", {eastMetres(0)});
-    raster.raster = LayerRaster{};
+    vesk::gis::document::GisLayer raster = pointLayer("Raster", {eastMetres(0)});
+    raster.raster = vesk::gis::document::LayerRaster{};
     rig.document.addLayer(std::move(raster));
-    GisLayer service = pointLayer("Service", {eastMetres(0)});
-    service.service = LayerService{"wms", "http://127.0.0.1/", "a", 19};
+    vesk::gis::document::GisLayer service = pointLayer("Service", {eastMetres(0)});
+    service.service = vesk::gis::document::LayerService{"wms", "http://127.0.0.1/", "a", 19};
     rig.document.addLayer(std::move(service));
-    GisLayer table;
+    vesk::gis::document::GisLayer table;
     table.name = "Table";
     table.features.features.push_back(vesk::gis::Feature{1, {}, {}});
     rig.document.addLayer(std::move(table));
@@ -206,7 +206,7 @@ TEST(SelectTool, StackedFeaturesAskWhichOne)
     EXPECT_EQ(rig.selection(id), (std::vector<uint64_t>{0, 2}));
 
     // The document goes while the menu is open.
-    auto doomed = std::make_unique<GisDocument>();
+    auto doomed = std::make_unique<vesk::gis::document::GisDocument>();
     doomed->addLayer(pointLayer("S", nine));
     auto tool2 = std::make_shared<SelectInteraction>(doomed.get(), rig.surface,
                                                      [&](const QString &, const QStringList &) {

@@ -74,7 +74,7 @@ TEST(RouteTool, WaypointsRequestsAndReplies)
     ASSERT_EQ(rig.requests.size(), 1u);
     EXPECT_EQ(rig.requests[0].waypoints.size(), 2u);
     // While the reply is pending the straight line is shown and measured.
-    const double straight = vesk::gis::haversineDistance(rig.tool->waypoints()[0], rig.tool->waypoints()[1]);
+    const double straight = vesk::gis::measures::haversineDistance(rig.tool->waypoints()[0], rig.tool->waypoints()[1]);
     EXPECT_EQ(rig.tool->hint(), QStringLiteral("Route: 2 waypoints, %1 (straight — no path found)  ·  Enter to save")
                                     .arg(distance(straight)));
     sketch = rig.surface->current();

@@ -7,7 +7,7 @@
 
 #include "gis/document/SearchAssignments.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 
 TEST(SearchAssignments, TheAssigneeIsMyCallsignOrMyTeamIgnoringCase)
 {
@@ -35,7 +35,7 @@ TEST(SearchAssignments, TheAssigneeIsMyCallsignOrMyTeamIgnoringCase)
 
 TEST(SearchAssignments, OnlyTheAssigneeGetsTheNextStep)
 {
-    const assignment::Me me{QStringLiteral("Alpha"), QString()};
+    const vesk::gis::document::assignment::Me me{QStringLiteral("Alpha"), QString()};
     struct Case {
         const char *status;
         const char *next;

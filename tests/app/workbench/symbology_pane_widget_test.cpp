@@ -26,9 +26,9 @@ using vesk::gis::GeometryKind;
 
 namespace {
 
-GisLayer layerOf(GeometryKind kind, int count)
+vesk::gis::document::GisLayer layerOf(GeometryKind kind, int count)
 {
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = QStringLiteral("Layer %1").arg(int(kind));
     layer.features.kind = kind;
     layer.features.fields = {{"kind", FieldType::Text}, {"value", FieldType::Double}};
@@ -46,7 +46,7 @@ GisLayer layerOf(GeometryKind kind, int count)
 }
 
 struct PaneFixture : ::testing::Test {
-    GisDocument doc;
+    vesk::gis::document::GisDocument doc;
     vesk::test::RecordingMapFacade engine;
     std::unique_ptr<vesk::map::document::GisMap> map;
     std::unique_ptr<SymbologyPane> pane;
@@ -69,9 +69,9 @@ TEST_F(PaneFixture, WithoutAVectorLayerThePaneIsDisabled)
 {
     EXPECT_FALSE(pane->isEnabled());
     EXPECT_EQ(pane->title()->text(), QStringLiteral("Choose a layer in Contents"));
-    GisLayer raster;
+    vesk::gis::document::GisLayer raster;
     raster.name = QStringLiteral("Hillshade");
-    raster.raster = LayerRaster{};
+    raster.raster = vesk::gis::document::LayerRaster{};
     pane->setLayer(doc.addLayer(std::move(raster)));
     EXPECT_FALSE(pane->isEnabled());
     EXPECT_EQ(pane->title()->text(), QStringLiteral("Hillshade"));
@@ -103,7 +103,7 @@ TEST_F(PaneFixture, RowsFollowTheGeometryKindAndTheRenderer)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.kind) * 10 + c.renderer);
-        GisLayer layer = layerOf(c.kind, 3);
+        vesk::gis::document::GisLayer layer = layerOf(c.kind, 3);
         layer.style.renderer = c.renderer;
         layer.style.field = QStringLiteral("value");
         pane->setLayer(doc.addLayer(std::move(layer)));
@@ -123,7 +123,7 @@ TEST_F(PaneFixture, GraduatedColoursRebuildTheClassesAndRestyleTheMap)
 {
     const uint64_t id = doc.addLayer(layerOf(GeometryKind::Polygon, 12));
     pane->setLayer(id);
-    QSignalSpy styled(&doc, &GisDocument::styleChanged);
+    QSignalSpy styled(&doc, &vesk::gis::document::GisDocument::styleChanged);
     engine.clearCalls();
     const auto fillsOnMap = [&] {
         std::set<uint32_t> colours;
@@ -135,7 +135,7 @@ TEST_F(PaneFixture, GraduatedColoursRebuildTheClassesAndRestyleTheMap)
 
     pane->fieldBox()->setCurrentIndex(pane->fieldBox()->findData(QStringLiteral("value")));
     pane->rendererBox()->setCurrentIndex(pane->rendererBox()->findData(2));
-    const GisLayer &layer = *doc.layer(id);
+    const vesk::gis::document::GisLayer &layer = *doc.layer(id);
     EXPECT_EQ(layer.style.renderer, 2);
     EXPECT_EQ(layer.style.field, QStringLiteral("value"));
     EXPECT_FALSE(layer.style.breaks.empty());
@@ -158,23 +158,23 @@ TEST_F(PaneFixture, GraduatedColoursRebuildTheClassesAndRestyleTheMap)
 
 TEST_F(PaneFixture, AnOutlineChangeKeepsCategoriesAnUnknownRampIsReplaced)
 {
-    GisLayer layer = layerOf(GeometryKind::Point, 4);
+    vesk::gis::document::GisLayer layer = layerOf(GeometryKind::Point, 4);
     layer.style.renderer = 1;
     layer.style.field = QStringLiteral("kind");
     layer.style.ramp = QStringLiteral("Viridis");
     layer.reclassify();
     const uint64_t id = doc.addLayer(std::move(layer));
     pane->setLayer(id);
-    const GisLayer &stored = *doc.layer(id);
+    const vesk::gis::document::GisLayer &stored = *doc.layer(id);
     ASSERT_EQ(stored.style.categories.size(), 4u);
-    LayerStyle marked = stored.style;
+    vesk::gis::document::LayerStyle marked = stored.style;
     marked.categories[0].colour = QColor(1, 2, 3); // a mark a rebuild would wipe
     doc.setStyle(id, marked);
     pane->outlineButton()->pick(QColor(10, 20, 30, 40));
     EXPECT_EQ(stored.style.stroke, QColor(10, 20, 30, 40));
     EXPECT_EQ(stored.style.categories[0].colour, QColor(1, 2, 3));
 
-    LayerStyle unknownRamp = stored.style;
+    vesk::gis::document::LayerStyle unknownRamp = stored.style;
     unknownRamp.ramp = QStringLiteral("NoSuchRamp");
     doc.setStyle(id, unknownRamp);
     pane->rebuild();
@@ -187,13 +187,13 @@ TEST_F(PaneFixture, AnOutlineChangeKeepsCategoriesAnUnknownRampIsReplaced)
 
 TEST_F(PaneFixture, SlidersFillAlphaAndClampedValues)
 {
-    GisLayer layer = layerOf(GeometryKind::Polygon, 2);
+    vesk::gis::document::GisLayer layer = layerOf(GeometryKind::Polygon, 2);
     layer.style.fill = QColor(200, 100, 50, 90);
     layer.style.width = 25;
     layer.style.classes = 1;
     const uint64_t id = doc.addLayer(std::move(layer));
     pane->setLayer(id);
-    const GisLayer &stored = *doc.layer(id);
+    const vesk::gis::document::GisLayer &stored = *doc.layer(id);
     EXPECT_EQ(pane->fillButton()->colour(), QColor(200, 100, 50, 255));
     EXPECT_EQ(pane->fillOpacitySlider()->value(), 90);
     EXPECT_EQ(pane->widthBox()->value(), 20.0);
@@ -210,7 +210,7 @@ TEST_F(PaneFixture, SlidersFillAlphaAndClampedValues)
     pane->fillButton()->pick(QColor(0, 0, 255, 200));
     EXPECT_EQ(stored.style.fill, QColor(0, 0, 255, 30));
 
-    QSignalSpy display(&doc, &GisDocument::displayChanged);
+    QSignalSpy display(&doc, &vesk::gis::document::GisDocument::displayChanged);
     pane->layerOpacitySlider()->setValue(40);
     pane->layerOpacitySlider()->setValue(41);
     EXPECT_DOUBLE_EQ(stored.opacity, 0.41);
@@ -219,7 +219,7 @@ TEST_F(PaneFixture, SlidersFillAlphaAndClampedValues)
 
 TEST_F(PaneFixture, TheLegendStopsAfterFortyRows)
 {
-    GisLayer layer = layerOf(GeometryKind::Point, 41);
+    vesk::gis::document::GisLayer layer = layerOf(GeometryKind::Point, 41);
     layer.style.renderer = 1;
     layer.style.field = QStringLiteral("kind");
     layer.style.ramp = QStringLiteral("Categorical");

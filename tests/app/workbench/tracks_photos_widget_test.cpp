@@ -25,7 +25,7 @@
 #include "tests/gnss/ScriptedPositionSource.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gnss::test::ScriptedPositionSource;
 using vesk::gnss::test::sentenceLine;
 using vesk::test::workbench::WorkbenchTest;
@@ -102,7 +102,7 @@ TEST_F(TracksTest, SystemFixesMakeATrackAndCloseItenWhenRecordingStops)
     EXPECT_EQ(value(*tracks, 0, "points"), "4");
 
     record->setChecked(false);
-    const double length = vesk::gis::lineLength(tracks->features.features[0].geometry);
+    const double length = vesk::gis::measures::lineLength(tracks->features.features[0].geometry);
     const std::string distance = vesk::geo::formatDistance(length, true);
     EXPECT_EQ(value(*tracks, 0, "ended"), "2026-03-04T05:06:07Z");
     EXPECT_EQ(value(*tracks, 0, "description"), distance);

@@ -161,9 +161,9 @@ TEST_F(TrailTest, SavedRoutesDescribeTheirLengthAscentAndWhetherATrailWasFound)
     measured.ascent.reset();
     // A straight line of 1,000 m.
     RoutedPath straight;
-    const vesk::gis::Coord end = vesk::gis::destinationPoint(7.0, 46.0, 90.0, 1000.0);
+    const vesk::gis::Coord end = vesk::gis::measures::destinationPoint(7.0, 46.0, 90.0, 1000.0);
     straight.path = {{7.0, 46.0}, {end.lon, end.lat}};
-    const double measuredLength = vesk::gis::lineLength(vesk::gis::makeLine(measured.path));
+    const double measuredLength = vesk::gis::measures::lineLength(vesk::gis::makeLine(measured.path));
     const Case cases[] = {
         {"trail", trail, true, "1.23 km, ascent 57 m"},
         {"trail measured", measured, true, vesk::geo::formatDistance(measuredLength, true)},
@@ -174,8 +174,8 @@ TEST_F(TrailTest, SavedRoutesDescribeTheirLengthAscentAndWhetherATrailWasFound)
         SCOPED_TRACE(c.name);
         globe.setMetric(c.metric);
         bench->finishPlannedRoute(c.route);
-        const GisLayer *lines = nullptr;
-        for (const GisLayer *layer : doc().layers())
+        const vesk::gis::document::GisLayer *lines = nullptr;
+        for (const vesk::gis::document::GisLayer *layer : doc().layers())
             if (layer->name == "Map Items · Lines")
                 lines = layer;
         ASSERT_NE(lines, nullptr);

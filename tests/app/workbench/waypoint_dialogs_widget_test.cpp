@@ -143,7 +143,7 @@ TEST_F(WaypointTest, AnAcceptedBearingDrawsTheLineAndIsRemembered)
         return int(QDialog::Accepted);
     };
     bench->bearingAndDistance(start);
-    const GisLayer *lines = named("Map Items · Lines");
+    const vesk::gis::document::GisLayer *lines = named("Map Items · Lines");
     ASSERT_NE(lines, nullptr);
     ASSERT_EQ(lines->features.features.size(), 1u);
     const BearingLine line = bearingLine(350.0, true, declination);
@@ -155,7 +155,7 @@ TEST_F(WaypointTest, AnAcceptedBearingDrawsTheLineAndIsRemembered)
     ASSERT_EQ(part.size(), 2u);
     EXPECT_DOUBLE_EQ(part[0].alt, 120.0) << "the start keeps its height";
     EXPECT_TRUE(std::isnan(part[1].alt)) << "the end has none";
-    const vesk::gis::Coord end = vesk::gis::destinationPoint(start.lon, start.lat, line.trueBearing, 1000.0);
+    const vesk::gis::Coord end = vesk::gis::measures::destinationPoint(start.lon, start.lat, line.trueBearing, 1000.0);
     EXPECT_DOUBLE_EQ(part[1].lon, end.lon);
     EXPECT_DOUBLE_EQ(part[1].lat, end.lat);
     EXPECT_DOUBLE_EQ(QSettings().value("draw/bearing").toDouble(), 350.0) << "as typed, magnetic";
@@ -258,7 +258,7 @@ TEST_F(WaypointTest, TheAveragedWaypointCollectsReplayedFixesAndSavesTheirMean)
     EXPECT_EQ(label("position"), "46.5010000, 7.5000000");
 
     save->click();
-    const GisLayer *points = named("Map Items · Points");
+    const vesk::gis::document::GisLayer *points = named("Map Items · Points");
     ASSERT_NE(points, nullptr);
     ASSERT_EQ(points->features.features.size(), 1u);
     EXPECT_EQ(text(*points, 0, "name"), "Averaged waypoint");

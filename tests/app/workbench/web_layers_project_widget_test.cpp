@@ -17,6 +17,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 
 using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 using vesk::test::LoopbackHttpServer;

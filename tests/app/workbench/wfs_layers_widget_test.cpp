@@ -15,7 +15,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SilentPort.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::workbench::WorkbenchTest;
 

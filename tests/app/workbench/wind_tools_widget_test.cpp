@@ -165,7 +165,7 @@ TEST_F(WindTest, AScentConeRunsDownwindOrPoolsInCalm)
         EXPECT_EQ(lastStatus().toStdString(), std::string("Scent Cone: ") + c.summary);
         EXPECT_EQ(lastQuery().toStdString(),
                   "/v1/forecast?latitude=46.9481&longitude=7.4474&current=wind_speed_10m,wind_direction_10m,wind_gusts_10m");
-        const GisLayer *cones = named("Scent Cones");
+        const vesk::gis::document::GisLayer *cones = named("Scent Cones");
         ASSERT_NE(cones, nullptr);
         ++count;
         ASSERT_EQ(int(cones->features.features.size()), count);
@@ -248,7 +248,7 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
     EXPECT_EQ(query.queryItemValue("current"), kCurrent);
     EXPECT_EQ(query.queryItemValue("latitude").split(',').size(), qsizetype(points.size()));
     EXPECT_LE(points.size(), 64u);
-    const GisLayer *layer = named("Wind (now)");
+    const vesk::gis::document::GisLayer *layer = named("Wind (now)");
     EXPECT_FALSE(layer->editable);
     EXPECT_EQ(layer->features.features.size(), points.size());
     EXPECT_EQ(layer->style.shape, 7);

@@ -56,7 +56,7 @@ struct WorkbenchActions : ::testing::Test {
         QSettings().clear();
     }
 
-    GisDocument &doc() { return *bench->document(); }
+    vesk::gis::document::GisDocument &doc() { return *bench->document(); }
     uint64_t addLines(const QString &name, int count, bool editable)
     {
         return doc().addLayer(vesk::test::workbench::lineLayer(name, count, editable));

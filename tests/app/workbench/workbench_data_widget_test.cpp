@@ -12,6 +12,7 @@
 #include "tests/support/ResultReading.h"
 
 using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::GeometryKind;
 using vesk::test::workbench::WorkbenchTest;
 

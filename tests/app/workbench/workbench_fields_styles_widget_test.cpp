@@ -65,7 +65,7 @@ TEST_F(WorkbenchTest, StyleCommandsSetRendererFieldRampAndLabels)
         int renderer;
         QString field, ramp, labelField;
     };
-    const LayerStyle start = defaultLayerStyle(GeometryKind::Point, 0);
+    const vesk::gis::document::LayerStyle start = vesk::gis::document::defaultLayerStyle(GeometryKind::Point, 0);
     const Case cases[] = {
         {"Graduated:pop", true, 2, "pop", "Yellow-Orange-Red", ""},
         {"graduated:pop:Viridis", true, 2, "pop", "Viridis", ""},
@@ -86,13 +86,13 @@ TEST_F(WorkbenchTest, StyleCommandsSetRendererFieldRampAndLabels)
         doc().clear();
         bench->addFeatures(towns(), QString(), start);
         if (c.command.startsWith("labels")) {
-            LayerStyle labelled = top().style;
+            vesk::gis::document::LayerStyle labelled = top().style;
             labelled.labelField = "kind";
             doc().setStyle(top().id, labelled);
         }
-        QSignalSpy styled(&doc(), &GisDocument::styleChanged);
+        QSignalSpy styled(&doc(), &vesk::gis::document::GisDocument::styleChanged);
         EXPECT_EQ(bench->styleActiveLayer(c.command), c.applied);
-        const LayerStyle &style = top().style;
+        const vesk::gis::document::LayerStyle &style = top().style;
         EXPECT_EQ(style.renderer, c.renderer);
         EXPECT_EQ(style.field, c.field);
         EXPECT_EQ(style.ramp, c.ramp);
@@ -183,8 +183,8 @@ TEST_F(WorkbenchTest, MeasuresFillDoublesForEveryFeature)
     bench->addFeatures(parcels(), QString(), std::nullopt);
     const uint64_t id = top().id;
     const vesk::gis::FeatureSet original = top().features;
-    const double area0 = vesk::gis::polygonArea(original.features[0].geometry);
-    const double perimeter1 = vesk::gis::perimeter(original.features[1].geometry);
+    const double area0 = vesk::gis::measures::polygonArea(original.features[0].geometry);
+    const double perimeter1 = vesk::gis::measures::perimeter(original.features[1].geometry);
     ASSERT_GT(area0, 1.2e10);
     ASSERT_LT(area0, 1.25e10);
     struct Case {
@@ -192,13 +192,13 @@ TEST_F(WorkbenchTest, MeasuresFillDoublesForEveryFeature)
         double first, second, third;
     };
     const Case cases[] = {
-        {"$area_km2", area0 / 1e6, vesk::gis::polygonArea(original.features[1].geometry) / 1e6, 0},
-        {"$AREA_KM2", area0 / 1e6, vesk::gis::polygonArea(original.features[1].geometry) / 1e6, 0},
-        {"$area_m2", area0, vesk::gis::polygonArea(original.features[1].geometry), 0},
-        {"$area_acres", area0 / 4046.8564224, vesk::gis::polygonArea(original.features[1].geometry) / 4046.8564224, 0},
-        {"$length_km", vesk::gis::perimeter(original.features[0].geometry) / 1000, perimeter1 / 1000, 0},
-        {"$length_mi", vesk::gis::perimeter(original.features[0].geometry) / 1609.344, perimeter1 / 1609.344, 0},
-        {"$perimeter_km", vesk::gis::perimeter(original.features[0].geometry) / 1000, perimeter1 / 1000, 0},
+        {"$area_km2", area0 / 1e6, vesk::gis::measures::polygonArea(original.features[1].geometry) / 1e6, 0},
+        {"$AREA_KM2", area0 / 1e6, vesk::gis::measures::polygonArea(original.features[1].geometry) / 1e6, 0},
+        {"$area_m2", area0, vesk::gis::measures::polygonArea(original.features[1].geometry), 0},
+        {"$area_acres", area0 / 4046.8564224, vesk::gis::measures::polygonArea(original.features[1].geometry) / 4046.8564224, 0},
+        {"$length_km", vesk::gis::measures::perimeter(original.features[0].geometry) / 1000, perimeter1 / 1000, 0},
+        {"$length_mi", vesk::gis::measures::perimeter(original.features[0].geometry) / 1609.344, perimeter1 / 1609.344, 0},
+        {"$perimeter_km", vesk::gis::measures::perimeter(original.features[0].geometry) / 1000, perimeter1 / 1000, 0},
         {"$x", 0.5, 11.0, 0},
         {"$y", 0.5, 11.0, 0},
     };
@@ -277,7 +277,7 @@ TEST_F(WorkbenchTest, FailedCalculationsLeaveTheLayerAsItWas)
     bench->addFeatures(towns(), QString(), std::nullopt);
     const uint64_t id = top().id;
     const std::string before = state();
-    QSignalSpy changed(&doc(), &GisDocument::layerChanged);
+    QSignalSpy changed(&doc(), &vesk::gis::document::GisDocument::layerChanged);
     struct Case {
         QString expression;
         QString statusStart;
@@ -310,15 +310,15 @@ TEST_F(WorkbenchTest, ExportRefusesNonFeatureLayersAndAsksNothingWithoutALayer)
 {
     bench->exportActiveLayer();
     EXPECT_EQ(lastStatus(), "Choose a layer in Contents to export.");
-    GisLayer raster;
+    vesk::gis::document::GisLayer raster;
     raster.name = "slope";
-    raster.raster = LayerRaster{};
+    raster.raster = vesk::gis::document::LayerRaster{};
     const uint64_t rasterId = doc().addLayer(std::move(raster));
     bench->exportLayer(rasterId);
     EXPECT_EQ(lastStatus(), "Only feature layers can be exported to a file.");
-    GisLayer service;
+    vesk::gis::document::GisLayer service;
     service.name = "tiles";
-    service.service = LayerService{"xyz", "http://127.0.0.1/{z}/{x}/{y}.png", {}, 19};
+    service.service = vesk::gis::document::LayerService{"xyz", "http://127.0.0.1/{z}/{x}/{y}.png", {}, 19};
     bench->exportLayer(doc().addLayer(std::move(service)));
     EXPECT_EQ(lastStatus(), "Only feature layers can be exported to a file.");
     bench->exportLayer(9999);

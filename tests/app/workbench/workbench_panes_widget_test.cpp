@@ -49,7 +49,7 @@ struct Bench : ::testing::Test {
 
 TEST_F(Bench, PanesAreShownByNameThroughTheHost)
 {
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = QStringLiteral("Roads");
     layer.features.kind = GeometryKind::Line;
     const uint64_t id = bench->document()->addLayer(std::move(layer));
@@ -82,7 +82,7 @@ TEST_F(Bench, PanesAreShownByNameThroughTheHost)
 TEST_F(Bench, PaneHooksReachTheWorkbench)
 {
     // The table's refusals reach the host's status line.
-    GisLayer layer;
+    vesk::gis::document::GisLayer layer;
     layer.name = QStringLiteral("Wells");
     layer.features.kind = GeometryKind::Point;
     layer.features.fields = {{"depth", FieldType::Double}};
@@ -117,9 +117,9 @@ TEST_F(Bench, PaneHooksReachTheWorkbench)
     for (QPushButton *b : coordinates->findChildren<QPushButton *>())
         if (b->text() == QStringLiteral("Add Point"))
             b->click();
-    const GisLayer *items = bench->document()->itemsLayer(GeometryKind::Point, false);
+    const vesk::gis::document::GisLayer *items = bench->document()->itemsLayer(GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
-    ASSERT_TRUE(isMapItemsLayer(*items));
+    ASSERT_TRUE(vesk::gis::document::isMapItemsLayer(*items));
     ASSERT_EQ(items->features.features.size(), 1u);
     const auto &feature = items->features.features[0];
     EXPECT_EQ(std::get<vesk::gis::Text>(feature.values[std::size_t(items->features.fieldIndex("name"))]),
@@ -129,14 +129,14 @@ TEST_F(Bench, PaneHooksReachTheWorkbench)
 
 TEST_F(Bench, IdentifyClicksSelectTheNearestFeatureAndFillThePane)
 {
-    GisLayer wells;
+    vesk::gis::document::GisLayer wells;
     wells.name = QStringLiteral("Wells");
     wells.features.kind = GeometryKind::Point;
     wells.features.fields = {{"name", FieldType::Text}};
     wells.features.features.push_back({1, vesk::gis::makePoint(8.5, 47.2), {std::string("Far")}});
     wells.features.features.push_back({2, vesk::gis::makePoint(8.50001, 47.2), {std::string("Near")}});
     wells.features.features.push_back({3, vesk::gis::makePoint(9.5, 47.2), {std::string("Elsewhere")}});
-    GisLayer roads;
+    vesk::gis::document::GisLayer roads;
     roads.name = QStringLiteral("Roads");
     roads.features.kind = GeometryKind::Line;
     roads.features.features.push_back({1, vesk::gis::makeLine({{8.49, 47.2}, {8.51, 47.2}}), {}});

@@ -82,11 +82,11 @@ struct Results : ::testing::Test {
             QSettings().remove(key);
     }
 
-    GisDocument &doc() { return *bench->document(); }
-    const GisLayer &top() { return *doc().layers().back(); }
+    vesk::gis::document::GisDocument &doc() { return *bench->document(); }
+    const vesk::gis::document::GisLayer &top() { return *doc().layers().back(); }
     uint64_t addPoints(const QString &name, int count, bool editable = false)
     {
-        GisLayer layer;
+        vesk::gis::document::GisLayer layer;
         layer.name = name;
         layer.editable = editable;
         layer.features.kind = GeometryKind::Point;
@@ -106,8 +106,8 @@ TEST_F(Results, EachDrawingKindBecomesANamedItem)
     const auto line = vesk::gis::makeLine({{10.0, 45.0, nan}, {10.1, 45.0, nan}});
     // A square of 0.01° at 45°N.
     const auto square = vesk::gis::makePolygon({{10.0, 45.0}, {10.01, 45.0}, {10.01, 45.01}, {10.0, 45.01}, {10.0, 45.0}});
-    const double area = vesk::gis::polygonArea(square);
-    const double lineLength = vesk::gis::lineLength(line);
+    const double area = vesk::gis::measures::polygonArea(square);
+    const double lineLength = vesk::gis::measures::lineLength(line);
     const struct {
         DrawKind kind;
         vesk::gis::Geometry geometry;
@@ -136,7 +136,7 @@ TEST_F(Results, EachDrawingKindBecomesANamedItem)
         globe.setMetric(c.metric);
         sidePanes.clear();
         bench->drawingFinished(c.kind, c.geometry, c.measure);
-        const GisLayer *layer = doc().itemsLayer(c.geometry.kind, false);
+        const vesk::gis::document::GisLayer *layer = doc().itemsLayer(c.geometry.kind, false);
         ASSERT_NE(layer, nullptr);
         const std::size_t last = layer->features.features.size() - 1;
         EXPECT_EQ(text(layer->features, last, "name"), c.name);
@@ -149,7 +149,7 @@ TEST_F(Results, EachDrawingKindBecomesANamedItem)
         EXPECT_TRUE(text(layer->features, last, "created").endsWith('Z'));
         EXPECT_EQ(logs.back(), c.description.isEmpty() ? "Drew " + c.name : "Drew " + c.name + " — " + c.description);
         // The new item is the document's one selected feature, shown in the item pane.
-        for (const GisLayer *other : doc().layersTopFirstConst())
+        for (const vesk::gis::document::GisLayer *other : doc().layersTopFirstConst())
             EXPECT_EQ(other->selection, other == layer ? std::vector<uint64_t>{last} : std::vector<uint64_t>{});
         EXPECT_EQ(bench->itemPane()->layerId(), layer->id);
         EXPECT_EQ(bench->itemPane()->featureIndex(), last);
@@ -197,7 +197,7 @@ TEST_F(Results, DrawColourIsStoredThroughTheSettingsGate)
     // A text that is no colour is still what new items carry.
     QSettings().setValue("draw/colour", "not a colour");
     bench->drawingFinished(DrawKind::Point, vesk::gis::makePoint(12, 45), 0.0);
-    const GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
+    const vesk::gis::document::GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
     EXPECT_EQ(text(items->features, 0, "colour"), "#EF4444");
     EXPECT_EQ(text(items->features, 1, "colour"), "#3B82F6");
@@ -278,7 +278,7 @@ TEST_F(Results, RangeRingsAskForRadiiAndAddALayer)
         EXPECT_EQ(asked[0].start, before);
         EXPECT_EQ(QSettings().value("draw/rings").toString(), c.typed);
         ASSERT_EQ(int(doc().layers().size()), ++added);
-        const GisLayer &rings = top();
+        const vesk::gis::document::GisLayer &rings = top();
         EXPECT_EQ(rings.name, added == 1 ? QStringLiteral("Range rings") : QStringLiteral("Range rings (%1)").arg(added));
         EXPECT_EQ(doc().activeId(), rings.id);
         EXPECT_EQ(rings.features.kind, GeometryKind::Line);
@@ -298,7 +298,7 @@ TEST_F(Results, RangeRingsAskForRadiiAndAddALayer)
             ASSERT_EQ(coords.size(), 129u);
             EXPECT_EQ(coords.front().lon, coords.back().lon);
             EXPECT_EQ(coords.front().lat, coords.back().lat);
-            EXPECT_NEAR(vesk::gis::haversineDistance({10.0, 50.0}, coords[40]), c.radii[i], c.radii[i] * 1e-3);
+            EXPECT_NEAR(vesk::gis::measures::haversineDistance({10.0, 50.0}, coords[40]), c.radii[i], c.radii[i] * 1e-3);
         }
         EXPECT_EQ(rings.style.stroke, QColor("#EF4444"));
         EXPECT_EQ(rings.style.width, 2.0);
@@ -332,7 +332,7 @@ TEST_F(Results, NamedPointsCarryTheDrawColourAndBecomeTheSelection)
     bench->addPointItem(45.5, 10.25, "Camp");
     QSettings().setValue("draw/colour", "#22C55E");
     bench->addPointItem(45.6, 10.35, "Camp");
-    const GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
+    const vesk::gis::document::GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
     EXPECT_EQ(items->name, QString::fromUtf8("Map Items · Points"));
     ASSERT_EQ(items->features.features.size(), 2u);
@@ -383,7 +383,7 @@ TEST_F(Results, RasterResultsCoverTheirOuterCells)
         raster.high = 9;
         raster.opacity = 0.4;
         bench->addRasterLayer(raster);
-        const GisLayer &layer = top();
+        const vesk::gis::document::GisLayer &layer = top();
         ASSERT_TRUE(layer.raster.has_value());
         EXPECT_EQ(layer.name, &c == cases ? QStringLiteral("Heights")
                                           : QStringLiteral("Heights (%1)").arg(int(&c - cases) + 1));
@@ -421,9 +421,9 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     output.layers[2].name = "Also";
     output.layers[2].kind = GeometryKind::Point;
     output.layers[2].features.push_back({1, vesk::gis::makePoint(3, 4), {}});
-    LayerStyle styled;
+    vesk::gis::document::LayerStyle styled;
     styled.stroke = QColor("#123456");
-    output.styles = {LayerStyle(), styled}; // the third layer has no style
+    output.styles = {vesk::gis::document::LayerStyle(), styled}; // the third layer has no style
     vesk::geoprocessing::tools::RasterOutput raster;
     raster.name = "Density";
     raster.grid.columns = raster.grid.rows = 2;
@@ -447,7 +447,7 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     EXPECT_EQ(layers[2]->style.stroke, QColor("#123456"));
     EXPECT_TRUE(layers[2]->source.isEmpty());
     EXPECT_EQ(layers[3]->name, "Also");
-    EXPECT_EQ(layers[3]->style.stroke, defaultLayerStyle(GeometryKind::Point, 3).stroke);
+    EXPECT_EQ(layers[3]->style.stroke, vesk::gis::document::defaultLayerStyle(GeometryKind::Point, 3).stroke);
     EXPECT_EQ(layers[4]->name, "Density");
     ASSERT_TRUE(layers[4]->raster.has_value());
     EXPECT_DOUBLE_EQ(layers[4]->raster->west, -0.5);

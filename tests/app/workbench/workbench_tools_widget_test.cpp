@@ -64,7 +64,7 @@ struct WorkbenchTools : ::testing::Test {
     }
     void TearDown() override { globe.setInteraction(nullptr); }
 
-    GisDocument &doc() { return *bench->document(); }
+    vesk::gis::document::GisDocument &doc() { return *bench->document(); }
     // The user checks an action and its handler runs.
     void trigger(QAction &action, const std::function<void()> &handler)
     {
@@ -166,7 +166,7 @@ TEST_F(WorkbenchTools, FinishedDrawingsBecomeItems)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     vesk::gis::Geometry line = vesk::gis::makeLine({{10.0, 45.0, nan}, {10.1, 45.0, nan}});
-    const double length = vesk::gis::lineLength(line);
+    const double length = vesk::gis::measures::lineLength(line);
     bench->drawingFinished(DrawKind::Line, line, length);
     const QString distance = QString::fromStdString(vesk::geo::formatDistance(length, true));
     ASSERT_FALSE(logs.empty());
@@ -181,7 +181,7 @@ TEST_F(WorkbenchTools, FinishedDrawingsBecomeItems)
     // Each drawing sits in the layer of its kind and is the one selected feature.
     int lines = 0;
     int points = 0;
-    for (const GisLayer *layer : doc().layersTopFirstConst()) {
+    for (const vesk::gis::document::GisLayer *layer : doc().layersTopFirstConst()) {
         if (layer->features.kind == GeometryKind::Line) {
             lines += int(layer->features.features.size());
             EXPECT_EQ(layer->selection, std::vector<uint64_t>{2}); // the bearing line, drawn last
@@ -216,8 +216,8 @@ TEST_F(WorkbenchTools, DeleteAndFrameTheSelection)
     const uint64_t locked = addLines("Locked", 2, false);
     doc().setSelection(editable, {0, 2});
     doc().setSelection(locked, {1});
-    QSignalSpy changed(&doc(), &GisDocument::layerChanged);
-    QSignalSpy selection(&doc(), &GisDocument::selectionChanged);
+    QSignalSpy changed(&doc(), &vesk::gis::document::GisDocument::layerChanged);
+    QSignalSpy selection(&doc(), &vesk::gis::document::GisDocument::selectionChanged);
     bench->deleteSelected();
     ASSERT_EQ(doc().layer(editable)->features.features.size(), 1u);
     EXPECT_EQ(doc().layer(editable)->features.features[0].id, 2);

@@ -291,7 +291,7 @@ TEST_F(WebTest, WmsLayersAreListedAndTheChosenOneAdded)
                                              {"REQUEST", "GetCapabilities"}}));
     EXPECT_TRUE(statuses.isEmpty());
 
-    const GisLayer &layer = top();
+    const vesk::gis::document::GisLayer &layer = top();
     EXPECT_EQ(layer.name, "rivers");
     ASSERT_TRUE(layer.service);
     EXPECT_EQ(layer.service->service, "wms");
@@ -412,7 +412,7 @@ TEST_F(WebTest, TileLayersFromTemplates)
             continue;
         }
         ASSERT_EQ(doc().layers().size(), before + 1);
-        const GisLayer &layer = top();
+        const vesk::gis::document::GisLayer &layer = top();
         EXPECT_EQ(layer.name, c.name);
         ASSERT_TRUE(layer.service);
         EXPECT_EQ(layer.service->service, "xyz");

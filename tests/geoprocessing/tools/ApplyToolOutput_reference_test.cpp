@@ -23,9 +23,9 @@
 #include "tests/geoprocessing/tools/ToolFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::geoprocessing::gdalNumber;
-using vesk::gis::metresPerDegree;
+using vesk::gis::measures::metresPerDegree;
 using vesk::test::shellQuote;
 
 namespace {
@@ -62,7 +62,7 @@ TEST(ApplyToolOutputReference, RasterBoundsAreTheOuterCellEdgesOfTheResult)
 
     // The points in local metres from the layer's south-west corner, as the
     // tool measures them (IDW does not change under a shift of all places).
-    const double kx = metresPerDegree * std::cos(vesk::gis::toRadians((raster.south + raster.north) / 2));
+    const double kx = metresPerDegree * std::cos(vesk::gis::measures::toRadians((raster.south + raster.north) / 2));
     const double width = (raster.east - raster.west) * kx;
     const double height = (raster.north - raster.south) * metresPerDegree;
     const auto dir = vesk::test::makeTempDir("placement");

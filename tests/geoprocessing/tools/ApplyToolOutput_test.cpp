@@ -9,7 +9,7 @@
 #include "gis/document/GisDocument.h"
 #include "tests/geoprocessing/tools/ToolFixtures.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }

@@ -13,7 +13,7 @@
 #include "tests/geoprocessing/tools/ToolFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using nlohmann::json;
 using vesk::gis::FeatureSet;
 

@@ -18,7 +18,7 @@
 #include "tests/geoprocessing/tools/ToolFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 
 namespace {
 

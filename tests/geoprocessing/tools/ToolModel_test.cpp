@@ -10,7 +10,7 @@
 #include "tests/geoprocessing/tools/HeightsEngine.h"
 #include "tests/geoprocessing/tools/ToolFixtures.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FeatureSet;
 using vesk::gis::GeometryKind;
 
@@ -353,7 +353,7 @@ TEST(ToolHelpers, StylesAndRasters)
     ASSERT_EQ(r.image.pixels.size(), 16u);
     EXPECT_EQ(r.image.pixels[3], 123);
     EXPECT_EQ(r.image.pixels[11], 0); // NaN stays transparent
-    const auto viridis = vesk::gis::colourRamp("Viridis", 64);
+    const auto viridis = vesk::gis::measures::colourRamp("Viridis", 64);
     EXPECT_EQ(r.image.pixels[0], viridis.front().r);
     EXPECT_EQ(r.image.pixels[12], viridis.back().r);
 }

@@ -27,7 +27,8 @@
 #include "tests/geoprocessing/tools/ToolFixtures.h"
 #include "tests/support/EventLoopWait.h"
 
-using namespace vesk::app;
+using namespace vesk::geoprocessing::tools;
+using namespace vesk::gis::document;
 using vesk::gis::FeatureSet;
 
 QT_BEGIN_NAMESPACE

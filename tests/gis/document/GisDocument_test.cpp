@@ -11,7 +11,7 @@
 
 #include "gis/document/GisDocument.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::GeometryKind;
 
 namespace {

@@ -4,7 +4,7 @@
 #include "gis/document/GisLayer.h"
 #include "gis/document/LayerStyle.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 using vesk::gis::Value;

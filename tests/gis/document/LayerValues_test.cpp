@@ -15,7 +15,7 @@
 #include "gis/document/ProjectJson.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 using vesk::gis::Text;

@@ -10,7 +10,7 @@
 
 #include "gis/document/MapItemLedger.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 
 TEST(MapItemLedgerUnreadable, BadSettingsGiveAnEmptyLedger)
 {

@@ -11,7 +11,7 @@
 #include "base/BoundedJson.h"
 #include "gis/document/MapItemLedger.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 
 TEST(MapItemLedger, LoadsOnceDropsOldTombstonesAndSavesOnlyChangedParts)
 {

@@ -4,7 +4,7 @@
 #include "gis/document/MapItemPayload.h"
 #include "gis/document/MapItemRecord.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemRecord.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::Coord;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
@@ -230,10 +230,10 @@ TEST_F(MapItemRecordTest, HelperRules)
     EXPECT_TRUE(isValidItemId(std::string(64, 'a')));
     EXPECT_FALSE(isValidItemId(std::string(65, 'a')));
 
-    EXPECT_EQ(items::itemIdText(json{{"id", 42}}), "42");
-    EXPECT_EQ(items::itemIdText(json{{"id", "a1"}}), "a1");
-    EXPECT_EQ(items::itemIdText(json{{"name", "x"}}), "");
-    EXPECT_EQ(items::itemIdText(json::array({1})), "");
+    EXPECT_EQ(vesk::gis::document::items::itemIdText(json{{"id", 42}}), "42");
+    EXPECT_EQ(vesk::gis::document::items::itemIdText(json{{"id", "a1"}}), "a1");
+    EXPECT_EQ(vesk::gis::document::items::itemIdText(json{{"name", "x"}}), "");
+    EXPECT_EQ(vesk::gis::document::items::itemIdText(json::array({1})), "");
 
     const struct {
         json item;

@@ -12,7 +12,7 @@
 #include "tests/geo/ReferenceTools.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(MapItemReference, PayloadInsideAWrittenEventReadsBackInNodeCot)
     std::vector<std::string> payloads;
     for (const json &record : sampleRecords()) {
         vesk::links::cot::Drawing drawing;
-        drawing.id = "VESK.p0000test.obj." + cotUidSafe(items::itemIdText(record));
+        drawing.id = "VESK.p0000test.obj." + cotUidSafe(vesk::gis::document::items::itemIdText(record));
         drawing.kind = vesk::links::cot::DrawingKind::Marker;
         drawing.name = "Item";
         drawing.points = {{47.5, 8.25}};
@@ -100,7 +100,7 @@ TEST(MapItemReference, PayloadInsideAWrittenEventReadsBackInNodeCot)
         ASSERT_TRUE(answer.value("ok", false)) << (*answers)[i];
         const json &attributes = answer["raw"]["event"]["detail"]["__vesk"]["_attributes"];
         EXPECT_EQ(attributes["v"], "1");
-        EXPECT_EQ(attributes["id"], items::itemIdText(records[i]));
+        EXPECT_EQ(attributes["id"], vesk::gis::document::items::itemIdText(records[i]));
         // What node-cot read as the element's attributes is what our reader
         // takes from the same bytes.
         const auto ours = readItemPayload(QByteArray::fromStdString(events[i]));
@@ -109,6 +109,6 @@ TEST(MapItemReference, PayloadInsideAWrittenEventReadsBackInNodeCot)
         const QByteArray decoded = QByteArray::fromBase64(QByteArray::fromStdString(attributes["d"].get<std::string>()));
         EXPECT_EQ(json::parse(decoded.toStdString()), records[i]);
         EXPECT_EQ(itemIdFromCotUid(answer["raw"]["event"]["_attributes"]["uid"].get<std::string>()),
-                  cotUidSafe(items::itemIdText(records[i])));
+                  cotUidSafe(vesk::gis::document::items::itemIdText(records[i])));
     }
 }

@@ -10,7 +10,7 @@
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 

@@ -22,7 +22,7 @@
 #include "gis/document/OfflineGdalScope.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 
 namespace {
 

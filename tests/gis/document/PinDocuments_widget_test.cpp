@@ -18,7 +18,7 @@
 
 #include "gis/document/PinSymbols.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 
 // Readable failure messages for text.
 void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }

@@ -19,7 +19,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 

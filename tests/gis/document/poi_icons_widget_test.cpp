@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 
 namespace {
 

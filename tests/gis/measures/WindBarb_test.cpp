@@ -4,7 +4,7 @@
 
 #include "gis/measures/WindBarb.h"
 
-using vesk::gis::windBarbParts;
+using vesk::gis::measures::windBarbParts;
 
 TEST(WindBarb, SplitsRoundedSpeedsIntoPennantsAndBarbs)
 {

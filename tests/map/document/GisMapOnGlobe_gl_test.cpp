@@ -17,7 +17,7 @@
 
 #include <algorithm>
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 

@@ -11,7 +11,7 @@
 #include "map/document/SymbolImages.h"
 #include "tests/map/document/RecordingMapFacade.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 using Calls = std::vector<std::string>;

@@ -13,7 +13,7 @@
 #include "tests/map/document/RecordingMapFacade.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 

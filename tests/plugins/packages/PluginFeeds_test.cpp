@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace vesk::app;
+using namespace vesk::gis::document;
 using namespace vesk::plugins;
 using namespace vesk::test;
 using json = nlohmann::json;

@@ -13,7 +13,6 @@
 
 #include <unistd.h>
 
-using namespace vesk::app;
 using namespace vesk::test;
 
 namespace {

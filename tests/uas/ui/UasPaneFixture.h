@@ -32,8 +32,8 @@ inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << tex
 namespace vesk::uas::test {
 
 struct HookRecord {
-    std::map<QString, std::vector<vesk::app::LivePoint>> points;
-    std::map<QString, std::vector<vesk::app::LiveLine>> lines;
+    std::map<QString, std::vector<vesk::gis::document::LivePoint>> points;
+    std::map<QString, std::vector<vesk::gis::document::LiveLine>> lines;
     std::vector<QString> removed;
     std::vector<QString> logs;
     std::vector<QString> statuses;
@@ -68,8 +68,8 @@ inline vesk::uas::ui::UasHooks recordingHooks(const std::shared_ptr<HookRecord> 
         r->pendingDraw = std::move(done);
     };
     h.goTo = [](double, double) {};
-    h.setLivePoints = [r](const QString &layer, const std::vector<vesk::app::LivePoint> &p) { r->points[layer] = p; };
-    h.setLiveLines = [r](const QString &layer, const std::vector<vesk::app::LiveLine> &l, const QColor &, double) {
+    h.setLivePoints = [r](const QString &layer, const std::vector<vesk::gis::document::LivePoint> &p) { r->points[layer] = p; };
+    h.setLiveLines = [r](const QString &layer, const std::vector<vesk::gis::document::LiveLine> &l, const QColor &, double) {
         r->lines[layer] = l;
     };
     h.removeLiveLayer = [r](const QString &layer) { r->removed.push_back(layer); };
