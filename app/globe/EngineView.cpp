@@ -26,7 +26,7 @@ namespace vesk::app {
 
 namespace {
 
-using vesk::map::PointerEvent;
+using vesk::map::engine::PointerEvent;
 
 enum Kind : int32_t { Press = 0, Release = 1, Move = 2, DoubleClick = 3, Wheel = 4, GestureBegin = 5, Gesture = 6,
                       GestureEnd = 7 };
@@ -57,7 +57,7 @@ void *glProcAddress(const char *name)
 
 } // namespace
 
-EngineView::EngineView(std::unique_ptr<vesk::map::MapFacade> engine, QWidget *parent)
+EngineView::EngineView(std::unique_ptr<vesk::map::engine::MapFacade> engine, QWidget *parent)
     : QOpenGLWidget(parent), m_engine(std::move(engine))
 {
     m_redrawTimer = new QTimer(this);

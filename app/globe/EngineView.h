@@ -34,10 +34,10 @@ class EngineView : public QOpenGLWidget {
     Q_OBJECT
 public:
     // Takes the engine (the caller's pointer is left empty). No GL call here.
-    EngineView(std::unique_ptr<vesk::map::MapFacade> engine, QWidget *parent = nullptr);
+    EngineView(std::unique_ptr<vesk::map::engine::MapFacade> engine, QWidget *parent = nullptr);
     ~EngineView() override;
 
-    vesk::map::MapFacade *engine() const { return m_engine.get(); }
+    vesk::map::engine::MapFacade *engine() const { return m_engine.get(); }
     // False once the context turned out to offer less than OpenGL 4.1.
     bool glReady() const { return m_glReady; }
 
@@ -83,11 +83,11 @@ protected:
     void paintGL() override;
 
     // Every pointer event of this class goes here: to the engine, then a frame.
-    void forwardPointer(const vesk::map::PointerEvent &event);
+    void forwardPointer(const vesk::map::engine::PointerEvent &event);
 
 private:
     void nightPass();
-    static vesk::map::PointerEvent pointerFromMouse(int kind, const QPointF &pos, Qt::MouseButton button,
+    static vesk::map::engine::PointerEvent pointerFromMouse(int kind, const QPointF &pos, Qt::MouseButton button,
                                                     Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
     void sendGesture(int kind, const QPointF &pos);
     void sendMouse(QEvent::Type type, const QPointF &pos, Qt::MouseButton button, Qt::MouseButtons buttons);
@@ -96,7 +96,7 @@ private:
     void onLongPress();
     void cursorOffMap();
 
-    std::unique_ptr<vesk::map::MapFacade> m_engine;
+    std::unique_ptr<vesk::map::engine::MapFacade> m_engine;
     QTimer *m_redrawTimer = nullptr;
     bool m_cursorOnMap = false;
     bool m_glReady = true;

@@ -26,13 +26,13 @@ void GlobeMeasure::measureFrom(MeasureMode mode, double lat, double lon)
     refreshMeasure();
 }
 
-void GlobeMeasure::measurePath(MeasureMode mode, const std::vector<vesk::map::GeoPoint> &path)
+void GlobeMeasure::measurePath(MeasureMode mode, const std::vector<vesk::map::engine::GeoPoint> &path)
 {
     m_hooks.endViewshedPlacement();
     m_hooks.profile->cancel();
     m_hoverValid = false;
     vesk::geo::Measurement next = vesk::geo::Measurement::start(mode);
-    for (const vesk::map::GeoPoint &point : path)
+    for (const vesk::map::engine::GeoPoint &point : path)
         next = next.addPoint({point.lat, point.lon});
     m_measurement = next.finish();
     m_hooks.profileCleared();
@@ -82,7 +82,7 @@ void GlobeMeasure::finishMeasure()
     m_hooks.restoreCursor();
     refreshMeasure();
     if (m_measurement.mode == MeasureMode::Profile) {
-        std::vector<vesk::map::GeoPoint> path;
+        std::vector<vesk::map::engine::GeoPoint> path;
         for (const vesk::geo::LatLon &point : m_measurement.points)
             path.push_back({point.lat, point.lon, std::nullopt});
         m_hooks.profile->start(path);
@@ -109,8 +109,8 @@ void GlobeMeasure::dismissMeasure()
 
 void GlobeMeasure::refreshMeasure()
 {
-    vesk::map::MapFacade *engine = m_hooks.engine;
-    std::vector<vesk::map::GeoPoint> line;
+    vesk::map::engine::MapFacade *engine = m_hooks.engine;
+    std::vector<vesk::map::engine::GeoPoint> line;
     for (const vesk::geo::LatLon &point : m_measurement.points)
         line.push_back({point.lat, point.lon, std::nullopt});
     if (measuring() && m_hoverValid && !line.empty())

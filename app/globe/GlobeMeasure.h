@@ -23,7 +23,7 @@ class GlobeProfile;
 // What the measure modes use of the view that owns them.
 struct GlobeMeasureHooks {
     // The engine that picks the ground and draws the line and area.
-    vesk::map::MapFacade *engine = nullptr;
+    vesk::map::engine::MapFacade *engine = nullptr;
     // The profiles of finished profile lines; outlives the measure.
     GlobeProfile *profile = nullptr;
     // Schedules a repaint of the map.
@@ -63,7 +63,7 @@ public:
     // Measures a whole path at once (a path too short to finish leaves the
     // mode measuring with its points); a finished profile line gets its
     // profile.
-    void measurePath(vesk::geo::MeasureMode mode, const std::vector<vesk::map::GeoPoint> &path);
+    void measurePath(vesk::geo::MeasureMode mode, const std::vector<vesk::map::engine::GeoPoint> &path);
     // A click at widget pixel (x, y): a point on the ground, or a message for the sky.
     void measureClick(double x, double y);
     // The mouse at widget pixel (x, y): the rubber segment and its live text.

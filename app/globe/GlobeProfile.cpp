@@ -20,14 +20,14 @@ constexpr int kProfileSteps = 96;
 
 GlobeProfile::GlobeProfile(GlobeProfileHooks hooks) : m_hooks(std::move(hooks)) {}
 
-void GlobeProfile::start(const std::vector<vesk::map::GeoPoint> &path)
+void GlobeProfile::start(const std::vector<vesk::map::engine::GeoPoint> &path)
 {
     const int generation = ++m_generation;
     const QString name = tr("Measured line");
     m_hooks.started(name);
     std::vector<vesk::geo::LatLon> points;
     points.reserve(path.size());
-    for (const vesk::map::GeoPoint &point : path)
+    for (const vesk::map::engine::GeoPoint &point : path)
         points.push_back({point.lat, point.lon});
     const auto samples = vesk::geo::samplePathEvenly(points, kProfileSteps);
     if (!samples) {
@@ -36,10 +36,10 @@ void GlobeProfile::start(const std::vector<vesk::map::GeoPoint> &path)
     }
     const double resolution = std::clamp(samples->back().distance / kProfileSteps, 10.0, 90.0);
     ++m_jobs;
-    vesk::map::MapFacade *map = m_hooks.engine;
+    vesk::map::engine::MapFacade *map = m_hooks.engine;
     QPointer<GlobeProfile> self(this);
     m_hooks.pool->start([self, map, generation, name, samples = *samples, resolution] {
-        std::vector<vesk::map::GeoPoint> geo;
+        std::vector<vesk::map::engine::GeoPoint> geo;
         geo.reserve(samples.size());
         for (const vesk::geo::PathSample &sample : samples)
             geo.push_back({sample.lat, sample.lon, std::nullopt});
@@ -67,7 +67,7 @@ void GlobeProfile::start(const std::vector<vesk::map::GeoPoint> &path)
     });
 }
 
-void GlobeProfile::startOrWait(const std::vector<vesk::map::GeoPoint> &path)
+void GlobeProfile::startOrWait(const std::vector<vesk::map::engine::GeoPoint> &path)
 {
     if (m_hooks.terrainReady())
         start(path);

@@ -24,7 +24,7 @@ namespace vesk::app {
 struct GlobeProfileHooks {
     // The engine the heights come from; outlives the jobs (the view waits
     // for them before the engine goes).
-    vesk::map::MapFacade *engine = nullptr;
+    vesk::map::engine::MapFacade *engine = nullptr;
     // The pool the sampling runs on; the view's, waited for by the view.
     QThreadPool *pool = nullptr;
     // True once the terrain layer exists (heights can be read).
@@ -44,9 +44,9 @@ public:
 
     // Samples 96 steps along the path at once; a path with no length fails
     // at once. An older path's answer is dropped.
-    void start(const std::vector<vesk::map::GeoPoint> &path);
+    void start(const std::vector<vesk::map::engine::GeoPoint> &path);
     // Starts at once when the terrain layer exists, else as soon as it does.
-    void startOrWait(const std::vector<vesk::map::GeoPoint> &path);
+    void startOrWait(const std::vector<vesk::map::engine::GeoPoint> &path);
     // Drops the answer of any job and the path waiting for the terrain layer.
     void cancel();
     // Starts the path that waited for the terrain layer, if any.
@@ -58,7 +58,7 @@ private:
     GlobeProfileHooks m_hooks;
     int m_generation = 0;
     int m_jobs = 0;
-    std::optional<std::vector<vesk::map::GeoPoint>> m_pendingPath;
+    std::optional<std::vector<vesk::map::engine::GeoPoint>> m_pendingPath;
 };
 
 } // namespace vesk::app

@@ -62,12 +62,12 @@ void GlobeSources::ensure3DLayers()
         connect(m_tileJsonReply, &QNetworkReply::finished, this, &GlobeSources::onTileJsonReply);
         return;
     }
-    vesk::map::LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     options.maxZoom = m_vectorTilesMaxZoom;
     if (buildings)
-        m_buildingsLayer = engine()->addLayer(vesk::map::LayerKind::Buildings, "3D buildings", m_vectorTiles.toStdString(), options);
+        m_buildingsLayer = engine()->addLayer(vesk::map::engine::LayerKind::Buildings, "3D buildings", m_vectorTiles.toStdString(), options);
     if (trees)
-        m_treesLayer = engine()->addLayer(vesk::map::LayerKind::Trees, "3D trees", m_vectorTiles.toStdString(), options);
+        m_treesLayer = engine()->addLayer(vesk::map::engine::LayerKind::Trees, "3D trees", m_vectorTiles.toStdString(), options);
     update();
 }
 

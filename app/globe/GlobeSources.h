@@ -38,7 +38,7 @@ struct GlobeServices;
 // What the sources use of the view that owns them.
 struct GlobeSourceHooks {
     // The engine the layers are made in; outlives the sources.
-    vesk::map::MapFacade *engine = nullptr;
+    vesk::map::engine::MapFacade *engine = nullptr;
     // The addresses of the public services; outlive the sources.
     const GlobeServices *services = nullptr;
     // The parent of the key dialog.
@@ -121,11 +121,11 @@ private:
     // its way and the build runs again when it arrives).
     bool askForMissingKey(const QString &id);
     bool keyedSource(const vesk::map::overlays::BasemapSpec &entry, const QString &id, std::string &source,
-                     vesk::map::LayerOptions &options);
+                     vesk::map::engine::LayerOptions &options);
     void stopWaitingForSession();
     void ensure3DLayers();
     void onTileJsonReply();
-    vesk::map::MapFacade *engine() const { return m_hooks.engine; }
+    vesk::map::engine::MapFacade *engine() const { return m_hooks.engine; }
     void update() const { m_hooks.redraw(); }
 
     GlobeSourceHooks m_hooks;

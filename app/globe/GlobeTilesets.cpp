@@ -31,7 +31,7 @@ std::optional<QString> GlobeSources::addIonAsset(const QString &source, const QS
     for (const Tileset &shown : m_tilesets)
         if (shown.source == source)
             return source;
-    vesk::map::LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     if (!token.isEmpty()) {
         options.accessToken = token.toStdString();
         // The token never appears in a message the engine sends back.
@@ -42,7 +42,7 @@ std::optional<QString> GlobeSources::addIonAsset(const QString &source, const QS
     }
     const QString title = tilesetTitle(source);
     const quint64 layer =
-        engine()->addLayer(vesk::map::LayerKind::Tiles3D, title.toStdString(), source.toStdString(), options);
+        engine()->addLayer(vesk::map::engine::LayerKind::Tiles3D, title.toStdString(), source.toStdString(), options);
     if (layer == 0)
         return std::nullopt;
     m_tilesets.push_back(Tileset{layer, source});

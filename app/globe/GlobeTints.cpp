@@ -56,7 +56,7 @@ void GlobeTints::setTerrainBandsOpacity(double opacity)
 
 quint64 GlobeTints::makeTintLayer(int kind)
 {
-    vesk::map::LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     options.tileSize = 256;
     options.elevationEncoding = "terrarium";
     options.archive = m_hooks.archive();
@@ -89,7 +89,7 @@ quint64 GlobeTints::makeTintLayer(int kind)
         break;
     }
     const quint64 layer =
-        m_hooks.engine->addLayer(vesk::map::LayerKind(kind), name, m_hooks.source().toStdString(), options);
+        m_hooks.engine->addLayer(vesk::map::engine::LayerKind(kind), name, m_hooks.source().toStdString(), options);
     if (layer != 0)
         m_hooks.engine->setLayerOpacity(layer, opacity);
     return layer;

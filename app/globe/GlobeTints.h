@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace vesk::map::engine { class MapFacade; }
 namespace vesk::map {
-class MapFacade;
 }
 
 namespace vesk::map::engine {
@@ -33,7 +33,7 @@ namespace vesk::app {
 // What the tints use of the view that owns them.
 struct GlobeTintHooks {
     // The engine the layers are made in; outlives the tints.
-    vesk::map::MapFacade *engine = nullptr;
+    vesk::map::engine::MapFacade *engine = nullptr;
     // Schedules a repaint of the map.
     std::function<void()> redraw;
     // The elevation source the tint layers read: a terrain archive's path or

@@ -22,7 +22,7 @@ namespace vesk::app {
 
 namespace {
 
-bool sameCamera(const vesk::map::Camera &a, const vesk::map::Camera &b)
+bool sameCamera(const vesk::map::engine::Camera &a, const vesk::map::engine::Camera &b)
 {
     return std::abs(a.target.lat - b.target.lat) <= 1e-9 && std::abs(a.target.lon - b.target.lon) <= 1e-9 &&
            std::abs(a.range - b.range) <= 0.001 && std::abs(a.heading - b.heading) <= 1e-6 &&
@@ -61,7 +61,7 @@ const GlobeServices &complete(const GlobeServices &services)
 } // namespace
 
 GlobeView::GlobeView(GlobeServices services, QWidget *parent)
-    : EngineView(vesk::map::createCesiumMap(complete(services).engine), parent), m_services(std::move(services))
+    : EngineView(vesk::map::engine::createCesiumMap(complete(services).engine), parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("GlobeView"));
     setMinimumSize(200, 150);
@@ -135,7 +135,7 @@ void GlobeView::initializeGL()
 void GlobeView::paintGL()
 {
     EngineView::paintGL();
-    const vesk::map::Camera now = engine()->camera();
+    const vesk::map::engine::Camera now = engine()->camera();
     if (!m_lastCamera || !sameCamera(*m_lastCamera, now)) {
         m_lastCamera = now;
         emit viewChanged();

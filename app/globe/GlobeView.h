@@ -103,13 +103,13 @@ public:
     ~GlobeView() override;
 
     // The camera; before any camera was set, the default one.
-    vesk::map::Camera camera() const;
+    vesk::map::engine::Camera camera() const;
     double latitude() const { return camera().target.lat; }
     double longitude() const { return camera().target.lon; }
     double range() const { return camera().range; }
     double heading() const { return camera().heading; }
     double pitch() const { return camera().pitch; }
-    static vesk::map::Camera defaultCamera();
+    static vesk::map::engine::Camera defaultCamera();
     // True for the default camera's place and range (to tell a stored camera from it).
     static bool isDefaultView(double lat, double lon, double range);
 
@@ -190,8 +190,8 @@ public:
     // first point placed; measurePath measures a whole path at once (a path
     // too short to finish leaves the view measuring with its points).
     void measureFrom(vesk::geo::MeasureMode mode, double lat, double lon);
-    void measurePath(vesk::geo::MeasureMode mode, const std::vector<vesk::map::GeoPoint> &path);
-    void profileAlong(const std::vector<vesk::map::GeoPoint> &path);
+    void measurePath(vesk::geo::MeasureMode mode, const std::vector<vesk::map::engine::GeoPoint> &path);
+    void profileAlong(const std::vector<vesk::map::engine::GeoPoint> &path);
     // Point information for a position: pointInspected at once, then
     // pointElevation once the ground height is known.
     void inspectPoint(double lat, double lon);
@@ -301,7 +301,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void applyCamera(const vesk::map::Camera &camera, int flight);
+    void applyCamera(const vesk::map::engine::Camera &camera, int flight);
     // Engine messages with every key handed to the engine masked.
     QString maskedMessage(const std::string &text) const;
     void afterToolInput();
@@ -328,7 +328,7 @@ private:
     void computeViewshedAt(double lat, double lon);
     // Starts what waited for the terrain layer.
     void startPendingJobs();
-    void startProfile(const std::vector<vesk::map::GeoPoint> &path);
+    void startProfile(const std::vector<vesk::map::engine::GeoPoint> &path);
     // Terrain tints, kept by GlobeTints; kinds 3 and 4 are the slope
     // layers, 5 sun shade, 6 terrain colouring.
     void setSlopeLayerVisible(int kind, bool on);
@@ -345,7 +345,7 @@ private:
 
     GlobeServices m_services;
     bool m_cameraSet = false;
-    std::optional<vesk::map::Camera> m_lastCamera;
+    std::optional<vesk::map::engine::Camera> m_lastCamera;
     int m_lastPendingLoads = -1;
     QPoint m_pressPos;
     bool m_swallowRelease = false;

@@ -21,9 +21,9 @@ double radians(double degrees) { return degrees * kPi / 180.0; }
 
 } // namespace
 
-vesk::map::Camera GlobeView::defaultCamera()
+vesk::map::engine::Camera GlobeView::defaultCamera()
 {
-    vesk::map::Camera camera;
+    vesk::map::engine::Camera camera;
     camera.target.lat = 44.428;
     camera.target.lon = -110.5885;
     camera.range = 45'000.0;
@@ -37,9 +37,9 @@ bool GlobeView::isDefaultView(double lat, double lon, double range)
     return std::abs(lat - 44.428) < 0.0001 && std::abs(lon + 110.5885) < 0.0001 && std::abs(range - 45'000.0) < 1.0;
 }
 
-vesk::map::Camera GlobeView::camera() const { return m_cameraSet ? engine()->camera() : defaultCamera(); }
+vesk::map::engine::Camera GlobeView::camera() const { return m_cameraSet ? engine()->camera() : defaultCamera(); }
 
-void GlobeView::applyCamera(const vesk::map::Camera &camera, int flight)
+void GlobeView::applyCamera(const vesk::map::engine::Camera &camera, int flight)
 {
     engine()->setCamera(camera, flight);
     m_cameraSet = true;
@@ -48,7 +48,7 @@ void GlobeView::applyCamera(const vesk::map::Camera &camera, int flight)
 
 void GlobeView::setView(double lat, double lon, double range, double heading, double pitch)
 {
-    vesk::map::Camera camera;
+    vesk::map::engine::Camera camera;
     camera.target.lat = lat;
     camera.target.lon = lon;
     camera.range = clampRange(range);
@@ -59,14 +59,14 @@ void GlobeView::setView(double lat, double lon, double range, double heading, do
 
 void GlobeView::setCentre(double lat, double lon)
 {
-    vesk::map::Camera camera = this->camera();
+    vesk::map::engine::Camera camera = this->camera();
     camera.target = {lat, lon, std::nullopt};
     applyCamera(camera, m_cameraSet ? 1 : 0);
 }
 
 void GlobeView::goTo(double lat, double lon)
 {
-    vesk::map::Camera camera = this->camera();
+    vesk::map::engine::Camera camera = this->camera();
     camera.target = {lat, lon, std::nullopt};
     camera.range = std::min(camera.range, 15'000.0);
     applyCamera(camera, m_cameraSet ? 2 : 0);
@@ -74,7 +74,7 @@ void GlobeView::goTo(double lat, double lon)
 
 void GlobeView::flyTo(double lat, double lon, double rangeM)
 {
-    vesk::map::Camera camera = this->camera();
+    vesk::map::engine::Camera camera = this->camera();
     camera.target = {lat, lon, std::nullopt};
     camera.range = clampRange(rangeM);
     applyCamera(camera, m_cameraSet ? 2 : 0);
@@ -82,28 +82,28 @@ void GlobeView::flyTo(double lat, double lon, double rangeM)
 
 void GlobeView::zoomBy(double steps)
 {
-    vesk::map::Camera camera = this->camera();
+    vesk::map::engine::Camera camera = this->camera();
     camera.range = clampRange(camera.range * std::pow(0.5, steps));
     applyCamera(camera, 1);
 }
 
 void GlobeView::northUp()
 {
-    vesk::map::Camera camera = this->camera();
+    vesk::map::engine::Camera camera = this->camera();
     camera.heading = 0.0;
     applyCamera(camera, 1);
 }
 
 void GlobeView::setTilted(bool tilted)
 {
-    vesk::map::Camera camera = this->camera();
+    vesk::map::engine::Camera camera = this->camera();
     camera.pitch = tilted ? -55.0 : -90.0;
     applyCamera(camera, 1);
 }
 
 void GlobeView::setRangeAndPitch(std::optional<double> range, std::optional<double> pitch)
 {
-    vesk::map::Camera camera = this->camera();
+    vesk::map::engine::Camera camera = this->camera();
     if (range)
         camera.range = clampRange(*range);
     if (pitch)
@@ -127,7 +127,7 @@ void GlobeView::frameBox(const GroundBox &box)
     const double eastWest =
         std::cos(radians(midLat)) * std::max(0.0, east - box.west) * kMetresPerDegree / std::max(0.2, aspect);
     const double extent = std::max({northSouth, eastWest, 300.0});
-    vesk::map::Camera camera = this->camera();
+    vesk::map::engine::Camera camera = this->camera();
     camera.target = {midLat, centreLon, std::nullopt};
     camera.range = clampRange(extent * 1.25 / 0.54);
     camera.pitch = std::min(-60.0, camera.pitch);
@@ -149,7 +149,7 @@ std::optional<GlobeView::GroundBox> GlobeView::groundBox() const
             maxLon = std::max(maxLon, ground->lon);
             ++hits;
         }
-    const vesk::map::Camera cam = camera();
+    const vesk::map::engine::Camera cam = camera();
     const double lat = cam.target.lat, lon = cam.target.lon;
     if (hits < 4 || !(minLon < maxLon) || !(minLat < maxLat)) {
         const double d = std::min(cam.range, 200'000.0) / kMetresPerDegree;
@@ -168,7 +168,7 @@ double GlobeView::metresPerPixel() const
     if (!centre)
         return 0.0;
     const double angle = radians(camera().heading + 90.0);
-    vesk::map::GeoPoint other = *centre;
+    vesk::map::engine::GeoPoint other = *centre;
     other.lat = centre->lat + std::cos(angle) * 100.0 / kMetresPerDegree;
     other.lon = centre->lon + std::sin(angle) * 100.0 / (std::max(1e-6, std::cos(radians(centre->lat))) * kMetresPerDegree);
     const auto a = engine()->toScreen(*centre);

@@ -38,7 +38,7 @@ void GlobeSources::stopWaitingForSession()
     disconnect(m_sessionFailed);
 }
 
-bool GlobeSources::keyedSource(const vesk::map::overlays::BasemapSpec &entry, const QString &id, std::string &source, vesk::map::LayerOptions &options)
+bool GlobeSources::keyedSource(const vesk::map::overlays::BasemapSpec &entry, const QString &id, std::string &source, vesk::map::engine::LayerOptions &options)
 {
     QString key;
     if (entry.isGoogle()) {

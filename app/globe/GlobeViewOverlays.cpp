@@ -178,7 +178,7 @@ void GlobeView::refreshOverlays()
     m_mapControls->setHeading(camera().heading);
     m_scaleBar->setMetresPerPixel(metresPerPixel(), m_metric);
     std::vector<GridLabels::Label> labels;
-    for (const vesk::map::GridLabel &label : engine()->gridLabels())
+    for (const vesk::map::engine::GridLabel &label : engine()->gridLabels())
         labels.push_back({QString::fromStdString(label.text), label.x, label.y, label.vertical, label.utm});
     placeBottomControls();
     std::vector<QRect> keepClear;
@@ -227,10 +227,10 @@ void GlobeView::startPointQuery(double lat, double lon)
 {
     const int generation = ++m_pointGeneration;
     ++m_pointJobs;
-    vesk::map::MapFacade *map = engine();
+    vesk::map::engine::MapFacade *map = engine();
     QPointer<GlobeView> view(this);
     m_jobPool->start([view, map, generation, lat, lon] {
-        const std::vector<double> heights = map->sampleHeights({vesk::map::GeoPoint{lat, lon, std::nullopt}}, 10.0);
+        const std::vector<double> heights = map->sampleHeights({vesk::map::engine::GeoPoint{lat, lon, std::nullopt}}, 10.0);
         std::optional<double> height;
         if (!heights.empty() && std::isfinite(heights.front()))
             height = heights.front();

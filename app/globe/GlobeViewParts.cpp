@@ -163,7 +163,7 @@ void GlobeView::clearViewshed() { m_viewshed->clear(); }
 void GlobeView::computeViewshedAt(double lat, double lon) { m_viewshed->computeAt(lat, lon); }
 
 // Profiles.
-void GlobeView::startProfile(const std::vector<vesk::map::GeoPoint> &path) { m_profile->start(path); }
+void GlobeView::startProfile(const std::vector<vesk::map::engine::GeoPoint> &path) { m_profile->start(path); }
 
 // The measure modes.
 void GlobeView::startMeasure(vesk::geo::MeasureMode mode) { m_measure->startMeasure(mode); }
@@ -171,11 +171,11 @@ void GlobeView::measureFrom(vesk::geo::MeasureMode mode, double lat, double lon)
 {
     m_measure->measureFrom(mode, lat, lon);
 }
-void GlobeView::measurePath(vesk::geo::MeasureMode mode, const std::vector<vesk::map::GeoPoint> &path)
+void GlobeView::measurePath(vesk::geo::MeasureMode mode, const std::vector<vesk::map::engine::GeoPoint> &path)
 {
     m_measure->measurePath(mode, path);
 }
-void GlobeView::profileAlong(const std::vector<vesk::map::GeoPoint> &path)
+void GlobeView::profileAlong(const std::vector<vesk::map::engine::GeoPoint> &path)
 {
     m_measure->measurePath(vesk::geo::MeasureMode::Profile, path);
 }

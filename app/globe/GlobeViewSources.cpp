@@ -63,7 +63,7 @@ void GlobeSources::buildBasemap(const QString &id)
 {
     if (m_basemapLayer != 0 && id == m_basemapId)
         return;
-    vesk::map::LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     options.basemap = true;
     auto useStyle = [&](const QString &path) {
         QFile file(path);
@@ -80,12 +80,12 @@ void GlobeSources::buildBasemap(const QString &id)
     if (!stylePath.isEmpty()) {
         if (!useStyle(stylePath))
             return;
-        layer = engine()->addLayer(vesk::map::LayerKind::VectorBasemap, id.toStdString(), std::string(), options);
+        layer = engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, id.toStdString(), std::string(), options);
     } else if (const auto archive = m_archives.find(id); archive != m_archives.end()) {
         const ArchiveListing &info = archive->second.info;
         options.archive = archive->second.archive;
         if (!info.vector) {
-            layer = engine()->addLayer(vesk::map::LayerKind::Imagery, info.title.toStdString(),
+            layer = engine()->addLayer(vesk::map::engine::LayerKind::Imagery, info.title.toStdString(),
                                        info.path.toStdString(), options);
         } else {
             const QString eclipse = vectorStylePath(QStringLiteral("vector:versatiles-eclipse"));
@@ -93,7 +93,7 @@ void GlobeSources::buildBasemap(const QString &id)
                 m_hooks.message(tr("This build carries no vector style, so a vector archive cannot be drawn."));
                 return;
             }
-            layer = engine()->addLayer(vesk::map::LayerKind::VectorBasemap, info.title.toStdString(),
+            layer = engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, info.title.toStdString(),
                                        info.path.toStdString(), options);
         }
     } else {
@@ -104,7 +104,7 @@ void GlobeSources::buildBasemap(const QString &id)
         std::string source = entry->url;
         if (!keyedSource(*entry, id, source, options))
             return;
-        layer = engine()->addLayer(vesk::map::LayerKind::Imagery, entry->title, source, options);
+        layer = engine()->addLayer(vesk::map::engine::LayerKind::Imagery, entry->title, source, options);
     }
     if (layer == 0)
         return;
@@ -170,10 +170,10 @@ void GlobeSources::ensureTerrainLayer()
 {
     if (m_terrainLayer != 0)
         return;
-    vesk::map::LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     options.maxZoom = 16;
     options.elevationEncoding = "terrarium";
-    m_terrainLayer = engine()->addLayer(vesk::map::LayerKind::Elevation, "Mapterhorn elevation",
+    m_terrainLayer = engine()->addLayer(vesk::map::engine::LayerKind::Elevation, "Mapterhorn elevation",
                                         m_services.terrainTemplate.toStdString(), options);
 }
 
@@ -194,12 +194,12 @@ std::optional<ArchiveListing> GlobeSources::openTerrainArchive(const QString &pa
         return std::nullopt;
     }
     ensureTerrainLayer();
-    vesk::map::LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     options.elevationEncoding = "terrarium";
     ArchiveListing info = describeArchive(path, archive->info);
     options.archive = archive;
     const quint64 layer =
-        engine()->addLayer(vesk::map::LayerKind::Elevation, info.title.toStdString(), path.toStdString(), options);
+        engine()->addLayer(vesk::map::engine::LayerKind::Elevation, info.title.toStdString(), path.toStdString(), options);
     if (layer == 0)
         return std::nullopt;
     m_terrainArchives.push_back({layer, info, std::move(archive)});

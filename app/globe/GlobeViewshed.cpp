@@ -86,7 +86,7 @@ void GlobeViewshed::computeAt(double lat, double lon)
     const int cells = kGridPoints - 1;
     const double cellNS = (north - south) * kMetresPerDegree / cells;
     const double cellEW = (east - west) * kMetresPerDegree * c / cells;
-    vesk::map::GeoImage image;
+    vesk::map::engine::GeoImage image;
     image.south = south - (north - south) / cells / 2.0;
     image.north = north + (north - south) / cells / 2.0;
     image.west = west - (east - west) / cells / 2.0;
@@ -97,10 +97,10 @@ void GlobeViewshed::computeAt(double lat, double lon)
     m_hooks.message(tr("Viewshed: computing from %1…").arg(label));
     m_hooks.summary(tr("Computing from %1…").arg(label));
 
-    vesk::map::MapFacade *map = m_hooks.engine;
+    vesk::map::engine::MapFacade *map = m_hooks.engine;
     QPointer<GlobeViewshed> self(this);
     m_pool->start([=]() mutable {
-        const vesk::map::HeightGrid grid =
+        const vesk::map::engine::HeightGrid grid =
             map->heightGrid(south, west, north, east, kGridPoints, std::min(cellEW, cellNS));
         std::optional<std::vector<std::uint8_t>> mask;
         try {
@@ -130,7 +130,7 @@ void GlobeViewshed::computeAt(double lat, double lon)
 }
 
 void GlobeViewshed::done(int generation, bool hasMask, double areaKm2, const QString &label, double lat, double lon,
-                         const ViewshedSettings &s, const vesk::map::GeoImage &image)
+                         const ViewshedSettings &s, const vesk::map::engine::GeoImage &image)
 {
     --m_jobs;
     if (generation != m_generation) {
@@ -144,7 +144,7 @@ void GlobeViewshed::done(int generation, bool hasMask, double areaKm2, const QSt
         return;
     }
     m_hooks.engine->setDrapeImage(image);
-    m_hooks.engine->setViewshedRing(vesk::map::Ring{vesk::map::GeoPoint{lat, lon, std::nullopt}, s.radiusM});
+    m_hooks.engine->setViewshedRing(vesk::map::engine::Ring{vesk::map::engine::GeoPoint{lat, lon, std::nullopt}, s.radiusM});
     m_observer = {lat, lon};
     m_shown = true;
     m_hooks.redraw();

@@ -15,9 +15,9 @@
 
 class QThreadPool;
 
+namespace vesk::map::engine { class MapFacade; }
+namespace vesk::map::engine { struct GeoImage; }
 namespace vesk::map {
-class MapFacade;
-struct GeoImage;
 }
 
 namespace vesk::app {
@@ -36,7 +36,7 @@ struct ViewshedSettings {
 struct GlobeViewshedHooks {
     // The engine the heights come from and the drape goes to; outlives the
     // viewshed's jobs (the view waits for them before the engine goes).
-    vesk::map::MapFacade *engine = nullptr;
+    vesk::map::engine::MapFacade *engine = nullptr;
     // Schedules a repaint of the map.
     std::function<void()> redraw;
     // True once the terrain layer exists (heights can be read).
@@ -78,7 +78,7 @@ public:
 
 private:
     void done(int generation, bool hasMask, double areaKm2, const QString &label, double lat, double lon,
-              const ViewshedSettings &settings, const vesk::map::GeoImage &image);
+              const ViewshedSettings &settings, const vesk::map::engine::GeoImage &image);
 
     GlobeViewshedHooks m_hooks;
     QThreadPool *m_pool = nullptr; // a child of this; one job at a time

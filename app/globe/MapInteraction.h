@@ -21,9 +21,9 @@ public:
     // The instruction shown while the tool is installed.
     virtual QString hint() const = 0;
     // A click on the ground (never on the sky).
-    virtual void click(const vesk::map::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) = 0;
+    virtual void click(const vesk::map::engine::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) = 0;
     // The pointer moved; empty over the sky.
-    virtual void hover(const std::optional<vesk::map::GeoPoint> &point) { (void)point; }
+    virtual void hover(const std::optional<vesk::map::engine::GeoPoint> &point) { (void)point; }
     virtual bool canUndo() const { return false; }
     virtual void undo() {}
     virtual bool canFinish() const { return false; }

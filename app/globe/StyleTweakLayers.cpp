@@ -94,10 +94,10 @@ void StyleTweakLayers::rebuild()
     const std::string text = vesk::style::buildTweakStyle(m_catalog->document, ids, kSourceName, urlTemplate, kMaxZoom);
     quint64 next = 0;
     if (!text.empty()) {
-        vesk::map::LayerOptions options;
+        vesk::map::engine::LayerOptions options;
         options.maxZoom = kMaxZoom;
         options.styleJson = text;
-        next = m_globe->engine()->addLayer(vesk::map::LayerKind::VectorBasemap, kLayerName, urlTemplate, options);
+        next = m_globe->engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, kLayerName, urlTemplate, options);
         if (next == 0) {
             if (!m_failureShown) {
                 m_failureShown = true;

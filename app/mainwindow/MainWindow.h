@@ -268,7 +268,7 @@ public:
     int receiverPage() const { return m_receiverPage; }
     QLabel *receiverLabel() const { return m_receiverLabel; }
     // The own-position mark last handed to the globe.
-    const std::optional<vesk::map::OwnPosition> &ownMark() const { return m_ownMark; }
+    const std::optional<vesk::map::engine::OwnPosition> &ownMark() const { return m_ownMark; }
     // Replays a recorded NMEA log as a connected receiver; on failure the
     // status "Could not replay %1: %2" and false.
     bool replayNmeaLog(const QString &path);
@@ -445,8 +445,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    std::optional<vesk::map::GeoPoint> readPoint(const QString &text);
-    std::optional<std::vector<vesk::map::GeoPoint>> readPoints(const QStringList &parts);
+    std::optional<vesk::map::engine::GeoPoint> readPoint(const QString &text);
+    std::optional<std::vector<vesk::map::engine::GeoPoint>> readPoints(const QStringList &parts);
     // Builders, in the order the constructor runs them.
     void buildActions();
     void buildBasemapMenu();
@@ -607,7 +607,7 @@ private:
     vesk::gnss::ui::ReceiverPanel *m_receiverPanel = nullptr;
     QLabel *m_receiverLabel = nullptr;
     QAction *m_disconnectReceiverAction = nullptr;
-    std::optional<vesk::map::OwnPosition> m_ownMark; // the mark last handed to the globe
+    std::optional<vesk::map::engine::OwnPosition> m_ownMark; // the mark last handed to the globe
     int m_receiverPage = -1;
 
     // Team pane

@@ -338,7 +338,7 @@ void MainWindow::startUpdater()
 
 // One coordinate read from typed text; an unreadable text is reported on
 // the status line.
-std::optional<vesk::map::GeoPoint> MainWindow::readPoint(const QString &text)
+std::optional<vesk::map::engine::GeoPoint> MainWindow::readPoint(const QString &text)
 {
     const QString trimmed = text.trimmed();
     const auto parsed = trimmed.isEmpty() ? std::nullopt : geo::parseCoordinate(trimmed.toStdString());
@@ -346,14 +346,14 @@ std::optional<vesk::map::GeoPoint> MainWindow::readPoint(const QString &text)
         setStatus(coordinateErrorText(trimmed));
         return std::nullopt;
     }
-    return vesk::map::GeoPoint{parsed->lat, parsed->lon, std::nullopt};
+    return vesk::map::engine::GeoPoint{parsed->lat, parsed->lon, std::nullopt};
 }
 
 // Coordinates separated by semicolons (empty parts dropped), each trimmed
 // and read; the first unreadable one is reported and ends the reading.
-std::optional<std::vector<vesk::map::GeoPoint>> MainWindow::readPoints(const QStringList &parts)
+std::optional<std::vector<vesk::map::engine::GeoPoint>> MainWindow::readPoints(const QStringList &parts)
 {
-    std::vector<vesk::map::GeoPoint> points;
+    std::vector<vesk::map::engine::GeoPoint> points;
     for (const QString &part : parts) {
         const auto point = readPoint(part);
         if (!point)

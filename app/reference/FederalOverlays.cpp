@@ -59,7 +59,7 @@ FederalOverlays::FederalOverlays(GlobeView *globe, QObject *parent)
 {
 }
 
-FederalOverlays::FederalOverlays(vesk::map::MapFacade *engine, QWidget *view, const QString &drawingPath,
+FederalOverlays::FederalOverlays(vesk::map::engine::MapFacade *engine, QWidget *view, const QString &drawingPath,
                                  QObject *parent)
     : QObject(parent), m_engine(engine), m_view(view), m_drawings(readDynamicLayers(drawingPath))
 {
@@ -95,7 +95,7 @@ void FederalOverlays::setLayerVisible(const QString &id, bool on)
     }
     if (!m_engine)
         return;
-    vesk::map::LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     options.maxZoom = entry->maxZoom;
     options.minZoom = entry->minZoom;
     options.tileSize = 256;
@@ -105,10 +105,10 @@ void FederalOverlays::setLayerVisible(const QString &id, bool on)
     if (const auto drawing = m_drawings.constFind(id); drawing != m_drawings.constEnd())
         options.serviceDynamicLayers = drawing->toStdString();
     options.serviceIsWms = entry->kind == 1;
-    vesk::map::LayerKind kind = vesk::map::LayerKind::MapService;
+    vesk::map::engine::LayerKind kind = vesk::map::engine::LayerKind::MapService;
     std::string source = entry->url;
     if (entry->kind == 2) {
-        kind = vesk::map::LayerKind::Imagery;
+        kind = vesk::map::engine::LayerKind::Imagery;
         if (!holdsPlaceholder(source))
             source += "/{z}/{x}/{y}.png";
     }

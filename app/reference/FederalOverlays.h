@@ -18,8 +18,8 @@
 
 class QWidget;
 
+namespace vesk::map::engine { class MapFacade; }
 namespace vesk::map {
-class MapFacade;
 }
 
 namespace vesk::app {
@@ -38,7 +38,7 @@ public:
     FederalOverlays(GlobeView *globe, QObject *parent);
     // The same over any engine, repainting `view` (may be null), with the
     // drawings read from `drawingPath` (for tests).
-    FederalOverlays(vesk::map::MapFacade *engine, QWidget *view, const QString &drawingPath, QObject *parent);
+    FederalOverlays(vesk::map::engine::MapFacade *engine, QWidget *view, const QString &drawingPath, QObject *parent);
 
     // Shows (one engine layer) or removes the overlay of the catalogue entry
     // with exactly this id. Showing a shown one, or removing one that is not
@@ -57,7 +57,7 @@ signals:
     void attributionsChanged();
 
 private:
-    vesk::map::MapFacade *m_engine = nullptr;
+    vesk::map::engine::MapFacade *m_engine = nullptr;
     QWidget *m_view = nullptr;
     QHash<QString, QString> m_drawings;
     std::map<std::string, quint64> m_shownLayers; // UTF-8 id -> engine layer, byte order

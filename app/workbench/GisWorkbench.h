@@ -127,7 +127,7 @@ public:
     // feature within six pixels in the pane.
     void startIdentify();
     // The Identify tool's work for one clicked point, within `toleranceMetres`.
-    void identifyAt(const vesk::map::GeoPoint &point, double toleranceMetres);
+    void identifyAt(const vesk::map::engine::GeoPoint &point, double toleranceMetres);
     QMenu *bookmarksMenu() const { return m_bookmarksMenu; }
     const QString &projectPath() const { return m_parts.projectFiles->projectPath(); }
     // Replaces the dialogs the workbench asks its questions with.
@@ -296,12 +296,12 @@ public:
     void showLineOfSight(LineOfSightResult result);
     // Blocks until no line-of-sight job samples the globe any more.
     void waitForLineOfSight();
-    void identifyResult(const vesk::map::GeoPoint &point, std::vector<Hit> hits);
+    void identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<Hit> hits);
     void drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure);
     void zoomToSelection();
     void deleteSelected();
     void clearGraphics();
-    const std::vector<vesk::map::Graphic> &graphics() const { return m_parts.drawing->graphics(); }
+    const std::vector<vesk::map::engine::Graphic> &graphics() const { return m_parts.drawing->graphics(); }
 
     // The contents list and the layer menu (WorkbenchStyling). The
     // list is made without a parent, like the panes.

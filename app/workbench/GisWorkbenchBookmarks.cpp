@@ -16,7 +16,7 @@ void GisWorkbench::addBookmark()
     const QString name = answer.trimmed();
     if (name.isEmpty())
         return;
-    const vesk::map::Camera camera = m_globe->camera();
+    const vesk::map::engine::Camera camera = m_globe->camera();
     Bookmark bookmark;
     bookmark.name = name;
     bookmark.lat = camera.target.lat;

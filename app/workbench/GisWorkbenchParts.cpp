@@ -106,7 +106,7 @@ void GisWorkbench::showLineOfSight(LineOfSightResult result)
 
 void GisWorkbench::waitForLineOfSight() { m_parts.drawing->waitForLineOfSight(); }
 
-void GisWorkbench::identifyResult(const vesk::map::GeoPoint &point, std::vector<Hit> hits)
+void GisWorkbench::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<Hit> hits)
 {
     m_parts.drawing->identifyResult(point, std::move(hits));
 }

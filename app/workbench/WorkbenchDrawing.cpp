@@ -92,7 +92,7 @@ void WorkbenchDrawing::stopLineOfSight() { m_lineOfSight.reset(); }
 void WorkbenchDrawing::resetGraphics()
 {
     m_graphics.clear();
-    if (vesk::map::MapFacade *engine = m_globe->engine())
+    if (vesk::map::engine::MapFacade *engine = m_globe->engine())
         engine->setGraphics(m_graphics);
 }
 

@@ -63,11 +63,11 @@ public:
     // Ends the line-of-sight runner, waiting for its jobs: they read the
     // globe's engine.
     void stopLineOfSight();
-    void identifyResult(const vesk::map::GeoPoint &point, std::vector<Hit> hits);
+    void identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<Hit> hits);
     void zoomToSelection();
     void deleteSelected();
     void clearGraphics();
-    const std::vector<vesk::map::Graphic> &graphics() const { return m_graphics; }
+    const std::vector<vesk::map::engine::Graphic> &graphics() const { return m_graphics; }
     // Drops every graphic and hands the engine the empty list (a new project).
     void resetGraphics();
 
@@ -82,7 +82,7 @@ private:
     GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     bool m_metric = true;
-    std::vector<vesk::map::Graphic> m_graphics;
+    std::vector<vesk::map::engine::Graphic> m_graphics;
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };
 

@@ -32,7 +32,7 @@ public:
     {
     }
     QString hint() const override { return m_hint; }
-    void click(const vesk::map::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers) override
+    void click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers) override
     {
         if (m_done)
             return;
@@ -55,16 +55,16 @@ private:
 // Every click identifies what lies under it; stays until replaced.
 class IdentifyTool : public MapInteraction {
 public:
-    explicit IdentifyTool(std::function<void(const vesk::map::GeoPoint &)> onClick) : m_onClick(std::move(onClick)) {}
+    explicit IdentifyTool(std::function<void(const vesk::map::engine::GeoPoint &)> onClick) : m_onClick(std::move(onClick)) {}
     QString hint() const override { return QStringLiteral("Identify: click a feature"); }
-    void click(const vesk::map::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers) override
+    void click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers) override
     {
         if (m_onClick)
             m_onClick(point);
     }
 
 private:
-    std::function<void(const vesk::map::GeoPoint &)> m_onClick;
+    std::function<void(const vesk::map::engine::GeoPoint &)> m_onClick;
 };
 
 // Metric read-outs unless the user's locale measures in US units.
@@ -172,7 +172,7 @@ void GisWorkbench::startIdentify()
     if (!m_globe)
         return;
     QPointer<GisWorkbench> self(this);
-    m_globe->setInteraction(std::make_shared<IdentifyTool>([self](const vesk::map::GeoPoint &point) {
+    m_globe->setInteraction(std::make_shared<IdentifyTool>([self](const vesk::map::engine::GeoPoint &point) {
         if (!self || !self->m_globe)
             return;
         const double perPixel = self->m_globe->metresPerPixel();
@@ -180,7 +180,7 @@ void GisWorkbench::startIdentify()
     }));
 }
 
-void GisWorkbench::identifyAt(const vesk::map::GeoPoint &point, double toleranceMetres)
+void GisWorkbench::identifyAt(const vesk::map::engine::GeoPoint &point, double toleranceMetres)
 {
     std::vector<Hit> hits;
     for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {

@@ -109,7 +109,7 @@ double elevationResolution(const Bounds &box, int n)
     return std::max(std::max(height, width) / std::max(n, 1), 1.0);
 }
 
-Grid elevationGrid(vesk::map::MapFacade *engine, const Bounds &box, int n)
+Grid elevationGrid(vesk::map::engine::MapFacade *engine, const Bounds &box, int n)
 {
     n = std::clamp(n, 2, 4096);
     Grid grid;
@@ -117,7 +117,7 @@ Grid elevationGrid(vesk::map::MapFacade *engine, const Bounds &box, int n)
     grid.rows = n;
     grid.bounds = box;
     const std::size_t count = std::size_t(n) * std::size_t(n);
-    vesk::map::HeightGrid reply =
+    vesk::map::engine::HeightGrid reply =
         engine->heightGrid(box.minY, box.minX, box.maxY, box.maxX, n, elevationResolution(box, n));
     if (reply.heights.size() == count)
         grid.samples = std::move(reply.heights);

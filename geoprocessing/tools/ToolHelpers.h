@@ -34,7 +34,7 @@ std::vector<double> parseRadii(const QString &text, double metresPerUnit);
 std::optional<vesk::gis::Bounds> areaOfInterest(const ToolInput &input, const QString &key);
 // n × n heights over the box from the engine (not null); every sample NaN
 // when the engine's reply has the wrong size. n is clamped to 2 … 4096.
-vesk::geoprocessing::Grid elevationGrid(vesk::map::MapFacade *engine, const vesk::gis::Bounds &box, int n);
+vesk::geoprocessing::Grid elevationGrid(vesk::map::engine::MapFacade *engine, const vesk::gis::Bounds &box, int n);
 // The sampling resolution elevationGrid asks for: the box's larger ground
 // side over n, at least 1 m.
 double elevationResolution(const vesk::gis::Bounds &box, int n);

@@ -23,8 +23,8 @@
 #include "gis/FeatureSet.h"
 #include "gis/document/LayerStyle.h"
 
+namespace vesk::map::engine { class MapFacade; }
 namespace vesk::map {
-class MapFacade;
 }
 
 namespace vesk::geoprocessing::tools {
@@ -77,7 +77,7 @@ struct ToolInput {
     std::map<QString, std::vector<std::size_t>> selections; // ascending indices per layer key
     std::map<QString, QVariant> values;                     // every other parameter
     std::optional<vesk::gis::Bounds> viewExtent;            // degrees; empty without ground in view
-    vesk::map::MapFacade *engine = nullptr;                 // heights for terrain tools; may be null
+    vesk::map::engine::MapFacade *engine = nullptr;                 // heights for terrain tools; may be null
     std::map<QString, quint64> layerIds;                    // document ids of the copied layers
 
     vesk::gis::FeatureSet *layer(const QString &key) const;

@@ -27,8 +27,8 @@ class QToolButton;
 class QTreeWidget;
 class QFormLayout;
 
+namespace vesk::map::engine { class MapFacade; }
 namespace vesk::map {
-class MapFacade;
 }
 
 namespace vesk::gis::document { class GisDocument; }
@@ -47,7 +47,7 @@ struct GeoprocessingPaneServices {
     // Receives the output of a successful run on the GUI thread.
     std::function<void(const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput)> addOutput;
     // The globe's engine, passed to every run for terrain heights; not owned.
-    vesk::map::MapFacade *engine = nullptr;
+    vesk::map::engine::MapFacade *engine = nullptr;
     // A monotonic clock in milliseconds used to time runs; called on pool
     // threads. Empty: the steady clock.
     std::function<qint64()> clockMs;
@@ -66,7 +66,7 @@ public:
     std::function<std::optional<vesk::gis::Bounds>()> viewExtent;
     std::function<void(const QString &hint, std::function<void(const vesk::gis::Coord &)>)> pickPoint;
     std::function<void(const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput)> addOutput;
-    vesk::map::MapFacade *engine = nullptr;
+    vesk::map::engine::MapFacade *engine = nullptr;
 
     // Opens the tool with this id on the form page; an unknown id changes nothing.
     void openTool(const QString &id);

@@ -20,21 +20,21 @@ constexpr std::size_t maxHighlightParts = 5000;
 constexpr int maxLabelsPerLayer = 4000;
 constexpr qsizetype maxLabelLength = 80;
 
-vesk::map::GeoPoint toGeoPoint(const vesk::gis::Coord &c)
+vesk::map::engine::GeoPoint toGeoPoint(const vesk::gis::Coord &c)
 {
-    vesk::map::GeoPoint p;
+    vesk::map::engine::GeoPoint p;
     p.lat = c.lat;
     p.lon = c.lon;
     return p;
 }
 
 template <class Lists>
-std::vector<std::vector<vesk::map::GeoPoint>> toRings(const Lists &lists)
+std::vector<std::vector<vesk::map::engine::GeoPoint>> toRings(const Lists &lists)
 {
-    std::vector<std::vector<vesk::map::GeoPoint>> rings;
+    std::vector<std::vector<vesk::map::engine::GeoPoint>> rings;
     rings.reserve(lists.size());
     for (const auto &list : lists) {
-        std::vector<vesk::map::GeoPoint> ring;
+        std::vector<vesk::map::engine::GeoPoint> ring;
         ring.reserve(list.size());
         for (const vesk::gis::Coord &c : list)
             ring.push_back(toGeoPoint(c));
@@ -76,9 +76,9 @@ bool isVectorLayer(const vesk::gis::document::GisLayer &layer) { return !layer.s
 
 } // namespace
 
-std::vector<vesk::map::FeaturePart> geometryParts(const vesk::gis::Geometry &geometry)
+std::vector<vesk::map::engine::FeaturePart> geometryParts(const vesk::gis::Geometry &geometry)
 {
-    std::vector<vesk::map::FeaturePart> parts;
+    std::vector<vesk::map::engine::FeaturePart> parts;
     switch (geometry.kind) {
     case vesk::gis::GeometryKind::Point:
         parts.push_back({0, toRings(geometry.parts)});
@@ -111,7 +111,7 @@ GisMap::GisMap(vesk::gis::document::GisDocument *m_document, GisMapView view_, Q
 
 void GisMap::syncLayers()
 {
-    vesk::map::MapFacade *engine = view.engine;
+    vesk::map::engine::MapFacade *engine = view.engine;
     std::vector<uint64_t> vanished;
     for (const auto &[docId, engineId] : engineLayers) {
         if (!document->layer(docId)) {
@@ -128,15 +128,15 @@ void GisMap::syncLayers()
         const std::string name = layer->name.toStdString();
         uint64_t engineId = 0;
         if (layer->service) {
-            vesk::map::LayerOptions options;
+            vesk::map::engine::LayerOptions options;
             options.maxZoom = layer->service->maxZoom;
             options.tileSize = 256;
             options.wmsFormat = "image/png";
             if (layer->service->service == QLatin1String("wms"))
                 options.wmsLayers = layer->service->serviceLayers.toStdString();
-            engineId = engine->addLayer(vesk::map::LayerKind::Imagery, name, layer->service->url.toStdString(), options);
+            engineId = engine->addLayer(vesk::map::engine::LayerKind::Imagery, name, layer->service->url.toStdString(), options);
         } else if (layer->raster) {
-            vesk::map::GeoImage image;
+            vesk::map::engine::GeoImage image;
             image.south = layer->raster->south;
             image.west = layer->raster->west;
             image.north = layer->raster->north;
@@ -199,7 +199,7 @@ void GisMap::orderLayers()
 
 void GisMap::updateHighlights()
 {
-    std::vector<vesk::map::Highlight> highlights;
+    std::vector<vesk::map::engine::Highlight> highlights;
     for (const vesk::gis::document::GisLayer *layer : document->layersTopFirst()) {
         if (!layer->visible || !isVectorLayer(*layer))
             continue;
@@ -207,7 +207,7 @@ void GisMap::updateHighlights()
         for (const uint64_t index : layer->selection) {
             if (index >= features.size() || highlights.size() >= maxHighlightParts)
                 break;
-            for (vesk::map::FeaturePart &part : geometryParts(features[std::size_t(index)].geometry))
+            for (vesk::map::engine::FeaturePart &part : geometryParts(features[std::size_t(index)].geometry))
                 highlights.push_back({part.kind, std::move(part.rings)});
         }
     }
@@ -237,11 +237,11 @@ QFont GisMap::labelFont(int pixelSize) const
     return font;
 }
 
-std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const vesk::gis::document::GisLayer &layer)
+std::vector<vesk::map::engine::MapFeature> GisMap::engineFeatures(const vesk::gis::document::GisLayer &layer)
 {
     const vesk::gis::FeatureSet &set = layer.features;
     const vesk::gis::document::LayerStyle &style = layer.style;
-    std::vector<vesk::map::MapFeature> records;
+    std::vector<vesk::map::engine::MapFeature> records;
     records.reserve(set.features.size());
 
     const int labelField = fieldIndexOf(set, style.labelField);
@@ -253,7 +253,7 @@ std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const vesk::gis::docum
 
     int labels = 0;
     for (const vesk::gis::Feature &feature : set.features) {
-        vesk::map::MapFeature record;
+        vesk::map::engine::MapFeature record;
         record.parts = geometryParts(feature.geometry);
         if (record.parts.empty())
             continue;
@@ -324,7 +324,7 @@ std::vector<vesk::map::MapFeature> GisMap::engineFeatures(const vesk::gis::docum
             const QString text = valueText(feature, labelField, 6).trimmed();
             if (!text.isEmpty()) {
                 if (const auto anchor = vesk::gis::measures::anchorPoint(feature.geometry)) {
-                    vesk::map::FeatureLabel label;
+                    vesk::map::engine::FeatureLabel label;
                     label.anchor = toGeoPoint(*anchor);
                     label.icon = labelIcon(cutLabel(text), style, labelOffset, labelVariant);
                     record.label = label;
@@ -370,7 +370,7 @@ QColor GisMap::featureColour(const vesk::gis::document::GisLayer &layer, const v
     }
 }
 
-int GisMap::registerIcon(std::map<QString, int> &ids, const QString &key, const vesk::map::MapIcon &icon)
+int GisMap::registerIcon(std::map<QString, int> &ids, const QString &key, const vesk::map::engine::MapIcon &icon)
 {
     const int id = view.engine->addIcon(icon);
     ids[key] = id;
@@ -429,7 +429,7 @@ int GisMap::labelIcon(const QString &text, const vesk::gis::document::LayerStyle
     if (const auto found = labelIds.find(key); found != labelIds.end())
         return found->second;
     const double r = pixelRatio();
-    vesk::map::MapIcon sprite = labelSprite(text, style, r, labelFont(style.labelSize), offset);
+    vesk::map::engine::MapIcon sprite = labelSprite(text, style, r, labelFont(style.labelSize), offset);
     if (variant == 2) {
         static const int sizes[5] = {7, 8, 9, 10, 11};
         static const double symbolSizes[5] = {7, 10, 15, 19, 22};

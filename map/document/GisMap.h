@@ -20,7 +20,7 @@ namespace vesk::map::document {
 // What the mirror needs of the globe widget: its engine, a way to ask for a
 // new frame, its device pixel ratio and the interface font for labels.
 struct GisMapView {
-    vesk::map::MapFacade *engine = nullptr;
+    vesk::map::engine::MapFacade *engine = nullptr;
     std::function<void()> repaint;
     std::function<double()> devicePixelRatio;
     std::function<QFont(int pixelSize, int weight)> font;
@@ -76,7 +76,7 @@ private:
     void updateHighlights();
     void orderLayers();
     void repaint();
-    std::vector<vesk::map::MapFeature> engineFeatures(const vesk::gis::document::GisLayer &layer);
+    std::vector<vesk::map::engine::MapFeature> engineFeatures(const vesk::gis::document::GisLayer &layer);
     QColor featureColour(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature) const;
     int markerIcon(int shape, const QColor &fill, const QColor &stroke, double size, double value);
     int markerIconFor(int shape, const QColor &fill, const QColor &stroke, double size,
@@ -86,7 +86,7 @@ private:
     int labelIcon(const QString &text, const vesk::gis::document::LayerStyle &style, double offset, int variant);
     double pixelRatio() const;
     QFont labelFont(int pixelSize) const;
-    int registerIcon(std::map<QString, int> &ids, const QString &key, const vesk::map::MapIcon &icon);
+    int registerIcon(std::map<QString, int> &ids, const QString &key, const vesk::map::engine::MapIcon &icon);
 
     vesk::gis::document::GisDocument *document = nullptr;
     GisMapView view;
@@ -106,6 +106,6 @@ private:
 
 // The engine parts of a geometry: one point group, one line set, or one
 // polygon per polygon; altitudes dropped.
-std::vector<vesk::map::FeaturePart> geometryParts(const vesk::gis::Geometry &geometry);
+std::vector<vesk::map::engine::FeaturePart> geometryParts(const vesk::gis::Geometry &geometry);
 
 } // namespace vesk::map::document

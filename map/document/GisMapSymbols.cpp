@@ -250,7 +250,7 @@ int GisMap::namedIcon(const QString &text)
     if (const auto found = iconIds.find(text); found != iconIds.end())
         return found->second;
     const double r = pixelRatio();
-    vesk::map::MapIcon sprite;
+    vesk::map::engine::MapIcon sprite;
     if (text.startsWith(QLatin1String("uas"))) {
         sprite = toSpriteImage(droneImage(text, r), r, 0.5, 0.5);
     } else if (text.startsWith(QLatin1String("tak-ball"))) {
@@ -258,13 +258,13 @@ int GisMap::namedIcon(const QString &text)
     } else if (text.startsWith(QLatin1String("vehicle-"))) {
         sprite = toSpriteImage(vehicleImage(text, 26.0, r), r, 0.5, 0.5);
     } else {
-        std::optional<vesk::map::MapIcon> drawn = iconProgramSprite(text, r, 22.0);
+        std::optional<vesk::map::engine::MapIcon> drawn = iconProgramSprite(text, r, 22.0);
         if (!drawn)
             return -1;
         sprite = std::move(*drawn);
         sprite.sizeMode = 1;
         for (const double s : {7.0, 10.0, 15.0, 19.0, 22.0}) {
-            if (std::optional<vesk::map::MapIcon> variant = iconProgramSprite(text, r, s))
+            if (std::optional<vesk::map::engine::MapIcon> variant = iconProgramSprite(text, r, s))
                 sprite.variants.push_back(std::move(*variant));
         }
     }

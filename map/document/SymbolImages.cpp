@@ -36,16 +36,16 @@ QPainterPath strokedOutline(const QPainterPath &path, double width)
 
 } // namespace
 
-vesk::map::Rgba packColour(const QColor &colour, double factor)
+vesk::map::engine::Rgba packColour(const QColor &colour, double factor)
 {
     const QColor rgb = colour.toRgb();
     const double a = std::clamp(rgb.alphaF() * factor, 0.0, 1.0);
     return {uint8_t(rgb.red()), uint8_t(rgb.green()), uint8_t(rgb.blue()), uint8_t(std::lround(a * 255.0))};
 }
 
-vesk::map::MapIcon toSpriteImage(const QImage &image, double pixelScale, double anchorX, double anchorY)
+vesk::map::engine::MapIcon toSpriteImage(const QImage &image, double pixelScale, double anchorX, double anchorY)
 {
-    vesk::map::MapIcon icon;
+    vesk::map::engine::MapIcon icon;
     icon.pixelScale = pixelScale;
     icon.anchorX = anchorX;
     icon.anchorY = anchorY;
@@ -248,7 +248,7 @@ QImage vehicleImage(const QString &text, double logicalSize, double ratio)
     return image;
 }
 
-std::optional<vesk::map::MapIcon> iconProgramSprite(const QString &name, double ratio, double logicalSize)
+std::optional<vesk::map::engine::MapIcon> iconProgramSprite(const QString &name, double ratio, double logicalSize)
 {
     const QImage image = vesk::gis::document::paintVectorIcon(name, logicalSize * ratio / 44.0);
     if (image.isNull())
@@ -256,7 +256,7 @@ std::optional<vesk::map::MapIcon> iconProgramSprite(const QString &name, double 
     return toSpriteImage(image, image.width() / logicalSize, 0.5, 0.5);
 }
 
-vesk::map::MapIcon labelSprite(const QString &text, const vesk::gis::document::LayerStyle &style, double ratio, const QFont &font,
+vesk::map::engine::MapIcon labelSprite(const QString &text, const vesk::gis::document::LayerStyle &style, double ratio, const QFont &font,
                                double offset)
 {
     const QFontMetricsF metrics(font);

@@ -15,11 +15,11 @@ namespace vesk::map::document {
 
 // The engine's colour bytes (R, G, B, A) of a colour, its alpha multiplied
 // by `factor` and limited to 0 … 1.
-vesk::map::Rgba packColour(const QColor &colour, double factor = 1.0);
+vesk::map::engine::Rgba packColour(const QColor &colour, double factor = 1.0);
 
 // The image as an engine icon: RGBA rows from the top, not premultiplied,
 // with the given pixel scale and anchor (fractions from the top left).
-vesk::map::MapIcon toSpriteImage(const QImage &image, double pixelScale, double anchorX, double anchorY);
+vesk::map::engine::MapIcon toSpriteImage(const QImage &image, double pixelScale, double anchorX, double anchorY);
 
 // The outline of a marker shape (0 circle … 7 small dot) for a radius, in
 // logical units around the origin, y downwards; other shapes are empty.
@@ -38,13 +38,13 @@ QPainterPath vehiclePath(const QString &kind);
 
 // A point-of-interest pictogram as a sprite of `logicalSize` pixels; empty
 // when the catalogue cannot draw the name.
-std::optional<vesk::map::MapIcon> iconProgramSprite(const QString &name, double pixelRatio, double logicalSize);
+std::optional<vesk::map::engine::MapIcon> iconProgramSprite(const QString &name, double pixelRatio, double logicalSize);
 
 // A text label in the style's colours on a halo or a dark plate. `font` is
 // the bold interface font at the label's pixel size. An offset of 0 or
 // more hangs the label's top that many logical pixels below its position;
 // a negative one centres it.
-vesk::map::MapIcon labelSprite(const QString &text, const vesk::gis::document::LayerStyle &style, double pixelRatio, const QFont &font,
+vesk::map::engine::MapIcon labelSprite(const QString &text, const vesk::gis::document::LayerStyle &style, double pixelRatio, const QFont &font,
                                double offset);
 
 } // namespace vesk::map::document

@@ -81,7 +81,7 @@ QWidget *MainWindow::buildDownloadPane()
     hooks.showBox = [window](const std::optional<vesk::offline::GroundBox> &box) {
         GlobeView *globe = window->globe();
         if (box)
-            globe->engine()->setAreaOutline(std::vector<vesk::map::GeoPoint>{{box->south, box->west, std::nullopt},
+            globe->engine()->setAreaOutline(std::vector<vesk::map::engine::GeoPoint>{{box->south, box->west, std::nullopt},
                                                                               {box->north, box->west, std::nullopt},
                                                                               {box->north, box->east, std::nullopt},
                                                                               {box->south, box->east, std::nullopt}});

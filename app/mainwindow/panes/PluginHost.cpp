@@ -299,15 +299,15 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         if (!host)
             return;
         QPointer<MainWindow> guard(window);
-        vesk::map::MapFacade *engine = window->globe()->engine();
+        vesk::map::engine::MapFacade *engine = window->globe()->engine();
         // The owner's own pool, which the window's destructor waits for
         // before the globe goes, so no sampling outlives the engine it reads.
         host->m_heightJobs->start([guard, engine, points = std::move(points), resolution,
                                    done = std::move(done)]() mutable {
-            std::vector<vesk::map::GeoPoint> geo;
+            std::vector<vesk::map::engine::GeoPoint> geo;
             geo.reserve(points.size());
             for (const auto &[lat, lon] : points)
-                geo.push_back(vesk::map::GeoPoint{lat, lon, std::nullopt});
+                geo.push_back(vesk::map::engine::GeoPoint{lat, lon, std::nullopt});
             std::vector<double> heights = engine->sampleHeights(geo, resolution);
             QMetaObject::invokeMethod(
                 qApp,

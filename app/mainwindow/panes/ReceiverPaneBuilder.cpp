@@ -260,28 +260,28 @@ void MainWindow::refreshGnss()
     // The own-position mark: the receiver's fix, else the location set by
     // hand, else (while following) the computer's own fix of the last ten
     // minutes, marked stale after thirty seconds.
-    std::optional<vesk::map::OwnPosition> mark;
+    std::optional<vesk::map::engine::OwnPosition> mark;
     if (fix) {
-        vesk::map::OwnPosition own;
-        own.position = vesk::map::GeoPoint{fix->latitude, fix->longitude, std::nullopt};
+        vesk::map::engine::OwnPosition own;
+        own.position = vesk::map::engine::GeoPoint{fix->latitude, fix->longitude, std::nullopt};
         if (fix->course && fix->speed && *fix->speed > 0.5)
             own.heading = *fix->course;
         own.secondColouring = stale;
         mark = own;
     } else if (m_workbench->usesManualLocation()) {
         const auto manual = m_workbench->manualLocation();
-        mark = vesk::map::OwnPosition{};
-        mark->position = vesk::map::GeoPoint{manual->first, manual->second, std::nullopt};
+        mark = vesk::map::engine::OwnPosition{};
+        mark->position = vesk::map::engine::GeoPoint{manual->first, manual->second, std::nullopt};
     } else if (m_workbench->ownLocation().followLocation()) {
         if (const auto system = m_workbench->systemLocation(600000)) {
-            mark = vesk::map::OwnPosition{};
-            mark->position = vesk::map::GeoPoint{system->first, system->second, std::nullopt};
+            mark = vesk::map::engine::OwnPosition{};
+            mark->position = vesk::map::engine::GeoPoint{system->first, system->second, std::nullopt};
             mark->secondColouring = !m_workbench->systemLocation(30000);
         }
     }
     // Handed over only when it changed, so the timer's refresh alone does
     // not keep the map drawing.
-    const auto same = [](const std::optional<vesk::map::OwnPosition> &a, const std::optional<vesk::map::OwnPosition> &b) {
+    const auto same = [](const std::optional<vesk::map::engine::OwnPosition> &a, const std::optional<vesk::map::engine::OwnPosition> &b) {
         if (!a || !b)
             return !a && !b;
         return a->position.lat == b->position.lat && a->position.lon == b->position.lon && a->heading == b->heading &&

@@ -124,15 +124,15 @@ vesk::uas::ui::UasPane *UasWiring::pane()
     hooks.elevationAlong = [window, pool](std::vector<std::pair<double, double>> points, double resolution,
                                           std::function<void(std::vector<double>)> done) {
         QPointer<MainWindow> guard(window);
-        vesk::map::MapFacade *engine = window->globe()->engine();
+        vesk::map::engine::MapFacade *engine = window->globe()->engine();
         if (!engine)
             return;
         // This pool ends with the wiring, before the globe and its engine go.
         pool->start([guard, engine, points = std::move(points), resolution, done = std::move(done)]() mutable {
-            std::vector<vesk::map::GeoPoint> geo;
+            std::vector<vesk::map::engine::GeoPoint> geo;
             geo.reserve(points.size());
             for (const auto &[lat, lon] : points)
-                geo.push_back(vesk::map::GeoPoint{lat, lon, std::nullopt});
+                geo.push_back(vesk::map::engine::GeoPoint{lat, lon, std::nullopt});
             std::vector<double> heights = engine->sampleHeights(geo, resolution);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),

@@ -62,7 +62,7 @@ IdentifyPane::IdentifyPane(vesk::gis::document::GisDocument *document, QWidget *
 
 IdentifyPane::~IdentifyPane() = default;
 
-void IdentifyPane::showHits(const vesk::map::GeoPoint &point, std::vector<Hit> hits, bool metric)
+void IdentifyPane::showHits(const vesk::map::engine::GeoPoint &point, std::vector<Hit> hits, bool metric)
 {
     m_tree->clear();
     const QString where = position(point.lat, point.lon);

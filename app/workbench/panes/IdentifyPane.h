@@ -36,7 +36,7 @@ public:
 
     // Replaces the content with these hits at the clicked point; `metric`
     // picks metric or imperial measure texts.
-    void showHits(const vesk::map::GeoPoint &point, std::vector<Hit> hits, bool metric);
+    void showHits(const vesk::map::engine::GeoPoint &point, std::vector<Hit> hits, bool metric);
 
     QLabel *header() const { return m_header; }
     QTreeWidget *tree() const { return m_tree; }

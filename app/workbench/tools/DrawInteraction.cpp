@@ -89,7 +89,7 @@ QString DrawInteraction::hint() const
     return name;
 }
 
-void DrawInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
+void DrawInteraction::click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
 {
     if (!isFiniteGround(point))
         return;
@@ -148,7 +148,7 @@ void DrawInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Q
     notifyChanged();
 }
 
-void DrawInteraction::hover(const std::optional<vesk::map::GeoPoint> &point)
+void DrawInteraction::hover(const std::optional<vesk::map::engine::GeoPoint> &point)
 {
     if (point && isFiniteGround(*point))
         m_hoverPoint = geoPointToCoord(*point);

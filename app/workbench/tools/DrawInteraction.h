@@ -21,8 +21,8 @@ public:
     ~DrawInteraction() override;
 
     QString hint() const override;
-    void click(const vesk::map::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
-    void hover(const std::optional<vesk::map::GeoPoint> &point) override;
+    void click(const vesk::map::engine::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
+    void hover(const std::optional<vesk::map::engine::GeoPoint> &point) override;
     bool canUndo() const override;
     void undo() override;
     bool canFinish() const override;

@@ -95,7 +95,7 @@ std::optional<EditVerticesInteraction::VertexRef> EditVerticesInteraction::verte
     double bestDistance = std::numeric_limits<double>::infinity();
     for (const VertexRef &ref : vertexRefs()) {
         const auto &c = (*partOf(ref))[ref.vertex];
-        const auto p = m_surface->toScreen(vesk::map::GeoPoint{c.lat, c.lon, std::nullopt});
+        const auto p = m_surface->toScreen(vesk::map::engine::GeoPoint{c.lat, c.lon, std::nullopt});
         if (!p)
             continue;
         const double d = std::hypot(p->x() - screen.x(), p->y() - screen.y());
@@ -107,7 +107,7 @@ std::optional<EditVerticesInteraction::VertexRef> EditVerticesInteraction::verte
     return best;
 }
 
-void EditVerticesInteraction::click(const vesk::map::GeoPoint &point, const QPointF &screenPos,
+void EditVerticesInteraction::click(const vesk::map::engine::GeoPoint &point, const QPointF &screenPos,
                                     Qt::KeyboardModifiers modifiers)
 {
     if (!isFiniteGround(point))
@@ -257,11 +257,11 @@ void EditVerticesInteraction::commit()
 
 void EditVerticesInteraction::updateSketch()
 {
-    std::vector<vesk::map::GeoPoint> points;
+    std::vector<vesk::map::engine::GeoPoint> points;
     points.reserve(m_geometry.vertexCount());
     for (const VertexRef &ref : vertexRefs()) {
         const auto &c = (*partOf(ref))[ref.vertex];
-        points.push_back(vesk::map::GeoPoint{c.lat, c.lon, std::nullopt});
+        points.push_back(vesk::map::engine::GeoPoint{c.lat, c.lon, std::nullopt});
     }
     m_surface->setSketch(makeSketch(kSketchDots, std::move(points), kVertexColour, true));
     m_surface->repaint();

@@ -40,7 +40,7 @@ public:
     ~EditVerticesInteraction() override;
 
     QString hint() const override;
-    void click(const vesk::map::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
+    void click(const vesk::map::engine::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
     bool canUndo() const override { return !m_undoStack.empty(); }
     void undo() override;
     void cancel() override;

@@ -39,7 +39,7 @@ LineOfSightResult sampleLineOfSight(const LineOfSightJob &job)
     result.points.reserve(kSightSegments + 1);
     for (int i = 0; i <= kSightSegments; ++i) {
         const double t = double(i) / kSightSegments;
-        result.points.push_back(vesk::map::GeoPoint{job.observer.lat + (job.target.lat - job.observer.lat) * t,
+        result.points.push_back(vesk::map::engine::GeoPoint{job.observer.lat + (job.target.lat - job.observer.lat) * t,
                                                     job.observer.lon + (job.target.lon - job.observer.lon) * t,
                                                     std::nullopt});
     }
@@ -87,12 +87,12 @@ SightVerdict judgeLineOfSight(const LineOfSightResult &result)
     }
     verdict.visible = seen[last];
 
-    std::vector<vesk::map::GeoPoint> run{result.points[0]};
+    std::vector<vesk::map::engine::GeoPoint> run{result.points[0]};
     bool state = seen[0];
     for (std::size_t i = 1; i <= last; ++i) {
         run.push_back(result.points[i]);
         if (seen[i] != state || i == last) {
-            verdict.lines.push_back(vesk::map::Graphic{std::move(run), state ? kSeenColour : kHiddenColour});
+            verdict.lines.push_back(vesk::map::engine::Graphic{std::move(run), state ? kSeenColour : kHiddenColour});
             run = {result.points[i]};
             state = seen[i];
         }

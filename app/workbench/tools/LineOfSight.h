@@ -33,7 +33,7 @@ struct SightSettings {
 // the workbench (and so the globe's engine) goes.
 struct LineOfSightJob {
     QPointer<GisWorkbench> guard;
-    vesk::map::MapFacade *engine = nullptr;
+    vesk::map::engine::MapFacade *engine = nullptr;
     vesk::gis::Coord observer;
     vesk::gis::Coord target;
     SightSettings settings;
@@ -43,7 +43,7 @@ struct LineOfSightJob {
 // The samples of a run on their way back to the GUI thread.
 struct LineOfSightResult {
     QPointer<GisWorkbench> guard;
-    std::vector<vesk::map::GeoPoint> points; // 601, observer first
+    std::vector<vesk::map::engine::GeoPoint> points; // 601, observer first
     std::vector<double> heights;             // NaN where unknown
     double length = 0.0;                     // metres, observer to target
     SightSettings settings;
@@ -62,7 +62,7 @@ struct SightVerdict {
     bool elevation = false;              // false: no height under the observer or a broken list
     bool visible = false;                // the target is seen
     std::optional<double> blockedAt;     // metres out to the first hidden sample
-    std::vector<vesk::map::Graphic> lines; // green where seen, red where hidden
+    std::vector<vesk::map::engine::Graphic> lines; // green where seen, red where hidden
 };
 SightVerdict judgeLineOfSight(const LineOfSightResult &result);
 
@@ -71,8 +71,8 @@ SightVerdict judgeLineOfSight(const LineOfSightResult &result);
 // elevation.
 QString sightMessage(const SightVerdict &verdict, const LineOfSightResult &result);
 
-inline constexpr vesk::map::Rgba kSeenColour{0x22, 0xC5, 0x5E, 0xFF};
-inline constexpr vesk::map::Rgba kHiddenColour{0xEF, 0x44, 0x44, 0xFF};
+inline constexpr vesk::map::engine::Rgba kSeenColour{0x22, 0xC5, 0x5E, 0xFF};
+inline constexpr vesk::map::engine::Rgba kHiddenColour{0xEF, 0x44, 0x44, 0xFF};
 
 // Runs line-of-sight jobs on the global thread pool and hands each result
 // to `deliver` on the GUI thread. Jobs still sampling when the runner goes

@@ -12,18 +12,18 @@ class GlobeSurface final : public ToolSurface {
 public:
     GlobeSurface(GlobeView *view, bool metric) : m_view(view), m_metric(metric) {}
 
-    void setSketch(std::optional<vesk::map::Sketch> sketch) override
+    void setSketch(std::optional<vesk::map::engine::Sketch> sketch) override
     {
         if (m_view && m_view->engine())
             m_view->engine()->setSketch(std::move(sketch));
     }
-    std::optional<vesk::map::GeoPoint> pick(const QPointF &screen) override
+    std::optional<vesk::map::engine::GeoPoint> pick(const QPointF &screen) override
     {
         if (!m_view || !m_view->engine())
             return std::nullopt;
         return m_view->engine()->pick(screen.x(), screen.y());
     }
-    std::optional<QPointF> toScreen(const vesk::map::GeoPoint &point) override
+    std::optional<QPointF> toScreen(const vesk::map::engine::GeoPoint &point) override
     {
         if (!m_view || !m_view->engine())
             return std::nullopt;
@@ -79,10 +79,10 @@ bool isFreehandKind(DrawKind kind)
     return kind == DrawKind::FreehandLine || kind == DrawKind::FreehandArea;
 }
 
-vesk::map::Sketch makeSketch(int32_t mode, std::vector<vesk::map::GeoPoint> points, vesk::map::Rgba colour,
+vesk::map::engine::Sketch makeSketch(int32_t mode, std::vector<vesk::map::engine::GeoPoint> points, vesk::map::engine::Rgba colour,
                              bool showVertices)
 {
-    vesk::map::Sketch sketch;
+    vesk::map::engine::Sketch sketch;
     sketch.kind = mode;
     sketch.points = std::move(points);
     sketch.colour = colour;
@@ -90,7 +90,7 @@ vesk::map::Sketch makeSketch(int32_t mode, std::vector<vesk::map::GeoPoint> poin
     return sketch;
 }
 
-vesk::gis::Coord geoPointToCoord(const vesk::map::GeoPoint &point)
+vesk::gis::Coord geoPointToCoord(const vesk::map::engine::GeoPoint &point)
 {
     vesk::gis::Coord c;
     c.lon = point.lon;
@@ -98,12 +98,12 @@ vesk::gis::Coord geoPointToCoord(const vesk::map::GeoPoint &point)
     return c;
 }
 
-std::vector<vesk::map::GeoPoint> toGeoPoints(const std::vector<vesk::gis::Coord> &coords)
+std::vector<vesk::map::engine::GeoPoint> toGeoPoints(const std::vector<vesk::gis::Coord> &coords)
 {
-    std::vector<vesk::map::GeoPoint> out;
+    std::vector<vesk::map::engine::GeoPoint> out;
     out.reserve(coords.size());
     for (const auto &c : coords)
-        out.push_back(vesk::map::GeoPoint{c.lat, c.lon, std::nullopt});
+        out.push_back(vesk::map::engine::GeoPoint{c.lat, c.lon, std::nullopt});
     return out;
 }
 
@@ -119,7 +119,7 @@ std::vector<vesk::gis::Coord> rectangleRing(const vesk::gis::Coord &a, const ves
     return {{a.lon, a.lat, nan}, {b.lon, a.lat, nan}, {b.lon, b.lat, nan}, {a.lon, b.lat, nan}};
 }
 
-bool isFiniteGround(const vesk::map::GeoPoint &point)
+bool isFiniteGround(const vesk::map::engine::GeoPoint &point)
 {
     return std::isfinite(point.lat) && std::isfinite(point.lon) && std::abs(point.lat) <= 90.0
            && std::abs(point.lon) <= 360.0;

@@ -25,11 +25,11 @@ class ToolSurface {
 public:
     virtual ~ToolSurface() = default;
     // Replaces the tool's working geometry on the map; empty removes it.
-    virtual void setSketch(std::optional<vesk::map::Sketch> sketch) = 0;
+    virtual void setSketch(std::optional<vesk::map::engine::Sketch> sketch) = 0;
     // The ground under a widget pixel; empty over the sky.
-    virtual std::optional<vesk::map::GeoPoint> pick(const QPointF &screen) = 0;
+    virtual std::optional<vesk::map::engine::GeoPoint> pick(const QPointF &screen) = 0;
     // The widget pixel of a ground point; empty behind the horizon.
-    virtual std::optional<QPointF> toScreen(const vesk::map::GeoPoint &point) = 0;
+    virtual std::optional<QPointF> toScreen(const vesk::map::engine::GeoPoint &point) = 0;
     // Ground metres per pixel at the view centre; 0 or less when unknown.
     virtual double metresPerPixel() const = 0;
     // The user's unit system for distance texts.
@@ -70,27 +70,27 @@ bool isAreaKind(DrawKind kind);
 bool isFreehandKind(DrawKind kind);
 
 // The sketch colours of the tools (opaque).
-inline constexpr vesk::map::Rgba kDrawColour{0x22, 0xD3, 0xEE, 0xFF};
-inline constexpr vesk::map::Rgba kVertexColour{0xFA, 0xCC, 0x15, 0xFF};
-inline constexpr vesk::map::Rgba kRouteColour{0x25, 0x63, 0xEB, 0xFF};
+inline constexpr vesk::map::engine::Rgba kDrawColour{0x22, 0xD3, 0xEE, 0xFF};
+inline constexpr vesk::map::engine::Rgba kVertexColour{0xFA, 0xCC, 0x15, 0xFF};
+inline constexpr vesk::map::engine::Rgba kRouteColour{0x25, 0x63, 0xEB, 0xFF};
 
 // Sketch modes: dots only, an open line, a closed ring.
 inline constexpr int32_t kSketchDots = 0;
 inline constexpr int32_t kSketchLine = 1;
 inline constexpr int32_t kSketchRing = 2;
 
-vesk::map::Sketch makeSketch(int32_t mode, std::vector<vesk::map::GeoPoint> points, vesk::map::Rgba colour,
+vesk::map::engine::Sketch makeSketch(int32_t mode, std::vector<vesk::map::engine::GeoPoint> points, vesk::map::engine::Rgba colour,
                              bool showVertices);
 
 // Longitude and latitude of a ground point; the height is dropped.
-vesk::gis::Coord geoPointToCoord(const vesk::map::GeoPoint &point);
+vesk::gis::Coord geoPointToCoord(const vesk::map::engine::GeoPoint &point);
 // Latitude and longitude copied, heights empty.
-std::vector<vesk::map::GeoPoint> toGeoPoints(const std::vector<vesk::gis::Coord> &coords);
+std::vector<vesk::map::engine::GeoPoint> toGeoPoints(const std::vector<vesk::gis::Coord> &coords);
 // The surface's ground scale, or 10 when it has none.
 double metresPerPixelOrDefault(const ToolSurface &surface);
 // The four corners of the box spanned by a and b, a first, not closed.
 std::vector<vesk::gis::Coord> rectangleRing(const vesk::gis::Coord &a, const vesk::gis::Coord &b);
 // True when the coordinate is usable as a point on the ground.
-bool isFiniteGround(const vesk::map::GeoPoint &point);
+bool isFiniteGround(const vesk::map::engine::GeoPoint &point);
 
 } // namespace vesk::app

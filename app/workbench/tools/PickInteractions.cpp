@@ -29,7 +29,7 @@ void clearAllBut(vesk::gis::document::GisDocument *document, uint64_t keep)
 
 } // namespace
 
-std::vector<Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::GeoPoint &ground,
+std::vector<Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::engine::GeoPoint &ground,
                          double tolerance)
 {
     std::vector<Hit> hits;
@@ -122,7 +122,7 @@ QString SelectInteraction::hint() const
     return QStringLiteral("Select: click a feature or drag a box  ·  Shift adds, Ctrl toggles  ·  Esc to stop");
 }
 
-void SelectInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers modifiers)
+void SelectInteraction::click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers modifiers)
 {
     if (!m_document || !isFiniteGround(point))
         return;
@@ -202,7 +202,7 @@ QString IdentifyInteraction::hint() const
     return QStringLiteral("Identify: click a feature to read its attributes  ·  Esc to stop");
 }
 
-void IdentifyInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
+void IdentifyInteraction::click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
 {
     if (!m_document || !isFiniteGround(point))
         return;
@@ -219,7 +219,7 @@ PickPointInteraction::PickPointInteraction(QString hint, std::function<void(cons
 {
 }
 
-void PickPointInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
+void PickPointInteraction::click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
 {
     if (m_done || !isFiniteGround(point))
         return;
@@ -242,7 +242,7 @@ TwoPointInteraction::~TwoPointInteraction()
         m_surface->setSketch(std::nullopt);
 }
 
-void TwoPointInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
+void TwoPointInteraction::click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
 {
     if (m_done || !isFiniteGround(point))
         return;
@@ -259,7 +259,7 @@ void TwoPointInteraction::click(const vesk::map::GeoPoint &point, const QPointF 
     notifyChanged();
 }
 
-void TwoPointInteraction::hover(const std::optional<vesk::map::GeoPoint> &point)
+void TwoPointInteraction::hover(const std::optional<vesk::map::engine::GeoPoint> &point)
 {
     if (!m_first || m_done || !point || !isFiniteGround(*point))
         return;

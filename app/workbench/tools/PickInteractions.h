@@ -16,7 +16,7 @@ namespace vesk::app {
 // first within a layer. Only visible vector layers with geometries take
 // part; `tolerance` is in screen pixels (point layers widen it to half their
 // symbol size plus 3).
-std::vector<Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::GeoPoint &ground,
+std::vector<Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::engine::GeoPoint &ground,
                          double tolerance);
 // "layer · label" (label: the first non-empty of the fields name, Name,
 // NAME, title, label, else "Feature n"); empty for a vanished feature.
@@ -35,7 +35,7 @@ public:
                       HitChooser chooser = popupHitChooser());
 
     QString hint() const override;
-    void click(const vesk::map::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
+    void click(const vesk::map::engine::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
     bool wantsBoxDrag() const override { return true; }
     void boxDragged(const QPointF &from, const QPointF &to, bool final, Qt::KeyboardModifiers modifiers) override;
 
@@ -49,11 +49,11 @@ private:
 // every hit to `onHits`.
 class IdentifyInteraction : public MapInteraction {
 public:
-    using Hits = std::function<void(const vesk::map::GeoPoint &, std::vector<Hit>)>;
+    using Hits = std::function<void(const vesk::map::engine::GeoPoint &, std::vector<Hit>)>;
     IdentifyInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, Hits onHits);
 
     QString hint() const override;
-    void click(const vesk::map::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
+    void click(const vesk::map::engine::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
 
 private:
     QPointer<vesk::gis::document::GisDocument> m_document;
@@ -67,7 +67,7 @@ public:
     PickPointInteraction(QString hint, std::function<void(const vesk::gis::Coord &)> onPick);
 
     QString hint() const override { return m_hint; }
-    void click(const vesk::map::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
+    void click(const vesk::map::engine::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
     bool isDone() const override { return m_done; }
 
 private:
@@ -84,8 +84,8 @@ public:
     ~TwoPointInteraction() override;
 
     QString hint() const override { return m_first ? m_secondHint : m_firstHint; }
-    void click(const vesk::map::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
-    void hover(const std::optional<vesk::map::GeoPoint> &point) override;
+    void click(const vesk::map::engine::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
+    void hover(const std::optional<vesk::map::engine::GeoPoint> &point) override;
     void cancel() override;
     bool isDone() const override { return m_done; }
 

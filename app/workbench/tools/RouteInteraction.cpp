@@ -39,7 +39,7 @@ QString RouteInteraction::hint() const
     return text;
 }
 
-void RouteInteraction::click(const vesk::map::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
+void RouteInteraction::click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
 {
     if (!isFiniteGround(point))
         return;

@@ -29,7 +29,7 @@ public:
     ~RouteInteraction() override;
 
     QString hint() const override;
-    void click(const vesk::map::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
+    void click(const vesk::map::engine::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
     bool canUndo() const override { return !m_waypoints.empty(); }
     void undo() override;
     bool canFinish() const override { return true; }

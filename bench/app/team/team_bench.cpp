@@ -23,7 +23,7 @@
 
 namespace {
 
-using vesk::gis::document::json;
+using nlohmann::json;
 
 // Links that never reach a network.
 class IdleMesh : public vesk::links::TakMesh {

@@ -23,15 +23,15 @@ namespace {
 
 class FlatSurface : public ToolSurface {
 public:
-    void setSketch(std::optional<vesk::map::Sketch> sketch) override
+    void setSketch(std::optional<vesk::map::engine::Sketch> sketch) override
     {
         sketchPoints = sketch ? sketch->points.size() : 0;
     }
-    std::optional<vesk::map::GeoPoint> pick(const QPointF &s) override
+    std::optional<vesk::map::engine::GeoPoint> pick(const QPointF &s) override
     {
-        return vesk::map::GeoPoint{s.y() * 0.001, s.x() * 0.001, std::nullopt};
+        return vesk::map::engine::GeoPoint{s.y() * 0.001, s.x() * 0.001, std::nullopt};
     }
-    std::optional<QPointF> toScreen(const vesk::map::GeoPoint &p) override
+    std::optional<QPointF> toScreen(const vesk::map::engine::GeoPoint &p) override
     {
         return QPointF(p.lon / 0.001, p.lat / 0.001);
     }
@@ -101,7 +101,7 @@ BENCHMARK(EditVerticesDragUpdate)->Unit(benchmark::kMicrosecond);
 void PeerProjectEveryVertex(benchmark::State &state)
 {
     FlatSurface surface;
-    std::vector<vesk::map::GeoPoint> points;
+    std::vector<vesk::map::engine::GeoPoint> points;
     for (int i = 0; i < 10000; ++i)
         points.push_back({(i % 2) * 0.003, i * 0.003, std::nullopt});
     for (auto _ : state) {

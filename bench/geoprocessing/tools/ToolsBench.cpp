@@ -94,9 +94,9 @@ public:
                 m_heights.push_back(float(1200 + 600 * std::sin(9 * x) * std::cos(7 * y) + 90 * std::sin(60 * x * y)));
             }
     }
-    vesk::map::HeightGrid heightGrid(double, double, double, double, int32_t n, double) override
+    vesk::map::engine::HeightGrid heightGrid(double, double, double, double, int32_t n, double) override
     {
-        vesk::map::HeightGrid g;
+        vesk::map::engine::HeightGrid g;
         g.n = n;
         g.heights = m_heights;
         return g;

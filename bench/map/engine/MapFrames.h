@@ -20,7 +20,7 @@ namespace vesk::bench {
 
 // Readies `map` to draw on `gl` at `width` x `height`; false (and the
 // benchmark skipped) when there is no OpenGL 4.1 core context.
-inline bool startMap(benchmark::State &state, vesk::map::CesiumMap &map, vesk::test::OffscreenGl &gl, int width, int height)
+inline bool startMap(benchmark::State &state, vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl, int width, int height)
 {
     if (!gl.ready()) {
         state.SkipWithError("no OpenGL 4.1 core context");
@@ -32,9 +32,9 @@ inline bool startMap(benchmark::State &state, vesk::map::CesiumMap &map, vesk::t
 }
 
 // Looking at (`lat`, `lon`) at height 0 from `range` metres, tilted by `pitch`.
-inline vesk::map::Camera cameraAt(double lat, double lon, double range, double pitch)
+inline vesk::map::engine::Camera cameraAt(double lat, double lon, double range, double pitch)
 {
-    vesk::map::Camera camera;
+    vesk::map::engine::Camera camera;
     camera.target.lat = lat;
     camera.target.lon = lon;
     camera.target.height = 0.0;
@@ -63,7 +63,7 @@ inline void frameCounters(benchmark::State &state, double cpuStart)
 
 // Draws until the map settles (at most 2,000 frames), then times one
 // finished frame an iteration, with the frames a second as a counter.
-inline void timeSettledFrames(benchmark::State &state, vesk::map::CesiumMap &map, vesk::test::OffscreenGl &gl)
+inline void timeSettledFrames(benchmark::State &state, vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl)
 {
     for (int i = 0; i < 2000 && map.needsRedraw(); ++i)
         map.render(gl.framebuffer());
@@ -80,13 +80,13 @@ inline void timeSettledFrames(benchmark::State &state, vesk::map::CesiumMap &map
 // degrees of longitude a frame (a few pixels at a regional view). The
 // first round trip is drawn until every tile on the way has loaded; then
 // one frame an iteration is timed, each at the next camera position.
-inline void timePanFrames(benchmark::State &state, vesk::map::CesiumMap &map, vesk::test::OffscreenGl &gl,
-                          const vesk::map::Camera &start)
+inline void timePanFrames(benchmark::State &state, vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl,
+                          const vesk::map::engine::Camera &start)
 {
     constexpr int kSteps = 40;
     const auto at = [&](int frame) {
         const int phase = frame % (2 * kSteps);
-        vesk::map::Camera camera = start;
+        vesk::map::engine::Camera camera = start;
         camera.target.lon += 0.004 * double(phase < kSteps ? phase : 2 * kSteps - phase);
         return camera;
     };

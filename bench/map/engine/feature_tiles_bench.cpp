@@ -9,7 +9,6 @@
 
 namespace {
 
-using namespace vesk::map;
 using namespace vesk::map::engine;
 
 std::shared_ptr<const FeatureScene> polygons(int count)

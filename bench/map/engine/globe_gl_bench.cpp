@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace vesk::map;
+using namespace vesk::map::engine;
 
 std::string reliefArchive()
 {

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace vesk::map;
+using namespace vesk::map::engine;
 
 void frames(benchmark::State &state, bool graphics)
 {

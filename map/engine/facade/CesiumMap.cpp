@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace vesk::map {
+namespace vesk::map::engine {
 namespace {
 
 void printToStderr(const std::string &text) { std::fprintf(stderr, "[engine] %s\n", text.c_str()); }
@@ -200,4 +200,4 @@ vesk::map::tiles::TilesetOptions CesiumMap::tilesetOptions() const
 
 std::vector<std::string> CesiumMap::credits() { return m_credits; }
 
-} // namespace vesk::map
+} // namespace vesk::map::engine

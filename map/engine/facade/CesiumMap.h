@@ -17,16 +17,13 @@
 
 namespace vesk::map::tiles { class Tile; }
 namespace vesk::map::tiles { class Tileset; }
-namespace vesk::tiles {
-} // namespace vesk::tiles
-
 namespace vesk::map::engine {
 struct EngineServices;
 class Renderer;
 struct TerrainTile;
 } // namespace vesk::map::engine
 
-namespace vesk::map {
+namespace vesk::map::engine {
 
 // The engine behind the facade: the terrain tileset drawn by the OpenGL
 // renderer, the camera and its gestures, height queries, layers and map
@@ -233,4 +230,4 @@ private:
     double m_pixelRatio = 1.0;
 };
 
-} // namespace vesk::map
+} // namespace vesk::map::engine

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-namespace vesk::map {
+namespace vesk::map::engine {
 namespace {
 
 using vesk::map::engine::CameraController;
@@ -230,4 +230,4 @@ bool CesiumMap::facing(const FrameView &view, const glm::dvec3 &p)
     return length < 1.0 || glm::dot(view.eye - p, p / length) > -50.0;
 }
 
-} // namespace vesk::map
+} // namespace vesk::map::engine

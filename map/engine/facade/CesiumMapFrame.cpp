@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::map {
+namespace vesk::map::engine {
 namespace {
 
 using vesk::map::engine::FrameView;
@@ -173,4 +173,4 @@ glm::dvec3 CesiumMap::surfacePoint(double lat, double lon) const
     return engine::geodeticToEcef(lat, lon, groundHeight(lat, lon).value_or(0.0));
 }
 
-} // namespace vesk::map
+} // namespace vesk::map::engine

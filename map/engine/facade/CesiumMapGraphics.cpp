@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace vesk::map {
+namespace vesk::map::engine {
 
 using vesk::map::engine::FrameView;
 
@@ -151,4 +151,4 @@ std::vector<GridLabel> CesiumMap::gridLabels()
     return labels;
 }
 
-} // namespace vesk::map
+} // namespace vesk::map::engine

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace vesk::map {
+namespace vesk::map::engine {
 
 ElevationAnswer CesiumMap::queryElevation(const GeoPoint &point)
 {
@@ -78,4 +78,4 @@ std::vector<double> CesiumMap::sampleHeights(const std::vector<GeoPoint> &points
     return result;
 }
 
-} // namespace vesk::map
+} // namespace vesk::map::engine

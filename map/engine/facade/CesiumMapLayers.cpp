@@ -5,7 +5,7 @@
 
 #include "map/engine/io/LocalSources.h"
 
-namespace vesk::map {
+namespace vesk::map::engine {
 
 uint64_t CesiumMap::addImageLayer(const std::string &name, const GeoImage &image)
 {
@@ -100,4 +100,4 @@ void CesiumMap::setLayerVisible(uint64_t layerId, bool shown)
     }
 }
 
-} // namespace vesk::map
+} // namespace vesk::map::engine

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::map {
+namespace vesk::map::engine {
 
 std::unique_ptr<vesk::map::tiles::Tileset> CesiumMap::makeSceneTileset(bool trees, const std::string &source, int32_t contentLevel) const
 {
@@ -97,4 +97,4 @@ void CesiumMap::drawLayerModels(const engine::FrameView &view, const glm::dvec3 
         m_renderer->drawModels(view, {tile}, opacity, true, light);
 }
 
-} // namespace vesk::map
+} // namespace vesk::map::engine

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace vesk::map {
+namespace vesk::map::engine {
 
 void CesiumMap::initialiseOverlays()
 {
@@ -183,4 +183,4 @@ void CesiumMap::promoteFeatureOverlay()
     m_framesOwed = 8;
 }
 
-} // namespace vesk::map
+} // namespace vesk::map::engine

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::map {
+namespace vesk::map::engine {
 
 using vesk::map::engine::FrameView;
 
@@ -208,4 +208,4 @@ std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
     return sprites;
 }
 
-} // namespace vesk::map
+} // namespace vesk::map::engine

@@ -14,8 +14,6 @@
 #include <string>
 
 namespace vesk::map::tiles { class RasterOverlay; }
-namespace vesk::tiles {
-}
 namespace vesk::style {
 struct VectorStyle;
 }
@@ -47,7 +45,7 @@ struct ImageryFactories {
     std::function<Overlay(const std::string &name, const std::string &url, const std::string &layers, const std::string &dynamicLayers,
                           bool wms, int32_t minZoom, int32_t maxZoom)>
         service;
-    std::function<Overlay(const std::string &name, std::shared_ptr<const GeoImage> image)> image;
+    std::function<Overlay(const std::string &name, std::shared_ptr<const vesk::map::engine::GeoImage> image)> image;
     std::function<Overlay(const std::string &name, std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, bool aspect,
                           bool colourBlind)>
         slope;

@@ -18,7 +18,7 @@
 namespace vesk::map::engine {
 namespace {
 
-using vesk::map::LayerKind;
+using vesk::map::engine::LayerKind;
 
 bool isTemplate(const std::string &source)
 {
@@ -43,14 +43,14 @@ std::shared_ptr<TileArchive> layerArchive(const Layer &layer, std::string &error
 }
 
 // maxZoom when given and within 0 .. 30.
-std::optional<int32_t> usableMaxZoom(const vesk::map::LayerOptions &options)
+std::optional<int32_t> usableMaxZoom(const vesk::map::engine::LayerOptions &options)
 {
     if (!options.maxZoom || uint32_t(*options.maxZoom) > 30u)
         return std::nullopt;
     return *options.maxZoom;
 }
 
-int32_t minimumZoom(const vesk::map::LayerOptions &options) { return std::max(0, options.minZoom.value_or(0)); }
+int32_t minimumZoom(const vesk::map::engine::LayerOptions &options) { return std::max(0, options.minZoom.value_or(0)); }
 
 bool isImageArchive(const TileArchive &archive) { return archive.info.holdsImages(); }
 
@@ -69,7 +69,7 @@ void allowIfLocal(const std::string &source, const LayerMaking &making)
 bool makeElevationLayer(Layer &layer, std::string &error, const LayerMaking &making)
 {
     const std::string &source = layer.source;
-    const vesk::map::LayerOptions &options = layer.options;
+    const vesk::map::engine::LayerOptions &options = layer.options;
     const auto encoding = [&](const char *missing) -> std::optional<ElevationEncoding> {
         if (!options.elevationEncoding) {
             error = std::string(missing) + kEncodings;
@@ -156,7 +156,7 @@ std::string wmsBaseUrl(const std::string &source)
 bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &making)
 {
     const std::string &source = layer.source;
-    const vesk::map::LayerOptions &options = layer.options;
+    const vesk::map::engine::LayerOptions &options = layer.options;
     const ImageryFactories &factories = imageryFactoriesOf(*making.services);
     if (options.wmsLayers) {
         if (!isWebUrl(source)) {
@@ -234,7 +234,7 @@ bool makeServiceLayer(Layer &layer, std::string &error, const LayerMaking &makin
         error = kNoImagery;
         return false;
     }
-    const vesk::map::LayerOptions &options = layer.options;
+    const vesk::map::engine::LayerOptions &options = layer.options;
     layer.overlay = factories.service(layer.name, layer.source, options.serviceLayers.value_or(std::string()),
                                       options.serviceDynamicLayers.value_or(std::string()), options.serviceIsWms, minimumZoom(options),
                                       options.maxZoom.value_or(16));
@@ -248,7 +248,7 @@ const char *const kTerrariumOnly = "the slope shading decodes terrarium DEM tile
 std::shared_ptr<TileArchive> openDemArchive(const Layer &layer, std::string &error, int32_t &minZoom, int32_t &maxZoom)
 {
     const std::string &source = layer.source;
-    const vesk::map::LayerOptions &options = layer.options;
+    const vesk::map::engine::LayerOptions &options = layer.options;
     std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
     if (!archive)
         return nullptr;
@@ -264,7 +264,7 @@ std::shared_ptr<TileArchive> openDemArchive(const Layer &layer, std::string &err
 bool makeSlopeLayer(Layer &layer, std::string &error, const LayerMaking &making)
 {
     const std::string &source = layer.source;
-    const vesk::map::LayerOptions &options = layer.options;
+    const vesk::map::engine::LayerOptions &options = layer.options;
     const bool aspect = layer.kind == LayerKind::SlopeAspect;
     const ImageryFactories &factories = imageryFactoriesOf(*making.services);
     if (isArchivePath(source)) {
@@ -304,7 +304,7 @@ bool makeSlopeLayer(Layer &layer, std::string &error, const LayerMaking &making)
 bool makeShadeLayer(Layer &layer, std::string &error, const LayerMaking &making)
 {
     const std::string &source = layer.source;
-    const vesk::map::LayerOptions &options = layer.options;
+    const vesk::map::engine::LayerOptions &options = layer.options;
     SlopeOptions settings;
     if (layer.kind == LayerKind::TerrainShading) {
         settings.mode = 1;
@@ -349,7 +349,7 @@ bool makeShadeLayer(Layer &layer, std::string &error, const LayerMaking &making)
 bool makeVectorLayer(Layer &layer, std::string &error, const LayerMaking &making)
 {
     const std::string &source = layer.source;
-    const vesk::map::LayerOptions &options = layer.options;
+    const vesk::map::engine::LayerOptions &options = layer.options;
     vesk::base::Result<vesk::style::VectorStyle> read;
     if (options.styleJson && !options.styleJson->empty())
         read = vesk::style::parseVectorStyle(*options.styleJson);

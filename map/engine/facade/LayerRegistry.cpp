@@ -11,13 +11,13 @@ uint64_t LayerRegistry::insert(Layer &&layer)
 {
     const uint64_t id = m_nextLayerId++;
     const int64_t s = m_layerSequence++;
-    layer.order = layer.options.basemap && layer.kind != vesk::map::LayerKind::Feature ? s - 999'999'999 : s + 1;
+    layer.order = layer.options.basemap && layer.kind != vesk::map::engine::LayerKind::Feature ? s - 999'999'999 : s + 1;
     m_layers.emplace(id, std::move(layer));
     return id;
 }
 
-LayerRegistry::Added LayerRegistry::addLayer(vesk::map::LayerKind kind, const std::string &name, const std::string &source,
-                                             const vesk::map::LayerOptions &options, const LayerMaking &making)
+LayerRegistry::Added LayerRegistry::addLayer(vesk::map::engine::LayerKind kind, const std::string &name, const std::string &source,
+                                             const vesk::map::engine::LayerOptions &options, const LayerMaking &making)
 {
     Layer layer;
     layer.kind = kind;
@@ -34,7 +34,7 @@ LayerRegistry::Added LayerRegistry::addLayer(vesk::map::LayerKind kind, const st
     return added;
 }
 
-LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const vesk::map::GeoImage &image, const LayerMaking &making)
+LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const vesk::map::engine::GeoImage &image, const LayerMaking &making)
 {
     Added added;
     const bool sized = image.width >= 1 && image.height >= 1 &&
@@ -45,10 +45,9 @@ LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const
         return added;
     }
     Layer layer;
-    layer.kind = vesk::map::LayerKind::Imagery;
+    layer.kind = vesk::map::engine::LayerKind::Imagery;
     layer.name = name;
-    layer.image = std::make_shared<const GeoImage>(
-        GeoImage{image.width, image.height, image.pixels, image.west, image.south, image.east, image.north});
+    layer.image = std::make_shared<const vesk::map::engine::GeoImage>(image);
     // Draped through the image overlay when the services carry one.
     if (const auto &factory = imageryFactoriesOf(*making.services).image)
         layer.overlay = factory(name, layer.image);
@@ -56,23 +55,23 @@ LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const
     return added;
 }
 
-std::vector<vesk::map::MapFeature> splitFeatures(std::vector<vesk::map::MapFeature> features, FeatureSymbols &symbols)
+std::vector<vesk::map::engine::MapFeature> splitFeatures(std::vector<vesk::map::engine::MapFeature> features, FeatureSymbols &symbols)
 {
     symbols = {};
     size_t points = 0;
     size_t labels = 0;
     size_t kept = 0;
-    const auto symbolOnly = [](const vesk::map::MapFeature &feature) {
+    const auto symbolOnly = [](const vesk::map::engine::MapFeature &feature) {
         if (feature.icon < 0)
             return false;
-        for (const vesk::map::FeaturePart &part : feature.parts)
+        for (const vesk::map::engine::FeaturePart &part : feature.parts)
             if (part.kind != 0)
                 return false;
         return true;
     };
-    for (const vesk::map::MapFeature &feature : features) {
+    for (const vesk::map::engine::MapFeature &feature : features) {
         if (feature.icon >= 0)
-            for (const vesk::map::FeaturePart &part : feature.parts)
+            for (const vesk::map::engine::FeaturePart &part : feature.parts)
                 if (part.kind == 0)
                     for (const auto &ring : part.rings)
                         points += ring.size();
@@ -81,14 +80,14 @@ std::vector<vesk::map::MapFeature> splitFeatures(std::vector<vesk::map::MapFeatu
     }
     symbols.points.reserve(points);
     symbols.labels.reserve(labels);
-    std::vector<vesk::map::MapFeature> painted;
+    std::vector<vesk::map::engine::MapFeature> painted;
     painted.reserve(kept);
-    for (vesk::map::MapFeature &feature : features) {
+    for (vesk::map::engine::MapFeature &feature : features) {
         if (feature.icon >= 0)
-            for (const vesk::map::FeaturePart &part : feature.parts)
+            for (const vesk::map::engine::FeaturePart &part : feature.parts)
                 if (part.kind == 0)
                     for (const auto &ring : part.rings)
-                        for (const vesk::map::GeoPoint &point : ring)
+                        for (const vesk::map::engine::GeoPoint &point : ring)
                             symbols.points.push_back({point.lat, point.lon, feature.rotation, feature.icon});
         if (feature.label)
             symbols.labels.push_back({feature.label->anchor.lat, feature.label->anchor.lon, feature.label->icon});
@@ -100,10 +99,10 @@ std::vector<vesk::map::MapFeature> splitFeatures(std::vector<vesk::map::MapFeatu
     return painted;
 }
 
-uint64_t LayerRegistry::addFeatureLayer(const std::string &name, std::vector<vesk::map::MapFeature> features)
+uint64_t LayerRegistry::addFeatureLayer(const std::string &name, std::vector<vesk::map::engine::MapFeature> features)
 {
     Layer layer;
-    layer.kind = vesk::map::LayerKind::Feature;
+    layer.kind = vesk::map::engine::LayerKind::Feature;
     layer.name = name;
     layer.features = splitFeatures(std::move(features), layer.symbols);
     return insert(std::move(layer));
@@ -138,10 +137,10 @@ bool LayerRegistry::setVisible(uint64_t id, bool shown)
     return true;
 }
 
-bool LayerRegistry::setFeatures(uint64_t id, std::vector<vesk::map::MapFeature> features)
+bool LayerRegistry::setFeatures(uint64_t id, std::vector<vesk::map::engine::MapFeature> features)
 {
     const auto found = m_layers.find(id);
-    if (found == m_layers.end() || found->second.kind != vesk::map::LayerKind::Feature)
+    if (found == m_layers.end() || found->second.kind != vesk::map::engine::LayerKind::Feature)
         return false;
     found->second.features = splitFeatures(std::move(features), found->second.symbols);
     return true;
@@ -151,7 +150,7 @@ int LayerRegistry::remakeVectorOverlays(const LayerMaking &making)
 {
     int remade = 0;
     for (auto &[id, layer] : m_layers) {
-        if (layer.kind != vesk::map::LayerKind::VectorBasemap || !layer.overlay)
+        if (layer.kind != vesk::map::engine::LayerKind::VectorBasemap || !layer.overlay)
             continue;
         Layer fresh;
         fresh.kind = layer.kind;
@@ -172,7 +171,7 @@ void LayerRegistry::orderFeatureLayers(const std::vector<uint64_t> &ids)
     int64_t index = 0;
     for (uint64_t id : ids) {
         const auto found = m_layers.find(id);
-        if (found != m_layers.end() && found->second.kind == vesk::map::LayerKind::Feature)
+        if (found != m_layers.end() && found->second.kind == vesk::map::engine::LayerKind::Feature)
             found->second.order = ++index;
     }
 }
@@ -192,7 +191,7 @@ std::shared_ptr<const ElevationStack> LayerRegistry::elevationStack() const
     return stack;
 }
 
-std::vector<Layer *> LayerRegistry::layersOfKind(vesk::map::LayerKind kind)
+std::vector<Layer *> LayerRegistry::layersOfKind(vesk::map::engine::LayerKind kind)
 {
     std::vector<Layer *> out;
     for (auto &[id, layer] : m_layers)

@@ -15,21 +15,7 @@
 #include <vector>
 
 namespace vesk::map::tiles { class RasterOverlay; }
-namespace vesk::tiles {
-}
-
 namespace vesk::map::engine {
-
-// The engine's shared, immutable copy of an image laid on the ground.
-struct GeoImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> pixels; // RGBA, rows from the north
-    double west = 0.0;
-    double south = 0.0;
-    double east = 0.0;
-    double north = 0.0;
-};
 
 // What a feature layer draws as symbols, without the nesting of the
 // feature records: one entry per point of a feature with an icon, and one
@@ -54,14 +40,14 @@ struct FeatureSymbols {
 // drawn as symbols. A feature whose every part is a point and which has an
 // icon paints nothing and keeps no record; every other feature is kept as
 // it came. The symbols of all features, kept or not, go to `symbols`.
-std::vector<vesk::map::MapFeature> splitFeatures(std::vector<vesk::map::MapFeature> features, FeatureSymbols &symbols);
+std::vector<vesk::map::engine::MapFeature> splitFeatures(std::vector<vesk::map::engine::MapFeature> features, FeatureSymbols &symbols);
 
 // One map layer, whatever it shows.
 struct Layer {
-    vesk::map::LayerKind kind = vesk::map::LayerKind::Imagery;
+    vesk::map::engine::LayerKind kind = vesk::map::engine::LayerKind::Imagery;
     std::string name;
     std::string source;
-    vesk::map::LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     bool visible = true;
     double opacity = 1.0; // within 0 .. 1
     int64_t order = 0;    // drawing key, ascending
@@ -71,9 +57,9 @@ struct Layer {
     bool trees = false;
     // A feature layer's content: the features the overlay paints, and the
     // symbols of all of them.
-    std::vector<vesk::map::MapFeature> features;
+    std::vector<vesk::map::engine::MapFeature> features;
     FeatureSymbols symbols;
-    std::shared_ptr<const GeoImage> image;
+    std::shared_ptr<const vesk::map::engine::GeoImage> image; // shared, immutable
 };
 
 // What layer construction may use from the map: its outside services
@@ -114,10 +100,10 @@ public:
         bool elevation = false; // the terrain must be rebuilt
     };
 
-    Added addLayer(vesk::map::LayerKind kind, const std::string &name, const std::string &source, const vesk::map::LayerOptions &options,
+    Added addLayer(vesk::map::engine::LayerKind kind, const std::string &name, const std::string &source, const vesk::map::engine::LayerOptions &options,
                    const LayerMaking &making);
-    Added addImageLayer(const std::string &name, const vesk::map::GeoImage &image, const LayerMaking &making);
-    uint64_t addFeatureLayer(const std::string &name, std::vector<vesk::map::MapFeature> features);
+    Added addImageLayer(const std::string &name, const vesk::map::engine::GeoImage &image, const LayerMaking &making);
+    uint64_t addFeatureLayer(const std::string &name, std::vector<vesk::map::engine::MapFeature> features);
 
     // False for ids not in the registry; `elevation` tells whether the
     // removed layer had an elevation source.
@@ -125,7 +111,7 @@ public:
     // Limited to 0 .. 1; a value that is not a number is ignored.
     bool setOpacity(uint64_t id, double opacity);
     bool setVisible(uint64_t id, bool shown);
-    bool setFeatures(uint64_t id, std::vector<vesk::map::MapFeature> features);
+    bool setFeatures(uint64_t id, std::vector<vesk::map::engine::MapFeature> features);
     // Feature layers in the given order get the order keys 1, 2, ...,
     // counting feature layers only: unknown ids and other kinds are passed
     // over and leave no gap. Layers not named keep their key.
@@ -139,7 +125,7 @@ public:
     const std::map<uint64_t, Layer> &layers() const { return m_layers; }
     const Layer *find(uint64_t id) const;
     // Every layer with the given kind, for replacing its content in place.
-    std::vector<Layer *> layersOfKind(vesk::map::LayerKind kind);
+    std::vector<Layer *> layersOfKind(vesk::map::engine::LayerKind kind);
     // Every elevation layer's source, in id order.
     std::shared_ptr<const ElevationStack> elevationStack() const;
 

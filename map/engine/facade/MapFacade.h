@@ -17,7 +17,7 @@ namespace vesk::map::engine {
 class TileArchive;
 }
 
-namespace vesk::map {
+namespace vesk::map::engine {
 
 // One place on the Earth; no height means "on the ground".
 struct GeoPoint {
@@ -235,15 +235,12 @@ public:
     virtual void setMessageHandler(MessageHandler handler) = 0;
 };
 
-namespace engine {
 struct EngineServices;
-}
 
 // The one engine of the program over its outside services; needs no GL
 // context to be made. Throws std::invalid_argument without services.
 std::unique_ptr<MapFacade> createCesiumMap(std::shared_ptr<const engine::EngineServices> services);
 
-namespace engine {
 // The font of map labels (a TrueType or OpenType file, moved in).
 void setLabelFont(std::vector<uint8_t> bytes);
 // Stops the process-wide worker pools; nothing of the engine is used after it.
@@ -252,6 +249,5 @@ void shutdown();
 // on): called as the program closes, before the engines are destroyed, so
 // that no close waits on tiles from a network that does not answer.
 void abortNetworkTransfers();
-} // namespace engine
 
-} // namespace vesk::map
+} // namespace vesk::map::engine

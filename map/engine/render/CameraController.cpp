@@ -6,7 +6,7 @@
 namespace vesk::map::engine {
 namespace {
 
-bool finiteCamera(const vesk::map::Camera &c)
+bool finiteCamera(const vesk::map::engine::Camera &c)
 {
     return std::isfinite(c.target.lat) && std::isfinite(c.target.lon) && std::isfinite(c.range) &&
            std::isfinite(c.heading) && std::isfinite(c.pitch);
@@ -48,11 +48,11 @@ double CameraController::greatCircleDistance(double lat1, double lon1, double la
     return std::asin(std::min(1.0, std::sqrt(h))) * 12'742'000.0;
 }
 
-void CameraController::setCameraNow(const vesk::map::Camera &camera, double groundHeight)
+void CameraController::setCameraNow(const vesk::map::engine::Camera &camera, double groundHeight)
 {
     if (!finiteCamera(camera) || !std::isfinite(groundHeight))
         return;
-    vesk::map::Camera c = camera;
+    vesk::map::engine::Camera c = camera;
     c.target.lon = wrapDegrees(c.target.lon);
     c.target.lat = std::clamp(c.target.lat, -kMaxLatitude, kMaxLatitude);
     c.pitch = std::clamp(c.pitch, kMinPitch, kMaxPitch);
@@ -63,7 +63,7 @@ void CameraController::setCameraNow(const vesk::map::Camera &camera, double grou
     m_groundHeight = groundHeight;
 }
 
-void CameraController::startFlight(const vesk::map::Camera &camera, double groundHeight, double seconds)
+void CameraController::startFlight(const vesk::map::engine::Camera &camera, double groundHeight, double seconds)
 {
     if (!finiteCamera(camera) || !std::isfinite(groundHeight) || std::isnan(seconds))
         return;
@@ -86,7 +86,7 @@ void CameraController::startFlight(const vesk::map::Camera &camera, double groun
     m_flight = f;
 }
 
-void CameraController::flyTo(const vesk::map::Camera &camera, double groundHeight, int32_t kind)
+void CameraController::flyTo(const vesk::map::engine::Camera &camera, double groundHeight, int32_t kind)
 {
     const double seconds = kind == 0 ? 0.0 : kind == 1 ? 0.8 : 2.5;
     startFlight(camera, groundHeight, seconds);
@@ -114,7 +114,7 @@ bool CameraController::stepFlight()
         return true;
     }
     const double s = (3.0 - 2.0 * t) * t * t;
-    vesk::map::Camera c = f.to;
+    vesk::map::engine::Camera c = f.to;
     c.target.lat = f.from.target.lat + s * (f.to.target.lat - f.from.target.lat);
     c.target.lon = f.from.target.lon + s * wrapDegrees(f.to.target.lon - f.from.target.lon);
     c.heading = f.from.heading + s * wrapDegrees(f.to.heading - f.from.heading);
@@ -131,7 +131,7 @@ bool CameraController::stepFlight()
     return true;
 }
 
-CameraController::Pose CameraController::cameraPose(const vesk::map::Camera &camera, double groundHeight)
+CameraController::Pose CameraController::cameraPose(const vesk::map::engine::Camera &camera, double groundHeight)
 {
     const glm::dvec3 target = geodeticToEcef(camera.target.lat, camera.target.lon, groundHeight);
     const LocalFrame frame = localFrame(camera.target.lat, camera.target.lon);
@@ -176,7 +176,7 @@ void CameraController::zoomToward(double factor, const std::optional<glm::dvec3>
     const double range = m_camera.range;
     const double newRange = std::clamp(range * factor, kMinRange, kMaxRange);
     const double k = newRange / range;
-    vesk::map::Camera c = m_camera;
+    vesk::map::engine::Camera c = m_camera;
     c.range = newRange;
     if (k > 1.0) {
         const double t = std::clamp(std::log10(newRange / 500'000.0), 0.0, 1.0);
@@ -213,7 +213,7 @@ void CameraController::dragPan(double x, double y, const FrameView &view, const 
     const auto g = ecefToGeoPoint(rotateAbout(target, axis, angle));
     if (!g)
         return;
-    vesk::map::Camera moved = m_camera;
+    vesk::map::engine::Camera moved = m_camera;
     moved.target.lat = g->lat;
     moved.target.lon = g->lon;
     double ground = m_groundHeight;
@@ -223,7 +223,7 @@ void CameraController::dragPan(double x, double y, const FrameView &view, const 
     setCameraNow(moved, ground);
 }
 
-void CameraController::handlePointer(const vesk::map::PointerEvent &event, const FrameView &view,
+void CameraController::handlePointer(const vesk::map::engine::PointerEvent &event, const FrameView &view,
                                      const PickFunction &pick, const HeightFunction &heightAt)
 {
     if (event.kind < 0 || event.kind > 7 || !std::isfinite(event.x) || !std::isfinite(event.y))
@@ -259,7 +259,7 @@ void CameraController::handlePointer(const vesk::map::PointerEvent &event, const
         if (m_dragMode == 1) {
             dragPan(p.x, p.y, view, heightAt);
         } else if (m_dragMode == 2) {
-            vesk::map::Camera c = m_camera;
+            vesk::map::engine::Camera c = m_camera;
             c.heading += d.x * 0.25 / view.pixelRatio;
             c.pitch += d.y * 0.25 / view.pixelRatio;
             setCameraNow(c, m_groundHeight);
@@ -269,12 +269,12 @@ void CameraController::handlePointer(const vesk::map::PointerEvent &event, const
     case 3: { // double click
         const auto hit = pickAt(p);
         if (event.button == 2) {
-            vesk::map::Camera c = m_camera;
+            vesk::map::engine::Camera c = m_camera;
             c.range *= 2.0;
             startFlight(c, m_groundHeight, 0.8);
         } else if (hit) {
             if (const auto g = ecefToGeoPoint(*hit)) {
-                vesk::map::Camera c = m_camera;
+                vesk::map::engine::Camera c = m_camera;
                 c.target.lat = g->lat;
                 c.target.lon = g->lon;
                 c.range *= 0.5;
@@ -311,7 +311,7 @@ void CameraController::handlePointer(const vesk::map::PointerEvent &event, const
         const double rotation = std::isfinite(event.rotation) ? event.rotation : 0.0;
         const double tilt = std::isfinite(event.tilt) ? event.tilt : 0.0;
         if (rotation != 0.0 || tilt != 0.0) {
-            vesk::map::Camera c = m_camera;
+            vesk::map::engine::Camera c = m_camera;
             c.heading -= rotation;
             c.pitch += 0.25 * tilt;
             setCameraNow(c, m_groundHeight);

@@ -28,9 +28,9 @@ public:
     static constexpr double kMaxLatitude = 89.999;
 
     struct Flight {
-        vesk::map::Camera from;
+        vesk::map::engine::Camera from;
         double fromGround = 0.0;
-        vesk::map::Camera to;
+        vesk::map::engine::Camera to;
         double toGround = 0.0;
         Clock::time_point start;
         double seconds = 1.0;
@@ -48,20 +48,20 @@ public:
     // The clock flights read; tests hand in their own.
     explicit CameraController(std::function<Clock::time_point()> clock = {});
 
-    const vesk::map::Camera &camera() const { return m_camera; }
+    const vesk::map::engine::Camera &camera() const { return m_camera; }
     double groundHeight() const { return m_groundHeight; }
     const std::optional<Flight> &flight() const { return m_flight; }
     int32_t dragMode() const { return m_dragMode; }
 
     // Non-finite numbers in a camera are refused: the camera stays as it is.
-    void setCameraNow(const vesk::map::Camera &camera, double groundHeight);
-    void startFlight(const vesk::map::Camera &camera, double groundHeight, double seconds);
+    void setCameraNow(const vesk::map::engine::Camera &camera, double groundHeight);
+    void startFlight(const vesk::map::engine::Camera &camera, double groundHeight, double seconds);
     // Kind 0 jump, 1 glide of 0.8 s, 2 hop of 2.5 s, other kinds 2.5 s without hop.
-    void flyTo(const vesk::map::Camera &camera, double groundHeight, int32_t kind);
+    void flyTo(const vesk::map::engine::Camera &camera, double groundHeight, int32_t kind);
     bool stepFlight();
     void clearFlight() { m_flight.reset(); }
 
-    void handlePointer(const vesk::map::PointerEvent &event, const FrameView &view, const PickFunction &pick,
+    void handlePointer(const vesk::map::engine::PointerEvent &event, const FrameView &view, const PickFunction &pick,
                        const HeightFunction &heightAt);
     void dragPan(double x, double y, const FrameView &view, const HeightFunction &heightAt);
     void zoomToward(double factor, const std::optional<glm::dvec3> &point);
@@ -70,13 +70,13 @@ public:
     // that `heightAt` reports (the stored camera is not changed).
     FrameView frameView(int32_t width, int32_t height, double pixelRatio, const HeightFunction &heightAt) const;
 
-    static Pose cameraPose(const vesk::map::Camera &camera, double groundHeight);
+    static Pose cameraPose(const vesk::map::engine::Camera &camera, double groundHeight);
     static double greatCircleDistance(double lat1, double lon1, double lat2, double lon2);
     static double wrapDegrees(double x);
 
 private:
     std::function<Clock::time_point()> m_clock;
-    vesk::map::Camera m_camera;
+    vesk::map::engine::Camera m_camera;
     double m_groundHeight = 0.0;
     std::optional<Flight> m_flight;
     int32_t m_dragMode = 0;

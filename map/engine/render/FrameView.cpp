@@ -87,14 +87,14 @@ glm::dvec3 geodeticToEcef(double latitude, double longitude, double height)
         vesk::map::tiles::Cartographic(radians(longitude), radians(latitude), height));
 }
 
-std::optional<vesk::map::GeoPoint> ecefToGeoPoint(const glm::dvec3 &point)
+std::optional<vesk::map::engine::GeoPoint> ecefToGeoPoint(const glm::dvec3 &point)
 {
     if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z))
         return std::nullopt;
     const auto c = vesk::map::tiles::Ellipsoid::WGS84.cartesianToCartographic(point);
     if (!c)
         return std::nullopt;
-    vesk::map::GeoPoint g;
+    vesk::map::engine::GeoPoint g;
     g.lat = degrees(c->latitude);
     g.lon = degrees(c->longitude);
     g.height = c->height;

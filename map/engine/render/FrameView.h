@@ -63,7 +63,7 @@ LocalFrame localFrame(double latitude, double longitude);
 glm::dvec3 geodeticToEcef(double latitude, double longitude, double height);
 // Earth-fixed metres to a geodetic point with its height; empty near the
 // Earth's centre, where the conversion has no answer.
-std::optional<vesk::map::GeoPoint> ecefToGeoPoint(const glm::dvec3 &point);
+std::optional<vesk::map::engine::GeoPoint> ecefToGeoPoint(const glm::dvec3 &point);
 // First point where a ray (unit direction) meets a sphere about the Earth's
 // centre: the near hit, or the far one when the origin is inside.
 std::optional<glm::dvec3> raySphere(const glm::dvec3 &origin, const glm::dvec3 &direction, double radius);

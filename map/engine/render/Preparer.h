@@ -8,9 +8,6 @@
 #include <unordered_map>
 
 namespace vesk::map::tiles { class Tile; }
-namespace vesk::tiles {
-}
-
 namespace vesk::map::engine {
 
 // The renderer's side of the tile pipeline: stages glTF content on the

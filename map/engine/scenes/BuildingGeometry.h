@@ -33,7 +33,7 @@ struct BuildingFootprint {
 // footprint its centroid, then every point of every ring.
 struct TileBuildings {
     std::vector<BuildingFootprint> footprints;
-    std::vector<vesk::map::GeoPoint> samples;
+    std::vector<vesk::map::engine::GeoPoint> samples;
 };
 
 // Sutherland–Hodgman clipping of a ring to the unit square, points closer

@@ -77,7 +77,7 @@ vesk::map::tiles::Future<TileLoadResult> decodeAndBuild(const FeatureTileJob &jo
     if (features->empty())
         return job.asyncSystem.createResolvedFuture(emptyTileResult(job.accessor));
 
-    std::vector<vesk::map::GeoPoint> samples;
+    std::vector<vesk::map::engine::GeoPoint> samples;
     std::vector<TreeInstance> trees;
     TileBuildings buildings;
     if (job.kind == SceneKind::Trees) {

@@ -27,7 +27,7 @@ double radians(double degrees)
     return degrees * std::numbers::pi / 180.0;
 }
 
-std::shared_ptr<SampleJob> makeJob(std::vector<vesk::map::GeoPoint> points, double resolution)
+std::shared_ptr<SampleJob> makeJob(std::vector<vesk::map::engine::GeoPoint> points, double resolution)
 {
     auto job = std::make_shared<SampleJob>();
     job->points = std::move(points);
@@ -126,7 +126,7 @@ vesk::map::tiles::Future<void> runSampleJob(const vesk::map::tiles::AsyncSystem 
 
 vesk::map::tiles::Future<std::vector<double>> sampleElevation(const vesk::map::tiles::AsyncSystem &asyncSystem,
                                                          const ElevationStack &stack,
-                                                         std::vector<vesk::map::GeoPoint> points, double resolution)
+                                                         std::vector<vesk::map::engine::GeoPoint> points, double resolution)
 {
     auto job = makeJob(std::move(points), resolution);
     auto sources = std::make_shared<const ElevationSourceList>(stack.sources);
@@ -134,7 +134,7 @@ vesk::map::tiles::Future<std::vector<double>> sampleElevation(const vesk::map::t
 }
 
 vesk::map::tiles::Future<ElevationAnswer> sampleElevationAt(const vesk::map::tiles::AsyncSystem &asyncSystem,
-                                                       const ElevationStack &stack, const vesk::map::GeoPoint &point)
+                                                       const ElevationStack &stack, const vesk::map::engine::GeoPoint &point)
 {
     auto job = makeJob({point}, 0.0);
     auto sources = std::make_shared<const ElevationSourceList>(stack.sources);

@@ -13,18 +13,11 @@ namespace vesk::map::engine {
 // The state of one sampling job, shared by its continuations. The job's
 // steps run one after another, so its vectors need no lock.
 struct SampleJob {
-    std::vector<vesk::map::GeoPoint> points; // heights of the points are ignored
+    std::vector<vesk::map::engine::GeoPoint> points; // heights of the points are ignored
     std::vector<double> heights;             // NaN until a source answers
     std::vector<double> resolutions;         // metres per DEM pixel of the answering tile; 0 until then
     double resolution = 0.0;                 // wanted metres per pixel; 0 asks for the finest level
     bool secondPass = false;
-};
-
-// The answer of a one-point query; `height` means something only when `known`.
-struct ElevationAnswer {
-    double height = 0.0;
-    bool known = false;
-    double metresPerPixel = 0.0;
 };
 
 using ElevationSourceList = std::vector<std::shared_ptr<ElevationSource>>;
@@ -35,11 +28,11 @@ using ElevationSourceList = std::vector<std::shared_ptr<ElevationSource>>;
 // The job's steps run in `asyncSystem` (the engine's).
 vesk::map::tiles::Future<std::vector<double>> sampleElevation(const vesk::map::tiles::AsyncSystem &asyncSystem,
                                                          const ElevationStack &stack,
-                                                         std::vector<vesk::map::GeoPoint> points, double resolution);
+                                                         std::vector<vesk::map::engine::GeoPoint> points, double resolution);
 
 // The height of one point at the finest level the sources offer.
 vesk::map::tiles::Future<ElevationAnswer> sampleElevationAt(const vesk::map::tiles::AsyncSystem &asyncSystem,
-                                                       const ElevationStack &stack, const vesk::map::GeoPoint &point);
+                                                       const ElevationStack &stack, const vesk::map::engine::GeoPoint &point);
 
 // Asks the source at position count − 1, then the ones before it, for the
 // points still unanswered; runs a second pass when some remain.

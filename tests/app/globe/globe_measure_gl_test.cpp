@@ -278,7 +278,7 @@ TEST_F(MeasureGl, MeasuringGivenPaths)
     GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
     QSignalSpy cleared(&globe, &GlobeView::profileCleared);
-    const std::vector<vesk::map::GeoPoint> three = {
+    const std::vector<vesk::map::engine::GeoPoint> three = {
         {10, 20, std::nullopt}, {10.05, 20, std::nullopt}, {10.05, 20.05, std::nullopt}};
     const struct {
         MeasureMode mode;
@@ -356,7 +356,7 @@ TEST_F(MeasureGl, ProfilesAlongLines)
     QSignalSpy failed(&globe, &GlobeView::profileFailed);
     // Before the terrain layer exists the path waits; a second one replaces it.
     globe.profileAlong({{10, 20, std::nullopt}, {10.2, 20, std::nullopt}});
-    const std::vector<vesk::map::GeoPoint> line = {
+    const std::vector<vesk::map::engine::GeoPoint> line = {
         {10, 20, std::nullopt}, {10, 20.05, std::nullopt}, {10.03, 20.05, std::nullopt}};
     globe.profileAlong(line);
     EXPECT_EQ(started.count(), 0);
@@ -386,7 +386,7 @@ TEST_F(MeasureGl, ProfilesAlongLines)
     // The samples are the engine's own heights at the evenly spaced points.
     const auto even = vesk::geo::samplePathEvenly(points, 96);
     ASSERT_TRUE(even);
-    std::vector<vesk::map::GeoPoint> at;
+    std::vector<vesk::map::engine::GeoPoint> at;
     for (const auto &sample : *even)
         at.push_back({sample.lat, sample.lon, std::nullopt});
     const auto heights = globe.engine()->sampleHeights(at, std::clamp(summary.lengthM / 96, 10.0, 90.0));

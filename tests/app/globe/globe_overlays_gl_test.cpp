@@ -28,7 +28,7 @@ public:
     {
         return points == 0 ? QStringLiteral("Click the first point") : QStringLiteral("%1 point").arg(points);
     }
-    void click(const vesk::map::GeoPoint &, const QPointF &, Qt::KeyboardModifiers) override { ++points; }
+    void click(const vesk::map::engine::GeoPoint &, const QPointF &, Qt::KeyboardModifiers) override { ++points; }
     bool canUndo() const override { return points > 0; }
     void undo() override
     {

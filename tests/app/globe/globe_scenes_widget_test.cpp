@@ -36,7 +36,7 @@ bool waitFor(const std::function<bool()> &done, int ms = 10000)
 
 const vesk::map::engine::Layer *layerOf(MainWindow &window, quint64 id)
 {
-    auto *map = dynamic_cast<vesk::map::CesiumMap *>(window.globe()->engine());
+    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(window.globe()->engine());
     return map ? map->layerRegistry().find(id) : nullptr;
 }
 
@@ -57,7 +57,7 @@ TEST(GlobeScenes, BuildingsAndTreesComeFromTheTileJsonTemplate)
     ASSERT_TRUE(waitFor([&] { return window.globe()->buildingsLayer() != 0; }));
     const auto *buildings = layerOf(window, window.globe()->buildingsLayer());
     ASSERT_NE(buildings, nullptr);
-    EXPECT_EQ(buildings->kind, vesk::map::LayerKind::Buildings);
+    EXPECT_EQ(buildings->kind, vesk::map::engine::LayerKind::Buildings);
     EXPECT_EQ(buildings->source, "http://127.0.0.1:9/planet/{z}/{x}/{y}.pbf");
     EXPECT_EQ(buildings->options.maxZoom, 14);
     EXPECT_TRUE(buildings->visible);

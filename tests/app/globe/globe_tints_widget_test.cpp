@@ -24,11 +24,11 @@ namespace {
 
 using vesk::app::GlobeView;
 using vesk::app::LegendBlock;
-using vesk::map::LayerKind;
+using vesk::map::engine::LayerKind;
 
 const vesk::map::engine::Layer *layerOf(GlobeView &view, quint64 id)
 {
-    auto *map = dynamic_cast<vesk::map::CesiumMap *>(view.engine());
+    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(view.engine());
     return map ? map->layerRegistry().find(id) : nullptr;
 }
 
@@ -289,7 +289,7 @@ TEST_F(GlobeTints, TintLayersReadTheTerrainArchiveOpenedWhenItWasRegistered)
     const QString path = writeTerrainArchive(vesk::test::makeTempDir("tints_gone"));
     ASSERT_TRUE(view.openTerrainArchive(path));
     std::shared_ptr<vesk::map::engine::TileArchive> opened;
-    auto *map = dynamic_cast<vesk::map::CesiumMap *>(view.engine());
+    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(view.engine());
     ASSERT_NE(map, nullptr);
     for (const auto &[id, layer] : map->layerRegistry().layers())
         if (layer.kind == LayerKind::Elevation && QString::fromStdString(layer.source) == path)

@@ -37,13 +37,13 @@ using vesk::test::globegl::waitFor;
 class RecordingTool : public MapInteraction {
 public:
     QString hint() const override { return "Click the ground"; }
-    void click(const vesk::map::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers) override
+    void click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers) override
     {
         clicks.push_back(point);
         if (doneAfterClicks > 0 && int(clicks.size()) >= doneAfterClicks)
             done = true;
     }
-    void hover(const std::optional<vesk::map::GeoPoint> &point) override { hovers.push_back(point.has_value()); }
+    void hover(const std::optional<vesk::map::engine::GeoPoint> &point) override { hovers.push_back(point.has_value()); }
     bool canFinish() const override { return finishable; }
     void finish() override { ++finishes; }
     bool canUndo() const override { return undoable; }
@@ -61,7 +61,7 @@ public:
         QPointF from, to;
         bool final;
     };
-    std::vector<vesk::map::GeoPoint> clicks;
+    std::vector<vesk::map::engine::GeoPoint> clicks;
     std::vector<bool> hovers;
     std::vector<Drag> drags;
     int doneAfterClicks = 0, finishes = 0, undos = 0, cancels = 0;

@@ -116,9 +116,9 @@ struct Verdict {
 // fourth pick disagrees with the fit by more than 100 m.
 struct GroundMap {
     double lat0 = 0, lon0 = 0, latPerX = 0, latPerY = 0, lonPerX = 0, lonPerY = 0;
-    vesk::map::GeoPoint at(double x, double y) const
+    vesk::map::engine::GeoPoint at(double x, double y) const
     {
-        vesk::map::GeoPoint p;
+        vesk::map::engine::GeoPoint p;
         p.lat = lat0 + latPerX * x + latPerY * y;
         p.lon = lon0 + lonPerX * x + lonPerY * y;
         return p;
@@ -141,7 +141,7 @@ std::optional<GroundMap> groundMap(GlobeView &globe)
     m.lonPerY = (down->lon - o->lon) / (0.5 * h);
     m.lat0 = o->lat - m.latPerX * 0.25 * w - m.latPerY * 0.25 * h;
     m.lon0 = o->lon - m.lonPerX * 0.25 * w - m.lonPerY * 0.25 * h;
-    const vesk::map::GeoPoint fitted = m.at(0.75 * w, 0.75 * h);
+    const vesk::map::engine::GeoPoint fitted = m.at(0.75 * w, 0.75 * h);
     if (std::abs(fitted.lat - check->lat) * 111.2 > 0.1 || std::abs(fitted.lon - check->lon) * 111.2 > 0.1)
         return std::nullopt;
     return m;
@@ -161,7 +161,7 @@ Verdict judge(GlobeView &globe, const QColor &fill, const GroundMap &map)
     Verdict v;
     for (int y = 4; y < frame.height() - 4; y += 6)
         for (int x = 4; x < frame.width() - 4; x += 6) {
-            const vesk::map::GeoPoint at = map.at(x, y);
+            const vesk::map::engine::GeoPoint at = map.at(x, y);
             const QRgb p = frame.pixel(x, y);
             for (int i = 0; i < 3; ++i) {
                 const double out = kmOutside(kSquares[i], at.lat, at.lon);
@@ -217,7 +217,7 @@ TEST(FeatureLayerPicture, ThreePolygonsAreSharpWithinTwoSecondsOfAnIdleMap)
 
     // The camera flies to the layer; the map is idle once it stops.
     const auto cameraNow = [&] {
-        const vesk::map::Camera c = globe.engine()->camera();
+        const vesk::map::engine::Camera c = globe.engine()->camera();
         return std::vector<double>{c.target.lat, c.target.lon, c.range, c.heading, c.pitch};
     };
     clock.restart();

@@ -25,7 +25,7 @@ namespace {
 
 const vesk::map::engine::Layer *layerOf(MainWindow &window, quint64 id)
 {
-    auto *map = dynamic_cast<vesk::map::CesiumMap *>(window.globe()->engine());
+    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(window.globe()->engine());
     return map ? map->layerRegistry().find(id) : nullptr;
 }
 

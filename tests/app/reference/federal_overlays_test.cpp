@@ -15,7 +15,7 @@
 #include <string>
 
 using vesk::app::FederalOverlays;
-using vesk::map::LayerKind;
+using vesk::map::engine::LayerKind;
 using vesk::test::RecordingMapFacade;
 
 namespace {
@@ -77,7 +77,7 @@ TEST(FederalOverlays, EachKindOfEntryBecomesItsEngineLayer)
                                     "addLayer(" + std::to_string(int(c.kind)) + "," + c.name + ")=" + std::to_string(layer),
                                     "setLayerOpacity(" + std::to_string(layer) + "," + c.opacity + ")"}));
         EXPECT_EQ(engine.layerSources[layer], c.source);
-        const vesk::map::LayerOptions &options = engine.layerOptions[layer];
+        const vesk::map::engine::LayerOptions &options = engine.layerOptions[layer];
         EXPECT_EQ(options.serviceLayers, c.layers);
         EXPECT_FALSE(options.serviceDynamicLayers);
         EXPECT_EQ(options.serviceIsWms, c.wms);
@@ -211,11 +211,11 @@ TEST(FederalOverlays, TheDrawingFileGivesReplacementDrawings)
               R"([{"drawingInfo":{"showLabels":false},"id":101,"source":{"mapLayerId":29,"type":"mapLayer"}}])");
     overlays.setLayerVisible("tnmRoads", true);
     overlays.setLayerVisible("femaFlood", true);
-    const vesk::map::LayerOptions &roads = engine.layerOptions[overlays.layerOf("tnmRoads")];
+    const vesk::map::engine::LayerOptions &roads = engine.layerOptions[overlays.layerOf("tnmRoads")];
     EXPECT_EQ(roads.serviceDynamicLayers, compact.toStdString());
     EXPECT_EQ(roads.serviceLayers, "show:29,30,31,32,33,35,36");
     // An empty drawing counts as none: the layer list is used.
-    const vesk::map::LayerOptions &flood = engine.layerOptions[overlays.layerOf("femaFlood")];
+    const vesk::map::engine::LayerOptions &flood = engine.layerOptions[overlays.layerOf("femaFlood")];
     EXPECT_FALSE(flood.serviceDynamicLayers);
     EXPECT_EQ(flood.serviceLayers, "show:28");
 

@@ -15,15 +15,15 @@ class RecordingSurface : public ToolSurface {
 public:
     static constexpr double kDegreesPerPixel = 0.001;
 
-    void setSketch(std::optional<vesk::map::Sketch> sketch) override { sketches.push_back(std::move(sketch)); }
-    std::optional<vesk::map::GeoPoint> pick(const QPointF &screen) override
+    void setSketch(std::optional<vesk::map::engine::Sketch> sketch) override { sketches.push_back(std::move(sketch)); }
+    std::optional<vesk::map::engine::GeoPoint> pick(const QPointF &screen) override
     {
         ++picks;
         if (screen.x() < 0)
             return std::nullopt;
         return ground(screen);
     }
-    std::optional<QPointF> toScreen(const vesk::map::GeoPoint &point) override
+    std::optional<QPointF> toScreen(const vesk::map::engine::GeoPoint &point) override
     {
         ++projections;
         if (point.lon < hiddenWestOf)
@@ -34,19 +34,19 @@ public:
     bool metric() const override { return metricUnits; }
     void repaint() override { ++repaints; }
 
-    static vesk::map::GeoPoint ground(const QPointF &screen)
+    static vesk::map::engine::GeoPoint ground(const QPointF &screen)
     {
-        return vesk::map::GeoPoint{screen.y() * kDegreesPerPixel, screen.x() * kDegreesPerPixel, std::nullopt};
+        return vesk::map::engine::GeoPoint{screen.y() * kDegreesPerPixel, screen.x() * kDegreesPerPixel, std::nullopt};
     }
-    static vesk::map::GeoPoint ground(double x, double y) { return ground(QPointF(x, y)); }
+    static vesk::map::engine::GeoPoint ground(double x, double y) { return ground(QPointF(x, y)); }
 
     // The sketch shown now: the last one handed over (empty: none).
-    std::optional<vesk::map::Sketch> current() const
+    std::optional<vesk::map::engine::Sketch> current() const
     {
         return sketches.empty() ? std::nullopt : sketches.back();
     }
 
-    std::vector<std::optional<vesk::map::Sketch>> sketches;
+    std::vector<std::optional<vesk::map::engine::Sketch>> sketches;
     int picks = 0;
     int projections = 0;
     int repaints = 0;

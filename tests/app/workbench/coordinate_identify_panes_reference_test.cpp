@@ -345,7 +345,7 @@ TEST(IdentifyPane, HeadersRowsAndMeasures)
 
     IdentifyPane pane(&doc);
     EXPECT_EQ(pane.header()->text(), QStringLiteral("Click a feature with Identify."));
-    vesk::map::GeoPoint click{44.4280004, -110.5880004, std::nullopt};
+    vesk::map::engine::GeoPoint click{44.4280004, -110.5880004, std::nullopt};
     const auto reference = runTool("GeoConvert -p 1", {"44.4280004 -110.5880004", "44.428 -110.588"});
     ASSERT_EQ(reference.size(), 2u);
     const auto expectedPosition = [](const std::string &line) {

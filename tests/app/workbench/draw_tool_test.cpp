@@ -220,7 +220,7 @@ TEST(DrawTool, HintsFollowTheState)
         Rig bearing(DrawKind::BearingLine);
         bearing.click(0, 0);
         const auto to = vesk::gis::measures::destinationPoint(0, 0, b.degrees, 5000);
-        bearing.tool->hover(vesk::map::GeoPoint{to.lat, to.lon, std::nullopt});
+        bearing.tool->hover(vesk::map::engine::GeoPoint{to.lat, to.lon, std::nullopt});
         const QString distance = QString::fromStdString(
             vesk::geo::formatDistance(vesk::gis::measures::haversineDistance({0, 0}, to), true));
         EXPECT_EQ(bearing.tool->hint(), QStringLiteral("Bearing Line: %1° true, %2 — click to end it").arg(b.text, distance));
@@ -344,13 +344,13 @@ TEST(DrawTool, BadGroundIsIgnored)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Rig rig(DrawKind::Line);
-    rig.tool->click(vesk::map::GeoPoint{nan, 1.0, std::nullopt}, {}, Qt::NoModifier);
-    rig.tool->click(vesk::map::GeoPoint{1.0, std::numeric_limits<double>::infinity(), std::nullopt}, {}, Qt::NoModifier);
+    rig.tool->click(vesk::map::engine::GeoPoint{nan, 1.0, std::nullopt}, {}, Qt::NoModifier);
+    rig.tool->click(vesk::map::engine::GeoPoint{1.0, std::numeric_limits<double>::infinity(), std::nullopt}, {}, Qt::NoModifier);
     EXPECT_TRUE(rig.tool->points().empty());
     // A NaN height is dropped with the height.
-    rig.tool->click(vesk::map::GeoPoint{0.5, 0.5, nan}, {}, Qt::NoModifier);
+    rig.tool->click(vesk::map::engine::GeoPoint{0.5, 0.5, nan}, {}, Qt::NoModifier);
     ASSERT_EQ(rig.tool->points().size(), 1u);
     EXPECT_TRUE(std::isnan(rig.tool->points()[0].alt));
-    rig.tool->hover(vesk::map::GeoPoint{nan, nan, std::nullopt});
+    rig.tool->hover(vesk::map::engine::GeoPoint{nan, nan, std::nullopt});
     EXPECT_EQ(rig.surface->current()->points.size(), 1u); // no rubber band to a broken point
 }

@@ -24,7 +24,7 @@ LineOfSightResult run(double length, const std::function<double(double)> &height
     r.settings = settings;
     for (int i = 0; i <= kSightSegments; ++i) {
         const double d = length * i / kSightSegments;
-        r.points.push_back(vesk::map::GeoPoint{0.0, d / 111195.0, std::nullopt});
+        r.points.push_back(vesk::map::engine::GeoPoint{0.0, d / 111195.0, std::nullopt});
         r.heights.push_back(height(d));
     }
     return r;
@@ -39,7 +39,7 @@ double flat(double)
 // is used after it was taken down.
 class SlowHeights : public vesk::test::HeightsEngine {
 public:
-    std::vector<double> sampleHeights(const std::vector<vesk::map::GeoPoint> &points, double resolution) override
+    std::vector<double> sampleHeights(const std::vector<vesk::map::engine::GeoPoint> &points, double resolution) override
     {
         ++active;
         {

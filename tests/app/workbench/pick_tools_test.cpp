@@ -255,7 +255,7 @@ TEST(IdentifyTool, SelectsTheNearestAndReportsAll)
     rig.document.setSelection(b, {0});
     std::vector<std::vector<Hit>> reports;
     IdentifyInteraction tool(&rig.document, rig.surface,
-                             [&](const vesk::map::GeoPoint &, std::vector<Hit> hits) { reports.push_back(hits); });
+                             [&](const vesk::map::engine::GeoPoint &, std::vector<Hit> hits) { reports.push_back(hits); });
     EXPECT_EQ(tool.hint(), "Identify: click a feature to read its attributes  ·  Esc to stop");
     tool.click(RecordingSurface::ground(0, 0), {}, Qt::NoModifier);
     ASSERT_EQ(reports.size(), 1u);
@@ -275,7 +275,7 @@ TEST(PointTools, PickPointAndTwoPoints)
     PickPointInteraction pick("Pick the spot", [&](const Coord &c) { picked.push_back(c); });
     EXPECT_EQ(pick.hint(), "Pick the spot");
     EXPECT_FALSE(pick.isDone());
-    pick.click(vesk::map::GeoPoint{1.5, 2.5, 40.0}, {}, Qt::NoModifier);
+    pick.click(vesk::map::engine::GeoPoint{1.5, 2.5, 40.0}, {}, Qt::NoModifier);
     EXPECT_TRUE(pick.isDone());
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_EQ(picked[0].lon, 2.5);

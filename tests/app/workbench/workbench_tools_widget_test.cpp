@@ -104,7 +104,7 @@ TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
     EXPECT_EQ(sidePanes[0], bench->identifyPane());
     // Its hits go to the identify pane, which comes up again.
     const uint64_t roads = addLines("Roads", 2, false);
-    identifying->click(vesk::map::GeoPoint{45.25, 10.25, std::nullopt}, QPointF(5, 5), Qt::NoModifier);
+    identifying->click(vesk::map::engine::GeoPoint{45.25, 10.25, std::nullopt}, QPointF(5, 5), Qt::NoModifier);
     EXPECT_EQ(sidePanes.size(), 2u);
     EXPECT_EQ(doc().layer(roads)->selection, std::vector<uint64_t>{0});
 
@@ -158,7 +158,7 @@ TEST_F(WorkbenchTools, EditVerticesNeedsOneSelectedFeature)
     // The layer goes while the tool runs: its edits change nothing and break nothing.
     doc().removeLayer(id);
     tool->undo();
-    tool->click(vesk::map::GeoPoint{45.2, 12.2, std::nullopt}, QPointF(10, 10), Qt::ShiftModifier);
+    tool->click(vesk::map::engine::GeoPoint{45.2, 12.2, std::nullopt}, QPointF(10, 10), Qt::ShiftModifier);
     globe.setInteraction(nullptr);
 }
 
@@ -253,7 +253,7 @@ TEST_F(WorkbenchTools, LineOfSightResultsAndGraphics)
     result.guard = bench.get();
     result.length = 1000.0;
     for (int i = 0; i <= kSightSegments; ++i) {
-        result.points.push_back(vesk::map::GeoPoint{45.0, 10.0 + i * 1e-5, std::nullopt});
+        result.points.push_back(vesk::map::engine::GeoPoint{45.0, 10.0 + i * 1e-5, std::nullopt});
         result.heights.push_back(100.0);
     }
     bench->showLineOfSight(result);

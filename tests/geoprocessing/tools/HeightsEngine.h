@@ -17,7 +17,7 @@
 
 namespace vesk::test {
 
-class HeightsEngine : public vesk::map::MapFacade {
+class HeightsEngine : public vesk::map::engine::MapFacade {
 public:
     struct Request {
         double south, west, north, east;
@@ -39,7 +39,7 @@ public:
         return m_requests;
     }
 
-    vesk::map::HeightGrid heightGrid(double south, double west, double north, double east, int32_t n,
+    vesk::map::engine::HeightGrid heightGrid(double south, double west, double north, double east, int32_t n,
                                      double resolution) override
     {
         ++active;
@@ -49,7 +49,7 @@ public:
         }
         if (delayMs > 0)
             QThread::msleep(delayMs);
-        vesk::map::HeightGrid grid;
+        vesk::map::engine::HeightGrid grid;
         grid.n = n;
         const double g = n < 2 ? 1.0 : double(n - 1);
         for (int r = 0; r < n; ++r)
@@ -62,48 +62,48 @@ public:
 
     ~HeightsEngine() override { destroyed = true; }
 
-    void initializeGL(vesk::map::GlResolver) override {}
+    void initializeGL(vesk::map::engine::GlResolver) override {}
     void resize(int32_t, int32_t, double) override {}
     void render(uint32_t) override {}
     bool needsRedraw() override { return false; }
-    void pointer(const vesk::map::PointerEvent &) override {}
-    void setOwnPosition(std::optional<vesk::map::OwnPosition>) override {}
+    void pointer(const vesk::map::engine::PointerEvent &) override {}
+    void setOwnPosition(std::optional<vesk::map::engine::OwnPosition>) override {}
     void setGridVisible(bool, bool) override {}
-    void setDrapeImage(std::optional<vesk::map::GeoImage>) override {}
-    void setViewshedRing(std::optional<vesk::map::Ring>) override {}
+    void setDrapeImage(std::optional<vesk::map::engine::GeoImage>) override {}
+    void setViewshedRing(std::optional<vesk::map::engine::Ring>) override {}
     void setSkyVisible(bool) override {}
-    void setMeasureLine(std::optional<std::vector<vesk::map::GeoPoint>>) override {}
-    void setMeasureArea(std::optional<std::vector<vesk::map::GeoPoint>>) override {}
-    uint64_t addImageLayer(const std::string &, const vesk::map::GeoImage &) override { return 0; }
-    int32_t addIcon(const vesk::map::MapIcon &) override { return 0; }
-    uint64_t addFeatureLayer(const std::string &, std::vector<vesk::map::MapFeature>) override { return 0; }
-    void setFeatures(uint64_t, std::vector<vesk::map::MapFeature>) override {}
+    void setMeasureLine(std::optional<std::vector<vesk::map::engine::GeoPoint>>) override {}
+    void setMeasureArea(std::optional<std::vector<vesk::map::engine::GeoPoint>>) override {}
+    uint64_t addImageLayer(const std::string &, const vesk::map::engine::GeoImage &) override { return 0; }
+    int32_t addIcon(const vesk::map::engine::MapIcon &) override { return 0; }
+    uint64_t addFeatureLayer(const std::string &, std::vector<vesk::map::engine::MapFeature>) override { return 0; }
+    void setFeatures(uint64_t, std::vector<vesk::map::engine::MapFeature>) override {}
     void orderFeatureLayers(const std::vector<uint64_t> &) override {}
-    void setHighlights(std::vector<vesk::map::Highlight>) override {}
-    void setSketch(std::optional<vesk::map::Sketch>) override {}
-    void setGraphics(std::vector<vesk::map::Graphic>) override {}
-    void setAreaOutline(std::optional<std::vector<vesk::map::GeoPoint>>) override {}
-    std::optional<vesk::map::ScreenPoint> toScreen(const vesk::map::GeoPoint &) override { return std::nullopt; }
-    std::vector<vesk::map::GridLabel> gridLabels() override { return {}; }
-    vesk::map::Camera camera() override { return {}; }
-    void setCamera(const vesk::map::Camera &, int32_t) override {}
-    uint64_t addLayer(vesk::map::LayerKind, const std::string &, const std::string &,
-                      const vesk::map::LayerOptions &) override
+    void setHighlights(std::vector<vesk::map::engine::Highlight>) override {}
+    void setSketch(std::optional<vesk::map::engine::Sketch>) override {}
+    void setGraphics(std::vector<vesk::map::engine::Graphic>) override {}
+    void setAreaOutline(std::optional<std::vector<vesk::map::engine::GeoPoint>>) override {}
+    std::optional<vesk::map::engine::ScreenPoint> toScreen(const vesk::map::engine::GeoPoint &) override { return std::nullopt; }
+    std::vector<vesk::map::engine::GridLabel> gridLabels() override { return {}; }
+    vesk::map::engine::Camera camera() override { return {}; }
+    void setCamera(const vesk::map::engine::Camera &, int32_t) override {}
+    uint64_t addLayer(vesk::map::engine::LayerKind, const std::string &, const std::string &,
+                      const vesk::map::engine::LayerOptions &) override
     {
         return 0;
     }
     void removeLayer(uint64_t) override {}
     void setLayerOpacity(uint64_t, double) override {}
     void setLayerVisible(uint64_t, bool) override {}
-    vesk::map::ElevationAnswer queryElevation(const vesk::map::GeoPoint &) override { return {}; }
-    std::vector<double> sampleHeights(const std::vector<vesk::map::GeoPoint> &points, double) override
+    vesk::map::engine::ElevationAnswer queryElevation(const vesk::map::engine::GeoPoint &) override { return {}; }
+    std::vector<double> sampleHeights(const std::vector<vesk::map::engine::GeoPoint> &points, double) override
     {
         return std::vector<double>(points.size(), std::numeric_limits<double>::quiet_NaN());
     }
-    std::optional<vesk::map::GeoPoint> pick(double, double) override { return std::nullopt; }
+    std::optional<vesk::map::engine::GeoPoint> pick(double, double) override { return std::nullopt; }
     int32_t pendingLoads() override { return 0; }
     std::vector<std::string> credits() override { return {}; }
-    void setMessageHandler(vesk::map::MessageHandler) override {}
+    void setMessageHandler(vesk::map::engine::MessageHandler) override {}
 
 private:
     mutable std::mutex m_mutex;

@@ -25,7 +25,7 @@ QT_END_NAMESPACE
 namespace {
 
 ToolOutput run(const char *id, const std::map<QString, FeatureSet *> &layers,
-               const std::map<QString, QVariant> &values = {}, vesk::map::MapFacade *engine = nullptr,
+               const std::map<QString, QVariant> &values = {}, vesk::map::engine::MapFacade *engine = nullptr,
                const std::map<QString, std::vector<size_t>> &selections = {},
                std::optional<vesk::gis::Bounds> view = std::nullopt)
 {

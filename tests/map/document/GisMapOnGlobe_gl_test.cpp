@@ -32,13 +32,13 @@ TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
 {
     vesk::test::OffscreenGl gl(kWidth, kHeight);
     VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
-    vesk::map::CesiumMap engine{vesk::test::engineServices()};
+    vesk::map::engine::CesiumMap engine{vesk::test::engineServices()};
     engine.initializeGL(gl.resolver());
     ASSERT_TRUE(engine.renderer().initialised());
     engine.resize(kWidth, kHeight, 1.0);
     engine.setSkyVisible(false);
-    vesk::map::Camera camera;
-    camera.target = vesk::map::GeoPoint{0.0, 0.0, 0.0};
+    vesk::map::engine::Camera camera;
+    camera.target = vesk::map::engine::GeoPoint{0.0, 0.0, 0.0};
     camera.range = 20'000;
     camera.pitch = -90;
     engine.setCamera(camera, 0);
@@ -51,7 +51,7 @@ TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
         return gl.image();
     };
     const auto pixel = [&](const QImage &image, double lat, double lon) {
-        const auto s = engine.toScreen(vesk::map::GeoPoint{lat, lon, std::nullopt});
+        const auto s = engine.toScreen(vesk::map::engine::GeoPoint{lat, lon, std::nullopt});
         EXPECT_TRUE(s.has_value());
         return s ? image.pixel(int(s->x), int(s->y)) : QRgb(0);
     };

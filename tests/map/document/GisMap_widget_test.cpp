@@ -57,8 +57,8 @@ struct Mirror : ::testing::Test {
         map = std::make_unique<vesk::map::document::GisMap>(&doc, view);
     }
     Calls take() { return std::exchange(engine.calls, {}); }
-    const std::vector<vesk::map::MapFeature> &records(uint64_t docId) { return engine.features[map->engineLayer(docId)]; }
-    const vesk::map::MapIcon &icon(int id) { return engine.icons.at(std::size_t(id)); }
+    const std::vector<vesk::map::engine::MapFeature> &records(uint64_t docId) { return engine.features[map->engineLayer(docId)]; }
+    const vesk::map::engine::MapIcon &icon(int id) { return engine.icons.at(std::size_t(id)); }
 };
 
 } // namespace
@@ -203,13 +203,13 @@ TEST_F(Mirror, PointRecordsMarkersAndLabelOffsets)
     const uint64_t idB = doc.addLayer(std::move(b));
     const auto &ra = records(idA);
     ASSERT_EQ(ra.size(), 2u);
-    EXPECT_EQ(ra[0].fill.colour, (vesk::map::Rgba{0xF9, 0x73, 0x16, 0xFF}));
-    EXPECT_EQ(ra[0].stroke.colour, (vesk::map::Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(ra[0].fill.colour, (vesk::map::engine::Rgba{0xF9, 0x73, 0x16, 0xFF}));
+    EXPECT_EQ(ra[0].stroke.colour, (vesk::map::engine::Rgba{255, 255, 255, 255}));
     EXPECT_EQ(ra[0].stroke.width, 2.0);
     EXPECT_EQ(ra[0].fill.size, 5.0);
     EXPECT_EQ(ra[0].parts[0].kind, 0);
     EXPECT_EQ(records(idB)[0].icon, ra[0].icon) << "the key keeps one decimal of the size";
-    const vesk::map::MapIcon &marker = icon(ra[0].icon);
+    const vesk::map::engine::MapIcon &marker = icon(ra[0].icon);
     EXPECT_EQ(marker.width, 28);
     EXPECT_EQ(marker.pixelScale, 2.0);
     EXPECT_EQ(marker.anchorY, 0.5);
@@ -217,7 +217,7 @@ TEST_F(Mirror, PointRecordsMarkersAndLabelOffsets)
     EXPECT_EQ(ra[0].label->anchor.lat, 0.0);
     EXPECT_EQ(ra[1].label->anchor.lon, 1.0);
     EXPECT_EQ(ra[0].label->icon, ra[1].label->icon) << "one image per label text and look";
-    const vesk::map::MapIcon &label = icon(ra[0].label->icon);
+    const vesk::map::engine::MapIcon &label = icon(ra[0].label->icon);
     EXPECT_NEAR(label.anchorY, -7.0 / (label.height / label.pixelScale), 1e-9)
         << "the label hangs size / 2 + 2 below a marker";
 
@@ -231,9 +231,9 @@ TEST_F(Mirror, PointRecordsMarkersAndLabelOffsets)
     const uint64_t idTiny = doc.addLayer(std::move(tiny));
     const uint64_t idPin = doc.addLayer(std::move(pin));
     EXPECT_EQ(icon(records(idTiny)[0].label->icon).anchorY, 0.5) << "small markers get centred labels";
-    const vesk::map::MapIcon &pinLabel = icon(records(idPin)[0].label->icon);
+    const vesk::map::engine::MapIcon &pinLabel = icon(records(idPin)[0].label->icon);
     EXPECT_NEAR(pinLabel.anchorY, -2.0 / (pinLabel.height / pinLabel.pixelScale), 1e-9);
-    const vesk::map::MapIcon &pinMarker = icon(records(idPin)[0].icon);
+    const vesk::map::engine::MapIcon &pinMarker = icon(records(idPin)[0].icon);
     EXPECT_NEAR(pinMarker.anchorY, 0.5 + 30.0 / pinMarker.height, 1e-12) << "the pin's tip sits on the point";
 }
 
@@ -264,10 +264,10 @@ TEST_F(Mirror, LabelTextsAndTheirLimit)
     style.labelField = "real";
     doc.setStyle(id, style);
     ASSERT_GT(engine.icons.size(), before);
-    const vesk::map::MapIcon realLabel = icon(records(id)[0].label->icon); // a copy: later icons may move the list
+    const vesk::map::engine::MapIcon realLabel = icon(records(id)[0].label->icon); // a copy: later icons may move the list
     style.labelField = "whole";
     doc.setStyle(id, style);
-    const vesk::map::MapIcon &wholeLabel = icon(records(id)[0].label->icon);
+    const vesk::map::engine::MapIcon &wholeLabel = icon(records(id)[0].label->icon);
     EXPECT_GT(realLabel.width, wholeLabel.width) << "2.500000 is wider than 7";
 }
 
@@ -287,17 +287,17 @@ TEST_F(Mirror, MapItemsDrawPinsAndWindLayersDrawBarbs)
     const auto &r = records(items->id);
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].icon, r[1].icon) << "an unknown symbol is the dot";
-    EXPECT_EQ(r[0].fill.colour, (vesk::map::Rgba{0x22, 0xc5, 0x5e, 255})) << "colour from the item's field";
-    const vesk::map::MapIcon &dot = icon(r[0].icon);
+    EXPECT_EQ(r[0].fill.colour, (vesk::map::engine::Rgba{0x22, 0xc5, 0x5e, 255})) << "colour from the item's field";
+    const vesk::map::engine::MapIcon &dot = icon(r[0].icon);
     EXPECT_EQ(dot.pixelScale, 2.0);
     EXPECT_EQ(dot.anchorY, 0.5);
     EXPECT_EQ(dot.width, int(std::ceil(72 * 2.0 * 26 / 65)));
     EXPECT_NE(r[2].icon, r[0].icon);
     EXPECT_NEAR(icon(r[3].icon).anchorY, 21.0 / 22.0, 1e-12) << "pins hang from their tip";
     const double s = 26.0;
-    const vesk::map::MapIcon &dotLabel = icon(r[0].label->icon);
+    const vesk::map::engine::MapIcon &dotLabel = icon(r[0].label->icon);
     EXPECT_NEAR(dotLabel.anchorY, -(s * 16 / 65 + 2) / (dotLabel.height / dotLabel.pixelScale), 1e-9);
-    const vesk::map::MapIcon &pinLabel = icon(r[3].label->icon);
+    const vesk::map::engine::MapIcon &pinLabel = icon(r[3].label->icon);
     EXPECT_NEAR(pinLabel.anchorY, -2.0 / (pinLabel.height / pinLabel.pixelScale), 1e-9);
 
     GisLayer wind = pointLayer("Wind", 0);
@@ -312,7 +312,7 @@ TEST_F(Mirror, MapItemsDrawPinsAndWindLayersDrawBarbs)
     EXPECT_EQ(w[0].rotation, 90.0);
     EXPECT_EQ(w[1].rotation, 0.0) << "a rotation that is no number is 0";
     EXPECT_NE(w[0].icon, w[1].icon);
-    const vesk::map::MapIcon &barb = icon(w[1].icon);
+    const vesk::map::engine::MapIcon &barb = icon(w[1].icon);
     EXPECT_EQ(barb.width, 88);
     EXPECT_EQ(barb.pixelScale, 2.0);
     EXPECT_EQ(barb.anchorY, 0.5);
@@ -338,7 +338,7 @@ TEST_F(Mirror, MapItemsDrawPinsAndWindLayersDrawBarbs)
         ASSERT_EQ(g.size(), 2u);
         EXPECT_EQ(g[0].icon == g[1].icon, pair.shared) << pair.a << " and " << pair.b;
         const auto ink = [&](int i) {
-            const vesk::map::MapIcon &image = icon(g[std::size_t(i)].icon);
+            const vesk::map::engine::MapIcon &image = icon(g[std::size_t(i)].icon);
             int painted = 0;
             for (std::size_t p = 3; p < image.pixels.size(); p += 4)
                 painted += image.pixels[p] > 0 ? 1 : 0;
@@ -371,7 +371,7 @@ TEST_F(Mirror, PointsOfOneLookShareOneMarkerWhateverComesBetween)
     EXPECT_NE(r[6].icon, r[0].icon);
     EXPECT_NE(r[6].icon, r[2].icon);
     const auto centre = [&](int i) {
-        const vesk::map::MapIcon &image = icon(r[std::size_t(i)].icon);
+        const vesk::map::engine::MapIcon &image = icon(r[std::size_t(i)].icon);
         const std::size_t at = (std::size_t(image.height / 2) * std::size_t(image.width) + std::size_t(image.width / 2)) * 4;
         return std::array<uint8_t, 3>{image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
     };
@@ -415,12 +415,12 @@ TEST_F(Mirror, RendererColoursForLinesAndAreas)
     EXPECT_EQ(doc.layer(roads)->style.breaks, (std::vector<double>{17.5, 30})) << "breaks made on first drawing";
     const auto &r = records(roads);
     ASSERT_EQ(r.size(), 4u) << "a feature without geometry makes no record";
-    EXPECT_EQ(r[0].stroke.colour, (vesk::map::Rgba{247, 247, 247, 255}));
-    EXPECT_EQ(r[1].stroke.colour, (vesk::map::Rgba{37, 37, 37, 255}));
-    EXPECT_EQ(r[2].stroke.colour, (vesk::map::Rgba{37, 37, 37, 255}));
-    EXPECT_EQ(r[3].stroke.colour, (vesk::map::Rgba{128, 128, 128, 255})) << "not a number: grey";
+    EXPECT_EQ(r[0].stroke.colour, (vesk::map::engine::Rgba{247, 247, 247, 255}));
+    EXPECT_EQ(r[1].stroke.colour, (vesk::map::engine::Rgba{37, 37, 37, 255}));
+    EXPECT_EQ(r[2].stroke.colour, (vesk::map::engine::Rgba{37, 37, 37, 255}));
+    EXPECT_EQ(r[3].stroke.colour, (vesk::map::engine::Rgba{128, 128, 128, 255})) << "not a number: grey";
     EXPECT_EQ(r[0].stroke.width, 4);
-    EXPECT_EQ(r[0].fill.colour, (vesk::map::Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(r[0].fill.colour, (vesk::map::engine::Rgba{0, 0, 0, 0}));
     EXPECT_EQ(r[0].icon, -1);
     EXPECT_EQ(r[0].parts[0].kind, 1);
 
@@ -435,22 +435,22 @@ TEST_F(Mirror, RendererColoursForLinesAndAreas)
     areas.style.categories = {{"a", QColor(200, 100, 50)}};
     const uint64_t zones = doc.addLayer(std::move(areas));
     const auto &z = records(zones);
-    EXPECT_EQ(z[0].fill.colour, (vesk::map::Rgba{200, 100, 50, 70})) << "category colour with the fill's alpha";
+    EXPECT_EQ(z[0].fill.colour, (vesk::map::engine::Rgba{200, 100, 50, 70})) << "category colour with the fill's alpha";
     const QColor darker = QColor(200, 100, 50).darker(115);
     EXPECT_EQ(z[0].stroke.colour, vesk::map::document::packColour(darker));
-    EXPECT_EQ(z[1].fill.colour, (vesk::map::Rgba{128, 128, 128, 70})) << "no category: grey";
+    EXPECT_EQ(z[1].fill.colour, (vesk::map::engine::Rgba{128, 128, 128, 70})) << "no category: grey";
 
     LayerStyle zoneStyle = doc.layer(zones)->style;
     zoneStyle.renderer = 3;
     doc.setStyle(zones, zoneStyle);
-    EXPECT_EQ(records(zones)[2].fill.colour, (vesk::map::Rgba{0x33, 0x66, 0xff, 70}));
-    EXPECT_EQ(records(zones)[0].fill.colour, (vesk::map::Rgba{1, 2, 3, 70})) << "no colour text: the base";
+    EXPECT_EQ(records(zones)[2].fill.colour, (vesk::map::engine::Rgba{0x33, 0x66, 0xff, 70}));
+    EXPECT_EQ(records(zones)[0].fill.colour, (vesk::map::engine::Rgba{1, 2, 3, 70})) << "no colour text: the base";
 
     zoneStyle.renderer = 0;
     zoneStyle.stroke = QColor(9, 8, 7);
     doc.setStyle(zones, zoneStyle);
-    EXPECT_EQ(records(zones)[0].stroke.colour, (vesk::map::Rgba{9, 8, 7, 255}));
-    EXPECT_EQ(records(zones)[0].fill.colour, (vesk::map::Rgba{1, 2, 3, 70}));
+    EXPECT_EQ(records(zones)[0].stroke.colour, (vesk::map::engine::Rgba{9, 8, 7, 255}));
+    EXPECT_EQ(records(zones)[0].fill.colour, (vesk::map::engine::Rgba{1, 2, 3, 70}));
 }
 
 TEST(GeometryParts, PointsLinesPolygonsAndNothing)

@@ -25,7 +25,7 @@ uint64_t RecordingMapFacade::nextLayer(const std::string &name)
     return id;
 }
 
-void RecordingMapFacade::initializeGL(vesk::map::GlResolver) { calls.push_back("initializeGL"); }
+void RecordingMapFacade::initializeGL(vesk::map::engine::GlResolver) { calls.push_back("initializeGL"); }
 void RecordingMapFacade::resize(int32_t, int32_t, double) { calls.push_back("resize"); }
 void RecordingMapFacade::render(uint32_t) { calls.push_back("render"); }
 bool RecordingMapFacade::needsRedraw()
@@ -33,22 +33,22 @@ bool RecordingMapFacade::needsRedraw()
     calls.push_back("needsRedraw");
     return false;
 }
-void RecordingMapFacade::pointer(const vesk::map::PointerEvent &) { calls.push_back("pointer"); }
-void RecordingMapFacade::setOwnPosition(std::optional<vesk::map::OwnPosition>) { calls.push_back("setOwnPosition"); }
+void RecordingMapFacade::pointer(const vesk::map::engine::PointerEvent &) { calls.push_back("pointer"); }
+void RecordingMapFacade::setOwnPosition(std::optional<vesk::map::engine::OwnPosition>) { calls.push_back("setOwnPosition"); }
 void RecordingMapFacade::setGridVisible(bool, bool) { calls.push_back("setGridVisible"); }
-void RecordingMapFacade::setDrapeImage(std::optional<vesk::map::GeoImage>) { calls.push_back("setDrapeImage"); }
-void RecordingMapFacade::setViewshedRing(std::optional<vesk::map::Ring>) { calls.push_back("setViewshedRing"); }
+void RecordingMapFacade::setDrapeImage(std::optional<vesk::map::engine::GeoImage>) { calls.push_back("setDrapeImage"); }
+void RecordingMapFacade::setViewshedRing(std::optional<vesk::map::engine::Ring>) { calls.push_back("setViewshedRing"); }
 void RecordingMapFacade::setSkyVisible(bool) { calls.push_back("setSkyVisible"); }
-void RecordingMapFacade::setMeasureLine(std::optional<std::vector<vesk::map::GeoPoint>>)
+void RecordingMapFacade::setMeasureLine(std::optional<std::vector<vesk::map::engine::GeoPoint>>)
 {
     calls.push_back("setMeasureLine");
 }
-void RecordingMapFacade::setMeasureArea(std::optional<std::vector<vesk::map::GeoPoint>>)
+void RecordingMapFacade::setMeasureArea(std::optional<std::vector<vesk::map::engine::GeoPoint>>)
 {
     calls.push_back("setMeasureArea");
 }
 
-uint64_t RecordingMapFacade::addImageLayer(const std::string &name, const vesk::map::GeoImage &image)
+uint64_t RecordingMapFacade::addImageLayer(const std::string &name, const vesk::map::engine::GeoImage &image)
 {
     const uint64_t id = nextLayer(name);
     if (id != 0)
@@ -57,7 +57,7 @@ uint64_t RecordingMapFacade::addImageLayer(const std::string &name, const vesk::
     return id;
 }
 
-int32_t RecordingMapFacade::addIcon(const vesk::map::MapIcon &icon)
+int32_t RecordingMapFacade::addIcon(const vesk::map::engine::MapIcon &icon)
 {
     icons.push_back(icon);
     const int32_t id = int32_t(icons.size() - 1);
@@ -65,7 +65,7 @@ int32_t RecordingMapFacade::addIcon(const vesk::map::MapIcon &icon)
     return id;
 }
 
-uint64_t RecordingMapFacade::addFeatureLayer(const std::string &name, std::vector<vesk::map::MapFeature> list)
+uint64_t RecordingMapFacade::addFeatureLayer(const std::string &name, std::vector<vesk::map::engine::MapFeature> list)
 {
     const uint64_t id = nextLayer(name);
     calls.push_back("addFeatureLayer(" + name + "," + std::to_string(list.size()) + ")=" + std::to_string(id));
@@ -74,7 +74,7 @@ uint64_t RecordingMapFacade::addFeatureLayer(const std::string &name, std::vecto
     return id;
 }
 
-void RecordingMapFacade::setFeatures(uint64_t layerId, std::vector<vesk::map::MapFeature> list)
+void RecordingMapFacade::setFeatures(uint64_t layerId, std::vector<vesk::map::engine::MapFeature> list)
 {
     calls.push_back("setFeatures(" + std::to_string(layerId) + "," + std::to_string(list.size()) + ")");
     features[layerId] = std::move(list);
@@ -88,41 +88,41 @@ void RecordingMapFacade::orderFeatureLayers(const std::vector<uint64_t> &layerId
     calls.push_back(text + ")");
 }
 
-void RecordingMapFacade::setHighlights(std::vector<vesk::map::Highlight> list)
+void RecordingMapFacade::setHighlights(std::vector<vesk::map::engine::Highlight> list)
 {
     calls.push_back("setHighlights(" + std::to_string(list.size()) + ")");
     highlights = std::move(list);
 }
 
-void RecordingMapFacade::setSketch(std::optional<vesk::map::Sketch>) { calls.push_back("setSketch"); }
-void RecordingMapFacade::setGraphics(std::vector<vesk::map::Graphic> list)
+void RecordingMapFacade::setSketch(std::optional<vesk::map::engine::Sketch>) { calls.push_back("setSketch"); }
+void RecordingMapFacade::setGraphics(std::vector<vesk::map::engine::Graphic> list)
 {
     calls.push_back("setGraphics(" + std::to_string(list.size()) + ")");
     graphics = std::move(list);
 }
-void RecordingMapFacade::setAreaOutline(std::optional<std::vector<vesk::map::GeoPoint>>)
+void RecordingMapFacade::setAreaOutline(std::optional<std::vector<vesk::map::engine::GeoPoint>>)
 {
     calls.push_back("setAreaOutline");
 }
-std::optional<vesk::map::ScreenPoint> RecordingMapFacade::toScreen(const vesk::map::GeoPoint &)
+std::optional<vesk::map::engine::ScreenPoint> RecordingMapFacade::toScreen(const vesk::map::engine::GeoPoint &)
 {
     calls.push_back("toScreen");
     return std::nullopt;
 }
-std::vector<vesk::map::GridLabel> RecordingMapFacade::gridLabels()
+std::vector<vesk::map::engine::GridLabel> RecordingMapFacade::gridLabels()
 {
     calls.push_back("gridLabels");
     return {};
 }
-vesk::map::Camera RecordingMapFacade::camera()
+vesk::map::engine::Camera RecordingMapFacade::camera()
 {
     calls.push_back("camera");
     return {};
 }
-void RecordingMapFacade::setCamera(const vesk::map::Camera &, int32_t) { calls.push_back("setCamera"); }
+void RecordingMapFacade::setCamera(const vesk::map::engine::Camera &, int32_t) { calls.push_back("setCamera"); }
 
-uint64_t RecordingMapFacade::addLayer(vesk::map::LayerKind kind, const std::string &name, const std::string &source,
-                                      const vesk::map::LayerOptions &options)
+uint64_t RecordingMapFacade::addLayer(vesk::map::engine::LayerKind kind, const std::string &name, const std::string &source,
+                                      const vesk::map::engine::LayerOptions &options)
 {
     const uint64_t id = nextLayer(name);
     if (id != 0) {
@@ -149,22 +149,22 @@ void RecordingMapFacade::setLayerVisible(uint64_t layerId, bool shown)
     calls.push_back("setLayerVisible(" + std::to_string(layerId) + "," + (shown ? "true" : "false") + ")");
 }
 
-vesk::map::ElevationAnswer RecordingMapFacade::queryElevation(const vesk::map::GeoPoint &)
+vesk::map::engine::ElevationAnswer RecordingMapFacade::queryElevation(const vesk::map::engine::GeoPoint &)
 {
     calls.push_back("queryElevation");
     return {};
 }
-vesk::map::HeightGrid RecordingMapFacade::heightGrid(double, double, double, double, int32_t, double)
+vesk::map::engine::HeightGrid RecordingMapFacade::heightGrid(double, double, double, double, int32_t, double)
 {
     calls.push_back("heightGrid");
     return {};
 }
-std::vector<double> RecordingMapFacade::sampleHeights(const std::vector<vesk::map::GeoPoint> &, double)
+std::vector<double> RecordingMapFacade::sampleHeights(const std::vector<vesk::map::engine::GeoPoint> &, double)
 {
     calls.push_back("sampleHeights");
     return {};
 }
-std::optional<vesk::map::GeoPoint> RecordingMapFacade::pick(double, double)
+std::optional<vesk::map::engine::GeoPoint> RecordingMapFacade::pick(double, double)
 {
     calls.push_back("pick");
     return std::nullopt;
@@ -179,6 +179,6 @@ std::vector<std::string> RecordingMapFacade::credits()
     calls.push_back("credits");
     return {};
 }
-void RecordingMapFacade::setMessageHandler(vesk::map::MessageHandler) { calls.push_back("setMessageHandler"); }
+void RecordingMapFacade::setMessageHandler(vesk::map::engine::MessageHandler) { calls.push_back("setMessageHandler"); }
 
 } // namespace vesk::test

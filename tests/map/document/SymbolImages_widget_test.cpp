@@ -19,7 +19,7 @@ using vesk::gis::GeometryKind;
 
 namespace {
 
-QImage imageOf(const vesk::map::MapIcon &icon)
+QImage imageOf(const vesk::map::engine::MapIcon &icon)
 {
     return QImage(icon.pixels.data(), icon.width, icon.height, icon.width * 4, QImage::Format_RGBA8888).copy();
 }
@@ -392,8 +392,8 @@ TEST(Legend, EntriesByRenderer)
 
 TEST(SpriteHelpers, PackColourAndConversion)
 {
-    EXPECT_EQ(vesk::map::document::packColour(QColor(10, 20, 30, 255)), (vesk::map::Rgba{10, 20, 30, 255}));
-    EXPECT_EQ(vesk::map::document::packColour(QColor(10, 20, 30, 128), 0.5), (vesk::map::Rgba{10, 20, 30, 64}));
+    EXPECT_EQ(vesk::map::document::packColour(QColor(10, 20, 30, 255)), (vesk::map::engine::Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(vesk::map::document::packColour(QColor(10, 20, 30, 128), 0.5), (vesk::map::engine::Rgba{10, 20, 30, 64}));
     EXPECT_EQ(vesk::map::document::packColour(QColor(10, 20, 30, 200), 3.0)[3], 255);
     QImage image(2, 1, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

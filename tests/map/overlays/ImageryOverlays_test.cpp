@@ -310,32 +310,32 @@ TEST_F(OverlayTest, ImageIsResampledPerTile)
 
 TEST(ImageryLayers, KindsZeroAndNineThroughTheEngine)
 {
-    vesk::map::CesiumMap map{vesk::test::engineServicesWithOverlays()};
+    vesk::map::engine::CesiumMap map{vesk::test::engineServicesWithOverlays()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &text) { messages.push_back(text); });
-    vesk::map::LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     options.maxZoom = 12;
-    const uint64_t imagery = map.addLayer(vesk::map::LayerKind::Imagery, "Topo", "https://t.example/{z}/{x}/{y}.png", options);
+    const uint64_t imagery = map.addLayer(vesk::map::engine::LayerKind::Imagery, "Topo", "https://t.example/{z}/{x}/{y}.png", options);
     ASSERT_NE(imagery, 0u);
     ASSERT_NE(map.layerRegistry().find(imagery), nullptr);
     EXPECT_TRUE(map.layerRegistry().find(imagery)->overlay);
-    const uint64_t service = map.addLayer(vesk::map::LayerKind::MapService, "Trails", "https://m.example/MapServer", {});
+    const uint64_t service = map.addLayer(vesk::map::engine::LayerKind::MapService, "Trails", "https://m.example/MapServer", {});
     ASSERT_NE(service, 0u);
     EXPECT_TRUE(map.layerRegistry().find(service)->overlay);
     options.wmsLayers = "roads";
-    const uint64_t wms = map.addLayer(vesk::map::LayerKind::Imagery, "Roads", "https://w.example/wms?x=1", options);
+    const uint64_t wms = map.addLayer(vesk::map::engine::LayerKind::Imagery, "Roads", "https://w.example/wms?x=1", options);
     ASSERT_NE(wms, 0u);
     EXPECT_TRUE(dynamic_cast<const WebMapServiceRasterOverlay *>(map.layerRegistry().find(wms)->overlay.get()));
     EXPECT_TRUE(messages.empty());
 
-    EXPECT_EQ(map.addLayer(vesk::map::LayerKind::Imagery, "Aerial", "bing:Aerial", {}), 0u);
+    EXPECT_EQ(map.addLayer(vesk::map::engine::LayerKind::Imagery, "Aerial", "bing:Aerial", {}), 0u);
     EXPECT_EQ(messages, std::vector<std::string>{"Refused layer \"Aerial\": \"bing:Aerial\" needs the provider's key."});
 }
 
 TEST(ImageryLayers, WmsAddressesKeepTheirOwnQueryItems)
 {
-    vesk::map::CesiumMap map{vesk::test::engineServicesWithOverlays()};
-    vesk::map::LayerOptions options;
+    vesk::map::engine::CesiumMap map{vesk::test::engineServicesWithOverlays()};
+    vesk::map::engine::LayerOptions options;
     options.wmsLayers = "roads";
     struct Case {
         const char *source;
@@ -353,7 +353,7 @@ TEST(ImageryLayers, WmsAddressesKeepTheirOwnQueryItems)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source);
-        const uint64_t id = map.addLayer(vesk::map::LayerKind::Imagery, "Roads", c.source, options);
+        const uint64_t id = map.addLayer(vesk::map::engine::LayerKind::Imagery, "Roads", c.source, options);
         ASSERT_NE(id, 0u);
         const auto *wms = dynamic_cast<const WebMapServiceRasterOverlay *>(map.layerRegistry().find(id)->overlay.get());
         ASSERT_TRUE(wms);

@@ -90,7 +90,7 @@ protected:
         services = vesk::test::engineServices(std::move(factories));
         if (!startMap(320, 240))
             return;
-        Camera camera;
+        vesk::map::engine::Camera camera;
         camera.range = 20'000'000;
         camera.pitch = -89.9;
         map->setCamera(camera, 0);
@@ -102,15 +102,15 @@ TEST_F(CreditsOnGl, DrawnSourcesNameTheirCreditsOnceEachAndInOrder)
 {
     settle();
     EXPECT_TRUE(map->credits().empty());
-    LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     options.maxZoom = 3;
 
-    const uint64_t a = map->addLayer(LayerKind::Imagery, "a", "https://tiles.invalid/a/{z}/{x}/{y}.png", options);
+    const uint64_t a = map->addLayer(vesk::map::engine::LayerKind::Imagery, "a", "https://tiles.invalid/a/{z}/{x}/{y}.png", options);
     ASSERT_NE(a, 0u);
     settle();
     EXPECT_EQ(map->credits(), (std::vector<std::string>{"© Test Maps", "Imagery <b>Sat</b>"}));
 
-    const uint64_t b = map->addLayer(LayerKind::Imagery, "b", "https://tiles.invalid/b/{z}/{x}/{y}.png", options);
+    const uint64_t b = map->addLayer(vesk::map::engine::LayerKind::Imagery, "b", "https://tiles.invalid/b/{z}/{x}/{y}.png", options);
     ASSERT_NE(b, 0u);
     settle();
     const std::vector<std::string> both = map->credits();

@@ -28,7 +28,7 @@
 
 namespace {
 
-using namespace vesk::map;
+using namespace vesk::map::engine;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::OffscreenGl;
 using vesk::test::downAt;

@@ -29,7 +29,7 @@
 
 namespace {
 
-using namespace vesk::map;
+using namespace vesk::map::engine;
 using vesk::test::OffscreenGl;
 
 constexpr int kWidth = 320;

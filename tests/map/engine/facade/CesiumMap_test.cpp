@@ -21,7 +21,7 @@ using namespace vesk::map;
 
 TEST(CesiumMap, ANullResolverCannotDrawAndKeepsAskingForFrames)
 {
-    CesiumMap map{vesk::test::engineServices()};
+    vesk::map::engine::CesiumMap map{vesk::test::engineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
     EXPECT_TRUE(map.needsRedraw());
@@ -41,14 +41,14 @@ TEST(CesiumMap, ANullResolverCannotDrawAndKeepsAskingForFrames)
 // elevation source or a layer made without them is refused.
 TEST(CesiumMap, AnEngineWithoutItsServicesIsRefused)
 {
-    EXPECT_THROW(CesiumMap{nullptr}, std::invalid_argument);
-    EXPECT_THROW(createCesiumMap(nullptr), std::invalid_argument);
+    EXPECT_THROW(vesk::map::engine::CesiumMap{nullptr}, std::invalid_argument);
+    EXPECT_THROW(vesk::map::engine::createCesiumMap(nullptr), std::invalid_argument);
     using engine::ElevationSource;
     EXPECT_THROW(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 12, engine::kTerrariumEncoding,
                                                nullptr),
                  std::invalid_argument);
     EXPECT_THROW(ElevationSource::fromArchive(nullptr, engine::kTerrariumEncoding, nullptr), std::invalid_argument);
-    for (const LayerKind kind : {LayerKind::Imagery, LayerKind::Elevation}) {
+    for (const vesk::map::engine::LayerKind kind : {vesk::map::engine::LayerKind::Imagery, vesk::map::engine::LayerKind::Elevation}) {
         engine::Layer layer;
         layer.kind = kind;
         layer.source = "https://t.example/{z}/{x}/{y}.png";
@@ -57,8 +57,8 @@ TEST(CesiumMap, AnEngineWithoutItsServicesIsRefused)
 
     // With them, all three are made.
     const auto services = vesk::test::engineServices();
-    EXPECT_NO_THROW(CesiumMap{services});
-    EXPECT_NE(createCesiumMap(services), nullptr);
+    EXPECT_NO_THROW(vesk::map::engine::CesiumMap{services});
+    EXPECT_NE(vesk::map::engine::createCesiumMap(services), nullptr);
     EXPECT_NE(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 12, engine::kTerrariumEncoding,
                                             services),
               nullptr);
@@ -75,23 +75,23 @@ TEST(CesiumMap, GpuBudgetFollowsTheReportedMemory)
                           {2LL * 1024 * 1024 * 1024, 2LL * 1024 * 1024 * 1024 * 35 / 100},
                           {16LL * 1024 * 1024 * 1024, 3'221'225'472}};
     for (const Case &c : cases)
-        EXPECT_EQ(CesiumMap::gpuBudgetFor(c.memory), c.budget) << c.memory;
-    CesiumMap map{vesk::test::engineServices()};
+        EXPECT_EQ(vesk::map::engine::CesiumMap::gpuBudgetFor(c.memory), c.budget) << c.memory;
+    vesk::map::engine::CesiumMap map{vesk::test::engineServices()};
     EXPECT_EQ(map.gpuBudget(), 805'306'368) << "before start-up";
 }
 
 TEST(CesiumMap, BadCamerasAndSizesAreRefusedOrClamped)
 {
-    CesiumMap map{vesk::test::engineServices()};
+    vesk::map::engine::CesiumMap map{vesk::test::engineServices()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &m) { messages.push_back(m); });
-    Camera good;
+    vesk::map::engine::Camera good;
     good.target.lat = 10;
     good.target.lon = 20;
     good.target.height = 0.0;
     good.range = 5000;
     map.setCamera(good, 0);
-    Camera bad = good;
+    vesk::map::engine::Camera bad = good;
     bad.range = NAN;
     map.setCamera(bad, 0);
     ASSERT_EQ(messages.size(), 1u);
@@ -99,30 +99,30 @@ TEST(CesiumMap, BadCamerasAndSizesAreRefusedOrClamped)
     EXPECT_DOUBLE_EQ(map.camera().range, 5000);
     // Pitch -95 and 0 are kept within -89.9 .. -1.
     for (const auto &[pitch, expected] : {std::pair{-95.0, -89.9}, std::pair{0.0, -1.0}}) {
-        Camera c = good;
+        vesk::map::engine::Camera c = good;
         c.pitch = pitch;
         map.setCamera(c, 0);
         EXPECT_DOUBLE_EQ(map.camera().pitch, expected);
     }
     map.resize(0, -5, 0);
     map.resize(100, 100, NAN);
-    EXPECT_TRUE(map.toScreen(GeoPoint{10, 20, 0.0}).has_value());
+    EXPECT_TRUE(map.toScreen(vesk::map::engine::GeoPoint{10, 20, 0.0}).has_value());
 }
 
 TEST(CesiumMap, HeightQueriesWithoutElevationLayersAreUnknown)
 {
-    CesiumMap map{vesk::test::engineServices()};
-    const HeightGrid grid = map.heightGrid(45, 7, 46, 8, 4, 30);
+    vesk::map::engine::CesiumMap map{vesk::test::engineServices()};
+    const vesk::map::engine::HeightGrid grid = map.heightGrid(45, 7, 46, 8, 4, 30);
     EXPECT_EQ(grid.n, 4);
     ASSERT_EQ(grid.heights.size(), 16u);
     for (float h : grid.heights)
         EXPECT_TRUE(std::isnan(h));
     EXPECT_EQ(map.heightGrid(45, 7, 46, 8, 0, 30).n, 0);
-    const auto heights = map.sampleHeights({GeoPoint{1, 2, std::nullopt}, GeoPoint{3, 4, std::nullopt}}, 10);
+    const auto heights = map.sampleHeights({vesk::map::engine::GeoPoint{1, 2, std::nullopt}, vesk::map::engine::GeoPoint{3, 4, std::nullopt}}, 10);
     ASSERT_EQ(heights.size(), 2u);
     EXPECT_TRUE(std::isnan(heights[0]) && std::isnan(heights[1]));
     EXPECT_TRUE(map.sampleHeights({}, 10).empty());
-    const ElevationAnswer answer = map.queryElevation(GeoPoint{1, 2, std::nullopt});
+    const vesk::map::engine::ElevationAnswer answer = map.queryElevation(vesk::map::engine::GeoPoint{1, 2, std::nullopt});
     EXPECT_FALSE(answer.known);
     EXPECT_EQ(answer.metresPerPixel, 0.0);
     EXPECT_FALSE(map.groundHeight(89, 0).has_value()) << "nothing drawn yet";
@@ -149,12 +149,12 @@ double planeAt(double lat, double lon)
 TEST(CesiumMap, HeightQueriesReadTheTerrariumArchive)
 {
     const auto path = planeArchive();
-    CesiumMap map{vesk::test::engineServices()};
-    LayerOptions options;
+    vesk::map::engine::CesiumMap map{vesk::test::engineServices()};
+    vesk::map::engine::LayerOptions options;
     options.elevationEncoding = "terrarium";
-    ASSERT_NE(map.addLayer(LayerKind::Elevation, "Plane", path.string(), options), 0u);
+    ASSERT_NE(map.addLayer(vesk::map::engine::LayerKind::Elevation, "Plane", path.string(), options), 0u);
 
-    const HeightGrid grid = map.heightGrid(40, 0, 50, 10, 3, 0);
+    const vesk::map::engine::HeightGrid grid = map.heightGrid(40, 0, 50, 10, 3, 0);
     ASSERT_EQ(grid.n, 3);
     struct Case {
         int row, column;
@@ -164,16 +164,16 @@ TEST(CesiumMap, HeightQueriesReadTheTerrariumArchive)
         EXPECT_NEAR(grid.heights[size_t(c.row * 3 + c.column)], planeAt(c.lat, c.lon), 5.0)
             << c.row << "," << c.column;
     // n = 1 samples the north-west corner.
-    const HeightGrid one = map.heightGrid(40, 0, 50, 10, 1, 0);
+    const vesk::map::engine::HeightGrid one = map.heightGrid(40, 0, 50, 10, 1, 0);
     ASSERT_EQ(one.heights.size(), 1u);
     EXPECT_NEAR(one.heights[0], planeAt(50, 0), 5.0);
 
-    const auto heights = map.sampleHeights({GeoPoint{-20, 100, std::nullopt}, GeoPoint{60, -120, 9.0}}, 0);
+    const auto heights = map.sampleHeights({vesk::map::engine::GeoPoint{-20, 100, std::nullopt}, vesk::map::engine::GeoPoint{60, -120, 9.0}}, 0);
     ASSERT_EQ(heights.size(), 2u);
     EXPECT_NEAR(heights[0], planeAt(-20, 100), 5.0);
     EXPECT_NEAR(heights[1], planeAt(60, -120), 5.0);
 
-    const ElevationAnswer answer = map.queryElevation(GeoPoint{12, 34, std::nullopt});
+    const vesk::map::engine::ElevationAnswer answer = map.queryElevation(vesk::map::engine::GeoPoint{12, 34, std::nullopt});
     EXPECT_TRUE(answer.known);
     EXPECT_NEAR(answer.height, planeAt(12, 34), 5.0);
     EXPECT_GT(answer.metresPerPixel, 0.0);
@@ -183,16 +183,16 @@ TEST(CesiumMap, AnArchiveThatFailsUnderTheQueryGivesUnknownHeightsNotExceptions)
 {
     // The archive is opened, then its tiles vanish: every read fails.
     const auto path = planeArchive();
-    CesiumMap map{vesk::test::engineServices()};
-    LayerOptions options;
+    vesk::map::engine::CesiumMap map{vesk::test::engineServices()};
+    vesk::map::engine::LayerOptions options;
     options.elevationEncoding = "terrarium";
-    ASSERT_NE(map.addLayer(LayerKind::Elevation, "Broken", path.string(), options), 0u);
+    ASSERT_NE(map.addLayer(vesk::map::engine::LayerKind::Elevation, "Broken", path.string(), options), 0u);
     std::filesystem::resize_file(path, 200);
-    ElevationAnswer answer;
-    EXPECT_NO_THROW(answer = map.queryElevation(GeoPoint{12, 34, std::nullopt}));
+    vesk::map::engine::ElevationAnswer answer;
+    EXPECT_NO_THROW(answer = map.queryElevation(vesk::map::engine::GeoPoint{12, 34, std::nullopt}));
     EXPECT_FALSE(answer.known);
     EXPECT_EQ(answer.metresPerPixel, 0.0);
-    const auto heights = map.sampleHeights({GeoPoint{12, 34, std::nullopt}}, 0);
+    const auto heights = map.sampleHeights({vesk::map::engine::GeoPoint{12, 34, std::nullopt}}, 0);
     EXPECT_TRUE(std::isnan(heights[0]));
 }
 
@@ -200,7 +200,7 @@ TEST(CesiumMap, WorkerMessagesAfterTheHandlerChangesReachTheNewHandler)
 {
     // Handlers swapped while another thread reports: no race, no lost call
     // into a destroyed handler (run under ThreadSanitizer to see races).
-    CesiumMap map{vesk::test::engineServices()};
+    vesk::map::engine::CesiumMap map{vesk::test::engineServices()};
     std::atomic<int> calls{0};
     std::atomic<bool> done{false};
     map.setMessageHandler([&](const std::string &) { ++calls; });

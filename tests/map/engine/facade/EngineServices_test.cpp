@@ -47,12 +47,12 @@ struct RecordingAccessor final : IAssetAccessor {
 struct Engine {
     std::shared_ptr<RecordingAccessor> network = std::make_shared<RecordingAccessor>();
     std::shared_ptr<const engine::EngineServices> services = engine::makeEngineServices(network, 2);
-    CesiumMap map{services};
+    vesk::map::engine::CesiumMap map{services};
     std::filesystem::path folder = vesk::test::makeTempDir("local");
 };
 
 // Frames over the Alps until the terrain has asked for its tiles.
-void drive(CesiumMap &map)
+void drive(vesk::map::engine::CesiumMap &map)
 {
     ASSERT_NE(map.terrainTileset(), nullptr);
     const glm::dvec3 eye = Ellipsoid::WGS84.cartographicToCartesian(Cartographic::fromDegrees(10, 46, 2'000'000));
@@ -71,13 +71,13 @@ TEST(EngineServices, TwoEnginesKeepTheirRequestsAndLocalSourcesApart)
 {
     engine::clearLocalSources();
     Engine a, b;
-    LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     options.maxZoom = 12;
     options.elevationEncoding = "terrarium";
-    ASSERT_NE(a.map.addLayer(LayerKind::Elevation, "A", "https://a.example/{z}/{x}/{y}.png", options), 0u);
-    ASSERT_NE(b.map.addLayer(LayerKind::Elevation, "B", "https://b.example/{z}/{x}/{y}.png", options), 0u);
-    ASSERT_NE(a.map.addLayer(LayerKind::Elevation, "A local", (a.folder / "{z}/{x}/{y}.png").string(), options), 0u);
-    ASSERT_NE(b.map.addLayer(LayerKind::Elevation, "B local", (b.folder / "{z}/{x}/{y}.png").string(), options), 0u);
+    ASSERT_NE(a.map.addLayer(vesk::map::engine::LayerKind::Elevation, "A", "https://a.example/{z}/{x}/{y}.png", options), 0u);
+    ASSERT_NE(b.map.addLayer(vesk::map::engine::LayerKind::Elevation, "B", "https://b.example/{z}/{x}/{y}.png", options), 0u);
+    ASSERT_NE(a.map.addLayer(vesk::map::engine::LayerKind::Elevation, "A local", (a.folder / "{z}/{x}/{y}.png").string(), options), 0u);
+    ASSERT_NE(b.map.addLayer(vesk::map::engine::LayerKind::Elevation, "B local", (b.folder / "{z}/{x}/{y}.png").string(), options), 0u);
     drive(a.map);
     drive(b.map);
 
@@ -123,16 +123,16 @@ TEST(EngineServices, ImageryLayersUseTheFactoriesOfTheirOwnServices)
         made->push_back(name);
         return engine::ImageryFactories::Overlay();
     };
-    CesiumMap with{engine::makeEngineServices(network, 1, nullptr, factories)};
-    CesiumMap without{engine::makeEngineServices(network, 1)};
+    vesk::map::engine::CesiumMap with{engine::makeEngineServices(network, 1, nullptr, factories)};
+    vesk::map::engine::CesiumMap without{engine::makeEngineServices(network, 1)};
     std::vector<std::string> messages;
     without.setMessageHandler([&](const std::string &text) { messages.push_back(text); });
 
-    LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     options.maxZoom = 12;
-    with.addLayer(LayerKind::Imagery, "Topo", "https://t.example/{z}/{x}/{y}.png", options);
+    with.addLayer(vesk::map::engine::LayerKind::Imagery, "Topo", "https://t.example/{z}/{x}/{y}.png", options);
     EXPECT_EQ(*made, std::vector<std::string>{"Topo"});
-    EXPECT_EQ(without.addLayer(LayerKind::Imagery, "Plain", "https://t.example/{z}/{x}/{y}.png", options), 0u);
+    EXPECT_EQ(without.addLayer(vesk::map::engine::LayerKind::Imagery, "Plain", "https://t.example/{z}/{x}/{y}.png", options), 0u);
     EXPECT_EQ(*made, std::vector<std::string>{"Topo"}) << "a map without factories reached another map's";
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Refused layer \"Plain\": ", 0), 0u) << messages[0];

@@ -23,7 +23,7 @@ namespace vesk::test {
 // A map whose messages are kept in order; with `imagery`, its services
 // carry the overlays' imagery factories.
 struct MessageMap {
-    vesk::map::CesiumMap map;
+    vesk::map::engine::CesiumMap map;
     std::vector<std::string> messages;
     explicit MessageMap(bool imagery = false) : map(imagery ? engineServicesWithOverlays() : engineServices())
     {
@@ -43,10 +43,10 @@ inline std::string archiveOfType(std::uint8_t tileType, const std::string &name,
     return file.string();
 }
 
-inline vesk::map::LayerOptions opts(std::optional<int32_t> maxZoom, std::optional<std::string> encoding = std::nullopt,
+inline vesk::map::engine::LayerOptions opts(std::optional<int32_t> maxZoom, std::optional<std::string> encoding = std::nullopt,
                                     std::optional<std::string> bands = std::nullopt)
 {
-    vesk::map::LayerOptions o;
+    vesk::map::engine::LayerOptions o;
     o.maxZoom = maxZoom;
     o.elevationEncoding = std::move(encoding);
     o.terrainBands = std::move(bands);
@@ -57,7 +57,7 @@ inline vesk::map::LayerOptions opts(std::optional<int32_t> maxZoom, std::optiona
 struct RefusedLayer {
     int kind;
     std::string source;
-    vesk::map::LayerOptions options;
+    vesk::map::engine::LayerOptions options;
     std::string reason;
 };
 
@@ -68,7 +68,7 @@ template <std::size_t N> void expectRefused(MessageMap &m, const RefusedLayer (&
     for (const RefusedLayer &c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " " + c.source);
         m.messages.clear();
-        EXPECT_EQ(m.map.addLayer(vesk::map::LayerKind(c.kind), name, c.source, c.options), 0u);
+        EXPECT_EQ(m.map.addLayer(vesk::map::engine::LayerKind(c.kind), name, c.source, c.options), 0u);
         EXPECT_EQ(m.messages, std::vector<std::string>{"Refused layer \"" + name + "\": " + c.reason + "."});
     }
     EXPECT_TRUE(m.map.layerRegistry().layers().empty());

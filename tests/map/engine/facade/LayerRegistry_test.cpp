@@ -39,7 +39,7 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
     const std::string tmpl = "https://dem.example/{z}/{x}/{y}.png";
     const std::string needsZoom = "a {z}/{x}/{y} template needs the deepest zoom its server has (LayerOptions::maxZoom)";
     const std::string noImagery = "imagery overlays are not registered with this engine";
-    LayerOptions wmsOptions;
+    vesk::map::engine::LayerOptions wmsOptions;
     wmsOptions.wmsLayers = "0";
     const vesk::test::RefusedLayer cases[] = {
         {12, tmpl, {}, "unknown layer kind"},
@@ -84,18 +84,18 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
     ASSERT_NE(m.map.terrainTileset(), nullptr) << "the smooth ellipsoid from construction on";
 
     // Image layers: the sentence of their own.
-    GeoImage image;
+    vesk::map::engine::GeoImage image;
     image.width = image.height = 2;
     image.pixels.assign(15, 0);
     image.west = 0;
     image.east = 1;
     image.south = 0;
     image.north = 1;
-    GeoImage flat = image;
+    vesk::map::engine::GeoImage flat = image;
     flat.pixels.assign(16, 0);
     flat.east = flat.west;
-    GeoImage empty;
-    for (const GeoImage &bad : {image, flat, empty}) {
+    vesk::map::engine::GeoImage empty;
+    for (const vesk::map::engine::GeoImage &bad : {image, flat, empty}) {
         m.messages.clear();
         EXPECT_EQ(m.map.addImageLayer("Scan", bad), 0u);
         EXPECT_EQ(m.messages, std::vector<std::string>{"Refused image layer \"Scan\": the image is empty or its bounds are not a box."});
@@ -109,11 +109,11 @@ TEST(LayerRegistry, IdsOrderOpacityAndVisibility)
     LayerRegistry registry;
     const engine::LayerMaking making{vesk::test::engineServices()};
     EXPECT_EQ(registry.addFeatureLayer("a", {}), 1u);
-    EXPECT_EQ(registry.addLayer(LayerKind(12), "refused", "", {}, making).id, 0u);
+    EXPECT_EQ(registry.addLayer(vesk::map::engine::LayerKind(12), "refused", "", {}, making).id, 0u);
     EXPECT_EQ(registry.addFeatureLayer("b", {}), 2u);
     for (int i = 0; i < 8; ++i)
         registry.addFeatureLayer("more", {});
-    GeoImage image;
+    vesk::map::engine::GeoImage image;
     image.width = image.height = 1;
     image.pixels.assign(4, 255);
     image.east = image.north = 1;
@@ -121,10 +121,10 @@ TEST(LayerRegistry, IdsOrderOpacityAndVisibility)
     EXPECT_EQ(imageId, 11u);
 
     // Basemaps sort under every other layer and keep their own order.
-    LayerOptions basemap = opts(12, "terrarium");
+    vesk::map::engine::LayerOptions basemap = opts(12, "terrarium");
     basemap.basemap = true;
-    const uint64_t firstBase = registry.addLayer(LayerKind::Elevation, "base 1", "https://dem.example/{z}/{x}/{y}.png", basemap, making).id;
-    const uint64_t secondBase = registry.addLayer(LayerKind::Elevation, "base 2", "https://dem.example/{z}/{x}/{y}.png", basemap, making).id;
+    const uint64_t firstBase = registry.addLayer(vesk::map::engine::LayerKind::Elevation, "base 1", "https://dem.example/{z}/{x}/{y}.png", basemap, making).id;
+    const uint64_t secondBase = registry.addLayer(vesk::map::engine::LayerKind::Elevation, "base 2", "https://dem.example/{z}/{x}/{y}.png", basemap, making).id;
     ASSERT_EQ(firstBase, 12u);
     ASSERT_EQ(secondBase, 13u);
     std::vector<std::pair<int64_t, uint64_t>> byOrder;
@@ -180,7 +180,7 @@ TEST(LayerRegistry, ElevationLayersRebuildTheTerrainAndAllowTheirLocalSources)
     EXPECT_FALSE(vesk::map::engine::isAllowedLocalPath(imageArchive));
 
     Map m;
-    const uint64_t local = m.map.addLayer(LayerKind::Elevation, "local", localTemplate, opts(12, "terrarium"));
+    const uint64_t local = m.map.addLayer(vesk::map::engine::LayerKind::Elevation, "local", localTemplate, opts(12, "terrarium"));
     ASSERT_NE(local, 0u) << (m.messages.empty() ? "" : m.messages[0]);
     EXPECT_TRUE(vesk::map::engine::isAllowedLocalPath(folder / "3" / "1" / "2.png"));
     ASSERT_NE(m.map.terrainTileset(), nullptr);
@@ -188,7 +188,7 @@ TEST(LayerRegistry, ElevationLayersRebuildTheTerrainAndAllowTheirLocalSources)
     ASSERT_NE(loader, nullptr);
     EXPECT_EQ(loader->elevation()->sources.size(), 1u);
 
-    const uint64_t archive = m.map.addLayer(LayerKind::Elevation, "archive", imageArchive, opts(std::nullopt, "mapbox"));
+    const uint64_t archive = m.map.addLayer(vesk::map::engine::LayerKind::Elevation, "archive", imageArchive, opts(std::nullopt, "mapbox"));
     ASSERT_NE(archive, 0u) << (m.messages.empty() ? "" : m.messages[0]);
     EXPECT_TRUE(vesk::map::engine::isAllowedLocalPath(imageArchive));
     loader = dynamic_cast<vesk::map::engine::TerrainLoader *>(m.map.terrainTileset()->getLoader());
@@ -212,9 +212,9 @@ TEST(LayerRegistry, ElevationLayersRebuildTheTerrainAndAllowTheirLocalSources)
 
 namespace {
 
-MapFeature pointFeature(std::vector<std::vector<GeoPoint>> rings, int32_t icon, double rotation = 0.0)
+vesk::map::engine::MapFeature pointFeature(std::vector<std::vector<vesk::map::engine::GeoPoint>> rings, int32_t icon, double rotation = 0.0)
 {
-    MapFeature feature;
+    vesk::map::engine::MapFeature feature;
     feature.parts.push_back({0, std::move(rings)});
     feature.icon = icon;
     feature.rotation = rotation;
@@ -225,29 +225,29 @@ MapFeature pointFeature(std::vector<std::vector<GeoPoint>> rings, int32_t icon, 
 
 TEST(LayerRegistry, FeatureLayersKeepWhatTheyPaintAndEverySymbolExactly)
 {
-    std::vector<MapFeature> features;
+    std::vector<vesk::map::engine::MapFeature> features;
     // Symbol only: a multipoint of two groups, turned, with a label.
     features.push_back(pointFeature({{{45.1234567891, 6.9876543211, 812.5}, {-89.9, 179.99}}, {{0.1, -0.2}}}, 3,
                                     123.456789));
-    features.back().label = FeatureLabel{{45.5, 7.5, 3.0}, 9};
+    features.back().label = vesk::map::engine::FeatureLabel{{45.5, 7.5, 3.0}, 9};
     // A point without an icon is painted by the overlay.
     features.push_back(pointFeature({{{1.0, 2.0}}}, -1));
     features.back().fill.size = 7.25;
     // A line with an icon: kept for its line, no symbol (no point part).
-    MapFeature line;
+    vesk::map::engine::MapFeature line;
     line.parts.push_back({1, {{{0.0, 0.0}, {1.0, 1.0}}}});
     line.icon = 4;
     line.stroke.width = 3.5;
-    line.label = FeatureLabel{{0.5, 0.5, std::nullopt}, 11};
+    line.label = vesk::map::engine::FeatureLabel{{0.5, 0.5, std::nullopt}, 11};
     features.push_back(line);
     // A point and a polygon in one feature with an icon: the point is a
     // symbol and the feature is kept for its polygon.
-    MapFeature mixed = pointFeature({{{10.0, 20.0}}}, 5, -45.0);
+    vesk::map::engine::MapFeature mixed = pointFeature({{{10.0, 20.0}}}, 5, -45.0);
     mixed.parts.push_back({2, {{{0.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}}});
     features.push_back(mixed);
     // Not finite, as it came: the frame loop leaves it out.
     features.push_back(pointFeature({{{std::nan(""), 1.0}}}, 3));
-    const MapFeature keptPoint = features[1];
+    const vesk::map::engine::MapFeature keptPoint = features[1];
 
     LayerRegistry registry;
     const uint64_t id = registry.addFeatureLayer("Mixed", features);
@@ -284,7 +284,7 @@ TEST(LayerRegistry, FeatureLayersKeepWhatTheyPaintAndEverySymbolExactly)
 
     // The painted features stay whole and in their order.
     ASSERT_EQ(layer->features.size(), 3u);
-    const auto samePoints = [](const FeaturePart &a, const FeaturePart &b) {
+    const auto samePoints = [](const vesk::map::engine::FeaturePart &a, const vesk::map::engine::FeaturePart &b) {
         if (a.kind != b.kind || a.rings.size() != b.rings.size())
             return false;
         for (size_t r = 0; r < a.rings.size(); ++r) {
@@ -297,10 +297,10 @@ TEST(LayerRegistry, FeatureLayersKeepWhatTheyPaintAndEverySymbolExactly)
         }
         return true;
     };
-    const MapFeature *expected[] = {&keptPoint, &line, &mixed};
+    const vesk::map::engine::MapFeature *expected[] = {&keptPoint, &line, &mixed};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("kept " + std::to_string(i));
-        const MapFeature &got = layer->features[i];
+        const vesk::map::engine::MapFeature &got = layer->features[i];
         ASSERT_EQ(got.parts.size(), expected[i]->parts.size());
         for (size_t p = 0; p < got.parts.size(); ++p)
             EXPECT_TRUE(samePoints(got.parts[p], expected[i]->parts[p]));
@@ -350,18 +350,18 @@ TEST(LayerRegistry, LayersReadTheArchiveTheyAreHandedAndDoNotOpenItsFileAgain)
     const std::string style =
         R"({"sources": {"osm": {"type": "vector"}}, "layers": [{"id": "f", "type": "fill", "source": "osm", "source-layer": "water"}]})";
     struct Case {
-        LayerKind kind;
+        vesk::map::engine::LayerKind kind;
         bool vectorTiles;
-        LayerOptions options;
+        vesk::map::engine::LayerOptions options;
     };
-    LayerOptions styled;
+    vesk::map::engine::LayerOptions styled;
     styled.styleJson = style;
     const Case cases[] = {
-        {LayerKind::Elevation, false, opts(std::nullopt, "terrarium")},
-        {LayerKind::Imagery, false, opts(std::nullopt)},
-        {LayerKind::SlopeAngle, false, opts(std::nullopt)},
-        {LayerKind::TerrainShading, false, opts(std::nullopt)},
-        {LayerKind::VectorBasemap, true, styled},
+        {vesk::map::engine::LayerKind::Elevation, false, opts(std::nullopt, "terrarium")},
+        {vesk::map::engine::LayerKind::Imagery, false, opts(std::nullopt)},
+        {vesk::map::engine::LayerKind::SlopeAngle, false, opts(std::nullopt)},
+        {vesk::map::engine::LayerKind::TerrainShading, false, opts(std::nullopt)},
+        {vesk::map::engine::LayerKind::VectorBasemap, true, styled},
     };
     // This engine has the imagery overlays' factories; the refusal table
     // above uses one without them.
@@ -375,14 +375,14 @@ TEST(LayerRegistry, LayersReadTheArchiveTheyAreHandedAndDoNotOpenItsFileAgain)
             << "without the archive the file is opened, and it is gone";
 
         m.messages.clear();
-        LayerOptions handed = c.options;
+        vesk::map::engine::LayerOptions handed = c.options;
         handed.archive = c.vectorTiles ? vector : image;
         const uint64_t id = m.map.addLayer(c.kind, "Handed", path, handed);
         EXPECT_NE(id, 0u);
         EXPECT_TRUE(m.messages.empty()) << (m.messages.empty() ? "" : m.messages[0]);
         const auto *layer = m.map.layerRegistry().find(id);
         ASSERT_NE(layer, nullptr);
-        if (c.kind == LayerKind::Elevation) {
+        if (c.kind == vesk::map::engine::LayerKind::Elevation) {
             ASSERT_NE(layer->elevation, nullptr);
             EXPECT_EQ(layer->elevation->archive(), image);
         } else {
@@ -392,14 +392,14 @@ TEST(LayerRegistry, LayersReadTheArchiveTheyAreHandedAndDoNotOpenItsFileAgain)
     }
 
     m.messages.clear();
-    LayerOptions wrong = opts(std::nullopt, "terrarium");
+    vesk::map::engine::LayerOptions wrong = opts(std::nullopt, "terrarium");
     wrong.archive = vector;
-    EXPECT_EQ(m.map.addLayer(LayerKind::Elevation, "Handed", imagePath, wrong), 0u);
+    EXPECT_EQ(m.map.addLayer(vesk::map::engine::LayerKind::Elevation, "Handed", imagePath, wrong), 0u);
     EXPECT_EQ(m.messages, std::vector<std::string>{"Refused layer \"Handed\": \"" + imagePath +
                                                    "\" holds vector tiles, and a DEM archive holds images."});
     m.messages.clear();
     styled.archive = image;
-    EXPECT_EQ(m.map.addLayer(LayerKind::VectorBasemap, "Handed", vectorPath, styled), 0u);
+    EXPECT_EQ(m.map.addLayer(vesk::map::engine::LayerKind::VectorBasemap, "Handed", vectorPath, styled), 0u);
     EXPECT_EQ(m.messages, std::vector<std::string>{"Refused layer \"Handed\": \"" + vectorPath +
                                                    "\" holds images, and a vector basemap is drawn from vector tiles."});
     EXPECT_TRUE(m.map.layerRegistry().layers().empty());

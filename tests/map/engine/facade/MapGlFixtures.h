@@ -24,9 +24,9 @@
 namespace vesk::test {
 
 // Straight down (pitch -89.9°) on (`lat`, `lon`) at height 0 from `range` metres.
-inline vesk::map::Camera downAt(double lat, double lon, double range)
+inline vesk::map::engine::Camera downAt(double lat, double lon, double range)
 {
-    vesk::map::Camera c;
+    vesk::map::engine::Camera c;
     c.target.lat = lat;
     c.target.lon = lon;
     c.target.height = 0.0;
@@ -37,7 +37,7 @@ inline vesk::map::Camera downAt(double lat, double lon, double range)
 
 // Draws frames until the map needs no more, or `done` holds (at most
 // `maxMs`); the number of frames drawn.
-inline int settle(vesk::map::CesiumMap &map, OffscreenGl &gl, int maxMs = 30000, const std::function<bool()> &done = {})
+inline int settle(vesk::map::engine::CesiumMap &map, OffscreenGl &gl, int maxMs = 30000, const std::function<bool()> &done = {})
 {
     QElapsedTimer clock;
     clock.start();
@@ -68,7 +68,7 @@ protected:
         }
         m_width = width;
         m_height = height;
-        map = std::make_unique<vesk::map::CesiumMap>(services);
+        map = std::make_unique<vesk::map::engine::CesiumMap>(services);
         map->setMessageHandler([this](const std::string &m) { messages.push_back(m); });
         return true;
     }
@@ -91,7 +91,7 @@ protected:
     // The services the map is made with (set before makeMap to change them).
     std::shared_ptr<const vesk::map::engine::EngineServices> services = engineServices();
     std::unique_ptr<OffscreenGl> gl;
-    std::unique_ptr<vesk::map::CesiumMap> map;
+    std::unique_ptr<vesk::map::engine::CesiumMap> map;
     std::vector<std::string> messages;
 
 private:

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace vesk::map;
+using namespace vesk::map::engine;
 using vesk::test::OffscreenGl;
 using vesk::test::settle;
 

@@ -31,7 +31,7 @@
 #include <numbers>
 #include <sstream>
 
-using namespace vesk::map;
+using namespace vesk::map::engine;
 using namespace vesk::test::gdalridges;
 using vesk::base::latToTileRow;
 using vesk::base::lonToTileColumn;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::map;
+using namespace vesk::map::engine;
 
 using vesk::test::opts;
 

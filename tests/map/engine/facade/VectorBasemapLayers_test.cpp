@@ -14,7 +14,7 @@
 
 #include <fstream>
 
-using namespace vesk::map;
+using namespace vesk::map::engine;
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(VectorBasemapLayers, RefusalTexts)
         {"https://v.example/tiles.pbf", withStyle(tiles),
          "a vector basemap reads a {z}/{x}/{y} template or a PMTiles archive, and \"https://v.example/tiles.pbf\" is neither"},
     };
-    vesk::map::CesiumMap map{vesk::test::engineServicesWithOverlays()};
+    vesk::map::engine::CesiumMap map{vesk::test::engineServicesWithOverlays()};
     std::vector<std::string> messages;
     map.setMessageHandler([&](const std::string &text) { messages.push_back(text); });
     for (const Case &c : cases) {
@@ -114,7 +114,7 @@ TEST(VectorBasemapLayers, ANewPixelRatioMakesTheOverlaysAgain)
     };
 
     const std::string archive = archiveOfType(1, "streets.pmtiles");
-    vesk::map::CesiumMap map{vesk::test::engineServices(factories)};
+    vesk::map::engine::CesiumMap map{vesk::test::engineServices(factories)};
     map.resize(640, 480, 1.0);
     const uint64_t id = map.addLayer(LayerKind::VectorBasemap, "streets", archive, withStyle(styleText(R"("maxzoom": 14)")));
     ASSERT_NE(id, 0u);

@@ -8,7 +8,6 @@
 
 #include <cmath>
 
-using namespace vesk::map;
 using namespace vesk::map::engine;
 
 namespace {

@@ -9,8 +9,8 @@
 namespace {
 
 using namespace vesk::map::engine;
-using vesk::map::Camera;
-using vesk::map::PointerEvent;
+using vesk::map::engine::Camera;
+using vesk::map::engine::PointerEvent;
 using Clock = CameraController::Clock;
 
 struct TestClock {

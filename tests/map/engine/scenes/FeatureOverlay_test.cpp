@@ -10,7 +10,6 @@
 #include <chrono>
 #include <thread>
 
-using namespace vesk::map;
 using namespace vesk::map::engine;
 using namespace vesk::tiles;
 

@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-using namespace vesk::map;
 using namespace vesk::map::engine;
 using vesk::map::tiles::Color;
 using vesk::map::tiles::GlobeRectangle;

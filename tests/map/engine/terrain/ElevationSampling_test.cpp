@@ -17,7 +17,7 @@ using namespace vesk::map::engine;
 using namespace vesk::base;
 using namespace vesk::test;
 using namespace vesk::test::terrain;
-using vesk::map::GeoPoint;
+using vesk::map::engine::GeoPoint;
 
 namespace {
 
