@@ -139,10 +139,11 @@ struct DisplayStartGuard {
     }
 };
 
-// Stops the engine's worker pools after the main window is gone, however
+// Stops the engine's worker pool after the main window is gone, however
 // main is left from the window's construction on.
 struct EngineShutdownGuard {
-    ~EngineShutdownGuard() { vesk::map::engine::shutdown(); }
+    const vesk::map::engine::EngineServices &services;
+    ~EngineShutdownGuard() { vesk::map::engine::shutdown(services); }
 };
 
 } // namespace
@@ -224,7 +225,8 @@ int main(int argc, char **argv)
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, shotSettings->path());
     }
 
-    // The engine's services, built once here and handed to the window.
+    // The engine's services, built once here, handed to the window and kept
+    // until main ends.
     const auto engineServices = vesk::map::engine::programEngineServices(
         std::make_shared<const vesk::map::engine::ImageryFactories>(vesk::map::overlays::makeImageryFactories()));
     vesk::gis::setGdalData(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")).toStdString());
@@ -240,7 +242,7 @@ int main(int argc, char **argv)
             QCoreApplication::exit(128 + signalNumber);
         });
 
-    EngineShutdownGuard engineShutdown;
+    EngineShutdownGuard engineShutdown{*engineServices};
     auto window = std::make_unique<MainWindow>(engineServices);
     if (shotMode) {
         window->setKeepSettings(false);
@@ -312,7 +314,7 @@ int main(int argc, char **argv)
     // The window is closed and its session saved: tiles still on their way
     // are of no use now, and waiting for a network that does not answer
     // would hold the exit for up to the engine's load deadline.
-    vesk::map::engine::abortNetworkTransfers();
+    vesk::map::engine::abortNetworkTransfers(*engineServices);
     window.reset();
     return result;
 }

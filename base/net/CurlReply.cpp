@@ -1,11 +1,12 @@
 #include "base/net/CurlReply.h"
 
+#include "base/net/CurlCertificates.h"
 #include "base/net/CurlDriver.h"
+#include "base/net/CurlErrors.h"
 #include "base/net/NetworkAccess.h"
 
 #include <QCryptographicHash>
 #include <QMetaMethod>
-#include <QHostAddress>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkProxy>
@@ -18,7 +19,6 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,162 +29,7 @@ namespace {
 // Headers beyond this are a flood, not an answer.
 constexpr qint64 kHeaderBytes = 1024 * 1024;
 
-bool isRedirectStatus(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
-}
-
-QNetworkReply::NetworkError errorForStatus(int status)
-{
-    switch (status) {
-    case 400: return QNetworkReply::ProtocolInvalidOperationError;
-    case 401: return QNetworkReply::AuthenticationRequiredError;
-    case 403: return QNetworkReply::ContentAccessDenied;
-    case 404: return QNetworkReply::ContentNotFoundError;
-    case 405: return QNetworkReply::ContentOperationNotPermittedError;
-    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
-    case 409: return QNetworkReply::ContentConflictError;
-    case 410: return QNetworkReply::ContentGoneError;
-    case 418: return QNetworkReply::ProtocolInvalidOperationError;
-    case 500: return QNetworkReply::InternalServerError;
-    case 501: return QNetworkReply::OperationNotImplementedError;
-    case 503: return QNetworkReply::ServiceUnavailableError;
-    default: break;
-    }
-    if (status > 500)
-        return QNetworkReply::UnknownServerError;
-    if (status >= 400)
-        return QNetworkReply::UnknownContentError;
-    return QNetworkReply::ProtocolFailure;
-}
-
-QNetworkReply::NetworkError errorForCurl(CURLcode code)
-{
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST: return QNetworkReply::HostNotFoundError;
-    case CURLE_COULDNT_RESOLVE_PROXY: return QNetworkReply::ProxyNotFoundError;
-    case CURLE_COULDNT_CONNECT: return QNetworkReply::ConnectionRefusedError;
-    case CURLE_OPERATION_TIMEDOUT: return QNetworkReply::TimeoutError;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_CRL_BADFILE: return QNetworkReply::SslHandshakeFailedError;
-    case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE: return QNetworkReply::RemoteHostClosedError;
-    case CURLE_UNSUPPORTED_PROTOCOL: return QNetworkReply::ProtocolUnknownError;
-    case CURLE_URL_MALFORMAT: return QNetworkReply::ProtocolInvalidOperationError;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP3: return QNetworkReply::ProtocolFailure;
-    case CURLE_PROXY: return QNetworkReply::ProxyConnectionRefusedError;
-    default: return QNetworkReply::UnknownNetworkError;
-    }
-}
-
-// The sentences Qt's HTTP gives for these errors, which the fetchers show.
-QString errorText(QNetworkReply::NetworkError code, const QUrl &url)
-{
-    switch (code) {
-    case QNetworkReply::HostNotFoundError: return QStringLiteral("Host %1 not found").arg(url.host());
-    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("Connection refused");
-    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("Connection closed");
-    case QNetworkReply::TimeoutError: return QStringLiteral("Socket operation timed out");
-    case QNetworkReply::ProxyNotFoundError: return QStringLiteral("Proxy server not found");
-    case QNetworkReply::ProxyConnectionRefusedError: return QStringLiteral("Proxy connection refused");
-    case QNetworkReply::ProtocolFailure: return QStringLiteral("Data corrupted");
-    case QNetworkReply::ProtocolUnknownError: return QStringLiteral("Unknown protocol specified");
-    case QNetworkReply::TooManyRedirectsError: return QStringLiteral("Too many redirects");
-    case QNetworkReply::InsecureRedirectError: return QStringLiteral("Insecure redirect");
-    case QNetworkReply::OperationCanceledError: return QStringLiteral("Operation canceled");
-    default: return QStringLiteral("Unknown error");
-    }
-}
-
-// What OpenSSL's verification result (as libcurl keeps it) is called in Qt.
-QSslError::SslError tlsErrorFor(long verifyResult)
-{
-    switch (verifyResult) {
-    case 0: return QSslError::HostNameMismatch; // the chain held; libcurl refused the name
-    case 2: return QSslError::UnableToGetIssuerCertificate;
-    case 4: return QSslError::UnableToDecryptCertificateSignature;
-    case 6: return QSslError::UnableToDecodeIssuerPublicKey;
-    case 7: return QSslError::CertificateSignatureFailed;
-    case 9: return QSslError::CertificateNotYetValid;
-    case 10: return QSslError::CertificateExpired;
-    case 13: return QSslError::InvalidNotBeforeField;
-    case 14: return QSslError::InvalidNotAfterField;
-    case 18: return QSslError::SelfSignedCertificate;
-    case 19: return QSslError::SelfSignedCertificateInChain;
-    case 20: return QSslError::UnableToGetLocalIssuerCertificate;
-    case 21: return QSslError::UnableToVerifyFirstCertificate;
-    case 23: return QSslError::CertificateRevoked;
-    case 24: return QSslError::InvalidCaCertificate;
-    case 25: return QSslError::PathLengthExceeded;
-    case 26: return QSslError::InvalidPurpose;
-    case 27: return QSslError::CertificateUntrusted;
-    case 28: return QSslError::CertificateRejected;
-    default: return QSslError::UnspecifiedError;
-    }
-}
-
-// The system's authorities as Qt reads them, once per process.
-const QSet<QSslCertificate> &systemAuthorities()
-{
-    static const QSet<QSslCertificate> all = [] {
-        const QList<QSslCertificate> list = QSslConfiguration::systemCaCertificates();
-        return QSet<QSslCertificate>(list.begin(), list.end());
-    }();
-    return all;
-}
-
 QByteArray lower(QByteArray text) { return text.toLower(); }
-
-QSslCertificate toQt(X509 *certificate)
-{
-    if (!certificate)
-        return QSslCertificate();
-    const int length = i2d_X509(certificate, nullptr);
-    if (length <= 0)
-        return QSslCertificate();
-    QByteArray der(length, Qt::Uninitialized);
-    auto *out = reinterpret_cast<unsigned char *>(der.data());
-    i2d_X509(certificate, &out);
-    return QSslCertificate(der, QSsl::Der);
-}
-
-// The faults OpenSSL finds in one chain, collected while it verifies (it
-// is told to go on past each, so that all of them are seen).
-thread_local QList<QSslError> *tlsFaultsFound = nullptr;
-
-int collectFault(int ok, X509_STORE_CTX *context)
-{
-    if (!ok && tlsFaultsFound) {
-        const QSslError fault(tlsErrorFor(X509_STORE_CTX_get_error(context)),
-                              toQt(X509_STORE_CTX_get_current_cert(context)));
-        if (!tlsFaultsFound->contains(fault))
-            tlsFaultsFound->append(fault);
-    }
-    return 1;
-}
-
-bool certificateNames(X509 *certificate, const QString &host)
-{
-    if (!certificate || host.isEmpty())
-        return false;
-    const QByteArray name = host.toUtf8();
-    const QHostAddress address(host);
-    if (!address.isNull())
-        return X509_check_ip_asc(certificate, name.constData(), 0) == 1;
-    return X509_check_host(certificate, name.constData(), size_t(name.size()), 0, nullptr) == 1;
-}
 
 bool requestHas(const QNetworkRequest &request, const char *name)
 {
@@ -580,25 +425,9 @@ int CurlReply::onPeerChain(void *storeContext, void *user)
 {
     auto *self = static_cast<CurlReply *>(user);
     auto *context = static_cast<X509_STORE_CTX *>(storeContext);
-    self->m_peerChain.clear();
-    self->m_tlsFaults.clear();
-    X509 *leaf = X509_STORE_CTX_get0_cert(context);
-    if (STACK_OF(X509) *sent = X509_STORE_CTX_get0_untrusted(context)) {
-        for (int i = 0; i < sk_X509_num(sent); ++i)
-            self->m_peerChain.append(toQt(sk_X509_value(sent, i)));
-    }
-    if (self->m_peerChain.isEmpty() && leaf)
-        self->m_peerChain.append(toQt(leaf));
-
-    QList<QSslError> faults;
-    tlsFaultsFound = &faults;
-    X509_STORE_CTX_set_verify_cb(context, &collectFault);
-    const int verified = X509_verify_cert(context);
-    tlsFaultsFound = nullptr;
-    if (verified <= 0 && faults.isEmpty())
-        faults.append(QSslError(tlsErrorFor(X509_STORE_CTX_get_error(context)), toQt(leaf)));
-    if (!certificateNames(leaf, self->url().host()))
-        faults.append(QSslError(QSslError::HostNameMismatch, toQt(leaf)));
+    PeerChainCheck check = checkPeerChain(context, self->url().host());
+    self->m_peerChain = std::move(check.chain);
+    const QList<QSslError> faults = std::move(check.faults);
     self->m_tlsFaults = faults;
     // A chain the receivers accepted is held to its key by libcurl, and a
     // request that verifies nothing is told nothing.
@@ -778,13 +607,7 @@ void CurlReply::finishTransfer()
     }
     if (m_status >= 400) {
         const NetworkError error = errorForStatus(m_status);
-        if (error == AuthenticationRequiredError)
-            failWith(error, QStringLiteral("Host requires authentication"));
-        else if (error == ProxyAuthenticationRequiredError)
-            failWith(error, QStringLiteral("Proxy requires authentication"));
-        else
-            failWith(error, QStringLiteral("Error transferring %1 - server replied: %2")
-                                .arg(url().toString(), QString::fromLatin1(m_reason)));
+        failWith(error, statusFailureText(error, url(), m_reason));
         return;
     }
     finishReply();

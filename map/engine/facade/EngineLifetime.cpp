@@ -1,5 +1,5 @@
-// Process-wide engine state that outlives any one map: the label font and
-// the shut-down of the worker pools.
+// Engine state that outlives any one map: the label font, and the shut-down
+// of the worker pool of the program's services.
 #include "map/engine/facade/LabelFont.h"
 #include "map/engine/facade/MapFacade.h"
 #include "map/engine/io/AssetContext.h"
@@ -74,6 +74,6 @@ bool withLabelFont(const std::function<void(FT_Face face)> &use)
     return true;
 }
 
-void shutdown() { shutdownAssetContext(); }
+void shutdown(const EngineServices &services) { shutdownAssetContext(services); }
 
 } // namespace vesk::map::engine

@@ -243,11 +243,12 @@ std::unique_ptr<MapFacade> createCesiumMap(std::shared_ptr<const engine::EngineS
 
 // The font of map labels (a TrueType or OpenType file, moved in).
 void setLabelFont(std::vector<uint8_t> bytes);
-// Stops the process-wide worker pools; nothing of the engine is used after it.
-void shutdown();
-// Ends the process's network transfers for good (file and archive reads go
-// on): called as the program closes, before the engines are destroyed, so
-// that no close waits on tiles from a network that does not answer.
-void abortNetworkTransfers();
+// Stops the worker pool of `services`; nothing of the engine over them is
+// used after it.
+void shutdown(const engine::EngineServices &services);
+// Ends the network transfers of `services` for good (file and archive reads
+// go on): called as the program closes, before the engines are destroyed,
+// so that no close waits on tiles from a network that does not answer.
+void abortNetworkTransfers(const engine::EngineServices &services);
 
 } // namespace vesk::map::engine

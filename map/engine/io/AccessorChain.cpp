@@ -67,7 +67,9 @@ public:
     {
         if (isFileUrl(url))
             return asyncSystem.runInWorkerThread([url, policy = m_policy] {
-                return policy ? readFileRequest(url, *policy) : readFileRequest(url);
+                if (!policy)
+                    return readFileRequest(url, LocalSourcePolicy()); // allows nothing
+                return readFileRequest(url, *policy);
             });
         if (m_cached && isPublicTileHost(url))
             return m_cached->get(asyncSystem, url, headers);

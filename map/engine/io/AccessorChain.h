@@ -17,12 +17,12 @@ std::shared_ptr<vesk::map::tiles::IAssetAccessor> makePooledAccessor(std::shared
                                                                 std::shared_ptr<TaskProcessor> requestPool);
 
 // The accessor the engine sees: "file:" GETs are read from the sources the
-// policy allows (the process's policy when null) on a worker of the
-// caller's system; GETs (verb exactly "GET") of
+// policy allows (none when the policy is null) on a worker of the caller's
+// system; GETs (verb exactly "GET") of
 // public tile hosts go to `cached` when there is one; everything else goes
 // to `network`.
 std::shared_ptr<vesk::map::tiles::IAssetAccessor> makeRoutingAccessor(std::shared_ptr<vesk::map::tiles::IAssetAccessor> network,
                                                                  std::shared_ptr<vesk::map::tiles::IAssetAccessor> cached,
-                                                                 std::shared_ptr<const LocalSourcePolicy> policy = nullptr);
+                                                                 std::shared_ptr<const LocalSourcePolicy> policy);
 
 } // namespace vesk::map::engine

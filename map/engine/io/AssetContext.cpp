@@ -14,8 +14,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
-#include <spdlog/spdlog.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <sqlite3.h>
 #include <thread>
 
@@ -27,18 +27,6 @@ using vesk::map::tiles::HttpHeaders;
 constexpr uint64_t kCacheItems = 200000;
 constexpr int32_t kRequestsPerPrune = 10000;
 constexpr int kRequestThreads = 48;
-
-std::mutex &contextMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-AssetContext *&processContext()
-{
-    static AssetContext *context = nullptr;
-    return context;
-}
 
 // An environment value of 1 to 32,767 characters, else nothing.
 std::optional<std::string> environmentValue(const char *name)
@@ -61,9 +49,19 @@ void checkpoint(const std::string &path)
     sqlite3_close_v2(db);
 }
 
-std::shared_ptr<vesk::map::tiles::IAssetAccessor> makeCachedAccessor(const std::shared_ptr<vesk::map::tiles::IAssetAccessor> &network)
+// The engine's logger: the console, as spdlog's default one writes, with
+// errors only.
+std::shared_ptr<spdlog::logger> makeEngineLogger()
 {
-    const std::optional<std::filesystem::path> directory = engineCacheDir();
+    auto logger = std::make_shared<spdlog::logger>(std::string(), std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+    logger->set_level(spdlog::level::err);
+    return logger;
+}
+
+std::shared_ptr<vesk::map::tiles::IAssetAccessor> makeCachedAccessor(const std::shared_ptr<vesk::map::tiles::IAssetAccessor> &network,
+                                                                     const std::optional<std::filesystem::path> &directory,
+                                                                     const std::shared_ptr<spdlog::logger> &logger)
+{
     if (!directory)
         return nullptr;
     std::error_code error;
@@ -73,8 +71,8 @@ std::shared_ptr<vesk::map::tiles::IAssetAccessor> makeCachedAccessor(const std::
     try {
         const std::string path = (*directory / "tiles.sqlite").string();
         checkpoint(path);
-        auto cache = std::make_shared<vesk::map::tiles::SqliteCache>(spdlog::default_logger(), path, kCacheItems);
-        return std::make_shared<vesk::map::tiles::CachingAssetAccessor>(spdlog::default_logger(), network, cache, kRequestsPerPrune);
+        auto cache = std::make_shared<vesk::map::tiles::SqliteCache>(logger, path, kCacheItems);
+        return std::make_shared<vesk::map::tiles::CachingAssetAccessor>(logger, network, cache, kRequestsPerPrune);
     } catch (...) {
         return nullptr;
     }
@@ -127,10 +125,12 @@ std::function<std::optional<std::string>(const std::string &url)> hostAdmission(
 
 namespace {
 
-std::unique_ptr<AssetContext> makeContext(std::shared_ptr<LocalSourcePolicy> policy)
+std::unique_ptr<AssetContext> makeContext(const std::optional<std::filesystem::path> &cacheDir)
 {
     auto workers = std::make_shared<TaskProcessor>(workerThreadCount(std::thread::hardware_concurrency()));
     auto hosts = std::make_shared<HostHealth>();
+    auto policy = std::make_shared<LocalSourcePolicy>();
+    auto logger = makeEngineLogger();
     vesk::map::tiles::CurlAssetAccessorOptions options = engineNetworkOptions();
     // A host paused while requests to it waited for a transfer thread
     // fails those requests at once instead of each waiting out its time-out.
@@ -138,16 +138,18 @@ std::unique_ptr<AssetContext> makeContext(std::shared_ptr<LocalSourcePolicy> pol
     auto requestPool = std::make_shared<TaskProcessor>(kRequestThreads);
     auto curl = std::make_shared<vesk::map::tiles::CurlAssetAccessor>(options);
     auto network = makeHostHealthAccessor(makePooledAccessor(curl, requestPool), hosts);
-    auto cached = makeCachedAccessor(network);
+    auto cached = makeCachedAccessor(network, cacheDir, logger);
     auto context = std::make_unique<AssetContext>(
-        AssetContext{workers, vesk::map::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), curl, hosts});
+        AssetContext{workers, vesk::map::tiles::AsyncSystem(workers), nullptr, policy, logger, curl, hosts});
     context->accessor = makeRoutingAccessor(network, cached, policy);
     return context;
 }
 
 } // namespace
 
-std::unique_ptr<AssetContext> makeAssetAccessor() { return makeContext(std::make_shared<LocalSourcePolicy>()); }
+std::unique_ptr<AssetContext> makeAssetAccessor() { return makeContext(engineCacheDir()); }
+
+std::unique_ptr<AssetContext> makeAssetAccessor(std::optional<std::filesystem::path> cacheDir) { return makeContext(cacheDir); }
 
 std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::map::tiles::IAssetAccessor> network, int workerThreads,
                                                          std::shared_ptr<HostHealth> hosts,
@@ -158,7 +160,7 @@ std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::m
     if (!hosts)
         hosts = std::make_shared<HostHealth>();
     auto services = std::make_shared<EngineServices>(
-        EngineServices{workers, vesk::map::tiles::AsyncSystem(workers), nullptr, policy, spdlog::default_logger(), nullptr, hosts,
+        EngineServices{workers, vesk::map::tiles::AsyncSystem(workers), nullptr, policy, makeEngineLogger(), nullptr, hosts,
                        std::move(imagery)});
     services->accessor = makeRoutingAccessor(makeHostHealthAccessor(std::move(network), hosts), nullptr, policy);
     return services;
@@ -166,54 +168,21 @@ std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::m
 
 std::shared_ptr<const EngineServices> programEngineServices(std::shared_ptr<const ImageryFactories> imagery)
 {
-    // A copy of the record shares the context's pools and accessor chain,
-    // which live until the process ends.
-    auto services = std::make_shared<EngineServices>(assetContext());
+    std::shared_ptr<EngineServices> services = makeAssetAccessor();
     services->imagery = std::move(imagery);
     return services;
 }
 
-const AssetContext &assetContext()
+void abortNetworkTransfers(const AssetContext &context)
 {
-    std::lock_guard lock(contextMutex());
-    AssetContext *&context = processContext();
-    if (!context) {
-        spdlog::default_logger()->set_level(spdlog::level::err);
-        // Built once and kept until the process ends; its policy is the
-        // process's own.
-        context = makeContext(std::shared_ptr<LocalSourcePolicy>(std::shared_ptr<LocalSourcePolicy>(), &processLocalSources())).release();
-    }
-    return *context;
+    if (context.network)
+        context.network->abortTransfers();
 }
 
-void abortNetworkTransfers()
+void shutdownAssetContext(const AssetContext &context)
 {
-    AssetContext *context = nullptr;
-    {
-        std::lock_guard lock(contextMutex());
-        context = processContext();
-    }
-    if (context && context->network)
-        context->network->abortTransfers();
-}
-
-void shutdownAssetContext()
-{
-    AssetContext *context = nullptr;
-    {
-        std::lock_guard lock(contextMutex());
-        context = processContext();
-    }
-    // Stopped outside the lock: the queued tasks the pool finishes first may
-    // themselves ask for the context. The context is never destroyed, and a
-    // second stop returns at once.
-    if (context)
-        context->workers->stop();
-}
-
-std::shared_ptr<vesk::map::tiles::IAssetRequest> readFileRequest(const std::string &url)
-{
-    return readFileRequest(url, processLocalSources());
+    if (context.workers)
+        context.workers->stop();
 }
 
 std::shared_ptr<vesk::map::tiles::IAssetRequest> readFileRequest(const std::string &url, const LocalSourcePolicy &policy)

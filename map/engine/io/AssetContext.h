@@ -26,8 +26,9 @@ struct ImageryFactories;
 // accessor (routing "file:" reads through the local-source policy), the
 // policy itself, the logger of the tile layer, and the imagery factories of
 // the overlays. Every engine is handed its record at construction; the
-// program builds one (programEngineServices) and hands it down, a test can
-// make engines with services of their own.
+// program builds one at its start (programEngineServices), owns it, hands it
+// down and stops it at its end (shutdown); a test can make engines with
+// services of their own.
 struct EngineServices {
     std::shared_ptr<TaskProcessor> workers;
     vesk::map::tiles::AsyncSystem asyncSystem;
@@ -35,7 +36,7 @@ struct EngineServices {
     std::shared_ptr<LocalSourcePolicy> localSources;
     std::shared_ptr<spdlog::logger> logger;
     // The accessor that reaches the network, when these services made it
-    // themselves (the process's do); null for services over a given one.
+    // themselves (makeAssetAccessor's do); null for services over a given one.
     std::shared_ptr<vesk::map::tiles::CurlAssetAccessor> network = nullptr;
     // Which tile hosts fail and are paused, and the clock of tile retries.
     std::shared_ptr<HostHealth> hosts = nullptr;
@@ -54,29 +55,30 @@ std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::m
                                                          std::shared_ptr<HostHealth> hosts = nullptr,
                                                          std::shared_ptr<const ImageryFactories> imagery = nullptr);
 
-// The program's services: the process's context (assetContext: its pools,
-// accessor chain and tile cache, stopped by the engine shutdown) with the
-// given imagery factories. The program's start builds the record once and
-// hands it to its window.
+// A new, independent context: a worker pool, a request pool, the accessor
+// chain with a local-source policy of its own, the tile cache in
+// `cacheDir` (none when not given or when it cannot be opened), and a
+// logger of its own (the console, errors only). The first form puts the
+// cache in engineCacheDir().
+std::unique_ptr<AssetContext> makeAssetAccessor();
+std::unique_ptr<AssetContext> makeAssetAccessor(std::optional<std::filesystem::path> cacheDir);
+
+// The program's services: a new context (makeAssetAccessor) with the given
+// imagery factories. The program's start builds the record once, hands it
+// to its window and keeps it until the engine shutdown has stopped it.
 std::shared_ptr<const EngineServices> programEngineServices(std::shared_ptr<const ImageryFactories> imagery);
 
-// Builds the context on the first call (thread-safe) and returns it; later
-// calls return the same system and accessor.
-const AssetContext &assetContext();
-
-// A new, independent context (worker pool, request pool, accessor chain,
-// tile cache); `assetContext` builds the process's one with it.
-std::unique_ptr<AssetContext> makeAssetAccessor();
-
 // What the engine shutdown (vesk::map::engine::shutdown) does: stops the
-// worker pool of the process's context, when there is one: queued
-// tasks finish, later tasks run inline. The accessor chain stays usable.
-void shutdownAssetContext();
+// worker pool of `context`, when it has one: queued tasks finish, later
+// tasks run inline. The accessor chain stays usable; a second stop
+// returns at once.
+void shutdownAssetContext(const AssetContext &context);
 
-// Ends every network transfer of the process's context, running or still to
-// come (file reads go on). For the program's close: loads waiting on a
-// network that does not answer fail at once instead of holding the close.
-void abortNetworkTransfers();
+// Ends every network transfer of `context`, running or still to come (file
+// reads go on); nothing when its network accessor was handed in. For the
+// program's close: loads waiting on a network that does not answer fail
+// at once instead of holding the close.
+void abortNetworkTransfers(const AssetContext &context);
 
 // The engine cache directory: VESK_ENGINE_CACHE ("off", exactly, switches
 // the cache off; empty counts as unset), else "QUORVALE/engine-cache" in the
@@ -101,8 +103,7 @@ std::function<std::optional<std::string>(const std::string &url)> hostAdmission(
 
 // Serves a "file:" URL: status 200 with the file's bytes, or 404 with none
 // when the file cannot be read or lies outside the sources the policy
-// allows (the process's policy in the first form).
-std::shared_ptr<vesk::map::tiles::IAssetRequest> readFileRequest(const std::string &url);
+// allows.
 std::shared_ptr<vesk::map::tiles::IAssetRequest> readFileRequest(const std::string &url, const LocalSourcePolicy &policy);
 
 } // namespace vesk::map::engine

@@ -75,15 +75,4 @@ void LocalSourcePolicy::clear()
     m_folders.clear();
 }
 
-LocalSourcePolicy &processLocalSources()
-{
-    static LocalSourcePolicy *policy = new LocalSourcePolicy; // lives as long as the process
-    return *policy;
-}
-
-void allowLocalSource(std::string_view pathOrFileUrl) { processLocalSources().allow(pathOrFileUrl); }
-bool isAllowedLocalPath(const std::filesystem::path &path) { return processLocalSources().isAllowed(path); }
-void clearLocalSources() { processLocalSources().clear(); }
-
-
 } // namespace vesk::map::engine

@@ -17,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HostileHttpServer.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ class HostileEngineFetchers : public vesk::test::overlays::OverlayProviderTest {
 public:
     void useEngineServices()
     {
-        const vesk::map::engine::AssetContext &context = vesk::map::engine::assetContext();
+        const vesk::map::engine::AssetContext &context = vesk::test::assetContext();
         async = context.asyncSystem;
         accessor = context.accessor;
     }
@@ -144,7 +145,7 @@ std::optional<std::string> sceneTile(HostileEngineFetchers &, const std::string 
     FeatureLoader loader(SceneKind::Buildings, address, 14, nullptr);
     Tile tile(&loader);
     tile.setTileID(QuadtreeTileID(14, 8000, 5000));
-    const AssetContext &context = assetContext();
+    const AssetContext &context = vesk::test::assetContext();
     try {
         loader.loadTileContent({tile, context.asyncSystem, context.accessor, nullptr, {}, Ellipsoid::WGS84}).wait();
     } catch (const std::exception &e) {

@@ -4,6 +4,7 @@
 #include "map/engine/io/LocalSources.h"
 #include "map/engine/io/TileUrls.h"
 #include "map/tiles/assets/SimpleAssetRequest.h"
+#include "tests/support/EngineServicesFixture.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ void drive(vesk::map::engine::CesiumMap &map)
 
 TEST(EngineServices, TwoEnginesKeepTheirRequestsAndLocalSourcesApart)
 {
-    engine::clearLocalSources();
+    vesk::test::assetContext().localSources->clear();
     Engine a, b;
     vesk::map::engine::LayerOptions options;
     options.maxZoom = 12;
@@ -97,7 +98,7 @@ TEST(EngineServices, TwoEnginesKeepTheirRequestsAndLocalSourcesApart)
     EXPECT_FALSE(a.services->localSources->isAllowed(inB));
     EXPECT_TRUE(b.services->localSources->isAllowed(inB));
     EXPECT_FALSE(b.services->localSources->isAllowed(inA));
-    EXPECT_FALSE(engine::isAllowedLocalPath(inA));
+    EXPECT_FALSE(vesk::test::assetContext().localSources->isAllowed(inA));
 
     std::filesystem::create_directories(inB.parent_path());
     vesk::test::writeFile(inB, "bytes");

@@ -172,17 +172,17 @@ TEST(LayerRegistry, IdsOrderOpacityAndVisibility)
 
 TEST(LayerRegistry, ElevationLayersRebuildTheTerrainAndAllowTheirLocalSources)
 {
-    vesk::map::engine::clearLocalSources();
+    vesk::test::engineServices()->localSources->clear();
     const auto folder = vesk::test::makeTempDir("dem");
     const std::string localTemplate = (folder / "{z}" / "{x}" / "{y}.png").string();
     const std::string imageArchive = archiveOfType(2, "dem.pmtiles");
-    EXPECT_FALSE(vesk::map::engine::isAllowedLocalPath(folder / "3" / "1" / "2.png"));
-    EXPECT_FALSE(vesk::map::engine::isAllowedLocalPath(imageArchive));
+    EXPECT_FALSE(vesk::test::engineServices()->localSources->isAllowed(folder / "3" / "1" / "2.png"));
+    EXPECT_FALSE(vesk::test::engineServices()->localSources->isAllowed(imageArchive));
 
     Map m;
     const uint64_t local = m.map.addLayer(vesk::map::engine::LayerKind::Elevation, "local", localTemplate, opts(12, "terrarium"));
     ASSERT_NE(local, 0u) << (m.messages.empty() ? "" : m.messages[0]);
-    EXPECT_TRUE(vesk::map::engine::isAllowedLocalPath(folder / "3" / "1" / "2.png"));
+    EXPECT_TRUE(vesk::test::engineServices()->localSources->isAllowed(folder / "3" / "1" / "2.png"));
     ASSERT_NE(m.map.terrainTileset(), nullptr);
     const auto *loader = dynamic_cast<vesk::map::engine::TerrainLoader *>(m.map.terrainTileset()->getLoader());
     ASSERT_NE(loader, nullptr);
@@ -190,7 +190,7 @@ TEST(LayerRegistry, ElevationLayersRebuildTheTerrainAndAllowTheirLocalSources)
 
     const uint64_t archive = m.map.addLayer(vesk::map::engine::LayerKind::Elevation, "archive", imageArchive, opts(std::nullopt, "mapbox"));
     ASSERT_NE(archive, 0u) << (m.messages.empty() ? "" : m.messages[0]);
-    EXPECT_TRUE(vesk::map::engine::isAllowedLocalPath(imageArchive));
+    EXPECT_TRUE(vesk::test::engineServices()->localSources->isAllowed(imageArchive));
     loader = dynamic_cast<vesk::map::engine::TerrainLoader *>(m.map.terrainTileset()->getLoader());
     ASSERT_EQ(loader->elevation()->sources.size(), 2u);
     EXPECT_EQ(loader->elevation()->sources[1]->archive()->info.tileType, 2);
@@ -207,7 +207,7 @@ TEST(LayerRegistry, ElevationLayersRebuildTheTerrainAndAllowTheirLocalSources)
     EXPECT_EQ(options.tileCacheUnloadTimeLimit, 3.0);
     ASSERT_EQ(options.excluders.size(), 1u);
     EXPECT_NE(dynamic_cast<vesk::map::engine::HorizonExcluder *>(options.excluders[0].get()), nullptr);
-    vesk::map::engine::clearLocalSources();
+    vesk::test::engineServices()->localSources->clear();
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/io/TaskProcessor.h"
+#include "tests/support/EngineServicesFixture.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <cstdlib>
@@ -11,13 +12,14 @@ using namespace vesk::map::engine;
 using namespace vesk::map::tiles;
 using vesk::test::LoopbackHttpServer;
 
-// The process-wide context can be stopped only once, so this program has
-// this one test.
+// A context's pool can be stopped only once, so this program has this one
+// test, on the program's one context as the program's end stops its own.
 TEST(AssetContextShutdown, RequestsStillCompleteAfterShutdown)
 {
     ::setenv("VESK_ENGINE_CACHE", "off", 1);
-    shutdownAssetContext(); // nothing built yet: nothing to do
-    const AssetContext &context = assetContext();
+    // A record without a pool of its own: nothing to do.
+    shutdownAssetContext(AssetContext{nullptr, AsyncSystem(std::make_shared<TaskProcessor>(1)), nullptr, nullptr, nullptr});
+    const AssetContext &context = vesk::test::assetContext();
 
     LoopbackHttpServer server([](const LoopbackHttpServer::Request &) {
         LoopbackHttpServer::Response response;
@@ -33,12 +35,12 @@ TEST(AssetContextShutdown, RequestsStillCompleteAfterShutdown)
     auto opened = gate.get_future().share();
     auto asking = context.asyncSystem.runInWorkerThread([opened] {
         opened.wait();
-        return &assetContext();
+        return &vesk::test::assetContext();
     });
     std::promise<void> stopped;
     auto stoppedFuture = stopped.get_future();
-    std::thread stopper([&stopped] {
-        shutdownAssetContext();
+    std::thread stopper([&stopped, &context] {
+        shutdownAssetContext(context);
         stopped.set_value();
     });
     while (context.workers->threadCount() != 0)
@@ -51,7 +53,7 @@ TEST(AssetContextShutdown, RequestsStillCompleteAfterShutdown)
     stopper.join();
     EXPECT_EQ(std::move(asking).wait(), &context);
     EXPECT_EQ(context.workers->threadCount(), 0u);
-    shutdownAssetContext(); // twice is harmless
+    shutdownAssetContext(context); // twice is harmless
 
     // Worker continuations now run on the thread that schedules them.
     std::thread::id where;

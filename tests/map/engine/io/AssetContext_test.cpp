@@ -6,6 +6,7 @@
 #include "map/engine/io/TileUrls.h"
 #include "map/tiles/assets/CurlAssetAccessor.h"
 #include "map/tiles/assets/SimpleAssetRequest.h"
+#include "tests/support/EngineServicesFixture.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -159,7 +160,7 @@ TEST(EngineCacheDir, ComesFromTheEnvironment)
 
 TEST(ReadFileRequest, ServesOnlyFilesOfSourcesTheUserGave)
 {
-    clearLocalSources();
+    LocalSourcePolicy policy;
     const auto dir = vesk::test::makeTempDir("files");
     const auto other = vesk::test::makeTempDir("other");
     std::filesystem::create_directories(dir / "tiles" / "3" / "5");
@@ -167,7 +168,7 @@ TEST(ReadFileRequest, ServesOnlyFilesOfSourcesTheUserGave)
     vesk::test::writeFile(dir / "tiles" / "empty.png", "");
     vesk::test::writeFile(dir / "secret.txt", "secret");
     vesk::test::writeFile(other / "x.png", "other");
-    allowLocalSource((dir / "tiles").string() + "/{z}/{x}/{y}.png");
+    policy.allow((dir / "tiles").string() + "/{z}/{x}/{y}.png");
 
     const std::string tiles = fileUrlFromPath((dir / "tiles").string());
     struct Case {
@@ -190,7 +191,7 @@ TEST(ReadFileRequest, ServesOnlyFilesOfSourcesTheUserGave)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url);
-        auto request = readFileRequest(c.url);
+        auto request = readFileRequest(c.url, policy);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->method(), "GET");
         EXPECT_EQ(request->url(), c.url);
@@ -202,28 +203,28 @@ TEST(ReadFileRequest, ServesOnlyFilesOfSourcesTheUserGave)
     }
 
     // A single file given by the user allows its own folder.
-    allowLocalSource(fileUrlFromPath((other / "x.png").string()));
-    EXPECT_EQ(readFileRequest(fileUrlFromPath((other / "x.png").string()))->response()->statusCode(), 200);
+    policy.allow(fileUrlFromPath((other / "x.png").string()));
+    EXPECT_EQ(readFileRequest(fileUrlFromPath((other / "x.png").string()), policy)->response()->statusCode(), 200);
     // The root folder is never allowed as a whole.
-    allowLocalSource("/{z}/{x}/{y}.png");
-    EXPECT_EQ(readFileRequest("file:///etc/hostname")->response()->statusCode(), 404);
-    clearLocalSources();
-    EXPECT_EQ(readFileRequest(tiles + "/3/5/2.png")->response()->statusCode(), 404);
+    policy.allow("/{z}/{x}/{y}.png");
+    EXPECT_EQ(readFileRequest("file:///etc/hostname", policy)->response()->statusCode(), 404);
+    policy.clear();
+    EXPECT_EQ(readFileRequest(tiles + "/3/5/2.png", policy)->response()->statusCode(), 404);
 }
 
 TEST(RoutingAccessor, SendsEachRequestItsWay)
 {
-    clearLocalSources();
+    auto policy = std::make_shared<LocalSourcePolicy>();
     const auto dir = vesk::test::makeTempDir("route");
     vesk::test::writeFile(dir / "t.png", "local");
-    allowLocalSource((dir / "t.png").string());
+    policy->allow((dir / "t.png").string());
     const std::string fileUrl = fileUrlFromPath((dir / "t.png").string());
 
     auto workers = std::make_shared<TaskProcessor>(2);
     AsyncSystem system(workers);
     auto network = std::make_shared<RecordingAccessor>("network");
     auto cached = std::make_shared<RecordingAccessor>("cached");
-    auto routing = makeRoutingAccessor(network, cached);
+    auto routing = makeRoutingAccessor(network, cached, policy);
 
     struct Case {
         const char *verb;
@@ -255,22 +256,26 @@ TEST(RoutingAccessor, SendsEachRequestItsWay)
     EXPECT_EQ(cached->ticks.load(), 1);
 
     // Without a cache every web request goes to the network.
-    auto uncached = makeRoutingAccessor(network, nullptr);
+    auto uncached = makeRoutingAccessor(network, nullptr, policy);
     EXPECT_EQ(bodyText(*uncached->get(system, "https://tile.openstreetmap.org/1/0/0.png").wait()), "network");
     uncached->tick();
     EXPECT_EQ(network->ticks.load(), 2);
-    clearLocalSources();
+
+    // Without a policy no file is read, and none reaches the network.
+    auto unallowed = makeRoutingAccessor(network, nullptr, nullptr);
+    EXPECT_EQ(unallowed->get(system, fileUrl).wait()->response()->statusCode(), 404);
+    EXPECT_EQ(network->seen().size(), 6u);
 }
 
 TEST(RoutingAccessor, ReadsFilesOnTheCallersWorkers)
 {
-    clearLocalSources();
+    auto policy = std::make_shared<LocalSourcePolicy>();
     const auto dir = vesk::test::makeTempDir("route");
     vesk::test::writeFile(dir / "t.png", "local");
-    allowLocalSource((dir / "t.png").string());
+    policy->allow((dir / "t.png").string());
     auto workers = std::make_shared<TaskProcessor>(2);
     AsyncSystem system(workers);
-    auto routing = makeRoutingAccessor(std::make_shared<RecordingAccessor>("n"), nullptr);
+    auto routing = makeRoutingAccessor(std::make_shared<RecordingAccessor>("n"), nullptr, policy);
     const std::string url = fileUrlFromPath((dir / "t.png").string());
 
     auto outside = routing->get(system, url);
@@ -278,7 +283,6 @@ TEST(RoutingAccessor, ReadsFilesOnTheCallersWorkers)
     // From a worker of the same system the read happens at once.
     bool readyAtOnce = system.runInWorkerThread([&] { return routing->get(system, url).isReady(); }).wait();
     EXPECT_TRUE(readyAtOnce);
-    clearLocalSources();
 }
 
 TEST(PooledAccessor, RunsOnTheRequestPoolAndHandsBackToTheCaller)
@@ -410,8 +414,8 @@ TEST(AssetContext, BuildsOnceAndTalksToTheNetwork)
     ScopedEnvironment env;
     const auto cacheDir = vesk::test::makeTempDir("engine-cache") / "nested" / "cache";
     env.set("VESK_ENGINE_CACHE", cacheDir.string().c_str());
-    const AssetContext &first = assetContext();
-    const AssetContext &second = assetContext();
+    const AssetContext &first = vesk::test::assetContext();
+    const AssetContext &second = vesk::test::assetContext();
     EXPECT_EQ(&first, &second);
     EXPECT_TRUE(first.asyncSystem == second.asyncSystem);
     ASSERT_TRUE(first.accessor);
@@ -483,4 +487,49 @@ TEST(AssetContext, GoesWithoutCacheWhenTheFolderCannotBeMade)
     });
     EXPECT_EQ(bodyText(*context->accessor->get(context->asyncSystem, server.url("/")).wait()), "ok");
     context->workers->stop();
+}
+
+TEST(AssetContext, ContextsKeepTheirSourcesTransfersAndPoolsApart)
+{
+    auto a = makeAssetAccessor(std::nullopt);
+    auto b = makeAssetAccessor(std::nullopt);
+    ASSERT_TRUE(a->network && b->network);
+    const auto dir = vesk::test::makeTempDir("apart");
+    vesk::test::writeFile(dir / "t.png", "local");
+    const std::string fileUrl = fileUrlFromPath((dir / "t.png").string());
+    const auto status = [&](const AssetContext &context, const std::string &url) {
+        return context.accessor->get(context.asyncSystem, url).wait()->response()->statusCode();
+    };
+
+    // A source the user gave one context is not readable through another.
+    a->localSources->allow((dir / "t.png").string());
+    EXPECT_EQ(status(*a, fileUrl), 200);
+    EXPECT_EQ(status(*b, fileUrl), 404);
+
+    LoopbackHttpServer server([](const LoopbackHttpServer::Request &) {
+        LoopbackHttpServer::Response response;
+        response.body = "ok";
+        return response;
+    });
+    abortNetworkTransfers(*a);
+    EXPECT_TRUE(a->network->transfersAborted());
+    EXPECT_FALSE(b->network->transfersAborted());
+    bool answered = false;
+    try {
+        auto request = a->accessor->get(a->asyncSystem, server.url("/a")).wait();
+        answered = request && request->response() && request->response()->statusCode() == 200;
+    } catch (const std::exception &) {
+    }
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(bodyText(*b->accessor->get(b->asyncSystem, server.url("/b")).wait()), "ok");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/b");
+    // File reads go on after the abort.
+    EXPECT_EQ(status(*a, fileUrl), 200);
+
+    // Stopping one context's pool leaves the other's running.
+    shutdownAssetContext(*a);
+    EXPECT_EQ(a->workers->threadCount(), 0u);
+    EXPECT_EQ(b->workers->threadCount(), size_t(workerThreadCount(std::thread::hardware_concurrency())));
+    shutdownAssetContext(*b);
 }

@@ -10,6 +10,7 @@
 #include "base/WebMercator.h"
 #include "tests/map/engine/scenes/SceneTile.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ std::filesystem::path tileFolder()
 {
     const auto dir = std::filesystem::temp_directory_path() / ("vesk-scenes-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / std::to_string(kZ) / std::to_string(kX));
-    assetContext().localSources->allow((dir / "{z}").string());
+    vesk::test::assetContext().localSources->allow((dir / "{z}").string());
     return dir;
 }
 
@@ -71,7 +72,7 @@ Tile contentTile(FeatureLoader &loader, int32_t level, int64_t x, int64_t y)
 TileLoadResult load(FeatureLoader &loader, int32_t level = kZ, int64_t x = kX, int64_t y = kY)
 {
     Tile tile = contentTile(loader, level, x, y);
-    const AssetContext &context = assetContext();
+    const AssetContext &context = vesk::test::assetContext();
     const vesk::map::tiles::TileLoadInput input{tile, context.asyncSystem, context.accessor, nullptr, {}, vesk::map::tiles::Ellipsoid::WGS84};
     return loader.loadTileContent(input).wait();
 }
@@ -176,7 +177,7 @@ TEST(FeatureLoader, TilesetStreamsBuildingsDownToTheContentLevel)
 {
     const auto dir = tileFolder();
     writeFile(dir / std::to_string(kZ) / std::to_string(kX) / (std::to_string(kY) + ".geojson"), buildingTile(40));
-    const AssetContext &context = assetContext();
+    const AssetContext &context = vesk::test::assetContext();
     std::vector<std::string> failures;
     vesk::map::tiles::TilesetOptions options;
     options.loadErrorCallback = [&failures](const vesk::map::tiles::TilesetLoadFailureDetails &d) { failures.push_back(d.message); };

@@ -462,16 +462,16 @@ TEST(ElevationSourceTemplates, LocalFoldersAreReadOnlyWhenTheUserGaveThem)
     writeFile(dir / "3" / "4" / "2.png", solidPng(4, mapboxPixel(250.5)));
     const std::string tileTemplate = (dir / "{z}" / "{x}" / "{y}.png").string();
 
-    clearLocalSources();
+    vesk::test::engineServices()->localSources->clear();
     const auto unregistered = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding, vesk::test::engineServices());
     EXPECT_FALSE(fetchNow(*unregistered, {3, 4, 2})) << "a folder nobody registered is not read";
 
-    allowLocalSource(tileTemplate);
+    vesk::test::engineServices()->localSources->allow(tileTemplate);
     const auto source = ElevationSource::fromTemplate(tileTemplate, 0, 3, kMapboxEncoding, vesk::test::engineServices());
     const auto tile = fetchNow(*source, {3, 4, 2});
     ASSERT_TRUE(tile);
     EXPECT_NEAR(tile->heights[0], 250.5, 1e-3);
-    clearLocalSources();
+    vesk::test::engineServices()->localSources->clear();
 }
 
 TEST(ElevationSourceTemplates, FailingHostsGetAFewRetriesPerTileAndArePausedOnce)

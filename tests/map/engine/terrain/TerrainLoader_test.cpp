@@ -215,7 +215,7 @@ TEST(TerrainLoader, ChildrenDownToLevel22WithMarginsFromLoadedHeights)
 
 TEST(TerrainLoader, TilesetOverTheStackLoadsTheGlobe)
 {
-    const AssetContext &context = assetContext();
+    const AssetContext &context = vesk::test::assetContext();
     auto stack = std::make_shared<ElevationStack>();
     stack->sources.push_back(planeSource());
     auto tileset = makeTerrainTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, {}, stack);

@@ -6,6 +6,7 @@
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/TerrainLoader.h"
 #include "map/tiles/gltf/GltfHelpers.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ inline Mesh load(vesk::map::engine::TerrainLoader &loader, int32_t level, int64_
 {
     std::vector<Tile> children;
     addTerrainChildTile(&loader, nullptr, children, level, x, y, -500, 9000);
-    const AssetContext &context = assetContext();
+    const AssetContext &context = vesk::test::assetContext();
     const vesk::map::tiles::TileLoadInput input{children[0], context.asyncSystem, context.accessor, nullptr, {}, vesk::map::tiles::Ellipsoid::WGS84};
     Mesh mesh;
     mesh.result = loader.loadTileContent(input).wait();

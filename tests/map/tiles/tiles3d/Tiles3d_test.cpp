@@ -10,6 +10,7 @@
 #include "tests/support/GlbFixtures.h"
 #include "tests/map/tiles/TestTaskProcessor.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -214,7 +215,7 @@ TEST(Tiles3dTileset, FolderTilesetRefinesToItsContentAndExternalTilesets)
         std::filesystem::create_directories((dir / name).parent_path());
         std::ofstream(dir / name, std::ios::binary) << data;
     }
-    const auto &context = vesk::map::engine::assetContext();
+    const auto &context = vesk::test::assetContext();
     context.localSources->allow((dir / "tileset.json").string());
     FailureLog log;
     auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, log.options(),
@@ -250,7 +251,7 @@ TEST(Tiles3dTileset, TokenGoesOnlyToTheTilesetsHostAndNetworkTilesetsReadNoFiles
         requests.note("", request);
         return fileAnswer(files, request.path.substr(1));
     });
-    const auto &context = vesk::map::engine::assetContext();
+    const auto &context = vesk::test::assetContext();
     FailureLog log;
     auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, log.options(),
                                       server.url("/tileset.json"), std::string("secret"));
@@ -297,7 +298,7 @@ TEST(Tiles3dTileset, IonAssetEndpointNamesTheTilesetAndItsToken)
         response.body = json{{"type", "3DTILES"}, {"url", assets->url("/assets/42/tileset.json")}, {"accessToken", "asset-token"}}.dump();
         return response;
     });
-    const auto &context = vesk::map::engine::assetContext();
+    const auto &context = vesk::test::assetContext();
     FailureLog log;
     const TilesetOptions options = log.options();
     auto tileset = makeIonTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options, 42, "user-token", api.url("/"));
