@@ -285,6 +285,19 @@ TEST(NetworkAccess, AnswersReadAsQtReadsThem)
         vesk::base::net::NetworkAccess ours;
         const size_t before = server.requestCount();
         const Seen want = run(qt, row.prepare);
+        if (row.requests) {
+            // Qt's extra hop may reach the server after its reply ended: let
+            // the server's count settle before our manager's requests come.
+            size_t settled = server.requestCount();
+            for (int quiet = 0; quiet < 6;) {
+                QEventLoop pause;
+                QTimer::singleShot(50, &pause, &QEventLoop::quit);
+                pause.exec();
+                const size_t now = server.requestCount();
+                quiet = now == settled ? quiet + 1 : 0;
+                settled = now;
+            }
+        }
         const size_t between = server.requestCount();
         const Seen got = run(ours, row.prepare);
         ASSERT_TRUE(want.finished);
