@@ -161,6 +161,33 @@ TEST_F(WorkbenchTest, UnreadableFilesChangeNothing)
     EXPECT_EQ(QSettings().value("gis/lastDir").toString(), "/kept/folder");
 }
 
+// A file with more attribute text than one import may hold (rows making
+// 2 GB of text from a view of a few bytes): one status line naming the file
+// and the limit, nothing added, nothing framed.
+TEST_F(WorkbenchTest, AFileTooLargeToOpenIsRefusedWithOneSentence)
+{
+    VESK_REQUIRE_PROGRAM("sqlite3", "sqlite3");
+    const std::filesystem::path data = folder / "notes.gpkg";
+    std::string error;
+    ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet(data.string(), pointSet("notes", 3, 5.0)), error))
+        << error;
+    std::string out;
+    ASSERT_EQ(vesk::test::runCommand(
+                  "sqlite3 " + vesk::test::shellQuote(data.string()) +
+                      " \"CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE"
+                      " i < 200000) SELECT i AS fid, printf('%.*c', 10240, 'x') AS note FROM n;"
+                      " INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('endless', 'attributes',"
+                      " 'endless');\" 2>&1",
+                  &out),
+              0)
+        << out;
+    statuses.clear();
+    EXPECT_FALSE(bench->addDataFile(path("notes.gpkg")));
+    EXPECT_EQ(layerCount(), 0u);
+    EXPECT_EQ(statuses, QStringList{"notes.gpkg: the file holds more attribute text than the 128 MB VESK Dididovevov "
+                                    "reads from one file; it was not opened"});
+}
+
 TEST_F(WorkbenchTest, AddDataDialogStartsInTheLastFolderAndAddsEachChosenFile)
 {
     write("roads.geojson", roadsGeoJson);
