@@ -20,10 +20,11 @@ namespace vesk::gis {
 // attribute text than the 128 MB VESK Dididovevov reads from one file; it
 // was not opened"). A single text is measured before it is copied.
 //
-// kMaxImportTextBytes keeps a layer of a million points, whose own records
-// take some 250 MB, within 400 MB of the window; kMaxImportBytes bounds
-// what the field count and the coordinates of a source can make the model
-// hold (a million features with a thousand fields would be 24 GB).
+// kMaxImportTextBytes is what the 400 MB a layer of a million points may
+// take in the window leaves beside the points' own records in the model
+// (some 250 MB for a few fields); kMaxImportBytes bounds what the field
+// count and the coordinates of a source can make the model hold (a million
+// features with a thousand fields would be 24 GB).
 inline constexpr std::size_t kMaxImportTextBytes = std::size_t(128) << 20;
 inline constexpr std::size_t kMaxImportBytes = std::size_t(1) << 30;
 
