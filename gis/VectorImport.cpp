@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -39,6 +40,70 @@ std::string utf8Text(const char *text)
     return result;
 }
 
+// The running totals of what an import holds against its limits. The first
+// limit crossed is kept as the sentence the import fails with.
+class ImportBudget {
+public:
+    explicit ImportBudget(const ImportLimits &limits) : m_limits(limits) {}
+
+    bool exceeded() const { return !m_refusal.empty(); }
+    const std::string &refusal() const { return m_refusal; }
+
+    // What a text of `size` bytes takes beyond its value.
+    static std::size_t textCost(std::size_t size) { return size > Text::kInPlace ? size + 16 : 0; }
+
+    // Whether a text of `size` bytes still fits; when it does not, the
+    // import is refused.
+    bool fitsText(std::size_t size)
+    {
+        const std::size_t cost = textCost(size);
+        if (cost > m_limits.textBytes - std::min(m_text, m_limits.textBytes)) {
+            refuse("attribute text", m_limits.textBytes);
+            return false;
+        }
+        return !exceeded();
+    }
+    // Adds a text that fitted.
+    void addText(std::size_t size)
+    {
+        const std::size_t cost = textCost(size);
+        m_text += cost;
+        add(cost);
+    }
+    // Adds what a feature takes besides its texts.
+    void add(std::size_t bytes)
+    {
+        m_total += bytes;
+        if (m_text > m_limits.textBytes)
+            refuse("attribute text", m_limits.textBytes);
+        else if (m_total > m_limits.totalBytes)
+            refuse("features and values", m_limits.totalBytes);
+    }
+
+private:
+    static std::string sizeText(std::size_t bytes)
+    {
+        if (bytes >= (std::size_t(1) << 30) && bytes % (std::size_t(1) << 30) == 0)
+            return std::to_string(bytes >> 30) + " GB";
+        if (bytes >= (std::size_t(1) << 20) && bytes % (std::size_t(1) << 20) == 0)
+            return std::to_string(bytes >> 20) + " MB";
+        if (bytes >= 1024 && bytes % 1024 == 0)
+            return std::to_string(bytes >> 10) + " kB";
+        return std::to_string(bytes) + " bytes";
+    }
+    void refuse(const char *what, std::size_t limit)
+    {
+        if (m_refusal.empty())
+            m_refusal = std::string("the file holds more ") + what + " than the " + sizeText(limit)
+                + " VESK Dididovevov reads from one file; it was not opened";
+    }
+
+    ImportLimits m_limits;
+    std::size_t m_text = 0;
+    std::size_t m_total = 0;
+    std::string m_refusal;
+};
+
 FieldType fieldTypeOf(OGRFieldType type, OGRFieldSubType subType)
 {
     switch (type) {
@@ -52,7 +117,9 @@ FieldType fieldTypeOf(OGRFieldType type, OGRFieldSubType subType)
     }
 }
 
-Value readFieldValue(OGRFeature &feature, int index, FieldType type)
+// A text is measured before it is copied: one that does not fit any more
+// gives null and leaves the budget refused.
+Value readFieldValue(OGRFeature &feature, int index, FieldType type, ImportBudget &budget)
 {
     if (!feature.IsFieldSetAndNotNull(index))
         return std::monostate{};
@@ -60,8 +127,25 @@ Value readFieldValue(OGRFeature &feature, int index, FieldType type)
     case FieldType::Integer: return static_cast<int64_t>(feature.GetFieldAsInteger64(index));
     case FieldType::Double: return feature.GetFieldAsDouble(index);
     case FieldType::Boolean: return feature.GetFieldAsInteger(index) != 0;
-    default: return utf8Text(feature.GetFieldAsString(index));
+    default: {
+        const char *raw = feature.GetFieldAsString(index);
+        if (raw == nullptr || !budget.fitsText(std::strlen(raw)))
+            return std::monostate{};
+        std::string text = utf8Text(raw);
+        if (!budget.fitsText(text.size()))
+            return std::monostate{};
+        budget.addText(text.size());
+        return Text(text);
     }
+    }
+}
+
+// What a feature's record, values and coordinates take in the model; its
+// texts are counted as they are read.
+std::size_t featureCost(std::size_t valueCount, const Geometry &geometry)
+{
+    const std::size_t vertices = geometry.vertexCount();
+    return sizeof(Feature) + valueCount * sizeof(Value) + (vertices > 1 ? vertices * sizeof(Coord) : 0);
 }
 
 std::string findInZip(const std::string &zipPath, std::initializer_list<std::string_view> extensions)
@@ -91,8 +175,9 @@ std::string findInZip(const std::string &zipPath, std::initializer_list<std::str
 
 // Reads one source layer into up to three sets (points, lines, polygons) or
 // one table, appended to `result`.
-void importLayer(
-    OGRLayer &layer, const std::string &name, const OGRSpatialReference &target, ImportResult &result)
+// Stops as soon as `budget` is exceeded; the caller then drops the result.
+void importLayer(OGRLayer &layer, const std::string &name, const OGRSpatialReference &target, ImportResult &result,
+    ImportBudget &budget)
 {
     const std::string layerName = utf8Text(layer.GetName());
     TransformationPtr transformation;
@@ -168,13 +253,18 @@ void importLayer(
         }
         Feature feature;
         feature.values.reserve(fields.size());
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            feature.values.push_back(readFieldValue(*source, static_cast<int>(i), fields[i].type));
+        for (std::size_t i = 0; i < fields.size() && !budget.exceeded(); ++i)
+            feature.values.push_back(readFieldValue(*source, static_cast<int>(i), fields[i].type, budget));
+        if (budget.exceeded())
+            return;
         const GIntBig fid = source->GetFID();
         feature.id = fid == OGRNullFID ? ordinal : static_cast<int64_t>(fid);
 
         OGRGeometry *geometry = source->GetGeometryRef();
         if (geometry == nullptr || geometry->IsEmpty()) {
+            budget.add(featureCost(fields.size(), feature.geometry));
+            if (budget.exceeded())
+                return;
             table.features.push_back(std::move(feature));
             continue;
         }
@@ -191,9 +281,20 @@ void importLayer(
                 last = k;
         // A feature of one kind (the usual case) keeps its values; one of
         // several kinds gives a copy of them to each kind but the last.
+        bool copied = false;
         for (int k = 0; k <= last; ++k) {
             if (byKind[k]->isEmpty())
                 continue;
+            // The first set's values were counted as they were read; each
+            // copy for a further set counts its texts again.
+            if (copied)
+                for (const Value &value : feature.values)
+                    if (const Text *text = std::get_if<Text>(&value))
+                        budget.addText(text->size());
+            copied = true;
+            budget.add(featureCost(fields.size(), *byKind[k]));
+            if (budget.exceeded())
+                return;
             Feature part;
             part.id = feature.id;
             part.values = k == last ? std::move(feature.values) : feature.values;
@@ -232,8 +333,8 @@ std::atomic<unsigned long long> textCounter{0};
 
 } // namespace
 
-ImportResult importVectorFile(
-    const std::string &path, const std::string &defaultName, char **options, const std::string &layerFilter)
+ImportResult importVectorFile(const std::string &path, const std::string &defaultName, char **options,
+    const std::string &layerFilter, const ImportLimits &limits)
 {
     ensureGdalSetup();
     ImportResult result = ImportResult::success({});
@@ -249,6 +350,7 @@ ImportResult importVectorFile(
     target.importFromEPSG(4326);
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
 
+    ImportBudget budget(limits);
     const int layerCount = dataset->GetLayerCount();
     for (int i = 0; i < layerCount; ++i) {
         OGRLayer *layer = dataset->GetLayer(i);
@@ -258,7 +360,12 @@ ImportResult importVectorFile(
             continue;
         const std::string name
             = (layerCount > 1 || !layerFilter.empty()) ? utf8Text(layer->GetName()) : defaultName;
-        importLayer(*layer, name, target, result);
+        importLayer(*layer, name, target, result, budget);
+        if (budget.exceeded()) {
+            // Nothing of the file is kept: the sets read so far go with
+            // the result.
+            return ImportResult::failure(budget.refusal());
+        }
     }
     if (result.value()->empty()) {
         result.takeValue();
@@ -267,7 +374,7 @@ ImportResult importVectorFile(
     return result;
 }
 
-ImportResult openDataFile(const std::string &path)
+ImportResult openDataFile(const std::string &path, const ImportLimits &limits)
 {
     ensureGdalSetup();
     const std::string ext = fileExtension(path);
@@ -279,12 +386,14 @@ ImportResult openDataFile(const std::string &path)
         if (toOpen.empty()) {
             return ImportResult::failure("the KMZ holds no KML document");
         }
-        ImportResult result = importVectorFile(toOpen, name, nullptr, "");
-        if (result.valueOrDefault().empty()) {
+        ImportResult result = importVectorFile(toOpen, name, nullptr, "", limits);
+        if (result.valueOrDefault().empty() && !refusedForSize(result)) {
             // The main document of a KMZ written by GDAL (and some other tools)
             // only links to layer documents inside the package; GDAL's KMZ
             // reader follows those links.
-            ImportResult whole = importVectorFile(path, name, nullptr, "");
+            ImportResult whole = importVectorFile(path, name, nullptr, "", limits);
+            if (refusedForSize(whole))
+                return whole;
             if (!whole.valueOrDefault().empty())
                 return whole;
         }
@@ -304,16 +413,17 @@ ImportResult openDataFile(const std::string &path)
         options.set("AUTODETECT_TYPE", "YES");
         options.set("EMPTY_STRING_AS_NULL", "YES");
     }
-    return importVectorFile(toOpen, name, options.list, "");
+    return importVectorFile(toOpen, name, options.list, "", limits);
 }
 
-ImportResult importSource(const std::string &address, const std::string &layerName)
+ImportResult importSource(const std::string &address, const std::string &layerName, const ImportLimits &limits)
 {
     ensureGdalSetup();
-    return importVectorFile(address, layerName, nullptr, layerName);
+    return importVectorFile(address, layerName, nullptr, layerName, limits);
 }
 
-ImportResult importText(const std::string &text, const std::string &nameHint, bool datesAsText)
+ImportResult importText(
+    const std::string &text, const std::string &nameHint, bool datesAsText, const ImportLimits &limits)
 {
     ensureGdalSetup();
     std::string ext = fileExtension(nameHint);
@@ -336,9 +446,9 @@ ImportResult importText(const std::string &text, const std::string &nameHint, bo
     if (datesAsText && (ext == "geojson" || ext == "json")) {
         OptionList options;
         options.set("DATE_AS_STRING", "YES");
-        result = importVectorFile(name, fileStem(name), options.list, "");
+        result = importVectorFile(name, fileStem(name), options.list, "", limits);
     } else {
-        result = openDataFile(name);
+        result = openDataFile(name, limits);
     }
     VSIUnlink(name.c_str());
 
@@ -348,6 +458,13 @@ ImportResult importText(const std::string &text, const std::string &nameHint, bo
             if (layer.name.size() > 9 && layer.name.rfind("vesk_text_", 0) == 0)
                 layer.name = stem.empty() ? "Pasted features" : stem;
     return result;
+}
+
+bool refusedForSize(const ImportResult &result)
+{
+    const std::string &error = result.error();
+    return error.starts_with("the file holds more ")
+        && error.ends_with(" VESK Dididovevov reads from one file; it was not opened");
 }
 
 base::Result<std::vector<std::string>> listSourceLayers(const std::string &address)

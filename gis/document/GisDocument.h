@@ -26,8 +26,9 @@ struct DocumentSnapshot {
     QJsonObject toJson() const;
 };
 
-// A layer object of a read file whose source file does not exist (yet): kept
-// as it was read, with its place in the file's "layers" array.
+// A layer object of a read file whose source file does not exist (yet), or
+// whose data is more than an import may hold: kept as it was read, with its
+// place in the file's "layers" array.
 struct UnavailableLayer {
     qsizetype index = 0;
     QJsonObject object;
@@ -146,8 +147,9 @@ public:
     // Appends the periods and layers of such an object; relative sources are
     // resolved against `baseFolder`. Layers that cannot be rebuilt are left
     // out; the returned lines name the layers that were refused because their
-    // source is not a local file. When `unavailable` is given, it receives
-    // the layer objects left out because their source file does not exist.
+    // source is not a local file or holds more than an import may. When
+    // `unavailable` is given, it receives the layer objects left out because
+    // their source file does not exist or was refused for its size.
     QStringList fromJson(const QJsonObject &object, const QString &baseFolder,
                          std::vector<UnavailableLayer> *unavailable = nullptr);
 

@@ -504,6 +504,16 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
                 continue;
             }
         }
+        if (vesk::gis::refusedForSize(imported)) {
+            // Too large to hold now: said so, and in a session kept as it was
+            // read for the next save, so the layer is not lost.
+            refused << tr("The layer \"%1\" was not loaded: %2.")
+                           .arg(layer.name.isEmpty() ? QStringLiteral("Layer") : layer.name,
+                                QString::fromStdString(imported.error()));
+            if (unavailable)
+                unavailable->push_back({index, o});
+            continue;
+        }
         std::optional<vesk::gis::FeatureSet> chosen =
             chooseSet(imported, value("sublayer").toString().toStdString(), geomType);
         if (!chosen && embedded && o.contains(QLatin1String("fields"))) {

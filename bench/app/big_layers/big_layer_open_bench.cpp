@@ -4,11 +4,24 @@
 // ogr2ogr converting the same file to a GeoPackage. The counters:
 // rss_above_empty_MB, open_s, ogr2ogr_s and ratio_vs_ogr2ogr (ogr2ogr's
 // seconds / ours; 1/1.5 = 0.67 is the least the window should reach).
+//
+// The same million points with hostile attributes: a text of 10 kB that is
+// no UTF-8 (lone continuation bytes, overlong forms, cut sequences) on
+// every point, and on one point in 100. The GeoPackage holds the ordinary
+// grid once and a view that makes the text per row, so it takes no more
+// disk than the grid. The counters: rss_above_empty_MB, open_s and refused
+// (1 when the window shows no layer: its map is the empty window's); a
+// refusal's sentence, as the import gives it, is the row's label.
 #include "bench/BenchMain.h"
 #include "bench/ShellCommands.h"
 
+#include "gis/VectorImport.h"
+
 #include <benchmark/benchmark.h>
 
+#include <QImage>
+
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +115,51 @@ Inputs &inputs()
     return made;
 }
 
+// A copy of the grid whose only layer is a view of it with a "note" text
+// on every `every`-th point: 10,240 bytes in 160 runs of 58 letters, a lone
+// continuation byte (0x80), an overlong "/" (0xC0 0xAF), a cut sequence
+// (0xE2 0x82) and a full stop; read as Latin-1 it takes 11,040 bytes.
+fs::path hostileCopy(const Inputs &in, int every)
+{
+    const fs::path path = in.folder / ("hostile-" + std::to_string(every) + ".gpkg");
+    if (fs::exists(path))
+        return path;
+    fs::copy_file(in.gpkg, path);
+    const std::string note = "replace(printf('%.*c', 160, 'x'), 'x',"
+                             " printf('%.*c', 58, 'a') || CAST(x'80C0AFE282' AS TEXT) || '.')";
+    // The grid table leaves the layer list under a name GDAL passes over;
+    // the view takes its place in the GeoPackage's contents.
+    const std::string sql = "ALTER TABLE points RENAME TO gpkg_vesk_grid;"
+                            "CREATE VIEW points AS SELECT fid, geom, lon, lat, name, kind, value, count, CASE WHEN fid % " +
+                            std::to_string(every) + " = 0 THEN " + note + " END AS note FROM gpkg_vesk_grid;";
+    sqlite3 *db = nullptr;
+    const bool made = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (!made) {
+        fs::remove(path);
+        return {};
+    }
+    return path;
+}
+
+// The map between the ribbon and the status bar of a picture: the same in
+// two pictures when neither shows a layer.
+bool sameMap(const fs::path &a, const fs::path &b)
+{
+    const QImage one(QString::fromStdString(a.string()));
+    const QImage two(QString::fromStdString(b.string()));
+    if (one.isNull() || one.size() != two.size())
+        return false;
+    const int top = 130;
+    const int bottom = one.height() - 30;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < one.width(); ++x)
+            if (one.pixel(x, y) != two.pixel(x, y))
+                return false;
+    return true;
+}
+
 // The program in picture mode in a private home below the folder, every
 // outside service on a closed local port and the nearby network left alone.
 std::string pictureCommand(const fs::path &home, const std::string &extra)
@@ -154,6 +212,37 @@ void BM_MillionPointGeoPackageInTheWindow(benchmark::State &state)
     }
 }
 BENCHMARK(BM_MillionPointGeoPackageInTheWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_MillionHostilePointsInTheWindow(benchmark::State &state)
+{
+    const Inputs &in = inputs();
+    const fs::path gpkg = in.ok ? hostileCopy(in, int(state.range(0))) : fs::path();
+    if (gpkg.empty()) {
+        state.SkipWithError("the hostile GeoPackage could not be made");
+        return;
+    }
+    for (auto _ : state) {
+        const ChildRun empty = runMeasured(pictureCommand(in.folder / "empty", ""));
+        const fs::path emptyShot = in.folder / "empty.png";
+        fs::copy_file(in.folder / "empty" / "out.png", emptyShot, fs::copy_options::overwrite_existing);
+        const ChildRun opened =
+            runMeasured(pictureCommand(in.folder / "open", " --open " + vesk::bench::shellQuoted(gpkg.string())));
+        if (!empty.ok || !opened.ok) {
+            state.SkipWithError("a run failed");
+            break;
+        }
+        const bool refused = sameMap(emptyShot, in.folder / "open" / "out.png");
+        state.SetIterationTime(opened.seconds);
+        state.counters["empty_MB"] = empty.peakMB;
+        state.counters["rss_above_empty_MB"] = opened.peakMB - empty.peakMB;
+        state.counters["open_s"] = opened.seconds;
+        state.counters["refused"] = refused ? 1.0 : 0.0;
+        if (refused)
+            state.SetLabel(vesk::gis::openDataFile(gpkg.string()).error());
+    }
+}
+// The argument: one point in how many carries the text.
+BENCHMARK(BM_MillionHostilePointsInTheWindow)->Arg(1)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The session file: its round trip, a damaged session kept aside, layers
-// whose data file is missing, and sessions written by the earlier writer.
+// whose data file is missing or too large to open, and sessions written by
+// the earlier writer.
 #include "tests/app/workbench/ProjectFilesFixture.h"
 
 using namespace vesk::test::projectfiles;
@@ -135,6 +136,53 @@ TEST_F(Workbench, LayerWithAMissingFileReturnsWithTheFile)
     replaced->saveSession();
     ASSERT_TRUE(replaced->waitForSessionSave());
     EXPECT_TRUE(readJson(session).value("gis").toObject().value("layers").toArray().isEmpty());
+}
+
+// A session layer whose data file has grown past what one import may hold
+// (rows making 2 GB of attribute text) is not shown: the log names it with
+// the reason, and the entry is written back as it was read, so the layer
+// returns once the file is small enough again.
+TEST_F(Workbench, LayerTooLargeToOpenIsKeptInTheSession)
+{
+    VESK_REQUIRE_PROGRAM("sqlite3", "sqlite3");
+    const fs::path data = folder / "data.gpkg";
+    std::string error;
+    ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet(data.string(), points("data", 3)), error)) << error;
+    ASSERT_TRUE(bench->addDataFile(qpath(data))) << lastStatus().toStdString();
+    bench->saveSession();
+    ASSERT_TRUE(bench->waitForSessionSave());
+    const fs::path session = GisWorkbench::sessionPath().toStdString();
+    const QJsonArray stored = readJson(session).value("gis").toObject().value("layers").toArray();
+    ASSERT_EQ(stored.size(), 1);
+
+    const fs::path small = folder / "small.gpkg";
+    fs::copy_file(data, small);
+    std::string out;
+    ASSERT_EQ(vesk::test::runCommand(
+                  "sqlite3 " + vesk::test::shellQuote(data.string()) +
+                      " \"CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE"
+                      " i < 200000) SELECT i AS fid, printf('%.*c', 10240, 'x') AS note FROM n;"
+                      " INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('endless', 'attributes',"
+                      " 'endless');\" 2>&1",
+                  &out),
+              0)
+        << out;
+
+    auto grown = makeBench({});
+    logs.clear();
+    grown->restoreSession();
+    EXPECT_TRUE(grown->document()->layers().empty());
+    EXPECT_EQ(logs, std::vector<QString>{"The layer \"data\" was not loaded: the file holds more attribute text than "
+                                         "the 128 MB VESK Dididovevov reads from one file; it was not opened."});
+    grown->saveSession();
+    ASSERT_TRUE(grown->waitForSessionSave());
+    EXPECT_EQ(readJson(session).value("gis").toObject().value("layers").toArray(), stored);
+
+    fs::rename(small, data);
+    auto back = makeBench({});
+    back->restoreSession();
+    ASSERT_EQ(back->document()->layers().size(), 1u);
+    EXPECT_EQ(back->document()->layers()[0]->features.features.size(), 3u);
 }
 
 // Sessions written before the features were streamed (GDAL's GeoJSON text

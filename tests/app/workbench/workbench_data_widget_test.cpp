@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "WorkbenchFixture.h"
+#include "app/workbench/panes/AttributeTable.h"
+#include "gis/document/AttributeModel.h"
 #include "gis/VectorExport.h"
 #include "tests/support/ResultReading.h"
 
@@ -159,6 +161,88 @@ TEST_F(WorkbenchTest, UnreadableFilesChangeNothing)
         EXPECT_GT(statuses[0].size(), qsizetype(name.size() + 2)) << "a reason is given";
     }
     EXPECT_EQ(QSettings().value("gis/lastDir").toString(), "/kept/folder");
+}
+
+// A file with more attribute text than one import may hold (rows making
+// 2 GB of text from a view of a few bytes): one status line naming the file
+// and the limit, nothing added, nothing framed.
+TEST_F(WorkbenchTest, AFileTooLargeToOpenIsRefusedWithOneSentence)
+{
+    VESK_REQUIRE_PROGRAM("sqlite3", "sqlite3");
+    const std::filesystem::path data = folder / "notes.gpkg";
+    std::string error;
+    ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet(data.string(), pointSet("notes", 3, 5.0)), error))
+        << error;
+    std::string out;
+    ASSERT_EQ(vesk::test::runCommand(
+                  "sqlite3 " + vesk::test::shellQuote(data.string()) +
+                      " \"CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE"
+                      " i < 200000) SELECT i AS fid, printf('%.*c', 10240, 'x') AS note FROM n;"
+                      " INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('endless', 'attributes',"
+                      " 'endless');\" 2>&1",
+                  &out),
+              0)
+        << out;
+    statuses.clear();
+    EXPECT_FALSE(bench->addDataFile(path("notes.gpkg")));
+    EXPECT_EQ(layerCount(), 0u);
+    EXPECT_EQ(statuses, QStringList{"notes.gpkg: the file holds more attribute text than the 128 MB VESK Dididovevov "
+                                    "reads from one file; it was not opened"});
+}
+
+// A table saved in a legacy code page or by a careless writer: texts of
+// 10 kB and bytes that are no UTF-8 (overlong forms, lone continuation
+// bytes, cut sequences). The layer loads, the attribute table shows each
+// text as read (Latin-1 for the bytes that are no UTF-8), labels are drawn
+// from them, and a layer written out and added again holds the same texts.
+TEST_F(WorkbenchTest, HostileTextsLoadShowLabelAndWriteBackTheSame)
+{
+    const std::string bad[] = {std::string(10240, 'w'), "\xC0\xAF", "\x80 lone", "cut \xE2\x82", "\xF0\x9F\x98",
+                               std::string(5000, 'v') + "\xFF\xFE" + std::string(5000, 'v')};
+    const auto latin1 = [](const std::string &bytes) {
+        std::string out;
+        for (unsigned char c : bytes) {
+            if (c < 0x80) {
+                out += char(c);
+            } else {
+                out += char(0xC0 | (c >> 6));
+                out += char(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    };
+    std::string csv = "lon,lat,name\n";
+    for (std::size_t i = 0; i < std::size(bad); ++i)
+        csv += std::to_string(5 + i) + ",45," + bad[i] + "\n";
+    write("hostile.csv", csv);
+    ASSERT_TRUE(bench->addDataFile(path("hostile.csv"))) << lastStatus().toStdString();
+    ASSERT_EQ(layerCount(), 1u);
+    const vesk::gis::FeatureSet &set = top().features;
+    const int name = set.fieldIndex("name");
+    ASSERT_GE(name, 0);
+    ASSERT_EQ(set.features.size(), std::size(bad));
+
+    bench->attributeTable()->showLayer(top().id);
+    const auto *model = bench->attributeTable()->model();
+    ASSERT_EQ(model->rowCount(), int(std::size(bad)));
+    for (std::size_t i = 0; i < std::size(bad); ++i) {
+        const std::string expected = latin1(bad[i]);
+        EXPECT_EQ(std::string(vesk::gis::textView(set.features[i].values[std::size_t(name)])), expected) << i;
+        EXPECT_EQ(model->data(model->index(int(i), name + 1)).toString(), QString::fromUtf8(expected)) << i;
+    }
+    ASSERT_TRUE(bench->styleActiveLayer("labels:name"));
+    EXPECT_EQ(top().style.labelField, "name");
+
+    std::string error;
+    ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet((folder / "back.gpkg").string(), set), error)) << error;
+    ASSERT_TRUE(bench->addDataFile(path("back.gpkg"))) << lastStatus().toStdString();
+    ASSERT_EQ(layerCount(), 2u);
+    const vesk::gis::FeatureSet &back = top().features;
+    ASSERT_EQ(back.features.size(), set.features.size());
+    for (std::size_t i = 0; i < set.features.size(); ++i)
+        EXPECT_EQ(textView(back.features[i].values[std::size_t(back.fieldIndex("name"))]),
+                  textView(set.features[i].values[std::size_t(name)]))
+            << i;
 }
 
 TEST_F(WorkbenchTest, AddDataDialogStartsInTheLastFolderAndAddsEachChosenFile)
