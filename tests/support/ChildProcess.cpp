@@ -2,6 +2,7 @@
 
 #include "tests/support/AddressSpaceCap.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -138,7 +139,11 @@ bool beginMeasuredChild(std::uint64_t extraBytes)
 
 void endMeasuredChild()
 {
-    std::printf("\ngrown-kib=%lld\n", static_cast<long long>(peakResidentKiB() - g_measuredFromKiB));
+    // The kernel folds threads' page counts into the peak in batches, so a
+    // peak read after a run that grew nothing can sit a few pages below the
+    // resident size read before it: that is no growth.
+    const std::int64_t grown = std::max<std::int64_t>(0, peakResidentKiB() - g_measuredFromKiB);
+    std::printf("\ngrown-kib=%lld\n", static_cast<long long>(grown));
     std::fflush(stdout);
 }
 
