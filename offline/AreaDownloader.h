@@ -23,8 +23,6 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace vesk::style { class PmTilesWriter; }
-namespace vesk::offline {
-}
 
 namespace vesk::offline {
 

@@ -30,7 +30,7 @@ struct GlobeProfileHooks {
     // True once the terrain layer exists (heights can be read).
     std::function<bool()> terrainReady;
     std::function<void(const QString &name)> started;
-    std::function<void(const QString &name, const vesk::terrain::ProfileSummary &summary)> ready;
+    std::function<void(const QString &name, const vesk::app::ProfileSummary &summary)> ready;
     // `reason` is a sentence for the user.
     std::function<void(const QString &name, const QString &reason)> failed;
 };

@@ -26,9 +26,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QWidget;
 
-namespace vesk::map::engine {
-class TileArchive;
-}
+namespace vesk::map::engine { class TileArchive; }
 
 namespace vesk::map::overlays { struct BasemapSpec; }
 namespace vesk::app {

@@ -17,16 +17,10 @@
 #include <vector>
 
 namespace vesk::map::engine { class MapFacade; }
-namespace vesk::map {
-}
 
-namespace vesk::map::engine {
-class TileArchive;
-}
+namespace vesk::map::engine { class TileArchive; }
 
 namespace vesk::map::terrain { struct TerrainBands; }
-namespace vesk::terrain {
-}
 
 namespace vesk::app {
 

@@ -28,13 +28,9 @@ class QThreadPool;
 class QNetworkAccessManager;
 class QNetworkReply;
 
-namespace vesk::map::engine {
-struct EngineServices;
-}
+namespace vesk::map::engine { struct EngineServices; }
 
 namespace vesk::map::terrain { struct TerrainBands; }
-namespace vesk::terrain {
-}
 
 namespace vesk::map::overlays { class MapKeys; }
 namespace vesk::app {
@@ -286,7 +282,7 @@ signals:
     // Short viewshed text for its pane; empty when none is shown.
     void viewshedSummary(const QString &text);
     void profileStarted(const QString &name);
-    void profileReady(const QString &name, const vesk::terrain::ProfileSummary &summary);
+    void profileReady(const QString &name, const vesk::app::ProfileSummary &summary);
     // `reason` is a sentence for the user.
     void profileFailed(const QString &name, const QString &reason);
 

@@ -17,8 +17,6 @@ class QThreadPool;
 
 namespace vesk::map::engine { class MapFacade; }
 namespace vesk::map::engine { struct GeoImage; }
-namespace vesk::map {
-}
 
 namespace vesk::app {
 

@@ -19,8 +19,6 @@
 class QWidget;
 
 namespace vesk::map::engine { class MapFacade; }
-namespace vesk::map {
-}
 
 namespace vesk::app {
 

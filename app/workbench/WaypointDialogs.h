@@ -11,9 +11,7 @@
 
 #include "gis/Geometry.h"
 
-namespace vesk::gnss {
-struct Fix;
-}
+namespace vesk::gnss { struct Fix; }
 
 namespace vesk::app {
 

@@ -24,8 +24,6 @@
 #include "gis/document/LayerStyle.h"
 
 namespace vesk::map::engine { class MapFacade; }
-namespace vesk::map {
-}
 
 namespace vesk::geoprocessing::tools {
 

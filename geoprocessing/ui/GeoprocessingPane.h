@@ -28,8 +28,6 @@ class QTreeWidget;
 class QFormLayout;
 
 namespace vesk::map::engine { class MapFacade; }
-namespace vesk::map {
-}
 
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::geoprocessing::ui {

@@ -131,7 +131,7 @@ void ProfilePanel::showLoading(const QString &name)
     update();
 }
 
-void ProfilePanel::showProfile(const QString &name, const vesk::terrain::ProfileSummary &summary)
+void ProfilePanel::showProfile(const QString &name, const vesk::app::ProfileSummary &summary)
 {
     m_name = name;
     m_status.clear();

@@ -43,7 +43,7 @@ public:
 
 public slots:
     void showLoading(const QString &name);
-    void showProfile(const QString &name, const vesk::terrain::ProfileSummary &summary);
+    void showProfile(const QString &name, const vesk::app::ProfileSummary &summary);
     void showReason(const QString &name, const QString &reason);
     void clear();
     void setMetricFirst(bool on);
@@ -57,7 +57,7 @@ private:
 
     QString m_name;
     QString m_status;
-    std::optional<vesk::terrain::ProfileSummary> m_summary;
+    std::optional<vesk::app::ProfileSummary> m_summary;
     bool m_metricFirst = false;
 };
 

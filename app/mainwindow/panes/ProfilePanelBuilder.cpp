@@ -25,7 +25,7 @@ ProfilePanel *MainWindow::buildProfilePanel()
         showTaskPane(m_profilePanel);
     });
     connect(m_globe, &GlobeView::profileReady, this,
-            [this](const QString &name, const vesk::terrain::ProfileSummary &summary) {
+            [this](const QString &name, const vesk::app::ProfileSummary &summary) {
                 m_profilePanel->showProfile(name, summary);
                 const bool metric = m_metricAction->isChecked();
                 const auto distance = [metric](double metres) {

@@ -171,7 +171,7 @@ void BM_Profile1000(benchmark::State &state)
         pairs.reserve(samples->size());
         for (const auto &s : *samples)
             pairs.emplace_back(s.distance, 1500.0 + 300.0 * std::sin(s.lat * 40.0) * std::cos(s.lon * 25.0));
-        auto summary = vesk::terrain::summarizeProfile(pairs);
+        auto summary = vesk::app::summarizeProfile(pairs);
         benchmark::DoNotOptimize(summary);
     }
 }

@@ -210,7 +210,7 @@ TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
     EXPECT_EQ(panel->title(), QStringLiteral("Ridge walk"));
     EXPECT_EQ(panel->status(), QString::fromUtf8("Reading the terrain along the line…"));
 
-    vesk::terrain::ProfileSummary summary;
+    vesk::app::ProfileSummary summary;
     summary.lengthM = 1500;
     summary.gainM = 120;
     summary.lossM = 30;

@@ -13,7 +13,7 @@
 namespace {
 
 using vesk::app::ProfilePanel;
-using vesk::terrain::ProfileSummary;
+using vesk::app::ProfileSummary;
 
 ProfileSummary summary(std::vector<std::pair<double, double>> samples, double gain, double loss)
 {
